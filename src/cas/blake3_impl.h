@@ -1,0 +1,63 @@
+#pragma once
+// Internals shared by the BLAKE3 front end and its kernels. Only the kernel
+// files are compiled with wider instruction sets; nothing else sees an
+// intrinsic.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cas/blake3.h"
+
+namespace tarnel::cas::blake3::detail {
+
+inline constexpr std::uint8_t kMsgSchedule[7][16] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8},
+    {3, 4, 10, 12, 13, 2, 7, 14, 6, 5, 9, 0, 11, 15, 8, 1},
+    {10, 7, 12, 9, 14, 3, 13, 15, 4, 0, 11, 2, 5, 8, 1, 6},
+    {12, 13, 9, 11, 15, 10, 14, 8, 7, 2, 5, 3, 0, 1, 6, 4},
+    {9, 14, 11, 5, 8, 12, 15, 1, 13, 3, 0, 10, 2, 6, 4, 7},
+    {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
+};
+
+// Compresses one block into the chaining value cv (8 words), in place.
+void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                                std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
+
+// The multi-input compression: each of num_inputs inputs is `blocks` whole
+// blocks long; inputs share the key and flags. With increment_counter, input
+// i takes counter + i. flags_start goes on each input's first block and
+// flags_end on its last. Writes 32 bytes per input to out.
+using HashManyFn = void (*)(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                            std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                            bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                            std::uint8_t flags_end, std::uint8_t* out);
+
+void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                        std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                        bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                        std::uint8_t flags_end, std::uint8_t* out);
+
+// Dispatching entry: picks the widest kernel the processor (or a test) allows.
+void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+               const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+               std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+               std::uint8_t* out);
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+inline void store32(std::uint8_t* p, std::uint32_t w) {
+  p[0] = static_cast<std::uint8_t>(w);
+  p[1] = static_cast<std::uint8_t>(w >> 8);
+  p[2] = static_cast<std::uint8_t>(w >> 16);
+  p[3] = static_cast<std::uint8_t>(w >> 24);
+}
+
+inline void store_cv(std::uint8_t out[32], const std::uint32_t cv[8]) {
+  for (int i = 0; i < 8; ++i) store32(out + 4 * i, cv[i]);
+}
+
+}  // namespace tarnel::cas::blake3::detail

@@ -1,0 +1,17 @@
+#pragma once
+// Which BLAKE3 kernel hash_many uses. Tests force each in turn so every path
+// is exercised on one machine and shown to agree.
+
+namespace tarnel::cas::blake3 {
+
+enum class Kernel { Portable, Sse41, Avx2 };
+
+// The widest kernel the processor supports (detected once, cached).
+Kernel best_kernel();
+// Caps the kernels used from now on at the given one (never wider than the
+// processor allows); reset_kernel() goes back to best_kernel().
+void force_kernel(Kernel kernel);
+void reset_kernel();
+Kernel active_kernel();
+
+}  // namespace tarnel::cas::blake3

@@ -1,0 +1,79 @@
+#include <cstring>
+
+#include "cas/blake3_impl.h"
+
+namespace tarnel::cas::blake3::detail {
+namespace {
+
+inline std::uint32_t rotr32(std::uint32_t w, int c) { return (w >> c) | (w << (32 - c)); }
+
+inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std::uint32_t y) {
+  s[a] = s[a] + s[b] + x;
+  s[d] = rotr32(s[d] ^ s[a], 16);
+  s[c] = s[c] + s[d];
+  s[b] = rotr32(s[b] ^ s[c], 12);
+  s[a] = s[a] + s[b] + y;
+  s[d] = rotr32(s[d] ^ s[a], 8);
+  s[c] = s[c] + s[d];
+  s[b] = rotr32(s[b] ^ s[c], 7);
+}
+
+inline void round_fn(std::uint32_t state[16], const std::uint32_t* msg, int round) {
+  const std::uint8_t* schedule = kMsgSchedule[round];
+  g(state, 0, 4, 8, 12, msg[schedule[0]], msg[schedule[1]]);
+  g(state, 1, 5, 9, 13, msg[schedule[2]], msg[schedule[3]]);
+  g(state, 2, 6, 10, 14, msg[schedule[4]], msg[schedule[5]]);
+  g(state, 3, 7, 11, 15, msg[schedule[6]], msg[schedule[7]]);
+  g(state, 0, 5, 10, 15, msg[schedule[8]], msg[schedule[9]]);
+  g(state, 1, 6, 11, 12, msg[schedule[10]], msg[schedule[11]]);
+  g(state, 2, 7, 8, 13, msg[schedule[12]], msg[schedule[13]]);
+  g(state, 3, 4, 9, 14, msg[schedule[14]], msg[schedule[15]]);
+}
+
+}  // namespace
+
+void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                                std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
+  std::uint32_t msg[16];
+  for (int i = 0; i < 16; ++i) msg[i] = load32(block + 4 * i);
+  std::uint32_t state[16] = {cv[0],
+                             cv[1],
+                             cv[2],
+                             cv[3],
+                             cv[4],
+                             cv[5],
+                             cv[6],
+                             cv[7],
+                             kIv[0],
+                             kIv[1],
+                             kIv[2],
+                             kIv[3],
+                             static_cast<std::uint32_t>(counter),
+                             static_cast<std::uint32_t>(counter >> 32),
+                             block_len,
+                             flags};
+  for (int r = 0; r < 7; ++r) round_fn(state, msg, r);
+  for (int i = 0; i < 8; ++i) cv[i] = state[i] ^ state[i + 8];
+}
+
+void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                        std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                        bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                        std::uint8_t flags_end, std::uint8_t* out) {
+  for (std::size_t i = 0; i < num_inputs; ++i) {
+    std::uint32_t cv[8];
+    std::memcpy(cv, key, sizeof cv);
+    std::uint8_t block_flags = flags | flags_start;
+    const std::uint8_t* input = inputs[i];
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (b + 1 == blocks) block_flags |= flags_end;
+      compress_in_place_portable(cv, input, kBlockLen, counter, block_flags);
+      input += kBlockLen;
+      block_flags = flags;
+    }
+    store_cv(out + 32 * i, cv);
+    if (increment_counter) ++counter;
+  }
+}
+
+}  // namespace tarnel::cas::blake3::detail

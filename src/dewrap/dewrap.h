@@ -1,0 +1,87 @@
+#pragma once
+// The one error of the codecs and of container unwrapping and rebuilding, and
+// the kinds of container a recipe records.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace tarnel::dewrap {
+
+// The variant order is part of the system's behaviour (callers and tests
+// refer to the index), so never reorder it.
+enum class DewrapErrorKind : std::uint8_t {
+  TruncatedInput = 0,
+  InvalidMagic = 1,
+  OutputTooLarge = 2,
+  CorruptStream = 3,
+  ChecksumMismatch = 4,
+  InvalidDictionary = 5,
+  InvalidRecipe = 6,
+};
+
+struct DewrapError {
+  DewrapErrorKind kind = DewrapErrorKind::CorruptStream;
+  std::uint64_t requested = 0;  // OutputTooLarge
+  std::size_t limit = 0;        // OutputTooLarge
+  std::uint32_t expected = 0;   // ChecksumMismatch
+  std::uint32_t actual = 0;     // ChecksumMismatch
+  // CorruptStream and InvalidRecipe: a fixed text of the program, never
+  // built from input, so a string literal with static storage.
+  std::string_view text;
+
+  static DewrapError truncated_input() { return {DewrapErrorKind::TruncatedInput}; }
+  static DewrapError invalid_magic() { return {DewrapErrorKind::InvalidMagic}; }
+  static DewrapError output_too_large(std::uint64_t requested, std::size_t limit) {
+    return {DewrapErrorKind::OutputTooLarge, requested, limit};
+  }
+  static DewrapError corrupt_stream(std::string_view fixed_text) {
+    return {DewrapErrorKind::CorruptStream, 0, 0, 0, 0, fixed_text};
+  }
+  static DewrapError checksum_mismatch(std::uint32_t expected, std::uint32_t actual) {
+    return {DewrapErrorKind::ChecksumMismatch, 0, 0, expected, actual};
+  }
+  static DewrapError invalid_dictionary() { return {DewrapErrorKind::InvalidDictionary}; }
+  static DewrapError invalid_recipe(std::string_view fixed_text) {
+    return {DewrapErrorKind::InvalidRecipe, 0, 0, 0, 0, fixed_text};
+  }
+
+  std::string to_string() const;
+  friend bool operator==(const DewrapError&, const DewrapError&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const DewrapError& error);
+
+template <typename T>
+using DewrapResult = std::expected<T, DewrapError>;
+
+// Kinds of container; the recipe's byte form refuses 10 and above.
+enum class ContainerKind : std::uint8_t {
+  Plain = 0,
+  Blend = 1,
+  BlendZstd = 2,
+  BlendGzip = 3,
+  RobloxBinary = 4,
+  Zip = 5,
+  UnityPackage = 6,
+  GodotPack = 7,
+  Dds = 8,
+  Glb = 9,
+};
+inline constexpr std::uint8_t kContainerKindCount = 10;
+
+// A Roblox binary file: a 32-byte header that begins with this signature,
+// then chunks of a 16-byte header (4-byte name, compressed_len u32 LE,
+// uncompressed length u32 LE, 4 reserved bytes) and a payload of
+// compressed_len bytes, or of the uncompressed length when compressed_len is
+// 0. The chunk named "END\0" ends the chunks.
+inline constexpr std::array<std::uint8_t, 14> kRobloxSignature = {
+    '<', 'r', 'o', 'b', 'l', 'o', 'x', '!', 0x89, 0xFF, 0x0D, 0x0A, 0x1A, 0x0A};
+inline constexpr std::size_t kRobloxHeaderLen = 32;
+inline constexpr std::size_t kRobloxChunkHeaderLen = 16;
+
+}  // namespace tarnel::dewrap

@@ -1,0 +1,72 @@
+#pragma once
+// TreeError: the one error of the history trees and their block stores, the
+// clash entries and merges, and the operation log.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "cas/hash32.h"
+
+namespace tarnel::tree {
+
+inline constexpr std::size_t kMaxKeyLen = 4096;
+inline constexpr std::size_t kMaxLeafValueLen = 16384;
+
+enum class TreeErrorKind : std::uint8_t {
+  Io,
+  Missing,
+  Mismatch,
+  Corrupt,
+  Unordered,
+  KeyTooLong,
+  EntryTooLarge,
+  TooDeep,
+  TooManyVersions,
+  TermsNotOne,
+  NothingToUndo,
+  NothingToRedo,
+  ChangedMeanwhile,
+};
+
+struct TreeError {
+  TreeErrorKind kind = TreeErrorKind::Corrupt;
+  std::error_code io;     // Io
+  cas::Hash32 id;         // Missing, Mismatch
+  std::string_view text;  // Corrupt: a fixed text of the program
+  std::size_t length = 0; // KeyTooLong, EntryTooLarge
+
+  static TreeError from_io(std::error_code ec) { return {TreeErrorKind::Io, ec}; }
+  static TreeError missing(const cas::Hash32& id) { return {TreeErrorKind::Missing, {}, id}; }
+  static TreeError mismatch(const cas::Hash32& id) { return {TreeErrorKind::Mismatch, {}, id}; }
+  static TreeError corrupt(std::string_view fixed_text) {
+    return {TreeErrorKind::Corrupt, {}, {}, fixed_text};
+  }
+  static TreeError unordered() { return {TreeErrorKind::Unordered}; }
+  static TreeError key_too_long(std::size_t len) {
+    return {TreeErrorKind::KeyTooLong, {}, {}, {}, len};
+  }
+  static TreeError entry_too_large(std::size_t len) {
+    return {TreeErrorKind::EntryTooLarge, {}, {}, {}, len};
+  }
+  static TreeError too_deep() { return {TreeErrorKind::TooDeep}; }
+  static TreeError too_many_versions() { return {TreeErrorKind::TooManyVersions}; }
+  static TreeError terms_not_one() { return {TreeErrorKind::TermsNotOne}; }
+  static TreeError nothing_to_undo() { return {TreeErrorKind::NothingToUndo}; }
+  static TreeError nothing_to_redo() { return {TreeErrorKind::NothingToRedo}; }
+  static TreeError changed_meanwhile() { return {TreeErrorKind::ChangedMeanwhile}; }
+
+  std::string to_string() const;
+  friend bool operator==(const TreeError&, const TreeError&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TreeError& error);
+
+template <typename T>
+using TreeResult = std::expected<T, TreeError>;
+
+}  // namespace tarnel::tree

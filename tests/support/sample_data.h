@@ -1,0 +1,29 @@
+#pragma once
+// Varied, reproducible inputs for codec, chunking and hashing tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnel::testing {
+
+enum class SampleKind { Empty, Text, Binary, Random, Runs, Mixed };
+
+// `size` bytes of the given kind from a seed; the same arguments always give
+// the same bytes.
+std::vector<std::uint8_t> sample_bytes(SampleKind kind, std::size_t size, std::uint64_t seed = 1);
+std::string sample_kind_name(SampleKind kind);
+
+// A small fast generator for tests (splitmix64).
+class TestRng {
+ public:
+  explicit TestRng(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next();
+  std::uint64_t below(std::uint64_t bound) { return bound ? next() % bound : 0; }
+
+ private:
+  std::uint64_t state_;
+};
+
+}  // namespace tarnel::testing

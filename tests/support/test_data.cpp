@@ -1,0 +1,35 @@
+#include "support/test_data.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace tarnel::testing {
+
+std::optional<std::filesystem::path> shared_data_dir() {
+  if (const char* env = std::getenv("TARNEL_TEST_DATA"); env && *env) {
+    std::filesystem::path p(env);
+    if (std::filesystem::is_directory(p)) return p;
+    return std::nullopt;
+  }
+  std::filesystem::path p = std::filesystem::path(TARNEL_SOURCE_DIR) / ".." / "shared" / "data";
+  if (std::filesystem::is_directory(p)) return std::filesystem::canonical(p);
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string read_file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool running_in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+}  // namespace tarnel::testing
