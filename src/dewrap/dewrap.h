@@ -34,20 +34,35 @@ struct DewrapError {
   // built from input, so a string literal with static storage.
   std::string_view text;
 
-  static DewrapError truncated_input() { return {DewrapErrorKind::TruncatedInput}; }
-  static DewrapError invalid_magic() { return {DewrapErrorKind::InvalidMagic}; }
+  static DewrapError truncated_input() { return of(DewrapErrorKind::TruncatedInput); }
+  static DewrapError invalid_magic() { return of(DewrapErrorKind::InvalidMagic); }
   static DewrapError output_too_large(std::uint64_t requested, std::size_t limit) {
-    return {DewrapErrorKind::OutputTooLarge, requested, limit};
+    DewrapError e = of(DewrapErrorKind::OutputTooLarge);
+    e.requested = requested;
+    e.limit = limit;
+    return e;
   }
   static DewrapError corrupt_stream(std::string_view fixed_text) {
-    return {DewrapErrorKind::CorruptStream, 0, 0, 0, 0, fixed_text};
+    DewrapError e = of(DewrapErrorKind::CorruptStream);
+    e.text = fixed_text;
+    return e;
   }
   static DewrapError checksum_mismatch(std::uint32_t expected, std::uint32_t actual) {
-    return {DewrapErrorKind::ChecksumMismatch, 0, 0, expected, actual};
+    DewrapError e = of(DewrapErrorKind::ChecksumMismatch);
+    e.expected = expected;
+    e.actual = actual;
+    return e;
   }
-  static DewrapError invalid_dictionary() { return {DewrapErrorKind::InvalidDictionary}; }
+  static DewrapError invalid_dictionary() { return of(DewrapErrorKind::InvalidDictionary); }
   static DewrapError invalid_recipe(std::string_view fixed_text) {
-    return {DewrapErrorKind::InvalidRecipe, 0, 0, 0, 0, fixed_text};
+    DewrapError e = of(DewrapErrorKind::InvalidRecipe);
+    e.text = fixed_text;
+    return e;
+  }
+  static DewrapError of(DewrapErrorKind kind) {
+    DewrapError e;
+    e.kind = kind;
+    return e;
   }
 
   std::string to_string() const;

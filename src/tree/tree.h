@@ -40,28 +40,51 @@ struct TreeError {
   std::string_view text;  // Corrupt: a fixed text of the program
   std::size_t length = 0; // KeyTooLong, EntryTooLarge
 
-  static TreeError from_io(std::error_code ec) { return {TreeErrorKind::Io, ec}; }
-  static TreeError missing(const cas::Hash32& id) { return {TreeErrorKind::Missing, {}, id}; }
-  static TreeError mismatch(const cas::Hash32& id) { return {TreeErrorKind::Mismatch, {}, id}; }
-  static TreeError corrupt(std::string_view fixed_text) {
-    return {TreeErrorKind::Corrupt, {}, {}, fixed_text};
+  static TreeError of(TreeErrorKind kind) {
+    TreeError e;
+    e.kind = kind;
+    return e;
   }
-  static TreeError unordered() { return {TreeErrorKind::Unordered}; }
+  static TreeError from_io(std::error_code ec) {
+    TreeError e = of(TreeErrorKind::Io);
+    e.io = ec;
+    return e;
+  }
+  static TreeError missing(const cas::Hash32& id) { return with_id(TreeErrorKind::Missing, id); }
+  static TreeError mismatch(const cas::Hash32& id) { return with_id(TreeErrorKind::Mismatch, id); }
+  static TreeError corrupt(std::string_view fixed_text) {
+    TreeError e = of(TreeErrorKind::Corrupt);
+    e.text = fixed_text;
+    return e;
+  }
+  static TreeError unordered() { return of(TreeErrorKind::Unordered); }
   static TreeError key_too_long(std::size_t len) {
-    return {TreeErrorKind::KeyTooLong, {}, {}, {}, len};
+    return with_length(TreeErrorKind::KeyTooLong, len);
   }
   static TreeError entry_too_large(std::size_t len) {
-    return {TreeErrorKind::EntryTooLarge, {}, {}, {}, len};
+    return with_length(TreeErrorKind::EntryTooLarge, len);
   }
-  static TreeError too_deep() { return {TreeErrorKind::TooDeep}; }
-  static TreeError too_many_versions() { return {TreeErrorKind::TooManyVersions}; }
-  static TreeError terms_not_one() { return {TreeErrorKind::TermsNotOne}; }
-  static TreeError nothing_to_undo() { return {TreeErrorKind::NothingToUndo}; }
-  static TreeError nothing_to_redo() { return {TreeErrorKind::NothingToRedo}; }
-  static TreeError changed_meanwhile() { return {TreeErrorKind::ChangedMeanwhile}; }
+  static TreeError too_deep() { return of(TreeErrorKind::TooDeep); }
+  static TreeError too_many_versions() { return of(TreeErrorKind::TooManyVersions); }
+  static TreeError terms_not_one() { return of(TreeErrorKind::TermsNotOne); }
+  static TreeError nothing_to_undo() { return of(TreeErrorKind::NothingToUndo); }
+  static TreeError nothing_to_redo() { return of(TreeErrorKind::NothingToRedo); }
+  static TreeError changed_meanwhile() { return of(TreeErrorKind::ChangedMeanwhile); }
 
   std::string to_string() const;
   friend bool operator==(const TreeError&, const TreeError&) = default;
+
+ private:
+  static TreeError with_id(TreeErrorKind kind, const cas::Hash32& id) {
+    TreeError e = of(kind);
+    e.id = id;
+    return e;
+  }
+  static TreeError with_length(TreeErrorKind kind, std::size_t len) {
+    TreeError e = of(kind);
+    e.length = len;
+    return e;
+  }
 };
 
 std::ostream& operator<<(std::ostream& out, const TreeError& error);
