@@ -42,6 +42,17 @@ Bytes raw_block(const Bytes& content, bool last = true) {
   return concat({block_header(last, 0, static_cast<std::uint32_t>(content.size())), content});
 }
 
+Bytes compressed_block(const Bytes& body, bool last = true) { return concat({block_header(last, 2, static_cast<std::uint32_t>(body.size())), body}); }
+
+// A compressed block of raw literals and the given sequences.
+Bytes block_of(const Bytes& literals, const std::vector<zstd::ZstdSeq>& sequences) {
+  Bytes body;
+  zstd::write_literals_header(0, literals.size(), body);
+  body.insert(body.end(), literals.begin(), literals.end());
+  zstd::write_sequences_section(sequences, body);
+  return compressed_block(body);
+}
+
 // A frame header with a window descriptor and no other fields.
 Bytes windowed_header(std::uint8_t window_descriptor) { return {0x28, 0xB5, 0x2F, 0xFD, 0x00, window_descriptor}; }
 
@@ -282,6 +293,11 @@ TEST(ZstdDecoder, ContentSizeAboveLimitFailsBeforeAnyBlock) {
 TEST(ZstdDecoder, ContentSizeMustMatch) {
   expect_corrupt(decode(concat({single_segment_header(300), raw_block(Bytes(299, 1))})),
                  "zstd frame content size mismatch");
+  // More output than declared, past the buffer sized for the declared content.
+  const Bytes more = sample_bytes(SampleKind::Text, 5000, 3);
+  expect_corrupt(decode(concat({{0x28, 0xB5, 0x2F, 0xFD, 0x40, 0x30}, le(300 - 256, 2), raw_block(Bytes(70000, 1), false),
+                                block_of(more, {{5000, 4000 + 3, 3000}})})),
+                 "zstd frame content size mismatch");
 }
 
 TEST(ZstdDecoder, ChecksumMismatchCarriesBothValues) {
@@ -344,17 +360,6 @@ TEST(ZstdDecoder, BlockMaximumOfSmallWindows) {
   expect_corrupt(decode(concat({windowed_header(0x30), block_header(true, 2, 131073)})),
                  "zstd compressed block size exceeds 128 KiB");
   (void)big;
-}
-
-Bytes compressed_block(const Bytes& body, bool last = true) { return concat({block_header(last, 2, static_cast<std::uint32_t>(body.size())), body}); }
-
-// A compressed block of raw literals and the given sequences.
-Bytes block_of(const Bytes& literals, const std::vector<zstd::ZstdSeq>& sequences) {
-  Bytes body;
-  zstd::write_literals_header(0, literals.size(), body);
-  body.insert(body.end(), literals.begin(), literals.end());
-  zstd::write_sequences_section(sequences, body);
-  return compressed_block(body);
 }
 
 TEST(ZstdDecoder, SequencesAreChecked) {
