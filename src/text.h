@@ -71,6 +71,9 @@ std::string_view basename(std::string_view path);
 std::string_view extname(std::string_view path);
 
 bool is_space(char32_t c);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool is_utf8(std::string_view bytes);
 std::string_view trim(std::string_view text);
 
 // The transliteration table of slug, for inspection: sorted code points, the

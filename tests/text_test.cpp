@@ -300,5 +300,15 @@ TEST(Text, SpaceAndTrim) {
   EXPECT_EQ(trim(" \xFF "), "\xFF");
 }
 
+TEST(Text, IsUtf8) {
+  EXPECT_TRUE(is_utf8(""));
+  EXPECT_TRUE(is_utf8("plain"));
+  EXPECT_TRUE(is_utf8("Crème \u4e2d \U0001F600 \U0010FFFF"));
+  for (const char* bad : {"\xFF", "\xC0\x80", "\xC3", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                          "\xF8\x88\x80\x80\x80", "a\x80" "b"}) {
+    EXPECT_FALSE(is_utf8(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::text
