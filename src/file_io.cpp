@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "unique_fd.h"
+
 namespace tarnel::file_io {
 namespace {
 
@@ -16,26 +18,6 @@ constexpr int kMaxNameTries = 4096;
 constexpr std::size_t kReadPiece = 65536;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close is reported.
-  std::error_code close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : last_error();
-  }
-
- private:
-  int fd_;
-};
 
 std::expected<std::string, std::error_code> read_rest(int fd) {
   std::string text;
@@ -73,7 +55,7 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 
 std::expected<std::string, std::error_code> read_file_tail(const std::filesystem::path& path,
                                                            std::size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_error());
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
@@ -107,10 +89,11 @@ std::expected<void, std::error_code> write_replacing(const std::filesystem::path
       return std::unexpected(last_error());
     }
   }
-  Fd fd(raw);
+  UniqueFd fd(raw);
   std::error_code error = write_all(fd.get(), bytes);
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
-  if (auto closed = fd.close(); !error) error = closed;
+  // Closed here rather than when dropped, so that a failing close is seen.
+  if (::close(fd.release()) != 0 && !error) error = last_error();
   if (!error && ::rename(staged.c_str(), target.c_str()) != 0) error = last_error();
   if (error) {
     ::unlink(staged.c_str());
