@@ -60,6 +60,8 @@ TEST_F(Tools, SearchPathJoinsFoldersUnlessAnEntryHoldsAColon) {
 
   env_.set("TARNEL_HOME", "/odd:name");
   EXPECT_EQ(search_path(), "/bin");
+  env_.unset("PATH");
+  EXPECT_EQ(search_path(), "");
 }
 
 TEST_F(Tools, FindTakesTheFirstFolderWithAnExistingFile) {
