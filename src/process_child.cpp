@@ -46,10 +46,14 @@ std::vector<std::string> child_environment(const Command& command) {
       variables.erase(name);
     }
   }
+  // A name removed and set again is listed twice in `order`; it is written
+  // once, and the map then forgets it.
   std::vector<std::string> entries;
   for (const std::string& name : order) {
     auto found = variables.find(name);
-    if (found != variables.end()) entries.push_back(name + "=" + found->second);
+    if (found == variables.end()) continue;
+    entries.push_back(name + "=" + found->second);
+    variables.erase(found);
   }
   return entries;
 }

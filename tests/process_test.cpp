@@ -90,16 +90,18 @@ TEST(Capture, FolderEnvironmentAndProgramSearch) {
   std::ofstream(bin / "hello") << "#!/bin/sh\necho hello from $0\n";
   fs::permissions(bin / "hello", fs::perms::owner_all);
 
-  Command command = shell("pwd; echo \"$TARNEL_X\"; echo \"${TARNEL_GONE-unset}\"; hello");
+  Command command = shell(
+      "pwd; echo \"$TARNEL_X\"; echo \"${TARNEL_GONE-unset}\"; env | grep -c ^TARNEL_X=; hello");
   command.in_folder(dir->path())
       .set_env("TARNEL_X", "first")
+      .remove_env("TARNEL_X")
       .set_env("TARNEL_X", "second")
       .set_env("TARNEL_GONE", "x")
       .remove_env("TARNEL_GONE")
       .set_env("PATH", bin.string() + ":/usr/bin:/bin");
   auto result = run(command);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->stdout_bytes, fs::canonical(dir->path()).string() + "\nsecond\nunset\nhello from " +
+  EXPECT_EQ(result->stdout_bytes, fs::canonical(dir->path()).string() + "\nsecond\nunset\n1\nhello from " +
                                       (bin / "hello").string() + "\n");
 
   Command direct;
