@@ -17,7 +17,9 @@ namespace {
 constexpr int kMaxNameTries = 4096;
 constexpr std::size_t kReadPiece = 65536;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 std::expected<std::string, std::error_code> read_rest(int fd) {
   std::string text;
@@ -57,7 +59,7 @@ std::expected<std::string, std::error_code> read_file_tail(const std::filesystem
                                                            std::size_t max_bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_error());
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
   auto size = static_cast<std::uint64_t>(info.st_size);
   if (S_ISREG(info.st_mode) && size > max_bytes) {

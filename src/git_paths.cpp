@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
 #include "file_io.h"
+#include "paths.h"
 
 namespace tarnel::git {
 namespace {

@@ -20,7 +20,9 @@ constexpr std::string_view kIgnoreHeading =
     "# after the game's own .gitignore, which is the place to say otherwise: changes made here "
     "are lost.\n";
 
-bool is_apple_double(std::string_view name) { return name.size() >= 2 && name.starts_with("._"); }
+bool is_apple_double(std::string_view name) {
+  return name.size() >= 2 && name.starts_with("._");
+}
 
 // The only leftovers that make a folder count as empty: what Finder drops
 // into every folder it shows.

@@ -16,12 +16,16 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
 
-PinError io_error(std::error_code error) {
-  return PinError{error.message(), {}, PinError::kBroken};
+TarnelError io_error(std::error_code error) {
+  return TarnelError::from(error);
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Length of the Unicode white-space character that starts `text`, or 0.
 std::size_t white_space_at_start(std::string_view text) {
@@ -112,7 +116,7 @@ bool is_pre_release(std::string_view part) {
 }
 
 bool has_entry(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -128,7 +132,7 @@ std::optional<std::filesystem::path> nearest_pin_file(const std::filesystem::pat
   }
 }
 
-std::expected<std::filesystem::path, PinError> git_top_level(const std::filesystem::path& folder) {
+TarnelResult<std::filesystem::path> git_top_level(const std::filesystem::path& folder) {
   process::Command command;
   command.program = tools::git();
   command.args = {"rev-parse", "--show-toplevel"};
@@ -137,16 +141,16 @@ std::expected<std::filesystem::path, PinError> git_top_level(const std::filesyst
   if (!ran) return std::unexpected(io_error(ran.error()));
   if (ran->exit_code != 0) {
     return std::unexpected(
-        PinError{"This folder is not a git project, so there is nowhere to record a version.",
-                 {"Run Tarnel from inside your game's project folder."},
-                 PinError::kOrdinary});
+        TarnelError("This folder is not a git project, so there is nowhere to record a version.")
+            .hint("Run Tarnel from inside your game's project folder."));
   }
   std::string top = utf8_lossy(ran->stdout_bytes);
   return git::resolve(folder, std::string(trim(top)));
 }
 
-std::expected<std::filesystem::path, PinError> made_absolute(const std::filesystem::path& folder) {
-  if (folder.empty()) return std::unexpected(io_error(std::make_error_code(std::errc::invalid_argument)));
+TarnelResult<std::filesystem::path> made_absolute(const std::filesystem::path& folder) {
+  if (folder.empty())
+    return std::unexpected(io_error(std::make_error_code(std::errc::invalid_argument)));
   std::error_code error;
   std::filesystem::path made = std::filesystem::absolute(folder, error);
   if (error) return std::unexpected(io_error(error));
@@ -166,7 +170,7 @@ std::optional<std::string> normalize_version(std::string_view text) {
   return version;
 }
 
-std::expected<std::optional<Pin>, PinError> find_pin(const std::filesystem::path& folder) {
+TarnelResult<std::optional<Pin>> find_pin(const std::filesystem::path& folder) {
   std::optional<std::filesystem::path> file = nearest_pin_file(folder);
   if (!file) return std::optional<Pin>();
   auto bytes = file_io::read_file(*file);
@@ -175,24 +179,23 @@ std::expected<std::optional<Pin>, PinError> find_pin(const std::filesystem::path
   std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
   std::optional<std::string> version = normalize_version(first_line);
   if (!version) {
-    return std::unexpected(PinError{file->string() + " does not name a Tarnel version.",
-                                    {"It should hold one line such as v0.4.0. Fix it, or run: tarnel pin"},
-                                    PinError::kOrdinary});
+    return std::unexpected(
+        TarnelError(file->string() + " does not name a Tarnel version.")
+            .hint("It should hold one line such as v0.4.0. Fix it, or run: tarnel pin"));
   }
   return Pin{*file, std::move(*version)};
 }
 
-std::expected<Pin, PinError> write_pin(const std::filesystem::path& folder,
-                                       std::optional<std::string_view> version,
-                                       std::string_view own_version,
-                                       const HostedGameFinder& find_hosted_game) {
+TarnelResult<Pin> write_pin(const std::filesystem::path& folder,
+                            std::optional<std::string_view> version, std::string_view own_version,
+                            const HostedGameFinder& find_hosted_game) {
   std::string chosen = "v" + std::string(own_version);
   if (version) {
     std::optional<std::string> normal = normalize_version(*version);
     if (!normal) {
-      return std::unexpected(PinError{"\"" + std::string(*version) + "\" is not a Tarnel version.",
-                                      {"Use the form v0.4.0."},
-                                      PinError::kOrdinary});
+      return std::unexpected(
+          TarnelError("\"" + std::string(*version) + "\" is not a Tarnel version.")
+              .hint("Use the form v0.4.0."));
     }
     chosen = std::move(*normal);
   }

@@ -2,14 +2,13 @@
 // The version pin: a one-line file ".tarnel-version" at a game's top level
 // that names the version of the system its team uses, such as v0.4.0.
 
-#include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "error.h"
 
 namespace tarnel::pin {
 
@@ -21,17 +20,6 @@ struct Pin {
   friend bool operator==(const Pin&, const Pin&) = default;
 };
 
-// A failure of the pin, shaped like the system's one error type (message,
-// hint lines, kind) so that it converts into it without loss.
-struct PinError {
-  static constexpr std::uint8_t kOrdinary = 0;
-  static constexpr std::uint8_t kBroken = 13;  // an operating-system error or a tool that failed
-
-  std::string message;
-  std::vector<std::string> hints;
-  std::uint8_t kind = kOrdinary;
-};
-
 // "v", three dot-separated numbers of ASCII digits (leading zeros allowed),
 // optionally "-" and a pre-release part of ASCII letters, digits, "-" and
 // ".". White space around it is dropped and a missing "v" is added; anything
@@ -41,7 +29,7 @@ std::optional<std::string> normalize_version(std::string_view text);
 // The pin file nearest at or above `folder` (any entry of that name whose
 // metadata can be read counts); none up to the root is no error. Only the
 // first line of the file is read.
-std::expected<std::optional<Pin>, PinError> find_pin(const std::filesystem::path& folder);
+TarnelResult<std::optional<Pin>> find_pin(const std::filesystem::path& folder);
 
 // Where a hosted game lives: the folder at or above a path that holds the
 // game's state, or none. The hosted backend provides it.
@@ -52,9 +40,8 @@ using HostedGameFinder =
 // when none is given) to the pin file of the game that holds `folder`: the
 // hosted game's folder when `find_hosted_game` finds one, else the top level
 // of the git project. The file is replaced whole, never left half-written.
-std::expected<Pin, PinError> write_pin(const std::filesystem::path& folder,
-                                       std::optional<std::string_view> version,
-                                       std::string_view own_version,
-                                       const HostedGameFinder& find_hosted_game);
+TarnelResult<Pin> write_pin(const std::filesystem::path& folder,
+                            std::optional<std::string_view> version, std::string_view own_version,
+                            const HostedGameFinder& find_hosted_game);
 
 }  // namespace tarnel::pin

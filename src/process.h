@@ -88,8 +88,8 @@ std::expected<Captured, std::error_code> capture_watched(const Command& command,
 // How a child ended: the raw status that waiting gave.
 struct ExitStatus {
   int raw = 0;
-  std::optional<std::int32_t> code() const;    // when it exited
-  std::optional<int> signal() const;           // when a signal ended it
+  std::optional<std::int32_t> code() const;  // when it exited
+  std::optional<int> signal() const;         // when a signal ended it
 };
 
 // One running child, the leader of its own process group. Move-only; a
@@ -116,7 +116,7 @@ class Child {
  private:
   explicit Child(pid_t pid) : pid_(pid) {}
   friend std::expected<std::optional<ExitStatus>, std::error_code> wait_until(Child&,
-                                                                             Clock::time_point);
+                                                                              Clock::time_point);
   friend std::expected<ExitStatus, std::error_code> wait(Child&);
   friend std::expected<ExitStatus, std::error_code> stop(Child&);
   void kill_group_and_reap();

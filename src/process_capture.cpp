@@ -21,7 +21,9 @@ constexpr std::size_t kReadPiece = 8192;
 constexpr std::size_t kApartTail = 4 * 1024 * 1024;
 constexpr std::string_view kApartPrefix = "tarnel-said-";
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 std::expected<UniqueFd, std::error_code> open_fd(const char* path, int flags) {
   int fd = ::open(path, flags | O_CLOEXEC, 0666);
@@ -121,8 +123,8 @@ class WatchedRun {
     start_ = Clock::now();
     if (limits_.total) deadline_ = start_ + *limits_.total;
     int child_input = in_pipe ? in_pipe->read_end.get() : null_input.get();
-    auto child = Child::start(command, child_input, out_pipe->write_end.get(),
-                              err_pipe->write_end.get());
+    auto child =
+        Child::start(command, child_input, out_pipe->write_end.get(), err_pipe->write_end.get());
     // Our copies of the child's ends must go, or the readers never see an end.
     out_pipe->write_end.reset();
     err_pipe->write_end.reset();
@@ -131,16 +133,18 @@ class WatchedRun {
     if (!child) return std::unexpected(child.error());
 
     if (in_pipe) {
-      std::error_code failed = start_detached(
-          [fd = std::make_shared<UniqueFd>(std::move(in_pipe->write_end)),
-           bytes = std::string(*input)]() mutable { write_input(std::move(*fd), std::move(bytes)); });
+      std::error_code failed =
+          start_detached([fd = std::make_shared<UniqueFd>(std::move(in_pipe->write_end)),
+                          bytes = std::string(*input)]() mutable {
+            write_input(std::move(*fd), std::move(bytes));
+          });
       if (failed) return std::unexpected(failed);
     }
     for (Pipe* pipe : {&*out_pipe, &*err_pipe}) {
       auto buffer = pipe == &*out_pipe ? out_ : err_;
       int fd = pipe->read_end.release();
-      std::error_code failed = start_detached(
-          [fd, buffer, done = done_] { read_in_background(fd, buffer, done); });
+      std::error_code failed =
+          start_detached([fd, buffer, done = done_] { read_in_background(fd, buffer, done); });
       if (failed) {
         ::close(fd);
         return std::unexpected(failed);
@@ -180,7 +184,7 @@ class WatchedRun {
   // Waits until both readers are done, or stops the child when a limit runs
   // out; gives the stop's result in that case, nothing otherwise.
   std::optional<std::expected<ExitStatus, std::error_code>> wait_for_readers(Child& child,
-                                                                            Captured& captured) {
+                                                                             Captured& captured) {
     std::size_t last_total = 0;
     Clock::time_point last_change = start_;
     int finished = 0;

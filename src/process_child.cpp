@@ -26,7 +26,9 @@ constexpr Duration kFirstPause = 200us;
 constexpr Duration kLongestPause = 20ms;
 constexpr Duration kStopGrace = 2s;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 // The child's environment: ours with the command's changes, in order.
 std::vector<std::string> child_environment(const Command& command) {
@@ -66,7 +68,7 @@ std::optional<std::string> child_search_path(const std::vector<std::string>& env
 }
 
 bool is_executable_file(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          ::access(path.c_str(), X_OK) == 0;
 }
@@ -75,7 +77,8 @@ bool is_executable_file(const std::string& path) {
 std::expected<std::string, std::error_code> program_path(
     const Command& command, const std::vector<std::string>& environment) {
   std::string program = command.program.native();
-  if (program.empty()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (program.empty())
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   if (program.find('/') != std::string::npos) return program;
   std::string search = child_search_path(environment).value_or("/usr/bin:/bin");
   std::string_view rest = search;
@@ -262,7 +265,9 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
-Child::~Child() { kill_group_and_reap(); }
+Child::~Child() {
+  kill_group_and_reap();
+}
 
 void Child::kill_group_and_reap() {
   if (!running()) return;

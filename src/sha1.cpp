@@ -48,7 +48,8 @@ void compress(State& h, const std::uint8_t* block) {
 
 State hash_state(std::span<const std::uint8_t> bytes) {
   State h = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
-  digest_blocks::for_each_padded_block(bytes, [&](const std::uint8_t* block) { compress(h, block); });
+  digest_blocks::for_each_padded_block(bytes,
+                                       [&](const std::uint8_t* block) { compress(h, block); });
   return h;
 }
 

@@ -64,7 +64,8 @@ void compress(State& h, const std::uint8_t* block) {
 Digest hash(std::span<const std::uint8_t> bytes) {
   State h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  digest_blocks::for_each_padded_block(bytes, [&](const std::uint8_t* block) { compress(h, block); });
+  digest_blocks::for_each_padded_block(bytes,
+                                       [&](const std::uint8_t* block) { compress(h, block); });
   Digest out;
   for (std::size_t i = 0; i < h.size(); ++i) digest_blocks::store_be32(out.data() + 4 * i, h[i]);
   return out;

@@ -26,8 +26,7 @@ std::expected<void, std::error_code> fill_random(std::span<std::uint8_t> out);
 
 // Only the two sizes the sign-in draws: 32 bytes of verifier, 24 of state.
 template <std::size_t N>
-  requires(N == 24 || N == 32)
-std::expected<std::array<std::uint8_t, N>, std::error_code> random() {
+requires(N == 24 || N == 32) std::expected<std::array<std::uint8_t, N>, std::error_code> random() {
   std::array<std::uint8_t, N> bytes{};
   if (auto filled = fill_random(bytes); !filled) return std::unexpected(filled.error());
   return bytes;

@@ -17,7 +17,9 @@
 namespace tarnel::temp {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 // A pathological folder where every name is taken must not spin forever.
 constexpr int kMaxNameTries = 4096;
@@ -56,14 +58,17 @@ std::filesystem::path system_temp_folder() {
 std::expected<TempDir, std::error_code> TempDir::create(std::string_view prefix) {
   std::filesystem::path base = system_temp_folder();
   for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
-    std::filesystem::path candidate = base / (std::string(prefix) + six_hex_digits(random_24_bits()));
+    std::filesystem::path candidate =
+        base / (std::string(prefix) + six_hex_digits(random_24_bits()));
     if (::mkdir(candidate.c_str(), 0700) == 0) return TempDir(std::move(candidate));
     if (errno != EEXIST) return std::unexpected(last_error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
@@ -74,7 +79,9 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
-TempDir::~TempDir() { remove(); }
+TempDir::~TempDir() {
+  remove();
+}
 
 void TempDir::remove() {
   if (path_.empty()) return;

@@ -4,8 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 namespace tarnel::temp {
 

@@ -36,7 +36,8 @@ std::vector<std::filesystem::path> split_search_path(std::string_view value) {
   return entries;
 }
 
-void add_unless_listed(std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
+void add_unless_listed(std::vector<std::filesystem::path>& list,
+                       const std::filesystem::path& path) {
   bool listed = std::any_of(list.begin(), list.end(), [&](const std::filesystem::path& known) {
     return paths::same_parts(known, path);
   });
@@ -44,13 +45,15 @@ void add_unless_listed(std::vector<std::filesystem::path>& list, const std::file
 }
 
 bool is_existing_file(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
 
-std::span<const std::string_view> extra_folders() { return kExtraFolders; }
+std::span<const std::string_view> extra_folders() {
+  return kExtraFolders;
+}
 
 std::optional<std::filesystem::path> home() {
   if (auto chosen = environment("TARNEL_HOME"); chosen && !chosen->empty()) return *chosen;
@@ -91,6 +94,8 @@ std::optional<std::filesystem::path> find(std::string_view name) {
   return std::nullopt;
 }
 
-std::filesystem::path git() { return find("git").value_or("git"); }
+std::filesystem::path git() {
+  return find("git").value_or("git");
+}
 
 }  // namespace tarnel::tools

@@ -127,7 +127,8 @@ TEST(Base64Url, UrlSafeAlphabetWithoutPadding) {
 // RFC 7636 appendix B: the S256 challenge of the example verifier.
 TEST(Base64Url, PkceS256Challenge) {
   std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-  EXPECT_EQ(sha256::base64url(sha256::hash(verifier)), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(sha256::base64url(sha256::hash(verifier)),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 
   const std::vector<std::uint8_t> octets = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
                                             125, 216, 173, 187, 186, 22,  212, 37,  77,  105, 214,

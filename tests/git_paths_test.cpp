@@ -71,11 +71,11 @@ TEST_F(WriteIfChanged, StartsTheHeadingOnItsOwnLine) {
 TEST_F(WriteIfChanged, LeavesAnUnchangedFileAloneAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(write_if_changed(at("target"), "same\n", std::nullopt).has_value());
   ::chmod(at("target").c_str(), 0444);
-  struct stat before{};
+  struct stat before {};
   ::stat(at("target").c_str(), &before);
 
   ASSERT_TRUE(write_if_changed(at("target"), "same\n", std::nullopt).has_value());
-  struct stat after{};
+  struct stat after {};
   ::stat(at("target").c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);  // a rewrite would have renamed a new file in
   EXPECT_EQ(entries(), 1u);

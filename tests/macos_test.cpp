@@ -95,11 +95,11 @@ TEST_F(Folder, WriteIgnoredCarriesOwnRulesAndLeavesTheFileAloneTheSecondTime) {
   EXPECT_EQ(testing::read_file_text(*first),
             ignore_text() + "# From your own git settings:\n*.blend1\n");
 
-  struct stat before{};
+  struct stat before {};
   ::stat(first->c_str(), &before);
   auto second = write_ignored(root(), own);
   ASSERT_TRUE(second.has_value());
-  struct stat after{};
+  struct stat after {};
   ::stat(second->c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
 }

@@ -19,18 +19,22 @@ TEST(NormalizeVersion, AcceptedForms) {
     const char* normal;
   };
   const Case cases[] = {
-      {"1.2.3", "v1.2.3"},          {"v1.2.3", "v1.2.3"},
-      {"  v1.2.3 \t\n", "v1.2.3"},  {"\xc2\xa0v1.2.3\xe3\x80\x80", "v1.2.3"},
-      {"v1.2.3-beta.1", "v1.2.3-beta.1"}, {"v01.002.3", "v01.002.3"},
-      {"0.4.0-rc-2", "v0.4.0-rc-2"}, {"v1.2.3--", "v1.2.3--"},
+      {"1.2.3", "v1.2.3"},
+      {"v1.2.3", "v1.2.3"},
+      {"  v1.2.3 \t\n", "v1.2.3"},
+      {"\xc2\xa0v1.2.3\xe3\x80\x80", "v1.2.3"},
+      {"v1.2.3-beta.1", "v1.2.3-beta.1"},
+      {"v01.002.3", "v01.002.3"},
+      {"0.4.0-rc-2", "v0.4.0-rc-2"},
+      {"v1.2.3--", "v1.2.3--"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_version(c.text), c.normal) << c.text;
 }
 
 TEST(NormalizeVersion, RefusedForms) {
-  for (const char* text : {"V1.2.3", "v1.2", "v1.2.3.4", "v1.2.x", "v1.2.3-", "v1.2.3+build", "",
-                           "v", "v.1.2", "v1..2", "v1.2.", "v1.2.3-b\xc3\xa9ta", "v1.2.3-a b",
-                           "vv1.2.3", "v-1.2.3", "v1.2.3 x"}) {
+  for (const char* text :
+       {"V1.2.3", "v1.2", "v1.2.3.4", "v1.2.x", "v1.2.3-", "v1.2.3+build", "", "v", "v.1.2",
+        "v1..2", "v1.2.", "v1.2.3-b\xc3\xa9ta", "v1.2.3-a b", "vv1.2.3", "v-1.2.3", "v1.2.3 x"}) {
     EXPECT_EQ(normalize_version(text), std::nullopt) << text;
   }
 }
@@ -76,16 +80,19 @@ TEST_F(PinFolder, NoPinUpToTheRootIsNotAnError) {
 }
 
 TEST_F(PinFolder, PinThatNamesNoVersionIsRefused) {
-  for (std::string_view text : {std::string_view("latest\n"), std::string_view("\xff\xfe" "1.2.3"),
+  for (std::string_view text : {std::string_view("latest\n"),
+                                std::string_view("\xff\xfe"
+                                                 "1.2.3"),
                                 std::string_view("")}) {
     write(root() / ".tarnel-version", text);
     auto found = find_pin(root());
     ASSERT_FALSE(found.has_value());
-    EXPECT_EQ(found.error().message,
+    EXPECT_EQ(found.error().message(),
               (root() / ".tarnel-version").string() + " does not name a Tarnel version.");
-    EXPECT_EQ(found.error().hints,
-              std::vector<std::string>{"It should hold one line such as v0.4.0. Fix it, or run: tarnel pin"});
-    EXPECT_EQ(found.error().kind, PinError::kOrdinary);
+    EXPECT_EQ(found.error().hints(),
+              std::vector<std::string>{
+                  "It should hold one line such as v0.4.0. Fix it, or run: tarnel pin"});
+    EXPECT_EQ(found.error().kind(), ErrorKind::Ordinary);
   }
 }
 
@@ -93,7 +100,7 @@ TEST_F(PinFolder, UnreadablePinIsAnIoError) {
   fs::create_directories(root() / ".tarnel-version");
   auto found = find_pin(root());
   ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().kind, PinError::kBroken);
+  EXPECT_EQ(found.error().kind(), ErrorKind::Broken);
 }
 
 TEST_F(PinFolder, WritesAtTheGitTopLevelFromASubfolder) {
@@ -103,7 +110,7 @@ TEST_F(PinFolder, WritesAtTheGitTopLevelFromASubfolder) {
   fs::create_directories(sub);
 
   auto written = write_pin(sub, "1.2.3", "0.9.0", nullptr);
-  ASSERT_TRUE(written.has_value()) << written.error().message;
+  ASSERT_TRUE(written.has_value()) << written.error().message();
   EXPECT_EQ(written->version, "v1.2.3");
   EXPECT_TRUE(fs::equivalent(written->path, repo / ".tarnel-version"));
   EXPECT_EQ(testing::read_file_text(repo / ".tarnel-version"), "v1.2.3\n");
@@ -136,22 +143,22 @@ TEST_F(PinFolder, HostedGameTakesThePinWithoutAskingGit) {
 TEST_F(PinFolder, RefusalsOfWritePin) {
   auto bad = write_pin(root(), "v1.2", "0.9.0", nullptr);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message, "\"v1.2\" is not a Tarnel version.");
-  EXPECT_EQ(bad.error().hints, std::vector<std::string>{"Use the form v0.4.0."});
-  EXPECT_EQ(bad.error().kind, PinError::kOrdinary);
+  EXPECT_EQ(bad.error().message(), "\"v1.2\" is not a Tarnel version.");
+  EXPECT_EQ(bad.error().hints(), std::vector<std::string>{"Use the form v0.4.0."});
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Ordinary);
 
   auto not_git = write_pin(root(), "v1.2.3", "0.9.0", nullptr);
   ASSERT_FALSE(not_git.has_value());
-  EXPECT_EQ(not_git.error().message,
+  EXPECT_EQ(not_git.error().message(),
             "This folder is not a git project, so there is nowhere to record a version.");
-  EXPECT_EQ(not_git.error().hints,
+  EXPECT_EQ(not_git.error().hints(),
             std::vector<std::string>{"Run Tarnel from inside your game's project folder."});
-  EXPECT_EQ(not_git.error().kind, PinError::kOrdinary);
+  EXPECT_EQ(not_git.error().kind(), ErrorKind::Ordinary);
   EXPECT_FALSE(fs::exists(root() / ".tarnel-version"));
 
   auto empty = write_pin("", "v1.2.3", "0.9.0", nullptr);
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().kind, PinError::kBroken);
+  EXPECT_EQ(empty.error().kind(), ErrorKind::Broken);
 }
 
 TEST_F(PinFolder, FailedWriteLeavesNoTemporaryFile) {
@@ -160,7 +167,7 @@ TEST_F(PinFolder, FailedWriteLeavesNoTemporaryFile) {
   auto hosted = [&](const fs::path&) { return std::optional<fs::path>(game); };
   auto written = write_pin(game, "v2.0.0", "0.9.0", hosted);
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind, PinError::kBroken);
+  EXPECT_EQ(written.error().kind(), ErrorKind::Broken);
   EXPECT_EQ(entries(game), 1u);
 }
 

@@ -101,8 +101,9 @@ TEST(Capture, FolderEnvironmentAndProgramSearch) {
       .set_env("PATH", bin.string() + ":/usr/bin:/bin");
   auto result = run(command);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->stdout_bytes, fs::canonical(dir->path()).string() + "\nsecond\nunset\n1\nhello from " +
-                                      (bin / "hello").string() + "\n");
+  EXPECT_EQ(result->stdout_bytes, fs::canonical(dir->path()).string() +
+                                      "\nsecond\nunset\n1\nhello from " + (bin / "hello").string() +
+                                      "\n");
 
   Command direct;
   direct.program = "hello";
@@ -126,9 +127,11 @@ std::set<std::string> inheritable_descriptors() {
 
 TEST(Capture, ChildGetsNoDescriptorOfOurs) {
   std::set<std::string> allowed = inheritable_descriptors();
-  allowed.insert({"0", "1", "2", "3"});  // ls holds one more open: the folder it lists
+  allowed.insert({"0", "1", "2"});
   for (bool apart : {false, true}) {
-    Command list{"/bin/ls", {"/proc/self/fd"}, {}, {}};
+    // The shell's descriptors, listed by a program of its own so that the
+    // lister's open folder is not among them.
+    Command list = shell("ls /proc/$$/fd");
     auto result = apart ? capture_apart(list, 30s) : run(list, "input");
     ASSERT_TRUE(result.has_value());
     std::istringstream lines(result->stdout_bytes);
@@ -189,8 +192,8 @@ TEST(Watched, TimeLimitStopsTheChild) {
 }
 
 TEST(Watched, ChildIgnoringSigtermIsKilledAfterTheGracePeriod) {
-  auto result = run(shell("trap '' TERM; echo started; sleep 30"), std::nullopt,
-                    Limits{200ms, std::nullopt});
+  auto result =
+      run(shell("trap '' TERM; echo started; sleep 30"), std::nullopt, Limits{200ms, std::nullopt});
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->timed_out);
   EXPECT_EQ(result->exit_code, std::nullopt);
@@ -360,8 +363,8 @@ TEST(Stress, ManyChildrenFromSeveralThreads) {
         std::string input(data.begin(), data.end());
         Limits limits;
         if (r % 2) limits.total = 60s;
-        auto echoed = capture_watched(shell("cat; echo done-" + std::to_string(r) + " >&2"),
-                                      input, limits, {});
+        auto echoed = capture_watched(shell("cat; echo done-" + std::to_string(r) + " >&2"), input,
+                                      limits, {});
         bool ok = echoed && echoed->exit_code == 0 && echoed->stdout_bytes == input &&
                   echoed->stderr_bytes == "done-" + std::to_string(r) + "\n";
         auto apart = capture_apart(shell("seq 1 " + std::to_string(5000 + r)), 60s);

@@ -21,7 +21,7 @@ TEST(TempDir, NamedByPrefixAndSixHexDigitsWithPrivateMode) {
   ASSERT_EQ(name.size(), 18u);
   EXPECT_TRUE(name.starts_with("tarnel-test-"));
   EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 12), std::string::npos) << name;
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(made->path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }

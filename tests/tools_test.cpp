@@ -35,11 +35,11 @@ TEST_F(Tools, FoldersAddExtrasOnlyWhenNotListedAlready) {
   ASSERT_EQ(extra_folders()[1], "/usr/local/bin");
   fs::path package_folder(extra_folders()[0]);
   env_.set("PATH", "/usr/local/bin:/bin");
-  EXPECT_EQ(folders(), (std::vector<fs::path>{"/usr/local/bin", "/bin", package_folder,
-                                              "/th/tools/bin"}));
+  EXPECT_EQ(folders(),
+            (std::vector<fs::path>{"/usr/local/bin", "/bin", package_folder, "/th/tools/bin"}));
   env_.set("PATH", "/usr/local/bin/:/bin");
-  EXPECT_EQ(folders(), (std::vector<fs::path>{"/usr/local/bin/", "/bin", package_folder,
-                                              "/th/tools/bin"}));
+  EXPECT_EQ(folders(),
+            (std::vector<fs::path>{"/usr/local/bin/", "/bin", package_folder, "/th/tools/bin"}));
 
   env_.set("PATH", "/th/tools/bin:/bin");
   auto list = folders();
