@@ -72,6 +72,34 @@ struct FrameState {
   std::optional<std::uint64_t> content_size;
 };
 
+// A caller's dictionary tables are used as they are, so they must have the
+// shape that tables read from a stream always have.
+bool fse_table_is_sound(const std::optional<FseTable>& table, unsigned max_accuracy_log) {
+  if (!table) return true;
+  const std::size_t size = std::size_t{1} << table->accuracy_log;
+  if (table->accuracy_log > max_accuracy_log || table->cells.size() != size) return false;
+  return std::all_of(table->cells.begin(), table->cells.end(), [&](const FseEntry& cell) {
+    return cell.bits <= table->accuracy_log && cell.baseline + (std::size_t{1} << cell.bits) <= size;
+  });
+}
+
+bool huffman_table_is_sound(const std::optional<HuffmanTable>& table) {
+  if (!table) return true;
+  if (table->table_log < 1 || table->table_log > kHuffmanMaxBits ||
+      table->cells.size() != (std::size_t{1} << table->table_log)) {
+    return false;
+  }
+  return std::all_of(table->cells.begin(), table->cells.end(),
+                     [&](const HuffmanCell& cell) { return cell.bits >= 1 && cell.bits <= table->table_log; });
+}
+
+bool dictionary_is_sound(const ZstdDictionary& dictionary) {
+  return huffman_table_is_sound(dictionary.literals) &&
+         fse_table_is_sound(dictionary.literal_lengths, kLiteralLengthMaxLog) &&
+         fse_table_is_sound(dictionary.offsets, kOffsetMaxLog) &&
+         fse_table_is_sound(dictionary.match_lengths, kMatchLengthMaxLog);
+}
+
 struct FrameHeader {
   ZstdDataFrame span;
   std::size_t header_length = 0;
@@ -174,7 +202,8 @@ class Decoder {
     span.dictionary_id = static_cast<std::uint32_t>(read_le(p, id_bytes));
     p += id_bytes;
     if (span.dictionary_id != 0) {
-      if (dictionary_ == nullptr || (dictionary_->id != 0 && dictionary_->id != span.dictionary_id)) {
+      if (dictionary_ == nullptr || (dictionary_->id != 0 && dictionary_->id != span.dictionary_id) ||
+          !dictionary_is_sound(*dictionary_)) {
         return std::unexpected(DewrapError::invalid_dictionary());
       }
       span.dictionary_used = true;

@@ -32,6 +32,45 @@ inline std::uint32_t take_bits(const std::uint8_t* data, std::size_t size, std::
   return static_cast<std::uint32_t>(value & ((std::uint64_t{1} << n) - 1));
 }
 
+// An FSE cell joined with what its symbol means for one sequence field: the
+// value's baseline and extra bits, and the next state's baseline and bits.
+struct SequenceCell {
+  std::uint32_t base = 0;
+  std::uint16_t next_base = 0;
+  std::uint8_t state_bits = 0;
+  std::uint8_t extra_bits = 0;
+  std::uint8_t valid = 0;  // the symbol is within the field's range
+};
+
+LengthCode literal_length_value(unsigned symbol) { return kLiteralLengthCodes[symbol]; }
+LengthCode match_length_value(unsigned symbol) { return kMatchLengthCodes[symbol]; }
+LengthCode offset_value_of(unsigned symbol) {
+  return LengthCode{std::uint32_t{1} << symbol, static_cast<std::uint8_t>(symbol)};
+}
+
+void fill_cells(const FseTable& table, unsigned max_symbol, LengthCode (*value)(unsigned), SequenceCell* cells) {
+  for (std::size_t i = 0; i < table.cells.size(); ++i) {
+    const FseEntry& entry = table.cells[i];
+    SequenceCell cell;
+    cell.next_base = entry.baseline;
+    cell.state_bits = entry.bits;
+    if (entry.symbol <= max_symbol) {
+      const LengthCode code = value(entry.symbol);
+      cell.base = code.baseline;
+      cell.extra_bits = code.extra_bits;
+      cell.valid = 1;
+    }
+    cells[i] = cell;
+  }
+}
+
+// The top n (at most 56) bits of a top-aligned window, which moves on.
+inline std::uint64_t take_top(std::uint64_t& window, unsigned n) {
+  const std::uint64_t value = (window >> (63 - n)) >> 1;
+  window <<= n;
+  return value;
+}
+
 std::uint64_t resolve_offset(std::uint64_t offset_value, std::uint64_t literal_length, std::uint64_t repeat[3]) {
   if (offset_value > 3) {
     repeat[2] = repeat[1];
@@ -95,36 +134,49 @@ DewrapResult<std::uint64_t> decode_sequences(std::span<const std::uint8_t> strea
   const std::size_t size = stream.size();
   std::uint64_t unread = reader.unread;
   std::uint32_t ll_state = *ll_start, of_state = *of_start, ml_state = *ml_start;
-  const FseEntry* ll_cells = ll_table.cells.data();
-  const FseEntry* of_cells = of_table.cells.data();
-  const FseEntry* ml_cells = ml_table.cells.data();
+  SequenceCell ll_cells[512], of_cells[512], ml_cells[512];
+  fill_cells(ll_table, kLiteralLengthMaxSymbol, literal_length_value, ll_cells);
+  fill_cells(of_table, kOffsetMaxSymbol, offset_value_of, of_cells);
+  fill_cells(ml_table, kMatchLengthMaxSymbol, match_length_value, ml_cells);
 
   std::uint64_t literals_left = bounds.literals_size;
   std::uint64_t block_output = 0;
   sequences.clear();
   sequences.reserve(std::min<std::size_t>(count, 4096));
   for (std::size_t n = 0; n < count; ++n) {
-    const FseEntry ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
-    if (ll_cell.symbol > kLiteralLengthMaxSymbol || of_cell.symbol > kOffsetMaxSymbol ||
-        ml_cell.symbol > kMatchLengthMaxSymbol) {
-      return corrupt("zstd sequence symbol out of range");
-    }
-    const LengthCode ml_code = kMatchLengthCodes[ml_cell.symbol];
-    const LengthCode ll_code = kLiteralLengthCodes[ll_cell.symbol];
+    const SequenceCell ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
+    if (!(ll_cell.valid & of_cell.valid & ml_cell.valid)) return corrupt("zstd sequence symbol out of range");
     const bool last = n + 1 == count;
     // The reads of one sequence either all fit or one of them underruns;
     // nothing is checked between them, so one test stands for them all.
-    const std::uint64_t needed = std::uint64_t{of_cell.symbol} + ml_code.extra_bits + ll_code.extra_bits +
-                                 (last ? 0u : unsigned{ll_cell.bits} + ml_cell.bits + of_cell.bits);
+    const unsigned extra = unsigned{of_cell.extra_bits} + ml_cell.extra_bits + ll_cell.extra_bits;
+    const unsigned needed = extra + (last ? 0u : unsigned{ll_cell.state_bits} + ml_cell.state_bits + of_cell.state_bits);
     if (needed > unread) return corrupt(kBackwardUnderrun);
-    const std::uint64_t offset_value =
-        (std::uint64_t{1} << of_cell.symbol) + take_bits(data, size, unread, of_cell.symbol);
-    const std::uint64_t match_length = ml_code.baseline + take_bits(data, size, unread, ml_code.extra_bits);
-    const std::uint64_t literal_length = ll_code.baseline + take_bits(data, size, unread, ll_code.extra_bits);
-    if (!last) {
-      ll_state = ll_cell.baseline + take_bits(data, size, unread, ll_cell.bits);
-      ml_state = ml_cell.baseline + take_bits(data, size, unread, ml_cell.bits);
-      of_state = of_cell.baseline + take_bits(data, size, unread, of_cell.bits);
+    std::uint64_t offset_value, match_length, literal_length;
+    if (needed <= 56 && unread >= 64) {
+      // One load serves the whole sequence: the bits below `unread`, top-aligned.
+      const std::uint64_t end_byte = (unread + 7) >> 3;
+      std::uint64_t word;
+      std::memcpy(&word, data + end_byte - 8, 8);
+      std::uint64_t window = word << (end_byte * 8 - unread);
+      unread -= needed;
+      offset_value = of_cell.base + take_top(window, of_cell.extra_bits);
+      match_length = ml_cell.base + take_top(window, ml_cell.extra_bits);
+      literal_length = ll_cell.base + take_top(window, ll_cell.extra_bits);
+      if (!last) {
+        ll_state = ll_cell.next_base + static_cast<std::uint32_t>(take_top(window, ll_cell.state_bits));
+        ml_state = ml_cell.next_base + static_cast<std::uint32_t>(take_top(window, ml_cell.state_bits));
+        of_state = of_cell.next_base + static_cast<std::uint32_t>(take_top(window, of_cell.state_bits));
+      }
+    } else {
+      offset_value = of_cell.base + take_bits(data, size, unread, of_cell.extra_bits);
+      match_length = ml_cell.base + take_bits(data, size, unread, ml_cell.extra_bits);
+      literal_length = ll_cell.base + take_bits(data, size, unread, ll_cell.extra_bits);
+      if (!last) {
+        ll_state = ll_cell.next_base + take_bits(data, size, unread, ll_cell.state_bits);
+        ml_state = ml_cell.next_base + take_bits(data, size, unread, ml_cell.state_bits);
+        of_state = of_cell.next_base + take_bits(data, size, unread, of_cell.state_bits);
+      }
     }
 
     if (literal_length > literals_left) return corrupt("zstd sequence literal length exceeds literal buffer");

@@ -342,6 +342,13 @@ TEST(ZstdDecoder, DictionaryIdRules) {
   EXPECT_TRUE(span.dictionary_used);
   EXPECT_EQ(span.dictionary_id, 7u);
 
+  // Tables of a shape no stream could give are refused rather than trusted.
+  ZstdDictionary malformed;
+  malformed.offsets = zstd::FseTable{{zstd::FseEntry{5, 0, 2}, zstd::FseEntry{0, 1, 1}}, 1};
+  auto refused = zstd::decompress_detailed(frame_with_id, &malformed, kNoLimit);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, DewrapErrorKind::InvalidDictionary);
+
   // A frame without an id ignores a given dictionary.
   auto ignored = zstd::decompress_detailed(concat({windowed_header(0x30), raw_block({5})}), &other, kNoLimit);
   ASSERT_TRUE(ignored.has_value());
