@@ -198,7 +198,7 @@ TEST(ZstdCompressor, RoundTripsEveryLevelAndOptionCombination) {
     option_cases.push_back({(bits & 1) != 0, 0x40, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0});
   }
   option_cases.push_back({true, 0x00, true, true, false});  // a 1 KiB window limits the matches
-  for (int level : {-5, 0, 1, 3, 19}) {
+  for (int level : {0, 3}) {
     for (const auto& [name, input] : inputs) {
       for (const OptionCase& o : option_cases) {
         const ZstdOptions options{level, o.explicit_window, o.window_descriptor, o.checksum, o.content_size,
@@ -210,6 +210,16 @@ TEST(ZstdCompressor, RoundTripsEveryLevelAndOptionCombination) {
                               std::to_string(o.content_size) + " single " + std::to_string(o.single_segment));
       }
     }
+  }
+}
+
+TEST(ZstdCompressor, OnlyTheSignOfTheLevelMatters) {
+  for (SampleKind kind : {SampleKind::Text, SampleKind::Mixed}) {
+    const Bytes input = sample_bytes(kind, 150000, 12);
+    const Bytes stored = zstd::compress_with_options(input, {.level = 0});
+    const Bytes encoded = zstd::compress_with_options(input, {.level = 3});
+    for (int level : {-100, -5, -1}) EXPECT_EQ(zstd::compress_with_options(input, {.level = level}), stored);
+    for (int level : {1, 2, 9, 19, 22}) EXPECT_EQ(zstd::compress_with_options(input, {.level = level}), encoded);
   }
 }
 
