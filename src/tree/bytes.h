@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -19,8 +21,17 @@ using ByteView = std::span<const std::uint8_t>;
 using SharedBytes = std::shared_ptr<const Bytes>;
 
 inline std::strong_ordering compare_bytes(ByteView a, ByteView b) {
-  return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+  const std::size_t common = std::min(a.size(), b.size());
+  const int order = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+  if (order != 0) return order < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.size() <=> b.size();
 }
+
+// Orders byte keys for maps and sorts.
+struct BytesLess {
+  using is_transparent = void;
+  bool operator()(ByteView a, ByteView b) const { return compare_bytes(a, b) < 0; }
+};
 
 inline bool same_bytes(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
 

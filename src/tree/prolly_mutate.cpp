@@ -23,11 +23,11 @@ TreeResult<void> check_batch(const std::vector<Change>& batch) {
 
 // Sorted by key; of several changes to one key only the batch's last stays.
 LevelChanges leaf_changes(std::vector<Change> batch, const Layout& layout) {
-  std::ranges::stable_sort(batch, [](const Change& a, const Change& b) { return a.key < b.key; });
+  std::ranges::stable_sort(batch, BytesLess(), &Change::key);
   LevelChanges changes;
   changes.reserve(batch.size());
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (i + 1 < batch.size() && batch[i + 1].key == batch[i].key) continue;
+    if (i + 1 < batch.size() && same_bytes(batch[i + 1].key, batch[i].key)) continue;
     std::optional<Item> item;
     if (batch[i].value) {
       const std::uint64_t marked = layout.marks(*batch[i].value) ? 1 : 0;

@@ -31,7 +31,7 @@ struct Change {
 };
 
 // The changes one rewritten level hands to the level above, by key.
-using ParentChanges = std::map<Bytes, std::optional<Item>>;
+using ParentChanges = std::map<Bytes, std::optional<Item>, BytesLess>;
 
 // Builds one tree from entries given one at a time in strictly ascending key
 // order, holding one open node per level.

@@ -95,12 +95,12 @@ TEST_F(LargeTree, OneChangeRewritesOnlyItsPath) {
 }
 
 TEST_F(LargeTree, HundredChangesReadAboutHundredPaths) {
-  auto changed = tree.mutate(root, changes(100, 997));
+  auto changed = tree.mutate(root, changes(100, 991));
   ASSERT_TRUE(changed.has_value());
   EXPECT_LE(counting.gets, 100 * 2 * height);
   EXPECT_LT(counting.gets * 2, nodes);
   std::vector<Change> removals;
-  for (const Change& c : changes(100, 997)) removals.push_back({c.key, std::nullopt});
+  for (const Change& c : changes(100, 991)) removals.push_back({c.key, std::nullopt});
   counting.reset();
   auto removed = tree.mutate(root, removals);
   ASSERT_TRUE(removed.has_value());
@@ -110,7 +110,7 @@ TEST_F(LargeTree, HundredChangesReadAboutHundredPaths) {
 
 TEST_F(LargeTree, DiffReadsOnlyTheChangedPaths) {
   auto one = *tree.mutate(root, changes(1, 1));
-  auto hundred = *tree.mutate(root, changes(100, 997));
+  auto hundred = *tree.mutate(root, changes(100, 991));
   counting.reset();
   auto diff = tree.diff(root, one);
   ASSERT_TRUE(diff.has_value());
