@@ -21,12 +21,12 @@ TreeResult<std::pair<Walk, Walk>> Walk::pair(Reader& reader, const cas::Hash32& 
   return walks;
 }
 
-Walk::Head Walk::head() {
+WalkHead Walk::head() {
   while (!stack_.empty() && stack_.back().second >= stack_.back().first->size()) stack_.pop_back();
-  if (stack_.empty()) return Head{};
+  if (stack_.empty()) return WalkHead{};
   const auto& [node, index] = stack_.back();
-  if (node->is_leaf()) return Head{Head::Kind::LeafEntry, 0, {}};
-  return Head{Head::Kind::ChildNode, static_cast<std::uint8_t>(node->level() - 1), *node->child_id(index)};
+  if (node->is_leaf()) return WalkHead{WalkHead::Kind::LeafEntry, 0, {}};
+  return WalkHead{WalkHead::Kind::ChildNode, static_cast<std::uint8_t>(node->level() - 1), *node->child_id(index)};
 }
 
 TreeResult<void> Walk::descend(Reader& reader) {
@@ -44,10 +44,10 @@ std::pair<ByteView, ByteView> Walk::entry() const {
 }
 
 TreeResult<std::optional<DiffEntry>> diff_next(Reader& reader, Walk& a, Walk& b) {
-  using Kind = Walk::Head::Kind;
+  using Kind = WalkHead::Kind;
   for (;;) {
-    const Walk::Head ha = a.head();
-    const Walk::Head hb = b.head();
+    const WalkHead ha = a.head();
+    const WalkHead hb = b.head();
     if (ha.kind == Kind::End && hb.kind == Kind::End) return std::optional<DiffEntry>();
     if (ha.kind == Kind::ChildNode && hb.kind == Kind::ChildNode) {
       if (ha.level == hb.level && ha.id == hb.id) {

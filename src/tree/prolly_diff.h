@@ -21,23 +21,26 @@ struct DiffEntry {
   friend bool operator==(const DiffEntry&, const DiffEntry&) = default;
 };
 
+// What comes next on one side of a comparison: nothing, a leaf entry, or a
+// child of a node above the leaves that is not read yet.
+struct WalkHead {
+  enum class Kind { End, LeafEntry, ChildNode };
+  Kind kind = Kind::End;
+  std::uint8_t level = 0;  // ChildNode: the child's level
+  cas::Hash32 id;          // ChildNode: the child's id
+};
+
 // One side of a comparison: a stack of (node, index of its next entry),
 // root first.
 class Walk {
  public:
-  struct Head {
-    enum class Kind { End, LeafEntry, ChildNode };
-    Kind kind = Kind::End;
-    std::uint8_t level = 0;  // ChildNode: the child's level
-    cas::Hash32 id;          // ChildNode: the child's id
-  };
 
   // Two empty walks when the ids are equal (nothing is read); otherwise each
   // holds its root at index 0.
   static TreeResult<std::pair<Walk, Walk>> pair(Reader& reader, const cas::Hash32& a, const cas::Hash32& b);
 
   // Drops used-up nodes from the top and tells what comes next.
-  Head head();
+  WalkHead head();
   // Loads the next child (checked against its parent) and stands on it.
   TreeResult<void> descend(Reader& reader);
   // The key and value at the top leaf's index; only when head() is LeafEntry.

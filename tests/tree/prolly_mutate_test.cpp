@@ -200,6 +200,16 @@ TEST_F(MutateMatchesBuild, BuildRefusesUnorderedAndDuplicateKeys) {
   EXPECT_EQ(tree.build(std::vector<Entry>{{b("a"), b("")}, {b("a"), b("")}}).error(), TreeError::unordered());
 }
 
+TEST_F(MutateMatchesBuild, NoLevelAbove48) {
+  auto a = *tree.build(std::vector<Entry>{{b("a"), b("1")}});
+  auto c = *tree.build(std::vector<Entry>{{b("c"), b("3")}});
+  std::vector<ParentEntry> two{{b("a"), Item{Child{a, 1, 0}.to_bytes(), 1, 0, 1}},
+                               {b("c"), Item{Child{c, 1, 0}.to_bytes(), 1, 0, 1}}};
+  EXPECT_EQ(tree.finish_top(48, two).error(), TreeError::too_deep());
+  EXPECT_EQ(tree.finish_top(48, two).error().to_string(), "The tree has more levels than a tree can have.");
+  EXPECT_TRUE(tree.finish_top(0, two).has_value());
+}
+
 TEST_F(MutateMatchesBuild, SameEntriesGiveSameRootInAnyStore) {
   MemoryBlockStore other;
   std::vector<Entry> entries;

@@ -282,3 +282,32 @@ TEST(ReadingLinks, RangeGivesOneErrorAndEnds) {
 
 }  // namespace
 }  // namespace tarnel::tree
+
+namespace tarnel::tree {
+namespace {
+
+TEST(ReaderCache, KeepsNodesUntilItHoldsFourThousandNinetySix) {
+  MemoryBlockStore store;
+  testing::CountingStore counting(store);
+  HandMadeNodes nodes(store);
+  std::vector<cas::Hash32> ids;
+  for (std::size_t i = 0; i <= kReaderCacheNodes; ++i) ids.push_back(nodes.leaf({{std::to_string(i), ""}}));
+  Reader reader(counting, kTreeLayout, true);
+  for (std::size_t i = 0; i < kReaderCacheNodes; ++i) ASSERT_TRUE(reader.load(ids[i]).has_value());
+  ASSERT_TRUE(reader.load(ids[0]).has_value());
+  EXPECT_EQ(counting.gets, kReaderCacheNodes);  // the first is still cached
+  ASSERT_TRUE(reader.load(ids.back()).has_value());  // full: emptied, then this one kept
+  ASSERT_TRUE(reader.load(ids.back()).has_value());
+  EXPECT_EQ(counting.gets, kReaderCacheNodes + 1);
+  ASSERT_TRUE(reader.load(ids[0]).has_value());
+  EXPECT_EQ(counting.gets, kReaderCacheNodes + 2);
+
+  Reader uncached(counting, kTreeLayout, false);
+  counting.reset();
+  ASSERT_TRUE(uncached.load(ids[0]).has_value());
+  ASSERT_TRUE(uncached.load(ids[0]).has_value());
+  EXPECT_EQ(counting.gets, 2u);
+}
+
+}  // namespace
+}  // namespace tarnel::tree
