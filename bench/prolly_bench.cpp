@@ -55,12 +55,18 @@ std::vector<Entry> sorted_entries() {
   return entries;
 }
 
+// splitmix64's finaliser: changed keys land all over the tree.
+std::uint64_t scatter(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
 std::vector<Change> spread_changes(int how_many, int version) {
   std::vector<Change> batch;
-  const int step = kEntries / how_many;
   for (int n = 0; n < how_many; ++n) {
-    // Spread over the key order: path prefixes repeat every 500 numbers.
-    int i = (n * step + n * 7919 % step + version) % kEntries;
+    int i = static_cast<int>(scatter(std::uint64_t(version) << 32 | std::uint64_t(n)) % kEntries);
     batch.push_back({path_key(i), file_value(i, version)});
   }
   return batch;
