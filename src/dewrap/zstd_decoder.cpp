@@ -382,14 +382,18 @@ class Decoder {
     }
     const std::size_t quarter = (regenerated + 3) / 4;
     if (3 * quarter > regenerated) return corrupt("zstd 4-stream target underflow");
+    std::array<std::span<const std::uint8_t>, 4> streams;
+    std::array<std::size_t, 4> counts;
+    std::array<std::uint8_t*, 4> outs;
     std::size_t offset = 6;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       const std::size_t stream_size = i < 3 ? sizes[i] : body.size() - offset;
-      const std::size_t count = i < 3 ? quarter : regenerated - 3 * quarter;
-      TRY(decode_huffman_stream(table, body.subspan(offset, stream_size), count,
-                                literal_buffer_.data() + static_cast<std::size_t>(i) * quarter));
+      streams[i] = body.subspan(offset, stream_size);
+      counts[i] = i < 3 ? quarter : regenerated - 3 * quarter;
+      outs[i] = literal_buffer_.data() + i * quarter;
       offset += stream_size;
     }
+    TRY(decode_four_huffman_streams(table, streams, counts, outs));
     return {};
   }
 
