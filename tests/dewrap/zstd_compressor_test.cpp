@@ -57,7 +57,7 @@ void expect_round_trip(const Bytes& input, const ZstdOptions& options, const std
   auto ours = zstd::decompress_detailed(frame, nullptr, kNoLimit);
   ASSERT_TRUE(ours.has_value()) << label << ": " << ours.error();
   EXPECT_TRUE(ours->output == input) << label;
-  const auto& span = std::get<ZstdDataFrame>(ours->frames.at(0));
+  const auto& span = std::get<zstd::DataFrame>(ours->frames.at(0));
   const bool single = options.single_segment && options.content_size;
   EXPECT_EQ(span.checksum, options.checksum) << label;
   EXPECT_EQ(span.single_segment, single) << label;
@@ -281,7 +281,7 @@ TEST(ZstdCompressor, DictionaryRoundTripsThroughOurDecoder) {
   auto decoded = zstd::decompress_detailed(frame, &dictionary, kNoLimit);
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_TRUE(decoded->output == input);
-  const auto& span = std::get<ZstdDataFrame>(decoded->frames[0]);
+  const auto& span = std::get<zstd::DataFrame>(decoded->frames[0]);
   EXPECT_TRUE(span.dictionary_used);
   EXPECT_EQ(span.dictionary_id, 0x1234u);
   EXPECT_FALSE(zstd::decompress_detailed(frame, nullptr, kNoLimit).has_value());
