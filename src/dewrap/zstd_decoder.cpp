@@ -143,16 +143,17 @@ class Decoder {
   }
 
   // Makes room for `extra` more bytes. The first reservation is capped (see
-  // data_frame); once real output has outgrown it, a declared content size,
-  // already checked against the limit, sizes the buffer in one step so that
-  // the output is not copied again and again as it grows.
+  // data_frame); after it the buffer grows fourfold, never to more than four
+  // times what it already holds, so a size field can never make it reserve
+  // much beyond the output really produced. A declared content size (already
+  // checked against the limit) stops the growth at the exact size.
   void ensure_room(const FrameState& state, std::size_t extra) {
     const std::size_t needed = out_.size() + extra;
     if (needed <= out_.capacity()) return;
-    std::size_t target = std::max(needed, 2 * out_.capacity());
+    std::size_t target = std::max(needed, 4 * out_.capacity());
     if (state.content_size) {
       const std::uint64_t declared = state.output_start + *state.content_size + kSequenceSlack;
-      if (declared >= needed) target = static_cast<std::size_t>(declared);
+      if (declared >= needed) target = static_cast<std::size_t>(std::min<std::uint64_t>(target, declared));
     }
     out_.reserve(target);
   }
