@@ -43,6 +43,7 @@ const char* kernel_name(Kernel kernel) {
     case Kernel::Portable: return "portable";
     case Kernel::Sse41: return "sse41";
     case Kernel::Avx2: return "avx2";
+    case Kernel::Avx512: return "avx512";
   }
   return "?";
 }
@@ -119,7 +120,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Kernel kernels[] = {Kernel::Portable, Kernel::Sse41, Kernel::Avx2};
+  const Kernel kernels[] = {Kernel::Portable, Kernel::Sse41, Kernel::Avx2, Kernel::Avx512};
   std::vector<Kernel> available;
   for (Kernel kernel : kernels) {
     if (kernel > blake3::best_kernel()) continue;

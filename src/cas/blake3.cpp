@@ -14,7 +14,7 @@ using detail::store_cv;
 
 // Inputs compressed side by side at most; the subtree recursion is shaped by
 // this constant, not by the kernel, so every kernel sees the same work.
-constexpr std::size_t kMaxSimdDegree = 8;
+constexpr std::size_t kMaxSimdDegree = 16;
 // Whole subtrees taken by the hasher are capped at this many chunks.
 constexpr std::uint64_t kMaxSubtreeChunks = 64;
 

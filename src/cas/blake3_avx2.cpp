@@ -4,6 +4,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "cas/blake3_impl.h"
 
 namespace tarnel::cas::blake3::detail {
@@ -127,13 +129,26 @@ inline void transpose8(V r[8]) {
   r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
+// Asks for the input a little ahead of the loads: with 8 or 16 inputs 1 KiB
+// apart the hardware prefetchers fall behind on data that is not cached. A
+// prefetch never faults, so running past an input's end is harmless; the
+// address is formed as an integer so no pointer leaves its array.
+inline void prefetch_ahead(const std::uint8_t* p, std::size_t offset) {
+  constexpr std::size_t kAhead = 128;
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + offset + kAhead),
+               _MM_HINT_T0);
+}
+
 inline V load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
 
 inline void load_message(const std::uint8_t* const* inputs, std::size_t block_offset, V m[16]) {
   for (int half = 0; half < 2; ++half) {
     std::size_t at = block_offset + 32 * static_cast<std::size_t>(half);
     V* q = m + 8 * half;
-    for (int lane = 0; lane < 8; ++lane) q[lane] = load(inputs[lane] + at);
+    for (int lane = 0; lane < 8; ++lane) {
+      prefetch_ahead(inputs[lane], at);
+      q[lane] = load(inputs[lane] + at);
+    }
     transpose8(q);
   }
 }

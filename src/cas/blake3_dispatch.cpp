@@ -34,7 +34,11 @@ Kernel detect_kernel() {
   if (!osxsave || !avx || (os_saved_state() & kXmmYmmState) != kXmmYmmState) return Kernel::Sse41;
   if (__get_cpuid_max(0, nullptr) < 7) return Kernel::Sse41;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & bit_AVX2) != 0 ? Kernel::Avx2 : Kernel::Sse41;
+  if ((ebx & bit_AVX2) == 0) return Kernel::Sse41;
+  // AVX-512 also needs the OS to save the mask and upper ZMM registers.
+  constexpr std::uint64_t kZmmState = 0xE6;
+  if ((ebx & bit_AVX512F) == 0 || (os_saved_state() & kZmmState) != kZmmState) return Kernel::Avx2;
+  return Kernel::Avx512;
 }
 
 }  // namespace
@@ -65,7 +69,17 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
                std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                std::uint8_t* out) {
   const Kernel kernel = active_kernel();
-  if (kernel == Kernel::Avx2) {
+  if (kernel >= Kernel::Avx512) {
+    while (num_inputs >= 16) {
+      hash_many_16(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
+                   out);
+      inputs += 16;
+      num_inputs -= 16;
+      out += 16 * 32;
+      if (increment_counter) counter += 16;
+    }
+  }
+  if (kernel >= Kernel::Avx2) {
     while (num_inputs >= 8) {
       hash_many_8(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
                   out);

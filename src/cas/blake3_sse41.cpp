@@ -4,6 +4,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "cas/blake3_impl.h"
 
 namespace tarnel::cas::blake3::detail {
@@ -109,12 +111,25 @@ inline void transpose4(V& r0, V& r1, V& r2, V& r3) {
   r3 = _mm_unpackhi_epi64(t1, t3);
 }
 
+// Asks for the input a little ahead of the loads: with 8 or 16 inputs 1 KiB
+// apart the hardware prefetchers fall behind on data that is not cached. A
+// prefetch never faults, so running past an input's end is harmless; the
+// address is formed as an integer so no pointer leaves its array.
+inline void prefetch_ahead(const std::uint8_t* p, std::size_t offset) {
+  constexpr std::size_t kAhead = 128;
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + offset + kAhead),
+               _MM_HINT_T0);
+}
+
 inline V load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
 
 inline void load_message(const std::uint8_t* const* inputs, std::size_t block_offset, V m[16]) {
   for (int quarter = 0; quarter < 4; ++quarter) {
     std::size_t at = block_offset + 16 * static_cast<std::size_t>(quarter);
     V* q = m + 4 * quarter;
+    if (quarter == 0) {
+      for (int lane = 0; lane < 4; ++lane) prefetch_ahead(inputs[lane], at);
+    }
     q[0] = load(inputs[0] + at);
     q[1] = load(inputs[1] + at);
     q[2] = load(inputs[2] + at);

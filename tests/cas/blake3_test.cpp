@@ -128,6 +128,7 @@ std::vector<Kernel> available_kernels() {
   std::vector<Kernel> kernels{Kernel::Portable};
   if (best_kernel() >= Kernel::Sse41) kernels.push_back(Kernel::Sse41);
   if (best_kernel() >= Kernel::Avx2) kernels.push_back(Kernel::Avx2);
+  if (best_kernel() >= Kernel::Avx512) kernels.push_back(Kernel::Avx512);
   return kernels;
 }
 
@@ -136,6 +137,7 @@ std::string kernel_name(Kernel kernel) {
     case Kernel::Portable: return "Portable";
     case Kernel::Sse41: return "Sse41";
     case Kernel::Avx2: return "Avx2";
+    case Kernel::Avx512: return "Avx512";
   }
   return "?";
 }
@@ -180,7 +182,7 @@ TEST_P(Blake3KernelTest, OfficialVectorsInAllThreeModes) {
 // count around the lane widths, chunk and parent shapes, and a counter whose
 // low word carries into the high word part-way through the lanes.
 TEST_P(Blake3KernelTest, HashManyMatchesOneAtATime) {
-  constexpr std::size_t kMaxInputs = 19;
+  constexpr std::size_t kMaxInputs = 35;
   Bytes data = testing::sample_bytes(testing::SampleKind::Random, kMaxInputs * kChunkLen, 7);
   const std::uint8_t* inputs[kMaxInputs];
   for (std::size_t i = 0; i < kMaxInputs; ++i) inputs[i] = data.data() + i * kChunkLen;
@@ -214,11 +216,13 @@ TEST_P(Blake3KernelTest, HashManyMatchesOneAtATime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Blake3KernelTest,
-                         ::testing::Values(Kernel::Portable, Kernel::Sse41, Kernel::Avx2),
+                         ::testing::Values(Kernel::Portable, Kernel::Sse41, Kernel::Avx2,
+                                           Kernel::Avx512),
                          [](const auto& info) { return kernel_name(info.param); });
 
 TEST(Blake3Kernels, ChunkCountsAroundTheLaneWidthsAgree) {
-  const std::size_t chunk_counts[] = {3, 4, 5, 7, 8, 9, 16, 17, 64, 65};
+  // Around the 4-, 8- and 16-lane widths and the 64-chunk subtree cap.
+  const std::size_t chunk_counts[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65};
   const HashMode modes[] = {HashMode::plain(), HashMode::derive_key("dodxxv.srtrp.tzcua.d6")};
   for (std::size_t chunks : chunk_counts) {
     for (std::size_t len : {chunks * kChunkLen - 1, chunks * kChunkLen, chunks * kChunkLen + 1}) {
@@ -244,8 +248,10 @@ TEST(Blake3Kernels, DetectionIsStableAndForcingNeverWidens) {
   Kernel best = best_kernel();
   EXPECT_EQ(best_kernel(), best);
   EXPECT_EQ(active_kernel(), best);
-  force_kernel(Kernel::Avx2);
+  force_kernel(Kernel::Avx512);
   EXPECT_EQ(active_kernel(), best);
+  force_kernel(Kernel::Sse41);
+  EXPECT_EQ(active_kernel(), std::min(best, Kernel::Sse41));
   force_kernel(Kernel::Portable);
   EXPECT_EQ(active_kernel(), Kernel::Portable);
   reset_kernel();
