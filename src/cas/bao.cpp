@@ -60,18 +60,53 @@ std::pair<std::uint64_t, std::uint64_t> clamp_range(std::uint64_t offset, std::u
   return {start, std::min(length, blob_len - start)};
 }
 
-// Writes the parent nodes of a blob's tree into an outboard from its chunks'
-// chaining values.
+// The chaining values of every aligned whole subtree of 2^k chunks, level by
+// level, each level compressed many parents at a time. The blob's tree holds
+// all of these as subtrees; only the nodes on its right edge are not among
+// them.
+class SubtreeValues {
+ public:
+  SubtreeValues(const HashMode& mode, std::span<const std::uint8_t> blob) {
+    std::uint64_t chunks = chunk_count(blob.size());
+    std::uint64_t whole = blob.size() / kChunkLen;
+    std::vector<std::uint8_t> cvs(chunks * kCvLen);
+    blake3::whole_chunk_chaining_values(mode, blob.first(whole * kChunkLen), 0, cvs);
+    if (whole < chunks) {
+      Digest last = blake3::chunk_chaining_value(mode, blob.subspan(whole * kChunkLen), whole);
+      std::memcpy(cvs.data() + whole * kCvLen, last.data(), kCvLen);
+    }
+    levels_.push_back(std::move(cvs));
+    while (levels_.back().size() >= 2 * kCvLen) {
+      const std::vector<std::uint8_t>& below = levels_.back();
+      std::size_t parents = below.size() / (2 * kCvLen);
+      std::vector<std::uint8_t> level(parents * kCvLen);
+      blake3::parent_chaining_values(mode, std::span(below).first(parents * 2 * kCvLen), level);
+      levels_.push_back(std::move(level));
+    }
+  }
+
+  // The value of the subtree of 2^level chunks starting at chunk `first`.
+  const std::uint8_t* at(int level, std::uint64_t first) const {
+    return levels_[static_cast<std::size_t>(level)].data() + (first >> level) * kCvLen;
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> levels_;
+};
+
+// Writes the parent nodes of a blob's tree into an outboard, taking whole
+// subtrees' values from SubtreeValues and computing only the right edge.
 class OutboardWriter {
  public:
-  OutboardWriter(const HashMode& mode, const std::vector<std::uint8_t>& chunk_cvs,
+  OutboardWriter(const HashMode& mode, const SubtreeValues& values,
                  std::vector<std::uint8_t>& outboard)
-      : mode_(mode), cvs_(chunk_cvs), outboard_(outboard) {}
+      : mode_(mode), values_(values), outboard_(outboard) {}
 
   Digest subtree(std::uint64_t first, std::uint64_t n, std::uint64_t pos, bool is_root) {
-    if (n == 1) {
+    if (std::has_single_bit(n) && !is_root) {
+      write_whole(first, n, pos);
       Digest cv;
-      std::memcpy(cv.data(), cvs_.data() + first * kCvLen, kCvLen);
+      std::memcpy(cv.data(), values_.at(std::countr_zero(n), first), kCvLen);
       return cv;
     }
     std::uint64_t left_n = left_chunks(n);
@@ -83,8 +118,19 @@ class OutboardWriter {
   }
 
  private:
+  // The nodes of a whole subtree of n = 2^k chunks, copied, nothing hashed.
+  void write_whole(std::uint64_t first, std::uint64_t n, std::uint64_t pos) {
+    if (n == 1) return;
+    std::uint64_t half = n / 2;
+    int level = std::countr_zero(half);
+    std::memcpy(outboard_.data() + pos, values_.at(level, first), kCvLen);
+    std::memcpy(outboard_.data() + pos + kCvLen, values_.at(level, first + half), kCvLen);
+    write_whole(first, half, pos + kNodeLen);
+    write_whole(first + half, half, pos + kNodeLen * half);
+  }
+
   const HashMode& mode_;
-  const std::vector<std::uint8_t>& cvs_;
+  const SubtreeValues& values_;
   std::vector<std::uint8_t>& outboard_;
 };
 
@@ -218,15 +264,9 @@ Outboard outboard(const HashMode& mode, std::span<const std::uint8_t> blob) {
     result.root = blake3::hash_with_key(mode.key, mode.flags, blob);
     return result;
   }
-  std::uint64_t chunks = chunk_count(blob.size());
-  std::uint64_t whole = blob.size() / kChunkLen;
-  std::vector<std::uint8_t> cvs(chunks * kCvLen);
-  blake3::whole_chunk_chaining_values(mode, blob.first(whole * kChunkLen), 0, cvs);
-  if (whole < chunks) {
-    Digest last = blake3::chunk_chaining_value(mode, blob.subspan(whole * kChunkLen), whole);
-    std::memcpy(cvs.data() + whole * kCvLen, last.data(), kCvLen);
-  }
-  result.root = OutboardWriter(mode, cvs, result.bytes).subtree(0, chunks, kHeaderLen, true);
+  SubtreeValues values(mode, blob);
+  result.root = OutboardWriter(mode, values, result.bytes)
+                    .subtree(0, chunk_count(blob.size()), kHeaderLen, true);
   return result;
 }
 

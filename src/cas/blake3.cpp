@@ -310,6 +310,20 @@ void whole_chunk_chaining_values(const HashMode& mode, std::span<const std::uint
   }
 }
 
+void parent_chaining_values(const HashMode& mode, std::span<const std::uint8_t> child_pairs,
+                            std::span<std::uint8_t> out) {
+  constexpr std::size_t kBatch = 64;
+  const std::uint8_t* inputs[kBatch];
+  std::size_t parents = std::min(child_pairs.size() / kBlockLen, out.size() / 32);
+  for (std::size_t done = 0; done < parents;) {
+    std::size_t batch = std::min(kBatch, parents - done);
+    for (std::size_t i = 0; i < batch; ++i) inputs[i] = child_pairs.data() + (done + i) * kBlockLen;
+    detail::hash_many(inputs, batch, 1, mode.key.data(), 0, false,
+                      static_cast<std::uint8_t>(mode.flags | kParent), 0, 0, out.data() + done * 32);
+    done += batch;
+  }
+}
+
 Digest parent_value(const HashMode& mode, std::span<const std::uint8_t, 32> left,
                     std::span<const std::uint8_t, 32> right, bool is_root) {
   std::uint8_t block[kBlockLen];

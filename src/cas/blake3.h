@@ -96,6 +96,10 @@ Digest chunk_chaining_value(const HashMode& mode, std::span<const std::uint8_t> 
 // whole_chunks.size() must be a multiple of 1,024 and out 32 bytes per chunk.
 void whole_chunk_chaining_values(const HashMode& mode, std::span<const std::uint8_t> whole_chunks,
                                  std::uint64_t first_index, std::span<std::uint8_t> out);
+// The chaining values of many parents at once: each 64 bytes of child_pairs
+// (left child's value, right child's) gives 32 bytes into out.
+void parent_chaining_values(const HashMode& mode, std::span<const std::uint8_t> child_pairs,
+                            std::span<std::uint8_t> out);
 // A parent's chaining value, or with is_root its root output.
 Digest parent_value(const HashMode& mode, std::span<const std::uint8_t, 32> left,
                     std::span<const std::uint8_t, 32> right, bool is_root);
