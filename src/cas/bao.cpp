@@ -182,6 +182,7 @@ class SliceReader {
 
   std::optional<Digest> subtree(std::uint64_t first, std::uint64_t n, bool is_root) {
     if (n == 1) return chunk(first, is_root);
+    if (!is_root && whole_and_covered(first, n)) return whole_subtree(first, n);
     std::uint64_t left_n = left_chunks(n);
     bool left = range_.holds_any(first, left_n);
     bool right = range_.holds_any(first + left_n, n - left_n);
@@ -208,15 +209,48 @@ class SliceReader {
 
   std::optional<Digest> chunk(std::uint64_t index, bool is_root) {
     std::uint64_t len = blob_len_ == 0 ? 0 : chunk_len(index, blob_len_);
+    auto bytes = take(index, len);
+    if (!bytes) return std::nullopt;
+    if (is_root) return blake3::hash_with_key(mode_.key, mode_.flags, *bytes);
+    return blake3::chunk_chaining_value(mode_, *bytes, index);
+  }
+
+  // A subtree of 2^k whole chunks that all belong to the slice stands in it
+  // as one run of bytes, which is hashed many chunks and parents at a time.
+  bool whole_and_covered(std::uint64_t first, std::uint64_t n) const {
+    return std::has_single_bit(n) && range_.first <= first && range_.last >= first + n - 1 &&
+           first + n <= blob_len_ / kChunkLen;
+  }
+
+  std::optional<Digest> whole_subtree(std::uint64_t first, std::uint64_t n) {
+    auto bytes = take(first, n * kChunkLen);
+    if (!bytes) return std::nullopt;
+    std::vector<std::uint8_t> level(n * kCvLen);
+    std::vector<std::uint8_t> above;
+    blake3::whole_chunk_chaining_values(mode_, *bytes, first, level);
+    for (; n > 1; n /= 2) {
+      above.resize(n / 2 * kCvLen);
+      blake3::parent_chaining_values(mode_, level, above);
+      level.swap(above);
+    }
+    Digest cv;
+    std::memcpy(cv.data(), level.data(), kCvLen);
+    return cv;
+  }
+
+  // The next len bytes of the slice, which hold the blob from chunk `index`
+  // on; the part inside the requested range goes to the output.
+  std::optional<std::span<const std::uint8_t>> take(std::uint64_t index, std::uint64_t len) {
     if (proof_.size() - pos_ < len) return std::nullopt;
     auto bytes = proof_.subspan(pos_, len);
     pos_ += len;
     std::uint64_t start = index * kChunkLen;
     std::uint64_t from = std::max(start, offset_);
     std::uint64_t to = std::min(start + len, end_);
-    if (from < to) out_.insert(out_.end(), bytes.begin() + (from - start), bytes.begin() + (to - start));
-    if (is_root) return blake3::hash_with_key(mode_.key, mode_.flags, bytes);
-    return blake3::chunk_chaining_value(mode_, bytes, index);
+    if (from < to) {
+      out_.insert(out_.end(), bytes.begin() + (from - start), bytes.begin() + (to - start));
+    }
+    return bytes;
   }
 
   const HashMode& mode_;

@@ -392,6 +392,28 @@ TEST_F(BaoTampering, AnyChangedByteFails) {
   }
 }
 
+// A wide range: whole covered subtrees (chunks 2-3, 4-7, 8-9) are checked as
+// runs of bytes rather than chunk by chunk.
+TEST_F(BaoTampering, ChangedBytesInAWideSliceFail) {
+  const std::uint64_t offset = 1500;
+  const std::uint64_t length = 9000;
+  Bytes slice = extract_slice(mode_, blob_, ob_.bytes, offset, length);
+  ASSERT_EQ(slice.size(), 8 + 10 * kChunkLen + 2 * 32);
+  auto good = verify(mode_, id_, slice, offset, length, blob_.size());
+  ASSERT_TRUE(good.has_value()) << good.error();
+  EXPECT_EQ(*good, slice_of(blob_, offset, length));
+  for (std::size_t at = 8; at < slice.size(); at += 37) {
+    Bytes bad = slice;
+    bad[at] ^= 0x80;
+    auto got = verify(mode_, id_, bad, offset, length, blob_.size());
+    ASSERT_FALSE(got.has_value()) << "byte " << at;
+    EXPECT_EQ(got.error(), BaoError::RootMismatch) << "byte " << at;
+  }
+  Bytes cut(slice.begin(), slice.end() - kChunkLen);
+  EXPECT_EQ(verify(mode_, id_, cut, offset, length, blob_.size()).error(),
+            BaoError::ProofEndedEarly);
+}
+
 TEST_F(BaoTampering, WrongLengthsAndRanges) {
   Bytes short_one(slice_.begin(), slice_.end() - 1);
   EXPECT_EQ(check(short_one).error(), BaoError::ProofEndedEarly);
