@@ -37,30 +37,49 @@ std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::size
   return n;
 }
 
-void put_length_extension(Bytes& out, std::size_t rest) {
-  while (rest >= 255) {
-    out.push_back(255);
-    rest -= 255;
-  }
-  out.push_back(static_cast<std::uint8_t>(rest));
-}
+// Writes into a buffer sized to the format's worst case (n + n / 255 + 16):
+// every sequence with a match takes fewer bytes than its input, so only
+// literal runs can grow the output, by at most one byte in 255 plus one.
+class BlockWriter {
+ public:
+  explicit BlockWriter(std::size_t n) : out_(n + n / 255 + 16), op_(out_.data()) {}
 
-void put_literals(Bytes& out, const std::uint8_t* literals, std::size_t count, std::uint8_t match_nibble) {
-  out.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble));
-  if (count >= 15) put_length_extension(out, count - 15);
-  out.insert(out.end(), literals, literals + count);
-}
+  void literals(const std::uint8_t* bytes, std::size_t count, std::uint8_t match_nibble) {
+    *op_++ = static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble);
+    if (count >= 15) length_extension(count - 15);
+    std::memcpy(op_, bytes, count);
+    op_ += count;
+  }
+  void offset(std::size_t distance) {
+    *op_++ = static_cast<std::uint8_t>(distance);
+    *op_++ = static_cast<std::uint8_t>(distance >> 8);
+  }
+  void length_extension(std::size_t rest) {
+    while (rest >= 255) {
+      *op_++ = 255;
+      rest -= 255;
+    }
+    *op_++ = static_cast<std::uint8_t>(rest);
+  }
+  Bytes finish() {
+    out_.resize(static_cast<std::size_t>(op_ - out_.data()));
+    return std::move(out_);
+  }
+
+ private:
+  Bytes out_;
+  std::uint8_t* op_;
+};
 
 }  // namespace
 
 Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
   const std::size_t n = input.size();
-  Bytes out;
-  out.reserve(n + n / 255 + 16);
-  if (n == 0) return out;
+  if (n == 0) return {};
+  BlockWriter out(n);
   if (n <= kMatchStartMargin) {
-    put_literals(out, input.data(), n, 0);
-    return out;
+    out.literals(input.data(), n, 0);
+    return out.finish();
   }
 
   // Window: the dictionary part, then the input; positions are absolute in it.
@@ -89,18 +108,17 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
     std::uint32_t& slot = table[hash4(src + pos)];
     const std::uint32_t entry = slot;
     slot = static_cast<std::uint32_t>(here + 1);
-    std::size_t length = 0;
     if (entry != 0) {
       const std::size_t candidate = entry - 1;
       const std::size_t distance = here - candidate;
+      std::size_t length = 0;
       if (distance >= 1 && distance <= kMaxOffset) {
         length = match_length(window + candidate, src + pos, n - kLastLiterals - pos);
       }
       if (length >= kMinMatch) {
-        put_literals(out, src + anchor, pos - anchor, static_cast<std::uint8_t>(std::min<std::size_t>(length - 4, 15)));
-        out.push_back(static_cast<std::uint8_t>(distance));
-        out.push_back(static_cast<std::uint8_t>(distance >> 8));
-        if (length - 4 >= 15) put_length_extension(out, length - 19);
+        out.literals(src + anchor, pos - anchor, static_cast<std::uint8_t>(std::min<std::size_t>(length - 4, 15)));
+        out.offset(distance);
+        if (length - 4 >= 15) out.length_extension(length - 19);
         pos += length;
         if (pos > 1 && pos <= last_start) {
           table[hash4(src + pos - 2)] = static_cast<std::uint32_t>(d + pos - 2 + 1);
@@ -112,8 +130,8 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
     // Skip faster the longer no match has been found.
     pos += 1 + ((pos - anchor) >> 6);
   }
-  put_literals(out, src + anchor, n - anchor, 0);
-  return out;
+  out.literals(src + anchor, n - anchor, 0);
+  return out.finish();
 }
 
 Bytes compress_roblox_chunk_payload(ByteSpan input) {
