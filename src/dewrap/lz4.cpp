@@ -274,8 +274,8 @@ class BlockDecoder {
   }
 
  private:
-  // Copies an overlapping match in whole 8-byte words, writing up to 11
-  // bytes past its end. Offsets below 8 are first spread into an 8-byte
+  // Copies an overlapping match in whole 8- or 16-byte words, writing up to
+  // 15 bytes past its end. Offsets below 8 are first spread into an 8-byte
   // pattern whose period divides the distance afterwards.
   static void copy_match(std::uint8_t* op, std::size_t offset, std::size_t length) {
     static constexpr unsigned kSpread[8] = {0, 1, 2, 1, 0, 4, 4, 4};
@@ -290,6 +290,13 @@ class BlockDecoder {
       match += kSpread[offset];
       std::memcpy(op + 4, match, 4);
       match -= kBack[offset];
+    } else if (offset >= 16) {
+      do {
+        std::memcpy(op, match, 16);
+        op += 16;
+        match += 16;
+      } while (op < end);
+      return;
     } else {
       std::memcpy(op, match, 8);
       match += 8;
