@@ -181,14 +181,16 @@ class BlockDecoder {
     // Output bytes still allowed by the limit in force.
     auto left = [&] { return limit_ - static_cast<std::size_t>(op - (base + hist_)); };
     auto produced = [&] { return static_cast<std::uint64_t>(op - (base + hist_)); };
-    const bool exact_target = expected.has_value();
+    // An expected size is trusted for growth only when it is within a
+    // plausible ratio of the input, so a tiny block that claims a large
+    // output cannot make us reserve it before the bytes appear.
+    const bool exact_target = expected && *expected / 8 <= input_.size();
     auto make_room = [&](std::size_t n) {
       if (static_cast<std::size_t>(room_end - op) >= n) return;
       const std::size_t at = static_cast<std::size_t>(op - base);
       const std::size_t ceiling = limit_ > SIZE_MAX - hist_ - kSlack ? SIZE_MAX : hist_ + limit_ + kSlack;
-      // Past the first reservation the output has proven itself: with an
-      // expected size (the limit in force) grow straight to it, otherwise
-      // fourfold; either way never past the limit.
+      // Past the first reservation: straight to a plausible expected size
+      // (the limit in force), otherwise fourfold; never past the limit.
       std::size_t grown = exact_target ? ceiling : std::max(at + n + kSlack, buf_.size() * 4);
       buf_.resize(std::min(grown, ceiling));
       base = buf_.data();
