@@ -119,7 +119,8 @@ class Inflater {
   // Bytes of input consumed, or the failure.
   DewrapResult<std::size_t> run() {
     if (in_size_ == 0) return std::unexpected(DewrapError::truncated_input());
-    std::size_t first = std::min({std::max<std::size_t>(4 * std::min(in_size_, kFirstReservationCap), 256), kFirstReservationCap, limit_});
+    const std::size_t guess = std::max<std::size_t>(4 * std::min(in_size_, kFirstReservationCap), 256);
+    const std::size_t first = std::min({guess, kFirstReservationCap, limit_});
     if (buf_.size() < out_ + first) buf_.resize(out_ + first);
     bool final_block = false;
     while (!final_block) {
