@@ -112,7 +112,9 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
       const std::size_t candidate = entry - 1;
       const std::size_t distance = here - candidate;
       std::size_t length = 0;
-      if (distance >= 1 && distance <= kMaxOffset) {
+      // Fewer than 4 equal bytes is no match, so a 4-byte compare settles
+      // most candidates without measuring them.
+      if (distance >= 1 && distance <= kMaxOffset && load32(window + candidate) == load32(src + pos)) {
         length = match_length(window + candidate, src + pos, n - kLastLiterals - pos);
       }
       if (length >= kMinMatch) {
