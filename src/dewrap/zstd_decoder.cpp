@@ -445,18 +445,22 @@ class Decoder {
                                 out_.size() - state.output_start,
                                 state.history.size(),
                                 literals_.size()};
-    TRY_ASSIGN(block_output, decode_sequences(stream, count, SequenceTables{&ll_table, &of_table, &ml_table}, bounds,
-                                              state.repeat, sequences_));
-    const std::size_t at = out_.size();
-    ensure_room(state, static_cast<std::size_t>(block_output) + kSequenceSlack);
-    out_.resize(at + static_cast<std::size_t>(block_output) + kSequenceSlack);
-    execute_sequences_into(state, at);
-    out_.resize(at + static_cast<std::size_t>(block_output));
-    return {};
+    const std::size_t room = block_room(state);
+    ensure_room(state, room + kSequenceSlack);
+    return decode_sequences(stream, count, SequenceTables{&ll_table, &of_table, &ml_table}, bounds, state.repeat,
+                            literals_, state.history, SequenceTarget{&out_, state.output_start, room});
   }
 
-  void execute_sequences_into(const FrameState& state, std::size_t at) {
-    zstd::execute_sequences(sequences_, literals_, state.history, out_.data() + state.output_start, out_.data() + at);
+  // What a compressed block can produce: the block maximum, cut to what the
+  // limit allows and, with a declared content size, to what the frame still
+  // owes, so the last block of a frame needs no growth past its exact size.
+  std::size_t block_room(const FrameState& state) const {
+    std::uint64_t room = std::min<std::uint64_t>(state.block_max, limit_ - out_.size());
+    if (state.content_size) {
+      const std::uint64_t produced = out_.size() - state.output_start;
+      room = std::min(room, *state.content_size > produced ? *state.content_size - produced : 0);
+    }
+    return static_cast<std::size_t>(room);
   }
 
   std::span<const std::uint8_t> input_;
@@ -466,7 +470,6 @@ class Decoder {
   std::vector<ZstdFrameSpan> frames_;
   std::vector<std::uint8_t> literal_buffer_;
   std::span<const std::uint8_t> literals_;
-  std::vector<ResolvedSequence> sequences_;
   bool reserved_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dewrap/wild_copy.h"
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_format.h"
 
@@ -88,35 +89,47 @@ std::uint64_t resolve_offset(std::uint64_t offset_value, std::uint64_t literal_l
   return offset;
 }
 
-// Copies 16 bytes at a time; may write up to 15 bytes past dst + n and read
-// as far past src + n.
-inline void wild_copy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
-  std::uint8_t* const end = dst + n;
-  do {
-    std::memcpy(dst, src, 16);
-    dst += 16;
-    src += 16;
-  } while (dst < end);
+// Grows the block's writable room to everything the block may still
+// produce. Only a frame whose declared content size is smaller than its
+// blocks' output gets here; it will fail at its end, but must first decode
+// on so that any earlier fault is the one reported.
+std::size_t grow_room(std::vector<std::uint8_t>& out, const SequenceBounds& bounds) {
+  const auto room = static_cast<std::size_t>(std::min(bounds.block_max, bounds.limit - bounds.output_size));
+  out.resize(static_cast<std::size_t>(bounds.output_size) + room + kSequenceSlack);
+  return room;
 }
 
-// A match whose source lies in the output before `op`; may write up to 15
-// bytes past op + length.
-inline void copy_match(std::uint8_t* op, std::size_t offset, std::size_t length) {
-  const std::uint8_t* from = op - offset;
-  if (offset >= 16) {
-    wild_copy16(op, from, length);
-  } else if (offset >= 8) {
-    for (std::size_t i = 0; i < length; i += 8) std::memcpy(op + i, from + i, 8);
+// Writes one sequence at op: its literals, then its match, which starts in
+// the dictionary content when it reaches before the frame's output.
+inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, const std::uint8_t* lit_end,
+                                    std::size_t literal_length, std::size_t match_length, std::uint64_t offset,
+                                    const std::uint8_t* frame_begin, std::span<const std::uint8_t> history) {
+  // Reading whole words past the run is safe only inside the literal buffer.
+  if (static_cast<std::size_t>(lit_end - lit) >= literal_length + kWildCopyOverrun) {
+    wild_copy16(op, lit, literal_length);
   } else {
-    for (std::size_t i = 0; i < length; ++i) op[i] = from[i];
+    std::memcpy(op, lit, literal_length);
   }
+  op += literal_length;
+  lit += literal_length;
+  const auto produced = static_cast<std::uint64_t>(op - frame_begin);
+  if (offset <= produced) {
+    copy_match_wild(op, static_cast<std::size_t>(offset), match_length);
+  } else {
+    const std::size_t back = static_cast<std::size_t>(offset - produced);
+    const std::size_t from_history = std::min<std::size_t>(back, match_length);
+    std::memcpy(op, history.data() + (history.size() - back), from_history);
+    for (std::size_t i = from_history; i < match_length; ++i) op[i] = frame_begin[i - from_history];
+  }
+  return op + match_length;
 }
 
 }  // namespace
 
-DewrapResult<std::uint64_t> decode_sequences(std::span<const std::uint8_t> stream, std::size_t count,
-                                             const SequenceTables& tables, const SequenceBounds& bounds,
-                                             std::uint64_t repeat[3], std::vector<ResolvedSequence>& sequences) {
+DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::size_t count,
+                                    const SequenceTables& tables, const SequenceBounds& bounds,
+                                    std::uint64_t repeat[3], std::span<const std::uint8_t> literals,
+                                    std::span<const std::uint8_t> history, const SequenceTarget& target) {
   auto opened = open_backward_stream(stream);
   if (!opened) return std::unexpected(opened.error());
   BackwardBitReader reader = *opened;
@@ -141,8 +154,21 @@ DewrapResult<std::uint64_t> decode_sequences(std::span<const std::uint8_t> strea
 
   std::uint64_t literals_left = bounds.literals_size;
   std::uint64_t block_output = 0;
-  sequences.clear();
-  sequences.reserve(std::min<std::size_t>(count, 4096));
+  std::vector<std::uint8_t>& out = *target.out;
+  const auto at = static_cast<std::size_t>(bounds.output_size);
+  std::size_t room = target.room;
+  out.resize(at + room + kSequenceSlack);
+  std::uint8_t* op = out.data() + at;
+  const std::uint8_t* frame_begin = out.data() + target.frame_start;
+  const std::uint8_t* lit = literals.data();
+  const std::uint8_t* const lit_end = lit + literals.size();
+  // Moves the write position into a grown buffer.
+  auto grow = [&] {
+    const auto written = static_cast<std::size_t>(op - out.data());
+    room = grow_room(out, bounds);
+    op = out.data() + written;
+    frame_begin = out.data() + target.frame_start;
+  };
   for (std::size_t n = 0; n < count; ++n) {
     const SequenceCell ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
     if (!(ll_cell.valid & of_cell.valid & ml_cell.valid)) return corrupt("zstd sequence symbol out of range");
@@ -194,8 +220,9 @@ DewrapResult<std::uint64_t> decode_sequences(std::span<const std::uint8_t> strea
     }
     literals_left -= literal_length;
     block_output += total;
-    sequences.push_back(ResolvedSequence{static_cast<std::uint32_t>(literal_length),
-                                         static_cast<std::uint32_t>(match_length), offset});
+    if (block_output > room) grow();
+    op = write_sequence(op, lit, lit_end, static_cast<std::size_t>(literal_length),
+                        static_cast<std::size_t>(match_length), offset, frame_begin, history);
   }
   if (unread != 0) return corrupt("zstd sequence bitstream trailing bits left unconsumed");
   if (block_output + literals_left > bounds.block_max) return corrupt("zstd trailing literals exceed block maximum");
@@ -203,35 +230,10 @@ DewrapResult<std::uint64_t> decode_sequences(std::span<const std::uint8_t> strea
   if (requested > bounds.limit) {
     return std::unexpected(DewrapError::output_too_large(requested, static_cast<std::size_t>(bounds.limit)));
   }
-  return block_output + literals_left;
-}
-
-void execute_sequences(std::span<const ResolvedSequence> sequences, std::span<const std::uint8_t> literals,
-                       std::span<const std::uint8_t> history, std::uint8_t* frame_begin, std::uint8_t* out) {
-  const std::uint8_t* lit = literals.data();
-  const std::uint8_t* const lit_end = lit + literals.size();
-  std::uint8_t* op = out;
-  for (const ResolvedSequence& seq : sequences) {
-    if (lit + seq.literal_length + 16 <= lit_end) {
-      wild_copy16(op, lit, seq.literal_length);
-    } else {
-      std::memcpy(op, lit, seq.literal_length);
-    }
-    op += seq.literal_length;
-    lit += seq.literal_length;
-    const auto produced = static_cast<std::uint64_t>(op - frame_begin);
-    if (seq.offset <= produced) {
-      copy_match(op, static_cast<std::size_t>(seq.offset), seq.match_length);
-    } else {
-      // The match begins in the dictionary content and may run on into the frame.
-      const std::size_t back = static_cast<std::size_t>(seq.offset - produced);
-      const std::size_t from_history = std::min<std::size_t>(back, seq.match_length);
-      std::memcpy(op, history.data() + (history.size() - back), from_history);
-      for (std::size_t i = from_history; i < seq.match_length; ++i) op[i] = frame_begin[i - from_history];
-    }
-    op += seq.match_length;
-  }
-  std::memcpy(op, lit, static_cast<std::size_t>(lit_end - lit));
+  if (block_output + literals_left > room) grow();
+  std::memcpy(op, lit, static_cast<std::size_t>(literals_left));
+  out.resize(at + static_cast<std::size_t>(block_output + literals_left));
+  return {};
 }
 
 }  // namespace tarnel::dewrap::zstd

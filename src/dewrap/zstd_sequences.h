@@ -1,8 +1,8 @@
 #pragma once
-// The sequences of one compressed block: decoded and checked first, in the
-// order the format defines (so every failure is the one a sequence-by-
-// sequence decoder would report), then executed into the output, which
-// cannot fail.
+// The sequences of one compressed block, decoded, checked and executed in
+// one pass. Each sequence is checked in the order the format defines before
+// it is written, so every failure is the one a careful decoder would report;
+// a failure discards all output, so what was written before it never shows.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +13,6 @@
 #include "dewrap/zstd_tables.h"
 
 namespace tarnel::dewrap::zstd {
-
-struct ResolvedSequence {
-  std::uint32_t literal_length = 0;
-  std::uint32_t match_length = 0;
-  std::uint64_t offset = 0;  // the actual distance back, repeat codes resolved
-};
 
 // What the checks of one block's sequences need to know.
 struct SequenceBounds {
@@ -37,16 +31,26 @@ struct SequenceTables {
   const FseTable* match_lengths;
 };
 
-// Decodes `count` sequences from the backward bitstream, updating the
-// frame's repeat offsets; gives the block's total output length.
-DewrapResult<std::uint64_t> decode_sequences(std::span<const std::uint8_t> stream, std::size_t count,
-                                             const SequenceTables& tables, const SequenceBounds& bounds,
-                                             std::uint64_t repeat[3], std::vector<ResolvedSequence>& sequences);
-
-// Writes the block at `out`, which has room for its output plus
-// kSequenceSlack bytes. `frame_begin` is where this frame's output starts.
+// Bytes kept writable past a block's output so copies can move whole words.
 inline constexpr std::size_t kSequenceSlack = 32;
-void execute_sequences(std::span<const ResolvedSequence> sequences, std::span<const std::uint8_t> literals,
-                       std::span<const std::uint8_t> history, std::uint8_t* frame_begin, std::uint8_t* out);
+
+// Where a block's output goes: `out` holds bounds.output_size bytes and has
+// capacity for `room` more plus kSequenceSlack (room is what the block is
+// expected to produce at most; a block producing more grows `out` itself).
+// `frame_start` is where this frame's output begins in `out`.
+struct SequenceTarget {
+  std::vector<std::uint8_t>* out;
+  std::size_t frame_start;
+  std::size_t room;
+};
+
+// Decodes and executes `count` sequences from the backward bitstream and
+// appends the trailing literals, updating the frame's repeat offsets. On
+// success `out` holds exactly the output so far; on failure its contents are
+// unspecified.
+DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::size_t count,
+                                    const SequenceTables& tables, const SequenceBounds& bounds,
+                                    std::uint64_t repeat[3], std::span<const std::uint8_t> literals,
+                                    std::span<const std::uint8_t> history, const SequenceTarget& target);
 
 }  // namespace tarnel::dewrap::zstd
