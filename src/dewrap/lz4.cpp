@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dewrap/wild_copy.h"
+
 namespace tarnel::dewrap::lz4 {
 namespace {
 
@@ -152,7 +154,11 @@ namespace {
 
 // Bytes kept writable past the output's end so literal and match copies can
 // move whole 8- and 16-byte words and trim afterwards.
-constexpr std::size_t kSlack = 32;
+constexpr std::size_t kSlack = kWildCopyOverrun;
+// How far the buffer's zero-filled size runs ahead of the writes.
+constexpr std::size_t kFillStep = 32768;
+// Literal runs at least this long are appended rather than filled and copied.
+constexpr std::size_t kLongLiteralRun = 4096;
 
 std::unexpected<DewrapError> corrupt(const char* text) {
   return std::unexpected(DewrapError::corrupt_stream(text));
@@ -187,17 +193,37 @@ class BlockDecoder {
     // plausible ratio of the input, so a tiny block that claims a large
     // output cannot make us reserve it before the bytes appear.
     const bool exact_target = expected && *expected / 8 <= input_.size();
-    auto make_room = [&](std::size_t n) {
-      if (static_cast<std::size_t>(room_end - op) >= n) return;
-      const std::size_t at = static_cast<std::size_t>(op - base);
-      const std::size_t ceiling = limit_ > SIZE_MAX - hist_ - kSlack ? SIZE_MAX : hist_ + limit_ + kSlack;
-      // Past the first reservation: straight to a plausible expected size
-      // (the limit in force), otherwise fourfold; never past the limit.
-      std::size_t grown = exact_target ? ceiling : std::max(at + n + kSlack, buf_.size() * 4);
-      buf_.resize(std::min(grown, ceiling));
+    const std::size_t ceiling = limit_ > SIZE_MAX - hist_ - kSlack ? SIZE_MAX : hist_ + limit_ + kSlack;
+    // Capacity for `size` bytes: straight to a plausible expected size (the
+    // limit in force), otherwise fourfold; never past the limit.
+    auto reserve_for = [&](std::size_t size) {
+      if (size <= buf_.capacity()) return;
+      const std::size_t grown = exact_target ? ceiling : std::max(size, buf_.capacity() * 4);
+      buf_.reserve(std::min(grown, ceiling));
+    };
+    auto refresh = [&](std::size_t at) {
       base = buf_.data();
       op = base + at;
       room_end = base + buf_.size() - kSlack;
+    };
+    // The buffer's size only runs a step ahead of the writes: growing a
+    // vector zero-fills, and a fill just before the bytes are written stays
+    // in cache where one over the whole output would not.
+    auto make_room = [&](std::size_t n) {
+      if (static_cast<std::size_t>(room_end - op) >= n) return;
+      const auto at = static_cast<std::size_t>(op - base);
+      reserve_for(at + n + kSlack);
+      buf_.resize(std::min(buf_.capacity(), std::max(at + n + kSlack, buf_.size() + kFillStep)));
+      refresh(at);
+    };
+    // Long literal runs (incompressible data) are appended without any fill.
+    auto append_literals = [&](const std::uint8_t* from, std::size_t n) {
+      const auto at = static_cast<std::size_t>(op - base);
+      reserve_for(at + n + kSlack);
+      buf_.resize(at);
+      buf_.insert(buf_.end(), from, from + n);
+      buf_.resize(buf_.size() + kSlack);
+      refresh(at + n);
     };
 
     for (;;) {
@@ -239,9 +265,13 @@ class BlockDecoder {
           return std::unexpected(DewrapError::output_too_large(produced() + literals, limit_));
         }
         if (static_cast<std::size_t>(iend - ip) < literals) return std::unexpected(DewrapError::truncated_input());
-        make_room(literals);
-        std::memcpy(op, ip, literals);
-        op += literals;
+        if (literals >= kLongLiteralRun) {
+          append_literals(ip, literals);
+        } else {
+          make_room(literals);
+          std::memcpy(op, ip, literals);
+          op += literals;
+        }
         ip += literals;
       }
 
@@ -271,48 +301,13 @@ class BlockDecoder {
       if (length > left()) return std::unexpected(DewrapError::output_too_large(produced() + length, limit_));
       if (offset > static_cast<std::size_t>(op - base)) return corrupt("lz4 match offset precedes history");
       make_room(length);
-      copy_match(op, offset, length);
+      copy_match_wild(op, offset, length);
       op += length;
       if (ip == iend) return std::unexpected(DewrapError::truncated_input());
     }
   }
 
  private:
-  // Copies an overlapping match in whole 8- or 16-byte words, writing up to
-  // 15 bytes past its end. Offsets below 8 are first spread into an 8-byte
-  // pattern whose period divides the distance afterwards.
-  static void copy_match(std::uint8_t* op, std::size_t offset, std::size_t length) {
-    static constexpr unsigned kSpread[8] = {0, 1, 2, 1, 0, 4, 4, 4};
-    static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
-    std::uint8_t* const end = op + length;
-    const std::uint8_t* match = op - offset;
-    if (offset < 8) {
-      op[0] = match[0];
-      op[1] = match[1];
-      op[2] = match[2];
-      op[3] = match[3];
-      match += kSpread[offset];
-      std::memcpy(op + 4, match, 4);
-      match -= kBack[offset];
-    } else if (offset >= 16) {
-      do {
-        std::memcpy(op, match, 16);
-        op += 16;
-        match += 16;
-      } while (op < end);
-      return;
-    } else {
-      std::memcpy(op, match, 8);
-      match += 8;
-    }
-    op += 8;
-    while (op < end) {
-      std::memcpy(op, match, 8);
-      op += 8;
-      match += 8;
-    }
-  }
-
   ByteSpan input_;
   std::size_t hist_;
   std::size_t limit_;
