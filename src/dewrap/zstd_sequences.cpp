@@ -3,6 +3,7 @@
 #include "dewrap/zstd_sequences.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "dewrap/wild_copy.h"
@@ -35,13 +36,33 @@ inline std::uint32_t take_bits(const std::uint8_t* data, std::size_t size, std::
 
 // An FSE cell joined with what its symbol means for one sequence field: the
 // value's baseline and extra bits, and the next state's baseline and bits.
+// Eight bytes, so the hot loop fetches a cell in one load.
 struct SequenceCell {
   std::uint32_t base = 0;
   std::uint16_t next_base = 0;
   std::uint8_t state_bits = 0;
-  std::uint8_t extra_bits = 0;
-  std::uint8_t valid = 0;  // the symbol is within the field's range
+  std::uint8_t extra_bits = 0;  // kInvalidSymbol when the symbol is beyond the field's range
 };
+static_assert(sizeof(SequenceCell) == 8);
+
+// No field has more than 31 extra bits, so this bit is free to mark a cell
+// whose symbol the field does not have.
+constexpr std::uint8_t kInvalidSymbol = 0x80;
+
+// kLowBits[n] keeps the n lowest bits; a table spares the shift and
+// subtraction of building the mask for every field.
+constexpr auto kLowBits = [] {
+  std::array<std::uint64_t, 57> masks{};
+  for (unsigned n = 0; n < masks.size(); ++n) masks[n] = (std::uint64_t{1} << n) - 1;
+  return masks;
+}();
+
+// The n lowest bits of a low-aligned window, which moves on.
+inline std::uint32_t take_low(std::uint64_t& window, unsigned n) {
+  const auto value = static_cast<std::uint32_t>(window & kLowBits[n]);
+  window >>= n;
+  return value;
+}
 
 LengthCode literal_length_value(unsigned symbol) { return kLiteralLengthCodes[symbol]; }
 LengthCode match_length_value(unsigned symbol) { return kMatchLengthCodes[symbol]; }
@@ -55,48 +76,56 @@ void fill_cells(const FseTable& table, unsigned max_symbol, LengthCode (*value)(
     SequenceCell cell;
     cell.next_base = entry.baseline;
     cell.state_bits = entry.bits;
+    cell.extra_bits = kInvalidSymbol;
     if (entry.symbol <= max_symbol) {
       const LengthCode code = value(entry.symbol);
       cell.base = code.baseline;
       cell.extra_bits = code.extra_bits;
-      cell.valid = 1;
     }
     cells[i] = cell;
   }
 }
 
-// The top n (at most 56) bits of a top-aligned window, which moves on.
-inline std::uint64_t take_top(std::uint64_t& window, unsigned n) {
-  const std::uint64_t value = (window >> (63 - n)) >> 1;
-  window <<= n;
-  return value;
-}
+// The frame's three repeat offsets, kept in locals for the block: the
+// output is written through byte pointers, which may alias any memory the
+// compiler cannot prove private, so state behind a pointer would be reloaded
+// after every copy.
+struct RepeatOffsets {
+  std::uint64_t first, second, third;
+};
 
-std::uint64_t resolve_offset(std::uint64_t offset_value, std::uint64_t literal_length, std::uint64_t repeat[3]) {
+inline std::uint64_t resolve_offset(std::uint64_t offset_value, std::uint64_t literal_length, RepeatOffsets& r) {
   if (offset_value > 3) {
-    repeat[2] = repeat[1];
-    repeat[1] = repeat[0];
-    repeat[0] = offset_value - 3;
-    return repeat[0];
+    r.third = r.second;
+    r.second = r.first;
+    r.first = offset_value - 3;
+    return r.first;
   }
   const std::uint64_t index = offset_value - 1 + (literal_length == 0 ? 1 : 0);
-  if (index == 0) return repeat[0];
+  if (index == 0) return r.first;
   // Index 3 (repeat offset 1 minus 1) may give 0, which the caller refuses.
-  const std::uint64_t offset = index == 3 ? repeat[0] - 1 : repeat[index];
-  if (index >= 2) repeat[2] = repeat[1];
-  repeat[1] = repeat[0];
-  repeat[0] = offset;
+  const std::uint64_t offset = index == 3 ? r.first - 1 : (index == 1 ? r.second : r.third);
+  if (index >= 2) r.third = r.second;
+  r.second = r.first;
+  r.first = offset;
   return offset;
 }
 
+// Where the block writes, after the buffer was grown.
+struct WritePosition {
+  std::uint8_t* op;
+  const std::uint8_t* frame_begin;
+  std::size_t room;
+};
+
 // Grows the block's writable room to everything the block may still
-// produce. Only a frame whose declared content size is smaller than its
-// blocks' output gets here; it will fail at its end, but must first decode
-// on so that any earlier fault is the one reported.
-std::size_t grow_room(std::vector<std::uint8_t>& out, const SequenceBounds& bounds) {
-  const auto room = static_cast<std::size_t>(std::min(bounds.block_max, bounds.limit - bounds.output_size));
-  out.resize(static_cast<std::size_t>(bounds.output_size) + room + kSequenceSlack);
-  return room;
+// produce (`room_cap`). Only a frame whose declared content size is smaller
+// than its blocks' output gets here; it will fail at its end, but must first
+// decode on so that any earlier fault is the one reported.
+WritePosition grow_room(std::vector<std::uint8_t>& out, std::size_t written, std::size_t block_start,
+                        std::size_t frame_start, std::size_t room_cap) {
+  out.resize(block_start + room_cap + kSequenceSlack);
+  return WritePosition{out.data() + written, out.data() + frame_start, room_cap};
 }
 
 // Writes one sequence at op: its literals, then its match, which starts in
@@ -152,26 +181,37 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
   fill_cells(of_table, kOffsetMaxSymbol, offset_value_of, of_cells);
   fill_cells(ml_table, kMatchLengthMaxSymbol, match_length_value, ml_cells);
 
+  // Everything the loop reads is a local, for the aliasing reason above.
+  const std::uint64_t window_size = bounds.window;
+  const std::uint64_t block_max = bounds.block_max;
+  const std::uint64_t limit = bounds.limit;
+  const std::uint64_t output_size = bounds.output_size;
+  const std::uint64_t history_before_block = bounds.frame_produced + bounds.history_size;
+  const auto room_cap = static_cast<std::size_t>(std::min(block_max, limit - output_size));
+  RepeatOffsets rep{repeat[0], repeat[1], repeat[2]};
   std::uint64_t literals_left = bounds.literals_size;
   std::uint64_t block_output = 0;
   std::vector<std::uint8_t>& out = *target.out;
-  const auto at = static_cast<std::size_t>(bounds.output_size);
+  const auto at = static_cast<std::size_t>(output_size);
+  const std::size_t frame_start = target.frame_start;
   std::size_t room = target.room;
   out.resize(at + room + kSequenceSlack);
   std::uint8_t* op = out.data() + at;
-  const std::uint8_t* frame_begin = out.data() + target.frame_start;
+  const std::uint8_t* frame_begin = out.data() + frame_start;
   const std::uint8_t* lit = literals.data();
   const std::uint8_t* const lit_end = lit + literals.size();
-  // Moves the write position into a grown buffer.
   auto grow = [&] {
-    const auto written = static_cast<std::size_t>(op - out.data());
-    room = grow_room(out, bounds);
-    op = out.data() + written;
-    frame_begin = out.data() + target.frame_start;
+    const WritePosition grown =
+        grow_room(out, static_cast<std::size_t>(op - out.data()), at, frame_start, room_cap);
+    op = grown.op;
+    frame_begin = grown.frame_begin;
+    room = grown.room;
   };
   for (std::size_t n = 0; n < count; ++n) {
     const SequenceCell ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
-    if (!(ll_cell.valid & of_cell.valid & ml_cell.valid)) return corrupt("zstd sequence symbol out of range");
+    if ((ll_cell.extra_bits | of_cell.extra_bits | ml_cell.extra_bits) & kInvalidSymbol) {
+      return corrupt("zstd sequence symbol out of range");
+    }
     const bool last = n + 1 == count;
     // The reads of one sequence either all fit or one of them underruns;
     // nothing is checked between them, so one test stands for them all.
@@ -180,20 +220,25 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
     if (needed > unread) return corrupt(kBackwardUnderrun);
     std::uint64_t offset_value, match_length, literal_length;
     if (needed <= 56 && unread >= 64) {
-      // One load serves the whole sequence: the bits below `unread`, top-aligned.
+      // One load serves the whole sequence: the 64 bits that end at the
+      // byte holding the position, shifted so the sequence's lowest bit is
+      // bit 0. Later reads take lower bits, so the fields come off the low
+      // end in the reverse of their reading order.
       const std::uint64_t end_byte = (unread + 7) >> 3;
-      std::uint64_t word;
-      std::memcpy(&word, data + end_byte - 8, 8);
-      std::uint64_t window = word << (end_byte * 8 - unread);
+      std::uint64_t window;
+      std::memcpy(&window, data + end_byte - 8, 8);
       unread -= needed;
-      offset_value = of_cell.base + take_top(window, of_cell.extra_bits);
-      match_length = ml_cell.base + take_top(window, ml_cell.extra_bits);
-      literal_length = ll_cell.base + take_top(window, ll_cell.extra_bits);
+      // The shift is 1 to 64 (64 only when the sequence needs no bits), so
+      // it is split to stay defined.
+      window = (window >> 1) >> (unread - (end_byte - 8) * 8 - 1);
       if (!last) {
-        ll_state = ll_cell.next_base + static_cast<std::uint32_t>(take_top(window, ll_cell.state_bits));
-        ml_state = ml_cell.next_base + static_cast<std::uint32_t>(take_top(window, ml_cell.state_bits));
-        of_state = of_cell.next_base + static_cast<std::uint32_t>(take_top(window, of_cell.state_bits));
+        of_state = of_cell.next_base + take_low(window, of_cell.state_bits);
+        ml_state = ml_cell.next_base + take_low(window, ml_cell.state_bits);
+        ll_state = ll_cell.next_base + take_low(window, ll_cell.state_bits);
       }
+      literal_length = ll_cell.base + take_low(window, ll_cell.extra_bits);
+      match_length = ml_cell.base + take_low(window, ml_cell.extra_bits);
+      offset_value = of_cell.base + take_low(window, of_cell.extra_bits);
     } else {
       offset_value = of_cell.base + take_bits(data, size, unread, of_cell.extra_bits);
       match_length = ml_cell.base + take_bits(data, size, unread, ml_cell.extra_bits);
@@ -207,15 +252,15 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
 
     if (literal_length > literals_left) return corrupt("zstd sequence literal length exceeds literal buffer");
     const std::uint64_t total = literal_length + match_length;
-    if (block_output + total > bounds.block_max) return corrupt("zstd compressed block output exceeds block maximum");
-    const std::uint64_t requested = bounds.output_size + block_output + total;
-    if (requested > bounds.limit) {
-      return std::unexpected(DewrapError::output_too_large(requested, static_cast<std::size_t>(bounds.limit)));
+    if (block_output + total > block_max) return corrupt("zstd compressed block output exceeds block maximum");
+    const std::uint64_t requested = output_size + block_output + total;
+    if (requested > limit) {
+      return std::unexpected(DewrapError::output_too_large(requested, static_cast<std::size_t>(limit)));
     }
-    const std::uint64_t offset = resolve_offset(offset_value, literal_length, repeat);
+    const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep);
     if (offset == 0 && offset_value == 3 && literal_length == 0) return corrupt("zstd repeat_offset_1 - 1 is zero");
-    const std::uint64_t produced = bounds.frame_produced + block_output + literal_length;
-    if (offset == 0 || offset > std::min(bounds.window, produced + bounds.history_size)) {
+    const std::uint64_t reachable = history_before_block + block_output + literal_length;
+    if (offset == 0 || offset > std::min(window_size, reachable)) {
       return corrupt("zstd match offset exceeds window or dictionary history");
     }
     literals_left -= literal_length;
@@ -225,14 +270,17 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
                         static_cast<std::size_t>(match_length), offset, frame_begin, history);
   }
   if (unread != 0) return corrupt("zstd sequence bitstream trailing bits left unconsumed");
-  if (block_output + literals_left > bounds.block_max) return corrupt("zstd trailing literals exceed block maximum");
-  const std::uint64_t requested = bounds.output_size + block_output + literals_left;
-  if (requested > bounds.limit) {
-    return std::unexpected(DewrapError::output_too_large(requested, static_cast<std::size_t>(bounds.limit)));
+  if (block_output + literals_left > block_max) return corrupt("zstd trailing literals exceed block maximum");
+  const std::uint64_t requested = output_size + block_output + literals_left;
+  if (requested > limit) {
+    return std::unexpected(DewrapError::output_too_large(requested, static_cast<std::size_t>(limit)));
   }
   if (block_output + literals_left > room) grow();
   std::memcpy(op, lit, static_cast<std::size_t>(literals_left));
   out.resize(at + static_cast<std::size_t>(block_output + literals_left));
+  repeat[0] = rep.first;
+  repeat[1] = rep.second;
+  repeat[2] = rep.third;
   return {};
 }
 
