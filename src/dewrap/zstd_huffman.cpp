@@ -2,6 +2,7 @@
 
 #include "dewrap/zstd_huffman.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "dewrap/zstd_bits.h"
@@ -141,18 +142,34 @@ struct StreamCursor {
 // symbols of up to 11 bits each, with no padding case and nothing to check.
 inline bool can_take_four(const StreamCursor& c) { return c.unread >= 56 && c.count - c.done >= 4; }
 
+// How many rounds of take_four the stream can run with no check between
+// them: each round takes at most 44 bits and four symbols.
+inline std::size_t safe_rounds(const StreamCursor& c) {
+  if (!can_take_four(c)) return 0;
+  return std::min<std::size_t>((c.unread - 56) / (4 * kHuffmanMaxBits) + 1, (c.count - c.done) / 4);
+}
+
 inline void take_four(const HuffmanCell* cells, unsigned log, StreamCursor& c) {
   const std::uint64_t base = c.unread - 56;
   // The top 56 bits of window are the bits just below `unread`, highest first.
   std::uint64_t window = (load_le64_padded(c.data, c.size, base >> 3) >> (base & 7)) << 8;
-  unsigned consumed = 0;
-  for (int k = 0; k < 4; ++k) {
-    const HuffmanCell cell = cells[window >> (64 - log)];
-    c.out[c.done++] = cell.symbol;
-    window <<= cell.bits;
-    consumed += cell.bits;
-  }
-  c.unread -= consumed;
+  const unsigned shift = 64 - log;
+  // Locals, not the cursor's fields: the symbol stores are byte stores,
+  // which could alias the cursor and would force it to be reloaded.
+  const HuffmanCell a = cells[window >> shift];
+  window <<= a.bits;
+  const HuffmanCell b = cells[window >> shift];
+  window <<= b.bits;
+  const HuffmanCell d = cells[window >> shift];
+  window <<= d.bits;
+  const HuffmanCell e = cells[window >> shift];
+  std::uint8_t* out = c.out + c.done;
+  out[0] = a.symbol;
+  out[1] = b.symbol;
+  out[2] = d.symbol;
+  out[3] = e.symbol;
+  c.done += 4;
+  c.unread -= unsigned{a.bits} + b.bits + d.bits + e.bits;
 }
 
 DewrapResult<void> finish_stream(const HuffmanTable& table, StreamCursor& c) {
@@ -212,12 +229,18 @@ DewrapResult<void> decode_four_huffman_streams(const HuffmanTable& table,
   // can fail, and the checks come stream by stream below.
   const unsigned log = table.table_log;
   const HuffmanCell* cells = table.cells.data();
-  while (can_take_four(cursors[0]) && can_take_four(cursors[1]) && can_take_four(cursors[2]) &&
-         can_take_four(cursors[3])) {
-    take_four(cells, log, cursors[0]);
-    take_four(cells, log, cursors[1]);
-    take_four(cells, log, cursors[2]);
-    take_four(cells, log, cursors[3]);
+  for (;;) {
+    const std::size_t rounds = std::min({safe_rounds(cursors[0]), safe_rounds(cursors[1]), safe_rounds(cursors[2]),
+                                         safe_rounds(cursors[3])});
+    if (rounds == 0) break;
+    StreamCursor c0 = cursors[0], c1 = cursors[1], c2 = cursors[2], c3 = cursors[3];
+    for (std::size_t r = 0; r < rounds; ++r) {
+      take_four(cells, log, c0);
+      take_four(cells, log, c1);
+      take_four(cells, log, c2);
+      take_four(cells, log, c3);
+    }
+    cursors = {c0, c1, c2, c3};
   }
   for (StreamCursor& cursor : cursors) {
     auto finished = finish_stream(table, cursor);
