@@ -86,6 +86,32 @@ void fill_cells(const FseTable& table, unsigned max_symbol, LengthCode (*value)(
   }
 }
 
+// One sequence's values and where the reader stands after it.
+struct SequenceRead {
+  std::uint64_t offset_value, match_length, literal_length;
+  std::uint64_t unread;
+  std::uint32_t ll_state, of_state, ml_state;
+};
+
+// The fields of a sequence near the stream's start (fewer than 64 bits left)
+// or needing more than one load: bit by bit, in reading order. Out of line
+// and taking everything by value, so that the common path keeps its state
+// in registers.
+[[gnu::noinline]] SequenceRead read_sequence_carefully(const std::uint8_t* data, std::size_t size, SequenceRead at,
+                                                       const SequenceCell* ll_cells, const SequenceCell* of_cells,
+                                                       const SequenceCell* ml_cells, bool last) {
+  const SequenceCell ll_cell = ll_cells[at.ll_state], of_cell = of_cells[at.of_state], ml_cell = ml_cells[at.ml_state];
+  at.offset_value = of_cell.base + take_bits(data, size, at.unread, of_cell.extra_bits);
+  at.match_length = ml_cell.base + take_bits(data, size, at.unread, ml_cell.extra_bits);
+  at.literal_length = ll_cell.base + take_bits(data, size, at.unread, ll_cell.extra_bits);
+  if (!last) {
+    at.ll_state = ll_cell.next_base + take_bits(data, size, at.unread, ll_cell.state_bits);
+    at.ml_state = ml_cell.next_base + take_bits(data, size, at.unread, ml_cell.state_bits);
+    at.of_state = of_cell.next_base + take_bits(data, size, at.unread, of_cell.state_bits);
+  }
+  return at;
+}
+
 // The frame's three repeat offsets, kept in locals for the block: the
 // output is written through byte pointers, which may alias any memory the
 // compiler cannot prove private, so state behind a pointer would be reloaded
@@ -181,38 +207,48 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
   fill_cells(of_table, kOffsetMaxSymbol, offset_value_of, of_cells);
   fill_cells(ml_table, kMatchLengthMaxSymbol, match_length_value, ml_cells);
 
-  // Everything the loop reads is a local, for the aliasing reason above.
+  // Everything the loop reads is a local, for the aliasing reason above,
+  // and counts are kept as positions (output so far = op - block_begin,
+  // literals left = lit_end - lit) so the loop has few values to carry.
   const std::uint64_t window_size = bounds.window;
-  const std::uint64_t block_max = bounds.block_max;
-  const std::uint64_t limit = bounds.limit;
-  const std::uint64_t output_size = bounds.output_size;
-  const std::uint64_t history_before_block = bounds.frame_produced + bounds.history_size;
-  const auto room_cap = static_cast<std::size_t>(std::min(block_max, limit - output_size));
+  const std::uint64_t history_size = bounds.history_size;
   RepeatOffsets rep{repeat[0], repeat[1], repeat[2]};
-  std::uint64_t literals_left = bounds.literals_size;
-  std::uint64_t block_output = 0;
   std::vector<std::uint8_t>& out = *target.out;
-  const auto at = static_cast<std::size_t>(output_size);
-  const std::size_t frame_start = target.frame_start;
-  std::size_t room = target.room;
-  out.resize(at + room + kSequenceSlack);
-  std::uint8_t* op = out.data() + at;
-  const std::uint8_t* frame_begin = out.data() + frame_start;
+  const auto at = static_cast<std::size_t>(bounds.output_size);
+  out.resize(at + target.room + kSequenceSlack);
+  std::uint8_t* block_begin = out.data() + at;
+  std::uint8_t* op = block_begin;
+  std::uint8_t* room_end = block_begin + target.room;
+  const std::uint8_t* frame_begin = out.data() + target.frame_start;
   const std::uint8_t* lit = literals.data();
   const std::uint8_t* const lit_end = lit + literals.size();
-  auto grow = [&] {
+
+  // A sequence (or the trailing literals) that does not fit the room: the
+  // block maximum and the limit are checked here, in that order, and a
+  // block that may still grow gets the room for all it may produce.
+  auto outgrow_room = [&](std::uint64_t total, std::string_view block_max_text) -> DewrapResult<void> {
+    const auto block_output = static_cast<std::uint64_t>(op - block_begin);
+    if (block_output + total > bounds.block_max) return corrupt(block_max_text);
+    const std::uint64_t requested = bounds.output_size + block_output + total;
+    if (requested > bounds.limit) {
+      return std::unexpected(DewrapError::output_too_large(requested, static_cast<std::size_t>(bounds.limit)));
+    }
+    const auto room_cap = static_cast<std::size_t>(std::min(bounds.block_max, bounds.limit - bounds.output_size));
     const WritePosition grown =
-        grow_room(out, static_cast<std::size_t>(op - out.data()), at, frame_start, room_cap);
+        grow_room(out, static_cast<std::size_t>(op - out.data()), at, target.frame_start, room_cap);
     op = grown.op;
     frame_begin = grown.frame_begin;
-    room = grown.room;
+    block_begin = out.data() + at;
+    room_end = block_begin + grown.room;
+    return {};
   };
-  for (std::size_t n = 0; n < count; ++n) {
+
+  for (std::size_t remaining = count; remaining > 0; --remaining) {
     const SequenceCell ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
     if ((ll_cell.extra_bits | of_cell.extra_bits | ml_cell.extra_bits) & kInvalidSymbol) {
       return corrupt("zstd sequence symbol out of range");
     }
-    const bool last = n + 1 == count;
+    const bool last = remaining == 1;
     // The reads of one sequence either all fit or one of them underruns;
     // nothing is checked between them, so one test stands for them all.
     const unsigned extra = unsigned{of_cell.extra_bits} + ml_cell.extra_bits + ll_cell.extra_bits;
@@ -240,44 +276,42 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
       match_length = ml_cell.base + take_low(window, ml_cell.extra_bits);
       offset_value = of_cell.base + take_low(window, of_cell.extra_bits);
     } else {
-      offset_value = of_cell.base + take_bits(data, size, unread, of_cell.extra_bits);
-      match_length = ml_cell.base + take_bits(data, size, unread, ml_cell.extra_bits);
-      literal_length = ll_cell.base + take_bits(data, size, unread, ll_cell.extra_bits);
-      if (!last) {
-        ll_state = ll_cell.next_base + take_bits(data, size, unread, ll_cell.state_bits);
-        ml_state = ml_cell.next_base + take_bits(data, size, unread, ml_cell.state_bits);
-        of_state = of_cell.next_base + take_bits(data, size, unread, of_cell.state_bits);
-      }
+      const SequenceRead read = read_sequence_carefully(
+          data, size, SequenceRead{0, 0, 0, unread, ll_state, of_state, ml_state}, ll_cells, of_cells, ml_cells, last);
+      offset_value = read.offset_value;
+      match_length = read.match_length;
+      literal_length = read.literal_length;
+      unread = read.unread;
+      ll_state = read.ll_state;
+      of_state = read.of_state;
+      ml_state = read.ml_state;
     }
 
-    if (literal_length > literals_left) return corrupt("zstd sequence literal length exceeds literal buffer");
+    if (literal_length > static_cast<std::uint64_t>(lit_end - lit)) {
+      return corrupt("zstd sequence literal length exceeds literal buffer");
+    }
     const std::uint64_t total = literal_length + match_length;
-    if (block_output + total > block_max) return corrupt("zstd compressed block output exceeds block maximum");
-    const std::uint64_t requested = output_size + block_output + total;
-    if (requested > limit) {
-      return std::unexpected(DewrapError::output_too_large(requested, static_cast<std::size_t>(limit)));
+    if (total > static_cast<std::uint64_t>(room_end - op)) {
+      auto grown = outgrow_room(total, "zstd compressed block output exceeds block maximum");
+      if (!grown) return grown;
     }
     const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep);
     if (offset == 0 && offset_value == 3 && literal_length == 0) return corrupt("zstd repeat_offset_1 - 1 is zero");
-    const std::uint64_t reachable = history_before_block + block_output + literal_length;
+    const std::uint64_t reachable = history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length;
     if (offset == 0 || offset > std::min(window_size, reachable)) {
       return corrupt("zstd match offset exceeds window or dictionary history");
     }
-    literals_left -= literal_length;
-    block_output += total;
-    if (block_output > room) grow();
     op = write_sequence(op, lit, lit_end, static_cast<std::size_t>(literal_length),
                         static_cast<std::size_t>(match_length), offset, frame_begin, history);
   }
   if (unread != 0) return corrupt("zstd sequence bitstream trailing bits left unconsumed");
-  if (block_output + literals_left > block_max) return corrupt("zstd trailing literals exceed block maximum");
-  const std::uint64_t requested = output_size + block_output + literals_left;
-  if (requested > limit) {
-    return std::unexpected(DewrapError::output_too_large(requested, static_cast<std::size_t>(limit)));
+  const auto literals_left = static_cast<std::size_t>(lit_end - lit);
+  if (literals_left > static_cast<std::size_t>(room_end - op)) {
+    auto grown = outgrow_room(literals_left, "zstd trailing literals exceed block maximum");
+    if (!grown) return grown;
   }
-  if (block_output + literals_left > room) grow();
-  std::memcpy(op, lit, static_cast<std::size_t>(literals_left));
-  out.resize(at + static_cast<std::size_t>(block_output + literals_left));
+  std::memcpy(op, lit, literals_left);
+  out.resize(static_cast<std::size_t>(op + literals_left - out.data()));
   repeat[0] = rep.first;
   repeat[1] = rep.second;
   repeat[2] = rep.third;
