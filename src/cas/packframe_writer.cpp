@@ -31,7 +31,9 @@ Named name_chunk(std::span<const std::uint8_t> raw, bool with_outboard) {
 
 }  // namespace
 
-Writer::Writer() : bytes_(kHeaderLen, 0) {}
+// Reserving the largest Packframe at once costs only address space until
+// written, and spares a growing pack repeated copies into fresh pages.
+Writer::Writer() : bytes_(kHeaderLen, 0) { bytes_.reserve(kMaxWrittenLen); }
 
 PackResult<Writer::Added> Writer::add(std::span<const std::uint8_t> raw, std::uint8_t transform) {
   if (raw.empty() || raw.size() > kMaxChunkLen) {
