@@ -1,0 +1,308 @@
+#include "tree/text_merge.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+
+#include "tree/line_diff.h"
+
+namespace tarnel::tree::conflict {
+namespace {
+
+// Numbers every distinct line, one numbering shared by all texts given, so
+// that equal lines get equal numbers wherever they stand.
+class LineNumbering {
+ public:
+  std::vector<std::uint32_t> number(const std::vector<std::string>& text_lines) {
+    std::vector<std::uint32_t> out;
+    out.reserve(text_lines.size());
+    for (const auto& line : text_lines) {
+      auto [it, inserted] = ids_.try_emplace(line, static_cast<std::uint32_t>(ids_.size()));
+      out.push_back(it->second);
+    }
+    return out;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+};
+
+enum class RowKind { Ours, Theirs, Clash };
+
+struct Row {
+  std::size_t base_start, ours_start, ours_end, theirs_start, theirs_end;
+  RowKind kind;
+};
+
+std::size_t shifted(std::size_t position, std::ptrdiff_t offset) {
+  return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(position) + offset);
+}
+
+std::ptrdiff_t growth(const Change& c) {
+  return static_cast<std::ptrdiff_t>(c.b_end - c.b_start) -
+         static_cast<std::ptrdiff_t>(c.a_end - c.a_start);
+}
+
+class RowBuilder {
+ public:
+  RowBuilder(const std::vector<std::uint32_t>& ours, const std::vector<std::uint32_t>& theirs,
+             std::vector<Change> a, std::vector<Change> b)
+      : ours_(ours), theirs_(theirs), a_(std::move(a)), b_(std::move(b)) {}
+
+  std::vector<Row> build() {
+    while (ia_ < a_.size() || ib_ < b_.size()) {
+      bool a_left = ia_ < a_.size(), b_left = ib_ < b_.size();
+      if (a_left && (!b_left || a_[ia_].a_end < b_[ib_].a_start)) {
+        take_ours_alone(a_[ia_++]);
+      } else if (b_left && (!a_left || b_[ib_].a_end < a_[ia_].a_start)) {
+        take_theirs_alone(b_[ib_++]);
+      } else {
+        take_group();
+      }
+    }
+    return std::move(rows_);
+  }
+
+ private:
+  void take_ours_alone(const Change& c) {
+    rows_.push_back({c.a_start, c.b_start, c.b_end, shifted(c.a_start, theirs_offset_),
+                     shifted(c.a_end, theirs_offset_), RowKind::Ours});
+    ours_offset_ += growth(c);
+  }
+
+  void take_theirs_alone(const Change& c) {
+    rows_.push_back({c.a_start, shifted(c.a_start, ours_offset_), shifted(c.a_end, ours_offset_),
+                     c.b_start, c.b_end, RowKind::Theirs});
+    theirs_offset_ += growth(c);
+  }
+
+  void take_group() {
+    std::size_t lo = std::min(a_[ia_].a_start, b_[ib_].a_start);
+    std::size_t hi = std::max(a_[ia_].a_end, b_[ib_].a_end);
+    std::ptrdiff_t d_ours = growth(a_[ia_++]);
+    std::ptrdiff_t d_theirs = growth(b_[ib_++]);
+    for (bool took = true; took;) {
+      took = false;
+      while (ia_ < a_.size() && a_[ia_].a_start <= hi) {
+        hi = std::max(hi, a_[ia_].a_end);
+        d_ours += growth(a_[ia_++]);
+        took = true;
+      }
+      while (ib_ < b_.size() && b_[ib_].a_start <= hi) {
+        hi = std::max(hi, b_[ib_].a_end);
+        d_theirs += growth(b_[ib_++]);
+        took = true;
+      }
+    }
+    std::size_t ours_start = shifted(lo, ours_offset_);
+    std::size_t ours_end = shifted(hi, ours_offset_ + d_ours);
+    std::size_t theirs_start = shifted(lo, theirs_offset_);
+    std::size_t theirs_end = shifted(hi, theirs_offset_ + d_theirs);
+    auto ours_lines = std::span(ours_).subspan(ours_start, ours_end - ours_start);
+    auto theirs_lines = std::span(theirs_).subspan(theirs_start, theirs_end - theirs_start);
+    if (std::ranges::equal(ours_lines, theirs_lines)) {
+      rows_.push_back({lo, ours_start, ours_end, theirs_start, theirs_end, RowKind::Ours});
+    } else {
+      for (const Change& c : line_hunks(ours_lines, theirs_lines)) {
+        rows_.push_back({lo, ours_start + c.a_start, ours_start + c.a_end, theirs_start + c.b_start,
+                         theirs_start + c.b_end, RowKind::Clash});
+      }
+    }
+    ours_offset_ += d_ours;
+    theirs_offset_ += d_theirs;
+  }
+
+  const std::vector<std::uint32_t>& ours_;
+  const std::vector<std::uint32_t>& theirs_;
+  std::vector<Change> a_, b_;
+  std::size_t ia_ = 0, ib_ = 0;
+  std::ptrdiff_t ours_offset_ = 0, theirs_offset_ = 0;
+  std::vector<Row> rows_;
+};
+
+// Clashes at most this many lines apart in ours are shown as one.
+constexpr std::size_t kClashJoinDistance = 3;
+
+std::vector<Row> join_clashes(const std::vector<Row>& rows) {
+  std::vector<Row> joined;
+  for (const Row& row : rows) {
+    if (row.kind == RowKind::Clash && !joined.empty() && joined.back().kind == RowKind::Clash &&
+        row.ours_start <= joined.back().ours_end + kClashJoinDistance) {
+      joined.back().ours_end = row.ours_end;
+      joined.back().theirs_end = row.theirs_end;
+    } else {
+      joined.push_back(row);
+    }
+  }
+  return joined;
+}
+
+std::vector<Part> rows_to_parts(const std::vector<Row>& rows, std::size_t ours_count) {
+  std::vector<Part> parts;
+  std::size_t cursor = 0;
+  for (const Row& row : rows) {
+    if (row.kind == RowKind::Ours) continue;
+    if (cursor < row.ours_start) parts.push_back(part::Ours{cursor, row.ours_start});
+    if (row.kind == RowKind::Theirs) {
+      parts.push_back(part::Theirs{row.theirs_start, row.theirs_end});
+    } else {
+      parts.push_back(
+          part::Clash{row.base_start, row.ours_start, row.ours_end, row.theirs_start, row.theirs_end});
+    }
+    cursor = row.ours_end;
+  }
+  if (cursor < ours_count) parts.push_back(part::Ours{cursor, ours_count});
+  return parts;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The line ending a side uses around position i: "\n", "\r\n", or nothing
+// when the side cannot tell.
+std::optional<std::string_view> line_ending_at(const std::vector<std::string>& text_lines,
+                                               std::size_t i) {
+  if (text_lines.empty()) return std::nullopt;
+  std::size_t j = std::min(i, text_lines.size() - 1);
+  const std::string& line = text_lines[j];
+  if (ends_with(line, "\n")) {
+    if (line == "\n") return "\n";
+    return ends_with(line, "\r\n") ? "\r\n" : "\n";
+  }
+  if (j == 0) return std::nullopt;
+  const std::string& previous = text_lines[j - 1];
+  if (previous.size() < 2) return "\n";
+  return ends_with(previous, "\r\n") ? "\r\n" : "\n";
+}
+
+std::string_view marker_ending(const TextMerge& merge, const part::Clash& clash) {
+  if (line_ending_at(merge.ours, clash.ours_start) == "\n") return "\n";
+  if (auto theirs = line_ending_at(merge.theirs, clash.theirs_start)) return *theirs;
+  if (line_ending_at(merge.base, clash.base_start) == "\r\n") return "\r\n";
+  return "\n";
+}
+
+void append_marker_line(std::string& out, char c, std::string_view label, std::string_view e) {
+  out.append(7, c);
+  std::string_view first_line = label.substr(0, label.find_first_of("\r\n"));
+  if (!first_line.empty()) {
+    out += ' ';
+    out += first_line;
+  }
+  out += e;
+}
+
+void append_lines(std::string& out, const std::vector<std::string>& text_lines, std::size_t start,
+                  std::size_t end) {
+  for (std::size_t i = start; i < end; ++i) out += text_lines[i];
+}
+
+// A side's lines between markers; a last line without an ending gets e so
+// the next marker starts a line of its own.
+void append_side(std::string& out, const std::vector<std::string>& text_lines, std::size_t start,
+                 std::size_t end, std::string_view e) {
+  append_lines(out, text_lines, start, end);
+  if (start < end && !ends_with(text_lines[end - 1], "\n")) out += e;
+}
+
+}  // namespace
+
+std::vector<std::string> lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    out.emplace_back(text.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t min, cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<TextMerge> merge_text(std::string_view base, std::string_view ours,
+                                    std::string_view theirs) {
+  for (std::string_view text : {base, ours, theirs}) {
+    if (text.find('\0') != std::string_view::npos || !is_valid_utf8(text)) return std::nullopt;
+  }
+  TextMerge merge{lines(base), lines(ours), lines(theirs), {}};
+  LineNumbering numbering;
+  auto base_ids = numbering.number(merge.base);
+  auto ours_ids = numbering.number(merge.ours);
+  auto theirs_ids = numbering.number(merge.theirs);
+  RowBuilder builder(ours_ids, theirs_ids, line_hunks(base_ids, ours_ids),
+                     line_hunks(base_ids, theirs_ids));
+  merge.parts = rows_to_parts(join_clashes(builder.build()), merge.ours.size());
+  return merge;
+}
+
+bool TextMerge::has_clash() const {
+  return std::ranges::any_of(parts, [](const Part& p) { return std::holds_alternative<part::Clash>(p); });
+}
+
+std::optional<std::string> TextMerge::clean() const {
+  if (has_clash()) return std::nullopt;
+  return render(RenderMode::Markers, "mine", "theirs");
+}
+
+std::string TextMerge::render(RenderMode mode, std::string_view first_label,
+                              std::string_view second_label) const {
+  std::string out;
+  for (const Part& p : parts) {
+    if (const auto* o = std::get_if<part::Ours>(&p)) {
+      append_lines(out, ours, o->ours_start, o->ours_end);
+    } else if (const auto* t = std::get_if<part::Theirs>(&p)) {
+      append_lines(out, theirs, t->theirs_start, t->theirs_end);
+    } else {
+      const auto& clash = std::get<part::Clash>(p);
+      if (mode == RenderMode::TakeOurs) {
+        append_lines(out, ours, clash.ours_start, clash.ours_end);
+      } else if (mode == RenderMode::TakeTheirs) {
+        append_lines(out, theirs, clash.theirs_start, clash.theirs_end);
+      } else {
+        std::string_view e = marker_ending(*this, clash);
+        append_marker_line(out, '<', first_label, e);
+        append_side(out, ours, clash.ours_start, clash.ours_end, e);
+        out += "=======";
+        out += e;
+        append_side(out, theirs, clash.theirs_start, clash.theirs_end, e);
+        append_marker_line(out, '>', second_label, e);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace tarnel::tree::conflict

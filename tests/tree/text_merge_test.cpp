@@ -1,0 +1,287 @@
+#include "tree/text_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "support/sample_data.h"
+#include "tree/line_diff.h"
+
+namespace tarnel::tree::conflict {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestRng;
+
+std::string join(std::initializer_list<std::string_view> ls) {
+  std::string out;
+  for (auto l : ls) {
+    out += l;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string merged(std::string_view base, std::string_view ours, std::string_view theirs) {
+  auto m = merge_text(base, ours, theirs);
+  EXPECT_TRUE(m.has_value());
+  return m ? m->render(RenderMode::Markers, "yours", "theirs") : "";
+}
+
+bool clean(std::string_view base, std::string_view ours, std::string_view theirs) {
+  auto m = merge_text(base, ours, theirs);
+  return m && m->clean().has_value();
+}
+
+const std::string kBase = join({"1", "2", "3", "4", "5", "6", "7", "8", "9"});
+
+TEST(MergeText, RefusesZeroBytesAndBadUtf8OnAnySide) {
+  std::string zero("a\0b\n", 4);
+  std::string bad = "caf\xc3\n";
+  std::string overlong = "\xc0\xaf\n";
+  std::string surrogate = "\xed\xa0\x80\n";
+  for (const std::string& odd : {zero, bad, overlong, surrogate}) {
+    EXPECT_FALSE(merge_text(odd, "x\n", "y\n")) << odd;
+    EXPECT_FALSE(merge_text("x\n", odd, "y\n")) << odd;
+    EXPECT_FALSE(merge_text("x\n", "y\n", odd)) << odd;
+  }
+  EXPECT_TRUE(merge_text("é 𝄞 ☃\n", "é\n", ""));
+}
+
+TEST(MergeText, OneSidedChangesTakeThatSide) {
+  std::string changed = join({"1", "2", "three", "4", "5", "6", "seven", "8", "9", "10"});
+  auto only_theirs = merge_text(kBase, kBase, changed);
+  ASSERT_TRUE(only_theirs);
+  EXPECT_EQ(only_theirs->clean(), changed);
+  for (const Part& p : only_theirs->parts) EXPECT_FALSE(std::holds_alternative<part::Clash>(p));
+
+  auto only_ours = merge_text(kBase, changed, kBase);
+  ASSERT_TRUE(only_ours);
+  ASSERT_EQ(only_ours->parts.size(), 1u);
+  EXPECT_EQ(only_ours->parts[0], Part(part::Ours{0, 10}));
+  EXPECT_EQ(only_ours->clean(), changed);
+}
+
+TEST(MergeText, SameChangeOnBothSidesIsTakenOnce) {
+  std::string changed = join({"1", "2", "three", "4", "5", "6", "7", "8", "9"});
+  auto m = merge_text(kBase, changed, changed);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->has_clash());
+  EXPECT_EQ(m->clean(), changed);
+}
+
+TEST(MergeText, TouchingChangesClashAndSeparateOnesDoNot) {
+  std::string ours3 = join({"1", "2", "ours", "4", "5", "6", "7", "8", "9"});
+  std::string theirs4 = join({"1", "2", "3", "theirs", "5", "6", "7", "8", "9"});
+  std::string theirs5 = join({"1", "2", "3", "4", "theirs", "6", "7", "8", "9"});
+  EXPECT_FALSE(clean(kBase, ours3, theirs4));
+  EXPECT_EQ(merge_text(kBase, ours3, theirs5)->clean(),
+            join({"1", "2", "ours", "4", "theirs", "6", "7", "8", "9"}));
+}
+
+TEST(MergeText, DifferentInsertionsAtOnePlaceClashWithJustTheInsertedLines) {
+  std::string ours = join({"1", "2", "mine", "3", "4", "5", "6", "7", "8", "9"});
+  std::string theirs = join({"1", "2", "yours", "3", "4", "5", "6", "7", "8", "9"});
+  auto m = merge_text(kBase, ours, theirs);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->render(RenderMode::Markers, "yours", "theirs"),
+            join({"1", "2", "<<<<<<< yours", "mine", "=======", "yours", ">>>>>>> theirs", "3", "4",
+                  "5", "6", "7", "8", "9"}));
+  EXPECT_EQ(m->render(RenderMode::TakeOurs, "a", "b"), ours);
+  EXPECT_EQ(m->render(RenderMode::TakeTheirs, "a", "b"), theirs);
+}
+
+TEST(MergeText, ClashesThreeLinesApartJoinAndFourApartDoNot) {
+  std::string base = join({"a", "1", "2", "3", "b", "4", "c"});
+  std::string ours = join({"A", "1", "2", "3", "B", "4", "c"});
+  std::string theirs = join({"X", "1", "2", "3", "Y", "4", "c"});
+  EXPECT_EQ(merged(base, ours, theirs),
+            join({"<<<<<<< yours", "A", "1", "2", "3", "B", "=======", "X", "1", "2", "3", "Y",
+                  ">>>>>>> theirs", "4", "c"}));
+
+  std::string base4 = join({"a", "1", "2", "3", "4", "b"});
+  std::string ours4 = join({"A", "1", "2", "3", "4", "B"});
+  std::string theirs4 = join({"X", "1", "2", "3", "4", "Y"});
+  EXPECT_EQ(merged(base4, ours4, theirs4),
+            join({"<<<<<<< yours", "A", "=======", "X", ">>>>>>> theirs", "1", "2", "3", "4",
+                  "<<<<<<< yours", "B", "=======", "Y", ">>>>>>> theirs"}));
+}
+
+TEST(MergeText, ClashAtUnendedLastLineGetsAnEndingBeforeTheSeparator) {
+  EXPECT_EQ(merged("a\nb\n", "a\nmine", "a\ntheirs"),
+            "a\n<<<<<<< yours\nmine\n=======\ntheirs\n>>>>>>> theirs\n");
+}
+
+TEST(MergeText, MarkerLabelsKeepOnlyTheirFirstLine) {
+  struct Case {
+    std::string label;
+    std::string marker;
+  } cases[] = {{"mine\nmore", "<<<<<<< mine\n"}, {"", "<<<<<<<\n"}, {"\rmine", "<<<<<<<\n"}};
+  for (const auto& c : cases) {
+    auto m = merge_text("x\n", "a\n", "b\n");
+    ASSERT_TRUE(m);
+    std::string out = m->render(RenderMode::Markers, c.label, "theirs");
+    EXPECT_EQ(out.substr(0, c.marker.size()), c.marker) << c.label;
+  }
+}
+
+TEST(MergeText, MarkerEndingsFollowTheSides) {
+  // Ours "\r\n", theirs "\n": markers end with "\n" (theirs decides when
+  // ours' line does not say "\n").
+  EXPECT_EQ(merged("x\r\n", "a\r\n", "b\n"), "<<<<<<< yours\na\r\n=======\nb\n>>>>>>> theirs\n");
+  EXPECT_EQ(merged("x\r\n", "a\r\n", "b\r\n"),
+            "<<<<<<< yours\r\na\r\n=======\r\nb\r\n>>>>>>> theirs\r\n");
+}
+
+TEST(MergeText, VeryDifferentLongTextsStillMerge) {
+  std::string base, ours, theirs;
+  for (int i = 0; i < 3000; ++i) {
+    base += "base " + std::to_string(i) + "\n";
+    ours += "ours " + std::to_string(i) + "\n";
+    theirs += "theirs " + std::to_string(i) + "\n";
+  }
+  auto m = merge_text(base, ours, theirs);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->render(RenderMode::TakeOurs, "", ""), ours);
+  EXPECT_EQ(m->render(RenderMode::TakeTheirs, "", ""), theirs);
+}
+
+TEST(LineHunks, ChangesAreOrderedAndCoverTheFlags) {
+  std::vector<std::uint32_t> a = {1, 2, 3, 4, 5, 6};
+  std::vector<std::uint32_t> b = {1, 9, 3, 4, 6, 7};
+  auto changes = line_hunks(a, b);
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0], (Change{1, 2, 1, 2}));
+  EXPECT_EQ(changes[1], (Change{4, 5, 4, 4}));
+  EXPECT_EQ(changes[2], (Change{6, 6, 5, 6}));
+}
+
+// Runs a command and gives its standard output.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+class GitOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnel-textmerge-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+
+  fs::path dir_;
+};
+
+std::vector<std::string> random_lines(TestRng& rng, std::size_t count) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back("line " + std::to_string(rng.below(12)) + "\n");
+  return out;
+}
+
+std::vector<std::string> edit(TestRng& rng, std::vector<std::string> text, int edits) {
+  for (int e = 0; e < edits; ++e) {
+    std::size_t at = rng.below(text.size() + 1);
+    switch (rng.below(3)) {
+      case 0:
+        text.insert(text.begin() + static_cast<std::ptrdiff_t>(at),
+                    "new " + std::to_string(rng.below(5)) + "\n");
+        break;
+      case 1:
+        if (at < text.size()) text.erase(text.begin() + static_cast<std::ptrdiff_t>(at));
+        break;
+      default:
+        if (at < text.size()) text[at] = "changed " + std::to_string(rng.below(5)) + "\n";
+    }
+  }
+  return text;
+}
+
+std::string concat(const std::vector<std::string>& ls) {
+  std::string out;
+  for (const auto& l : ls) out += l;
+  return out;
+}
+
+// The minimal number of changed lines, as git's minimal diff counts them.
+std::size_t git_changed_lines(const std::string& numstat) {
+  std::size_t added = 0, removed = 0;
+  if (std::sscanf(numstat.c_str(), "%zu %zu", &added, &removed) != 2) return 0;
+  return added + removed;
+}
+
+TEST_F(GitOracle, LineDiffIsAsSmallAsGitsMinimalDiff) {
+  TestRng rng(2024);
+  for (int round = 0; round < 60; ++round) {
+    auto a_lines = random_lines(rng, 5 + rng.below(120));
+    auto b_lines = edit(rng, a_lines, 1 + static_cast<int>(rng.below(40)));
+    std::string a = concat(a_lines), b = concat(b_lines);
+    std::string pa = write("a", a), pb = write("b", b);
+    std::size_t expected = git_changed_lines(
+        run("git diff --no-index --minimal --numstat " + pa + " " + pb + " 2>/dev/null"));
+
+    std::unordered_map<std::string, std::uint32_t> ids;
+    std::vector<std::uint32_t> na, nb;
+    for (const auto& l : a_lines) na.push_back(ids.try_emplace(l, ids.size()).first->second);
+    for (const auto& l : b_lines) nb.push_back(ids.try_emplace(l, ids.size()).first->second);
+    LineFlags flags = line_diff(na, nb);
+    std::size_t ours = std::count(flags.a.begin(), flags.a.end(), true) +
+                       std::count(flags.b.begin(), flags.b.end(), true);
+    ASSERT_EQ(ours, expected) << "round " << round << "\n--- a\n" << a << "--- b\n" << b;
+  }
+}
+
+TEST_F(GitOracle, FarApartChangesMergeAsGitMergeFileDoes) {
+  TestRng rng(77);
+  for (int round = 0; round < 25; ++round) {
+    std::vector<std::string> base;
+    for (int i = 0; i < 60; ++i) base.push_back("row " + std::to_string(i) + "\n");
+    auto ours = base, theirs = base;
+    // Ours edits the first third, theirs the last third: never within reach.
+    std::size_t o = rng.below(15), t = 40 + rng.below(15);
+    ours[o] = "ours edit\n";
+    ours.insert(ours.begin() + static_cast<std::ptrdiff_t>(o) + 1, "ours added\n");
+    theirs[t] = "theirs edit\n";
+    theirs.erase(theirs.begin() + static_cast<std::ptrdiff_t>(t) + 1);
+    std::string pb = write("base", concat(base)), po = write("ours", concat(ours)),
+                pt = write("theirs", concat(theirs));
+    std::string expected = run("git merge-file -p " + po + " " + pb + " " + pt);
+    auto m = merge_text(concat(base), concat(ours), concat(theirs));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->clean(), expected) << "round " << round;
+  }
+}
+
+TEST(MergeText, AnUnchangedSideAlwaysGivesTheOtherSide) {
+  TestRng rng(5);
+  for (int round = 0; round < 100; ++round) {
+    auto base = random_lines(rng, rng.below(80));
+    std::string b = concat(base), changed = concat(edit(rng, base, 1 + static_cast<int>(rng.below(30))));
+    auto m1 = merge_text(b, b, changed);
+    auto m2 = merge_text(b, changed, b);
+    ASSERT_TRUE(m1 && m2);
+    EXPECT_EQ(m1->clean(), changed) << round;
+    EXPECT_EQ(m2->clean(), changed) << round;
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::tree::conflict
