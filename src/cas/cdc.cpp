@@ -115,6 +115,7 @@ bool Cutter::is_cut(const View& view, std::uint64_t i, std::uint64_t& cut_at) co
 
 std::size_t Cutter::give_out(const View& view) {
   if (pending_at_ - base_ > kMaxChunkLen) return cut_gap(view);
+  if (pending_at_ > base_ + view.len) return cut_gap(view);  // a caller that broke the contract
   pending_ = false;
   return advance(pending_at_);
 }
@@ -123,6 +124,9 @@ std::size_t Cutter::give_out(const View& view) {
 // position when some words differ, else (runs, repeats) the last one, so that
 // runs of zero bytes are cut into the longest chunks allowed.
 std::size_t Cutter::cut_gap(const View& view) {
+  // Only a caller that handed over fewer bytes than before gets here without
+  // the whole gap at hand; it gets what it gave rather than a read past it.
+  if (base_ + kGapLast >= view.end) return advance(base_ + std::min<std::uint64_t>(view.len, kMaxChunkLen));
   struct Range {
     std::uint64_t first;
     std::uint64_t last;  // exclusive
