@@ -1,5 +1,6 @@
 #include <atomic>
 
+#include "cas/blake3_kernels.h"
 #include "cas/cdc_kernels.h"
 
 namespace tarnel::cas::cdc {
@@ -7,11 +8,9 @@ namespace {
 
 std::atomic<int> g_forced{-1};
 
-bool processor_has_avx2() {
-  // Checks the operating system saves the wide registers as well.
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+// The processor detection that BLAKE3 does (the operating system's saving of
+// the wide registers included); capping BLAKE3's kernels does not change it.
+bool processor_has_avx2() { return blake3::best_kernel() >= blake3::Kernel::Avx2; }
 
 }  // namespace
 

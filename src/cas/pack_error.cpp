@@ -32,7 +32,7 @@ std::string PackError::to_string() const {
     case PackErrorKind::BadChunkLength: return "a chunk cannot be " + n + " bytes long";
     case PackErrorKind::UnknownTransform: return "this Tarnel cannot read chunks stored as transform " + n;
     case PackErrorKind::Unpack: return "a chunk could not be unpacked: " + dewrap.to_string();
-    case PackErrorKind::Bao: return "Bao error";
+    case PackErrorKind::Bao: return std::string(bao::message(bao));
     case PackErrorKind::WrongRanges: return "the bytes fetched are not the ranges asked for";
   }
   return "the Packframe is damaged: its bytes do not match its id";

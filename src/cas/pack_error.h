@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "cas/bao.h"
 #include "cas/hash32.h"
 #include "dewrap/dewrap.h"
 
@@ -39,6 +40,7 @@ struct PackError {
   std::uint64_t value = 0;  // the length, version, flags, index or transform named
   Hash32 id;                // NoSuchChunk, ChunkDamaged
   dewrap::DewrapError dewrap;
+  bao::BaoError bao = bao::BaoError::ProofEndedEarly;
 
   static PackError of(PackErrorKind kind, std::uint64_t value = 0) {
     PackError e;
@@ -54,6 +56,12 @@ struct PackError {
   static PackError unpack(const dewrap::DewrapError& cause) {
     PackError e = of(PackErrorKind::Unpack);
     e.dewrap = cause;
+    return e;
+  }
+
+  static PackError from_bao(bao::BaoError cause) {
+    PackError e = of(PackErrorKind::Bao);
+    e.bao = cause;
     return e;
   }
 

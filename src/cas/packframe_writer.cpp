@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "cas/bao.h"
 #include "cas/blake3.h"
 #include "cas/packframe.h"
 
@@ -26,7 +27,10 @@ struct Named {
 
 Named name_chunk(std::span<const std::uint8_t> raw, bool with_outboard) {
   if (!with_outboard) return {chunk_id(raw), {}};
-  return {chunk_id(raw), {}};
+  // In the chunk-id mode the outboard's root is the chunk's id.
+  bao::Outboard outboard = bao::outboard(blake3::HashMode::derive_key(kChunkContext), raw);
+  outboard.bytes.erase(outboard.bytes.begin(), outboard.bytes.begin() + bao::kHeaderLen);
+  return {Hash32(outboard.root), std::move(outboard.bytes)};
 }
 
 }  // namespace

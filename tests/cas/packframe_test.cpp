@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "cas/bao.h"
 #include "cas/blake3.h"
 #include "support/sample_data.h"
 
@@ -117,11 +118,53 @@ TEST_P(PackframeRoundTrip, EveryChunkComesBackChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, PackframeRoundTrip,
-                         ::testing::Values(TransformCase{0, false}),
+                         ::testing::Values(TransformCase{0, false}, TransformCase{0, true}, TransformCase{5, false},
+                                           TransformCase{5, true}),
                          [](const auto& info) {
                            return "transform" + std::to_string(info.param.transform) +
                                   (info.param.outboards ? "_outboards" : "");
                          });
+
+// The parents in front of a raw record let a sender cut verified slices
+// without rehashing: a slice made from them checks against the chunk's id.
+TEST(PackframeOutboards, RawRecordsOver64KiBCarryParentsWhoseRootIsTheId) {
+  Bytes chunk = sample(200000, 8);
+  Bytes small = sample(65536, 9);
+  auto pack = pack_of({chunk, small}, 0, true);
+  PackDirectory dir = read_whole(pack.bytes);
+  ASSERT_EQ(dir.entries.size(), 2u);
+  EXPECT_EQ(dir.entries[1].stored, 65536u);  // 64 KiB exactly: no parents
+
+  const Entry& entry = dir.entries[0];
+  ASSERT_EQ(entry.stored, 200000u + 64 * (199999 / 1024));
+  auto record = record_of(pack.bytes, entry);
+  Bytes outboard(8, 0);
+  le::put64(outboard.data(), chunk.size());
+  outboard.insert(outboard.end(), record.begin(), record.begin() + outboard_len(entry));
+  auto mode = blake3::HashMode::derive_key("dodxxv.srtrp.tzcua.d6");
+  EXPECT_EQ(outboard, bao::outboard(mode, chunk).bytes);
+  Bytes slice = bao::extract_slice(mode, chunk, outboard, 70000, 5000);
+  auto verified = bao::verify(mode, entry.id, slice, 70000, 5000, chunk.size());
+  ASSERT_TRUE(verified.has_value());
+  EXPECT_EQ(*verified, Bytes(chunk.begin() + 70000, chunk.begin() + 75000));
+}
+
+TEST(PackframeDecode, AnAlteredCompressedRecordIsRefused) {
+  for (std::uint8_t transform : {5}) {
+    Bytes chunk = sample(50000, 10, SampleKind::Text);
+    auto pack = pack_of({chunk}, transform);
+    PackDirectory dir = read_whole(pack.bytes);
+    const Entry& entry = dir.entries.at(0);
+    for (std::size_t at : {std::size_t{0}, std::size_t{entry.stored / 2}, std::size_t{entry.stored - 1}}) {
+      Bytes record(pack.bytes.begin() + entry.offset, pack.bytes.begin() + entry.offset + entry.stored);
+      record[at] ^= 0x20;
+      auto decoded = decode(entry, record);
+      ASSERT_FALSE(decoded.has_value()) << int(transform) << " at " << at;
+      auto kind = decoded.error().kind;
+      EXPECT_TRUE(kind == PackErrorKind::Unpack || kind == PackErrorKind::ChunkDamaged) << decoded.error();
+    }
+  }
+}
 
 // ---- Writer limits ------------------------------------------------------------
 
@@ -364,6 +407,8 @@ TEST(PackError, EveryVariantHasItsText) {
       {PackError::of(PackErrorKind::UnknownTransform, 6), "this Tarnel cannot read chunks stored as transform 6"},
       {PackError::unpack(dewrap::DewrapError::truncated_input()),
        "a chunk could not be unpacked: compressed stream ended early"},
+      {PackError::from_bao(bao::BaoError::RootMismatch), "Bao slice proof failed BLAKE3 root verification"},
+      {PackError::from_bao(bao::BaoError::OutboardSizeMismatch), "Bao outboard tree size does not match data length"},
       {PackError::of(PackErrorKind::WrongRanges), "the bytes fetched are not the ranges asked for"},
   };
   for (const auto& [error, text] : cases) {
