@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cas/blake3.h"
+#include "cas/blake3_kernels.h"
 #include "cas/cdc.h"
 
 namespace {
@@ -53,12 +54,18 @@ void BM_Chunking(benchmark::State& state) {
 }
 BENCHMARK(BM_Chunking)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Hashing with the portable kernel (the pair of the portable scorer on a
+// processor without AVX2) and with the widest one.
 void BM_Blake3Hash(benchmark::State& state) {
+  bool portable = state.range(0) == 0;
+  if (portable) blake3::force_kernel(blake3::Kernel::Portable);
   const auto& data = input();
   for (auto _ : state) benchmark::DoNotOptimize(blake3::hash(data));
+  blake3::reset_kernel();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  state.SetLabel(portable ? "portable" : "best");
 }
-BENCHMARK(BM_Blake3Hash)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Blake3Hash)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints chunking / hashing throughput for each scorer after the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -69,20 +76,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       double rate = run.counters.count("bytes_per_second") ? double(run.counters.at("bytes_per_second")) : 0;
       std::string name = run.benchmark_name();
-      if (name.rfind("BM_Blake3Hash", 0) == 0) hash_rate_ = rate;
+      if (name == "BM_Blake3Hash/0/real_time") portable_hash_rate_ = rate;
+      if (name == "BM_Blake3Hash/1/real_time") hash_rate_ = rate;
       if (name == "BM_Chunking/0/real_time") portable_rate_ = rate;
       if (name == "BM_Chunking/1/real_time") avx2_rate_ = rate;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    if (hash_rate_ <= 0) return;
-    std::printf("chunking/hashing throughput: portable %.2f, avx2 %.2f (BLAKE3 %.0f MB/s)\n",
-                portable_rate_ / hash_rate_, avx2_rate_ / hash_rate_, hash_rate_ / 1e6);
+    if (hash_rate_ <= 0 || portable_hash_rate_ <= 0) return;
+    std::printf("chunking/hashing throughput:\n");
+    std::printf("  portable scorer / portable BLAKE3 (%.0f MB/s): %.2f\n", portable_hash_rate_ / 1e6,
+                portable_rate_ / portable_hash_rate_);
+    std::printf("  portable scorer / widest BLAKE3 (%.0f MB/s):   %.2f\n", hash_rate_ / 1e6,
+                portable_rate_ / hash_rate_);
+    std::printf("  avx2 scorer / widest BLAKE3:                   %.2f\n", avx2_rate_ / hash_rate_);
   }
 
  private:
-  double hash_rate_ = 0, portable_rate_ = 0, avx2_rate_ = 0;
+  double hash_rate_ = 0, portable_hash_rate_ = 0, portable_rate_ = 0, avx2_rate_ = 0;
 };
 
 }  // namespace

@@ -4,6 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string_view>
 #include <vector>
 
 #include "cas/cdc.h"
@@ -109,7 +115,7 @@ BENCHMARK(BM_PackMixedFile)
     ->Arg(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(3);
 
 // The floor under any packing into fresh memory on this machine: one copy of
 // the file into a new buffer (page faults included).
@@ -123,8 +129,29 @@ void BM_CopyIntoFreshMemory(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
-BENCHMARK(BM_CopyIntoFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CopyIntoFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Fresh pages are costly on some machines (a virtual machine's page faults
+// can cost more than the packing itself). With --warm-memory, freed memory
+// stays with the process and is reused, which shows the packing work alone.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--warm-memory") {
+      mallopt(M_MMAP_MAX, 0);
+      mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+      // Touch enough heap for the packs of one run once, before any timing.
+      std::vector<std::uint8_t> warm_up(kFileLen * 2);
+      std::memset(warm_up.data(), 1, warm_up.size());
+      std::printf("memory: reused between runs\n");
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
