@@ -1,12 +1,14 @@
 #include "cas/packframe.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <functional>
 
 #include "cas/bao.h"
 #include "cas/blake3.h"
+#include "cas/bytegroup.h"
 #include "support/sample_data.h"
 
 namespace tarnel::cas::packframe {
@@ -118,8 +120,9 @@ TEST_P(PackframeRoundTrip, EveryChunkComesBackChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, PackframeRoundTrip,
-                         ::testing::Values(TransformCase{0, false}, TransformCase{0, true}, TransformCase{5, false},
-                                           TransformCase{5, true}),
+                         ::testing::Values(TransformCase{0, false}, TransformCase{0, true}, TransformCase{1, false},
+                                           TransformCase{2, false}, TransformCase{3, false}, TransformCase{4, false},
+                                           TransformCase{5, false}, TransformCase{5, true}),
                          [](const auto& info) {
                            return "transform" + std::to_string(info.param.transform) +
                                   (info.param.outboards ? "_outboards" : "");
@@ -150,7 +153,7 @@ TEST(PackframeOutboards, RawRecordsOver64KiBCarryParentsWhoseRootIsTheId) {
 }
 
 TEST(PackframeDecode, AnAlteredCompressedRecordIsRefused) {
-  for (std::uint8_t transform : {5}) {
+  for (std::uint8_t transform : {1, 2, 3, 4, 5}) {
     Bytes chunk = sample(50000, 10, SampleKind::Text);
     auto pack = pack_of({chunk}, transform);
     PackDirectory dir = read_whole(pack.bytes);
@@ -163,6 +166,31 @@ TEST(PackframeDecode, AnAlteredCompressedRecordIsRefused) {
       auto kind = decoded.error().kind;
       EXPECT_TRUE(kind == PackErrorKind::Unpack || kind == PackErrorKind::ChunkDamaged) << decoded.error();
     }
+  }
+}
+
+// The frames are ordinary Zstandard: the reference decoder reads them, and
+// their headers carry the checksum and the content size but no single segment.
+TEST(PackframeTransforms, ZstdRecordsAreStandardFramesOfTheGroupedBytes) {
+  Bytes chunk = sample(100003, 12, SampleKind::Binary);
+  const std::pair<std::uint8_t, Bytes> cases[] = {
+      {1, chunk},
+      {2, bytegroup::group_4(chunk)},
+      {3, bytegroup::group_2(chunk)},
+      {4, bytegroup::group_16(chunk)},
+  };
+  for (const auto& [transform, framed] : cases) {
+    auto record = encode(chunk, transform);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(ZSTD_getFrameContentSize(record->data(), record->size()), chunk.size());
+    std::uint8_t descriptor = (*record)[4];
+    EXPECT_EQ(descriptor & 0x04, 0x04) << "no checksum in transform " << int(transform);
+    EXPECT_EQ(descriptor & 0x20, 0) << "single segment in transform " << int(transform);
+    Bytes out(chunk.size() + 1);
+    std::size_t n = ZSTD_decompress(out.data(), out.size(), record->data(), record->size());
+    ASSERT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+    out.resize(n);
+    EXPECT_EQ(out, framed) << int(transform);
   }
 }
 
