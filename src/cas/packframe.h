@@ -90,6 +90,8 @@ class Writer {
   std::size_t size() const { return bytes_.size(); }
 
  private:
+  void make_room(std::size_t more);
+
   Bytes bytes_;
   std::vector<Entry> entries_;
   std::unordered_set<Hash32> ids_;

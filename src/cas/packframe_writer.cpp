@@ -35,9 +35,16 @@ Named name_chunk(std::span<const std::uint8_t> raw, bool with_outboard) {
 
 }  // namespace
 
-// Reserving the largest Packframe at once costs only address space until
-// written, and spares a growing pack repeated copies into fresh pages.
-Writer::Writer() : bytes_(kHeaderLen, 0) { bytes_.reserve(kMaxWrittenLen); }
+Writer::Writer() : bytes_(kHeaderLen, 0) {}
+
+// A small pack stays small; one that outgrows 64 KiB reserves the largest
+// Packframe at once, which costs only address space until written and spares
+// it repeated copies into fresh pages as it grows.
+void Writer::make_room(std::size_t more) {
+  constexpr std::size_t kSmallPack = 1 << 16;
+  std::size_t need = bytes_.size() + more;
+  if (need > bytes_.capacity()) bytes_.reserve(need <= kSmallPack ? kSmallPack : kMaxWrittenLen);
+}
 
 PackResult<Writer::Added> Writer::add(std::span<const std::uint8_t> raw, std::uint8_t transform) {
   if (raw.empty() || raw.size() > kMaxChunkLen) {
@@ -64,6 +71,7 @@ PackResult<Writer::Added> Writer::add(std::span<const std::uint8_t> raw, std::ui
   Entry entry{named.id, static_cast<std::uint32_t>(bytes_.size()),
               static_cast<std::uint32_t>(named.parents.size() + record.size()), static_cast<std::uint32_t>(raw.size()),
               transform};
+  make_room(named.parents.size() + record.size());
   append(bytes_, named.parents);
   append(bytes_, record);
   entries_.push_back(entry);
