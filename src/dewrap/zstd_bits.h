@@ -1,0 +1,111 @@
+#pragma once
+// Bit readers of the Zstandard decoder and the bit writer of its compressor.
+//
+// Forward streams (FSE table descriptions) are read from the first byte's
+// lowest bit up. Backward streams (Huffman literals, Huffman weights and
+// sequences) are written forward and read from the end: the last byte's
+// highest set bit is a stop bit and reading goes downward from just below it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "dewrap/dewrap.h"
+
+namespace tarnel::dewrap::zstd {
+
+inline constexpr std::string_view kBackwardUnderrun = "zstd backward bitstream underrun";
+inline constexpr std::string_view kMissingStopBit = "zstd backward bitstream missing stop bit";
+
+// 64 bits starting at byte `index`, little-endian; bytes past `size` read as 0.
+inline std::uint64_t load_le64_padded(const std::uint8_t* data, std::size_t size, std::size_t index) {
+  std::uint64_t value = 0;
+  if (index + 8 <= size) {
+    std::memcpy(&value, data + index, 8);
+  } else if (index < size) {
+    std::memcpy(&value, data + index, size - index);
+  }
+  return value;  // little-endian hosts only (x86-64)
+}
+
+struct ForwardBitReader {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::uint64_t position = 0;  // bits from the first byte's lowest bit
+};
+
+// The n (at most 57) bits at the reader's position, lowest first, without
+// advancing; bits past the end read as zero.
+inline std::uint64_t peek_bits(const ForwardBitReader& reader, unsigned n) {
+  if (n == 0) return 0;
+  const std::uint64_t byte = reader.position >> 3;
+  if (byte >= reader.size) return 0;
+  const std::uint64_t word = load_le64_padded(reader.data, reader.size, byte) >> (reader.position & 7);
+  return word & ((std::uint64_t{1} << n) - 1);
+}
+
+struct BackwardBitReader {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::uint64_t unread = 0;  // bits still unread, counted from the slice's start
+};
+
+// The bits [from, from + n) of the slice, n at most 57, lowest first.
+inline std::uint64_t bits_at(const std::uint8_t* data, std::size_t size, std::uint64_t from, unsigned n) {
+  const std::uint64_t word = load_le64_padded(data, size, from >> 3) >> (from & 7);
+  return n == 0 ? 0 : word & ((std::uint64_t{1} << n) - 1);
+}
+
+// Lowers the unread count by n (below 32) and gives the n bits just below
+// the old position; an impossible request leaves the reader unchanged.
+inline DewrapResult<std::uint32_t> read_backward_bits(BackwardBitReader& reader, unsigned n) {
+  if (n >= 32 || n > reader.unread) return std::unexpected(DewrapError::corrupt_stream(kBackwardUnderrun));
+  if (n == 0) return 0;
+  reader.unread -= n;
+  return static_cast<std::uint32_t>(bits_at(reader.data, reader.size, reader.unread, n));
+}
+
+// A reader positioned just below the stop bit of a non-empty stream.
+inline DewrapResult<BackwardBitReader> open_backward_stream(std::span<const std::uint8_t> stream) {
+  if (stream.empty()) return std::unexpected(DewrapError::truncated_input());
+  const std::uint8_t last = stream.back();
+  if (last == 0) return std::unexpected(DewrapError::corrupt_stream(kMissingStopBit));
+  const unsigned stop = 31u - static_cast<unsigned>(__builtin_clz(last));
+  return BackwardBitReader{stream.data(), stream.size(), (stream.size() - 1) * 8 + stop};
+}
+
+// Fills bytes from the lowest bit up; what the decoder reads backward.
+class BitWriter {
+ public:
+  explicit BitWriter(std::size_t capacity) { bytes_.reserve(capacity); }
+
+  // n at most 32; value must fit in n bits.
+  void write(std::uint64_t value, unsigned n) {
+    pending_ |= value << pending_bits_;
+    pending_bits_ += n;
+    while (pending_bits_ >= 8) {
+      bytes_.push_back(static_cast<std::uint8_t>(pending_));
+      pending_ >>= 8;
+      pending_bits_ -= 8;
+    }
+  }
+
+  // Closes the stream: the stop bit, then the pending bits padded with zeros.
+  std::vector<std::uint8_t> finish() && {
+    write(1, 1);
+    if (pending_bits_ > 0) bytes_.push_back(static_cast<std::uint8_t>(pending_));
+    return std::move(bytes_);
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t pending_ = 0;
+  unsigned pending_bits_ = 0;
+};
+
+inline BitWriter bit_writer_with_capacity(std::size_t capacity) { return BitWriter(capacity); }
+inline std::vector<std::uint8_t> bit_writer_finish(BitWriter&& writer) { return std::move(writer).finish(); }
+
+}  // namespace tarnel::dewrap::zstd

@@ -1,0 +1,528 @@
+// Zstandard frame decoding: frames, blocks, literals and sequences.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "dewrap/zstd.h"
+#include "dewrap/zstd_bits.h"
+#include "dewrap/zstd_format.h"
+#include "dewrap/zstd_fse.h"
+#include "dewrap/zstd_huffman.h"
+
+namespace tarnel::dewrap::zstd {
+namespace {
+
+std::unexpected<DewrapError> corrupt(std::string_view text) {
+  return std::unexpected(DewrapError::corrupt_stream(text));
+}
+std::unexpected<DewrapError> truncated() { return std::unexpected(DewrapError::truncated_input()); }
+
+#define TRY_ASSIGN(var, expr)                               \
+  auto var##_result = (expr);                               \
+  if (!var##_result) return std::unexpected(var##_result.error()); \
+  auto& var = *var##_result
+
+#define TRY(expr)                                                    \
+  do {                                                               \
+    auto try_result_ = (expr);                                       \
+    if (!try_result_) return std::unexpected(try_result_.error());   \
+  } while (0)
+
+std::uint64_t read_le(const std::uint8_t* p, unsigned n) {
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < n; ++i) value |= std::uint64_t{p[i]} << (8 * i);
+  return value;
+}
+
+struct PredefinedTables {
+  FseTable literal_lengths;
+  FseTable offsets;
+  FseTable match_lengths;
+};
+
+const PredefinedTables& predefined_tables() {
+  static const PredefinedTables tables{
+      *build_fse_decode_table(kLiteralLengthDefaultCounts, kLiteralLengthDefaultLog, kLiteralLengthMaxSymbol),
+      *build_fse_decode_table(kOffsetDefaultCounts, kOffsetDefaultLog, kOffsetMaxSymbol),
+      *build_fse_decode_table(kMatchLengthDefaultCounts, kMatchLengthDefaultLog, kMatchLengthMaxSymbol),
+  };
+  return tables;
+}
+
+constexpr SequenceTableSpec kLiteralLengthSpec{kLiteralLengthDefaultCounts, kLiteralLengthDefaultLog,
+                                               kLiteralLengthMaxSymbol, kLiteralLengthMaxLog};
+constexpr SequenceTableSpec kOffsetSpec{kOffsetDefaultCounts, kOffsetDefaultLog, kOffsetMaxSymbol, kOffsetMaxLog};
+constexpr SequenceTableSpec kMatchLengthSpec{kMatchLengthDefaultCounts, kMatchLengthDefaultLog,
+                                             kMatchLengthMaxSymbol, kMatchLengthMaxLog};
+
+// What one frame's blocks share; set up at the frame's start, dropped at its end.
+struct FrameState {
+  std::optional<HuffmanTable> huffman;
+  std::optional<FseTable> literal_lengths;
+  std::optional<FseTable> offsets;
+  std::optional<FseTable> match_lengths;
+  std::uint64_t repeat[3] = {1, 4, 8};
+  std::span<const std::uint8_t> history;  // dictionary content, when used
+  std::uint64_t window = 0;
+  std::uint64_t block_max = 0;
+  bool single_segment = false;
+  std::size_t output_start = 0;
+};
+
+struct FrameHeader {
+  ZstdDataFrame span;
+  std::size_t header_length = 0;
+  std::uint64_t window = 0;
+};
+
+class Decoder {
+ public:
+  Decoder(std::span<const std::uint8_t> input, const ZstdDictionary* dictionary, std::uint64_t limit)
+      : input_(input), dictionary_(dictionary), limit_(limit) {}
+
+  DewrapResult<ZstdDecoded> run() {
+    if (input_.empty()) return truncated();
+    std::size_t pos = 0;
+    bool first = true;
+    while (pos < input_.size()) {
+      if (input_.size() - pos < 4) return truncated();
+      const auto magic = static_cast<std::uint32_t>(read_le(input_.data() + pos, 4));
+      if (magic >= kSkippableMagicFirst && magic <= kSkippableMagicLast) {
+        TRY_ASSIGN(next, skippable_frame(pos, magic));
+        pos = next;
+      } else if (magic == kFrameMagic) {
+        TRY_ASSIGN(next, data_frame(pos));
+        pos = next;
+      } else if (first) {
+        return std::unexpected(DewrapError::invalid_magic());
+      } else {
+        return corrupt("unexpected trailing bytes after zstd frame");
+      }
+      first = false;
+    }
+    return ZstdDecoded{std::move(out_), std::move(frames_)};
+  }
+
+ private:
+  DewrapResult<void> check_limit(std::uint64_t requested) const {
+    if (requested > limit_) {
+      return std::unexpected(DewrapError::output_too_large(requested, static_cast<std::size_t>(limit_)));
+    }
+    return {};
+  }
+
+  DewrapResult<std::size_t> skippable_frame(std::size_t pos, std::uint32_t magic) {
+    if (input_.size() - pos < 8) return truncated();
+    const std::uint64_t length = read_le(input_.data() + pos + 4, 4);
+    if (input_.size() - pos - 8 < length) return truncated();
+    const auto* payload = input_.data() + pos + 8;
+    frames_.emplace_back(ZstdSkippableFrame{magic, std::vector<std::uint8_t>(payload, payload + length), pos,
+                                            length + 8, out_.size()});
+    return pos + 8 + static_cast<std::size_t>(length);
+  }
+
+  DewrapResult<FrameHeader> frame_header(std::size_t pos) {
+    if (input_.size() - pos < 5) return truncated();
+    const std::uint8_t descriptor = input_[pos + 4];
+    if (descriptor & 0x08) return corrupt("zstd frame header reserved bit is non-zero");
+    const unsigned size_flag = descriptor >> 6;
+    const bool single_segment = (descriptor >> 5) & 1;
+    const unsigned dictionary_flag = descriptor & 3;
+    static constexpr unsigned kDictionaryIdBytes[4] = {0, 1, 2, 4};
+    const unsigned id_bytes = kDictionaryIdBytes[dictionary_flag];
+    const unsigned size_bytes = size_flag == 0 ? (single_segment ? 1 : 0) : (1u << size_flag);
+    const std::size_t header_length = 5 + (single_segment ? 0 : 1) + id_bytes + size_bytes;
+    if (input_.size() - pos < header_length) return truncated();
+
+    FrameHeader header;
+    ZstdDataFrame& span = header.span;
+    span.checksum = (descriptor >> 2) & 1;
+    span.single_segment = single_segment;
+    span.has_window_descriptor = !single_segment;
+    span.start = pos;
+    span.output_start = out_.size();
+    header.header_length = header_length;
+    const std::uint8_t* p = input_.data() + pos + 5;
+    if (!single_segment) {
+      span.window_descriptor = *p++;
+      const unsigned exponent = span.window_descriptor >> 3;
+      const unsigned mantissa = span.window_descriptor & 7;
+      const std::uint64_t base = std::uint64_t{1} << (exponent + 10);
+      header.window = base + (base / 8) * mantissa;
+      if (header.window > kWindowCap) {
+        return std::unexpected(DewrapError::output_too_large(header.window, static_cast<std::size_t>(limit_)));
+      }
+    }
+    span.dictionary_id = static_cast<std::uint32_t>(read_le(p, id_bytes));
+    p += id_bytes;
+    if (span.dictionary_id != 0) {
+      if (dictionary_ == nullptr || (dictionary_->id != 0 && dictionary_->id != span.dictionary_id)) {
+        return std::unexpected(DewrapError::invalid_dictionary());
+      }
+      span.dictionary_used = true;
+    }
+    if (size_bytes > 0) {
+      std::uint64_t size = read_le(p, size_bytes);
+      if (size_bytes == 2) size += 256;
+      span.content_size = size;
+      const std::uint64_t so_far = out_.size();
+      const std::uint64_t total = size > std::numeric_limits<std::uint64_t>::max() - so_far
+                                      ? std::numeric_limits<std::uint64_t>::max()
+                                      : so_far + size;
+      TRY(check_limit(total));
+      if (single_segment) header.window = size;
+    }
+    return header;
+  }
+
+  FrameState frame_state(const FrameHeader& header) const {
+    FrameState state;
+    state.window = header.window;
+    state.single_segment = header.span.single_segment;
+    state.block_max = state.single_segment ? std::min<std::uint64_t>(header.window, kBlockMax)
+                                           : std::min<std::uint64_t>(std::max<std::uint64_t>(header.window, 1024),
+                                                                     kBlockMax);
+    state.output_start = out_.size();
+    if (header.span.dictionary_used) {
+      state.huffman = dictionary_->literals;
+      state.literal_lengths = dictionary_->literal_lengths;
+      state.offsets = dictionary_->offsets;
+      state.match_lengths = dictionary_->match_lengths;
+      for (int i = 0; i < 3; ++i) state.repeat[i] = dictionary_->repeat_offsets[i];
+      state.history = dictionary_->content;
+    }
+    return state;
+  }
+
+  DewrapResult<std::size_t> data_frame(std::size_t pos) {
+    TRY_ASSIGN(header, frame_header(pos));
+    std::size_t cursor = pos + header.header_length;
+    if (!reserved_) {
+      std::uint64_t reserve = std::min<std::uint64_t>(std::max<std::uint64_t>(4 * (input_.size() - cursor), 256), 65536);
+      reserve = std::min(reserve, header.span.content_size.value_or(limit_));
+      out_.reserve(static_cast<std::size_t>(reserve));
+      reserved_ = true;
+    }
+    FrameState state = frame_state(header);
+    bool last = false;
+    while (!last) {
+      if (input_.size() - cursor < 3) return truncated();
+      const auto block_header = static_cast<std::uint32_t>(read_le(input_.data() + cursor, 3));
+      cursor += 3;
+      last = block_header & 1;
+      const unsigned type = (block_header >> 1) & 3;
+      const std::uint32_t size = block_header >> 3;
+      TRY_ASSIGN(next, block(state, type, size, cursor));
+      cursor = next;
+    }
+    ZstdDataFrame span = header.span;
+    span.output_length = out_.size() - state.output_start;
+    if (span.content_size && *span.content_size != span.output_length) {
+      return corrupt("zstd frame content size mismatch");
+    }
+    if (span.checksum) {
+      if (input_.size() - cursor < 4) return truncated();
+      const auto stored = static_cast<std::uint32_t>(read_le(input_.data() + cursor, 4));
+      cursor += 4;
+      const auto computed = static_cast<std::uint32_t>(
+          xxhash64(std::span<const std::uint8_t>(out_).subspan(state.output_start), 0));
+      if (stored != computed) return std::unexpected(DewrapError::checksum_mismatch(stored, computed));
+    }
+    span.length = cursor - pos;
+    frames_.emplace_back(std::move(span));
+    return cursor;
+  }
+
+  DewrapResult<std::size_t> block(FrameState& state, unsigned type, std::uint32_t size, std::size_t cursor) {
+    switch (type) {
+      case kRawBlock:
+        if (size > kBlockMax || (state.single_segment && size > state.block_max)) {
+          return corrupt("zstd raw block exceeds maximum block size");
+        }
+        TRY(check_limit(std::uint64_t{out_.size()} + size));
+        if (input_.size() - cursor < size) return truncated();
+        out_.insert(out_.end(), input_.begin() + cursor, input_.begin() + cursor + size);
+        return cursor + size;
+      case kRleBlock:
+        if (size > kBlockMax || (state.single_segment && size > state.block_max)) {
+          return corrupt("zstd rle block exceeds maximum block size");
+        }
+        TRY(check_limit(std::uint64_t{out_.size()} + size));
+        if (input_.size() - cursor < 1) return truncated();
+        out_.insert(out_.end(), size, input_[cursor]);
+        return cursor + 1;
+      case kCompressedBlock: {
+        if (size > kBlockMax) return corrupt("zstd compressed block size exceeds 128 KiB");
+        if (input_.size() - cursor < size) return truncated();
+        TRY(compressed_block(state, input_.subspan(cursor, size)));
+        return cursor + size;
+      }
+      default:
+        return corrupt("zstd reserved block type 3");
+    }
+  }
+
+  // Fills literals_ (or points it into the input) and gives the section's size.
+  DewrapResult<std::size_t> literals_section(FrameState& state, std::span<const std::uint8_t> block) {
+    if (block.empty()) return truncated();
+    const unsigned type = block[0] & 3;
+    const unsigned format = (block[0] >> 2) & 3;
+    if (type == kRawLiterals || type == kRleLiterals) {
+      std::size_t header = 1;
+      std::size_t size = block[0] >> 3;
+      if (format == 1) {
+        header = 2;
+      } else if (format == 3) {
+        header = 3;
+      }
+      if (block.size() < header) return truncated();
+      if (header == 2) size = (block[0] >> 4) + (std::size_t{block[1]} << 4);
+      if (header == 3) {
+        size = (block[0] >> 4) + (std::size_t{block[1]} << 4) + (std::size_t{block[2]} << 12);
+        if (size > kBlockMax) return corrupt("zstd literals exceed 128 KiB");
+      }
+      if (type == kRawLiterals) {
+        if (block.size() - header < size) return truncated();
+        literals_ = block.subspan(header, size);
+        return header + size;
+      }
+      if (block.size() - header < 1) return truncated();
+      literal_buffer_.assign(size, block[header]);
+      literals_ = literal_buffer_;
+      return header + 1;
+    }
+
+    const bool four_streams = format != 0;
+    const std::size_t header = format <= 1 ? 3 : format + 2;
+    if (block.size() < header) return truncated();
+    const std::uint64_t fields = read_le(block.data(), static_cast<unsigned>(header));
+    const unsigned size_bits = format <= 1 ? 10 : (format == 2 ? 14 : 18);
+    const std::size_t mask = (std::size_t{1} << size_bits) - 1;
+    const std::size_t regenerated = (fields >> 4) & mask;
+    const std::size_t compressed = (fields >> (4 + size_bits)) & mask;
+    if (format == 3 && regenerated > kBlockMax) return corrupt("zstd compressed literals exceed 128 KiB");
+    if (block.size() - header < compressed) return truncated();
+    std::span<const std::uint8_t> body = block.subspan(header, compressed);
+    if (type == kCompressedLiterals) {
+      TRY_ASSIGN(tree, read_huffman_tree(body));
+      state.huffman = std::move(tree.table);
+      body = body.subspan(tree.bytes_used);
+    } else if (!state.huffman) {
+      return corrupt("zstd treeless literals without prior huffman table");
+    }
+    literal_buffer_.reserve(std::min<std::size_t>(regenerated, 65536));
+    literal_buffer_.resize(regenerated);
+    if (!four_streams) {
+      TRY(decode_huffman_stream(*state.huffman, body, regenerated, literal_buffer_.data()));
+    } else {
+      TRY(decode_four_streams(*state.huffman, body, regenerated));
+    }
+    literals_ = literal_buffer_;
+    return header + compressed;
+  }
+
+  DewrapResult<void> decode_four_streams(const HuffmanTable& table, std::span<const std::uint8_t> body,
+                                         std::size_t regenerated) {
+    if (body.size() < 6 || regenerated < 6) return corrupt("zstd 4-stream literals too short for jump table");
+    const std::size_t sizes[3] = {static_cast<std::size_t>(read_le(body.data(), 2)),
+                                  static_cast<std::size_t>(read_le(body.data() + 2, 2)),
+                                  static_cast<std::size_t>(read_le(body.data() + 4, 2))};
+    if (sizes[0] == 0 || sizes[1] == 0 || sizes[2] == 0 || 6 + sizes[0] + sizes[1] + sizes[2] >= body.size()) {
+      return corrupt("zstd 4-stream jump table out of bounds");
+    }
+    const std::size_t quarter = (regenerated + 3) / 4;
+    if (3 * quarter > regenerated) return corrupt("zstd 4-stream target underflow");
+    std::size_t offset = 6;
+    for (int i = 0; i < 4; ++i) {
+      const std::size_t stream_size = i < 3 ? sizes[i] : body.size() - offset;
+      const std::size_t count = i < 3 ? quarter : regenerated - 3 * quarter;
+      TRY(decode_huffman_stream(table, body.subspan(offset, stream_size), count,
+                                literal_buffer_.data() + static_cast<std::size_t>(i) * quarter));
+      offset += stream_size;
+    }
+    return {};
+  }
+
+  DewrapResult<void> compressed_block(FrameState& state, std::span<const std::uint8_t> block) {
+    TRY_ASSIGN(literals_size, literals_section(state, block));
+    std::span<const std::uint8_t> rest = block.subspan(literals_size);
+    if (rest.empty()) return truncated();
+    std::size_t count = rest[0];
+    std::size_t header = 1;
+    if (count >= 128) {
+      header = count == 255 ? 3 : 2;
+      if (rest.size() < header) return truncated();
+      count = count == 255 ? rest[1] + (std::size_t{rest[2]} << 8) + 0x7F00 : ((count - 128) << 8) + rest[1];
+    }
+    if (count == 0) {
+      if (rest.size() != header) return corrupt("trailing bytes after zero-sequence header");
+      if (literals_.size() > state.block_max) return corrupt("zstd literals exceed block maximum size");
+      TRY(check_limit(std::uint64_t{out_.size()} + literals_.size()));
+      out_.insert(out_.end(), literals_.begin(), literals_.end());
+      return {};
+    }
+    if (rest.size() < header + 1) return truncated();
+    const std::uint8_t modes = rest[header];
+    if (modes & 3) return corrupt("zstd sequence compression modes reserved bits set");
+    std::size_t position = header + 1;
+    const PredefinedTables& predefined = predefined_tables();
+    TRY_ASSIGN(ll_table, select_sequence_table(modes >> 6, rest, position, state.literal_lengths,
+                                               predefined.literal_lengths, kLiteralLengthSpec));
+    TRY_ASSIGN(of_table, select_sequence_table((modes >> 4) & 3, rest, position, state.offsets,
+                                               predefined.offsets, kOffsetSpec));
+    TRY_ASSIGN(ml_table, select_sequence_table((modes >> 2) & 3, rest, position, state.match_lengths,
+                                               predefined.match_lengths, kMatchLengthSpec));
+    if (position > rest.size()) return truncated();
+    return execute_sequences(state, rest.subspan(position), count, *ll_table, *of_table, *ml_table);
+  }
+
+  DewrapResult<void> execute_sequences(FrameState& state, std::span<const std::uint8_t> stream, std::size_t count,
+                                       const FseTable& ll_table, const FseTable& of_table,
+                                       const FseTable& ml_table);
+
+  std::span<const std::uint8_t> input_;
+  const ZstdDictionary* dictionary_;
+  std::uint64_t limit_;
+  std::vector<std::uint8_t> out_;
+  std::vector<ZstdFrameSpan> frames_;
+  std::vector<std::uint8_t> literal_buffer_;
+  std::span<const std::uint8_t> literals_;
+  bool reserved_ = false;
+};
+
+// Copies a match whose source lies wholly in the output; `from` < `to`.
+inline void copy_match(std::uint8_t* to, std::size_t offset, std::size_t length) {
+  const std::uint8_t* from = to - offset;
+  if (offset >= length) {
+    std::memcpy(to, from, length);
+  } else if (offset >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) std::memcpy(to + i, from + i, 8);
+    for (; i < length; ++i) to[i] = from[i];
+  } else {
+    for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+  }
+}
+
+DewrapResult<void> Decoder::execute_sequences(FrameState& state, std::span<const std::uint8_t> stream,
+                                              std::size_t count, const FseTable& ll_table,
+                                              const FseTable& of_table, const FseTable& ml_table) {
+  TRY_ASSIGN(reader, open_backward_stream(stream));
+  TRY_ASSIGN(ll_state, read_backward_bits(reader, ll_table.accuracy_log));
+  TRY_ASSIGN(of_state, read_backward_bits(reader, of_table.accuracy_log));
+  TRY_ASSIGN(ml_state, read_backward_bits(reader, ml_table.accuracy_log));
+  std::uint32_t ll = ll_state, of = of_state, ml = ml_state;
+  const FseEntry* ll_cells = ll_table.cells.data();
+  const FseEntry* of_cells = of_table.cells.data();
+  const FseEntry* ml_cells = ml_table.cells.data();
+
+  const std::uint8_t* literals = literals_.data();
+  std::size_t literals_left = literals_.size();
+  const std::size_t block_start = out_.size();
+  const std::uint64_t history_size = state.history.size();
+
+  for (std::size_t n = 0; n < count; ++n) {
+    const FseEntry ll_cell = ll_cells[ll], of_cell = of_cells[of], ml_cell = ml_cells[ml];
+    if (ll_cell.symbol > kLiteralLengthMaxSymbol || of_cell.symbol > kOffsetMaxSymbol ||
+        ml_cell.symbol > kMatchLengthMaxSymbol) {
+      return corrupt("zstd sequence symbol out of range");
+    }
+    TRY_ASSIGN(offset_bits, read_backward_bits(reader, of_cell.symbol));
+    const std::uint64_t offset_value = (std::uint64_t{1} << of_cell.symbol) + offset_bits;
+    const LengthCode ml_code = kMatchLengthCodes[ml_cell.symbol];
+    TRY_ASSIGN(ml_bits, read_backward_bits(reader, ml_code.extra_bits));
+    const std::uint64_t match_length = ml_code.baseline + ml_bits;
+    const LengthCode ll_code = kLiteralLengthCodes[ll_cell.symbol];
+    TRY_ASSIGN(ll_bits, read_backward_bits(reader, ll_code.extra_bits));
+    const std::uint64_t literal_length = ll_code.baseline + ll_bits;
+    if (n + 1 < count) {
+      TRY_ASSIGN(ll_next, read_backward_bits(reader, ll_cell.bits));
+      ll = ll_cell.baseline + ll_next;
+      TRY_ASSIGN(ml_next, read_backward_bits(reader, ml_cell.bits));
+      ml = ml_cell.baseline + ml_next;
+      TRY_ASSIGN(of_next, read_backward_bits(reader, of_cell.bits));
+      of = of_cell.baseline + of_next;
+    }
+
+    if (literal_length > literals_left) return corrupt("zstd sequence literal length exceeds literal buffer");
+    const std::uint64_t total = literal_length + match_length;
+    if (out_.size() - block_start + total > state.block_max) {
+      return corrupt("zstd compressed block output exceeds block maximum");
+    }
+    TRY(check_limit(out_.size() + total));
+
+    std::uint64_t offset;
+    if (offset_value > 3) {
+      offset = offset_value - 3;
+      state.repeat[2] = state.repeat[1];
+      state.repeat[1] = state.repeat[0];
+      state.repeat[0] = offset;
+    } else {
+      const std::uint64_t index = offset_value - 1 + (literal_length == 0 ? 1 : 0);
+      if (index == 0) {
+        offset = state.repeat[0];
+      } else if (index == 3) {
+        offset = state.repeat[0] - 1;
+        if (offset == 0) return corrupt("zstd repeat_offset_1 - 1 is zero");
+        state.repeat[2] = state.repeat[1];
+        state.repeat[1] = state.repeat[0];
+        state.repeat[0] = offset;
+      } else {
+        offset = state.repeat[index];
+        if (index == 2) state.repeat[2] = state.repeat[1];
+        state.repeat[1] = state.repeat[0];
+        state.repeat[0] = offset;
+      }
+    }
+
+    const std::size_t at = out_.size();
+    const std::uint64_t produced = at + literal_length - state.output_start;
+    if (offset == 0 || offset > std::min(state.window, produced + history_size)) {
+      return corrupt("zstd match offset exceeds window or dictionary history");
+    }
+    out_.resize(at + static_cast<std::size_t>(total));
+    std::uint8_t* op = out_.data() + at;
+    std::memcpy(op, literals, static_cast<std::size_t>(literal_length));
+    literals += literal_length;
+    literals_left -= static_cast<std::size_t>(literal_length);
+    op += literal_length;
+    std::size_t remaining = static_cast<std::size_t>(match_length);
+    if (offset > produced) {
+      // The match begins in the dictionary content and may run on into the frame.
+      const std::uint64_t back = offset - produced;
+      if (back > history_size) return corrupt("zstd dictionary match precedes dictionary start");
+      const std::size_t from_history = static_cast<std::size_t>(std::min<std::uint64_t>(back, remaining));
+      std::memcpy(op, state.history.data() + (history_size - back), from_history);
+      op += from_history;
+      remaining -= from_history;
+      const std::uint8_t* frame_begin = out_.data() + state.output_start;
+      for (std::size_t i = 0; i < remaining; ++i) op[i] = frame_begin[i];
+    } else {
+      copy_match(op, static_cast<std::size_t>(offset), remaining);
+    }
+  }
+  if (reader.unread != 0) return corrupt("zstd sequence bitstream trailing bits left unconsumed");
+  if (out_.size() - block_start + literals_left > state.block_max) {
+    return corrupt("zstd trailing literals exceed block maximum");
+  }
+  TRY(check_limit(std::uint64_t{out_.size()} + literals_left));
+  out_.insert(out_.end(), literals, literals + literals_left);
+  return {};
+}
+
+}  // namespace
+
+DewrapResult<ZstdDecoded> decompress_detailed(std::span<const std::uint8_t> input, const ZstdDictionary* dictionary,
+                                              std::uint64_t limit) {
+  return Decoder(input, dictionary, limit).run();
+}
+
+DewrapResult<std::vector<std::uint8_t>> decompress_bounded(std::span<const std::uint8_t> input,
+                                                           std::uint64_t limit) {
+  auto decoded = decompress_detailed(input, nullptr, limit);
+  if (!decoded) return std::unexpected(decoded.error());
+  return std::move(decoded->output);
+}
+
+}  // namespace tarnel::dewrap::zstd

@@ -1,0 +1,169 @@
+// Huffman tree descriptions, decoding tables and streams (RFC 8878 4.2).
+
+#include "dewrap/zstd_huffman.h"
+
+#include <limits>
+
+#include "dewrap/zstd_bits.h"
+#include "dewrap/zstd_format.h"
+#include "dewrap/zstd_fse.h"
+
+namespace tarnel::dewrap::zstd {
+namespace {
+
+std::unexpected<DewrapError> corrupt(std::string_view text) {
+  return std::unexpected(DewrapError::corrupt_stream(text));
+}
+
+constexpr std::size_t kMaxWeights = 255;
+
+DewrapResult<HuffmanTreeRead> read_direct_weights(std::span<const std::uint8_t> bytes) {
+  const std::size_t count = bytes[0] - 127u;
+  const std::size_t used = 1 + (count + 1) / 2;
+  if (bytes.size() < used) return std::unexpected(DewrapError::truncated_input());
+  std::vector<std::uint8_t> weights(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t byte = bytes[1 + i / 2];
+    weights[i] = (i % 2 == 0) ? byte >> 4 : byte & 0x0F;
+  }
+  auto table = build_huffman_decode_table(weights);
+  if (!table) return std::unexpected(table.error());
+  return HuffmanTreeRead{std::move(*table), used};
+}
+
+// Two states share one table and take turns; once a state update would need
+// bits the stream no longer has (missing bits count as zero), the other
+// state's symbol is the last weight.
+DewrapResult<std::vector<std::uint8_t>> decode_fse_weights(const FseTable& table,
+                                                           std::span<const std::uint8_t> stream) {
+  auto opened = open_backward_stream(stream);
+  if (!opened) return std::unexpected(opened.error());
+  BackwardBitReader reader = *opened;
+  auto first = read_backward_bits(reader, table.accuracy_log);
+  if (!first) return std::unexpected(first.error());
+  auto second = read_backward_bits(reader, table.accuracy_log);
+  if (!second) return std::unexpected(second.error());
+  std::uint32_t states[2] = {*first, *second};
+  std::int64_t unread = static_cast<std::int64_t>(reader.unread);
+  std::vector<std::uint8_t> weights;
+  for (unsigned turn = 0;; turn ^= 1) {
+    if (weights.size() >= kMaxWeights) return corrupt("too many fse-decoded huffman weights");
+    const FseEntry cell = table.cells[states[turn]];
+    weights.push_back(cell.symbol);
+    unread -= cell.bits;
+    std::uint32_t bits = 0;
+    if (unread >= 0) {
+      bits = static_cast<std::uint32_t>(bits_at(stream.data(), stream.size(), static_cast<std::uint64_t>(unread),
+                                                cell.bits));
+    } else if (unread + cell.bits > 0) {
+      const unsigned available = static_cast<unsigned>(unread + cell.bits);
+      bits = static_cast<std::uint32_t>(bits_at(stream.data(), stream.size(), 0, available)
+                                        << (cell.bits - available));
+    }
+    states[turn] = cell.baseline + bits;
+    if (unread < 0) {
+      if (weights.size() >= kMaxWeights) return corrupt("too many fse-decoded huffman weights");
+      weights.push_back(table.cells[states[turn ^ 1]].symbol);
+      return weights;
+    }
+  }
+}
+
+DewrapResult<HuffmanTreeRead> read_fse_weights(std::span<const std::uint8_t> bytes) {
+  const std::size_t size = bytes[0];
+  if (size == 0) return corrupt("empty fse-compressed huffman header");
+  if (bytes.size() < 1 + size) return std::unexpected(DewrapError::truncated_input());
+  const auto description = bytes.subspan(1, size);
+  auto fse = read_fse_table(description, 12, 6);
+  if (!fse) return std::unexpected(fse.error());
+  if (fse->bytes_used >= description.size()) return std::unexpected(DewrapError::truncated_input());
+  auto weights = decode_fse_weights(fse->table, description.subspan(fse->bytes_used));
+  if (!weights) return std::unexpected(weights.error());
+  auto table = build_huffman_decode_table(*weights);
+  if (!table) return std::unexpected(table.error());
+  return HuffmanTreeRead{std::move(*table), 1 + size};
+}
+
+}  // namespace
+
+DewrapResult<HuffmanTable> build_huffman_decode_table(std::span<const std::uint8_t> weights) {
+  if (weights.empty() || weights.size() >= 256) return corrupt("invalid zstd huffman weight count");
+  std::uint64_t sum = 0;
+  for (std::uint8_t weight : weights) {
+    if (weight > kHuffmanMaxBits) return corrupt("zstd huffman weight exceeds max bits 11");
+    if (weight > 0) sum += std::uint64_t{1} << (weight - 1);
+    if (sum > std::numeric_limits<std::uint32_t>::max()) return corrupt("zstd huffman weight sum overflow");
+  }
+  if (sum == 0) return corrupt("all zstd huffman weights are zero");
+  if (sum >= 2048) return corrupt("zstd huffman table_log exceeds 11");
+  const unsigned table_log = highest_bit(sum) + 1;
+  const std::uint64_t size = std::uint64_t{1} << table_log;
+  const std::uint64_t leftover = size - sum;
+  if ((leftover & (leftover - 1)) != 0) return corrupt("zstd huffman leftover weight is not a power of two");
+
+  std::vector<std::uint8_t> all(weights.begin(), weights.end());
+  all.push_back(static_cast<std::uint8_t>(highest_bit(leftover) + 1));
+  HuffmanTable table;
+  table.table_log = static_cast<std::uint8_t>(table_log);
+  table.cells.resize(size);
+  std::size_t next = 0;
+  for (unsigned weight = 1; weight <= table_log; ++weight) {
+    const std::size_t span = std::size_t{1} << (weight - 1);
+    const HuffmanCell cell{0, static_cast<std::uint8_t>(table_log + 1 - weight)};
+    for (std::size_t symbol = 0; symbol < all.size(); ++symbol) {
+      if (all[symbol] != weight) continue;
+      for (std::size_t i = 0; i < span; ++i) table.cells[next + i] = {static_cast<std::uint8_t>(symbol), cell.bits};
+      next += span;
+    }
+  }
+  if (next != size) return corrupt("zstd huffman table did not fill power of two");
+  return table;
+}
+
+DewrapResult<HuffmanTreeRead> read_huffman_tree(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::unexpected(DewrapError::truncated_input());
+  return bytes[0] >= 128 ? read_direct_weights(bytes) : read_fse_weights(bytes);
+}
+
+DewrapResult<void> decode_huffman_stream(const HuffmanTable& table, std::span<const std::uint8_t> stream,
+                                         std::size_t count, std::uint8_t* out) {
+  auto opened = open_backward_stream(stream);
+  if (!opened) return std::unexpected(opened.error());
+  const std::uint8_t* data = stream.data();
+  const std::size_t size = stream.size();
+  const unsigned log = table.table_log;
+  const HuffmanCell* cells = table.cells.data();
+  std::uint64_t unread = opened->unread;
+  std::size_t i = 0;
+  // While at least 56 bits lie below the position, one load serves several
+  // symbols of up to 11 bits each without any padding case.
+  while (unread >= 56 && count - i >= 4) {
+    const std::uint64_t base = unread - 56;
+    // The top 56 bits of window are the bits just below `unread`, highest first.
+    std::uint64_t window = (load_le64_padded(data, size, base >> 3) >> (base & 7)) << 8;
+    unsigned consumed = 0;
+    for (int k = 0; k < 4; ++k) {
+      const HuffmanCell cell = cells[window >> (64 - log)];
+      out[i++] = cell.symbol;
+      window <<= cell.bits;
+      consumed += cell.bits;
+    }
+    unread -= consumed;
+  }
+  for (; i < count; ++i) {
+    std::uint64_t index;
+    if (unread >= log) {
+      index = bits_at(data, size, unread - log, log);
+    } else {
+      index = bits_at(data, size, 0, static_cast<unsigned>(unread)) << (log - unread);
+    }
+    const HuffmanCell cell = cells[index];
+    if (cell.bits > unread) return corrupt("zstd huffman stream truncated mid-symbol");
+    unread -= cell.bits;
+    out[i] = cell.symbol;
+  }
+  if (unread != 0) return corrupt("zstd huffman stream trailing bits left unconsumed");
+  return {};
+}
+
+}  // namespace tarnel::dewrap::zstd

@@ -1,0 +1,31 @@
+#pragma once
+// Huffman literals of the Zstandard format (RFC 8878 section 4.2): the tree
+// description, the decoding table built from weights, and one backward stream.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dewrap/dewrap.h"
+#include "dewrap/zstd_tables.h"
+
+namespace tarnel::dewrap::zstd {
+
+// From the explicit weights (1 to 255 of them); the last symbol's weight is
+// implied by making the sum a power of two.
+DewrapResult<HuffmanTable> build_huffman_decode_table(std::span<const std::uint8_t> weights);
+
+struct HuffmanTreeRead {
+  HuffmanTable table;
+  std::size_t bytes_used = 0;
+};
+
+DewrapResult<HuffmanTreeRead> read_huffman_tree(std::span<const std::uint8_t> bytes);
+
+// Appends exactly `count` literals decoded from one backward stream to `out`
+// (which must have room for them), consuming every bit of the stream.
+DewrapResult<void> decode_huffman_stream(const HuffmanTable& table, std::span<const std::uint8_t> stream,
+                                         std::size_t count, std::uint8_t* out);
+
+}  // namespace tarnel::dewrap::zstd

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "dewrap/zstd.h"
+#include "dewrap/zstd_oracle.h"
+#include "support/sample_data.h"
+#include "support/test_data.h"
+
+namespace tarnel::dewrap {
+namespace {
+
+using testing::OracleParams;
+using testing::SampleKind;
+using testing::oracle_compress;
+using testing::sample_bytes;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes le(std::uint64_t value, unsigned bytes) {
+  Bytes out;
+  for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  return out;
+}
+
+Bytes block_header(bool last, unsigned type, std::uint32_t size) {
+  return le((size << 3) | (type << 1) | (last ? 1u : 0u), 3);
+}
+
+Bytes raw_block(const Bytes& content, bool last = true) {
+  return concat({block_header(last, 0, static_cast<std::uint32_t>(content.size())), content});
+}
+
+// A frame header with a window descriptor and no other fields.
+Bytes windowed_header(std::uint8_t window_descriptor) { return {0x28, 0xB5, 0x2F, 0xFD, 0x00, window_descriptor}; }
+
+// A single-segment header with a 2-byte content size (content size >= 256).
+Bytes single_segment_header(std::uint64_t content_size) {
+  return concat({{0x28, 0xB5, 0x2F, 0xFD, 0x60}, le(content_size - 256, 2)});
+}
+
+void expect_corrupt(const DewrapResult<ZstdDecoded>& result, std::string_view text) {
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), DewrapError::corrupt_stream(text)) << result.error();
+}
+
+DewrapResult<ZstdDecoded> decode(const Bytes& input, std::uint64_t limit = kNoLimit) {
+  return zstd::decompress_detailed(input, nullptr, limit);
+}
+
+TEST(ZstdXxhash64, MatchesPublishedValues) {
+  EXPECT_EQ(zstd::xxhash64({}, 0), 0xEF46DB3751D8E999ULL);
+  const std::string abc = "abc";
+  EXPECT_EQ(zstd::xxhash64(std::span(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()), 0),
+            0x44BC2CF5AD770999ULL);
+  // Every tail length and the 32-byte stripes against libzstd's own XXH64.
+  const Bytes data = sample_bytes(SampleKind::Random, 200, 3);
+  for (std::size_t n = 0; n <= data.size(); n += 7) {
+    const std::span<const std::uint8_t> part(data.data(), n);
+    const Bytes frame = oracle_compress(part, {.level = 1, .checksum = true});
+    const std::uint32_t stored = static_cast<std::uint32_t>(frame[frame.size() - 4]) |
+                                 static_cast<std::uint32_t>(frame[frame.size() - 3]) << 8 |
+                                 static_cast<std::uint32_t>(frame[frame.size() - 2]) << 16 |
+                                 static_cast<std::uint32_t>(frame[frame.size() - 1]) << 24;
+    EXPECT_EQ(static_cast<std::uint32_t>(zstd::xxhash64(part, 0)), stored) << n;
+  }
+}
+
+struct OracleCase {
+  int level;
+  bool checksum;
+  bool content_size;
+};
+
+class ZstdDecodesOracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(ZstdDecodesOracle, EverySampleKind) {
+  const OracleCase c = GetParam();
+  for (SampleKind kind : {SampleKind::Empty, SampleKind::Text, SampleKind::Binary, SampleKind::Random,
+                          SampleKind::Runs, SampleKind::Mixed}) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{300}, std::size_t{70000}, std::size_t{300000}}) {
+      const Bytes input = sample_bytes(kind, size, static_cast<std::uint64_t>(c.level + 40));
+      const Bytes frame = oracle_compress(input, {c.level, c.checksum, c.content_size});
+      auto decoded = decode(frame);
+      ASSERT_TRUE(decoded.has_value()) << testing::sample_kind_name(kind) << " " << size << ": " << decoded.error();
+      EXPECT_EQ(decoded->output, input) << testing::sample_kind_name(kind) << " " << size;
+      ASSERT_EQ(decoded->frames.size(), 1u);
+      const auto& span = std::get<ZstdDataFrame>(decoded->frames[0]);
+      EXPECT_EQ(span.checksum, c.checksum);
+      EXPECT_EQ(span.content_size.has_value(), c.content_size || span.single_segment);
+      EXPECT_EQ(span.length, frame.size());
+      EXPECT_EQ(span.output_length, input.size());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ZstdDecodesOracle,
+                         ::testing::Values(OracleCase{-7, true, true}, OracleCase{-1, false, false},
+                                           OracleCase{1, true, true}, OracleCase{2, false, true},
+                                           OracleCase{3, true, false}, OracleCase{4, true, true},
+                                           OracleCase{5, false, false}, OracleCase{6, true, true},
+                                           OracleCase{7, true, true}, OracleCase{8, false, true},
+                                           OracleCase{9, true, true}, OracleCase{10, true, false},
+                                           OracleCase{11, true, true}, OracleCase{12, true, true},
+                                           OracleCase{13, false, true}, OracleCase{14, true, true},
+                                           OracleCase{15, true, true}, OracleCase{16, true, false},
+                                           OracleCase{17, true, true}, OracleCase{18, true, true},
+                                           OracleCase{19, false, true}));
+
+TEST(ZstdDecoder, LongMatchesInALargeWindow) {
+  // A 1 MiB random block seen again 2 MiB later: only a window above 2 MiB
+  // finds the repeat, and the matches are long.
+  const Bytes block = sample_bytes(SampleKind::Random, 1 << 20, 5);
+  const Bytes middle = sample_bytes(SampleKind::Text, 1 << 20, 6);
+  const Bytes input = concat({block, middle, block, Bytes(200000, 'x')});
+  for (const OracleParams& params : {OracleParams{.level = 19, .window_log = 23},
+                                     OracleParams{.level = 3, .window_log = 24, .long_distance = true}}) {
+    const Bytes frame = oracle_compress(input, params);
+    EXPECT_LT(frame.size(), input.size() * 3 / 4);
+    auto decoded = decode(frame);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_TRUE(decoded->output == input);
+  }
+}
+
+TEST(ZstdDecoder, SeveralFramesAndSkippableFramesInARow) {
+  const Bytes a = sample_bytes(SampleKind::Text, 5000, 1);
+  const Bytes b = sample_bytes(SampleKind::Binary, 7000, 2);
+  const Bytes skippable = concat({le(0x184D2A53, 4), le(3, 4), {9, 8, 7}});
+  const Bytes frame_a = oracle_compress(a, {.level = 3});
+  const Bytes frame_b = oracle_compress(b, {.level = 9, .checksum = false});
+  const Bytes input = concat({frame_a, skippable, frame_b});
+  auto decoded = decode(input);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->output, concat({a, b}));
+  ASSERT_EQ(decoded->frames.size(), 3u);
+  const auto& first = std::get<ZstdDataFrame>(decoded->frames[0]);
+  EXPECT_EQ(first.start, 0u);
+  EXPECT_EQ(first.length, frame_a.size());
+  EXPECT_EQ(first.output_length, a.size());
+  const auto& skip = std::get<ZstdSkippableFrame>(decoded->frames[1]);
+  EXPECT_EQ(skip.magic, 0x184D2A53u);
+  EXPECT_EQ(skip.payload, (Bytes{9, 8, 7}));
+  EXPECT_EQ(skip.start, frame_a.size());
+  EXPECT_EQ(skip.length, 11u);
+  EXPECT_EQ(skip.output_start, a.size());
+  const auto& third = std::get<ZstdDataFrame>(decoded->frames[2]);
+  EXPECT_EQ(third.start, frame_a.size() + 11);
+  EXPECT_EQ(third.output_start, a.size());
+  EXPECT_FALSE(third.checksum);
+
+  // The limit bounds all frames together.
+  auto limited = decode(input, a.size() + b.size() - 1);
+  ASSERT_FALSE(limited.has_value());
+  EXPECT_EQ(limited.error().kind, DewrapErrorKind::OutputTooLarge);
+  EXPECT_EQ(limited.error().limit, a.size() + b.size() - 1);
+}
+
+TEST(ZstdDecoder, LoneSkippableFrameGivesEmptyOutput) {
+  auto decoded = decode(concat({le(0x184D2A5F, 4), le(0, 4)}));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(decoded->output.empty());
+  ASSERT_EQ(decoded->frames.size(), 1u);
+  EXPECT_EQ(std::get<ZstdSkippableFrame>(decoded->frames[0]).length, 8u);
+}
+
+TEST(ZstdDecoder, HeaderChoicesAreRecorded) {
+  const Bytes content = sample_bytes(SampleKind::Text, 300, 3);
+  // Descriptor 0x64: 2-byte content size, single segment, checksum.
+  const Bytes frame = concat({{0x28, 0xB5, 0x2F, 0xFD, 0x64}, le(300 - 256, 2), raw_block(content),
+                              le(static_cast<std::uint32_t>(zstd::xxhash64(content, 0)), 4)});
+  auto decoded = decode(frame);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  const auto& span = std::get<ZstdDataFrame>(decoded->frames[0]);
+  EXPECT_TRUE(span.single_segment);
+  EXPECT_FALSE(span.has_window_descriptor);
+  EXPECT_EQ(span.window_descriptor, 0x20);
+  EXPECT_EQ(span.content_size, 300u);
+  EXPECT_TRUE(span.checksum);
+  EXPECT_EQ(span.length, frame.size());
+}
+
+TEST(ZstdDecoder, ReadsTheRealCommandLineTool) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tarnel_zstd_cli_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const Bytes input = sample_bytes(SampleKind::Mixed, 400000, 8);
+  {
+    std::ofstream file(dir / "in", std::ios::binary);
+    file.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+  }
+  for (const std::string flags : {"-1", "-19", "--fast=5", "-3 --no-check", "--ultra -22 --long=27"}) {
+    const std::string command = "zstd -q -f " + flags + " -o '" + (dir / "out.zst").string() + "' '" +
+                                (dir / "in").string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "zstd command not available";
+    auto decoded = decode(testing::read_file_bytes(dir / "out.zst"));
+    ASSERT_TRUE(decoded.has_value()) << flags << ": " << decoded.error();
+    EXPECT_TRUE(decoded->output == input) << flags;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ZstdDecoder, GoldenFramesDecodeAndGoldenErrorsAreRefused) {
+  TARNEL_REQUIRE_SHARED_DATA(dir, "zstd-golden");
+  int decoded_count = 0, refused_count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const Bytes bytes = testing::read_file_bytes(entry.path());
+    if (name.starts_with("golden-decompression-errors--")) {
+      EXPECT_FALSE(decode(bytes).has_value()) << name;
+      ++refused_count;
+    } else if (name.starts_with("golden-decompression--")) {
+      auto ours = decode(bytes);
+      ASSERT_TRUE(ours.has_value()) << name << ": " << ours.error();
+      // The installed libzstd predates the fix that accepts some of these.
+      if (auto theirs = testing::oracle_decompress(bytes, 1 << 20)) {
+        EXPECT_EQ(ours->output, *theirs) << name;
+      }
+      ++decoded_count;
+    }
+  }
+  EXPECT_GE(decoded_count, 4);
+  auto hello = decode(testing::read_file_bytes(dir / "golden-decompression--zeroSeq_2B.zst"));
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ(std::string(hello->output.begin(), hello->output.end()), "Hello World!\n");
+  EXPECT_GE(refused_count, 3);
+}
+
+TEST(ZstdDecoder, FrameLevelRefusals) {
+  auto empty = decode({});
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().kind, DewrapErrorKind::TruncatedInput);
+
+  auto garbage = decode({1, 2, 3, 4, 5});
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_EQ(garbage.error().kind, DewrapErrorKind::InvalidMagic);
+
+  const Bytes good = oracle_compress(sample_bytes(SampleKind::Text, 100), {});
+  expect_corrupt(decode(concat({good, {1, 2, 3, 4}})), "unexpected trailing bytes after zstd frame");
+  auto short_tail = decode(concat({good, {0x28, 0xB5}}));
+  ASSERT_FALSE(short_tail.has_value());
+  EXPECT_EQ(short_tail.error().kind, DewrapErrorKind::TruncatedInput);
+
+  expect_corrupt(decode(concat({{0x28, 0xB5, 0x2F, 0xFD, 0x08, 0x30}, raw_block({})})),
+                 "zstd frame header reserved bit is non-zero");
+  // The unused bit is ignored.
+  EXPECT_TRUE(decode(concat({{0x28, 0xB5, 0x2F, 0xFD, 0x10, 0x30}, raw_block({1})})).has_value());
+  expect_corrupt(decode(concat({windowed_header(0x30), block_header(true, 3, 0)})), "zstd reserved block type 3");
+}
+
+TEST(ZstdDecoder, WindowCap) {
+  EXPECT_TRUE(decode(concat({windowed_header(0x98), raw_block({1, 2, 3})})).has_value());
+  auto above = decode(concat({windowed_header(0x99), raw_block({1, 2, 3})}), 1000);
+  ASSERT_FALSE(above.has_value());
+  EXPECT_EQ(above.error(), DewrapError::output_too_large(536870912 + 67108864, 1000));
+}
+
+TEST(ZstdDecoder, ContentSizeAboveLimitFailsBeforeAnyBlock) {
+  // The block is truncated: only the size check can explain the error.
+  const Bytes frame = concat({{0x28, 0xB5, 0x2F, 0xFD, 0x80, 0x30}, le(5000000, 4), block_header(true, 0, 100)});
+  auto result = decode(frame, 4096);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), DewrapError::output_too_large(5000000, 4096));
+  // An 8-byte size near 2^64 after earlier output saturates rather than wrapping past the check.
+  const Bytes first = concat({windowed_header(0x30), raw_block({1, 2})});
+  const Bytes second = concat({{0x28, 0xB5, 0x2F, 0xFD, 0xC0, 0x30}, le(~std::uint64_t{0}, 8), raw_block({})});
+  auto saturated = decode(concat({first, second}), 4096);
+  ASSERT_FALSE(saturated.has_value());
+  EXPECT_EQ(saturated.error(), DewrapError::output_too_large(~std::uint64_t{0}, 4096));
+}
+
+TEST(ZstdDecoder, ContentSizeMustMatch) {
+  expect_corrupt(decode(concat({single_segment_header(300), raw_block(Bytes(299, 1))})),
+                 "zstd frame content size mismatch");
+}
+
+TEST(ZstdDecoder, ChecksumMismatchCarriesBothValues) {
+  const Bytes input = sample_bytes(SampleKind::Text, 2000, 9);
+  Bytes frame = oracle_compress(input, {.level = 1});
+  const Bytes raw = concat({windowed_header(0x30), raw_block(input)});
+  Bytes with_checksum = raw;
+  with_checksum[4] = 0x04;
+  const auto good = static_cast<std::uint32_t>(zstd::xxhash64(input, 0));
+  with_checksum = concat({with_checksum, le(good, 4)});
+  ASSERT_TRUE(decode(with_checksum).has_value());
+  Bytes changed = input;
+  changed[1000] ^= 1;
+  Bytes bad = concat({windowed_header(0x30), raw_block(changed), le(good, 4)});
+  bad[4] = 0x04;
+  auto result = decode(bad);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            DewrapError::checksum_mismatch(good, static_cast<std::uint32_t>(zstd::xxhash64(changed, 0))));
+}
+
+TEST(ZstdDecoder, DictionaryIdRules) {
+  const Bytes frame_with_id = concat({{0x28, 0xB5, 0x2F, 0xFD, 0x01, 0x30, 7}, raw_block({5})});
+  auto missing = decode(frame_with_id);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, DewrapErrorKind::InvalidDictionary);
+
+  ZstdDictionary other;
+  other.id = 8;
+  auto mismatched = zstd::decompress_detailed(frame_with_id, &other, kNoLimit);
+  ASSERT_FALSE(mismatched.has_value());
+  EXPECT_EQ(mismatched.error().kind, DewrapErrorKind::InvalidDictionary);
+
+  ZstdDictionary any;
+  any.id = 0;
+  auto accepted = zstd::decompress_detailed(frame_with_id, &any, kNoLimit);
+  ASSERT_TRUE(accepted.has_value());
+  const auto& span = std::get<ZstdDataFrame>(accepted->frames[0]);
+  EXPECT_TRUE(span.dictionary_used);
+  EXPECT_EQ(span.dictionary_id, 7u);
+
+  // A frame without an id ignores a given dictionary.
+  auto ignored = zstd::decompress_detailed(concat({windowed_header(0x30), raw_block({5})}), &other, kNoLimit);
+  ASSERT_TRUE(ignored.has_value());
+  EXPECT_FALSE(std::get<ZstdDataFrame>(ignored->frames[0]).dictionary_used);
+}
+
+TEST(ZstdDecoder, BlockMaximumOfSmallWindows) {
+  const Bytes big(100 * 1024, 'a');
+  Bytes varied = sample_bytes(SampleKind::Random, 100 * 1024, 2);
+  // A 1 KiB window still takes a raw block of up to 128 KiB ...
+  EXPECT_TRUE(decode(concat({windowed_header(0x00), raw_block(varied)})).has_value());
+  // ... but a single-segment frame caps blocks at its content size.
+  expect_corrupt(decode(concat({single_segment_header(1024), raw_block(varied)})),
+                 "zstd raw block exceeds maximum block size");
+  expect_corrupt(decode(concat({single_segment_header(1024), block_header(true, 1, 2048), {7}})),
+                 "zstd rle block exceeds maximum block size");
+  expect_corrupt(decode(concat({windowed_header(0x30), raw_block(Bytes(131073, 0))})),
+                 "zstd raw block exceeds maximum block size");
+  expect_corrupt(decode(concat({windowed_header(0x30), block_header(true, 2, 131073)})),
+                 "zstd compressed block size exceeds 128 KiB");
+  (void)big;
+}
+
+}  // namespace
+}  // namespace tarnel::dewrap
