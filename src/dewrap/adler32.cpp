@@ -1,0 +1,38 @@
+#include "dewrap/deflate.h"
+
+namespace tarnel::dewrap::deflate {
+
+std::uint32_t adler32(ByteSpan data) {
+  constexpr std::uint32_t kModulus = 65521;
+  // The most bytes for which the sums cannot overflow 32 bits before reducing.
+  constexpr std::size_t kMaxRun = 5552;
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  const std::uint8_t* p = data.data();
+  std::size_t n = data.size();
+  while (n > 0) {
+    std::size_t run = n < kMaxRun ? n : kMaxRun;
+    n -= run;
+    while (run >= 8) {
+      a += p[0]; b += a;
+      a += p[1]; b += a;
+      a += p[2]; b += a;
+      a += p[3]; b += a;
+      a += p[4]; b += a;
+      a += p[5]; b += a;
+      a += p[6]; b += a;
+      a += p[7]; b += a;
+      p += 8;
+      run -= 8;
+    }
+    while (run--) {
+      a += *p++;
+      b += a;
+    }
+    a %= kModulus;
+    b %= kModulus;
+  }
+  return b << 16 | a;
+}
+
+}  // namespace tarnel::dewrap::deflate

@@ -1,0 +1,558 @@
+// The DEFLATE inflater behind raw, zlib and gzip decoding.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "dewrap/crc32.h"
+#include "dewrap/deflate.h"
+#include "dewrap/deflate_format.h"
+
+namespace tarnel::dewrap::deflate {
+namespace {
+
+using format::kMaxCodeLength;
+
+constexpr unsigned kFastBits = 9;
+constexpr std::size_t kFirstReservationCap = 65536;
+
+// A canonical Huffman decoding table: codes of up to 9 bits decode with one
+// lookup (cell = length << 12 | symbol, 0 = no short code there); longer codes
+// decode canonically from per-length counts and the symbols sorted by code.
+struct HuffmanTable {
+  std::array<std::uint16_t, 1u << kFastBits> fast{};
+  std::array<std::uint16_t, kMaxCodeLength + 1> count{};
+  std::array<std::uint16_t, format::kLiteralLengthSymbols> sorted{};
+  unsigned code_count = 0;
+  unsigned max_length = 0;
+};
+
+std::uint32_t reverse_bits(std::uint32_t code, unsigned length) {
+  std::uint32_t reversed = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    reversed = reversed << 1 | (code & 1);
+    code >>= 1;
+  }
+  return reversed;
+}
+
+// Builds `table` from one code length per symbol; an error text on failure.
+const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& table) {
+  table = HuffmanTable{};
+  for (std::uint8_t length : lengths) {
+    if (length > kMaxCodeLength) return "deflate code length exceeds 15 bits";
+    ++table.count[length];
+  }
+  table.count[0] = 0;
+  int left = 1;
+  for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+    left = left * 2 - table.count[length];
+    if (left < 0) return "oversubscribed deflate huffman tree";
+    table.code_count += table.count[length];
+    if (table.count[length]) table.max_length = length;
+  }
+  if (left > 0 && table.code_count > 1) return "incomplete deflate huffman tree";
+
+  std::array<std::uint16_t, kMaxCodeLength + 2> offset{};
+  std::array<std::uint32_t, kMaxCodeLength + 2> next_code{};
+  for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+    offset[length + 1] = static_cast<std::uint16_t>(offset[length] + table.count[length]);
+    next_code[length + 1] = (next_code[length] + table.count[length]) << 1;
+  }
+  for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+    unsigned length = lengths[symbol];
+    if (length == 0) continue;
+    table.sorted[offset[length]++] = static_cast<std::uint16_t>(symbol);
+    std::uint32_t code = next_code[length]++;
+    if (length > kFastBits) continue;
+    std::uint16_t cell = static_cast<std::uint16_t>(length << 12 | symbol);
+    for (std::uint32_t fill = reverse_bits(code, length); fill < table.fast.size();
+         fill += 1u << length) {
+      table.fast[fill] = cell;
+    }
+  }
+  return nullptr;
+}
+
+struct FixedTables {
+  HuffmanTable literal_length;
+  HuffmanTable distance;
+  FixedTables() {
+    std::array<std::uint8_t, format::kLiteralLengthSymbols> lit{};
+    for (unsigned s = 0; s < lit.size(); ++s) {
+      lit[s] = static_cast<std::uint8_t>(format::fixed_literal_length(s));
+    }
+    std::array<std::uint8_t, format::kFixedDistanceCodes> dist{};
+    dist.fill(format::kFixedDistanceLength);
+    build_table(lit, literal_length);
+    build_table(dist, distance);
+  }
+};
+
+const FixedTables& fixed_tables() {
+  static const FixedTables tables;
+  return tables;
+}
+
+std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;  // the platform is little-endian (x86-64)
+}
+
+// Inflates one DEFLATE stream into `out` after its current contents. Matches
+// may reach back to `history_start`; the output counted against the limit
+// begins at the buffer's size when the call starts. The buffer never grows
+// past output_start_ + limit_, so "room in the buffer" implies "within the
+// limit" and the hot loop checks only the former.
+class Inflater {
+ public:
+  Inflater(ByteSpan input, Bytes& out, std::size_t history_start, std::size_t limit)
+      : in_(input.data()),
+        in_size_(input.size()),
+        buf_(out),
+        out_(out.size()),
+        history_start_(history_start),
+        output_start_(out.size()),
+        limit_(limit) {}
+
+  // Bytes of input consumed, or the failure.
+  DewrapResult<std::size_t> run() {
+    if (in_size_ == 0) return std::unexpected(DewrapError::truncated_input());
+    std::size_t first = std::min({std::max<std::size_t>(4 * in_size_, 256), kFirstReservationCap, limit_});
+    if (buf_.size() < out_ + first) buf_.resize(out_ + first);
+    bool final_block = false;
+    while (!final_block) {
+      refill();
+      std::uint32_t header;
+      if (!take(3, header)) return fail(DewrapError::truncated_input());
+      final_block = header & 1;
+      bool ok = false;
+      switch (header >> 1) {
+        case format::kStored:
+          ok = stored_block();
+          break;
+        case format::kFixed:
+          ok = huffman_block(fixed_tables().literal_length, fixed_tables().distance);
+          break;
+        case format::kDynamic:
+          ok = dynamic_block();
+          break;
+        default:
+          ok = corrupt("invalid deflate block type");
+      }
+      if (!ok) return fail(*error_);
+    }
+    buf_.resize(out_);
+    std::size_t consumed_bits = in_pos_ * 8 - bit_count_;
+    return (consumed_bits + 7) / 8;
+  }
+
+ private:
+  std::unexpected<DewrapError> fail(DewrapError error) {
+    buf_.resize(output_start_);
+    return std::unexpected(error);
+  }
+  bool set_error(DewrapError error) {
+    error_ = error;
+    return false;
+  }
+  bool corrupt(const char* text) { return set_error(DewrapError::corrupt_stream(text)); }
+
+  // Tops the bit buffer up to at least 56 bits, or to every input bit left.
+  void refill() {
+    if (in_size_ - in_pos_ >= 8) {
+      bits_ |= load_le64(in_ + in_pos_) << bit_count_;
+      in_pos_ += (63 - bit_count_) >> 3;
+      bit_count_ |= 56;
+      return;
+    }
+    while (bit_count_ <= 56 && in_pos_ < in_size_) {
+      bits_ |= std::uint64_t{in_[in_pos_++]} << bit_count_;
+      bit_count_ += 8;
+    }
+  }
+
+  bool take(unsigned n, std::uint32_t& value) {
+    if (bit_count_ < n) return false;
+    value = static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
+    bits_ >>= n;
+    bit_count_ -= n;
+    return true;
+  }
+
+  bool read_bits(unsigned n, std::uint32_t& value) {
+    if (bit_count_ < n) refill();
+    if (take(n, value)) return true;
+    return set_error(DewrapError::truncated_input());
+  }
+
+  // The next symbol of `table`, or -1 with error_ set.
+  int decode(const HuffmanTable& table) {
+    std::uint16_t cell = table.fast[bits_ & ((1u << kFastBits) - 1)];
+    if (cell != 0) {
+      unsigned length = cell >> 12;
+      if (length > bit_count_) return set_error(DewrapError::truncated_input()), -1;
+      bits_ >>= length;
+      bit_count_ -= length;
+      return cell & 0xFFF;
+    }
+    return decode_long(table);
+  }
+
+  int decode_long(const HuffmanTable& table) {
+    if (table.code_count == 0) return corrupt("symbol decoded from empty huffman tree"), -1;
+    int code = 0;
+    int first = 0;
+    int index = 0;
+    for (unsigned length = 1; length <= table.max_length; ++length) {
+      code |= static_cast<int>((bits_ >> (length - 1)) & 1);
+      int count = table.count[length];
+      if (code - first < count) {
+        if (length > bit_count_) return set_error(DewrapError::truncated_input()), -1;
+        bits_ >>= length;
+        bit_count_ -= length;
+        return table.sorted[index + code - first];
+      }
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    if (table.max_length > bit_count_) return set_error(DewrapError::truncated_input()), -1;
+    return corrupt("unassigned deflate huffman code"), -1;
+  }
+
+  // Makes room for `n` more output bytes, refusing to pass the limit.
+  bool reserve_output(std::size_t n) {
+    std::size_t produced = out_ - output_start_;
+    if (n > limit_ - produced) {
+      return set_error(DewrapError::output_too_large(std::uint64_t{produced} + n, limit_));
+    }
+    if (out_ + n <= buf_.size()) return true;
+    std::size_t ceiling = output_start_ + limit_;
+    std::size_t grown = std::max(out_ + n, buf_.size() * 2);
+    buf_.resize(std::min(grown, ceiling));
+    return true;
+  }
+
+  bool stored_block() {
+    // Put back the whole bytes still in the bit buffer and drop the partial one.
+    in_pos_ -= bit_count_ / 8;
+    bits_ = 0;
+    bit_count_ = 0;
+    if (in_size_ - in_pos_ < 4) return set_error(DewrapError::truncated_input());
+    unsigned len = in_[in_pos_] | in_[in_pos_ + 1] << 8;
+    unsigned nlen = in_[in_pos_ + 2] | in_[in_pos_ + 3] << 8;
+    in_pos_ += 4;
+    if ((len ^ 0xFFFF) != nlen) return corrupt("stored deflate block LEN/NLEN mismatch");
+    if (!reserve_output(len)) return false;
+    if (in_size_ - in_pos_ < len) return set_error(DewrapError::truncated_input());
+    std::memcpy(buf_.data() + out_, in_ + in_pos_, len);
+    out_ += len;
+    in_pos_ += len;
+    return true;
+  }
+
+  bool dynamic_block() {
+    std::uint32_t hlit, hdist, hclen;
+    if (!read_bits(5, hlit) || !read_bits(5, hdist) || !read_bits(4, hclen)) return false;
+    hlit += 257;
+    hdist += 1;
+    hclen += 4;
+    if (hlit > format::kUsedLiteralLengthSymbols || hdist > format::kDistanceSymbols) {
+      return corrupt("dynamic deflate HLIT/HDIST out of range");
+    }
+    std::array<std::uint8_t, format::kCodeLengthSymbols> cl_lengths{};
+    for (unsigned i = 0; i < hclen; ++i) {
+      std::uint32_t v;
+      if (!read_bits(3, v)) return false;
+      cl_lengths[format::kCodeLengthOrder[i]] = static_cast<std::uint8_t>(v);
+    }
+    HuffmanTable cl_table;
+    if (const char* failure = build_table(cl_lengths, cl_table)) return corrupt(failure);
+
+    std::array<std::uint8_t, format::kUsedLiteralLengthSymbols + format::kDistanceSymbols> lengths{};
+    const unsigned total = hlit + hdist;
+    unsigned i = 0;
+    while (i < total) {
+      refill();
+      int symbol = decode(cl_table);
+      if (symbol < 0) return false;
+      if (symbol < 16) {
+        lengths[i++] = static_cast<std::uint8_t>(symbol);
+        continue;
+      }
+      std::uint8_t value = 0;
+      std::uint32_t repeat;
+      const char* overflow;
+      if (symbol == 16) {
+        if (i == 0) return corrupt("deflate repeat code 16 at start of table");
+        if (!read_bits(2, repeat)) return false;
+        repeat += 3;
+        value = lengths[i - 1];
+        overflow = "deflate code length repeat overflows table";
+      } else if (symbol == 17) {
+        if (!read_bits(3, repeat)) return false;
+        repeat += 3;
+        overflow = "deflate zero run 17 overflows table";
+      } else if (symbol == 18) {
+        if (!read_bits(7, repeat)) return false;
+        repeat += 11;
+        overflow = "deflate zero run 18 overflows table";
+      } else {
+        return corrupt("invalid deflate code length symbol");
+      }
+      if (repeat > total - i) return corrupt(overflow);
+      std::fill_n(lengths.begin() + i, repeat, value);
+      i += repeat;
+    }
+    if (lengths[format::kEndOfBlock] == 0) {
+      return corrupt("dynamic deflate block missing end-of-block symbol 256");
+    }
+    HuffmanTable lit_table;
+    HuffmanTable dist_table;
+    if (const char* failure = build_table(std::span(lengths).first(hlit), lit_table)) {
+      return corrupt(failure);
+    }
+    if (const char* failure = build_table(std::span(lengths).subspan(hlit, hdist), dist_table)) {
+      return corrupt(failure);
+    }
+    return huffman_block(lit_table, dist_table);
+  }
+
+  void copy_match(std::size_t distance, std::size_t length) {
+    std::uint8_t* dst = buf_.data() + out_;
+    const std::uint8_t* src = dst - distance;
+    out_ += length;
+    if (distance >= 8 && out_ + 8 <= buf_.size()) {
+      // Whole 8-byte steps may run past the match; the slack is inside the
+      // buffer and is overwritten or cut off later.
+      std::uint8_t* end = dst + length;
+      do {
+        std::memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+      } while (dst < end);
+    } else if (distance == 1) {
+      std::memset(dst, *src, length);
+    } else {
+      for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
+    }
+  }
+
+  bool huffman_block(const HuffmanTable& lit, const HuffmanTable& dist) {
+    for (;;) {
+      refill();
+      int symbol = decode(lit);
+      if (symbol < 0) return false;
+      if (symbol < 256) {
+        if (out_ == buf_.size() && !reserve_output(1)) return false;
+        buf_[out_++] = static_cast<std::uint8_t>(symbol);
+        continue;
+      }
+      if (symbol == static_cast<int>(format::kEndOfBlock)) return true;
+      unsigned length_symbol = static_cast<unsigned>(symbol) - 257;
+      if (length_symbol >= format::kLengthBase.size()) return corrupt("invalid deflate length symbol");
+      std::uint32_t extra;
+      if (!take(format::kLengthExtra[length_symbol], extra)) {
+        return set_error(DewrapError::truncated_input());
+      }
+      std::size_t length = format::kLengthBase[length_symbol] + extra;
+      int distance_symbol = decode(dist);
+      if (distance_symbol < 0) return false;
+      if (distance_symbol >= static_cast<int>(format::kDistanceSymbols)) {
+        return corrupt("invalid deflate distance symbol");
+      }
+      if (!take(format::kDistanceExtra[distance_symbol], extra)) {
+        return set_error(DewrapError::truncated_input());
+      }
+      std::size_t distance = format::kDistanceBase[distance_symbol] + extra;
+      if (distance > format::kWindowSize) return corrupt("deflate distance exceeds 32 KiB window");
+      if (out_ + length > buf_.size() && !reserve_output(length)) return false;
+      if (distance > out_ - history_start_) return corrupt("deflate match distance precedes history");
+      copy_match(distance, length);
+    }
+  }
+
+  const std::uint8_t* in_;
+  std::size_t in_size_;
+  std::size_t in_pos_ = 0;
+  std::uint64_t bits_ = 0;
+  unsigned bit_count_ = 0;
+  Bytes& buf_;
+  std::size_t out_;
+  std::size_t history_start_;
+  std::size_t output_start_;
+  std::size_t limit_;
+  std::optional<DewrapError> error_;
+};
+
+std::uint32_t load_be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+std::uint32_t load_le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+DewrapResult<InflatedStream> decompress_deflate_stream(ByteSpan input, ByteSpan dictionary,
+                                                       std::size_t limit) {
+  // The dictionary's tail goes before the output as history and is cut off
+  // afterwards, so matches into it need no second code path.
+  ByteSpan history = dictionary.last(std::min(dictionary.size(), format::kWindowSize));
+  InflatedStream result;
+  result.output.assign(history.begin(), history.end());
+  Inflater inflater(input, result.output, 0, limit);
+  auto consumed = inflater.run();
+  if (!consumed) return std::unexpected(consumed.error());
+  result.consumed = *consumed;
+  if (!history.empty()) result.output.erase(result.output.begin(), result.output.begin() + history.size());
+  return result;
+}
+
+DewrapResult<Bytes> decompress_zlib_with_dict(ByteSpan input, std::optional<ByteSpan> dictionary,
+                                              std::size_t limit) {
+  if (input.size() <= 5) return std::unexpected(DewrapError::truncated_input());
+  const unsigned cmf = input[0];
+  const unsigned flg = input[1];
+  if ((cmf & 0x8F) != 0x08 || (cmf * 256 + flg) % 31 != 0) {
+    return std::unexpected(DewrapError::invalid_magic());
+  }
+  ByteSpan history;
+  std::size_t data_start = 2;
+  if (flg & 0x20) {
+    if (!dictionary || load_be32(input.data() + 2) != adler32(*dictionary)) {
+      return std::unexpected(DewrapError::invalid_dictionary());
+    }
+    history = *dictionary;
+    data_start = 6;
+  }
+  auto stream = decompress_deflate_stream(input.subspan(data_start), history, limit);
+  if (!stream) return std::unexpected(stream.error());
+  std::size_t trailer = data_start + stream->consumed;
+  if (input.size() - trailer < 4) return std::unexpected(DewrapError::truncated_input());
+  if (input.size() - trailer > 4) {
+    return std::unexpected(DewrapError::corrupt_stream("unexpected trailing bytes after zlib stream"));
+  }
+  std::uint32_t stored = load_be32(input.data() + trailer);
+  std::uint32_t computed = adler32(stream->output);
+  if (stored != computed) return std::unexpected(DewrapError::checksum_mismatch(stored, computed));
+  return std::move(stream->output);
+}
+
+namespace {
+
+constexpr std::uint8_t kGzipText = 1;
+constexpr std::uint8_t kGzipHeaderCrc = 2;
+constexpr std::uint8_t kGzipExtra = 4;
+constexpr std::uint8_t kGzipName = 8;
+constexpr std::uint8_t kGzipComment = 16;
+constexpr std::uint8_t kGzipReserved = 0xE0;
+constexpr std::size_t kGzipFixedHeader = 10;
+constexpr std::size_t kGzipTrailer = 8;
+
+// A zero-terminated header field starting at `pos`; moves `pos` past its zero.
+std::optional<Bytes> read_zero_terminated(ByteSpan input, std::size_t& pos) {
+  auto begin = input.begin() + static_cast<std::ptrdiff_t>(pos);
+  auto zero = std::find(begin, input.end(), std::uint8_t{0});
+  if (zero == input.end()) return std::nullopt;
+  Bytes field(begin, zero);
+  pos += field.size() + 1;
+  return field;
+}
+
+// Reads the header of the member at `pos` into `span`; moves `pos` to its data.
+DewrapResult<void> read_gzip_header(ByteSpan input, std::size_t& pos, bool first,
+                                    GzipMemberSpan& span) {
+  const std::size_t start = pos;
+  const std::size_t left = input.size() - pos;
+  const std::uint8_t* h = input.data() + pos;
+  // A short tail counts as a cut-off member only while it could still be the
+  // start of one; a stray byte after the last member is trailing garbage.
+  const bool magic_so_far = h[0] == 0x1F && (left < 2 || h[1] == 0x8B);
+  if (!magic_so_far) {
+    if (first) return std::unexpected(DewrapError::invalid_magic());
+    return std::unexpected(DewrapError::corrupt_stream("invalid trailing bytes after gzip member"));
+  }
+  if (left < kGzipFixedHeader) return std::unexpected(DewrapError::truncated_input());
+  if (h[2] != 8) return std::unexpected(DewrapError::corrupt_stream("unsupported gzip compression method"));
+  const std::uint8_t flags = h[3];
+  if (flags & kGzipReserved) return std::unexpected(DewrapError::corrupt_stream("reserved gzip flag bits set"));
+  span.mtime = load_le32(h + 4);
+  span.extra_flags = h[8];
+  span.os = h[9];
+  span.text = flags & kGzipText;
+  span.header_crc = flags & kGzipHeaderCrc;
+  pos += kGzipFixedHeader;
+  if (flags & kGzipExtra) {
+    if (input.size() - pos < 2) return std::unexpected(DewrapError::truncated_input());
+    std::size_t xlen = input[pos] | input[pos + 1] << 8;
+    pos += 2;
+    if (input.size() - pos < xlen) return std::unexpected(DewrapError::truncated_input());
+    span.extra = Bytes(input.begin() + static_cast<std::ptrdiff_t>(pos),
+                       input.begin() + static_cast<std::ptrdiff_t>(pos + xlen));
+    pos += xlen;
+  }
+  if (flags & kGzipName) {
+    span.name = read_zero_terminated(input, pos);
+    if (!span.name) return std::unexpected(DewrapError::truncated_input());
+  }
+  if (flags & kGzipComment) {
+    span.comment = read_zero_terminated(input, pos);
+    if (!span.comment) return std::unexpected(DewrapError::truncated_input());
+  }
+  if (flags & kGzipHeaderCrc) {
+    if (input.size() - pos < 2) return std::unexpected(DewrapError::truncated_input());
+    std::uint32_t stored = input[pos] | input[pos + 1] << 8;
+    std::uint32_t computed = crc32(input.subspan(start, pos - start)) & 0xFFFF;
+    if (stored != computed) return std::unexpected(DewrapError::checksum_mismatch(stored, computed));
+    pos += 2;
+  }
+  return {};
+}
+
+}  // namespace
+
+DewrapResult<InflatedGzip> decompress_gzip_detailed(ByteSpan input, std::size_t limit) {
+  if (input.size() <= 17) {
+    if (input.size() < 2 || (input[0] == 0x1F && input[1] == 0x8B)) {
+      return std::unexpected(DewrapError::truncated_input());
+    }
+    return std::unexpected(DewrapError::invalid_magic());
+  }
+  InflatedGzip result;
+  std::size_t pos = 0;
+  while (pos < input.size()) {
+    GzipMemberSpan span;
+    span.start = pos;
+    if (auto header = read_gzip_header(input, pos, result.members.empty(), span); !header) {
+      return std::unexpected(header.error());
+    }
+    const std::size_t output_start = result.output.size();
+    // Members never see each other's output: history starts at this member.
+    Inflater inflater(input.subspan(pos), result.output, output_start, limit - output_start);
+    auto consumed = inflater.run();
+    if (!consumed) return std::unexpected(consumed.error());
+    pos += *consumed;
+    if (input.size() - pos < kGzipTrailer) return std::unexpected(DewrapError::truncated_input());
+    ByteSpan content = ByteSpan(result.output).subspan(output_start);
+    std::uint32_t stored_crc = load_le32(input.data() + pos);
+    std::uint32_t computed_crc = crc32(content);
+    if (stored_crc != computed_crc) {
+      return std::unexpected(DewrapError::checksum_mismatch(stored_crc, computed_crc));
+    }
+    if (load_le32(input.data() + pos + 4) != static_cast<std::uint32_t>(content.size())) {
+      return std::unexpected(DewrapError::corrupt_stream("gzip ISIZE mismatch"));
+    }
+    pos += kGzipTrailer;
+    span.length = pos - span.start;
+    span.output_start = output_start;
+    span.output_length = content.size();
+    result.members.push_back(std::move(span));
+  }
+  return result;
+}
+
+}  // namespace tarnel::dewrap::deflate
