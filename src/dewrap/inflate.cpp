@@ -119,7 +119,7 @@ class Inflater {
   // Bytes of input consumed, or the failure.
   DewrapResult<std::size_t> run() {
     if (in_size_ == 0) return std::unexpected(DewrapError::truncated_input());
-    std::size_t first = std::min({std::max<std::size_t>(4 * in_size_, 256), kFirstReservationCap, limit_});
+    std::size_t first = std::min({std::max<std::size_t>(4 * std::min(in_size_, kFirstReservationCap), 256), kFirstReservationCap, limit_});
     if (buf_.size() < out_ + first) buf_.resize(out_ + first);
     bool final_block = false;
     while (!final_block) {
@@ -229,7 +229,7 @@ class Inflater {
       return set_error(DewrapError::output_too_large(std::uint64_t{produced} + n, limit_));
     }
     if (out_ + n <= buf_.size()) return true;
-    std::size_t ceiling = output_start_ + limit_;
+    std::size_t ceiling = limit_ > SIZE_MAX - output_start_ ? SIZE_MAX : output_start_ + limit_;
     std::size_t grown = std::max(out_ + n, buf_.size() * 2);
     buf_.resize(std::min(grown, ceiling));
     return true;

@@ -1,0 +1,130 @@
+#pragma once
+// Benchmark inputs read from the system: text (C headers), binaries (files
+// of /usr/bin) and incompressible bytes, each a few MiB, plus a mix of the
+// three. Files are taken in sorted order so runs on one machine compare.
+// A reporter prints ours/theirs ratios of pairs of benchmarks at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarnel::bench {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes gather_files(const std::filesystem::path& root, std::size_t want, bool recurse,
+                          const std::vector<std::string>& extensions) {
+  std::vector<std::filesystem::path> paths;
+  std::error_code ec;
+  auto consider = [&](const std::filesystem::directory_entry& e) {
+    if (!e.is_regular_file(ec)) return;
+    if (!extensions.empty() &&
+        std::find(extensions.begin(), extensions.end(), e.path().extension().string()) == extensions.end()) {
+      return;
+    }
+    paths.push_back(e.path());
+  };
+  if (recurse) {
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      consider(*it);
+    }
+  } else {
+    for (const auto& e : std::filesystem::directory_iterator(root, ec)) consider(e);
+  }
+  std::sort(paths.begin(), paths.end());
+  Bytes out;
+  for (const auto& p : paths) {
+    if (out.size() >= want) break;
+    std::ifstream in(p, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t take = std::min(file.size(), std::min<std::size_t>(want - out.size(), 1u << 20));
+    out.insert(out.end(), file.begin(), file.begin() + static_cast<std::ptrdiff_t>(take));
+  }
+  return out;
+}
+
+inline Bytes random_bytes(std::size_t n) {
+  Bytes out(n);
+  std::uint64_t s = 0x1234567;
+  for (auto& b : out) {
+    s += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
+    b = static_cast<std::uint8_t>((z ^ (z >> 27)) >> 24);
+  }
+  return out;
+}
+
+struct DataSet {
+  std::string name;
+  Bytes bytes;
+};
+
+inline const std::vector<DataSet>& data_sets() {
+  static const std::vector<DataSet> sets = [] {
+    std::vector<DataSet> s;
+    s.push_back({"text", gather_files("/usr/include", 4u << 20, true, {".h"})});
+    s.push_back({"binary", gather_files("/usr/bin", 4u << 20, false, {})});
+    s.push_back({"random", random_bytes(1u << 20)});
+    Bytes mixed;
+    for (const auto& d : s) mixed.insert(mixed.end(), d.bytes.begin(), d.bytes.end());
+    s.push_back({"mixed", std::move(mixed)});
+    return s;
+  }();
+  return sets;
+}
+
+// Collects bytes/second of benchmarks named "<what>/ours/<data>" and
+// "<what>/theirs/<data>" and prints ours/theirs for each pair at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) speed_[run.benchmark_name()] = it->second.value;
+      auto ratio = run.counters.find("ratio");
+      if (ratio != run.counters.end()) ratio_[run.benchmark_name()] = ratio->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-28s %12s %12s %9s   %10s %10s\n", "ours / theirs", "ours MB/s", "theirs MB/s", "speed",
+                "ours ratio", "theirs");
+    for (const auto& [name, ours] : speed_) {
+      auto pos = name.find("/ours/");
+      if (pos == std::string::npos) continue;
+      std::string other = name.substr(0, pos) + "/theirs/" + name.substr(pos + 6);
+      auto theirs = speed_.find(other);
+      if (theirs == speed_.end()) continue;
+      std::string label = name.substr(0, pos) + "/" + name.substr(pos + 6);
+      std::printf("%-28s %12.1f %12.1f %9.2f", label.c_str(), ours / 1e6, theirs->second / 1e6,
+                  ours / theirs->second);
+      if (ratio_.count(name) && ratio_.count(other)) {
+        std::printf("   %10.4f %10.4f", ratio_[name], ratio_[other]);
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, double> speed_;
+  std::map<std::string, double> ratio_;
+};
+
+inline int run_with_ratios(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace tarnel::bench

@@ -1,0 +1,254 @@
+#include "dewrap/lz4.h"
+
+#include <gtest/gtest.h>
+#include <lz4.h>
+#include <lz4hc.h>
+
+#include <string>
+
+#include "cas/blake3.h"
+#include "cas/hash32.h"
+#include "support/sample_data.h"
+
+namespace tarnel::dewrap::lz4 {
+namespace {
+
+using testing::SampleKind;
+using testing::sample_bytes;
+
+constexpr std::size_t kPackLimit = 16777216;
+
+const SampleKind kKinds[] = {SampleKind::Empty, SampleKind::Text,  SampleKind::Binary,
+                             SampleKind::Random, SampleKind::Runs, SampleKind::Mixed};
+
+Bytes bytes_of(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+Bytes liblz4_compress(const Bytes& input, int mode) {
+  Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(input.size()))) + 1);
+  static const char kNothing = 0;  // liblz4's HC path dereferences even an empty source
+  const char* src = input.empty() ? &kNothing : reinterpret_cast<const char*>(input.data());
+  char* dst = reinterpret_cast<char*>(out.data());
+  const int n = static_cast<int>(input.size());
+  const int capacity = static_cast<int>(out.size());
+  int written = mode == 0   ? LZ4_compress_default(src, dst, n, capacity)
+                : mode < 0  ? LZ4_compress_fast(src, dst, n, capacity, -mode)
+                            : LZ4_compress_HC(src, dst, n, capacity, mode);
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::optional<Bytes> liblz4_decompress(const Bytes& block, std::size_t size, const Bytes& dictionary = {}) {
+  Bytes out(size + 1);
+  int got = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(block.data()),
+                                          reinterpret_cast<char*>(out.data()), static_cast<int>(block.size()),
+                                          static_cast<int>(out.size()),
+                                          reinterpret_cast<const char*>(dictionary.data()),
+                                          static_cast<int>(dictionary.size()));
+  if (got < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(got));
+  return out;
+}
+
+DewrapResult<Bytes> decode(const Bytes& block, std::optional<std::size_t> expected,
+                           std::size_t limit = kPackLimit, const Bytes& dictionary = {}) {
+  return decompress_block_with_dict_limit(block, expected, dictionary, limit);
+}
+
+TEST(Lz4, ReadsWhatLiblz4Writes) {
+  for (SampleKind kind : kKinds) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{13}, std::size_t{1000}, std::size_t{200000}}) {
+      const Bytes input = sample_bytes(kind, size, 4);
+      for (int mode : {0, -8, 3, 12}) {
+        const Bytes block = liblz4_compress(input, mode);
+        if (input.empty()) {
+          // liblz4 writes one zero token for nothing; a block for zero output must be empty.
+          EXPECT_EQ(decode(block, 0).error(), DewrapError::corrupt_stream("non-empty lz4 block for zero output"));
+          EXPECT_EQ(decode(block, std::nullopt).value(), Bytes{});
+          continue;
+        }
+        auto result = decode(block, input.size());
+        ASSERT_TRUE(result.has_value()) << testing::sample_kind_name(kind) << " " << size << " mode " << mode
+                                        << ": " << result.error();
+        EXPECT_EQ(*result, input);
+        auto unsized = decode(block, std::nullopt);
+        ASSERT_TRUE(unsized.has_value());
+        EXPECT_EQ(*unsized, input);
+      }
+    }
+  }
+}
+
+TEST(Lz4, CompressedBlocksDecodeWithLiblz4AndOurs) {
+  for (SampleKind kind : kKinds) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{12}, std::size_t{13}, std::size_t{17},
+                             std::size_t{100}, std::size_t{5000}, std::size_t{150000}}) {
+      const Bytes input = sample_bytes(kind, size, 8);
+      const Bytes block = compress_block_with_dict(input, {});
+      ASSERT_LE(block.size(), input.size() + input.size() / 255 + 16);
+      if (!input.empty()) {
+        auto theirs = liblz4_decompress(block, input.size());
+        ASSERT_TRUE(theirs.has_value()) << testing::sample_kind_name(kind) << " " << size;
+        EXPECT_EQ(*theirs, input);
+      }
+      auto ours = decode(block, input.size());
+      ASSERT_TRUE(ours.has_value()) << ours.error();
+      EXPECT_EQ(*ours, input);
+      EXPECT_EQ(compress_block_with_dict(input, {}), block);
+    }
+  }
+}
+
+TEST(Lz4, DictionaryIsHistoryForBothDirections) {
+  const Bytes dictionary = sample_bytes(SampleKind::Random, 80000, 3);
+  Bytes input(dictionary.end() - 50000, dictionary.end() - 20000);
+  const Bytes block = compress_block_with_dict(input, dictionary);
+  EXPECT_LT(block.size(), 1000u);
+  const Bytes tail(dictionary.end() - 65535, dictionary.end());
+  EXPECT_EQ(compress_block_with_dict(input, tail), block);
+  auto ours = decode(block, input.size(), kPackLimit, dictionary);
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  EXPECT_EQ(*ours, input);
+  auto theirs = liblz4_decompress(block, input.size(), dictionary);
+  ASSERT_TRUE(theirs.has_value());
+  EXPECT_EQ(*theirs, input);
+  EXPECT_EQ(decode(block, input.size()).error(), DewrapError::corrupt_stream("lz4 match offset precedes history"));
+}
+
+TEST(Lz4, ExactBlocksForSmallInputs) {
+  EXPECT_TRUE(compress_block_with_dict({}, {}).empty());
+  Bytes twelve(12);
+  for (int i = 0; i < 12; ++i) twelve[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>('a' + i);
+  Bytes expected = {0xC0};
+  expected.insert(expected.end(), twelve.begin(), twelve.end());
+  EXPECT_EQ(compress_block_with_dict(twelve, {}), expected);
+
+  EXPECT_EQ(compress_block_with_dict(Bytes(13, 'z'), {}),
+            bytes_of({0x13, 'z', 0x01, 0x00, 0x50, 'z', 'z', 'z', 'z', 'z'}));
+
+  const Bytes zeros(100, 0);
+  const Bytes block = compress_block_with_dict(zeros, {});
+  // One literal, one match at offset 1 up to the last five bytes, five literals.
+  EXPECT_EQ(block, bytes_of({0x1F, 0x00, 0x01, 0x00, 94 - 19, 0x50, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(decode(block, 100), zeros);
+  EXPECT_EQ(decode(block, 99).error().kind, DewrapErrorKind::OutputTooLarge);
+  EXPECT_EQ(decode(block, 101).error(), DewrapError::corrupt_stream("lz4 block decoded length mismatch"));
+}
+
+TEST(Lz4, RobloxChunkPayloadHasItsHeader) {
+  const Bytes input = sample_bytes(SampleKind::Binary, 1000, 2);
+  const Bytes payload = compress_roblox_chunk_payload(input);
+  const Bytes block = compress_block_with_dict(input, {});
+  ASSERT_EQ(payload.size(), 12 + block.size());
+  const Bytes header = {static_cast<std::uint8_t>(block.size()), static_cast<std::uint8_t>(block.size() >> 8), 0, 0,
+                        0xE8, 0x03, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Bytes(payload.begin(), payload.begin() + 12), header);
+  EXPECT_EQ(Bytes(payload.begin() + 12, payload.end()), block);
+}
+
+TEST(Lz4, DecoderFaults) {
+  struct Case {
+    const char* what;
+    Bytes block;
+    std::optional<std::size_t> expected;
+    std::size_t limit;
+    DewrapError error;
+  };
+  const Case cases[] = {
+      {"empty, no size", {}, std::nullopt, 100, DewrapError::truncated_input()},
+      {"empty, size 5", {}, 5, 100, DewrapError::truncated_input()},
+      {"data for zero output", bytes_of({0x00}), 0, 100,
+       DewrapError::corrupt_stream("non-empty lz4 block for zero output")},
+      {"expected above limit", bytes_of({0x10, 'a'}), 300, 256, DewrapError::output_too_large(300, 256)},
+      {"ends with a match", bytes_of({0x10, 'a', 0x01, 0x00}), std::nullopt, 100, DewrapError::truncated_input()},
+      {"one offset byte", bytes_of({0x10, 'a', 0x01}), std::nullopt, 100, DewrapError::truncated_input()},
+      {"zero offset", bytes_of({0x10, 'a', 0x00, 0x00, 0x00}), std::nullopt, 100,
+       DewrapError::corrupt_stream("lz4 zero match offset")},
+      {"offset before start", bytes_of({0x10, 'a', 0x02, 0x00, 0x00}), std::nullopt, 100,
+       DewrapError::corrupt_stream("lz4 match offset precedes history")},
+      {"final nibble", bytes_of({0x11, 'a'}), std::nullopt, 100,
+       DewrapError::corrupt_stream("lz4 final sequence carries non-zero match nibble without offset")},
+      {"missing literals", bytes_of({0x30, 'a', 'b'}), std::nullopt, 100, DewrapError::truncated_input()},
+      {"literal extension missing", bytes_of({0xF0}), std::nullopt, 100, DewrapError::truncated_input()},
+      {"literal extension runs on", bytes_of({0xF0, 0xFF}), std::nullopt, 1000, DewrapError::truncated_input()},
+      {"literal extension passes limit", bytes_of({0xF0, 0xFF, 0xFF}), std::nullopt, 100,
+       DewrapError::output_too_large(270, 100)},
+      {"match extension missing", bytes_of({0x1F, 'a', 0x01, 0x00}), std::nullopt, 100,
+       DewrapError::truncated_input()},
+      {"match passes limit", bytes_of({0x1F, 'a', 0x01, 0x00, 0x10, 0x00}), std::nullopt, 20,
+       DewrapError::output_too_large(1 + 15 + 4 + 16, 20)},
+      {"literals pass expected", bytes_of({0x30, 'a', 'b', 'c'}), 2, 100, DewrapError::output_too_large(3, 2)},
+      {"short output", bytes_of({0x30, 'a', 'b', 'c'}), 4, 100,
+       DewrapError::corrupt_stream("lz4 block decoded length mismatch")},
+  };
+  for (const Case& c : cases) {
+    auto result = decode(c.block, c.expected, c.limit);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what << ": " << result.error();
+  }
+  auto empty = decode({}, 0, 100);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(Lz4, LimitsHoldWithoutExpectedSize) {
+  const Bytes input = sample_bytes(SampleKind::Runs, 100000, 6);
+  const Bytes block = compress_block_with_dict(input, {});
+  auto exact = decode(block, std::nullopt, input.size());
+  ASSERT_TRUE(exact.has_value());
+  for (std::size_t limit : {input.size() - 1, std::size_t{5000}, std::size_t{0}}) {
+    auto over = decode(block, std::nullopt, limit);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().kind, DewrapErrorKind::OutputTooLarge);
+    EXPECT_EQ(over.error().limit, limit);
+  }
+  auto first = decode(bytes_of({0x00}), std::nullopt, SIZE_MAX);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_LE(first->capacity(), 65536u + 64);
+}
+
+TEST(Lz4, EveryPrefixAndRandomCorruptionFailsCleanly) {
+  const Bytes input = sample_bytes(SampleKind::Mixed, 3000, 1);
+  const Bytes block = compress_block_with_dict(input, {});
+  for (std::size_t n = 1; n < block.size(); ++n) {
+    auto result = decode(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n)), std::nullopt);
+    if (result.has_value()) {
+      EXPECT_LT(result->size(), input.size());
+    }
+  }
+  testing::TestRng rng(5);
+  for (int round = 0; round < 500; ++round) {
+    Bytes bad = block;
+    bad[rng.below(bad.size())] ^= static_cast<std::uint8_t>(1 + rng.below(255));
+    auto ours = decode(bad, input.size(), kPackLimit);
+    auto theirs = liblz4_decompress(bad, input.size());
+    if (ours.has_value()) {
+      ASSERT_TRUE(theirs.has_value());
+      EXPECT_EQ(*ours, *theirs);
+    }
+  }
+}
+
+TEST(Lz4, KnownDigestsCatchEncoderChanges) {
+  struct Case {
+    SampleKind kind;
+    std::size_t size;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {SampleKind::Mixed, 300000, "f1afdbd0a78fab268a2a7eda8e458b35cf8a89a3c0c0493bf1f7a1db7e4c6853"},
+      {SampleKind::Text, 70000, "c6523c9febc43c699d395ab262bd681d7ef163d3a2510384f5c5c9fdcb0b7a44"},
+      {SampleKind::Binary, 70000, "be54594829cef0f4c0e178a2ab81b34a31611932aa0d41da09647a1abd0b0f9e"},
+  };
+  for (const Case& c : cases) {
+    const Bytes block = compress_block_with_dict(sample_bytes(c.kind, c.size, 12), {});
+    EXPECT_EQ(cas::Hash32(cas::blake3::hash(block)).to_hex(), c.digest)
+        << testing::sample_kind_name(c.kind) << " (" << block.size() << " bytes)";
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::dewrap::lz4
