@@ -92,7 +92,13 @@ class BitWriter {
     }
   }
 
-  // Closes the stream: the stop bit, then the pending bits padded with zeros.
+  // Pads the last partial byte with zeros; for forward streams.
+  std::vector<std::uint8_t> into_bytes() && {
+    if (pending_bits_ > 0) bytes_.push_back(static_cast<std::uint8_t>(pending_));
+    return std::move(bytes_);
+  }
+
+  // Closes a backward stream: the stop bit, then the pending bits padded with zeros.
   std::vector<std::uint8_t> finish() && {
     write(1, 1);
     if (pending_bits_ > 0) bytes_.push_back(static_cast<std::uint8_t>(pending_));

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "dewrap/zstd.h"
+#include "dewrap/zstd_encode.h"
 #include "dewrap/zstd_oracle.h"
 #include "support/sample_data.h"
 #include "support/test_data.h"
@@ -343,6 +344,157 @@ TEST(ZstdDecoder, BlockMaximumOfSmallWindows) {
   expect_corrupt(decode(concat({windowed_header(0x30), block_header(true, 2, 131073)})),
                  "zstd compressed block size exceeds 128 KiB");
   (void)big;
+}
+
+Bytes compressed_block(const Bytes& body, bool last = true) { return concat({block_header(last, 2, static_cast<std::uint32_t>(body.size())), body}); }
+
+// A compressed block of raw literals and the given sequences.
+Bytes block_of(const Bytes& literals, const std::vector<zstd::ZstdSeq>& sequences) {
+  Bytes body;
+  zstd::write_literals_header(0, literals.size(), body);
+  body.insert(body.end(), literals.begin(), literals.end());
+  zstd::write_sequences_section(sequences, body);
+  return compressed_block(body);
+}
+
+TEST(ZstdDecoder, SequencesAreChecked) {
+  const Bytes abcd = {'a', 'b', 'c', 'd'};
+  auto good = decode(concat({windowed_header(0x30), block_of(abcd, {{4, 4 + 3, 6}})}));
+  ASSERT_TRUE(good.has_value()) << good.error();
+  EXPECT_EQ(std::string(good->output.begin(), good->output.end()), "abcdabcdab");
+
+  struct Case {
+    zstd::ZstdSeq sequence;
+    std::string_view text;
+  };
+  for (const Case& c : {Case{{4, 100 + 3, 4}, "zstd match offset exceeds window or dictionary history"},
+                        Case{{5, 4 + 3, 4}, "zstd sequence literal length exceeds literal buffer"},
+                        Case{{0, 3, 4}, "zstd repeat_offset_1 - 1 is zero"},
+                        Case{{4, 1, 1100}, "zstd compressed block output exceeds block maximum"}}) {
+    expect_corrupt(decode(concat({windowed_header(0x00), block_of(abcd, {c.sequence})})), c.text);
+  }
+  // The window bounds the offset even when the output is longer.
+  const Bytes long_literals = sample_bytes(SampleKind::Random, 3000, 4);
+  // A 2 KiB window after 3004 bytes of output.
+  expect_corrupt(decode(concat({windowed_header(0x08), raw_block(long_literals, false), block_of(abcd, {{4, 2049 + 3, 4}})})),
+                 "zstd match offset exceeds window or dictionary history");
+  EXPECT_TRUE(decode(concat({windowed_header(0x08), raw_block(long_literals, false), block_of(abcd, {{4, 2048 + 3, 4}})}))
+                  .has_value());
+  // The limit holds inside a block.
+  auto limited = decode(concat({windowed_header(0x30), block_of(abcd, {{4, 4 + 3, 6}})}), 9);
+  ASSERT_FALSE(limited.has_value());
+  EXPECT_EQ(limited.error(), DewrapError::output_too_large(10, 9));
+}
+
+TEST(ZstdDecoder, SequenceSectionHeaders) {
+  const Bytes literals_only = {0x20, 'a', 'b', 'c', 'd'};  // raw literals header, n = 4
+  struct Case {
+    Bytes sequences;
+    std::string_view text;
+  };
+  for (const Case& c : {Case{{0x00, 0x00}, "trailing bytes after zero-sequence header"},
+                        Case{{0x01, 0x01}, "zstd sequence compression modes reserved bits set"},
+                        Case{{0x01, 0xC0}, "zstd repeat sequence mode without prior table"},
+                        Case{{0x01, 0x40, 36}, "zstd rle sequence symbol exceeds max"},
+                        Case{{0x01, 0x54, 1, 1, 1, 0x00}, "zstd backward bitstream missing stop bit"}}) {
+    expect_corrupt(decode(concat({windowed_header(0x30), compressed_block(concat({literals_only, c.sequences}))})),
+                   c.text);
+  }
+  // Zero sequences in the two-byte form, and a block that ends after its literals.
+  auto two_byte = decode(concat({windowed_header(0x30), compressed_block(concat({literals_only, {0x80, 0x00}}))}));
+  ASSERT_TRUE(two_byte.has_value());
+  EXPECT_EQ(two_byte->output, (Bytes{'a', 'b', 'c', 'd'}));
+  auto ended = decode(concat({windowed_header(0x30), compressed_block(literals_only)}));
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind, DewrapErrorKind::TruncatedInput);
+}
+
+TEST(ZstdDecoder, TreelessLiteralsNeedAnEarlierTable) {
+  // Two symbols of one bit each; the stream 0x1B holds 1, 0, 1, 1.
+  const Bytes with_tree = {0x02 | (4 << 4), (3 << 14) >> 8, 0x00, 0x80, 0x10, 0x1B, 0x00};
+  const Bytes treeless = {0x03 | (4 << 4), (1 << 14) >> 8, 0x00, 0x1B, 0x00};
+  auto both = decode(concat({windowed_header(0x30), compressed_block(with_tree, false), compressed_block(treeless)}));
+  ASSERT_TRUE(both.has_value()) << both.error();
+  EXPECT_EQ(both->output, (Bytes{1, 0, 1, 1, 1, 0, 1, 1}));
+  expect_corrupt(decode(concat({windowed_header(0x30), compressed_block(treeless)})),
+                 "zstd treeless literals without prior huffman table");
+  // Nothing carries over from one frame to the next.
+  expect_corrupt(decode(concat({windowed_header(0x30), compressed_block(with_tree), windowed_header(0x30),
+                                compressed_block(treeless)})),
+                 "zstd treeless literals without prior huffman table");
+}
+
+// A compressed-literals header of the given size format.
+Bytes literals_header(unsigned type, unsigned format, std::uint64_t regenerated, std::uint64_t compressed) {
+  const unsigned bits = format <= 1 ? 10 : format == 2 ? 14 : 18;
+  const unsigned bytes = format <= 1 ? 3 : format + 2;
+  return le(type | format << 2 | regenerated << 4 | compressed << (4 + bits), bytes);
+}
+
+TEST(ZstdDecoder, LiteralSectionRefusals) {
+  const Bytes tree = {0x80, 0x10};  // two symbols of one bit
+  struct Case {
+    Bytes section;
+    std::string_view text;
+  };
+  for (const Case& c : {
+           Case{concat({literals_header(2, 1, 8, 5), tree, {1, 2, 3}}), "zstd 4-stream literals too short for jump table"},
+           Case{concat({literals_header(2, 1, 5, 12), tree, Bytes(10, 1)}), "zstd 4-stream literals too short for jump table"},
+           Case{concat({literals_header(2, 1, 16, 10), tree, {0, 0, 1, 0, 1, 0, 1, 1}}), "zstd 4-stream jump table out of bounds"},
+           Case{concat({literals_header(2, 1, 16, 10), tree, {1, 0, 1, 0, 1, 0, 1, 1}}), "zstd 4-stream jump table out of bounds"},
+           Case{concat({literals_header(2, 3, 200000, 4), tree, {1, 1}}), "zstd compressed literals exceed 128 KiB"},
+           Case{{0x0C, 0xFF, 0xFF}, "zstd literals exceed 128 KiB"},
+       }) {
+    expect_corrupt(decode(concat({windowed_header(0x30), compressed_block(concat({c.section, {0}}))})), c.text);
+  }
+  // Sizes that run past the block are truncation.
+  for (const Bytes& section : {Bytes{0x0C}, Bytes{0x20, 'a'}, concat({literals_header(2, 0, 4, 9), tree, {0x1B}})}) {
+    auto result = decode(concat({windowed_header(0x30), compressed_block(section)}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, DewrapErrorKind::TruncatedInput) << result.error();
+  }
+}
+
+TEST(ZstdDecoder, HostileSizesAreNeverReserved) {
+  // A claimed terabyte of content under a larger limit: refused without
+  // reserving the claim (that would abort the process).
+  const Bytes frame = concat({{0x28, 0xB5, 0x2F, 0xFD, 0xC0, 0x30}, le(std::uint64_t{1} << 40, 8), raw_block({1})});
+  auto result = decode(frame, std::uint64_t{1} << 41);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), DewrapError::corrupt_stream("zstd frame content size mismatch"));
+  // A skippable frame claiming 4 GiB of payload.
+  auto skippable = decode(concat({le(0x184D2A50, 4), le(0xFFFFFFFF, 4), {1, 2, 3}}));
+  ASSERT_FALSE(skippable.has_value());
+  EXPECT_EQ(skippable.error().kind, DewrapErrorKind::TruncatedInput);
+}
+
+TEST(ZstdDecoder, EveryTruncationAndCorruptionIsRefusedSafely) {
+  const Bytes input = sample_bytes(SampleKind::Mixed, 20000, 12);
+  const Bytes frame = oracle_compress(input, {.level = 5});
+  for (std::size_t n = 0; n < frame.size(); ++n) {
+    auto result = decode(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n)));
+    EXPECT_FALSE(result.has_value()) << n;
+  }
+  testing::TestRng rng(3);
+  for (int round = 0; round < 400; ++round) {
+    Bytes bad = frame;
+    const std::size_t at = rng.below(bad.size());
+    bad[at] ^= static_cast<std::uint8_t>(1 + rng.below(255));
+    // The checksum catches what the structure does not.
+    EXPECT_FALSE(decode(bad, input.size()).has_value()) << at;
+  }
+}
+
+TEST(ZstdDecoder, LimitIsExact) {
+  const Bytes input = sample_bytes(SampleKind::Text, 50000, 13);
+  for (bool content_size : {true, false}) {
+    const Bytes frame = oracle_compress(input, {.level = 3, .content_size = content_size});
+    EXPECT_TRUE(zstd::decompress_bounded(frame, input.size()).has_value());
+    auto over = zstd::decompress_bounded(frame, input.size() - 1);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().kind, DewrapErrorKind::OutputTooLarge);
+    EXPECT_EQ(over.error().limit, input.size() - 1);
+  }
 }
 
 }  // namespace

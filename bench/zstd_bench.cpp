@@ -1,0 +1,170 @@
+// Zstandard throughput and ratio, ours against libzstd at the level the
+// system uses (3), on the same text, binaries and incompressible bytes.
+
+#include <benchmark/benchmark.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dewrap/zstd.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+using tarnel::dewrap::ZstdOptions;
+namespace zstd = tarnel::dewrap::zstd;
+
+constexpr std::size_t kPartSize = 4 << 20;
+constexpr int kLevel = 3;
+
+// Whole files under `dir` whose names pass `keep`, in name order, until `size`.
+Bytes gather(const fs::path& dir, std::size_t size, bool (*keep)(const fs::path&)) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_regular_file(ec) && !it->is_symlink(ec) && keep(it->path())) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  Bytes out;
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), size - out.size())));
+    if (out.size() >= size) break;
+  }
+  return out;
+}
+
+Bytes random_bytes(std::size_t size) {
+  Bytes out(size);
+  std::uint64_t s = 0x1234567;
+  for (auto& b : out) {
+    s += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
+    b = static_cast<std::uint8_t>((z ^ (z >> 27)) >> 13);
+  }
+  return out;
+}
+
+const std::map<std::string, Bytes>& corpus() {
+  static const std::map<std::string, Bytes> data = [] {
+    std::map<std::string, Bytes> d;
+    d["text"] = gather("/usr/include", kPartSize, [](const fs::path& p) { return p.extension() == ".h"; });
+    d["binary"] = gather("/usr/bin", kPartSize, [](const fs::path&) { return true; });
+    d["random"] = random_bytes(kPartSize / 2);
+    Bytes mixed;
+    for (const char* name : {"text", "binary", "random"}) mixed.insert(mixed.end(), d[name].begin(), d[name].end());
+    d["mixed"] = std::move(mixed);
+    return d;
+  }();
+  return data;
+}
+
+Bytes their_compress(const Bytes& input) {
+  Bytes out(ZSTD_compressBound(input.size()));
+  out.resize(ZSTD_compress(out.data(), out.size(), input.data(), input.size(), kLevel));
+  return out;
+}
+
+Bytes our_compress(const Bytes& input) { return zstd::compress_with_options(input, ZstdOptions{}); }
+
+void their_decompress(const Bytes& frame, Bytes& out) {
+  const std::size_t n = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+  if (ZSTD_isError(n)) std::abort();
+}
+
+void our_decompress(const Bytes& frame, std::size_t size) {
+  auto result = zstd::decompress_bounded(frame, size);
+  if (!result) std::abort();
+  benchmark::DoNotOptimize(result->data());
+}
+
+template <typename F>
+double best_seconds(F&& f) {
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void print_summary() {
+  std::printf("%-8s %9s | %9s %9s | %10s %10s %6s | %10s %10s %6s | %10s\n", "data", "MiB", "ratio us", "ratio lib",
+              "dec us", "dec lib", "us/lib", "comp us", "comp lib", "us/lib", "dec us(own)");
+  for (const auto& [name, input] : corpus()) {
+    const Bytes ours = our_compress(input);
+    const Bytes theirs = their_compress(input);
+    Bytes out(input.size());
+    const double mib = static_cast<double>(input.size()) / (1 << 20);
+    const double dec_ours = mib / best_seconds([&] { our_decompress(theirs, input.size()); });
+    const double dec_theirs = mib / best_seconds([&] { their_decompress(theirs, out); });
+    const double dec_own = mib / best_seconds([&] { our_decompress(ours, input.size()); });
+    const double comp_ours = mib / best_seconds([&] { benchmark::DoNotOptimize(our_compress(input).data()); });
+    const double comp_theirs = mib / best_seconds([&] { benchmark::DoNotOptimize(their_compress(input).data()); });
+    std::printf("%-8s %9.1f | %9.3f %9.3f | %10.0f %10.0f %6.2f | %10.0f %10.0f %6.2f | %10.0f\n", name.c_str(), mib,
+                static_cast<double>(input.size()) / static_cast<double>(ours.size()),
+                static_cast<double>(input.size()) / static_cast<double>(theirs.size()), dec_ours, dec_theirs,
+                dec_ours / dec_theirs, comp_ours, comp_theirs, comp_ours / comp_theirs, dec_own);
+  }
+  std::printf("(ratios: input/compressed; throughput in MiB/s of uncompressed data; decoders read libzstd's level-3 "
+              "frames, 'dec us(own)' reads our own frames)\n\n");
+}
+
+void BM_DecodeOurs(benchmark::State& state, const char* name) {
+  const Bytes& input = corpus().at(name);
+  const Bytes frame = their_compress(input);
+  for (auto _ : state) our_decompress(frame, input.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+void BM_DecodeLibzstd(benchmark::State& state, const char* name) {
+  const Bytes& input = corpus().at(name);
+  const Bytes frame = their_compress(input);
+  Bytes out(input.size());
+  for (auto _ : state) their_decompress(frame, out);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+void BM_CompressOurs(benchmark::State& state, const char* name) {
+  const Bytes& input = corpus().at(name);
+  std::size_t size = 0;
+  for (auto _ : state) size = our_compress(input).size();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.counters["ratio"] = static_cast<double>(input.size()) / static_cast<double>(size);
+}
+
+void BM_CompressLibzstd(benchmark::State& state, const char* name) {
+  const Bytes& input = corpus().at(name);
+  std::size_t size = 0;
+  for (auto _ : state) size = their_compress(input).size();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.counters["ratio"] = static_cast<double>(input.size()) / static_cast<double>(size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const char* name : {"text", "binary", "random", "mixed"}) {
+    benchmark::RegisterBenchmark((std::string("Decode/ours/") + name).c_str(), BM_DecodeOurs, name);
+    benchmark::RegisterBenchmark((std::string("Decode/libzstd/") + name).c_str(), BM_DecodeLibzstd, name);
+    benchmark::RegisterBenchmark((std::string("Compress/ours/") + name).c_str(), BM_CompressOurs, name);
+    benchmark::RegisterBenchmark((std::string("Compress/libzstd/") + name).c_str(), BM_CompressLibzstd, name);
+  }
+  benchmark::Initialize(&argc, argv);
+  print_summary();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

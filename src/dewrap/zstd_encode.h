@@ -1,0 +1,57 @@
+#pragma once
+// Pieces of the Zstandard compressor. Every choice here is part of the output
+// that stored containers are rebuilt from, so none may change.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tarnel::dewrap::zstd {
+
+// One sequence; offset_value as RFC 8878 names it (1 to 3 repeat offsets,
+// larger values are offset + 3).
+struct ZstdSeq {
+  std::uint32_t literal_length = 0;
+  std::uint32_t offset_value = 0;
+  std::uint32_t match_length = 0;
+};
+
+inline constexpr std::size_t kHashTableSize = 32768;
+inline constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
+
+// What the match finder keeps for the whole frame. `history` is the
+// dictionary content followed by the input; absolute positions index it.
+struct MatchState {
+  std::span<const std::uint8_t> history;
+  std::size_t dictionary_length = 0;
+  std::uint64_t window = 0;
+  std::vector<std::uint32_t> table = std::vector<std::uint32_t>(kHashTableSize, kEmptySlot);
+  std::array<std::uint32_t, 3> repeat = {1, 4, 8};
+};
+
+// Bytes equal at history[candidate...] and history[position...], counted up
+// to `end` (an absolute position) and never beyond it.
+std::size_t match_length(std::span<const std::uint8_t> history, std::size_t candidate, std::size_t position,
+                         std::size_t end);
+
+// Sequences of the input block [start, end); its literals go to `literals`.
+void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::vector<std::uint8_t>& literals,
+                    std::vector<ZstdSeq>& sequences);
+
+// The literals section for these literals, appended to `out`.
+void write_literals_section(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& out);
+
+// A raw (type 0) or RLE (type 1) literals header for n literals.
+void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_t>& out);
+
+// The sequences section, appended to `out`.
+void write_sequences_section(std::span<const ZstdSeq> sequences, std::vector<std::uint8_t>& out);
+
+// One backward Huffman stream: literals last to first.
+std::vector<std::uint8_t> encode_huffman_stream(std::span<const std::uint8_t> literals,
+                                                std::span<const std::uint16_t> codes,
+                                                std::span<const std::uint8_t> lengths);
+
+}  // namespace tarnel::dewrap::zstd

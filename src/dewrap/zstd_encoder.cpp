@@ -1,0 +1,153 @@
+// Zstandard frames written by the system's own encoder.
+
+#include <algorithm>
+
+#include "dewrap/zstd.h"
+#include "dewrap/zstd_encode.h"
+#include "dewrap/zstd_format.h"
+
+namespace tarnel::dewrap::zstd {
+namespace {
+
+void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned bytes) {
+  for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void write_block_header(std::vector<std::uint8_t>& out, bool last, unsigned type, std::size_t size) {
+  append_le(out, (size << 3) | (type << 1) | (last ? 1u : 0u), 3);
+}
+
+std::uint64_t window_of_descriptor(std::uint8_t descriptor) {
+  const unsigned exponent = descriptor >> 3;
+  const std::uint64_t base = std::uint64_t{1} << (exponent + 10);
+  return base + (base / 8) * (descriptor & 7);
+}
+
+// The smallest window covering the input, clamped to 64 KiB .. 8 MiB.
+std::uint8_t default_window_descriptor(std::size_t n) {
+  const std::uint64_t target = std::min<std::uint64_t>(std::max<std::uint64_t>(n, 65536), 8388608);
+  for (unsigned e = 0; e <= 30; ++e) {
+    for (unsigned m = 0; m < 8; ++m) {
+      if ((std::uint64_t{1024} << e) + m * (std::uint64_t{1} << (e + 7)) >= target) {
+        return static_cast<std::uint8_t>(8 * e + m);
+      }
+    }
+  }
+  return 0xF7;  // not reached: the target is at most 8 MiB
+}
+
+struct FrameLayout {
+  bool single_segment = false;
+  std::uint64_t window = 0;
+};
+
+FrameLayout write_frame_header(std::span<const std::uint8_t> input, const ZstdOptions& options,
+                               const ZstdDictionary* dictionary, std::vector<std::uint8_t>& out) {
+  const std::uint64_t n = input.size();
+  const bool single_segment = options.single_segment && options.content_size;
+  unsigned size_bytes = 0;
+  if (options.content_size) {
+    if (single_segment && n < 256) {
+      size_bytes = 1;
+    } else if (n >= 256 && n <= 65791) {
+      size_bytes = 2;
+    } else if (n <= 0xFFFFFFFF) {
+      size_bytes = 4;
+    } else {
+      size_bytes = 8;
+    }
+  }
+  const unsigned size_flag = size_bytes == 8 ? 3 : size_bytes == 4 ? 2 : size_bytes == 2 ? 1 : 0;
+  const bool has_id = dictionary != nullptr && dictionary->id != 0;
+  append_le(out, kFrameMagic, 4);
+  out.push_back(static_cast<std::uint8_t>(size_flag << 6 | (single_segment ? 1u : 0u) << 5 |
+                                          (options.checksum ? 1u : 0u) << 2 | (has_id ? 3u : 0u)));
+  FrameLayout layout{single_segment, n};
+  if (!single_segment) {
+    const std::uint8_t descriptor =
+        options.explicit_window ? options.window_descriptor : default_window_descriptor(input.size());
+    out.push_back(descriptor);
+    layout.window = window_of_descriptor(descriptor);
+  }
+  if (has_id) append_le(out, dictionary->id, 4);
+  append_le(out, size_bytes == 2 ? n - 256 : n, size_bytes);
+  return layout;
+}
+
+bool all_equal(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes[0]; });
+}
+
+// The compressed body of one block, or an empty vector when it would not be
+// shorter than the block (the repeat offsets then go back).
+std::vector<std::uint8_t> compressed_block_body(MatchState& state, std::size_t start, std::size_t end) {
+  const auto saved_repeat = state.repeat;
+  std::vector<std::uint8_t> literals;
+  std::vector<ZstdSeq> sequences;
+  literals.reserve(end - start);
+  find_sequences(state, start, end, literals, sequences);
+  std::vector<std::uint8_t> body;
+  body.reserve(end - start);
+  write_literals_section(literals, body);
+  write_sequences_section(sequences, body);
+  if (body.size() >= end - start) {
+    state.repeat = saved_repeat;
+    return {};
+  }
+  return body;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> compress_with_options(std::span<const std::uint8_t> input, const ZstdOptions& options,
+                                                const ZstdDictionary* dictionary) {
+  std::vector<std::uint8_t> out;
+  out.reserve(input.size() / 2 + 32);
+  const FrameLayout layout = write_frame_header(input, options, dictionary, out);
+
+  if (input.empty()) {
+    write_block_header(out, true, kRawBlock, 0);
+  } else {
+    std::vector<std::uint8_t> joined;
+    MatchState state;
+    state.history = input;
+    if (dictionary != nullptr && !dictionary->content.empty() && options.level >= 1) {
+      joined.reserve(dictionary->content.size() + input.size());
+      joined.insert(joined.end(), dictionary->content.begin(), dictionary->content.end());
+      joined.insert(joined.end(), input.begin(), input.end());
+      state.history = joined;
+      state.dictionary_length = dictionary->content.size();
+    }
+    if (dictionary != nullptr) state.repeat = dictionary->repeat_offsets;
+    state.window = layout.window;
+
+    // A block may hold no more than the window (RFC 8878 Block_Maximum_Size);
+    // only an explicit window below 128 KiB makes this bind.
+    const std::size_t block_length =
+        layout.single_segment ? kBlockMax : static_cast<std::size_t>(std::min<std::uint64_t>(layout.window, kBlockMax));
+    for (std::size_t start = 0; start < input.size(); start += block_length) {
+      const std::size_t end = std::min<std::size_t>(input.size(), start + block_length);
+      const bool last = end == input.size();
+      const auto block = input.subspan(start, end - start);
+      if (block.size() > 3 && all_equal(block)) {
+        write_block_header(out, last, kRleBlock, block.size());
+        out.push_back(block[0]);
+        continue;
+      }
+      if (options.level >= 1) {
+        const std::vector<std::uint8_t> body = compressed_block_body(state, start, end);
+        if (!body.empty()) {
+          write_block_header(out, last, kCompressedBlock, body.size());
+          out.insert(out.end(), body.begin(), body.end());
+          continue;
+        }
+      }
+      write_block_header(out, last, kRawBlock, block.size());
+      out.insert(out.end(), block.begin(), block.end());
+    }
+  }
+  if (options.checksum) append_le(out, static_cast<std::uint32_t>(xxhash64(input, 0)), 4);
+  return out;
+}
+
+}  // namespace tarnel::dewrap::zstd

@@ -1,0 +1,210 @@
+// The compressor's literals section: raw, RLE or Huffman-coded.
+
+#include <algorithm>
+#include <optional>
+
+#include "dewrap/huffman_lengths.h"
+#include "dewrap/zstd_bits.h"
+#include "dewrap/zstd_encode.h"
+#include "dewrap/zstd_format.h"
+#include "dewrap/zstd_fse.h"
+#include "dewrap/zstd_fse_encode.h"
+#include "dewrap/zstd_huffman.h"
+
+namespace tarnel::dewrap::zstd {
+namespace {
+
+constexpr std::size_t kMaxDirectWeights = 128;
+constexpr unsigned kWeightAccuracyLog = 5;
+constexpr std::size_t kMaxSingleStream = 1023;
+
+void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned bytes) {
+  for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Normalized counts (accuracy log 5) of the weight values, or nothing when
+// they cannot be made to sum to 32.
+std::optional<std::vector<std::int16_t>> normalize_weight_counts(std::span<const std::uint8_t> weights) {
+  const std::uint8_t largest = *std::max_element(weights.begin(), weights.end());
+  std::vector<std::uint32_t> counts(largest + 1u, 0);
+  for (std::uint8_t w : weights) ++counts[w];
+  const std::uint32_t total = static_cast<std::uint32_t>(weights.size());
+  std::vector<std::int16_t> normalized(counts.size(), 0);
+  std::size_t main = 0;
+  for (std::size_t v = 0; v < counts.size(); ++v) {
+    if (counts[v] == 0) continue;
+    normalized[v] = static_cast<std::int16_t>(std::max<std::uint32_t>(1, (total / 2 + 32 * counts[v]) / total));
+    if (counts[v] > counts[main]) main = v;
+  }
+  if (normalized[main] == 32) {
+    normalized[main] = 31;
+    const std::size_t low = main == 0 ? 1 : 0;
+    if (normalized.size() <= low) normalized.resize(low + 1, 0);
+    normalized[low] = -1;
+    return normalized;
+  }
+  int sum = 0;
+  for (std::int16_t c : normalized) sum += c;
+  normalized[main] = static_cast<std::int16_t>(normalized[main] + (32 - sum));
+  while (normalized[main] <= 0) {
+    std::size_t donor = normalized.size();
+    for (std::size_t v = 0; v < normalized.size(); ++v) {
+      if (v != main && normalized[v] > 1) {
+        donor = v;
+        break;
+      }
+    }
+    if (donor == normalized.size()) return std::nullopt;
+    --normalized[donor];
+    ++normalized[main];
+  }
+  return normalized;
+}
+
+// A tree description of FSE-compressed weights, or nothing when they do not
+// fit the format's limits.
+std::optional<std::vector<std::uint8_t>> fse_weight_description(std::span<const std::uint8_t> weights) {
+  auto normalized = normalize_weight_counts(weights);
+  if (!normalized) return std::nullopt;
+  const std::vector<std::uint8_t> description = write_fse_table(*normalized, kWeightAccuracyLog);
+  auto decode_table = build_fse_decode_table(*normalized, kWeightAccuracyLog, 12);
+  if (!decode_table) return std::nullopt;
+  const FseEncodeTable table = build_fse_encode_table(*decode_table, 12);
+
+  const std::size_t n = weights.size();
+  BitWriter writer(n + 8);
+  std::uint32_t states[2];
+  states[(n - 1) % 2] = table.first_state[weights[n - 1]];
+  states[(n - 2) % 2] = table.first_state[weights[n - 2]];
+  for (std::size_t i = n - 2; i-- > 0;) {
+    const FseTransition& t = table.move(weights[i], states[i % 2]);
+    writer.write(t.value, t.bits);
+    states[i % 2] = t.state;
+  }
+  writer.write(states[1], kWeightAccuracyLog);
+  writer.write(states[0], kWeightAccuracyLog);
+  const std::vector<std::uint8_t> stream = bit_writer_finish(std::move(writer));
+  if (description.size() + stream.size() > 127) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.push_back(static_cast<std::uint8_t>(description.size() + stream.size()));
+  append(out, description);
+  append(out, stream);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> tree_description(std::span<const std::uint8_t> weights) {
+  if (weights.size() > kMaxDirectWeights) return fse_weight_description(weights);
+  std::vector<std::uint8_t> out;
+  out.push_back(static_cast<std::uint8_t>(127 + weights.size()));
+  for (std::size_t i = 0; i < weights.size(); i += 2) {
+    const std::uint8_t low = i + 1 < weights.size() ? weights[i + 1] : 0;
+    out.push_back(static_cast<std::uint8_t>(weights[i] << 4 | low));
+  }
+  return out;
+}
+
+// The Huffman literals section, or nothing when raw literals are to be used.
+std::optional<std::vector<std::uint8_t>> huffman_section(std::span<const std::uint8_t> literals) {
+  std::array<std::uint32_t, 256> counts{};
+  for (std::uint8_t b : literals) ++counts[b];
+  std::size_t max_symbol = 255;
+  while (counts[max_symbol] == 0) --max_symbol;
+  const std::vector<std::uint8_t> lengths = build_limited_code_lengths(counts, max_symbol + 1, kHuffmanMaxBits);
+  const std::uint8_t longest = *std::max_element(lengths.begin(), lengths.end());
+  if (longest == 0 || longest > kHuffmanMaxBits) return std::nullopt;
+
+  std::vector<std::uint8_t> weights(max_symbol);
+  for (std::size_t s = 0; s < max_symbol; ++s) {
+    weights[s] = lengths[s] == 0 ? 0 : static_cast<std::uint8_t>(longest - lengths[s] + 1);
+  }
+  const auto tree = tree_description(weights);
+  if (!tree) return std::nullopt;
+  auto table = build_huffman_decode_table(weights);
+  if (!table) return std::nullopt;
+
+  std::array<std::uint16_t, 256> codes{};
+  std::array<std::uint8_t, 256> bits{};
+  for (std::size_t i = table->cells.size(); i-- > 0;) {
+    const HuffmanCell cell = table->cells[i];
+    codes[cell.symbol] = static_cast<std::uint16_t>(i >> (table->table_log - cell.bits));
+    bits[cell.symbol] = cell.bits;
+  }
+
+  const std::size_t n = literals.size();
+  std::vector<std::uint8_t> body = *tree;
+  std::vector<std::uint8_t> out;
+  if (n <= kMaxSingleStream) {
+    append(body, encode_huffman_stream(literals, codes, bits));
+    if (body.size() > kMaxSingleStream) return std::nullopt;
+    append_le(out, kCompressedLiterals | (n << 4) | (body.size() << 14), 3);
+  } else {
+    const std::size_t part = (n + 3) / 4;
+    std::vector<std::uint8_t> streams[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::size_t from = std::min(n, i * part);
+      const std::size_t to = i < 3 ? std::min(n, from + part) : n;
+      streams[i] = encode_huffman_stream(literals.subspan(from, to - from), codes, bits);
+      if (i < 3 && streams[i].size() > 65535) return std::nullopt;
+    }
+    for (std::size_t i = 0; i < 3; ++i) append_le(body, streams[i].size(), 2);
+    for (const auto& stream : streams) append(body, stream);
+    const std::size_t size = body.size();
+    if (n > 0x3FFF || size > 0x3FFF) {
+      if (n > 0x3FFFF || size > 0x3FFFF) return std::nullopt;
+      append_le(out, kCompressedLiterals | (3u << 2) | (std::uint64_t{n} << 4) | (std::uint64_t{size} << 22), 5);
+    } else {
+      append_le(out, kCompressedLiterals | (2u << 2) | (n << 4) | (size << 18), 4);
+    }
+  }
+  append(out, body);
+  if (out.size() >= n + (n < 4096 ? 2 : 3)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_huffman_stream(std::span<const std::uint8_t> literals,
+                                                std::span<const std::uint16_t> codes,
+                                                std::span<const std::uint8_t> lengths) {
+  BitWriter writer(literals.size() + 8);
+  for (std::size_t i = literals.size(); i-- > 0;) writer.write(codes[literals[i]], lengths[literals[i]]);
+  return bit_writer_finish(std::move(writer));
+}
+
+void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_t>& out) {
+  if (n < 32) {
+    out.push_back(static_cast<std::uint8_t>(type | n << 3));
+  } else if (n < 4096) {
+    out.push_back(static_cast<std::uint8_t>(type | n << 4 | 4));
+    out.push_back(static_cast<std::uint8_t>(n >> 4));
+  } else {
+    out.push_back(static_cast<std::uint8_t>(type | n << 4 | 12));
+    out.push_back(static_cast<std::uint8_t>(n >> 4));
+    out.push_back(static_cast<std::uint8_t>(n >> 12));
+  }
+}
+
+void write_literals_section(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& out) {
+  const std::size_t n = literals.size();
+  if (n >= 4) {
+    if (std::all_of(literals.begin(), literals.end(), [&](std::uint8_t b) { return b == literals[0]; })) {
+      write_literals_header(kRleLiterals, n, out);
+      out.push_back(literals[0]);
+      return;
+    }
+    if (n >= 48) {
+      if (auto section = huffman_section(literals)) {
+        append(out, *section);
+        return;
+      }
+    }
+  }
+  write_literals_header(kRawLiterals, n, out);
+  append(out, literals);
+}
+
+}  // namespace tarnel::dewrap::zstd

@@ -1,0 +1,126 @@
+// The compressor's match finder: one hash probe per position, greedy.
+
+#include <algorithm>
+#include <cstring>
+
+#include "dewrap/zstd_encode.h"
+
+namespace tarnel::dewrap::zstd {
+namespace {
+
+constexpr std::uint64_t kMaxDistance = 0x0FFFFFFC;
+constexpr std::uint32_t kMaxOffsetValue = 0x1FFFFFFF;
+constexpr std::size_t kMinMatch = 4;
+
+std::uint32_t hash_at(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 0x9E3779B1u) >> 17;
+}
+
+// The offset value for distance d and the repeat offsets that follow it.
+std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<std::uint32_t, 3>& r) {
+  const auto [r1, r2, r3] = r;
+  const auto distance = static_cast<std::uint32_t>(std::min<std::uint64_t>(d, 0xFFFFFFFF));
+  if (literals_empty) {
+    if (d == r2) {
+      r = {r2, r1, r3};
+      return 1;
+    }
+    if (d == r3) {
+      r = {r3, r1, r2};
+      return 2;
+    }
+    if (r1 > 1 && d == r1 - 1) {
+      r = {distance, r1, r2};
+      return 3;
+    }
+  } else {
+    if (d == r1) return 1;
+    if (d == r2) {
+      r = {r2, r1, r3};
+      return 2;
+    }
+    if (d == r3) {
+      r = {r3, r1, r2};
+      return 3;
+    }
+  }
+  r = {distance, r1, r2};
+  return d + 3 > kMaxOffsetValue ? kMaxOffsetValue + 1 : static_cast<std::uint32_t>(d + 3);
+}
+
+}  // namespace
+
+std::size_t match_length(std::span<const std::uint8_t> history, std::size_t candidate, std::size_t position,
+                         std::size_t end) {
+  const std::uint8_t* a = history.data() + candidate;
+  const std::uint8_t* b = history.data() + position;
+  const std::size_t limit = end - position;
+  std::size_t n = 0;
+  while (n + 8 <= limit) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + static_cast<std::size_t>(__builtin_ctzll(x ^ y) >> 3);
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::vector<std::uint8_t>& literals,
+                    std::vector<ZstdSeq>& sequences) {
+  const std::size_t base = state.dictionary_length;
+  const std::uint8_t* history = state.history.data();
+  const std::uint8_t* input = history + base;
+  std::size_t run_start = start;
+  if (end - start >= 8) {
+    const std::size_t limit = end - 4;
+    std::size_t pos = start;
+    while (pos <= limit) {
+      const std::uint32_t h = hash_at(input + pos);
+      const std::uint32_t candidate = state.table[h];
+      const std::uint64_t absolute = base + pos;
+      state.table[h] = static_cast<std::uint32_t>(absolute);
+      const std::uint64_t allowed = std::min({state.window, absolute, kMaxDistance});
+      const bool literals_empty = pos == run_start;
+
+      std::size_t length = 0;
+      std::uint32_t offset_value = 0;
+      if (!literals_empty && state.repeat[0] != 0 && state.repeat[0] <= allowed) {
+        length = match_length(state.history, absolute - state.repeat[0], absolute, base + end);
+        if (length >= kMinMatch) offset_value = 1;
+      }
+      if (offset_value == 0 && candidate != kEmptySlot && candidate < absolute) {
+        const std::uint64_t d = absolute - candidate;
+        if (d <= allowed) {
+          length = match_length(state.history, candidate, absolute, base + end);
+          if (length >= kMinMatch) {
+            std::array<std::uint32_t, 3> repeat = state.repeat;
+            const std::uint32_t value = offset_value_for(d, literals_empty, repeat);
+            if (value <= kMaxOffsetValue) {
+              offset_value = value;
+              state.repeat = repeat;
+            }
+          }
+        }
+      }
+
+      if (offset_value == 0) {
+        pos += 1 + ((pos - run_start) >> 6);
+        continue;
+      }
+      literals.insert(literals.end(), input + run_start, input + pos);
+      sequences.push_back(ZstdSeq{static_cast<std::uint32_t>(pos - run_start), offset_value,
+                                  static_cast<std::uint32_t>(length)});
+      if (pos + 2 <= limit) state.table[hash_at(input + pos + 2)] = static_cast<std::uint32_t>(base + pos + 2);
+      pos += length;
+      if (pos > 1 && pos - 2 <= limit) state.table[hash_at(input + pos - 2)] = static_cast<std::uint32_t>(base + pos - 2);
+      run_start = pos;
+    }
+  }
+  literals.insert(literals.end(), input + run_start, input + end);
+}
+
+}  // namespace tarnel::dewrap::zstd

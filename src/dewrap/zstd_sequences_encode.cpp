@@ -1,0 +1,138 @@
+// The compressor's sequences section: predefined or RLE modes only.
+
+#include <algorithm>
+
+#include "dewrap/zstd_bits.h"
+#include "dewrap/zstd_encode.h"
+#include "dewrap/zstd_format.h"
+#include "dewrap/zstd_fse.h"
+#include "dewrap/zstd_fse_encode.h"
+
+namespace tarnel::dewrap::zstd {
+namespace {
+
+struct PredefinedEncodeTables {
+  FseEncodeTable literal_lengths;
+  FseEncodeTable offsets;
+  FseEncodeTable match_lengths;
+};
+
+const PredefinedEncodeTables& predefined_encode_tables() {
+  static const PredefinedEncodeTables tables{
+      build_fse_encode_table(
+          *build_fse_decode_table(kLiteralLengthDefaultCounts, kLiteralLengthDefaultLog, kLiteralLengthMaxSymbol),
+          kLiteralLengthMaxSymbol),
+      build_fse_encode_table(*build_fse_decode_table(kOffsetDefaultCounts, kOffsetDefaultLog, kOffsetMaxSymbol),
+                             kOffsetMaxSymbol),
+      build_fse_encode_table(
+          *build_fse_decode_table(kMatchLengthDefaultCounts, kMatchLengthDefaultLog, kMatchLengthMaxSymbol),
+          kMatchLengthMaxSymbol),
+  };
+  return tables;
+}
+
+template <std::size_t N>
+unsigned length_code(std::uint32_t value, const std::array<LengthCode, N>& codes, unsigned first_ranged) {
+  unsigned code = first_ranged;
+  while (code + 1 < N && codes[code + 1].baseline <= value) ++code;
+  return code;
+}
+
+unsigned literal_length_code(std::uint32_t length) {
+  return length < 16 ? length : length_code(length, kLiteralLengthCodes, 16);
+}
+
+unsigned match_length_code(std::uint32_t length) {
+  return length < 35 ? length - 3 : length_code(length, kMatchLengthCodes, 32);
+}
+
+struct Codes {
+  std::uint8_t literal_length, offset, match_length;
+};
+
+// One field's coding for a block: RLE when every sequence has the same code,
+// otherwise the predefined table.
+struct FieldCoder {
+  const FseEncodeTable* table = nullptr;  // null in RLE mode
+  std::uint32_t state = 0;
+
+  void start(unsigned code) {
+    if (table) state = table->first_state[code];
+  }
+  void move(unsigned code, BitWriter& writer) {
+    if (!table) return;
+    const FseTransition& t = table->move(code, state);
+    writer.write(t.value, t.bits);
+    state = t.state;
+  }
+  void finish(BitWriter& writer) const {
+    if (table) writer.write(state, table->accuracy_log);
+  }
+};
+
+void write_extra_bits(const ZstdSeq& seq, const Codes& c, BitWriter& writer) {
+  writer.write(seq.literal_length - kLiteralLengthCodes[c.literal_length].baseline,
+               kLiteralLengthCodes[c.literal_length].extra_bits);
+  writer.write(seq.match_length - kMatchLengthCodes[c.match_length].baseline,
+               kMatchLengthCodes[c.match_length].extra_bits);
+  writer.write(seq.offset_value - (std::uint32_t{1} << c.offset), c.offset);
+}
+
+}  // namespace
+
+void write_sequences_section(std::span<const ZstdSeq> sequences, std::vector<std::uint8_t>& out) {
+  const std::size_t n = sequences.size();
+  if (n < 128) {
+    out.push_back(static_cast<std::uint8_t>(n));
+  } else if (n < 0x7F00) {
+    out.push_back(static_cast<std::uint8_t>((n >> 8) | 0x80));
+    out.push_back(static_cast<std::uint8_t>(n & 0xFF));
+  } else {
+    out.push_back(0xFF);
+    out.push_back(static_cast<std::uint8_t>((n - 0x7F00) & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((n - 0x7F00) >> 8));
+  }
+  if (n == 0) return;
+
+  std::vector<Codes> codes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    codes[i] = Codes{static_cast<std::uint8_t>(literal_length_code(sequences[i].literal_length)),
+                     static_cast<std::uint8_t>(highest_bit(sequences[i].offset_value)),
+                     static_cast<std::uint8_t>(match_length_code(sequences[i].match_length))};
+  }
+  auto all_same = [&](auto field) {
+    return std::all_of(codes.begin(), codes.end(), [&](const Codes& c) { return field(c) == field(codes[0]); });
+  };
+  const bool ll_rle = all_same([](const Codes& c) { return c.literal_length; });
+  const bool of_rle = all_same([](const Codes& c) { return c.offset; });
+  const bool ml_rle = all_same([](const Codes& c) { return c.match_length; });
+  out.push_back(static_cast<std::uint8_t>((ll_rle ? kRleMode : kPredefinedMode) << 6 |
+                                          (of_rle ? kRleMode : kPredefinedMode) << 4 |
+                                          (ml_rle ? kRleMode : kPredefinedMode) << 2));
+  if (ll_rle) out.push_back(codes[0].literal_length);
+  if (of_rle) out.push_back(codes[0].offset);
+  if (ml_rle) out.push_back(codes[0].match_length);
+
+  const PredefinedEncodeTables& tables = predefined_encode_tables();
+  FieldCoder ll{ll_rle ? nullptr : &tables.literal_lengths};
+  FieldCoder of{of_rle ? nullptr : &tables.offsets};
+  FieldCoder ml{ml_rle ? nullptr : &tables.match_lengths};
+  BitWriter writer(4 * n + 8);
+  ll.start(codes[n - 1].literal_length);
+  of.start(codes[n - 1].offset);
+  ml.start(codes[n - 1].match_length);
+  write_extra_bits(sequences[n - 1], codes[n - 1], writer);
+  for (std::size_t i = n - 1; i-- > 0;) {
+    of.move(codes[i].offset, writer);
+    ml.move(codes[i].match_length, writer);
+    ll.move(codes[i].literal_length, writer);
+    write_extra_bits(sequences[i], codes[i], writer);
+  }
+  ml.finish(writer);
+  of.finish(writer);
+  ll.finish(writer);
+  const std::vector<std::uint8_t> stream = bit_writer_finish(std::move(writer));
+  out.insert(out.end(), stream.begin(), stream.end());
+}
+
+}  // namespace tarnel::dewrap::zstd

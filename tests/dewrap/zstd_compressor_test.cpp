@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cas/blake3.h"
+#include "dewrap/zstd.h"
+#include "dewrap/zstd_encode.h"
+#include "dewrap/zstd_oracle.h"
+#include "support/sample_data.h"
+#include "support/test_data.h"
+
+namespace tarnel::dewrap {
+namespace {
+
+using testing::SampleKind;
+using testing::sample_bytes;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
+constexpr ZstdOptions kDirectOptions{};  // level 3, checksum, content size
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  char buf[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    out += buf;
+  }
+  return out;
+}
+
+std::string digest_of(const Bytes& bytes) { return hex(cas::blake3::hash(bytes)); }
+
+// Block types in order, walking a frame written without a dictionary.
+std::vector<int> block_types(const Bytes& frame) {
+  const std::uint8_t descriptor = frame[4];
+  const bool single = descriptor & 0x20;
+  const unsigned size_flag = descriptor >> 6;
+  std::size_t pos = 5 + (single ? 0 : 1) + (size_flag == 0 ? (single ? 1 : 0) : (1u << size_flag));
+  std::vector<int> types;
+  for (;;) {
+    const std::uint32_t header = frame[pos] | frame[pos + 1] << 8 | frame[pos + 2] << 16;
+    const int type = (header >> 1) & 3;
+    types.push_back(type);
+    pos += 3 + (type == 1 ? 1 : header >> 3);
+    if (header & 1) return types;
+  }
+}
+
+// Both decoders give the input back; the frame records the options used.
+void expect_round_trip(const Bytes& input, const ZstdOptions& options, const std::string& label) {
+  const Bytes frame = zstd::compress_with_options(input, options);
+  auto theirs = testing::oracle_decompress(frame, input.size());
+  ASSERT_TRUE(theirs.has_value()) << label << " (" << frame.size() << " bytes)";
+  EXPECT_TRUE(*theirs == input) << label;
+  auto ours = zstd::decompress_detailed(frame, nullptr, kNoLimit);
+  ASSERT_TRUE(ours.has_value()) << label << ": " << ours.error();
+  EXPECT_TRUE(ours->output == input) << label;
+  const auto& span = std::get<ZstdDataFrame>(ours->frames.at(0));
+  const bool single = options.single_segment && options.content_size;
+  EXPECT_EQ(span.checksum, options.checksum) << label;
+  EXPECT_EQ(span.single_segment, single) << label;
+  EXPECT_EQ(span.has_window_descriptor, !single) << label;
+  EXPECT_EQ(span.content_size.has_value(), options.content_size) << label;
+  if (options.explicit_window && !single) {
+    EXPECT_EQ(span.window_descriptor, options.window_descriptor) << label;
+  }
+}
+
+// A text block, a uniform block and a short text block.
+Bytes concat_for_level_zero() {
+  Bytes out = sample_bytes(SampleKind::Text, 131072, 4);
+  out.insert(out.end(), 131072, 'z');
+  const Bytes tail = sample_bytes(SampleKind::Text, 1000, 5);
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+TEST(ZstdCompressor, EmptyInputWithTheDirectOptions) {
+  const Bytes frame = zstd::compress_with_options({}, kDirectOptions);
+  const auto checksum = static_cast<std::uint32_t>(zstd::xxhash64({}, 0));
+  const Bytes expected = {0x28, 0xB5, 0x2F, 0xFD, 0x84, 0x30, 0, 0, 0, 0, 0x01, 0x00, 0x00,
+                          static_cast<std::uint8_t>(checksum), static_cast<std::uint8_t>(checksum >> 8),
+                          static_cast<std::uint8_t>(checksum >> 16), static_cast<std::uint8_t>(checksum >> 24)};
+  EXPECT_EQ(frame, expected);
+}
+
+TEST(ZstdCompressor, UniformBlocksBecomeRleBlocks) {
+  const Bytes input(300000, 0x41);
+  for (int level : {0, 3}) {
+    const Bytes frame = zstd::compress_with_options(input, {.level = level});
+    EXPECT_EQ(block_types(frame), (std::vector<int>{1, 1, 1})) << level;
+    // The last block's header says 37856 bytes, RLE, last.
+    const std::size_t last = 6 + 4 + 2 * 4;
+    EXPECT_EQ(frame[last] | frame[last + 1] << 8 | frame[last + 2] << 16, (37856 << 3) | (1 << 1) | 1);
+    auto decoded = zstd::decompress_bounded(frame, input.size());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(*decoded == input);
+  }
+}
+
+TEST(ZstdCompressor, ShortAndIncompressibleBlocksStayRaw) {
+  EXPECT_EQ(block_types(zstd::compress_with_options(Bytes{1, 2, 3, 4, 5}, kDirectOptions)), std::vector<int>{0});
+  EXPECT_EQ(block_types(zstd::compress_with_options(sample_bytes(SampleKind::Random, 5000), kDirectOptions)),
+            std::vector<int>{0});
+  // Level 0 never writes a compressed block, only raw and RLE ones.
+  const Bytes text = concat_for_level_zero();
+  EXPECT_EQ(block_types(zstd::compress_with_options(text, {.level = 0})), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(block_types(zstd::compress_with_options(text, {.level = 3})), (std::vector<int>{2, 1, 2}));
+}
+
+TEST(ZstdCompressor, ContentSizeFieldWidths) {
+  const Bytes input = sample_bytes(SampleKind::Text, 200, 6);
+  const Bytes multi = zstd::compress_with_options(input, {.content_size = true, .single_segment = false});
+  EXPECT_EQ(multi[4] >> 6, 2);  // a 4-byte field
+  EXPECT_EQ(multi[5], 0x30);
+  EXPECT_EQ(multi[6] | multi[7] << 8, 200);
+  const Bytes single = zstd::compress_with_options(input, {.content_size = true, .single_segment = true});
+  EXPECT_EQ(single[4] & 0xE0, 0x20);  // 1-byte field, single segment, no window byte
+  EXPECT_EQ(single[5], 200);
+  const Bytes none = zstd::compress_with_options(input, {.content_size = false, .single_segment = true});
+  EXPECT_EQ(none[4] & 0xE0, 0x00);  // single segment needs the content size
+  const Bytes two = zstd::compress_with_options(Bytes(65791, 'a'), {});
+  EXPECT_EQ(two[4] >> 6, 1);
+  EXPECT_EQ(two[6] | two[7] << 8, 65791 - 256);
+  EXPECT_EQ(zstd::compress_with_options(Bytes(65792, 'a'), {})[4] >> 6, 2);
+}
+
+TEST(ZstdCompressor, DefaultWindowCoversTheInputWithin64KiBTo8MiB) {
+  struct Case {
+    std::size_t size;
+    std::uint8_t descriptor;
+  };
+  for (const Case c : {Case{1, 0x30}, Case{65536, 0x30}, Case{65537, 0x31}, Case{100000, 0x35},
+                       Case{1 << 20, 0x50}, Case{8388608, 0x68}, Case{9000000, 0x68}}) {
+    const Bytes frame = zstd::compress_with_options(Bytes(c.size, 0), {.content_size = false});
+    EXPECT_EQ(frame[5], c.descriptor) << c.size;
+  }
+}
+
+TEST(ZstdCompressor, BlocksNeverExceedASmallExplicitWindow) {
+  // A 1 KiB window: blocks of 1 KiB, or neither decoder would take the frame.
+  const Bytes input = sample_bytes(SampleKind::Text, 5000, 3);
+  const Bytes frame = zstd::compress_with_options(input, {.explicit_window = true, .window_descriptor = 0x00});
+  EXPECT_EQ(block_types(frame).size(), 5u);
+  expect_round_trip(input, {.explicit_window = true, .window_descriptor = 0x00}, "1 KiB window");
+  expect_round_trip(input, {.explicit_window = true, .window_descriptor = 0x10}, "4 KiB window");
+}
+
+TEST(ZstdCompressor, LiteralSectionChoices) {
+  struct Case {
+    Bytes literals;
+    int type;  // low two bits of the first header byte
+  };
+  Bytes distinct(40);
+  for (int i = 0; i < 40; ++i) distinct[i] = static_cast<std::uint8_t>(i * 3);
+  const Bytes text = sample_bytes(SampleKind::Text, 3000, 7);
+  for (const Case& c : {Case{Bytes{1, 1, 1}, 0}, Case{Bytes(4, 9), 1}, Case{Bytes(47, 9), 1}, Case{distinct, 0},
+                        Case{text, 2}, Case{sample_bytes(SampleKind::Random, 3000, 1), 0}}) {
+    Bytes section;
+    zstd::write_literals_section(c.literals, section);
+    EXPECT_EQ(section[0] & 3, c.type) << c.literals.size();
+  }
+  Bytes rle;
+  zstd::write_literals_section(Bytes(47, 9), rle);
+  EXPECT_EQ(rle, (Bytes{0x01 | (47 << 4 & 0xF0) | 4, 47 >> 4, 9}));
+}
+
+// Skewed bytes over ~200 values: more than 128 Huffman weights, so the tree
+// description is FSE-compressed, and enough literals for four streams.
+Bytes skewed_bytes(std::size_t size, std::uint64_t seed) {
+  testing::TestRng rng(seed);
+  Bytes out(size);
+  for (auto& b : out) {
+    const std::uint64_t r = rng.below(1000);
+    b = static_cast<std::uint8_t>(r < 600 ? rng.below(8) : 8 + rng.below(192));
+  }
+  return out;
+}
+
+struct OptionCase {
+  bool explicit_window;
+  std::uint8_t window_descriptor;
+  bool checksum;
+  bool content_size;
+  bool single_segment;
+};
+
+TEST(ZstdCompressor, RoundTripsEveryLevelAndOptionCombination) {
+  std::vector<std::pair<std::string, Bytes>> inputs = {{"empty", {}}, {"one", {7}}, {"skewed", skewed_bytes(70000, 3)}};
+  for (SampleKind kind : {SampleKind::Text, SampleKind::Binary, SampleKind::Random, SampleKind::Runs,
+                          SampleKind::Mixed}) {
+    inputs.emplace_back(testing::sample_kind_name(kind), sample_bytes(kind, 150000, 11));
+  }
+  std::vector<OptionCase> option_cases;
+  for (int bits = 0; bits < 16; ++bits) {
+    option_cases.push_back({(bits & 1) != 0, 0x40, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0});
+  }
+  option_cases.push_back({true, 0x00, true, true, false});  // a 1 KiB window limits the matches
+  for (int level : {-5, 0, 1, 3, 19}) {
+    for (const auto& [name, input] : inputs) {
+      for (const OptionCase& o : option_cases) {
+        const ZstdOptions options{level, o.explicit_window, o.window_descriptor, o.checksum, o.content_size,
+                                  o.single_segment};
+        expect_round_trip(input, options,
+                          name + " level " + std::to_string(level) + " window " +
+                              std::to_string(o.explicit_window) + "/" + std::to_string(o.window_descriptor) +
+                              " checksum " + std::to_string(o.checksum) + " size " +
+                              std::to_string(o.content_size) + " single " + std::to_string(o.single_segment));
+      }
+    }
+  }
+}
+
+TEST(ZstdCompressor, CompressesLikeAnEncoderShould) {
+  const Bytes text = sample_bytes(SampleKind::Text, 500000, 2);
+  const Bytes frame = zstd::compress_with_options(text, kDirectOptions);
+  EXPECT_LT(frame.size(), text.size() / 2);
+  const Bytes skewed = skewed_bytes(100000, 4);
+  const Bytes skewed_frame = zstd::compress_with_options(skewed, kDirectOptions);
+  EXPECT_LT(skewed_frame.size(), skewed.size() * 9 / 10);
+  expect_round_trip(skewed, kDirectOptions, "skewed");
+  // Runs long enough to need the longest length codes.
+  const Bytes runs = sample_bytes(SampleKind::Runs, 600000, 5);
+  expect_round_trip(runs, kDirectOptions, "runs");
+}
+
+TEST(ZstdCompressor, DeterministicWithKnownDigests) {
+  struct Case {
+    Bytes input;
+    ZstdOptions options;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {sample_bytes(SampleKind::Text, 200000, 1), kDirectOptions, "24baa5a6b0035cd51eee8ab6d047c5fd11d10e5a3591d5de2340211e6d2a28a5"},
+      {sample_bytes(SampleKind::Mixed, 300000, 2), kDirectOptions, "dd4b70c6489cc985e3f4eb61d768d2576e2d8fe87c2a0a99b19260572c3cebca"},
+      {skewed_bytes(50000, 3), {.level = 3, .checksum = false, .content_size = true, .single_segment = true},
+       "7a6488e15b12707a060b309f1daa3d8007bedd5cdf29b6147de61faeb7d44b04"},
+      {sample_bytes(SampleKind::Binary, 100000, 4), {.level = 0}, "48f9c2a177c706642da94d0d33f43040c08e41be0aca98e9a9feb9212a6f9da0"},
+  };
+  for (const Case& c : cases) {
+    const Bytes first = zstd::compress_with_options(c.input, c.options);
+    const Bytes second = zstd::compress_with_options(c.input, c.options);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(digest_of(first), c.digest);
+  }
+}
+
+TEST(ZstdCompressor, GoldenInputsRoundTrip) {
+  TARNEL_REQUIRE_SHARED_DATA(dir, "zstd-golden");
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.path().filename().string().starts_with("golden-compression--")) continue;
+    const Bytes input = testing::read_file_bytes(entry.path());
+    expect_round_trip(input, kDirectOptions, entry.path().filename().string());
+    expect_round_trip(input, {.level = 3, .checksum = false, .content_size = true, .single_segment = true},
+                      entry.path().filename().string());
+    ++count;
+  }
+  EXPECT_GE(count, 4);
+}
+
+TEST(ZstdCompressor, DictionaryRoundTripsThroughOurDecoder) {
+  ZstdDictionary dictionary;
+  dictionary.id = 0x1234;
+  dictionary.content = sample_bytes(SampleKind::Text, 20000, 8);
+  dictionary.repeat_offsets = {3, 9, 27};
+  const Bytes input = sample_bytes(SampleKind::Text, 30000, 8);  // shares its start with the dictionary
+  const Bytes frame = zstd::compress_with_options(input, kDirectOptions, &dictionary);
+  auto decoded = zstd::decompress_detailed(frame, &dictionary, kNoLimit);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_TRUE(decoded->output == input);
+  const auto& span = std::get<ZstdDataFrame>(decoded->frames[0]);
+  EXPECT_TRUE(span.dictionary_used);
+  EXPECT_EQ(span.dictionary_id, 0x1234u);
+  EXPECT_FALSE(zstd::decompress_detailed(frame, nullptr, kNoLimit).has_value());
+}
+
+}  // namespace
+}  // namespace tarnel::dewrap

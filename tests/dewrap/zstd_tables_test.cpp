@@ -1,0 +1,185 @@
+// Bit readers, FSE and Huffman tables of the Zstandard codec.
+#include <gtest/gtest.h>
+
+#include "dewrap/zstd_bits.h"
+#include "dewrap/zstd_format.h"
+#include "dewrap/zstd_fse.h"
+#include "dewrap/zstd_fse_encode.h"
+#include "dewrap/zstd_huffman.h"
+
+namespace tarnel::dewrap::zstd {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+template <typename T>
+void expect_corrupt(const DewrapResult<T>& result, std::string_view text) {
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), DewrapError::corrupt_stream(text)) << result.error();
+}
+
+template <typename T>
+void expect_truncated(const DewrapResult<T>& result) {
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, DewrapErrorKind::TruncatedInput) << result.error();
+}
+
+TEST(ZstdBits, PeekReadsLowestBitFirstAndZerosPastTheEnd) {
+  const Bytes data = {0xB4, 0x0F};  // 1011'0100 0000'1111
+  ForwardBitReader reader{data.data(), data.size(), 0};
+  EXPECT_EQ(peek_bits(reader, 0), 0u);
+  EXPECT_EQ(peek_bits(reader, 3), 0b100u);
+  reader.position = 2;
+  EXPECT_EQ(peek_bits(reader, 8), 0b11'101101u);
+  EXPECT_EQ(reader.position, 2u);  // peeking never advances
+  reader.position = 12;
+  EXPECT_EQ(peek_bits(reader, 8), 0u);  // four zero bits of data, four past the end
+  reader.position = 16;
+  EXPECT_EQ(peek_bits(reader, 5), 0u);
+  reader.position = 1000;
+  EXPECT_EQ(peek_bits(reader, 5), 0u);
+}
+
+TEST(ZstdBits, BackwardReadsTakeTheBitsJustBelowThePosition) {
+  const Bytes data = {0xB4, 0x0F};
+  BackwardBitReader reader{data.data(), data.size(), 12};
+  auto top = read_backward_bits(reader, 4);  // bits 8-11
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(*top, 0xFu);
+  EXPECT_EQ(reader.unread, 8u);
+  EXPECT_EQ(*read_backward_bits(reader, 0), 0u);
+  EXPECT_EQ(reader.unread, 8u);
+  EXPECT_EQ(*read_backward_bits(reader, 3), 0b101u);
+  // More than remain, or 32 and more, fails and leaves the reader alone.
+  expect_corrupt(read_backward_bits(reader, 6), "zstd backward bitstream underrun");
+  EXPECT_EQ(reader.unread, 5u);
+  BackwardBitReader wide{data.data(), data.size(), 16};
+  expect_corrupt(read_backward_bits(wide, 32), "zstd backward bitstream underrun");
+  EXPECT_EQ(wide.unread, 16u);
+  EXPECT_EQ(*read_backward_bits(reader, 5), 0b10100u);
+  EXPECT_EQ(reader.unread, 0u);
+}
+
+TEST(ZstdBits, WriterAndBackwardReaderAgree) {
+  BitWriter writer(8);
+  writer.write(0x5, 3);
+  writer.write(0x1ABCDEF, 25);
+  writer.write(0, 0);
+  writer.write(0x3, 2);
+  const Bytes stream = bit_writer_finish(std::move(writer));
+  auto opened = open_backward_stream(stream);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->unread, 30u);
+  EXPECT_EQ(*read_backward_bits(*opened, 2), 0x3u);
+  EXPECT_EQ(*read_backward_bits(*opened, 25), 0x1ABCDEFu);
+  EXPECT_EQ(*read_backward_bits(*opened, 3), 0x5u);
+  expect_corrupt(open_backward_stream(Bytes{0x12, 0x00}), "zstd backward bitstream missing stop bit");
+  expect_truncated(open_backward_stream(Bytes{}));
+}
+
+TEST(ZstdFse, PredefinedTablesFollowTheStandard) {
+  // RFC 8878 Appendix A lists the predefined decoding tables; a few cells
+  // from each pin the spread and the state rules.
+  auto ll = build_fse_decode_table(kLiteralLengthDefaultCounts, 6, 35);
+  ASSERT_TRUE(ll.has_value());
+  EXPECT_EQ(ll->cells[0], (FseEntry{0, 0, 4}));
+  EXPECT_EQ(ll->cells[1], (FseEntry{16, 0, 4}));
+  EXPECT_EQ(ll->cells[2], (FseEntry{32, 1, 5}));
+  EXPECT_EQ(ll->cells[63], (FseEntry{0, 32, 6}));
+  EXPECT_EQ(ll->cells[60], (FseEntry{0, 35, 6}));
+  auto of = build_fse_decode_table(kOffsetDefaultCounts, 5, 31);
+  ASSERT_TRUE(of.has_value());
+  EXPECT_EQ(of->cells[0], (FseEntry{0, 0, 5}));
+  EXPECT_EQ(of->cells[1], (FseEntry{0, 6, 4}));
+  EXPECT_EQ(of->cells[31], (FseEntry{0, 24, 5}));
+  auto ml = build_fse_decode_table(kMatchLengthDefaultCounts, 6, 52);
+  ASSERT_TRUE(ml.has_value());
+  EXPECT_EQ(ml->cells[0], (FseEntry{0, 0, 6}));
+  EXPECT_EQ(ml->cells[1], (FseEntry{0, 1, 4}));
+  EXPECT_EQ(ml->cells[2], (FseEntry{32, 2, 5}));
+  EXPECT_EQ(ml->cells[63], (FseEntry{0, 46, 6}));
+}
+
+TEST(ZstdFse, BuildRefusals) {
+  const std::int16_t too_many[4] = {1, 1, 1, 1};
+  expect_corrupt(build_fse_decode_table(too_many, 2, 2), "fse symbol count exceeds maximum");
+  const std::int16_t negative[2] = {-2, 6};
+  expect_corrupt(build_fse_decode_table(negative, 2, 3), "invalid negative fse probability");
+  const std::int16_t short_sum[2] = {1, 2};
+  expect_corrupt(build_fse_decode_table(short_sum, 2, 3), "fse normalized probabilities do not sum to table size");
+  expect_corrupt(build_fse_decode_table({}, 2, 3), "fse normalized probabilities do not sum to table size");
+  const std::int16_t low[3] = {-1, -1, -1};
+  expect_corrupt(build_fse_decode_table(low, 1, 3), "fse low-prob overflow");
+}
+
+TEST(ZstdFse, WrittenDescriptionsReadBack) {
+  const std::vector<std::vector<std::int16_t>> distributions = {
+      {31, -1}, {16, 16}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 31},
+      {10, 0, 0, 5, -1, 0, 3, 13}};
+  for (const auto& counts : distributions) {
+    const Bytes description = write_fse_table(counts, 5);
+    auto read = read_fse_table(description, 31, 9);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->bytes_used, description.size());
+    EXPECT_EQ(read->table, *build_fse_decode_table(counts, 5, 31));
+  }
+}
+
+TEST(ZstdFse, ReadRefusals) {
+  expect_truncated(read_fse_table({}, 31, 9));
+  // Accuracy log 5 + 15.
+  expect_corrupt(read_fse_table(Bytes{0x0F, 0xFF}, 31, 9), "fse accuracy_log exceeds maximum");
+  // One symbol allowed, but the first count (1 of 32) leaves probability.
+  const Bytes first_small = write_fse_table(std::vector<std::int16_t>{1, 31}, 5);
+  expect_corrupt(read_fse_table(first_small, 0, 9), "fse distribution underfilled");
+  // A zero run of 3 + 3 past a max symbol of 4.
+  const Bytes zero_run = write_fse_table(std::vector<std::int16_t>{0, 0, 0, 0, 0, 0, 0, 32}, 5);
+  expect_corrupt(read_fse_table(zero_run, 4, 9), "fse zero repeat exceeds max symbol");
+  // A description cut short.
+  const Bytes full = write_fse_table(std::vector<std::int16_t>{10, 0, 0, 5, -1, 0, 3, 13}, 5);
+  expect_truncated(read_fse_table(std::span(full).first(full.size() - 1), 31, 9));
+}
+
+TEST(ZstdHuffman, TableFromWeights) {
+  // The standard's example: weights 4, 3, 2, 0, 1 and an implied 1.
+  auto table = build_huffman_decode_table(Bytes{4, 3, 2, 0, 1});
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(table->table_log, 4);
+  EXPECT_EQ(table->cells[0], (HuffmanCell{4, 4}));
+  EXPECT_EQ(table->cells[1], (HuffmanCell{5, 4}));
+  EXPECT_EQ(table->cells[2], (HuffmanCell{2, 3}));
+  EXPECT_EQ(table->cells[4], (HuffmanCell{1, 2}));
+  EXPECT_EQ(table->cells[8], (HuffmanCell{0, 1}));
+  EXPECT_EQ(table->cells[15], (HuffmanCell{0, 1}));
+}
+
+TEST(ZstdHuffman, WeightRefusals) {
+  expect_corrupt(build_huffman_decode_table({}), "invalid zstd huffman weight count");
+  expect_corrupt(build_huffman_decode_table(Bytes(256, 1)), "invalid zstd huffman weight count");
+  expect_corrupt(build_huffman_decode_table(Bytes{12, 1}), "zstd huffman weight exceeds max bits 11");
+  expect_corrupt(build_huffman_decode_table(Bytes{0, 0}), "all zstd huffman weights are zero");
+  expect_corrupt(build_huffman_decode_table(Bytes{11, 11}), "zstd huffman table_log exceeds 11");
+  expect_corrupt(build_huffman_decode_table(Bytes{2, 2, 1}), "zstd huffman leftover weight is not a power of two");
+}
+
+TEST(ZstdHuffman, TreeAndStreamRefusals) {
+  expect_truncated(read_huffman_tree({}));
+  expect_truncated(read_huffman_tree(Bytes{127 + 5, 0x43}));  // 5 weights need 3 bytes
+  expect_corrupt(read_huffman_tree(Bytes{0}), "empty fse-compressed huffman header");
+  expect_truncated(read_huffman_tree(Bytes{10, 1, 2}));
+
+  auto table = build_huffman_decode_table(Bytes{1});  // two symbols of one bit
+  ASSERT_TRUE(table.has_value());
+  std::uint8_t out[16];
+  expect_truncated(decode_huffman_stream(*table, {}, 1, out));
+  expect_corrupt(decode_huffman_stream(*table, Bytes{0x01, 0x00}, 1, out), "zstd backward bitstream missing stop bit");
+  // Stop bit then three bits 101: three symbols 1, 0, 1.
+  ASSERT_TRUE(decode_huffman_stream(*table, Bytes{0b1101}, 3, out).has_value());
+  EXPECT_EQ(Bytes(out, out + 3), (Bytes{1, 0, 1}));
+  expect_corrupt(decode_huffman_stream(*table, Bytes{0b1101}, 2, out),
+                 "zstd huffman stream trailing bits left unconsumed");
+  expect_corrupt(decode_huffman_stream(*table, Bytes{0b1101}, 4, out), "zstd huffman stream truncated mid-symbol");
+}
+
+}  // namespace
+}  // namespace tarnel::dewrap::zstd
