@@ -158,8 +158,8 @@ DewrapResult<Dewrapped> dewrap_roblox(Input in, std::size_t limit) {
 
 // ---- Zstandard Blender files ----
 
-// A seek table that lists exactly the data frames of the file, in order,
-// with no checksums: it is regenerated on rebuild rather than kept.
+// A seek table that lists exactly the data frames before it, in order, with
+// no checksums: it is regenerated on rebuild rather than kept.
 bool is_own_seek_table(const ZstdSkippableFrame& frame, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& expected) {
   const Bytes& p = frame.payload;
   const std::size_t k = expected.size();
@@ -176,17 +176,14 @@ DewrapResult<Dewrapped> dewrap_blend_zstd(Input in, std::size_t limit) {
   auto decoded = zstd::decompress_detailed(in, nullptr, limit);
   if (!decoded) return std::unexpected(decoded.error());
   if (!is_blender(decoded->output)) return std::unexpected(DewrapError::invalid_magic());
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
-  for (const ZstdFrameSpan& span : decoded->frames) {
-    if (const auto* data = std::get_if<ZstdDataFrame>(&span)) {
-      expected.emplace_back(static_cast<std::uint32_t>(data->length), static_cast<std::uint32_t>(data->output_length));
-    }
-  }
+  // The data frames written so far: a seek table is regenerated from the
+  // frames before it, so only a table listing exactly those is left out.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
   RecipePayload::ZstdFrames frames;
   frames.frames.reserve(decoded->frames.size());
   for (const ZstdFrameSpan& span : decoded->frames) {
     if (const auto* skip = std::get_if<ZstdSkippableFrame>(&span)) {
-      if (is_own_seek_table(*skip, expected)) {
+      if (is_own_seek_table(*skip, written)) {
         frames.frames.push_back({ZstdFrameRecipe::SeekTable{0}});
       } else {
         frames.frames.push_back({ZstdFrameRecipe::Skippable{skip->magic, skip->payload}});
@@ -204,6 +201,7 @@ DewrapResult<Dewrapped> dewrap_blend_zstd(Input in, std::size_t limit) {
       item.raw = Bytes(stored.begin(), stored.end());
     }
     frames.frames.push_back({std::move(item)});
+    written.emplace_back(static_cast<std::uint32_t>(data.length), static_cast<std::uint32_t>(data.output_length));
   }
   return with_payload(std::move(decoded->output), ContainerKind::BlendZstd, {std::move(frames)});
 }

@@ -451,6 +451,12 @@ TEST(ZstdFrames, OwnFramesWithSeekTablesAreRecordedByTheirChoicesAlone) {
         std::get<RecipePayload::ZstdFrames>(kept.recipe.payload.value).frames[2].item));
   }
 
+  // A table between the frames that lists both frames would not come back
+  // from the frames before it, so it is kept verbatim.
+  const Dewrapped middle = expect_exact_round_trip("s.blend", concat({f1, seek_table(entries, 0), f2}), ContainerKind::BlendZstd);
+  EXPECT_TRUE(std::holds_alternative<ZstdFrameRecipe::Skippable>(
+      std::get<RecipePayload::ZstdFrames>(middle.recipe.payload.value).frames[1].item));
+
   // Extra canonical bytes go into the last data frame; the seek table follows.
   Bytes longer = d.canonical;
   longer.insert(longer.end(), 777, 'q');
