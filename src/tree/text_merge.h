@@ -53,6 +53,4 @@ std::optional<TextMerge> merge_text(std::string_view base, std::string_view ours
 // may lack one; an empty text has none.
 std::vector<std::string> lines(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace tarnel::tree::conflict

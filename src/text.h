@@ -1,0 +1,89 @@
+#pragma once
+// The words of messages: counts, ages, sizes, lists and names, safe names for
+// folders and addresses, and commit messages taken apart.
+//
+// Every function is pure and never fails; it gives a text for any input.
+// Texts are UTF-8. Bytes that are not valid UTF-8 are carried along where a
+// function copies text, and are never white space, letters or digits.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnel::text {
+
+struct Message {
+  std::string subject;
+  std::string body;
+  std::vector<std::string> trailers;
+
+  friend bool operator==(const Message&, const Message&) = default;
+};
+
+// "3 files", "1 file": the letter s is added unless the count is 1.
+std::string plural(std::uint64_t count, std::string_view word);
+std::string plural_of(std::uint64_t count, std::string_view singular, std::string_view plural);
+
+// "a", "a and b", "a, b and c"; an empty text for no names.
+std::string and_list(std::span<const std::string_view> names);
+std::string and_list(std::span<const std::string> names);
+
+// All paths joined by ", ", or the first `largest` of them followed by
+// " and N more" when there are more.
+std::string file_list(std::span<const std::string_view> paths, std::size_t largest);
+std::string file_list(std::span<const std::string> paths, std::size_t largest);
+
+// How long ago a time (whole seconds since 1970) was: "just now",
+// "5 minutes ago", "1 hour ago" ... "14 months ago". The first form reads
+// the system clock; the second is told the time now, in milliseconds since
+// 1970, so callers and tests can fix it.
+std::string ago(std::int64_t when_seconds);
+std::string ago(std::int64_t when_seconds, std::int64_t now_milliseconds);
+
+// "1 KB", "1023 MB", "1.1 GB".
+std::string file_size(std::uint64_t bytes);
+
+// A lower-case ASCII name of at most 40 bytes made of a-z, 0-9 and single
+// "-" between them; empty for a name without letters or digits.
+std::string slug(std::string_view name);
+
+// Words for a message from a path or an identifier: "alice/new-level" gives
+// "New level".
+std::string humanize(std::string_view text);
+
+// The first character in upper case (full mapping: "ß" gives "SS").
+std::string capitalize(std::string_view text);
+
+Message split_message(std::string_view message);
+Message split_body(std::string_view after_subject);
+bool is_trailer(std::string_view line);
+
+// The last `lines` lines after a line "…"; the text itself when it has no
+// more lines than that.
+std::string tail(std::string_view text, std::size_t lines);
+std::string indent(std::string_view text);
+
+std::string_view basename(std::string_view path);
+std::string_view extname(std::string_view path);
+
+bool is_space(char32_t c);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool is_utf8(std::string_view bytes);
+std::string_view trim(std::string_view text);
+
+// The transliteration table of slug, for inspection: sorted code points, the
+// replacements one after the other, and where each one ends.
+struct SlugTable {
+  std::span<const std::uint32_t> code_points;
+  std::string_view replacements;
+  std::span<const std::uint16_t> ends;
+};
+SlugTable slug_table();
+std::optional<std::string_view> slug_replacement(char32_t c);
+
+}  // namespace tarnel::text

@@ -1,0 +1,116 @@
+#include "tree/merge3.h"
+
+#include "tree/prolly_tree.h"
+
+namespace tarnel::tree::conflict {
+namespace {
+
+TreeResult<std::optional<EntryValue>> decode_optional(const std::optional<Bytes>& bytes) {
+  if (!bytes) return std::optional<EntryValue>{};
+  auto value = EntryValue::decode(*bytes);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<EntryValue>(std::move(*value));
+}
+
+bool same_optional_bytes(const std::optional<Bytes>& a, const std::optional<Bytes>& b) {
+  if (!a || !b) return !a && !b;
+  return *a == *b;
+}
+
+// The edit for a path both sides changed, or nothing when they agree.
+class BothChanged {
+ public:
+  BothChanged(const Resolver& resolver, std::vector<Bytes>& clash_paths)
+      : resolver_(resolver), clash_paths_(clash_paths) {}
+
+  TreeResult<std::optional<Change>> edit(const DiffEntry& ours, const DiffEntry& theirs) {
+    if (same_optional_bytes(ours.after, theirs.after)) return std::optional<Change>{};
+    auto base = decode_optional(theirs.before);
+    if (!base) return std::unexpected(base.error());
+    auto ours_value = decode_optional(ours.after);
+    if (!ours_value) return std::unexpected(ours_value.error());
+    auto theirs_value = decode_optional(theirs.after);
+    if (!theirs_value) return std::unexpected(theirs_value.error());
+    auto merged = merge_values(*base, *ours_value, *theirs_value);
+    if (!merged) return std::unexpected(merged.error());
+    if (*merged && (*merged)->is_clash()) {
+      auto decision = resolver_(theirs.key, *base, *ours_value, *theirs_value);
+      if (!decision) return std::unexpected(decision.error());
+      if (*decision) {
+        if (!(*decision)->file) return std::optional<Change>(Change{theirs.key, std::nullopt});
+        return std::optional<Change>(Change{theirs.key, EntryValue::file(*(*decision)->file).encode()});
+      }
+      clash_paths_.push_back(theirs.key);
+    }
+    if (!*merged) return std::optional<Change>(Change{theirs.key, std::nullopt});
+    return std::optional<Change>(Change{theirs.key, (*merged)->encode()});
+  }
+
+ private:
+  const Resolver& resolver_;
+  std::vector<Bytes>& clash_paths_;
+};
+
+}  // namespace
+
+TreeResult<std::optional<EntryValue>> merge_values(const std::optional<EntryValue>& base,
+                                                   const std::optional<EntryValue>& ours,
+                                                   const std::optional<EntryValue>& theirs) {
+  if (ours == theirs) return ours;
+  if (base == theirs) return ours;
+  if (base == ours) return theirs;
+  auto term = ConflictTerm::merge(EntryValue::term(ours), EntryValue::term(theirs),
+                                  EntryValue::term(base));
+  if (!term) return std::unexpected(term.error());
+  return EntryValue::from_term(*term);
+}
+
+TreeResult<TreeMerge> merge3_with(BlockStore& store, const cas::Hash32& base,
+                                  const cas::Hash32& ours, const cas::Hash32& theirs,
+                                  const Resolver& resolver) {
+  if (ours == theirs || base == theirs) return TreeMerge{{}, ours};
+  if (base == ours) return TreeMerge{{}, theirs};
+  ProllyTree tree(store, kTreeLayout);
+  Reader reader = tree.reader(true);
+  auto ours_diff = tree.diff_in(reader, base, ours);
+  if (!ours_diff) return std::unexpected(ours_diff.error());
+  auto theirs_diff = tree.diff_in(reader, base, theirs);
+  if (!theirs_diff) return std::unexpected(theirs_diff.error());
+
+  TreeMerge result;
+  BothChanged both(resolver, result.clash_paths);
+  std::vector<Change> edits;
+  std::size_t i = 0;
+  for (const DiffEntry& t : *theirs_diff) {
+    while (i < ours_diff->size() && (*ours_diff)[i].key < t.key) ++i;
+    if (i < ours_diff->size() && (*ours_diff)[i].key == t.key) {
+      auto edit = both.edit((*ours_diff)[i], t);
+      if (!edit) return std::unexpected(edit.error());
+      if (*edit) edits.push_back(std::move(**edit));
+    } else {
+      edits.push_back(Change{t.key, t.after});
+    }
+  }
+  auto root = tree.mutate_in(reader, ours, std::move(edits));
+  if (!root) return std::unexpected(root.error());
+  result.root = *root;
+  return result;
+}
+
+TreeResult<std::vector<ClashEntry>> conflicts(BlockStore& store, const cas::Hash32& root) {
+  ProllyTree tree(store, kTreeLayout);
+  auto marked = tree.marked(root);
+  if (!marked) return std::unexpected(marked.error());
+  std::vector<ClashEntry> out;
+  for (const Entry& entry : *marked) {
+    auto value = EntryValue::decode(entry.value);
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_clash()) {
+      return std::unexpected(TreeError::corrupt("an entry counted as a clash is not one"));
+    }
+    out.push_back({entry.key, value->as_clash().versions});
+  }
+  return out;
+}
+
+}  // namespace tarnel::tree::conflict

@@ -1,0 +1,73 @@
+#include "scratch_folder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace tarnel::testing {
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarnel-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchFolder::write(const std::filesystem::path& relative, std::string_view content) const {
+  const std::filesystem::path target = path_ / relative;
+  std::filesystem::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+void ScratchFolder::make_folder(const std::filesystem::path& relative) const {
+  std::filesystem::create_directories(path_ / relative);
+}
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+int run_shell(const std::string& line) {
+  const int status = std::system(line.c_str());
+  return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shell_output(const std::string& line) {
+  std::string out;
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+void use_reproducible_git() {
+  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  setenv("GIT_AUTHOR_NAME", "Ada Maker", 1);
+  setenv("GIT_AUTHOR_EMAIL", "ada@example.com", 1);
+  setenv("GIT_COMMITTER_NAME", "Ada Maker", 1);
+  setenv("GIT_COMMITTER_EMAIL", "ada@example.com", 1);
+  setenv("GIT_AUTHOR_DATE", "2024-03-01T12:00:00Z", 1);
+  setenv("GIT_COMMITTER_DATE", "2024-03-01T12:00:00Z", 1);
+}
+
+}  // namespace tarnel::testing

@@ -1,0 +1,45 @@
+#pragma once
+// A temporary folder for a test, and shell lines run in it: tests use real
+// git and real folder layouts rather than imitations of them.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnel::testing {
+
+// A new folder under the system's temporary folder, removed with everything
+// in it when the value is dropped.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to `relative`, making the folders on the way.
+  void write(const std::filesystem::path& relative, std::string_view content) const;
+  void make_folder(const std::filesystem::path& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// `text` in single quotes for /bin/sh.
+std::string shell_quote(std::string_view text);
+
+// Runs a shell line through /bin/sh; gives its exit code (-1 when it did not
+// exit normally).
+int run_shell(const std::string& line);
+
+// Runs a shell line and gives everything it wrote to standard output, bytes
+// as they are (NUL bytes included).
+std::string shell_output(const std::string& line);
+
+// Makes git runs of this process and its children independent of the
+// machine's settings and the clock: no global or system config, fixed author
+// and committer, fixed dates.
+void use_reproducible_git();
+
+}  // namespace tarnel::testing
