@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,13 @@ Bytes their_compress(const Bytes& input) {
 
 Bytes our_compress(const Bytes& input) { return zstd::compress_with_options(input, ZstdOptions{}); }
 
-void their_decompress(const Bytes& frame, Bytes& out) {
-  const std::size_t n = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+// A fresh, uninitialised buffer per call: the same allocation work as our
+// decoder, which returns new bytes, without the zero fill of a vector.
+void their_decompress(const Bytes& frame, std::size_t size) {
+  std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[size]);
+  const std::size_t n = ZSTD_decompress(out.get(), size, frame.data(), frame.size());
   if (ZSTD_isError(n)) std::abort();
+  benchmark::DoNotOptimize(out.get());
 }
 
 void our_decompress(const Bytes& frame, std::size_t size) {
@@ -106,10 +111,9 @@ void print_summary() {
   for (const auto& [name, input] : corpus()) {
     const Bytes ours = our_compress(input);
     const Bytes theirs = their_compress(input);
-    Bytes out(input.size());
     const double mib = static_cast<double>(input.size()) / (1 << 20);
     const double dec_ours = mib / best_seconds([&] { our_decompress(theirs, input.size()); });
-    const double dec_theirs = mib / best_seconds([&] { their_decompress(theirs, out); });
+    const double dec_theirs = mib / best_seconds([&] { their_decompress(theirs, input.size()); });
     const double dec_own = mib / best_seconds([&] { our_decompress(ours, input.size()); });
     const double comp_ours = mib / best_seconds([&] { benchmark::DoNotOptimize(our_compress(input).data()); });
     const double comp_theirs = mib / best_seconds([&] { benchmark::DoNotOptimize(their_compress(input).data()); });
@@ -132,8 +136,7 @@ void BM_DecodeOurs(benchmark::State& state, const char* name) {
 void BM_DecodeLibzstd(benchmark::State& state, const char* name) {
   const Bytes& input = corpus().at(name);
   const Bytes frame = their_compress(input);
-  Bytes out(input.size());
-  for (auto _ : state) their_decompress(frame, out);
+  for (auto _ : state) their_decompress(frame, input.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 

@@ -85,27 +85,37 @@ class BitWriter {
   void write(std::uint64_t value, unsigned n) {
     pending_ |= value << pending_bits_;
     pending_bits_ += n;
-    while (pending_bits_ >= 8) {
-      bytes_.push_back(static_cast<std::uint8_t>(pending_));
-      pending_ >>= 8;
-      pending_bits_ -= 8;
+    if (pending_bits_ >= 32) {
+      const std::size_t at = bytes_.size();
+      bytes_.resize(at + 4);
+      const auto word = static_cast<std::uint32_t>(pending_);
+      std::memcpy(bytes_.data() + at, &word, 4);  // little-endian hosts only (x86-64)
+      pending_ >>= 32;
+      pending_bits_ -= 32;
     }
   }
 
   // Pads the last partial byte with zeros; for forward streams.
   std::vector<std::uint8_t> into_bytes() && {
-    if (pending_bits_ > 0) bytes_.push_back(static_cast<std::uint8_t>(pending_));
+    flush_pending();
     return std::move(bytes_);
   }
 
   // Closes a backward stream: the stop bit, then the pending bits padded with zeros.
   std::vector<std::uint8_t> finish() && {
     write(1, 1);
-    if (pending_bits_ > 0) bytes_.push_back(static_cast<std::uint8_t>(pending_));
+    flush_pending();
     return std::move(bytes_);
   }
 
  private:
+  void flush_pending() {
+    for (; pending_bits_ > 0; pending_bits_ = pending_bits_ > 8 ? pending_bits_ - 8 : 0) {
+      bytes_.push_back(static_cast<std::uint8_t>(pending_));
+      pending_ >>= 8;
+    }
+  }
+
   std::vector<std::uint8_t> bytes_;
   std::uint64_t pending_ = 0;
   unsigned pending_bits_ = 0;

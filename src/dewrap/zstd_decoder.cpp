@@ -9,6 +9,7 @@
 #include "dewrap/zstd_format.h"
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_huffman.h"
+#include "dewrap/zstd_sequences.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -68,7 +69,36 @@ struct FrameState {
   std::uint64_t block_max = 0;
   bool single_segment = false;
   std::size_t output_start = 0;
+  std::optional<std::uint64_t> content_size;
 };
+
+// A caller's dictionary tables are used as they are, so they must have the
+// shape that tables read from a stream always have.
+bool fse_table_is_sound(const std::optional<FseTable>& table, unsigned max_accuracy_log) {
+  if (!table) return true;
+  const std::size_t size = std::size_t{1} << table->accuracy_log;
+  if (table->accuracy_log > max_accuracy_log || table->cells.size() != size) return false;
+  return std::all_of(table->cells.begin(), table->cells.end(), [&](const FseEntry& cell) {
+    return cell.bits <= table->accuracy_log && cell.baseline + (std::size_t{1} << cell.bits) <= size;
+  });
+}
+
+bool huffman_table_is_sound(const std::optional<HuffmanTable>& table) {
+  if (!table) return true;
+  if (table->table_log < 1 || table->table_log > kHuffmanMaxBits ||
+      table->cells.size() != (std::size_t{1} << table->table_log)) {
+    return false;
+  }
+  return std::all_of(table->cells.begin(), table->cells.end(),
+                     [&](const HuffmanCell& cell) { return cell.bits >= 1 && cell.bits <= table->table_log; });
+}
+
+bool dictionary_is_sound(const ZstdDictionary& dictionary) {
+  return huffman_table_is_sound(dictionary.literals) &&
+         fse_table_is_sound(dictionary.literal_lengths, kLiteralLengthMaxLog) &&
+         fse_table_is_sound(dictionary.offsets, kOffsetMaxLog) &&
+         fse_table_is_sound(dictionary.match_lengths, kMatchLengthMaxLog);
+}
 
 struct FrameHeader {
   ZstdDataFrame span;
@@ -110,6 +140,21 @@ class Decoder {
       return std::unexpected(DewrapError::output_too_large(requested, static_cast<std::size_t>(limit_)));
     }
     return {};
+  }
+
+  // Makes room for `extra` more bytes. The first reservation is capped (see
+  // data_frame); once real output has outgrown it, a declared content size,
+  // already checked against the limit, sizes the buffer in one step so that
+  // the output is not copied again and again as it grows.
+  void ensure_room(const FrameState& state, std::size_t extra) {
+    const std::size_t needed = out_.size() + extra;
+    if (needed <= out_.capacity()) return;
+    std::size_t target = std::max(needed, 2 * out_.capacity());
+    if (state.content_size) {
+      const std::uint64_t declared = state.output_start + *state.content_size + kSequenceSlack;
+      if (declared >= needed) target = static_cast<std::size_t>(declared);
+    }
+    out_.reserve(target);
   }
 
   DewrapResult<std::size_t> skippable_frame(std::size_t pos, std::uint32_t magic) {
@@ -157,7 +202,8 @@ class Decoder {
     span.dictionary_id = static_cast<std::uint32_t>(read_le(p, id_bytes));
     p += id_bytes;
     if (span.dictionary_id != 0) {
-      if (dictionary_ == nullptr || (dictionary_->id != 0 && dictionary_->id != span.dictionary_id)) {
+      if (dictionary_ == nullptr || (dictionary_->id != 0 && dictionary_->id != span.dictionary_id) ||
+          !dictionary_is_sound(*dictionary_)) {
         return std::unexpected(DewrapError::invalid_dictionary());
       }
       span.dictionary_used = true;
@@ -184,6 +230,7 @@ class Decoder {
                                            : std::min<std::uint64_t>(std::max<std::uint64_t>(header.window, 1024),
                                                                      kBlockMax);
     state.output_start = out_.size();
+    state.content_size = header.span.content_size;
     if (header.span.dictionary_used) {
       state.huffman = dictionary_->literals;
       state.literal_lengths = dictionary_->literal_lengths;
@@ -242,6 +289,7 @@ class Decoder {
         }
         TRY(check_limit(std::uint64_t{out_.size()} + size));
         if (input_.size() - cursor < size) return truncated();
+        ensure_room(state, size);
         out_.insert(out_.end(), input_.begin() + cursor, input_.begin() + cursor + size);
         return cursor + size;
       case kRleBlock:
@@ -250,6 +298,7 @@ class Decoder {
         }
         TRY(check_limit(std::uint64_t{out_.size()} + size));
         if (input_.size() - cursor < 1) return truncated();
+        ensure_room(state, size);
         out_.insert(out_.end(), size, input_[cursor]);
         return cursor + 1;
       case kCompressedBlock: {
@@ -359,6 +408,7 @@ class Decoder {
       if (rest.size() != header) return corrupt("trailing bytes after zero-sequence header");
       if (literals_.size() > state.block_max) return corrupt("zstd literals exceed block maximum size");
       TRY(check_limit(std::uint64_t{out_.size()} + literals_.size()));
+      ensure_room(state, literals_.size());
       out_.insert(out_.end(), literals_.begin(), literals_.end());
       return {};
     }
@@ -379,7 +429,27 @@ class Decoder {
 
   DewrapResult<void> execute_sequences(FrameState& state, std::span<const std::uint8_t> stream, std::size_t count,
                                        const FseTable& ll_table, const FseTable& of_table,
-                                       const FseTable& ml_table);
+                                       const FseTable& ml_table) {
+    const SequenceBounds bounds{state.window,
+                                state.block_max,
+                                limit_,
+                                out_.size(),
+                                out_.size() - state.output_start,
+                                state.history.size(),
+                                literals_.size()};
+    TRY_ASSIGN(block_output, decode_sequences(stream, count, SequenceTables{&ll_table, &of_table, &ml_table}, bounds,
+                                              state.repeat, sequences_));
+    const std::size_t at = out_.size();
+    ensure_room(state, static_cast<std::size_t>(block_output) + kSequenceSlack);
+    out_.resize(at + static_cast<std::size_t>(block_output) + kSequenceSlack);
+    execute_sequences_into(state, at);
+    out_.resize(at + static_cast<std::size_t>(block_output));
+    return {};
+  }
+
+  void execute_sequences_into(const FrameState& state, std::size_t at) {
+    zstd::execute_sequences(sequences_, literals_, state.history, out_.data() + state.output_start, out_.data() + at);
+  }
 
   std::span<const std::uint8_t> input_;
   const ZstdDictionary* dictionary_;
@@ -388,128 +458,9 @@ class Decoder {
   std::vector<ZstdFrameSpan> frames_;
   std::vector<std::uint8_t> literal_buffer_;
   std::span<const std::uint8_t> literals_;
+  std::vector<ResolvedSequence> sequences_;
   bool reserved_ = false;
 };
-
-// Copies a match whose source lies wholly in the output; `from` < `to`.
-inline void copy_match(std::uint8_t* to, std::size_t offset, std::size_t length) {
-  const std::uint8_t* from = to - offset;
-  if (offset >= length) {
-    std::memcpy(to, from, length);
-  } else if (offset >= 8) {
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) std::memcpy(to + i, from + i, 8);
-    for (; i < length; ++i) to[i] = from[i];
-  } else {
-    for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
-  }
-}
-
-DewrapResult<void> Decoder::execute_sequences(FrameState& state, std::span<const std::uint8_t> stream,
-                                              std::size_t count, const FseTable& ll_table,
-                                              const FseTable& of_table, const FseTable& ml_table) {
-  TRY_ASSIGN(reader, open_backward_stream(stream));
-  TRY_ASSIGN(ll_state, read_backward_bits(reader, ll_table.accuracy_log));
-  TRY_ASSIGN(of_state, read_backward_bits(reader, of_table.accuracy_log));
-  TRY_ASSIGN(ml_state, read_backward_bits(reader, ml_table.accuracy_log));
-  std::uint32_t ll = ll_state, of = of_state, ml = ml_state;
-  const FseEntry* ll_cells = ll_table.cells.data();
-  const FseEntry* of_cells = of_table.cells.data();
-  const FseEntry* ml_cells = ml_table.cells.data();
-
-  const std::uint8_t* literals = literals_.data();
-  std::size_t literals_left = literals_.size();
-  const std::size_t block_start = out_.size();
-  const std::uint64_t history_size = state.history.size();
-
-  for (std::size_t n = 0; n < count; ++n) {
-    const FseEntry ll_cell = ll_cells[ll], of_cell = of_cells[of], ml_cell = ml_cells[ml];
-    if (ll_cell.symbol > kLiteralLengthMaxSymbol || of_cell.symbol > kOffsetMaxSymbol ||
-        ml_cell.symbol > kMatchLengthMaxSymbol) {
-      return corrupt("zstd sequence symbol out of range");
-    }
-    TRY_ASSIGN(offset_bits, read_backward_bits(reader, of_cell.symbol));
-    const std::uint64_t offset_value = (std::uint64_t{1} << of_cell.symbol) + offset_bits;
-    const LengthCode ml_code = kMatchLengthCodes[ml_cell.symbol];
-    TRY_ASSIGN(ml_bits, read_backward_bits(reader, ml_code.extra_bits));
-    const std::uint64_t match_length = ml_code.baseline + ml_bits;
-    const LengthCode ll_code = kLiteralLengthCodes[ll_cell.symbol];
-    TRY_ASSIGN(ll_bits, read_backward_bits(reader, ll_code.extra_bits));
-    const std::uint64_t literal_length = ll_code.baseline + ll_bits;
-    if (n + 1 < count) {
-      TRY_ASSIGN(ll_next, read_backward_bits(reader, ll_cell.bits));
-      ll = ll_cell.baseline + ll_next;
-      TRY_ASSIGN(ml_next, read_backward_bits(reader, ml_cell.bits));
-      ml = ml_cell.baseline + ml_next;
-      TRY_ASSIGN(of_next, read_backward_bits(reader, of_cell.bits));
-      of = of_cell.baseline + of_next;
-    }
-
-    if (literal_length > literals_left) return corrupt("zstd sequence literal length exceeds literal buffer");
-    const std::uint64_t total = literal_length + match_length;
-    if (out_.size() - block_start + total > state.block_max) {
-      return corrupt("zstd compressed block output exceeds block maximum");
-    }
-    TRY(check_limit(out_.size() + total));
-
-    std::uint64_t offset;
-    if (offset_value > 3) {
-      offset = offset_value - 3;
-      state.repeat[2] = state.repeat[1];
-      state.repeat[1] = state.repeat[0];
-      state.repeat[0] = offset;
-    } else {
-      const std::uint64_t index = offset_value - 1 + (literal_length == 0 ? 1 : 0);
-      if (index == 0) {
-        offset = state.repeat[0];
-      } else if (index == 3) {
-        offset = state.repeat[0] - 1;
-        if (offset == 0) return corrupt("zstd repeat_offset_1 - 1 is zero");
-        state.repeat[2] = state.repeat[1];
-        state.repeat[1] = state.repeat[0];
-        state.repeat[0] = offset;
-      } else {
-        offset = state.repeat[index];
-        if (index == 2) state.repeat[2] = state.repeat[1];
-        state.repeat[1] = state.repeat[0];
-        state.repeat[0] = offset;
-      }
-    }
-
-    const std::size_t at = out_.size();
-    const std::uint64_t produced = at + literal_length - state.output_start;
-    if (offset == 0 || offset > std::min(state.window, produced + history_size)) {
-      return corrupt("zstd match offset exceeds window or dictionary history");
-    }
-    out_.resize(at + static_cast<std::size_t>(total));
-    std::uint8_t* op = out_.data() + at;
-    std::memcpy(op, literals, static_cast<std::size_t>(literal_length));
-    literals += literal_length;
-    literals_left -= static_cast<std::size_t>(literal_length);
-    op += literal_length;
-    std::size_t remaining = static_cast<std::size_t>(match_length);
-    if (offset > produced) {
-      // The match begins in the dictionary content and may run on into the frame.
-      const std::uint64_t back = offset - produced;
-      if (back > history_size) return corrupt("zstd dictionary match precedes dictionary start");
-      const std::size_t from_history = static_cast<std::size_t>(std::min<std::uint64_t>(back, remaining));
-      std::memcpy(op, state.history.data() + (history_size - back), from_history);
-      op += from_history;
-      remaining -= from_history;
-      const std::uint8_t* frame_begin = out_.data() + state.output_start;
-      for (std::size_t i = 0; i < remaining; ++i) op[i] = frame_begin[i];
-    } else {
-      copy_match(op, static_cast<std::size_t>(offset), remaining);
-    }
-  }
-  if (reader.unread != 0) return corrupt("zstd sequence bitstream trailing bits left unconsumed");
-  if (out_.size() - block_start + literals_left > state.block_max) {
-    return corrupt("zstd trailing literals exceed block maximum");
-  }
-  TRY(check_limit(std::uint64_t{out_.size()} + literals_left));
-  out_.insert(out_.end(), literals, literals + literals_left);
-  return {};
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zdict.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,8 @@
 
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_encode.h"
+#include "dewrap/zstd_fse.h"
+#include "dewrap/zstd_huffman.h"
 #include "dewrap/zstd_oracle.h"
 #include "support/sample_data.h"
 #include "support/test_data.h"
@@ -40,6 +43,17 @@ Bytes block_header(bool last, unsigned type, std::uint32_t size) {
 
 Bytes raw_block(const Bytes& content, bool last = true) {
   return concat({block_header(last, 0, static_cast<std::uint32_t>(content.size())), content});
+}
+
+Bytes compressed_block(const Bytes& body, bool last = true) { return concat({block_header(last, 2, static_cast<std::uint32_t>(body.size())), body}); }
+
+// A compressed block of raw literals and the given sequences.
+Bytes block_of(const Bytes& literals, const std::vector<zstd::ZstdSeq>& sequences) {
+  Bytes body;
+  zstd::write_literals_header(0, literals.size(), body);
+  body.insert(body.end(), literals.begin(), literals.end());
+  zstd::write_sequences_section(sequences, body);
+  return compressed_block(body);
 }
 
 // A frame header with a window descriptor and no other fields.
@@ -282,6 +296,11 @@ TEST(ZstdDecoder, ContentSizeAboveLimitFailsBeforeAnyBlock) {
 TEST(ZstdDecoder, ContentSizeMustMatch) {
   expect_corrupt(decode(concat({single_segment_header(300), raw_block(Bytes(299, 1))})),
                  "zstd frame content size mismatch");
+  // More output than declared, past the buffer sized for the declared content.
+  const Bytes more = sample_bytes(SampleKind::Text, 5000, 3);
+  expect_corrupt(decode(concat({{0x28, 0xB5, 0x2F, 0xFD, 0x40, 0x30}, le(300 - 256, 2), raw_block(Bytes(70000, 1), false),
+                                block_of(more, {{5000, 4000 + 3, 3000}})})),
+                 "zstd frame content size mismatch");
 }
 
 TEST(ZstdDecoder, ChecksumMismatchCarriesBothValues) {
@@ -323,6 +342,13 @@ TEST(ZstdDecoder, DictionaryIdRules) {
   EXPECT_TRUE(span.dictionary_used);
   EXPECT_EQ(span.dictionary_id, 7u);
 
+  // Tables of a shape no stream could give are refused rather than trusted.
+  ZstdDictionary malformed;
+  malformed.offsets = zstd::FseTable{{zstd::FseEntry{5, 0, 2}, zstd::FseEntry{0, 1, 1}}, 1};
+  auto refused = zstd::decompress_detailed(frame_with_id, &malformed, kNoLimit);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, DewrapErrorKind::InvalidDictionary);
+
   // A frame without an id ignores a given dictionary.
   auto ignored = zstd::decompress_detailed(concat({windowed_header(0x30), raw_block({5})}), &other, kNoLimit);
   ASSERT_TRUE(ignored.has_value());
@@ -344,17 +370,6 @@ TEST(ZstdDecoder, BlockMaximumOfSmallWindows) {
   expect_corrupt(decode(concat({windowed_header(0x30), block_header(true, 2, 131073)})),
                  "zstd compressed block size exceeds 128 KiB");
   (void)big;
-}
-
-Bytes compressed_block(const Bytes& body, bool last = true) { return concat({block_header(last, 2, static_cast<std::uint32_t>(body.size())), body}); }
-
-// A compressed block of raw literals and the given sequences.
-Bytes block_of(const Bytes& literals, const std::vector<zstd::ZstdSeq>& sequences) {
-  Bytes body;
-  zstd::write_literals_header(0, literals.size(), body);
-  body.insert(body.end(), literals.begin(), literals.end());
-  zstd::write_sequences_section(sequences, body);
-  return compressed_block(body);
 }
 
 TEST(ZstdDecoder, SequencesAreChecked) {
@@ -495,6 +510,81 @@ TEST(ZstdDecoder, LimitIsExact) {
     EXPECT_EQ(over.error().kind, DewrapErrorKind::OutputTooLarge);
     EXPECT_EQ(over.error().limit, input.size() - 1);
   }
+}
+
+// A dictionary in the standard's format (magic, id, entropy tables, repeat
+// offsets, content) read into the decoder's record; a test helper only, as
+// no caller of the system passes dictionaries.
+std::optional<ZstdDictionary> parse_dictionary(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 8 || bytes[0] != 0x37 || bytes[1] != 0xA4 || bytes[2] != 0x30 || bytes[3] != 0xEC) {
+    return std::nullopt;
+  }
+  ZstdDictionary dictionary;
+  dictionary.id = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<std::uint32_t>(bytes[7]) << 24;
+  std::size_t pos = 8;
+  auto huffman = zstd::read_huffman_tree(bytes.subspan(pos));
+  if (!huffman) return std::nullopt;
+  dictionary.literals = huffman->table;
+  pos += huffman->bytes_used;
+  struct Field {
+    std::optional<zstd::FseTable>* table;
+    unsigned max_symbol, max_log;
+  };
+  for (const Field& f : {Field{&dictionary.offsets, 31, 8}, Field{&dictionary.match_lengths, 52, 9},
+                         Field{&dictionary.literal_lengths, 35, 9}}) {
+    auto read = zstd::read_fse_table(bytes.subspan(pos), f.max_symbol, f.max_log);
+    if (!read) return std::nullopt;
+    *f.table = read->table;
+    pos += read->bytes_used;
+  }
+  if (bytes.size() < pos + 12) return std::nullopt;
+  for (int i = 0; i < 3; ++i, pos += 4) {
+    dictionary.repeat_offsets[i] =
+        bytes[pos] | bytes[pos + 1] << 8 | bytes[pos + 2] << 16 | static_cast<std::uint32_t>(bytes[pos + 3]) << 24;
+  }
+  dictionary.content.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
+  return dictionary;
+}
+
+TEST(ZstdDecoder, DecodesWithATrainedDictionary) {
+  // Many small, similar records: what dictionaries are for.
+  std::vector<Bytes> samples;
+  Bytes joined;
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < 400; ++i) {
+    Bytes sample = sample_bytes(SampleKind::Text, 300 + static_cast<std::size_t>(i % 7) * 40, 1 + i % 25);
+    joined.insert(joined.end(), sample.begin(), sample.end());
+    sizes.push_back(sample.size());
+    samples.push_back(std::move(sample));
+  }
+  Bytes dictionary_bytes(16384);
+  const std::size_t trained =
+      ZDICT_trainFromBuffer(dictionary_bytes.data(), dictionary_bytes.size(), joined.data(), sizes.data(),
+                            static_cast<unsigned>(sizes.size()));
+  ASSERT_FALSE(ZDICT_isError(trained)) << ZDICT_getErrorName(trained);
+  dictionary_bytes.resize(trained);
+  auto dictionary = parse_dictionary(dictionary_bytes);
+  ASSERT_TRUE(dictionary.has_value());
+
+  // Matches may reach into the dictionary only within the frame's window,
+  // so the frames declare one that covers the dictionary. (libzstd otherwise
+  // writes small windows, or single-segment frames whose window is their
+  // content size, and reaches past them into the dictionary; those frames
+  // are refused.)
+  int decoded_count = 0;
+  for (int level : {1, 3, 9, 19}) {
+    for (std::size_t i = 0; i < samples.size(); i += 37) {
+      const Bytes frame = oracle_compress(samples[i], {.level = level, .window_log = 20, .unknown_size = true}, dictionary_bytes);
+      auto decoded = zstd::decompress_detailed(frame, &*dictionary, kNoLimit);
+      ASSERT_TRUE(decoded.has_value()) << level << "/" << i << ": " << decoded.error();
+      EXPECT_EQ(decoded->output, samples[i]);
+      const auto& span = std::get<ZstdDataFrame>(decoded->frames[0]);
+      EXPECT_TRUE(span.dictionary_used);
+      EXPECT_EQ(span.dictionary_id, dictionary->id);
+      ++decoded_count;
+    }
+  }
+  EXPECT_GT(decoded_count, 10);
 }
 
 }  // namespace

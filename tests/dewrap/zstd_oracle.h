@@ -20,6 +20,9 @@ struct OracleParams {
   bool content_size = true;
   int window_log = 0;  // 0: the level's default
   bool long_distance = false;
+  // Streams the input so libzstd never learns its size: no content size, and
+  // a window that is not shrunk to fit the input.
+  bool unknown_size = false;
 };
 
 inline std::vector<std::uint8_t> oracle_compress(std::span<const std::uint8_t> input, const OracleParams& params,
@@ -31,8 +34,22 @@ inline std::vector<std::uint8_t> oracle_compress(std::span<const std::uint8_t> i
   if (params.window_log) ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, params.window_log);
   if (params.long_distance) ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
   if (!dictionary.empty()) ZSTD_CCtx_loadDictionary(cctx, dictionary.data(), dictionary.size());
-  std::vector<std::uint8_t> out(ZSTD_compressBound(input.size()));
-  const std::size_t written = ZSTD_compress2(cctx, out.data(), out.size(), input.data(), input.size());
+  std::vector<std::uint8_t> out(ZSTD_compressBound(input.size()) + 64);
+  std::size_t written;
+  if (params.unknown_size) {
+    ZSTD_outBuffer output{out.data(), out.size(), 0};
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    written = ZSTD_compressStream2(cctx, &output, &in, ZSTD_e_continue);
+    while (!ZSTD_isError(written)) {
+      written = ZSTD_compressStream2(cctx, &output, &in, ZSTD_e_end);
+      if (written == 0) {
+        written = output.pos;
+        break;
+      }
+    }
+  } else {
+    written = ZSTD_compress2(cctx, out.data(), out.size(), input.data(), input.size());
+  }
   ZSTD_freeCCtx(cctx);
   EXPECT_FALSE(ZSTD_isError(written)) << ZSTD_getErrorName(written);
   out.resize(ZSTD_isError(written) ? 0 : written);
