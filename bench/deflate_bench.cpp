@@ -2,6 +2,8 @@
 // (uncompressed bytes per second) and compressed size / original size.
 #include <zlib.h>
 
+#include <memory>
+
 #include "bench_data.h"
 #include "dewrap/deflate.h"
 
@@ -38,13 +40,14 @@ void register_all() {
       set_counters(state, input->size(), theirs_stream->size());
     });
     benchmark::RegisterBenchmark(("inflate/theirs/" + set.name).c_str(), [=](benchmark::State& state) {
-      Bytes out(input->size());
       for (auto _ : state) {
-        uLongf size = static_cast<uLongf>(out.size());
-        if (uncompress(out.data(), &size, theirs_stream->data(), static_cast<uLong>(theirs_stream->size())) != Z_OK) {
+        // A fresh buffer each time, as our decoders return one.
+        std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[input->size()]);
+        uLongf size = static_cast<uLongf>(input->size());
+        if (uncompress(out.get(), &size, theirs_stream->data(), static_cast<uLong>(theirs_stream->size())) != Z_OK) {
           state.SkipWithError("uncompress failed");
         }
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.get());
       }
       set_counters(state, input->size(), theirs_stream->size());
     });
@@ -57,13 +60,14 @@ void register_all() {
       set_counters(state, input->size(), ours_stream->size());
     });
     benchmark::RegisterBenchmark(("inflate_own/theirs/" + set.name).c_str(), [=](benchmark::State& state) {
-      Bytes out(input->size());
       for (auto _ : state) {
-        uLongf size = static_cast<uLongf>(out.size());
-        if (uncompress(out.data(), &size, ours_stream->data(), static_cast<uLong>(ours_stream->size())) != Z_OK) {
+        // A fresh buffer each time, as our decoders return one.
+        std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[input->size()]);
+        uLongf size = static_cast<uLongf>(input->size());
+        if (uncompress(out.get(), &size, ours_stream->data(), static_cast<uLong>(ours_stream->size())) != Z_OK) {
           state.SkipWithError("uncompress failed");
         }
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.get());
       }
       set_counters(state, input->size(), ours_stream->size());
     });

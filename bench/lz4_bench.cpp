@@ -2,6 +2,8 @@
 // decode and encode throughput and compressed size / original size.
 #include <lz4.h>
 
+#include <memory>
+
 #include "bench_data.h"
 #include "dewrap/lz4.h"
 
@@ -38,12 +40,13 @@ void register_all() {
         set_counters(state, input->size(), block->size());
       });
       benchmark::RegisterBenchmark((std::string(label) + "/theirs/" + set.name).c_str(), [=](benchmark::State& state) {
-        Bytes out(input->size());
         for (auto _ : state) {
-          int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block->data()), reinterpret_cast<char*>(out.data()),
-                                      static_cast<int>(block->size()), static_cast<int>(out.size()));
+          // A fresh buffer each time, as our decoder returns one.
+          std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[input->size()]);
+          int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block->data()), reinterpret_cast<char*>(out.get()),
+                                      static_cast<int>(block->size()), static_cast<int>(input->size()));
           if (n != static_cast<int>(input->size())) state.SkipWithError("LZ4_decompress_safe failed");
-          benchmark::DoNotOptimize(out.data());
+          benchmark::DoNotOptimize(out.get());
         }
         set_counters(state, input->size(), block->size());
       });

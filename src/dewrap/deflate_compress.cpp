@@ -452,20 +452,6 @@ class Compressor {
     writer_.append_bytes(piece);
   }
 
- public:
-  static void write_stored_only(ByteSpan input, Bytes& out) {
-    for (std::size_t start = 0; start < input.size(); start += kSegmentLen) {
-      const std::size_t len = std::min(kSegmentLen, input.size() - start);
-      const bool final_block = start + len == input.size();
-      const std::uint8_t header[5] = {static_cast<std::uint8_t>(final_block ? 1 : 0),
-                                      static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
-                                      static_cast<std::uint8_t>(~len), static_cast<std::uint8_t>(~len >> 8)};
-      out.insert(out.end(), header, header + 5);
-      out.insert(out.end(), input.begin() + static_cast<std::ptrdiff_t>(start),
-                 input.begin() + static_cast<std::ptrdiff_t>(start + len));
-    }
-  }
-
  private:
   ByteSpan input_;
   std::uint8_t level_;
@@ -475,6 +461,20 @@ class Compressor {
   const std::uint8_t* window_ = nullptr;
   std::vector<LzToken> tokens_;
 };
+
+// Level 0: stored blocks of up to 65535 bytes, each starting on a byte boundary.
+void write_stored_only(ByteSpan input, Bytes& out) {
+  for (std::size_t start = 0; start < input.size(); start += kSegmentLen) {
+    const std::size_t len = std::min(kSegmentLen, input.size() - start);
+    const bool final_block = start + len == input.size();
+    const std::uint8_t header[5] = {static_cast<std::uint8_t>(final_block ? 1 : 0),
+                                    static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                                    static_cast<std::uint8_t>(~len), static_cast<std::uint8_t>(~len >> 8)};
+    out.insert(out.end(), header, header + 5);
+    out.insert(out.end(), input.begin() + static_cast<std::ptrdiff_t>(start),
+               input.begin() + static_cast<std::ptrdiff_t>(start + len));
+  }
+}
 
 void put_be32(Bytes& out, std::uint32_t v) {
   const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
@@ -494,7 +494,7 @@ void append_deflate(ByteSpan input, ByteSpan dictionary, std::uint8_t level, Byt
     out.push_back(0x03);
     out.push_back(0x00);
   } else if (level == 0) {
-    Compressor::write_stored_only(input, out);
+    write_stored_only(input, out);
   } else {
     Compressor(input, dictionary, level, out).run();
   }

@@ -25,7 +25,22 @@ struct HuffmanTable {
   std::array<std::uint16_t, format::kLiteralLengthSymbols> sorted{};
   unsigned code_count = 0;
   unsigned max_length = 0;
+  // Canonical decoding state after the first 9 lengths, where codes that
+  // miss the fast cells continue.
+  int first_long = 0;
+  int index_long = 0;
 };
+
+constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse9() {
+  std::array<std::uint16_t, 1u << kFastBits> r{};
+  for (unsigned v = 0; v < r.size(); ++v) {
+    unsigned out = 0;
+    for (unsigned i = 0; i < kFastBits; ++i) out |= ((v >> i) & 1) << (kFastBits - 1 - i);
+    r[v] = static_cast<std::uint16_t>(out);
+  }
+  return r;
+}
+constexpr std::array<std::uint16_t, 1u << kFastBits> kReverse9 = make_reverse9();
 
 std::uint32_t reverse_bits(std::uint32_t code, unsigned length) {
   std::uint32_t reversed = 0;
@@ -52,6 +67,10 @@ const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& tab
     if (table.count[length]) table.max_length = length;
   }
   if (left > 0 && table.code_count > 1) return "incomplete deflate huffman tree";
+  for (unsigned length = 1; length <= kFastBits; ++length) {
+    table.index_long += table.count[length];
+    table.first_long = (table.first_long + table.count[length]) << 1;
+  }
 
   std::array<std::uint16_t, kMaxCodeLength + 2> offset{};
   std::array<std::uint32_t, kMaxCodeLength + 2> next_code{};
@@ -119,7 +138,8 @@ class Inflater {
   // Bytes of input consumed, or the failure.
   DewrapResult<std::size_t> run() {
     if (in_size_ == 0) return std::unexpected(DewrapError::truncated_input());
-    std::size_t first = std::min({std::max<std::size_t>(4 * std::min(in_size_, kFirstReservationCap), 256), kFirstReservationCap, limit_});
+    const std::size_t guess = std::max<std::size_t>(4 * std::min(in_size_, kFirstReservationCap), 256);
+    const std::size_t first = std::min({guess, kFirstReservationCap, limit_});
     if (buf_.size() < out_ + first) buf_.resize(out_ + first);
     bool final_block = false;
     while (!final_block) {
@@ -200,12 +220,14 @@ class Inflater {
     return decode_long(table);
   }
 
+  // Codes longer than 9 bits: canonical decoding (RFC 1951 section 3.2.2)
+  // from length 10, the first 9 bits having matched no shorter code.
   int decode_long(const HuffmanTable& table) {
     if (table.code_count == 0) return corrupt("symbol decoded from empty huffman tree"), -1;
-    int code = 0;
-    int first = 0;
-    int index = 0;
-    for (unsigned length = 1; length <= table.max_length; ++length) {
+    int code = kReverse9[bits_ & ((1u << kFastBits) - 1)] << 1;
+    int first = table.first_long;
+    int index = table.index_long;
+    for (unsigned length = kFastBits + 1; length <= table.max_length; ++length) {
       code |= static_cast<int>((bits_ >> (length - 1)) & 1);
       int count = table.count[length];
       if (code - first < count) {
@@ -342,36 +364,149 @@ class Inflater {
 
   bool huffman_block(const HuffmanTable& lit, const HuffmanTable& dist) {
     for (;;) {
-      refill();
-      int symbol = decode(lit);
-      if (symbol < 0) return false;
+      if (fast_tokens(lit, dist)) return true;
+      switch (careful_token(lit, dist)) {
+        case Step::kMore:
+          continue;
+        case Step::kEndOfBlock:
+          return true;
+        case Step::kFailed:
+          return false;
+      }
+    }
+  }
+
+  // Decodes tokens while at least 8 input bytes and a longest match of
+  // output room remain, with the state in locals (stores through the output
+  // pointer could otherwise alias every member). Anything unusual (a long
+  // code, an invalid symbol, a distance before the history) puts the token
+  // back and leaves it to careful_token, which owns every error. Returns
+  // true at the end of the block.
+  bool fast_tokens(const HuffmanTable& lit, const HuffmanTable& dist) {
+    constexpr std::size_t kRoom = format::kMaxMatch + 8;
+    const std::uint8_t* const in = in_;
+    const std::size_t in_size = in_size_;
+    std::uint8_t* const base = buf_.data();
+    const std::size_t size = buf_.size();
+    const std::size_t history = history_start_;
+    std::uint64_t bits = bits_;
+    unsigned count = bit_count_;
+    std::size_t pos = in_pos_;
+    std::size_t out = out_;
+    bool end_of_block = false;
+    while (in_size - pos >= 8 && size - out >= kRoom) {
+      bits |= load_le64(in + pos) << count;
+      pos += (63 - count) >> 3;
+      count |= 56;
+      const std::uint64_t token_bits = bits;
+      const unsigned token_count = count;
+      const std::uint16_t cell = lit.fast[bits & ((1u << kFastBits) - 1)];
+      if (cell == 0) break;
+      bits >>= cell >> 12;
+      count -= cell >> 12;
+      const unsigned symbol = cell & 0xFFF;
       if (symbol < 256) {
-        if (out_ == buf_.size() && !reserve_output(1)) return false;
-        buf_[out_++] = static_cast<std::uint8_t>(symbol);
+        base[out++] = static_cast<std::uint8_t>(symbol);
         continue;
       }
-      if (symbol == static_cast<int>(format::kEndOfBlock)) return true;
-      unsigned length_symbol = static_cast<unsigned>(symbol) - 257;
-      if (length_symbol >= format::kLengthBase.size()) return corrupt("invalid deflate length symbol");
-      std::uint32_t extra;
-      if (!take(format::kLengthExtra[length_symbol], extra)) {
-        return set_error(DewrapError::truncated_input());
+      if (symbol == format::kEndOfBlock) {
+        end_of_block = true;
+        break;
       }
-      std::size_t length = format::kLengthBase[length_symbol] + extra;
-      int distance_symbol = decode(dist);
-      if (distance_symbol < 0) return false;
-      if (distance_symbol >= static_cast<int>(format::kDistanceSymbols)) {
-        return corrupt("invalid deflate distance symbol");
+      const unsigned ls = symbol - 257;
+      const std::uint16_t dcell =
+          ls < format::kLengthBase.size()
+              ? dist.fast[(bits >> format::kLengthExtra[ls]) & ((1u << kFastBits) - 1)]
+              : 0;
+      const unsigned ds = dcell & 0xFFF;
+      if (dcell == 0 || ds >= format::kDistanceSymbols) {
+        bits = token_bits;
+        count = token_count;
+        break;
       }
-      if (!take(format::kDistanceExtra[distance_symbol], extra)) {
-        return set_error(DewrapError::truncated_input());
+      const unsigned le = format::kLengthExtra[ls];
+      const std::size_t length = format::kLengthBase[ls] + (bits & ((1u << le) - 1));
+      bits >>= le + (dcell >> 12);
+      count -= le + (dcell >> 12);
+      const unsigned de = format::kDistanceExtra[ds];
+      const std::size_t distance = format::kDistanceBase[ds] + (bits & ((1u << de) - 1));
+      if (distance > out - history) {
+        bits = token_bits;
+        count = token_count;
+        break;
       }
-      std::size_t distance = format::kDistanceBase[distance_symbol] + extra;
-      if (distance > format::kWindowSize) return corrupt("deflate distance exceeds 32 KiB window");
-      if (out_ + length > buf_.size() && !reserve_output(length)) return false;
-      if (distance > out_ - history_start_) return corrupt("deflate match distance precedes history");
-      copy_match(distance, length);
+      bits >>= de;
+      count -= de;
+      std::uint8_t* dst = base + out;
+      const std::uint8_t* src = dst - distance;
+      out += length;
+      if (distance >= 8) {
+        std::uint8_t* const end = base + out;
+        do {
+          std::memcpy(dst, src, 8);
+          dst += 8;
+          src += 8;
+        } while (dst < end);
+      } else if (distance == 1) {
+        std::memset(dst, *src, length);
+      } else {
+        for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
+      }
     }
+    bits_ = bits;
+    bit_count_ = count;
+    in_pos_ = pos;
+    out_ = out;
+    return end_of_block;
+  }
+
+  enum class Step { kMore, kEndOfBlock, kFailed };
+
+  // One token with every check; the slow path near the ends of input and
+  // output, for long codes, and for every error.
+  Step careful_token(const HuffmanTable& lit, const HuffmanTable& dist) {
+    refill();
+    int symbol = decode(lit);
+    if (symbol < 0) return Step::kFailed;
+    if (symbol < 256) {
+      if (out_ == buf_.size() && !reserve_output(1)) return Step::kFailed;
+      buf_[out_++] = static_cast<std::uint8_t>(symbol);
+      return Step::kMore;
+    }
+    if (symbol == static_cast<int>(format::kEndOfBlock)) return Step::kEndOfBlock;
+    unsigned length_symbol = static_cast<unsigned>(symbol) - 257;
+    if (length_symbol >= format::kLengthBase.size()) {
+      corrupt("invalid deflate length symbol");
+      return Step::kFailed;
+    }
+    std::uint32_t extra;
+    if (!take(format::kLengthExtra[length_symbol], extra)) {
+      set_error(DewrapError::truncated_input());
+      return Step::kFailed;
+    }
+    std::size_t length = format::kLengthBase[length_symbol] + extra;
+    int distance_symbol = decode(dist);
+    if (distance_symbol < 0) return Step::kFailed;
+    if (distance_symbol >= static_cast<int>(format::kDistanceSymbols)) {
+      corrupt("invalid deflate distance symbol");
+      return Step::kFailed;
+    }
+    if (!take(format::kDistanceExtra[distance_symbol], extra)) {
+      set_error(DewrapError::truncated_input());
+      return Step::kFailed;
+    }
+    std::size_t distance = format::kDistanceBase[distance_symbol] + extra;
+    if (distance > format::kWindowSize) {
+      corrupt("deflate distance exceeds 32 KiB window");
+      return Step::kFailed;
+    }
+    if (out_ + length > buf_.size() && !reserve_output(length)) return Step::kFailed;
+    if (distance > out_ - history_start_) {
+      corrupt("deflate match distance precedes history");
+      return Step::kFailed;
+    }
+    copy_match(distance, length);
+    return Step::kMore;
   }
 
   const std::uint8_t* in_;

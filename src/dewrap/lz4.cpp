@@ -37,30 +37,49 @@ std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::size
   return n;
 }
 
-void put_length_extension(Bytes& out, std::size_t rest) {
-  while (rest >= 255) {
-    out.push_back(255);
-    rest -= 255;
-  }
-  out.push_back(static_cast<std::uint8_t>(rest));
-}
+// Writes into a buffer sized to the format's worst case (n + n / 255 + 16):
+// every sequence with a match takes fewer bytes than its input, so only
+// literal runs can grow the output, by at most one byte in 255 plus one.
+class BlockWriter {
+ public:
+  explicit BlockWriter(std::size_t n) : out_(n + n / 255 + 16), op_(out_.data()) {}
 
-void put_literals(Bytes& out, const std::uint8_t* literals, std::size_t count, std::uint8_t match_nibble) {
-  out.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble));
-  if (count >= 15) put_length_extension(out, count - 15);
-  out.insert(out.end(), literals, literals + count);
-}
+  void literals(const std::uint8_t* bytes, std::size_t count, std::uint8_t match_nibble) {
+    *op_++ = static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble);
+    if (count >= 15) length_extension(count - 15);
+    std::memcpy(op_, bytes, count);
+    op_ += count;
+  }
+  void offset(std::size_t distance) {
+    *op_++ = static_cast<std::uint8_t>(distance);
+    *op_++ = static_cast<std::uint8_t>(distance >> 8);
+  }
+  void length_extension(std::size_t rest) {
+    while (rest >= 255) {
+      *op_++ = 255;
+      rest -= 255;
+    }
+    *op_++ = static_cast<std::uint8_t>(rest);
+  }
+  Bytes finish() {
+    out_.resize(static_cast<std::size_t>(op_ - out_.data()));
+    return std::move(out_);
+  }
+
+ private:
+  Bytes out_;
+  std::uint8_t* op_;
+};
 
 }  // namespace
 
 Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
   const std::size_t n = input.size();
-  Bytes out;
-  out.reserve(n + n / 255 + 16);
-  if (n == 0) return out;
+  if (n == 0) return {};
+  BlockWriter out(n);
   if (n <= kMatchStartMargin) {
-    put_literals(out, input.data(), n, 0);
-    return out;
+    out.literals(input.data(), n, 0);
+    return out.finish();
   }
 
   // Window: the dictionary part, then the input; positions are absolute in it.
@@ -89,18 +108,19 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
     std::uint32_t& slot = table[hash4(src + pos)];
     const std::uint32_t entry = slot;
     slot = static_cast<std::uint32_t>(here + 1);
-    std::size_t length = 0;
     if (entry != 0) {
       const std::size_t candidate = entry - 1;
       const std::size_t distance = here - candidate;
-      if (distance >= 1 && distance <= kMaxOffset) {
+      std::size_t length = 0;
+      // Fewer than 4 equal bytes is no match, so a 4-byte compare settles
+      // most candidates without measuring them.
+      if (distance >= 1 && distance <= kMaxOffset && load32(window + candidate) == load32(src + pos)) {
         length = match_length(window + candidate, src + pos, n - kLastLiterals - pos);
       }
       if (length >= kMinMatch) {
-        put_literals(out, src + anchor, pos - anchor, static_cast<std::uint8_t>(std::min<std::size_t>(length - 4, 15)));
-        out.push_back(static_cast<std::uint8_t>(distance));
-        out.push_back(static_cast<std::uint8_t>(distance >> 8));
-        if (length - 4 >= 15) put_length_extension(out, length - 19);
+        out.literals(src + anchor, pos - anchor, static_cast<std::uint8_t>(std::min<std::size_t>(length - 4, 15)));
+        out.offset(distance);
+        if (length - 4 >= 15) out.length_extension(length - 19);
         pos += length;
         if (pos > 1 && pos <= last_start) {
           table[hash4(src + pos - 2)] = static_cast<std::uint32_t>(d + pos - 2 + 1);
@@ -112,8 +132,8 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
     // Skip faster the longer no match has been found.
     pos += 1 + ((pos - anchor) >> 6);
   }
-  put_literals(out, src + anchor, n - anchor, 0);
-  return out;
+  out.literals(src + anchor, n - anchor, 0);
+  return out.finish();
 }
 
 Bytes compress_roblox_chunk_payload(ByteSpan input) {
@@ -130,123 +150,173 @@ Bytes compress_roblox_chunk_payload(ByteSpan input) {
 
 namespace {
 
+// Bytes kept writable past the output's end so literal and match copies can
+// move whole 8- and 16-byte words and trim afterwards.
+constexpr std::size_t kSlack = 32;
+
+std::unexpected<DewrapError> corrupt(const char* text) {
+  return std::unexpected(DewrapError::corrupt_stream(text));
+}
+
 // Decodes into a buffer that starts with the dictionary's tail, so offsets
-// into the dictionary need no second code path; the tail is cut off at the end.
+// into the dictionary need no second code path; the tail is cut off at the
+// end. The hot loop keeps its positions in locals: stores through byte
+// pointers may alias any member, which would force reloads after each copy.
 class BlockDecoder {
  public:
   BlockDecoder(ByteSpan input, ByteSpan history, std::size_t limit)
-      : ip_(input.data()), end_(input.data() + input.size()), hist_(history.size()), limit_(limit) {
+      : input_(input), hist_(history.size()), limit_(limit) {
     const std::size_t first =
-        std::min({std::max<std::size_t>(4 * std::min(input.size(), kFirstReservationCap), 256), kFirstReservationCap, limit});
-    buf_.reserve(hist_ + first);
+        std::min({std::max<std::size_t>(4 * std::min(input.size(), kFirstReservationCap), 256),
+                  kFirstReservationCap, limit});
+    buf_.reserve(hist_ + first + kSlack);
     buf_.assign(history.begin(), history.end());
-    buf_.resize(hist_ + first);
-    out_ = hist_;
+    buf_.resize(hist_ + first + kSlack);
   }
 
   DewrapResult<Bytes> run(std::optional<std::size_t> expected) {
-    for (;;) {
-      const std::uint8_t token = *ip_++;
-      std::size_t literals = token >> 4;
-      if (literals == 15) {
-        if (auto failure = read_extension(literals, true)) return std::unexpected(*failure);
-      }
-      if (literals > limit_ - produced()) return too_large(literals);
-      if (static_cast<std::size_t>(end_ - ip_) < literals) return std::unexpected(DewrapError::truncated_input());
-      reserve(literals);
-      std::memcpy(buf_.data() + out_, ip_, literals);
-      out_ += literals;
-      ip_ += literals;
+    const std::uint8_t* ip = input_.data();
+    const std::uint8_t* const iend = ip + input_.size();
+    std::uint8_t* base = buf_.data();
+    std::uint8_t* op = base + hist_;
+    std::uint8_t* room_end = base + buf_.size() - kSlack;  // writes past this only into the slack
+    // Output bytes still allowed by the limit in force.
+    auto left = [&] { return limit_ - static_cast<std::size_t>(op - (base + hist_)); };
+    auto produced = [&] { return static_cast<std::uint64_t>(op - (base + hist_)); };
+    // An expected size is trusted for growth only when it is within a
+    // plausible ratio of the input, so a tiny block that claims a large
+    // output cannot make us reserve it before the bytes appear.
+    const bool exact_target = expected && *expected / 8 <= input_.size();
+    auto make_room = [&](std::size_t n) {
+      if (static_cast<std::size_t>(room_end - op) >= n) return;
+      const std::size_t at = static_cast<std::size_t>(op - base);
+      const std::size_t ceiling = limit_ > SIZE_MAX - hist_ - kSlack ? SIZE_MAX : hist_ + limit_ + kSlack;
+      // Past the first reservation: straight to a plausible expected size
+      // (the limit in force), otherwise fourfold; never past the limit.
+      std::size_t grown = exact_target ? ceiling : std::max(at + n + kSlack, buf_.size() * 4);
+      buf_.resize(std::min(grown, ceiling));
+      base = buf_.data();
+      op = base + at;
+      room_end = base + buf_.size() - kSlack;
+    };
 
-      if (ip_ == end_) {
-        if (token & 15) {
-          return corrupt("lz4 final sequence carries non-zero match nibble without offset");
+    for (;;) {
+      const unsigned token = *ip++;
+      std::size_t literals = token >> 4;
+      if (literals < 15 && iend - ip >= 32 && room_end - op >= 32 && literals + 18 <= left()) {
+        // Short literal run: one 16-byte copy, trimmed by advancing only `literals`.
+        std::memcpy(op, ip, 16);
+        op += literals;
+        ip += literals;
+        // And a short match that cannot be the last sequence nor reach past
+        // the limit: three word copies. ip has 16 bytes left after the
+        // literals, so the offset and the next token are there.
+        const std::size_t offset = ip[0] | ip[1] << 8;
+        const std::size_t length = (token & 15) + kMinMatch;
+        if ((token & 15) != 15 && offset >= 8 && offset <= static_cast<std::size_t>(op - base)) {
+          ip += 2;
+          const std::uint8_t* match = op - offset;
+          std::memcpy(op, match, 8);
+          std::memcpy(op + 8, match + 8, 8);
+          std::memcpy(op + 16, match + 16, 8);
+          op += length;
+          continue;
         }
+      } else {
+        if (literals == 15) {
+          for (;;) {
+            if (ip == iend) return std::unexpected(DewrapError::truncated_input());
+            const std::uint8_t b = *ip++;
+            if (literals > SIZE_MAX - b) return corrupt("lz4 length overflow");
+            literals += b;
+            if (literals > left()) {
+              return std::unexpected(DewrapError::output_too_large(produced() + literals, limit_));
+            }
+            if (b != 255) break;
+          }
+        }
+        if (literals > left()) {
+          return std::unexpected(DewrapError::output_too_large(produced() + literals, limit_));
+        }
+        if (static_cast<std::size_t>(iend - ip) < literals) return std::unexpected(DewrapError::truncated_input());
+        make_room(literals);
+        std::memcpy(op, ip, literals);
+        op += literals;
+        ip += literals;
+      }
+
+      if (ip == iend) {
+        if (token & 15) return corrupt("lz4 final sequence carries non-zero match nibble without offset");
         if (expected && produced() != *expected) return corrupt("lz4 block decoded length mismatch");
-        buf_.resize(out_);
-        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(hist_));
+        buf_.resize(static_cast<std::size_t>(op - base));
+        if (hist_ > 0) buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(hist_));
         return std::move(buf_);
       }
-      if (end_ - ip_ < 2) return std::unexpected(DewrapError::truncated_input());
-      const std::size_t offset = ip_[0] | ip_[1] << 8;
-      ip_ += 2;
+      if (iend - ip < 2) return std::unexpected(DewrapError::truncated_input());
+      const std::size_t offset = ip[0] | ip[1] << 8;
+      ip += 2;
       if (offset == 0) return corrupt("lz4 zero match offset");
       std::size_t length = token & 15;
       if (length == 15) {
-        if (auto failure = read_extension(length, false)) return std::unexpected(*failure);
+        for (;;) {
+          if (ip == iend) return std::unexpected(DewrapError::truncated_input());
+          const std::uint8_t b = *ip++;
+          if (length > SIZE_MAX - b) return corrupt("lz4 length overflow");
+          length += b;
+          if (b != 255) break;
+        }
       }
       if (length > SIZE_MAX - kMinMatch) return corrupt("lz4 match length overflow");
       length += kMinMatch;
-      if (length > limit_ - produced()) return too_large(length);
-      if (offset > out_) return corrupt("lz4 match offset precedes history");
-      reserve(length);
-      copy_match(offset, length);
-      if (ip_ == end_) return std::unexpected(DewrapError::truncated_input());
+      if (length > left()) return std::unexpected(DewrapError::output_too_large(produced() + length, limit_));
+      if (offset > static_cast<std::size_t>(op - base)) return corrupt("lz4 match offset precedes history");
+      make_room(length);
+      copy_match(op, offset, length);
+      op += length;
+      if (ip == iend) return std::unexpected(DewrapError::truncated_input());
     }
   }
 
  private:
-  std::size_t produced() const { return out_ - hist_; }
-
-  std::unexpected<DewrapError> too_large(std::size_t more) const {
-    return std::unexpected(DewrapError::output_too_large(std::uint64_t{produced()} + more, limit_));
-  }
-  static std::unexpected<DewrapError> corrupt(const char* text) {
-    return std::unexpected(DewrapError::corrupt_stream(text));
-  }
-
-  // Adds extension bytes to `length` while they are 255. Literal lengths are
-  // held to the limit as soon as they pass it, before the rest is read.
-  std::optional<DewrapError> read_extension(std::size_t& length, bool literal) {
-    for (;;) {
-      if (ip_ == end_) return DewrapError::truncated_input();
-      const std::uint8_t b = *ip_++;
-      if (length > SIZE_MAX - b) return DewrapError::corrupt_stream("lz4 length overflow");
-      length += b;
-      if (literal && length > limit_ - produced()) {
-        return DewrapError::output_too_large(std::uint64_t{produced()} + length, limit_);
-      }
-      if (b != 255) return std::nullopt;
-    }
-  }
-
-  // Room for `n` more bytes plus slack for whole-word copies, never past the
-  // limit in force (the checks before this keep out_ + n within it).
-  void reserve(std::size_t n) {
-    constexpr std::size_t kSlack = 32;
-    if (out_ + n + kSlack <= buf_.size()) return;
-    const std::size_t room = hist_ + kSlack;
-    const std::size_t ceiling = limit_ > SIZE_MAX - room ? SIZE_MAX : room + limit_;
-    std::size_t grown = std::max(out_ + n + kSlack, buf_.size() * 2);
-    buf_.resize(std::min(grown, ceiling));
-  }
-
-  void copy_match(std::size_t offset, std::size_t length) {
-    std::uint8_t* dst = buf_.data() + out_;
-    const std::uint8_t* src = dst - offset;
-    out_ += length;
-    if (offset >= 8) {
-      // Whole 8-byte steps may run up to 7 bytes past the match, into the
-      // slack that reserve() keeps.
-      std::uint8_t* end = dst + length;
+  // Copies an overlapping match in whole 8- or 16-byte words, writing up to
+  // 15 bytes past its end. Offsets below 8 are first spread into an 8-byte
+  // pattern whose period divides the distance afterwards.
+  static void copy_match(std::uint8_t* op, std::size_t offset, std::size_t length) {
+    static constexpr unsigned kSpread[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+    static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+    std::uint8_t* const end = op + length;
+    const std::uint8_t* match = op - offset;
+    if (offset < 8) {
+      op[0] = match[0];
+      op[1] = match[1];
+      op[2] = match[2];
+      op[3] = match[3];
+      match += kSpread[offset];
+      std::memcpy(op + 4, match, 4);
+      match -= kBack[offset];
+    } else if (offset >= 16) {
       do {
-        std::memcpy(dst, src, 8);
-        dst += 8;
-        src += 8;
-      } while (dst < end);
-    } else if (offset == 1) {
-      std::memset(dst, *src, length);
+        std::memcpy(op, match, 16);
+        op += 16;
+        match += 16;
+      } while (op < end);
+      return;
     } else {
-      for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
+      std::memcpy(op, match, 8);
+      match += 8;
+    }
+    op += 8;
+    while (op < end) {
+      std::memcpy(op, match, 8);
+      op += 8;
+      match += 8;
     }
   }
 
-  const std::uint8_t* ip_;
-  const std::uint8_t* end_;
+  ByteSpan input_;
   std::size_t hist_;
   std::size_t limit_;
   Bytes buf_;
-  std::size_t out_ = 0;
 };
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -204,6 +208,37 @@ TEST(DeflateCompress, GzipHeaderFieldsRoundTrip) {
 
   // Rebuilding a member from its recorded header gives the same bytes.
   EXPECT_EQ(compress_gzip_with_header(read->output, read->members[0], 6), gzip);
+}
+
+TEST(DeflateCompress, GzipAndPigzToolsReadOurMembers) {
+  const Bytes input = sample_bytes(SampleKind::Mixed, 300000, 5);
+  GzipMemberSpan header;
+  header.name = bytes_of({'m', '.', 'b', 'i', 'n'});
+  header.header_crc = true;
+  Bytes two = compress_gzip_with_header(input, header, 9);
+  const Bytes second = compress_gzip_with_header(input, GzipMemberSpan{}, 1);
+  two.insert(two.end(), second.begin(), second.end());
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tarnel_deflate_" + std::to_string(::getpid()) + ".gz");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(two.data()), static_cast<std::streamsize>(two.size()));
+  for (const std::string tool : {"gzip", "pigz"}) {
+    const std::string command = tool + " -dc '" + path.string() + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    Bytes out;
+    std::uint8_t buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
+    const int status = ::pclose(pipe);
+    if (out.empty() && status != 0) GTEST_SKIP() << tool << " not available";
+    EXPECT_EQ(status, 0) << tool;
+    ASSERT_EQ(out.size(), 2 * input.size()) << tool;
+    EXPECT_TRUE(std::equal(input.begin(), input.end(), out.begin())) << tool;
+    EXPECT_TRUE(std::equal(input.begin(), input.end(), out.begin() + static_cast<std::ptrdiff_t>(input.size())))
+        << tool;
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(DeflateCompress, OverlongExtraFieldIsCutTo65535Bytes) {

@@ -584,20 +584,22 @@ TEST(Inflate, GitObjectLargerThan64MiBIsRefused) {
   EXPECT_GT(result.error().requested, 67108864u);
 }
 
-TEST(Inflate, RandomCorruptionsNeverCrash) {
+TEST(Inflate, RandomCorruptionsNeverCrashAndAgreeWithZlib) {
   testing::TestRng rng(11);
   const Bytes input = sample_bytes(SampleKind::Mixed, 4000, 5);
   const Bytes streams[] = {zlib_deflate(input, ZlibOptions{}.level(6).window_bits(-15)),
                            zlib_deflate(input, ZlibOptions{}.level(1).window_bits(-15).strategy(Z_FIXED))};
   for (const Bytes& stream : streams) {
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 700; ++round) {
       Bytes bad = stream;
       for (int flips = 1 + static_cast<int>(rng.below(3)); flips > 0; --flips) {
         bad[rng.below(bad.size())] ^= static_cast<std::uint8_t>(1 + rng.below(255));
       }
       auto result = decompress_deflate_stream(bad, {}, 10000);
       auto reference = testing::zlib_inflate(Bytes(bad.begin(), bad.end()), -15);
-      if (result.has_value() && reference.has_value()) {
+      if (reference.has_value() && reference->size() <= 10000) {
+        // What zlib reads whole, we read the same.
+        ASSERT_TRUE(result.has_value()) << round << ": " << result.error();
         EXPECT_EQ(result->output, *reference);
       }
     }
