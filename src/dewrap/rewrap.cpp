@@ -303,7 +303,11 @@ DewrapResult<Bytes> reconstruct_zip(Input canonical, const RecipePayload::Zip& r
     return std::unexpected(DewrapError::invalid_recipe("changed zip entry has no data descriptor to patch"));
   }
   if (shift != 0) {
-    if (const auto end = find_zip_end_record(tail, false)) {
+    // The tail keeps its length, so the record whose comment ends it is the
+    // one unwrapping found; a bare signature inside the comment is not.
+    auto end = find_zip_end_record(tail, true);
+    if (!end) end = find_zip_end_record(tail, false);
+    if (end) {
       le::store32(&tail[*end + 16], static_cast<std::uint32_t>(le::load32(&tail[*end + 16]) + shift));
     }
   }

@@ -175,6 +175,24 @@ TEST_F(RealZip, ChangedSizesMoveTheOffsetsBehindThem) {
   EXPECT_EQ(dir_.read("x/c.rnd"), c);
 }
 
+// Info-ZIP's own unzip is misled by such a comment, so the rebuilt archive
+// is checked by unwrapping it again.
+TEST_F(RealZip, EndRecordSignatureInsideTheCommentIsNotPatched) {
+  ASSERT_TRUE(dir_.run("zip -q -X -0 c.zip a.txt b.bin && printf 'PK\\005\\006xxxxxxxxxxxxxxxxxx' | zip -q -z c.zip"));
+  const Bytes original = dir_.read("c.zip");
+  Dewrapped d = expect_exact_round_trip("c.zip", original, ContainerKind::Zip);
+  Bytes a = dir_.read("a.txt");
+  a.resize(1000);
+  std::get<RecipePayload::Zip>(d.recipe.payload.value).entries[0].data_len = 1000;
+  const Bytes changed = concat({a, dir_.read("b.bin")});
+  auto rebuilt = rewrap(changed, d.recipe);
+  ASSERT_TRUE(rebuilt) << rebuilt.error();
+  EXPECT_TRUE(std::equal(original.end() - 22, original.end(), rebuilt->end() - 22));  // the comment
+  auto again = dewrap_checked("c.zip", *rebuilt, kLimit);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->canonical, changed);
+}
+
 TEST(ZipUnwrap, HandMadeEdgeCases) {
   // An empty archive: one gap of 22 bytes.
   Bytes empty = {0x50, 0x4B, 0x05, 0x06};
