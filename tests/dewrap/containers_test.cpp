@@ -328,6 +328,13 @@ TEST(ZipRewrap, RecipeFaults) {
   DewrapRecipe bad = d->recipe;
   std::get<RecipePayload::Zip>(bad.payload.value).gaps.pop_back();
   EXPECT_EQ(rewrap(data, bad).error(), DewrapError::invalid_recipe("zip recipe gap/entry count mismatch"));
+  // Sizes deferred to a data descriptor that is not there: a changed entry
+  // cannot be made sound, so the rebuild refuses.
+  auto deferred = dewrap_checked("d.zip", one_entry_zip(data, 0, crc32(data), 8), kLimit);
+  ASSERT_TRUE(deferred);
+  EXPECT_TRUE(rewrap(data, deferred->recipe));
+  EXPECT_EQ(rewrap(text_bytes("STORED"), deferred->recipe).error(),
+            DewrapError::invalid_recipe("changed zip entry has no data descriptor to patch"));
   // No entries: the single gap, and no canonical byte may be left over.
   DewrapRecipe none{ContainerKind::Zip, {RecipePayload::Zip{{}, {text_bytes("gap")}, {}}}};
   EXPECT_EQ(*rewrap({}, none), text_bytes("gap"));
