@@ -59,6 +59,13 @@ struct Dewrapped {
 DewrapResult<Dewrapped> dewrap_checked(std::string_view name, std::span<const std::uint8_t> input,
                                        std::size_t limit);
 
+// dewrap_checked, then the proof that storing may rely on: the recipe is
+// written, read back and used to rebuild, and a result that does not give
+// back the input exactly is replaced by the input kept whole (payload Empty,
+// the kind found kept). Errors of dewrap_checked are returned as they are.
+DewrapResult<Dewrapped> dewrap_exact(std::string_view name, std::span<const std::uint8_t> input,
+                                     std::size_t limit);
+
 // Rebuilds container bytes from a canonical stream. Pieces whose canonical
 // bytes no longer match their recorded digest are encoded again, and zip
 // headers that hold their CRC-32, sizes and offsets are patched.

@@ -128,7 +128,7 @@ DewrapResult<Dewrapped> dewrap_roblox(Input in, std::size_t limit) {
 
     Bytes decoded;
     DewrapResult<RobloxChunkRecipe> recipe = RobloxChunkRecipe{RobloxChunkRecipe::Uncompressed{}};
-    if (c != 0 && c >= 4 && std::memcmp(payload.data(), kZstdFrameStart, 4) == 0) {
+    if (c >= 4 && std::memcmp(payload.data(), kZstdFrameStart, 4) == 0) {
       recipe = roblox_zstd_chunk(payload, n, decoded);
     } else if (c != 0) {
       recipe = roblox_lz4_chunk(payload, n, decoded);
@@ -299,6 +299,17 @@ DewrapResult<Dewrapped> dewrap_checked(std::string_view name, Input in, std::siz
   if (begins_with(in, "DDS ")) return dewrap_dds(in);
   if (begins_with(in, "glTF")) return dewrap_glb(in);
   return whole(in, ContainerKind::Plain);
+}
+
+DewrapResult<Dewrapped> dewrap_exact(std::string_view name, Input in, std::size_t limit) {
+  auto unwrapped = dewrap_checked(name, in, limit);
+  if (!unwrapped || std::holds_alternative<RecipePayload::Empty>(unwrapped->recipe.payload.value)) return unwrapped;
+  auto recipe = DewrapRecipe::from_bytes(unwrapped->recipe.to_bytes());
+  if (recipe) {
+    auto rebuilt = rewrap(unwrapped->canonical, *recipe);
+    if (rebuilt && same_bytes(*rebuilt, in)) return unwrapped;
+  }
+  return whole(in, unwrapped->kind);
 }
 
 }  // namespace tarnel::dewrap

@@ -53,6 +53,9 @@ Dewrapped expect_exact_round_trip(const std::string& name, const Bytes& input, C
   if (rebuilt) {
     EXPECT_TRUE(*rebuilt == input) << name << " did not rebuild exactly";
   }
+  // The proving form keeps an exact result as it is.
+  auto proved = dewrap_exact(name, input, kLimit);
+  EXPECT_TRUE(proved && proved->canonical == unwrapped->canonical && proved->recipe == unwrapped->recipe) << name;
   return std::move(*unwrapped);
 }
 
