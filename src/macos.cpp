@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "git_paths.h"
+#include "text.h"
 
 namespace tarnel::macos {
 namespace {
@@ -28,37 +29,6 @@ bool is_apple_double(std::string_view name) {
 // into every folder it shows.
 bool is_folder_leftover(std::string_view name) {
   return name == ".DS_Store" || is_apple_double(name);
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    char32_t code;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if (byte >= 0xc2 && byte <= 0xdf) {
-      extra = 1, code = byte & 0x1f;
-    } else if (byte >= 0xe0 && byte <= 0xef) {
-      extra = 2, code = byte & 0x0f;
-    } else if (byte >= 0xf0 && byte <= 0xf4) {
-      extra = 3, code = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
-    if (overlong || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 struct DirCloser {
@@ -122,7 +92,7 @@ bool is_empty_folder(const std::filesystem::path& folder) {
   auto names = list_names(folder);
   if (!names) return false;
   return std::all_of(names->begin(), names->end(), [](const std::string& name) {
-    return is_valid_utf8(name) && is_folder_leftover(name);
+    return text::is_utf8(name) && is_folder_leftover(name);
   });
 }
 

@@ -161,7 +161,7 @@ TarnelResult<std::filesystem::path> made_absolute(const std::filesystem::path& f
 
 std::optional<std::string> normalize_version(std::string_view text) {
   std::string version(trim(text));
-  if (!version.empty() && is_ascii_digit(version[0])) version.insert(0, "v");
+  if (!version.empty() && is_ascii_digit(version[0])) version.insert(version.begin(), 'v');
   if (!version.starts_with('v')) return std::nullopt;
   std::string_view rest = std::string_view(version).substr(1);
   std::size_t dash = rest.find('-');
@@ -189,12 +189,13 @@ TarnelResult<std::optional<Pin>> find_pin(const std::filesystem::path& folder) {
 TarnelResult<Pin> write_pin(const std::filesystem::path& folder,
                             std::optional<std::string_view> version, std::string_view own_version,
                             const HostedGameFinder& find_hosted_game) {
-  std::string chosen = "v" + std::string(own_version);
+  std::string chosen(1, 'v');
+  chosen += own_version;
   if (version) {
     std::optional<std::string> normal = normalize_version(*version);
     if (!normal) {
       return std::unexpected(
-          TarnelError("\"" + std::string(*version) + "\" is not a Tarnel version.")
+          TarnelError(std::string(1, '"').append(*version).append("\" is not a Tarnel version."))
               .hint("Use the form v0.4.0."));
     }
     chosen = std::move(*normal);

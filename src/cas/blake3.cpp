@@ -14,7 +14,7 @@ using detail::store_cv;
 
 // Inputs compressed side by side at most; the subtree recursion is shaped by
 // this constant, not by the kernel, so every kernel sees the same work.
-constexpr std::size_t kMaxSimdDegree = 8;
+constexpr std::size_t kMaxSimdDegree = 16;
 // Whole subtrees taken by the hasher are capped at this many chunks.
 constexpr std::uint64_t kMaxSubtreeChunks = 64;
 
@@ -285,6 +285,55 @@ Digest compress_root(const KeyWords& key, std::span<const std::uint8_t> block,
   Digest digest;
   store_cv(digest.data(), cv);
   return digest;
+}
+
+Digest chunk_chaining_value(const HashMode& mode, std::span<const std::uint8_t> chunk,
+                            std::uint64_t index) {
+  Digest cv;
+  chunk_output(mode.key, chunk.data(), std::min(chunk.size(), kChunkLen), index, mode.flags)
+      .chaining_value(cv.data());
+  return cv;
+}
+
+void whole_chunk_chaining_values(const HashMode& mode, std::span<const std::uint8_t> whole_chunks,
+                                 std::uint64_t first_index, std::span<std::uint8_t> out) {
+  constexpr std::size_t kBatch = 64;
+  const std::uint8_t* inputs[kBatch];
+  std::size_t chunks = std::min(whole_chunks.size() / kChunkLen, out.size() / 32);
+  for (std::size_t done = 0; done < chunks;) {
+    std::size_t batch = std::min(kBatch, chunks - done);
+    for (std::size_t i = 0; i < batch; ++i) inputs[i] = whole_chunks.data() + (done + i) * kChunkLen;
+    detail::hash_many(inputs, batch, kChunkLen / kBlockLen, mode.key.data(), first_index + done,
+                      true, static_cast<std::uint8_t>(mode.flags), kChunkStart, kChunkEnd,
+                      out.data() + done * 32);
+    done += batch;
+  }
+}
+
+void parent_chaining_values(const HashMode& mode, std::span<const std::uint8_t> child_pairs,
+                            std::span<std::uint8_t> out) {
+  constexpr std::size_t kBatch = 64;
+  const std::uint8_t* inputs[kBatch];
+  std::size_t parents = std::min(child_pairs.size() / kBlockLen, out.size() / 32);
+  for (std::size_t done = 0; done < parents;) {
+    std::size_t batch = std::min(kBatch, parents - done);
+    for (std::size_t i = 0; i < batch; ++i) inputs[i] = child_pairs.data() + (done + i) * kBlockLen;
+    detail::hash_many(inputs, batch, 1, mode.key.data(), 0, false,
+                      static_cast<std::uint8_t>(mode.flags | kParent), 0, 0, out.data() + done * 32);
+    done += batch;
+  }
+}
+
+Digest parent_value(const HashMode& mode, std::span<const std::uint8_t, 32> left,
+                    std::span<const std::uint8_t, 32> right, bool is_root) {
+  std::uint8_t block[kBlockLen];
+  std::memcpy(block, left.data(), 32);
+  std::memcpy(block + 32, right.data(), 32);
+  Output output = parent_output(block, mode.key, mode.flags);
+  if (is_root) return output.root();
+  Digest cv;
+  output.chaining_value(cv.data());
+  return cv;
 }
 
 }  // namespace tarnel::cas::blake3

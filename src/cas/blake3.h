@@ -85,4 +85,23 @@ Hash32 domain_hash(std::string_view context, std::span<const std::uint8_t> input
 Digest compress_root(const KeyWords& key, std::span<const std::uint8_t> block, std::uint8_t block_len,
                      std::uint64_t counter, std::uint32_t flags);
 
+// The pieces of the chunk tree, for callers that keep or check its inner
+// values (the tree outboards and slices). Chunk values here are never roots.
+
+// The chaining value of chunk `index` (at most 1,024 bytes).
+Digest chunk_chaining_value(const HashMode& mode, std::span<const std::uint8_t> chunk,
+                            std::uint64_t index);
+// The chaining values of consecutive whole chunks, the first numbered
+// first_index, compressed many at a time: 32 bytes per chunk into out.
+// whole_chunks.size() must be a multiple of 1,024 and out 32 bytes per chunk.
+void whole_chunk_chaining_values(const HashMode& mode, std::span<const std::uint8_t> whole_chunks,
+                                 std::uint64_t first_index, std::span<std::uint8_t> out);
+// The chaining values of many parents at once: each 64 bytes of child_pairs
+// (left child's value, right child's) gives 32 bytes into out.
+void parent_chaining_values(const HashMode& mode, std::span<const std::uint8_t> child_pairs,
+                            std::span<std::uint8_t> out);
+// A parent's chaining value, or with is_root its root output.
+Digest parent_value(const HashMode& mode, std::span<const std::uint8_t, 32> left,
+                    std::span<const std::uint8_t, 32> right, bool is_root);
+
 }  // namespace tarnel::cas::blake3

@@ -38,6 +38,20 @@ void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_input
                         bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
                         std::uint8_t flags_end, std::uint8_t* out);
 
+// The same for exactly 4 inputs (SSE4.1), 8 (AVX2) and 16 (AVX-512F). Only
+// the dispatcher calls them, and only when the processor and the operating
+// system support the extension.
+void hash_many_4(const std::uint8_t* const* inputs, std::size_t blocks, const std::uint32_t key[8],
+                 std::uint64_t counter, bool increment_counter, std::uint8_t flags,
+                 std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out);
+void hash_many_8(const std::uint8_t* const* inputs, std::size_t blocks, const std::uint32_t key[8],
+                 std::uint64_t counter, bool increment_counter, std::uint8_t flags,
+                 std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out);
+void hash_many_16(const std::uint8_t* const* inputs, std::size_t blocks,
+                  const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                  std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                  std::uint8_t* out);
+
 // Dispatching entry: picks the widest kernel the processor (or a test) allows.
 void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
                const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,

@@ -4,7 +4,7 @@
 
 namespace tarnel::cas::blake3 {
 
-enum class Kernel { Portable, Sse41, Avx2 };
+enum class Kernel { Portable, Sse41, Avx2, Avx512 };
 
 // The widest kernel the processor supports (detected once, cached).
 Kernel best_kernel();

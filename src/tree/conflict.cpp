@@ -62,8 +62,10 @@ std::vector<std::pair<std::int32_t, Version>> ConflictTerm::wide() const {
 }
 
 TreeResult<ConflictTerm> ConflictTerm::from_terms(std::vector<Triple> triples) {
-  std::stable_sort(triples.begin(), triples.end(),
-                   [](const Triple& a, const Triple& b) { return a.key < b.key; });
+  std::stable_sort(triples.begin(), triples.end(), [](const Triple& a, const Triple& b) {
+    return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end(),
+                                        [](std::uint8_t x, std::uint8_t y) { return x < y; });
+  });
   std::vector<Triple> summed;
   for (auto& t : triples) {
     if (!summed.empty() && summed.back().key == t.key) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cas/blake3.h"
-#include "utf8.h"
+#include "text.h"
 
 namespace tarnel::tree::oplog {
 namespace {
@@ -86,7 +86,7 @@ TreeResult<std::vector<std::pair<std::string, cas::Hash32>>> decode_branches(Rea
     if (*len == 0 || *len > kMaxBranchNameLen) return corrupt("a branch name is empty or too long");
     auto name = in.text(static_cast<std::size_t>(*len));
     if (!name) return std::unexpected(name.error());
-    if (!is_valid_utf8(*name)) return corrupt("a branch name is not text");
+    if (!text::is_utf8(*name)) return corrupt("a branch name is not text");
     if (!branches.empty() && !(branches.back().first < *name)) {
       return corrupt("an operation's branches are not in order");
     }
@@ -194,7 +194,7 @@ TreeResult<Op> Op::decode(std::span<const std::uint8_t> bytes) {
   if (*verb_len == 0 || *verb_len > kMaxVerbLen) return corrupt("an operation's verb is empty or too long");
   auto verb = in.text(static_cast<std::size_t>(*verb_len));
   if (!verb) return std::unexpected(verb.error());
-  if (!is_valid_utf8(*verb)) return corrupt("an operation's verb is not text");
+  if (!text::is_utf8(*verb)) return corrupt("an operation's verb is not text");
   op.verb = std::move(*verb);
   auto branches = decode_branches(in);
   if (!branches) return std::unexpected(branches.error());

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "tree/line_diff.h"
-#include "utf8.h"
+#include "text.h"
 
 namespace tarnel::tree::conflict {
 namespace {
@@ -225,7 +225,7 @@ std::vector<std::string> lines(std::string_view text) {
 std::optional<TextMerge> merge_text(std::string_view base, std::string_view ours,
                                     std::string_view theirs) {
   for (std::string_view text : {base, ours, theirs}) {
-    if (text.find('\0') != std::string_view::npos || !is_valid_utf8(text)) return std::nullopt;
+    if (text.find('\0') != std::string_view::npos || !text::is_utf8(text)) return std::nullopt;
   }
   TextMerge merge{lines(base), lines(ours), lines(theirs), {}};
   LineNumbering numbering;

@@ -113,7 +113,9 @@ TEST_F(OpLogTest, ConcurrentProcessesKeepOneChain) {
   while (at) {
     Op op = log.read(*at).value();
     EXPECT_TRUE(seen.insert(op.id).second);
-    if (op.previous) EXPECT_GE(op.time, log.read(*op.previous)->time);
+    if (op.previous) {
+      EXPECT_GE(op.time, log.read(*op.previous)->time);
+    }
     at = op.previous;
   }
   EXPECT_EQ(seen.size(), 2u * kPerProcess);

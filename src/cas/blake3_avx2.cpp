@@ -1,0 +1,203 @@
+// The 8-lane BLAKE3 kernel: eight inputs compressed side by side, one 32-bit
+// state word of every input per 256-bit vector, with the message words
+// transposed to match.
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "cas/blake3_impl.h"
+
+namespace tarnel::cas::blake3::detail {
+namespace {
+
+using V = __m256i;
+
+inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
+inline V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+inline V splat(std::uint32_t w) { return _mm256_set1_epi32(static_cast<int>(w)); }
+
+// Rotations by whole bytes are byte shuffles; the others are two shifts.
+inline V rot16(V x) {
+  return _mm256_shuffle_epi8(x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2,
+                                                13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+}
+inline V rot8(V x) {
+  return _mm256_shuffle_epi8(x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1,
+                                                12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
+}
+inline V rot12(V x) { return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20)); }
+inline V rot7(V x) { return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25)); }
+
+// One round: the four column mixes, then the four diagonal mixes, each step
+// done for all four mixes at once so the vector units stay busy.
+template <int R>
+inline void round_fn(V v[16], const V m[16]) {
+  constexpr const std::uint8_t* s = kMsgSchedule[R];
+  v[0] = add(add(v[0], m[s[0]]), v[4]);
+  v[1] = add(add(v[1], m[s[2]]), v[5]);
+  v[2] = add(add(v[2], m[s[4]]), v[6]);
+  v[3] = add(add(v[3], m[s[6]]), v[7]);
+  v[12] = rot16(xor_(v[12], v[0]));
+  v[13] = rot16(xor_(v[13], v[1]));
+  v[14] = rot16(xor_(v[14], v[2]));
+  v[15] = rot16(xor_(v[15], v[3]));
+  v[8] = add(v[8], v[12]);
+  v[9] = add(v[9], v[13]);
+  v[10] = add(v[10], v[14]);
+  v[11] = add(v[11], v[15]);
+  v[4] = rot12(xor_(v[4], v[8]));
+  v[5] = rot12(xor_(v[5], v[9]));
+  v[6] = rot12(xor_(v[6], v[10]));
+  v[7] = rot12(xor_(v[7], v[11]));
+  v[0] = add(add(v[0], m[s[1]]), v[4]);
+  v[1] = add(add(v[1], m[s[3]]), v[5]);
+  v[2] = add(add(v[2], m[s[5]]), v[6]);
+  v[3] = add(add(v[3], m[s[7]]), v[7]);
+  v[12] = rot8(xor_(v[12], v[0]));
+  v[13] = rot8(xor_(v[13], v[1]));
+  v[14] = rot8(xor_(v[14], v[2]));
+  v[15] = rot8(xor_(v[15], v[3]));
+  v[8] = add(v[8], v[12]);
+  v[9] = add(v[9], v[13]);
+  v[10] = add(v[10], v[14]);
+  v[11] = add(v[11], v[15]);
+  v[4] = rot7(xor_(v[4], v[8]));
+  v[5] = rot7(xor_(v[5], v[9]));
+  v[6] = rot7(xor_(v[6], v[10]));
+  v[7] = rot7(xor_(v[7], v[11]));
+
+  v[0] = add(add(v[0], m[s[8]]), v[5]);
+  v[1] = add(add(v[1], m[s[10]]), v[6]);
+  v[2] = add(add(v[2], m[s[12]]), v[7]);
+  v[3] = add(add(v[3], m[s[14]]), v[4]);
+  v[15] = rot16(xor_(v[15], v[0]));
+  v[12] = rot16(xor_(v[12], v[1]));
+  v[13] = rot16(xor_(v[13], v[2]));
+  v[14] = rot16(xor_(v[14], v[3]));
+  v[10] = add(v[10], v[15]);
+  v[11] = add(v[11], v[12]);
+  v[8] = add(v[8], v[13]);
+  v[9] = add(v[9], v[14]);
+  v[5] = rot12(xor_(v[5], v[10]));
+  v[6] = rot12(xor_(v[6], v[11]));
+  v[7] = rot12(xor_(v[7], v[8]));
+  v[4] = rot12(xor_(v[4], v[9]));
+  v[0] = add(add(v[0], m[s[9]]), v[5]);
+  v[1] = add(add(v[1], m[s[11]]), v[6]);
+  v[2] = add(add(v[2], m[s[13]]), v[7]);
+  v[3] = add(add(v[3], m[s[15]]), v[4]);
+  v[15] = rot8(xor_(v[15], v[0]));
+  v[12] = rot8(xor_(v[12], v[1]));
+  v[13] = rot8(xor_(v[13], v[2]));
+  v[14] = rot8(xor_(v[14], v[3]));
+  v[10] = add(v[10], v[15]);
+  v[11] = add(v[11], v[12]);
+  v[8] = add(v[8], v[13]);
+  v[9] = add(v[9], v[14]);
+  v[5] = rot7(xor_(v[5], v[10]));
+  v[6] = rot7(xor_(v[6], v[11]));
+  v[7] = rot7(xor_(v[7], v[8]));
+  v[4] = rot7(xor_(v[4], v[9]));
+}
+
+// Rows of eight words become columns: word j of all eight rows in one vector.
+inline void transpose8(V r[8]) {
+  V t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+  V t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  V t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+  V t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  V t4 = _mm256_unpacklo_epi32(r[4], r[5]);
+  V t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  V t6 = _mm256_unpacklo_epi32(r[6], r[7]);
+  V t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  V u0 = _mm256_unpacklo_epi64(t0, t2);
+  V u1 = _mm256_unpackhi_epi64(t0, t2);
+  V u2 = _mm256_unpacklo_epi64(t1, t3);
+  V u3 = _mm256_unpackhi_epi64(t1, t3);
+  V u4 = _mm256_unpacklo_epi64(t4, t6);
+  V u5 = _mm256_unpackhi_epi64(t4, t6);
+  V u6 = _mm256_unpacklo_epi64(t5, t7);
+  V u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Asks for the input a little ahead of the loads: with 8 or 16 inputs 1 KiB
+// apart the hardware prefetchers fall behind on data that is not cached. A
+// prefetch never faults, so running past an input's end is harmless; the
+// address is formed as an integer so no pointer leaves its array.
+inline void prefetch_ahead(const std::uint8_t* p, std::size_t offset) {
+  constexpr std::size_t kAhead = 128;
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + offset + kAhead),
+               _MM_HINT_T0);
+}
+
+inline V load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+
+inline void load_message(const std::uint8_t* const* inputs, std::size_t block_offset, V m[16]) {
+  for (int half = 0; half < 2; ++half) {
+    std::size_t at = block_offset + 32 * static_cast<std::size_t>(half);
+    V* q = m + 8 * half;
+    for (int lane = 0; lane < 8; ++lane) {
+      prefetch_ahead(inputs[lane], at);
+      q[lane] = load(inputs[lane] + at);
+    }
+    transpose8(q);
+  }
+}
+
+inline void counter_vectors(std::uint64_t counter, bool increment, V& low, V& high) {
+  alignas(32) std::uint32_t lo[8];
+  alignas(32) std::uint32_t hi[8];
+  for (int i = 0; i < 8; ++i) {
+    std::uint64_t c = counter + (increment ? static_cast<std::uint64_t>(i) : 0);
+    lo[i] = static_cast<std::uint32_t>(c);
+    hi[i] = static_cast<std::uint32_t>(c >> 32);
+  }
+  low = _mm256_load_si256(reinterpret_cast<const V*>(lo));
+  high = _mm256_load_si256(reinterpret_cast<const V*>(hi));
+}
+
+}  // namespace
+
+void hash_many_8(const std::uint8_t* const* inputs, std::size_t blocks, const std::uint32_t key[8],
+                 std::uint64_t counter, bool increment_counter, std::uint8_t flags,
+                 std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
+  V h[8];
+  for (int i = 0; i < 8; ++i) h[i] = splat(key[i]);
+  V counter_low;
+  V counter_high;
+  counter_vectors(counter, increment_counter, counter_low, counter_high);
+  std::uint8_t block_flags = flags | flags_start;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (b + 1 == blocks) block_flags |= flags_end;
+    V m[16];
+    load_message(inputs, b * kBlockLen, m);
+    V v[16] = {h[0],          h[1],          h[2],          h[3],
+               h[4],          h[5],          h[6],          h[7],
+               splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
+               counter_low,   counter_high,  splat(kBlockLen), splat(block_flags)};
+    round_fn<0>(v, m);
+    round_fn<1>(v, m);
+    round_fn<2>(v, m);
+    round_fn<3>(v, m);
+    round_fn<4>(v, m);
+    round_fn<5>(v, m);
+    round_fn<6>(v, m);
+    for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
+    block_flags = flags;
+  }
+  transpose8(h);
+  for (int lane = 0; lane < 8; ++lane) {
+    _mm256_storeu_si256(reinterpret_cast<V*>(out + 32 * lane), h[lane]);
+  }
+}
+
+}  // namespace tarnel::cas::blake3::detail

@@ -1,0 +1,201 @@
+// The 16-lane BLAKE3 kernel: sixteen inputs compressed side by side, one
+// 32-bit state word of every input per 512-bit vector, with the message
+// words transposed to match. Used where the processor and the operating
+// system support AVX-512F; the 8- and 4-lane kernels cover the rest.
+
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined vector,
+// which its uninitialised-value warnings report once inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "cas/blake3_impl.h"
+
+namespace tarnel::cas::blake3::detail {
+namespace {
+
+using V = __m512i;
+
+inline V add(V a, V b) { return _mm512_add_epi32(a, b); }
+inline V xor_(V a, V b) { return _mm512_xor_si512(a, b); }
+inline V splat(std::uint32_t w) { return _mm512_set1_epi32(static_cast<int>(w)); }
+inline V rot16(V x) { return _mm512_ror_epi32(x, 16); }
+inline V rot12(V x) { return _mm512_ror_epi32(x, 12); }
+inline V rot8(V x) { return _mm512_ror_epi32(x, 8); }
+inline V rot7(V x) { return _mm512_ror_epi32(x, 7); }
+
+// One round: the four column mixes, then the four diagonal mixes, each step
+// done for all four mixes at once so the vector units stay busy.
+template <int R>
+inline void round_fn(V v[16], const V m[16]) {
+  constexpr const std::uint8_t* s = kMsgSchedule[R];
+  v[0] = add(add(v[0], m[s[0]]), v[4]);
+  v[1] = add(add(v[1], m[s[2]]), v[5]);
+  v[2] = add(add(v[2], m[s[4]]), v[6]);
+  v[3] = add(add(v[3], m[s[6]]), v[7]);
+  v[12] = rot16(xor_(v[12], v[0]));
+  v[13] = rot16(xor_(v[13], v[1]));
+  v[14] = rot16(xor_(v[14], v[2]));
+  v[15] = rot16(xor_(v[15], v[3]));
+  v[8] = add(v[8], v[12]);
+  v[9] = add(v[9], v[13]);
+  v[10] = add(v[10], v[14]);
+  v[11] = add(v[11], v[15]);
+  v[4] = rot12(xor_(v[4], v[8]));
+  v[5] = rot12(xor_(v[5], v[9]));
+  v[6] = rot12(xor_(v[6], v[10]));
+  v[7] = rot12(xor_(v[7], v[11]));
+  v[0] = add(add(v[0], m[s[1]]), v[4]);
+  v[1] = add(add(v[1], m[s[3]]), v[5]);
+  v[2] = add(add(v[2], m[s[5]]), v[6]);
+  v[3] = add(add(v[3], m[s[7]]), v[7]);
+  v[12] = rot8(xor_(v[12], v[0]));
+  v[13] = rot8(xor_(v[13], v[1]));
+  v[14] = rot8(xor_(v[14], v[2]));
+  v[15] = rot8(xor_(v[15], v[3]));
+  v[8] = add(v[8], v[12]);
+  v[9] = add(v[9], v[13]);
+  v[10] = add(v[10], v[14]);
+  v[11] = add(v[11], v[15]);
+  v[4] = rot7(xor_(v[4], v[8]));
+  v[5] = rot7(xor_(v[5], v[9]));
+  v[6] = rot7(xor_(v[6], v[10]));
+  v[7] = rot7(xor_(v[7], v[11]));
+
+  v[0] = add(add(v[0], m[s[8]]), v[5]);
+  v[1] = add(add(v[1], m[s[10]]), v[6]);
+  v[2] = add(add(v[2], m[s[12]]), v[7]);
+  v[3] = add(add(v[3], m[s[14]]), v[4]);
+  v[15] = rot16(xor_(v[15], v[0]));
+  v[12] = rot16(xor_(v[12], v[1]));
+  v[13] = rot16(xor_(v[13], v[2]));
+  v[14] = rot16(xor_(v[14], v[3]));
+  v[10] = add(v[10], v[15]);
+  v[11] = add(v[11], v[12]);
+  v[8] = add(v[8], v[13]);
+  v[9] = add(v[9], v[14]);
+  v[5] = rot12(xor_(v[5], v[10]));
+  v[6] = rot12(xor_(v[6], v[11]));
+  v[7] = rot12(xor_(v[7], v[8]));
+  v[4] = rot12(xor_(v[4], v[9]));
+  v[0] = add(add(v[0], m[s[9]]), v[5]);
+  v[1] = add(add(v[1], m[s[11]]), v[6]);
+  v[2] = add(add(v[2], m[s[13]]), v[7]);
+  v[3] = add(add(v[3], m[s[15]]), v[4]);
+  v[15] = rot8(xor_(v[15], v[0]));
+  v[12] = rot8(xor_(v[12], v[1]));
+  v[13] = rot8(xor_(v[13], v[2]));
+  v[14] = rot8(xor_(v[14], v[3]));
+  v[10] = add(v[10], v[15]);
+  v[11] = add(v[11], v[12]);
+  v[8] = add(v[8], v[13]);
+  v[9] = add(v[9], v[14]);
+  v[5] = rot7(xor_(v[5], v[10]));
+  v[6] = rot7(xor_(v[6], v[11]));
+  v[7] = rot7(xor_(v[7], v[8]));
+  v[4] = rot7(xor_(v[4], v[9]));
+}
+
+// Rows of sixteen words become columns: word j of all sixteen rows in one
+// vector. Pairs and quads are interleaved inside each 128-bit lane first,
+// then whole lanes are gathered across the four groups of four rows.
+inline void transpose16(V r[16]) {
+  V u[4][4];
+  for (int g = 0; g < 4; ++g) {
+    V* q = r + 4 * g;
+    V t0 = _mm512_unpacklo_epi32(q[0], q[1]);
+    V t1 = _mm512_unpackhi_epi32(q[0], q[1]);
+    V t2 = _mm512_unpacklo_epi32(q[2], q[3]);
+    V t3 = _mm512_unpackhi_epi32(q[2], q[3]);
+    u[g][0] = _mm512_unpacklo_epi64(t0, t2);
+    u[g][1] = _mm512_unpackhi_epi64(t0, t2);
+    u[g][2] = _mm512_unpacklo_epi64(t1, t3);
+    u[g][3] = _mm512_unpackhi_epi64(t1, t3);
+  }
+  // u[g][k] holds, in lane L, word 4L + k of the rows of group g.
+  for (int k = 0; k < 4; ++k) {
+    V p = _mm512_shuffle_i32x4(u[0][k], u[1][k], 0x44);
+    V q = _mm512_shuffle_i32x4(u[0][k], u[1][k], 0xEE);
+    V s = _mm512_shuffle_i32x4(u[2][k], u[3][k], 0x44);
+    V t = _mm512_shuffle_i32x4(u[2][k], u[3][k], 0xEE);
+    r[0 + k] = _mm512_shuffle_i32x4(p, s, 0x88);
+    r[4 + k] = _mm512_shuffle_i32x4(p, s, 0xDD);
+    r[8 + k] = _mm512_shuffle_i32x4(q, t, 0x88);
+    r[12 + k] = _mm512_shuffle_i32x4(q, t, 0xDD);
+  }
+}
+
+// Asks for the input a little ahead of the loads: with 8 or 16 inputs 1 KiB
+// apart the hardware prefetchers fall behind on data that is not cached. A
+// prefetch never faults, so running past an input's end is harmless; the
+// address is formed as an integer so no pointer leaves its array.
+inline void prefetch_ahead(const std::uint8_t* p, std::size_t offset) {
+  constexpr std::size_t kAhead = 128;
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + offset + kAhead),
+               _MM_HINT_T0);
+}
+
+inline void load_message(const std::uint8_t* const* inputs, std::size_t block_offset, V m[16]) {
+  for (int lane = 0; lane < 16; ++lane) {
+    prefetch_ahead(inputs[lane], block_offset);
+    m[lane] = _mm512_loadu_si512(inputs[lane] + block_offset);
+  }
+  transpose16(m);
+}
+
+inline void counter_vectors(std::uint64_t counter, bool increment, V& low, V& high) {
+  alignas(64) std::uint32_t lo[16];
+  alignas(64) std::uint32_t hi[16];
+  for (int i = 0; i < 16; ++i) {
+    std::uint64_t c = counter + (increment ? static_cast<std::uint64_t>(i) : 0);
+    lo[i] = static_cast<std::uint32_t>(c);
+    hi[i] = static_cast<std::uint32_t>(c >> 32);
+  }
+  low = _mm512_load_si512(lo);
+  high = _mm512_load_si512(hi);
+}
+
+}  // namespace
+
+void hash_many_16(const std::uint8_t* const* inputs, std::size_t blocks,
+                  const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                  std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                  std::uint8_t* out) {
+  V h[16];
+  for (int i = 0; i < 8; ++i) h[i] = splat(key[i]);
+  V counter_low;
+  V counter_high;
+  counter_vectors(counter, increment_counter, counter_low, counter_high);
+  std::uint8_t block_flags = flags | flags_start;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (b + 1 == blocks) block_flags |= flags_end;
+    V m[16];
+    load_message(inputs, b * kBlockLen, m);
+    V v[16] = {h[0],          h[1],          h[2],          h[3],
+               h[4],          h[5],          h[6],          h[7],
+               splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
+               counter_low,   counter_high,  splat(kBlockLen), splat(block_flags)};
+    round_fn<0>(v, m);
+    round_fn<1>(v, m);
+    round_fn<2>(v, m);
+    round_fn<3>(v, m);
+    round_fn<4>(v, m);
+    round_fn<5>(v, m);
+    round_fn<6>(v, m);
+    for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
+    block_flags = flags;
+  }
+  // Transposing back needs sixteen rows; the upper eight are don't-cares.
+  for (int i = 8; i < 16; ++i) h[i] = _mm512_setzero_si512();
+  transpose16(h);
+  for (int lane = 0; lane < 16; ++lane) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * lane), _mm512_castsi512_si256(h[lane]));
+  }
+}
+
+}  // namespace tarnel::cas::blake3::detail

@@ -1,0 +1,401 @@
+#include "cas/blake3.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cas/blake3_impl.h"
+#include "cas/blake3_kernels.h"
+#include "support/sample_data.h"
+#include "support/test_data.h"
+
+namespace tarnel::cas::blake3 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+Bytes counting_input(std::size_t len) {
+  Bytes input(len);
+  for (std::size_t i = 0; i < len; ++i) input[i] = static_cast<std::uint8_t>(i % 251);
+  return input;
+}
+
+std::span<const std::uint8_t, 32> as_key(std::string_view text) {
+  return std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(text.data()), 32);
+}
+
+// --- The official vectors, read with a reader made for that one file. ---
+
+struct VectorCase {
+  std::size_t input_len = 0;
+  std::string hash;
+  std::string keyed_hash;
+  std::string derive_key;
+};
+
+struct VectorFile {
+  std::string key;
+  std::string context;
+  std::vector<VectorCase> cases;
+};
+
+// The string value of the next `"field": "..."` at or after pos; pos moves past it.
+std::optional<std::string> next_string(const std::string& text, std::size_t& pos,
+                                       std::string_view field) {
+  std::string marker = "\"" + std::string(field) + "\": \"";
+  std::size_t at = text.find(marker, pos);
+  if (at == std::string::npos) return std::nullopt;
+  at += marker.size();
+  std::size_t end = text.find('"', at);
+  if (end == std::string::npos) return std::nullopt;
+  pos = end + 1;
+  return text.substr(at, end - at);
+}
+
+VectorFile read_vector_file(const std::filesystem::path& path) {
+  std::string text = testing::read_file_text(path);
+  VectorFile file;
+  std::size_t pos = 0;
+  file.key = next_string(text, pos, "key").value_or("");
+  file.context = next_string(text, pos, "context_string").value_or("");
+  const std::string len_marker = "\"input_len\": ";
+  while ((pos = text.find(len_marker, pos)) != std::string::npos) {
+    pos += len_marker.size();
+    VectorCase c;
+    c.input_len = std::stoul(text.substr(pos, 16));
+    c.hash = next_string(text, pos, "hash").value_or("");
+    c.keyed_hash = next_string(text, pos, "keyed_hash").value_or("");
+    c.derive_key = next_string(text, pos, "derive_key").value_or("");
+    file.cases.push_back(c);
+  }
+  return file;
+}
+
+// --- Running the real b3sum on a temporary file. ---
+
+class TempFile {
+ public:
+  explicit TempFile(std::span<const std::uint8_t> data) {
+    static int serial = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("tarnel-blake3-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    std::ofstream out(path_, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+bool have_b3sum() { return std::system("b3sum --version >/dev/null 2>&1") == 0; }
+
+// The 64 hex digits b3sum prints for the file in derive-key mode.
+std::string b3sum_derive_key(std::string_view context, const std::filesystem::path& file) {
+  std::string command = "b3sum --no-names --derive-key '" + std::string(context) + "' '" +
+                        file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char line[256] = {};
+  std::string out = std::fgets(line, sizeof line, pipe) ? std::string(line) : "";
+  ::pclose(pipe);
+  return out.substr(0, 64);
+}
+
+// --- Every kernel the processor has, forced in turn. ---
+
+std::vector<Kernel> available_kernels() {
+  std::vector<Kernel> kernels{Kernel::Portable};
+  if (best_kernel() >= Kernel::Sse41) kernels.push_back(Kernel::Sse41);
+  if (best_kernel() >= Kernel::Avx2) kernels.push_back(Kernel::Avx2);
+  if (best_kernel() >= Kernel::Avx512) kernels.push_back(Kernel::Avx512);
+  return kernels;
+}
+
+std::string kernel_name(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::Portable: return "Portable";
+    case Kernel::Sse41: return "Sse41";
+    case Kernel::Avx2: return "Avx2";
+    case Kernel::Avx512: return "Avx512";
+  }
+  return "?";
+}
+
+class ForcedKernel {
+ public:
+  explicit ForcedKernel(Kernel kernel) { force_kernel(kernel); }
+  ~ForcedKernel() { reset_kernel(); }
+  ForcedKernel(const ForcedKernel&) = delete;
+  ForcedKernel& operator=(const ForcedKernel&) = delete;
+};
+
+class Blake3KernelTest : public ::testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > best_kernel()) GTEST_SKIP() << "processor lacks " << kernel_name(GetParam());
+    force_kernel(GetParam());
+    ASSERT_EQ(active_kernel(), GetParam());
+  }
+  void TearDown() override { reset_kernel(); }
+};
+
+TEST_P(Blake3KernelTest, OfficialVectorsInAllThreeModes) {
+  TARNEL_REQUIRE_SHARED_DATA(path, "blake3/test_vectors.json");
+  VectorFile file = read_vector_file(path);
+  ASSERT_EQ(file.key.size(), 32u);
+  ASSERT_FALSE(file.context.empty());
+  ASSERT_GE(file.cases.size(), 30u);
+  const HashMode keyed = HashMode::keyed(as_key(file.key));
+  const HashMode derive = HashMode::derive_key(file.context);
+  for (const VectorCase& c : file.cases) {
+    SCOPED_TRACE("input_len " + std::to_string(c.input_len));
+    Bytes input = counting_input(c.input_len);
+    EXPECT_EQ(hex(hash(input)), c.hash.substr(0, 64));
+    EXPECT_EQ(hex(hash_with_key(keyed.key, keyed.flags, input)), c.keyed_hash.substr(0, 64));
+    EXPECT_EQ(domain_hash(file.context, input).to_hex(), c.derive_key.substr(0, 64));
+    EXPECT_EQ(hex(Hasher(derive).update(input).finalize()), c.derive_key.substr(0, 64));
+  }
+}
+
+// The multi-input entry against one-at-a-time compression, for every input
+// count around the lane widths, chunk and parent shapes, and a counter whose
+// low word carries into the high word part-way through the lanes.
+TEST_P(Blake3KernelTest, HashManyMatchesOneAtATime) {
+  constexpr std::size_t kMaxInputs = 35;
+  Bytes data = testing::sample_bytes(testing::SampleKind::Random, kMaxInputs * kChunkLen, 7);
+  const std::uint8_t* inputs[kMaxInputs];
+  for (std::size_t i = 0; i < kMaxInputs; ++i) inputs[i] = data.data() + i * kChunkLen;
+  const KeyWords key = HashMode::derive_key("tarnel.ossel.test.v1").key;
+  struct Shape {
+    std::size_t blocks;
+    std::uint64_t counter;
+    bool increment;
+    std::uint8_t flags, start, end;
+  };
+  const Shape shapes[] = {
+      {16, 0, true, 0, kChunkStart, kChunkEnd},
+      {16, 0xFFFFFFFDull, true, kDeriveKeyMaterial, kChunkStart, kChunkEnd},
+      {16, 0x123456789ull, true, kKeyedHash, kChunkStart, kChunkEnd},
+      {1, 0, false, kParent, 0, 0},
+      {3, 41, false, kParent | kKeyedHash, kChunkStart, 0},
+  };
+  for (const Shape& shape : shapes) {
+    for (std::size_t n = 0; n <= kMaxInputs; ++n) {
+      SCOPED_TRACE("inputs " + std::to_string(n) + " blocks " + std::to_string(shape.blocks));
+      Bytes expected(32 * n);
+      Bytes got(32 * n);
+      detail::hash_many_portable(inputs, n, shape.blocks, key.data(), shape.counter,
+                                 shape.increment, shape.flags, shape.start, shape.end,
+                                 expected.data());
+      detail::hash_many(inputs, n, shape.blocks, key.data(), shape.counter, shape.increment,
+                        shape.flags, shape.start, shape.end, got.data());
+      EXPECT_EQ(hex(got), hex(expected));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Blake3KernelTest,
+                         ::testing::Values(Kernel::Portable, Kernel::Sse41, Kernel::Avx2,
+                                           Kernel::Avx512),
+                         [](const auto& info) { return kernel_name(info.param); });
+
+TEST(Blake3Kernels, ChunkCountsAroundTheLaneWidthsAgree) {
+  // Around the 4-, 8- and 16-lane widths and the 64-chunk subtree cap.
+  const std::size_t chunk_counts[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65};
+  const HashMode modes[] = {HashMode::plain(), HashMode::derive_key("dodxxv.srtrp.tzcua.d6")};
+  for (std::size_t chunks : chunk_counts) {
+    for (std::size_t len : {chunks * kChunkLen - 1, chunks * kChunkLen, chunks * kChunkLen + 1}) {
+      Bytes input = testing::sample_bytes(testing::SampleKind::Random, len, chunks);
+      for (const HashMode& mode : modes) {
+        SCOPED_TRACE("len " + std::to_string(len));
+        Digest portable;
+        {
+          ForcedKernel forced(Kernel::Portable);
+          portable = hash_with_key(mode.key, mode.flags, input);
+        }
+        for (Kernel kernel : available_kernels()) {
+          ForcedKernel forced(kernel);
+          EXPECT_EQ(hex(hash_with_key(mode.key, mode.flags, input)), hex(portable))
+              << kernel_name(kernel);
+        }
+      }
+    }
+  }
+}
+
+TEST(Blake3Kernels, DetectionIsStableAndForcingNeverWidens) {
+  Kernel best = best_kernel();
+  EXPECT_EQ(best_kernel(), best);
+  EXPECT_EQ(active_kernel(), best);
+  force_kernel(Kernel::Avx512);
+  EXPECT_EQ(active_kernel(), best);
+  force_kernel(Kernel::Sse41);
+  EXPECT_EQ(active_kernel(), std::min(best, Kernel::Sse41));
+  force_kernel(Kernel::Portable);
+  EXPECT_EQ(active_kernel(), Kernel::Portable);
+  reset_kernel();
+  EXPECT_EQ(active_kernel(), best);
+}
+
+// --- Streaming. ---
+
+class Blake3Streaming : public ::testing::Test {
+ protected:
+  // Long enough for whole 64-chunk subtrees and a ragged tail.
+  Bytes input_ = testing::sample_bytes(testing::SampleKind::Mixed, 200 * kChunkLen + 517, 3);
+  HashMode mode_ = HashMode::derive_key("tarnel.ossel.packframe.v1");
+  Digest one_shot_ = hash_with_key(mode_.key, mode_.flags, input_);
+
+  Digest in_pieces(const std::vector<std::size_t>& sizes) const {
+    Hasher hasher(mode_);
+    std::size_t at = 0;
+    for (std::size_t size : sizes) {
+      hasher.update(std::span(input_).subspan(at, size));
+      at += size;
+    }
+    hasher.update(std::span(input_).subspan(at));
+    return hasher.finalize();
+  }
+};
+
+TEST_F(Blake3Streaming, AnySplitGivesTheOneShotValue) {
+  EXPECT_EQ(hex(in_pieces({})), hex(one_shot_));
+  EXPECT_EQ(hex(in_pieces(std::vector<std::size_t>(input_.size(), 1))), hex(one_shot_));
+  EXPECT_EQ(hex(in_pieces(std::vector<std::size_t>(input_.size() / kChunkLen, kChunkLen))),
+            hex(one_shot_));
+  EXPECT_EQ(hex(in_pieces({kChunkLen - 1, 1, kChunkLen + 1, 0, 63 * kChunkLen})), hex(one_shot_));
+  testing::TestRng rng(11);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::size_t> sizes;
+    std::size_t total = 0;
+    while (true) {
+      std::size_t size = rng.below(rng.below(2) ? 40 : 9000);
+      if (total + size > input_.size()) break;
+      sizes.push_back(size);
+      total += size;
+    }
+    EXPECT_EQ(hex(in_pieces(sizes)), hex(one_shot_)) << "round " << round;
+  }
+}
+
+TEST_F(Blake3Streaming, FinalizeLeavesTheHasherUsable) {
+  for (std::size_t split : {std::size_t{0}, std::size_t{1}, kChunkLen, kChunkLen + 1,
+                            64 * kChunkLen, input_.size()}) {
+    SCOPED_TRACE("split " + std::to_string(split));
+    std::span<const std::uint8_t> all(input_);
+    Hasher hasher(mode_);
+    hasher.update(all.first(split));
+    Digest first = hasher.finalize();
+    EXPECT_EQ(hex(hasher.finalize()), hex(first));
+    EXPECT_EQ(hex(first), hex(hash_with_key(mode_.key, mode_.flags, all.first(split))));
+    hasher.update(all.subspan(split));
+    EXPECT_EQ(hex(hasher.finalize()), hex(one_shot_));
+  }
+}
+
+// --- Contexts and the real b3sum. ---
+
+TEST(Blake3DomainHash, SixtyFourAndSixtyFiveByteContextsMatchB3sum) {
+  if (!have_b3sum()) GTEST_SKIP() << "b3sum not installed";
+  Bytes data = testing::sample_bytes(testing::SampleKind::Binary, 3000, 5);
+  TempFile file(data);
+  const std::string context64(64, 'c');
+  const std::string context65 = context64 + "d";
+  for (const std::string& context : {context64, context65}) {
+    SCOPED_TRACE(context.size());
+    Hash32 ours = domain_hash(context, data);
+    EXPECT_EQ(ours.to_hex(), b3sum_derive_key(context, file.path()));
+    // The long-context route written out: hash the context, then key the data.
+    Digest key = hash_with_key(kIv, kDeriveKeyContext,
+                               std::span(reinterpret_cast<const std::uint8_t*>(context.data()),
+                                         context.size()));
+    EXPECT_EQ(hex(hash_with_key(key_words_from(key), kDeriveKeyMaterial, data)), ours.to_hex());
+    EXPECT_EQ(hex(key), hex(context_key(context)));
+  }
+}
+
+constexpr std::string_view kSystemContexts[] = {
+    "dodxxv.srtrp.tzcua.d6",
+    "tarnel.ossel.packframe.v1",
+    "tarnel.ossel.prolly.leaf.v1",
+    "tarnel.ossel.prolly.node.v1",
+    "tarnel.ossel.prolly.split.v1",
+    "tarnel.ossel.filemap.v1",
+    "tarnel.ossel.op.v1",
+    "tarnel.ossel.commit.v1",
+    "tarnel.ossel.workspace.index.v1",
+    "tarnel.ossel.workspace.journal.v1",
+    "tarnel.ossel.workspace.roots.v1",
+    "tarnel.ossel.play.files.v1",
+    "tarnel.ossel.check.v1",
+    "tarnel.ossel.check.pass.v1",
+    "tarnel.ossel.ddc.record.v1",
+    "tarnel.ossel.ddc.entry.v1",
+    "tarnel.ossel.ddc.game.v1",
+    "tarnel.ossel.ddc.unity.v1",
+    "tarnel.ossel.ddc.plan.v1",
+    "tarnel.ossel.ddc.unreal.legacy.v1",
+    "tarnel.ossel.ddc.unreal.zen.v1",
+    "tarnel.ossel.ddc.unreal.blob.v1",
+    "tarnel.ossel.ddc.unreal.compressed.v1",
+    "tarnel.ossel.ddc.unreal.ref.v1",
+};
+
+TEST(Blake3DomainHash, EverySystemContextMatchesB3sum) {
+  if (!have_b3sum()) GTEST_SKIP() << "b3sum not installed";
+  Bytes data = testing::sample_bytes(testing::SampleKind::Mixed, 70000, 9);
+  TempFile file(data);
+  TempFile empty({});
+  for (std::string_view context : kSystemContexts) {
+    SCOPED_TRACE(context);
+    EXPECT_EQ(domain_hash(context, data).to_hex(), b3sum_derive_key(context, file.path()));
+    Digest key = context_key(context);
+    EXPECT_EQ(hex(Hasher(HashMode::derive_key(key)).update(data).finalize()),
+              b3sum_derive_key(context, file.path()));
+  }
+  EXPECT_EQ(domain_hash(kSystemContexts[0], {}).to_hex(),
+            b3sum_derive_key(kSystemContexts[0], empty.path()));
+}
+
+TEST(Blake3DomainHash, SystemContextsNeverCollide) {
+  Bytes data = testing::sample_bytes(testing::SampleKind::Text, 100, 2);
+  std::vector<std::string> seen;
+  for (std::string_view context : kSystemContexts) {
+    std::string id = domain_hash(context, data).to_hex();
+    for (const std::string& other : seen) EXPECT_NE(id, other) << context;
+    seen.push_back(id);
+  }
+}
+
+TEST(Blake3CompressRoot, OneBlockContextKeyIsTheSingleCompression) {
+  std::string_view context = "tarnel.ossel.op.v1";
+  std::uint8_t block[kBlockLen] = {};
+  std::memcpy(block, context.data(), context.size());
+  Digest direct = compress_root(kIv, block, static_cast<std::uint8_t>(context.size()), 0,
+                                kChunkStart | kChunkEnd | kRoot | kDeriveKeyContext);
+  EXPECT_EQ(hex(direct), hex(context_key(context)));
+}
+
+}  // namespace
+}  // namespace tarnel::cas::blake3
