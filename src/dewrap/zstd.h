@@ -45,9 +45,11 @@ struct ZstdDictionary {
   std::array<std::uint32_t, 3> repeat_offsets = {1, 4, 8};
 };
 
+namespace zstd {
+
 // One frame found in decoded input, in input order, with what rebuilding it
 // byte for byte needs.
-struct ZstdDataFrame {
+struct DataFrame {
   bool checksum = false;
   bool single_segment = false;
   bool has_window_descriptor = false;  // exactly when not single-segment
@@ -59,19 +61,22 @@ struct ZstdDataFrame {
   std::uint64_t length = 0;                   // magic to checksum inclusive
   std::uint64_t output_start = 0;
   std::uint64_t output_length = 0;
-  friend bool operator==(const ZstdDataFrame&, const ZstdDataFrame&) = default;
+  friend bool operator==(const DataFrame&, const DataFrame&) = default;
 };
 
-struct ZstdSkippableFrame {
+struct SkippableFrame {
   std::uint32_t magic = 0;
   std::vector<std::uint8_t> payload;
   std::uint64_t start = 0;
   std::uint64_t length = 0;  // payload length plus 8
   std::uint64_t output_start = 0;
-  friend bool operator==(const ZstdSkippableFrame&, const ZstdSkippableFrame&) = default;
+  friend bool operator==(const SkippableFrame&, const SkippableFrame&) = default;
 };
 
-using ZstdFrameSpan = std::variant<ZstdDataFrame, ZstdSkippableFrame>;
+}  // namespace zstd
+
+// The record of one frame of decoded input.
+using ZstdFrameSpan = std::variant<zstd::DataFrame, zstd::SkippableFrame>;
 
 struct ZstdDecoded {
   std::vector<std::uint8_t> output;

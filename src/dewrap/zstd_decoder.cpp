@@ -101,7 +101,7 @@ bool dictionary_is_sound(const ZstdDictionary& dictionary) {
 }
 
 struct FrameHeader {
-  ZstdDataFrame span;
+  DataFrame span;
   std::size_t header_length = 0;
   std::uint64_t window = 0;
 };
@@ -162,7 +162,7 @@ class Decoder {
     const std::uint64_t length = read_le(input_.data() + pos + 4, 4);
     if (input_.size() - pos - 8 < length) return truncated();
     const auto* payload = input_.data() + pos + 8;
-    frames_.emplace_back(ZstdSkippableFrame{magic, std::vector<std::uint8_t>(payload, payload + length), pos,
+    frames_.emplace_back(SkippableFrame{magic, std::vector<std::uint8_t>(payload, payload + length), pos,
                                             length + 8, out_.size()});
     return pos + 8 + static_cast<std::size_t>(length);
   }
@@ -181,7 +181,7 @@ class Decoder {
     if (input_.size() - pos < header_length) return truncated();
 
     FrameHeader header;
-    ZstdDataFrame& span = header.span;
+    DataFrame& span = header.span;
     span.checksum = (descriptor >> 2) & 1;
     span.single_segment = single_segment;
     span.has_window_descriptor = !single_segment;
@@ -263,7 +263,7 @@ class Decoder {
       TRY_ASSIGN(next, block(state, type, size, cursor));
       cursor = next;
     }
-    ZstdDataFrame span = header.span;
+    DataFrame span = header.span;
     span.output_length = out_.size() - state.output_start;
     if (span.content_size && *span.content_size != span.output_length) {
       return corrupt("zstd frame content size mismatch");
@@ -382,14 +382,18 @@ class Decoder {
     }
     const std::size_t quarter = (regenerated + 3) / 4;
     if (3 * quarter > regenerated) return corrupt("zstd 4-stream target underflow");
+    std::array<std::span<const std::uint8_t>, 4> streams;
+    std::array<std::size_t, 4> counts;
+    std::array<std::uint8_t*, 4> outs;
     std::size_t offset = 6;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       const std::size_t stream_size = i < 3 ? sizes[i] : body.size() - offset;
-      const std::size_t count = i < 3 ? quarter : regenerated - 3 * quarter;
-      TRY(decode_huffman_stream(table, body.subspan(offset, stream_size), count,
-                                literal_buffer_.data() + static_cast<std::size_t>(i) * quarter));
+      streams[i] = body.subspan(offset, stream_size);
+      counts[i] = i < 3 ? quarter : regenerated - 3 * quarter;
+      outs[i] = literal_buffer_.data() + i * quarter;
       offset += stream_size;
     }
+    TRY(decode_four_huffman_streams(table, streams, counts, outs));
     return {};
   }
 

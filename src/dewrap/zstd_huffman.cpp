@@ -125,44 +125,104 @@ DewrapResult<HuffmanTreeRead> read_huffman_tree(std::span<const std::uint8_t> by
   return bytes[0] >= 128 ? read_direct_weights(bytes) : read_fse_weights(bytes);
 }
 
-DewrapResult<void> decode_huffman_stream(const HuffmanTable& table, std::span<const std::uint8_t> stream,
-                                         std::size_t count, std::uint8_t* out) {
-  auto opened = open_backward_stream(stream);
-  if (!opened) return std::unexpected(opened.error());
-  const std::uint8_t* data = stream.data();
-  const std::size_t size = stream.size();
+namespace {
+
+// Where one backward Huffman stream stands.
+struct StreamCursor {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::uint64_t unread = 0;
+  std::uint8_t* out = nullptr;
+  std::size_t count = 0;
+  std::size_t done = 0;
+};
+
+// While at least 56 bits lie below the position, one load serves four
+// symbols of up to 11 bits each, with no padding case and nothing to check.
+inline bool can_take_four(const StreamCursor& c) { return c.unread >= 56 && c.count - c.done >= 4; }
+
+inline void take_four(const HuffmanCell* cells, unsigned log, StreamCursor& c) {
+  const std::uint64_t base = c.unread - 56;
+  // The top 56 bits of window are the bits just below `unread`, highest first.
+  std::uint64_t window = (load_le64_padded(c.data, c.size, base >> 3) >> (base & 7)) << 8;
+  unsigned consumed = 0;
+  for (int k = 0; k < 4; ++k) {
+    const HuffmanCell cell = cells[window >> (64 - log)];
+    c.out[c.done++] = cell.symbol;
+    window <<= cell.bits;
+    consumed += cell.bits;
+  }
+  c.unread -= consumed;
+}
+
+DewrapResult<void> finish_stream(const HuffmanTable& table, StreamCursor& c) {
   const unsigned log = table.table_log;
   const HuffmanCell* cells = table.cells.data();
-  std::uint64_t unread = opened->unread;
-  std::size_t i = 0;
-  // While at least 56 bits lie below the position, one load serves several
-  // symbols of up to 11 bits each without any padding case.
-  while (unread >= 56 && count - i >= 4) {
-    const std::uint64_t base = unread - 56;
-    // The top 56 bits of window are the bits just below `unread`, highest first.
-    std::uint64_t window = (load_le64_padded(data, size, base >> 3) >> (base & 7)) << 8;
-    unsigned consumed = 0;
-    for (int k = 0; k < 4; ++k) {
-      const HuffmanCell cell = cells[window >> (64 - log)];
-      out[i++] = cell.symbol;
-      window <<= cell.bits;
-      consumed += cell.bits;
-    }
-    unread -= consumed;
-  }
-  for (; i < count; ++i) {
+  while (can_take_four(c)) take_four(cells, log, c);
+  for (; c.done < c.count; ++c.done) {
     std::uint64_t index;
-    if (unread >= log) {
-      index = bits_at(data, size, unread - log, log);
+    if (c.unread >= log) {
+      index = bits_at(c.data, c.size, c.unread - log, log);
     } else {
-      index = bits_at(data, size, 0, static_cast<unsigned>(unread)) << (log - unread);
+      index = bits_at(c.data, c.size, 0, static_cast<unsigned>(c.unread)) << (log - c.unread);
     }
     const HuffmanCell cell = cells[index];
-    if (cell.bits > unread) return corrupt("zstd huffman stream truncated mid-symbol");
-    unread -= cell.bits;
-    out[i] = cell.symbol;
+    if (cell.bits > c.unread) return corrupt("zstd huffman stream truncated mid-symbol");
+    c.unread -= cell.bits;
+    c.out[c.done] = cell.symbol;
   }
-  if (unread != 0) return corrupt("zstd huffman stream trailing bits left unconsumed");
+  if (c.unread != 0) return corrupt("zstd huffman stream trailing bits left unconsumed");
+  return {};
+}
+
+DewrapResult<StreamCursor> open_cursor(std::span<const std::uint8_t> stream, std::size_t count, std::uint8_t* out) {
+  auto opened = open_backward_stream(stream);
+  if (!opened) return std::unexpected(opened.error());
+  return StreamCursor{stream.data(), stream.size(), opened->unread, out, count, 0};
+}
+
+}  // namespace
+
+DewrapResult<void> decode_huffman_stream(const HuffmanTable& table, std::span<const std::uint8_t> stream,
+                                         std::size_t count, std::uint8_t* out) {
+  auto cursor = open_cursor(stream, count, out);
+  if (!cursor) return std::unexpected(cursor.error());
+  return finish_stream(table, *cursor);
+}
+
+DewrapResult<void> decode_four_huffman_streams(const HuffmanTable& table,
+                                               const std::array<std::span<const std::uint8_t>, 4>& streams,
+                                               const std::array<std::size_t, 4>& counts,
+                                               const std::array<std::uint8_t*, 4>& outs) {
+  std::array<StreamCursor, 4> cursors;
+  for (int i = 0; i < 4; ++i) {
+    auto cursor = open_cursor(streams[i], counts[i], outs[i]);
+    if (!cursor) {
+      // Decode one after another so that the first fault in stream order is
+      // the one reported.
+      for (int j = 0; j < 4; ++j) {
+        auto decoded = decode_huffman_stream(table, streams[j], counts[j], outs[j]);
+        if (!decoded) return decoded;
+      }
+      return {};
+    }
+    cursors[i] = *cursor;
+  }
+  // Four independent streams in step keep the processor busy; none of this
+  // can fail, and the checks come stream by stream below.
+  const unsigned log = table.table_log;
+  const HuffmanCell* cells = table.cells.data();
+  while (can_take_four(cursors[0]) && can_take_four(cursors[1]) && can_take_four(cursors[2]) &&
+         can_take_four(cursors[3])) {
+    take_four(cells, log, cursors[0]);
+    take_four(cells, log, cursors[1]);
+    take_four(cells, log, cursors[2]);
+    take_four(cells, log, cursors[3]);
+  }
+  for (StreamCursor& cursor : cursors) {
+    auto finished = finish_stream(table, cursor);
+    if (!finished) return finished;
+  }
   return {};
 }
 

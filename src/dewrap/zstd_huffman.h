@@ -2,6 +2,7 @@
 // Huffman literals of the Zstandard format (RFC 8878 section 4.2): the tree
 // description, the decoding table built from weights, and one backward stream.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,5 +28,12 @@ DewrapResult<HuffmanTreeRead> read_huffman_tree(std::span<const std::uint8_t> by
 // (which must have room for them), consuming every bit of the stream.
 DewrapResult<void> decode_huffman_stream(const HuffmanTable& table, std::span<const std::uint8_t> stream,
                                          std::size_t count, std::uint8_t* out);
+
+// The four streams of a literals section, with the same results (and the
+// same first failure) as decoding them one after another.
+DewrapResult<void> decode_four_huffman_streams(const HuffmanTable& table,
+                                               const std::array<std::span<const std::uint8_t>, 4>& streams,
+                                               const std::array<std::size_t, 4>& counts,
+                                               const std::array<std::uint8_t*, 4>& outs);
 
 }  // namespace tarnel::dewrap::zstd

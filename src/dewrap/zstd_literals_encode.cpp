@@ -135,6 +135,15 @@ std::optional<std::vector<std::uint8_t>> huffman_section(std::span<const std::ui
   }
 
   const std::size_t n = literals.size();
+  const std::size_t keep_below = n + (n < 4096 ? 2 : 3);
+  // The streams cannot be shorter than their bits, so when even that bound
+  // misses the target the answer (raw) is known without encoding anything.
+  std::uint64_t total_bits = 0;
+  for (std::size_t s = 0; s <= max_symbol; ++s) total_bits += std::uint64_t{counts[s]} * bits[s];
+  const std::size_t least_header = n <= kMaxSingleStream ? 3 : (n > 0x3FFF ? 5 : 4);
+  const std::size_t least_jump_table = n <= kMaxSingleStream ? 0 : 6;
+  if (least_header + tree->size() + least_jump_table + total_bits / 8 >= keep_below) return std::nullopt;
+
   std::vector<std::uint8_t> body = *tree;
   std::vector<std::uint8_t> out;
   if (n <= kMaxSingleStream) {
@@ -161,7 +170,7 @@ std::optional<std::vector<std::uint8_t>> huffman_section(std::span<const std::ui
     }
   }
   append(out, body);
-  if (out.size() >= n + (n < 4096 ? 2 : 3)) return std::nullopt;
+  if (out.size() >= keep_below) return std::nullopt;
   return out;
 }
 

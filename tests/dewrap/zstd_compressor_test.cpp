@@ -57,7 +57,7 @@ void expect_round_trip(const Bytes& input, const ZstdOptions& options, const std
   auto ours = zstd::decompress_detailed(frame, nullptr, kNoLimit);
   ASSERT_TRUE(ours.has_value()) << label << ": " << ours.error();
   EXPECT_TRUE(ours->output == input) << label;
-  const auto& span = std::get<ZstdDataFrame>(ours->frames.at(0));
+  const auto& span = std::get<zstd::DataFrame>(ours->frames.at(0));
   const bool single = options.single_segment && options.content_size;
   EXPECT_EQ(span.checksum, options.checksum) << label;
   EXPECT_EQ(span.single_segment, single) << label;
@@ -198,7 +198,7 @@ TEST(ZstdCompressor, RoundTripsEveryLevelAndOptionCombination) {
     option_cases.push_back({(bits & 1) != 0, 0x40, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0});
   }
   option_cases.push_back({true, 0x00, true, true, false});  // a 1 KiB window limits the matches
-  for (int level : {-5, 0, 1, 3, 19}) {
+  for (int level : {0, 3}) {
     for (const auto& [name, input] : inputs) {
       for (const OptionCase& o : option_cases) {
         const ZstdOptions options{level, o.explicit_window, o.window_descriptor, o.checksum, o.content_size,
@@ -210,6 +210,16 @@ TEST(ZstdCompressor, RoundTripsEveryLevelAndOptionCombination) {
                               std::to_string(o.content_size) + " single " + std::to_string(o.single_segment));
       }
     }
+  }
+}
+
+TEST(ZstdCompressor, OnlyTheSignOfTheLevelMatters) {
+  for (SampleKind kind : {SampleKind::Text, SampleKind::Mixed}) {
+    const Bytes input = sample_bytes(kind, 150000, 12);
+    const Bytes stored = zstd::compress_with_options(input, {.level = 0});
+    const Bytes encoded = zstd::compress_with_options(input, {.level = 3});
+    for (int level : {-100, -5, -1}) EXPECT_EQ(zstd::compress_with_options(input, {.level = level}), stored);
+    for (int level : {1, 2, 9, 19, 22}) EXPECT_EQ(zstd::compress_with_options(input, {.level = level}), encoded);
   }
 }
 
@@ -271,7 +281,7 @@ TEST(ZstdCompressor, DictionaryRoundTripsThroughOurDecoder) {
   auto decoded = zstd::decompress_detailed(frame, &dictionary, kNoLimit);
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_TRUE(decoded->output == input);
-  const auto& span = std::get<ZstdDataFrame>(decoded->frames[0]);
+  const auto& span = std::get<zstd::DataFrame>(decoded->frames[0]);
   EXPECT_TRUE(span.dictionary_used);
   EXPECT_EQ(span.dictionary_id, 0x1234u);
   EXPECT_FALSE(zstd::decompress_detailed(frame, nullptr, kNoLimit).has_value());

@@ -110,7 +110,7 @@ TEST_P(ZstdDecodesOracle, EverySampleKind) {
       ASSERT_TRUE(decoded.has_value()) << testing::sample_kind_name(kind) << " " << size << ": " << decoded.error();
       EXPECT_EQ(decoded->output, input) << testing::sample_kind_name(kind) << " " << size;
       ASSERT_EQ(decoded->frames.size(), 1u);
-      const auto& span = std::get<ZstdDataFrame>(decoded->frames[0]);
+      const auto& span = std::get<zstd::DataFrame>(decoded->frames[0]);
       EXPECT_EQ(span.checksum, c.checksum);
       EXPECT_EQ(span.content_size.has_value(), c.content_size || span.single_segment);
       EXPECT_EQ(span.length, frame.size());
@@ -159,17 +159,17 @@ TEST(ZstdDecoder, SeveralFramesAndSkippableFramesInARow) {
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(decoded->output, concat({a, b}));
   ASSERT_EQ(decoded->frames.size(), 3u);
-  const auto& first = std::get<ZstdDataFrame>(decoded->frames[0]);
+  const auto& first = std::get<zstd::DataFrame>(decoded->frames[0]);
   EXPECT_EQ(first.start, 0u);
   EXPECT_EQ(first.length, frame_a.size());
   EXPECT_EQ(first.output_length, a.size());
-  const auto& skip = std::get<ZstdSkippableFrame>(decoded->frames[1]);
+  const auto& skip = std::get<zstd::SkippableFrame>(decoded->frames[1]);
   EXPECT_EQ(skip.magic, 0x184D2A53u);
   EXPECT_EQ(skip.payload, (Bytes{9, 8, 7}));
   EXPECT_EQ(skip.start, frame_a.size());
   EXPECT_EQ(skip.length, 11u);
   EXPECT_EQ(skip.output_start, a.size());
-  const auto& third = std::get<ZstdDataFrame>(decoded->frames[2]);
+  const auto& third = std::get<zstd::DataFrame>(decoded->frames[2]);
   EXPECT_EQ(third.start, frame_a.size() + 11);
   EXPECT_EQ(third.output_start, a.size());
   EXPECT_FALSE(third.checksum);
@@ -186,7 +186,7 @@ TEST(ZstdDecoder, LoneSkippableFrameGivesEmptyOutput) {
   ASSERT_TRUE(decoded.has_value());
   EXPECT_TRUE(decoded->output.empty());
   ASSERT_EQ(decoded->frames.size(), 1u);
-  EXPECT_EQ(std::get<ZstdSkippableFrame>(decoded->frames[0]).length, 8u);
+  EXPECT_EQ(std::get<zstd::SkippableFrame>(decoded->frames[0]).length, 8u);
 }
 
 TEST(ZstdDecoder, HeaderChoicesAreRecorded) {
@@ -196,7 +196,7 @@ TEST(ZstdDecoder, HeaderChoicesAreRecorded) {
                               le(static_cast<std::uint32_t>(zstd::xxhash64(content, 0)), 4)});
   auto decoded = decode(frame);
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
-  const auto& span = std::get<ZstdDataFrame>(decoded->frames[0]);
+  const auto& span = std::get<zstd::DataFrame>(decoded->frames[0]);
   EXPECT_TRUE(span.single_segment);
   EXPECT_FALSE(span.has_window_descriptor);
   EXPECT_EQ(span.window_descriptor, 0x20);
@@ -338,7 +338,7 @@ TEST(ZstdDecoder, DictionaryIdRules) {
   any.id = 0;
   auto accepted = zstd::decompress_detailed(frame_with_id, &any, kNoLimit);
   ASSERT_TRUE(accepted.has_value());
-  const auto& span = std::get<ZstdDataFrame>(accepted->frames[0]);
+  const auto& span = std::get<zstd::DataFrame>(accepted->frames[0]);
   EXPECT_TRUE(span.dictionary_used);
   EXPECT_EQ(span.dictionary_id, 7u);
 
@@ -352,7 +352,7 @@ TEST(ZstdDecoder, DictionaryIdRules) {
   // A frame without an id ignores a given dictionary.
   auto ignored = zstd::decompress_detailed(concat({windowed_header(0x30), raw_block({5})}), &other, kNoLimit);
   ASSERT_TRUE(ignored.has_value());
-  EXPECT_FALSE(std::get<ZstdDataFrame>(ignored->frames[0]).dictionary_used);
+  EXPECT_FALSE(std::get<zstd::DataFrame>(ignored->frames[0]).dictionary_used);
 }
 
 TEST(ZstdDecoder, BlockMaximumOfSmallWindows) {
@@ -578,7 +578,7 @@ TEST(ZstdDecoder, DecodesWithATrainedDictionary) {
       auto decoded = zstd::decompress_detailed(frame, &*dictionary, kNoLimit);
       ASSERT_TRUE(decoded.has_value()) << level << "/" << i << ": " << decoded.error();
       EXPECT_EQ(decoded->output, samples[i]);
-      const auto& span = std::get<ZstdDataFrame>(decoded->frames[0]);
+      const auto& span = std::get<zstd::DataFrame>(decoded->frames[0]);
       EXPECT_TRUE(span.dictionary_used);
       EXPECT_EQ(span.dictionary_id, dictionary->id);
       ++decoded_count;

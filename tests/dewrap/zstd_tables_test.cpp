@@ -1,7 +1,10 @@
 // Bit readers, FSE and Huffman tables of the Zstandard codec.
 #include <gtest/gtest.h>
 
+#include "support/sample_data.h"
+
 #include "dewrap/zstd_bits.h"
+#include "dewrap/zstd_encode.h"
 #include "dewrap/zstd_format.h"
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_fse_encode.h"
@@ -179,6 +182,62 @@ TEST(ZstdHuffman, TreeAndStreamRefusals) {
   expect_corrupt(decode_huffman_stream(*table, Bytes{0b1101}, 2, out),
                  "zstd huffman stream trailing bits left unconsumed");
   expect_corrupt(decode_huffman_stream(*table, Bytes{0b1101}, 4, out), "zstd huffman stream truncated mid-symbol");
+}
+
+TEST(ZstdHuffman, FourStreamsInStepMatchOneAfterAnother) {
+  // Weights 4, 3, 2, 1, 1 and an implied 1 give codes for symbols 0 to 5.
+  auto table = build_huffman_decode_table(Bytes{4, 3, 2, 1, 1});
+  ASSERT_TRUE(table.has_value());
+  std::array<std::uint16_t, 256> codes{};
+  std::array<std::uint8_t, 256> lengths{};
+  for (std::size_t i = table->cells.size(); i-- > 0;) {
+    codes[table->cells[i].symbol] = static_cast<std::uint16_t>(i >> (table->table_log - table->cells[i].bits));
+    lengths[table->cells[i].symbol] = table->cells[i].bits;
+  }
+  testing::TestRng rng(9);
+  std::array<Bytes, 4> literals;
+  std::array<Bytes, 4> streams;
+  for (std::size_t i = 0; i < 4; ++i) {
+    literals[i].resize(300 + i);
+    for (auto& b : literals[i]) b = static_cast<std::uint8_t>(rng.below(6));
+    streams[i] = encode_huffman_stream(literals[i], codes, lengths);
+  }
+  for (int round = 0; round < 300; ++round) {
+    std::array<Bytes, 4> damaged = streams;
+    if (round > 0) {
+      const std::size_t which = rng.below(4);
+      if (rng.below(3) == 0) {
+        damaged[which].back() = 0;
+      } else {
+        damaged[which][rng.below(damaged[which].size())] ^= static_cast<std::uint8_t>(1 + rng.below(255));
+      }
+    }
+    std::array<Bytes, 4> one_by_one, in_step;
+    DewrapResult<void> sequential;
+    for (std::size_t i = 0; i < 4 && sequential; ++i) {
+      one_by_one[i].resize(literals[i].size());
+      sequential = decode_huffman_stream(*table, damaged[i], literals[i].size(), one_by_one[i].data());
+    }
+    std::array<std::span<const std::uint8_t>, 4> spans;
+    std::array<std::size_t, 4> counts;
+    std::array<std::uint8_t*, 4> outs;
+    for (std::size_t i = 0; i < 4; ++i) {
+      in_step[i].resize(literals[i].size());
+      spans[i] = damaged[i];
+      counts[i] = literals[i].size();
+      outs[i] = in_step[i].data();
+    }
+    const auto together = decode_four_huffman_streams(*table, spans, counts, outs);
+    ASSERT_EQ(together.has_value(), sequential.has_value()) << round;
+    if (!together) {
+      EXPECT_EQ(together.error(), sequential.error()) << round;
+    } else {
+      EXPECT_EQ(in_step, one_by_one) << round;
+      if (round == 0) {
+        EXPECT_EQ(in_step, literals);
+      }
+    }
+  }
 }
 
 }  // namespace
