@@ -23,6 +23,7 @@
 #include "dewrap/containers.h"
 #include "dewrap/le_bytes.h"
 #include "json.h"
+#include "text.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -189,36 +190,6 @@ struct GlbChunks {
   std::size_t bin_len = 0;
 };
 
-bool is_valid_utf8(Input s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    constexpr std::uint32_t kMinForLength[4] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 DewrapResult<GlbChunks> read_glb_chunks(Input in) {
   if (in.size() < 20 || !begins_with(in, "glTF")) return std::unexpected(DewrapError::invalid_magic());
   if (le::load32(&in[4]) != 2) return std::unexpected(DewrapError::corrupt_stream("unsupported glb version"));
@@ -353,10 +324,10 @@ DewrapResult<std::vector<ByteStrideSpan>> find_glb_spans(Input input) {
   auto chunks = read_glb_chunks(input);
   if (!chunks) return std::unexpected(chunks.error());
   if (!chunks->json) return std::unexpected(DewrapError::corrupt_stream("glb missing JSON chunk"));
-  if (!is_valid_utf8(*chunks->json)) {
+  const std::string_view text(reinterpret_cast<const char*>(chunks->json->data()), chunks->json->size());
+  if (!text::is_utf8(text)) {
     return std::unexpected(DewrapError::corrupt_stream("glb JSON chunk is not valid UTF-8"));
   }
-  const std::string_view text(reinterpret_cast<const char*>(chunks->json->data()), chunks->json->size());
   auto doc = Json::parse(text);
   if (!doc) return std::unexpected(DewrapError::corrupt_stream("malformed glb JSON document"));
   if (!chunks->bin_start) return std::vector<ByteStrideSpan>{};

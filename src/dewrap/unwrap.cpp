@@ -67,7 +67,7 @@ Dewrapped with_payload(Bytes canonical, ContainerKind kind, RecipePayload payloa
 
 // A frame header does not record its level, so 3 always; the rest is what
 // the header shows.
-ZstdOptions options_of(const ZstdDataFrame& frame) {
+ZstdOptions options_of(const zstd::DataFrame& frame) {
   ZstdOptions o;
   o.level = 3;
   o.explicit_window = frame.has_window_descriptor;
@@ -88,7 +88,7 @@ DewrapResult<RobloxChunkRecipe> roblox_zstd_chunk(Input payload, std::uint32_t n
   }
   ZstdOptions options;  // the defaults, for no frame or a skippable one first
   if (!decoded->frames.empty()) {
-    if (const auto* data = std::get_if<ZstdDataFrame>(&decoded->frames.front())) options = options_of(*data);
+    if (const auto* data = std::get_if<zstd::DataFrame>(&decoded->frames.front())) options = options_of(*data);
   }
   content = std::move(decoded->output);
   if (same_bytes(zstd::compress_with_options(content, options), payload)) {
@@ -160,7 +160,7 @@ DewrapResult<Dewrapped> dewrap_roblox(Input in, std::size_t limit) {
 
 // A seek table that lists exactly the data frames before it, in order, with
 // no checksums: it is regenerated on rebuild rather than kept.
-bool is_own_seek_table(const ZstdSkippableFrame& frame, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& expected) {
+bool is_own_seek_table(const zstd::SkippableFrame& frame, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& expected) {
   const Bytes& p = frame.payload;
   const std::size_t k = expected.size();
   if (frame.magic != kSeekTableMagic || p.size() != 8 * k + 9) return false;
@@ -182,7 +182,7 @@ DewrapResult<Dewrapped> dewrap_blend_zstd(Input in, std::size_t limit) {
   RecipePayload::ZstdFrames frames;
   frames.frames.reserve(decoded->frames.size());
   for (const ZstdFrameSpan& span : decoded->frames) {
-    if (const auto* skip = std::get_if<ZstdSkippableFrame>(&span)) {
+    if (const auto* skip = std::get_if<zstd::SkippableFrame>(&span)) {
       if (is_own_seek_table(*skip, written)) {
         frames.frames.push_back({ZstdFrameRecipe::SeekTable{0}});
       } else {
@@ -190,7 +190,7 @@ DewrapResult<Dewrapped> dewrap_blend_zstd(Input in, std::size_t limit) {
       }
       continue;
     }
-    const auto& data = std::get<ZstdDataFrame>(span);
+    const auto& data = std::get<zstd::DataFrame>(span);
     const Input content = Input(decoded->output).subspan(data.output_start, data.output_length);
     const Input stored = in.subspan(data.start, data.length);
     ZstdFrameRecipe::Data item;
