@@ -212,7 +212,9 @@ TEST(ZipUnwrap, HandMadeEdgeCases) {
 }
 
 // A one-entry archive: local header, data, central entry, end record.
-Bytes one_entry_zip(const Bytes& data, std::uint16_t method, std::uint32_t crc, std::uint16_t flags = 0) {
+// `after_data` stands between the data and the central directory.
+Bytes one_entry_zip(const Bytes& data, std::uint16_t method, std::uint32_t crc, std::uint16_t flags = 0,
+                    const Bytes& after_data = {}) {
   Bytes z = {0x50, 0x4B, 0x03, 0x04, 20, 0};
   le::append16(z, flags);
   le::append16(z, method);
@@ -224,6 +226,7 @@ Bytes one_entry_zip(const Bytes& data, std::uint16_t method, std::uint32_t crc, 
   le::append16(z, 0);
   z.push_back('f');
   z.insert(z.end(), data.begin(), data.end());
+  z.insert(z.end(), after_data.begin(), after_data.end());
   const std::size_t cd = z.size();
   z.insert(z.end(), {0x50, 0x4B, 0x01, 0x02, 20, 0, 20, 0});
   le::append16(z, flags);
@@ -338,6 +341,19 @@ TEST(ZipRewrap, RecipeFaults) {
   EXPECT_TRUE(rewrap(data, deferred->recipe));
   EXPECT_EQ(rewrap(text_bytes("STORED"), deferred->recipe).error(),
             DewrapError::invalid_recipe("changed zip entry has no data descriptor to patch"));
+  // A descriptor without its optional signature is found by its old values.
+  Bytes descriptor;
+  le::append32(descriptor, crc32(data));
+  le::append32(descriptor, static_cast<std::uint32_t>(data.size()));
+  le::append32(descriptor, static_cast<std::uint32_t>(data.size()));
+  auto bare = dewrap_checked("d.zip", one_entry_zip(data, 0, crc32(data), 8, descriptor), kLimit);
+  ASSERT_TRUE(bare);
+  const Bytes changed = text_bytes("STORED");
+  auto patched = rewrap(changed, bare->recipe);
+  ASSERT_TRUE(patched) << patched.error();
+  const std::size_t descriptor_at = 31 + data.size();
+  EXPECT_EQ(le::load32(&(*patched)[descriptor_at]), crc32(changed));
+  EXPECT_EQ(dewrap_checked("d.zip", *patched, kLimit)->canonical, changed);
   // No entries: the single gap, and no canonical byte may be left over.
   DewrapRecipe none{ContainerKind::Zip, {RecipePayload::Zip{{}, {text_bytes("gap")}, {}}}};
   EXPECT_EQ(*rewrap({}, none), text_bytes("gap"));
@@ -672,6 +688,9 @@ TEST(Rewrap, CanonicalStreamAboveTheCapIsRefusedForEveryPayload) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), DewrapError::output_too_large(kMaxContainerBytes + 1, kMaxContainerBytes));
   }
+  // The same length as an input to unwrap is refused before a byte is read.
+  EXPECT_EQ(dewrap_checked("big.zip", big, kMaxContainerBytes).error(),
+            DewrapError::output_too_large(kMaxContainerBytes + 1, kMaxContainerBytes));
   ::munmap(pages, len);
 }
 
