@@ -483,3 +483,5 @@ DewrapResult<DewrapRecipe> DewrapRecipe::from_bytes(std::span<const std::uint8_t
 }
 
 }  // namespace tarnel::dewrap
+
+#undef TRY_READ
