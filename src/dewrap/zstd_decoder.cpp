@@ -143,16 +143,20 @@ class Decoder {
   }
 
   // Makes room for `extra` more bytes. The first reservation is capped (see
-  // data_frame); once real output has outgrown it, a declared content size,
-  // already checked against the limit, sizes the buffer in one step so that
-  // the output is not copied again and again as it grows.
+  // data_frame). After it the buffer grows to four times what it holds, or
+  // to 16 MiB (the largest stored chunk) when that is more, so a size field
+  // can never make it reserve far beyond the output really produced; a
+  // declared content size (already checked against the limit) stops the
+  // growth at the exact size, which spares most outputs any further copy.
   void ensure_room(const FrameState& state, std::size_t extra) {
+    static constexpr std::size_t kGrowthAllowance = std::size_t{16} << 20;
     const std::size_t needed = out_.size() + extra;
     if (needed <= out_.capacity()) return;
     std::size_t target = std::max(needed, 2 * out_.capacity());
     if (state.content_size) {
       const std::uint64_t declared = state.output_start + *state.content_size + kSequenceSlack;
-      if (declared >= needed) target = static_cast<std::size_t>(declared);
+      const std::size_t allowed = std::max({needed, 4 * out_.capacity(), kGrowthAllowance});
+      if (declared >= needed) target = static_cast<std::size_t>(std::min<std::uint64_t>(declared, allowed));
     }
     out_.reserve(target);
   }

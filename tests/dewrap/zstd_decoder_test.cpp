@@ -477,6 +477,12 @@ TEST(ZstdDecoder, HostileSizesAreNeverReserved) {
   auto result = decode(frame, std::uint64_t{1} << 41);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), DewrapError::corrupt_stream("zstd frame content size mismatch"));
+  // ... even once real output has outgrown the first reservation.
+  const Bytes grown = concat({{0x28, 0xB5, 0x2F, 0xFD, 0xC0, 0x30}, le(std::uint64_t{1} << 40, 8),
+                              block_header(false, 1, 131072), {7}, block_header(true, 1, 131072), {8}});
+  auto grown_result = decode(grown, std::uint64_t{1} << 41);
+  ASSERT_FALSE(grown_result.has_value());
+  EXPECT_EQ(grown_result.error(), DewrapError::corrupt_stream("zstd frame content size mismatch"));
   // A skippable frame claiming 4 GiB of payload.
   auto skippable = decode(concat({le(0x184D2A50, 4), le(0xFFFFFFFF, 4), {1, 2, 3}}));
   ASSERT_FALSE(skippable.has_value());
