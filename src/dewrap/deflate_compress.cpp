@@ -17,6 +17,7 @@ namespace {
 
 using format::kMaxMatch;
 using format::kMinMatch;
+using format::reverse_bits;
 using format::kWindowSize;
 
 constexpr std::size_t kSegmentLen = 65535;
@@ -99,15 +100,6 @@ class BitWriter {
   std::uint64_t acc_ = 0;
   unsigned count_ = 0;
 };
-
-std::uint32_t reverse_bits(std::uint32_t code, unsigned length) {
-  std::uint32_t reversed = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    reversed = reversed << 1 | (code & 1);
-    code >>= 1;
-  }
-  return reversed;
-}
 
 // Canonical codes (RFC 1951 section 3.2.2), bit-reversed for output.
 std::vector<std::uint16_t> canonical_codes(std::span<const std::uint8_t> lengths) {

@@ -47,4 +47,15 @@ constexpr unsigned fixed_literal_length(unsigned symbol) {
 inline constexpr unsigned kFixedDistanceLength = 5;
 inline constexpr unsigned kFixedDistanceCodes = 32;
 
+// DEFLATE sends Huffman codes lowest bit first, so canonical codes are
+// stored bit-reversed.
+inline std::uint32_t reverse_bits(std::uint32_t code, unsigned length) {
+  std::uint32_t reversed = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    reversed = reversed << 1 | (code & 1);
+    code >>= 1;
+  }
+  return reversed;
+}
+
 }  // namespace tarnel::dewrap::deflate::format

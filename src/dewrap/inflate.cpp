@@ -12,6 +12,7 @@ namespace tarnel::dewrap::deflate {
 namespace {
 
 using format::kMaxCodeLength;
+using format::reverse_bits;
 
 constexpr unsigned kFastBits = 9;
 constexpr std::size_t kFirstReservationCap = 65536;
@@ -41,15 +42,6 @@ constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse9() {
   return r;
 }
 constexpr std::array<std::uint16_t, 1u << kFastBits> kReverse9 = make_reverse9();
-
-std::uint32_t reverse_bits(std::uint32_t code, unsigned length) {
-  std::uint32_t reversed = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    reversed = reversed << 1 | (code & 1);
-    code >>= 1;
-  }
-  return reversed;
-}
 
 // Builds `table` from one code length per symbol; an error text on failure.
 const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& table) {

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "support/scratch_folder.h"
+
 namespace tarnel::tree::oplog {
 namespace {
 
@@ -17,18 +19,15 @@ namespace fs = std::filesystem;
 
 class OpLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarnel-oplog-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = fs::path(tmpl) / "state" / "log";
-  }
-  void TearDown() override { fs::remove_all(dir_.parent_path().parent_path()); }
+  testing::ScratchFolder folder_;
+  // A log in a folder that does not exist yet: opening makes its parents.
+  fs::path dir_ = folder_.path() / "state" / "log";
 
   OpLog open_log() { return OpLog::open(dir_).value(); }
 
+
   void write_head(const std::string& text) { std::ofstream(dir_ / "head", std::ios::binary) << text; }
 
-  fs::path dir_;
 };
 
 View view_of(std::uint8_t main_fill) {

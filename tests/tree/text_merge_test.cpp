@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
+#include <unordered_map>
 
 #include "support/sample_data.h"
+#include "support/scratch_folder.h"
 #include "tree/line_diff.h"
 
 namespace tarnel::tree::conflict {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::TestRng;
 
 std::string join(std::initializer_list<std::string_view> ls) {
@@ -161,34 +158,15 @@ TEST(LineHunks, ChangesAreOrderedAndCoverTheFlags) {
   EXPECT_EQ(changes[2], (Change{6, 6, 5, 6}));
 }
 
-// Runs a command and gives its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
 class GitOracle : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarnel-textmerge-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& text) {
-    fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p.string();
+    folder_.write(name, text);
+    return testing::shell_quote((folder_.path() / name).string());
   }
+  static std::string run(const std::string& line) { return testing::shell_output(line); }
 
-  fs::path dir_;
+  testing::ScratchFolder folder_;
 };
 
 std::vector<std::string> random_lines(TestRng& rng, std::size_t count) {

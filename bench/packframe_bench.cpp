@@ -1,0 +1,157 @@
+// Packing a 256 MiB file of mixed content into Packframes in memory: cutting,
+// naming each chunk, compressing it by the transform and writing the record,
+// as the store does for every file it takes in.
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "cas/cdc.h"
+#include "cas/packframe.h"
+
+namespace {
+
+using namespace tarnel::cas;
+
+constexpr std::size_t kFileLen = 256u << 20;
+
+class Rng {
+ public:
+  std::uint64_t next() {
+    state_ ^= state_ << 13, state_ ^= state_ >> 7, state_ ^= state_ << 17;
+    return state_;
+  }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+// Stretches of text, vertex-like records, noise (already compressed data)
+// and runs, in pieces of 4 KiB to 1 MiB.
+const std::vector<std::uint8_t>& mixed_file() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    static const char* const kWords[] = {"mesh ", "texture ", "player ", "{\n", "}\n", "  ", "0.5, ", "door "};
+    std::vector<std::uint8_t> out;
+    out.reserve(kFileLen);
+    Rng rng;
+    while (out.size() < kFileLen) {
+      std::size_t len = std::min<std::size_t>(4096 + rng.next() % (1u << 20), kFileLen - out.size());
+      std::size_t end = out.size() + len;
+      switch (rng.next() % 4) {
+        case 0:
+          while (out.size() < end) {
+            for (const char* w = kWords[rng.next() % 8]; *w && out.size() < end; ++w) out.push_back(*w);
+          }
+          break;
+        case 1: {
+          std::uint32_t x = static_cast<std::uint32_t>(rng.next());
+          while (out.size() < end) {
+            x += static_cast<std::uint32_t>(rng.next() % 16);
+            for (int b = 0; b < 4 && out.size() < end; ++b) out.push_back(static_cast<std::uint8_t>(x >> (8 * b)));
+          }
+          break;
+        }
+        case 2:
+          while (out.size() < end) out.push_back(static_cast<std::uint8_t>(rng.next()));
+          break;
+        default:
+          out.resize(end, static_cast<std::uint8_t>(rng.next()));
+      }
+    }
+    return out;
+  }();
+  return bytes;
+}
+
+std::size_t pack_file(const std::vector<std::uint8_t>& file, std::uint8_t transform,
+                      std::vector<packframe::Bytes>& packs) {
+  cdc::Cutter cutter;
+  packframe::Writer writer;
+  std::size_t start = 0;
+  while (auto n = cutter.cut(std::span(file).subspan(start), true)) {
+    auto chunk = std::span(file).subspan(start, *n);
+    start += *n;
+    auto added = writer.add(chunk, transform);
+    if (added && added->status == packframe::Writer::Status::Full) {
+      packs.push_back(std::move(writer).finish().bytes);
+      writer = packframe::Writer();
+      added = writer.add(chunk, transform);
+    }
+    if (!added) return 0;
+  }
+  packs.push_back(std::move(writer).finish().bytes);
+  std::size_t total = 0;
+  for (const auto& pack : packs) total += pack.size();
+  return total;
+}
+
+void BM_PackMixedFile(benchmark::State& state) {
+  const auto& file = mixed_file();
+  auto transform = static_cast<std::uint8_t>(state.range(0));
+  std::size_t packed = 0;
+  for (auto _ : state) {
+    std::vector<packframe::Bytes> packs;
+    packed = pack_file(file, transform, packs);
+    if (packed == 0) {
+      state.SkipWithError("transform refused");
+      return;
+    }
+    benchmark::DoNotOptimize(packs.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+  state.counters["packed/file"] = static_cast<double>(packed) / static_cast<double>(file.size());
+}
+BENCHMARK(BM_PackMixedFile)
+    ->ArgName("transform")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The floor under any packing into fresh memory on this machine: one copy of
+// the file into a new buffer (page faults included).
+void BM_CopyIntoFreshMemory(benchmark::State& state) {
+  const auto& file = mixed_file();
+  for (auto _ : state) {
+    std::vector<std::uint8_t> copy;
+    copy.reserve(file.size());
+    copy.insert(copy.end(), file.begin(), file.end());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK(BM_CopyIntoFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+// Fresh pages are costly on some machines (a virtual machine's page faults
+// can cost more than the packing itself). With --warm-memory, freed memory
+// stays with the process and is reused, which shows the packing work alone.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--warm-memory") {
+      mallopt(M_MMAP_MAX, 0);
+      mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+      // Touch enough heap for the packs of one run once, before any timing.
+      std::vector<std::uint8_t> warm_up(kFileLen * 2);
+      std::memset(warm_up.data(), 1, warm_up.size());
+      std::printf("memory: reused between runs\n");
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

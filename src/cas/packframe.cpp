@@ -1,0 +1,42 @@
+#include "cas/packframe.h"
+
+#include "cas/blake3.h"
+#include "cas/packframe_transform.h"
+
+namespace tarnel::cas::packframe {
+
+bool layout_is_valid(const Entry& entry) {
+  if (entry.raw < 1 || entry.raw > kMaxChunkLen || entry.stored == 0) return false;
+  if (entry.stored == entry.raw || entry.transform != static_cast<std::uint8_t>(Transform::Raw)) return true;
+  return entry.raw > kOutboardMinRaw &&
+         std::uint64_t{entry.stored} - entry.raw == outboard_parents_len(entry.raw);
+}
+
+std::uint32_t outboard_len(const Entry& entry) {
+  bool carries = entry.transform == static_cast<std::uint8_t>(Transform::Raw) && entry.stored > entry.raw;
+  return carries ? entry.stored - entry.raw : 0;
+}
+
+Hash32 chunk_id(std::span<const std::uint8_t> raw) { return blake3::domain_hash(kChunkContext, raw); }
+
+PackResult<Bytes> encode(std::span<const std::uint8_t> raw, std::uint8_t transform) {
+  if (transform >= kTransformCount) return std::unexpected(PackError::of(PackErrorKind::UnknownTransform, transform));
+  return encode_transform(raw, static_cast<Transform>(transform));
+}
+
+PackResult<Bytes> decode(const Entry& entry, std::span<const std::uint8_t> stored) {
+  if (!layout_is_valid(entry)) return std::unexpected(PackError::of(PackErrorKind::BadChunkLength, entry.raw));
+  if (stored.size() != entry.stored) return std::unexpected(PackError::of(PackErrorKind::WrongRanges));
+  if (entry.transform >= kTransformCount) {
+    return std::unexpected(PackError::of(PackErrorKind::UnknownTransform, entry.transform));
+  }
+  auto raw = decode_transform(stored.subspan(outboard_len(entry)), static_cast<Transform>(entry.transform),
+                              entry.raw);
+  if (!raw) return std::unexpected(PackError::unpack(raw.error()));
+  // The length is checked before hashing, and the id over all its bytes.
+  bool intact = raw->size() == entry.raw && same_id(chunk_id(*raw), entry.id);
+  if (!intact) return std::unexpected(PackError::about_chunk(PackErrorKind::ChunkDamaged, entry.id));
+  return std::move(*raw);
+}
+
+}  // namespace tarnel::cas::packframe
