@@ -10,6 +10,7 @@
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
 #include "dewrap/deflate_format.h"
+#include "dewrap/match_length.h"
 #include "dewrap/huffman_lengths.h"
 
 namespace tarnel::dewrap::deflate {
@@ -140,23 +141,6 @@ std::uint32_t hash3(const std::uint8_t* p) {
   return (v * 0x1E35A7BDu) >> 17;
 }
 
-std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// Count of equal bytes at a and b, at most `limit`.
-std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
-  std::size_t n = 0;
-  while (n + 8 <= limit) {
-    std::uint64_t diff = load64(a + n) ^ load64(b + n);
-    if (diff) return n + static_cast<std::size_t>(std::countr_zero(diff) >> 3);
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
 
 // Hash chains over the window buffer (dictionary tail, then input). `Pos` is
 // a signed position type wide enough for the whole window: 32 bits below

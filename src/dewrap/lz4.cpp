@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dewrap/match_length.h"
 #include "dewrap/wild_copy.h"
 
 namespace tarnel::dewrap::lz4 {
@@ -20,24 +21,8 @@ std::uint32_t load32(const std::uint8_t* p) {
   return v;  // the platform is little-endian (x86-64)
 }
 
-std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 std::uint32_t hash4(const std::uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
 
-std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
-  std::size_t n = 0;
-  while (n + 8 <= limit) {
-    std::uint64_t diff = load64(a + n) ^ load64(b + n);
-    if (diff) return n + static_cast<std::size_t>(std::countr_zero(diff) >> 3);
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
 
 // Writes into a buffer sized to the format's worst case (n + n / 255 + 16):
 // every sequence with a match takes fewer bytes than its input, so only
