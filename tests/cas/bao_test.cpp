@@ -13,21 +13,13 @@
 namespace tarnel::cas::bao {
 namespace {
 
+using testing::hex;
+
 using blake3::HashMode;
 using blake3::kChunkLen;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view kChunkContext = "dodxxv.srtrp.tzcua.d6";
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 Bytes slice_of(std::span<const std::uint8_t> blob, std::uint64_t start, std::uint64_t len) {
   return Bytes(blob.begin() + static_cast<std::ptrdiff_t>(start),

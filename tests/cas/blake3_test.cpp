@@ -19,17 +19,9 @@
 namespace tarnel::cas::blake3 {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::hex;
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
+using Bytes = std::vector<std::uint8_t>;
 
 Bytes counting_input(std::size_t len) {
   Bytes input(len);

@@ -18,24 +18,18 @@
 namespace tarnel::dewrap::deflate {
 namespace {
 
+using testing::kAllSampleKinds;
+using testing::bytes_of;
+
 using testing::SampleKind;
 using testing::sample_bytes;
 
 constexpr std::size_t kNoLimit = std::size_t{1} << 40;
 
-const SampleKind kKinds[] = {SampleKind::Empty, SampleKind::Text,  SampleKind::Binary,
-                             SampleKind::Random, SampleKind::Runs, SampleKind::Mixed};
-
 std::string digest_hex(const Bytes& bytes) { return cas::Hash32(cas::blake3::hash(bytes)).to_hex(); }
 
-Bytes bytes_of(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
-  return out;
-}
-
 TEST(DeflateCompress, EveryLevelRoundTripsThroughZlibAndOurInflater) {
-  for (SampleKind kind : kKinds) {
+  for (SampleKind kind : kAllSampleKinds) {
     for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{300},
                              std::size_t{70000}}) {
       const Bytes input = sample_bytes(kind, size, 21);

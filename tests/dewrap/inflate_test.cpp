@@ -13,21 +13,15 @@
 namespace tarnel::dewrap::deflate {
 namespace {
 
+using testing::kAllSampleKinds;
+using testing::bytes_of;
+
 using testing::SampleKind;
 using testing::sample_bytes;
 using testing::zlib_deflate;
 using testing::ZlibOptions;
 
 constexpr std::size_t kNoLimit = std::size_t{1} << 40;
-
-const SampleKind kKinds[] = {SampleKind::Empty, SampleKind::Text,  SampleKind::Binary,
-                             SampleKind::Random, SampleKind::Runs, SampleKind::Mixed};
-
-Bytes bytes_of(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
-  return out;
-}
 
 // Writes hand-made DEFLATE streams bit by bit, lowest bit first.
 class BitWriter {
@@ -72,7 +66,7 @@ DewrapResult<InflatedStream> inflate_raw(const Bytes& input, std::size_t limit =
 
 TEST(Inflate, ReadsWhatZlibWritesAtEveryLevelStrategyAndFraming) {
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
-  for (SampleKind kind : kKinds) {
+  for (SampleKind kind : kAllSampleKinds) {
     const Bytes input = sample_bytes(kind, 24000, 3);
     for (int level = 0; level <= 9; ++level) {
       for (int strategy : strategies) {

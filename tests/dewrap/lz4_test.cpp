@@ -13,19 +13,13 @@
 namespace tarnel::dewrap::lz4 {
 namespace {
 
+using testing::kAllSampleKinds;
+using testing::bytes_of;
+
 using testing::SampleKind;
 using testing::sample_bytes;
 
 constexpr std::size_t kPackLimit = 16777216;
-
-const SampleKind kKinds[] = {SampleKind::Empty, SampleKind::Text,  SampleKind::Binary,
-                             SampleKind::Random, SampleKind::Runs, SampleKind::Mixed};
-
-Bytes bytes_of(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
-  return out;
-}
 
 Bytes liblz4_compress(const Bytes& input, int mode) {
   Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(input.size()))) + 1);
@@ -59,7 +53,7 @@ DewrapResult<Bytes> decode(const Bytes& block, std::optional<std::size_t> expect
 }
 
 TEST(Lz4, ReadsWhatLiblz4Writes) {
-  for (SampleKind kind : kKinds) {
+  for (SampleKind kind : kAllSampleKinds) {
     for (std::size_t size : {std::size_t{1}, std::size_t{13}, std::size_t{1000}, std::size_t{200000}}) {
       const Bytes input = sample_bytes(kind, size, 4);
       for (int mode : {0, -8, 3, 12}) {
@@ -83,7 +77,7 @@ TEST(Lz4, ReadsWhatLiblz4Writes) {
 }
 
 TEST(Lz4, CompressedBlocksDecodeWithLiblz4AndOurs) {
-  for (SampleKind kind : kKinds) {
+  for (SampleKind kind : kAllSampleKinds) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{12}, std::size_t{13}, std::size_t{17},
                              std::size_t{100}, std::size_t{5000}, std::size_t{150000}}) {
       const Bytes input = sample_bytes(kind, size, 8);

@@ -14,21 +14,13 @@ namespace tarnel::dewrap {
 namespace {
 
 using testing::SampleKind;
+using testing::hex;
 using testing::sample_bytes;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
 constexpr ZstdOptions kDirectOptions{};  // level 3, checksum, content size
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  char buf[3];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    out += buf;
-  }
-  return out;
-}
 
 std::string digest_of(const Bytes& bytes) { return hex(cas::blake3::hash(bytes)); }
 

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,16 @@ enum class SampleKind { Empty, Text, Binary, Random, Runs, Mixed };
 // the same bytes.
 std::vector<std::uint8_t> sample_bytes(SampleKind kind, std::size_t size, std::uint64_t seed = 1);
 std::string sample_kind_name(SampleKind kind);
+
+inline constexpr SampleKind kAllSampleKinds[] = {SampleKind::Empty,  SampleKind::Text,
+                                                 SampleKind::Binary, SampleKind::Random,
+                                                 SampleKind::Runs,   SampleKind::Mixed};
+
+// Bytes written out in a test, e.g. bytes_of({0x1f, 0x8b, 8}).
+std::vector<std::uint8_t> bytes_of(std::initializer_list<int> values);
+
+// Lower-case hexadecimal digits of the bytes.
+std::string hex(std::span<const std::uint8_t> bytes);
 
 // A small fast generator for tests (splitmix64).
 class TestRng {
