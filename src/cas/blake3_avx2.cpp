@@ -23,12 +23,12 @@ inline V splat(std::uint32_t w) { return _mm256_set1_epi32(static_cast<int>(w));
 // 8-bit rotations are written as memory operands too, because given
 // intrinsics the compiler keeps both masks in registers and spills state
 // words to make room.
-alignas(32) constexpr std::uint8_t kRot16Mask[32] = {2,  3,  0, 1, 6,  7,  4,  5,  10, 11, 8,
-                                                     9,  14, 15, 12, 13, 2, 3,  0,  1,  6,  7,
-                                                     4,  5,  10, 11, 8,  9, 14, 15, 12, 13};
-alignas(32) constexpr std::uint8_t kRot8Mask[32] = {1,  2,  3,  0, 5,  6,  7,  4,  9,  10, 11,
-                                                    8,  13, 14, 15, 12, 1, 2,  3,  0,  5,  6,
-                                                    7,  4,  9,  10, 11, 8, 13, 14, 15, 12};
+alignas(32) constexpr std::uint8_t kRot16Mask[32] = {
+    2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+    2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(32) constexpr std::uint8_t kRot8Mask[32] = {
+    1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12,
+    1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
 inline V rot16(V x) {
   asm("vpshufb %1, %0, %0" : "+x"(x) : "m"(kRot16Mask));
   return x;
