@@ -14,6 +14,25 @@ namespace {
 using format::kMaxCodeLength;
 using format::reverse_bits;
 
+// Copies a match `distance` bytes back, repeating bytes where it overlaps.
+// With `room`, whole 8-byte steps may run past the match: the caller keeps
+// that slack inside the buffer and overwrites or cuts it off later.
+inline void copy_back(std::uint8_t* dst, const std::uint8_t* src, std::size_t length,
+                       std::size_t distance, bool room) {
+  if (room && distance >= 8) {
+    std::uint8_t* const end = dst + length;
+    do {
+      std::memcpy(dst, src, 8);
+      dst += 8;
+      src += 8;
+    } while (dst < end);
+  } else if (distance == 1) {
+    std::memset(dst, *src, length);
+  } else {
+    for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
+  }
+}
+
 constexpr unsigned kFastBits = 9;
 constexpr std::size_t kFirstReservationCap = 65536;
 
@@ -338,20 +357,7 @@ class Inflater {
     std::uint8_t* dst = buf_.data() + out_;
     const std::uint8_t* src = dst - distance;
     out_ += length;
-    if (distance >= 8 && out_ + 8 <= buf_.size()) {
-      // Whole 8-byte steps may run past the match; the slack is inside the
-      // buffer and is overwritten or cut off later.
-      std::uint8_t* end = dst + length;
-      do {
-        std::memcpy(dst, src, 8);
-        dst += 8;
-        src += 8;
-      } while (dst < end);
-    } else if (distance == 1) {
-      std::memset(dst, *src, length);
-    } else {
-      for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
-    }
+    copy_back(dst, src, length, distance, out_ + 8 <= buf_.size());
   }
 
   bool huffman_block(const HuffmanTable& lit, const HuffmanTable& dist) {
@@ -432,18 +438,7 @@ class Inflater {
       std::uint8_t* dst = base + out;
       const std::uint8_t* src = dst - distance;
       out += length;
-      if (distance >= 8) {
-        std::uint8_t* const end = base + out;
-        do {
-          std::memcpy(dst, src, 8);
-          dst += 8;
-          src += 8;
-        } while (dst < end);
-      } else if (distance == 1) {
-        std::memset(dst, *src, length);
-      } else {
-        for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
-      }
+      copy_back(dst, src, length, distance, true);
     }
     bits_ = bits;
     bit_count_ = count;
