@@ -9,12 +9,11 @@
 #include "file_io.h"
 #include "git_paths.h"
 #include "process.h"
+#include "text.h"
 #include "tools.h"
 
 namespace tarnel::pin {
 namespace {
-
-constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
 
 TarnelError io_error(std::error_code error) {
   return TarnelError::from(error);
@@ -52,45 +51,6 @@ std::size_t white_space_at_end(std::string_view text) {
 std::string_view trim(std::string_view text) {
   while (std::size_t n = white_space_at_start(text)) text.remove_prefix(n);
   while (std::size_t n = white_space_at_end(text)) text.remove_suffix(n);
-  return text;
-}
-
-// Length of the valid UTF-8 sequence that starts `text`, or 0.
-std::size_t valid_sequence_at_start(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char first = byte(0);
-  if (first < 0x80) return 1;
-  std::size_t length = first >= 0xc2 && first <= 0xdf   ? 2
-                       : first >= 0xe0 && first <= 0xef ? 3
-                       : first >= 0xf0 && first <= 0xf4 ? 4
-                                                        : 0;
-  if (length == 0 || text.size() < length) return 0;
-  unsigned char low = 0x80, high = 0xbf;  // the allowed range of the second byte
-  if (first == 0xe0) low = 0xa0;
-  if (first == 0xed) high = 0x9f;
-  if (first == 0xf0) low = 0x90;
-  if (first == 0xf4) high = 0x8f;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-  }
-  return length;
-}
-
-// Invalid bytes become U+FFFD, one for each byte that starts no valid sequence.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t n = valid_sequence_at_start(bytes);
-    if (n == 0) {
-      text.append(kReplacement);
-      n = 1;
-    } else {
-      text.append(bytes.substr(0, n));
-    }
-    bytes.remove_prefix(n);
-  }
   return text;
 }
 
@@ -144,7 +104,7 @@ TarnelResult<std::filesystem::path> git_top_level(const std::filesystem::path& f
         TarnelError("This folder is not a git project, so there is nowhere to record a version.")
             .hint("Run Tarnel from inside your game's project folder."));
   }
-  std::string top = utf8_lossy(ran->stdout_bytes);
+  std::string top = text::utf8_lossy(ran->stdout_bytes);
   return git::resolve(folder, std::string(trim(top)));
 }
 
@@ -175,8 +135,8 @@ TarnelResult<std::optional<Pin>> find_pin(const std::filesystem::path& folder) {
   if (!file) return std::optional<Pin>();
   auto bytes = file_io::read_file(*file);
   if (!bytes) return std::unexpected(io_error(bytes.error()));
-  std::string text = utf8_lossy(*bytes);
-  std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
+  std::string contents = text::utf8_lossy(*bytes);
+  std::string_view first_line = std::string_view(contents).substr(0, contents.find('\n'));
   std::optional<std::string> version = normalize_version(first_line);
   if (!version) {
     return std::unexpected(

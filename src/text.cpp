@@ -391,6 +391,21 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Decoded d = decode_at(bytes, i);
+    if (d.valid) {
+      text.append(bytes.substr(i, d.length));
+    } else {
+      append_utf8(text, d.c);
+    }
+    i += d.length;
+  }
+  return text;
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;

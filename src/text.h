@@ -74,6 +74,8 @@ bool is_space(char32_t c);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool is_utf8(std::string_view bytes);
+// The bytes as UTF-8, with U+FFFD for each byte that starts no valid sequence.
+std::string utf8_lossy(std::string_view bytes);
 std::string_view trim(std::string_view text);
 
 // The transliteration table of slug, for inspection: sorted code points, the

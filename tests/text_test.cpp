@@ -310,5 +310,14 @@ TEST(Text, IsUtf8) {
   }
 }
 
+TEST(Text, Utf8LossyReplacesEachByteThatStartsNoSequence) {
+  const std::string r = "\uFFFD";
+  EXPECT_EQ(utf8_lossy("Crème \U0001F600"), "Crème \U0001F600");
+  EXPECT_EQ(utf8_lossy("\xC0\x80"), r + r);
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80x"), r + r + r + "x");
+  EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98"), "a" + r + r + r);
+  EXPECT_EQ(utf8_lossy("\xFFv1\xC3\xA9"), r + "v1\u00E9");
+}
+
 }  // namespace
 }  // namespace tarnel::text
