@@ -76,6 +76,8 @@ bool is_space(char32_t c);
 bool is_utf8(std::string_view bytes);
 // The bytes as UTF-8, with U+FFFD for each byte that starts no valid sequence.
 std::string utf8_lossy(std::string_view bytes);
+// Adds the UTF-8 form of a code point of at most U+10FFFF.
+void append_utf8(std::string& out, char32_t c);
 std::string_view trim(std::string_view text);
 
 // The transliteration table of slug, for inspection: sorted code points, the
