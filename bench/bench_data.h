@@ -81,6 +81,39 @@ inline const std::vector<DataSet>& data_sets() {
   return sets;
 }
 
+// Throughput over the original bytes and compressed size / original size.
+inline void set_counters(benchmark::State& state, std::size_t original, std::size_t compressed) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * original));
+  state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(original);
+}
+
+// Times `decode()`, which returns false when it fails, on a stream of
+// `compressed` bytes that holds `original` bytes.
+template <typename Decode>
+void register_decode(const std::string& name, std::size_t original, std::size_t compressed, const char* failure,
+                     Decode decode) {
+  benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+    for (auto _ : state) {
+      if (!decode()) state.SkipWithError(failure);
+    }
+    set_counters(state, original, compressed);
+  });
+}
+
+// Times `encode()`, which returns the compressed bytes of `original` bytes.
+template <typename Encode>
+void register_encode(const std::string& name, std::size_t original, Encode encode) {
+  benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+    std::size_t size = 0;
+    for (auto _ : state) {
+      auto out = encode();
+      size = out.size();
+      benchmark::DoNotOptimize(out);
+    }
+    set_counters(state, original, size);
+  });
+}
+
 // Collects bytes/second of benchmarks named "<what>/ours/<data>" and
 // "<what>/theirs/<data>" and prints ours/theirs for each pair at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -20,9 +20,13 @@ Bytes liblz4_compress(const Bytes& input) {
   return out;
 }
 
-void set_counters(benchmark::State& state, std::size_t original, std::size_t compressed) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * original));
-  state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(original);
+// A fresh buffer each time, as our decoder returns one.
+bool liblz4_decompress(const Bytes& block, std::size_t original) {
+  std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[original]);
+  int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.get()),
+                              static_cast<int>(block.size()), static_cast<int>(original));
+  benchmark::DoNotOptimize(out.get());
+  return n == static_cast<int>(original);
 }
 
 void register_all() {
@@ -31,44 +35,17 @@ void register_all() {
     auto theirs_block = std::make_shared<Bytes>(liblz4_compress(*input));
     auto ours_block = std::make_shared<Bytes>(lz4::compress_block_with_dict(*input, {}));
     for (auto [label, block] : {std::pair{"decode", theirs_block}, std::pair{"decode_own", ours_block}}) {
-      benchmark::RegisterBenchmark((std::string(label) + "/ours/" + set.name).c_str(), [=](benchmark::State& state) {
-        for (auto _ : state) {
-          auto out = lz4::decompress_block_with_dict_limit(*block, input->size(), {}, input->size());
-          if (!out) state.SkipWithError("decode failed");
-          benchmark::DoNotOptimize(out);
-        }
-        set_counters(state, input->size(), block->size());
+      register_decode(std::string(label) + "/ours/" + set.name, input->size(), block->size(), "decode failed", [=] {
+        auto out = lz4::decompress_block_with_dict_limit(*block, input->size(), {}, input->size());
+        benchmark::DoNotOptimize(out);
+        return out.has_value();
       });
-      benchmark::RegisterBenchmark((std::string(label) + "/theirs/" + set.name).c_str(), [=](benchmark::State& state) {
-        for (auto _ : state) {
-          // A fresh buffer each time, as our decoder returns one.
-          std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[input->size()]);
-          int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block->data()), reinterpret_cast<char*>(out.get()),
-                                      static_cast<int>(block->size()), static_cast<int>(input->size()));
-          if (n != static_cast<int>(input->size())) state.SkipWithError("LZ4_decompress_safe failed");
-          benchmark::DoNotOptimize(out.get());
-        }
-        set_counters(state, input->size(), block->size());
-      });
+      register_decode(std::string(label) + "/theirs/" + set.name, input->size(), block->size(),
+                      "LZ4_decompress_safe failed", [=] { return liblz4_decompress(*block, input->size()); });
     }
-    benchmark::RegisterBenchmark(("encode/ours/" + set.name).c_str(), [=](benchmark::State& state) {
-      std::size_t size = 0;
-      for (auto _ : state) {
-        auto out = lz4::compress_block_with_dict(*input, {});
-        size = out.size();
-        benchmark::DoNotOptimize(out);
-      }
-      set_counters(state, input->size(), size);
-    });
-    benchmark::RegisterBenchmark(("encode/theirs/" + set.name).c_str(), [=](benchmark::State& state) {
-      std::size_t size = 0;
-      for (auto _ : state) {
-        auto out = liblz4_compress(*input);
-        size = out.size();
-        benchmark::DoNotOptimize(out);
-      }
-      set_counters(state, input->size(), size);
-    });
+    register_encode("encode/ours/" + set.name, input->size(),
+                    [=] { return lz4::compress_block_with_dict(*input, {}); });
+    register_encode("encode/theirs/" + set.name, input->size(), [=] { return liblz4_compress(*input); });
   }
 }
 

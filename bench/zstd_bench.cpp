@@ -1,74 +1,32 @@
 // Zstandard throughput and ratio, ours against libzstd at the level the
 // system uses (3), on the same text, binaries and incompressible bytes.
 
-#include <benchmark/benchmark.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
+#include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "bench_data.h"
 #include "dewrap/zstd.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-namespace fs = std::filesystem;
+using tarnel::bench::Bytes;
+using tarnel::bench::data_sets;
 using tarnel::dewrap::ZstdOptions;
 namespace zstd = tarnel::dewrap::zstd;
 
-constexpr std::size_t kPartSize = 4 << 20;
 constexpr int kLevel = 3;
 
-// Whole files under `dir` whose names pass `keep`, in name order, until `size`.
-Bytes gather(const fs::path& dir, std::size_t size, bool (*keep)(const fs::path&)) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->is_regular_file(ec) && !it->is_symlink(ec) && keep(it->path())) files.push_back(it->path());
+const Bytes& data_set(const std::string& name) {
+  for (const auto& set : data_sets()) {
+    if (set.name == name) return set.bytes;
   }
-  std::sort(files.begin(), files.end());
-  Bytes out;
-  for (const fs::path& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), size - out.size())));
-    if (out.size() >= size) break;
-  }
-  return out;
-}
-
-Bytes random_bytes(std::size_t size) {
-  Bytes out(size);
-  std::uint64_t s = 0x1234567;
-  for (auto& b : out) {
-    s += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
-    b = static_cast<std::uint8_t>((z ^ (z >> 27)) >> 13);
-  }
-  return out;
-}
-
-const std::map<std::string, Bytes>& corpus() {
-  static const std::map<std::string, Bytes> data = [] {
-    std::map<std::string, Bytes> d;
-    d["text"] = gather("/usr/include", kPartSize, [](const fs::path& p) { return p.extension() == ".h"; });
-    d["binary"] = gather("/usr/bin", kPartSize, [](const fs::path&) { return true; });
-    d["random"] = random_bytes(kPartSize / 2);
-    Bytes mixed;
-    for (const char* name : {"text", "binary", "random"}) mixed.insert(mixed.end(), d[name].begin(), d[name].end());
-    d["mixed"] = std::move(mixed);
-    return d;
-  }();
-  return data;
+  std::abort();
 }
 
 Bytes their_compress(const Bytes& input) {
@@ -108,7 +66,7 @@ double best_seconds(F&& f) {
 void print_summary() {
   std::printf("%-8s %9s | %9s %9s | %10s %10s %6s | %10s %10s %6s | %10s\n", "data", "MiB", "ratio us", "ratio lib",
               "dec us", "dec lib", "us/lib", "comp us", "comp lib", "us/lib", "dec us(own)");
-  for (const auto& [name, input] : corpus()) {
+  for (const auto& [name, input] : data_sets()) {
     const Bytes ours = our_compress(input);
     const Bytes theirs = their_compress(input);
     const double mib = static_cast<double>(input.size()) / (1 << 20);
@@ -127,21 +85,21 @@ void print_summary() {
 }
 
 void BM_DecodeOurs(benchmark::State& state, const char* name) {
-  const Bytes& input = corpus().at(name);
+  const Bytes& input = data_set(name);
   const Bytes frame = their_compress(input);
   for (auto _ : state) our_decompress(frame, input.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
 void BM_DecodeLibzstd(benchmark::State& state, const char* name) {
-  const Bytes& input = corpus().at(name);
+  const Bytes& input = data_set(name);
   const Bytes frame = their_compress(input);
   for (auto _ : state) their_decompress(frame, input.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
 void BM_CompressOurs(benchmark::State& state, const char* name) {
-  const Bytes& input = corpus().at(name);
+  const Bytes& input = data_set(name);
   std::size_t size = 0;
   for (auto _ : state) size = our_compress(input).size();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
@@ -149,7 +107,7 @@ void BM_CompressOurs(benchmark::State& state, const char* name) {
 }
 
 void BM_CompressLibzstd(benchmark::State& state, const char* name) {
-  const Bytes& input = corpus().at(name);
+  const Bytes& input = data_set(name);
   std::size_t size = 0;
   for (auto _ : state) size = their_compress(input).size();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));

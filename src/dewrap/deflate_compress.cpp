@@ -10,6 +10,7 @@
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
 #include "dewrap/deflate_format.h"
+#include "dewrap/le_bytes.h"
 #include "dewrap/match_length.h"
 #include "dewrap/huffman_lengths.h"
 
@@ -458,12 +459,6 @@ void put_be32(Bytes& out, std::uint32_t v) {
   out.insert(out.end(), b, b + 4);
 }
 
-void put_le32(Bytes& out, std::uint32_t v) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-  out.insert(out.end(), b, b + 4);
-}
-
 void append_deflate(ByteSpan input, ByteSpan dictionary, std::uint8_t level, Bytes& out) {
   if (input.empty()) {
     // A fixed-Huffman final block holding only end-of-block.
@@ -507,13 +502,12 @@ Bytes compress_gzip_with_header(ByteSpan input, const GzipMemberSpan& header, st
       (header.text ? 1 : 0) | (header.header_crc ? 2 : 0) | (header.extra ? 4 : 0) |
       (header.name ? 8 : 0) | (header.comment ? 16 : 0));
   out.insert(out.end(), {0x1F, 0x8B, 0x08, flags});
-  put_le32(out, header.mtime);
+  le::append32(out, header.mtime);
   out.push_back(header.extra_flags);
   out.push_back(header.os);
   if (header.extra) {
     const std::size_t xlen = std::min<std::size_t>(header.extra->size(), 65535);
-    out.push_back(static_cast<std::uint8_t>(xlen));
-    out.push_back(static_cast<std::uint8_t>(xlen >> 8));
+    le::append16(out, static_cast<std::uint16_t>(xlen));
     out.insert(out.end(), header.extra->begin(), header.extra->begin() + static_cast<std::ptrdiff_t>(xlen));
   }
   for (const auto* field : {&header.name, &header.comment}) {
@@ -522,13 +516,11 @@ Bytes compress_gzip_with_header(ByteSpan input, const GzipMemberSpan& header, st
     out.push_back(0);
   }
   if (header.header_crc) {
-    const std::uint32_t crc = crc32(out);
-    out.push_back(static_cast<std::uint8_t>(crc));
-    out.push_back(static_cast<std::uint8_t>(crc >> 8));
+    le::append16(out, static_cast<std::uint16_t>(crc32(out)));
   }
   append_deflate(input, {}, level, out);
-  put_le32(out, crc32(input));
-  put_le32(out, static_cast<std::uint32_t>(input.size()));
+  le::append32(out, crc32(input));
+  le::append32(out, static_cast<std::uint32_t>(input.size()));
   return out;
 }
 

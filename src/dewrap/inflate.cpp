@@ -7,6 +7,7 @@
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
 #include "dewrap/deflate_format.h"
+#include "dewrap/le_bytes.h"
 
 namespace tarnel::dewrap::deflate {
 namespace {
@@ -512,10 +513,6 @@ class Inflater {
 std::uint32_t load_be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
-std::uint32_t load_le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
 
 }  // namespace
 
@@ -602,7 +599,7 @@ DewrapResult<void> read_gzip_header(ByteSpan input, std::size_t& pos, bool first
   if (h[2] != 8) return std::unexpected(DewrapError::corrupt_stream("unsupported gzip compression method"));
   const std::uint8_t flags = h[3];
   if (flags & kGzipReserved) return std::unexpected(DewrapError::corrupt_stream("reserved gzip flag bits set"));
-  span.mtime = load_le32(h + 4);
+  span.mtime = le::load32(h + 4);
   span.extra_flags = h[8];
   span.os = h[9];
   span.text = flags & kGzipText;
@@ -610,7 +607,7 @@ DewrapResult<void> read_gzip_header(ByteSpan input, std::size_t& pos, bool first
   pos += kGzipFixedHeader;
   if (flags & kGzipExtra) {
     if (input.size() - pos < 2) return std::unexpected(DewrapError::truncated_input());
-    std::size_t xlen = input[pos] | input[pos + 1] << 8;
+    std::size_t xlen = le::load16(input.data() + pos);
     pos += 2;
     if (input.size() - pos < xlen) return std::unexpected(DewrapError::truncated_input());
     span.extra = Bytes(input.begin() + static_cast<std::ptrdiff_t>(pos),
@@ -627,7 +624,7 @@ DewrapResult<void> read_gzip_header(ByteSpan input, std::size_t& pos, bool first
   }
   if (flags & kGzipHeaderCrc) {
     if (input.size() - pos < 2) return std::unexpected(DewrapError::truncated_input());
-    std::uint32_t stored = input[pos] | input[pos + 1] << 8;
+    std::uint32_t stored = le::load16(input.data() + pos);
     std::uint32_t computed = crc32(input.subspan(start, pos - start)) & 0xFFFF;
     if (stored != computed) return std::unexpected(DewrapError::checksum_mismatch(stored, computed));
     pos += 2;
@@ -660,12 +657,12 @@ DewrapResult<InflatedGzip> decompress_gzip_detailed(ByteSpan input, std::size_t 
     pos += *consumed;
     if (input.size() - pos < kGzipTrailer) return std::unexpected(DewrapError::truncated_input());
     ByteSpan content = ByteSpan(result.output).subspan(output_start);
-    std::uint32_t stored_crc = load_le32(input.data() + pos);
+    std::uint32_t stored_crc = le::load32(input.data() + pos);
     std::uint32_t computed_crc = crc32(content);
     if (stored_crc != computed_crc) {
       return std::unexpected(DewrapError::checksum_mismatch(stored_crc, computed_crc));
     }
-    if (load_le32(input.data() + pos + 4) != static_cast<std::uint32_t>(content.size())) {
+    if (le::load32(input.data() + pos + 4) != static_cast<std::uint32_t>(content.size())) {
       return std::unexpected(DewrapError::corrupt_stream("gzip ISIZE mismatch"));
     }
     pos += kGzipTrailer;

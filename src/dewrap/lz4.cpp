@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dewrap/le_bytes.h"
 #include "dewrap/match_length.h"
 #include "dewrap/wild_copy.h"
 
@@ -129,7 +130,7 @@ Bytes compress_roblox_chunk_payload(ByteSpan input) {
   out.reserve(12 + block.size());
   for (std::uint32_t v : {static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(input.size()),
                           std::uint32_t{0}}) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    le::append32(out, v);
   }
   out.insert(out.end(), block.begin(), block.end());
   return out;
