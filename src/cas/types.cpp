@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cas/hex.h"
+
 namespace tarnel::cas {
 namespace {
 
@@ -33,13 +35,6 @@ T get_le(const std::uint8_t* in) {
 
 Hash32 id_at(const std::uint8_t* in) {
   return Hash32::from_span(std::span<const std::uint8_t, 32>(in, 32));
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string_view trim_slashes(std::string_view text) {
@@ -93,24 +88,15 @@ std::optional<FileSpec> FileSpec::from_bytes(std::span<const std::uint8_t> bytes
 }
 
 std::string filespec_to_hex(const FileSpec& spec) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (std::uint8_t byte : spec.to_bytes()) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xF]);
-  }
+  hex::append(text, spec.to_bytes());
   return text;
 }
 
 std::optional<FileSpec> filespec_from_hex(std::string_view text) {
   if (text.size() % 2 != 0 || text.size() > 2 * FileSpec::kLenWithRecipe) return std::nullopt;
   std::vector<std::uint8_t> bytes(text.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    int hi = hex_value(text[2 * i]);
-    int lo = hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
+  if (!hex::decode(text, bytes)) return std::nullopt;
   return FileSpec::from_bytes(bytes);
 }
 
