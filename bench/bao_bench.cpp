@@ -5,23 +5,12 @@
 
 #include <vector>
 
+#include "bench_data.h"
 #include "cas/bao.h"
 
 namespace {
 
 using namespace tarnel::cas;
-
-std::vector<std::uint8_t> bench_bytes(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return bytes;
-}
 
 const blake3::HashMode& chunk_mode() {
   static const blake3::HashMode mode = blake3::HashMode::derive_key("dodxxv.srtrp.tzcua.d6");
@@ -29,7 +18,7 @@ const blake3::HashMode& chunk_mode() {
 }
 
 void BM_Outboard(benchmark::State& state) {
-  auto blob = bench_bytes(static_cast<std::size_t>(state.range(0)));
+  auto blob = tarnel::bench::random_bytes(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto ob = bao::outboard(chunk_mode(), blob);
     benchmark::DoNotOptimize(ob.root);
@@ -40,7 +29,7 @@ BENCHMARK(BM_Outboard)->Arg(128 << 10)->Arg(1 << 20)->Arg(16 << 20);
 
 // A 64 KiB range from the middle of a 16 MiB chunk.
 void BM_ExtractAndVerifySlice(benchmark::State& state) {
-  auto blob = bench_bytes(16 << 20);
+  auto blob = tarnel::bench::random_bytes(16 << 20);
   auto ob = bao::outboard(chunk_mode(), blob);
   const std::uint64_t offset = (8 << 20) + 777;
   const std::uint64_t length = 64 << 10;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "cas/blake3.h"
 #include "cas/blake3_kernels.h"
 
@@ -25,18 +26,6 @@ namespace blake3 = tarnel::cas::blake3;
 
 constexpr std::size_t kSizes[] = {1024, 64 * 1024, 16 * 1024 * 1024};
 constexpr std::size_t kB3sumFileSize = 256u * 1024 * 1024;
-
-std::vector<std::uint8_t> bench_bytes(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return bytes;
-}
 
 const char* kernel_name(Kernel kernel) {
   switch (kernel) {
@@ -49,7 +38,7 @@ const char* kernel_name(Kernel kernel) {
 }
 
 void BM_Blake3(benchmark::State& state, Kernel kernel) {
-  auto input = bench_bytes(static_cast<std::size_t>(state.range(0)));
+  auto input = tarnel::bench::random_bytes(static_cast<std::size_t>(state.range(0)));
   blake3::force_kernel(kernel);
   for (auto _ : state) {
     auto digest = blake3::hash(input);
@@ -60,7 +49,7 @@ void BM_Blake3(benchmark::State& state, Kernel kernel) {
 }
 
 void BM_Memcpy(benchmark::State& state) {
-  auto input = bench_bytes(static_cast<std::size_t>(state.range(0)));
+  auto input = tarnel::bench::random_bytes(static_cast<std::size_t>(state.range(0)));
   std::vector<std::uint8_t> out(input.size());
   for (auto _ : state) {
     std::memcpy(out.data(), input.data(), input.size());
@@ -82,7 +71,7 @@ double b3sum_mb_per_s() {
   auto big = dir / ("tarnel-b3bench-" + std::to_string(::getpid()));
   auto empty = dir / ("tarnel-b3bench-empty-" + std::to_string(::getpid()));
   {
-    auto bytes = bench_bytes(kB3sumFileSize);
+    auto bytes = tarnel::bench::random_bytes(kB3sumFileSize);
     std::ofstream(big, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::ofstream(empty, std::ios::binary).flush();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "cas/le_bytes.h"
+
 namespace tarnel::cas::bao {
 namespace {
 
@@ -22,16 +24,6 @@ std::uint64_t left_chunks(std::uint64_t n) { return std::bit_floor(n - 1); }
 
 std::uint64_t chunk_len(std::uint64_t index, std::uint64_t blob_len) {
   return std::min<std::uint64_t>(kChunkLen, blob_len - index * kChunkLen);
-}
-
-void put_u64(std::uint8_t* out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint64_t get_u64(const std::uint8_t* in) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= std::uint64_t{in[i]} << (8 * i);
-  return value;
 }
 
 // First and last chunk a slice of an in-blob range proves.
@@ -265,7 +257,7 @@ class SliceReader {
 
 bool outboard_fits(std::span<const std::uint8_t> outboard_bytes, std::uint64_t blob_len) {
   return outboard_bytes.size() == outboard_size(blob_len) &&
-         get_u64(outboard_bytes.data()) == blob_len;
+         le::get64(outboard_bytes.data()) == blob_len;
 }
 
 }  // namespace
@@ -293,7 +285,7 @@ std::uint64_t outboard_size(std::uint64_t blob_len) {
 Outboard outboard(const HashMode& mode, std::span<const std::uint8_t> blob) {
   Outboard result;
   result.bytes.assign(outboard_size(blob.size()), 0);
-  put_u64(result.bytes.data(), blob.size());
+  le::put64(result.bytes.data(), blob.size());
   if (blob.size() <= kChunkLen) {
     result.root = blake3::hash_with_key(mode.key, mode.flags, blob);
     return result;
@@ -324,7 +316,7 @@ std::vector<std::uint8_t> extract_slice(const HashMode& mode, std::span<const st
   }
   ChunkRange range = slice_chunks(start, len, blob.size());
   std::vector<std::uint8_t> slice(kHeaderLen);
-  put_u64(slice.data(), blob.size());
+  le::put64(slice.data(), blob.size());
   auto [window_start, window_end] = slice_window(start, len, blob.size());
   slice.reserve(kHeaderLen + (window_end - window_start) + 2 * 64 * kCvLen);
   SliceWriter(blob, outboard_bytes, range, slice).subtree(0, chunk_count(blob.size()), kHeaderLen);
@@ -336,7 +328,7 @@ BaoResult<std::vector<std::uint8_t>> verify(const HashMode& mode, const Hash32& 
                                             std::uint64_t offset, std::uint64_t length,
                                             std::uint64_t blob_len) {
   if (slice.size() < kHeaderLen) return std::unexpected(BaoError::ProofEndedEarly);
-  if (get_u64(slice.data()) != blob_len) return std::unexpected(BaoError::HeaderLengthMismatch);
+  if (le::get64(slice.data()) != blob_len) return std::unexpected(BaoError::HeaderLengthMismatch);
   if (offset > blob_len || length > blob_len - offset) {
     return std::unexpected(BaoError::RangeOutsideBlob);
   }

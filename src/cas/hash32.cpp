@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
+#include "cas/hex.h"
+
 namespace tarnel::cas {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 Hash32 Hash32::from_span(std::span<const std::uint8_t, 32> b) {
   Hash32 id;
@@ -21,24 +13,16 @@ Hash32 Hash32::from_span(std::span<const std::uint8_t, 32> b) {
 }
 
 std::string Hash32::to_hex() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(64, '0');
-  for (std::size_t i = 0; i < 32; ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 0xf];
-  }
+  std::string text;
+  text.reserve(64);
+  hex::append(text, bytes);
   return text;
 }
 
 std::optional<Hash32> Hash32::from_hex(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
   Hash32 id;
-  for (std::size_t i = 0; i < 32; ++i) {
-    int hi = hex_value(text[2 * i]);
-    int lo = hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    id.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
+  if (!hex::decode(text, id.bytes)) return std::nullopt;
   return id;
 }
 

@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cas/le_bytes.h"
+
 namespace tarnel::cas::packframe {
 
 inline constexpr std::array<std::uint8_t, 4> kMagic = {'T', 'P', 'K', 'F'};
@@ -51,27 +53,4 @@ inline constexpr const char* kPackframeContext = "tarnel.ossel.packframe.v1";
 // chunk of `raw` bytes: one 64-byte parent per 1 KiB chunk boundary.
 constexpr std::uint64_t outboard_parents_len(std::uint64_t raw) { return raw ? 64 * ((raw - 1) / 1024) : 0; }
 
-namespace le {
-
-inline void put16(std::uint8_t* p, std::uint16_t v) {
-  for (int i = 0; i < 2; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void put64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::uint32_t get32(const std::uint8_t* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-inline std::uint64_t get64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-}  // namespace le
 }  // namespace tarnel::cas::packframe

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "cas/hex.h"
+#include "cas/le_bytes.h"
+
 namespace tarnel::cas {
 namespace {
 
@@ -19,27 +22,8 @@ constexpr std::size_t kChunkLengthAt = 32;
 constexpr std::size_t kChunkReservedByteAt = 36;
 constexpr std::size_t kChunkReservedU32At = 37;
 
-template <typename T>
-void put_le(std::uint8_t* out, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-template <typename T>
-T get_le(const std::uint8_t* in) {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(in[i]) << (8 * i));
-  return value;
-}
-
 Hash32 id_at(const std::uint8_t* in) {
   return Hash32::from_span(std::span<const std::uint8_t, 32>(in, 32));
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string_view trim_slashes(std::string_view text) {
@@ -67,8 +51,8 @@ bool same_path(std::string_view a, std::string_view b) {
 
 std::vector<std::uint8_t> FileSpec::to_bytes() const {
   std::vector<std::uint8_t> out(recipe ? kLenWithRecipe : kLen, 0);
-  put_le<std::uint16_t>(out.data() + kModeAt, mode);
-  put_le<std::uint64_t>(out.data() + kSizeAt, size);
+  le::put16(out.data() + kModeAt, mode);
+  le::put64(out.data() + kSizeAt, size);
   std::copy(id.bytes.begin(), id.bytes.end(), out.begin() + kIdAt);
   out[kFlagsAt] = static_cast<std::uint8_t>((mapped ? kFlagMapped : 0) | (recipe ? kFlagRecipe : 0));
   out[kSceneAt] = scene;
@@ -83,8 +67,8 @@ std::optional<FileSpec> FileSpec::from_bytes(std::span<const std::uint8_t> bytes
   bool has_recipe = (flags & kFlagRecipe) != 0;
   if (bytes.size() != (has_recipe ? kLenWithRecipe : kLen)) return std::nullopt;
   FileSpec spec;
-  spec.mode = get_le<std::uint16_t>(bytes.data() + kModeAt);
-  spec.size = get_le<std::uint64_t>(bytes.data() + kSizeAt);
+  spec.mode = le::get16(bytes.data() + kModeAt);
+  spec.size = le::get64(bytes.data() + kSizeAt);
   spec.id = id_at(bytes.data() + kIdAt);
   spec.mapped = (flags & kFlagMapped) != 0;
   spec.scene = bytes[kSceneAt];
@@ -93,24 +77,15 @@ std::optional<FileSpec> FileSpec::from_bytes(std::span<const std::uint8_t> bytes
 }
 
 std::string filespec_to_hex(const FileSpec& spec) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (std::uint8_t byte : spec.to_bytes()) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xF]);
-  }
+  hex::append(text, spec.to_bytes());
   return text;
 }
 
 std::optional<FileSpec> filespec_from_hex(std::string_view text) {
   if (text.size() % 2 != 0 || text.size() > 2 * FileSpec::kLenWithRecipe) return std::nullopt;
   std::vector<std::uint8_t> bytes(text.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    int hi = hex_value(text[2 * i]);
-    int lo = hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
+  if (!hex::decode(text, bytes)) return std::nullopt;
   return FileSpec::from_bytes(bytes);
 }
 
@@ -122,9 +97,9 @@ Json filespec_to_json(const std::optional<FileSpec>& spec) {
 std::array<std::uint8_t, ChunkRef::kValueLen> ChunkRef::to_file_map_value() const {
   std::array<std::uint8_t, kValueLen> out{};
   std::copy(id.bytes.begin(), id.bytes.end(), out.begin());
-  put_le<std::uint32_t>(out.data() + kChunkLengthAt, length);
+  le::put32(out.data() + kChunkLengthAt, length);
   out[kChunkReservedByteAt] = reserved_byte;
-  put_le<std::uint32_t>(out.data() + kChunkReservedU32At, reserved_u32);
+  le::put32(out.data() + kChunkReservedU32At, reserved_u32);
   return out;
 }
 
@@ -132,9 +107,9 @@ std::optional<ChunkRef> ChunkRef::from_file_map_value(std::span<const std::uint8
   if (value.size() != kValueLen) return std::nullopt;
   ChunkRef chunk;
   chunk.id = id_at(value.data());
-  chunk.length = get_le<std::uint32_t>(value.data() + kChunkLengthAt);
+  chunk.length = le::get32(value.data() + kChunkLengthAt);
   chunk.reserved_byte = value[kChunkReservedByteAt];
-  chunk.reserved_u32 = get_le<std::uint32_t>(value.data() + kChunkReservedU32At);
+  chunk.reserved_u32 = le::get32(value.data() + kChunkReservedU32At);
   return chunk;
 }
 
