@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cas/le_bytes.h"
+#include "le_bytes.h"
 
 namespace tarnel::cas::packframe {
 

@@ -10,7 +10,7 @@
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
 #include "dewrap/deflate_format.h"
-#include "dewrap/le_bytes.h"
+#include "le_bytes.h"
 #include "dewrap/match_length.h"
 #include "dewrap/huffman_lengths.h"
 

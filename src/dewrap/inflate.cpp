@@ -7,7 +7,7 @@
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
 #include "dewrap/deflate_format.h"
-#include "dewrap/le_bytes.h"
+#include "le_bytes.h"
 
 namespace tarnel::dewrap::deflate {
 namespace {

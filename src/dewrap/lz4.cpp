@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dewrap/le_bytes.h"
+#include "le_bytes.h"
 #include "dewrap/match_length.h"
 #include "dewrap/wild_copy.h"
 

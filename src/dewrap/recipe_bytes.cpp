@@ -5,7 +5,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "dewrap/le_bytes.h"
+#include "le_bytes.h"
 #include "dewrap/recipe.h"
 
 namespace tarnel::dewrap {

@@ -8,7 +8,7 @@
 #include "dewrap/containers.h"
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
-#include "dewrap/le_bytes.h"
+#include "le_bytes.h"
 #include "dewrap/lz4.h"
 #include "dewrap/unwrap_zip.h"
 #include "dewrap/zstd.h"

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "dewrap/containers.h"
-#include "dewrap/le_bytes.h"
+#include "le_bytes.h"
 #include "json.h"
 #include "text.h"
 

@@ -12,7 +12,7 @@
 
 #include "dewrap/containers.h"
 #include "dewrap/crc32.h"
-#include "dewrap/le_bytes.h"
+#include "le_bytes.h"
 #include "dewrap/lz4.h"
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_oracle.h"

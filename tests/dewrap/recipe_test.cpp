@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dewrap/le_bytes.h"
+#include "le_bytes.h"
 #include "dewrap/recipe.h"
 
 namespace tarnel::dewrap {

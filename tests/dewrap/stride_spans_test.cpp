@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dewrap/containers.h"
-#include "dewrap/le_bytes.h"
+#include "le_bytes.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::dewrap {
