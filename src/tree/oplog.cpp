@@ -121,7 +121,6 @@ TreeResult<Op> OpLog::record(std::string_view verb, const View& view) {
   if (!bytes) return std::unexpected(bytes.error());
   if (auto put = store_.put(op->id, *bytes); !put) return std::unexpected(put.error());
   if (auto written = write_head(op->id); !written) return std::unexpected(written.error());
-  flush_folder(folder_);
   return op;
 }
 
