@@ -15,6 +15,7 @@
 #include "sha1.h"
 #include "sha256.h"
 #include "support/sample_data.h"
+#include "support/scratch_folder.h"
 
 namespace tarnel {
 namespace {
@@ -64,13 +65,10 @@ TEST(Digest, PublishedVectors) {
 std::map<std::size_t, std::string> system_digests(const std::string& tool,
                                                   const std::vector<std::size_t>& lengths,
                                                   const std::vector<std::uint8_t>& data) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tarnel-digest-test-" + std::to_string(::getpid()) + "-" + tool);
-  std::filesystem::create_directories(dir);
-  std::string command = "cd '" + dir.string() + "' && " + tool;
+  testing::ScratchFolder dir;
+  std::string command = "cd " + testing::shell_quote(dir.path().string()) + " && " + tool;
   for (std::size_t n : lengths) {
-    std::ofstream(dir / std::to_string(n), std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(n));
+    dir.write(std::to_string(n), std::span(data).first(n));
     command += " " + std::to_string(n);
   }
   std::map<std::size_t, std::string> digests;
@@ -84,7 +82,6 @@ std::map<std::size_t, std::string> system_digests(const std::string& tool,
     }
     ::pclose(pipe);
   }
-  std::filesystem::remove_all(dir);
   return digests;
 }
 

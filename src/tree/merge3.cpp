@@ -12,11 +12,6 @@ TreeResult<std::optional<EntryValue>> decode_optional(const std::optional<Bytes>
   return std::optional<EntryValue>(std::move(*value));
 }
 
-bool same_optional_bytes(const std::optional<Bytes>& a, const std::optional<Bytes>& b) {
-  if (!a || !b) return !a && !b;
-  return *a == *b;
-}
-
 // The edit for a path both sides changed, or nothing when they agree.
 class BothChanged {
  public:
@@ -24,7 +19,7 @@ class BothChanged {
       : resolver_(resolver), clash_paths_(clash_paths) {}
 
   TreeResult<std::optional<Change>> edit(const DiffEntry& ours, const DiffEntry& theirs) {
-    if (same_optional_bytes(ours.after, theirs.after)) return std::optional<Change>{};
+    if (ours.after == theirs.after) return std::optional<Change>{};
     auto base = decode_optional(theirs.before);
     if (!base) return std::unexpected(base.error());
     auto ours_value = decode_optional(ours.after);

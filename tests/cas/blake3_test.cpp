@@ -15,6 +15,7 @@
 #include "cas/blake3_kernels.h"
 #include "support/sample_data.h"
 #include "support/test_data.h"
+#include "support/scratch_folder.h"
 
 namespace tarnel::cas::blake3 {
 namespace {
@@ -82,36 +83,11 @@ VectorFile read_vector_file(const std::filesystem::path& path) {
 
 // --- Running the real b3sum on a temporary file. ---
 
-class TempFile {
- public:
-  explicit TempFile(std::span<const std::uint8_t> data) {
-    static int serial = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarnel-blake3-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    std::ofstream out(path_, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-bool have_b3sum() { return std::system("b3sum --version >/dev/null 2>&1") == 0; }
-
 // The 64 hex digits b3sum prints for the file in derive-key mode.
 std::string b3sum_derive_key(std::string_view context, const std::filesystem::path& file) {
-  std::string command = "b3sum --no-names --derive-key '" + std::string(context) + "' '" +
-                        file.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char line[256] = {};
-  std::string out = std::fgets(line, sizeof line, pipe) ? std::string(line) : "";
-  ::pclose(pipe);
-  return out.substr(0, 64);
+  return testing::shell_output("b3sum --no-names --derive-key " + testing::shell_quote(context) + " " +
+                               testing::shell_quote(file.string()))
+      .substr(0, 64);
 }
 
 // --- Every kernel the processor has, forced in turn. ---
@@ -309,15 +285,17 @@ TEST_F(Blake3Streaming, FinalizeLeavesTheHasherUsable) {
 // --- Contexts and the real b3sum. ---
 
 TEST(Blake3DomainHash, SixtyFourAndSixtyFiveByteContextsMatchB3sum) {
-  if (!have_b3sum()) GTEST_SKIP() << "b3sum not installed";
+  TARNEL_REQUIRE_TOOL("b3sum");
   Bytes data = testing::sample_bytes(testing::SampleKind::Binary, 3000, 5);
-  TempFile file(data);
+  testing::ScratchFolder folder;
+  folder.write("data", data);
+  const auto file = folder / "data";
   const std::string context64(64, 'c');
   const std::string context65 = context64 + "d";
   for (const std::string& context : {context64, context65}) {
     SCOPED_TRACE(context.size());
     Hash32 ours = domain_hash(context, data);
-    EXPECT_EQ(ours.to_hex(), b3sum_derive_key(context, file.path()));
+    EXPECT_EQ(ours.to_hex(), b3sum_derive_key(context, file));
     // The long-context route written out: hash the context, then key the data.
     Digest key = hash_with_key(kIv, kDeriveKeyContext,
                                std::span(reinterpret_cast<const std::uint8_t*>(context.data()),
@@ -355,19 +333,22 @@ constexpr std::string_view kSystemContexts[] = {
 };
 
 TEST(Blake3DomainHash, EverySystemContextMatchesB3sum) {
-  if (!have_b3sum()) GTEST_SKIP() << "b3sum not installed";
+  TARNEL_REQUIRE_TOOL("b3sum");
   Bytes data = testing::sample_bytes(testing::SampleKind::Mixed, 70000, 9);
-  TempFile file(data);
-  TempFile empty({});
+  testing::ScratchFolder folder;
+  folder.write("data", data);
+  folder.write("empty", std::string_view());
+  const auto file = folder / "data";
+  const auto empty = folder / "empty";
   for (std::string_view context : kSystemContexts) {
     SCOPED_TRACE(context);
-    EXPECT_EQ(domain_hash(context, data).to_hex(), b3sum_derive_key(context, file.path()));
+    EXPECT_EQ(domain_hash(context, data).to_hex(), b3sum_derive_key(context, file));
     Digest key = context_key(context);
     EXPECT_EQ(hex(Hasher(HashMode::derive_key(key)).update(data).finalize()),
-              b3sum_derive_key(context, file.path()));
+              b3sum_derive_key(context, file));
   }
   EXPECT_EQ(domain_hash(kSystemContexts[0], {}).to_hex(),
-            b3sum_derive_key(kSystemContexts[0], empty.path()));
+            b3sum_derive_key(kSystemContexts[0], empty));
 }
 
 TEST(Blake3DomainHash, SystemContextsNeverCollide) {

@@ -17,13 +17,13 @@
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_oracle.h"
 #include "support/sample_data.h"
-#include "tool_folder.h"
+#include "support/scratch_folder.h"
 
 namespace tarnel::dewrap {
 namespace {
 
 using testing::SampleKind;
-using testing::ToolFolder;
+using testing::ScratchFolder;
 using testing::sample_bytes;
 
 constexpr std::size_t kLimit = kMaxContainerBytes;
@@ -77,7 +77,7 @@ class RealZip : public ::testing::Test {
   Bytes all_contents() const {
     return concat({dir_.read("a.txt"), dir_.read("b.bin"), dir_.read("c.rnd"), dir_.read("empty")});
   }
-  ToolFolder dir_;
+  ScratchFolder dir_;
 };
 
 TEST_F(RealZip, EveryLevelStoredEntriesAndCommentsRebuildExactly) {
@@ -125,7 +125,7 @@ TEST_F(RealZip, JarLikeArchiveWithStoredManifestFirst) {
 
 // Rebuilds after changing the canonical stream, writes the archive and asks
 // Info-ZIP whether it is sound; returns what unzip extracts of `member`.
-Bytes rebuilt_archive_contents(const ToolFolder& dir, const Dewrapped& d, const Bytes& canonical,
+Bytes rebuilt_archive_contents(const ScratchFolder& dir, const Dewrapped& d, const Bytes& canonical,
                                const std::string& member) {
   auto rebuilt = rewrap(canonical, d.recipe);
   EXPECT_TRUE(rebuilt) << rebuilt.error();
@@ -365,7 +365,7 @@ TEST(ZipRewrap, RecipeFaults) {
 TEST(RealGzip, BlenderFilesFromGzipAndPigzRebuildExactly) {
   TARNEL_REQUIRE_TOOL("gzip");
   TARNEL_REQUIRE_TOOL("pigz");
-  ToolFolder dir;
+  ScratchFolder dir;
   const Bytes blend = concat({text_bytes("BLENDER-v300"), sample_bytes(SampleKind::Mixed, 60000, 4)});
   dir.write("scene.blend", blend);
   const char* commands[] = {
@@ -392,7 +392,7 @@ TEST(RealGzip, BlenderFilesFromGzipAndPigzRebuildExactly) {
 TEST(RealGzip, TarContentTextAndExtensionsDecideTheKind) {
   TARNEL_REQUIRE_TOOL("gzip");
   TARNEL_REQUIRE_TOOL("tar");
-  ToolFolder dir;
+  ScratchFolder dir;
   dir.write("asset.txt", sample_bytes(SampleKind::Text, 5000, 5));
   ASSERT_TRUE(dir.run("tar cf pkg.tar asset.txt && gzip -c pkg.tar > pkg.tgz && gzip -c asset.txt > text.gz"));
   const Bytes tgz = dir.read("pkg.tgz");
@@ -409,7 +409,7 @@ TEST(RealGzip, TarContentTextAndExtensionsDecideTheKind) {
 
 TEST(GzipRewrap, ChangedContentIsCompressedAgainAndStillReads) {
   TARNEL_REQUIRE_TOOL("gzip");
-  ToolFolder dir;
+  ScratchFolder dir;
   const Bytes blend = concat({text_bytes("BLENDER-v300"), sample_bytes(SampleKind::Text, 20000, 6)});
   dir.write("s.blend", blend);
   ASSERT_TRUE(dir.run("gzip -c s.blend > s.gz"));
@@ -430,7 +430,7 @@ TEST(GzipRewrap, ChangedContentIsCompressedAgainAndStillReads) {
 
 TEST(RealZstd, BlenderFilesFromTheZstdToolRebuildExactly) {
   TARNEL_REQUIRE_TOOL("zstd");
-  ToolFolder dir;
+  ScratchFolder dir;
   const Bytes blend = concat({text_bytes("BLENDER_v400"), sample_bytes(SampleKind::Mixed, 80000, 7)});
   dir.write("s.blend", blend);
   const char* commands[] = {
@@ -668,7 +668,7 @@ TEST(Dispatch, LimitsAndTinyInputs) {
 
 TEST(Dispatch, DecoderLimitsHold) {
   TARNEL_REQUIRE_TOOL("gzip");
-  ToolFolder dir;
+  ScratchFolder dir;
   dir.write("s.blend", concat({text_bytes("BLENDER-v300"), Bytes(100000, 0)}));
   ASSERT_TRUE(dir.run("gzip -c s.blend > s.gz"));
   const Bytes gz = dir.read("s.gz");

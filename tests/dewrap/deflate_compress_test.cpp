@@ -14,6 +14,7 @@
 #include "dewrap/deflate.h"
 #include "dewrap/reference_zlib.h"
 #include "support/sample_data.h"
+#include "support/scratch_folder.h"
 
 namespace tarnel::dewrap::deflate {
 namespace {
@@ -212,10 +213,9 @@ TEST(DeflateCompress, GzipAndPigzToolsReadOurMembers) {
   Bytes two = compress_gzip_with_header(input, header, 9);
   const Bytes second = compress_gzip_with_header(input, GzipMemberSpan{}, 1);
   two.insert(two.end(), second.begin(), second.end());
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("tarnel_deflate_" + std::to_string(::getpid()) + ".gz");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(two.data()), static_cast<std::streamsize>(two.size()));
+  testing::ScratchFolder folder;
+  folder.write("two.gz", two);
+  const auto path = folder / "two.gz";
   for (const std::string tool : {"gzip", "pigz"}) {
     const std::string command = tool + " -dc '" + path.string() + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -232,7 +232,6 @@ TEST(DeflateCompress, GzipAndPigzToolsReadOurMembers) {
     EXPECT_TRUE(std::equal(input.begin(), input.end(), out.begin() + static_cast<std::ptrdiff_t>(input.size())))
         << tool;
   }
-  std::filesystem::remove(path);
 }
 
 TEST(DeflateCompress, OverlongExtraFieldIsCutTo65535Bytes) {

@@ -9,6 +9,7 @@
 #include "dewrap/deflate.h"
 #include "dewrap/reference_zlib.h"
 #include "support/sample_data.h"
+#include "support/scratch_folder.h"
 
 namespace tarnel::dewrap::deflate {
 namespace {
@@ -314,28 +315,16 @@ TEST(Inflate, WrongHeaderCrcFailsBeforeTheDataIsRead) {
   EXPECT_EQ(decompress_gzip_detailed(member, kNoLimit).error(), DewrapError::checksum_mismatch(wrong, right));
 }
 
-std::filesystem::path temp_file(const std::string& name, const Bytes& contents) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("tarnel_inflate_" + std::to_string(::getpid()) + "_" + name);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(contents.data()),
-                                              static_cast<std::streamsize>(contents.size()));
-  return path;
-}
-
 Bytes run_and_capture(const std::string& command) {
-  Bytes out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::uint8_t buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-  ::pclose(pipe);
-  return out;
+  const std::string out = testing::shell_output(command);
+  return Bytes(out.begin(), out.end());
 }
 
 TEST(Inflate, ReadsWhatTheGzipAndPigzToolsWrite) {
   const Bytes input = sample_bytes(SampleKind::Mixed, 400000, 8);
-  const auto path = temp_file("tools.bin", input);
+  testing::ScratchFolder folder;
+  folder.write("tools.bin", input);
+  const auto path = folder / "tools.bin";
   struct Tool {
     std::string command;
     bool stores_name;

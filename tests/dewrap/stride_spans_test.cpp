@@ -5,12 +5,12 @@
 
 #include "dewrap/containers.h"
 #include "dewrap/le_bytes.h"
-#include "tool_folder.h"
+#include "support/scratch_folder.h"
 
 namespace tarnel::dewrap {
 namespace {
 
-using testing::ToolFolder;
+using testing::ScratchFolder;
 
 Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -54,7 +54,7 @@ std::vector<std::size_t> lengths(const std::vector<ByteStrideSpan>& spans) {
 
 TEST(DdsSpans, ImageMagickTexturesGiveTheirMipChains) {
   TARNEL_REQUIRE_TOOL("convert");
-  ToolFolder dir;
+  ScratchFolder dir;
   ASSERT_TRUE(dir.run("convert -size 64x64 xc:red -define dds:compression=dxt1 dxt1.dds"));
   ASSERT_TRUE(dir.run("convert -size 64x64 xc:red -define dds:compression=dxt5 -alpha on dxt5.dds"));
   ASSERT_TRUE(dir.run("convert -size 8x4 xc:blue -alpha on -define dds:compression=none rgba.dds"));

@@ -13,6 +13,7 @@
 #include "dewrap/zstd_oracle.h"
 #include "support/sample_data.h"
 #include "support/test_data.h"
+#include "support/scratch_folder.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -206,13 +207,9 @@ TEST(ZstdDecoder, HeaderChoicesAreRecorded) {
 }
 
 TEST(ZstdDecoder, ReadsTheRealCommandLineTool) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tarnel_zstd_cli_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  testing::ScratchFolder dir;
   const Bytes input = sample_bytes(SampleKind::Mixed, 400000, 8);
-  {
-    std::ofstream file(dir / "in", std::ios::binary);
-    file.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
-  }
+  dir.write("in", input);
   for (const std::string flags : {"-1", "-19", "--fast=5", "-3 --no-check", "--ultra -22 --long=27"}) {
     const std::string command = "zstd -q -f " + flags + " -o '" + (dir / "out.zst").string() + "' '" +
                                 (dir / "in").string() + "' 2>/dev/null";
@@ -221,7 +218,6 @@ TEST(ZstdDecoder, ReadsTheRealCommandLineTool) {
     ASSERT_TRUE(decoded.has_value()) << flags << ": " << decoded.error();
     EXPECT_TRUE(decoded->output == input) << flags;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ZstdDecoder, GoldenFramesDecodeAndGoldenErrorsAreRefused) {

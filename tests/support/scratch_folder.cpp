@@ -26,6 +26,19 @@ void ScratchFolder::write(const std::filesystem::path& relative, std::string_vie
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+void ScratchFolder::write(const std::filesystem::path& relative,
+                          std::span<const std::uint8_t> content) const {
+  write(relative, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
+std::vector<std::uint8_t> ScratchFolder::read(const std::filesystem::path& relative) const {
+  return read_file_bytes(path_ / relative);
+}
+
+bool ScratchFolder::run(const std::string& line) const {
+  return run_shell("cd " + shell_quote(path_.string()) + " && (" + line + ") >/dev/null 2>&1") == 0;
+}
+
 void ScratchFolder::make_folder(const std::filesystem::path& relative) const {
   std::filesystem::create_directories(path_ / relative);
 }
@@ -57,6 +70,10 @@ std::string shell_output(const std::string& line) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   pclose(pipe);
   return out;
+}
+
+bool has_tool(const std::string& tool) {
+  return run_shell("command -v " + shell_quote(tool) + " >/dev/null 2>&1") == 0;
 }
 
 void use_reproducible_git() {

@@ -2,9 +2,14 @@
 // A temporary folder for a test, and shell lines run in it: tests use real
 // git and real folder layouts rather than imitations of them.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "support/test_data.h"
 
 namespace tarnel::testing {
 
@@ -18,9 +23,15 @@ class ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
   // Writes `content` to `relative`, making the folders on the way.
   void write(const std::filesystem::path& relative, std::string_view content) const;
+  void write(const std::filesystem::path& relative, std::span<const std::uint8_t> content) const;
+  std::vector<std::uint8_t> read(const std::filesystem::path& relative) const;
   void make_folder(const std::filesystem::path& relative) const;
+  // Runs a shell line inside the folder, its output discarded; true when it
+  // exited 0.
+  bool run(const std::string& line) const;
 
  private:
   std::filesystem::path path_;
@@ -42,4 +53,17 @@ std::string shell_output(const std::string& line);
 // and committer, fixed dates.
 void use_reproducible_git();
 
+// Whether a program is on PATH.
+bool has_tool(const std::string& tool);
+
 }  // namespace tarnel::testing
+
+// Skips the test when a tool is missing (fails it under CI, where the
+// machine's setup must install it).
+#define TARNEL_REQUIRE_TOOL(tool)                                                \
+  do {                                                                           \
+    if (!::tarnel::testing::has_tool(tool)) {                                    \
+      if (::tarnel::testing::running_in_ci()) FAIL() << "tool missing: " << (tool); \
+      GTEST_SKIP() << "tool not found: " << (tool);                              \
+    }                                                                            \
+  } while (0)

@@ -8,6 +8,7 @@
 #include "tree/fs_block_store.h"
 #include "tree/memory_block_store.h"
 #include "tree/prolly_test_helpers.h"
+#include "support/scratch_folder.h"
 
 namespace tarnel::tree {
 namespace {
@@ -22,20 +23,6 @@ cas::Hash32 id_of(std::uint8_t first, std::uint8_t last = 0) {
   return id;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = fs::temp_directory_path() /
-            ("tarnel-blocks-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(path_);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
 
 std::vector<fs::path> files_under(const fs::path& folder) {
   std::vector<fs::path> files;
@@ -62,7 +49,7 @@ TEST(MemoryBlockStore, KeepsTheFirstBytesOfAnId) {
 }
 
 TEST(FsBlockStore, FansOutByTheFirstTwoHexDigits) {
-  TempFolder temp;
+  tarnel::testing::ScratchFolder temp;
   auto store = FsBlockStore::open(temp.path() / "a" / "b", true);
   ASSERT_TRUE(store.has_value());
   EXPECT_TRUE(fs::is_directory(temp.path() / "a" / "b"));
@@ -80,7 +67,7 @@ TEST(FsBlockStore, FansOutByTheFirstTwoHexDigits) {
 }
 
 TEST(FsBlockStore, WritesNothingWhenTheSameBytesAreThere) {
-  TempFolder temp;
+  tarnel::testing::ScratchFolder temp;
   auto store = *FsBlockStore::without_sync(temp.path());
   const cas::Hash32 id = id_of(7);
   ASSERT_TRUE(store.put(id, b("same")).has_value());
@@ -101,7 +88,7 @@ TEST(FsBlockStore, WritesNothingWhenTheSameBytesAreThere) {
 }
 
 TEST(FsBlockStore, ReadsBlocksUpToOneMebibyte) {
-  TempFolder temp;
+  tarnel::testing::ScratchFolder temp;
   auto store = *FsBlockStore::without_sync(temp.path());
   write_file(store.path_of(id_of(1)), Bytes(kMaxStoredBlockLen, 0x5A));
   write_file(store.path_of(id_of(2)), Bytes(kMaxStoredBlockLen + 1, 0x5A));
@@ -112,7 +99,7 @@ TEST(FsBlockStore, ReadsBlocksUpToOneMebibyte) {
 }
 
 TEST(FsBlockStore, FailuresAreIoErrorsAndLeaveNoTemporaryFile) {
-  TempFolder temp;
+  tarnel::testing::ScratchFolder temp;
   auto store = *FsBlockStore::open(temp.path(), true);
   const cas::Hash32 id = id_of(9);
   // A folder where the block file should be: reading and replacing it fail.
@@ -133,7 +120,7 @@ TEST(FsBlockStore, FailuresAreIoErrorsAndLeaveNoTemporaryFile) {
 }
 
 TEST(FsBlockStore, ConcurrentWritersOfOneBlockLeaveOneWholeFile) {
-  TempFolder temp;
+  tarnel::testing::ScratchFolder temp;
   auto store = *FsBlockStore::without_sync(temp.path());
   const Bytes block(200000, 0x42);
   std::vector<std::thread> writers;

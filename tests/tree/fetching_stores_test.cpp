@@ -9,6 +9,7 @@
 #include "tree/memory_block_store.h"
 #include "tree/prolly_tree.h"
 #include "tree/prolly_test_helpers.h"
+#include "support/scratch_folder.h"
 
 namespace tarnel::tree {
 namespace {
@@ -16,18 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::b;
 
-class TempFolder {
- public:
-  TempFolder() : path_(fs::temp_directory_path() / ("tarnel-fetch-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
-    fs::remove_all(path_);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   fs::create_directories(path.parent_path());
@@ -63,7 +52,7 @@ class FetchingStores : public ::testing::Test {
 
   FakeServer server;
   cas::Hash32 root;
-  TempFolder temp;
+  tarnel::testing::ScratchFolder temp;
 };
 
 TEST_F(FetchingStores, HostedStoreFetchesWhatItLacksOnce) {
