@@ -10,6 +10,7 @@
 #include "dewrap/deflate.h"
 #include "le_bytes.h"
 #include "dewrap/lz4.h"
+#include "dewrap/seek_table.h"
 #include "dewrap/unwrap_zip.h"
 #include "dewrap/zstd.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 using Input = std::span<const std::uint8_t>;
 
-constexpr std::uint32_t kSeekTableMagic = 0x184D2A5E;
-constexpr std::uint32_t kSeekTableFooter = 0x8F92EAB1;
 constexpr std::uint8_t kRebuildDeflateLevel = 6;
 
 void append(Bytes& out, Input bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
@@ -39,17 +38,10 @@ Input next_piece(Input canonical, std::size_t p, std::uint32_t decoded_len, bool
 
 // ---- Zstandard frames ----
 
-void write_seek_table(Bytes& out, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries,
-                      std::uint8_t descriptor) {
-  le::append32(out, kSeekTableMagic);
-  le::append32(out, static_cast<std::uint32_t>(8 * entries.size() + 9));
-  for (const auto& [compressed, decompressed] : entries) {
-    le::append32(out, compressed);
-    le::append32(out, decompressed);
-  }
-  le::append32(out, static_cast<std::uint32_t>(entries.size()));
-  le::append8(out, descriptor);
-  le::append32(out, kSeekTableFooter);
+void write_skippable(Bytes& out, std::uint32_t magic, Input payload) {
+  le::append32(out, magic);
+  le::append32(out, static_cast<std::uint32_t>(payload.size()));
+  append(out, payload);
 }
 
 DewrapResult<Bytes> reconstruct_blend_zstd(Input canonical, const RecipePayload::ZstdFrames& recipe) {
@@ -63,7 +55,7 @@ DewrapResult<Bytes> reconstruct_blend_zstd(Input canonical, const RecipePayload:
   Bytes out;
   out.reserve(canonical.size() / 2 + 64);
   std::size_t p = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> seek_entries;
+  seek_table::Entries seek_entries;
   for (std::size_t i = 0; i < recipe.frames.size(); ++i) {
     const auto& item = recipe.frames[i].item;
     if (const auto* data = std::get_if<ZstdFrameRecipe::Data>(&item)) {
@@ -77,12 +69,10 @@ DewrapResult<Bytes> reconstruct_blend_zstd(Input canonical, const RecipePayload:
       seek_entries.emplace_back(static_cast<std::uint32_t>(out.size() - before), static_cast<std::uint32_t>(piece.size()));
       p += piece.size();
     } else if (const auto* seek = std::get_if<ZstdFrameRecipe::SeekTable>(&item)) {
-      write_seek_table(out, seek_entries, seek->descriptor);
+      write_skippable(out, seek_table::kMagic, seek_table::payload(seek_entries, seek->descriptor));
     } else {
       const auto& skip = std::get<ZstdFrameRecipe::Skippable>(item);
-      le::append32(out, skip.magic);
-      le::append32(out, static_cast<std::uint32_t>(skip.payload.size()));
-      append(out, skip.payload);
+      write_skippable(out, skip.magic, skip.payload);
     }
   }
   return out;

@@ -10,6 +10,7 @@
 #include "dewrap/deflate.h"
 #include "le_bytes.h"
 #include "dewrap/lz4.h"
+#include "dewrap/seek_table.h"
 #include "dewrap/unwrap_zip.h"
 #include "dewrap/zstd.h"
 
@@ -21,8 +22,6 @@ using Input = std::span<const std::uint8_t>;
 constexpr std::uint32_t kZstdMagic = 0xFD2FB528;
 constexpr std::uint32_t kSkippableFirst = 0x184D2A50;
 constexpr std::uint32_t kSkippableLast = 0x184D2A5F;
-constexpr std::uint32_t kSeekTableMagic = 0x184D2A5E;
-constexpr std::uint32_t kSeekTableFooter = 0x8F92EAB1;
 constexpr std::size_t kFirstCanonicalRoom = 65536;
 constexpr std::uint8_t kZstdFrameStart[4] = {0x28, 0xB5, 0x2F, 0xFD};
 
@@ -160,16 +159,8 @@ DewrapResult<Dewrapped> dewrap_roblox(Input in, std::size_t limit) {
 
 // A seek table that lists exactly the data frames before it, in order, with
 // no checksums: it is regenerated on rebuild rather than kept.
-bool is_own_seek_table(const zstd::SkippableFrame& frame, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& expected) {
-  const Bytes& p = frame.payload;
-  const std::size_t k = expected.size();
-  if (frame.magic != kSeekTableMagic || p.size() != 8 * k + 9) return false;
-  const std::size_t len = p.size();
-  if (le::load32(&p[len - 9]) != k || p[len - 5] != 0 || le::load32(&p[len - 4]) != kSeekTableFooter) return false;
-  for (std::size_t i = 0; i < k; ++i) {
-    if (le::load32(&p[8 * i]) != expected[i].first || le::load32(&p[8 * i + 4]) != expected[i].second) return false;
-  }
-  return true;
+bool is_own_seek_table(const zstd::SkippableFrame& frame, const seek_table::Entries& expected) {
+  return frame.magic == seek_table::kMagic && frame.payload == seek_table::payload(expected, 0);
 }
 
 DewrapResult<Dewrapped> dewrap_blend_zstd(Input in, std::size_t limit) {
@@ -178,7 +169,7 @@ DewrapResult<Dewrapped> dewrap_blend_zstd(Input in, std::size_t limit) {
   if (!is_blender(decoded->output)) return std::unexpected(DewrapError::invalid_magic());
   // The data frames written so far: a seek table is regenerated from the
   // frames before it, so only a table listing exactly those is left out.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
+  seek_table::Entries written;
   RecipePayload::ZstdFrames frames;
   frames.frames.reserve(decoded->frames.size());
   for (const ZstdFrameSpan& span : decoded->frames) {

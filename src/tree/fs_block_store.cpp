@@ -79,13 +79,6 @@ std::error_code write_all(int fd, ByteView bytes) {
   return {};
 }
 
-// Makes a folder's entries (a new file or subfolder in it) durable. A
-// failure only weakens durability, never correctness, so it is not reported.
-void flush_folder(const fs::path& folder) {
-  FileHandle dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
-  if (dir.ok()) (void)::fsync(dir.fd());
-}
-
 bool file_holds(const fs::path& path, ByteView bytes) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != bytes.size()) return false;
@@ -98,10 +91,10 @@ bool file_holds(const fs::path& path, ByteView bytes) {
 
 std::atomic<std::uint64_t> temp_counter{0};
 
-fs::path temp_path_for(const fs::path& block_path) {
-  std::string name = block_path.filename().string();
+fs::path temp_path_for(const fs::path& path) {
+  std::string name = path.filename().string();
   if (name.empty()) name = "block";
-  return block_path.parent_path() / ("." + name + "." + std::to_string(::getpid()) + "." +
+  return path.parent_path() / ("." + name + "." + std::to_string(::getpid()) + "." +
                                      std::to_string(temp_counter.fetch_add(1)) + ".tmp");
 }
 
@@ -114,6 +107,19 @@ std::error_code write_temp_file(const fs::path& temp, ByteView bytes, bool sync)
 }
 
 }  // namespace
+
+void flush_folder(const fs::path& folder) {
+  FileHandle dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (dir.ok()) (void)::fsync(dir.fd());
+}
+
+std::error_code replace_file(const fs::path& path, ByteView bytes, bool sync) {
+  const fs::path temp = temp_path_for(path);
+  std::error_code ec = write_temp_file(temp, bytes, sync);
+  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_os_error();
+  if (ec) (void)::unlink(temp.c_str());
+  return ec;
+}
 
 TreeResult<FsBlockStore> FsBlockStore::open(const fs::path& folder, bool sync) {
   std::error_code ec;
@@ -164,13 +170,7 @@ TreeResult<void> FsBlockStore::put(const cas::Hash32& id, ByteView bytes) {
     if (sync_) flush_folder(folder_);
   }
 
-  const fs::path temp = temp_path_for(path);
-  ec = write_temp_file(temp, bytes, sync_);
-  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_os_error();
-  if (ec) {
-    (void)::unlink(temp.c_str());
-    return std::unexpected(TreeError::from_io(ec));
-  }
+  if (auto written = replace_file(path, bytes, sync_)) return std::unexpected(TreeError::from_io(written));
   if (sync_) flush_folder(fan_out);
   return {};
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <system_error>
 
 #include "tree/block_store.h"
 
@@ -20,6 +21,16 @@ namespace tarnel::tree {
 // A block read from a folder store may be this large (operation log and
 // cache records live in folders of the same kind), more than any tree node.
 inline constexpr std::size_t kMaxStoredBlockLen = 1048576;
+
+// Writes `bytes` to ".<file name>.<pid>.<counter>.tmp" beside `path`, flushes
+// it to disk when `sync`, and renames it over `path`, so that a reader sees
+// the old file or the new one, never a part. The temporary file is removed
+// when any step fails. The folder's entry is not flushed: see flush_folder.
+std::error_code replace_file(const std::filesystem::path& path, ByteView bytes, bool sync);
+
+// Makes a folder's entries (a new file or subfolder in it) durable. A
+// failure only weakens durability, never correctness, so it is not reported.
+void flush_folder(const std::filesystem::path& folder);
 
 class FsBlockStore final : public BlockStore {
  public:

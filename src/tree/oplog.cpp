@@ -5,7 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -51,26 +50,6 @@ std::uint64_t now_millis() {
   if (ts.tv_sec < 0) return 0;
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
-
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::atomic<std::uint64_t> g_temp_counter{0};
 
 }  // namespace
 
@@ -142,28 +121,15 @@ TreeResult<Op> OpLog::record(std::string_view verb, const View& view) {
   if (!bytes) return std::unexpected(bytes.error());
   if (auto put = store_.put(op->id, *bytes); !put) return std::unexpected(put.error());
   if (auto written = write_head(op->id); !written) return std::unexpected(written.error());
-  sync_folder(folder_);
   return op;
 }
 
 TreeResult<void> OpLog::write_head(const OpId& id) {
-  fs::path temp = folder_ / (".head." + std::to_string(::getpid()) + "." +
-                             std::to_string(g_temp_counter.fetch_add(1)) + ".tmp");
-  auto fail = [&](int err) {
-    ::unlink(temp.c_str());
-    return io_error(err);
-  };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
-  bool ok = write_all(fd, id.to_hex() + "\n") && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
+  std::string line = id.to_hex() + "\n";
+  if (auto ec = replace_file(folder_ / "head", view_of(line), true)) {
+    return std::unexpected(TreeError::from_io(ec));
   }
-  if (!ok) return fail(err);
-  if (::rename(temp.c_str(), (folder_ / "head").c_str()) != 0) return fail(errno);
-  sync_folder(folder_);
+  flush_folder(folder_);
   return {};
 }
 
