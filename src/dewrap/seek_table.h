@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "dewrap/le_bytes.h"
+#include "le_bytes.h"
 
 namespace tarnel::dewrap::seek_table {
 
