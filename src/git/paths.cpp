@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 
@@ -44,7 +45,7 @@ std::expected<void, std::error_code> write_if_changed(
     const std::optional<std::filesystem::path>& own_file) {
   std::string full = with_own_rules(text, target, own_file);
   if (read_whole(target) == full) return {};
-  return platform::write_replacing(target, full);
+  return platform::write_replacing(target, full, platform::temp_name_by_extension);
 }
 
 std::filesystem::path resolve(const std::filesystem::path& folder,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "git/paths.h"
+#include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "process/process.h"
 #include "text/text.h"
@@ -172,7 +173,7 @@ TarnelResult<Pin> write_pin(const std::filesystem::path& folder,
   }
 
   std::filesystem::path file = *game / kFileName;
-  if (auto written = platform::write_replacing(file, chosen + "\n"); !written) {
+  if (auto written = platform::write_replacing(file, chosen + "\n", platform::temp_name_by_extension); !written) {
     return std::unexpected(io_error(written.error()));
   }
   return Pin{file, std::move(chosen)};

@@ -1,25 +1,18 @@
 #include "platform/file_io.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdint>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include "platform/unique_fd.h"
 
 namespace tarnel::platform {
 namespace {
 
-// A folder where every temporary name is taken must not spin forever.
-constexpr int kMaxNameTries = 4096;
 constexpr std::size_t kReadPiece = 65536;
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 std::expected<std::string, std::error_code> read_rest(int fd) {
   std::string text;
@@ -37,19 +30,14 @@ std::expected<std::string, std::error_code> read_rest(int fd) {
   }
 }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return {};
-}
-
 }  // namespace
+
+int open_retrying(const std::filesystem::path& path, int flags, mode_t mode) {
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   return read_file_tail(path, SIZE_MAX);
@@ -57,8 +45,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 
 std::expected<std::string, std::error_code> read_file_tail(const std::filesystem::path& path,
                                                            std::size_t max_bytes) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
+  UniqueFd fd(open_retrying(path, O_RDONLY));
+  if (!fd.valid()) return std::unexpected(last_error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
   auto size = static_cast<std::uint64_t>(info.st_size);
@@ -73,35 +61,38 @@ std::expected<std::string, std::error_code> read_file_tail(const std::filesystem
   return text;
 }
 
-std::filesystem::path sibling_temp_name(const std::filesystem::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  std::filesystem::path name = target;
-  name.replace_extension(std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  return name;
-}
-
-std::expected<void, std::error_code> write_replacing(const std::filesystem::path& target,
-                                                     std::string_view bytes) {
-  std::filesystem::path staged;
-  int raw = -1;
-  for (int attempt = 0; raw < 0; ++attempt) {
-    staged = sibling_temp_name(target);
-    raw = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && (errno != EEXIST || attempt + 1 == kMaxNameTries)) {
-      return std::unexpected(last_error());
+std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t>& out) {
+  out.clear();
+  while (out.size() < limit) {
+    std::size_t want = std::min(kReadPiece, limit - out.size());
+    std::size_t at = out.size();
+    out.resize(at + want);
+    ssize_t got = ::read(fd, out.data() + at, want);
+    if (got < 0) {
+      out.resize(at);
+      if (errno == EINTR) continue;
+      return last_error();
     }
-  }
-  platform::UniqueFd fd(raw);
-  std::error_code error = write_all(fd.get(), bytes);
-  if (!error && ::fsync(fd.get()) != 0) error = last_error();
-  // Closed here rather than when dropped, so that a failing close is seen.
-  if (::close(fd.release()) != 0 && !error) error = last_error();
-  if (!error && ::rename(staged.c_str(), target.c_str()) != 0) error = last_error();
-  if (error) {
-    ::unlink(staged.c_str());
-    return std::unexpected(error);
+    out.resize(at + static_cast<std::size_t>(got));
+    if (got == 0) break;
   }
   return {};
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace tarnel::platform

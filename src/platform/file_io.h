@@ -1,15 +1,25 @@
 #pragma once
-// Whole-file reads and writes of the foundations, behind one small seam:
-// plain POSIX calls that report failures as values.
+// Reading and writing whole files and descriptors with plain POSIX calls,
+// failures as values. Interrupted calls are retried.
+
+#include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "platform/os_error.h"
 
 namespace tarnel::platform {
+
+// open(2) with O_CLOEXEC added; -1 and errno on failure.
+int open_retrying(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
@@ -17,15 +27,12 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 std::expected<std::string, std::error_code> read_file_tail(const std::filesystem::path& path,
                                                            std::size_t max_bytes);
 
-// The name a replacement is first written under: the target with its
-// extension replaced by the process id, "-" and a per-process counter.
-std::filesystem::path sibling_temp_name(const std::filesystem::path& target);
+// Up to `limit` bytes from the descriptor's position into `out`, which grows
+// with what is actually read, never with what a file claims to hold.
+std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t>& out);
 
-// Writes `bytes` to a new file beside `target` (never over an existing one),
-// flushes it to the disk and renames it over `target`, so that a reader or a
-// crash sees the old contents or the new, never a part. The new file is
-// removed when any step fails.
-std::expected<void, std::error_code> write_replacing(const std::filesystem::path& target,
-                                                     std::string_view bytes);
+// Writes every byte, through short writes.
+std::error_code write_all(int fd, std::string_view bytes);
+std::error_code write_all(int fd, std::span<const std::uint8_t> bytes);
 
 }  // namespace tarnel::platform

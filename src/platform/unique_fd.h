@@ -1,9 +1,12 @@
 #pragma once
 // Owns one file descriptor and closes it when dropped.
 
+#include <system_error>
 #include <utility>
 
 #include <unistd.h>
+
+#include "platform/os_error.h"
 
 namespace tarnel::platform {
 
@@ -26,6 +29,12 @@ class UniqueFd {
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  // Closes now and gives the close's own error, which a written file must
+  // not ignore: some file systems report a failed write only there.
+  std::error_code close() {
+    if (fd_ < 0) return {};
+    return ::close(std::exchange(fd_, -1)) == 0 ? std::error_code() : last_error();
   }
 
  private:

@@ -1,3 +1,4 @@
+#include "platform/atomic_file.h"
 #include "platform/file_io.h"
 
 #include <gtest/gtest.h>
@@ -37,19 +38,19 @@ TEST_F(FileIo, ReadsWholeFilesAndTails) {
 TEST_F(FileIo, WriteReplacingNeverOverwritesAFileWithTheTemporaryName) {
   fs::path target = at("pin.txt");
   // The next temporary name, taken by someone else's file.
-  std::string used = sibling_temp_name(target).extension().string();
+  std::string used = temp_name_by_extension(target).extension().string();
   std::uint64_t counter = std::stoull(used.substr(used.find('-') + 1));
   fs::path next = target;
   next.replace_extension(std::to_string(::getpid()) + "-" + std::to_string(counter + 1));
   std::ofstream(next) << "someone else's";
 
-  ASSERT_TRUE(write_replacing(target, "v1\n").has_value());
+  ASSERT_TRUE(write_replacing(target, "v1\n", temp_name_by_extension).has_value());
   EXPECT_EQ(testing::read_file_text(target), "v1\n");
   EXPECT_EQ(testing::read_file_text(next), "someone else's");
 }
 
 TEST_F(FileIo, WriteReplacingIntoAMissingFolderFailsCleanly) {
-  auto written = write_replacing(at("no-folder") / "f", "x");
+  auto written = write_replacing(at("no-folder") / "f", "x", temp_name_by_extension);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), std::errc::no_such_file_or_directory);
 }

@@ -1,0 +1,84 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/file_io.h"
+#include "platform/sync.h"
+#include "platform/unique_fd.h"
+
+namespace tarnel::platform {
+namespace {
+
+// A folder where every temporary name is taken must not spin forever.
+constexpr int kMaxNameTries = 4096;
+
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+std::string next_number() { return std::to_string(g_temp_counter.fetch_add(1)); }
+
+std::expected<void, std::error_code> write_through(const std::filesystem::path& target,
+                                                   std::string_view bytes,
+                                                   const TempNamer& temp_name,
+                                                   const ReplaceOptions& options) {
+  std::filesystem::path staged;
+  UniqueFd fd;
+  for (int attempt = 0; !fd.valid(); ++attempt) {
+    staged = temp_name(target);
+    fd.reset(open_retrying(staged, O_WRONLY | O_CREAT | O_EXCL, options.mode));
+    if (!fd.valid() && (errno != EEXIST || attempt + 1 == kMaxNameTries)) {
+      return std::unexpected(last_error());
+    }
+  }
+  std::error_code error = write_all(fd.get(), bytes);
+  if (!error && options.sync) error = sync_fd(fd.get());
+  if (std::error_code closed = fd.close(); !error) error = closed;
+  if (!error && ::rename(staged.c_str(), target.c_str()) != 0) error = last_error();
+  if (error) {
+    ::unlink(staged.c_str());
+    return std::unexpected(error);
+  }
+  if (options.sync_folder) {
+    std::filesystem::path folder = target.parent_path();
+    if (std::error_code synced = sync_folder(folder.empty() ? "." : folder)) {
+      return std::unexpected(synced);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path temp_name_by_extension(const std::filesystem::path& target) {
+  std::filesystem::path name = target;
+  name.replace_extension(std::to_string(::getpid()) + "-" + next_number());
+  return name;
+}
+
+std::filesystem::path hidden_temp_name(const std::filesystem::path& target) {
+  std::string name = target.filename().string();
+  if (name.empty()) name = "file";
+  return target.parent_path() /
+         ("." + name + "." + std::to_string(::getpid()) + "." + next_number() + ".tmp");
+}
+
+std::expected<void, std::error_code> write_replacing(const std::filesystem::path& target,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     const TempNamer& temp_name,
+                                                     ReplaceOptions options) {
+  return write_through(
+      target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      temp_name, options);
+}
+
+std::expected<void, std::error_code> write_replacing(const std::filesystem::path& target,
+                                                     std::string_view bytes,
+                                                     const TempNamer& temp_name,
+                                                     ReplaceOptions options) {
+  return write_through(target, bytes, temp_name, options);
+}
+
+}  // namespace tarnel::platform
