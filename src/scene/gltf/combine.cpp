@@ -99,6 +99,7 @@ class Writer {
     Document out;
     out.json = Json::object(std::move(*top));
     out.style = pick<Style>(base.doc->style, ours.doc->style, theirs.doc->style).value_or(ours.doc->style);
+    out.source = ours.doc->source;
     if (is_glb(base)) {
       auto rest = pick<Bytes>(base.doc->glb->rest, ours.doc->glb->rest, theirs.doc->glb->rest);
       if (!rest) return std::unexpected(SceneError::not_yet("chunks that glTF does not define, changed in both versions"));
@@ -335,6 +336,10 @@ const Json::Object* Side::object_of(const EntityId& id) const {
   const auto [list, index] = place->second;
   if (!lists[list] || index >= lists[list]->size()) return nullptr;
   return (*lists[list])[index].if_object();
+}
+
+SceneResult<Combined> combine(const SceneGraph& merged, const Side& base, const Side& ours, const Side& theirs) {
+  return Writer(merged, base, ours, theirs).run();
 }
 
 bool outside_first_place(const std::optional<EntityId>& id, const std::unordered_map<EntityId, std::size_t>& index) {

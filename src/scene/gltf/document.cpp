@@ -77,7 +77,8 @@ SceneResult<Document> Document::from_text(std::string_view text, std::optional<G
   if (!json) return std::unexpected(SceneError::unreadable(json.error()));
   if (!json->if_object()) return std::unexpected(SceneError::unreadable("it is not a glTF object"));
   if (json_depth(*json) > kMaxJsonDepth) return std::unexpected(SceneError::over_limit("values inside each other"));
-  return Document{std::move(*json), Style::of(text), std::move(glb)};
+  auto source = SourceText::of(text, *json);
+  return Document{std::move(*json), Style::of(text), std::move(glb), std::move(source)};
 }
 
 std::size_t json_depth(const Json& value) {

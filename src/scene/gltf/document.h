@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "json.h"
+#include "scene/gltf/source_text.h"
 #include "scene/scene_error.h"
 
 namespace tarnel::scene::gltf {
@@ -46,12 +48,18 @@ struct Document {
   Json json;  // always an object
   Style style;
   std::optional<GlbParts> glb;
+  // The text read (for a combined document, ours'): values still equal to
+  // what it holds at the same place are written as they stood there.
+  std::shared_ptr<const SourceText> source;
 
   static SceneResult<Document> from_text(std::string_view text, std::optional<GlbParts> glb);
   // The file's bytes: a parsed document comes back byte for byte; never fails.
   Bytes write() const;
 
-  friend bool operator==(const Document&, const Document&) = default;
+  // The source is how the document is written, not what it holds.
+  friend bool operator==(const Document& a, const Document& b) {
+    return a.json == b.json && a.style == b.style && a.glb == b.glb;
+  }
 };
 
 // Values nested deeper than this are refused.
@@ -71,6 +79,10 @@ std::size_t json_depth(const Json& value);
 
 // The writer's parts.
 void write_json(const Style& style, std::string& out, const Json& value, std::size_t depth);
+// The same, copying the source's text of every value still equal to the
+// source's value at the same place (members matched by name, elements by place).
+void write_json_kept(const Style& style, std::string& out, const Json& value, std::size_t depth,
+                     const SourceText& source, const Json* was, const Span* span);
 void write_break(const Style& style, std::string& out, std::size_t depth);
 void write_json_string(const Style& style, std::string& out, std::string_view text);
 void put_glb_chunk(Bytes& out, std::uint32_t type, std::span<const std::uint8_t> data, bool pad, std::uint8_t pad_byte);

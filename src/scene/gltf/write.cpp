@@ -111,6 +111,48 @@ void write_json(const Style& style, std::string& out, const Json& value, std::si
   }
 }
 
+void write_json_kept(const Style& style, std::string& out, const Json& value, std::size_t depth,
+                     const SourceText& source, const Json* was, const Span* span) {
+  if (!was || !span) return write_json(style, out, value, depth);
+  if (*was == value) {
+    out.append(source.text, span->begin, span->end - span->begin);
+    return;
+  }
+  const auto* items = value.if_array();
+  const auto* old_items = was->if_array();
+  const auto* members = value.if_object();
+  const auto* old_members = was->if_object();
+  if ((!items || !old_items) && (!members || !old_members)) return write_json(style, out, value, depth);
+  if ((items && items->empty()) || (members && members->empty())) return write_json(style, out, value, depth);
+  const bool spans = old_items ? span->items.size() == old_items->size() : span->items.size() == old_members->size();
+  out += items ? '[' : '{';
+  const std::size_t n = items ? items->size() : members->size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += style.comma;
+    write_break(style, out, depth + 1);
+    const Json* old = nullptr;
+    const Span* old_span = nullptr;
+    if (items) {
+      if (i < old_items->size()) old = &(*old_items)[i], old_span = spans ? &span->items[i] : nullptr;
+      write_json_kept(style, out, (*items)[i], depth + 1, source, old, old_span);
+      continue;
+    }
+    const auto& [name, member] = (*members)[i];
+    for (std::size_t k = 0; k < old_members->size(); ++k) {
+      if ((*old_members)[k].first == name) {
+        old = &(*old_members)[k].second;
+        old_span = spans ? &span->items[k] : nullptr;
+        break;
+      }
+    }
+    write_json_string(style, out, name);
+    out += style.colon;
+    write_json_kept(style, out, member, depth + 1, source, old, old_span);
+  }
+  write_break(style, out, depth);
+  out += items ? ']' : '}';
+}
+
 void put_glb_chunk(Bytes& out, std::uint32_t type, std::span<const std::uint8_t> data, bool pad,
                    std::uint8_t pad_byte) {
   const std::size_t padding = pad ? (4 - data.size() % 4) % 4 : 0;
@@ -122,7 +164,12 @@ void put_glb_chunk(Bytes& out, std::uint32_t type, std::span<const std::uint8_t>
 
 Bytes Document::write() const {
   std::string text;
-  write_json(style, text, json, 0);
+  if (source) {
+    text.append(source->text, 0, source->root.begin);
+    write_json_kept(style, text, json, 0, *source, &source->value, &source->root);
+  } else {
+    write_json(style, text, json, 0);
+  }
   text += style.tail;
   if (!glb) return Bytes(text.begin(), text.end());
   Bytes out(glb::kMagic, glb::kMagic + 4);
