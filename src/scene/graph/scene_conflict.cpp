@@ -54,8 +54,6 @@ std::string text_of(const SceneConflict& conflict) {
       conflict);
 }
 
-std::ostream& operator<<(std::ostream& out, const SceneConflict& conflict) { return out << text_of(conflict); }
-
 std::vector<EntityId> ids_named(const SceneConflict& conflict) {
   using namespace conflict;
   return std::visit(Overload{

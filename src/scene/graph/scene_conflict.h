@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -101,7 +100,6 @@ using SceneConflict =
 
 // The one line the user is told.
 std::string text_of(const SceneConflict& conflict);
-std::ostream& operator<<(std::ostream& out, const SceneConflict& conflict);
 
 // The ids of the things a conflict is about, which clash marks mark.
 std::vector<EntityId> ids_named(const SceneConflict& conflict);
