@@ -189,10 +189,34 @@ void resolve_refs(PropValue& value, const IdTable& ids) {
 }
 
 std::string shortest_decimal(double d) {
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  // The shortest digits come in scientific form; they are then written out
+  // positionally, so 1e300 gives a 1 and 300 zeros, not the double's exact value.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   if (ec != std::errc()) return {};
-  return std::string(buf, end);
+  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  const std::size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  const int exponent = std::stoi(std::string(sci.substr(e + 1)));
+  std::string out;
+  if (mantissa.starts_with('-')) {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  // The value is 0.digits times 10^(exponent + 1).
+  const long point = static_cast<long>(exponent) + 1;
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 PropValue number_value(std::string_view text) {
