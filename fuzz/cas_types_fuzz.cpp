@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cas/types.h"
-#include "tolva_locks.h"
+#include "tolva_client/locks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarnel;

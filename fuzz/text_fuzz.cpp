@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "names.h"
-#include "text.h"
-#include "trailers.h"
+#include "names/names.h"
+#include "text/text.h"
+#include "verbs/ossel/migrate/trailers.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)text::tail(input, size % 7);
   (void)text::extname(input);
   if (text::trim(input).size() > input.size()) __builtin_trap();
-  (void)ossel::migrate::trailer(input, "Tarnel-Branch");
+  (void)verbs::ossel::migrate::trailer(input, "Tarnel-Branch");
   std::string_view raw = input;
-  while (ossel::migrate::trim_leading(raw)) {
+  while (verbs::ossel::migrate::trim_leading(raw)) {
   }
   (void)names::branch_name_ok(input);
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::cas::bao {
 namespace {
@@ -257,25 +257,10 @@ class SliceReader {
 
 bool outboard_fits(std::span<const std::uint8_t> outboard_bytes, std::uint64_t blob_len) {
   return outboard_bytes.size() == outboard_size(blob_len) &&
-         le::load64(outboard_bytes.data()) == blob_len;
+         platform::le::load64(outboard_bytes.data()) == blob_len;
 }
 
 }  // namespace
-
-std::string_view message(BaoError error) {
-  switch (error) {
-    case BaoError::ProofEndedEarly: return "Bao slice proof ended early";
-    case BaoError::HeaderLengthMismatch:
-      return "Bao slice proof header length does not match expected blob size";
-    case BaoError::RangeOutsideBlob: return "requested byte range lies outside the blob";
-    case BaoError::TrailingBytes: return "Bao slice proof carries unexpected trailing bytes";
-    case BaoError::RootMismatch: return "Bao slice proof failed BLAKE3 root verification";
-    case BaoError::OutboardSizeMismatch: return "Bao outboard tree size does not match data length";
-  }
-  return "Bao error";
-}
-
-std::ostream& operator<<(std::ostream& out, BaoError error) { return out << message(error); }
 
 std::uint64_t outboard_size(std::uint64_t blob_len) {
   if (blob_len <= kChunkLen) return kHeaderLen;
@@ -285,7 +270,7 @@ std::uint64_t outboard_size(std::uint64_t blob_len) {
 Outboard outboard(const HashMode& mode, std::span<const std::uint8_t> blob) {
   Outboard result;
   result.bytes.assign(outboard_size(blob.size()), 0);
-  le::store64(result.bytes.data(), blob.size());
+  platform::le::store64(result.bytes.data(), blob.size());
   if (blob.size() <= kChunkLen) {
     result.root = blake3::hash_with_key(mode.key, mode.flags, blob);
     return result;
@@ -316,7 +301,7 @@ std::vector<std::uint8_t> extract_slice(const HashMode& mode, std::span<const st
   }
   ChunkRange range = slice_chunks(start, len, blob.size());
   std::vector<std::uint8_t> slice(kHeaderLen);
-  le::store64(slice.data(), blob.size());
+  platform::le::store64(slice.data(), blob.size());
   auto [window_start, window_end] = slice_window(start, len, blob.size());
   slice.reserve(kHeaderLen + (window_end - window_start) + 2 * 64 * kCvLen);
   SliceWriter(blob, outboard_bytes, range, slice).subtree(0, chunk_count(blob.size()), kHeaderLen);
@@ -328,7 +313,7 @@ BaoResult<std::vector<std::uint8_t>> verify(const HashMode& mode, const Hash32& 
                                             std::uint64_t offset, std::uint64_t length,
                                             std::uint64_t blob_len) {
   if (slice.size() < kHeaderLen) return std::unexpected(BaoError::ProofEndedEarly);
-  if (le::load64(slice.data()) != blob_len) return std::unexpected(BaoError::HeaderLengthMismatch);
+  if (platform::le::load64(slice.data()) != blob_len) return std::unexpected(BaoError::HeaderLengthMismatch);
   if (offset > blob_len || length > blob_len - offset) {
     return std::unexpected(BaoError::RangeOutsideBlob);
   }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "cas/blake3.h"
+#include "cas/error.h"
 #include "cas/hash32.h"
 
 namespace tarnel::cas::bao {
@@ -41,21 +42,6 @@ namespace tarnel::cas::bao {
 inline constexpr std::size_t kHeaderLen = 8;
 inline constexpr std::size_t kNodeLen = 64;
 inline constexpr std::size_t kCvLen = 32;
-
-enum class BaoError : std::uint8_t {
-  ProofEndedEarly,
-  HeaderLengthMismatch,
-  RangeOutsideBlob,
-  TrailingBytes,
-  RootMismatch,
-  OutboardSizeMismatch,
-};
-
-std::string_view message(BaoError error);
-std::ostream& operator<<(std::ostream& out, BaoError error);
-
-template <typename T>
-using BaoResult = std::expected<T, BaoError>;
 
 struct Outboard {
   std::vector<std::uint8_t> bytes;

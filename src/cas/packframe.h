@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "cas/error.h"
 #include "cas/hash32.h"
-#include "cas/pack_error.h"
 #include "cas/packframe_format.h"
 
 namespace tarnel::cas::packframe {

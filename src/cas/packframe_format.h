@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::cas::packframe {
 

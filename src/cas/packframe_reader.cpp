@@ -13,9 +13,9 @@ std::unexpected<PackError> fail(PackErrorKind kind, std::uint64_t value = 0) {
 Entry read_entry(const std::uint8_t* at) {
   Entry entry;
   std::copy(at, at + 32, entry.id.bytes.begin());
-  entry.offset = le::load32(at + 32);
-  entry.stored = le::load32(at + 36);
-  entry.raw = le::load32(at + 40);
+  entry.offset = platform::le::load32(at + 32);
+  entry.stored = platform::le::load32(at + 36);
+  entry.raw = platform::le::load32(at + 40);
   entry.transform = at[44];
   return entry;
 }
@@ -43,9 +43,9 @@ PackResult<TailRead> read_tail(std::span<const std::uint8_t> end_bytes, std::uin
   if (m < kTailLen) return FetchFrom{n > kTailFetchLen ? n - kTailFetchLen : 0};
 
   const std::uint8_t* tail = end_bytes.data() + (m - kTailLen);
-  std::uint64_t directory_offset = le::load64(tail);
-  std::uint32_t directory_len = le::load32(tail + 8);
-  std::uint32_t count = le::load32(tail + 12);
+  std::uint64_t directory_offset = platform::le::load64(tail);
+  std::uint32_t directory_len = platform::le::load32(tail + 8);
+  std::uint32_t count = platform::le::load32(tail + 12);
   Hash32 id = Hash32::from_span(std::span<const std::uint8_t, 32>(tail + 16, 32));
 
   if (count > kMaxChunks || std::uint64_t{directory_len} != kEntryLen * count) return fail(PackErrorKind::WrongCounts);

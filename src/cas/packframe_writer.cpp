@@ -11,9 +11,9 @@ void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.en
 
 void put_entry(std::uint8_t* at, const Entry& entry) {
   std::memcpy(at, entry.id.data(), 32);
-  le::store32(at + 32, entry.offset);
-  le::store32(at + 36, entry.stored);
-  le::store32(at + 40, entry.raw);
+  platform::le::store32(at + 32, entry.offset);
+  platform::le::store32(at + 36, entry.stored);
+  platform::le::store32(at + 40, entry.raw);
   at[44] = entry.transform;
   at[45] = at[46] = at[47] = 0;
 }
@@ -82,10 +82,10 @@ PackResult<Writer::Added> Writer::add(std::span<const std::uint8_t> raw, std::ui
 
 Writer::Finished Writer::finish() && {
   std::memcpy(bytes_.data(), kMagic.data(), kMagic.size());
-  le::store16(bytes_.data() + 4, kVersion);
-  le::store16(bytes_.data() + 6, outboards_ ? kFlagOutboards : 0);
-  le::store32(bytes_.data() + 8, static_cast<std::uint32_t>(entries_.size()));
-  le::store64(bytes_.data() + 12, raw_total_);
+  platform::le::store16(bytes_.data() + 4, kVersion);
+  platform::le::store16(bytes_.data() + 6, outboards_ ? kFlagOutboards : 0);
+  platform::le::store32(bytes_.data() + 8, static_cast<std::uint32_t>(entries_.size()));
+  platform::le::store64(bytes_.data() + 12, raw_total_);
 
   std::uint64_t directory_offset = bytes_.size();
   std::size_t directory_len = kEntryLen * entries_.size();
@@ -95,9 +95,9 @@ Writer::Finished Writer::finish() && {
   std::size_t tail_at = directory_offset + directory_len;
   Hash32 id = blake3::domain_hash(kPackframeContext, std::span(bytes_).first(tail_at));
   std::uint8_t* tail = bytes_.data() + tail_at;
-  le::store64(tail, directory_offset);
-  le::store32(tail + 8, static_cast<std::uint32_t>(directory_len));
-  le::store32(tail + 12, static_cast<std::uint32_t>(entries_.size()));
+  platform::le::store64(tail, directory_offset);
+  platform::le::store32(tail + 8, static_cast<std::uint32_t>(directory_len));
+  platform::le::store32(tail + 12, static_cast<std::uint32_t>(entries_.size()));
   std::memcpy(tail + 16, id.data(), 32);
   return {std::move(bytes_), id};
 }

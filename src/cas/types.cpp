@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cas/hex.h"
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::cas {
 namespace {
@@ -51,8 +51,8 @@ bool same_path(std::string_view a, std::string_view b) {
 
 std::vector<std::uint8_t> FileSpec::to_bytes() const {
   std::vector<std::uint8_t> out(recipe ? kLenWithRecipe : kLen, 0);
-  le::store16(out.data() + kModeAt, mode);
-  le::store64(out.data() + kSizeAt, size);
+  platform::le::store16(out.data() + kModeAt, mode);
+  platform::le::store64(out.data() + kSizeAt, size);
   std::copy(id.bytes.begin(), id.bytes.end(), out.begin() + kIdAt);
   out[kFlagsAt] = static_cast<std::uint8_t>((mapped ? kFlagMapped : 0) | (recipe ? kFlagRecipe : 0));
   out[kSceneAt] = scene;
@@ -67,8 +67,8 @@ std::optional<FileSpec> FileSpec::from_bytes(std::span<const std::uint8_t> bytes
   bool has_recipe = (flags & kFlagRecipe) != 0;
   if (bytes.size() != (has_recipe ? kLenWithRecipe : kLen)) return std::nullopt;
   FileSpec spec;
-  spec.mode = le::load16(bytes.data() + kModeAt);
-  spec.size = le::load64(bytes.data() + kSizeAt);
+  spec.mode = platform::le::load16(bytes.data() + kModeAt);
+  spec.size = platform::le::load64(bytes.data() + kSizeAt);
   spec.id = id_at(bytes.data() + kIdAt);
   spec.mapped = (flags & kFlagMapped) != 0;
   spec.scene = bytes[kSceneAt];
@@ -97,9 +97,9 @@ Json filespec_to_json(const std::optional<FileSpec>& spec) {
 std::array<std::uint8_t, ChunkRef::kValueLen> ChunkRef::to_file_map_value() const {
   std::array<std::uint8_t, kValueLen> out{};
   std::copy(id.bytes.begin(), id.bytes.end(), out.begin());
-  le::store32(out.data() + kChunkLengthAt, length);
+  platform::le::store32(out.data() + kChunkLengthAt, length);
   out[kChunkReservedByteAt] = reserved_byte;
-  le::store32(out.data() + kChunkReservedU32At, reserved_u32);
+  platform::le::store32(out.data() + kChunkReservedU32At, reserved_u32);
   return out;
 }
 
@@ -107,9 +107,9 @@ std::optional<ChunkRef> ChunkRef::from_file_map_value(std::span<const std::uint8
   if (value.size() != kValueLen) return std::nullopt;
   ChunkRef chunk;
   chunk.id = id_at(value.data());
-  chunk.length = le::load32(value.data() + kChunkLengthAt);
+  chunk.length = platform::le::load32(value.data() + kChunkLengthAt);
   chunk.reserved_byte = value[kChunkReservedByteAt];
-  chunk.reserved_u32 = le::load32(value.data() + kChunkReservedU32At);
+  chunk.reserved_u32 = platform::le::load32(value.data() + kChunkReservedU32At);
   return chunk;
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cas/hash32.h"
-#include "json.h"
+#include "json/json.h"
 
 namespace tarnel::cas {
 

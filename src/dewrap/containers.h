@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dewrap/dewrap.h"
+#include "dewrap/container_kind.h"
+#include "dewrap/error.h"
 #include "dewrap/recipe.h"
 
 namespace tarnel::dewrap {

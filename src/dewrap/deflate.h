@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "dewrap/dewrap.h"
+#include "dewrap/error.h"
 
 namespace tarnel::dewrap::deflate {
 

@@ -10,9 +10,9 @@
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
 #include "dewrap/deflate_format.h"
-#include "le_bytes.h"
-#include "dewrap/match_length.h"
 #include "dewrap/huffman_lengths.h"
+#include "dewrap/match_length.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::deflate {
 namespace {
@@ -502,12 +502,12 @@ Bytes compress_gzip_with_header(ByteSpan input, const GzipMemberSpan& header, st
       (header.text ? 1 : 0) | (header.header_crc ? 2 : 0) | (header.extra ? 4 : 0) |
       (header.name ? 8 : 0) | (header.comment ? 16 : 0));
   out.insert(out.end(), {0x1F, 0x8B, 0x08, flags});
-  le::append32(out, header.mtime);
+  platform::le::append32(out, header.mtime);
   out.push_back(header.extra_flags);
   out.push_back(header.os);
   if (header.extra) {
     const std::size_t xlen = std::min<std::size_t>(header.extra->size(), 65535);
-    le::append16(out, static_cast<std::uint16_t>(xlen));
+    platform::le::append16(out, static_cast<std::uint16_t>(xlen));
     out.insert(out.end(), header.extra->begin(), header.extra->begin() + static_cast<std::ptrdiff_t>(xlen));
   }
   for (const auto* field : {&header.name, &header.comment}) {
@@ -516,11 +516,11 @@ Bytes compress_gzip_with_header(ByteSpan input, const GzipMemberSpan& header, st
     out.push_back(0);
   }
   if (header.header_crc) {
-    le::append16(out, static_cast<std::uint16_t>(crc32(out)));
+    platform::le::append16(out, static_cast<std::uint16_t>(crc32(out)));
   }
   append_deflate(input, {}, level, out);
-  le::append32(out, crc32(input));
-  le::append32(out, static_cast<std::uint32_t>(input.size()));
+  platform::le::append32(out, crc32(input));
+  platform::le::append32(out, static_cast<std::uint32_t>(input.size()));
   return out;
 }
 

@@ -7,7 +7,7 @@
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
 #include "dewrap/deflate_format.h"
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::deflate {
 namespace {
@@ -599,7 +599,7 @@ DewrapResult<void> read_gzip_header(ByteSpan input, std::size_t& pos, bool first
   if (h[2] != 8) return std::unexpected(DewrapError::corrupt_stream("unsupported gzip compression method"));
   const std::uint8_t flags = h[3];
   if (flags & kGzipReserved) return std::unexpected(DewrapError::corrupt_stream("reserved gzip flag bits set"));
-  span.mtime = le::load32(h + 4);
+  span.mtime = platform::le::load32(h + 4);
   span.extra_flags = h[8];
   span.os = h[9];
   span.text = flags & kGzipText;
@@ -607,7 +607,7 @@ DewrapResult<void> read_gzip_header(ByteSpan input, std::size_t& pos, bool first
   pos += kGzipFixedHeader;
   if (flags & kGzipExtra) {
     if (input.size() - pos < 2) return std::unexpected(DewrapError::truncated_input());
-    std::size_t xlen = le::load16(input.data() + pos);
+    std::size_t xlen = platform::le::load16(input.data() + pos);
     pos += 2;
     if (input.size() - pos < xlen) return std::unexpected(DewrapError::truncated_input());
     span.extra = Bytes(input.begin() + static_cast<std::ptrdiff_t>(pos),
@@ -624,7 +624,7 @@ DewrapResult<void> read_gzip_header(ByteSpan input, std::size_t& pos, bool first
   }
   if (flags & kGzipHeaderCrc) {
     if (input.size() - pos < 2) return std::unexpected(DewrapError::truncated_input());
-    std::uint32_t stored = le::load16(input.data() + pos);
+    std::uint32_t stored = platform::le::load16(input.data() + pos);
     std::uint32_t computed = crc32(input.subspan(start, pos - start)) & 0xFFFF;
     if (stored != computed) return std::unexpected(DewrapError::checksum_mismatch(stored, computed));
     pos += 2;
@@ -657,12 +657,12 @@ DewrapResult<InflatedGzip> decompress_gzip_detailed(ByteSpan input, std::size_t 
     pos += *consumed;
     if (input.size() - pos < kGzipTrailer) return std::unexpected(DewrapError::truncated_input());
     ByteSpan content = ByteSpan(result.output).subspan(output_start);
-    std::uint32_t stored_crc = le::load32(input.data() + pos);
+    std::uint32_t stored_crc = platform::le::load32(input.data() + pos);
     std::uint32_t computed_crc = crc32(content);
     if (stored_crc != computed_crc) {
       return std::unexpected(DewrapError::checksum_mismatch(stored_crc, computed_crc));
     }
-    if (le::load32(input.data() + pos + 4) != static_cast<std::uint32_t>(content.size())) {
+    if (platform::le::load32(input.data() + pos + 4) != static_cast<std::uint32_t>(content.size())) {
       return std::unexpected(DewrapError::corrupt_stream("gzip ISIZE mismatch"));
     }
     pos += kGzipTrailer;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "le_bytes.h"
 #include "dewrap/match_length.h"
 #include "dewrap/wild_copy.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::lz4 {
 namespace {
@@ -130,7 +130,7 @@ Bytes compress_roblox_chunk_payload(ByteSpan input) {
   out.reserve(12 + block.size());
   for (std::uint32_t v : {static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(input.size()),
                           std::uint32_t{0}}) {
-    le::append32(out, v);
+    platform::le::append32(out, v);
   }
   out.insert(out.end(), block.begin(), block.end());
   return out;

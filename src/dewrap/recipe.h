@@ -42,8 +42,9 @@
 #include <variant>
 #include <vector>
 
+#include "dewrap/container_kind.h"
 #include "dewrap/deflate.h"
-#include "dewrap/dewrap.h"
+#include "dewrap/error.h"
 #include "dewrap/zstd.h"
 
 namespace tarnel::dewrap {

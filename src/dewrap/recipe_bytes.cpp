@@ -5,8 +5,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "le_bytes.h"
 #include "dewrap/recipe.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -21,48 +21,48 @@ constexpr std::uint8_t kOptExplicitWindow = 8;
 // ---- writer ----
 
 void put_buffer(Bytes& out, const Bytes& bytes) {
-  le::append32(out, static_cast<std::uint32_t>(bytes.size()));
+  platform::le::append32(out, static_cast<std::uint32_t>(bytes.size()));
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 void put_optional(Bytes& out, const std::optional<Bytes>& bytes) {
   if (!bytes) {
-    le::append8(out, 0);
+    platform::le::append8(out, 0);
     return;
   }
-  le::append8(out, 1);
+  platform::le::append8(out, 1);
   put_buffer(out, *bytes);
 }
 
 void put_options(Bytes& out, const ZstdOptions& o) {
-  le::append32(out, static_cast<std::uint32_t>(o.level));
+  platform::le::append32(out, static_cast<std::uint32_t>(o.level));
   std::uint8_t flags = 0;
   if (o.checksum) flags |= kOptChecksum;
   if (o.content_size) flags |= kOptContentSize;
   if (o.single_segment) flags |= kOptSingleSegment;
   if (o.explicit_window) flags |= kOptExplicitWindow;
-  le::append8(out, flags);
-  if (o.explicit_window) le::append8(out, o.window_descriptor);
+  platform::le::append8(out, flags);
+  if (o.explicit_window) platform::le::append8(out, o.window_descriptor);
 }
 
-void put_count(Bytes& out, std::size_t count) { le::append32(out, static_cast<std::uint32_t>(count)); }
+void put_count(Bytes& out, std::size_t count) { platform::le::append32(out, static_cast<std::uint32_t>(count)); }
 
 void put_payload(Bytes&, const RecipePayload::Empty&) {}
 
 void put_payload(Bytes& out, const RecipePayload::ZstdFrames& p) {
   put_count(out, p.frames.size());
   for (const ZstdFrameRecipe& frame : p.frames) {
-    le::append8(out, static_cast<std::uint8_t>(frame.item.index()));
+    platform::le::append8(out, static_cast<std::uint8_t>(frame.item.index()));
     if (const auto* data = std::get_if<ZstdFrameRecipe::Data>(&frame.item)) {
-      le::append32(out, data->decoded_len);
+      platform::le::append32(out, data->decoded_len);
       put_options(out, data->options);
-      le::append64(out, data->hash);
+      platform::le::append64(out, data->hash);
       put_optional(out, data->raw);
     } else if (const auto* seek = std::get_if<ZstdFrameRecipe::SeekTable>(&frame.item)) {
-      le::append8(out, seek->descriptor);
+      platform::le::append8(out, seek->descriptor);
     } else {
       const auto& skip = std::get<ZstdFrameRecipe::Skippable>(frame.item);
-      le::append32(out, skip.magic);
+      platform::le::append32(out, skip.magic);
       put_buffer(out, skip.payload);
     }
   }
@@ -71,16 +71,16 @@ void put_payload(Bytes& out, const RecipePayload::ZstdFrames& p) {
 void put_payload(Bytes& out, const RecipePayload::GzipMembers& p) {
   put_count(out, p.members.size());
   for (const GzipMemberRecipe& m : p.members) {
-    le::append8(out, static_cast<std::uint8_t>((m.text ? 1 : 0) | (m.header_crc ? 2 : 0)));
-    le::append32(out, m.mtime);
-    le::append8(out, m.extra_flags);
-    le::append8(out, m.os);
+    platform::le::append8(out, static_cast<std::uint8_t>((m.text ? 1 : 0) | (m.header_crc ? 2 : 0)));
+    platform::le::append32(out, m.mtime);
+    platform::le::append8(out, m.extra_flags);
+    platform::le::append8(out, m.os);
     put_optional(out, m.extra);
     put_optional(out, m.name);
     put_optional(out, m.comment);
-    le::append32(out, m.decoded_len);
-    le::append8(out, m.level);
-    le::append64(out, m.hash);
+    platform::le::append32(out, m.decoded_len);
+    platform::le::append8(out, m.level);
+    platform::le::append64(out, m.hash);
     put_optional(out, m.raw);
   }
 }
@@ -88,17 +88,17 @@ void put_payload(Bytes& out, const RecipePayload::GzipMembers& p) {
 void put_payload(Bytes& out, const RecipePayload::RobloxChunks& p) {
   put_count(out, p.chunks.size());
   for (const RobloxChunkRecipe& chunk : p.chunks) {
-    le::append8(out, static_cast<std::uint8_t>(chunk.item.index()));
+    platform::le::append8(out, static_cast<std::uint8_t>(chunk.item.index()));
     std::visit(
         [&](const auto& c) {
           using C = std::decay_t<decltype(c)>;
           if constexpr (std::is_same_v<C, RobloxChunkRecipe::Zstd>) {
             put_options(out, c.options);
           } else if constexpr (std::is_same_v<C, RobloxChunkRecipe::Lz4Raw>) {
-            le::append64(out, c.hash);
+            platform::le::append64(out, c.hash);
             put_buffer(out, c.raw);
           } else if constexpr (std::is_same_v<C, RobloxChunkRecipe::ZstdRaw>) {
-            le::append64(out, c.hash);
+            platform::le::append64(out, c.hash);
             put_options(out, c.options);
             put_buffer(out, c.raw);
           }
@@ -109,27 +109,27 @@ void put_payload(Bytes& out, const RecipePayload::RobloxChunks& p) {
 
 void put_payload(Bytes& out, const RecipePayload::Zip& p) {
   put_count(out, p.local_offsets.size());
-  for (std::uint32_t offset : p.local_offsets) le::append32(out, offset);
+  for (std::uint32_t offset : p.local_offsets) platform::le::append32(out, offset);
   put_count(out, p.gaps.size());
   for (const Bytes& gap : p.gaps) put_buffer(out, gap);
   put_count(out, p.entries.size());
   for (const ZipEntryRecipe& e : p.entries) {
-    le::append32(out, e.data_len);
-    le::append32(out, e.crc32);
-    le::append16(out, e.method);
+    platform::le::append32(out, e.data_len);
+    platform::le::append32(out, e.crc32);
+    platform::le::append16(out, e.method);
     if (e.local_sizes) {
-      le::append8(out, 1);
-      le::append32(out, *e.local_sizes);
+      platform::le::append8(out, 1);
+      platform::le::append32(out, *e.local_sizes);
     } else {
-      le::append8(out, 0);
+      platform::le::append8(out, 0);
     }
-    le::append32(out, e.cd_crc_pos);
-    le::append32(out, e.cd_offset_pos);
-    le::append8(out, static_cast<std::uint8_t>(e.codec.item.index()));
+    platform::le::append32(out, e.cd_crc_pos);
+    platform::le::append32(out, e.cd_offset_pos);
+    platform::le::append8(out, static_cast<std::uint8_t>(e.codec.item.index()));
     if (const auto* deflate = std::get_if<ZipCodec::Deflate>(&e.codec.item)) {
-      le::append8(out, deflate->level);
+      platform::le::append8(out, deflate->level);
     } else if (const auto* raw = std::get_if<ZipCodec::DeflateRaw>(&e.codec.item)) {
-      le::append64(out, raw->hash);
+      platform::le::append64(out, raw->hash);
       put_buffer(out, raw->raw);
     }
   }
@@ -153,17 +153,17 @@ class RecipeReader {
   DewrapResult<std::uint16_t> u16() {
     auto p = take(2);
     if (!p) return std::unexpected(p.error());
-    return le::load16(*p);
+    return platform::le::load16(*p);
   }
   DewrapResult<std::uint32_t> u32() {
     auto p = take(4);
     if (!p) return std::unexpected(p.error());
-    return le::load32(*p);
+    return platform::le::load32(*p);
   }
   DewrapResult<std::uint64_t> u64() {
     auto p = take(8);
     if (!p) return std::unexpected(p.error());
-    return le::load64(*p);
+    return platform::le::load64(*p);
   }
 
   // A list count: never more than the bytes after it, nor above the cap, so
@@ -456,9 +456,9 @@ Bytes DewrapRecipe::to_bytes() const {
   Bytes out;
   out.reserve(64);
   out.insert(out.end(), std::begin(fmt::kMagic), std::end(fmt::kMagic));
-  le::append8(out, fmt::kVersion);
-  le::append8(out, static_cast<std::uint8_t>(kind));
-  le::append8(out, static_cast<std::uint8_t>(payload.value.index()));
+  platform::le::append8(out, fmt::kVersion);
+  platform::le::append8(out, static_cast<std::uint8_t>(kind));
+  platform::le::append8(out, static_cast<std::uint8_t>(payload.value.index()));
   std::visit([&](const auto& p) { put_payload(out, p); }, payload.value);
   return out;
 }

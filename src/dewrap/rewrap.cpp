@@ -8,11 +8,11 @@
 #include "dewrap/containers.h"
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
-#include "le_bytes.h"
 #include "dewrap/lz4.h"
 #include "dewrap/seek_table.h"
 #include "dewrap/unwrap_zip.h"
 #include "dewrap/zstd.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -39,8 +39,8 @@ Input next_piece(Input canonical, std::size_t p, std::uint32_t decoded_len, bool
 // ---- Zstandard frames ----
 
 void write_skippable(Bytes& out, std::uint32_t magic, Input payload) {
-  le::append32(out, magic);
-  le::append32(out, static_cast<std::uint32_t>(payload.size()));
+  platform::le::append32(out, magic);
+  platform::le::append32(out, static_cast<std::uint32_t>(payload.size()));
   append(out, payload);
 }
 
@@ -146,10 +146,10 @@ DewrapResult<Bytes> reconstruct_roblox(Input canonical, const RecipePayload::Rob
       return std::unexpected(DewrapError::invalid_recipe("truncated canonical roblox chunk header"));
     }
     const std::uint8_t* header = &canonical[pos];
-    if (le::load32(header + 4) != 0) {
+    if (platform::le::load32(header + 4) != 0) {
       return std::unexpected(DewrapError::invalid_recipe("canonical roblox stream contains non-zero compressed_len"));
     }
-    const std::uint32_t n = le::load32(header + 8);
+    const std::uint32_t n = platform::le::load32(header + 8);
     const std::size_t payload_start = pos + kRobloxChunkHeaderLen;
     if (n > canonical.size() - payload_start) {
       return std::unexpected(DewrapError::invalid_recipe("truncated canonical roblox chunk payload"));
@@ -161,8 +161,8 @@ DewrapResult<Bytes> reconstruct_roblox(Input canonical, const RecipePayload::Rob
     bool stored = false;
     const Bytes encoded = encode_roblox_chunk(payload, recipe_j, stored);
     append(out, Input(header, 4));
-    le::append32(out, stored ? 0 : static_cast<std::uint32_t>(encoded.size()));
-    le::append32(out, n);
+    platform::le::append32(out, stored ? 0 : static_cast<std::uint32_t>(encoded.size()));
+    platform::le::append32(out, n);
     append(out, Input(header + 12, 4));
     append(out, stored ? payload : Input(encoded));
     pos = payload_start + n;
@@ -180,9 +180,9 @@ bool inside(const Bytes& bytes, std::uint64_t pos, std::size_t len) { return pos
 
 void patch_crc_and_sizes(Bytes& bytes, std::size_t pos, std::uint32_t crc, std::uint32_t compressed,
                          std::uint32_t uncompressed) {
-  le::store32(&bytes[pos], crc);
-  le::store32(&bytes[pos + 4], compressed);
-  le::store32(&bytes[pos + 8], uncompressed);
+  platform::le::store32(&bytes[pos], crc);
+  platform::le::store32(&bytes[pos + 4], compressed);
+  platform::le::store32(&bytes[pos + 8], uncompressed);
 }
 
 // The CRC-32 and sizes of a changed entry whose local header defers them to
@@ -196,8 +196,8 @@ struct DescriptorPatch {
 // values (with or without its optional signature); false when none is there.
 bool patch_descriptor(Bytes& gap, const DescriptorPatch& d) {
   const auto holds_old = [&](std::size_t at) {
-    return inside(gap, at, 12) && le::load32(&gap[at]) == d.old_crc && le::load32(&gap[at + 4]) == d.old_compressed &&
-           le::load32(&gap[at + 8]) == d.old_uncompressed;
+    return inside(gap, at, 12) && platform::le::load32(&gap[at]) == d.old_crc && platform::le::load32(&gap[at + 4]) == d.old_compressed &&
+           platform::le::load32(&gap[at + 8]) == d.old_uncompressed;
   };
   std::size_t at = 0;
   if (inside(gap, 0, 16) && std::memcmp(gap.data(), zip_format::kDescriptorSignature, 4) == 0 && holds_old(4)) {
@@ -265,12 +265,12 @@ DewrapResult<Bytes> reconstruct_zip(Input canonical, const RecipePayload::Zip& r
     }
     const Input piece = canonical.subspan(p, e.data_len);
     if (shift != 0 && i < recipe.local_offsets.size() && inside(tail, e.cd_offset_pos, 4)) {
-      le::store32(&tail[e.cd_offset_pos], static_cast<std::uint32_t>(recipe.local_offsets[i] + shift));
+      platform::le::store32(&tail[e.cd_offset_pos], static_cast<std::uint32_t>(recipe.local_offsets[i] + shift));
     }
     const EntryData data = zip_entry_data(piece, e);
     if (inside(tail, e.cd_crc_pos, 12)) {
-      const std::uint32_t old_compressed = le::load32(&tail[e.cd_crc_pos + 4]);
-      const std::uint32_t old_uncompressed = le::load32(&tail[e.cd_crc_pos + 8]);
+      const std::uint32_t old_compressed = platform::le::load32(&tail[e.cd_crc_pos + 4]);
+      const std::uint32_t old_uncompressed = platform::le::load32(&tail[e.cd_crc_pos + 8]);
       const auto data_len = static_cast<std::uint32_t>(data.data.size());
       if (data_len != old_compressed || data.crc != e.crc32) {
         patch_crc_and_sizes(tail, e.cd_crc_pos, data.crc, data_len, e.data_len);
@@ -298,7 +298,7 @@ DewrapResult<Bytes> reconstruct_zip(Input canonical, const RecipePayload::Zip& r
     auto end = find_zip_end_record(tail, true);
     if (!end) end = find_zip_end_record(tail, false);
     if (end) {
-      le::store32(&tail[*end + 16], static_cast<std::uint32_t>(le::load32(&tail[*end + 16]) + shift));
+      platform::le::store32(&tail[*end + 16], static_cast<std::uint32_t>(platform::le::load32(&tail[*end + 16]) + shift));
     }
   }
   append(out, tail);

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::seek_table {
 
@@ -28,12 +28,12 @@ inline std::vector<std::uint8_t> payload(const Entries& entries, std::uint8_t de
   std::vector<std::uint8_t> out;
   out.reserve(8 * entries.size() + 9);
   for (const auto& [compressed, decompressed] : entries) {
-    le::append32(out, compressed);
-    le::append32(out, decompressed);
+    platform::le::append32(out, compressed);
+    platform::le::append32(out, decompressed);
   }
-  le::append32(out, static_cast<std::uint32_t>(entries.size()));
-  le::append8(out, descriptor);
-  le::append32(out, kFooter);
+  platform::le::append32(out, static_cast<std::uint32_t>(entries.size()));
+  platform::le::append8(out, descriptor);
+  platform::le::append32(out, kFooter);
   return out;
 }
 

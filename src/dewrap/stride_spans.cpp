@@ -21,9 +21,9 @@
 #include <string>
 
 #include "dewrap/containers.h"
-#include "le_bytes.h"
-#include "json.h"
-#include "text.h"
+#include "json/json.h"
+#include "platform/byte_order.h"
+#include "text/text.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -68,7 +68,7 @@ std::optional<ElementFormat> fourcc_format(const std::uint8_t* fourcc) {
   if (code == "DXT4" || code == "DXT5") return ElementFormat{SpanFormat::Bc3, 16, 16, true};
   if (code == "ATI1" || code == "BC4U" || code == "BC4S") return ElementFormat{SpanFormat::Bc4, 8, 16, true};
   if (code == "ATI2" || code == "BC5U" || code == "BC5S") return ElementFormat{SpanFormat::Bc5, 16, 16, true};
-  const std::uint32_t value = le::load32(fourcc);
+  const std::uint32_t value = platform::le::load32(fourcc);
   if (value == 113) return ElementFormat{SpanFormat::Half16, 8, 2, false};
   if (value == 116) return ElementFormat{SpanFormat::Float32, 16, 4, false};
   return std::nullopt;
@@ -99,28 +99,28 @@ struct DdsLayout {
 };
 
 DewrapResult<DdsLayout> read_dds_layout(Input in) {
-  if (in.size() < 128 || !begins_with(in, "DDS ") || le::load32(&in[4]) != 124) {
+  if (in.size() < 128 || !begins_with(in, "DDS ") || platform::le::load32(&in[4]) != 124) {
     return std::unexpected(DewrapError::invalid_magic());
   }
   const std::uint8_t* h = in.data();
   DdsLayout l;
-  l.height = le::load32(h + 12);
-  l.width = le::load32(h + 16);
+  l.height = platform::le::load32(h + 12);
+  l.width = platform::le::load32(h + 16);
   if (l.height == 0 || l.width == 0 ||
       static_cast<std::uint64_t>(l.height) * l.width > 16384ull * 16384ull) {
     return std::unexpected(DewrapError::corrupt_stream("dds dimensions zero or exceed 16384x16384"));
   }
-  const std::uint32_t flags = le::load32(h + 8);
-  const std::uint32_t caps2 = le::load32(h + 112);
-  if (caps2 & kDdsVolumeFlag) l.depth = std::max<std::uint32_t>(le::load32(h + 24), 1);
-  if (flags & kDdsMipCountFlag) l.mips = std::clamp<std::uint32_t>(le::load32(h + 28), 1, kMaxDdsMips);
+  const std::uint32_t flags = platform::le::load32(h + 8);
+  const std::uint32_t caps2 = platform::le::load32(h + 112);
+  if (caps2 & kDdsVolumeFlag) l.depth = std::max<std::uint32_t>(platform::le::load32(h + 24), 1);
+  if (flags & kDdsMipCountFlag) l.mips = std::clamp<std::uint32_t>(platform::le::load32(h + 28), 1, kMaxDdsMips);
   std::uint32_t faces = 0;
   for (std::uint32_t face : kDdsCubeFaceFlags) faces += (caps2 & face) ? 1 : 0;
   l.layers = std::max<std::uint32_t>(faces, 1);
 
-  const std::uint32_t pixel_flags = le::load32(h + 80);
+  const std::uint32_t pixel_flags = platform::le::load32(h + 80);
   if (!(pixel_flags & kDdsFourccFlag)) {
-    const std::uint32_t bits = le::load32(h + 88);
+    const std::uint32_t bits = platform::le::load32(h + 88);
     if (bits == 16) {
       l.element = {SpanFormat::Int16, 2, 2, false};
     } else if (bits == 32) {
@@ -138,14 +138,14 @@ DewrapResult<DdsLayout> read_dds_layout(Input in) {
   }
   if (in.size() < kDdsDx10DataStart) return std::unexpected(DewrapError::truncated_input());
   l.data_start = kDdsDx10DataStart;
-  if (le::load32(h + 132) == 4) {
-    l.depth = std::max<std::uint32_t>(le::load32(h + 24), 1);
+  if (platform::le::load32(h + 132) == 4) {
+    l.depth = std::max<std::uint32_t>(platform::le::load32(h + 24), 1);
   } else {
-    std::uint64_t layers = std::max<std::uint32_t>(le::load32(h + 140), 1);
-    if (le::load32(h + 136) & 4) layers *= 6;
+    std::uint64_t layers = std::max<std::uint32_t>(platform::le::load32(h + 140), 1);
+    if (platform::le::load32(h + 136) & 4) layers *= 6;
     l.layers = static_cast<std::uint32_t>(std::min<std::uint64_t>(layers, kMaxDdsLayers));
   }
-  auto element = dxgi_format(le::load32(h + 128));
+  auto element = dxgi_format(platform::le::load32(h + 128));
   if (!element) return std::unexpected(DewrapError::corrupt_stream("unsupported dx10 dxgi_format"));
   l.element = *element;
   return l;
@@ -192,15 +192,15 @@ struct GlbChunks {
 
 DewrapResult<GlbChunks> read_glb_chunks(Input in) {
   if (in.size() < 20 || !begins_with(in, "glTF")) return std::unexpected(DewrapError::invalid_magic());
-  if (le::load32(&in[4]) != 2) return std::unexpected(DewrapError::corrupt_stream("unsupported glb version"));
-  const std::uint32_t total = le::load32(&in[8]);
+  if (platform::le::load32(&in[4]) != 2) return std::unexpected(DewrapError::corrupt_stream("unsupported glb version"));
+  const std::uint32_t total = platform::le::load32(&in[8]);
   if (total > in.size()) return std::unexpected(DewrapError::truncated_input());
   if (total < in.size()) return std::unexpected(DewrapError::corrupt_stream("glb header total length mismatch"));
   GlbChunks chunks;
   std::size_t pos = 12;
   while (pos < in.size()) {
     if (in.size() - pos < 8) return std::unexpected(DewrapError::truncated_input());
-    const std::uint32_t len = le::load32(&in[pos]);
+    const std::uint32_t len = platform::le::load32(&in[pos]);
     const std::uint8_t* type = &in[pos + 4];
     pos += 8;
     if (len > in.size() - pos) return std::unexpected(DewrapError::truncated_input());
@@ -384,23 +384,23 @@ DewrapResult<Dewrapped> dewrap_glb(Input input) {
 
 DewrapResult<Dewrapped> dewrap_godot_pack(Input in) {
   if (in.size() < 84) return std::unexpected(DewrapError::truncated_input());
-  const std::uint32_t version = le::load32(&in[4]);
+  const std::uint32_t version = platform::le::load32(&in[4]);
   std::size_t header_len = 84;
   std::uint64_t file_base = 0;
   const bool has_entry_flags = version == 2 || version == 3;
   if (has_entry_flags) {
     if (in.size() < 96) return std::unexpected(DewrapError::truncated_input());
-    const std::uint32_t pack_flags = le::load32(&in[20]);
+    const std::uint32_t pack_flags = platform::le::load32(&in[20]);
     if (pack_flags & 1) {
       return std::unexpected(DewrapError::corrupt_stream("encrypted godot pck directory is not supported"));
     }
     header_len = 96;
-    if (version == 3 || (pack_flags & 2)) file_base = le::load64(&in[24]);
+    if (version == 3 || (pack_flags & 2)) file_base = platform::le::load64(&in[24]);
   } else if (version > 1) {
     return std::unexpected(DewrapError::corrupt_stream("unsupported godot pck format version"));
   }
   if (in.size() - header_len < 4) return std::unexpected(DewrapError::truncated_input());
-  const std::uint32_t file_count = le::load32(&in[header_len]);
+  const std::uint32_t file_count = platform::le::load32(&in[header_len]);
   std::size_t pos = header_len + 4;
   if (file_count > kMaxGodotFiles || file_count > (in.size() - pos) / kGodotEntryMinBytes) {
     return std::unexpected(DewrapError::corrupt_stream("godot pck file_count exceeds buffer"));
@@ -408,7 +408,7 @@ DewrapResult<Dewrapped> dewrap_godot_pack(Input in) {
   std::vector<ByteStrideSpan> spans;
   for (std::uint32_t i = 0; i < file_count; ++i) {
     if (in.size() - pos < 4) return std::unexpected(DewrapError::truncated_input());
-    const std::uint32_t path_len = le::load32(&in[pos]);
+    const std::uint32_t path_len = platform::le::load32(&in[pos]);
     pos += 4;
     const std::size_t fixed = 8 + 8 + 16 + (has_entry_flags ? 4 : 0);
     if (path_len > in.size() - pos || fixed > in.size() - pos - path_len) {
@@ -416,9 +416,9 @@ DewrapResult<Dewrapped> dewrap_godot_pack(Input in) {
     }
     const Input path = in.subspan(pos, path_len);
     pos += path_len;
-    const std::uint64_t offset = le::load64(&in[pos]);
-    const std::uint64_t size = le::load64(&in[pos + 8]);
-    const std::uint32_t entry_flags = has_entry_flags ? le::load32(&in[pos + 32]) : 0;
+    const std::uint64_t offset = platform::le::load64(&in[pos]);
+    const std::uint64_t size = platform::le::load64(&in[pos + 8]);
+    const std::uint32_t entry_flags = has_entry_flags ? platform::le::load32(&in[pos + 32]) : 0;
     pos += fixed;
     std::uint64_t data_pos = 0, data_end = 0;
     if (__builtin_add_overflow(file_base, offset, &data_pos)) {

@@ -8,11 +8,11 @@
 
 #include "dewrap/containers.h"
 #include "dewrap/deflate.h"
-#include "le_bytes.h"
 #include "dewrap/lz4.h"
 #include "dewrap/seek_table.h"
 #include "dewrap/unwrap_zip.h"
 #include "dewrap/zstd.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -116,8 +116,8 @@ DewrapResult<Dewrapped> dewrap_roblox(Input in, std::size_t limit) {
   for (;;) {
     if (in.size() - pos < kRobloxChunkHeaderLen) return std::unexpected(DewrapError::truncated_input());
     const std::uint8_t* header = &in[pos];
-    const std::uint32_t c = le::load32(header + 4);
-    const std::uint32_t n = le::load32(header + 8);
+    const std::uint32_t c = platform::le::load32(header + 4);
+    const std::uint32_t n = platform::le::load32(header + 8);
     const std::uint64_t requested = static_cast<std::uint64_t>(canonical.size()) + kRobloxChunkHeaderLen + n;
     if (n > limit || requested > limit) return std::unexpected(DewrapError::output_too_large(requested, limit));
     const std::size_t payload_start = pos + kRobloxChunkHeaderLen;
@@ -136,8 +136,8 @@ DewrapResult<Dewrapped> dewrap_roblox(Input in, std::size_t limit) {
     const Input content = c != 0 ? Input(decoded) : payload;
 
     canonical.insert(canonical.end(), header, header + 4);
-    le::append32(canonical, 0);
-    le::append32(canonical, n);
+    platform::le::append32(canonical, 0);
+    platform::le::append32(canonical, n);
     canonical.insert(canonical.end(), header + 12, header + 16);
     canonical.insert(canonical.end(), content.begin(), content.end());
     chunks.chunks.push_back(std::move(*recipe));
@@ -261,7 +261,7 @@ DewrapResult<Dewrapped> dewrap_any_gzip(Input in, std::size_t limit) {
 
 bool is_zstd_or_skippable(Input in) {
   if (in.size() < 4) return false;
-  const std::uint32_t magic = le::load32(in.data());
+  const std::uint32_t magic = platform::le::load32(in.data());
   return magic == kZstdMagic || (magic >= kSkippableFirst && magic <= kSkippableLast);
 }
 

@@ -10,8 +10,8 @@
 
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
-#include "le_bytes.h"
 #include "dewrap/zstd.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -35,9 +35,9 @@ struct CentralDirectory {
 
 DewrapResult<CentralDirectory> read_central_directory(Input in, std::size_t end_record, std::size_t limit) {
   CentralDirectory cd;
-  const std::uint16_t total = le::load16(&in[end_record + 10]);
-  cd.size = le::load32(&in[end_record + 12]);
-  cd.offset = le::load32(&in[end_record + 16]);
+  const std::uint16_t total = platform::le::load16(&in[end_record + 10]);
+  cd.size = platform::le::load32(&in[end_record + 12]);
+  cd.offset = platform::le::load32(&in[end_record + 16]);
   if (end_record < cd.offset + cd.size) {
     return std::unexpected(DewrapError::corrupt_stream("zip central directory out of bounds"));
   }
@@ -51,11 +51,11 @@ DewrapResult<CentralDirectory> read_central_directory(Input in, std::size_t end_
     }
     const std::uint8_t* e = &in[q];
     ZipCdRecord r;
-    r.method = le::load16(e + 10);
-    r.crc32 = le::load32(e + 16);
-    r.compressed_size = le::load32(e + 20);
-    r.uncompressed_size = le::load32(e + 24);
-    r.local_offset = le::load32(e + 42);
+    r.method = platform::le::load16(e + 10);
+    r.crc32 = platform::le::load32(e + 16);
+    r.compressed_size = platform::le::load32(e + 20);
+    r.uncompressed_size = platform::le::load32(e + 24);
+    r.local_offset = platform::le::load32(e + 42);
     r.cd_offset = q;
     if (__builtin_add_overflow(cd.uncompressed_sum, r.uncompressed_size, &cd.uncompressed_sum)) {
       cd.uncompressed_sum = std::numeric_limits<std::uint64_t>::max();
@@ -63,7 +63,7 @@ DewrapResult<CentralDirectory> read_central_directory(Input in, std::size_t end_
     if (cd.uncompressed_sum > limit) {
       return std::unexpected(DewrapError::output_too_large(cd.uncompressed_sum, limit));
     }
-    const std::uint64_t next = q + zf::kCentralEntryLen + le::load16(e + 28) + le::load16(e + 30) + le::load16(e + 32);
+    const std::uint64_t next = q + zf::kCentralEntryLen + platform::le::load16(e + 28) + platform::le::load16(e + 30) + platform::le::load16(e + 32);
     if (next > table_end) {
       return std::unexpected(DewrapError::corrupt_stream("zip central directory entry overruns table"));
     }
@@ -122,7 +122,7 @@ std::optional<std::size_t> find_zip_end_record(Input bytes, bool comment_must_re
                                 : 0;
   for (std::size_t p = last + 1; p-- > first;) {
     if (!has_signature(bytes, p, zf::kEndSignature)) continue;
-    if (!comment_must_reach_end || le::load16(&bytes[p + 20]) == last - p) return p;
+    if (!comment_must_reach_end || platform::le::load16(&bytes[p + 20]) == last - p) return p;
   }
   return std::nullopt;
 }
@@ -132,7 +132,7 @@ DewrapResult<Dewrapped> dewrap_zip(Input in, std::size_t limit) {
   const auto end_record = find_zip_end_record(in, true);
   if (!end_record) return std::unexpected(DewrapError::corrupt_stream("zip archive missing valid EOCD record"));
   const std::uint8_t* eocd = &in[*end_record];
-  if (le::load16(eocd + 10) == 0xFFFF || le::load32(eocd + 12) == 0xFFFFFFFF || le::load32(eocd + 16) == 0xFFFFFFFF) {
+  if (platform::le::load16(eocd + 10) == 0xFFFF || platform::le::load32(eocd + 12) == 0xFFFFFFFF || platform::le::load32(eocd + 16) == 0xFFFFFFFF) {
     return zip_as_is(in);  // ZIP64 archives are kept whole
   }
   auto cd = read_central_directory(in, *end_record, limit);
@@ -156,8 +156,8 @@ DewrapResult<Dewrapped> dewrap_zip(Input in, std::size_t limit) {
       return std::unexpected(DewrapError::corrupt_stream("invalid zip local file header signature"));
     }
     const std::uint8_t* local = &in[r.local_offset];
-    const std::uint16_t flags = le::load16(local + 6);
-    const std::uint64_t data_start = r.local_offset + zf::kLocalHeaderLen + le::load16(local + 26) + le::load16(local + 28);
+    const std::uint16_t flags = platform::le::load16(local + 6);
+    const std::uint64_t data_start = r.local_offset + zf::kLocalHeaderLen + platform::le::load16(local + 26) + platform::le::load16(local + 28);
     std::uint64_t data_end = 0;
     if (__builtin_add_overflow(data_start, r.compressed_size, &data_end)) {
       return std::unexpected(DewrapError::corrupt_stream("zip entry data overflow"));

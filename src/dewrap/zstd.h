@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "dewrap/dewrap.h"
+#include "dewrap/error.h"
 #include "dewrap/zstd_tables.h"
 
 namespace tarnel::dewrap {

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "dewrap/dewrap.h"
+#include "dewrap/error.h"
 
 namespace tarnel::dewrap::zstd {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "dewrap/dewrap.h"
+#include "dewrap/error.h"
 #include "dewrap/zstd_tables.h"
 
 namespace tarnel::dewrap::zstd {

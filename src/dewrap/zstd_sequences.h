@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "dewrap/dewrap.h"
+#include "dewrap/error.h"
 #include "dewrap/zstd_tables.h"
 
 namespace tarnel::dewrap::zstd {

@@ -11,7 +11,7 @@
 
 #include "cas/hash32.h"
 #include "tree/bytes.h"
-#include "tree/tree.h"
+#include "tree/error.h"
 
 namespace tarnel::tree {
 

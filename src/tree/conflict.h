@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cas/types.h"
-#include "tree/tree.h"
+#include "tree/error.h"
 
 namespace tarnel::tree::conflict {
 

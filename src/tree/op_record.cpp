@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cas/blake3.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace tarnel::tree::oplog {
 namespace {

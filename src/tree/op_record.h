@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "cas/hash32.h"
-#include "tree/tree.h"
+#include "tree/error.h"
 
 namespace tarnel::tree::oplog {
 

@@ -22,7 +22,7 @@
 #include "cas/blake3.h"
 #include "cas/hash32.h"
 #include "tree/bytes.h"
-#include "tree/tree.h"
+#include "tree/error.h"
 
 namespace tarnel::tree {
 

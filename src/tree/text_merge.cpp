@@ -5,8 +5,8 @@
 #include <span>
 #include <unordered_map>
 
+#include "text/text.h"
 #include "tree/line_diff.h"
-#include "text.h"
 
 namespace tarnel::tree::conflict {
 namespace {

@@ -1,4 +1,5 @@
 #include "workspace/error.h"
+#include "error/error.h"
 
 #include <cstdio>
 
@@ -63,3 +64,34 @@ std::ostream& operator<<(std::ostream& out, const WorkspaceError& error) {
 }
 
 }  // namespace tarnel::workspace
+
+namespace tarnel {
+
+TarnelError TarnelError::from(tree::TreeError error) {
+  if (error.kind == tree::TreeErrorKind::Missing) {
+    return TarnelError(
+               "Part of this game's history is not on this computer, and Tarnel's server could "
+               "not be asked for it.")
+        .details("node " + error.id.to_hex())
+        .hint("Check your internet connection and try again. Nothing was changed.");
+  }
+  return from(workspace::WorkspaceError::from_tree(std::move(error)));
+}
+
+TarnelError TarnelError::from(workspace::WorkspaceError error) {
+  TarnelError out(error.to_string());
+  switch (error.kind) {
+    case workspace::WorkspaceErrorKind::Io:
+    case workspace::WorkspaceErrorKind::Damaged:
+      out.set_kind(ErrorKind::Broken);
+      break;
+    case workspace::WorkspaceErrorKind::Unsaved:
+      out.set_kind(ErrorKind::UnsavedInTheWay);
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+}  // namespace tarnel

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "cas/hash32.h"
-#include "tree/tree.h"
+#include "tree/error.h"
 
 namespace tarnel::workspace {
 

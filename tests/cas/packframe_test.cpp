@@ -142,7 +142,7 @@ TEST(PackframeOutboards, RawRecordsOver64KiBCarryParentsWhoseRootIsTheId) {
   ASSERT_EQ(entry.stored, 200000u + 64 * (199999 / 1024));
   auto record = record_of(pack.bytes, entry);
   Bytes outboard(8, 0);
-  le::store64(outboard.data(), chunk.size());
+  platform::le::store64(outboard.data(), chunk.size());
   outboard.insert(outboard.end(), record.begin(), record.begin() + outboard_len(entry));
   auto mode = blake3::HashMode::derive_key("dodxxv.srtrp.tzcua.d6");
   EXPECT_EQ(outboard, bao::outboard(mode, chunk).bytes);
@@ -231,11 +231,11 @@ TEST(PackframeWriter, HoldsAtMost262144Chunks) {
   Writer writer;
   std::uint8_t chunk[4];
   for (std::uint32_t i = 0; i < kMaxChunks; ++i) {
-    le::store32(chunk, i);
+    platform::le::store32(chunk, i);
     ASSERT_EQ(writer.add(chunk, 0)->status, Writer::Status::Added) << i;
   }
   std::size_t size = writer.size();
-  le::store32(chunk, kMaxChunks);
+  platform::le::store32(chunk, kMaxChunks);
   EXPECT_EQ(writer.add(chunk, 0)->status, Writer::Status::Full);
   EXPECT_EQ(writer.size(), size);
   auto pack = std::move(writer).finish();
@@ -308,28 +308,28 @@ TEST_F(PackframeDamage, RefusesTailsThatDoNotAddUp) {
     PackError error;
   };
   const Case cases[] = {
-      {"count over the limit", [](auto& t) { le::store32(t.tail() + 12, kMaxChunks + 1); },
+      {"count over the limit", [](auto& t) { platform::le::store32(t.tail() + 12, kMaxChunks + 1); },
        PackError::of(PackErrorKind::WrongCounts)},
-      {"length not 48 per chunk", [](auto& t) { le::store32(t.tail() + 8, 3 * 48 + 1); },
+      {"length not 48 per chunk", [](auto& t) { platform::le::store32(t.tail() + 8, 3 * 48 + 1); },
        PackError::of(PackErrorKind::WrongCounts)},
-      {"directory inside the header", [](auto& t) { le::store64(t.tail(), 19); },
+      {"directory inside the header", [](auto& t) { platform::le::store64(t.tail(), 19); },
        PackError::of(PackErrorKind::DirectoryMisplaced)},
-      {"directory not before the tail", [](auto& t) { le::store64(t.tail(), t.directory_ - 1); },
+      {"directory not before the tail", [](auto& t) { platform::le::store64(t.tail(), t.directory_ - 1); },
        PackError::of(PackErrorKind::DirectoryMisplaced)},
-      {"offset that would overflow", [](auto& t) { le::store64(t.tail(), ~std::uint64_t{0} - 100); },
+      {"offset that would overflow", [](auto& t) { platform::le::store64(t.tail(), ~std::uint64_t{0} - 100); },
        PackError::of(PackErrorKind::DirectoryMisplaced)},
       {"non-zero padding", [](auto& t) { t.entry(1)[46] = 1; }, PackError::of(PackErrorKind::BadEntry, 1)},
-      {"raw length zero", [](auto& t) { le::store32(t.entry(2) + 40, 0); }, PackError::of(PackErrorKind::BadEntry, 2)},
-      {"record in the header", [](auto& t) { le::store32(t.entry(0) + 32, 19); },
+      {"raw length zero", [](auto& t) { platform::le::store32(t.entry(2) + 40, 0); }, PackError::of(PackErrorKind::BadEntry, 2)},
+      {"record in the header", [](auto& t) { platform::le::store32(t.entry(0) + 32, 19); },
        PackError::of(PackErrorKind::BadEntry, 0)},
-      {"record over the directory", [](auto& t) { le::store32(t.entry(2) + 32, t.directory_ - 99); },
+      {"record over the directory", [](auto& t) { platform::le::store32(t.entry(2) + 32, t.directory_ - 99); },
        PackError::of(PackErrorKind::BadEntry, 2)},
-      {"overlapping records", [](auto& t) { le::store32(t.entry(2) + 32, 20 + 300 + 199); },
+      {"overlapping records", [](auto& t) { platform::le::store32(t.entry(2) + 32, 20 + 300 + 199); },
        PackError::of(PackErrorKind::BadEntry, 2)},
       {"overlap named by the later record in offset order",
        [](auto& t) {
-         le::store32(t.entry(0) + 32, 20 + 300 + 180);  // inside record 1, ending inside record 2
-         le::store32(t.entry(0) + 36, 100);
+         platform::le::store32(t.entry(0) + 32, 20 + 300 + 180);  // inside record 1, ending inside record 2
+         platform::le::store32(t.entry(0) + 36, 100);
          t.entry(0)[44] = 1;
        },
        PackError::of(PackErrorKind::BadEntry, 0)},
@@ -351,8 +351,8 @@ TEST_F(PackframeDamage, RefusesLengthsAndIdsItWasNotAskedFor) {
 }
 
 TEST_F(PackframeDamage, AllowsGapsAndUnknownTransformsUntilDecoded) {
-  le::store32(entry(2) + 32, 20 + 300 + 200 + 10);  // a 10-byte gap, then 90 of the record's 100 bytes
-  le::store32(entry(2) + 36, 90);
+  platform::le::store32(entry(2) + 32, 20 + 300 + 200 + 10);  // a 10-byte gap, then 90 of the record's 100 bytes
+  platform::le::store32(entry(2) + 36, 90);
   entry(2)[44] = 9;
   auto read = read_tail(pack_, pack_.size());
   ASSERT_TRUE(read.has_value()) << read.error();

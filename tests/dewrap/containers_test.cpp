@@ -12,10 +12,10 @@
 
 #include "dewrap/containers.h"
 #include "dewrap/crc32.h"
-#include "le_bytes.h"
 #include "dewrap/lz4.h"
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_oracle.h"
+#include "platform/byte_order.h"
 #include "support/sample_data.h"
 #include "support/scratch_folder.h"
 
@@ -216,34 +216,34 @@ TEST(ZipUnwrap, HandMadeEdgeCases) {
 Bytes one_entry_zip(const Bytes& data, std::uint16_t method, std::uint32_t crc, std::uint16_t flags = 0,
                     const Bytes& after_data = {}) {
   Bytes z = {0x50, 0x4B, 0x03, 0x04, 20, 0};
-  le::append16(z, flags);
-  le::append16(z, method);
-  le::append32(z, 0);
-  le::append32(z, crc);
-  le::append32(z, static_cast<std::uint32_t>(data.size()));
-  le::append32(z, static_cast<std::uint32_t>(data.size()));
-  le::append16(z, 1);
-  le::append16(z, 0);
+  platform::le::append16(z, flags);
+  platform::le::append16(z, method);
+  platform::le::append32(z, 0);
+  platform::le::append32(z, crc);
+  platform::le::append32(z, static_cast<std::uint32_t>(data.size()));
+  platform::le::append32(z, static_cast<std::uint32_t>(data.size()));
+  platform::le::append16(z, 1);
+  platform::le::append16(z, 0);
   z.push_back('f');
   z.insert(z.end(), data.begin(), data.end());
   z.insert(z.end(), after_data.begin(), after_data.end());
   const std::size_t cd = z.size();
   z.insert(z.end(), {0x50, 0x4B, 0x01, 0x02, 20, 0, 20, 0});
-  le::append16(z, flags);
-  le::append16(z, method);
-  le::append32(z, 0);
-  le::append32(z, crc);
-  le::append32(z, static_cast<std::uint32_t>(data.size()));
-  le::append32(z, static_cast<std::uint32_t>(data.size()));
-  le::append16(z, 1);
+  platform::le::append16(z, flags);
+  platform::le::append16(z, method);
+  platform::le::append32(z, 0);
+  platform::le::append32(z, crc);
+  platform::le::append32(z, static_cast<std::uint32_t>(data.size()));
+  platform::le::append32(z, static_cast<std::uint32_t>(data.size()));
+  platform::le::append16(z, 1);
   z.resize(z.size() + 12, 0);
-  le::append32(z, 0);
+  platform::le::append32(z, 0);
   z.push_back('f');
   const std::size_t cd_size = z.size() - cd;
   z.insert(z.end(), {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 1, 0, 1, 0});
-  le::append32(z, static_cast<std::uint32_t>(cd_size));
-  le::append32(z, static_cast<std::uint32_t>(cd));
-  le::append16(z, 0);
+  platform::le::append32(z, static_cast<std::uint32_t>(cd_size));
+  platform::le::append32(z, static_cast<std::uint32_t>(cd));
+  platform::le::append16(z, 0);
   return z;
 }
 
@@ -264,22 +264,22 @@ TEST(ZipUnwrap, Refusals) {
   Bytes comment_past_end = good;
   comment_past_end.push_back(0);
   Bytes cd_bounds = good;
-  le::store32(&cd_bounds[good.size() - 22 + 12], 1000);
+  platform::le::store32(&cd_bounds[good.size() - 22 + 12], 1000);
   Bytes cd_signature = good;
   cd_signature[cd + 2] = 9;
   Bytes overrun = good;
-  le::store16(&overrun[cd + 28], 40);
+  platform::le::store16(&overrun[cd + 28], 40);
   Bytes local_signature = good;
-  le::store32(&local_signature[cd + 42], 1);
+  platform::le::store32(&local_signature[cd + 42], 1);
   Bytes overlaps = good;
-  le::store32(&overlaps[cd + 20], 1000);
-  le::store32(&overlaps[cd + 24], 1000);
+  platform::le::store32(&overlaps[cd + 20], 1000);
+  platform::le::store32(&overlaps[cd + 24], 1000);
   Bytes size_mismatch = good;
-  le::store32(&size_mismatch[cd + 24], 7);
+  platform::le::store32(&size_mismatch[cd + 24], 7);
   Bytes two_records = good;  // the end record claims 2 entries; the second reads past the table
   two_records[good.size() - 22 + 10] = 2;
   Bytes too_large = good;
-  le::store32(&too_large[cd + 24], 0xFFFFFFF0);
+  platform::le::store32(&too_large[cd + 24], 0xFFFFFFF0);
   struct Case {
     const char* what;
     Bytes bytes;
@@ -315,7 +315,7 @@ TEST(ZipUnwrap, SameLocalOffsetTwiceOverlaps) {
   z.resize(z.size() - 22);
   z.insert(z.end(), record.begin(), record.end());
   end[8] = end[10] = 2;
-  le::store32(&end[12], 2 * 47);
+  platform::le::store32(&end[12], 2 * 47);
   z.insert(z.end(), end.begin(), end.end());
   auto r = dewrap_checked("x.zip", z, kLimit);
   ASSERT_FALSE(r);
@@ -343,16 +343,16 @@ TEST(ZipRewrap, RecipeFaults) {
             DewrapError::invalid_recipe("changed zip entry has no data descriptor to patch"));
   // A descriptor without its optional signature is found by its old values.
   Bytes descriptor;
-  le::append32(descriptor, crc32(data));
-  le::append32(descriptor, static_cast<std::uint32_t>(data.size()));
-  le::append32(descriptor, static_cast<std::uint32_t>(data.size()));
+  platform::le::append32(descriptor, crc32(data));
+  platform::le::append32(descriptor, static_cast<std::uint32_t>(data.size()));
+  platform::le::append32(descriptor, static_cast<std::uint32_t>(data.size()));
   auto bare = dewrap_checked("d.zip", one_entry_zip(data, 0, crc32(data), 8, descriptor), kLimit);
   ASSERT_TRUE(bare);
   const Bytes changed = text_bytes("STORED");
   auto patched = rewrap(changed, bare->recipe);
   ASSERT_TRUE(patched) << patched.error();
   const std::size_t descriptor_at = 31 + data.size();
-  EXPECT_EQ(le::load32(&(*patched)[descriptor_at]), crc32(changed));
+  EXPECT_EQ(platform::le::load32(&(*patched)[descriptor_at]), crc32(changed));
   EXPECT_EQ(dewrap_checked("d.zip", *patched, kLimit)->canonical, changed);
   // No entries: the single gap, and no canonical byte may be left over.
   DewrapRecipe none{ContainerKind::Zip, {RecipePayload::Zip{{}, {text_bytes("gap")}, {}}}};
@@ -455,15 +455,15 @@ TEST(RealZstd, BlenderFilesFromTheZstdToolRebuildExactly) {
 
 Bytes seek_table(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries, std::uint8_t descriptor) {
   Bytes out;
-  le::append32(out, 0x184D2A5E);
-  le::append32(out, static_cast<std::uint32_t>(8 * entries.size() + 9));
+  platform::le::append32(out, 0x184D2A5E);
+  platform::le::append32(out, static_cast<std::uint32_t>(8 * entries.size() + 9));
   for (auto [c, d] : entries) {
-    le::append32(out, c);
-    le::append32(out, d);
+    platform::le::append32(out, c);
+    platform::le::append32(out, d);
   }
-  le::append32(out, static_cast<std::uint32_t>(entries.size()));
+  platform::le::append32(out, static_cast<std::uint32_t>(entries.size()));
   out.push_back(descriptor);
-  le::append32(out, 0x8F92EAB1);
+  platform::le::append32(out, 0x8F92EAB1);
   return out;
 }
 
@@ -534,9 +534,9 @@ Bytes roblox_header() {
 // `name` is the chunk's four name bytes ("END" carries its zero byte).
 void add_chunk(Bytes& file, const char* name, const Bytes& content, const Bytes& payload, bool compressed) {
   file.insert(file.end(), name, name + 4);
-  le::append32(file, compressed ? static_cast<std::uint32_t>(payload.size()) : 0);
-  le::append32(file, static_cast<std::uint32_t>(content.size()));
-  le::append32(file, 0);
+  platform::le::append32(file, compressed ? static_cast<std::uint32_t>(payload.size()) : 0);
+  platform::le::append32(file, static_cast<std::uint32_t>(content.size()));
+  platform::le::append32(file, 0);
   file.insert(file.end(), payload.begin(), payload.end());
 }
 
@@ -610,7 +610,7 @@ TEST(Roblox, Refusals) {
   past_end.pop_back();
   Bytes huge = roblox_header();
   add_chunk(huge, "INST", Bytes{}, Bytes{}, false);
-  le::store32(&huge[32 + 8], 0x7FFFFFFF);
+  platform::le::store32(&huge[32 + 8], 0x7FFFFFFF);
   Bytes bad_zstd = roblox_header();
   const Bytes content = text_bytes("twelve bytes");
   add_chunk(bad_zstd, "PROP", Bytes(13, 'x'), zstd::compress_with_options(content, ZstdOptions{}), true);

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "le_bytes.h"
 #include "dewrap/recipe.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -131,7 +131,7 @@ Bytes with(Bytes b, std::initializer_list<int> more) {
 }
 
 Bytes with32(Bytes b, std::uint32_t v) {
-  le::append32(b, v);
+  platform::le::append32(b, v);
   return b;
 }
 
@@ -184,38 +184,38 @@ TEST(RecipeBytes, FieldRefusals) {
   auto zstd_data = [](std::uint8_t flags, std::uint8_t raw_tag) {
     Bytes b = with32(header(2, 1), 1);
     b.push_back(0);
-    le::append32(b, 10);
-    le::append32(b, 3);
+    platform::le::append32(b, 10);
+    platform::le::append32(b, 3);
     b.push_back(flags);
-    le::append64(b, 0);
+    platform::le::append64(b, 0);
     b.push_back(raw_tag);
     return b;
   };
   Bytes big_raw = zstd_data(0, 1);
-  le::append32(big_raw, 268'435'457);
+  platform::le::append32(big_raw, 268'435'457);
   Bytes big_skippable = with(with32(header(2, 1), 1), {2});
-  le::append32(big_skippable, 0x184D2A50);
-  le::append32(big_skippable, 67'108'865);
+  platform::le::append32(big_skippable, 0x184D2A50);
+  platform::le::append32(big_skippable, 67'108'865);
   Bytes gzip_flags = with(with32(header(3, 2), 1), {4});
   gzip_flags.resize(gzip_flags.size() + 40, 0);
   Bytes gzip_name = with(with32(header(3, 2), 1), {0});
-  le::append32(gzip_name, 0);
+  platform::le::append32(gzip_name, 0);
   gzip_name.insert(gzip_name.end(), {0, 0, 0, 1});
-  le::append32(gzip_name, 65'536);
+  platform::le::append32(gzip_name, 65'536);
   gzip_name.resize(gzip_name.size() + 30, 0);
   Bytes zip_gaps = header(5, 4);
-  le::append32(zip_gaps, 0);
-  le::append32(zip_gaps, 2);
-  le::append32(zip_gaps, 0);
-  le::append32(zip_gaps, 0);
-  le::append32(zip_gaps, 2);
+  platform::le::append32(zip_gaps, 0);
+  platform::le::append32(zip_gaps, 2);
+  platform::le::append32(zip_gaps, 0);
+  platform::le::append32(zip_gaps, 0);
+  platform::le::append32(zip_gaps, 2);
   zip_gaps.resize(zip_gaps.size() + 60, 0);
   Bytes zip_entry = header(5, 4);
-  le::append32(zip_entry, 0);
-  le::append32(zip_entry, 2);
-  le::append32(zip_entry, 0);
-  le::append32(zip_entry, 0);
-  le::append32(zip_entry, 1);
+  platform::le::append32(zip_entry, 0);
+  platform::le::append32(zip_entry, 2);
+  platform::le::append32(zip_entry, 0);
+  platform::le::append32(zip_entry, 0);
+  platform::le::append32(zip_entry, 1);
   Bytes zip_local_sizes = zip_entry;
   zip_local_sizes.resize(zip_local_sizes.size() + 10, 0);
   zip_local_sizes.push_back(2);
@@ -226,9 +226,9 @@ TEST(RecipeBytes, FieldRefusals) {
   zip_codec.resize(zip_codec.size() + 8, 0);
   zip_codec.push_back(4);
   Bytes big_gap = header(5, 4);
-  le::append32(big_gap, 0);
-  le::append32(big_gap, 1);
-  le::append32(big_gap, 67'108'865);
+  platform::le::append32(big_gap, 0);
+  platform::le::append32(big_gap, 1);
+  platform::le::append32(big_gap, 67'108'865);
 
   const Case cases[] = {
       {zstd_data(16, 0), "reserved zstd opts flag set"},

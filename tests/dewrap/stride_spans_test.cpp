@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dewrap/containers.h"
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::dewrap {
@@ -26,21 +26,21 @@ struct DdsHeader {
 Bytes dds(const DdsHeader& h, std::size_t data_bytes) {
   Bytes b(h.dx10 ? 148 : 128, 0);
   std::memcpy(b.data(), "DDS ", 4);
-  le::store32(&b[4], 124);
-  le::store32(&b[8], h.flags | (h.mips ? 0x20000 : 0));
-  le::store32(&b[12], h.height);
-  le::store32(&b[16], h.width);
-  le::store32(&b[24], h.depth);
-  le::store32(&b[28], h.mips);
-  le::store32(&b[80], h.pixel_flags);
+  platform::le::store32(&b[4], 124);
+  platform::le::store32(&b[8], h.flags | (h.mips ? 0x20000 : 0));
+  platform::le::store32(&b[12], h.height);
+  platform::le::store32(&b[16], h.width);
+  platform::le::store32(&b[24], h.depth);
+  platform::le::store32(&b[28], h.mips);
+  platform::le::store32(&b[80], h.pixel_flags);
   std::memcpy(&b[84], h.dx10 ? "DX10" : h.fourcc.c_str(), 4);
-  le::store32(&b[88], h.bit_count);
-  le::store32(&b[112], h.caps2);
+  platform::le::store32(&b[88], h.bit_count);
+  platform::le::store32(&b[112], h.caps2);
   if (h.dx10) {
-    le::store32(&b[128], h.dxgi);
-    le::store32(&b[132], h.dimension);
-    le::store32(&b[136], h.misc);
-    le::store32(&b[140], h.array_size);
+    platform::le::store32(&b[128], h.dxgi);
+    platform::le::store32(&b[132], h.dimension);
+    platform::le::store32(&b[136], h.misc);
+    platform::le::store32(&b[140], h.array_size);
   }
   b.resize(b.size() + data_bytes, 0xAB);
   return b;
@@ -181,19 +181,19 @@ TEST(DdsSpans, Refusals) {
 // A glb of one JSON chunk and, when `bin` is given, one BIN chunk.
 Bytes glb(const std::string& json, std::optional<std::size_t> bin) {
   Bytes b = text_bytes("glTF");
-  le::append32(b, 2);
-  le::append32(b, 0);
+  platform::le::append32(b, 2);
+  platform::le::append32(b, 0);
   std::string padded = json;
   while (padded.size() % 4) padded += ' ';
-  le::append32(b, static_cast<std::uint32_t>(padded.size()));
+  platform::le::append32(b, static_cast<std::uint32_t>(padded.size()));
   b.insert(b.end(), {'J', 'S', 'O', 'N'});
   b.insert(b.end(), padded.begin(), padded.end());
   if (bin) {
-    le::append32(b, static_cast<std::uint32_t>(*bin));
+    platform::le::append32(b, static_cast<std::uint32_t>(*bin));
     b.insert(b.end(), {'B', 'I', 'N', 0});
     for (std::size_t i = 0; i < *bin; ++i) b.push_back(static_cast<std::uint8_t>(i));
   }
-  le::store32(&b[8], static_cast<std::uint32_t>(b.size()));
+  platform::le::store32(&b[8], static_cast<std::uint32_t>(b.size()));
   return b;
 }
 
@@ -246,16 +246,16 @@ TEST(GlbSpans, NoBinChunkGivesNoSpans) {
 TEST(GlbSpans, Refusals) {
   const std::string ok = R"({"bufferViews":[]})";
   Bytes longer = glb(ok, 4);
-  le::store32(&longer[8], static_cast<std::uint32_t>(longer.size() + 1));
+  platform::le::store32(&longer[8], static_cast<std::uint32_t>(longer.size() + 1));
   Bytes shorter = glb(ok, 4);
-  le::store32(&shorter[8], static_cast<std::uint32_t>(shorter.size() - 1));
+  platform::le::store32(&shorter[8], static_cast<std::uint32_t>(shorter.size() - 1));
   Bytes v1 = glb(ok, 4);
   v1[4] = 1;
   Bytes no_json = glb(ok, 4);
   no_json[16] = 'X';
   Bytes bad_utf8 = glb("{\"a\":\"\xC3\x28\"}", 4);
   Bytes chunk_past_end = glb(ok, 4);
-  le::store32(&chunk_past_end[12], 1000);
+  platform::le::store32(&chunk_past_end[12], 1000);
   struct Case {
     Bytes bytes;
     DewrapError error;
@@ -291,9 +291,9 @@ struct PackFile {
 Bytes godot_pack(std::uint32_t version, const std::vector<PackFile>& files) {
   const bool v2 = version >= 2;
   Bytes b = text_bytes("GDPC");
-  le::append32(b, version);
+  platform::le::append32(b, version);
   b.resize(v2 ? 96 : 84, 0);
-  le::append32(b, static_cast<std::uint32_t>(files.size()));
+  platform::le::append32(b, static_cast<std::uint32_t>(files.size()));
   std::size_t dir_len = 0;
   for (const auto& f : files) dir_len += 4 + f.path.size() + 32 + (v2 ? 4 : 0);
   const std::size_t base = b.size() + dir_len;
@@ -303,12 +303,12 @@ Bytes godot_pack(std::uint32_t version, const std::vector<PackFile>& files) {
   }
   std::size_t at = base;
   for (const auto& f : files) {
-    le::append32(b, static_cast<std::uint32_t>(f.path.size()));
+    platform::le::append32(b, static_cast<std::uint32_t>(f.path.size()));
     b.insert(b.end(), f.path.begin(), f.path.end());
-    le::append64(b, at - file_base);
-    le::append64(b, f.data.size());
+    platform::le::append64(b, at - file_base);
+    platform::le::append64(b, f.data.size());
     b.resize(b.size() + 16, 0);
-    if (v2) le::append32(b, f.flags);
+    if (v2) platform::le::append32(b, f.flags);
     at += f.data.size();
   }
   for (const auto& f : files) b.insert(b.end(), f.data.begin(), f.data.end());
@@ -359,9 +359,9 @@ TEST(GodotPackSpans, Refusals) {
   Bytes version = godot_pack(1, {});
   version[4] = 4;
   Bytes count = godot_pack(1, {{"a", Bytes(4, 0)}});
-  le::store32(&count[84], 2);
+  platform::le::store32(&count[84], 2);
   Bytes million = godot_pack(1, {});
-  le::store32(&million[84], 1'000'001);
+  platform::le::store32(&million[84], 1'000'001);
   million.resize(million.size() + 28 * 1'000'001, 0);
   Bytes past = godot_pack(1, {{"a", Bytes(4, 0)}});
   past.pop_back();

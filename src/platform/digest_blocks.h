@@ -1,0 +1,44 @@
+#pragma once
+// The Merkle-Damgard framing that SHA-1 and SHA-256 share: 64-byte blocks,
+// then one 0x80 byte, zeros, and the length in bits as a big-endian 64-bit
+// number, which takes one or two final blocks.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace tarnel::platform::digest_blocks {
+
+inline constexpr std::size_t kBlockSize = 64;
+
+inline std::uint32_t load_be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+inline void store_be32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Calls `compress(block)` for every block of the padded message.
+template <typename Compress>
+void for_each_padded_block(std::span<const std::uint8_t> bytes, Compress&& compress) {
+  std::size_t whole = bytes.size() / kBlockSize * kBlockSize;
+  for (std::size_t at = 0; at < whole; at += kBlockSize) compress(bytes.data() + at);
+
+  std::uint8_t tail[2 * kBlockSize] = {};
+  std::size_t rest = bytes.size() - whole;
+  if (rest) std::memcpy(tail, bytes.data() + whole, rest);
+  tail[rest] = 0x80;
+  std::size_t tail_size = rest + 1 + 8 <= kBlockSize ? kBlockSize : 2 * kBlockSize;
+  std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+  for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  compress(tail);
+  if (tail_size == 2 * kBlockSize) compress(tail + kBlockSize);
+}
+
+}  // namespace tarnel::platform::digest_blocks

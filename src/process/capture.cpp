@@ -1,0 +1,310 @@
+// Capturing a child's output through pipes or through files.
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "platform/file_io.h"
+#include "platform/unique_fd.h"
+#include "process/process.h"
+#include "temp/temp.h"
+
+namespace tarnel::process {
+namespace {
+
+constexpr std::size_t kReadPiece = 8192;
+// Of a tool's output kept in files, the end is what explains a failure.
+constexpr std::size_t kApartTail = 4 * 1024 * 1024;
+constexpr std::string_view kApartPrefix = "tarnel-said-";
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+std::expected<platform::UniqueFd, std::error_code> open_fd(const char* path, int flags) {
+  int fd = ::open(path, flags | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(last_error());
+  return platform::UniqueFd(fd);
+}
+
+struct Pipe {
+  platform::UniqueFd read_end;
+  platform::UniqueFd write_end;
+};
+
+std::expected<Pipe, std::error_code> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  return Pipe{platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
+}
+
+// Threads are never joined: each ends when its pipe ends or fails, at the
+// latest when the child and its group are gone.
+template <typename Body>
+std::error_code start_detached(Body&& body) {
+  try {
+    std::thread(std::forward<Body>(body)).detach();
+    return {};
+  } catch (const std::system_error& failure) {
+    return failure.code();
+  }
+}
+
+// The input writer. A child may exit without reading; the write then fails
+// with EPIPE, and the SIGPIPE it raises is blocked on this thread alone and
+// dies with it, so the caller's process is never ended by it.
+void write_input(platform::UniqueFd fd, std::string input) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  std::string_view rest = input;
+  while (!rest.empty()) {
+    ssize_t wrote = ::write(fd.get(), rest.data(), rest.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+std::size_t total_length(SharedBuffer& out, SharedBuffer& err) {
+  std::scoped_lock lock(out.lock);
+  std::scoped_lock lock_err(err.lock);
+  return out.bytes.size() + err.bytes.size();
+}
+
+void call_watcher(const Watch& watch, SharedBuffer& out, SharedBuffer& err) {
+  if (!watch.every || !watch.callback) return;
+  std::scoped_lock lock(out.lock);
+  std::scoped_lock lock_err(err.lock);
+  watch.callback(out.bytes, err.bytes);
+}
+
+std::pair<std::string, std::string> take_contents(SharedBuffer& out, SharedBuffer& err) {
+  std::scoped_lock lock(out.lock);
+  std::scoped_lock lock_err(err.lock);
+  return {std::move(out.bytes), std::move(err.bytes)};
+}
+
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// One watched run from its start to the child's status.
+class WatchedRun {
+ public:
+  WatchedRun(const Limits& limits, const Watch& watch) : limits_(limits), watch_(watch) {}
+
+  std::expected<Captured, std::error_code> run(const Command& command,
+                                               std::optional<std::string_view> input) {
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return std::unexpected(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return std::unexpected(err_pipe.error());
+    std::optional<Pipe> in_pipe;
+    platform::UniqueFd null_input;
+    if (input) {
+      auto made = make_pipe();
+      if (!made) return std::unexpected(made.error());
+      in_pipe = std::move(*made);
+    } else {
+      auto opened = open_fd("/dev/null", O_RDONLY);
+      if (!opened) return std::unexpected(opened.error());
+      null_input = std::move(*opened);
+    }
+
+    start_ = Clock::now();
+    if (limits_.total) deadline_ = start_ + *limits_.total;
+    int child_input = in_pipe ? in_pipe->read_end.get() : null_input.get();
+    auto child =
+        Child::start(command, child_input, out_pipe->write_end.get(), err_pipe->write_end.get());
+    // Our copies of the child's ends must go, or the readers never see an end.
+    out_pipe->write_end.reset();
+    err_pipe->write_end.reset();
+    if (in_pipe) in_pipe->read_end.reset();
+    null_input.reset();
+    if (!child) return std::unexpected(child.error());
+
+    if (in_pipe) {
+      std::error_code failed =
+          start_detached([fd = std::make_shared<platform::UniqueFd>(std::move(in_pipe->write_end)),
+                          bytes = std::string(*input)]() mutable {
+            write_input(std::move(*fd), std::move(bytes));
+          });
+      if (failed) return std::unexpected(failed);
+    }
+    for (Pipe* pipe : {&*out_pipe, &*err_pipe}) {
+      auto buffer = pipe == &*out_pipe ? out_ : err_;
+      int fd = pipe->read_end.release();
+      std::error_code failed =
+          start_detached([fd, buffer, done = done_] { read_in_background(fd, buffer, done); });
+      if (failed) {
+        ::close(fd);
+        return std::unexpected(failed);
+      }
+    }
+    return finish(*child);
+  }
+
+ private:
+  std::expected<Captured, std::error_code> finish(Child& child) {
+    Captured captured;
+    std::optional<ExitStatus> status;
+    if (auto stopped = wait_for_readers(child, captured)) {
+      if (!*stopped) return std::unexpected(stopped->error());
+      status = **stopped;
+    } else if (!deadline_) {
+      auto waited = wait(child);
+      if (!waited) return std::unexpected(waited.error());
+      status = *waited;
+    } else {
+      auto waited = wait_until(child, *deadline_);
+      if (!waited) return std::unexpected(waited.error());
+      status = *waited;
+      if (!status) {
+        auto stopped = stop(child);
+        if (!stopped) return std::unexpected(stopped.error());
+        status = *stopped;
+        captured.timed_out = true;
+      }
+    }
+    call_watcher(watch_, *out_, *err_);
+    std::tie(captured.stdout_bytes, captured.stderr_bytes) = take_contents(*out_, *err_);
+    captured.exit_code = status->code();
+    return captured;
+  }
+
+  // Waits until both readers are done, or stops the child when a limit runs
+  // out; gives the stop's result in that case, nothing otherwise.
+  std::optional<std::expected<ExitStatus, std::error_code>> wait_for_readers(Child& child,
+                                                                             Captured& captured) {
+    std::size_t last_total = 0;
+    Clock::time_point last_change = start_;
+    int finished = 0;
+    while (finished < 2) {
+      if (limits_.quiet) {
+        std::size_t total = total_length(*out_, *err_);
+        if (total != last_total) {
+          last_total = total;
+          last_change = Clock::now();
+        }
+      }
+      std::optional<Clock::time_point> wake = deadline_;
+      if (limits_.quiet) wake = earliest(wake, last_change + *limits_.quiet);
+      if (watch_.every) wake = earliest(wake, Clock::now() + *watch_.every);
+
+      if (done_->receive(wake)) {
+        ++finished;
+        continue;
+      }
+      auto now = Clock::now();
+      bool past_deadline = deadline_ && now >= *deadline_;
+      bool silent_too_long = limits_.quiet && now >= last_change + *limits_.quiet &&
+                             total_length(*out_, *err_) == last_total;
+      if (past_deadline || silent_too_long) {
+        captured.timed_out = true;
+        return stop(child);
+      }
+      call_watcher(watch_, *out_, *err_);
+    }
+    return std::nullopt;
+  }
+
+  const Limits& limits_;
+  const Watch& watch_;
+  Clock::time_point start_;
+  std::optional<Clock::time_point> deadline_;
+  std::shared_ptr<SharedBuffer> out_ = std::make_shared<SharedBuffer>();
+  std::shared_ptr<SharedBuffer> err_ = std::make_shared<SharedBuffer>();
+  std::shared_ptr<FinishChannel> done_ = std::make_shared<FinishChannel>();
+};
+
+}  // namespace
+
+void FinishChannel::send() {
+  {
+    std::scoped_lock lock(lock_);
+    ++pending_;
+  }
+  posted_.notify_one();
+}
+
+bool FinishChannel::receive(std::optional<Clock::time_point> until) {
+  std::unique_lock lock(lock_);
+  auto posted = [this] { return pending_ > 0; };
+  if (until) {
+    if (!posted_.wait_until(lock, *until, posted)) return false;
+  } else {
+    posted_.wait(lock, posted);
+  }
+  --pending_;
+  return true;
+}
+
+void read_in_background(int fd, std::shared_ptr<SharedBuffer> buffer,
+                        std::shared_ptr<FinishChannel> done) {
+  char piece[kReadPiece];
+  for (;;) {
+    ssize_t got = ::read(fd, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::scoped_lock lock(buffer->lock);
+    buffer->bytes.append(piece, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  done->send();
+}
+
+std::expected<Captured, std::error_code> capture_watched(const Command& command,
+                                                         std::optional<std::string_view> input,
+                                                         const Limits& limits, const Watch& watch) {
+  return WatchedRun(limits, watch).run(command, input);
+}
+
+std::expected<Captured, std::error_code> capture_apart(const Command& command, Duration limit) {
+  auto folder = temp::TempDir::create(kApartPrefix);
+  if (!folder) return std::unexpected(folder.error());
+  std::filesystem::path out_path = folder->path() / "stdout";
+  std::filesystem::path err_path = folder->path() / "stderr";
+
+  auto null_input = open_fd("/dev/null", O_RDONLY);
+  if (!null_input) return std::unexpected(null_input.error());
+  auto out_file = open_fd(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (!out_file) return std::unexpected(out_file.error());
+  auto err_file = open_fd(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (!err_file) return std::unexpected(err_file.error());
+
+  auto child = Child::start(command, null_input->get(), out_file->get(), err_file->get());
+  if (!child) return std::unexpected(child.error());
+  auto deadline = Clock::now() + limit;
+  out_file->reset();
+  err_file->reset();
+
+  Captured captured;
+  auto status = wait_until(*child, deadline);
+  if (!status) return std::unexpected(status.error());
+  if (!*status) {
+    auto stopped = stop(*child);
+    if (!stopped) return std::unexpected(stopped.error());
+    *status = *stopped;
+    captured.timed_out = true;
+  }
+  captured.exit_code = (*status)->code();
+
+  auto out = platform::read_file_tail(out_path, kApartTail);
+  if (!out) return std::unexpected(out.error());
+  auto err = platform::read_file_tail(err_path, kApartTail);
+  if (!err) return std::unexpected(err.error());
+  captured.stdout_bytes = std::move(*out);
+  captured.stderr_bytes = std::move(*err);
+  return captured;
+}
+
+}  // namespace tarnel::process

@@ -1,0 +1,101 @@
+#include "tools/tools.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "platform/paths.h"
+
+namespace tarnel::tools {
+namespace {
+
+#if defined(__APPLE__)
+constexpr std::array<std::string_view, 2> kExtraFolders = {"/opt/homebrew/bin", "/usr/local/bin"};
+#else
+// Homebrew's Linux prefix plays the part of its Apple-silicon one.
+constexpr std::array<std::string_view, 2> kExtraFolders = {"/home/linuxbrew/.linuxbrew/bin",
+                                                           "/usr/local/bin"};
+#endif
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<std::filesystem::path> split_search_path(std::string_view value) {
+  std::vector<std::filesystem::path> entries;
+  for (;;) {
+    std::size_t colon = value.find(':');
+    entries.emplace_back(value.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    value.remove_prefix(colon + 1);
+  }
+  return entries;
+}
+
+void add_unless_listed(std::vector<std::filesystem::path>& list,
+                       const std::filesystem::path& path) {
+  bool listed = std::any_of(list.begin(), list.end(), [&](const std::filesystem::path& known) {
+    return platform::same_parts(known, path);
+  });
+  if (!listed) list.push_back(path);
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::span<const std::string_view> extra_folders() {
+  return kExtraFolders;
+}
+
+std::optional<std::filesystem::path> home() {
+  if (auto chosen = environment("TARNEL_HOME"); chosen && !chosen->empty()) return *chosen;
+  if (auto user = platform::user_home()) return *user / ".tarnel";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> own_folder() {
+  if (auto base = home()) return *base / "tools" / "bin";
+  return std::nullopt;
+}
+
+std::vector<std::filesystem::path> folders() {
+  std::vector<std::filesystem::path> list;
+  if (auto value = environment("PATH")) list = split_search_path(*value);
+  for (std::string_view extra : kExtraFolders) add_unless_listed(list, extra);
+  if (auto own = own_folder()) add_unless_listed(list, *own);
+  return list;
+}
+
+std::string search_path() {
+  std::string joined;
+  bool first = true;
+  for (const auto& folder : folders()) {
+    if (folder.native().find(':') != std::string::npos) return environment("PATH").value_or("");
+    if (!first) joined.push_back(':');
+    joined += folder.native();
+    first = false;
+  }
+  return joined;
+}
+
+std::optional<std::filesystem::path> find(std::string_view name) {
+  for (const auto& folder : folders()) {
+    std::filesystem::path candidate = folder / std::string(name);
+    if (is_existing_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path git() {
+  return find("git").value_or("git");
+}
+
+}  // namespace tarnel::tools
