@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 #include "scene/gltf/glb_format.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace tarnel::scene::gltf {
 
@@ -22,10 +22,10 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }
 
 SceneResult<Document> parse_glb(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 8 || le::load32(bytes.data() + 4) != glb::kVersion) {
+  if (bytes.size() < 8 || platform::le::load32(bytes.data() + 4) != glb::kVersion) {
     return std::unexpected(SceneError::not_yet("a .glb that is not version 2"));
   }
-  if (bytes.size() < glb::kHeaderLen || le::load32(bytes.data() + 8) != bytes.size()) {
+  if (bytes.size() < glb::kHeaderLen || platform::le::load32(bytes.data() + 8) != bytes.size()) {
     return std::unexpected(SceneError::unreadable("the .glb is not as long as it says it is"));
   }
   auto json = read_chunk(bytes, glb::kHeaderLen);
@@ -64,8 +64,8 @@ SceneResult<Document> parse(std::span<const std::uint8_t> bytes) {
 SceneResult<Chunk> read_chunk(std::span<const std::uint8_t> bytes, std::size_t offset) {
   const std::size_t size = bytes.size();
   if (offset > size || size - offset < glb::kChunkHeaderLen) return std::unexpected(chunk_error());
-  const std::uint32_t length = le::load32(bytes.data() + offset);
-  const std::uint32_t type = le::load32(bytes.data() + offset + 4);
+  const std::uint32_t length = platform::le::load32(bytes.data() + offset);
+  const std::uint32_t type = platform::le::load32(bytes.data() + offset + 4);
   const std::size_t start = offset + glb::kChunkHeaderLen;
   if (size - start < length) return std::unexpected(chunk_error());
   return Chunk{bytes.subspan(start, length), type, start + length};

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
+#include "json/json.h"
 #include "scene/gltf/source_text.h"
 #include "scene/scene_error.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
+#include "json/json.h"
 #include "scene/graph/scene_conflict.h"
 #include "scene/graph/scene_graph.h"
 #include "scene/scene_error.h"

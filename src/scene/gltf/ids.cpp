@@ -4,7 +4,7 @@
 
 #include "cas/blake3.h"
 #include "cas/hash32.h"
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::scene::gltf {
 
@@ -33,7 +33,7 @@ bool in_anchor(std::size_t list, std::string_view prop) {
 }
 
 void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
-  le::append64(out, text.size());
+  platform::le::append64(out, text.size());
   out.insert(out.end(), text.begin(), text.end());
 }
 

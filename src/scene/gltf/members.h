@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
+#include "json/json.h"
 #include "scene/graph/entity.h"
 #include "scene/scene_error.h"
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 #include "scene/gltf/document.h"
 #include "scene/gltf/glb_format.h"
 
@@ -156,8 +156,8 @@ void write_json_kept(const Style& style, std::string& out, const Json& value, st
 void put_glb_chunk(Bytes& out, std::uint32_t type, std::span<const std::uint8_t> data, bool pad,
                    std::uint8_t pad_byte) {
   const std::size_t padding = pad ? (4 - data.size() % 4) % 4 : 0;
-  le::append32(out, static_cast<std::uint32_t>(data.size() + padding));
-  le::append32(out, type);
+  platform::le::append32(out, static_cast<std::uint32_t>(data.size() + padding));
+  platform::le::append32(out, type);
   out.insert(out.end(), data.begin(), data.end());
   out.insert(out.end(), padding, pad_byte);
 }
@@ -173,13 +173,13 @@ Bytes Document::write() const {
   text += style.tail;
   if (!glb) return Bytes(text.begin(), text.end());
   Bytes out(glb::kMagic, glb::kMagic + 4);
-  le::append32(out, glb::kVersion);
-  le::append32(out, 0);
+  platform::le::append32(out, glb::kVersion);
+  platform::le::append32(out, 0);
   put_glb_chunk(out, glb::kJsonChunk, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                 glb->pad, glb::kJsonPad);
   if (glb->bin) put_glb_chunk(out, glb::kBinChunk, *glb->bin, glb->pad, glb::kBinPad);
   out.insert(out.end(), glb->rest.begin(), glb->rest.end());
-  le::store32(out.data() + 8, static_cast<std::uint32_t>(out.size()));
+  platform::le::store32(out.data() + 8, static_cast<std::uint32_t>(out.size()));
   return out;
 }
 

@@ -3,14 +3,14 @@
 #include <bit>
 #include <cstring>
 
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::scene::graph {
 
 namespace {
 
 void put_len(std::vector<std::uint8_t>& out, std::size_t n) {
-  le::append32(out, static_cast<std::uint32_t>(n));
+  platform::le::append32(out, static_cast<std::uint32_t>(n));
 }
 
 void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
@@ -37,13 +37,13 @@ void PropValue::encode(std::vector<std::uint8_t>& out) const {
       out.push_back(*if_bool() ? 1 : 0);
       break;
     case Tag::Int:
-      le::append64(out, static_cast<std::uint64_t>(*if_int()));
+      platform::le::append64(out, static_cast<std::uint64_t>(*if_int()));
       break;
     case Tag::F32:
-      le::append32(out, std::bit_cast<std::uint32_t>(*if_f32()));
+      platform::le::append32(out, std::bit_cast<std::uint32_t>(*if_f32()));
       break;
     case Tag::F64:
-      le::append64(out, std::bit_cast<std::uint64_t>(*if_f64()));
+      platform::le::append64(out, std::bit_cast<std::uint64_t>(*if_f64()));
       break;
     case Tag::Text:
       put_text(out, *if_text());

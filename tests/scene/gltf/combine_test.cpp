@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 #include "scene/gltf/emit.h"
 #include "scene/gltf/glb_format.h"
 #include "scene/gltf/merge.h"
@@ -18,11 +18,11 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Bytes glb(std::string_view json, std::string_view bin) {
   Bytes out(glb::kMagic, glb::kMagic + 4);
-  le::append32(out, 2);
-  le::append32(out, 0);
+  platform::le::append32(out, 2);
+  platform::le::append32(out, 0);
   put_glb_chunk(out, glb::kJsonChunk, bytes_of(json), true, ' ');
   put_glb_chunk(out, glb::kBinChunk, bytes_of(bin), true, 0);
-  le::store32(out.data() + 8, static_cast<std::uint32_t>(out.size()));
+  platform::le::store32(out.data() + 8, static_cast<std::uint32_t>(out.size()));
   return out;
 }
 
@@ -99,7 +99,7 @@ TEST(GltfCombine, BinaryOfTheSideThatChangedItIsTakenOver) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(*doc->glb->bin, bytes_of("wxyzabcd"));
   EXPECT_EQ(doc->json.get("bufferViews")->to_string(), Json::parse(moved.substr(14))->to_string());
-  EXPECT_EQ(le::load32(m.merged()->data() + 8), m.merged()->size());
+  EXPECT_EQ(platform::le::load32(m.merged()->data() + 8), m.merged()->size());
 }
 
 TEST(GltfCombine, BinaryChangedOnBothSidesIsRebuiltAligned) {
@@ -116,7 +116,7 @@ TEST(GltfCombine, BinaryChangedOnBothSidesIsRebuiltAligned) {
   EXPECT_EQ(doc->json.get("bufferViews")->to_string(),
             R"([{"name":"P","buffer":0,"byteOffset":0,"byteLength":3},{"name":"Q","buffer":0,"byteOffset":4,"byteLength":3}])");
   EXPECT_EQ(doc->json.get("buffers")->to_string(), R"([{"byteLength":7}])");
-  EXPECT_EQ(le::load32(m.merged()->data() + 12) % 4, 0u);
+  EXPECT_EQ(platform::le::load32(m.merged()->data() + 12) % 4, 0u);
 }
 
 TEST(GltfEmit, MembersFromProperties) {

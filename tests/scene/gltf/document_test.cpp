@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "le_bytes.h"
+#include "platform/byte_order.h"
 #include "scene/gltf/glb_format.h"
 
 namespace tarnel::scene::gltf {
@@ -15,10 +15,10 @@ Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 Bytes glb_of(std::vector<std::pair<std::uint32_t, std::string>> chunks, std::optional<std::uint32_t> length = {},
              std::uint32_t version = 2) {
   Bytes out(glb::kMagic, glb::kMagic + 4);
-  le::append32(out, version);
-  le::append32(out, 0);
+  platform::le::append32(out, version);
+  platform::le::append32(out, 0);
   for (const auto& [type, data] : chunks) put_glb_chunk(out, type, text_bytes(data), false, 0);
-  le::store32(out.data() + 8, length.value_or(static_cast<std::uint32_t>(out.size())));
+  platform::le::store32(out.data() + 8, length.value_or(static_cast<std::uint32_t>(out.size())));
   return out;
 }
 
@@ -34,7 +34,7 @@ TEST(GltfParse, RefusesBrokenFilesWithTheirTexts) {
   Bytes stray = glb_of({{glb::kJsonChunk, "{}"}});
   stray.push_back(0);
   Bytes stray_counted = stray;
-  le::store32(stray_counted.data() + 8, static_cast<std::uint32_t>(stray_counted.size()));
+  platform::le::store32(stray_counted.data() + 8, static_cast<std::uint32_t>(stray_counted.size()));
   struct Case {
     const char* what;
     Bytes bytes;
@@ -63,7 +63,7 @@ TEST(GltfParse, RefusesBrokenFilesWithTheirTexts) {
   // A chunk header that claims more than the file holds is refused before
   // anything is taken from it.
   Bytes huge = glb_of({{glb::kJsonChunk, "{}"}});
-  le::store32(huge.data() + 12, 0xFFFFFFF0u);
+  platform::le::store32(huge.data() + 12, 0xFFFFFFF0u);
   EXPECT_EQ(parse(huge).error().text(), "The scene cannot be read: a chunk says it is longer than the file.");
 }
 
@@ -131,10 +131,10 @@ TEST(GltfWrite, ParsedGlbIsNeverRepadded) {
   combined.source.reset();
   combined.glb->pad = true;
   const Bytes padded = combined.write();
-  EXPECT_EQ(le::load32(padded.data() + 8), padded.size());
-  EXPECT_EQ(le::load32(padded.data() + 12) % 4, 0u);
-  const std::size_t bin_at = 20 + le::load32(padded.data() + 12);
-  EXPECT_EQ(le::load32(padded.data() + bin_at), 8u);
+  EXPECT_EQ(platform::le::load32(padded.data() + 8), padded.size());
+  EXPECT_EQ(platform::le::load32(padded.data() + 12) % 4, 0u);
+  const std::size_t bin_at = 20 + platform::le::load32(padded.data() + 12);
+  EXPECT_EQ(platform::le::load32(padded.data() + bin_at), 8u);
   EXPECT_EQ(padded[bin_at + 8 + 5], 0);
 }
 
