@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "scene/graph/replace_all.h"
+
 namespace tarnel::scene::gltf {
 
 namespace {
@@ -156,17 +158,7 @@ std::string escape_member_name(std::string_view name) {
 }
 
 std::string unescape_member_name(std::string_view segment) {
-  auto replace_all = [](std::string text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
-      out.append(text, start, at - start);
-      out += to;
-    }
-    out.append(text, start);
-    return out;
-  };
-  return replace_all(replace_all(std::string(segment), "%2E", "."), "%25", "%");
+  return graph::replace_all(graph::replace_all(segment, "%2E", "."), "%25", "%");
 }
 
 std::string temp_ref(std::size_t list, std::size_t index) {

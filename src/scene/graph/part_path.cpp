@@ -3,28 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "scene/graph/replace_all.h"
 #include "scene/graph/scene_graph.h"
 
 namespace tarnel::scene::graph {
 
-namespace {
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = text.find(from, start);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(start, at - start));
-    out.append(to);
-    start = at + from.size();
-  }
-  out.append(text.substr(start));
-  return out;
-}
-
-}  // namespace
 
 std::string escape_path_segment(std::string_view name) {
   if (name.empty()) return "%00";
