@@ -5,7 +5,6 @@
 //
 // A value owns its contents and copies deeply; ids inside it are shared.
 
-#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,17 +39,17 @@ class PropValue {
 
   PropValue() = default;
   static PropValue empty() { return PropValue(); }
-  static PropValue of_bool(bool b) { return PropValue(b); }
-  static PropValue of_int(std::int64_t i) { return PropValue(i); }
-  static PropValue of_f32(float f) { return PropValue(f); }
-  static PropValue of_f64(double d) { return PropValue(d); }
-  static PropValue text(std::string t) { return PropValue(std::move(t)); }
-  static PropValue bytes(std::vector<std::uint8_t> b) { return PropValue(Bytes{std::move(b)}); }
-  static PropValue ref(EntityId id) { return PropValue(Ref{std::move(id)}); }
-  static PropValue list(List items) { return PropValue(std::move(items)); }
-  static PropValue map(Map pairs) { return PropValue(std::move(pairs)); }
+  static PropValue of_bool(bool b) { return PropValue(std::in_place, b); }
+  static PropValue of_int(std::int64_t i) { return PropValue(std::in_place, i); }
+  static PropValue of_f32(float f) { return PropValue(std::in_place, f); }
+  static PropValue of_f64(double d) { return PropValue(std::in_place, d); }
+  static PropValue text(std::string t) { return PropValue(std::in_place, std::move(t)); }
+  static PropValue bytes(std::vector<std::uint8_t> b) { return PropValue(std::in_place, Bytes{std::move(b)}); }
+  static PropValue ref(EntityId id) { return PropValue(std::in_place, Ref{std::move(id)}); }
+  static PropValue list(List items) { return PropValue(std::in_place, std::move(items)); }
+  static PropValue map(Map pairs) { return PropValue(std::in_place, std::move(pairs)); }
   static PropValue named(std::string name, std::vector<PropValue> values) {
-    return PropValue(Named{std::move(name), std::move(values)});
+    return PropValue(std::in_place, Named{std::move(name), std::move(values)});
   }
 
   Tag tag() const { return static_cast<Tag>(value_.index()); }
@@ -81,9 +80,9 @@ class PropValue {
   friend bool operator==(const PropValue& a, const PropValue& b);
 
  private:
+  // Tagged, so that no other type ever converts into a value through it.
   template <typename T>
-    requires(!std::same_as<T, PropValue>)
-  explicit PropValue(T v) : value_(std::move(v)) {}
+  PropValue(std::in_place_t, T v) : value_(std::move(v)) {}
 
   std::variant<Empty, bool, std::int64_t, float, double, std::string, Bytes, Ref, List, Map, Named>
       value_;
