@@ -28,3 +28,25 @@ tarnel_ccache_env() {
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 }
+
+# Node tools the glTF tests use: the Khronos validator and gltf-transform
+# (edited versions of samples, .gltf <-> .glb). Installed into
+# build/node-tools of the given root; quick when already there. The cli
+# wants node 20 or later (Debian 12's own node is 18).
+TARNEL_NODE_TOOLS_PACKAGES=(gltf-validator@2.0.0-dev.3.10 @gltf-transform/cli@4.5.1)
+
+tarnel_install_node_tools() {
+  local dir="$1/build/node-tools"
+  if [[ -e "$dir/node_modules/gltf-validator/package.json" && -x "$dir/node_modules/.bin/gltf-transform" ]]; then
+    return 0
+  fi
+  if ! command -v npm >/dev/null; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq nodejs npm >/dev/null
+  fi
+  mkdir -p "$dir"
+  [[ -f "$dir/package.json" ]] || echo '{"private": true}' >"$dir/package.json"
+  echo "Installing node tools into $dir"
+  (cd "$dir" && npm install --no-audit --no-fund --silent "${TARNEL_NODE_TOOLS_PACKAGES[@]}")
+}

@@ -1,0 +1,72 @@
+#include "scene/gltf/merge.h"
+
+#include <algorithm>
+
+#include "scene/graph/merge.h"
+
+namespace tarnel::scene::gltf {
+
+namespace {
+
+bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+graph::SceneMerge copy_of(std::span<const std::uint8_t> bytes) {
+  return graph::SceneMerge::of_bytes(Bytes(bytes.begin(), bytes.end()));
+}
+
+struct Sides {
+  Side base, ours, theirs;
+};
+
+SceneResult<Sides> make_sides(const Document& base, const Document& ours, const Document& theirs) {
+  auto b = Side::make(base);
+  if (!b) return std::unexpected(b.error());
+  auto o = Side::make(ours);
+  if (!o) return std::unexpected(o.error());
+  auto t = Side::make(theirs);
+  if (!t) return std::unexpected(t.error());
+  return Sides{std::move(*b), std::move(*o), std::move(*t)};
+}
+
+}  // namespace
+
+SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> ours,
+                                     std::span<const std::uint8_t> theirs) {
+  auto b = parse(base);
+  if (!b) return std::unexpected(b.error());
+  auto o = parse(ours);
+  if (!o) return std::unexpected(o.error());
+  auto t = parse(theirs);
+  if (!t) return std::unexpected(t.error());
+  if (same_bytes(ours, theirs) || same_bytes(theirs, base)) return copy_of(ours);
+  if (same_bytes(ours, base)) return copy_of(theirs);
+  return merge_documents(*b, *o, *t);
+}
+
+SceneResult<graph::SceneMerge> merge_documents(const Document& base, const Document& ours, const Document& theirs) {
+  auto sides = make_sides(base, ours, theirs);
+  if (!sides) return std::unexpected(sides.error());
+  auto merged = graph::merge_scene_with(sides->base.outline.graph, sides->ours.outline.graph,
+                                        sides->theirs.outline.graph, false);
+  if (!merged.conflicts.empty()) return graph::SceneMerge::of_clashes(std::move(merged.conflicts));
+  auto combined = combine(merged.graph, sides->base, sides->ours, sides->theirs);
+  if (!combined) return std::unexpected(combined.error());
+  if (auto* clashes = std::get_if<std::vector<graph::SceneConflict>>(&*combined)) {
+    return graph::SceneMerge::of_clashes(std::move(*clashes));
+  }
+  const Document& doc = std::get<Document>(*combined);
+  Bytes bytes = doc.write();
+  if (doc.glb && bytes.size() >= kMaxGlbBytes) return std::unexpected(SceneError::over_limit("bytes in one .glb"));
+  return graph::SceneMerge::of_bytes(std::move(bytes));
+}
+
+SceneResult<Combined> apply(const graph::SceneGraph& merged, const Document& base, const Document& ours,
+                            const Document& theirs) {
+  auto sides = make_sides(base, ours, theirs);
+  if (!sides) return std::unexpected(sides.error());
+  return combine(merged, sides->base, sides->ours, sides->theirs);
+}
+
+}  // namespace tarnel::scene::gltf

@@ -1,0 +1,58 @@
+#pragma once
+// Entity: one thing in a scene, with its class, name, place and properties.
+// The entities directly inside it are kept by the SceneGraph, not here.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "scene/graph/entity_id.h"
+#include "scene/graph/prop_value.h"
+
+namespace tarnel::scene::graph {
+
+// Property name to value, ordered by the names' bytes, one value per name.
+// A sorted vector: scenes hold millions of entities with a few properties
+// each, and a node per property would cost more than the values.
+class Props {
+ public:
+  using Pair = std::pair<std::string, PropValue>;
+  using const_iterator = std::vector<Pair>::const_iterator;
+
+  const PropValue* find(std::string_view name) const;
+  // Puts the value under the name, replacing any value already there.
+  void set(std::string name, PropValue value);
+  // The removed value, or nothing when there was none.
+  std::optional<PropValue> remove(std::string_view name);
+
+  const_iterator begin() const { return pairs_.begin(); }
+  const_iterator end() const { return pairs_.end(); }
+  std::size_t size() const { return pairs_.size(); }
+  bool empty() const { return pairs_.empty(); }
+  // For code that builds many values in name order, or changes values in place.
+  std::vector<Pair>& pairs() { return pairs_; }
+
+  friend bool operator==(const Props&, const Props&) = default;
+
+ private:
+  std::vector<Pair> pairs_;
+};
+
+struct Entity {
+  std::string class_name;
+  std::string name;
+  EntityId id;
+  std::optional<EntityId> parent;  // absent at the top level
+  Props props;
+
+  Entity() = default;
+  Entity(EntityId id_, std::string_view class_name_, std::string_view name_,
+         std::optional<EntityId> parent_)
+      : class_name(class_name_), name(name_), id(std::move(id_)), parent(std::move(parent_)) {}
+
+  friend bool operator==(const Entity&, const Entity&) = default;
+};
+
+}  // namespace tarnel::scene::graph

@@ -1,0 +1,151 @@
+#include "scene/graph/prop_value.h"
+
+#include <bit>
+#include <cstring>
+
+#include "platform/byte_order.h"
+
+namespace tarnel::scene::graph {
+
+namespace {
+
+void put_len(std::vector<std::uint8_t>& out, std::size_t n) {
+  platform::le::append32(out, static_cast<std::uint32_t>(n));
+}
+
+void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
+  put_len(out, text.size());
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+bool same_list(const PropValue::List& a, const PropValue::List& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PropValue::encode(std::vector<std::uint8_t>& out) const {
+  out.push_back(static_cast<std::uint8_t>(tag()));
+  switch (tag()) {
+    case Tag::Empty:
+      break;
+    case Tag::Bool:
+      out.push_back(*if_bool() ? 1 : 0);
+      break;
+    case Tag::Int:
+      platform::le::append64(out, static_cast<std::uint64_t>(*if_int()));
+      break;
+    case Tag::F32:
+      platform::le::append32(out, std::bit_cast<std::uint32_t>(*if_f32()));
+      break;
+    case Tag::F64:
+      platform::le::append64(out, std::bit_cast<std::uint64_t>(*if_f64()));
+      break;
+    case Tag::Text:
+      put_text(out, *if_text());
+      break;
+    case Tag::Bytes: {
+      const auto& b = if_bytes()->bytes;
+      put_len(out, b.size());
+      out.insert(out.end(), b.begin(), b.end());
+      break;
+    }
+    case Tag::Ref:
+      put_text(out, if_ref()->id.text());
+      break;
+    case Tag::List:
+      put_len(out, if_list()->size());
+      for (const PropValue& v : *if_list()) v.encode(out);
+      break;
+    case Tag::Map:
+      put_len(out, if_map()->size());
+      for (const auto& [key, v] : *if_map()) {
+        put_text(out, key);
+        v.encode(out);
+      }
+      break;
+    case Tag::Named:
+      put_text(out, if_named()->name);
+      put_len(out, if_named()->values.size());
+      for (const PropValue& v : if_named()->values) v.encode(out);
+      break;
+  }
+}
+
+void PropValue::each_ref(const std::function<void(const EntityId&)>& visit) const {
+  std::vector<const PropValue*> stack{this};
+  while (!stack.empty()) {
+    const PropValue* v = stack.back();
+    stack.pop_back();
+    if (const Ref* r = v->if_ref()) {
+      visit(r->id);
+    } else if (const List* l = v->if_list()) {
+      for (auto it = l->rbegin(); it != l->rend(); ++it) stack.push_back(&*it);
+    } else if (const Named* n = v->if_named()) {
+      for (auto it = n->values.rbegin(); it != n->values.rend(); ++it) stack.push_back(&*it);
+    } else if (const Map* m = v->if_map()) {
+      for (auto it = m->rbegin(); it != m->rend(); ++it) stack.push_back(&it->second);
+    }
+  }
+}
+
+void PropValue::each_ref_mut(const std::function<void(EntityId&)>& visit) {
+  std::vector<PropValue*> stack{this};
+  while (!stack.empty()) {
+    PropValue* v = stack.back();
+    stack.pop_back();
+    if (Ref* r = std::get_if<Ref>(&v->value_)) {
+      visit(r->id);
+    } else if (List* l = std::get_if<List>(&v->value_)) {
+      for (auto it = l->rbegin(); it != l->rend(); ++it) stack.push_back(&*it);
+    } else if (Named* n = std::get_if<Named>(&v->value_)) {
+      for (auto it = n->values.rbegin(); it != n->values.rend(); ++it) stack.push_back(&*it);
+    } else if (Map* m = std::get_if<Map>(&v->value_)) {
+      for (auto it = m->rbegin(); it != m->rend(); ++it) stack.push_back(&it->second);
+    }
+  }
+}
+
+bool operator==(const PropValue& a, const PropValue& b) {
+  if (a.tag() != b.tag()) return false;
+  using Tag = PropValue::Tag;
+  switch (a.tag()) {
+    case Tag::Empty:
+      return true;
+    case Tag::Bool:
+      return *a.if_bool() == *b.if_bool();
+    case Tag::Int:
+      return *a.if_int() == *b.if_int();
+    case Tag::F32:
+      return std::bit_cast<std::uint32_t>(*a.if_f32()) == std::bit_cast<std::uint32_t>(*b.if_f32());
+    case Tag::F64:
+      return std::bit_cast<std::uint64_t>(*a.if_f64()) == std::bit_cast<std::uint64_t>(*b.if_f64());
+    case Tag::Text:
+      return *a.if_text() == *b.if_text();
+    case Tag::Bytes:
+      return a.if_bytes()->bytes == b.if_bytes()->bytes;
+    case Tag::Ref:
+      return a.if_ref()->id == b.if_ref()->id;
+    case Tag::List:
+      return same_list(*a.if_list(), *b.if_list());
+    case Tag::Map: {
+      const auto& x = *a.if_map();
+      const auto& y = *b.if_map();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].first != y[i].first || !(x[i].second == y[i].second)) return false;
+      }
+      return true;
+    }
+    case Tag::Named:
+      return a.if_named()->name == b.if_named()->name &&
+             same_list(a.if_named()->values, b.if_named()->values);
+  }
+  return false;
+}
+
+}  // namespace tarnel::scene::graph

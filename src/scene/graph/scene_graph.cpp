@@ -1,0 +1,255 @@
+#include "scene/graph/scene_graph.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "scene/graph/part_path.h"
+
+namespace tarnel::scene::graph {
+
+namespace {
+const std::vector<EntityId> kNoIds;
+}
+
+GraphResult<SceneGraph> SceneGraph::build(std::vector<Entity> list) {
+  SceneGraph g;
+  std::vector<std::pair<EntityId, std::optional<EntityId>>> places;
+  places.reserve(list.size());
+  for (Entity& e : list) {
+    EntityId id = e.id;
+    std::optional<EntityId> parent = e.parent;
+    if (!g.entities.try_emplace(id, std::move(e)).second) return std::unexpected(GraphError::duplicate_id(id));
+    places.emplace_back(std::move(id), std::move(parent));
+  }
+  for (auto& [id, parent] : places) {
+    if (!parent) {
+      g.top.push_back(id);
+    } else if (!g.entities.contains(*parent)) {
+      return std::unexpected(GraphError::missing_parent(id, *parent));
+    } else {
+      g.child_lists[*parent].push_back(id);
+    }
+  }
+  std::vector<const Entity*> walk = g.in_order();
+  if (walk.size() != g.entities.size()) {
+    std::unordered_set<const Entity*> reached(walk.begin(), walk.end());
+    for (const auto& [id, e] : g.entities) {
+      if (!reached.contains(&e)) return std::unexpected(GraphError::cycle(id));
+    }
+  }
+  return g;
+}
+
+std::vector<const Entity*> SceneGraph::in_order() const {
+  const std::size_t n = entities.size();
+  std::vector<const Entity*> out;
+  out.reserve(n);
+  std::vector<const EntityId*> stack;
+  for (auto it = top.rbegin(); it != top.rend(); ++it) stack.push_back(&*it);
+  while (!stack.empty()) {
+    const EntityId* id = stack.back();
+    stack.pop_back();
+    if (out.size() > n) break;
+    auto e = entities.find(*id);
+    if (e == entities.end()) continue;
+    out.push_back(&e->second);
+    const auto& kids = children(*id);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(&*it);
+  }
+  return out;
+}
+
+bool SceneGraph::is_forest() const {
+  std::unordered_set<EntityId> seen;
+  seen.reserve(entities.size());
+  std::vector<EntityId> stack;
+  for (const EntityId& id : top) {
+    const Entity* e = get(id);
+    if (!e || e->parent || !seen.insert(id).second) return false;
+    stack.push_back(id);
+  }
+  while (!stack.empty()) {
+    EntityId id = std::move(stack.back());
+    stack.pop_back();
+    auto list = child_lists.find(id);
+    if (list == child_lists.end()) continue;
+    for (const EntityId& child : list->second) {
+      const Entity* e = get(child);
+      if (!e || e->parent != id || !seen.insert(child).second) return false;
+      stack.push_back(child);
+    }
+  }
+  if (seen.size() != entities.size()) return false;
+  for (const auto& [parent, list] : child_lists) {
+    if (!entities.contains(parent) || list.empty()) return false;
+  }
+  return true;
+}
+
+bool SceneGraph::all_refs_closed() const {
+  for (const auto& [id, e] : entities) {
+    for (const auto& [name, value] : e.props) {
+      bool missing = false;
+      value.each_ref([&](const EntityId& target) {
+        if (!entities.contains(target)) missing = true;
+      });
+      if (missing) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<EntityId> SceneGraph::find(std::string_view path) const {
+  const std::vector<EntityId>* current = &top;
+  std::optional<EntityId> found;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    found.reset();
+    for (const EntityId& id : *current) {
+      const Entity* e = get(id);
+      if (e && escape_path_segment(e->name) == segment) {
+        found = id;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+    if (slash == std::string_view::npos) return found;
+    current = &children(*found);
+    start = slash + 1;
+  }
+}
+
+const Entity* SceneGraph::get(const EntityId& id) const {
+  auto it = entities.find(id);
+  return it == entities.end() ? nullptr : &it->second;
+}
+
+Entity* SceneGraph::get_mut(const EntityId& id) {
+  auto it = entities.find(id);
+  return it == entities.end() ? nullptr : &it->second;
+}
+
+const std::vector<EntityId>& SceneGraph::children(const EntityId& id) const {
+  auto it = child_lists.find(id);
+  return it == child_lists.end() ? kNoIds : it->second;
+}
+
+const std::vector<EntityId>& SceneGraph::siblings(const std::optional<EntityId>& parent) const {
+  return parent ? children(*parent) : top;
+}
+
+void SceneGraph::detach(const EntityId& id, const std::optional<EntityId>& parent) {
+  if (!parent) {
+    std::erase(top, id);
+    return;
+  }
+  auto it = child_lists.find(*parent);
+  if (it == child_lists.end()) return;
+  std::erase(it->second, id);
+  if (it->second.empty()) child_lists.erase(it);
+}
+
+void SceneGraph::attach(const EntityId& id, const std::optional<EntityId>& parent,
+                        std::optional<std::size_t> position) {
+  std::vector<EntityId>& list = parent ? child_lists[*parent] : top;
+  if (position && *position < list.size()) {
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(*position), id);
+  } else {
+    list.push_back(id);
+  }
+}
+
+GraphResult<void> SceneGraph::add(Entity entity, std::optional<std::size_t> position) {
+  if (entities.contains(entity.id)) return std::unexpected(GraphError::duplicate_id(entity.id));
+  if (entity.parent && !entities.contains(*entity.parent)) {
+    return std::unexpected(GraphError::missing_parent(entity.id, *entity.parent));
+  }
+  attach(entity.id, entity.parent, position);
+  EntityId id = entity.id;
+  entities.emplace(std::move(id), std::move(entity));
+  return {};
+}
+
+GraphResult<void> SceneGraph::place(const EntityId& id, std::size_t position) {
+  const Entity* e = get(id);
+  if (!e) return std::unexpected(GraphError::unknown_id(id));
+  std::optional<EntityId> parent = e->parent;
+  detach(id, parent);
+  attach(id, parent, position);
+  return {};
+}
+
+GraphResult<void> SceneGraph::reparent(const EntityId& id, const std::optional<EntityId>& new_parent,
+                                       std::optional<std::size_t> position) {
+  Entity* e = get_mut(id);
+  if (!e) return std::unexpected(GraphError::unknown_id(id));
+  if (new_parent) {
+    if (!entities.contains(*new_parent)) return std::unexpected(GraphError::unknown_id(*new_parent));
+    std::optional<EntityId> current = new_parent;
+    std::size_t steps = 0;
+    while (current) {
+      if (*current == id) return std::unexpected(GraphError::cycle(id));
+      if (++steps > entities.size()) return std::unexpected(GraphError::cycle(id));
+      const Entity* up = get(*current);
+      if (!up) break;
+      current = up->parent;
+    }
+  }
+  std::optional<EntityId> old_parent = e->parent;
+  detach(id, old_parent);
+  attach(id, new_parent, position);
+  e->parent = new_parent;
+  return {};
+}
+
+GraphResult<void> SceneGraph::rename(const EntityId& id, std::string_view name) {
+  Entity* e = get_mut(id);
+  if (!e) return std::unexpected(GraphError::unknown_id(id));
+  e->name = name;
+  return {};
+}
+
+GraphResult<void> SceneGraph::set_class(const EntityId& id, std::string_view class_name) {
+  Entity* e = get_mut(id);
+  if (!e) return std::unexpected(GraphError::unknown_id(id));
+  e->class_name = class_name;
+  return {};
+}
+
+GraphResult<void> SceneGraph::set_prop(const EntityId& id, std::string name, PropValue value) {
+  Entity* e = get_mut(id);
+  if (!e) return std::unexpected(GraphError::unknown_id(id));
+  e->props.set(std::move(name), std::move(value));
+  return {};
+}
+
+GraphResult<std::optional<PropValue>> SceneGraph::remove_prop(const EntityId& id, std::string_view name) {
+  Entity* e = get_mut(id);
+  if (!e) return std::unexpected(GraphError::unknown_id(id));
+  return e->props.remove(name);
+}
+
+GraphResult<std::vector<Entity>> SceneGraph::remove_subtree(const EntityId& id) {
+  const Entity* e = get(id);
+  if (!e) return std::unexpected(GraphError::unknown_id(id));
+  detach(id, e->parent);
+  std::vector<Entity> removed;
+  std::vector<EntityId> stack{id};
+  while (!stack.empty()) {
+    EntityId current = std::move(stack.back());
+    stack.pop_back();
+    if (auto list = child_lists.find(current); list != child_lists.end()) {
+      for (auto it = list->second.rbegin(); it != list->second.rend(); ++it) stack.push_back(*it);
+      child_lists.erase(list);
+    }
+    if (auto found = entities.find(current); found != entities.end()) {
+      removed.push_back(std::move(found->second));
+      entities.erase(found);
+    }
+  }
+  return removed;
+}
+
+}  // namespace tarnel::scene::graph

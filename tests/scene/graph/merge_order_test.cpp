@@ -1,0 +1,81 @@
+#include "scene/graph/merge_order.h"
+
+#include <gtest/gtest.h>
+
+#include "support/scene_builders.h"
+#include "scene/unity/merge_order.h"
+
+namespace tarnel::scene::graph {
+namespace {
+
+using testing::id_list;
+using L = std::vector<std::string>;
+
+std::vector<EntityId> ids(const L& texts) {
+  std::vector<EntityId> out;
+  for (const auto& t : texts) out.emplace_back(t);
+  return out;
+}
+
+L texts(const std::vector<EntityId>& list) {
+  L out;
+  for (const auto& id : list) out.push_back(id.str());
+  return out;
+}
+
+TEST(GraphMergeOrder, Cases) {
+  struct Case {
+    L present, base, ours, theirs, result;
+    bool reordered;
+  };
+  const Case cases[] = {
+      {{}, {"a"}, {"a"}, {"a"}, {}, false},
+      {{"a", "b", "c"}, {"a", "b", "c"}, {"a", "b", "c"}, {"a", "b", "c"}, {"a", "b", "c"}, false},
+      {{"a", "b", "c"}, {"a", "b", "c"}, {"c", "a", "b"}, {"a", "b", "c"}, {"c", "a", "b"}, false},
+      {{"a", "b", "c"}, {"a", "b", "c"}, {"a", "b", "c"}, {"c", "a", "b"}, {"c", "a", "b"}, false},
+      {{"a", "b", "c"}, {"a", "b", "c"}, {"b", "a", "c"}, {"a", "c", "b"}, {"b", "a", "c"}, true},
+      {{"a", "b", "x", "y"}, {"a", "b"}, {"a", "x", "b"}, {"a", "b", "y"}, {"a", "x", "b", "y"}, false},
+      {{"a", "m2", "m1", "k1"}, {"a"}, {"a", "m2", "m1"}, {"a", "k1"}, {"a", "k1", "m2", "m1"}, false},
+      {{"a", "m2", "m1", "w1"}, {"a"}, {"a", "m2", "m1"}, {"a", "w1"}, {"a", "m2", "m1", "w1"}, false},
+      {{"a", "b", "z"}, {"a", "b"}, {"z", "a", "b"}, {"a", "b", "z"}, {"z", "a", "b"}, false},
+      {{"a", "b", "p", "q"}, {"a", "b"}, {"a", "b", "q", "p"}, {"a", "b", "p", "q"}, {"a", "b", "p", "q"}, false},
+      {{"a", "b", "lost"}, {"a", "b"}, {"a", "b"}, {"b", "a"}, {"b", "a", "lost"}, false},
+      {{"a", "b", "lost"}, {"a"}, {"a", "b"}, {"a", "b"}, {"a", "b", "lost"}, false},
+  };
+  for (const Case& c : cases) {
+    MergedOrder m = merge_order(ids(c.present), ids(c.base), ids(c.ours), ids(c.theirs));
+    EXPECT_EQ(texts(m.order), c.result) << ::testing::PrintToString(c.ours) << ::testing::PrintToString(c.theirs);
+    EXPECT_EQ(m.both_reordered, c.reordered) << ::testing::PrintToString(c.ours);
+  }
+}
+
+TEST(UnityMergeOrder, Cases) {
+  using O = std::optional<L>;
+  struct Case {
+    O base, ours, theirs;
+    L result;
+    std::string rejected;
+  };
+  const Case cases[] = {
+      {{}, {}, {}, {}, ""},
+      {L{"A"}, {}, {}, {}, ""},
+      {{}, L{"A", "x"}, {}, {"A", "x"}, ""},
+      {{}, L{"A", "x"}, L{"A", "y"}, {"A", "x", "y"}, ""},
+      {L{"A", "B"}, L{"A", "B", "x"}, L{"A", "y", "B"}, {"A", "y", "B", "x"}, ""},
+      {L{"A", "B"}, L{"A", "x", "B"}, L{"A", "y", "B"}, {"A", "x", "y", "B"}, ""},
+      {L{"A", "B"}, L{"x", "A", "B"}, L{"y", "A", "B"}, {"x", "y", "A", "B"}, ""},
+      {L{"A", "B", "C"}, L{"A", "B", "C", "x"}, L{"C", "B", "A"}, {"A", "B", "C", "x"}, ""},
+      {L{"A", "B", "C"}, L{"A", "B", "C"}, L{"C", "B", "A", "q"}, {"C", "B", "A"}, "q"},
+      {L{"A", "B"}, L{"A", "p", "A", "B"}, L{"A", "y", "B"}, {"A", "p", "y", "A", "B"}, ""},
+      {L{"A"}, L{"A", "x"}, L{"A", "z", "y"}, {"A", "x", "y"}, "z"},
+      {L{"A", "B", "C"}, L{"A", "C"}, L{"A", "B", "C", "y"}, {"A", "B", "C", "y"}, ""},
+      {L{"A", "B", "C"}, L{"A", "C"}, L{"A", "B", "C", "y"}, {"A", "C", "y"}, "B"},
+  };
+  for (const Case& c : cases) {
+    L got = unity::merge_order(c.base, c.ours, c.theirs, [&](const std::string& k) { return k != c.rejected; });
+    EXPECT_EQ(got, c.result) << ::testing::PrintToString(c.ours) << " / " << ::testing::PrintToString(c.theirs);
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::scene::graph

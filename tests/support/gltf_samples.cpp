@@ -1,0 +1,39 @@
+#include "support/gltf_samples.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tarnel::testing {
+
+std::vector<std::filesystem::path> gltf_samples(const std::filesystem::path& gltf_dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(gltf_dir)) {
+    const auto ext = e.path().extension();
+    if (e.is_regular_file() && (ext == ".gltf" || ext == ".glb")) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::filesystem::path> node_tools_dir() {
+  std::vector<std::filesystem::path> roots;
+  if (const char* env = std::getenv("TARNEL_NODE_TOOLS"); env && *env) roots.emplace_back(env);
+  roots.push_back(std::filesystem::path(TARNEL_SOURCE_DIR) / "build" / "node-tools");
+  for (const auto& root : roots) {
+    if (std::filesystem::is_directory(root / "node_modules")) return root;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> node_tool(const std::string& name) {
+  auto root = node_tools_dir();
+  if (!root) return std::nullopt;
+  auto tool = *root / "node_modules" / ".bin" / name;
+  if (std::filesystem::exists(tool)) return tool;
+  // A library without a command of its own (the validator) is run through
+  // the script beside this file.
+  if (std::filesystem::is_directory(*root / "node_modules" / name)) return *root / "node_modules" / name;
+  return std::nullopt;
+}
+
+}  // namespace tarnel::testing

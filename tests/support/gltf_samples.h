@@ -1,0 +1,34 @@
+#pragma once
+// The glTF files of the shared test data, and the node tools that make
+// edited versions and check written files: found under $TARNEL_NODE_TOOLS,
+// else build/node-tools (a folder with node_modules inside, which
+// scripts/lib/setup.sh fills).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnel::testing {
+
+// Every .gltf and .glb under engines/gltf, sorted.
+std::vector<std::filesystem::path> gltf_samples(const std::filesystem::path& gltf_dir);
+
+// The path of a tool in node_modules/.bin, or nothing.
+std::optional<std::filesystem::path> node_tool(const std::string& name);
+// The folder holding node_modules, or nothing.
+std::optional<std::filesystem::path> node_tools_dir();
+
+}  // namespace tarnel::testing
+
+// Sets `var` to the tool's path, or skips the test (fails it under CI).
+#define TARNEL_REQUIRE_NODE_TOOL(var, name)                                              \
+  std::filesystem::path var;                                                             \
+  do {                                                                                   \
+    auto tarnel_tool_ = ::tarnel::testing::node_tool(name);                              \
+    if (!tarnel_tool_) {                                                                 \
+      if (::tarnel::testing::running_in_ci()) FAIL() << "node tool missing: " << (name); \
+      GTEST_SKIP() << "node tool not found (scripts/lib/setup.sh installs it): " << (name); \
+    }                                                                                    \
+    var = *tarnel_tool_;                                                                 \
+  } while (0)
