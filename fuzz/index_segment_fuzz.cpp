@@ -1,6 +1,8 @@
-// Decodes arbitrary bytes as an index segment: an accepted segment encodes
-// back to the same bytes and finds each of its records; then builds a
-// segment from records taken from the bytes and checks that it decodes.
+// Decodes arbitrary bytes as an index segment, as they are and with a true
+// check appended (so that the tests behind the check are reached): an
+// accepted segment encodes back to the same bytes and finds each of its
+// records. Then builds a segment from records taken from the bytes and
+// checks that it decodes.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "cas/blake3.h"
+#include "workspace/store/index_format.h"
 #include "workspace/store/index_segment.h"
 
 using namespace tarnel::workspace::store;
@@ -55,6 +59,10 @@ void build_and_decode(std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
   decode_and_search(bytes);
+  std::vector<std::uint8_t> sealed(bytes.begin(), bytes.end());
+  auto check = tarnel::cas::blake3::domain_hash(index_format::kIndexContext, sealed);
+  sealed.insert(sealed.end(), check.bytes.begin(), check.bytes.end());
+  decode_and_search(sealed);
   build_and_decode(bytes);
   return 0;
 }
