@@ -58,7 +58,7 @@ std::expected<cas::FileSpec, WorkspaceError> Adding::bytes(std::span<const std::
 }
 
 std::expected<std::uint64_t, WorkspaceError> Adding::finish() && {
-  buffer_ = {};
+  buffer_.reset();
   return std::move(batch_).finish();
 }
 
@@ -66,7 +66,8 @@ std::expected<std::uint64_t, WorkspaceError> Adding::finish() && {
 // the bytes from the current chunk's start on, and moves what is left of an
 // unfinished chunk to the front before reading more.
 std::expected<cas::FileSpec, WorkspaceError> Adding::add_from(const Fill& fill, std::uint16_t mode) {
-  buffer_.resize(kAddBufferLen);
+  if (!buffer_) buffer_.reset(new std::uint8_t[kAddBufferLen]);
+  const std::span<std::uint8_t> buffer(buffer_.get(), kAddBufferLen);
   cas::cdc::Cutter cutter;
   std::vector<cas::ChunkRef> chunks;
   std::uint64_t total = 0;
@@ -74,21 +75,21 @@ std::expected<cas::FileSpec, WorkspaceError> Adding::add_from(const Fill& fill, 
   std::size_t start = 0;
   bool ended = false;
   for (;;) {
-    while (!ended && filled < buffer_.size()) {
-      auto got = fill(std::span(buffer_).subspan(filled));
+    while (!ended && filled < buffer.size()) {
+      auto got = fill(buffer.subspan(filled));
       if (!got) return std::unexpected(WorkspaceError::from_io(got.error()));
       if (*got == 0) ended = true;
       filled += *got;
     }
-    while (auto length = cutter.cut(std::span(buffer_).subspan(start, filled - start), ended)) {
-      auto id = batch_.add(std::nullopt, std::span(buffer_).subspan(start, *length));
+    while (auto length = cutter.cut(buffer.subspan(start, filled - start), ended)) {
+      auto id = batch_.add(std::nullopt, buffer.subspan(start, *length));
       if (!id) return std::unexpected(id.error());
       chunks.push_back({*id, static_cast<std::uint32_t>(*length)});
       total += *length;
       start += *length;
     }
     if (ended && start == filled) break;
-    std::memmove(buffer_.data(), buffer_.data() + start, filled - start);
+    std::memmove(buffer.data(), buffer.data() + start, filled - start);
     filled -= start;
     start = 0;
   }

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -59,7 +60,8 @@ class Adding {
                                                             std::uint64_t size, std::uint16_t mode);
 
   Batch batch_;
-  std::vector<std::uint8_t> buffer_;
+  // Not zeroed: every byte is read into before it is used.
+  std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
 }  // namespace tarnel::workspace::store
