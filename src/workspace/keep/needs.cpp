@@ -8,6 +8,7 @@
 #include "cas/hex.h"
 #include "json/json.h"
 #include "text/text.h"
+#include "tree/bytes.h"
 #include "workspace/atomic_write.h"
 #include "workspace/read_capped.h"
 
@@ -76,8 +77,8 @@ std::vector<cas::FileSpec> united(const std::vector<cas::FileSpec>& a, const std
   for (const auto* list : {&a, &b}) {
     for (const cas::FileSpec& spec : *list) forms.push_back(spec.to_bytes());
   }
-  std::ranges::sort(forms);
-  forms.erase(std::ranges::unique(forms).begin(), forms.end());
+  std::ranges::sort(forms, tree::BytesLess());
+  forms.erase(std::ranges::unique(forms, tree::same_bytes).begin(), forms.end());
   std::vector<cas::FileSpec> out;
   for (const auto& form : forms) out.push_back(*cas::FileSpec::from_bytes(form));
   return out;
