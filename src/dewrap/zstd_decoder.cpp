@@ -10,6 +10,7 @@
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_huffman.h"
 #include "dewrap/zstd_sequences.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -29,12 +30,6 @@ std::unexpected<DewrapError> truncated() { return std::unexpected(DewrapError::t
     auto try_result_ = (expr);                                       \
     if (!try_result_) return std::unexpected(try_result_.error());   \
   } while (0)
-
-std::uint64_t read_le(const std::uint8_t* p, unsigned n) {
-  std::uint64_t value = 0;
-  for (unsigned i = 0; i < n; ++i) value |= std::uint64_t{p[i]} << (8 * i);
-  return value;
-}
 
 struct PredefinedTables {
   FseTable literal_lengths;
@@ -117,7 +112,7 @@ class Decoder {
     bool first = true;
     while (pos < input_.size()) {
       if (input_.size() - pos < 4) return truncated();
-      const auto magic = static_cast<std::uint32_t>(read_le(input_.data() + pos, 4));
+      const auto magic = static_cast<std::uint32_t>(platform::le::load(input_.data() + pos, 4));
       if (magic >= kSkippableMagicFirst && magic <= kSkippableMagicLast) {
         TRY_ASSIGN(next, skippable_frame(pos, magic));
         pos = next;
@@ -163,7 +158,7 @@ class Decoder {
 
   DewrapResult<std::size_t> skippable_frame(std::size_t pos, std::uint32_t magic) {
     if (input_.size() - pos < 8) return truncated();
-    const std::uint64_t length = read_le(input_.data() + pos + 4, 4);
+    const std::uint64_t length = platform::le::load(input_.data() + pos + 4, 4);
     if (input_.size() - pos - 8 < length) return truncated();
     const auto* payload = input_.data() + pos + 8;
     frames_.emplace_back(SkippableFrame{magic, std::vector<std::uint8_t>(payload, payload + length), pos,
@@ -203,7 +198,7 @@ class Decoder {
         return std::unexpected(DewrapError::output_too_large(header.window, static_cast<std::size_t>(limit_)));
       }
     }
-    span.dictionary_id = static_cast<std::uint32_t>(read_le(p, id_bytes));
+    span.dictionary_id = static_cast<std::uint32_t>(platform::le::load(p, id_bytes));
     p += id_bytes;
     if (span.dictionary_id != 0) {
       if (dictionary_ == nullptr || (dictionary_->id != 0 && dictionary_->id != span.dictionary_id) ||
@@ -213,7 +208,7 @@ class Decoder {
       span.dictionary_used = true;
     }
     if (size_bytes > 0) {
-      std::uint64_t size = read_le(p, size_bytes);
+      std::uint64_t size = platform::le::load(p, size_bytes);
       if (size_bytes == 2) size += 256;
       span.content_size = size;
       const std::uint64_t so_far = out_.size();
@@ -259,7 +254,7 @@ class Decoder {
     bool last = false;
     while (!last) {
       if (input_.size() - cursor < 3) return truncated();
-      const auto block_header = static_cast<std::uint32_t>(read_le(input_.data() + cursor, 3));
+      const auto block_header = static_cast<std::uint32_t>(platform::le::load(input_.data() + cursor, 3));
       cursor += 3;
       last = block_header & 1;
       const unsigned type = (block_header >> 1) & 3;
@@ -274,7 +269,7 @@ class Decoder {
     }
     if (span.checksum) {
       if (input_.size() - cursor < 4) return truncated();
-      const auto stored = static_cast<std::uint32_t>(read_le(input_.data() + cursor, 4));
+      const auto stored = static_cast<std::uint32_t>(platform::le::load(input_.data() + cursor, 4));
       cursor += 4;
       const auto computed = static_cast<std::uint32_t>(
           xxhash64(std::span<const std::uint8_t>(out_).subspan(state.output_start), 0));
@@ -349,7 +344,7 @@ class Decoder {
     const bool four_streams = format != 0;
     const std::size_t header = format <= 1 ? 3 : format + 2;
     if (block.size() < header) return truncated();
-    const std::uint64_t fields = read_le(block.data(), static_cast<unsigned>(header));
+    const std::uint64_t fields = platform::le::load(block.data(), static_cast<unsigned>(header));
     const unsigned size_bits = format <= 1 ? 10 : (format == 2 ? 14 : 18);
     const std::size_t mask = (std::size_t{1} << size_bits) - 1;
     const std::size_t regenerated = (fields >> 4) & mask;
@@ -378,9 +373,9 @@ class Decoder {
   DewrapResult<void> decode_four_streams(const HuffmanTable& table, std::span<const std::uint8_t> body,
                                          std::size_t regenerated) {
     if (body.size() < 6 || regenerated < 6) return corrupt("zstd 4-stream literals too short for jump table");
-    const std::size_t sizes[3] = {static_cast<std::size_t>(read_le(body.data(), 2)),
-                                  static_cast<std::size_t>(read_le(body.data() + 2, 2)),
-                                  static_cast<std::size_t>(read_le(body.data() + 4, 2))};
+    const std::size_t sizes[3] = {static_cast<std::size_t>(platform::le::load(body.data(), 2)),
+                                  static_cast<std::size_t>(platform::le::load(body.data() + 2, 2)),
+                                  static_cast<std::size_t>(platform::le::load(body.data() + 4, 2))};
     if (sizes[0] == 0 || sizes[1] == 0 || sizes[2] == 0 || 6 + sizes[0] + sizes[1] + sizes[2] >= body.size()) {
       return corrupt("zstd 4-stream jump table out of bounds");
     }

@@ -9,6 +9,7 @@
 #include "dewrap/wild_copy.h"
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_format.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -24,8 +25,7 @@ inline std::uint32_t take_bits(const std::uint8_t* data, std::size_t size, std::
   const std::uint64_t end_byte = (unread + 7) >> 3;
   std::uint64_t value;
   if (end_byte >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + end_byte - 8, 8);
+    const std::uint64_t word = platform::le::load64(data + end_byte - 8);
     value = word >> (unread - n - (end_byte - 8) * 8);
   } else {
     value = load_le64_padded(data, size, 0) >> (unread - n);
@@ -261,8 +261,7 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
       // bit 0. Later reads take lower bits, so the fields come off the low
       // end in the reverse of their reading order.
       const std::uint64_t end_byte = (unread + 7) >> 3;
-      std::uint64_t window;
-      std::memcpy(&window, data + end_byte - 8, 8);
+      std::uint64_t window = platform::le::load64(data + end_byte - 8);
       unread -= needed;
       // The shift is 1 to 64 (64 only when the sequence needs no bits), so
       // it is split to stay defined.

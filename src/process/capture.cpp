@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/file_io.h"
+#include "platform/os_error.h"
 #include "platform/unique_fd.h"
 #include "process/process.h"
 #include "temp/temp.h"
@@ -21,14 +22,10 @@ constexpr std::size_t kReadPiece = 8192;
 constexpr std::size_t kApartTail = 4 * 1024 * 1024;
 constexpr std::string_view kApartPrefix = "tarnel-said-";
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
 std::expected<platform::UniqueFd, std::error_code> open_fd(const char* path, int flags) {
-  int fd = ::open(path, flags | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
-  return platform::UniqueFd(fd);
+  platform::UniqueFd fd(platform::open_retrying(path, flags, 0666));
+  if (!fd.valid()) return std::unexpected(platform::last_error());
+  return fd;
 }
 
 struct Pipe {
@@ -38,7 +35,7 @@ struct Pipe {
 
 std::expected<Pipe, std::error_code> make_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(platform::last_error());
   return Pipe{platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
 }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/os_error.h"
 #include "process/process.h"
 
 extern char** environ;
@@ -25,10 +26,6 @@ using namespace std::chrono_literals;
 constexpr Duration kFirstPause = 200us;
 constexpr Duration kLongestPause = 20ms;
 constexpr Duration kStopGrace = 2s;
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 // The child's environment: ours with the command's changes, in order.
 std::vector<std::string> child_environment(const Command& command) {
@@ -166,7 +163,7 @@ std::expected<bool, std::error_code> has_ended(pid_t pid) {
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
       return info.si_pid != 0;
     }
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(platform::last_error());
   }
 }
 
@@ -174,7 +171,7 @@ std::expected<ExitStatus, std::error_code> reap(pid_t pid) {
   for (;;) {
     int raw = 0;
     if (::waitpid(pid, &raw, 0) == pid) return ExitStatus{raw};
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(platform::last_error());
   }
 }
 

@@ -1,4 +1,5 @@
 #include "tree/file_map.h"
+#include "platform/byte_order.h"
 
 #include <limits>
 
@@ -8,19 +9,13 @@ namespace {
 constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kPastFileEnd = "a file map ends past where a file can";
 
-std::uint64_t read_be64(ByteView bytes) {
-  std::uint64_t v = 0;
-  for (std::uint8_t byte : bytes) v = v << 8 | byte;
-  return v;
-}
-
 bool passes_max(std::uint64_t offset, std::uint64_t length) { return length > kMaxOffset - offset; }
 
 }  // namespace
 
 std::array<std::uint8_t, 8> file_map_key(std::uint64_t offset) {
   std::array<std::uint8_t, 8> key;
-  for (int i = 7; i >= 0; --i, offset >>= 8) key[i] = static_cast<std::uint8_t>(offset);
+  platform::be::store64(key.data(), offset);
   return key;
 }
 
@@ -52,7 +47,7 @@ TreeResult<PlacedChunk> FileMap::entry(ByteView key, ByteView value) {
   auto chunk = cas::ChunkRef::from_file_map_value(value);
   if (!chunk) return std::unexpected(TreeError::corrupt("a file map's value is not a chunk"));
   if (chunk->length == 0) return std::unexpected(TreeError::corrupt("a file map lists a chunk of no bytes"));
-  return PlacedChunk{read_be64(key), *chunk};
+  return PlacedChunk{platform::be::load64(key.data()), *chunk};
 }
 
 TreeResult<std::uint64_t> FileMap::len(const cas::Hash32& root) {
