@@ -3,6 +3,7 @@
 #include "cas/bao.h"
 #include "cas/blake3.h"
 #include "cas/packframe.h"
+#include "platform/try.h"
 
 namespace tarnel::cas::packframe {
 namespace {
@@ -57,9 +58,8 @@ PackResult<Writer::Added> Writer::add(std::span<const std::uint8_t> raw, std::ui
   // Raw records are appended straight from the caller's bytes.
   Bytes encoded;
   if (!is_raw) {
-    auto result = encode(raw, transform);
-    if (!result) return std::unexpected(result.error());
-    encoded = std::move(*result);
+    auto result = TARNEL_TRY(encode(raw, transform));
+    encoded = std::move(result);
   }
   std::span<const std::uint8_t> record = is_raw ? raw : std::span<const std::uint8_t>(encoded);
 

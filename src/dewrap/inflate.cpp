@@ -8,6 +8,7 @@
 #include "dewrap/deflate.h"
 #include "dewrap/deflate_format.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap::deflate {
 namespace {
@@ -514,9 +515,8 @@ DewrapResult<InflatedStream> decompress_deflate_stream(ByteSpan input, ByteSpan 
   InflatedStream result;
   result.output.assign(history.begin(), history.end());
   Inflater inflater(input, result.output, 0, limit);
-  auto consumed = inflater.run();
-  if (!consumed) return std::unexpected(consumed.error());
-  result.consumed = *consumed;
+  auto consumed = TARNEL_TRY(inflater.run());
+  result.consumed = consumed;
   if (!history.empty()) result.output.erase(result.output.begin(), result.output.begin() + history.size());
   return result;
 }
@@ -538,17 +538,16 @@ DewrapResult<Bytes> decompress_zlib_with_dict(ByteSpan input, std::optional<Byte
     history = *dictionary;
     data_start = 6;
   }
-  auto stream = decompress_deflate_stream(input.subspan(data_start), history, limit);
-  if (!stream) return std::unexpected(stream.error());
-  std::size_t trailer = data_start + stream->consumed;
+  auto stream = TARNEL_TRY(decompress_deflate_stream(input.subspan(data_start), history, limit));
+  std::size_t trailer = data_start + stream.consumed;
   if (input.size() - trailer < 4) return std::unexpected(DewrapError::truncated_input());
   if (input.size() - trailer > 4) {
     return std::unexpected(DewrapError::corrupt_stream("unexpected trailing bytes after zlib stream"));
   }
   std::uint32_t stored = platform::be::load32(input.data() + trailer);
-  std::uint32_t computed = adler32(stream->output);
+  std::uint32_t computed = adler32(stream.output);
   if (stored != computed) return std::unexpected(DewrapError::checksum_mismatch(stored, computed));
-  return std::move(stream->output);
+  return std::move(stream.output);
 }
 
 namespace {
@@ -636,15 +635,12 @@ DewrapResult<InflatedGzip> decompress_gzip_detailed(ByteSpan input, std::size_t 
   while (pos < input.size()) {
     GzipMemberSpan span;
     span.start = pos;
-    if (auto header = read_gzip_header(input, pos, result.members.empty(), span); !header) {
-      return std::unexpected(header.error());
-    }
+    TARNEL_TRY(read_gzip_header(input, pos, result.members.empty(), span));
     const std::size_t output_start = result.output.size();
     // Members never see each other's output: history starts at this member.
     Inflater inflater(input.subspan(pos), result.output, output_start, limit - output_start);
-    auto consumed = inflater.run();
-    if (!consumed) return std::unexpected(consumed.error());
-    pos += *consumed;
+    auto consumed = TARNEL_TRY(inflater.run());
+    pos += consumed;
     if (input.size() - pos < kGzipTrailer) return std::unexpected(DewrapError::truncated_input());
     ByteSpan content = ByteSpan(result.output).subspan(output_start);
     std::uint32_t stored_crc = platform::le::load32(input.data() + pos);

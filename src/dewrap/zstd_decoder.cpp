@@ -11,6 +11,7 @@
 #include "dewrap/zstd_huffman.h"
 #include "dewrap/zstd_sequences.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -19,17 +20,6 @@ std::unexpected<DewrapError> corrupt(std::string_view text) {
   return std::unexpected(DewrapError::corrupt_stream(text));
 }
 std::unexpected<DewrapError> truncated() { return std::unexpected(DewrapError::truncated_input()); }
-
-#define TRY_ASSIGN(var, expr)                               \
-  auto var##_result = (expr);                               \
-  if (!var##_result) return std::unexpected(var##_result.error()); \
-  auto& var = *var##_result
-
-#define TRY(expr)                                                    \
-  do {                                                               \
-    auto try_result_ = (expr);                                       \
-    if (!try_result_) return std::unexpected(try_result_.error());   \
-  } while (0)
 
 struct PredefinedTables {
   FseTable literal_lengths;
@@ -114,10 +104,10 @@ class Decoder {
       if (input_.size() - pos < 4) return truncated();
       const auto magic = static_cast<std::uint32_t>(platform::le::load(input_.data() + pos, 4));
       if (magic >= kSkippableMagicFirst && magic <= kSkippableMagicLast) {
-        TRY_ASSIGN(next, skippable_frame(pos, magic));
+        auto next = TARNEL_TRY(skippable_frame(pos, magic));
         pos = next;
       } else if (magic == kFrameMagic) {
-        TRY_ASSIGN(next, data_frame(pos));
+        auto next = TARNEL_TRY(data_frame(pos));
         pos = next;
       } else if (first) {
         return std::unexpected(DewrapError::invalid_magic());
@@ -215,7 +205,7 @@ class Decoder {
       const std::uint64_t total = size > std::numeric_limits<std::uint64_t>::max() - so_far
                                       ? std::numeric_limits<std::uint64_t>::max()
                                       : so_far + size;
-      TRY(check_limit(total));
+      TARNEL_TRY(check_limit(total));
       if (single_segment) header.window = size;
     }
     return header;
@@ -242,7 +232,7 @@ class Decoder {
   }
 
   DewrapResult<std::size_t> data_frame(std::size_t pos) {
-    TRY_ASSIGN(header, frame_header(pos));
+    auto header = TARNEL_TRY(frame_header(pos));
     std::size_t cursor = pos + header.header_length;
     if (!reserved_) {
       std::uint64_t reserve = std::min<std::uint64_t>(std::max<std::uint64_t>(4 * (input_.size() - cursor), 256), 65536);
@@ -259,7 +249,7 @@ class Decoder {
       last = block_header & 1;
       const unsigned type = (block_header >> 1) & 3;
       const std::uint32_t size = block_header >> 3;
-      TRY_ASSIGN(next, block(state, type, size, cursor));
+      auto next = TARNEL_TRY(block(state, type, size, cursor));
       cursor = next;
     }
     DataFrame span = header.span;
@@ -286,7 +276,7 @@ class Decoder {
         if (size > kBlockMax || (state.single_segment && size > state.block_max)) {
           return corrupt("zstd raw block exceeds maximum block size");
         }
-        TRY(check_limit(std::uint64_t{out_.size()} + size));
+        TARNEL_TRY(check_limit(std::uint64_t{out_.size()} + size));
         if (input_.size() - cursor < size) return truncated();
         ensure_room(state, size);
         out_.insert(out_.end(), input_.begin() + cursor, input_.begin() + cursor + size);
@@ -295,7 +285,7 @@ class Decoder {
         if (size > kBlockMax || (state.single_segment && size > state.block_max)) {
           return corrupt("zstd rle block exceeds maximum block size");
         }
-        TRY(check_limit(std::uint64_t{out_.size()} + size));
+        TARNEL_TRY(check_limit(std::uint64_t{out_.size()} + size));
         if (input_.size() - cursor < 1) return truncated();
         ensure_room(state, size);
         out_.insert(out_.end(), size, input_[cursor]);
@@ -303,7 +293,7 @@ class Decoder {
       case kCompressedBlock: {
         if (size > kBlockMax) return corrupt("zstd compressed block size exceeds 128 KiB");
         if (input_.size() - cursor < size) return truncated();
-        TRY(compressed_block(state, input_.subspan(cursor, size)));
+        TARNEL_TRY(compressed_block(state, input_.subspan(cursor, size)));
         return cursor + size;
       }
       default:
@@ -353,7 +343,7 @@ class Decoder {
     if (block.size() - header < compressed) return truncated();
     std::span<const std::uint8_t> body = block.subspan(header, compressed);
     if (type == kCompressedLiterals) {
-      TRY_ASSIGN(tree, read_huffman_tree(body));
+      auto tree = TARNEL_TRY(read_huffman_tree(body));
       state.huffman = std::move(tree.table);
       body = body.subspan(tree.bytes_used);
     } else if (!state.huffman) {
@@ -362,9 +352,9 @@ class Decoder {
     literal_buffer_.reserve(std::min<std::size_t>(regenerated, 65536));
     literal_buffer_.resize(regenerated);
     if (!four_streams) {
-      TRY(decode_huffman_stream(*state.huffman, body, regenerated, literal_buffer_.data()));
+      TARNEL_TRY(decode_huffman_stream(*state.huffman, body, regenerated, literal_buffer_.data()));
     } else {
-      TRY(decode_four_streams(*state.huffman, body, regenerated));
+      TARNEL_TRY(decode_four_streams(*state.huffman, body, regenerated));
     }
     literals_ = literal_buffer_;
     return header + compressed;
@@ -392,12 +382,12 @@ class Decoder {
       outs[i] = literal_buffer_.data() + i * quarter;
       offset += stream_size;
     }
-    TRY(decode_four_huffman_streams(table, streams, counts, outs));
+    TARNEL_TRY(decode_four_huffman_streams(table, streams, counts, outs));
     return {};
   }
 
   DewrapResult<void> compressed_block(FrameState& state, std::span<const std::uint8_t> block) {
-    TRY_ASSIGN(literals_size, literals_section(state, block));
+    auto literals_size = TARNEL_TRY(literals_section(state, block));
     std::span<const std::uint8_t> rest = block.subspan(literals_size);
     if (rest.empty()) return truncated();
     std::size_t count = rest[0];
@@ -410,7 +400,7 @@ class Decoder {
     if (count == 0) {
       if (rest.size() != header) return corrupt("trailing bytes after zero-sequence header");
       if (literals_.size() > state.block_max) return corrupt("zstd literals exceed block maximum size");
-      TRY(check_limit(std::uint64_t{out_.size()} + literals_.size()));
+      TARNEL_TRY(check_limit(std::uint64_t{out_.size()} + literals_.size()));
       ensure_room(state, literals_.size());
       out_.insert(out_.end(), literals_.begin(), literals_.end());
       return {};
@@ -420,11 +410,11 @@ class Decoder {
     if (modes & 3) return corrupt("zstd sequence compression modes reserved bits set");
     std::size_t position = header + 1;
     const PredefinedTables& predefined = predefined_tables();
-    TRY_ASSIGN(ll_table, select_sequence_table(modes >> 6, rest, position, state.literal_lengths,
+    auto ll_table = TARNEL_TRY(select_sequence_table(modes >> 6, rest, position, state.literal_lengths,
                                                predefined.literal_lengths, kLiteralLengthSpec));
-    TRY_ASSIGN(of_table, select_sequence_table((modes >> 4) & 3, rest, position, state.offsets,
+    auto of_table = TARNEL_TRY(select_sequence_table((modes >> 4) & 3, rest, position, state.offsets,
                                                predefined.offsets, kOffsetSpec));
-    TRY_ASSIGN(ml_table, select_sequence_table((modes >> 2) & 3, rest, position, state.match_lengths,
+    auto ml_table = TARNEL_TRY(select_sequence_table((modes >> 2) & 3, rest, position, state.match_lengths,
                                                predefined.match_lengths, kMatchLengthSpec));
     if (position > rest.size()) return truncated();
     return execute_sequences(state, rest.subspan(position), count, *ll_table, *of_table, *ml_table);
@@ -477,9 +467,8 @@ DewrapResult<ZstdDecoded> decompress_detailed(std::span<const std::uint8_t> inpu
 
 DewrapResult<std::vector<std::uint8_t>> decompress_bounded(std::span<const std::uint8_t> input,
                                                            std::uint64_t limit) {
-  auto decoded = decompress_detailed(input, nullptr, limit);
-  if (!decoded) return std::unexpected(decoded.error());
-  return std::move(decoded->output);
+  auto decoded = TARNEL_TRY(decompress_detailed(input, nullptr, limit));
+  return std::move(decoded.output);
 }
 
 }  // namespace tarnel::dewrap::zstd

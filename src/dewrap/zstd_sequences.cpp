@@ -10,6 +10,7 @@
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_format.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -185,23 +186,19 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
                                     const SequenceTables& tables, const SequenceBounds& bounds,
                                     std::uint64_t repeat[3], std::span<const std::uint8_t> literals,
                                     std::span<const std::uint8_t> history, const SequenceTarget& target) {
-  auto opened = open_backward_stream(stream);
-  if (!opened) return std::unexpected(opened.error());
-  BackwardBitReader reader = *opened;
+  auto opened = TARNEL_TRY(open_backward_stream(stream));
+  BackwardBitReader reader = opened;
   const FseTable& ll_table = *tables.literal_lengths;
   const FseTable& of_table = *tables.offsets;
   const FseTable& ml_table = *tables.match_lengths;
-  auto ll_start = read_backward_bits(reader, ll_table.accuracy_log);
-  if (!ll_start) return std::unexpected(ll_start.error());
-  auto of_start = read_backward_bits(reader, of_table.accuracy_log);
-  if (!of_start) return std::unexpected(of_start.error());
-  auto ml_start = read_backward_bits(reader, ml_table.accuracy_log);
-  if (!ml_start) return std::unexpected(ml_start.error());
+  auto ll_start = TARNEL_TRY(read_backward_bits(reader, ll_table.accuracy_log));
+  auto of_start = TARNEL_TRY(read_backward_bits(reader, of_table.accuracy_log));
+  auto ml_start = TARNEL_TRY(read_backward_bits(reader, ml_table.accuracy_log));
 
   const std::uint8_t* data = stream.data();
   const std::size_t size = stream.size();
   std::uint64_t unread = reader.unread;
-  std::uint32_t ll_state = *ll_start, of_state = *of_start, ml_state = *ml_start;
+  std::uint32_t ll_state = ll_start, of_state = of_start, ml_state = ml_start;
   SequenceCell ll_cells[512], of_cells[512], ml_cells[512];
   fill_cells(ll_table, kLiteralLengthMaxSymbol, literal_length_value, ll_cells);
   fill_cells(of_table, kOffsetMaxSymbol, offset_value_of, of_cells);

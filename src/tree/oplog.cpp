@@ -9,6 +9,7 @@
 
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "platform/try.h"
 #include "platform/unique_fd.h"
 
 namespace tarnel::tree::oplog {
@@ -33,9 +34,8 @@ TreeResult<OpLog> OpLog::open(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(TreeError::from_io(ec));
-  auto store = FsBlockStore::open(folder / "ops", true);
-  if (!store) return std::unexpected(store.error());
-  return OpLog(folder, std::move(*store));
+  auto store = TARNEL_TRY(FsBlockStore::open(folder / "ops", true));
+  return OpLog(folder, std::move(store));
 }
 
 TreeResult<std::optional<OpId>> OpLog::head_id() const {
@@ -56,21 +56,17 @@ TreeResult<std::optional<OpId>> OpLog::head_id() const {
 }
 
 TreeResult<std::optional<Op>> OpLog::head() {
-  auto id = head_id();
-  if (!id) return std::unexpected(id.error());
-  if (!*id) return std::optional<Op>{};
-  auto op = read(**id);
-  if (!op) return std::unexpected(op.error());
-  return std::optional<Op>(std::move(*op));
+  auto id = TARNEL_TRY(head_id());
+  if (!id) return std::optional<Op>{};
+  auto op = TARNEL_TRY(read(*id));
+  return std::optional<Op>(std::move(op));
 }
 
 TreeResult<Op> OpLog::read(const OpId& id) {
-  auto block = store_.get(id);
-  if (!block) return std::unexpected(block.error());
-  if (!*block) return std::unexpected(TreeError::missing(id));
-  auto op = Op::decode(***block);
-  if (!op) return std::unexpected(op.error());
-  if (!cas::same_id(op->id, id)) return std::unexpected(TreeError::mismatch(id));
+  auto block = TARNEL_TRY(store_.get(id));
+  if (!block) return std::unexpected(TreeError::missing(id));
+  auto op = TARNEL_TRY(Op::decode(**block));
+  if (!cas::same_id(op.id, id)) return std::unexpected(TreeError::mismatch(id));
   return op;
 }
 
@@ -79,16 +75,13 @@ TreeResult<Op> OpLog::record(std::string_view verb, const View& view) {
   // every path out.
   auto lock = platform::FileLock::take(folder_ / "lock", platform::LockMode::Exclusive);
   if (!lock) return io_error(lock.error());
-  auto current = head();
-  if (!current) return std::unexpected(current.error());
+  auto current = TARNEL_TRY(head());
   std::optional<OpId> previous;
-  if (*current) previous = (*current)->id;
-  auto op = Op::make(previous, now_millis(), std::string(verb), 0, std::nullopt, view);
-  if (!op) return std::unexpected(op.error());
-  auto bytes = op->encode();
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto put = store_.put(op->id, *bytes); !put) return std::unexpected(put.error());
-  if (auto written = write_head(op->id); !written) return std::unexpected(written.error());
+  if (current) previous = (current)->id;
+  auto op = TARNEL_TRY(Op::make(previous, now_millis(), std::string(verb), 0, std::nullopt, view));
+  auto bytes = TARNEL_TRY(op.encode());
+  TARNEL_TRY(store_.put(op.id, bytes));
+  TARNEL_TRY(write_head(op.id));
   return op;
 }
 
