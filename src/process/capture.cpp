@@ -13,12 +13,12 @@
 #include "platform/try.h"
 #include "platform/unique_fd.h"
 #include "process/process.h"
+#include "process/stream_reader.h"
 #include "temp/temp.h"
 
 namespace tarnel::process {
 namespace {
 
-constexpr std::size_t kReadPiece = 8192;
 // Of a tool's output kept in files, the end is what explains a failure.
 constexpr std::size_t kApartTail = 4 * 1024 * 1024;
 constexpr std::string_view kApartPrefix = "tarnel-said-";
@@ -218,39 +218,6 @@ class WatchedRun {
 
 }  // namespace
 
-void FinishChannel::send() {
-  {
-    std::scoped_lock lock(lock_);
-    ++pending_;
-  }
-  posted_.notify_one();
-}
-
-bool FinishChannel::receive(std::optional<Clock::time_point> until) {
-  std::unique_lock lock(lock_);
-  auto posted = [this] { return pending_ > 0; };
-  if (until) {
-    if (!posted_.wait_until(lock, *until, posted)) return false;
-  } else {
-    posted_.wait(lock, posted);
-  }
-  --pending_;
-  return true;
-}
-
-void read_in_background(int fd, std::shared_ptr<SharedBuffer> buffer,
-                        std::shared_ptr<FinishChannel> done) {
-  char piece[kReadPiece];
-  for (;;) {
-    ssize_t got = ::read(fd, piece, sizeof piece);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    std::scoped_lock lock(buffer->lock);
-    buffer->bytes.append(piece, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  done->send();
-}
 
 std::expected<Captured, std::error_code> capture_watched(const Command& command,
                                                          std::optional<std::string_view> input,
