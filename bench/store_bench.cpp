@@ -157,7 +157,7 @@ double lay_all(workspace::store::Store& store, const std::vector<fs::path>& file
 // 100 Packframes of 2,000 chunks of 2 KiB each: 200,000 chunks in the index.
 void fill_with_packs(workspace::store::Store& store) {
   for (int pack = 0; pack < 100; ++pack) {
-    auto batch = store.batch(0);
+    auto batch = store.batch(cas::packframe::Transform::Raw);
     std::vector<std::uint8_t> chunk(2048);
     Rng rng(50000 + pack);
     for (int i = 0; i < 2000; ++i) {

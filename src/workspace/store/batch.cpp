@@ -38,12 +38,12 @@ std::error_code sync_kept(const std::filesystem::path& path) {
 
 }  // namespace
 
-Batch Store::batch(std::uint8_t transform) {
+Batch Store::batch(packframe::Transform transform) {
   auto lock = hold();
   return Batch(*this, transform, lock ? std::optional(std::move(*lock)) : std::nullopt);
 }
 
-Adding Store::adding() { return Adding(batch(0)); }
+Adding Store::adding() { return Adding(batch(packframe::Transform::Raw)); }
 
 std::expected<cas::Hash32, WorkspaceError> Batch::add(const std::optional<cas::Hash32>& expected,
                                                       std::span<const std::uint8_t> bytes) {

@@ -41,7 +41,7 @@ class Batch {
 
  private:
   friend class Store;
-  Batch(Store& store, std::uint8_t transform, std::optional<platform::FileLock> lock)
+  Batch(Store& store, cas::packframe::Transform transform, std::optional<platform::FileLock> lock)
       : store_(&store), lock_(std::move(lock)), transform_(transform) {}
 
   std::expected<void, WorkspaceError> flush();
@@ -50,7 +50,7 @@ class Batch {
   Store* store_;
   std::uint64_t chunks_written_ = 0;
   std::optional<platform::FileLock> lock_;
-  std::uint8_t transform_;
+  cas::packframe::Transform transform_;
 };
 
 }  // namespace tarnel::workspace::store

@@ -151,7 +151,7 @@ class Store {
 
   // A batch of chunks for one new Packframe at a time, holding the store's
   // shared lock while it lives (a failure to take it is ignored).
-  Batch batch(std::uint8_t transform);
+  Batch batch(cas::packframe::Transform transform);
   Adding adding();
 
   const std::filesystem::path& root() const { return root_; }

@@ -81,7 +81,7 @@ TEST(AddingFiles, RepeatsWithinABatchAndAcrossBatchesAreWrittenOnce) {
   EXPECT_EQ(std::move(second).finish().value_or(99), 0u);
   EXPECT_EQ(names_in(folder / "cas" / "packs").size(), 1u);
 
-  EXPECT_EQ(store->batch(0).finish().value_or(99), 0u) << "a batch without chunks writes nothing";
+  EXPECT_EQ(store->batch(cas::packframe::Transform::Raw).finish().value_or(99), 0u) << "a batch without chunks writes nothing";
   EXPECT_EQ(names_in(folder / "cas" / "packs").size(), 1u);
 }
 
@@ -113,7 +113,7 @@ TEST(AddingChunks, AFetchedChunkMustGiveItsExpectedId) {
   ScratchFolder folder;
   auto store = open_store(folder / "cas");
   ASSERT_TRUE(store);
-  Batch batch = store->batch(0);
+  Batch batch = store->batch(cas::packframe::Transform::Raw);
   auto chunk = sample_bytes(SampleKind::Binary, 777);
   cas::Hash32 wrong = cas::packframe::chunk_id(chunk);
   wrong.bytes[5] ^= 0x10;
@@ -124,7 +124,7 @@ TEST(AddingChunks, AFetchedChunkMustGiveItsExpectedId) {
   ASSERT_TRUE(added.has_value());
   EXPECT_EQ(std::move(batch).finish().value_or(0), 1u);
 
-  Batch empty = store->batch(0);
+  Batch empty = store->batch(cas::packframe::Transform::Raw);
   auto nothing = empty.add(std::nullopt, {});
   ASSERT_FALSE(nothing.has_value());
   EXPECT_EQ(nothing.error().to_string(), "a chunk cannot be 0 bytes long");
@@ -134,7 +134,7 @@ TEST(AddingChunks, AFullPackframeIsWrittenAndTheBatchGoesOnInANewOne) {
   ScratchFolder folder;
   auto store = open_store(folder / "cas");
   ASSERT_TRUE(store);
-  Batch batch = store->batch(0);
+  Batch batch = store->batch(cas::packframe::Transform::Raw);
   const std::uint64_t count = cas::packframe::kMaxChunks + 3;
   for (std::uint64_t i = 0; i < count; ++i) {
     std::uint8_t chunk[8];
@@ -152,7 +152,7 @@ TEST(AddingChunks, AnIdenticalPackframeIsNotRewrittenButIndexedAgain) {
   auto store = open_store(folder / "cas");
   ASSERT_TRUE(store);
   auto chunk = sample_bytes(SampleKind::Random, 5000);
-  Batch first = store->batch(0);
+  Batch first = store->batch(cas::packframe::Transform::Raw);
   ASSERT_TRUE(first.add(std::nullopt, chunk).has_value());
   ASSERT_TRUE(std::move(first).finish().has_value());
   auto packs = names_in(folder / "cas" / "packs");
@@ -171,7 +171,7 @@ TEST(AddingChunks, AnIdenticalPackframeIsNotRewrittenButIndexedAgain) {
   ASSERT_TRUE(other);
   fs::remove(segment);
   ASSERT_TRUE(other->refresh().has_value());
-  Batch second = other->batch(0);
+  Batch second = other->batch(cas::packframe::Transform::Raw);
   ASSERT_TRUE(second.add(std::nullopt, chunk).has_value());
   ASSERT_TRUE(std::move(second).finish().has_value());
   struct stat pack_after {};

@@ -41,7 +41,7 @@ Pack pack_of(std::uint64_t seed, int chunks) {
   cas::packframe::Writer writer;
   for (int i = 0; i < chunks; ++i) {
     auto data = testing::sample_bytes(testing::SampleKind::Mixed, 1000 + 37 * i, seed * 100 + i);
-    EXPECT_TRUE(writer.add(data, 0).has_value());
+    EXPECT_TRUE(writer.add(data, cas::packframe::Transform::Raw).has_value());
   }
   std::vector<Entry> entries = writer.entries();
   auto finished = std::move(writer).finish();

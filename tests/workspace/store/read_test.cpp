@@ -36,7 +36,7 @@ TEST(StoreChunk, ADamagedFirstPlaceFallsBackToTheSecond) {
   HandMadePack first = make_pack(1, 2);
   // The same first chunk again, in a Packframe of its own.
   cas::packframe::Writer writer;
-  ASSERT_TRUE(writer.add(first.chunks[0], 0).has_value());
+  ASSERT_TRUE(writer.add(first.chunks[0], cas::packframe::Transform::Raw).has_value());
   HandMadePack second;
   second.entries = writer.entries();
   auto finished = std::move(writer).finish();

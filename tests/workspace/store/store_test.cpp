@@ -121,8 +121,8 @@ TEST(StoreIndex, The33rdSegmentCompactsAndTheFirstPackOfAChunkWins) {
   for (int i = 0; i < 33; ++i) packs.push_back(make_pack(100 + i, 2));
   // A chunk kept twice: in the first pack and again in the last.
   cas::packframe::Writer writer;
-  ASSERT_TRUE(writer.add(packs[0].chunks[0], 0).has_value());
-  ASSERT_TRUE(writer.add(packs[32].chunks[0], 0).has_value());
+  ASSERT_TRUE(writer.add(packs[0].chunks[0], cas::packframe::Transform::Raw).has_value());
+  ASSERT_TRUE(writer.add(packs[32].chunks[0], cas::packframe::Transform::Raw).has_value());
   auto twice = std::move(writer).finish();
   auto twice_tail = cas::packframe::read_tail(twice.bytes, twice.bytes.size());
   auto twice_entries = std::get<cas::packframe::PackDirectory>(*twice_tail).entries;
