@@ -83,7 +83,7 @@ bool is_reserved(std::string_view part) {
   return is_short_name_of_reserved(name);
 }
 
-std::expected<std::string, WorkspaceError> safe_path(std::string_view bytes) {
+WorkspaceResult<std::string> safe_path(std::string_view bytes) {
   auto refuse = [&] { return std::unexpected(WorkspaceError::bad_path(text::utf8_lossy(bytes))); };
   if (!text::is_utf8(bytes)) return refuse();
   if (bytes.empty() || bytes.size() > kMaxPathLen) return refuse();

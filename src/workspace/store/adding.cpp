@@ -9,6 +9,7 @@
 
 #include "cas/cdc.h"
 #include "platform/file_io.h"
+#include "platform/try.h"
 #include "tree/file_map.h"
 #include "workspace/store/store.h"
 
@@ -29,7 +30,7 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<std::uin
 
 }  // namespace
 
-std::expected<cas::FileSpec, WorkspaceError> Adding::file(const std::filesystem::path& path) {
+WorkspaceResult<cas::FileSpec> Adding::file(const std::filesystem::path& path) {
   platform::UniqueFd file(platform::open_retrying(path, O_RDONLY));
   if (!file.valid()) return std::unexpected(WorkspaceError::from_io(platform::last_error()));
   struct stat info {};
@@ -37,15 +38,15 @@ std::expected<cas::FileSpec, WorkspaceError> Adding::file(const std::filesystem:
   return reader(std::move(file), mode_of(info.st_mode));
 }
 
-std::expected<cas::FileSpec, WorkspaceError> Adding::reader(platform::UniqueFd file, std::uint16_t mode) {
+WorkspaceResult<cas::FileSpec> Adding::reader(platform::UniqueFd file, std::uint16_t mode) {
   return add_from([&](std::span<std::uint8_t> into) { return read_some(file.get(), into); }, mode);
 }
 
-std::expected<cas::FileSpec, WorkspaceError> Adding::reader(ByteSource& source, std::uint16_t mode) {
+WorkspaceResult<cas::FileSpec> Adding::reader(ByteSource& source, std::uint16_t mode) {
   return add_from([&](std::span<std::uint8_t> into) { return source.read(into); }, mode);
 }
 
-std::expected<cas::FileSpec, WorkspaceError> Adding::bytes(std::span<const std::uint8_t> content,
+WorkspaceResult<cas::FileSpec> Adding::bytes(std::span<const std::uint8_t> content,
                                                            std::uint16_t mode) {
   return add_from(
       [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::error_code> {
@@ -57,7 +58,7 @@ std::expected<cas::FileSpec, WorkspaceError> Adding::bytes(std::span<const std::
       mode);
 }
 
-std::expected<std::uint64_t, WorkspaceError> Adding::finish() && {
+WorkspaceResult<std::uint64_t> Adding::finish() && {
   buffer_.reset();
   return std::move(batch_).finish();
 }
@@ -65,7 +66,7 @@ std::expected<std::uint64_t, WorkspaceError> Adding::finish() && {
 // Reads into the buffer until it is full or the input ends, hands the cutter
 // the bytes from the current chunk's start on, and moves what is left of an
 // unfinished chunk to the front before reading more.
-std::expected<cas::FileSpec, WorkspaceError> Adding::add_from(const Fill& fill, std::uint16_t mode) {
+WorkspaceResult<cas::FileSpec> Adding::add_from(const Fill& fill, std::uint16_t mode) {
   if (!buffer_) buffer_.reset(new std::uint8_t[kAddBufferLen]);
   const std::span<std::uint8_t> buffer(buffer_.get(), kAddBufferLen);
   cas::cdc::Cutter cutter;
@@ -76,15 +77,13 @@ std::expected<cas::FileSpec, WorkspaceError> Adding::add_from(const Fill& fill, 
   bool ended = false;
   for (;;) {
     while (!ended && filled < buffer.size()) {
-      auto got = fill(buffer.subspan(filled));
-      if (!got) return std::unexpected(WorkspaceError::from_io(got.error()));
-      if (*got == 0) ended = true;
-      filled += *got;
+      const std::size_t got = TARNEL_TRY(fill(buffer.subspan(filled)));
+      if (got == 0) ended = true;
+      filled += got;
     }
     while (auto length = cutter.cut(buffer.subspan(start, filled - start), ended)) {
-      auto id = batch_.add(std::nullopt, buffer.subspan(start, *length));
-      if (!id) return std::unexpected(id.error());
-      chunks.push_back({*id, static_cast<std::uint32_t>(*length)});
+      const cas::Hash32 id = TARNEL_TRY(batch_.add(std::nullopt, buffer.subspan(start, *length)));
+      chunks.push_back({id, static_cast<std::uint32_t>(*length)});
       total += *length;
       start += *length;
     }
@@ -96,7 +95,7 @@ std::expected<cas::FileSpec, WorkspaceError> Adding::add_from(const Fill& fill, 
   return name_content(chunks, total, mode);
 }
 
-std::expected<cas::FileSpec, WorkspaceError> Adding::name_content(std::span<const cas::ChunkRef> chunks,
+WorkspaceResult<cas::FileSpec> Adding::name_content(std::span<const cas::ChunkRef> chunks,
                                                                   std::uint64_t size, std::uint16_t mode) {
   cas::FileSpec spec;
   spec.size = size;
@@ -107,9 +106,7 @@ std::expected<cas::FileSpec, WorkspaceError> Adding::name_content(std::span<cons
     spec.id = chunks.front().id;
   } else {
     tree::FileMap map(batch_.store().blocks());
-    auto built = map.build(chunks);
-    if (!built) return std::unexpected(WorkspaceError::from_tree(built.error()));
-    spec.id = built->root;
+    spec.id = TARNEL_TRY(map.build(chunks)).root;
     spec.mapped = true;
   }
   return spec;

@@ -42,21 +42,21 @@ class Adding {
 
   // A file on disk, stored with mode 0100755 when any execute bit is set,
   // else 0100644.
-  std::expected<cas::FileSpec, WorkspaceError> file(const std::filesystem::path& path);
+  WorkspaceResult<cas::FileSpec> file(const std::filesystem::path& path);
   // An open file, read to its end and closed.
-  std::expected<cas::FileSpec, WorkspaceError> reader(platform::UniqueFd file, std::uint16_t mode);
-  std::expected<cas::FileSpec, WorkspaceError> reader(ByteSource& source, std::uint16_t mode);
-  std::expected<cas::FileSpec, WorkspaceError> bytes(std::span<const std::uint8_t> content, std::uint16_t mode);
+  WorkspaceResult<cas::FileSpec> reader(platform::UniqueFd file, std::uint16_t mode);
+  WorkspaceResult<cas::FileSpec> reader(ByteSource& source, std::uint16_t mode);
+  WorkspaceResult<cas::FileSpec> bytes(std::span<const std::uint8_t> content, std::uint16_t mode);
 
   // Finishes the batch; gives the count of chunks it wrote.
-  std::expected<std::uint64_t, WorkspaceError> finish() &&;
+  WorkspaceResult<std::uint64_t> finish() &&;
 
   Batch& batch() { return batch_; }
 
  private:
   using Fill = std::function<std::expected<std::size_t, std::error_code>(std::span<std::uint8_t>)>;
-  std::expected<cas::FileSpec, WorkspaceError> add_from(const Fill& fill, std::uint16_t mode);
-  std::expected<cas::FileSpec, WorkspaceError> name_content(std::span<const cas::ChunkRef> chunks,
+  WorkspaceResult<cas::FileSpec> add_from(const Fill& fill, std::uint16_t mode);
+  WorkspaceResult<cas::FileSpec> name_content(std::span<const cas::ChunkRef> chunks,
                                                             std::uint64_t size, std::uint16_t mode);
 
   Batch batch_;

@@ -6,6 +6,7 @@
 
 #include "platform/file_io.h"
 #include "platform/sync.h"
+#include "platform/try.h"
 #include "tree/bytes.h"
 #include "workspace/atomic_write.h"
 #include "workspace/read_capped.h"
@@ -45,7 +46,7 @@ Batch Store::batch(packframe::Transform transform) {
 
 Adding Store::adding() { return Adding(batch(packframe::Transform::Raw)); }
 
-std::expected<cas::Hash32, WorkspaceError> Batch::add(const std::optional<cas::Hash32>& expected,
+WorkspaceResult<cas::Hash32> Batch::add(const std::optional<cas::Hash32>& expected,
                                                       std::span<const std::uint8_t> bytes) {
   const cas::Hash32 id = packframe::chunk_id(bytes);
   if (expected && !cas::same_id(*expected, id)) {
@@ -56,7 +57,7 @@ std::expected<cas::Hash32, WorkspaceError> Batch::add(const std::optional<cas::H
   if (!added) return pack_error(added.error());
   if (added->status != packframe::Writer::Status::Full) return id;
 
-  if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+  TARNEL_TRY(flush());
   added = writer_.add(bytes, transform_);
   if (!added) return pack_error(added.error());
   if (added->status == packframe::Writer::Status::Full) {
@@ -65,13 +66,13 @@ std::expected<cas::Hash32, WorkspaceError> Batch::add(const std::optional<cas::H
   return id;
 }
 
-std::expected<std::uint64_t, WorkspaceError> Batch::finish() && {
+WorkspaceResult<std::uint64_t> Batch::finish() && {
   Batch done = std::move(*this);
-  if (auto flushed = done.flush(); !flushed) return std::unexpected(flushed.error());
+  TARNEL_TRY(done.flush());
   return done.chunks_written_;
 }
 
-std::expected<void, WorkspaceError> Batch::flush() {
+WorkspaceResult<void> Batch::flush() {
   packframe::Writer full = std::exchange(writer_, packframe::Writer());
   if (full.entries().empty()) return {};
   auto [bytes, id] = std::move(full).finish();
@@ -80,7 +81,7 @@ std::expected<void, WorkspaceError> Batch::flush() {
   auto* directory = std::get_if<packframe::PackDirectory>(&*tail);
   if (!directory) return pack_error(packframe::PackError::of(packframe::PackErrorKind::DirectoryMisplaced));
   chunks_written_ += directory->entries.size();
-  if (auto kept = store_->keep_pack(id, bytes); !kept) return kept;
+  TARNEL_TRY(store_->keep_pack(id, bytes));
   return store_->add_segment(id, bytes.size(), directory->entries);
 }
 
@@ -88,7 +89,7 @@ std::expected<void, WorkspaceError> Batch::flush() {
 // bytes are there already. Readers may hold the old file open: the cache
 // forgets it before and after the write, and the unreadable marks of the
 // pack go, since its places can be read again.
-std::expected<void, WorkspaceError> Store::keep_pack(const cas::Hash32& id, std::span<const std::uint8_t> bytes) {
+WorkspaceResult<void> Store::keep_pack(const cas::Hash32& id, std::span<const std::uint8_t> bytes) {
   const std::filesystem::path target = pack_path(id);
   if (holds_exactly(target, bytes)) {
     if (!sync_) return {};
@@ -96,9 +97,7 @@ std::expected<void, WorkspaceError> Store::keep_pack(const cas::Hash32& id, std:
     return {};
   }
   forget_open_pack(id);
-  if (auto written = write_file_atomically(target, bytes, sync_); !written) {
-    return std::unexpected(WorkspaceError::from_io(written.error()));
-  }
+  TARNEL_TRY(write_file_atomically(target, bytes, sync_));
   forget_open_pack(id);
   forget_unreadable(id);
   return {};

@@ -30,11 +30,11 @@ class Batch {
   // Adds one chunk and gives its id. Chunks that come from elsewhere pass
   // the id they should have: bytes that do not give it are refused and
   // nothing is added.
-  std::expected<cas::Hash32, WorkspaceError> add(const std::optional<cas::Hash32>& expected,
+  WorkspaceResult<cas::Hash32> add(const std::optional<cas::Hash32>& expected,
                                                  std::span<const std::uint8_t> bytes);
   // Writes out what is pending; gives the number of chunks this batch wrote
   // into Packframes. The lock is released either way.
-  std::expected<std::uint64_t, WorkspaceError> finish() &&;
+  WorkspaceResult<std::uint64_t> finish() &&;
 
   std::uint64_t chunks_written() const { return chunks_written_; }
   Store& store() { return *store_; }
@@ -44,7 +44,7 @@ class Batch {
   Batch(Store& store, cas::packframe::Transform transform, std::optional<platform::FileLock> lock)
       : store_(&store), lock_(std::move(lock)), transform_(transform) {}
 
-  std::expected<void, WorkspaceError> flush();
+  WorkspaceResult<void> flush();
 
   cas::packframe::Writer writer_;
   Store* store_;

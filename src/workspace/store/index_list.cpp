@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/try.h"
 #include "cas/blake3.h"
 #include "platform/os_error.h"
 #include "workspace/atomic_write.h"
@@ -67,14 +68,13 @@ std::unordered_set<cas::Hash32> Index::covered() const {
   return packs;
 }
 
-std::expected<platform::FileLock, WorkspaceError> Store::hold() {
-  auto lock = platform::FileLock::take(root_ / "lock", platform::LockMode::Shared);
-  if (!lock) return io_error(lock.error());
-  if (auto refreshed = refresh(); !refreshed) return std::unexpected(refreshed.error());
-  return std::move(*lock);
+WorkspaceResult<platform::FileLock> Store::hold() {
+  auto lock = TARNEL_TRY(platform::FileLock::take(root_ / "lock", platform::LockMode::Shared));
+  TARNEL_TRY(refresh());
+  return lock;
 }
 
-std::expected<void, WorkspaceError> Store::refresh() {
+WorkspaceResult<void> Store::refresh() {
   std::lock_guard lock(index_mutex_);
   return list(index_, true);
 }
@@ -83,7 +83,7 @@ std::expected<void, WorkspaceError> Store::refresh() {
 // vanishes between being listed and read (another process compacted) makes
 // another pass; a file that does not decode is removed, and its Packframes
 // are indexed anew at the next opening.
-std::expected<void, WorkspaceError> Store::list(Index& index, bool force) {
+WorkspaceResult<void> Store::list(Index& index, bool force) {
   const fs::path folder = root_ / "index";
   for (int pass = 1;; ++pass) {
     struct stat info {};
@@ -91,13 +91,12 @@ std::expected<void, WorkspaceError> Store::list(Index& index, bool force) {
     const FolderTime time{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
     if (!force && index.stamp && *index.stamp == time) return {};
 
-    auto names = segment_names(folder);
-    if (!names) return io_error(names.error());
-    std::erase_if(index.segments, [&](const Index::Segment& s) { return !names->contains(s.name); });
-    for (const Index::Segment& kept : index.segments) names->erase(kept.name);
+    auto names = TARNEL_TRY(segment_names(folder));
+    std::erase_if(index.segments, [&](const Index::Segment& s) { return !names.contains(s.name); });
+    for (const Index::Segment& kept : index.segments) names.erase(kept.name);
 
     bool vanished = false;
-    for (const std::string& name : *names) {
+    for (const std::string& name : names) {
       auto bytes = read_capped(folder / name, kMaxSegmentFileLen);
       if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) {
         vanished = true;
@@ -117,14 +116,12 @@ std::expected<void, WorkspaceError> Store::list(Index& index, bool force) {
   }
 }
 
-std::expected<void, WorkspaceError> Store::add_segment(const cas::Hash32& pack, std::uint64_t pack_len,
+WorkspaceResult<void> Store::add_segment(const cas::Hash32& pack, std::uint64_t pack_len,
                                                        std::span<const cas::packframe::Entry> entries) {
   const PackListing listing[] = {{pack, pack_len, entries}};
   auto segment = std::make_shared<const IndexSegment>(IndexSegment::of(listing));
   const std::string name = pack.to_hex() + std::string(kSegmentSuffix);
-  if (auto written = write_file_atomically(root_ / "index" / name, segment->encode(), sync_); !written) {
-    return io_error(written.error());
-  }
+  TARNEL_TRY(write_file_atomically(root_ / "index" / name, segment->encode(), sync_));
   std::size_t before = 0;
   {
     std::lock_guard lock(index_mutex_);
@@ -136,7 +133,7 @@ std::expected<void, WorkspaceError> Store::add_segment(const cas::Hash32& pack, 
   return {};
 }
 
-std::expected<void, WorkspaceError> Store::compact() {
+WorkspaceResult<void> Store::compact() {
   std::lock_guard lock(index_mutex_);
   return compact_locked(index_);
 }
@@ -145,8 +142,8 @@ std::expected<void, WorkspaceError> Store::compact() {
 // several list, the place in the Packframe met first in list order. Old
 // files are removed only once the merged one is in place, so a crash at
 // any point loses no chunk's place.
-std::expected<void, WorkspaceError> Store::compact_locked(Index& index) {
-  if (auto listed = list(index, true); !listed) return listed;
+WorkspaceResult<void> Store::compact_locked(Index& index) {
+  TARNEL_TRY(list(index, true));
   if (index.segments.size() < 2) return {};
 
   std::vector<PackRef> table;
@@ -169,9 +166,7 @@ std::expected<void, WorkspaceError> Store::compact_locked(Index& index) {
 
   const std::string name =
       cas::blake3::domain_hash(index_format::kIndexContext, bytes).to_hex() + std::string(kSegmentSuffix);
-  if (auto written = write_file_atomically(root_ / "index" / name, bytes, sync_); !written) {
-    return io_error(written.error());
-  }
+  TARNEL_TRY(write_file_atomically(root_ / "index" / name, bytes, sync_));
   for (const Index::Segment& old : index.segments) {
     if (old.name != name) ::unlink((root_ / "index" / old.name).c_str());
   }

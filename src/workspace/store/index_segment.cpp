@@ -5,6 +5,7 @@
 
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 #include "workspace/store/index_format.h"
 
 namespace tarnel::workspace::store {
@@ -52,7 +53,7 @@ bool places_chunk_soundly(const Entry& entry, std::uint64_t pack_len) {
 
 int compare_id(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 32); }
 
-std::expected<void, WorkspaceError> check_records(std::span<const std::uint8_t> records,
+WorkspaceResult<void> check_records(std::span<const std::uint8_t> records,
                                                   const std::vector<PackRef>& packs) {
   const std::uint8_t* previous = nullptr;
   for (std::size_t at = 0; at < records.size(); at += kRecordLen) {
@@ -117,7 +118,7 @@ std::vector<std::uint8_t> IndexSegment::encode() const {
   return out;
 }
 
-std::expected<IndexSegment, WorkspaceError> IndexSegment::decode(std::span<const std::uint8_t> bytes) {
+WorkspaceResult<IndexSegment> IndexSegment::decode(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxSegmentLen) return damaged("an index segment is longer than any can be");
   if (bytes.size() < kMinLenToLookAt) return damaged("an index segment is cut short");
   if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return damaged("this is not an index segment");
@@ -149,9 +150,7 @@ std::expected<IndexSegment, WorkspaceError> IndexSegment::decode(std::span<const
     segment.packs_.push_back(pack);
   }
   auto records = bytes.subspan(records_at, kRecordLen * record_count);
-  if (auto checked = check_records(records, segment.packs_); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
+  TARNEL_TRY(check_records(records, segment.packs_));
   segment.records_.assign(records.begin(), records.end());
   return segment;
 }

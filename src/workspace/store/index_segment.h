@@ -62,7 +62,7 @@ class IndexSegment {
 
   std::vector<std::uint8_t> encode() const;
   // A segment, or the damaged-data error naming the first fault found.
-  static std::expected<IndexSegment, WorkspaceError> decode(std::span<const std::uint8_t> bytes);
+  static WorkspaceResult<IndexSegment> decode(std::span<const std::uint8_t> bytes);
 
   std::optional<Location> find(const cas::Hash32& chunk) const;
   // Record n, or nothing past the end or when its padding is not zero.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/try.h"
 #include "platform/file_io.h"
 #include "text/text.h"
 #include "workspace/store/file_times.h"
@@ -60,21 +61,20 @@ std::optional<packframe::PackDirectory> directory_of(const fs::path& path, const
 
 }  // namespace
 
-std::expected<std::shared_ptr<Store>, WorkspaceError> Store::open_at(fs::path root, bool sync) {
+WorkspaceResult<std::shared_ptr<Store>> Store::open_at(fs::path root, bool sync) {
   for (const char* folder : {"packs", "index", "files", "roots"}) {
     std::error_code error;
     fs::create_directories(root / folder, error);
     if (error) return io_error(error);
   }
-  auto blocks = tree::FsBlockStore::open(root / "blocks", sync);
-  if (!blocks) return std::unexpected(WorkspaceError::from_tree(blocks.error()));
-  std::shared_ptr<Store> store(new Store(std::move(root), std::move(*blocks), sync));
-  if (auto listed = store->refresh(); !listed) return std::unexpected(listed.error());
-  if (auto indexed = store->index_packs_found_on_disk(); !indexed) return std::unexpected(indexed.error());
+  auto blocks = TARNEL_TRY(tree::FsBlockStore::open(root / "blocks", sync));
+  std::shared_ptr<Store> store(new Store(std::move(root), std::move(blocks), sync));
+  TARNEL_TRY(store->refresh());
+  TARNEL_TRY(store->index_packs_found_on_disk());
   return store;
 }
 
-std::expected<std::shared_ptr<Store>, WorkspaceError> Store::open_without_sync(const fs::path& root) {
+WorkspaceResult<std::shared_ptr<Store>> Store::open_without_sync(const fs::path& root) {
   return open_at(root, false);
 }
 
@@ -85,7 +85,7 @@ fs::path Store::pack_path(const cas::Hash32& pack) const {
 // A Packframe that was written but whose segment never was (its writer
 // stopped between the two) is indexed here; one that cannot be read stays
 // on disk and is tried again at the next opening.
-std::expected<void, WorkspaceError> Store::index_packs_found_on_disk() {
+WorkspaceResult<void> Store::index_packs_found_on_disk() {
   std::unordered_set<cas::Hash32> covered;
   {
     std::lock_guard lock(index_mutex_);
@@ -106,7 +106,7 @@ std::expected<void, WorkspaceError> Store::index_packs_found_on_disk() {
     if (!id || covered.contains(*id)) continue;
     auto directory = directory_of(entries->path(), *id);
     if (!directory) continue;
-    if (auto added = add_segment(*id, directory->total_len, directory->entries); !added) return added;
+    TARNEL_TRY(add_segment(*id, directory->total_len, directory->entries));
     covered.insert(*id);
   }
   if (error) return io_error(error);

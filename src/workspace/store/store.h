@@ -100,9 +100,9 @@ class Store {
   // written but never indexed, and removes temporary Packframes left more
   // than an hour ago. With `sync`, every file the store writes is on disk
   // before it is moved into place, and its folder after.
-  static std::expected<std::shared_ptr<Store>, WorkspaceError> open_at(std::filesystem::path root,
+  static WorkspaceResult<std::shared_ptr<Store>> open_at(std::filesystem::path root,
                                                                       bool sync);
-  static std::expected<std::shared_ptr<Store>, WorkspaceError> open_without_sync(
+  static WorkspaceResult<std::shared_ptr<Store>> open_without_sync(
       const std::filesystem::path& root);
 
   Store(const Store&) = delete;
@@ -110,14 +110,14 @@ class Store {
 
   // A shared lock on root/lock for the caller's whole operation, held until
   // the lock is dropped; the index list is refreshed before it returns.
-  std::expected<platform::FileLock, WorkspaceError> hold();
+  WorkspaceResult<platform::FileLock> hold();
   // Re-lists the index segments, for after another process may have written.
-  std::expected<void, WorkspaceError> refresh();
+  WorkspaceResult<void> refresh();
   // Merges all segments into one when there are two or more.
-  std::expected<void, WorkspaceError> compact();
+  WorkspaceResult<void> compact();
   // Writes the index segment of one Packframe and adds it to the list;
   // compacts when the list then holds more than 32.
-  std::expected<void, WorkspaceError> add_segment(const cas::Hash32& pack, std::uint64_t pack_len,
+  WorkspaceResult<void> add_segment(const cas::Hash32& pack, std::uint64_t pack_len,
                                                   std::span<const cas::packframe::Entry> entries);
   std::filesystem::path pack_path(const cas::Hash32& pack) const;
 
@@ -125,26 +125,26 @@ class Store {
 
   // The chunk's bytes, proven against its id; nothing when no place that
   // lists it gives it. Fails only when listing the segments fails.
-  std::expected<std::optional<std::vector<std::uint8_t>>, WorkspaceError> chunk(const cas::Hash32& id);
+  WorkspaceResult<std::optional<std::vector<std::uint8_t>>> chunk(const cas::Hash32& id);
   // Whether some segment lists the chunk at a place where reading it has not
   // failed. Answered from memory.
   bool has_chunk(const cas::Hash32& id);
   // The ids the store does not hold, in the order given, each once, after a
   // fresh listing.
-  std::expected<std::vector<cas::Hash32>, WorkspaceError> missing(std::span<const cas::Hash32> ids);
+  WorkspaceResult<std::vector<cas::Hash32>> missing(std::span<const cas::Hash32> ids);
   // The file's chunks in file order.
-  std::expected<std::vector<cas::ChunkRef>, WorkspaceError> file_chunks(const cas::FileSpec& spec);
+  WorkspaceResult<std::vector<cas::ChunkRef>> file_chunks(const cas::FileSpec& spec);
   // Hands the file's bytes to `sink` in order; what was handed over stays
   // handed over when a later chunk fails.
-  std::expected<void, WorkspaceError> write_file(const cas::FileSpec& spec, const ByteSink& sink);
+  WorkspaceResult<void> write_file(const cas::FileSpec& spec, const ByteSink& sink);
   // The path of the file's read-only whole copy in the cache, made when
   // missing or of the wrong size.
-  std::expected<std::filesystem::path, WorkspaceError> whole_file(const cas::FileSpec& spec);
+  WorkspaceResult<std::filesystem::path> whole_file(const cas::FileSpec& spec);
   // Makes the file at `destination`, which must not exist, without write
   // permission: cloned from the cache where the file system can (false), else
   // written (true). Once a clone had to copy, every later file is written
   // directly and the cache is no longer filled.
-  std::expected<bool, WorkspaceError> lay_file(const cas::FileSpec& spec,
+  WorkspaceResult<bool> lay_file(const cas::FileSpec& spec,
                                                const std::filesystem::path& destination);
 
   // Adding (batch.cpp, adding.cpp). The store must outlive them.
@@ -172,18 +172,18 @@ class Store {
   Store(std::filesystem::path root, tree::FsBlockStore blocks, bool sync)
       : root_(std::move(root)), blocks_(std::move(blocks)), sync_(sync) {}
 
-  std::expected<void, WorkspaceError> index_packs_found_on_disk();
-  std::expected<void, WorkspaceError> list(Index& index, bool force);
-  std::expected<void, WorkspaceError> compact_locked(Index& index);
+  WorkspaceResult<void> index_packs_found_on_disk();
+  WorkspaceResult<void> list(Index& index, bool force);
+  WorkspaceResult<void> compact_locked(Index& index);
   bool has_in_index(const Index& index, const cas::Hash32& id);
   std::optional<std::vector<std::uint8_t>> read_at(const Location& location);
   std::shared_ptr<const platform::UniqueFd> open_pack(const cas::Hash32& pack);
   void forget_open_pack(const cas::Hash32& pack);
   void mark_unreadable(const cas::Hash32& pack, const cas::Hash32& chunk);
   void forget_unreadable(const cas::Hash32& pack);
-  std::expected<bool, WorkspaceError> write_laid_file(const cas::FileSpec& spec,
+  WorkspaceResult<bool> write_laid_file(const cas::FileSpec& spec,
                                                       const std::filesystem::path& destination);
-  std::expected<void, WorkspaceError> keep_pack(const cas::Hash32& id,
+  WorkspaceResult<void> keep_pack(const cas::Hash32& id,
                                                 std::span<const std::uint8_t> bytes);
 
   std::filesystem::path root_;

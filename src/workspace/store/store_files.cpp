@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "platform/try.h"
 #include "platform/atomic_file.h"
 #include "platform/clone.h"
 #include "platform/file_io.h"
@@ -68,7 +69,7 @@ bool is_cached(const fs::path& path, std::uint64_t size) {
 
 }  // namespace
 
-std::expected<std::vector<cas::ChunkRef>, WorkspaceError> Store::file_chunks(const cas::FileSpec& spec) {
+WorkspaceResult<std::vector<cas::ChunkRef>> Store::file_chunks(const cas::FileSpec& spec) {
   if (spec.recipe) {
     return std::unexpected(
         WorkspaceError::not_yet("putting back together a file that was unwrapped before it was stored"));
@@ -81,36 +82,32 @@ std::expected<std::vector<cas::ChunkRef>, WorkspaceError> Store::file_chunks(con
     return std::vector<cas::ChunkRef>{{spec.id, static_cast<std::uint32_t>(spec.size)}};
   }
   tree::FileMap map(blocks_);
-  auto placed = map.chunks(spec.id, 0, std::numeric_limits<std::uint64_t>::max());
-  if (!placed) return std::unexpected(WorkspaceError::from_tree(placed.error()));
+  auto placed = TARNEL_TRY(map.chunks(spec.id, 0, std::numeric_limits<std::uint64_t>::max()));
   std::vector<cas::ChunkRef> chunks;
   std::uint64_t total = 0;
-  for (const tree::PlacedChunk& chunk : *placed) {
+  for (const tree::PlacedChunk& chunk : placed) {
     total += chunk.chunk.length;  // at most 2^32 per chunk: no overflow before the sum is checked
     chunks.push_back(chunk.chunk);
   }
-  if (placed->empty() || placed->front().offset != 0 || total != spec.size) {
+  if (placed.empty() || placed.front().offset != 0 || total != spec.size) {
     return std::unexpected(WorkspaceError::damaged("a file's chunks do not add up to its length"));
   }
   return chunks;
 }
 
-std::expected<void, WorkspaceError> Store::write_file(const cas::FileSpec& spec, const ByteSink& sink) {
-  auto chunks = file_chunks(spec);
-  if (!chunks) return std::unexpected(chunks.error());
-  for (const cas::ChunkRef& ref : *chunks) {
-    auto bytes = chunk(ref.id);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) return std::unexpected(WorkspaceError::chunk_nowhere(ref.id));
-    if ((*bytes)->size() != ref.length) {
+WorkspaceResult<void> Store::write_file(const cas::FileSpec& spec, const ByteSink& sink) {
+  for (const cas::ChunkRef& ref : TARNEL_TRY(file_chunks(spec))) {
+    auto bytes = TARNEL_TRY(chunk(ref.id));
+    if (!bytes) return std::unexpected(WorkspaceError::chunk_nowhere(ref.id));
+    if (bytes->size() != ref.length) {
       return std::unexpected(WorkspaceError::damaged("a chunk is not as long as the file that holds it says"));
     }
-    if (auto error = sink(**bytes)) return io_error(error);
+    if (auto error = sink(*bytes)) return io_error(error);
   }
   return {};
 }
 
-std::expected<fs::path, WorkspaceError> Store::whole_file(const cas::FileSpec& spec) {
+WorkspaceResult<fs::path> Store::whole_file(const cas::FileSpec& spec) {
   const std::string hex = spec.id.to_hex();
   const fs::path cached = root_ / "files" / hex.substr(0, 2) / (hex.substr(2) + (spec.mapped ? ".map" : ".one"));
   if (is_cached(cached, spec.size)) return cached;
@@ -141,7 +138,7 @@ std::expected<fs::path, WorkspaceError> Store::whole_file(const cas::FileSpec& s
   return cached;
 }
 
-std::expected<bool, WorkspaceError> Store::write_laid_file(const cas::FileSpec& spec, const fs::path& destination) {
+WorkspaceResult<bool> Store::write_laid_file(const cas::FileSpec& spec, const fs::path& destination) {
   platform::UniqueFd file(platform::open_retrying(destination, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!file.valid()) return io_error(platform::last_error());
   auto fail = [&](WorkspaceError failure) {
@@ -159,19 +156,17 @@ std::expected<bool, WorkspaceError> Store::write_laid_file(const cas::FileSpec& 
   return true;
 }
 
-std::expected<bool, WorkspaceError> Store::lay_file(const cas::FileSpec& spec, const fs::path& destination) {
+WorkspaceResult<bool> Store::lay_file(const cas::FileSpec& spec, const fs::path& destination) {
   if (clones_fail_.load()) return write_laid_file(spec, destination);
-  auto cached = whole_file(spec);
-  if (!cached) return std::unexpected(cached.error());
-  auto copied = platform::clone_file(*cached, destination);
-  if (!copied) return io_error(copied.error());
-  if (*copied) {
+  const fs::path cached = TARNEL_TRY(whole_file(spec));
+  const bool copied = TARNEL_TRY(platform::clone_file(cached, destination));
+  if (copied) {
     // Without clones the cache only doubles what is laid: later files are
     // written directly.
     clones_fail_.store(true);
-    ::unlink(cached->c_str());
+    ::unlink(cached.c_str());
   }
-  return *copied;
+  return copied;
 }
 
 }  // namespace tarnel::workspace::store

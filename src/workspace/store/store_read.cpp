@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/try.h"
 #include "platform/file_io.h"
 #include "workspace/store/file_times.h"
 #include "workspace/store/store.h"
@@ -68,12 +69,12 @@ std::optional<std::vector<std::uint8_t>> Store::read_at(const Location& location
   return std::nullopt;
 }
 
-std::expected<std::optional<std::vector<std::uint8_t>>, WorkspaceError> Store::chunk(const cas::Hash32& id) {
+WorkspaceResult<std::optional<std::vector<std::uint8_t>>> Store::chunk(const cas::Hash32& id) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) {
       // Another process may have written it since the list was last read.
       std::lock_guard lock(index_mutex_);
-      if (auto listed = list(index_, false); !listed) return std::unexpected(listed.error());
+      TARNEL_TRY(list(index_, false));
     }
     std::vector<Location> locations;
     {
@@ -103,9 +104,9 @@ bool Store::has_chunk(const cas::Hash32& id) {
   return has_in_index(index_, id);
 }
 
-std::expected<std::vector<cas::Hash32>, WorkspaceError> Store::missing(std::span<const cas::Hash32> ids) {
+WorkspaceResult<std::vector<cas::Hash32>> Store::missing(std::span<const cas::Hash32> ids) {
   std::lock_guard lock(index_mutex_);
-  if (auto listed = list(index_, true); !listed) return std::unexpected(listed.error());
+  TARNEL_TRY(list(index_, true));
   std::vector<cas::Hash32> absent;
   std::unordered_set<cas::Hash32> seen;
   for (const cas::Hash32& id : ids) {
