@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "workspace/store/adding.h"
 #include "workspace/store/store.h"
 
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace tarnel;
 using Clock = std::chrono::steady_clock;
 
+// A small fast generator for sizes and filler.
 class Rng {
  public:
   explicit Rng(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
@@ -40,42 +42,6 @@ class Rng {
  private:
   std::uint64_t state_;
 };
-
-// One file of a game: text (scenes, scripts), vertex-like records, noise
-// (already compressed textures and sounds) or runs, in stretches.
-std::vector<std::uint8_t> game_file(std::size_t size, std::uint64_t seed) {
-  static const char* const kWords[] = {"mesh ", "texture ", "player ", "{\n", "}\n", "  ", "0.5, ", "door "};
-  std::vector<std::uint8_t> out;
-  out.reserve(size);
-  Rng rng(seed);
-  while (out.size() < size) {
-    std::size_t end = std::min(size, out.size() + 4096 + rng.next() % (1u << 20));
-    switch (rng.next() % 4) {
-      case 0:
-        while (out.size() < end) {
-          for (const char* w = kWords[rng.next() % 8]; *w && out.size() < end; ++w) out.push_back(*w);
-        }
-        break;
-      case 1: {
-        auto x = static_cast<std::uint32_t>(rng.next());
-        while (out.size() < end) {
-          x += static_cast<std::uint32_t>(rng.next() % 16);
-          for (int b = 0; b < 4 && out.size() < end; ++b) out.push_back(static_cast<std::uint8_t>(x >> (8 * b)));
-        }
-        break;
-      }
-      case 2:
-        while (out.size() < end) {
-          std::uint64_t word = rng.next();
-          for (int b = 0; b < 8 && out.size() < end; ++b) out.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
-        }
-        break;
-      default:
-        out.resize(end, static_cast<std::uint8_t>(rng.next()));
-    }
-  }
-  return out;
-}
 
 // Many small files and a few large ones, as a game folder holds.
 std::vector<fs::path> make_game(const fs::path& folder, std::uint64_t total) {
@@ -90,7 +56,7 @@ std::vector<fs::path> make_game(const fs::path& folder, std::uint64_t total) {
     size = std::min(size, total - made);
     fs::path path = folder / ("dir" + std::to_string(i % 37)) / ("asset" + std::to_string(i) + ".bin");
     fs::create_directories(path.parent_path());
-    auto bytes = game_file(size, 1000 + i);
+    auto bytes = bench::game_mix(size, (1000 + i) * 0x9E3779B97F4A7C15ull + 1);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     files.push_back(path);

@@ -38,31 +38,27 @@ Json ids_json(const std::vector<cas::Hash32>& ids) {
   return Json(std::move(out));
 }
 
-std::optional<std::vector<cas::Hash32>> ids_from(const Json* value) {
+// An array of texts, each read by `parse`; nothing when the value is no
+// array or any element does not read.
+template <typename T>
+std::optional<std::vector<T>> list_from(const Json* value, std::optional<T> (*parse)(std::string_view)) {
   const Json::Array* array = value ? value->if_array() : nullptr;
   if (!array) return std::nullopt;
-  std::vector<cas::Hash32> ids;
+  std::vector<T> items;
   for (const Json& element : *array) {
     auto text = element.as_str();
-    auto id = text ? cas::Hash32::from_hex(*text) : std::nullopt;
-    if (!id) return std::nullopt;
-    ids.push_back(*id);
+    auto item = text ? parse(*text) : std::nullopt;
+    if (!item) return std::nullopt;
+    items.push_back(*item);
   }
-  return ids;
+  return items;
 }
 
-std::optional<std::vector<cas::FileSpec>> files_from(const Json* value) {
-  const Json::Array* array = value ? value->if_array() : nullptr;
-  if (!array) return std::nullopt;
-  std::vector<cas::FileSpec> files;
-  for (const Json& element : *array) {
-    auto text = element.as_str();
-    auto bytes = text ? unhex(*text) : std::nullopt;
-    auto spec = bytes ? cas::FileSpec::from_bytes(*bytes) : std::nullopt;
-    if (!spec) return std::nullopt;
-    files.push_back(*spec);
-  }
-  return files;
+std::optional<cas::Hash32> id_from(std::string_view text) { return cas::Hash32::from_hex(text); }
+
+std::optional<cas::FileSpec> file_from(std::string_view text) {
+  auto bytes = unhex(text);
+  return bytes ? cas::FileSpec::from_bytes(*bytes) : std::nullopt;
 }
 
 std::vector<cas::Hash32> united(const std::vector<cas::Hash32>& a, const std::vector<cas::Hash32>& b) {
@@ -140,7 +136,7 @@ std::optional<Needs> Needs::decode(std::span<const std::uint8_t> bytes) {
   if (!format || !format->if_number() || format->as_i64() != 1) return std::nullopt;
 
   Needs needs;
-  auto files = files_from(record->get("held_files"));
+  auto files = list_from(record->get("held_files"), file_from);
   if (!files) return std::nullopt;
   needs.held_files = std::move(*files);
   auto folder = record->get("folder") ? record->get("folder")->as_str() : std::nullopt;
@@ -152,7 +148,7 @@ std::optional<Needs> Needs::decode(std::span<const std::uint8_t> bytes) {
     if (seconds && *seconds >= 0) needs.written = static_cast<std::uint64_t>(*seconds);
   }
   for (std::string_view name : kIdLists) {
-    auto ids = ids_from(record->get(name));
+    auto ids = list_from(record->get(name), id_from);
     if (!ids) return std::nullopt;
     list_named(needs, name) = std::move(*ids);
   }

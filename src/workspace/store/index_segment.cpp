@@ -101,9 +101,8 @@ IndexSegment IndexSegment::from_chunks(std::vector<PackRef> packs, std::vector<C
 std::size_t IndexSegment::record_count() const { return records_.size() / kRecordLen; }
 
 std::vector<std::uint8_t> IndexSegment::encode() const {
-  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
   out.reserve(kHeaderLen + packs_.size() * kPackEntryLen + records_.size() + kCheckLen);
-  out.insert(out.end(), kMagic.begin(), kMagic.end());
   le::append16(out, kVersion);
   le::append16(out, 0);
   le::append32(out, static_cast<std::uint32_t>(packs_.size()));

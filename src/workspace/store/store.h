@@ -181,6 +181,9 @@ class Store {
   void forget_open_pack(const cas::Hash32& pack);
   void mark_unreadable(const cas::Hash32& pack, const cas::Hash32& chunk);
   void forget_unreadable(const cas::Hash32& pack);
+  // Writes the file's bytes to `file` through one buffer, flushes them to
+  // disk when `sync`, and closes it without write permission.
+  WorkspaceResult<void> write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec, bool sync);
   WorkspaceResult<bool> write_laid_file(const cas::FileSpec& spec,
                                                       const std::filesystem::path& destination);
   WorkspaceResult<void> keep_pack(const cas::Hash32& id,

@@ -123,36 +123,31 @@ WorkspaceResult<fs::path> Store::whole_file(const cas::FileSpec& spec) {
     ::unlink(temp.c_str());
     return std::unexpected(std::move(failure));
   };
-
-  BufferedWriter out(file.get());
-  if (auto written = write_file(spec, [&](auto bytes) { return out.write(bytes); }); !written) {
-    return fail(written.error());
-  }
-  if (auto flushed = out.flush()) return fail(WorkspaceError::from_io(flushed));
-  if (sync_) {
-    if (auto synced = platform::sync_fd(file.get())) return fail(WorkspaceError::from_io(synced));
-  }
-  if (auto cleared = clear_write_bits(file.get())) return fail(WorkspaceError::from_io(cleared));
-  if (auto closed = file.close()) return fail(WorkspaceError::from_io(closed));
+  if (auto written = write_read_only(file, spec, sync_); !written) return fail(written.error());
   if (::rename(temp.c_str(), cached.c_str()) != 0) return fail(WorkspaceError::from_io(platform::last_error()));
   return cached;
+}
+
+WorkspaceResult<void> Store::write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec, bool sync) {
+  BufferedWriter out(file.get());
+  TARNEL_TRY(write_file(spec, [&](auto bytes) { return out.write(bytes); }));
+  if (auto flushed = out.flush()) return io_error(flushed);
+  if (sync) {
+    if (auto synced = platform::sync_fd(file.get())) return io_error(synced);
+  }
+  if (auto cleared = clear_write_bits(file.get())) return io_error(cleared);
+  if (auto closed = file.close()) return io_error(closed);
+  return {};
 }
 
 WorkspaceResult<bool> Store::write_laid_file(const cas::FileSpec& spec, const fs::path& destination) {
   platform::UniqueFd file(platform::open_retrying(destination, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!file.valid()) return io_error(platform::last_error());
-  auto fail = [&](WorkspaceError failure) {
+  if (auto written = write_read_only(file, spec, false); !written) {
     file.reset();
     ::unlink(destination.c_str());
-    return std::unexpected(std::move(failure));
-  };
-  BufferedWriter out(file.get());
-  if (auto written = write_file(spec, [&](auto bytes) { return out.write(bytes); }); !written) {
-    return fail(written.error());
+    return std::unexpected(written.error());
   }
-  if (auto flushed = out.flush()) return fail(WorkspaceError::from_io(flushed));
-  if (auto cleared = clear_write_bits(file.get())) return fail(WorkspaceError::from_io(cleared));
-  if (auto closed = file.close()) return fail(WorkspaceError::from_io(closed));
   return true;
 }
 

@@ -17,6 +17,8 @@ using namespace testing;
 using tarnel::testing::ScratchFolder;
 using tarnel::testing::SampleKind;
 using tarnel::testing::sample_bytes;
+using AddingChunks = StoreFixture;
+using AddingFiles = StoreFixture;
 
 std::size_t files_under(const fs::path& folder) {
   std::size_t count = 0;
@@ -24,10 +26,7 @@ std::size_t files_under(const fs::path& folder) {
   return count;
 }
 
-TEST(AddingFiles, EmptyOneChunkAndMappedFilesAreNamedByTheirContent) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(AddingFiles, EmptyOneChunkAndMappedFilesAreNamedByTheirContent) {
   struct Case {
     const char* name;
     Bytes content;
@@ -60,10 +59,7 @@ TEST(AddingFiles, EmptyOneChunkAndMappedFilesAreNamedByTheirContent) {
       << "the empty chunk is never written";
 }
 
-TEST(AddingFiles, RepeatsWithinABatchAndAcrossBatchesAreWrittenOnce) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(AddingFiles, RepeatsWithinABatchAndAcrossBatchesAreWrittenOnce) {
   auto content = sample_bytes(SampleKind::Random, 300000);
   Adding first = store->adding();
   auto a = first.bytes(content, cas::kModePlain);
@@ -85,10 +81,7 @@ TEST(AddingFiles, RepeatsWithinABatchAndAcrossBatchesAreWrittenOnce) {
   EXPECT_EQ(names_in(folder / "cas" / "packs").size(), 1u);
 }
 
-TEST(AddingFiles, AnyExecuteBitMakesAnExecutable) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(AddingFiles, AnyExecuteBitMakesAnExecutable) {
   struct Case {
     mode_t bits;
     std::uint16_t mode;
@@ -109,10 +102,7 @@ TEST(AddingFiles, AnyExecuteBitMakesAnExecutable) {
   ASSERT_TRUE(std::move(adding).finish().has_value());
 }
 
-TEST(AddingChunks, AFetchedChunkMustGiveItsExpectedId) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(AddingChunks, AFetchedChunkMustGiveItsExpectedId) {
   Batch batch = store->batch(cas::packframe::Transform::Raw);
   auto chunk = sample_bytes(SampleKind::Binary, 777);
   cas::Hash32 wrong = cas::packframe::chunk_id(chunk);
@@ -130,10 +120,7 @@ TEST(AddingChunks, AFetchedChunkMustGiveItsExpectedId) {
   EXPECT_EQ(nothing.error().to_string(), "a chunk cannot be 0 bytes long");
 }
 
-TEST(AddingChunks, AFullPackframeIsWrittenAndTheBatchGoesOnInANewOne) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(AddingChunks, AFullPackframeIsWrittenAndTheBatchGoesOnInANewOne) {
   Batch batch = store->batch(cas::packframe::Transform::Raw);
   const std::uint64_t count = cas::packframe::kMaxChunks + 3;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -147,10 +134,7 @@ TEST(AddingChunks, AFullPackframeIsWrittenAndTheBatchGoesOnInANewOne) {
   EXPECT_EQ(names_in(folder / "cas" / "index").size(), 2u);
 }
 
-TEST(AddingChunks, AnIdenticalPackframeIsNotRewrittenButIndexedAgain) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(AddingChunks, AnIdenticalPackframeIsNotRewrittenButIndexedAgain) {
   auto chunk = sample_bytes(SampleKind::Random, 5000);
   Batch first = store->batch(cas::packframe::Transform::Raw);
   ASSERT_TRUE(first.add(std::nullopt, chunk).has_value());
@@ -193,10 +177,7 @@ class FailingSource final : public ByteSource {
   int calls_ = 0;
 };
 
-TEST(AddingFiles, AFailingSourceEndsTheAddingWithItsError) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(AddingFiles, AFailingSourceEndsTheAddingWithItsError) {
   Adding adding = store->adding();
   FailingSource source;
   auto spec = adding.reader(source, cas::kModePlain);

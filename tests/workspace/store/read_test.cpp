@@ -17,6 +17,9 @@ using namespace testing;
 using tarnel::testing::ScratchFolder;
 using tarnel::testing::SampleKind;
 using tarnel::testing::sample_bytes;
+using StoreChunk = StoreFixture;
+using StoreFiles = StoreFixture;
+using StoreLay = StoreFixture;
 
 void put_pack(const ScratchFolder& folder, Store& store, const HandMadePack& pack) {
   folder.write(fs::path("cas/packs") / (pack.id.to_hex() + ".tpkf"), pack.bytes);
@@ -29,10 +32,7 @@ mode_t permissions(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-TEST(StoreChunk, ADamagedFirstPlaceFallsBackToTheSecond) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(StoreChunk, ADamagedFirstPlaceFallsBackToTheSecond) {
   HandMadePack first = make_pack(1, 2);
   // The same first chunk again, in a Packframe of its own.
   cas::packframe::Writer writer;
@@ -58,10 +58,7 @@ TEST(StoreChunk, ADamagedFirstPlaceFallsBackToTheSecond) {
   EXPECT_TRUE(missing->empty());
 }
 
-TEST(StoreChunk, AChunkWhosePackIsGoneIsMarkedAndThenMissing) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(StoreChunk, AChunkWhosePackIsGoneIsMarkedAndThenMissing) {
   HandMadePack pack = make_pack(2, 2);
   put_pack(folder, *store, pack);
   fs::remove(store->pack_path(pack.id));
@@ -92,11 +89,10 @@ TEST(StoreChunk, AChunkWhosePackIsGoneIsMarkedAndThenMissing) {
 // clock (file systems with coarse times keep one time for both changes,
 // which the test makes sure of by setting the time back), and this one must
 // still find the chunk.
-TEST(StoreChunk, FindsWhatAnotherProcessAddedAfterTheLastListing) {
-  ScratchFolder folder;
-  auto here = open_store(folder / "cas");
-  auto there = open_store(folder / "cas");
-  ASSERT_TRUE(here && there);
+TEST_F(StoreChunk, FindsWhatAnotherProcessAddedAfterTheLastListing) {
+  Store* here = store.get();
+  auto there = open_store(root());
+  ASSERT_TRUE(there);
   for (int round = 0; round < 20; ++round) {
     HandMadePack pack = make_pack(500 + round, 1);
     folder.write(fs::path("cas/packs") / (pack.id.to_hex() + ".tpkf"), pack.bytes);
@@ -111,10 +107,7 @@ TEST(StoreChunk, FindsWhatAnotherProcessAddedAfterTheLastListing) {
   }
 }
 
-TEST(StoreFiles, EmptyShortAndDamagedFiles) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(StoreFiles, EmptyShortAndDamagedFiles) {
 
   cas::FileSpec empty = add_bytes(*store, {});
   auto none = store->file_chunks(empty);
@@ -148,10 +141,7 @@ TEST(StoreFiles, EmptyShortAndDamagedFiles) {
   EXPECT_EQ(read_back(*store, nowhere).error().kind, WorkspaceErrorKind::ChunkNowhere);
 }
 
-TEST(StoreFiles, AMapWhoseChunksDoNotAddUpIsRefused) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(StoreFiles, AMapWhoseChunksDoNotAddUpIsRefused) {
   auto data = sample_bytes(SampleKind::Random, 600000);
   cas::FileSpec spec = add_bytes(*store, data);
   ASSERT_TRUE(spec.mapped);
@@ -166,10 +156,7 @@ TEST(StoreFiles, AMapWhoseChunksDoNotAddUpIsRefused) {
             "Damaged data: a file's chunks do not add up to its length.");
 }
 
-TEST(StoreFiles, TheCacheIsRewrittenOnlyWhenItsSizeIsWrong) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(StoreFiles, TheCacheIsRewrittenOnlyWhenItsSizeIsWrong) {
   auto data = sample_bytes(SampleKind::Mixed, 300000);
   cas::FileSpec spec = add_bytes(*store, data);
   auto cached = store->whole_file(spec);
@@ -192,10 +179,7 @@ TEST(StoreFiles, TheCacheIsRewrittenOnlyWhenItsSizeIsWrong) {
   EXPECT_EQ(names_in(cached->parent_path()).size(), 1u);
 }
 
-TEST(StoreLay, WithoutClonesTheFirstFileCopiesAndLaterOnesAreWrittenDirectly) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(StoreLay, WithoutClonesTheFirstFileCopiesAndLaterOnesAreWrittenDirectly) {
   auto a = sample_bytes(SampleKind::Mixed, 200000, 1);
   auto b = sample_bytes(SampleKind::Mixed, 1000, 2);
   cas::FileSpec spec_a = add_bytes(*store, a);
@@ -228,9 +212,9 @@ TEST(StoreLay, WithoutClonesTheFirstFileCopiesAndLaterOnesAreWrittenDirectly) {
   EXPECT_EQ(tarnel::testing::read_file_text(folder / "game" / "taken"), "mine");
 }
 
-TEST(StoreLay, OnAVolumeThatClonesFilesShareTheCachesBlocks) {
+TEST_F(StoreLay, OnAVolumeThatClonesFilesShareTheCachesBlocks) {
   TARNEL_REQUIRE_REFLINK_VOLUME(volume);
-  auto store = open_store(volume->path() / "cas");
+  store = open_store(volume->path() / "cas");
   ASSERT_TRUE(store);
   auto data = sample_bytes(SampleKind::Random, 1048576 + 4096);
   cas::FileSpec spec = add_bytes(*store, data);

@@ -11,6 +11,7 @@
 
 #include "cas/packframe.h"
 #include "support/sample_data.h"
+#include "support/scratch_folder.h"
 #include "workspace/store/adding.h"
 #include "workspace/store/store.h"
 
@@ -67,6 +68,16 @@ inline HandMadePack make_pack(std::uint64_t seed, int count) {
   pack.id = finished.id;
   return pack;
 }
+
+// A fresh store in a scratch folder, at folder / "cas".
+class StoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(store = open_store(root())); }
+  std::filesystem::path root() const { return folder / "cas"; }
+
+  tarnel::testing::ScratchFolder folder;
+  std::shared_ptr<Store> store;
+};
 
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;

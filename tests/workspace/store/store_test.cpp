@@ -20,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 using tarnel::testing::ScratchFolder;
+using StoreIndex = StoreFixture;
+using StoreOpen = StoreFixture;
 
 void age_by(const fs::path& path, std::chrono::seconds age) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - age);
@@ -47,10 +49,7 @@ TEST(TarnelHome, TakesTheVariableThenHome) {
   }
 }
 
-TEST(StoreOpen, MakesItsFoldersButNoLockFileUntilHeld) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(StoreOpen, MakesItsFoldersButNoLockFileUntilHeld) {
   EXPECT_EQ(names_in(folder / "cas"), (std::vector<std::string>{"blocks", "files", "index", "packs", "roots"}));
   {
     auto held = store->hold();
@@ -60,14 +59,11 @@ TEST(StoreOpen, MakesItsFoldersButNoLockFileUntilHeld) {
   ASSERT_TRUE(store->hold().has_value()) << "the lock was let go with the holder";
 }
 
-TEST(StoreOpen, IndexesAPackframeThatWasNeverIndexed) {
-  ScratchFolder folder;
-  ASSERT_TRUE(open_store(folder / "cas"));
+TEST_F(StoreOpen, IndexesAPackframeThatWasNeverIndexed) {
   HandMadePack pack = make_pack(1, 5);
   folder.write(fs::path("cas/packs") / (pack.id.to_hex() + ".tpkf"), pack.bytes);
 
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+  ASSERT_TRUE(store = open_store(root()));
   EXPECT_EQ(names_in(folder / "cas" / "index"), std::vector<std::string>{segment_name(pack.id)});
   for (const Bytes& chunk : pack.chunks) {
     auto read = store->chunk(cas::packframe::chunk_id(chunk));
@@ -76,23 +72,20 @@ TEST(StoreOpen, IndexesAPackframeThatWasNeverIndexed) {
   }
 }
 
-TEST(StoreOpen, APackframeWhoseNameIsNotItsIdStaysUnindexed) {
-  ScratchFolder folder;
+TEST_F(StoreOpen, APackframeWhoseNameIsNotItsIdStaysUnindexed) {
   HandMadePack pack = make_pack(2, 3);
   cas::Hash32 other = pack.id;
   other.bytes[0] ^= 1;
   folder.write(fs::path("cas/packs") / (other.to_hex() + ".tpkf"), pack.bytes);
   folder.write("cas/packs/notes.txt", "not a pack");
 
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+  ASSERT_TRUE(store = open_store(root()));
   EXPECT_TRUE(names_in(folder / "cas" / "index").empty());
   EXPECT_EQ(names_in(folder / "cas" / "packs").size(), 2u);
   EXPECT_FALSE(store->has_chunk(cas::packframe::chunk_id(pack.chunks[0])));
 }
 
-TEST(StoreOpen, RemovesOnlyTemporaryPackframesOlderThanAnHour) {
-  ScratchFolder folder;
+TEST_F(StoreOpen, RemovesOnlyTemporaryPackframesOlderThanAnHour) {
   struct Case {
     const char* name;
     std::chrono::seconds age;
@@ -109,14 +102,11 @@ TEST(StoreOpen, RemovesOnlyTemporaryPackframesOlderThanAnHour) {
     folder.write(fs::path("cas/packs") / c.name, "partial");
     age_by(folder / "cas" / "packs" / c.name, c.age);
   }
-  ASSERT_TRUE(open_store(folder / "cas"));
+  ASSERT_TRUE(open_store(root()));
   for (const Case& c : cases) EXPECT_EQ(fs::exists(folder / "cas" / "packs" / c.name), c.stays) << c.name;
 }
 
-TEST(StoreIndex, The33rdSegmentCompactsAndTheFirstPackOfAChunkWins) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(StoreIndex, The33rdSegmentCompactsAndTheFirstPackOfAChunkWins) {
   std::vector<HandMadePack> packs;
   for (int i = 0; i < 33; ++i) packs.push_back(make_pack(100 + i, 2));
   // A chunk kept twice: in the first pack and again in the last.
@@ -153,11 +143,8 @@ TEST(StoreIndex, The33rdSegmentCompactsAndTheFirstPackOfAChunkWins) {
   EXPECT_EQ(segment->find(cas::packframe::chunk_id(packs[0].chunks[0]))->pack, packs[0].id);
 }
 
-TEST(StoreIndex, CompactedNamesAgreeWithB3sum) {
+TEST_F(StoreIndex, CompactedNamesAgreeWithB3sum) {
   TARNEL_REQUIRE_TOOL("b3sum");
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
   for (int i = 0; i < 2; ++i) {
     HandMadePack pack = make_pack(200 + i, 2);
     ASSERT_TRUE(store->add_segment(pack.id, pack.bytes.size(), pack.entries).has_value());
@@ -171,20 +158,14 @@ TEST(StoreIndex, CompactedNamesAgreeWithB3sum) {
   EXPECT_EQ(sum, names[0].substr(0, 64) + "\n");
 }
 
-TEST(StoreIndex, CompactingOneSegmentWritesNothing) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(StoreIndex, CompactingOneSegmentWritesNothing) {
   HandMadePack pack = make_pack(3, 2);
   ASSERT_TRUE(store->add_segment(pack.id, pack.bytes.size(), pack.entries).has_value());
   ASSERT_TRUE(store->compact().has_value());
   EXPECT_EQ(names_in(folder / "cas" / "index"), std::vector<std::string>{segment_name(pack.id)});
 }
 
-TEST(StoreIndex, ASegmentCutByAByteIsRemovedAndItsPackIndexedAtTheNextOpening) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(StoreIndex, ASegmentCutByAByteIsRemovedAndItsPackIndexedAtTheNextOpening) {
   HandMadePack kept = make_pack(4, 3);
   HandMadePack lost = make_pack(6, 3);
   folder.write(fs::path("cas/packs") / (kept.id.to_hex() + ".tpkf"), kept.bytes);
@@ -203,10 +184,7 @@ TEST(StoreIndex, ASegmentCutByAByteIsRemovedAndItsPackIndexedAtTheNextOpening) {
   EXPECT_FALSE(other->has_chunk(lost.entries[0].id));
 }
 
-TEST(StoreIndex, ASegmentThatVanishesWhileListedMakesAnotherPass) {
-  ScratchFolder folder;
-  auto store = open_store(folder / "cas");
-  ASSERT_TRUE(store);
+TEST_F(StoreIndex, ASegmentThatVanishesWhileListedMakesAnotherPass) {
   HandMadePack pack = make_pack(5, 1);
   ASSERT_TRUE(store->add_segment(pack.id, pack.bytes.size(), pack.entries).has_value());
   // A name that is listed but cannot be read, as a file removed between the
