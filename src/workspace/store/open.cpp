@@ -32,6 +32,17 @@ void remove_if_left_long_ago(const fs::path& path) {
   if (modified && std::chrono::system_clock::now() - *modified > kLeftOverPackAge) ::unlink(path.c_str());
 }
 
+// A writer killed while it wrote a segment, or while it compacted, leaves
+// its temporary file in the index folder as well; a compaction's can be as
+// large as the whole index.
+void remove_left_over_segments(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
+       entries.increment(error)) {
+    if (is_left_over_temporary(entries->path().filename().string())) remove_if_left_long_ago(entries->path());
+  }
+}
+
 std::optional<std::vector<std::uint8_t>> read_end(int fd, std::uint64_t size, std::uint64_t from) {
   std::vector<std::uint8_t> bytes(size - from);
   if (platform::read_exact_at(fd, from, bytes)) return std::nullopt;
@@ -71,6 +82,7 @@ WorkspaceResult<std::shared_ptr<Store>> Store::open_at(fs::path root, bool sync)
   std::shared_ptr<Store> store(new Store(std::move(root), std::move(blocks), sync));
   TARNEL_TRY(store->refresh());
   TARNEL_TRY(store->index_packs_found_on_disk());
+  remove_left_over_segments(store->root() / "index");
   return store;
 }
 

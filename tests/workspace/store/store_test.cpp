@@ -85,7 +85,7 @@ TEST_F(StoreOpen, APackframeWhoseNameIsNotItsIdStaysUnindexed) {
   EXPECT_FALSE(store->has_chunk(cas::packframe::chunk_id(pack.chunks[0])));
 }
 
-TEST_F(StoreOpen, RemovesOnlyTemporaryPackframesOlderThanAnHour) {
+TEST_F(StoreOpen, RemovesOnlyTemporaryFilesOlderThanAnHour) {
   struct Case {
     const char* name;
     std::chrono::seconds age;
@@ -98,12 +98,16 @@ TEST_F(StoreOpen, RemovesOnlyTemporaryPackframesOlderThanAnHour) {
       {".future.1.2.0000abcd.tmp", std::chrono::seconds(-3600 * 24), true},
       {"old-but-not-hidden.tmp", std::chrono::seconds(7200), true},
   };
-  for (const Case& c : cases) {
-    folder.write(fs::path("cas/packs") / c.name, "partial");
-    age_by(folder / "cas" / "packs" / c.name, c.age);
+  for (const char* kind : {"packs", "index"}) {
+    for (const Case& c : cases) {
+      folder.write(fs::path("cas") / kind / c.name, "partial");
+      age_by(root() / kind / c.name, c.age);
+    }
   }
   ASSERT_TRUE(open_store(root()));
-  for (const Case& c : cases) EXPECT_EQ(fs::exists(folder / "cas" / "packs" / c.name), c.stays) << c.name;
+  for (const char* kind : {"packs", "index"}) {
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(root() / kind / c.name), c.stays) << kind << "/" << c.name;
+  }
 }
 
 TEST_F(StoreIndex, The33rdSegmentCompactsAndTheFirstPackOfAChunkWins) {
