@@ -82,7 +82,9 @@ WorkspaceResult<void> Batch::flush() {
   if (!directory) return pack_error(packframe::PackError::of(packframe::PackErrorKind::DirectoryMisplaced));
   chunks_written_ += directory->entries.size();
   TARNEL_TRY(store_->keep_pack(id, bytes));
-  return store_->add_segment(id, bytes.size(), directory->entries);
+  TARNEL_TRY(store_->add_segment(id, bytes.size(), directory->entries));
+  if (writer_.entries().empty()) writer_ = packframe::Writer(std::move(bytes));
+  return {};
 }
 
 // Puts one finished Packframe in the packs folder, unless the very same
