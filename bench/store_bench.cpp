@@ -50,15 +50,17 @@ std::vector<fs::path> make_game(const fs::path& folder, std::uint64_t total) {
   std::uint64_t made = 0;
   for (int i = 0; made < total; ++i) {
     std::uint64_t pick = rng.next() % 100;
-    std::uint64_t size = pick < 70 ? 1024 + rng.next() % (256 << 10)
-                       : pick < 95 ? (1 << 20) + rng.next() % (8 << 20)
-                                   : (16 << 20) + rng.next() % (48 << 20);
+    std::uint64_t size = pick < 70   ? 1024 + rng.next() % (256 << 10)
+                         : pick < 95 ? (1 << 20) + rng.next() % (8 << 20)
+                                     : (16 << 20) + rng.next() % (48 << 20);
     size = std::min(size, total - made);
-    fs::path path = folder / ("dir" + std::to_string(i % 37)) / ("asset" + std::to_string(i) + ".bin");
+    fs::path path =
+        folder / ("dir" + std::to_string(i % 37)) / ("asset" + std::to_string(i) + ".bin");
     fs::create_directories(path.parent_path());
     auto bytes = bench::game_mix(size, (1000 + i) * 0x9E3779B97F4A7C15ull + 1);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     files.push_back(path);
     made += size;
   }
@@ -75,16 +77,18 @@ double seconds_of_shell(const std::string& line) {
   return seconds_since(start);
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
 
 void report(const char* what, std::uint64_t bytes, double seconds) {
-  std::printf("  %-44s %8.2f s %9.1f MB/s\n", what, seconds, static_cast<double>(bytes) / 1e6 / seconds);
+  std::printf("  %-44s %8.2f s %9.1f MB/s\n", what, seconds,
+              static_cast<double>(bytes) / 1e6 / seconds);
 }
 
 void ratio(const char* what, double ours, double theirs) {
   std::printf("  %-44s %8.2f (time ours / time theirs)\n", what, ours / theirs);
 }
-
 
 // Adds every file through one Adding, as a save does.
 double add_all(workspace::store::Store& store, const std::vector<fs::path>& files,
@@ -148,16 +152,19 @@ int add_in_child(const fs::path& root, const fs::path& list) {
   return 0;
 }
 
-std::pair<double, long> add_measured(const fs::path& root, const std::vector<fs::path>& files, const fs::path& work) {
+std::pair<double, long> add_measured(const fs::path& root, const std::vector<fs::path>& files,
+                                     const fs::path& work) {
   fs::path list = work / "files.txt";
   std::ofstream out(list);
   for (const auto& file : files) out << file.string() << "\n";
   out.close();
-  std::string line = quoted(fs::read_symlink("/proc/self/exe")) + " --add-in-child " + quoted(root) + " " + quoted(list);
+  std::string line = quoted(fs::read_symlink("/proc/self/exe")) + " --add-in-child " +
+                     quoted(root) + " " + quoted(list);
   FILE* pipe = ::popen(line.c_str(), "r");
   double seconds = 0;
   long max_kb = 0;
-  if (!pipe || std::fscanf(pipe, "%lf %ld", &seconds, &max_kb) != 2) std::fprintf(stderr, "the measured add failed\n");
+  if (!pipe || std::fscanf(pipe, "%lf %ld", &seconds, &max_kb) != 2)
+    std::fprintf(stderr, "the measured add failed\n");
   if (pipe) ::pclose(pipe);
   return {seconds, max_kb};
 }
@@ -181,8 +188,9 @@ int main(int argc, char** argv) {
   struct statvfs space {};
   if (::statvfs(base.c_str(), &space) != 0) return 1;
   const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-  std::printf("store: %llu MiB of mixed files in %s (%llu MiB free)\n", static_cast<unsigned long long>(total >> 20),
-              base.c_str(), static_cast<unsigned long long>(free_bytes >> 20));
+  std::printf("store: %llu MiB of mixed files in %s (%llu MiB free)\n",
+              static_cast<unsigned long long>(total >> 20), base.c_str(),
+              static_cast<unsigned long long>(free_bytes >> 20));
   (void)std::system(("df -h " + quoted(base)).c_str());
   if (free_bytes < 4 * total + (1ull << 30)) {
     std::printf("not enough free space: need about %llu MiB; set TARNEL_BENCH_STORE_MB lower\n",
@@ -205,9 +213,10 @@ int main(int argc, char** argv) {
   const double re_add = add_all(**store, files, nullptr);
   const double lay = lay_all(**store, files, specs, game, work / "laid");
   const double cp = seconds_of_shell("cp -r " + quoted(game) + " " + quoted(work / "copied"));
-  const double b3 = seconds_of_shell("find " + quoted(game) + " -type f -print0 | xargs -0 b3sum >/dev/null");
-  const double b3_one = seconds_of_shell("find " + quoted(game) +
-                                         " -type f -print0 | xargs -0 b3sum --num-threads 1 >/dev/null");
+  const double b3 =
+      seconds_of_shell("find " + quoted(game) + " -type f -print0 | xargs -0 b3sum >/dev/null");
+  const double b3_one = seconds_of_shell(
+      "find " + quoted(game) + " -type f -print0 | xargs -0 b3sum --num-threads 1 >/dev/null");
   std::printf("  (store opened without sync; clones %s on this file system)\n",
               (*store)->clones_fail() ? "fall back to copies" : "work");
   report("first add", total, first_add);
@@ -235,11 +244,12 @@ int main(int argc, char** argv) {
   fill_with_packs(**full);
   auto [empty_seconds, empty_kb] = add_measured(work / "cas-empty", some, work);
   auto [full_seconds, full_kb] = add_measured(work / "cas-100", some, work);
-  std::printf("  adding %llu MiB (%zu files):\n", static_cast<unsigned long long>(some_bytes >> 20), some.size());
+  std::printf("  adding %llu MiB (%zu files):\n", static_cast<unsigned long long>(some_bytes >> 20),
+              some.size());
   std::printf("  %-44s %8.2f s %9.1f MB/s  peak %ld MiB\n", "into an empty store", empty_seconds,
               static_cast<double>(some_bytes) / 1e6 / empty_seconds, empty_kb / 1024);
-  std::printf("  %-44s %8.2f s %9.1f MB/s  peak %ld MiB\n", "with 100 packs (200,000 chunks) there", full_seconds,
-              static_cast<double>(some_bytes) / 1e6 / full_seconds, full_kb / 1024);
+  std::printf("  %-44s %8.2f s %9.1f MB/s  peak %ld MiB\n", "with 100 packs (200,000 chunks) there",
+              full_seconds, static_cast<double>(some_bytes) / 1e6 / full_seconds, full_kb / 1024);
 
   std::error_code ignored;
   fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ignored);

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = Needs::decode(bytes_of(text));
   if (!again || again->encode() != text) __builtin_trap();
   Needs merged = Needs::with(*again, *again);
-  if (merged.commits != again->commits || merged.under != again->under || merged.held != again->held ||
-      merged.stood != again->stood) {
+  if (merged.commits != again->commits || merged.under != again->under ||
+      merged.held != again->held || merged.stood != again->stood) {
     __builtin_trap();
   }
   return 0;

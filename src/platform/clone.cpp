@@ -23,8 +23,10 @@ class CloneCategory final : public std::error_category {
   const char* name() const noexcept override { return "clone"; }
   std::string message(int value) const override {
     switch (static_cast<CloneErrc>(value)) {
-      case CloneErrc::NotAFileToClone: return "only a file can be cloned";
-      case CloneErrc::NotAFileToCopy: return "only a file can be copied";
+      case CloneErrc::NotAFileToClone:
+        return "only a file can be cloned";
+      case CloneErrc::NotAFileToCopy:
+        return "only a file can be copied";
     }
     return "clone error";
   }
@@ -38,26 +40,29 @@ bool holds_nul(const std::filesystem::path& path) {
 }
 
 // Removes a destination that this call created and could not finish.
-std::unexpected<std::error_code> drop(const std::filesystem::path& destination, std::error_code error) {
+std::unexpected<std::error_code> drop(const std::filesystem::path& destination,
+                                      std::error_code error) {
   ::unlink(destination.c_str());
   return std::unexpected(error);
 }
 
 std::expected<void, std::error_code> copy_bytes(int from, int to, std::uint64_t size) {
-  std::vector<char> buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kCopyBufferMax)));
+  std::vector<char> buffer(
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kCopyBufferMax)));
   for (;;) {
     ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(last_error());
     if (got == 0) return {};
-    if (auto error = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+    if (auto error =
+            write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
       return std::unexpected(error);
     }
   }
 }
 
-std::expected<bool, std::error_code> copy_bytes_to_new_file(const std::filesystem::path& source,
-                                                            const std::filesystem::path& destination) {
+std::expected<bool, std::error_code> copy_bytes_to_new_file(
+    const std::filesystem::path& source, const std::filesystem::path& destination) {
   UniqueFd from(open_retrying(source, O_RDONLY));
   if (!from.valid()) return std::unexpected(last_error());
   struct stat info {};
@@ -81,7 +86,9 @@ const std::error_category& clone_category() {
   return category;
 }
 
-std::error_code make_error_code(CloneErrc errc) { return {static_cast<int>(errc), clone_category()}; }
+std::error_code make_error_code(CloneErrc errc) {
+  return {static_cast<int>(errc), clone_category()};
+}
 
 std::expected<void, std::error_code> clone_regular_file(const std::filesystem::path& source,
                                                         const std::filesystem::path& destination) {

@@ -27,8 +27,8 @@ std::error_code make_error_code(ReadCappedErrc errc) {
   return {static_cast<int>(errc), category};
 }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_capped(const std::filesystem::path& path,
-                                                                     std::uint64_t limit) {
+std::expected<std::vector<std::uint8_t>, std::error_code> read_capped(
+    const std::filesystem::path& path, std::uint64_t limit) {
   platform::UniqueFd file(platform::open_retrying(path, O_RDONLY));
   if (!file.valid()) return std::unexpected(platform::last_error());
   struct stat info {};
@@ -37,8 +37,10 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_capped(const std:
     return std::unexpected(make_error_code(ReadCappedErrc::LongerThanItsKind));
   }
   std::vector<std::uint8_t> bytes;
-  if (auto error = platform::read_up_to(file.get(), limit + 1, bytes)) return std::unexpected(error);
-  if (bytes.size() > limit) return std::unexpected(make_error_code(ReadCappedErrc::LongerThanItsKind));
+  if (auto error = platform::read_up_to(file.get(), limit + 1, bytes))
+    return std::unexpected(error);
+  if (bytes.size() > limit)
+    return std::unexpected(make_error_code(ReadCappedErrc::LongerThanItsKind));
   return bytes;
 }
 

@@ -18,8 +18,8 @@ enum class ReadCappedErrc {
 };
 std::error_code make_error_code(ReadCappedErrc errc);
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_capped(const std::filesystem::path& path,
-                                                                     std::uint64_t limit);
+std::expected<std::vector<std::uint8_t>, std::error_code> read_capped(
+    const std::filesystem::path& path, std::uint64_t limit);
 
 }  // namespace tarnel::workspace
 

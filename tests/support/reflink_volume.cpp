@@ -26,8 +26,8 @@ std::unique_ptr<ReflinkVolume> ReflinkVolume::mount(std::string& why_not) {
   const std::string image = shell_quote((volume->scratch_ / "xfs.img").string());
   volume->mount_point_ = volume->scratch_ / "mnt";
   volume->scratch_.make_folder("mnt");
-  if (run_shell("truncate -s " + std::string(kImageSize) + " " + image + " && mkfs.xfs -q -m reflink=1 " +
-                image + " >/dev/null 2>&1") != 0) {
+  if (run_shell("truncate -s " + std::string(kImageSize) + " " + image +
+                " && mkfs.xfs -q -m reflink=1 " + image + " >/dev/null 2>&1") != 0) {
     why_not = "mkfs.xfs could not make an image with reflink on";
     return nullptr;
   }

@@ -35,7 +35,7 @@ bool extents_are_shared(const std::filesystem::path& file);
 }  // namespace tarnel::testing
 
 // Sets `var` (a std::unique_ptr<ReflinkVolume>) or skips the test.
-#define TARNEL_REQUIRE_REFLINK_VOLUME(var)                                     \
-  std::string var##_why_not;                                                   \
-  auto var = ::tarnel::testing::ReflinkVolume::mount(var##_why_not);           \
+#define TARNEL_REQUIRE_REFLINK_VOLUME(var)                           \
+  std::string var##_why_not;                                         \
+  auto var = ::tarnel::testing::ReflinkVolume::mount(var##_why_not); \
   if (!var) GTEST_SKIP() << "no file system that clones: " << var##_why_not

@@ -112,7 +112,8 @@ TEST(TempNameBeside, HiddenWithProcessCounterAndRandomPart) {
   EXPECT_EQ(a->pid, std::to_string(::getpid()));
   EXPECT_LT(std::stoull(a->counter), std::stoull(b->counter));
 
-  EXPECT_TRUE(temp_parts(platform::hidden_random_temp_name("/x/a\xFF").filename().string(), "file"));
+  EXPECT_TRUE(
+      temp_parts(platform::hidden_random_temp_name("/x/a\xFF").filename().string(), "file"));
   EXPECT_TRUE(temp_parts(platform::hidden_random_temp_name("/x/").filename().string(), "file"));
   EXPECT_TRUE(temp_parts(platform::hidden_random_temp_name("caf\xC3\xA9").string(), "caf\xC3\xA9"));
 }

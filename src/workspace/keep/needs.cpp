@@ -41,7 +41,8 @@ Json ids_json(const std::vector<cas::Hash32>& ids) {
 // An array of texts, each read by `parse`; nothing when the value is no
 // array or any element does not read.
 template <typename T>
-std::optional<std::vector<T>> list_from(const Json* value, std::optional<T> (*parse)(std::string_view)) {
+std::optional<std::vector<T>> list_from(const Json* value,
+                                        std::optional<T> (*parse)(std::string_view)) {
   const Json::Array* array = value ? value->if_array() : nullptr;
   if (!array) return std::nullopt;
   std::vector<T> items;
@@ -54,21 +55,25 @@ std::optional<std::vector<T>> list_from(const Json* value, std::optional<T> (*pa
   return items;
 }
 
-std::optional<cas::Hash32> id_from(std::string_view text) { return cas::Hash32::from_hex(text); }
+std::optional<cas::Hash32> id_from(std::string_view text) {
+  return cas::Hash32::from_hex(text);
+}
 
 std::optional<cas::FileSpec> file_from(std::string_view text) {
   auto bytes = unhex(text);
   return bytes ? cas::FileSpec::from_bytes(*bytes) : std::nullopt;
 }
 
-std::vector<cas::Hash32> united(const std::vector<cas::Hash32>& a, const std::vector<cas::Hash32>& b) {
+std::vector<cas::Hash32> united(const std::vector<cas::Hash32>& a,
+                                const std::vector<cas::Hash32>& b) {
   std::vector<cas::Hash32> both = a;
   both.insert(both.end(), b.begin(), b.end());
   return sorted_once(std::move(both));
 }
 
 // Ordered by byte form: bytewise, a form before a longer one it begins.
-std::vector<cas::FileSpec> united(const std::vector<cas::FileSpec>& a, const std::vector<cas::FileSpec>& b) {
+std::vector<cas::FileSpec> united(const std::vector<cas::FileSpec>& a,
+                                  const std::vector<cas::FileSpec>& b) {
   std::vector<std::vector<std::uint8_t>> forms;
   for (const auto* list : {&a, &b}) {
     for (const cas::FileSpec& spec : *list) forms.push_back(spec.to_bytes());
@@ -106,7 +111,8 @@ std::string Needs::id_of(const fs::path& folder) {
   fs::path resolved = fs::canonical(folder, error);
   if (error) resolved = folder;
   auto text = text::utf8_lossy(resolved.native());
-  auto id = cas::blake3::domain_hash(kRootsContext, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  auto id = cas::blake3::domain_hash(
+      kRootsContext, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   return id.to_hex().substr(0, 32);
 }
 
@@ -142,7 +148,8 @@ std::optional<Needs> Needs::decode(std::span<const std::uint8_t> bytes) {
   auto folder = record->get("folder") ? record->get("folder")->as_str() : std::nullopt;
   if (!folder) return std::nullopt;
   needs.folder = std::string(*folder);
-  if (const Json* game = record->get("game"); game && game->as_str()) needs.game = std::string(*game->as_str());
+  if (const Json* game = record->get("game"); game && game->as_str())
+    needs.game = std::string(*game->as_str());
   if (const Json* written = record->get("written"); written && written->if_number()) {
     auto seconds = written->as_i64();
     if (seconds && *seconds >= 0) needs.written = static_cast<std::uint64_t>(*seconds);
@@ -161,7 +168,8 @@ std::optional<Needs> Needs::read(const fs::path& root, const fs::path& folder) {
   return decode(*bytes);
 }
 
-std::expected<void, std::error_code> Needs::write(const fs::path& root, const fs::path& folder) const {
+std::expected<void, std::error_code> Needs::write(const fs::path& root,
+                                                  const fs::path& folder) const {
   std::error_code error;
   fs::create_directories(root / "roots", error);
   if (error) return std::unexpected(error);

@@ -49,7 +49,8 @@ struct Needs {
   static std::string id_of(const std::filesystem::path& folder);
   // The folder's record, or nothing when there is none or it cannot be read
   // or decoded; the caller then writes a new one.
-  static std::optional<Needs> read(const std::filesystem::path& root, const std::filesystem::path& folder);
+  static std::optional<Needs> read(const std::filesystem::path& root,
+                                   const std::filesystem::path& folder);
   static std::optional<Needs> decode(std::span<const std::uint8_t> bytes);
   // The file's text.
   std::string encode() const;

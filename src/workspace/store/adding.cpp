@@ -34,7 +34,8 @@ WorkspaceResult<cas::FileSpec> Adding::file(const std::filesystem::path& path) {
   platform::UniqueFd file(platform::open_retrying(path, O_RDONLY));
   if (!file.valid()) return std::unexpected(WorkspaceError::from_io(platform::last_error()));
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(WorkspaceError::from_io(platform::last_error()));
+  if (::fstat(file.get(), &info) != 0)
+    return std::unexpected(WorkspaceError::from_io(platform::last_error()));
   return reader(std::move(file), mode_of(info.st_mode));
 }
 
@@ -47,7 +48,7 @@ WorkspaceResult<cas::FileSpec> Adding::reader(ByteSource& source, std::uint16_t 
 }
 
 WorkspaceResult<cas::FileSpec> Adding::bytes(std::span<const std::uint8_t> content,
-                                                           std::uint16_t mode) {
+                                             std::uint16_t mode) {
   return add_from(
       [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::error_code> {
         std::size_t n = std::min(into.size(), content.size());
@@ -96,7 +97,7 @@ WorkspaceResult<cas::FileSpec> Adding::add_from(const Fill& fill, std::uint16_t 
 }
 
 WorkspaceResult<cas::FileSpec> Adding::name_content(std::span<const cas::ChunkRef> chunks,
-                                                                  std::uint64_t size, std::uint16_t mode) {
+                                                    std::uint64_t size, std::uint16_t mode) {
   cas::FileSpec spec;
   spec.size = size;
   spec.mode = mode;

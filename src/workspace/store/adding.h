@@ -57,7 +57,7 @@ class Adding {
   using Fill = std::function<std::expected<std::size_t, std::error_code>(std::span<std::uint8_t>)>;
   WorkspaceResult<cas::FileSpec> add_from(const Fill& fill, std::uint16_t mode);
   WorkspaceResult<cas::FileSpec> name_content(std::span<const cas::ChunkRef> chunks,
-                                                            std::uint64_t size, std::uint16_t mode);
+                                              std::uint64_t size, std::uint16_t mode);
 
   Batch batch_;
   // Not zeroed: every byte is read into before it is used.

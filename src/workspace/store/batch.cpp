@@ -44,13 +44,16 @@ Batch Store::batch(packframe::Transform transform) {
   return Batch(*this, transform, lock ? std::optional(std::move(*lock)) : std::nullopt);
 }
 
-Adding Store::adding() { return Adding(batch(packframe::Transform::Raw)); }
+Adding Store::adding() {
+  return Adding(batch(packframe::Transform::Raw));
+}
 
 WorkspaceResult<cas::Hash32> Batch::add(const std::optional<cas::Hash32>& expected,
-                                                      std::span<const std::uint8_t> bytes) {
+                                        std::span<const std::uint8_t> bytes) {
   const cas::Hash32 id = packframe::chunk_id(bytes);
   if (expected && !cas::same_id(*expected, id)) {
-    return pack_error(packframe::PackError::about_chunk(packframe::PackErrorKind::ChunkDamaged, *expected));
+    return pack_error(
+        packframe::PackError::about_chunk(packframe::PackErrorKind::ChunkDamaged, *expected));
   }
   if (store_->has_chunk(id)) return id;
   auto added = writer_.add(bytes, transform_);
@@ -61,7 +64,8 @@ WorkspaceResult<cas::Hash32> Batch::add(const std::optional<cas::Hash32>& expect
   added = writer_.add(bytes, transform_);
   if (!added) return pack_error(added.error());
   if (added->status == packframe::Writer::Status::Full) {
-    return pack_error(packframe::PackError::of(packframe::PackErrorKind::BadChunkLength, bytes.size()));
+    return pack_error(
+        packframe::PackError::of(packframe::PackErrorKind::BadChunkLength, bytes.size()));
   }
   return id;
 }
@@ -79,7 +83,8 @@ WorkspaceResult<void> Batch::flush() {
   auto tail = packframe::read_tail(bytes, bytes.size(), id);
   if (!tail) return pack_error(tail.error());
   auto* directory = std::get_if<packframe::PackDirectory>(&*tail);
-  if (!directory) return pack_error(packframe::PackError::of(packframe::PackErrorKind::DirectoryMisplaced));
+  if (!directory)
+    return pack_error(packframe::PackError::of(packframe::PackErrorKind::DirectoryMisplaced));
   chunks_written_ += directory->entries.size();
   TARNEL_TRY(store_->keep_pack(id, bytes));
   TARNEL_TRY(store_->add_segment(id, bytes.size(), directory->entries));

@@ -31,7 +31,7 @@ class Batch {
   // the id they should have: bytes that do not give it are refused and
   // nothing is added.
   WorkspaceResult<cas::Hash32> add(const std::optional<cas::Hash32>& expected,
-                                                 std::span<const std::uint8_t> bytes);
+                                   std::span<const std::uint8_t> bytes);
   // Writes out what is pending; gives the number of chunks this batch wrote
   // into Packframes. The lock is released either way.
   WorkspaceResult<std::uint64_t> finish() &&;

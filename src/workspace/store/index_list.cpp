@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/try.h"
 #include "cas/blake3.h"
 #include "platform/os_error.h"
+#include "platform/try.h"
 #include "workspace/atomic_write.h"
 #include "workspace/read_capped.h"
 #include "workspace/store/index_format.h"
@@ -117,7 +117,7 @@ WorkspaceResult<void> Store::list(Index& index, bool force) {
 }
 
 WorkspaceResult<void> Store::add_segment(const cas::Hash32& pack, std::uint64_t pack_len,
-                                                       std::span<const cas::packframe::Entry> entries) {
+                                         std::span<const cas::packframe::Entry> entries) {
   const PackListing listing[] = {{pack, pack_len, entries}};
   auto segment = std::make_shared<const IndexSegment>(IndexSegment::of(listing));
   const std::string name = pack.to_hex() + std::string(kSegmentSuffix);
@@ -160,12 +160,13 @@ WorkspaceResult<void> Store::compact_locked(Index& index) {
       records.push_back({at->second, record->entry});
     }
   }
-  auto merged = std::make_shared<const IndexSegment>(IndexSegment::from_chunks(std::move(table), std::move(records)));
+  auto merged = std::make_shared<const IndexSegment>(
+      IndexSegment::from_chunks(std::move(table), std::move(records)));
   auto bytes = merged->encode();
   if (bytes.size() > kMaxSegmentFileLen) return {};
 
-  const std::string name =
-      cas::blake3::domain_hash(index_format::kIndexContext, bytes).to_hex() + std::string(kSegmentSuffix);
+  const std::string name = cas::blake3::domain_hash(index_format::kIndexContext, bytes).to_hex() +
+                           std::string(kSegmentSuffix);
   TARNEL_TRY(write_file_atomically(root_ / "index" / name, bytes, sync_));
   for (const Index::Segment& old : index.segments) {
     if (old.name != name) ::unlink((root_ / "index" / old.name).c_str());

@@ -51,17 +51,22 @@ bool places_chunk_soundly(const Entry& entry, std::uint64_t pack_len) {
          end <= pack_len - cas::packframe::kTailLen && entry.raw != 0 && entry.raw <= kMaxRawLen;
 }
 
-int compare_id(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 32); }
+int compare_id(const std::uint8_t* a, const std::uint8_t* b) {
+  return std::memcmp(a, b, 32);
+}
 
 WorkspaceResult<void> check_records(std::span<const std::uint8_t> records,
-                                                  const std::vector<PackRef>& packs) {
+                                    const std::vector<PackRef>& packs) {
   const std::uint8_t* previous = nullptr;
   for (std::size_t at = 0; at < records.size(); at += kRecordLen) {
     const std::uint8_t* raw = records.data() + at;
-    if (previous && compare_id(previous, raw) >= 0) return damaged("an index segment's chunks are not in order");
-    if (!padding_is_zero(raw)) return damaged("an index segment has a record that is not laid out as one");
+    if (previous && compare_id(previous, raw) >= 0)
+      return damaged("an index segment's chunks are not in order");
+    if (!padding_is_zero(raw))
+      return damaged("an index segment has a record that is not laid out as one");
     ChunkRecord record = read_record(raw);
-    if (record.pack >= packs.size()) return damaged("an index segment names a Packframe it does not list");
+    if (record.pack >= packs.size())
+      return damaged("an index segment names a Packframe it does not list");
     if (!places_chunk_soundly(record.entry, packs[record.pack].length)) {
       return damaged("an index segment places a chunk where none can be");
     }
@@ -83,7 +88,8 @@ IndexSegment IndexSegment::of(std::span<const PackListing> packs) {
   return from_chunks(std::move(table), std::move(records));
 }
 
-IndexSegment IndexSegment::from_chunks(std::vector<PackRef> packs, std::vector<ChunkRecord> records) {
+IndexSegment IndexSegment::from_chunks(std::vector<PackRef> packs,
+                                       std::vector<ChunkRecord> records) {
   std::ranges::stable_sort(records, [](const ChunkRecord& a, const ChunkRecord& b) {
     if (a.entry.id != b.entry.id) return a.entry.id < b.entry.id;
     return a.pack < b.pack;
@@ -98,7 +104,9 @@ IndexSegment IndexSegment::from_chunks(std::vector<PackRef> packs, std::vector<C
   return segment;
 }
 
-std::size_t IndexSegment::record_count() const { return records_.size() / kRecordLen; }
+std::size_t IndexSegment::record_count() const {
+  return records_.size() / kRecordLen;
+}
 
 std::vector<std::uint8_t> IndexSegment::encode() const {
   std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
@@ -120,7 +128,8 @@ std::vector<std::uint8_t> IndexSegment::encode() const {
 WorkspaceResult<IndexSegment> IndexSegment::decode(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxSegmentLen) return damaged("an index segment is longer than any can be");
   if (bytes.size() < kMinLenToLookAt) return damaged("an index segment is cut short");
-  if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return damaged("this is not an index segment");
+  if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin()))
+    return damaged("this is not an index segment");
   if (le::load16(&bytes[4]) != kVersion || le::load16(&bytes[6]) != 0) {
     return damaged("an index segment is of a version this Tarnel cannot read");
   }
@@ -142,7 +151,8 @@ WorkspaceResult<IndexSegment> IndexSegment::decode(std::span<const std::uint8_t>
   segment.packs_.reserve(pack_count);
   for (std::uint64_t i = 0; i < pack_count; ++i) {
     const std::uint8_t* at = &bytes[kHeaderLen + kPackEntryLen * i];
-    PackRef pack{cas::Hash32::from_span(std::span<const std::uint8_t, 32>(at, 32)), le::load64(at + 32)};
+    PackRef pack{cas::Hash32::from_span(std::span<const std::uint8_t, 32>(at, 32)),
+                 le::load64(at + 32)};
     if (pack.length < kMinPackLen || pack.length > kMaxPackLen) {
       return damaged("an index segment lists a Packframe of a length none can have");
     }

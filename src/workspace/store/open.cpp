@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/try.h"
 #include "platform/file_io.h"
+#include "platform/try.h"
 #include "text/text.h"
 #include "workspace/store/file_times.h"
 #include "workspace/store/store.h"
@@ -29,7 +29,8 @@ std::unexpected<WorkspaceError> io_error(std::error_code error) {
 // be working on; a time in the future keeps it.
 void remove_if_left_long_ago(const fs::path& path) {
   auto modified = modified_at(path);
-  if (modified && std::chrono::system_clock::now() - *modified > kLeftOverPackAge) ::unlink(path.c_str());
+  if (modified && std::chrono::system_clock::now() - *modified > kLeftOverPackAge)
+    ::unlink(path.c_str());
 }
 
 // A writer killed while it wrote a segment, or while it compacted, leaves
@@ -39,7 +40,8 @@ void remove_left_over_segments(const fs::path& folder) {
   std::error_code error;
   for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
        entries.increment(error)) {
-    if (is_left_over_temporary(entries->path().filename().string())) remove_if_left_long_ago(entries->path());
+    if (is_left_over_temporary(entries->path().filename().string()))
+      remove_if_left_long_ago(entries->path());
   }
 }
 
@@ -64,7 +66,8 @@ std::optional<packframe::PackDirectory> directory_of(const fs::path& path, const
     if (!end) return std::nullopt;
     auto tail = packframe::read_tail(*end, size, id);
     if (!tail) return std::nullopt;
-    if (auto* directory = std::get_if<packframe::PackDirectory>(&*tail)) return std::move(*directory);
+    if (auto* directory = std::get_if<packframe::PackDirectory>(&*tail))
+      return std::move(*directory);
     from = std::min(std::get<packframe::FetchFrom>(*tail).offset, from);
   }
   return std::nullopt;

@@ -100,8 +100,7 @@ class Store {
   // written but never indexed, and removes temporary Packframes left more
   // than an hour ago. With `sync`, every file the store writes is on disk
   // before it is moved into place, and its folder after.
-  static WorkspaceResult<std::shared_ptr<Store>> open_at(std::filesystem::path root,
-                                                                      bool sync);
+  static WorkspaceResult<std::shared_ptr<Store>> open_at(std::filesystem::path root, bool sync);
   static WorkspaceResult<std::shared_ptr<Store>> open_without_sync(
       const std::filesystem::path& root);
 
@@ -118,7 +117,7 @@ class Store {
   // Writes the index segment of one Packframe and adds it to the list;
   // compacts when the list then holds more than 32.
   WorkspaceResult<void> add_segment(const cas::Hash32& pack, std::uint64_t pack_len,
-                                                  std::span<const cas::packframe::Entry> entries);
+                                    std::span<const cas::packframe::Entry> entries);
   std::filesystem::path pack_path(const cas::Hash32& pack) const;
 
   // Reading (store_read.cpp, store_files.cpp).
@@ -145,7 +144,7 @@ class Store {
   // written (true). Once a clone had to copy, every later file is written
   // directly and the cache is no longer filled.
   WorkspaceResult<bool> lay_file(const cas::FileSpec& spec,
-                                               const std::filesystem::path& destination);
+                                 const std::filesystem::path& destination);
 
   // Adding (batch.cpp, adding.cpp). The store must outlive them.
 
@@ -183,11 +182,11 @@ class Store {
   void forget_unreadable(const cas::Hash32& pack);
   // Writes the file's bytes to `file` through one buffer, flushes them to
   // disk when `sync`, and closes it without write permission.
-  WorkspaceResult<void> write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec, bool sync);
+  WorkspaceResult<void> write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec,
+                                        bool sync);
   WorkspaceResult<bool> write_laid_file(const cas::FileSpec& spec,
-                                                      const std::filesystem::path& destination);
-  WorkspaceResult<void> keep_pack(const cas::Hash32& id,
-                                                std::span<const std::uint8_t> bytes);
+                                        const std::filesystem::path& destination);
+  WorkspaceResult<void> keep_pack(const cas::Hash32& id, std::span<const std::uint8_t> bytes);
 
   std::filesystem::path root_;
   tree::FsBlockStore blocks_;

@@ -7,11 +7,11 @@
 
 #include <limits>
 
-#include "platform/try.h"
 #include "platform/atomic_file.h"
 #include "platform/clone.h"
 #include "platform/file_io.h"
 #include "platform/sync.h"
+#include "platform/try.h"
 #include "tree/file_map.h"
 #include "workspace/store/store.h"
 
@@ -33,7 +33,8 @@ class BufferedWriter {
     while (!bytes.empty()) {
       std::size_t room = kLayBufferLen - buffer_.size();
       std::size_t take = std::min(room, bytes.size());
-      buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+      buffer_.insert(buffer_.end(), bytes.begin(),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(take));
       bytes = bytes.subspan(take);
       if (buffer_.size() == kLayBufferLen) {
         if (auto error = flush()) return error;
@@ -71,13 +72,14 @@ bool is_cached(const fs::path& path, std::uint64_t size) {
 
 WorkspaceResult<std::vector<cas::ChunkRef>> Store::file_chunks(const cas::FileSpec& spec) {
   if (spec.recipe) {
-    return std::unexpected(
-        WorkspaceError::not_yet("putting back together a file that was unwrapped before it was stored"));
+    return std::unexpected(WorkspaceError::not_yet(
+        "putting back together a file that was unwrapped before it was stored"));
   }
   if (spec.size == 0) return std::vector<cas::ChunkRef>();
   if (!spec.mapped) {
     if (spec.size > cas::packframe::kMaxChunkLen) {
-      return std::unexpected(WorkspaceError::damaged("a file kept as one chunk is longer than a chunk can be"));
+      return std::unexpected(
+          WorkspaceError::damaged("a file kept as one chunk is longer than a chunk can be"));
     }
     return std::vector<cas::ChunkRef>{{spec.id, static_cast<std::uint32_t>(spec.size)}};
   }
@@ -100,7 +102,8 @@ WorkspaceResult<void> Store::write_file(const cas::FileSpec& spec, const ByteSin
     auto bytes = TARNEL_TRY(chunk(ref.id));
     if (!bytes) return std::unexpected(WorkspaceError::chunk_nowhere(ref.id));
     if (bytes->size() != ref.length) {
-      return std::unexpected(WorkspaceError::damaged("a chunk is not as long as the file that holds it says"));
+      return std::unexpected(
+          WorkspaceError::damaged("a chunk is not as long as the file that holds it says"));
     }
     if (auto error = sink(*bytes)) return io_error(error);
   }
@@ -109,7 +112,8 @@ WorkspaceResult<void> Store::write_file(const cas::FileSpec& spec, const ByteSin
 
 WorkspaceResult<fs::path> Store::whole_file(const cas::FileSpec& spec) {
   const std::string hex = spec.id.to_hex();
-  const fs::path cached = root_ / "files" / hex.substr(0, 2) / (hex.substr(2) + (spec.mapped ? ".map" : ".one"));
+  const fs::path cached =
+      root_ / "files" / hex.substr(0, 2) / (hex.substr(2) + (spec.mapped ? ".map" : ".one"));
   if (is_cached(cached, spec.size)) return cached;
 
   std::error_code error;
@@ -124,11 +128,13 @@ WorkspaceResult<fs::path> Store::whole_file(const cas::FileSpec& spec) {
     return std::unexpected(std::move(failure));
   };
   if (auto written = write_read_only(file, spec, sync_); !written) return fail(written.error());
-  if (::rename(temp.c_str(), cached.c_str()) != 0) return fail(WorkspaceError::from_io(platform::last_error()));
+  if (::rename(temp.c_str(), cached.c_str()) != 0)
+    return fail(WorkspaceError::from_io(platform::last_error()));
   return cached;
 }
 
-WorkspaceResult<void> Store::write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec, bool sync) {
+WorkspaceResult<void> Store::write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec,
+                                             bool sync) {
   BufferedWriter out(file.get());
   TARNEL_TRY(write_file(spec, [&](auto bytes) { return out.write(bytes); }));
   if (auto flushed = out.flush()) return io_error(flushed);
@@ -140,7 +146,8 @@ WorkspaceResult<void> Store::write_read_only(platform::UniqueFd& file, const cas
   return {};
 }
 
-WorkspaceResult<bool> Store::write_laid_file(const cas::FileSpec& spec, const fs::path& destination) {
+WorkspaceResult<bool> Store::write_laid_file(const cas::FileSpec& spec,
+                                             const fs::path& destination) {
   platform::UniqueFd file(platform::open_retrying(destination, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!file.valid()) return io_error(platform::last_error());
   if (auto written = write_read_only(file, spec, false); !written) {

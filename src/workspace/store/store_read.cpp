@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "platform/try.h"
 #include "platform/file_io.h"
+#include "platform/try.h"
 #include "workspace/store/file_times.h"
 #include "workspace/store/store.h"
 
@@ -26,7 +26,8 @@ bool time_is_due(const std::filesystem::path& path) {
 std::shared_ptr<const platform::UniqueFd> Store::open_pack(const cas::Hash32& pack) {
   std::lock_guard lock(open_packs_mutex_);
   auto now = std::chrono::steady_clock::now();
-  if (auto kept = open_packs_.find(pack); kept != open_packs_.end() && now - kept->second.opened < kOpenPackReuse) {
+  if (auto kept = open_packs_.find(pack);
+      kept != open_packs_.end() && now - kept->second.opened < kOpenPackReuse) {
     return kept->second.file;
   }
   const std::filesystem::path path = pack_path(pack);
@@ -91,7 +92,8 @@ WorkspaceResult<std::optional<std::vector<std::uint8_t>>> Store::chunk(const cas
 bool Store::has_in_index(const Index& index, const cas::Hash32& id) {
   std::lock_guard lock(unreadable_mutex_);
   if (unreadable_.empty()) {
-    return std::ranges::any_of(index.segments, [&](const Index::Segment& s) { return s.segment->find(id).has_value(); });
+    return std::ranges::any_of(
+        index.segments, [&](const Index::Segment& s) { return s.segment->find(id).has_value(); });
   }
   for (const Location& location : index.find(id)) {
     if (!unreadable_.contains({location.pack, id})) return true;

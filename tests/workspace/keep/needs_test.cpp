@@ -68,12 +68,14 @@ TEST(Needs, WritesSortedListsWithTabsAndOneLineFeed) {
 
   const fs::path file = folder / "cas" / "roots" / Needs::id_of(folder / "game");
   const std::string text = tarnel::testing::read_file_text(file);
-  const std::string expected = "{\n\t\"format\": 1,\n\t\"folder\": \"" + needs.folder +
-                               "\",\n\t\"game\": \"tolva.example/team/game\",\n\t\"written\": 1700000000,\n"
-                               "\t\"commits\": [\n\t\t\"" + id_of(3).to_hex() + "\",\n\t\t\"" + id_of(9).to_hex() +
-                               "\"\n\t],\n\t\"under\": [],\n\t\"held\": [],\n\t\"held_files\": [\n\t\t\"" +
-                               hex(spec_of(7, true).to_bytes()) + "\",\n\t\t\"" + hex(spec_of(4).to_bytes()) +
-                               "\"\n\t],\n\t\"stood\": []\n}\n";
+  const std::string expected =
+      "{\n\t\"format\": 1,\n\t\"folder\": \"" + needs.folder +
+      "\",\n\t\"game\": \"tolva.example/team/game\",\n\t\"written\": 1700000000,\n"
+      "\t\"commits\": [\n\t\t\"" +
+      id_of(3).to_hex() + "\",\n\t\t\"" + id_of(9).to_hex() +
+      "\"\n\t],\n\t\"under\": [],\n\t\"held\": [],\n\t\"held_files\": [\n\t\t\"" +
+      hex(spec_of(7, true).to_bytes()) + "\",\n\t\t\"" + hex(spec_of(4).to_bytes()) +
+      "\"\n\t],\n\t\"stood\": []\n}\n";
   EXPECT_EQ(text, expected);
 
   auto read = Needs::read(folder / "cas", folder / "game");
@@ -90,7 +92,8 @@ TEST(Needs, TheNameIsTheHashOfTheResolvedPath) {
   EXPECT_EQ(Needs::id_of(folder / "link" / "game"), Needs::id_of(folder / "real" / "game"));
   const std::string resolved = fs::canonical(folder / "real" / "game").string();
   auto hash = cas::blake3::domain_hash(
-      kRootsContext, std::span(reinterpret_cast<const std::uint8_t*>(resolved.data()), resolved.size()));
+      kRootsContext,
+      std::span(reinterpret_cast<const std::uint8_t*>(resolved.data()), resolved.size()));
   EXPECT_EQ(Needs::id_of(folder / "link" / "game"), hash.to_hex().substr(0, 32));
   EXPECT_EQ(Needs::id_of("/no/such/folder").size(), 32u);
 }
@@ -177,7 +180,8 @@ TEST(Needs, MergingKeepsEverythingOfBoth) {
   EXPECT_EQ(merged.stood, std::vector<cas::Hash32>{id_of(8)});
   // Byte forms start with the mode and size, which are equal here, so the
   // ids order them; the form with a recipe follows the same form without.
-  EXPECT_EQ(merged.held_files, (std::vector<cas::FileSpec>{spec_of(2), spec_of(2, true), spec_of(9)}));
+  EXPECT_EQ(merged.held_files,
+            (std::vector<cas::FileSpec>{spec_of(2), spec_of(2, true), spec_of(9)}));
 }
 
 TEST(Needs, HexAndUnhex) {

@@ -14,15 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-using tarnel::testing::ScratchFolder;
-using tarnel::testing::SampleKind;
 using tarnel::testing::sample_bytes;
+using tarnel::testing::SampleKind;
+using tarnel::testing::ScratchFolder;
 using AddingChunks = StoreFixture;
 using AddingFiles = StoreFixture;
 
 std::size_t files_under(const fs::path& folder) {
   std::size_t count = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) count += entry.is_regular_file();
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    count += entry.is_regular_file();
   return count;
 }
 
@@ -77,7 +78,8 @@ TEST_F(AddingFiles, RepeatsWithinABatchAndAcrossBatchesAreWrittenOnce) {
   EXPECT_EQ(std::move(second).finish().value_or(99), 0u);
   EXPECT_EQ(names_in(folder / "cas" / "packs").size(), 1u);
 
-  EXPECT_EQ(store->batch(cas::packframe::Transform::Raw).finish().value_or(99), 0u) << "a batch without chunks writes nothing";
+  EXPECT_EQ(store->batch(cas::packframe::Transform::Raw).finish().value_or(99), 0u)
+      << "a batch without chunks writes nothing";
   EXPECT_EQ(names_in(folder / "cas" / "packs").size(), 1u);
 }
 
@@ -86,8 +88,11 @@ TEST_F(AddingFiles, AnyExecuteBitMakesAnExecutable) {
     mode_t bits;
     std::uint16_t mode;
   };
-  const Case cases[] = {{0644, cas::kModePlain}, {0744, cas::kModeExecutable},
-                        {0645, cas::kModeExecutable}, {0654, cas::kModeExecutable}, {0400, cas::kModePlain}};
+  const Case cases[] = {{0644, cas::kModePlain},
+                        {0744, cas::kModeExecutable},
+                        {0645, cas::kModeExecutable},
+                        {0654, cas::kModeExecutable},
+                        {0400, cas::kModePlain}};
   Adding adding = store->adding();
   for (const Case& c : cases) {
     folder.write("tool", "#!/bin/sh\n");
@@ -109,7 +114,8 @@ TEST_F(AddingChunks, AFetchedChunkMustGiveItsExpectedId) {
   wrong.bytes[5] ^= 0x10;
   auto refused = batch.add(wrong, chunk);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "chunk " + wrong.to_hex() + " is damaged: its bytes do not match its id");
+  EXPECT_EQ(refused.error().to_string(),
+            "chunk " + wrong.to_hex() + " is damaged: its bytes do not match its id");
   auto added = batch.add(cas::packframe::chunk_id(chunk), chunk);
   ASSERT_TRUE(added.has_value());
   EXPECT_EQ(std::move(batch).finish().value_or(0), 1u);

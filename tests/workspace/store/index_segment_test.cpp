@@ -85,7 +85,8 @@ TEST(IndexSegment, RoundTripOfRealPackframesAndSearchAtBothEnds) {
   ASSERT_EQ(decoded->record_count(), 25u);
   EXPECT_EQ(decoded->encode(), bytes);
 
-  for (const auto& [pack, entries] : {std::pair{&first, &first.entries}, std::pair{&second, &second.entries}}) {
+  for (const auto& [pack, entries] :
+       {std::pair{&first, &first.entries}, std::pair{&second, &second.entries}}) {
     for (const Entry& entry : *entries) {
       auto found = decoded->find(entry.id);
       ASSERT_TRUE(found.has_value());
@@ -107,9 +108,10 @@ TEST(IndexSegment, RoundTripOfRealPackframesAndSearchAtBothEnds) {
 
 TEST(IndexSegment, BuildingKeepsTheRecordOfTheLowestPackNumber) {
   std::vector<PackRef> packs = {{id_of(0xA0), 1000}, {id_of(0xB0), 1000}, {id_of(0xC0), 1000}};
-  IndexSegment segment = IndexSegment::from_chunks(
-      packs, {{2, entry_of(id_of(5), 100)}, {1, entry_of(id_of(5), 200)}, {0, entry_of(id_of(9))},
-              {2, entry_of(id_of(1))}});
+  IndexSegment segment = IndexSegment::from_chunks(packs, {{2, entry_of(id_of(5), 100)},
+                                                           {1, entry_of(id_of(5), 200)},
+                                                           {0, entry_of(id_of(9))},
+                                                           {2, entry_of(id_of(1))}});
   ASSERT_EQ(segment.record_count(), 3u);
   EXPECT_EQ(segment.find(id_of(5))->pack, id_of(0xB0));
   EXPECT_EQ(segment.find(id_of(5))->entry.offset, 200u);
@@ -121,7 +123,8 @@ TEST(IndexSegment, BuildingKeepsTheRecordOfTheLowestPackNumber) {
 // a fresh check unless the change is to the check itself.
 Bytes changed(auto change, bool reseal_after = true) {
   IndexSegment segment = IndexSegment::from_chunks(
-      {{id_of(0xA0), 1000}}, {{0, entry_of(id_of(1), 20, 100, 100)}, {0, entry_of(id_of(2), 200, 752, 500)}});
+      {{id_of(0xA0), 1000}},
+      {{0, entry_of(id_of(1), 20, 100, 100)}, {0, entry_of(id_of(2), 200, 752, 500)}});
   Bytes bytes = segment.encode();
   change(bytes);
   if (reseal_after) reseal(bytes);
@@ -132,11 +135,14 @@ constexpr std::size_t kPacks = 16;
 constexpr std::size_t kFirstRecord = 16 + 40;
 constexpr std::size_t kSecondRecord = kFirstRecord + 52;
 
-void set32(Bytes& b, std::size_t at, std::uint32_t v) { platform::le::store32(&b[at], v); }
+void set32(Bytes& b, std::size_t at, std::uint32_t v) {
+  platform::le::store32(&b[at], v);
+}
 
 TEST(IndexSegment, DecodingNamesTheFirstFault) {
   const std::string cut = "Damaged data: an index segment is cut short.";
-  const std::string version = "Damaged data: an index segment is of a version this Tarnel cannot read.";
+  const std::string version =
+      "Damaged data: an index segment is of a version this Tarnel cannot read.";
   const std::string place = "Damaged data: an index segment places a chunk where none can be.";
   Bytes header47 = changed([](Bytes&) {});
   header47.resize(47);
@@ -149,7 +155,8 @@ TEST(IndexSegment, DecodingNamesTheFirstFault) {
       {"untouched", changed([](Bytes&) {}), "decodes"},
       {"20 bytes", Bytes(20, 0), cut},
       {"47 bytes with a sound header", header47, cut},
-      {"magic", changed([](Bytes& b) { b[3] = 'Y'; }), "Damaged data: this is not an index segment."},
+      {"magic", changed([](Bytes& b) { b[3] = 'Y'; }),
+       "Damaged data: this is not an index segment."},
       {"version 2", changed([](Bytes& b) { b[4] = 2; }), version},
       {"reserved 1", changed([](Bytes& b) { b[6] = 1; }), version},
       {"counts", changed([](Bytes& b) { set32(b, 12, 3); }),
@@ -163,11 +170,14 @@ TEST(IndexSegment, DecodingNamesTheFirstFault) {
       {"pack of 68 MiB and a byte",
        changed([](Bytes& b) { platform::le::store64(&b[kPacks + 32], 71303169); }),
        "Damaged data: an index segment lists a Packframe of a length none can have."},
-      {"pack of 68 MiB", changed([](Bytes& b) { platform::le::store64(&b[kPacks + 32], 71303168); }),
-       "decodes"},
+      {"pack of 68 MiB",
+       changed([](Bytes& b) { platform::le::store64(&b[kPacks + 32], 71303168); }), "decodes"},
       {"repeated chunk", changed([](Bytes& b) { b[kSecondRecord] = 1; }),
        "Damaged data: an index segment's chunks are not in order."},
-      {"descending chunks", changed([](Bytes& b) { b[kSecondRecord] = 0; b[kFirstRecord + 31] = 1; }),
+      {"descending chunks", changed([](Bytes& b) {
+         b[kSecondRecord] = 0;
+         b[kFirstRecord + 31] = 1;
+       }),
        "Damaged data: an index segment's chunks are not in order."},
       {"padding", changed([](Bytes& b) { b[kSecondRecord + 51] = 1; }),
        "Damaged data: an index segment has a record that is not laid out as one."},
@@ -176,10 +186,12 @@ TEST(IndexSegment, DecodingNamesTheFirstFault) {
       {"offset 19", changed([](Bytes& b) { set32(b, kFirstRecord + 36, 19); }), place},
       {"stored 0", changed([](Bytes& b) { set32(b, kFirstRecord + 40, 0); }), place},
       {"ends 48 bytes before the end", changed([](Bytes&) {}), "decodes"},  // 200 + 752 = 1000 - 48
-      {"ends 47 bytes before the end", changed([](Bytes& b) { set32(b, kSecondRecord + 40, 753); }), place},
+      {"ends 47 bytes before the end", changed([](Bytes& b) { set32(b, kSecondRecord + 40, 753); }),
+       place},
       {"raw 0", changed([](Bytes& b) { set32(b, kFirstRecord + 44, 0); }), place},
       {"raw 16 MiB", changed([](Bytes& b) { set32(b, kFirstRecord + 44, 16777216); }), "decodes"},
-      {"raw 16 MiB and a byte", changed([](Bytes& b) { set32(b, kFirstRecord + 44, 16777217); }), place},
+      {"raw 16 MiB and a byte", changed([](Bytes& b) { set32(b, kFirstRecord + 44, 16777217); }),
+       place},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_fault(c.bytes), c.fault) << c.name;
 }
@@ -187,7 +199,8 @@ TEST(IndexSegment, DecodingNamesTheFirstFault) {
 TEST(IndexSegment, AnOversizedInputIsRefusedBeforeAnythingIsRead) {
   const std::size_t size = 300u << 20;
   // Never touched, so never given memory.
-  void* pages = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* pages =
+      ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
   EXPECT_EQ(decode_fault(std::span(static_cast<const std::uint8_t*>(pages), size)),
             "Damaged data: an index segment is longer than any can be.");

@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-using tarnel::testing::ScratchFolder;
-using tarnel::testing::SampleKind;
 using tarnel::testing::sample_bytes;
+using tarnel::testing::SampleKind;
+using tarnel::testing::ScratchFolder;
 
 // The content of file `i` of a side: sizes from 1 KB to 300 KB; every fifth
 // file is the same on both sides, so the two dedupe against each other.
@@ -126,7 +126,8 @@ std::string run_side(const fs::path& root, int side, int out_fd, int in_fd) {
     Adding adding = (*store)->adding();
     auto spec = adding.bytes(content_of(side, i), cas::kModePlain);
     if (!spec) return "add: " + spec.error().to_string();
-    if (auto finished = std::move(adding).finish(); !finished) return "finish: " + finished.error().to_string();
+    if (auto finished = std::move(adding).finish(); !finished)
+      return "finish: " + finished.error().to_string();
     std::string line = line_of(i, *spec);
     if (platform::write_all(out_fd, line)) return "cannot tell the other side";
     if (auto fault = check_theirs(theirs.take()); !fault.empty()) return fault;
@@ -166,14 +167,16 @@ TEST(StoreProcesses, TwoProcessesAddAndReadEachOthersFilesAtOnce) {
 
 // The writer's loop: files of random sizes, each told to the parent once its
 // add returned.
-[[noreturn]] void add_until_killed(const fs::path& root, bool sync, std::uint64_t seed, int out_fd) {
+[[noreturn]] void add_until_killed(const fs::path& root, bool sync, std::uint64_t seed,
+                                   int out_fd) {
   auto store = Store::open_at(root, sync);
   if (!store) ::_exit(2);
   tarnel::testing::TestRng rng(seed);
   for (int i = 0;; ++i) {
     std::uint64_t file_seed = seed * 100000 + i;
     Adding adding = (*store)->adding();
-    auto spec = adding.bytes(sample_bytes(SampleKind::Random, 1 + rng.below(300000), file_seed), cas::kModePlain);
+    auto spec = adding.bytes(sample_bytes(SampleKind::Random, 1 + rng.below(300000), file_seed),
+                             cas::kModePlain);
     if (!spec || !std::move(adding).finish()) ::_exit(3);
     std::string line = std::to_string(file_seed) + " " + cas::filespec_to_hex(*spec) + "\n";
     if (platform::write_all(out_fd, line)) ::_exit(4);
@@ -244,7 +247,8 @@ TEST(StoreProcesses, FilesWhoseAddReturnedSurviveAWriterKilledAtAnyPoint) {
     for (std::size_t k = size_of_last; k < returned.size(); ++k) {
       auto read = read_back(*store, returned[k].second);
       ASSERT_TRUE(read.has_value()) << "round " << round << ": " << read.error();
-      ASSERT_EQ(*read, sample_bytes(SampleKind::Random, returned[k].second.size, returned[k].first));
+      ASSERT_EQ(*read,
+                sample_bytes(SampleKind::Random, returned[k].second.size, returned[k].first));
     }
     size_of_last = returned.size();
   }

@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-using tarnel::testing::ScratchFolder;
-using tarnel::testing::SampleKind;
 using tarnel::testing::sample_bytes;
+using tarnel::testing::SampleKind;
+using tarnel::testing::ScratchFolder;
 using StoreChunk = StoreFixture;
 using StoreFiles = StoreFixture;
 using StoreLay = StoreFixture;
@@ -108,7 +108,6 @@ TEST_F(StoreChunk, FindsWhatAnotherProcessAddedAfterTheLastListing) {
 }
 
 TEST_F(StoreFiles, EmptyShortAndDamagedFiles) {
-
   cas::FileSpec empty = add_bytes(*store, {});
   auto none = store->file_chunks(empty);
   ASSERT_TRUE(none.has_value());
@@ -124,7 +123,8 @@ TEST_F(StoreFiles, EmptyShortAndDamagedFiles) {
   longer.size += 10;
   auto short_chunk = read_back(*store, longer);
   ASSERT_FALSE(short_chunk.has_value());
-  EXPECT_EQ(short_chunk.error().to_string(), "Damaged data: a chunk is not as long as the file that holds it says.");
+  EXPECT_EQ(short_chunk.error().to_string(),
+            "Damaged data: a chunk is not as long as the file that holds it says.");
 
   cas::FileSpec huge = one;
   huge.size = 16777217;
@@ -134,7 +134,8 @@ TEST_F(StoreFiles, EmptyShortAndDamagedFiles) {
   cas::FileSpec unwrapped = one;
   unwrapped.recipe = one.id;
   EXPECT_EQ(store->file_chunks(unwrapped).error().to_string(),
-            "Tarnel cannot do this yet: putting back together a file that was unwrapped before it was stored.");
+            "Tarnel cannot do this yet: putting back together a file that was unwrapped before it "
+            "was stored.");
 
   cas::FileSpec nowhere = one;
   nowhere.id.bytes[0] ^= 1;
@@ -193,7 +194,8 @@ TEST_F(StoreLay, WithoutClonesTheFirstFileCopiesAndLaterOnesAreWrittenDirectly) 
   EXPECT_EQ(folder.read("game/a.bin"), a);
   EXPECT_EQ(permissions(folder / "game" / "a.bin") & 0222, 0u);
   std::size_t cached = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(folder / "cas" / "files")) cached += entry.is_regular_file();
+  for (const auto& entry : fs::recursive_directory_iterator(folder / "cas" / "files"))
+    cached += entry.is_regular_file();
   EXPECT_EQ(cached, 0u);
 
   auto second = store->lay_file(spec_b, folder / "game" / "b.bin");

@@ -58,8 +58,8 @@ inline HandMadePack make_pack(std::uint64_t seed, int count) {
   HandMadePack pack;
   cas::packframe::Writer writer;
   for (int i = 0; i < count; ++i) {
-    pack.chunks.push_back(tarnel::testing::sample_bytes(tarnel::testing::SampleKind::Random,
-                                                        300 + static_cast<std::size_t>(i), seed * 1000 + i));
+    pack.chunks.push_back(tarnel::testing::sample_bytes(
+        tarnel::testing::SampleKind::Random, 300 + static_cast<std::size_t>(i), seed * 1000 + i));
     EXPECT_TRUE(writer.add(pack.chunks.back(), cas::packframe::Transform::Raw).has_value());
   }
   pack.entries = writer.entries();

@@ -27,7 +27,9 @@ void age_by(const fs::path& path, std::chrono::seconds age) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
 
-std::string segment_name(const cas::Hash32& pack) { return pack.to_hex() + ".tidx"; }
+std::string segment_name(const cas::Hash32& pack) {
+  return pack.to_hex() + ".tidx";
+}
 
 TEST(TarnelHome, TakesTheVariableThenHome) {
   tarnel::testing::ScopedEnv env;
@@ -50,7 +52,8 @@ TEST(TarnelHome, TakesTheVariableThenHome) {
 }
 
 TEST_F(StoreOpen, MakesItsFoldersButNoLockFileUntilHeld) {
-  EXPECT_EQ(names_in(folder / "cas"), (std::vector<std::string>{"blocks", "files", "index", "packs", "roots"}));
+  EXPECT_EQ(names_in(folder / "cas"),
+            (std::vector<std::string>{"blocks", "files", "index", "packs", "roots"}));
   {
     auto held = store->hold();
     ASSERT_TRUE(held.has_value());
@@ -106,7 +109,8 @@ TEST_F(StoreOpen, RemovesOnlyTemporaryFilesOlderThanAnHour) {
   }
   ASSERT_TRUE(open_store(root()));
   for (const char* kind : {"packs", "index"}) {
-    for (const Case& c : cases) EXPECT_EQ(fs::exists(root() / kind / c.name), c.stays) << kind << "/" << c.name;
+    for (const Case& c : cases)
+      EXPECT_EQ(fs::exists(root() / kind / c.name), c.stays) << kind << "/" << c.name;
   }
 }
 
@@ -133,7 +137,8 @@ TEST_F(StoreIndex, The33rdSegmentCompactsAndTheFirstPackOfAChunkWins) {
   auto names = names_in(folder / "cas" / "index");
   ASSERT_EQ(names.size(), 1u);
   auto bytes = tarnel::testing::read_file_bytes(folder / "cas" / "index" / names[0]);
-  EXPECT_EQ(names[0], cas::blake3::domain_hash(index_format::kIndexContext, bytes).to_hex() + ".tidx");
+  EXPECT_EQ(names[0],
+            cas::blake3::domain_hash(index_format::kIndexContext, bytes).to_hex() + ".tidx");
 
   auto fresh = open_store(folder / "cas");
   ASSERT_TRUE(fresh);
@@ -182,7 +187,8 @@ TEST_F(StoreIndex, ASegmentCutByAByteIsRemovedAndItsPackIndexedAtTheNextOpening)
   auto other = open_store(folder / "cas");
   ASSERT_TRUE(other);
   EXPECT_EQ(names_in(folder / "cas" / "index"), std::vector<std::string>{segment_name(kept.id)});
-  auto rewritten = tarnel::testing::read_file_bytes(folder / "cas" / "index" / segment_name(kept.id));
+  auto rewritten =
+      tarnel::testing::read_file_bytes(folder / "cas" / "index" / segment_name(kept.id));
   EXPECT_TRUE(IndexSegment::decode(rewritten).has_value());
   EXPECT_TRUE(other->has_chunk(kept.entries[0].id));
   EXPECT_FALSE(other->has_chunk(lost.entries[0].id));
