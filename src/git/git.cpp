@@ -31,19 +31,6 @@ constexpr std::array<std::string_view, 5> kSkipLargeFileSettings = {
 
 constexpr std::string_view kTimedOut = "Timed out.";
 
-std::string_view trim_end(std::string_view text) {
-  while (!text.empty()) {
-    // Trailing white space by the rule of the wording functions: find the
-    // start of the last character and test it.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    text::Utf8Char last = text::char_at(text, start);
-    if (!last.valid || start + last.length != text.size() || !text::is_space(last.c)) break;
-    text.remove_suffix(last.length);
-  }
-  return text;
-}
-
 TarnelError start_failure(std::error_code error) {
   if (error == std::errc::no_such_file_or_directory) {
     return TarnelError("Git is not installed on this computer.").hint(kInstallGitHint);
@@ -125,7 +112,7 @@ TarnelResult<std::optional<std::string>> Git::try_(const Args& args) const {
   auto output = run(args);
   if (!output) return std::unexpected(std::move(output.error()));
   if (!output->ok) return std::optional<std::string>();
-  return std::optional<std::string>(trim_end(output->stdout_text));
+  return std::optional<std::string>(text::trim_end(output->stdout_text));
 }
 
 TarnelResult<std::optional<std::string>> Git::try_some(const Args& args) const {
@@ -138,7 +125,7 @@ TarnelResult<std::string> Git::out_with(const Args& args, const RunOptions& opti
   auto output = run_watched(args, options, nullptr);
   if (!output) return std::unexpected(std::move(output.error()));
   if (!output->ok) return std::unexpected(failure(args, *output));
-  return std::string(trim_end(output->stdout_text));
+  return std::string(text::trim_end(output->stdout_text));
 }
 
 TarnelResult<std::vector<std::string>> Git::lines(const Args& args) const {

@@ -455,6 +455,16 @@ std::string_view trim(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    i += d.length;
+    if (!(d.valid && is_space(d.c))) end = i;
+  }
+  return text.substr(0, end);
+}
+
 SlugTable slug_table() {
   return SlugTable{kSlugCodePoints, std::string_view(kSlugReplacements, sizeof kSlugReplacements - 1), kSlugEnds};
 }

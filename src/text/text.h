@@ -101,6 +101,8 @@ std::string utf8_lossy(std::string_view bytes);
 // Adds the UTF-8 form of a code point of at most U+10FFFF.
 void append_utf8(std::string& out, char32_t c);
 std::string_view trim(std::string_view text);
+// Without white space at its end only.
+std::string_view trim_end(std::string_view text);
 
 // The transliteration table of slug, for inspection: sorted code points, the
 // replacements one after the other, and where each one ends.

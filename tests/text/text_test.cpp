@@ -300,6 +300,12 @@ TEST(Text, SpaceAndTrim) {
   EXPECT_EQ(trim(" \xFF "), "\xFF");
 }
 
+TEST(Text, TrimEndKeepsTheStart) {
+  EXPECT_EQ(trim_end(" a b \u3000\n"), " a b");
+  EXPECT_EQ(trim_end("\t "), "");
+  EXPECT_EQ(trim_end("x\xFF "), "x\xFF");
+}
+
 TEST(Text, IsUtf8) {
   EXPECT_TRUE(is_utf8(""));
   EXPECT_TRUE(is_utf8("plain"));
