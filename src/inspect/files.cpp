@@ -1,0 +1,95 @@
+#include "inspect/files.h"
+
+#include <algorithm>
+
+#include "text/text.h"
+
+namespace tarnel::inspect {
+namespace {
+
+// Every path under "folder/" lies in ["folder/", "folder0"): "0" is the
+// byte after "/".
+Files::Range under(const Files::PathSet& set, std::string_view folder) {
+  if (folder.empty()) return {set.begin(), set.end()};
+  std::string low = std::string(folder) + '/';
+  std::string high = std::string(folder) + static_cast<char>('/' + 1);
+  return {set.lower_bound(low), set.lower_bound(high)};
+}
+
+constexpr std::string_view kGuidLine = "guid: ";
+
+}  // namespace
+
+Files Files::of_paths(const std::vector<std::string>& paths) {
+  Files files;
+  for (const std::string& path : paths) {
+    // Parents from the deepest up, stopping at one already known: its own
+    // parents are known too.
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      if (!files.folders_.emplace(path.substr(0, slash)).second) break;
+    }
+    files.files_.insert(path);
+  }
+  return files;
+}
+
+Files Files::with_guids_of(const std::vector<std::pair<std::string, std::string>>& guids) && {
+  guids_.clear();
+  for (const auto& [path, guid] : guids) guids_.insert_or_assign(path, guid);
+  return std::move(*this);
+}
+
+Files::Range Files::files_in(std::string_view folder) const { return under(files_, folder); }
+Files::Range Files::folders_in(std::string_view folder) const { return under(folders_, folder); }
+
+std::vector<std::string> paths_of_tree_records(const std::vector<std::string>& records) {
+  std::vector<std::string> paths;
+  paths.reserve(records.size());
+  for (std::string_view record : records) {
+    std::size_t tab = record.find('\t');
+    if (tab == std::string_view::npos) continue;
+    if (record.substr(0, tab).find(" commit ") != std::string_view::npos) continue;
+    paths.emplace_back(record.substr(tab + 1));
+  }
+  return paths;
+}
+
+std::vector<std::pair<std::string, std::string>> guids_of_grep_output(std::string_view output,
+                                                                      std::string_view commit) {
+  std::vector<std::pair<std::string, std::string>> guids;
+  std::string prefix = std::string(commit) + ":";
+  while (!output.empty()) {
+    std::size_t feed = output.find('\n');
+    std::string_view line = output.substr(0, feed);
+    output.remove_prefix(feed == std::string_view::npos ? output.size() : feed + 1);
+    std::size_t nul = line.find('\0');
+    if (nul == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, nul);
+    std::string_view matched = line.substr(nul + 1);
+    if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+    while (matched.ends_with('\r')) matched.remove_suffix(1);
+    if (matched.size() <= kGuidLine.size() || !matched.starts_with(kGuidLine)) continue;
+    guids.emplace_back(name, text::trim(matched.substr(kGuidLine.size())));
+  }
+  return guids;
+}
+
+TarnelResult<Files> Files::of_commit(const git::Git& git, std::string_view commit,
+                                     std::span<const Inspection> inspections) {
+  auto records = git.zlist({"ls-tree", "-r", "-z", "--full-tree", std::string(commit)});
+  if (!records) return std::unexpected(std::move(records.error()));
+  Files files = of_paths(paths_of_tree_records(*records));
+  bool wants_guids = std::any_of(inspections.begin(), inspections.end(),
+                                 [](const Inspection& i) { return i.is_unity(); });
+  if (!wants_guids) return files;
+  auto grep = git.run_watched({"grep", "-z", "-I", "--no-color", "-e", "^guid: ", std::string(commit),
+                               "--", "*.meta"},
+                              {}, nullptr);
+  if (!grep) return std::unexpected(std::move(grep.error()));
+  // Exit code 1 means nothing matched; anything else leaves the GUIDs out.
+  if (grep->code != 0 && grep->code != 1) return files;
+  return std::move(files).with_guids_of(guids_of_grep_output(grep->stdout_text, commit));
+}
+
+}  // namespace tarnel::inspect
