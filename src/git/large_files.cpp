@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include <sys/stat.h>
-
 #include "git/settings.h"
 #include "platform/file_io.h"
+#include "platform/file_kind.h"
 #include "text/text.h"
 
 namespace tarnel::git {
@@ -59,11 +58,6 @@ bool text_marks_large(std::string_view text) {
   return false;
 }
 
-bool is_program_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 }  // namespace
 
 TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game_folder) {
@@ -101,7 +95,7 @@ std::string lfs_install_hint() {
     }
     for (const auto& [program, command] : kPackageManagers) {
       for (std::string_view folder : folders) {
-        if (is_program_file(std::filesystem::path(folder) / program)) {
+        if (platform::is_file(std::filesystem::path(folder) / program)) {
           return "Install it with: " + std::string(command);
         }
       }
