@@ -10,6 +10,7 @@
 #include "git/paths.h"
 #include "macos/macos.h"
 #include "platform/file_kind.h"
+#include "platform/try.h"
 
 namespace tarnel::context {
 namespace {
@@ -54,55 +55,43 @@ struct Places {
 };
 
 TarnelResult<Places> places_of(const git::Git& git, const std::filesystem::path& folder, Mode mode) {
-  auto output = git.run({"rev-parse", "--show-toplevel", "--absolute-git-dir"});
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (!output->ok) return std::unexpected(not_a_game(mode));
-  const std::string& text = output->stdout_text;
+  git::Output output = TARNEL_TRY(git.run({"rev-parse", "--show-toplevel", "--absolute-git-dir"}));
+  const std::string& text = output.stdout_text;
   std::size_t feed = text.find('\n');
-  std::size_t end = feed == std::string::npos ? std::string::npos : text.find('\n', feed + 1);
-  if (feed == std::string::npos) return std::unexpected(not_a_game(mode));
+  if (!output.ok || feed == std::string::npos) return std::unexpected(not_a_game(mode));
+  std::size_t end = text.find('\n', feed + 1);
   return Places{git::resolve(folder, text.substr(0, feed)), text.substr(feed + 1, end - feed - 1)};
 }
 
 // The user's own file of git's per-user `key`, or the usual place for it.
 TarnelResult<std::optional<std::filesystem::path>> own_file(const git::Git& git, std::string_view key,
                                                             std::string_view usual_name) {
-  auto set = git.try_some({"config", "--type=path", "--get", std::string(key)});
-  if (!set) return std::unexpected(std::move(set.error()));
-  if (*set) return std::optional<std::filesystem::path>(git::resolve(git.folder(), **set));
+  std::optional<std::string> set = TARNEL_TRY(git.try_some({"config", "--type=path", "--get", std::string(key)}));
+  if (set) return std::optional<std::filesystem::path>(git::resolve(git.folder(), *set));
   return git::usual_own_file(usual_name);
 }
 
 TarnelResult<void> point_git_at_own_files(git::Git& git, const std::filesystem::path& git_folder) {
-  auto own_ignore = own_file(git, "core.excludesFile", "ignore");
-  if (!own_ignore) return std::unexpected(std::move(own_ignore.error()));
-  auto ignore = macos::write_ignored(git_folder, *own_ignore);
-  if (!ignore) return std::unexpected(TarnelError::from(ignore.error()));
-  git.add_setting("core.excludesFile=" + ignore->string());
+  auto own_ignore = TARNEL_TRY(own_file(git, "core.excludesFile", "ignore"));
+  std::filesystem::path ignore = TARNEL_TRY(macos::write_ignored(git_folder, own_ignore));
+  git.add_setting("core.excludesFile=" + ignore.string());
 
   std::vector<Engine> engines = engine::detect(git.folder());
   if (engine::default_attributes(engines).empty()) return {};
-  auto own_attributes = own_file(git, "core.attributesFile", "attributes");
-  if (!own_attributes) return std::unexpected(std::move(own_attributes.error()));
-  auto attributes = engine::write_defaults(git_folder, engines, *own_attributes);
-  if (!attributes) return std::unexpected(TarnelError::from(attributes.error()));
-  if (*attributes) git.add_setting("core.attributesFile=" + (*attributes)->string());
+  auto own_attributes = TARNEL_TRY(own_file(git, "core.attributesFile", "attributes"));
+  auto attributes = TARNEL_TRY(engine::write_defaults(git_folder, engines, own_attributes));
+  if (attributes) git.add_setting("core.attributesFile=" + attributes->string());
   return {};
 }
 
 TarnelResult<bool> remote_exists(const git::Git& git, std::string_view remote) {
-  auto remotes = git.lines({"remote"});
-  if (!remotes) return std::unexpected(std::move(remotes.error()));
-  return std::find(remotes->begin(), remotes->end(), remote) != remotes->end();
+  std::vector<std::string> remotes = TARNEL_TRY(git.lines({"remote"}));
+  return std::find(remotes.begin(), remotes.end(), remote) != remotes.end();
 }
 
 TarnelResult<void> check_large_files(git::Git& git) {
-  auto marks = git::marks_large(git, git.folder());
-  if (!marks) return std::unexpected(std::move(marks.error()));
-  if (!*marks) return {};
-  auto installed = git::lfs_installed(git);
-  if (!installed) return std::unexpected(std::move(installed.error()));
-  if (!*installed) return std::unexpected(git::git_lfs_missing_error(kLfsMissing));
+  if (!TARNEL_TRY(git::marks_large(git, git.folder()))) return {};
+  if (!TARNEL_TRY(git::lfs_installed(git))) return std::unexpected(git::git_lfs_missing_error(kLfsMissing));
   git.set_skip_large_files(true);
   return {};
 }
@@ -112,64 +101,45 @@ TarnelResult<void> check_large_files(git::Git& git) {
 TarnelResult<std::string> default_branch(const git::Git& git, std::string_view remote, bool has_remote) {
   std::string prefix = std::string(remote) + "/";
   if (has_remote) {
-    auto head = git.try_({"symbolic-ref", "-q", "--short", "refs/remotes/" + std::string(remote) + "/HEAD"});
-    if (!head) return std::unexpected(std::move(head.error()));
-    if (*head && (*head)->starts_with(prefix) && (*head)->size() > prefix.size()) {
-      return (*head)->substr(prefix.size());
-    }
+    std::optional<std::string> head =
+        TARNEL_TRY(git.try_({"symbolic-ref", "-q", "--short", "refs/remotes/" + prefix + "HEAD"}));
+    if (head && head->starts_with(prefix) && head->size() > prefix.size()) return head->substr(prefix.size());
   }
   std::vector<std::string> places;
   if (has_remote) places.push_back("refs/remotes/" + prefix);
   places.push_back("refs/heads/");
   for (const std::string& place : places) {
     for (std::string_view name : {"main", "master"}) {
-      auto found = git.exists(place + std::string(name));
-      if (!found) return std::unexpected(std::move(found.error()));
-      if (*found) return std::string(name);
+      if (TARNEL_TRY(git.exists(place + std::string(name)))) return std::string(name);
     }
   }
-  auto configured = git.try_some({"config", "init.defaultBranch"});
-  if (!configured) return std::unexpected(std::move(configured.error()));
-  return configured->value_or("main");
+  return TARNEL_TRY(git.try_some({"config", "init.defaultBranch"})).value_or("main");
 }
 
 TarnelResult<Context> Context::open(ContextSetup setup) {
-  auto folder = chosen_folder(setup);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  std::filesystem::path folder = TARNEL_TRY(chosen_folder(setup));
   // The window must not run git in a folder that has no repository, where
   // git would look above it into one that is not the game's.
-  if (setup.mode == Mode::Window && !git_entry_at_or_above(*folder)) return std::unexpected(not_a_game(setup.mode));
+  if (setup.mode == Mode::Window && !git_entry_at_or_above(folder)) return std::unexpected(not_a_game(setup.mode));
 
   bool prompting = setup.mode == Mode::CommandLine && ::isatty(STDIN_FILENO) == 1;
-  git::Git probe(*folder, prompting);
-  if (auto new_enough = probe.require_new_enough(); !new_enough) return std::unexpected(std::move(new_enough.error()));
-  auto places = places_of(probe, *folder, setup.mode);
-  if (!places) return std::unexpected(std::move(places.error()));
+  git::Git probe(folder, prompting);
+  TARNEL_TRY(probe.require_new_enough());
+  Places places = TARNEL_TRY(places_of(probe, folder, setup.mode));
 
   Mode mode = setup.mode;
-  Context context(git::Git(places->top, prompting), std::move(setup));
-  context.folder = places->top;
-  context.git_folder = places->git_folder;
-  if (auto pointed = point_git_at_own_files(context.git, context.git_folder); !pointed) {
-    return std::unexpected(std::move(pointed.error()));
-  }
-  auto config = project::load_config(context.folder);
-  if (!config) return std::unexpected(std::move(config.error()));
-  context.config = std::move(*config);
+  Context context(git::Git(places.top, prompting), std::move(setup));
+  context.folder = places.top;
+  context.git_folder = places.git_folder;
+  TARNEL_TRY(point_git_at_own_files(context.git, context.git_folder));
+  context.config = TARNEL_TRY(project::load_config(context.folder));
   context.remote = context.config.remote.value_or("origin");
-  auto has_remote = remote_exists(context.git, context.remote);
-  if (!has_remote) return std::unexpected(std::move(has_remote.error()));
-  context.has_remote = *has_remote;
-  if (context.config.main) {
-    context.main = *context.config.main;
-  } else {
-    auto main = default_branch(context.git, context.remote, context.has_remote);
-    if (!main) return std::unexpected(std::move(main.error()));
-    context.main = std::move(*main);
-  }
+  context.has_remote = TARNEL_TRY(remote_exists(context.git, context.remote));
+  context.main = context.config.main ? *context.config.main
+                                     : TARNEL_TRY(default_branch(context.git, context.remote, context.has_remote));
   context.main_ref = context.has_remote ? "refs/remotes/" + context.remote + "/" + context.main
                                         : "refs/heads/" + context.main;
-  if (auto large = check_large_files(context.git); !large) return std::unexpected(std::move(large.error()));
+  TARNEL_TRY(check_large_files(context.git));
   context.project = project::describe_project(context.folder, context.config);
   if (mode == Mode::Agent) context.agent = "an agent";
   return context;

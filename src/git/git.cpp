@@ -3,6 +3,7 @@
 #include <array>
 
 #include "git/settings.h"
+#include "platform/try.h"
 #include "text/text.h"
 #include "tools/tools.h"
 
@@ -109,10 +110,9 @@ TarnelResult<Output> Git::run_net(const Args& args) const {
 }
 
 TarnelResult<std::optional<std::string>> Git::try_(const Args& args) const {
-  auto output = run(args);
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (!output->ok) return std::optional<std::string>();
-  return std::optional<std::string>(text::trim_end(output->stdout_text));
+  Output output = TARNEL_TRY(run(args));
+  if (!output.ok) return std::optional<std::string>();
+  return std::optional<std::string>(text::trim_end(output.stdout_text));
 }
 
 TarnelResult<std::optional<std::string>> Git::try_some(const Args& args) const {
@@ -122,18 +122,16 @@ TarnelResult<std::optional<std::string>> Git::try_some(const Args& args) const {
 }
 
 TarnelResult<std::string> Git::out_with(const Args& args, const RunOptions& options) const {
-  auto output = run_watched(args, options, nullptr);
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (!output->ok) return std::unexpected(failure(args, *output));
-  return std::string(text::trim_end(output->stdout_text));
+  Output output = TARNEL_TRY(run_watched(args, options, nullptr));
+  if (!output.ok) return std::unexpected(failure(args, output));
+  return std::string(text::trim_end(output.stdout_text));
 }
 
 TarnelResult<std::vector<std::string>> Git::lines(const Args& args) const {
-  auto text = out_with(args);
-  if (!text) return std::unexpected(std::move(text.error()));
+  std::string text = TARNEL_TRY(out_with(args));
   std::vector<std::string> lines;
-  if (text->empty()) return lines;
-  std::string_view rest = *text;
+  if (text.empty()) return lines;
+  std::string_view rest = text;
   for (;;) {
     std::size_t feed = rest.find('\n');
     lines.emplace_back(rest.substr(0, feed));
@@ -144,10 +142,9 @@ TarnelResult<std::vector<std::string>> Git::lines(const Args& args) const {
 }
 
 TarnelResult<std::vector<std::string>> Git::zlist(const Args& args) const {
-  auto output = run(args);
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (!output->ok) return std::unexpected(failure(args, *output));
-  return split_nul(output->stdout_text);
+  Output output = TARNEL_TRY(run(args));
+  if (!output.ok) return std::unexpected(failure(args, output));
+  return split_nul(output.stdout_text);
 }
 
 std::optional<std::string> Git::bytes(const Args& args) const {

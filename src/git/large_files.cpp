@@ -9,6 +9,7 @@
 #include "git/settings.h"
 #include "platform/file_io.h"
 #include "platform/file_kind.h"
+#include "platform/try.h"
 #include "text/text.h"
 
 namespace tarnel::git {
@@ -61,12 +62,10 @@ bool text_marks_large(std::string_view text) {
 }  // namespace
 
 TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game_folder) {
-  auto listed = git.zlist({"ls-files", "-z", "--", ":(glob)**/" + std::string(kAttributesFile)});
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  if (std::find(listed->begin(), listed->end(), kAttributesFile) == listed->end()) {
-    listed->emplace_back(kAttributesFile);
-  }
-  for (const std::string& file : *listed) {
+  std::vector<std::string> listed =
+      TARNEL_TRY(git.zlist({"ls-files", "-z", "--", ":(glob)**/" + std::string(kAttributesFile)}));
+  if (std::find(listed.begin(), listed.end(), kAttributesFile) == listed.end()) listed.emplace_back(kAttributesFile);
+  for (const std::string& file : listed) {
     auto bytes = platform::read_file(game_folder / file);
     if (!bytes) continue;
     if (text_marks_large(text::utf8_lossy(*bytes))) return true;
@@ -76,10 +75,9 @@ TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game
 
 TarnelResult<bool> lfs_installed(const Git& git) {
   if (g_lfs_installed.load()) return true;
-  auto output = git.run_watched({"lfs", "version"}, {}, nullptr);
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (output->ok) g_lfs_installed.store(true);
-  return output->ok;
+  Output output = TARNEL_TRY(git.run_watched({"lfs", "version"}, {}, nullptr));
+  if (output.ok) g_lfs_installed.store(true);
+  return output.ok;
 }
 
 std::string lfs_install_hint() {

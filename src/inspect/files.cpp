@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/try.h"
 #include "text/text.h"
 
 namespace tarnel::inspect {
@@ -77,19 +78,16 @@ std::vector<std::pair<std::string, std::string>> guids_of_grep_output(std::strin
 
 TarnelResult<Files> Files::of_commit(const git::Git& git, std::string_view commit,
                                      std::span<const Inspection> inspections) {
-  auto records = git.zlist({"ls-tree", "-r", "-z", "--full-tree", std::string(commit)});
-  if (!records) return std::unexpected(std::move(records.error()));
-  Files files = of_paths(paths_of_tree_records(*records));
+  Files files = of_paths(
+      paths_of_tree_records(TARNEL_TRY(git.zlist({"ls-tree", "-r", "-z", "--full-tree", std::string(commit)}))));
   bool wants_guids = std::any_of(inspections.begin(), inspections.end(),
                                  [](const Inspection& i) { return i.is_unity(); });
   if (!wants_guids) return files;
-  auto grep = git.run_watched({"grep", "-z", "-I", "--no-color", "-e", "^guid: ", std::string(commit),
-                               "--", "*.meta"},
-                              {}, nullptr);
-  if (!grep) return std::unexpected(std::move(grep.error()));
+  git::Output grep = TARNEL_TRY(git.run_watched(
+      {"grep", "-z", "-I", "--no-color", "-e", "^guid: ", std::string(commit), "--", "*.meta"}, {}, nullptr));
   // Exit code 1 means nothing matched; anything else leaves the GUIDs out.
-  if (grep->code != 0 && grep->code != 1) return files;
-  return std::move(files).with_guids_of(guids_of_grep_output(grep->stdout_text, commit));
+  if (grep.code != 0 && grep.code != 1) return files;
+  return std::move(files).with_guids_of(guids_of_grep_output(grep.stdout_text, commit));
 }
 
 }  // namespace tarnel::inspect

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "inspect/inspect.h"
+#include "platform/try.h"
 #include "project/shell.h"
 #include "project/tools.h"
 #include "temp/temp.h"
@@ -53,18 +54,14 @@ bool wants_guids(const InspectionRun& run) {
 TarnelResult<const inspect::Files*> files_of(InspectionRun& run, const std::string& version) {
   if (auto known = run.files.find(version); known != run.files.end()) return &known->second;
   const InspectSource& source = *run.source;
-  TarnelResult<inspect::Files> made =
-      source.files_of ? source.files_of(version, wants_guids(run))
-                      : inspect::Files::of_commit(*source.git, version, run.inspections);
-  if (!made) return std::unexpected(std::move(made.error()));
-  return &run.files.emplace(version, std::move(*made)).first->second;
+  inspect::Files made = TARNEL_TRY(source.files_of ? source.files_of(version, wants_guids(run))
+                                                   : inspect::Files::of_commit(*source.git, version, run.inspections));
+  return &run.files.emplace(version, std::move(made)).first->second;
 }
 
 TarnelResult<std::vector<inspect::Problem>> problems_in(InspectionRun& run, const std::string& version,
                                                         const inspect::Inspection& inspection) {
-  auto files = files_of(run, version);
-  if (!files) return std::unexpected(std::move(files.error()));
-  return inspect::inspect(inspection, **files);
+  return inspect::inspect(inspection, *TARNEL_TRY(files_of(run, version)));
 }
 
 std::string new_problems_output(const std::vector<inspect::Problem>& fresh) {
@@ -94,16 +91,14 @@ std::optional<std::string> old_problems_note(const std::vector<inspect::Problem>
 TarnelResult<CheckResult> run_inspection(std::string_view name, const inspect::Inspection& inspection,
                                          InspectionRun& run) {
   auto started = std::chrono::steady_clock::now();
-  auto shipped = problems_in(run, run.source->version, inspection);
-  if (!shipped) return std::unexpected(std::move(shipped.error()));
+  std::vector<inspect::Problem> shipped = TARNEL_TRY(problems_in(run, run.source->version, inspection));
   std::vector<inspect::Problem> fresh, old;
-  if (!shipped->empty()) {
-    auto on_main = problems_in(run, run.source->main, inspection);
-    if (!on_main) return std::unexpected(std::move(on_main.error()));
+  if (!shipped.empty()) {
+    std::vector<inspect::Problem> on_main = TARNEL_TRY(problems_in(run, run.source->main, inspection));
     std::vector<std::string_view> main_keys;
-    for (const inspect::Problem& problem : *on_main) main_keys.push_back(problem.key);
+    for (const inspect::Problem& problem : on_main) main_keys.push_back(problem.key);
     std::sort(main_keys.begin(), main_keys.end());
-    for (inspect::Problem& problem : *shipped) {
+    for (inspect::Problem& problem : shipped) {
       bool known = std::binary_search(main_keys.begin(), main_keys.end(), std::string_view(problem.key));
       (known ? old : fresh).push_back(std::move(problem));
     }
@@ -123,8 +118,7 @@ TarnelResult<std::vector<CheckResult>> run_checks_but(const std::filesystem::pat
                                                       const std::vector<Check>& checks,
                                                       const InspectSource& source, const KnownPass& known,
                                                       const Report& report) {
-  auto tmp = temp::TempDir::create("tarnel-check-");
-  if (!tmp) return std::unexpected(TarnelError::from(tmp.error()));
+  temp::TempDir tmp = TARNEL_TRY(temp::TempDir::create("tarnel-check-"));
   InspectionRun inspections{.source = &source};
   for (const Check& check : checks) {
     if (check.inspection) inspections.inspections.push_back(*check.inspection);
@@ -132,14 +126,8 @@ TarnelResult<std::vector<CheckResult>> run_checks_but(const std::filesystem::pat
   std::vector<CheckResult> results;
   for (std::size_t i = 0; i < checks.size(); ++i) {
     const Check& check = checks[i];
-    CheckResult result;
-    if (check.inspection) {
-      auto inspected = run_inspection(check.name, *check.inspection, inspections);
-      if (!inspected) return std::unexpected(std::move(inspected.error()));
-      result = std::move(*inspected);
-    } else {
-      result = run_command(check, i, game_folder, tmp->path(), known);
-    }
+    CheckResult result = check.inspection ? TARNEL_TRY(run_inspection(check.name, *check.inspection, inspections))
+                                          : run_command(check, i, game_folder, tmp.path(), known);
     if (report) report(result);
     results.push_back(std::move(result));
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/file_io.h"
+#include "platform/try.h"
 #include "release/build_files.h"
 #include "release/plain_name.h"
 #include "release/record.h"
@@ -66,9 +67,7 @@ TarnelResult<std::optional<std::vector<CheckSetting>>> read_checks(const Json& o
   }
   std::vector<CheckSetting> checks;
   for (std::size_t i = 0; i < entries->size(); ++i) {
-    auto check = check_setting((*entries)[i], std::move(named[i].first), std::move(named[i].second));
-    if (!check) return std::unexpected(std::move(check.error()));
-    checks.push_back(std::move(*check));
+    checks.push_back(TARNEL_TRY(check_setting((*entries)[i], std::move(named[i].first), std::move(named[i].second))));
   }
   return Checks(std::move(checks));
 }
@@ -192,9 +191,7 @@ std::expected<ReleaseSetting, std::string> release_setting(const Json& value) {
     setting.public_channels = std::move(*names);
   }
   for (const auto& [name, target_value] : *entries) {
-    auto target = release_target(name, target_value);
-    if (!target) return std::unexpected(std::move(target.error()));
-    setting.targets.push_back(std::move(*target));
+    setting.targets.push_back(TARNEL_TRY(release_target(name, target_value)));
   }
   return setting;
 }
@@ -226,16 +223,10 @@ TarnelResult<ProjectConfig> read_config(std::string_view bytes) {
   config.main = optional_text(*value, "main");
   config.remote = optional_text(*value, "remote");
   config.project = optional_text(*value, "project");
-  auto checks = read_checks(*value);
-  if (!checks) return std::unexpected(std::move(checks.error()));
-  config.checks = std::move(*checks);
-  auto skip = read_skip(*value);
-  if (!skip) return std::unexpected(std::move(skip.error()));
-  config.skip = std::move(*skip);
-  if (auto format = read_format(*value, config); !format) return std::unexpected(std::move(format.error()));
-  auto ship = read_ship(*value);
-  if (!ship) return std::unexpected(std::move(ship.error()));
-  config.ship = *ship;
+  config.checks = TARNEL_TRY(read_checks(*value));
+  config.skip = TARNEL_TRY(read_skip(*value));
+  TARNEL_TRY(read_format(*value, config));
+  config.ship = TARNEL_TRY(read_ship(*value));
   if (const Json* release = value->get("release")) {
     auto setting = release_setting(*release);
     if (!setting) return std::unexpected(in_file(setting.error()));
