@@ -21,16 +21,25 @@ constexpr std::string_view kGuidLine = "guid: ";
 
 }  // namespace
 
-Files Files::of_paths(const std::vector<std::string>& paths) {
+Files Files::of_paths(std::vector<std::string> paths) {
   Files files;
-  for (const std::string& path : paths) {
-    // Parents from the deepest up, stopping at one already known: its own
-    // parents are known too.
-    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = path.rfind('/', slash - 1)) {
-      if (!files.folders_.emplace(path.substr(0, slash)).second) break;
+  // git lists a tree in order, and neighbours mostly share their folder:
+  // both sets are then filled at their ends and the folder is looked up once.
+  std::string last_parent;
+  for (std::string& path : paths) {
+    std::size_t last_slash = path.rfind('/');
+    std::string_view parent =
+        last_slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, last_slash);
+    if (parent != last_parent) {
+      // Parents from the deepest up, stopping at one already known: its own
+      // parents are known too.
+      for (std::size_t slash = last_slash; slash != std::string::npos && slash > 0;
+           slash = path.rfind('/', slash - 1)) {
+        if (!files.folders_.emplace(path.substr(0, slash)).second) break;
+      }
+      last_parent = parent;
     }
-    files.files_.insert(path);
+    files.files_.emplace_hint(files.files_.end(), std::move(path));
   }
   return files;
 }
@@ -44,16 +53,16 @@ Files Files::with_guids_of(const std::vector<std::pair<std::string, std::string>
 Files::Range Files::files_in(std::string_view folder) const { return under(files_, folder); }
 Files::Range Files::folders_in(std::string_view folder) const { return under(folders_, folder); }
 
-std::vector<std::string> paths_of_tree_records(const std::vector<std::string>& records) {
-  std::vector<std::string> paths;
-  paths.reserve(records.size());
-  for (std::string_view record : records) {
+std::vector<std::string> paths_of_tree_records(std::vector<std::string> records) {
+  std::erase_if(records, [](std::string& record) {
     std::size_t tab = record.find('\t');
-    if (tab == std::string_view::npos) continue;
-    if (record.substr(0, tab).find(" commit ") != std::string_view::npos) continue;
-    paths.emplace_back(record.substr(tab + 1));
-  }
-  return paths;
+    if (tab == std::string::npos || std::string_view(record).substr(0, tab).find(" commit ") != std::string_view::npos) {
+      return true;
+    }
+    record.erase(0, tab + 1);
+    return false;
+  });
+  return records;
 }
 
 std::vector<std::pair<std::string, std::string>> guids_of_grep_output(std::string_view output,

@@ -24,7 +24,7 @@ class Files {
   using PathSet = std::set<std::string, std::less<>>;
 
   // The paths of a version, in any order.
-  static Files of_paths(const std::vector<std::string>& paths);
+  static Files of_paths(std::vector<std::string> paths);
   // The same with its GUID map made of (.meta path, GUID) pairs; a later
   // pair for a path wins.
   Files with_guids_of(const std::vector<std::pair<std::string, std::string>>& guids) &&;
@@ -57,7 +57,7 @@ class Files {
 
 // The paths in "git ls-tree -r -z" records: the text after the first tab,
 // submodules (" commit " before the tab) and records without a tab left out.
-std::vector<std::string> paths_of_tree_records(const std::vector<std::string>& records);
+std::vector<std::string> paths_of_tree_records(std::vector<std::string> records);
 
 // The (path, GUID) pairs in the output of "git grep -z -e '^guid: '" over
 // `commit`: "commit:path", NUL, the matched line, for each line.

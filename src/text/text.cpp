@@ -152,6 +152,21 @@ std::string joined(std::span<const std::string_view> parts, std::string_view sep
   return out;
 }
 
+// How many bytes from the start are valid UTF-8.
+std::size_t valid_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = decode_at(bytes, i);
+    if (!d.valid) return i;
+    i += d.length;
+  }
+  return i;
+}
+
 template <std::size_t N>
 std::u32string case_of(const CaseMapping (&table)[N], char32_t c) {
   std::u32string out;
@@ -417,19 +432,15 @@ bool is_space(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
-bool is_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const Decoded d = decode_at(bytes, i);
-    if (!d.valid) return false;
-    i += d.length;
-  }
-  return true;
-}
+bool is_utf8(std::string_view bytes) { return valid_prefix(bytes) == bytes.size(); }
 
 std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
+  // Most text is valid whole, and is then copied in one piece.
+  const std::size_t valid = valid_prefix(bytes);
+  std::string text(bytes.substr(0, valid));
+  if (valid == bytes.size()) return text;
+  text.reserve(bytes.size() + 2);
+  for (std::size_t i = valid; i < bytes.size();) {
     const Decoded d = decode_at(bytes, i);
     if (d.valid) {
       text.append(bytes.substr(i, d.length));
