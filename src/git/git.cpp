@@ -131,13 +131,7 @@ TarnelResult<std::vector<std::string>> Git::lines(const Args& args) const {
   std::string text = TARNEL_TRY(out_with(args));
   std::vector<std::string> lines;
   if (text.empty()) return lines;
-  std::string_view rest = text;
-  for (;;) {
-    std::size_t feed = rest.find('\n');
-    lines.emplace_back(rest.substr(0, feed));
-    if (feed == std::string_view::npos) break;
-    rest.remove_prefix(feed + 1);
-  }
+  for (std::string_view line : text::split(text, '\n')) lines.emplace_back(line);
   return lines;
 }
 

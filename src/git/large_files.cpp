@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <utility>
 
 #include "git/settings.h"
@@ -11,6 +10,7 @@
 #include "platform/file_kind.h"
 #include "platform/try.h"
 #include "text/text.h"
+#include "tools/tools.h"
 
 namespace tarnel::git {
 namespace {
@@ -81,22 +81,10 @@ TarnelResult<bool> lfs_installed(const Git& git) {
 }
 
 std::string lfs_install_hint() {
-  const char* path = std::getenv("PATH");
-  if (path) {
-    std::vector<std::string_view> folders;
-    std::string_view rest = path;
-    for (;;) {
-      std::size_t colon = rest.find(':');
-      folders.push_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-    for (const auto& [program, command] : kPackageManagers) {
-      for (std::string_view folder : folders) {
-        if (platform::is_file(std::filesystem::path(folder) / program)) {
-          return "Install it with: " + std::string(command);
-        }
-      }
+  std::vector<std::filesystem::path> folders = tools::path_entries();
+  for (const auto& [program, command] : kPackageManagers) {
+    for (const std::filesystem::path& folder : folders) {
+      if (platform::is_file(folder / program)) return "Install it with: " + std::string(command);
     }
   }
   return "Install it from " + std::string(kGitLfsHomePage);

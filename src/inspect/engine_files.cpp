@@ -68,16 +68,6 @@ bool directly_in(std::string_view folder, std::string_view path) {
   return after(folder, path).find('/') == std::string_view::npos;
 }
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    std::size_t slash = path.find('/');
-    parts.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) return parts;
-    path.remove_prefix(slash + 1);
-  }
-}
-
 // The text after the last "." of a path's name, lower-cased; none when the
 // name has no "." or only a leading one.
 std::string extension_of(std::string_view path) {
@@ -123,7 +113,7 @@ void add_generated(Engine engine, std::string_view project, const Files& files,
 
 // Unity leaves these out of its asset database, so they need no .meta.
 bool unity_passes_over(std::string_view scope, std::string_view path) {
-  for (std::string_view part : components(after(scope, path))) {
+  for (std::string_view part : text::split(after(scope, path), '/')) {
     std::string lowered = text::lower(part);
     if (part.starts_with('.') || part.ends_with('~') || lowered == "cvs" || lowered.ends_with(".tmp")) {
       return true;
@@ -194,7 +184,7 @@ std::vector<std::string_view> godot_candidates(std::string_view project, const F
   };
   std::vector<std::string_view> candidates;
   for (const std::string& path : files.files_in(project)) {
-    auto parts = components(after(project, path));
+    auto parts = text::split(after(project, path), '/');
     bool hidden = std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.starts_with('.'); });
     if (!hidden && !ignored(path)) candidates.push_back(path);
   }

@@ -1,6 +1,5 @@
 #include "project/tools.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -8,6 +7,7 @@
 #include "platform/paths.h"
 #include "project/shell.h"
 #include "text/text.h"
+#include "tools/tools.h"
 
 namespace tarnel::project {
 namespace {
@@ -28,16 +28,7 @@ std::optional<process::Captured> version_run(std::string_view tool) {
 }  // namespace
 
 std::vector<std::filesystem::path> tool_path() {
-  std::vector<std::filesystem::path> folders;
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    for (;;) {
-      std::size_t colon = rest.find(':');
-      folders.emplace_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  std::vector<std::filesystem::path> folders = tools::path_entries();
   if (auto home = platform::user_home()) {
     for (const char* manager : {".foreman", ".aftman", ".rokit"}) {
       std::filesystem::path bin = *home / manager / "bin";

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/paths.h"
+#include "text/text.h"
 
 namespace tarnel::tools {
 namespace {
@@ -23,17 +24,6 @@ std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return std::string(value);
-}
-
-std::vector<std::filesystem::path> split_search_path(std::string_view value) {
-  std::vector<std::filesystem::path> entries;
-  for (;;) {
-    std::size_t colon = value.find(':');
-    entries.emplace_back(value.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    value.remove_prefix(colon + 1);
-  }
-  return entries;
 }
 
 void add_unless_listed(std::vector<std::filesystem::path>& list,
@@ -66,9 +56,16 @@ std::optional<std::filesystem::path> own_folder() {
   return std::nullopt;
 }
 
+std::vector<std::filesystem::path> path_entries() {
+  std::vector<std::filesystem::path> entries;
+  auto value = environment("PATH");
+  if (!value) return entries;
+  for (std::string_view entry : text::split(*value, ':')) entries.emplace_back(entry);
+  return entries;
+}
+
 std::vector<std::filesystem::path> folders() {
-  std::vector<std::filesystem::path> list;
-  if (auto value = environment("PATH")) list = split_search_path(*value);
+  std::vector<std::filesystem::path> list = path_entries();
   for (std::string_view extra : kExtraFolders) add_unless_listed(list, extra);
   if (auto own = own_folder()) add_unless_listed(list, *own);
   return list;

@@ -13,6 +13,15 @@ namespace fs = std::filesystem;
 
 std::string id_of(char c) { return std::string(64, c); }
 
+// A context on a new repository whose progress reports land in `shown`.
+Context context_showing(const testing::GitSandbox& sandbox, std::vector<std::optional<Progress>>& shown) {
+  ContextSetup setup;
+  setup.folder = sandbox.root() / "game";
+  setup.out = [](std::string_view) {};
+  setup.progress = [&shown](const std::optional<Progress>& p) { shown.push_back(p); };
+  return Context::open(std::move(setup)).value();
+}
+
 class DownloadProgress : public ::testing::Test {
  protected:
   fs::path objects() const { return store_ / "objects"; }
@@ -86,13 +95,9 @@ TEST(LfsProgressLines, ReadsCountsAndBytes) {
 TEST(LfsProgressLines, UploadReportsTheLatestLineOfStandardOutputFirst) {
   TARNEL_REQUIRE_TOOL("git");
   testing::GitSandbox sandbox;
-  fs::path repo = sandbox.init("game");
+  sandbox.init("game");
   std::vector<std::optional<Progress>> shown;
-  ContextSetup setup;
-  setup.folder = repo;
-  setup.out = [](std::string_view) {};
-  setup.progress = [&](const std::optional<Progress>& p) { shown.push_back(p); };
-  Context context = Context::open(std::move(setup)).value();
+  Context context = context_showing(sandbox, shown);
 
   report_upload_output(context, "LFS:  10% (1/4), 1 B | x\rLFS:  50% (2/4), 2 B | x\r",
                        "LFS:  75% (3/4), 3 B | x\n");
@@ -107,13 +112,9 @@ TEST(LfsProgressLines, UploadReportsTheLatestLineOfStandardOutputFirst) {
 TEST(LaidBytes, CountsWithinItsBatch) {
   TARNEL_REQUIRE_TOOL("git");
   testing::GitSandbox sandbox;
-  fs::path repo = sandbox.init("game");
+  sandbox.init("game");
   std::vector<std::optional<Progress>> shown;
-  ContextSetup setup;
-  setup.folder = repo;
-  setup.out = [](std::string_view) {};
-  setup.progress = [&](const std::optional<Progress>& p) { shown.push_back(p); };
-  Context context = Context::open(std::move(setup)).value();
+  Context context = context_showing(sandbox, shown);
   std::uint64_t finished = 3;
   LaidBytes batch(context, 1000, 400, 100, [&] { return std::pair<std::uint64_t, std::uint64_t>{finished, 9}; });
   batch.wrote(60);

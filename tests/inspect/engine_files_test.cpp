@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "support/problem_lists.h"
+
 #include "inspect/inspect.h"
 
 namespace tarnel::inspect {
 namespace {
 
-std::vector<std::string> keys_of(const std::vector<Problem>& problems) {
-  std::vector<std::string> keys;
-  for (const Problem& p : problems) keys.push_back(p.key);
-  return keys;
-}
+using testing::keys_of;
 
 std::vector<std::string> keys(Engine engine, std::string_view folder, const Files& files) {
   return keys_of(check_engine_sidecars(engine, folder, files));

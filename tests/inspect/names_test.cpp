@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "support/problem_lists.h"
+
 #include "inspect/inspect.h"
 
 namespace tarnel::inspect {
 namespace {
 
-std::vector<std::string> texts_of(const std::vector<Problem>& problems) {
-  std::vector<std::string> texts;
-  for (const Problem& p : problems) texts.push_back(p.text);
-  return texts;
-}
+using testing::texts_of;
 
 std::vector<std::string> name_texts(const std::vector<std::string>& paths) {
   return texts_of(names(Files::of_paths(paths)));
@@ -74,9 +72,7 @@ TEST(NamesInspection, LengthCountsUtf16UnitsOfFilesOnly) {
 
 TEST(NamesInspection, OrderKeysAndHints) {
   auto problems = names(Files::of_paths({"b/aux", "a/x?.png", "A/y.png"}));
-  std::vector<std::string> keys;
-  for (const Problem& p : problems) keys.push_back(p.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"case:a", "character:a/x?.png", "reserved:b/aux"}));
+  EXPECT_EQ(testing::keys_of(problems), (std::vector<std::string>{"case:a", "character:a/x?.png", "reserved:b/aux"}));
   EXPECT_EQ(problems[1].hint,
             "Windows cannot make these files, so the game would not open there. Rename them, or "
             "shorten the folders they are in.");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/problem_lists.h"
+
 #include "inspect/files.h"
 #include "inspect/inspect.h"
 #include "support/git_sandbox.h"
@@ -12,15 +14,11 @@
 namespace tarnel::inspect {
 namespace {
 
+using testing::keys_of;
+
 namespace fs = std::filesystem;
 using testing::GitSandbox;
 using testing::shell_quote;
-
-std::vector<std::string> keys_of(const std::vector<Problem>& problems) {
-  std::vector<std::string> keys;
-  for (const Problem& p : problems) keys.push_back(p.key);
-  return keys;
-}
 
 class RealEngines : public ::testing::Test {
  protected:
