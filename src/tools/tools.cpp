@@ -4,8 +4,7 @@
 #include <array>
 #include <cstdlib>
 
-#include <sys/stat.h>
-
+#include "platform/file_kind.h"
 #include "platform/paths.h"
 #include "text/text.h"
 
@@ -32,11 +31,6 @@ void add_unless_listed(std::vector<std::filesystem::path>& list,
     return platform::same_parts(known, path);
   });
   if (!listed) list.push_back(path);
-}
-
-bool is_existing_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -90,7 +84,7 @@ std::optional<std::filesystem::path> find(std::string_view name) {
     // as one of our tools.
     if (!folder.is_absolute()) continue;
     std::filesystem::path candidate = folder / std::string(name);
-    if (is_existing_file(candidate)) return candidate;
+    if (platform::is_file(candidate)) return candidate;
   }
   return std::nullopt;
 }
