@@ -89,8 +89,8 @@ process::Command Git::command(const Args& args, const RunOptions& options) const
   return command;
 }
 
-TarnelResult<Output> Git::run_watched(const Args& args, const RunOptions& options,
-                                      const Watcher* watcher) const {
+TarnelResult<process::Captured> Git::captured(const Args& args, const RunOptions& options,
+                                               const Watcher* watcher) const {
   process::Limits limits{options.time_limit, options.quiet_limit};
   process::Watch watch;
   if (watcher) watch = process::Watch{watcher->callback, watcher->every};
@@ -98,7 +98,12 @@ TarnelResult<Output> Git::run_watched(const Args& args, const RunOptions& option
   if (options.input) input = *options.input;
   auto captured = process::capture_watched(command(args, options), input, limits, watch);
   if (!captured) return std::unexpected(start_failure(captured.error()));
-  return output_of(std::move(*captured));
+  return std::move(*captured);
+}
+
+TarnelResult<Output> Git::run_watched(const Args& args, const RunOptions& options,
+                                      const Watcher* watcher) const {
+  return output_of(TARNEL_TRY(captured(args, options, watcher)));
 }
 
 TarnelResult<Output> Git::run(const Args& args) const { return run_watched(args, {}, nullptr); }
@@ -136,9 +141,11 @@ TarnelResult<std::vector<std::string>> Git::lines(const Args& args) const {
 }
 
 TarnelResult<std::vector<std::string>> Git::zlist(const Args& args) const {
-  Output output = TARNEL_TRY(run(args));
-  if (!output.ok) return std::unexpected(failure(args, output));
-  return split_nul(output.stdout_text);
+  process::Captured raw = TARNEL_TRY(captured(args, {}, nullptr));
+  // Split as git wrote it: a path whose name is not UTF-8 must come back
+  // with its own bytes, not with replacement characters that name nothing.
+  if (raw.timed_out || raw.exit_code != 0) return std::unexpected(failure(args, output_of(std::move(raw))));
+  return split_nul(raw.stdout_bytes);
 }
 
 std::optional<std::string> Git::bytes(const Args& args) const {
