@@ -8,7 +8,6 @@
 #include <deque>
 #include <limits>
 #include <map>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -50,7 +49,7 @@ void put_bytes(Bytes& out, const Bytes& bytes) {
 
 // The number a dangling referent holds, when the value is one or holds one
 // among its own fields.
-void dangling_numbers(const PropValue& value, std::set<std::int32_t>& taken) {
+void dangling_numbers(const PropValue& value, std::unordered_set<std::int32_t>& taken) {
   auto number = [](const PropValue::Named& n) {
     const std::int64_t* i = n.values.empty() ? nullptr : n.values[0].if_int();
     return i ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*i)) : 0;
@@ -94,7 +93,10 @@ namespace {
 
 class BinaryWriter {
  public:
-  explicit BinaryWriter(const Document& doc) : doc_(doc), things_(doc.graph.in_order()) {}
+  explicit BinaryWriter(const Document& doc) : doc_(doc), things_(doc.graph.in_order()) {
+    notes_.reserve(things_.size());
+    for (const Entity* e : things_) notes_.emplace(e, roblox_note_of(doc_, e->id));
+  }
 
   SceneResult<Bytes> write() {
     if (auto r = number_things(); !r) return std::unexpected(r.error());
@@ -122,18 +124,18 @@ class BinaryWriter {
 
  private:
   SceneResult<void> number_things() {
-    std::set<std::int32_t> taken{-1};
+    std::unordered_set<std::int32_t> taken{-1};
     for (const Entity* e : things_) {
       for (const auto& [name, value] : e->props) dangling_numbers(value, taken);
     }
-    std::int64_t running = *taken.rbegin();
+    std::int64_t running = *std::max_element(taken.begin(), taken.end());
     for (const Entity* e : things_) {
-      const Note* note = roblox_note_of(doc_, e->id);
+      const Note* note = note_of(e);
       if (note && note->number) running = std::max<std::int64_t>(running, *note->number);
     }
     numbers_.reserve(things_.size());
     for (const Entity* e : things_) {
-      const Note* note = roblox_note_of(doc_, e->id);
+      const Note* note = note_of(e);
       std::int32_t number;
       if (note && note->number && !taken.contains(*note->number)) {
         number = *note->number;
@@ -153,7 +155,7 @@ class BinaryWriter {
   }
 
   bool keeps_no_name(const Entity& e) const {
-    const Note* note = roblox_note_of(doc_, e.id);
+    const Note* note = note_of(&e);
     return note && note->unnamed && e.name == e.class_name;
   }
 
@@ -161,7 +163,7 @@ class BinaryWriter {
     for (const Entity* e : things_) {
       ClassKey key;
       key.name = e->class_name;
-      const Note* note = roblox_note_of(doc_, e->id);
+      const Note* note = note_of(e);
       key.service = note && note->service != 0;
       key.signature.reserve(e->props.size() + 1);
       for (const auto& [name, value] : e->props) {
@@ -225,12 +227,16 @@ class BinaryWriter {
 
   // Things of the file keep their order in it; new things follow by number.
   void order_members(std::vector<const Entity*>& members) const {
-    auto key = [&](const Entity* e) {
-      const Note* note = roblox_note_of(doc_, e->id);
+    using Keyed = std::pair<std::pair<std::uint32_t, std::int32_t>, const Entity*>;
+    std::vector<Keyed> keyed;
+    keyed.reserve(members.size());
+    for (const Entity* e : members) {
+      const Note* note = note_of(e);
       const std::uint32_t order = note && note->order ? *note->order : std::numeric_limits<std::uint32_t>::max();
-      return std::pair(order, numbers_.at(e->id));
-    };
-    std::stable_sort(members.begin(), members.end(), [&](const Entity* a, const Entity* b) { return key(a) < key(b); });
+      keyed.push_back({{order, numbers_.at(e->id)}, e});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) members[i] = keyed[i].second;
   }
 
   SceneResult<void> write_class(std::uint32_t index, const ClassKey& key, std::vector<const Entity*>& members) {
@@ -336,8 +342,12 @@ class BinaryWriter {
     write_chunk(out_, binary::kPrnt, payload, doc_.chunk_mode);
   }
 
+  // Looked up once: the writer asks for a thing's note several times.
+  const Note* note_of(const Entity* e) const { return notes_.at(e); }
+
   const Document& doc_;
   const std::vector<const Entity*> things_;
+  std::unordered_map<const Entity*, const Note*> notes_;
   std::unordered_map<EntityId, std::int32_t> numbers_;
   std::map<ClassKey, std::vector<const Entity*>> classes_;
   std::unordered_map<EntityId, std::vector<const Opaque*>> opaque_by_first_;

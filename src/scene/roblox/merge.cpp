@@ -148,13 +148,16 @@ SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<cons
 
   merge_xml_notes(*o, *b, *t);
   const Document* others[] = {&*t, &*b};
-  if (auto r = o->apply(merged.graph, others); !r) return std::unexpected(r.error());
+  if (auto r = o->apply(std::move(merged.graph), others); !r) return std::unexpected(r.error());
   o->file = std::move(*parts);
   auto written = o->write();
   if (!written) return std::unexpected(written.error());
+  // Only ours' document, which now holds the merged scene, is needed from here.
+  *b = Document::make(b->form);
+  *t = Document::make(t->form);
   auto back = Document::parse(*written);
   if (!back) return std::unexpected(back.error());
-  if (!same_shape(back->graph, merged.graph)) {
+  if (!same_shape(back->graph, o->graph)) {
     return std::unexpected(SceneError::not_yet(
         "this merge: the file written for it does not read back as the scene that was combined"));
   }

@@ -19,10 +19,20 @@ using graph::SceneGraph;
 // Only content-made ids move when content does; a UniqueId stays put.
 bool made_from_content(const EntityId& id) { return id.text().starts_with("a:"); }
 
+// Without the heap walk for the common values that cannot hold one.
 bool holds_ref(const PropValue& v) {
-  bool found = false;
-  v.each_ref([&](const EntityId&) { found = true; });
-  return found;
+  switch (v.tag()) {
+    case PropValue::Tag::Ref:
+      return true;
+    case PropValue::Tag::Named:
+      return std::any_of(v.if_named()->values.begin(), v.if_named()->values.end(), holds_ref);
+    case PropValue::Tag::List:
+      return std::any_of(v.if_list()->begin(), v.if_list()->end(), holds_ref);
+    case PropValue::Tag::Map:
+      return std::any_of(v.if_map()->begin(), v.if_map()->end(), [](const auto& p) { return holds_ref(p.second); });
+    default:
+      return false;
+  }
 }
 
 // Equal properties, leaving references aside: their targets may be
@@ -128,26 +138,35 @@ Pairing pair_with_base(const SceneGraph& base, const SceneGraph& side) { return 
 
 SceneResult<void> rename_things(Document& doc, const std::map<EntityId, EntityId>& renames) {
   if (renames.empty()) return {};
-  std::vector<Entity> list;
-  list.reserve(doc.graph.entities.size());
-  for (const Entity* e : doc.graph.in_order()) {
-    Entity copy = *e;
-    copy.id = renamed(e->id, renames);
-    if (copy.parent) copy.parent = renamed(*copy.parent, renames);
-    for (auto& [name, value] : copy.props.pairs()) {
-      value.each_ref_mut([&](EntityId& id) { id = renamed(id, renames); });
+  SceneGraph& g = doc.graph;
+  for (const auto& [from, to] : renames) {
+    if (g.contains(to)) return std::unexpected(SceneError::graph(graph::GraphError::duplicate_id(to)));
+  }
+  // In place: a merge renames a few things of a large scene.
+  auto rekey = [&](auto& map, const EntityId& from, const EntityId& to) {
+    auto node = map.extract(from);
+    if (!node) return false;
+    node.key() = to;
+    map.insert(std::move(node));
+    return true;
+  };
+  for (const auto& [from, to] : renames) {
+    if (rekey(g.entities, from, to)) g.entities.at(to).id = to;
+    rekey(g.child_lists, from, to);
+    rekey(doc.notes, from, to);
+  }
+  auto rename_in = [&](std::vector<EntityId>& list) {
+    for (EntityId& id : list) id = renamed(id, renames);
+  };
+  rename_in(g.top);
+  for (auto& [parent, list] : g.child_lists) rename_in(list);
+  for (auto& [id, e] : g.entities) {
+    if (e.parent) e.parent = renamed(*e.parent, renames);
+    for (auto& [name, value] : e.props.pairs()) {
+      if (holds_ref(value)) value.each_ref_mut([&](EntityId& ref) { ref = renamed(ref, renames); });
     }
-    list.push_back(std::move(copy));
   }
-  auto graph = SceneGraph::build(std::move(list));
-  if (!graph) return std::unexpected(SceneError::graph(graph.error()));
-  doc.graph = std::move(*graph);
-  std::map<EntityId, Note> notes;
-  for (auto& [id, note] : doc.notes) notes.emplace(renamed(id, renames), std::move(note));
-  doc.notes = std::move(notes);
-  for (Opaque& o : doc.file.opaque) {
-    for (EntityId& id : o.ids) id = renamed(id, renames);
-  }
+  for (Opaque& o : doc.file.opaque) rename_in(o.ids);
   return {};
 }
 
