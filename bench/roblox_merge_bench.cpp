@@ -135,7 +135,7 @@ void report(const char* what, const Versions& v, const Bytes& zstd_base, int rou
                      for (int r = 0; r < rounds && !failed; ++r) {
                        auto m = roblox::merge(v.base, v.ours, v.theirs);
                        failed = !m || !m->merged();
-                       if (!m) std::printf("  merge failed: %s\n", m.error().text().c_str());
+                       if (!m) std::printf("  merge failed: %s\n", m.error().to_string().c_str());
                        if (m && !m->merged()) std::printf("  merge clashed\n");
                      }
                    }) /

@@ -64,9 +64,9 @@ TEST(SceneEntry, KindsWithoutAReaderAnswerNotYet) {
   }
   // Both Roblox kinds reach the Roblox reader, which tells the forms apart by the bytes.
   for (std::uint8_t kind : {1, 2}) {
-    EXPECT_EQ(read_graph(kind, bytes).error().text(), "The scene cannot be read: a file that is not a Roblox file.");
+    EXPECT_EQ(read_graph(kind, bytes).error().to_string(), "The scene cannot be read: a file that is not a Roblox file.");
     const std::vector<std::uint8_t> ours = {'a'}, theirs = {'b'};
-    EXPECT_EQ(merge_file(kind, bytes, ours, theirs).error().text(),
+    EXPECT_EQ(merge_file(kind, bytes, ours, theirs).error().to_string(),
               "The scene cannot be read: a file that is not a Roblox file.");
   }
   EXPECT_TRUE(read_graph(6, bytes));

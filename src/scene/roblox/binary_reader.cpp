@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/try.h"
 #include "cas/blake3.h"
 #include "cas/hex.h"
 #include "dewrap/lz4.h"
@@ -75,10 +76,9 @@ class BinaryReader {
     std::size_t p = binary::kHeaderLen;
     for (;;) {
       if (p >= data_.size()) return std::unexpected(unreadable("a Roblox file with no END"));
-      auto next = read_chunk(p);
-      if (!next) return std::unexpected(next.error());
-      if (!*next) return finish();
-      p = **next;
+      auto next = TARNEL_TRY(read_chunk(p));
+      if (!next) return finish();
+      p = *next;
     }
   }
 
@@ -103,9 +103,8 @@ class BinaryReader {
     Bytes unpacked_bytes;
     std::span<const std::uint8_t> payload = stored;
     if (packed != 0) {
-      auto out = unpack(stored, unpacked);
-      if (!out) return std::unexpected(out.error());
-      unpacked_bytes = std::move(*out);
+      auto out = TARNEL_TRY(unpack(stored, unpacked));
+      unpacked_bytes = std::move(out);
       payload = unpacked_bytes;
     } else if (name != binary::kEnd && !mode_) {
       mode_ = binary::kStored;
@@ -338,10 +337,9 @@ class BinaryReader {
     }
     // Knit consumes the things; the places of the read keep each class's ids.
     const std::size_t count = things_.size();
-    auto knitted = knit(std::move(things_), tops_, children_);
-    if (!knitted) return std::unexpected(knitted.error());
+    auto knitted = TARNEL_TRY(knit(std::move(things_), tops_, children_));
     std::vector<const EntityId*> id_at(count, nullptr);
-    for (const auto& [id, note] : knitted->notes) {
+    for (const auto& [id, note] : knitted.notes) {
       if (note.order && *note.order < id_at.size()) id_at[*note.order] = &id;
     }
     for (Undecoded& u : undecoded_) {
@@ -352,8 +350,8 @@ class BinaryReader {
       }
       doc_.file.opaque.push_back(std::move(opaque));
     }
-    doc_.graph = std::move(knitted->graph);
-    doc_.notes = std::move(knitted->notes);
+    doc_.graph = std::move(knitted.graph);
+    doc_.notes = std::move(knitted.notes);
     return std::move(doc_);
   }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/try.h"
 #include "dewrap/lz4.h"
 #include "dewrap/zstd.h"
 #include "platform/byte_order.h"
@@ -99,8 +100,8 @@ class BinaryWriter {
   }
 
   SceneResult<Bytes> write() {
-    if (auto r = number_things(); !r) return std::unexpected(r.error());
-    if (auto r = group_classes(); !r) return std::unexpected(r.error());
+    TARNEL_TRY(number_things());
+    TARNEL_TRY(group_classes());
     group_opaque();
     write_header();
     if (doc_.file.meta) write_meta();
@@ -108,7 +109,7 @@ class BinaryWriter {
     write_kept_chunks(true);
     std::uint32_t index = 0;
     for (auto& [key, members] : classes_) {
-      if (auto r = write_class(index++, key, members); !r) return std::unexpected(r.error());
+      TARNEL_TRY(write_class(index++, key, members));
     }
     if (opaque_used_ != doc_.file.opaque.size()) {
       return std::unexpected(SceneError::not_yet(

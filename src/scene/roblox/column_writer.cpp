@@ -6,6 +6,7 @@
 #include <bit>
 #include <limits>
 
+#include "platform/try.h"
 #include "platform/byte_order.h"
 #include "scene/roblox/columns.h"
 
@@ -208,9 +209,8 @@ SceneResult<void> put_contents(Bytes& out, Values values, const WriteContext& co
       texts.push_back(&f[0]);
     } else {
       kinds.push_back(zigzag32(2));
-      auto number = number_of(f[0], context);
-      if (!number) return std::unexpected(number.error());
-      numbers.push_back(*number);
+      auto number = TARNEL_TRY(number_of(f[0], context));
+      numbers.push_back(number);
     }
   }
   put_u32s(out, kinds);
@@ -242,9 +242,8 @@ SceneResult<void> put_own_codec(Bytes& out, const PropType& row, Values values, 
     case id::kReferent: {
       std::vector<std::int32_t> numbers;
       for (const PropValue* v : values) {
-        auto number = number_of(*v, context);
-        if (!number) return std::unexpected(number.error());
-        numbers.push_back(*number);
+        auto number = TARNEL_TRY(number_of(*v, context));
+        numbers.push_back(number);
       }
       put_referents(out, numbers);
       return {};

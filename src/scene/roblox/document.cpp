@@ -1,3 +1,4 @@
+#include "platform/try.h"
 #include "scene/roblox/document.h"
 
 #include <algorithm>
@@ -27,9 +28,8 @@ const Note* roblox_note_of(const Document& doc, const graph::EntityId& id) {
 }
 
 SceneResult<graph::SceneGraph> read_graph(std::span<const std::uint8_t> bytes) {
-  auto doc = Document::parse(bytes);
-  if (!doc) return std::unexpected(doc.error());
-  return std::move(*doc).into_graph();
+  auto doc = TARNEL_TRY(Document::parse(bytes));
+  return std::move(doc).into_graph();
 }
 
 }  // namespace tarnel::scene::roblox

@@ -1,5 +1,7 @@
+#include "platform/try.h"
 #include "scene/roblox/knit.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_set>
 #include <utility>
@@ -22,22 +24,6 @@ constexpr const char* kTwoPlaces = "a thing that is in two places at once";
 void put_field(Bytes& out, std::string_view text) {
   platform::le::append64(out, text.size());
   out.insert(out.end(), text.begin(), text.end());
-}
-
-bool holds_ref(const PropValue& value) {
-  switch (value.tag()) {
-    case PropValue::Tag::Ref:
-      return true;
-    case PropValue::Tag::List:
-    case PropValue::Tag::Map:
-    case PropValue::Tag::Named: {
-      bool found = false;
-      value.each_ref([&](const EntityId&) { found = true; });
-      return found;
-    }
-    default:
-      return false;
-  }
 }
 
 // What tells apart siblings of equal class and name: the properties without
@@ -86,7 +72,7 @@ class Knitter {
         return std::unexpected(SceneError::over_limit("things inside one another more than 1024 deep"));
       }
       const auto& list = entry.thing ? children_[*entry.thing] : top_;
-      if (auto named = name_children(entry.thing, list); !named) return named;
+      TARNEL_TRY(name_children(entry.thing, list));
       for (std::size_t child : list) {
         parents_[child] = entry.thing;
         visiting_.push_back(child);
@@ -168,6 +154,22 @@ class Knitter {
 
 }  // namespace
 
+bool holds_ref(const PropValue& value) {
+  switch (value.tag()) {
+    case PropValue::Tag::Ref:
+      return true;
+    case PropValue::Tag::Named:
+      return std::any_of(value.if_named()->values.begin(), value.if_named()->values.end(), holds_ref);
+    case PropValue::Tag::List:
+      return std::any_of(value.if_list()->begin(), value.if_list()->end(), holds_ref);
+    case PropValue::Tag::Map:
+      return std::any_of(value.if_map()->begin(), value.if_map()->end(),
+                         [](const auto& pair) { return holds_ref(pair.second); });
+    default:
+      return false;
+  }
+}
+
 std::optional<std::size_t> provisional_place(std::string_view text, std::size_t count) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -183,7 +185,7 @@ std::optional<std::size_t> provisional_place(std::string_view text, std::size_t 
 SceneResult<Knitted> knit(std::vector<Loose> things, const std::vector<std::size_t>& top,
                           const std::vector<std::vector<std::size_t>>& children) {
   Knitter knitter(things, top, children);
-  if (auto placed = knitter.place_all(); !placed) return std::unexpected(placed.error());
+  TARNEL_TRY(knitter.place_all());
   return knitter.finish();
 }
 

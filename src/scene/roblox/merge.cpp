@@ -1,3 +1,4 @@
+#include "platform/try.h"
 #include "scene/roblox/merge.h"
 
 #include <algorithm>
@@ -121,47 +122,41 @@ SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<cons
                               std::span<const std::uint8_t> theirs) {
   if (same_bytes(ours, base) || same_bytes(ours, theirs)) return copy_of(theirs);
   if (same_bytes(theirs, base)) return copy_of(ours);
-  auto b = Document::parse(base);
-  if (!b) return std::unexpected(b.error());
-  auto o = Document::parse(ours);
-  if (!o) return std::unexpected(o.error());
-  auto t = Document::parse(theirs);
-  if (!t) return std::unexpected(t.error());
-  if (b->form != o->form || o->form != t->form) {
+  auto b = TARNEL_TRY(Document::parse(base));
+  auto o = TARNEL_TRY(Document::parse(ours));
+  auto t = TARNEL_TRY(Document::parse(theirs));
+  if (b.form != o.form || o.form != t.form) {
     return std::unexpected(SceneError::not_yet("a merge of a Roblox file written as XML with one written as bytes"));
   }
 
-  const Pairing ours_pairs = pair_with_base(b->graph, o->graph);
-  const Pairing theirs_pairs = pair_with_base(b->graph, t->graph);
-  if (auto r = rename_things(*o, ours_pairs.renames); !r) return std::unexpected(r.error());
-  if (auto r = rename_things(*t, theirs_pairs.renames); !r) return std::unexpected(r.error());
+  const Pairing ours_pairs = pair_with_base(b.graph, o.graph);
+  const Pairing theirs_pairs = pair_with_base(b.graph, t.graph);
+  TARNEL_TRY(rename_things(o, ours_pairs.renames));
+  TARNEL_TRY(rename_things(t, theirs_pairs.renames));
 
-  auto merged = graph::merge_scene_with(b->graph, o->graph, t->graph, false);
+  auto merged = graph::merge_scene_with(b.graph, o.graph, t.graph, false);
   if (!merged.conflicts.empty()) return SceneMerge::of_clashes(std::move(merged.conflicts));
   auto lost = unpaired_clashes(ours_pairs.unpaired, theirs_pairs.unpaired, merged.graph);
   if (!lost.empty()) return SceneMerge::of_clashes(std::move(lost));
 
-  auto parts = merge_parts(b->file, o->file, t->file);
-  if (!parts) return std::unexpected(parts.error());
-  if (merged.graph == o->graph && *parts == o->file) return copy_of(ours);
-  if (merged.graph == t->graph && *parts == t->file) return copy_of(theirs);
+  auto parts = TARNEL_TRY(merge_parts(b.file, o.file, t.file));
+  if (merged.graph == o.graph && parts == o.file) return copy_of(ours);
+  if (merged.graph == t.graph && parts == t.file) return copy_of(theirs);
 
-  merge_xml_notes(*o, *b, *t);
-  const Document* others[] = {&*t, &*b};
-  if (auto r = o->apply(std::move(merged.graph), others); !r) return std::unexpected(r.error());
-  o->file = std::move(*parts);
-  auto written = o->write();
-  if (!written) return std::unexpected(written.error());
+  merge_xml_notes(o, b, t);
+  const Document* others[] = {&t, &b};
+  TARNEL_TRY(o.apply(std::move(merged.graph), others));
+  o.file = std::move(parts);
+  auto written = TARNEL_TRY(o.write());
   // Only ours' document, which now holds the merged scene, is needed from here.
-  *b = Document::make(b->form);
-  *t = Document::make(t->form);
-  auto back = Document::parse(*written);
-  if (!back) return std::unexpected(back.error());
-  if (!same_shape(back->graph, o->graph)) {
+  b = Document::make(b.form);
+  t = Document::make(t.form);
+  auto back = TARNEL_TRY(Document::parse(written));
+  if (!same_shape(back.graph, o.graph)) {
     return std::unexpected(SceneError::not_yet(
         "this merge: the file written for it does not read back as the scene that was combined"));
   }
-  return SceneMerge::of_bytes(std::move(*written));
+  return SceneMerge::of_bytes(std::move(written));
 }
 
 }  // namespace tarnel::scene::roblox

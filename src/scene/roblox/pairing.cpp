@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "scene/graph/part_path.h"
+#include "scene/roblox/knit.h"
 
 namespace tarnel::scene::roblox {
 
@@ -19,94 +22,108 @@ using graph::SceneGraph;
 // Only content-made ids move when content does; a UniqueId stays put.
 bool made_from_content(const EntityId& id) { return id.text().starts_with("a:"); }
 
-// Without the heap walk for the common values that cannot hold one.
-bool holds_ref(const PropValue& v) {
-  switch (v.tag()) {
-    case PropValue::Tag::Ref:
-      return true;
-    case PropValue::Tag::Named:
-      return std::any_of(v.if_named()->values.begin(), v.if_named()->values.end(), holds_ref);
-    case PropValue::Tag::List:
-      return std::any_of(v.if_list()->begin(), v.if_list()->end(), holds_ref);
-    case PropValue::Tag::Map:
-      return std::any_of(v.if_map()->begin(), v.if_map()->end(), [](const auto& p) { return holds_ref(p.second); });
-    default:
-      return false;
+// What equal content means for pairing: the properties, leaving references
+// aside, since their targets may be renamed themselves.
+std::string content_key(const Entity& e) {
+  Bytes bytes;
+  for (const auto& [name, value] : e.props) {
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.push_back(0);
+    if (holds_ref(value)) {
+      bytes.push_back(0xFF);
+    } else {
+      value.encode(bytes);
+    }
   }
+  return std::string(bytes.begin(), bytes.end());
 }
 
-// Equal properties, leaving references aside: their targets may be
-// renamed themselves.
-bool same_content(const Entity& a, const Entity& b) {
-  if (a.props.size() != b.props.size()) return false;
-  for (auto x = a.props.begin(), y = b.props.begin(); x != a.props.end(); ++x, ++y) {
-    if (x->first != y->first) return false;
-    if (holds_ref(x->second) && holds_ref(y->second)) continue;
-    if (!(x->second == y->second)) return false;
-  }
-  return true;
-}
-
-using GroupKey = std::pair<std::string, std::string>;
-
-std::map<GroupKey, std::vector<const Entity*>> group_by_name(const SceneGraph& g, const std::vector<EntityId>& ids,
-                                                             auto keep) {
-  std::map<GroupKey, std::vector<const Entity*>> groups;
-  for (const EntityId& id : ids) {
-    const Entity* e = g.get(id);
-    if (e && keep(*e)) groups[{e->class_name, e->name}].push_back(e);
-  }
-  return groups;
-}
+using GroupKey = std::pair<std::string_view, std::string_view>;  // class, name
+using Groups = std::map<GroupKey, std::vector<const Entity*>>;
 
 class Pairer {
  public:
   Pairer(const SceneGraph& base, const SceneGraph& side) : base_(base), side_(side) {}
 
   Pairing run() {
-    // Each parent's children are paired once the parent's own id is final.
-    std::deque<std::pair<std::optional<EntityId>, std::optional<EntityId>>> queue{{std::nullopt, std::nullopt}};
-    while (!queue.empty()) {
-      auto [side_parent, final_parent] = std::move(queue.front());
-      queue.pop_front();
-      pair_children(side_parent, final_parent);
-      for (const EntityId& child : side_.siblings(side_parent)) {
-        auto renamed = out_.renames.find(child);
-        queue.emplace_back(child, renamed == out_.renames.end() ? child : renamed->second);
+    // Only parents whose children differ from the base's can hold added
+    // things. A parent the base holds is paired at once; one the side added
+    // only once it was itself paired with a base thing, whose id it takes.
+    std::unordered_set<EntityId> differing;
+    for (const auto& [parent, list] : side_.child_lists) {
+      if (list != base_.children(parent)) differing.insert(parent);
+    }
+    std::deque<std::pair<std::optional<EntityId>, std::optional<EntityId>>> ready;
+    if (side_.top != base_.top) ready.emplace_back(std::nullopt, std::nullopt);
+    std::vector<EntityId> held(differing.begin(), differing.end());
+    std::sort(held.begin(), held.end());  // the order of the unpaired groups reported
+    for (const EntityId& parent : held) {
+      if (base_.contains(parent)) ready.emplace_back(parent, parent);
+    }
+    while (!ready.empty()) {
+      auto [side_parent, final_parent] = std::move(ready.front());
+      ready.pop_front();
+      for (const auto& [from, to] : pair_children(side_parent, final_parent)) {
+        if (differing.contains(from)) ready.emplace_back(from, to);
       }
     }
     return std::move(out_);
   }
 
  private:
-  void pair_children(const std::optional<EntityId>& side_parent, const std::optional<EntityId>& final_parent) {
-    if (final_parent && !base_.contains(*final_parent)) return;
-    auto added = group_by_name(side_, side_.siblings(side_parent), [&](const Entity& e) {
-      return made_from_content(e.id) && !base_.contains(e.id);
-    });
-    if (added.empty()) return;
-    auto vanished = group_by_name(base_, base_.siblings(final_parent), [&](const Entity& e) {
-      return made_from_content(e.id) && !side_.contains(e.id);
-    });
+  // The renames made among the children of one parent.
+  std::vector<std::pair<EntityId, EntityId>> pair_children(const std::optional<EntityId>& side_parent,
+                                                           const std::optional<EntityId>& final_parent) {
+    made_.clear();
+    const std::vector<EntityId>& side_list = side_.siblings(side_parent);
+    const std::vector<EntityId>& base_list = base_.siblings(final_parent);
+    // Most children stand in both lists; only the others are looked up.
+    const std::unordered_set<EntityId> in_base(base_list.begin(), base_list.end());
+    const std::unordered_set<EntityId> in_side(side_list.begin(), side_list.end());
+    Groups added;
+    for (const EntityId& id : side_list) {
+      if (made_from_content(id) && !in_base.contains(id) && !base_.contains(id)) {
+        const Entity* e = side_.get(id);
+        added[{e->class_name, e->name}].push_back(e);
+      }
+    }
+    if (added.empty()) return {};
+    Groups vanished;
+    for (const EntityId& id : base_list) {
+      if (made_from_content(id) && !in_side.contains(id) && !side_.contains(id)) {
+        const Entity* e = base_.get(id);
+        vanished[{e->class_name, e->name}].push_back(e);
+      }
+    }
     for (auto& [key, gone] : vanished) {
       auto fresh = added.find(key);
       if (fresh != added.end()) pair_group(final_parent, key, gone, fresh->second);
     }
+    return std::move(made_);
   }
 
-  void pair_group(const std::optional<EntityId>& parent, const GroupKey& key, std::vector<const Entity*>& gone,
-                  std::vector<const Entity*>& fresh) {
+  void rename(const EntityId& from, const EntityId& to) {
+    out_.renames.emplace(from, to);
+    made_.emplace_back(from, to);
+  }
+
+  void pair_group(const std::optional<EntityId>& parent, const GroupKey& key, const std::vector<const Entity*>& gone,
+                  const std::vector<const Entity*>& fresh) {
+    // Equal content first, each vanished thing with the first such added one.
+    std::unordered_map<std::string, std::deque<std::size_t>> by_content;
+    for (std::size_t i = 0; i < fresh.size(); ++i) by_content[content_key(*fresh[i])].push_back(i);
     std::vector<bool> taken(fresh.size(), false);
     std::vector<const Entity*> left;
     for (const Entity* v : gone) {
-      std::size_t i = 0;
-      while (i < fresh.size() && (taken[i] || !same_content(*v, *fresh[i]))) ++i;
-      if (i < fresh.size()) {
-        taken[i] = true;
-        out_.renames.emplace(fresh[i]->id, v->id);
-      } else {
+      auto same = by_content.find(content_key(*v));
+      if (same == by_content.end() || same->second.empty()) {
         left.push_back(v);
+        continue;
       }
+      const std::size_t i = same->second.front();
+      same->second.pop_front();
+      taken[i] = true;
+      rename(fresh[i]->id, v->id);
     }
     std::vector<const Entity*> rest;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
@@ -114,10 +131,10 @@ class Pairer {
     }
     if (left.empty() || rest.empty()) return;
     if (left.size() == rest.size()) {
-      for (std::size_t i = 0; i < left.size(); ++i) out_.renames.emplace(rest[i]->id, left[i]->id);
+      for (std::size_t i = 0; i < left.size(); ++i) rename(rest[i]->id, left[i]->id);
       return;
     }
-    UnpairedGroup group{parent, key.first, key.second, {}};
+    UnpairedGroup group{parent, std::string(key.first), std::string(key.second), {}};
     for (const Entity* v : left) group.vanished.push_back(v->id);
     out_.unpaired.push_back(std::move(group));
   }
@@ -125,6 +142,7 @@ class Pairer {
   const SceneGraph& base_;
   const SceneGraph& side_;
   Pairing out_;
+  std::vector<std::pair<EntityId, EntityId>> made_;
 };
 
 EntityId renamed(const EntityId& id, const std::map<EntityId, EntityId>& renames) {
@@ -142,31 +160,37 @@ SceneResult<void> rename_things(Document& doc, const std::map<EntityId, EntityId
   for (const auto& [from, to] : renames) {
     if (g.contains(to)) return std::unexpected(SceneError::graph(graph::GraphError::duplicate_id(to)));
   }
-  // In place: a merge renames a few things of a large scene.
-  auto rekey = [&](auto& map, const EntityId& from, const EntityId& to) {
+  // In place, touching only what names a renamed thing: a merge renames a
+  // few things of a large scene.
+  auto rekey = [](auto& map, const EntityId& from, const EntityId& to) {
     auto node = map.extract(from);
-    if (!node) return false;
+    if (!node) return;
     node.key() = to;
     map.insert(std::move(node));
-    return true;
   };
   for (const auto& [from, to] : renames) {
-    if (rekey(g.entities, from, to)) g.entities.at(to).id = to;
+    rekey(g.entities, from, to);
     rekey(g.child_lists, from, to);
     rekey(doc.notes, from, to);
   }
-  auto rename_in = [&](std::vector<EntityId>& list) {
-    for (EntityId& id : list) id = renamed(id, renames);
-  };
-  rename_in(g.top);
-  for (auto& [parent, list] : g.child_lists) rename_in(list);
+  for (const auto& [from, to] : renames) {
+    graph::Entity* e = &g.entities.at(to);
+    e->id = to;
+    if (e->parent) e->parent = renamed(*e->parent, renames);
+    auto& siblings = e->parent ? g.child_lists.at(*e->parent) : g.top;
+    std::replace(siblings.begin(), siblings.end(), from, to);
+    if (auto kids = g.child_lists.find(to); kids != g.child_lists.end()) {
+      for (const EntityId& kid : kids->second) g.entities.at(kid).parent = to;
+    }
+  }
   for (auto& [id, e] : g.entities) {
-    if (e.parent) e.parent = renamed(*e.parent, renames);
     for (auto& [name, value] : e.props.pairs()) {
       if (holds_ref(value)) value.each_ref_mut([&](EntityId& ref) { ref = renamed(ref, renames); });
     }
   }
-  for (Opaque& o : doc.file.opaque) rename_in(o.ids);
+  for (Opaque& o : doc.file.opaque) {
+    for (EntityId& id : o.ids) id = renamed(id, renames);
+  }
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/try.h"
 #include "scene/roblox/knit.h"
 #include "scene/roblox/xml_text.h"
 #include "text/text.h"
@@ -60,16 +61,15 @@ class XmlReader {
   explicit XmlReader(std::string_view text) : cursor_{text, 0}, doc_(Document::make(Form::Xml)) {}
 
   SceneResult<Document> read() {
-    if (auto r = read_root(); !r) return std::unexpected(r.error());
-    if (auto r = read_body(); !r) return std::unexpected(r.error());
-    if (auto r = read_properties(); !r) return std::unexpected(r.error());
+    TARNEL_TRY(read_root());
+    TARNEL_TRY(read_body());
+    TARNEL_TRY(read_properties());
     for (std::size_t i = 0; i < things_.size(); ++i) {
       things_[i].note.xml = std::make_shared<const XmlNote>(std::move(items_[i].note));
     }
-    auto knitted = knit(std::move(things_), top_, children_);
-    if (!knitted) return std::unexpected(knitted.error());
-    doc_.graph = std::move(knitted->graph);
-    doc_.notes = std::move(knitted->notes);
+    auto knitted = TARNEL_TRY(knit(std::move(things_), top_, children_));
+    doc_.graph = std::move(knitted.graph);
+    doc_.notes = std::move(knitted.notes);
     return std::move(doc_);
   }
 
@@ -91,42 +91,40 @@ class XmlReader {
   }
 
   SceneResult<void> read_root() {
-    auto t = next_acted_on();
-    if (!t) return std::unexpected(t.error());
-    if (t->kind != Token::Kind::Open || t->name != "roblox" || t->self_closing) {
+    auto t = TARNEL_TRY(next_acted_on());
+    if (t.kind != Token::Kind::Open || t.name != "roblox" || t.self_closing) {
       return std::unexpected(SceneError::unreadable("a file that is not a Roblox file"));
     }
-    doc_.file.first_line = std::string(text().substr(0, t->end));
-    mark_ = t->end;
+    doc_.file.first_line = std::string(text().substr(0, t.end));
+    mark_ = t.end;
     return {};
   }
 
   SceneResult<void> read_body() {
     for (;;) {
-      auto t = next_acted_on();
-      if (!t) return std::unexpected(t.error());
+      auto t = TARNEL_TRY(next_acted_on());
       SceneResult<void> step;
-      switch (t->kind) {
+      switch (t.kind) {
         case Token::Kind::Open:
-          if (t->name == "Item") {
-            step = open_item(*t);
-          } else if (t->name == "Properties" && !open_.empty()) {
-            step = read_properties_element(*t);
-          } else if (t->name == "SharedStrings" && open_.empty()) {
-            step = read_shared_strings(*t);
+          if (t.name == "Item") {
+            step = open_item(t);
+          } else if (t.name == "Properties" && !open_.empty()) {
+            step = read_properties_element(t);
+          } else if (t.name == "SharedStrings" && open_.empty()) {
+            step = read_shared_strings(t);
           } else {
-            step = skip_other(*t);
+            step = skip_other(t);
           }
           break;
         case Token::Kind::Close:
-          if (t->name == "Item") {
-            step = close_item(*t);
-          } else if (t->name == "roblox" && open_.empty()) {
-            if (std::string_view lead = from_mark(t->begin); lead != "\n") doc_.file.before_close = std::string(lead);
-            doc_.file.tail = std::string(text().substr(t->begin));
+          if (t.name == "Item") {
+            step = close_item(t);
+          } else if (t.name == "roblox" && open_.empty()) {
+            if (std::string_view lead = from_mark(t.begin); lead != "\n") doc_.file.before_close = std::string(lead);
+            doc_.file.tail = std::string(text().substr(t.begin));
             return {};
           } else {
-            return std::unexpected(SceneError::unreadable("a </" + std::string(t->name) + "> that closes nothing"));
+            return std::unexpected(SceneError::unreadable("a </" + std::string(t.name) + "> that closes nothing"));
           }
           break;
         case Token::Kind::End:
@@ -144,32 +142,28 @@ class XmlReader {
       return std::unexpected(SceneError::over_limit("things inside one another more than 1024 deep"));
     }
     const std::string_view tag = text().substr(t.begin, t.end - t.begin);
-    if (auto r = charge(2 * tag.size() + 512); !r) return r;
-    auto class_attr = xml::find_attribute(t.attrs, "class");
-    if (!class_attr) return std::unexpected(class_attr.error());
-    if (!class_attr->value) return std::unexpected(SceneError::unreadable("an Item with no class"));
-    auto class_name = xml::decode_entities(*class_attr->value);
-    if (!class_name) return std::unexpected(class_name.error());
-    auto referent_attr = xml::find_attribute(t.attrs, "referent");
-    if (!referent_attr) return std::unexpected(referent_attr.error());
+    TARNEL_TRY(charge(2 * tag.size() + 512));
+    auto class_attr = TARNEL_TRY(xml::find_attribute(t.attrs, "class"));
+    if (!class_attr.value) return std::unexpected(SceneError::unreadable("an Item with no class"));
+    auto class_name = TARNEL_TRY(xml::decode_entities(*class_attr.value));
+    auto referent_attr = TARNEL_TRY(xml::find_attribute(t.attrs, "referent"));
     std::optional<std::string> referent;
-    if (referent_attr->value) {
-      auto decoded = xml::decode_entities(*referent_attr->value);
-      if (!decoded) return std::unexpected(decoded.error());
-      if (!referents_.try_emplace(*decoded, things_.size()).second) {
+    if (referent_attr.value) {
+      auto decoded = TARNEL_TRY(xml::decode_entities(*referent_attr.value));
+      if (!referents_.try_emplace(decoded, things_.size()).second) {
         return std::unexpected(SceneError::unreadable("two Items with one referent"));
       }
-      referent = std::move(*decoded);
+      referent = std::move(decoded);
     }
     const std::size_t at = things_.size();
     ItemSrc item;
     item.level = open_.size() + 1;
     item.note.lead = xml::lead_note(from_mark(t.begin), item.level);
-    std::string canonical = xml::item_tag(*class_name, referent);
+    std::string canonical = xml::item_tag(class_name, referent);
     if (tag != canonical) item.note.tag = KeptTag{std::string(tag), std::move(canonical)};
     item.note.self_closing = t.self_closing;
     Loose thing;
-    thing.class_name = std::move(*class_name);
+    thing.class_name = std::move(class_name);
     thing.note.referent = std::move(referent);
     things_.push_back(std::move(thing));
     items_.push_back(std::move(item));
@@ -207,33 +201,29 @@ class XmlReader {
     }
     std::size_t previous_end = start.end;
     for (;;) {
-      auto t = xml::next_token(cursor_);
-      if (!t) return std::unexpected(t.error());
-      if (t->kind == Token::Kind::Other) continue;
-      if (t->kind == Token::Kind::Close && t->name == "Properties") {
-        note.props_end_lead = xml::lead_note(text().substr(previous_end, t->begin - previous_end), item.level + 1);
+      auto t = TARNEL_TRY(xml::next_token(cursor_));
+      if (t.kind == Token::Kind::Other) continue;
+      if (t.kind == Token::Kind::Close && t.name == "Properties") {
+        note.props_end_lead = xml::lead_note(text().substr(previous_end, t.begin - previous_end), item.level + 1);
         note.props_state = PropsState::WithBody;
-        mark_ = t->end;
+        mark_ = t.end;
         return {};
       }
-      if (t->kind != Token::Kind::Open) return std::unexpected(SceneError::unreadable("Properties that do not end"));
+      if (t.kind != Token::Kind::Open) return std::unexpected(SceneError::unreadable("Properties that do not end"));
       std::string_view value;
-      if (!t->self_closing) {
-        auto end_tag = xml::skip_element(cursor_, t->name);
-        if (!end_tag) return std::unexpected(end_tag.error());
-        value = text().substr(t->end, *end_tag - t->end);
+      if (!t.self_closing) {
+        auto end_tag = TARNEL_TRY(xml::skip_element(cursor_, t.name));
+        value = text().substr(t.end, end_tag - t.end);
       }
-      auto name = xml::find_attribute(t->attrs, "name");
-      if (!name) return std::unexpected(name.error());
-      if (!name->value) continue;  // not a property: part of the next lead
-      const std::string_view element = text().substr(t->begin, cursor_.pos - t->begin);
-      if (auto r = charge(2 * element.size() + 400); !r) return r;
-      auto decoded = xml::decode_entities(*name->value);
-      if (!decoded) return std::unexpected(decoded.error());
+      auto name = TARNEL_TRY(xml::find_attribute(t.attrs, "name"));
+      if (!name.value) continue;  // not a property: part of the next lead
+      const std::string_view element = text().substr(t.begin, cursor_.pos - t.begin);
+      TARNEL_TRY(charge(2 * element.size() + 400));
+      auto decoded = TARNEL_TRY(xml::decode_entities(*name.value));
       std::optional<std::string_view> attrs;
-      if (name->count >= 2) attrs = xml::trim(t->attrs);
-      item.props.push_back(PropSrc{std::move(*decoded), t->name, attrs, value, element,
-                                   text().substr(previous_end, t->begin - previous_end)});
+      if (name.count >= 2) attrs = xml::trim(t.attrs);
+      item.props.push_back(PropSrc{std::move(decoded), t.name, attrs, value, element,
+                                   text().substr(previous_end, t.begin - previous_end)});
       previous_end = cursor_.pos;
     }
   }
@@ -246,28 +236,24 @@ class XmlReader {
     std::size_t last_child_end = start.end;
     std::size_t end = start.end;
     while (!start.self_closing) {
-      auto t = xml::next_token(cursor_);
-      if (!t) return std::unexpected(t.error());
-      if (t->kind == Token::Kind::Other) continue;
-      if (t->kind == Token::Kind::Close && t->name == "SharedStrings") {
-        end = t->end;
+      auto t = TARNEL_TRY(xml::next_token(cursor_));
+      if (t.kind == Token::Kind::Other) continue;
+      if (t.kind == Token::Kind::Close && t.name == "SharedStrings") {
+        end = t.end;
         break;
       }
-      if (t->kind != Token::Kind::Open) return std::unexpected(SceneError::unreadable("SharedStrings that do not end"));
+      if (t.kind != Token::Kind::Open) return std::unexpected(SceneError::unreadable("SharedStrings that do not end"));
       std::string_view inner;
-      if (!t->self_closing) {
-        auto end_tag = xml::skip_element(cursor_, t->name);
-        if (!end_tag) return std::unexpected(end_tag.error());
-        inner = text().substr(t->end, *end_tag - t->end);
+      if (!t.self_closing) {
+        auto end_tag = TARNEL_TRY(xml::skip_element(cursor_, t.name));
+        inner = text().substr(t.end, end_tag - t.end);
       }
       last_child_end = cursor_.pos;
-      if (t->name != "SharedString") continue;
-      auto md5 = xml::find_attribute(t->attrs, "md5");
-      if (!md5) return std::unexpected(md5.error());
-      if (!md5->value) continue;
-      auto key = xml::decode_entities(*md5->value);
-      if (!key) return std::unexpected(key.error());
-      const std::string_view trimmed = xml::trim(*key);
+      if (t.name != "SharedString") continue;
+      auto md5 = TARNEL_TRY(xml::find_attribute(t.attrs, "md5"));
+      if (!md5.value) continue;
+      auto key = TARNEL_TRY(xml::decode_entities(*md5.value));
+      const std::string_view trimmed = xml::trim(key);
       doc_.shared.push_back(SharedEntry{Bytes(trimmed.begin(), trimmed.end()), Bytes(inner.begin(), inner.end())});
     }
     shared.body_end = last_child_end - start.begin;
@@ -282,8 +268,7 @@ class XmlReader {
   SceneResult<void> skip_other(const Token& t) {
     std::size_t end = t.end;
     if (!t.self_closing) {
-      auto end_tag = xml::skip_element(cursor_, t.name);
-      if (!end_tag) return std::unexpected(end_tag.error());
+      TARNEL_TRY(xml::skip_element(cursor_, t.name));
       end = cursor_.pos;
     }
     if (!open_.empty()) return {};  // part of the next lead inside the Item
@@ -295,7 +280,7 @@ class XmlReader {
 
   SceneResult<void> read_properties() {
     for (std::size_t i = 0; i < things_.size(); ++i) {
-      if (auto r = read_item_properties(things_[i], items_[i]); !r) return r;
+      TARNEL_TRY(read_item_properties(things_[i], items_[i]));
     }
     return {};
   }
@@ -316,12 +301,11 @@ class XmlReader {
       canonical.push_back('>');
       std::optional<PropValue> value;
       if (src.type == "Ref" && !src.attrs) {
-        auto decoded = xml::decode_entities(xml::trim(src.value));
-        if (!decoded) return std::unexpected(decoded.error());
-        if (auto target = referents_.find(*decoded); target != referents_.end()) {
+        auto decoded = TARNEL_TRY(xml::decode_entities(xml::trim(src.value)));
+        if (auto target = referents_.find(decoded); target != referents_.end()) {
           value = PropValue::ref(EntityId(std::to_string(target->second)));
-          xml::escape(canonical, *decoded);
-        } else if (*decoded == "null") {
+          xml::escape(canonical, decoded);
+        } else if (decoded == "null") {
           value = PropValue::empty();
           canonical += "null";
         } else {

@@ -1,3 +1,4 @@
+#include "platform/try.h"
 #include "scene/roblox/xml_text.h"
 
 #include "text/text.h"
@@ -120,19 +121,18 @@ SceneResult<Token> next_token(Cursor& cursor) {
 SceneResult<std::size_t> skip_element(Cursor& cursor, std::string_view name) {
   std::size_t depth = 1;
   for (;;) {
-    auto t = next_token(cursor);
-    if (!t) return std::unexpected(t.error());
-    switch (t->kind) {
+    auto t = TARNEL_TRY(next_token(cursor));
+    switch (t.kind) {
       case Token::Kind::Open:
-        if (!t->self_closing) ++depth;
+        if (!t.self_closing) ++depth;
         break;
       case Token::Kind::Close:
         if (depth == 1) {
-          if (t->name != name) {
+          if (t.name != name) {
             return std::unexpected(
-                unreadable("<" + std::string(name) + "> closed as </" + std::string(t->name) + ">"));
+                unreadable("<" + std::string(name) + "> closed as </" + std::string(t.name) + ">"));
           }
-          return t->begin;
+          return t.begin;
         }
         --depth;
         break;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "scene/scene_error.h"
+#include "scene/error.h"
 
 namespace tarnel::scene::roblox::xml {
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/try.h"
 #include "cas/blake3.h"
 #include "names/names.h"
 #include "platform/byte_order.h"
@@ -59,7 +60,7 @@ class XmlWriter {
     out_ += doc_.file.first_line;
     for (const KeptElement& e : doc_.file.before_items) out_.append(e.lead).append(e.text);
     for (const EntityId& id : doc_.graph.top) {
-      if (auto r = write_tree(id); !r) return std::unexpected(r.error());
+      TARNEL_TRY(write_tree(id));
     }
     write_after_items();
     out_ += doc_.file.before_close ? *doc_.file.before_close : "\n";
@@ -120,9 +121,8 @@ class XmlWriter {
         out_ += note.end_tag ? *note.end_tag : "</Item>";
         continue;
       }
-      auto open = write_open(*step.entity, note, step.level);
-      if (!open) return std::unexpected(open.error());
-      if (!*open) continue;  // written whole as a self-closing tag
+      auto open = TARNEL_TRY(write_open(*step.entity, note, step.level));
+      if (!open) continue;  // written whole as a self-closing tag
       stack.push_back({step.entity, step.level, true});
       const auto& kids = doc_.graph.children(step.entity->id);
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
@@ -189,7 +189,7 @@ class XmlWriter {
     } else {
       out_ += usable ? note.tag->written : canonical;
     }
-    if (auto r = write_properties(e, note, list, level); !r) return std::unexpected(r.error());
+    TARNEL_TRY(write_properties(e, note, list, level));
     return true;
   }
 

@@ -94,7 +94,7 @@ Bytes two_folders(std::vector<Bytes> before = {}, std::vector<Bytes> after = {})
 
 std::string error_of(const Bytes& bytes) {
   auto doc = Document::parse(bytes);
-  return doc ? "" : doc.error().text();
+  return doc ? "" : doc.error().to_string();
 }
 
 Document parsed(const Bytes& bytes) {
@@ -433,11 +433,11 @@ TEST(RobloxBinaryWrite, Refusals) {
   const EntityId b = doc.graph.children(doc.graph.top[0])[0];
   Document bad = doc;
   ASSERT_TRUE(bad.graph.set_prop(b, "Big", PropValue::of_int(std::int64_t{1} << 31)));
-  EXPECT_EQ(bad.write().error().text(),
+  EXPECT_EQ(bad.write().error().to_string(),
             "Tarnel cannot read this yet: A/B: a Roblox file written as bytes cannot hold what Big is.");
   Document lost = doc;
   ASSERT_TRUE(lost.graph.set_prop(b, "To", PropValue::ref(EntityId("gone"))));
-  EXPECT_EQ(lost.write().error().text(),
+  EXPECT_EQ(lost.write().error().to_string(),
             "Tarnel cannot read this yet: a property that points at a thing the scene does not have.");
 
   // A column the reader kept as bytes goes back only onto the same things.
@@ -445,7 +445,7 @@ TEST(RobloxBinaryWrite, Refusals) {
   ASSERT_EQ(opaque.file.opaque.size(), 1u);
   EXPECT_EQ(parsed(written(opaque)).file.opaque, opaque.file.opaque);
   ASSERT_TRUE(opaque.graph.remove_subtree(opaque.graph.top[1]));
-  EXPECT_EQ(opaque.write().error().text(),
+  EXPECT_EQ(opaque.write().error().to_string(),
             "Tarnel cannot read this yet: a property of a kind Tarnel does not know, on a class whose instances were "
             "added to, deleted or changed.");
 }

@@ -270,11 +270,11 @@ TEST(RobloxColumns, WhatNoColumnHolds) {
   ASSERT_TRUE(write_column(out, 0x13, two, WriteContext{numbers, kNoShared}));
   EXPECT_EQ(out, hex("00 00 00 00 00 00 08 09"));  // 4, then -1 as the difference -5
   const PropValue* lost[] = {&values[2]};
-  EXPECT_EQ(write_column(out, 0x13, lost, WriteContext{numbers, kNoShared}).error().text(),
+  EXPECT_EQ(write_column(out, 0x13, lost, WriteContext{numbers, kNoShared}).error().to_string(),
             "Tarnel cannot read this yet: a property that points at a thing the scene does not have.");
   const PropValue missing = n("SharedString", {PropValue::bytes(Bytes(16, 9))});
   const PropValue* unshared[] = {&missing};
-  EXPECT_EQ(write_column(out, 0x1C, unshared, WriteContext{numbers, kNoShared}).error().text(),
+  EXPECT_EQ(write_column(out, 0x1C, unshared, WriteContext{numbers, kNoShared}).error().to_string(),
             "Tarnel cannot read this yet: a shared string that the file does not hold.");
 }
 

@@ -106,10 +106,10 @@ TEST(Knit, RefusesWhatIsNoTree) {
   for (const Case& c : cases) {
     auto k = knit({thing("A"), thing("B")}, c.top, c.children);
     ASSERT_FALSE(k) << c.what;
-    EXPECT_EQ(k.error().text(), c.text) << c.what;
+    EXPECT_EQ(k.error().to_string(), c.text) << c.what;
   }
   EXPECT_TRUE(chain(1024));
-  EXPECT_EQ(chain(1025).error().text(),
+  EXPECT_EQ(chain(1025).error().to_string(),
             "The scene has more than Tarnel will read: things inside one another more than 1024 deep.");
 }
 

@@ -154,7 +154,7 @@ TEST(RobloxMerge, BothFormsAtOnceAreRefused) {
   REQUIRE_MODEL(xml, "three-beams", Form::Xml);
   REQUIRE_MODEL(bin, "three-beams", Form::Binary);
   const Bytes bin2 = edited(bin, [](Document& d) { set_float(d, top(d, 0), "Width0", 2); });
-  EXPECT_EQ(merge(xml, bin, bin2).error().text(),
+  EXPECT_EQ(merge(xml, bin, bin2).error().to_string(),
             "Tarnel cannot read this yet: a merge of a Roblox file written as XML with one written as bytes.");
 }
 
@@ -189,7 +189,7 @@ TEST(RobloxMerge, FilePartsMergeAsWholeValues) {
   auto back = Document::parse(merged_bytes(base, scene_only, with_meta("Theirs", 2)));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->file.meta->size(), 2u);
-  EXPECT_EQ(merge(base, with_meta("Ours", 1), with_meta("Theirs", 2)).error().text(),
+  EXPECT_EQ(merge(base, with_meta("Ours", 1), with_meta("Theirs", 2)).error().to_string(),
             "Tarnel cannot read this yet: a merge where both sides changed the file's META.");
 }
 
@@ -260,7 +260,7 @@ TEST(RobloxMerge, ASharedStringOnlyTheirsHoldsIsCopied) {
   auto doc = Document::parse(ours);
   SceneGraph g = doc->graph;
   ASSERT_TRUE(g.set_prop(g.top[0], "Lost", PropValue::named("SharedString", {PropValue::bytes(Bytes(16, 1))})));
-  EXPECT_EQ(doc->apply(std::move(g), {}).error().text(),
+  EXPECT_EQ(doc->apply(std::move(g), {}).error().to_string(),
             "Tarnel cannot read this yet: a shared string that none of the files holds.");
 }
 

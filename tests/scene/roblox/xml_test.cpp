@@ -34,7 +34,7 @@ std::string written(const Document& doc) {
 
 std::string error_of(std::string_view text) {
   auto doc = Document::parse(bytes_of(text));
-  return doc ? "" : doc.error().text();
+  return doc ? "" : doc.error().to_string();
 }
 
 const Entity& only(const Document& doc) { return *doc.graph.get(doc.graph.top.at(0)); }
@@ -217,7 +217,7 @@ TEST(RobloxXml, WhatTheFormCannotHoldIsRefused) {
   for (const auto& [value, error] : cases) {
     Document copy = doc;
     ASSERT_TRUE(copy.graph.set_prop(a, "V", value));
-    EXPECT_EQ(copy.write().error().text(), error);
+    EXPECT_EQ(copy.write().error().to_string(), error);
   }
 }
 

@@ -24,7 +24,7 @@ std::string error_of(std::string_view text) {
   Cursor c{text, 0};
   for (;;) {
     auto t = next_token(c);
-    if (!t) return t.error().text();
+    if (!t) return t.error().to_string();
     if (t->kind == Kind::End) return "";
   }
 }
@@ -64,9 +64,9 @@ TEST(RobloxXmlTokens, SkippingAnElement) {
   EXPECT_EQ(c.text.substr(c.pos), "tail");
   Cursor wrong{"<q></r>", 0};
   next_token(wrong);
-  EXPECT_EQ(skip_element(wrong, "q").error().text(), "The scene cannot be read: <q> closed as </r>.");
+  EXPECT_EQ(skip_element(wrong, "q").error().to_string(), "The scene cannot be read: <q> closed as </r>.");
   Cursor open{"<q><r>", 3};
-  EXPECT_EQ(skip_element(open, "q").error().text(),
+  EXPECT_EQ(skip_element(open, "q").error().to_string(),
             "The scene cannot be read: a Roblox file that ends in the middle of a tag.");
 }
 
@@ -76,10 +76,10 @@ TEST(RobloxXmlText, Attributes) {
   EXPECT_EQ(a->value, "Part");  // the first wins, apostrophes or not
   EXPECT_EQ(a->count, 3u);
   EXPECT_FALSE(find_attribute(" referent=\"R\"", "class")->value);
-  EXPECT_EQ(find_attribute("a", "a").error().text(), "The scene cannot be read: an attribute with no value.");
-  EXPECT_EQ(find_attribute("a=b", "a").error().text(),
+  EXPECT_EQ(find_attribute("a", "a").error().to_string(), "The scene cannot be read: an attribute with no value.");
+  EXPECT_EQ(find_attribute("a=b", "a").error().to_string(),
             "The scene cannot be read: an attribute whose value is not in quotes.");
-  EXPECT_EQ(find_attribute("a=\"b", "a").error().text(),
+  EXPECT_EQ(find_attribute("a=\"b", "a").error().to_string(),
             "The scene cannot be read: an attribute whose value does not end.");
   // A fault after the attribute looked for still fails.
   EXPECT_FALSE(find_attribute("a=\"1\" b", "a"));
@@ -101,7 +101,7 @@ TEST(RobloxXmlText, Entities) {
       {"&nbsp;", "The scene cannot be read: &nbsp; which is not a letter XML knows."},
       {"&#4294967296;", "The scene cannot be read: &#4294967296; which is not a letter XML knows."},
   };
-  for (const auto& [in, error] : refused) EXPECT_EQ(decode_entities(in).error().text(), error) << in;
+  for (const auto& [in, error] : refused) EXPECT_EQ(decode_entities(in).error().to_string(), error) << in;
 }
 
 TEST(RobloxXmlText, PlainTextAndTheCanonicalSpellings) {
