@@ -5,6 +5,7 @@
 // memory is the process's resident high-water mark during the merge.
 
 #include <lz4.h>
+#include <malloc.h>
 #include <zstd.h>
 
 #include <chrono>
@@ -41,8 +42,10 @@ double seconds(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The resident high-water mark, reset by writing 5 to clear_refs.
+// The resident high-water mark, reset by writing 5 to clear_refs once the
+// heap has handed back what earlier steps freed.
 void reset_peak() {
+  malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 double peak_mib() {

@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/try.h"
 #include "cas/blake3.h"
 #include "cas/hex.h"
 #include "dewrap/lz4.h"
 #include "dewrap/zstd.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 #include "scene/roblox/binary_format.h"
 #include "scene/roblox/columns.h"
 #include "scene/roblox/knit.h"

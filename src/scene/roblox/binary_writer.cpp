@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/try.h"
 #include "dewrap/lz4.h"
 #include "dewrap/zstd.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 #include "scene/graph/part_path.h"
 #include "scene/roblox/binary_format.h"
 #include "scene/roblox/columns.h"
@@ -37,16 +37,6 @@ struct ClassKey {
   Signature signature;
   friend auto operator<=>(const ClassKey&, const ClassKey&) = default;
 };
-
-void put_string(Bytes& out, std::string_view text) {
-  platform::le::append32(out, static_cast<std::uint32_t>(text.size()));
-  out.insert(out.end(), text.begin(), text.end());
-}
-
-void put_bytes(Bytes& out, const Bytes& bytes) {
-  platform::le::append32(out, static_cast<std::uint32_t>(bytes.size()));
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
 
 // The number a dangling referent holds, when the value is one or holds one
 // among its own fields.
@@ -201,8 +191,8 @@ class BinaryWriter {
     Bytes payload;
     platform::le::append32(payload, static_cast<std::uint32_t>(doc_.file.meta->size()));
     for (const auto& [key, value] : *doc_.file.meta) {
-      put_bytes(payload, key);
-      put_bytes(payload, value);
+      columns::put_string(payload, key);
+      columns::put_string(payload, value);
     }
     write_chunk(out_, binary::kMeta, payload, doc_.chunk_mode);
   }
@@ -215,7 +205,7 @@ class BinaryWriter {
       Bytes key(16, 0);
       if (!entry.zero_hash) std::copy_n(entry.key.begin(), std::min<std::size_t>(16, entry.key.size()), key.begin());
       payload.insert(payload.end(), key.begin(), key.end());
-      put_bytes(payload, entry.value);
+      columns::put_string(payload, entry.value);
     }
     write_chunk(out_, binary::kSstr, payload, doc_.chunk_mode);
   }
@@ -247,7 +237,7 @@ class BinaryWriter {
     for (const Entity* e : members) numbers.push_back(numbers_.at(e->id));
     Bytes inst;
     platform::le::append32(inst, index);
-    put_string(inst, key.name);
+    columns::put_string(inst, key.name);
     inst.push_back(key.service ? 1 : 0);
     platform::le::append32(inst, static_cast<std::uint32_t>(members.size()));
     columns::put_referents(inst, numbers);
@@ -274,7 +264,7 @@ class BinaryWriter {
   static Bytes prop_head(std::uint32_t index, std::string_view name, std::uint8_t type_id) {
     Bytes payload;
     platform::le::append32(payload, index);
-    put_string(payload, name);
+    columns::put_string(payload, name);
     payload.push_back(type_id);
     return payload;
   }

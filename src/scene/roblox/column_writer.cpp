@@ -6,8 +6,8 @@
 #include <bit>
 #include <limits>
 
-#include "platform/try.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 #include "scene/roblox/columns.h"
 
 namespace tarnel::scene::roblox::columns {
@@ -103,10 +103,6 @@ std::span<const std::uint8_t> chars_of(const PropValue& v) {
   return v.if_bytes()->bytes;
 }
 
-void put_string(Bytes& out, std::span<const std::uint8_t> bytes) {
-  platform::le::append32(out, static_cast<std::uint32_t>(bytes.size()));
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
 
 void put_f32_le(Bytes& out, const PropValue& v) { platform::le::append32(out, std::bit_cast<std::uint32_t>(*v.if_f32())); }
 
@@ -319,6 +315,11 @@ SceneResult<void> put_own_codec(Bytes& out, const PropType& row, Values values, 
 }
 
 }  // namespace
+
+void put_string(Bytes& out, std::span<const std::uint8_t> bytes) {
+  platform::le::append32(out, static_cast<std::uint32_t>(bytes.size()));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 std::optional<std::uint8_t> type_id_of(const PropValue& value) {
   switch (value.tag()) {

@@ -197,6 +197,12 @@ struct WriteContext {
 SceneResult<void> write_column(Bytes& out, std::uint8_t type_id, std::span<const graph::PropValue* const> values,
                                const WriteContext& context);
 
+// A string of the form: u32 little-endian length and the bytes.
+void put_string(Bytes& out, std::span<const std::uint8_t> bytes);
+inline void put_string(Bytes& out, std::string_view text) {
+  put_string(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 void put_spread(Bytes& out, std::span<const std::uint8_t> values, std::size_t width);
 void put_u32s(Bytes& out, std::span<const std::uint32_t> values);
 void put_f32s(Bytes& out, std::span<const float> values);

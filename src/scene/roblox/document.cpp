@@ -1,8 +1,8 @@
-#include "platform/try.h"
 #include "scene/roblox/document.h"
 
 #include <algorithm>
 
+#include "platform/try.h"
 #include "scene/roblox/binary_format.h"
 
 namespace tarnel::scene::roblox {

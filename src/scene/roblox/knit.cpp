@@ -1,4 +1,3 @@
-#include "platform/try.h"
 #include "scene/roblox/knit.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "cas/blake3.h"
 #include "cas/hex.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 
 namespace tarnel::scene::roblox {
 

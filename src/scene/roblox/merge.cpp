@@ -1,9 +1,9 @@
-#include "platform/try.h"
 #include "scene/roblox/merge.h"
 
 #include <algorithm>
 #include <set>
 
+#include "platform/try.h"
 #include "scene/graph/merge.h"
 #include "scene/roblox/pairing.h"
 #include "scene/roblox/same_shape.h"
@@ -14,12 +14,6 @@ namespace {
 
 using graph::EntityId;
 using graph::SceneMerge;
-
-bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-SceneMerge copy_of(std::span<const std::uint8_t> bytes) { return SceneMerge::of_bytes(Bytes(bytes.begin(), bytes.end())); }
 
 // One part of the file taken as a whole: the side that changed it, or a
 // failure naming it when both did (ours, for the parts without a label).
@@ -120,8 +114,8 @@ void merge_xml_notes(Document& ours, const Document& base, const Document& their
 
 SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> ours,
                               std::span<const std::uint8_t> theirs) {
-  if (same_bytes(ours, base) || same_bytes(ours, theirs)) return copy_of(theirs);
-  if (same_bytes(theirs, base)) return copy_of(ours);
+  if (std::ranges::equal(ours, base) || std::ranges::equal(ours, theirs)) return SceneMerge::copy_of(theirs);
+  if (std::ranges::equal(theirs, base)) return SceneMerge::copy_of(ours);
   auto b = TARNEL_TRY(Document::parse(base));
   auto o = TARNEL_TRY(Document::parse(ours));
   auto t = TARNEL_TRY(Document::parse(theirs));
@@ -140,8 +134,8 @@ SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<cons
   if (!lost.empty()) return SceneMerge::of_clashes(std::move(lost));
 
   auto parts = TARNEL_TRY(merge_parts(b.file, o.file, t.file));
-  if (merged.graph == o.graph && parts == o.file) return copy_of(ours);
-  if (merged.graph == t.graph && parts == t.file) return copy_of(theirs);
+  if (merged.graph == o.graph && parts == o.file) return SceneMerge::copy_of(ours);
+  if (merged.graph == t.graph && parts == t.file) return SceneMerge::copy_of(theirs);
 
   merge_xml_notes(o, b, t);
   const Document* others[] = {&t, &b};

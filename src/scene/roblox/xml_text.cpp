@@ -1,6 +1,6 @@
-#include "platform/try.h"
 #include "scene/roblox/xml_text.h"
 
+#include "platform/try.h"
 #include "text/text.h"
 
 namespace tarnel::scene::roblox::xml {

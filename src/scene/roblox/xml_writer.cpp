@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/try.h"
 #include "cas/blake3.h"
 #include "names/names.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 #include "scene/roblox/document.h"
 #include "scene/roblox/xml_text.h"
 #include "text/text.h"
