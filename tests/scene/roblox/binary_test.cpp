@@ -450,5 +450,17 @@ TEST(RobloxBinaryWrite, Refusals) {
             "added to, deleted or changed.");
 }
 
+TEST(RobloxFile, TheBytesChooseTheForm) {
+  const std::string magic = "<roblox!";
+  EXPECT_EQ(error_of(Bytes(magic.begin(), magic.end())),
+            "The scene cannot be read: a file that begins like a Roblox file and then does not go on like one.");
+  EXPECT_EQ(error_of(Bytes(magic.begin(), magic.end() - 1)),
+            "The scene cannot be read: a Roblox file that ends in the middle of a tag.");
+  EXPECT_EQ(parsed(two_folders()).form, Form::Binary);
+  const std::string xml = "<roblox version=\"4\"></roblox>";
+  EXPECT_EQ(parsed(Bytes(xml.begin(), xml.end())).form, Form::Xml);
+  EXPECT_EQ(written(parsed(Bytes(xml.begin(), xml.end()))), Bytes(xml.begin(), xml.end()));
+}
+
 }  // namespace
 }  // namespace tarnel::scene::roblox
