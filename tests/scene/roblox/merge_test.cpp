@@ -264,5 +264,25 @@ TEST(RobloxMerge, ASharedStringOnlyTheirsHoldsIsCopied) {
             "Tarnel cannot read this yet: a shared string that none of the files holds.");
 }
 
+// XML values name their entries by the md5 text: a NetAssetRef as well as a
+// SharedString; an entry no file holds is left to the file.
+TEST(RobloxMerge, XmlSharedStringsFollowTheirValues) {
+  auto doc_with = [](std::string_view item_props, std::string_view shared) {
+    const std::string text = "<roblox version=\"4\"><Item class=\"A\"><Properties>" + std::string(item_props) +
+                             "</Properties></Item>" + std::string(shared) + "</roblox>";
+    return *Document::parse(Bytes(text.begin(), text.end()));
+  };
+  const Document theirs = doc_with("", "<SharedStrings><SharedString md5=\"k1\">djE=</SharedString>"
+                                       "<SharedString md5=\"k2\">djI=</SharedString></SharedStrings>");
+  Document ours = doc_with("", "");
+  SceneGraph g = ours.graph;
+  ASSERT_TRUE(g.set_prop(g.top[0], "Mesh", PropValue::named("NetAssetRef", {PropValue::text(" k2 ")})));
+  ASSERT_TRUE(g.set_prop(g.top[0], "Gone", PropValue::named("SharedString", {PropValue::text("k9")})));
+  const Document* others[] = {&theirs};
+  ASSERT_TRUE(ours.apply(std::move(g), others));
+  ASSERT_EQ(ours.shared.size(), 1u);
+  EXPECT_EQ(ours.shared[0].value, (Bytes{'d', 'j', 'I', '='}));
+}
+
 }  // namespace
 }  // namespace tarnel::scene::roblox
