@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "dewrap/containers.h"
@@ -800,26 +801,29 @@ TEST_F(RealZip, EditedRebuildsOfEveryArchivePassUnzip) {
   }
 }
 
-TEST(RealGzip, EditedRebuildsOfEveryFilePassGzip) {
+TEST(RealGzipAndZstd, EditedRebuildsOfEveryFilePassTheToolsTest) {
   TARNEL_REQUIRE_TOOL("gzip");
   TARNEL_REQUIRE_TOOL("pigz");
-  ScratchFolder dir;
-  dir.write("scene.blend", gzip_scene());
-  for (const char* command : kGzipOfScene) {
-    SCOPED_TRACE(command);
-    ASSERT_TRUE(dir.run(command));
-    expect_edited_rebuilds_pass(dir, "out.gz", "scene.blend", "gzip -t < edited");
-  }
-}
-
-TEST(RealZstd, EditedRebuildsOfEveryFilePassZstd) {
   TARNEL_REQUIRE_TOOL("zstd");
   ScratchFolder dir;
+  dir.write("scene.blend", gzip_scene());
   dir.write("s.blend", zstd_scene());
-  for (const char* command : kZstdOfScene) {
-    SCOPED_TRACE(command);
-    ASSERT_TRUE(dir.run(command));
-    expect_edited_rebuilds_pass(dir, "out.zst", "s.blend", "zstd -q -t < edited");
+  struct Kind {
+    std::span<const char* const> commands;
+    const char* archive;
+    const char* name;
+    const char* check;
+  };
+  const Kind kinds[] = {
+      {kGzipOfScene, "out.gz", "scene.blend", "gzip -t < edited"},
+      {kZstdOfScene, "out.zst", "s.blend", "zstd -q -t < edited"},
+  };
+  for (const Kind& kind : kinds) {
+    for (const char* command : kind.commands) {
+      SCOPED_TRACE(command);
+      ASSERT_TRUE(dir.run(command));
+      expect_edited_rebuilds_pass(dir, kind.archive, kind.name, kind.check);
+    }
   }
 }
 

@@ -273,6 +273,15 @@ class GitOracle : public ::testing::Test {
     return testing::shell_quote((folder_.path() / name).string());
   }
   static std::string run(const std::string& line) { return testing::shell_output(line); }
+  // The merge is clean and gives what git merge-file gives.
+  void expect_merged_as_git(const std::string& base, const std::string& ours, const std::string& theirs,
+                            int round) {
+    std::string pb = write("base", base), po = write("ours", ours), pt = write("theirs", theirs);
+    std::string expected = run("git merge-file -p " + po + " " + pb + " " + pt);
+    auto m = merge_text(base, ours, theirs);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->clean(), expected) << "round " << round;
+  }
 
   testing::ScratchFolder folder_;
 };
@@ -341,12 +350,7 @@ TEST_F(GitOracle, FarApartChangesMergeAsGitMergeFileDoes) {
     ours.insert(ours.begin() + static_cast<std::ptrdiff_t>(o) + 1, "ours added\n");
     theirs[t] = "theirs edit\n";
     theirs.erase(theirs.begin() + static_cast<std::ptrdiff_t>(t) + 1);
-    std::string pb = write("base", concat(base)), po = write("ours", concat(ours)),
-                pt = write("theirs", concat(theirs));
-    std::string expected = run("git merge-file -p " + po + " " + pb + " " + pt);
-    auto m = merge_text(concat(base), concat(ours), concat(theirs));
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->clean(), expected) << "round " << round;
+    expect_merged_as_git(concat(base), concat(ours), concat(theirs), round);
   }
 }
 
@@ -382,12 +386,7 @@ TEST_F(GitOracle, SameFunctionAddedOnBothSidesMergesAsGitMergeFileDoes) {
     const std::size_t t = (o + 1 + rng.below(away.size() - 1)) % away.size();
     ours[away[o]][1] = "  return -1;\n";
     theirs[away[t]][1] = "  return -2;\n";
-    std::string pb = write("base", text(functions)), po = write("ours", text(ours)),
-                pt = write("theirs", text(theirs));
-    std::string expected = run("git merge-file -p " + po + " " + pb + " " + pt);
-    auto m = merge_text(text(functions), text(ours), text(theirs));
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->clean(), expected) << "round " << round;
+    expect_merged_as_git(text(functions), text(ours), text(theirs), round);
   }
 }
 
