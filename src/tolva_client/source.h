@@ -3,6 +3,7 @@
 // live line take it, so that the same readers serve a socket, a TLS
 // connection of the caller's, and bytes in memory.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -40,7 +41,7 @@ class MemorySource : public Source {
   explicit MemorySource(std::span<const std::uint8_t> bytes, std::size_t piece = SIZE_MAX)
       : bytes_(bytes), piece_(piece == 0 ? 1 : piece) {}
   std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> into) override {
-    std::size_t n = std::min({into.size(), bytes_.size(), piece_});
+    std::size_t n = std::min(std::min(into.size(), bytes_.size()), piece_);
     std::copy_n(bytes_.begin(), n, into.begin());
     bytes_ = bytes_.subspan(n);
     return n;
