@@ -24,6 +24,8 @@ class IoFaultCategory : public std::error_category {
         return "a message is of no known kind";
       case IoFault::EncryptedLineRefused:
         return "this program cannot keep an encrypted line open";
+      case IoFault::NoHomeFolder:
+        return "this computer does not say where a person's own folder is";
     }
     return "an unknown fault of the line";
   }

@@ -14,6 +14,7 @@ enum class IoFault {
   MessageTooLong,         // "a message is too long"
   MessageKindUnknown,     // "a message is of no known kind"
   EncryptedLineRefused,   // "this program cannot keep an encrypted line open"
+  NoHomeFolder,           // "this computer does not say where a person's own folder is"
 };
 
 const std::error_category& io_fault_category();
