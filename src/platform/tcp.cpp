@@ -225,3 +225,17 @@ std::expected<TcpStream, std::error_code> TcpListener::accept() const {
 void TcpListener::shut() const { ::shutdown(fd_.get(), SHUT_RDWR); }
 
 }  // namespace tarnel::platform
+
+#include <pthread.h>
+
+namespace tarnel::platform {
+
+void name_this_thread(const char* name) {
+#if defined(__APPLE__)
+  ::pthread_setname_np(name);
+#else
+  ::pthread_setname_np(::pthread_self(), name);
+#endif
+}
+
+}  // namespace tarnel::platform

@@ -87,3 +87,11 @@ class TcpListener {
 };
 
 }  // namespace tarnel::platform
+
+namespace tarnel::platform {
+
+// Names the calling thread for debuggers and process listings (at most 15
+// bytes are kept on Linux).
+void name_this_thread(const char* name);
+
+}  // namespace tarnel::platform
