@@ -200,7 +200,9 @@ TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
   if (size_of_file(body_path).value_or(0) > kMaxBody) {
     return std::unexpected(TolvaError::nonsense("it is too long"));
   }
-  reply->body = read_whole_or_empty(body_path);
+  // With "head" curl writes the head into the output file as well; an
+  // answer to HEAD has no body.
+  if (method != "HEAD") reply->body = read_whole_or_empty(body_path);
   reply->cut_short = std::move(cut_short);
   return reply;
 }

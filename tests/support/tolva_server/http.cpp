@@ -155,7 +155,7 @@ void write_response(Conn& conn, const Response& response) {
   switch (delivery.mode) {
     case Delivery::Mode::Length:
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-      if (conn.write_all(head)) return;
+      if (conn.write_all(head) || response.head_only) return;
       send_piece(conn, body, delivery);
       return;
     case Delivery::Mode::ToEnd:
@@ -226,9 +226,10 @@ std::optional<Request> read_request(Conn& conn) {
   return request;
 }
 
-HttpServer::HttpServer(Handler handler, std::shared_ptr<SSL_CTX> tls, std::uint16_t port)
+HttpServer::HttpServer(Handler handler, std::shared_ptr<SSL_CTX> tls, std::uint16_t port,
+                       const std::string& host)
     : handler_(std::move(handler)), tls_(std::move(tls)) {
-  auto listener = platform::TcpListener::bind("127.0.0.1", port);
+  auto listener = platform::TcpListener::bind(host, port);
   if (!listener) return;
   port_ = listener->port();
   listener_.emplace(std::move(*listener));

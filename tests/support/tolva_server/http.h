@@ -57,6 +57,8 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   Bytes body;
   Delivery delivery;
+  // The answer to a HEAD request: the head of the GET answer, no body.
+  bool head_only = false;
   // Set for an answer that takes the connection over after its head.
   std::function<void(std::shared_ptr<Conn>)> upgrade;
 
@@ -73,7 +75,8 @@ class HttpServer {
 
   // Listens on 127.0.0.1 (port 0: any free one); with `tls`, speaks HTTPS.
   // port() is 0 when it could not listen.
-  HttpServer(Handler handler, std::shared_ptr<SSL_CTX> tls = nullptr, std::uint16_t port = 0);
+  HttpServer(Handler handler, std::shared_ptr<SSL_CTX> tls = nullptr, std::uint16_t port = 0,
+             const std::string& host = "127.0.0.1");
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -1,5 +1,6 @@
 #include "support/tolva_server/tolva_server.h"
 
+#include <csignal>
 #include <chrono>
 
 #include "support/tolva_server/live_line.h"
@@ -15,6 +16,9 @@ std::uint64_t now_seconds() {
 TolvaServer::TolvaServer() : TolvaServer(Options()) {}
 
 TolvaServer::TolvaServer(Options options) : options_(std::move(options)) {
+  // TLS writes to a peer that went away raise SIGPIPE, which must not end
+  // the test process.
+  ::signal(SIGPIPE, SIG_IGN);
   std::shared_ptr<SSL_CTX> tls;
   if (!options_.cert_file.empty()) {
     auto context = tls_context(options_.cert_file, options_.key_file);
@@ -22,7 +26,7 @@ TolvaServer::TolvaServer(Options options) : options_(std::move(options)) {
     tls = *context;
   }
   http_ = std::make_unique<HttpServer>([this](const Request& r) { return handle(r); }, tls,
-                                       options_.port);
+                                       options_.port, options_.host);
 }
 
 TolvaServer::~TolvaServer() {
@@ -32,7 +36,7 @@ TolvaServer::~TolvaServer() {
 
 std::string TolvaServer::base() const {
   if (!options_.cert_file.empty()) return "https://localhost:" + std::to_string(port());
-  return "http://127.0.0.1:" + std::to_string(port());
+  return "http://" + options_.host + ":" + std::to_string(port());
 }
 
 std::string TolvaServer::link(std::string_view org, std::string_view game) const {
@@ -245,7 +249,15 @@ Response TolvaServer::handle(const Request& request) {
   }
   Delivery delivery;
   if (auto replaced = fault_for(request, delivery)) return *replaced;
-  Response response = route(request);
+  Response response;
+  if (request.method == "HEAD") {
+    Request as_get = request;
+    as_get.method = "GET";
+    response = route(as_get);
+    response.head_only = true;
+  } else {
+    response = route(request);
+  }
   bool changed = delivery.cut_after || delivery.drip_piece || delivery.raw ||
                  delivery.mode != Delivery::Mode::Length;
   if (changed) response.delivery = delivery;

@@ -131,6 +131,7 @@ class TolvaServer {
     std::string cert_file;
     std::string key_file;
     std::uint16_t port = 0;
+    std::string host = "127.0.0.1";  // any loopback address
   };
 
   TolvaServer();
