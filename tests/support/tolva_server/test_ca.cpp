@@ -2,12 +2,12 @@
 
 #include <fstream>
 
-#include "support/scratch_folder.h"
+#include <cstdlib>
 
 namespace tarnel::testing::tolva_server {
 
 std::optional<TestCa> make_test_ca(const std::filesystem::path& folder) {
-  std::string dir = shell_quote(folder.string());
+  std::string dir = "'" + folder.string() + "'";
   {
     std::ofstream ext(folder / "server.ext");
     ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
@@ -22,7 +22,7 @@ std::optional<TestCa> make_test_ca(const std::filesystem::path& folder) {
       " && openssl req " + ec + " -keyout server.key -out server.csr -subj '/CN=localhost'"
       " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
       " -out server.pem -days 2 -extfile server.ext";
-  if (run_shell("(" + line + ") >/dev/null 2>&1") != 0) return std::nullopt;
+  if (std::system(("(" + line + ") >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
   return TestCa{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
 }
 

@@ -243,7 +243,7 @@ std::optional<Response> TolvaServer::fault_for(const Request& request, Delivery&
 }
 
 Response TolvaServer::handle(const Request& request) {
-  {
+  if (options_.remember) {
     std::lock_guard hold(lock_);
     seen_.push_back(request);
   }

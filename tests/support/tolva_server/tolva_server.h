@@ -132,6 +132,8 @@ class TolvaServer {
     std::string key_file;
     std::uint16_t port = 0;
     std::string host = "127.0.0.1";  // any loopback address
+    // Keep every request for seen(); benchmarks that move gigabytes do not.
+    bool remember = true;
   };
 
   TolvaServer();
