@@ -2,6 +2,7 @@
 // TolvaError: the error of the coordination-server client.
 
 #include <cstdint>
+#include <expected>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -94,5 +95,8 @@ TarnelError offline_error();
 // "Tarnel's server was clearing out old content.", for a ship that meets
 // content cleared out meanwhile.
 TarnelError clearing_error();
+
+template <typename T>
+using TolvaResult = std::expected<T, TolvaError>;
 
 }  // namespace tarnel::tolva_client

@@ -37,7 +37,7 @@ bool looks_random(std::span<const std::uint8_t> data) {
 }
 
 std::size_t encoded_len(std::span<const std::uint8_t> bytes, std::uint8_t transform) {
-  auto encoded = pf::encode(bytes, transform);
+  auto encoded = pf::encode(bytes, static_cast<pf::Transform>(transform));
   return encoded ? encoded->size() : SIZE_MAX;
 }
 
@@ -69,7 +69,7 @@ std::pair<std::uint8_t, std::vector<std::uint8_t>> Packer::stored_form(
     const cas::Hash32& id, std::span<const std::uint8_t> data) {
   std::uint8_t choice = choose_transform(id, data);
   if (choice != 0) {
-    auto encoded = pf::encode(data, choice);
+    auto encoded = pf::encode(data, static_cast<pf::Transform>(choice));
     if (encoded && !encoded->empty() && encoded->size() + encoded->size() / 16 < data.size()) {
       return {choice, std::move(*encoded)};
     }

@@ -33,9 +33,6 @@ struct Reply {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-template <typename T>
-using TolvaResult = std::expected<T, TolvaError>;
-
 // One answer head (status line and header lines) as a Reply without body.
 TolvaResult<Reply> parse_head(std::span<const std::uint8_t> head);
 TolvaResult<Reply> parse_head(std::string_view head);
