@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "names/names.h"
-#include "tolva_client/plain_names.h"
+#include "release/plain_name.h"
 
 namespace tarnel::tolva_client {
 namespace {
@@ -99,7 +99,8 @@ std::optional<Address> Address::parse(std::string_view text) {
   }
   if (parts.size() != 2) return std::nullopt;
   if (!names::is_server_host(host)) return std::nullopt;
-  if (!is_plain_name(parts[0], kMaxGameNameLen) || !is_plain_name(parts[1], kMaxGameNameLen)) {
+  if (!release::is_plain_name(parts[0], kMaxGameNameLen) ||
+      !release::is_plain_name(parts[1], kMaxGameNameLen)) {
     return std::nullopt;
   }
   Address address;

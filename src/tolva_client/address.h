@@ -13,8 +13,6 @@ namespace tarnel::tolva_client {
 
 // Names of teams and games are plain names of at most this many characters.
 inline constexpr std::size_t kMaxGameNameLen = 24;
-// Release channels are plain names of at most this many characters.
-inline constexpr std::size_t kMaxChannelLen = 32;
 inline constexpr std::size_t kMaxKeyLen = 512;
 
 struct Socket {

@@ -2,30 +2,10 @@
 
 #include <utility>
 
+#include "text/text.h"
+
 namespace tarnel::tolva_client {
 namespace {
-
-// The code point at the start of `text` and its length in bytes; a byte that
-// does not start a well-formed sequence counts as one unknown code point.
-std::pair<std::uint32_t, std::size_t> next_code_point(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (len == 0 || len > text.size()) return {0xFFFD, 1};
-  if (len == 1) return {lead, 1};
-  std::uint32_t cp = lead & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = cp << 6 | (byte(i) & 0x3F);
-  }
-  return {cp, len};
-}
-
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
 
 const std::string* string_of(const Json& object, std::string_view key) {
   const Json* value = object.get(key);
@@ -34,23 +14,13 @@ const std::string* string_of(const Json& object, std::string_view key) {
 
 }  // namespace
 
-std::string plain(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    auto [cp, len] = next_code_point(text);
-    bool control = (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
-    if (!control) out.append(text.substr(0, len));
-    text.remove_prefix(len);
-  }
-  return out;
-}
+std::string plain(std::string_view text) { return text::plain(text); }
 
 bool is_blank(std::string_view text) {
-  while (!text.empty()) {
-    auto [cp, len] = next_code_point(text);
-    if (!is_white_space(cp)) return false;
-    text.remove_prefix(len);
+  for (std::size_t at = 0; at < text.size();) {
+    text::Utf8Char c = text::char_at(text, at);
+    if (!text::is_space(c.c)) return false;
+    at += c.length;
   }
   return true;
 }

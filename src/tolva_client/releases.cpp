@@ -1,7 +1,7 @@
 // Cached records kept under keys, and released builds.
 
 #include "tolva_client/members.h"
-#include "tolva_client/plain_names.h"
+#include "release/plain_name.h"
 #include "tolva_client/release_format.h"
 #include "tolva_client/send.h"
 
@@ -61,7 +61,7 @@ TolvaResult<std::map<cas::Hash32, Bytes>> Tolva::cached(Area area,
 }
 
 TolvaResult<std::optional<Released>> Tolva::release(std::string_view channel) const {
-  if (!is_plain_name(channel, kMaxChannelLen)) {
+  if (!release::is_plain_name(channel, release::kMaxChannelLength)) {
     return std::unexpected(TolvaError::nonsense("no channel is called that"));
   }
   auto reply = request_at(*this, "GET", "/releases/" + std::string(channel), {}, std::nullopt);
@@ -77,7 +77,7 @@ TolvaResult<std::optional<Released>> Tolva::release(std::string_view channel) co
   auto commit = commit_id_member(answer, "commit");
   auto tree_root = commit_id_member(answer, "tree_root");
   const Json* record = answer.get("release");
-  auto release = record ? Release::from_json(*record) : std::nullopt;
+  auto release = record ? release::Release::from_json(*record) : std::nullopt;
   if (!commit || !tree_root || !release || release->channel != channel) {
     return std::unexpected(TolvaError::nonsense("it does not say what was released"));
   }
@@ -91,7 +91,7 @@ TolvaResult<std::optional<Released>> Tolva::release(std::string_view channel) co
 
 TolvaResult<ObjectBatch> Tolva::objects(std::string_view channel,
                                         const std::vector<cas::Hash32>& ids) const {
-  if (!is_plain_name(channel, kMaxChannelLen) || ids.empty() || ids.size() > kMaxObjectIds) {
+  if (!release::is_plain_name(channel, release::kMaxChannelLength) || ids.empty() || ids.size() > kMaxObjectIds) {
     return std::unexpected(
         TolvaError::nonsense("that many parts of a release cannot be asked for at once"));
   }

@@ -1,9 +1,8 @@
 #include "tolva_client/state.h"
 
-#include "tolva_client/address.h"
 #include "tolva_client/locks.h"
 #include "tolva_client/members.h"
-#include "tolva_client/plain_names.h"
+#include "release/plain_name.h"
 
 namespace tarnel::tolva_client {
 namespace {
@@ -94,7 +93,7 @@ State State::from_json(const Json& value) {
         if (is_work_name(work)) state.works[std::string(work)] = *commit;
       } else if (ref.starts_with(kReleases)) {
         std::string_view channel = ref.substr(kReleases.size());
-        if (is_plain_name(channel, kMaxChannelLen)) state.releases[std::string(channel)] = *commit;
+        if (release::is_plain_name(channel, release::kMaxChannelLength)) state.releases[std::string(channel)] = *commit;
       }
     }
   }

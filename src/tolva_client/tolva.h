@@ -19,7 +19,7 @@
 #include "cas/packframe.h"
 #include "cas/types.h"
 #include "tolva_client/client.h"
-#include "tolva_client/release_seam.h"
+#include "release/record.h"
 #include "tolva_client/reply.h"
 #include "tolva_client/state.h"
 
@@ -118,7 +118,7 @@ struct Released {
   std::uint64_t number = 0;
   std::int64_t when = 0;
   std::string title;
-  Release release;
+  release::Release release;
   friend bool operator==(const Released&, const Released&) = default;
 };
 

@@ -88,6 +88,10 @@ std::string search_path() {
 
 std::optional<std::filesystem::path> find(std::string_view name) {
   for (const auto& folder : folders()) {
+    // An empty or relative entry names a folder relative to wherever the
+    // caller stands, usually the game folder: a file there must never be run
+    // as one of our tools.
+    if (!folder.is_absolute()) continue;
     std::filesystem::path candidate = folder / std::string(name);
     if (is_existing_file(candidate)) return candidate;
   }

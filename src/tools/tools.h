@@ -31,7 +31,9 @@ std::vector<std::filesystem::path> folders();
 std::string search_path();
 
 // The first of folders() in which `name` is an existing file (links are
-// followed); whether it may be executed is not tested.
+// followed); whether it may be executed is not tested. Empty and relative
+// entries are passed over: they name folders relative to wherever the
+// process stands, such as a game folder whose files are not ours to run.
 std::optional<std::filesystem::path> find(std::string_view name);
 
 // find("git"), or the bare name so that starting it fails with the

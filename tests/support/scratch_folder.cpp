@@ -19,11 +19,15 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+void ScratchFolder::write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
 void ScratchFolder::write(const std::filesystem::path& relative, std::string_view content) const {
   const std::filesystem::path target = path_ / relative;
   std::filesystem::create_directories(target.parent_path());
-  std::ofstream out(target, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  write_file(target, content);
 }
 
 void ScratchFolder::write(const std::filesystem::path& relative,

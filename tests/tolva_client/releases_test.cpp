@@ -96,7 +96,7 @@ TEST_F(Releases, SaysWhatAChannelHolds) {
   EXPECT_EQ(refused_name.error(), TolvaError::nonsense("no channel is called that"));
   EXPECT_TRUE(game.server->seen().empty());
 
-  ReleaseRecord record{key_of(1), key_of(2), 4, -7, "Spring\x07 build", *Json::parse(R"({"channel":"beta","targets":[],"public":false})")};
+  ReleaseRecord record{key_of(1), key_of(2), 4, -7, "Spring\x07 build", *Json::parse(R"({"channel":"beta","targets":{},"public":false})")};
   game.server->publish_release("team", "game", "beta", record);
   auto released = client.release("beta");
   ASSERT_TRUE(released) << released.error();
@@ -108,7 +108,7 @@ TEST_F(Releases, SaysWhatAChannelHolds) {
   EXPECT_EQ((*released)->title, "Spring build");
   EXPECT_EQ((*released)->release.channel, "beta");
 
-  record.release = *Json::parse(R"({"channel":"other"})");
+  record.release = *Json::parse(R"({"channel":"other","targets":{}})");
   game.server->publish_release("team", "game", "beta", record);
   auto wrong = client.release("beta");
   ASSERT_FALSE(wrong);

@@ -1,0 +1,80 @@
+#include <system_error>
+
+#include "git/git.h"
+#include "git/paths.h"
+
+namespace tarnel::git {
+namespace {
+
+std::string commit_of(std::string_view revision) { return std::string(revision) + "^{commit}"; }
+
+TarnelResult<bool> succeeds(const Git& git, const Args& args) {
+  auto output = git.run(args);
+  if (!output) return std::unexpected(std::move(output.error()));
+  return output->ok;
+}
+
+bool exists_on_disk(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+}  // namespace
+
+TarnelResult<bool> Git::exists(std::string_view revision) const {
+  return succeeds(*this, {"rev-parse", "-q", "--verify", commit_of(revision)});
+}
+
+TarnelResult<std::string> Git::sha(std::string_view revision) const {
+  return out_with({"rev-parse", "--verify", commit_of(revision)});
+}
+
+TarnelResult<std::string> Git::tree(std::string_view revision) const {
+  return out_with({"rev-parse", "--verify", std::string(revision) + "^{tree}"});
+}
+
+TarnelResult<bool> Git::is_ancestor(std::string_view a, std::string_view b) const {
+  return succeeds(*this, {"merge-base", "--is-ancestor", std::string(a), std::string(b)});
+}
+
+TarnelResult<std::optional<std::string>> Git::busy() const {
+  using Busy = std::optional<std::string>;
+  auto merging = succeeds(*this, {"rev-parse", "-q", "--verify", "MERGE_HEAD"});
+  if (!merging) return std::unexpected(std::move(merging.error()));
+  if (*merging) return Busy("merge");
+  for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
+    auto path = git_path(folder);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (exists_on_disk(*path)) return Busy("rebase");
+  }
+  for (auto [head, state] : {std::pair{"REVERT_HEAD", "revert"}, {"CHERRY_PICK_HEAD", "cherry-pick"}}) {
+    auto found = succeeds(*this, {"rev-parse", "-q", "--verify", head});
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) return Busy(state);
+  }
+  return Busy();
+}
+
+TarnelResult<Unmerged> Git::unmerged() const {
+  auto records = zlist({"ls-files", "-u", "-z"});
+  if (!records) return std::unexpected(std::move(records.error()));
+  return read_unmerged(*records);
+}
+
+TarnelResult<std::vector<StatusEntry>> Git::status_entries(
+    std::optional<std::string_view> leading_option) const {
+  Args args;
+  if (leading_option) args.emplace_back(*leading_option);
+  args.insert(args.end(), {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  auto records = zlist(args);
+  if (!records) return std::unexpected(std::move(records.error()));
+  return read_status_entries(*records);
+}
+
+TarnelResult<std::filesystem::path> Git::git_path(std::string_view name) const {
+  auto answer = out_with({"rev-parse", "--git-path", std::string(name)});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return resolve(folder_, *answer);
+}
+
+}  // namespace tarnel::git
