@@ -4,6 +4,7 @@
 
 #include "cas/blake3.h"
 #include "dewrap/zstd.h"
+#include "platform/try.h"
 #include "tolva_client/fetch.h"
 #include "tolva_client/ranges.h"
 #include "tolva_client/send.h"
@@ -30,19 +31,18 @@ TolvaResult<void> fetch_batch(const Tolva& client, std::span<const Stored> batch
   options.keep_partial = true;
   options.on_part = [&](std::span<const std::uint8_t> body) { reader.feed(body); };
   std::string text = ranges_body(batch).to_string();
-  auto reply = request_at(client, "POST", "/packs/ranges", {{"Content-Type", "application/json"}},
-                          as_bytes(text), options);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->status < 200 || reply->status > 299) {
-    if (reply->cut_short) return std::unexpected(TolvaError::unreachable(*reply->cut_short));
-    return std::unexpected(refusal_of(*reply));
+  Reply reply = TARNEL_TRY(request_at(client, "POST", "/packs/ranges",
+                                      {{"Content-Type", "application/json"}}, as_bytes(text), options));
+  if (reply.status < 200 || reply.status > 299) {
+    if (reply.cut_short) return std::unexpected(TolvaError::unreachable(*reply.cut_short));
+    return std::unexpected(refusal_of(reply));
   }
-  reader.feed(reply->body);
+  reader.feed(reply.body);
   if (reader.mismatch()) {
     return std::unexpected(TolvaError::nonsense("a batch does not have the parts that were asked for"));
   }
   if (!reader.complete()) {
-    if (reply->cut_short) return std::unexpected(TolvaError::unreachable(*reply->cut_short));
+    if (reply.cut_short) return std::unexpected(TolvaError::unreachable(*reply.cut_short));
     return std::unexpected(TolvaError::nonsense("a batch of parts ends early"));
   }
   return {};
@@ -51,9 +51,8 @@ TolvaResult<void> fetch_batch(const Tolva& client, std::span<const Stored> batch
 template <typename Decode>
 TolvaResult<void> each_decoded(const Tolva& client, const std::vector<cas::Hash32>& ids,
                                const Tolva::IdHandler& callback, Decode decode) {
-  auto list = client.in_order(ids);
-  if (!list) return std::unexpected(list.error());
-  return client.each_stored(*list, [&](const Stored& stored, std::span<const std::uint8_t> bytes) {
+  std::vector<Stored> list = TARNEL_TRY(client.in_order(ids));
+  return client.each_stored(list, [&](const Stored& stored, std::span<const std::uint8_t> bytes) {
     if (auto decoded = decode(stored.entry(), bytes)) callback(stored.id, std::move(*decoded));
   });
 }
@@ -68,8 +67,7 @@ std::optional<Bytes> unpack_chunk(const cas::packframe::Entry& entry, std::span<
 TolvaResult<std::vector<std::pair<cas::Hash32, Bytes>>> gather(
     const std::function<TolvaResult<void>(const Tolva::IdHandler&)>& run) {
   std::vector<std::pair<cas::Hash32, Bytes>> out;
-  auto done = run([&](const cas::Hash32& id, Bytes bytes) { out.emplace_back(id, std::move(bytes)); });
-  if (!done) return std::unexpected(done.error());
+  TARNEL_TRY(run([&](const cas::Hash32& id, Bytes bytes) { out.emplace_back(id, std::move(bytes)); }));
   return out;
 }
 
@@ -103,8 +101,7 @@ TolvaResult<void> Tolva::each_stored(const std::vector<Stored>& list, const Stor
   std::span<const Stored> all = list;
   std::size_t start = 0;
   for (std::size_t end : range_batches(all)) {
-    auto done = fetch_batch(*this, all.subspan(start, end - start), handler);
-    if (!done) return done;
+    TARNEL_TRY(fetch_batch(*this, all.subspan(start, end - start), handler));
     start = end;
   }
   return {};

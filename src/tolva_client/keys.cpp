@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "platform/try.h"
 #include "sha256/sha256.h"
 #include "text/text.h"
 #include "tools/tools.h"
@@ -152,23 +153,19 @@ Keys Keys::load() {
 }
 
 std::expected<void, std::error_code> Keys::save() {
-  auto file = folder_made();
-  if (!file) return std::unexpected(file.error());
-  auto held = platform::FileLock::take(lock_path(*file), platform::LockMode::Exclusive);
-  if (!held) return std::unexpected(held.error());
-  auto saved = save_to(*this, *file);
-  if (saved) damaged = false;
-  return saved;
+  auto file = TARNEL_TRY(folder_made());
+  auto held = TARNEL_TRY(platform::FileLock::take(lock_path(file), platform::LockMode::Exclusive));
+  TARNEL_TRY(save_to(*this, file));
+  damaged = false;
+  return {};
 }
 
 std::expected<Keys, std::error_code> Keys::update(const std::function<void(Keys&)>& change) {
-  auto file = folder_made();
-  if (!file) return std::unexpected(file.error());
-  auto held = platform::FileLock::take(lock_path(*file), platform::LockMode::Exclusive);
-  if (!held) return std::unexpected(held.error());
-  Keys keys = load_from(*file);
+  auto file = TARNEL_TRY(folder_made());
+  auto held = TARNEL_TRY(platform::FileLock::take(lock_path(file), platform::LockMode::Exclusive));
+  Keys keys = load_from(file);
   change(keys);
-  if (auto saved = save_to(keys, *file); !saved) return std::unexpected(saved.error());
+  TARNEL_TRY(save_to(keys, file));
   keys.damaged = false;
   return keys;
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/tcp.h"
+#include "platform/try.h"
 #include "sha256/sha256.h"
 #include "text/text.h"
 #include "tolva_client/members.h"
@@ -64,12 +65,11 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
 std::expected<Connection, std::error_code> dial(std::string_view host, std::uint16_t port,
                                                 bool secure) {
   if (secure) return std::unexpected(make_error_code(IoFault::EncryptedLineRefused));
-  auto stream = platform::TcpStream::connect(host, port, std::chrono::seconds(10));
-  if (!stream) return std::unexpected(stream.error());
-  if (auto failed = stream->set_timeouts(std::chrono::seconds(25), std::chrono::seconds(10))) {
+  auto stream = TARNEL_TRY(platform::TcpStream::connect(host, port, std::chrono::seconds(10)));
+  if (auto failed = stream.set_timeouts(std::chrono::seconds(25), std::chrono::seconds(10))) {
     return std::unexpected(failed);
   }
-  auto shared = std::make_shared<platform::TcpStream>(std::move(*stream));
+  auto shared = std::make_shared<platform::TcpStream>(std::move(stream));
   Connection connection;
   connection.reader = std::make_unique<TcpReader>(shared);
   connection.write = [shared](std::span<const std::uint8_t> bytes) { return shared->write_all(bytes); };

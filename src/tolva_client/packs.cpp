@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cas/blake3.h"
+#include "platform/try.h"
 #include "tolva_client/members.h"
 #include "tolva_client/send.h"
 #include "tolva_client/tolva.h"
@@ -17,10 +18,7 @@ constexpr std::uint32_t kMaxFetchStored = 71303168;
 
 TolvaResult<void> put(const Tolva& client, std::string path, std::string_view type,
                       std::span<const std::uint8_t> bytes) {
-  auto reply = request_at(client, "PUT", path, {{"Content-Type", std::string(type)}}, bytes);
-  if (!reply) return std::unexpected(reply.error());
-  auto checked = check_status(std::move(*reply));
-  if (!checked) return std::unexpected(checked.error());
+  TARNEL_TRY(check_status(TARNEL_TRY(request_at(client, "PUT", path, {{"Content-Type", std::string(type)}}, bytes))));
   return {};
 }
 
@@ -48,16 +46,14 @@ std::optional<Stored> stored_of(const cas::Hash32& id, const Json& member) {
 }  // namespace
 
 TolvaResult<std::optional<Bytes>> Tolva::commit(const cas::Hash32& id) const {
-  auto reply = request_at(*this, "GET", "/commits/" + id.to_hex(), {}, std::nullopt);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->status == 404) return std::optional<Bytes>();
-  auto checked = check_status(std::move(*reply));
-  if (!checked) return std::unexpected(checked.error());
-  if (checked->body.size() > kMaxCommit ||
-      !cas::same_id(cas::blake3::domain_hash("tarnel.ossel.commit.v1", checked->body), id)) {
+  Reply reply = TARNEL_TRY(request_at(*this, "GET", "/commits/" + id.to_hex(), {}, std::nullopt));
+  if (reply.status == 404) return std::optional<Bytes>();
+  Reply checked = TARNEL_TRY(check_status(std::move(reply)));
+  if (checked.body.size() > kMaxCommit ||
+      !cas::same_id(cas::blake3::domain_hash("tarnel.ossel.commit.v1", checked.body), id)) {
     return std::unexpected(TolvaError::nonsense("a commit is not the one that was asked for"));
   }
-  return std::optional<Bytes>(std::move(checked->body));
+  return std::optional<Bytes>(std::move(checked.body));
 }
 
 TolvaResult<void> Tolva::put_commit(const cas::Hash32& id, std::span<const std::uint8_t> record) const {
@@ -76,13 +72,10 @@ TolvaResult<StoredMap> Tolva::find_at(std::string_view path,
     Bytes body;
     body.reserve((end - start) * 32);
     for (std::size_t i = start; i < end; ++i) body.insert(body.end(), ids[i].bytes.begin(), ids[i].bytes.end());
-    auto reply = request_at(*this, "POST", path,
-                            {{"Content-Type", "application/octet-stream"}, {"Accept", "application/json"}},
-                            body);
-    if (!reply) return std::unexpected(reply.error());
-    auto checked = check_status(std::move(*reply));
-    if (!checked) return std::unexpected(checked.error());
-    Json answer = body_json(*checked);
+    Reply reply = TARNEL_TRY(check_status(TARNEL_TRY(request_at(
+        *this, "POST", path,
+        {{"Content-Type", "application/octet-stream"}, {"Accept", "application/json"}}, body))));
+    Json answer = body_json(reply);
     note_epoch(answer);
     const Json* chunks = answer.get("chunks");
     if (chunks == nullptr || !chunks->if_object()) {
@@ -106,19 +99,18 @@ TolvaResult<StoredMap> Tolva::find_nodes_to_send(const std::vector<cas::Hash32>&
 }
 
 TolvaResult<std::vector<Stored>> Tolva::in_order(const std::vector<cas::Hash32>& ids) const {
-  auto found = find_at("/packs/check", ids);
-  if (!found) return std::unexpected(found.error());
+  StoredMap found = TARNEL_TRY(find_at("/packs/check", ids));
   std::vector<Stored> list;
   // The map's order is not the asked order; keep the asked order so that
   // the stable sort below ties break the same way every time.
   for (const auto& id : ids) {
-    auto it = found->find(id);
-    if (it == found->end()) continue;
+    auto it = found.find(id);
+    if (it == found.end()) continue;
     const Stored& stored = it->second;
     if (stored.raw_len <= kMaxFetchRaw && stored.stored_len >= 1 && stored.stored_len <= kMaxFetchStored) {
       list.push_back(stored);
     }
-    found->erase(it);
+    found.erase(it);
   }
   std::stable_sort(list.begin(), list.end(), [](const Stored& a, const Stored& b) {
     if (a.pack_id != b.pack_id) return a.pack_id < b.pack_id;

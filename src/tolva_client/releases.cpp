@@ -1,5 +1,6 @@
 // Cached records kept under keys, and released builds.
 
+#include "platform/try.h"
 #include "tolva_client/members.h"
 #include "release/plain_name.h"
 #include "tolva_client/release_format.h"
@@ -27,11 +28,8 @@ TolvaResult<void> Tolva::keep_cached(Area area, const cas::Hash32& key,
   if (record.size() > kMaxCached) {
     return std::unexpected(TolvaError::nonsense("that is too long to be kept under a key"));
   }
-  auto reply = request_at(*this, "PUT", area_path(area) + "/" + key.to_hex(),
-                          {{"Content-Type", "application/octet-stream"}}, record);
-  if (!reply) return std::unexpected(reply.error());
-  auto checked = check_status(std::move(*reply));
-  if (!checked) return std::unexpected(checked.error());
+  TARNEL_TRY(check_status(TARNEL_TRY(request_at(*this, "PUT", area_path(area) + "/" + key.to_hex(),
+                                                 {{"Content-Type", "application/octet-stream"}}, record))));
   return {};
 }
 
@@ -41,22 +39,19 @@ TolvaResult<std::map<cas::Hash32, std::pair<Bytes, By>>> Tolva::cached_by(
   std::span<const cas::Hash32> all = keys;
   for (std::size_t start = 0; start < all.size(); start += kLookupBatch) {
     auto batch = all.subspan(start, std::min(kLookupBatch, all.size() - start));
-    auto reply = request_at(*this, "POST", area_path(area) + "/find",
-                            {{"Content-Type", "application/octet-stream"}}, ids_body(batch));
-    if (!reply) return std::unexpected(reply.error());
-    auto checked = check_status(std::move(*reply));
-    if (!checked) return std::unexpected(checked.error());
-    if (auto read = read_cached(checked->body, batch, found); !read) return std::unexpected(read.error());
+    Reply reply = TARNEL_TRY(check_status(TARNEL_TRY(request_at(
+        *this, "POST", area_path(area) + "/find", {{"Content-Type", "application/octet-stream"}},
+        ids_body(batch)))));
+    TARNEL_TRY(read_cached(reply.body, batch, found));
   }
   return found;
 }
 
 TolvaResult<std::map<cas::Hash32, Bytes>> Tolva::cached(Area area,
                                                         const std::vector<cas::Hash32>& keys) const {
-  auto found = cached_by(area, keys);
-  if (!found) return std::unexpected(found.error());
+  auto found = TARNEL_TRY(cached_by(area, keys));
   std::map<cas::Hash32, Bytes> records;
-  for (auto& [key, record] : *found) records[key] = std::move(record.first);
+  for (auto& [key, record] : found) records[key] = std::move(record.first);
   return records;
 }
 
@@ -64,9 +59,7 @@ TolvaResult<std::optional<Released>> Tolva::release(std::string_view channel) co
   if (!release::is_plain_name(channel, release::kMaxChannelLength)) {
     return std::unexpected(TolvaError::nonsense("no channel is called that"));
   }
-  auto reply = request_at(*this, "GET", "/releases/" + std::string(channel), {}, std::nullopt);
-  if (!reply) return std::unexpected(reply.error());
-  auto checked = check_status(std::move(*reply));
+  auto checked = check_status(TARNEL_TRY(request_at(*this, "GET", "/releases/" + std::string(channel), {}, std::nullopt)));
   if (!checked) {
     if (checked.error().status == 404 && checked.error().code == "no_release") {
       return std::optional<Released>();
@@ -97,18 +90,17 @@ TolvaResult<ObjectBatch> Tolva::objects(std::string_view channel,
   }
   SendOptions options;
   options.keep_partial = true;
-  auto reply = request_at(*this, "POST", "/releases/" + std::string(channel) + "/objects",
-                          {{"Content-Type", "application/octet-stream"}}, ids_body(ids), options);
-  if (!reply) return std::unexpected(reply.error());
-  bool broke = reply->cut_short.has_value();
-  if (reply->status < 200 || reply->status > 299) {
-    if (broke) return std::unexpected(TolvaError::unreachable(*reply->cut_short));
-    return std::unexpected(refusal_of(*reply));
+  Reply reply = TARNEL_TRY(request_at(*this, "POST", "/releases/" + std::string(channel) + "/objects",
+                                      {{"Content-Type", "application/octet-stream"}}, ids_body(ids),
+                                      options));
+  bool broke = reply.cut_short.has_value();
+  if (reply.status < 200 || reply.status > 299) {
+    if (broke) return std::unexpected(TolvaError::unreachable(*reply.cut_short));
+    return std::unexpected(refusal_of(reply));
   }
-  auto batch = read_objects(reply->body, ids, broke);
-  if (!batch) return batch;
-  if (batch->not_sent.size() == ids.size()) {
-    if (broke) return std::unexpected(TolvaError::unreachable(*reply->cut_short));
+  ObjectBatch batch = TARNEL_TRY(read_objects(reply.body, ids, broke));
+  if (batch.not_sent.size() == ids.size()) {
+    if (broke) return std::unexpected(TolvaError::unreachable(*reply.cut_short));
     return std::unexpected(TolvaError::nonsense("a batch has none of the parts that were asked for"));
   }
   return batch;

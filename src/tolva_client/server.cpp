@@ -1,6 +1,7 @@
 #include "tolva_client/server.h"
 
 #include "names/names.h"
+#include "platform/try.h"
 #include "tolva_client/keys.h"
 #include "tolva_client/members.h"
 #include "tolva_client/send.h"
@@ -41,18 +42,18 @@ std::unexpected<TolvaError> not_an_id() {
 }
 
 TolvaResult<void> nothing_from(const TolvaResult<Json>& answer) {
-  if (!answer) return std::unexpected(answer.error());
+  TARNEL_TRY(answer);
   return {};
 }
 
-TolvaResult<SignedIn> signed_in(const TolvaResult<Json>& answer) {
-  if (!answer) return std::unexpected(answer.error());
-  const Json* token = answer->get("token");
+TolvaResult<SignedIn> signed_in(const TolvaResult<Json>& result) {
+  const Json& answer = TARNEL_TRY(result);
+  const Json* token = answer.get("token");
   const std::string* text = token ? token->if_string() : nullptr;
   if (text == nullptr || text->size() > 512 || !is_usable_token(*text)) {
     return std::unexpected(TolvaError::nonsense("it has no session in it"));
   }
-  return SignedIn{*text, person_in(*answer)};
+  return SignedIn{*text, person_in(answer)};
 }
 
 Json role_body(std::string_view role) { return Json::obj({{"role", Json(role)}}); }
@@ -74,21 +75,15 @@ TolvaResult<Json> Server::call(std::string_view method, std::string_view path,
     headers.emplace_back("Content-Type", "application/json");
     sent = as_bytes(text);
   }
-  auto reply = send_request(*this, method, path, headers, sent);
-  if (!reply) return std::unexpected(reply.error());
-  auto checked = check_status(std::move(*reply));
-  if (!checked) return std::unexpected(checked.error());
-  Json answer = body_json(*checked);
+  Reply reply = TARNEL_TRY(check_status(TARNEL_TRY(send_request(*this, method, path, headers, sent))));
+  Json answer = body_json(reply);
   if (!answer.if_object()) return std::unexpected(TolvaError::nonsense("it is not JSON"));
   return answer;
 }
 
 TolvaResult<KeyOwner> Server::me() const {
-  auto reply = send_request(*this, "GET", "/v1/me", {}, std::nullopt);
-  if (!reply) return std::unexpected(reply.error());
-  auto checked = check_status(std::move(*reply));
-  if (!checked) return std::unexpected(checked.error());
-  Json answer = body_json(*checked);
+  Reply reply = TARNEL_TRY(check_status(TARNEL_TRY(send_request(*this, "GET", "/v1/me", {}, std::nullopt))));
+  Json answer = body_json(reply);
   if (!answer.if_object()) return std::unexpected(TolvaError::nonsense("who a key is, is not JSON"));
   KeyOwner owner{raw_text(answer, "kind"), person_in(answer), raw_text(answer, "session"), {}, {}};
   owner.sessions = each_of<Session>(answer, "sessions", [](const Json& e) {
@@ -102,17 +97,16 @@ TolvaResult<KeyOwner> Server::me() const {
 }
 
 TolvaResult<Team> Server::team(std::string_view org) const {
-  auto answer = call("GET", "/v1/orgs/" + std::string(org), std::nullopt);
-  if (!answer) return std::unexpected(answer.error());
-  Team team{std::string(org), text_or_empty(*answer, "role"), {}, {}, {}, {}};
-  team.members = each_of<Member>(*answer, "members", member_in);
-  team.guests = each_of<Member>(*answer, "guests", member_in);
-  for (std::string& game : each_of<std::string>(*answer, "games", [](const Json& e) {
+  Json answer = TARNEL_TRY(call("GET", "/v1/orgs/" + std::string(org), std::nullopt));
+  Team team{std::string(org), text_or_empty(answer, "role"), {}, {}, {}, {}};
+  team.members = each_of<Member>(answer, "members", member_in);
+  team.guests = each_of<Member>(answer, "guests", member_in);
+  for (std::string& game : each_of<std::string>(answer, "games", [](const Json& e) {
          return text_or_empty(e, "game");
        })) {
     if (!game.empty()) team.games.push_back(std::move(game));
   }
-  team.invites = each_of<Pending>(*answer, "invites", [](const Json& e) {
+  team.invites = each_of<Pending>(answer, "invites", [](const Json& e) {
     return Pending{text_or_empty(e, "id"),  text_or_empty(e, "role"),  text_member(e, "game"),
                    text_member(e, "email"), text_or_empty(e, "by"),    count_member(e, "created"),
                    count_member(e, "expires")};
@@ -126,11 +120,10 @@ TolvaResult<Invited> Server::invite(std::string_view org, std::string_view role,
   Json body = Json::obj({{"role", Json(role)}});
   if (game) body.set("game", Json(*game));
   if (email) body.set("email", Json(*email));
-  auto answer = call("POST", "/v1/orgs/" + std::string(org) + "/invites", body);
-  if (!answer) return std::unexpected(answer.error());
-  Invited invited{text_or_empty(*answer, "id"),  text_or_empty(*answer, "invite"),
-                  text_or_empty(*answer, "role"), text_member(*answer, "game"),
-                  text_member(*answer, "email"), count_member(*answer, "expires")};
+  Json answer = TARNEL_TRY(call("POST", "/v1/orgs/" + std::string(org) + "/invites", body));
+  Invited invited{text_or_empty(answer, "id"),  text_or_empty(answer, "invite"),
+                  text_or_empty(answer, "role"), text_member(answer, "game"),
+                  text_member(answer, "email"), count_member(answer, "expires")};
   if (invited.invite.size() > kMaxInvitation ||
       !names::is_invitation_id(invited.invite, kInvitationPrefix)) {
     return std::unexpected(TolvaError::nonsense("it has no invitation in it"));
@@ -139,10 +132,9 @@ TolvaResult<Invited> Server::invite(std::string_view org, std::string_view role,
 }
 
 TolvaResult<Redeemed> Server::redeem(std::string_view code) const {
-  auto answer = call("POST", "/v1/invites/redeem", Json::obj({{"invite", Json(code)}}));
-  if (!answer) return std::unexpected(answer.error());
-  return Redeemed{text_or_empty(*answer, "org"), text_or_empty(*answer, "role"),
-                  text_member(*answer, "game"), is_true(*answer, "used")};
+  Json answer = TARNEL_TRY(call("POST", "/v1/invites/redeem", Json::obj({{"invite", Json(code)}})));
+  return Redeemed{text_or_empty(answer, "org"), text_or_empty(answer, "role"),
+                  text_member(answer, "game"), is_true(answer, "used")};
 }
 
 TolvaResult<void> Server::set_role(std::string_view org, std::string_view member,
@@ -182,17 +174,15 @@ TolvaResult<void> Server::cancel_invite(std::string_view org, std::string_view i
 }
 
 TolvaResult<GameMade> Server::make_game(std::string_view org, std::string_view game) const {
-  auto answer = call("POST", "/v1/games", Json::obj({{"org", Json(org)}, {"game", Json(game)}}));
-  if (!answer) return std::unexpected(answer.error());
-  return GameMade{is_true(*answer, "made"), is_true(*answer, "made_team")};
+  Json answer = TARNEL_TRY(call("POST", "/v1/games", Json::obj({{"org", Json(org)}, {"game", Json(game)}})));
+  return GameMade{is_true(answer, "made"), is_true(answer, "made_team")};
 }
 
 TolvaResult<Device> Server::device(std::string_view computer) const {
-  auto answer = call("POST", "/login/device", Json::obj({{"computer", Json(computer)}}));
-  if (!answer) return std::unexpected(answer.error());
-  Device device{raw_text(*answer, "device_code"),       raw_text(*answer, "user_code"),
-                raw_text(*answer, "verification_uri"),  raw_text(*answer, "verification_uri_complete"),
-                count_member(*answer, "expires_in"),    count_member(*answer, "interval")};
+  Json answer = TARNEL_TRY(call("POST", "/login/device", Json::obj({{"computer", Json(computer)}})));
+  Device device{raw_text(answer, "device_code"),       raw_text(answer, "user_code"),
+                raw_text(answer, "verification_uri"),  raw_text(answer, "verification_uri_complete"),
+                count_member(answer, "expires_in"),    count_member(answer, "interval")};
   if (device.interval == 0) device.interval = 1;
   if (device.device_code.empty() || device.user_code.empty() || device.verification_uri.empty()) {
     return std::unexpected(TolvaError::nonsense("it does not say what to type, or where"));

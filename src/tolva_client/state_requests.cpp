@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "platform/try.h"
 #include "tolva_client/members.h"
 #include "tolva_client/send.h"
 #include "tolva_client/tolva.h"
@@ -8,11 +9,8 @@ namespace tarnel::tolva_client {
 namespace {
 
 TolvaResult<Json> state_answer(const Tolva& client) {
-  auto reply = request_at(client, "GET", "/state", {}, std::nullopt);
-  if (!reply) return std::unexpected(reply.error());
-  auto checked = check_status(std::move(*reply));
-  if (!checked) return std::unexpected(checked.error());
-  Json answer = body_json(*checked);
+  Reply reply = TARNEL_TRY(check_status(TARNEL_TRY(request_at(client, "GET", "/state", {}, std::nullopt))));
+  Json answer = body_json(reply);
   if (!answer.if_object()) return std::unexpected(TolvaError::nonsense("the game's state is not JSON"));
   return answer;
 }
@@ -34,16 +32,14 @@ void Tolva::note_epoch(const Json& answer) const {
 }
 
 TolvaResult<State> Tolva::state() const {
-  auto answer = state_answer(*this);
-  if (!answer) return std::unexpected(answer.error());
-  note_epoch(*answer);
-  return State::from_json(*answer);
+  Json answer = TARNEL_TRY(state_answer(*this));
+  note_epoch(answer);
+  return State::from_json(answer);
 }
 
 TolvaResult<std::optional<cas::Hash32>> Tolva::lan_secret() const {
-  auto answer = state_answer(*this);
-  if (!answer) return std::unexpected(answer.error());
-  return commit_id_member(*answer, "lan_secret");
+  Json answer = TARNEL_TRY(state_answer(*this));
+  return commit_id_member(answer, "lan_secret");
 }
 
 }  // namespace tarnel::tolva_client

@@ -4,6 +4,7 @@
 // about what the server lacks is over three days old has its caller send
 // everything again.
 
+#include "platform/try.h"
 #include "tolva_client/locks.h"
 #include "tolva_client/members.h"
 #include "tolva_client/send.h"
@@ -51,9 +52,7 @@ TolvaResult<LockReply> Tolva::lock(std::string_view work, std::string_view owner
                          {"owner", Json(owner)},
                          {"kind", Json(saved ? "saved" : "claimed")},
                          {"targets", string_list(targets)}});
-  auto reply = json_request("POST", "/locks", body);
-  if (!reply) return std::unexpected(reply.error());
-  auto checked = check_status(std::move(*reply));
+  auto checked = check_status(TARNEL_TRY(json_request("POST", "/locks", body)));
   if (checked) return LockReply{LockReply::Locks{locks_of(*checked, "locks")}};
   if (checked.error().code == "lock_conflict") {
     return LockReply{LockReply::Conflicts{blocked_in(checked.error().body)}};
@@ -69,9 +68,7 @@ TolvaResult<LockReply> Tolva::unlock(std::string_view work, const std::vector<ca
   }
   Json body = Json::obj(
       {{"work", Json(work)}, {"lock_ids", Json::array(std::move(ids))}, {"confirm", Json(confirm)}});
-  auto reply = json_request("DELETE", "/locks", body);
-  if (!reply) return std::unexpected(reply.error());
-  auto checked = check_status(std::move(*reply));
+  auto checked = check_status(TARNEL_TRY(json_request("DELETE", "/locks", body)));
   if (checked) return LockReply{LockReply::Locks{locks_of(*checked, "released")}};
   if (checked.error().status == 409) return LockReply{LockReply::Changed{}};
   return std::unexpected(checked.error());
@@ -87,17 +84,12 @@ TolvaResult<SwapOutcome> Tolva::swap(const SwapRequest& request) const {
     fresh.forget();
     return SwapOutcome{SwapOutcome::SendAgain{}};
   }
-  if (fresh.epoch.load() == kUnknown) {
-    auto learned = state();
-    if (!learned) return std::unexpected(learned.error());
-  }
+  if (fresh.epoch.load() == kUnknown) TARNEL_TRY(state());
   if (std::uint64_t epoch = fresh.epoch.load(); epoch != kUnknown) {
     body.set("epoch", Json::number(std::to_string(epoch)));
   }
 
-  auto reply = json_request("POST", "/cas-ref", body);
-  if (!reply) return std::unexpected(reply.error());
-  auto checked = check_status(std::move(*reply));
+  auto checked = check_status(TARNEL_TRY(json_request("POST", "/cas-ref", body)));
   if (checked) {
     fresh.forget();
     fresh.resend_all.store(false);
