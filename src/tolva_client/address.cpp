@@ -5,34 +5,18 @@
 #include <vector>
 
 #include "names/names.h"
+#include "tolva_client/ascii.h"
 #include "release/plain_name.h"
 
 namespace tarnel::tolva_client {
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // "https" for https and tarnel, "http" for http, nothing otherwise.
 std::optional<std::string_view> scheme_of(std::string_view scheme) {
-  if (equals_ignoring_case(scheme, "https") || equals_ignoring_case(scheme, "tarnel")) {
+  if (ascii::equals_ignoring_case(scheme, "https") || ascii::equals_ignoring_case(scheme, "tarnel")) {
     return "https";
   }
-  if (equals_ignoring_case(scheme, "http")) return "http";
+  if (ascii::equals_ignoring_case(scheme, "http")) return "http";
   return std::nullopt;
 }
 
@@ -59,23 +43,16 @@ std::vector<std::string_view> split_slashes(std::string_view text) {
   }
 }
 
-// Port text of one or more digits and one optional leading "+".
 std::optional<std::uint16_t> port_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  auto value = ascii::number(text);
+  if (!value || *value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 }  // namespace
 
 std::optional<Address> Address::parse(std::string_view text) {
-  text = trim(text);
+  text = ascii::trim(text);
   std::optional<std::string> key;
   if (std::size_t hash = text.find('#'); hash != std::string_view::npos) {
     std::string_view after = text.substr(hash + 1);
@@ -112,7 +89,7 @@ std::optional<Address> Address::parse(std::string_view text) {
 }
 
 std::optional<std::string> Address::server_of(std::string_view text) {
-  text = trim(text);
+  text = ascii::trim(text);
   if (auto address = parse(text)) return address->server;
   std::size_t sep = text.find("://");
   if (sep == std::string_view::npos) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "tolva_client/answer.h"
 
 #include "text/text.h"
+#include "tolva_client/ascii.h"
 
 namespace tarnel::tolva_client {
 namespace {
@@ -9,34 +10,6 @@ namespace {
 TolvaError stream_error(std::error_code error) {
   if (error == IoFault::LineTooLong) return TolvaError::nonsense("its headers are too long");
   return TolvaError::unreachable(error.message());
-}
-
-bool contains_ignoring_case(std::string_view text, std::string_view word) {
-  std::string lower(text);
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return lower.find(word) != std::string::npos;
-}
-
-// Digits of `base` that fit 64 bits, with one optional leading "+".
-std::optional<std::uint64_t> number_in(std::string_view text, unsigned base) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (digit >= base || value > (UINT64_MAX - digit) / base) return std::nullopt;
-    value = value * base + digit;
-  }
-  return value;
 }
 
 void tell(const SendOptions& options, const Reply& reply, std::span<const std::uint8_t> bytes) {
@@ -50,7 +23,7 @@ TolvaResult<std::uint64_t> chunk_size(Incoming<Source>& in) {
   if (!text::is_utf8(text)) return std::unexpected(TolvaError::nonsense("a piece of it has no length"));
   text.remove_suffix(2);
   text = text.substr(0, text.find(';'));
-  auto size = number_in(text::trim(text), 16);
+  auto size = ascii::number(text::trim(text), 16);
   if (!size) return std::unexpected(TolvaError::nonsense("a piece of it has no length"));
   return *size;
 }
@@ -96,7 +69,7 @@ TolvaResult<Reply> read_chunked(Incoming<Source>& in, Reply reply, const SendOpt
 
 TolvaResult<Reply> read_by_length(Incoming<Source>& in, Reply reply, std::string_view length_text,
                                   const SendOptions& options) {
-  auto length = number_in(length_text, 10);
+  auto length = ascii::number(length_text);
   if (!length) return std::unexpected(TolvaError::nonsense("its length is not a number"));
   if (*length > kMaxBody) return std::unexpected(TolvaError::nonsense("it is too long"));
   auto n = static_cast<std::size_t>(*length);
@@ -138,7 +111,7 @@ TolvaResult<Reply> read_answer_body(Incoming<Source>& in, bool is_head,
   if (!reply) return reply;
   if (is_head || reply->status == 204 || reply->status == 304) return reply;
   if (auto coding = reply->header("transfer-encoding");
-      coding && contains_ignoring_case(*coding, "chunked")) {
+      coding && ascii::contains_ignoring_case(*coding, "chunked")) {
     return read_chunked(in, std::move(*reply), options);
   }
   if (auto length = reply->header("content-length")) {

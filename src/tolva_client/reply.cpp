@@ -1,39 +1,17 @@
 #include "tolva_client/reply.h"
 
 #include "text/text.h"
+#include "tolva_client/ascii.h"
 #include "tolva_client/members.h"
 
 namespace tarnel::tolva_client {
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Decimal digits with one optional leading "+", 100 to 999.
 std::optional<std::uint16_t> status_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  if (value < 100 || value > 999) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  auto value = ascii::number(text);
+  if (!value || *value < 100 || *value > 999) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 }  // namespace
@@ -48,7 +26,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 std::optional<std::string_view> Reply::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_case(key, name)) return value;
+    if (ascii::equals_ignoring_case(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -81,8 +59,8 @@ TolvaResult<Reply> parse_head(std::string_view head) {
     std::string_view line = head.substr(0, end);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    reply.headers.emplace_back(std::string(trim_ascii(line.substr(0, colon))),
-                               std::string(trim_ascii(line.substr(colon + 1))));
+    reply.headers.emplace_back(std::string(ascii::trim(line.substr(0, colon))),
+                               std::string(ascii::trim(line.substr(colon + 1))));
   }
   return reply;
 }

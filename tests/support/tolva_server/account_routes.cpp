@@ -2,20 +2,11 @@
 
 #include <algorithm>
 
+#include "support/tolva_server/json_bits.h"
 #include "support/tolva_server/tolva_server.h"
 
 namespace tarnel::testing::tolva_server {
 namespace {
-
-Json parsed_body(const Request& request) {
-  auto value = Json::parse(request.body_text());
-  return value ? *value : Json();
-}
-
-std::string text_of(const Json& object, std::string_view key) {
-  const Json* value = object.get(key);
-  return value && value->if_string() ? *value->if_string() : std::string();
-}
 
 Json number(std::uint64_t n) { return Json::number(std::to_string(n)); }
 

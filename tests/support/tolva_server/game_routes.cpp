@@ -4,6 +4,7 @@
 
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
+#include "support/tolva_server/json_bits.h"
 #include "support/tolva_server/tolva_server.h"
 #include "tolva_client/locks.h"
 
@@ -15,16 +16,6 @@ using platform::le::append64;
 
 constexpr std::size_t kMaxCacheRecord = 16384;
 constexpr std::size_t kObjectsPerAnswer = 16u << 20;
-
-Json parsed_body(const Request& request) {
-  auto value = Json::parse(request.body_text());
-  return value ? *value : Json();
-}
-
-std::string text_of(const Json& object, std::string_view key) {
-  const Json* value = object.get(key);
-  return value && value->if_string() ? *value->if_string() : std::string();
-}
 
 std::vector<std::string> texts_of(const Json& object, std::string_view key) {
   std::vector<std::string> out;

@@ -2,20 +2,11 @@
 // exchanges and signing out.
 
 #include "sha256/sha256.h"
+#include "support/tolva_server/json_bits.h"
 #include "support/tolva_server/tolva_server.h"
 
 namespace tarnel::testing::tolva_server {
 namespace {
-
-Json parsed_body(const Request& request) {
-  auto value = Json::parse(request.body_text());
-  return value ? *value : Json();
-}
-
-std::string text_of(const Json& object, std::string_view key) {
-  const Json* value = object.get(key);
-  return value && value->if_string() ? *value->if_string() : std::string();
-}
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
