@@ -31,7 +31,11 @@ using testing::tolva_server::TolvaServer;
 
 constexpr int kSmallGets = 200;
 constexpr std::size_t kChunk = 1 << 20;
-constexpr std::size_t kTotal = std::size_t{1} << 30;
+// TARNEL_BENCH_MIB makes the fetch smaller while trying things out.
+const std::size_t kTotal = [] {
+  const char* mib = std::getenv("TARNEL_BENCH_MIB");
+  return (mib && *mib ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
+}();
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -84,7 +88,9 @@ std::vector<cas::Hash32> send_packs(const Tolva& client) {
   std::vector<std::uint8_t> chunk(kChunk);
   auto flush = [&] {
     auto [id, pack] = std::move(packer).finish();
-    if (!client.put_pack(id, pack)) std::fprintf(stderr, "a pack was refused\n");
+    if (auto put = client.put_pack(id, pack); !put) {
+      std::fprintf(stderr, "a pack was refused: %s\n", put.error().to_string().c_str());
+    }
     packer = Packer();
   };
   for (std::size_t sent = 0; sent < kTotal; sent += kChunk) {
@@ -107,7 +113,10 @@ double ours_fetch_mib_per_second(const Tolva& client, const std::vector<Stored>&
   std::uint64_t bytes = 0;
   auto begun = Clock::now();
   auto done = client.each_stored(list, [&](const Stored&, std::span<const std::uint8_t> part) { bytes += part.size(); });
-  if (!done) return 0;
+  if (!done) {
+    std::fprintf(stderr, "fetching failed: %s\n", done.error().to_string().c_str());
+    return 0;
+  }
   return static_cast<double>(bytes) / (1 << 20) / seconds_since(begun);
 }
 
@@ -168,6 +177,7 @@ int main() {
   tls_options.key_file = ca->server_key.string();
   Side secure = start(tls_options);
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   print("small GET, plain HTTP carrier", ours_per_second(plain), curl_per_second(plain), "req/s ");
   print("small GET, curl carrier (HTTPS)", ours_per_second(secure), curl_per_second(secure), "req/s ");
 
@@ -175,7 +185,7 @@ int main() {
   auto ids = send_packs(plain_client);
   auto plain_list = plain_client.in_order(ids);
   if (!plain_list) return 1;
-  print("1 GiB by ranges, plain HTTP", ours_fetch_mib_per_second(plain_client, *plain_list),
+  print(kTotal == (std::size_t{1} << 30) ? "1 GiB by ranges, plain HTTP" : "by ranges, plain HTTP", ours_fetch_mib_per_second(plain_client, *plain_list),
         curl_fetch_mib_per_second(plain, *plain_list, folder), "MiB/s ");
 
   Tolva secure_client = client_of(secure);
@@ -183,7 +193,7 @@ int main() {
     auto secure_ids = send_packs(secure_client);
     auto secure_list = secure_client.in_order(secure_ids);
     if (!secure_list) return 1;
-    print("1 GiB by ranges, curl carrier", ours_fetch_mib_per_second(secure_client, *secure_list),
+    print(kTotal == (std::size_t{1} << 30) ? "1 GiB by ranges, curl carrier" : "by ranges, curl carrier", ours_fetch_mib_per_second(secure_client, *secure_list),
           curl_fetch_mib_per_second(secure, *secure_list, folder), "MiB/s ");
   }
   std::filesystem::remove_all(folder);

@@ -50,12 +50,10 @@ bool read_more_of(const std::filesystem::path& body, Bytes& seen) {
   platform::UniqueFd fd(platform::open_retrying(body, O_RDONLY));
   if (!fd.valid()) return false;
   if (::lseek(fd.get(), static_cast<off_t>(seen.size()), SEEK_SET) < 0) return false;
-  std::size_t had = seen.size();
-  if (platform::read_up_to(fd.get(), kMaxBody - had, seen)) {
-    seen.resize(had);
-    return false;
-  }
-  return seen.size() > had;
+  Bytes added;
+  if (platform::read_up_to(fd.get(), kMaxBody - seen.size(), added) || added.empty()) return false;
+  seen.insert(seen.end(), added.begin(), added.end());
+  return true;
 }
 
 std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {

@@ -300,3 +300,35 @@ TEST(UnpackBlock, TakesOnlyPlainOrZstdBlocksOfTheirOwnId) {
 
 }  // namespace
 }  // namespace tarnel::tolva_client::testing
+
+namespace tarnel::tolva_client::testing {
+namespace {
+
+// The same fetch through curl, whose body file is read while it grows.
+TEST(PacksOverCurl, FetchesChunksBackByRanges) {
+  TARNEL_REQUIRE_TOOL("curl");
+  GameServer game(true);
+  TARNEL_REQUIRE_SERVER(game);
+  Tolva client = game.tolva();
+  Packer packer;
+  std::vector<cas::Hash32> ids;
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    Bytes chunk = sample_bytes(SampleKind::Random, 300000, seed);
+    ids.push_back(chunk_id(chunk));
+    ASSERT_TRUE(packer.add(ids.back(), chunk));
+  }
+  auto [pack_id, pack] = std::move(packer).finish();
+  auto put = client.put_pack(pack_id, pack);
+  ASSERT_TRUE(put) << put.error();
+  Fault drip;  // parts arrive over several looks at curl's body file
+  drip.path_contains = "/packs/ranges";
+  drip.delivery.drip_piece = 100000;
+  drip.delivery.drip_pause = std::chrono::milliseconds(150);
+  game.server->fail_next(drip);
+  auto chunks = client.fetch_chunks(ids);
+  ASSERT_TRUE(chunks) << chunks.error();
+  EXPECT_EQ(chunks->size(), 3u);
+}
+
+}  // namespace
+}  // namespace tarnel::tolva_client::testing

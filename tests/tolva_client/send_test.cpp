@@ -122,17 +122,19 @@ TEST_P(Carriers, HandsTheBodyOverWhileItDrips) {
   drip.delivery.drip_piece = 16384;
   drip.delivery.drip_pause = std::chrono::milliseconds(150);
   game.server->fail_next(drip);
-  std::vector<std::size_t> sizes;
+  std::vector<Bytes> prefixes;
   SendOptions watch;
-  watch.on_part = [&](std::span<const std::uint8_t> so_far) { sizes.push_back(so_far.size()); };
+  watch.on_part = [&](std::span<const std::uint8_t> so_far) { prefixes.emplace_back(so_far.begin(), so_far.end()); };
   Bytes body;
   for (const auto& key : keys) body.insert(body.end(), key.bytes.begin(), key.bytes.end());
   auto reply = request_at(client, "POST", "/cache/ddc/find", {}, body, watch);
   ASSERT_TRUE(reply.has_value()) << reply.error();
-  ASSERT_GE(sizes.size(), 2u);
-  EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
-  EXPECT_LT(sizes.front(), reply->body.size());
-  EXPECT_LE(sizes.back(), reply->body.size());
+  ASSERT_GE(prefixes.size(), 2u);
+  EXPECT_LT(prefixes.front().size(), reply->body.size());
+  for (const Bytes& prefix : prefixes) {
+    ASSERT_LE(prefix.size(), reply->body.size());
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), reply->body.begin())) << "each call holds the body so far";
+  }
 }
 
 TEST_P(Carriers, AnUnreachableServerIsUnreachable) {
