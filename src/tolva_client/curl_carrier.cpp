@@ -45,7 +45,8 @@ std::error_code make_private_file(const std::filesystem::path& path,
 }
 
 // Grows `seen` with what curl has added to the body file since the last
-// look, and tells whether anything was added.
+// look, and tells whether anything was added. A file that cannot be read
+// (not there yet, or no body at all) adds nothing.
 bool read_more_of(const std::filesystem::path& body, Bytes& seen) {
   platform::UniqueFd fd(platform::open_retrying(body, O_RDONLY));
   if (!fd.valid()) return false;
@@ -60,12 +61,6 @@ std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
-}
-
-Bytes read_whole_or_empty(const std::filesystem::path& path) {
-  auto text = platform::read_file(path);
-  if (!text) return {};
-  return Bytes(text->begin(), text->end());
 }
 
 std::string path_text(const std::filesystem::path& path) {
@@ -199,8 +194,12 @@ TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
     return std::unexpected(TolvaError::nonsense("it is too long"));
   }
   // With "head" curl writes the head into the output file as well; an
-  // answer to HEAD has no body.
-  if (method != "HEAD") reply->body = read_whole_or_empty(body_path);
+  // answer to HEAD has no body. Otherwise the body is what the watcher read
+  // already and the rest of the file.
+  if (method != "HEAD") {
+    read_more_of(body_path, seen);
+    reply->body = std::move(seen);
+  }
   reply->cut_short = std::move(cut_short);
   return reply;
 }
