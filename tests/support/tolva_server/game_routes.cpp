@@ -322,8 +322,10 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
     append32(out, static_cast<std::uint32_t>(ranges->if_array()->size()));
     for (const Json& range : *ranges->if_array()) {
       auto pack = id_of(range, "pack_id");
-      auto offset = range.get("offset") ? range.get("offset")->as_i64() : std::nullopt;
-      auto length = range.get("length") ? range.get("length")->as_i64() : std::nullopt;
+      std::optional<std::int64_t> offset;
+      std::optional<std::int64_t> length;
+      if (const Json* value = range.get("offset")) offset = value->as_i64();
+      if (const Json* value = range.get("length")) length = value->as_i64();
       if (!pack || !offset || !length || *offset < 0 || *length < 0) {
         return Response::refuse(400, "bad_ranges", "A range does not read.");
       }

@@ -73,7 +73,10 @@ Response TolvaServer::login_route(const Request& request) {
     return Response::json(200, answer.to_string());
   }
   auto session_for = [&](const std::string& person, const std::string& computer) {
-    std::string token = "sess-" + person + "-" + std::to_string(++counter_);
+    // Appended piece by piece: g++ 12 warns wrongly about "literal" + string.
+    std::string token = "sess-";
+    token += person;
+    token += "-" + std::to_string(++counter_);
     sessions_[token] = {"s" + std::to_string(counter_), person, computer, now_seconds(), now_seconds()};
     const Person& p = people_[person];
     Json answer = Json::obj({{"token", Json(token)},

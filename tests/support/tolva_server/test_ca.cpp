@@ -7,7 +7,9 @@
 namespace tarnel::testing::tolva_server {
 
 std::optional<TestCa> make_test_ca(const std::filesystem::path& folder) {
-  std::string dir = "'" + folder.string() + "'";
+  std::string dir = folder.string();
+  dir.insert(0, 1, '\'');
+  dir += '\'';
   {
     std::ofstream ext(folder / "server.ext");
     ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
