@@ -3,6 +3,7 @@
 #include <array>
 
 #include "git/settings.h"
+#include "platform/try.h"
 #include "text/text.h"
 #include "tools/tools.h"
 
@@ -88,8 +89,8 @@ process::Command Git::command(const Args& args, const RunOptions& options) const
   return command;
 }
 
-TarnelResult<Output> Git::run_watched(const Args& args, const RunOptions& options,
-                                      const Watcher* watcher) const {
+TarnelResult<process::Captured> Git::captured(const Args& args, const RunOptions& options,
+                                               const Watcher* watcher) const {
   process::Limits limits{options.time_limit, options.quiet_limit};
   process::Watch watch;
   if (watcher) watch = process::Watch{watcher->callback, watcher->every};
@@ -97,7 +98,12 @@ TarnelResult<Output> Git::run_watched(const Args& args, const RunOptions& option
   if (options.input) input = *options.input;
   auto captured = process::capture_watched(command(args, options), input, limits, watch);
   if (!captured) return std::unexpected(start_failure(captured.error()));
-  return output_of(std::move(*captured));
+  return std::move(*captured);
+}
+
+TarnelResult<Output> Git::run_watched(const Args& args, const RunOptions& options,
+                                      const Watcher* watcher) const {
+  return output_of(TARNEL_TRY(captured(args, options, watcher)));
 }
 
 TarnelResult<Output> Git::run(const Args& args) const { return run_watched(args, {}, nullptr); }
@@ -109,10 +115,9 @@ TarnelResult<Output> Git::run_net(const Args& args) const {
 }
 
 TarnelResult<std::optional<std::string>> Git::try_(const Args& args) const {
-  auto output = run(args);
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (!output->ok) return std::optional<std::string>();
-  return std::optional<std::string>(text::trim_end(output->stdout_text));
+  Output output = TARNEL_TRY(run(args));
+  if (!output.ok) return std::optional<std::string>();
+  return std::optional<std::string>(text::trim_end(output.stdout_text));
 }
 
 TarnelResult<std::optional<std::string>> Git::try_some(const Args& args) const {
@@ -122,32 +127,25 @@ TarnelResult<std::optional<std::string>> Git::try_some(const Args& args) const {
 }
 
 TarnelResult<std::string> Git::out_with(const Args& args, const RunOptions& options) const {
-  auto output = run_watched(args, options, nullptr);
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (!output->ok) return std::unexpected(failure(args, *output));
-  return std::string(text::trim_end(output->stdout_text));
+  Output output = TARNEL_TRY(run_watched(args, options, nullptr));
+  if (!output.ok) return std::unexpected(failure(args, output));
+  return std::string(text::trim_end(output.stdout_text));
 }
 
 TarnelResult<std::vector<std::string>> Git::lines(const Args& args) const {
-  auto text = out_with(args);
-  if (!text) return std::unexpected(std::move(text.error()));
+  std::string text = TARNEL_TRY(out_with(args));
   std::vector<std::string> lines;
-  if (text->empty()) return lines;
-  std::string_view rest = *text;
-  for (;;) {
-    std::size_t feed = rest.find('\n');
-    lines.emplace_back(rest.substr(0, feed));
-    if (feed == std::string_view::npos) break;
-    rest.remove_prefix(feed + 1);
-  }
+  if (text.empty()) return lines;
+  for (std::string_view line : text::split(text, '\n')) lines.emplace_back(line);
   return lines;
 }
 
 TarnelResult<std::vector<std::string>> Git::zlist(const Args& args) const {
-  auto output = run(args);
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (!output->ok) return std::unexpected(failure(args, *output));
-  return split_nul(output->stdout_text);
+  process::Captured raw = TARNEL_TRY(captured(args, {}, nullptr));
+  // Split as git wrote it: a path whose name is not UTF-8 must come back
+  // with its own bytes, not with replacement characters that name nothing.
+  if (raw.timed_out || raw.exit_code != 0) return std::unexpected(failure(args, output_of(std::move(raw))));
+  return split_nul(raw.stdout_bytes);
 }
 
 std::optional<std::string> Git::bytes(const Args& args) const {

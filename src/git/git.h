@@ -109,7 +109,8 @@ class Git {
   TarnelResult<std::string> out_with(const Args& args, const RunOptions& options = {}) const;
   // out_with split at line feeds; no empty last line.
   TarnelResult<std::vector<std::string>> lines(const Args& args) const;
-  // The untrimmed output split at NUL bytes, empty pieces dropped.
+  // The untrimmed output split at NUL bytes, empty pieces dropped. The
+  // pieces keep git's bytes as they are, UTF-8 or not.
   TarnelResult<std::vector<std::string>> zlist(const Args& args) const;
   // The output as bytes, only when git exited with 0; nothing otherwise,
   // also when git cannot be started.
@@ -141,6 +142,9 @@ class Git {
   TarnelResult<std::filesystem::path> git_path(std::string_view name) const;
 
  private:
+  TarnelResult<process::Captured> captured(const Args& args, const RunOptions& options,
+                                           const Watcher* watcher) const;
+
   std::filesystem::path folder_;
   std::vector<std::string> settings_;
   bool prompting_ = false;

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <utility>
-
-#include <sys/stat.h>
 
 #include "git/settings.h"
 #include "platform/file_io.h"
+#include "platform/file_kind.h"
+#include "platform/try.h"
 #include "text/text.h"
+#include "tools/tools.h"
 
 namespace tarnel::git {
 namespace {
@@ -59,20 +59,13 @@ bool text_marks_large(std::string_view text) {
   return false;
 }
 
-bool is_program_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 }  // namespace
 
 TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game_folder) {
-  auto listed = git.zlist({"ls-files", "-z", "--", ":(glob)**/" + std::string(kAttributesFile)});
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  if (std::find(listed->begin(), listed->end(), kAttributesFile) == listed->end()) {
-    listed->emplace_back(kAttributesFile);
-  }
-  for (const std::string& file : *listed) {
+  std::vector<std::string> listed =
+      TARNEL_TRY(git.zlist({"ls-files", "-z", "--", ":(glob)**/" + std::string(kAttributesFile)}));
+  if (std::find(listed.begin(), listed.end(), kAttributesFile) == listed.end()) listed.emplace_back(kAttributesFile);
+  for (const std::string& file : listed) {
     auto bytes = platform::read_file(game_folder / file);
     if (!bytes) continue;
     if (text_marks_large(text::utf8_lossy(*bytes))) return true;
@@ -82,29 +75,16 @@ TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game
 
 TarnelResult<bool> lfs_installed(const Git& git) {
   if (g_lfs_installed.load()) return true;
-  auto output = git.run_watched({"lfs", "version"}, {}, nullptr);
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (output->ok) g_lfs_installed.store(true);
-  return output->ok;
+  Output output = TARNEL_TRY(git.run_watched({"lfs", "version"}, {}, nullptr));
+  if (output.ok) g_lfs_installed.store(true);
+  return output.ok;
 }
 
 std::string lfs_install_hint() {
-  const char* path = std::getenv("PATH");
-  if (path) {
-    std::vector<std::string_view> folders;
-    std::string_view rest = path;
-    for (;;) {
-      std::size_t colon = rest.find(':');
-      folders.push_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-    for (const auto& [program, command] : kPackageManagers) {
-      for (std::string_view folder : folders) {
-        if (is_program_file(std::filesystem::path(folder) / program)) {
-          return "Install it with: " + std::string(command);
-        }
-      }
+  std::vector<std::filesystem::path> folders = tools::path_entries();
+  for (const auto& [program, command] : kPackageManagers) {
+    for (const std::filesystem::path& folder : folders) {
+      if (platform::is_file(folder / program)) return "Install it with: " + std::string(command);
     }
   }
   return "Install it from " + std::string(kGitLfsHomePage);

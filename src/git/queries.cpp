@@ -2,6 +2,7 @@
 
 #include "git/git.h"
 #include "git/paths.h"
+#include "platform/try.h"
 
 namespace tarnel::git {
 namespace {
@@ -9,9 +10,7 @@ namespace {
 std::string commit_of(std::string_view revision) { return std::string(revision) + "^{commit}"; }
 
 TarnelResult<bool> succeeds(const Git& git, const Args& args) {
-  auto output = git.run(args);
-  if (!output) return std::unexpected(std::move(output.error()));
-  return output->ok;
+  return TARNEL_TRY(git.run(args)).ok;
 }
 
 bool exists_on_disk(const std::filesystem::path& path) {
@@ -39,26 +38,18 @@ TarnelResult<bool> Git::is_ancestor(std::string_view a, std::string_view b) cons
 
 TarnelResult<std::optional<std::string>> Git::busy() const {
   using Busy = std::optional<std::string>;
-  auto merging = succeeds(*this, {"rev-parse", "-q", "--verify", "MERGE_HEAD"});
-  if (!merging) return std::unexpected(std::move(merging.error()));
-  if (*merging) return Busy("merge");
+  if (TARNEL_TRY(succeeds(*this, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}))) return Busy("merge");
   for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
-    auto path = git_path(folder);
-    if (!path) return std::unexpected(std::move(path.error()));
-    if (exists_on_disk(*path)) return Busy("rebase");
+    if (exists_on_disk(TARNEL_TRY(git_path(folder)))) return Busy("rebase");
   }
   for (auto [head, state] : {std::pair{"REVERT_HEAD", "revert"}, {"CHERRY_PICK_HEAD", "cherry-pick"}}) {
-    auto found = succeeds(*this, {"rev-parse", "-q", "--verify", head});
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (*found) return Busy(state);
+    if (TARNEL_TRY(succeeds(*this, {"rev-parse", "-q", "--verify", head}))) return Busy(state);
   }
   return Busy();
 }
 
 TarnelResult<Unmerged> Git::unmerged() const {
-  auto records = zlist({"ls-files", "-u", "-z"});
-  if (!records) return std::unexpected(std::move(records.error()));
-  return read_unmerged(*records);
+  return read_unmerged(TARNEL_TRY(zlist({"ls-files", "-u", "-z"})));
 }
 
 TarnelResult<std::vector<StatusEntry>> Git::status_entries(
@@ -66,15 +57,11 @@ TarnelResult<std::vector<StatusEntry>> Git::status_entries(
   Args args;
   if (leading_option) args.emplace_back(*leading_option);
   args.insert(args.end(), {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
-  auto records = zlist(args);
-  if (!records) return std::unexpected(std::move(records.error()));
-  return read_status_entries(*records);
+  return read_status_entries(TARNEL_TRY(zlist(args)));
 }
 
 TarnelResult<std::filesystem::path> Git::git_path(std::string_view name) const {
-  auto answer = out_with({"rev-parse", "--git-path", std::string(name)});
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return resolve(folder_, *answer);
+  return resolve(folder_, TARNEL_TRY(out_with({"rev-parse", "--git-path", std::string(name)})));
 }
 
 }  // namespace tarnel::git

@@ -3,6 +3,7 @@
 
 #include "git/git.h"
 #include "git/settings.h"
+#include "platform/try.h"
 
 namespace tarnel::git {
 namespace {
@@ -54,19 +55,17 @@ Version read_version(std::string_view text) {
 }
 
 TarnelResult<Version> Git::version() const {
-  auto text = try_({"--version"});
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return Version{};
-  return read_version(**text);
+  std::optional<std::string> text = TARNEL_TRY(try_({"--version"}));
+  if (!text) return Version{};
+  return read_version(*text);
 }
 
 TarnelResult<void> Git::require_new_enough() const {
   if (g_new_enough.load()) return {};
-  auto found = version();
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (older_than_needed(*found)) {
+  Version found = TARNEL_TRY(version());
+  if (older_than_needed(found)) {
     std::string this_computer;
-    if (*found != Version{}) this_computer = " This computer has " + numbers(*found) + ".";
+    if (found != Version{}) this_computer = " This computer has " + numbers(found) + ".";
     return std::unexpected(
         TarnelError("Tarnel needs Git " + numbers(kNeeded) + " or later." + this_computer)
             .hint(kUpdateGitHint));

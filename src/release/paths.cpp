@@ -44,16 +44,6 @@ void sort_mark_runs(std::u32string& chars) {
   }
 }
 
-std::vector<std::string_view> names_of(std::string_view path) {
-  std::vector<std::string_view> names;
-  while (true) {
-    std::size_t slash = path.find('/');
-    names.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) return names;
-    path.remove_prefix(slash + 1);
-  }
-}
-
 std::string quoted(std::string_view text) { return workspace::quote_with_escapes(text); }
 
 }  // namespace
@@ -94,7 +84,7 @@ const Paths::Entry* Paths::find(std::uint32_t parent, std::string_view name) con
 
 std::optional<std::string> Paths::add(std::string_view path) {
   if (auto problem = path_problem(path)) return quoted(path) + " " + std::string(*problem);
-  std::vector<std::string_view> names = names_of(path);
+  std::vector<std::string_view> names = text::split(path, '/');
   std::uint32_t parent = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string_view name = names[i];
@@ -127,7 +117,7 @@ std::optional<std::string> Paths::add(std::string_view path) {
 }
 
 std::optional<Paths::Spelled> Paths::spelled(std::string_view path) const {
-  std::vector<std::string_view> names = names_of(path);
+  std::vector<std::string_view> names = text::split(path, '/');
   Spelled result;
   std::uint32_t parent = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -146,7 +136,7 @@ std::optional<Paths::Spelled> Paths::spelled(std::string_view path) const {
 
 bool Paths::has_room(std::string_view path) const {
   if (entries_.empty()) return true;
-  std::vector<std::string_view> names = names_of(path);
+  std::vector<std::string_view> names = text::split(path, '/');
   std::uint32_t parent = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Entry* entry = find(parent, names[i]);

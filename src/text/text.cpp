@@ -96,19 +96,7 @@ std::string normalize_line_breaks(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, lf - start));
-    start = lf + 1;
-  }
-}
+std::vector<std::string_view> split_lines(std::string_view text) { return split(text, '\n'); }
 
 // Paragraphs are cut at runs of two or more line feeds, trimmed, and kept
 // when something is left.
@@ -150,6 +138,21 @@ std::string joined(std::span<const std::string_view> parts, std::string_view sep
     out += parts[i];
   }
   return out;
+}
+
+// How many bytes from the start are valid UTF-8.
+std::size_t valid_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = decode_at(bytes, i);
+    if (!d.valid) return i;
+    i += d.length;
+  }
+  return i;
 }
 
 template <std::size_t N>
@@ -234,6 +237,20 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t found = text.find(separator, start);
+    if (found == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, found - start));
+    start = found + 1;
   }
 }
 
@@ -417,19 +434,15 @@ bool is_space(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
-bool is_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const Decoded d = decode_at(bytes, i);
-    if (!d.valid) return false;
-    i += d.length;
-  }
-  return true;
-}
+bool is_utf8(std::string_view bytes) { return valid_prefix(bytes) == bytes.size(); }
 
 std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
+  // Most text is valid whole, and is then copied in one piece.
+  const std::size_t valid = valid_prefix(bytes);
+  std::string text(bytes.substr(0, valid));
+  if (valid == bytes.size()) return text;
+  text.reserve(bytes.size() + 2);
+  for (std::size_t i = valid; i < bytes.size();) {
     const Decoded d = decode_at(bytes, i);
     if (d.valid) {
       text.append(bytes.substr(i, d.length));

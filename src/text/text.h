@@ -67,6 +67,10 @@ bool is_trailer(std::string_view line);
 std::string tail(std::string_view text, std::size_t lines);
 std::string indent(std::string_view text);
 
+// Every piece between separators, empty ones included: "a//b" split at
+// "/" gives "a", "" and "b"; "" gives one empty piece.
+std::vector<std::string_view> split(std::string_view text, char separator);
+
 std::string_view basename(std::string_view path);
 std::string_view extname(std::string_view path);
 

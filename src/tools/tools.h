@@ -22,6 +22,10 @@ std::optional<std::filesystem::path> home();
 // "tools/bin" under home(): where the system's own set-up installs programs.
 std::optional<std::filesystem::path> own_folder();
 
+// The entries of "PATH" in order, as written (empty ones included); none
+// when it is unset.
+std::vector<std::filesystem::path> path_entries();
+
 // The entries of "PATH" in order, then extra_folders() and own_folder(),
 // each added only when no equal path (part by part) is listed already.
 std::vector<std::filesystem::path> folders();

@@ -136,6 +136,17 @@ TEST_F(GitQueries, StatusEntriesKeepOddNamesWhole) {
   EXPECT_EQ(with_option.size(), entries.size());
 }
 
+TEST_F(GitQueries, NamesThatAreNotUtf8KeepTheirBytes) {
+  const std::string latin1 = "caf\xe9.txt";
+  sandbox_.write(repo_, latin1, "x");
+  std::vector<StatusEntry> entries = git().status_entries().value();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].path, latin1);
+  EXPECT_TRUE(fs::exists(repo_ / entries[0].path));
+  sandbox_.commit_all(repo_, "latin-1 name");
+  EXPECT_EQ(git().zlist({"ls-files", "-z"}).value(), (std::vector<std::string>{latin1, "story.txt"}));
+}
+
 TEST_F(GitQueries, StatusFailsOutsideARepository) {
   auto entries = Git(sandbox_.root(), false).status_entries();
   ASSERT_FALSE(entries.has_value());

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include "project/shell.h"
+
 namespace tarnel::testing {
 
 ScratchFolder::ScratchFolder() {
@@ -47,18 +49,7 @@ void ScratchFolder::make_folder(const std::filesystem::path& relative) const {
   std::filesystem::create_directories(path_ / relative);
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
+std::string shell_quote(std::string_view text) { return project::shell_quote(text); }
 
 int run_shell(const std::string& line) {
   const int status = std::system(line.c_str());
