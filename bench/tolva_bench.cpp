@@ -181,21 +181,17 @@ int main() {
   print("small GET, plain HTTP carrier", ours_per_second(plain), curl_per_second(plain), "req/s ");
   print("small GET, curl carrier (HTTPS)", ours_per_second(secure), curl_per_second(secure), "req/s ");
 
-  Tolva plain_client = client_of(plain);
-  auto ids = send_packs(plain_client);
-  auto plain_list = plain_client.in_order(ids);
-  if (!plain_list) return 1;
-  print(kTotal == (std::size_t{1} << 30) ? "1 GiB by ranges, plain HTTP" : "by ranges, plain HTTP", ours_fetch_mib_per_second(plain_client, *plain_list),
-        curl_fetch_mib_per_second(plain, *plain_list, folder), "MiB/s ");
-
-  Tolva secure_client = client_of(secure);
-  {
-    auto secure_ids = send_packs(secure_client);
-    auto secure_list = secure_client.in_order(secure_ids);
-    if (!secure_list) return 1;
-    print(kTotal == (std::size_t{1} << 30) ? "1 GiB by ranges, curl carrier" : "by ranges, curl carrier", ours_fetch_mib_per_second(secure_client, *secure_list),
-          curl_fetch_mib_per_second(secure, *secure_list, folder), "MiB/s ");
-  }
+  // The same packs sent to each side, then fetched back by ranges.
+  auto fetch_by_ranges = [&](const Side& side, const char* carrier) {
+    Tolva client = client_of(side);
+    auto list = client.in_order(send_packs(client));
+    if (!list) return false;
+    std::string what = std::string(kTotal == (std::size_t{1} << 30) ? "1 GiB by ranges, " : "by ranges, ") + carrier;
+    print(what.c_str(), ours_fetch_mib_per_second(client, *list), curl_fetch_mib_per_second(side, *list, folder),
+          "MiB/s ");
+    return true;
+  };
+  if (!fetch_by_ranges(plain, "plain HTTP") || !fetch_by_ranges(secure, "curl carrier")) return 1;
   std::filesystem::remove_all(folder);
   return 0;
 }
