@@ -46,7 +46,8 @@ std::uint8_t choose_transform(const cas::Hash32& id, std::span<const std::uint8_
   if (len < kSmallPiece || looks_random(data)) return 0;
   std::size_t start = len < kProbe ? 0 : ((len - kProbe) / 2) & ~std::size_t{15};
   auto probe = data.subspan(start, std::min(kProbe, len - start));
-  std::size_t bar = encoded_len(probe, 1) / 32 * 31;
+  std::size_t zstd_len = encoded_len(probe, 1);
+  std::size_t bar = zstd_len == SIZE_MAX ? SIZE_MAX : zstd_len * 31 / 32;
   std::uint8_t choice = 1;
   for (std::uint8_t transform : {3, 2, 4}) {
     std::size_t n = encoded_len(probe, transform);
