@@ -50,10 +50,18 @@ std::error_code make_private_file(const std::filesystem::path& path,
 bool read_more_of(const std::filesystem::path& body, Bytes& seen) {
   platform::UniqueFd fd(platform::open_retrying(body, O_RDONLY));
   if (!fd.valid()) return false;
-  if (::lseek(fd.get(), static_cast<off_t>(seen.size()), SEEK_SET) < 0) return false;
-  Bytes added;
-  if (platform::read_up_to(fd.get(), kMaxBody - seen.size(), added) || added.empty()) return false;
-  seen.insert(seen.end(), added.begin(), added.end());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return false;
+  std::size_t had = seen.size();
+  std::size_t now = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), kMaxBody);
+  if (now <= had) return false;
+  // Read straight into the end of what was seen: the body may be tens of
+  // megabytes, and a copy through a second buffer shows in every fetch.
+  seen.resize(now);
+  if (platform::read_exact_at(fd.get(), had, std::span(seen).subspan(had))) {
+    seen.resize(had);
+    return false;
+  }
   return true;
 }
 
