@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -220,14 +221,16 @@ TEST(ReadLine, TakesAMessageOfExactlyTheLimitAndNoMore) {
   EXPECT_EQ(over.ended.message(), "a message is too long");
 }
 
-// Events as the reading thread hands them over.
-class Events {
+// Events as the reading thread hands them over. The thread is detached and
+// gives Closed after its line is dropped, possibly after the test ended: the
+// callback holds its share of the events.
+class Events : public std::enable_shared_from_this<Events> {
  public:
   LiveCallback callback() {
-    return [this](LiveEvent event) {
-      std::lock_guard hold(lock_);
-      events_.push_back(std::move(event));
-      came_.notify_all();
+    return [self = shared_from_this()](LiveEvent event) {
+      std::lock_guard hold(self->lock_);
+      self->events_.push_back(std::move(event));
+      self->came_.notify_all();
     };
   }
   // The next event, or nothing after `wait`.
@@ -324,6 +327,12 @@ TEST_F(LiveLines, RefusesLinesItMustNotOpen) {
   auto encrypted = Live::open(secure, dial, events->callback());
   ASSERT_FALSE(encrypted);
   EXPECT_EQ(encrypted.error(), TolvaError::unreachable("this program cannot keep an encrypted line open"));
+
+  game.server->forget_seen();
+  auto injected = Live::open(game.tolva(game.key + "\r\nX-Admin: yes"), dial, events->callback());
+  ASSERT_FALSE(injected);
+  EXPECT_EQ(injected.error().kind, TolvaErrorKind::Io) << "a key that would end its header line";
+  EXPECT_TRUE(game.server->seen().empty());
 }
 
 TEST_F(LiveLines, ChecksTheAcceptValueAndReadsFramesThatCameWithTheHead) {
