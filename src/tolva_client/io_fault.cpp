@@ -26,6 +26,8 @@ class IoFaultCategory : public std::error_category {
         return "this program cannot keep an encrypted line open";
       case IoFault::NoHomeFolder:
         return "this computer does not say where a person's own folder is";
+      case IoFault::RequestNotWritable:
+        return "a request cannot carry spaces or control characters there";
     }
     return "an unknown fault of the line";
   }

@@ -15,6 +15,7 @@ enum class IoFault {
   MessageKindUnknown,     // "a message is of no known kind"
   EncryptedLineRefused,   // "this program cannot keep an encrypted line open"
   NoHomeFolder,           // "this computer does not say where a person's own folder is"
+  RequestNotWritable,     // "a request cannot carry spaces or control characters there"
 };
 
 const std::error_category& io_fault_category();

@@ -6,7 +6,9 @@
 #include "platform/try.h"
 #include "sha256/sha256.h"
 #include "text/text.h"
+#include "tolva_client/io_fault.h"
 #include "tolva_client/members.h"
+#include "tolva_client/send.h"
 
 namespace tarnel::tolva_client {
 namespace {
@@ -131,6 +133,9 @@ TolvaResult<Live> Live::open(const Tolva& client, const Connector& connector, Li
   const Address& address = client.address();
   Socket socket = address.socket();
   if (!socket.secure && !address.is_local()) return std::unexpected(TolvaError::plain_http(address.host()));
+  if (!fits_in_head(client.key())) {
+    return std::unexpected(TolvaError::from_io(make_error_code(IoFault::RequestNotWritable)));
+  }
   auto connection = connector(socket.host, socket.port, socket.secure);
   if (!connection) return std::unexpected(TolvaError::unreachable(connection.error().message()));
   auto shut_on_failure = [&] { connection->shut(); };

@@ -53,6 +53,10 @@ TolvaResult<Reply> send_plain(const Client& client, std::string_view method,
                               std::optional<std::span<const std::uint8_t>> body,
                               const SendOptions& options);
 
+// Whether `text` can be written into a request's head: no control
+// characters, which would end its line.
+bool fits_in_head(std::string_view text);
+
 // `text` as a quoted value of a curl config file.
 std::string curl_quote(std::string_view text);
 

@@ -149,6 +149,26 @@ TEST_P(Carriers, AnUnreachableServerIsUnreachable) {
   EXPECT_TRUE(is_retryable_status(reply.error()));
 }
 
+// What callers pass through into the request's head (a key, a team's name,
+// a header) may not end its line there and write lines of its own.
+TEST_P(Carriers, RefusesLineBreaksAndSpacesInTheRequestHead) {
+  TARNEL_REQUIRE_TOOL("curl");
+  TARNEL_REQUIRE_SERVER(game);
+  std::vector<TolvaResult<Reply>> refused;
+  refused.push_back(request_at(game.tolva(game.key + "\r\nX-Admin: yes"), "GET", "/state", {}, std::nullopt));
+  refused.push_back(send_request(game.account(), "GET", "/v1/orgs/team\r\nX-Admin: yes", {}, std::nullopt));
+  refused.push_back(send_request(game.account(), "GET", "/v1/orgs/team HTTP/1.0", {}, std::nullopt));
+  refused.push_back(request_at(game.tolva(), "GET", "/state", {{"X-Probe", "a\nb"}}, std::nullopt));
+  for (const auto& reply : refused) {
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().kind, TolvaErrorKind::Io) << reply.error();
+  }
+  auto team = game.account().team("team\nX-Admin: yes");
+  ASSERT_FALSE(team);
+  EXPECT_EQ(team.error().kind, TolvaErrorKind::Io);
+  EXPECT_TRUE(game.server->seen().empty()) << "nothing was sent";
+}
+
 TEST(PlainCarrier, NeverSendsAKeyUnencryptedToAnotherComputer) {
   Tolva client(*Address::parse("http://example.com:8080/team/game"), "secret", kTestTimeLimit);
   auto reply = request_at(client, "GET", "/state", {}, std::nullopt);
