@@ -4,6 +4,7 @@
 // kWildCopyOverrun writable bytes past every copy's end inside their buffer
 // and trim the buffer afterwards.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,13 +28,16 @@ inline void wild_copy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
 
 // A match `offset` bytes back in the same buffer (offset at least 1, source
 // entirely before op), overlapping copies repeating bytes as LZ formats
-// require. Offsets below 8 first spread the pattern into one 8-byte word
-// whose period divides the distance that remains, so even runs of one byte
-// copy a word at a time.
+// require. Runs of one byte are a fill. Other offsets below 16 first write
+// 16 bytes of the pattern, offsets below 8 spreading it into 8-byte words
+// whose period divides the distance that remains; from there a whole
+// number of periods of at least 16 bytes lies behind every 16-byte step, so
+// short periods also copy 16 bytes at a time.
 inline void copy_match_wild(std::uint8_t* op, std::size_t offset, std::size_t length) {
   static constexpr unsigned kSpread[8] = {0, 1, 2, 1, 0, 4, 4, 4};
   static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
-  std::uint8_t* const end = op + length;
+  // The smallest multiple of each offset that is at least 16.
+  static constexpr unsigned kPeriod16[16] = {0, 16, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
   const std::uint8_t* match = op - offset;
   if (offset >= 16) {
     // The first word alone serves most matches; longer ones move two words
@@ -43,6 +47,10 @@ inline void copy_match_wild(std::uint8_t* op, std::size_t offset, std::size_t le
       std::memcpy(op + done, match + done, 16);
       std::memcpy(op + done + 16, match + done + 16, 16);
     }
+    return;
+  }
+  if (offset == 1) {
+    std::memset(op, *match, length);
     return;
   }
   if (offset < 8) {
@@ -57,11 +65,28 @@ inline void copy_match_wild(std::uint8_t* op, std::size_t offset, std::size_t le
     std::memcpy(op, match, 8);
     match += 8;
   }
-  op += 8;
-  while (op < end) {
-    std::memcpy(op, match, 8);
-    op += 8;
-    match += 8;
+  std::memcpy(op + 8, match, 8);
+  const std::size_t period = kPeriod16[offset];
+  for (std::size_t done = 16; done < length; done += 16) std::memcpy(op + done, op + done - period, 16);
+}
+
+// A match `offset` bytes back (offset at least 1), written exactly: nothing
+// past op + length is touched. Overlapping matches copy the repeating
+// pattern in pieces that double each step, so a short period costs a few
+// bulk copies, never a byte loop.
+inline void copy_match_exact(std::uint8_t* op, std::size_t offset, std::size_t length) {
+  const std::uint8_t* const match = op - offset;
+  if (offset == 1) {
+    std::memset(op, *match, length);
+    return;
+  }
+  // Every piece but the last is a whole number of periods, so the bytes from
+  // `match` on repeat from op + done as well, and a piece no longer than
+  // offset + done never overlaps its source.
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t piece = std::min(offset + done, length - done);
+    std::memcpy(op + done, match, piece);
+    done += piece;
   }
 }
 
