@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dewrap/decode_path.h"
 #include "dewrap/match_length.h"
 #include "dewrap/wild_copy.h"
 #include "platform/byte_order.h"
@@ -207,10 +208,11 @@ class BlockDecoder {
       refresh(at + n);
     };
 
+    const bool fast = active_decode_path() == DecodePath::Fast;
     for (;;) {
       const unsigned token = *ip++;
       std::size_t literals = token >> 4;
-      if (literals < 15 && iend - ip >= 32 && room_end - op >= 32 && literals + 18 <= left()) {
+      if (fast && literals < 15 && iend - ip >= 32 && room_end - op >= 32 && literals + 18 <= left()) {
         // Short literal run: one 16-byte copy, trimmed by advancing only `literals`.
         std::memcpy(op, ip, 16);
         op += literals;
@@ -282,7 +284,8 @@ class BlockDecoder {
       if (length > left()) return std::unexpected(DewrapError::output_too_large(produced() + length, limit_));
       if (offset > static_cast<std::size_t>(op - base)) return corrupt("lz4 match offset precedes history");
       make_room(length);
-      copy_match_wild(op, offset, length);
+      if (fast) copy_match_wild(op, offset, length);
+      else copy_match_exact(op, offset, length);
       op += length;
       if (ip == iend) return std::unexpected(DewrapError::truncated_input());
     }

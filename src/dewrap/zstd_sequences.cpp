@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "dewrap/decode_path.h"
 #include "dewrap/wild_copy.h"
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_format.h"
@@ -157,11 +158,13 @@ WritePosition grow_room(std::vector<std::uint8_t>& out, std::size_t written, std
 
 // Writes one sequence at op: its literals, then its match, which starts in
 // the dictionary content when it reaches before the frame's output.
+// The careful path (`wild` false) writes exactly the sequence's bytes.
 inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, const std::uint8_t* lit_end,
                                     std::size_t literal_length, std::size_t match_length, std::uint64_t offset,
-                                    const std::uint8_t* frame_begin, std::span<const std::uint8_t> history) {
+                                    const std::uint8_t* frame_begin, std::span<const std::uint8_t> history,
+                                    bool wild) {
   // Reading whole words past the run is safe only inside the literal buffer.
-  if (static_cast<std::size_t>(lit_end - lit) >= literal_length + kWildCopyOverrun) {
+  if (wild && static_cast<std::size_t>(lit_end - lit) >= literal_length + kWildCopyOverrun) {
     wild_copy16(op, lit, literal_length);
   } else {
     std::memcpy(op, lit, literal_length);
@@ -170,12 +173,16 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
   lit += literal_length;
   const auto produced = static_cast<std::uint64_t>(op - frame_begin);
   if (offset <= produced) {
-    copy_match_wild(op, static_cast<std::size_t>(offset), match_length);
+    if (wild) copy_match_wild(op, static_cast<std::size_t>(offset), match_length);
+    else copy_match_exact(op, static_cast<std::size_t>(offset), match_length);
   } else {
+    // The match starts in the dictionary and runs on from the frame's start,
+    // which may be the bytes it is writing: a match of its own.
     const std::size_t back = static_cast<std::size_t>(offset - produced);
     const std::size_t from_history = std::min<std::size_t>(back, match_length);
     std::memcpy(op, history.data() + (history.size() - back), from_history);
-    for (std::size_t i = from_history; i < match_length; ++i) op[i] = frame_begin[i - from_history];
+    std::uint8_t* const rest = op + from_history;
+    copy_match_exact(rest, static_cast<std::size_t>(rest - frame_begin), match_length - from_history);
   }
   return op + match_length;
 }
@@ -240,6 +247,7 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
     return {};
   };
 
+  const bool fast = active_decode_path() == DecodePath::Fast;
   for (std::size_t remaining = count; remaining > 0; --remaining) {
     const SequenceCell ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
     if ((ll_cell.extra_bits | of_cell.extra_bits | ml_cell.extra_bits) & kInvalidSymbol) {
@@ -252,7 +260,7 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
     const unsigned needed = extra + (last ? 0u : unsigned{ll_cell.state_bits} + ml_cell.state_bits + of_cell.state_bits);
     if (needed > unread) return corrupt(kBackwardUnderrun);
     std::uint64_t offset_value, match_length, literal_length;
-    if (needed <= 56 && unread >= 64) {
+    if (fast && needed <= 56 && unread >= 64) {
       // One load serves the whole sequence: the 64 bits that end at the
       // byte holding the position, shifted so the sequence's lowest bit is
       // bit 0. Later reads take lower bits, so the fields come off the low
@@ -298,7 +306,7 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
       return corrupt("zstd match offset exceeds window or dictionary history");
     }
     op = write_sequence(op, lit, lit_end, static_cast<std::size_t>(literal_length),
-                        static_cast<std::size_t>(match_length), offset, frame_begin, history);
+                        static_cast<std::size_t>(match_length), offset, frame_begin, history, fast);
   }
   if (unread != 0) return corrupt("zstd sequence bitstream trailing bits left unconsumed");
   const auto literals_left = static_cast<std::size_t>(lit_end - lit);
