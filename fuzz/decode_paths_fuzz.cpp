@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "dewrap/checksum_kernels.h"
 #include "dewrap/decode_path.h"
 #include "dewrap/deflate.h"
 #include "dewrap/lz4.h"
 #include "dewrap/zstd.h"
+#include "dewrap/zstd_sequences.h"
 
 namespace {
 
@@ -25,14 +27,20 @@ bool same(const DewrapResult<T>& a, const DewrapResult<T>& b) {
 }
 
 // `decode` maps a result to something comparable; both paths must agree.
+// The fast path runs twice, with the widest kernels and with the portable
+// ones.
 template <typename Decode>
 void check_paths(Decode decode) {
-  force_decode_path(DecodePath::Fast);
-  const auto fast = decode();
   force_decode_path(DecodePath::Careful);
   const auto careful = decode();
+  force_decode_path(DecodePath::Fast);
+  const auto fast = decode();
+  zstd::force_sequence_kernel(zstd::SequenceKernel::Portable);
+  force_checksum_kernel(ChecksumKernel::Portable);
+  const auto portable = decode();
+  zstd::reset_sequence_kernel();
   reset_decode_path();
-  if (!same(fast, careful)) std::abort();
+  if (!same(fast, careful) || !same(portable, careful)) std::abort();
 }
 
 // Output and consumed bytes of a raw stream, as one comparable value.

@@ -1,6 +1,8 @@
 #pragma once
-// Copies of the LZ decoders (LZ4 and Zstandard) that move whole 8- and
-// 16-byte words and so write past the bytes asked for. Callers keep at least
+// Copies of the LZ decoders (LZ4, Zstandard and DEFLATE) that move whole 8-
+// and 16-byte words and so write past the bytes asked for. Always inlined:
+// kernel files built for wider instruction sets include them, and no
+// out-of-line copy of theirs may serve other callers. Callers keep at least
 // kWildCopyOverrun writable bytes past every copy's end inside their buffer
 // and trim the buffer afterwards.
 
@@ -17,7 +19,7 @@ inline constexpr std::size_t kWildCopyOverrun = 32;
 
 // Non-overlapping (or source at least 16 bytes behind); reads as far past
 // src + length as it writes past dst + length.
-inline void wild_copy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
+[[gnu::always_inline]] inline void wild_copy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
   std::uint8_t* const end = dst + length;
   do {
     std::memcpy(dst, src, 16);
@@ -33,7 +35,7 @@ inline void wild_copy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
 // whose period divides the distance that remains; from there a whole
 // number of periods of at least 16 bytes lies behind every 16-byte step, so
 // short periods also copy 16 bytes at a time.
-inline void copy_match_wild(std::uint8_t* op, std::size_t offset, std::size_t length) {
+[[gnu::always_inline]] inline void copy_match_wild(std::uint8_t* op, std::size_t offset, std::size_t length) {
   static constexpr unsigned kSpread[8] = {0, 1, 2, 1, 0, 4, 4, 4};
   static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
   // The smallest multiple of each offset that is at least 16.
@@ -74,7 +76,7 @@ inline void copy_match_wild(std::uint8_t* op, std::size_t offset, std::size_t le
 // past op + length is touched. Overlapping matches copy the repeating
 // pattern in pieces that double each step, so a short period costs a few
 // bulk copies, never a byte loop.
-inline void copy_match_exact(std::uint8_t* op, std::size_t offset, std::size_t length) {
+[[gnu::always_inline]] inline void copy_match_exact(std::uint8_t* op, std::size_t offset, std::size_t length) {
   const std::uint8_t* const match = op - offset;
   if (offset == 1) {
     std::memset(op, *match, length);

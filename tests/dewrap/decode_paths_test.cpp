@@ -8,12 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "dewrap/checksum_kernels.h"
 #include "dewrap/decode_path.h"
 #include "dewrap/deflate.h"
 #include "dewrap/lz4.h"
 #include "dewrap/reference_zlib.h"
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_oracle.h"
+#include "dewrap/zstd_sequences.h"
 #include "support/sample_data.h"
 
 namespace tarnel::dewrap {
@@ -80,21 +82,32 @@ const std::vector<Codec>& codecs() {
 // One byte short of `n`, or none when n is 0.
 std::size_t one_short(std::size_t n) { return n ? n - 1 : 0; }
 
-Outcome on_path(DecodePath path, const Codec& codec, ByteSpan stream, std::size_t limit) {
-  force_decode_path(path);
+// The fast path with the widest kernels, the fast path with the portable
+// kernels, and the careful path.
+enum class Route { Fast, FastPortable, Careful };
+
+Outcome on_route(Route route, const Codec& codec, ByteSpan stream, std::size_t limit) {
+  force_decode_path(route == Route::Careful ? DecodePath::Careful : DecodePath::Fast);
+  if (route == Route::FastPortable) {
+    zstd::force_sequence_kernel(zstd::SequenceKernel::Portable);
+    force_checksum_kernel(ChecksumKernel::Portable);
+  }
   Outcome out = codec.decode(stream, limit);
   reset_decode_path();
+  zstd::reset_sequence_kernel();
   return out;
 }
 
 void expect_paths_agree(const Codec& codec, ByteSpan stream, std::size_t limit, const std::string& what) {
-  const Outcome fast = on_path(DecodePath::Fast, codec, stream, limit);
-  const Outcome careful = on_path(DecodePath::Careful, codec, stream, limit);
-  ASSERT_EQ(fast.has_value(), careful.has_value()) << what;
-  if (fast) {
-    EXPECT_TRUE(*fast == *careful) << what;
-  } else {
-    EXPECT_EQ(fast.error(), careful.error()) << what;
+  const Outcome careful = on_route(Route::Careful, codec, stream, limit);
+  for (Route route : {Route::Fast, Route::FastPortable}) {
+    const Outcome fast = on_route(route, codec, stream, limit);
+    ASSERT_EQ(fast.has_value(), careful.has_value()) << what;
+    if (fast) {
+      EXPECT_TRUE(*fast == *careful) << what;
+    } else {
+      EXPECT_EQ(fast.error(), careful.error()) << what;
+    }
   }
 }
 
