@@ -18,7 +18,9 @@ namespace {
 using format::kMaxCodeLength;
 using format::reverse_bits;
 
-constexpr unsigned kFastBits = 9;
+// Codes of up to this many bits decode with one lookup: every literal of
+// most texts and binaries, so the fast loop rarely leaves for long codes.
+constexpr unsigned kFastBits = 11;
 constexpr std::size_t kFirstReservationCap = 65536;
 // How far a growing output's zero-filled size runs ahead of the writes: a
 // fill just before the bytes are written stays in cache, where one over a
@@ -27,8 +29,8 @@ constexpr std::size_t kFillAhead = 32768;
 // Stored blocks at least this long are appended without any fill.
 constexpr std::size_t kBulkAppend = 4096;
 
-// A canonical Huffman decoding table: codes of up to 9 bits decode with one
-// lookup (cell = length << 12 | symbol, 0 = no short code there); longer codes
+// A canonical Huffman decoding table: codes of up to kFastBits bits decode
+// with one lookup (cell = length << 12 | symbol, 0 = no short code there); longer codes
 // decode canonically from per-length counts and the symbols sorted by code.
 struct HuffmanTable {
   std::array<std::uint16_t, 1u << kFastBits> fast{};
@@ -36,13 +38,13 @@ struct HuffmanTable {
   std::array<std::uint16_t, format::kLiteralLengthSymbols> sorted{};
   unsigned code_count = 0;
   unsigned max_length = 0;
-  // Canonical decoding state after the first 9 lengths, where codes that
-  // miss the fast cells continue.
+  // Canonical decoding state after the first kFastBits lengths, where codes
+  // that miss the fast cells continue.
   int first_long = 0;
   int index_long = 0;
 };
 
-constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse9() {
+constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse_fast() {
   std::array<std::uint16_t, 1u << kFastBits> r{};
   for (unsigned v = 0; v < r.size(); ++v) {
     unsigned out = 0;
@@ -51,7 +53,7 @@ constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse9() {
   }
   return r;
 }
-constexpr std::array<std::uint16_t, 1u << kFastBits> kReverse9 = make_reverse9();
+constexpr std::array<std::uint16_t, 1u << kFastBits> kReverseFast = make_reverse_fast();
 
 // Builds `table` from one code length per symbol; an error text on failure.
 const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& table) {
@@ -237,11 +239,12 @@ class Inflater {
     return decode_long(table);
   }
 
-  // Codes longer than 9 bits: canonical decoding (RFC 1951 section 3.2.2)
-  // from length 10, the first 9 bits having matched no shorter code.
+  // Codes longer than kFastBits: canonical decoding (RFC 1951 section
+  // 3.2.2) from the next length, the first bits having matched no shorter
+  // code.
   int decode_long(const HuffmanTable& table) {
     if (table.code_count == 0) return corrupt("symbol decoded from empty huffman tree"), -1;
-    int code = kReverse9[bits_ & ((1u << kFastBits) - 1)] << 1;
+    int code = kReverseFast[bits_ & ((1u << kFastBits) - 1)] << 1;
     int first = table.first_long;
     int index = table.index_long;
     for (unsigned length = kFastBits + 1; length <= table.max_length; ++length) {
@@ -447,6 +450,21 @@ class Inflater {
       const unsigned symbol = cell & 0xFFF;
       if (symbol < 256) {
         base[out++] = static_cast<std::uint8_t>(symbol);
+        // Up to two more literals before the next refill: a refill leaves
+        // at least 56 bits, and a code found in the table takes at most
+        // kFastBits of them.
+        std::uint16_t next = lit.fast[bits & ((1u << kFastBits) - 1)];
+        if (next != 0 && (next & 0xFFF) < 256) {
+          bits >>= next >> 12;
+          count -= next >> 12;
+          base[out++] = static_cast<std::uint8_t>(next);
+          next = lit.fast[bits & ((1u << kFastBits) - 1)];
+          if (next != 0 && (next & 0xFFF) < 256) {
+            bits >>= next >> 12;
+            count -= next >> 12;
+            base[out++] = static_cast<std::uint8_t>(next);
+          }
+        }
         continue;
       }
       if (symbol == format::kEndOfBlock) {
