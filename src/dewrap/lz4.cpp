@@ -139,7 +139,8 @@ namespace {
 constexpr std::size_t kSlack = kWildCopyOverrun;
 // How far the buffer's zero-filled size runs ahead of the writes.
 constexpr std::size_t kFillStep = 32768;
-// Literal runs at least this long are appended rather than filled and copied.
+// Literal runs and runs of one byte at least this long are appended rather
+// than filled and then written.
 constexpr std::size_t kLongLiteralRun = 4096;
 
 std::unexpected<DewrapError> corrupt(const char* text) {
@@ -198,21 +199,30 @@ class BlockDecoder {
       buf_.resize(std::min(buf_.capacity(), std::max(at + n + kSlack, buf_.size() + kFillStep)));
       refresh(at);
     };
-    // Long literal runs (incompressible data) are appended without any fill.
-    auto append_literals = [&](const std::uint8_t* from, std::size_t n) {
+    // Long literal runs (incompressible data) and long runs of one byte are
+    // appended without any fill first.
+    auto append = [&](std::size_t n, auto insert) {
       const auto at = static_cast<std::size_t>(op - base);
       reserve_for(at + n + kSlack);
       buf_.resize(at);
-      buf_.insert(buf_.end(), from, from + n);
+      insert();
       buf_.resize(buf_.size() + kSlack);
       refresh(at + n);
+    };
+    auto append_literals = [&](const std::uint8_t* from, std::size_t n) {
+      append(n, [&] { buf_.insert(buf_.end(), from, from + n); });
+    };
+    auto append_run = [&](std::uint8_t byte, std::size_t n) {
+      append(n, [&] { buf_.insert(buf_.end(), n, byte); });
     };
 
     const bool fast = active_decode_path() == DecodePath::Fast;
     for (;;) {
       const unsigned token = *ip++;
       std::size_t literals = token >> 4;
-      if (fast && literals < 15 && iend - ip >= 32 && room_end - op >= 32 && literals + 18 <= left()) {
+      // The buffer's size never passes the limit in force plus the slack,
+      // so 32 bytes of room are 32 bytes within the limit as well.
+      if (fast && literals < 15 && iend - ip >= 32 && room_end - op >= 32) {
         // Short literal run: one 16-byte copy, trimmed by advancing only `literals`.
         std::memcpy(op, ip, 16);
         op += literals;
@@ -252,7 +262,10 @@ class BlockDecoder {
           append_literals(ip, literals);
         } else {
           make_room(literals);
-          std::memcpy(op, ip, literals);
+          // Whole words where the input has them past the run; the output
+          // always has the slack.
+          if (fast && static_cast<std::size_t>(iend - ip) >= literals + 16) wild_copy16(op, ip, literals);
+          else std::memcpy(op, ip, literals);
           op += literals;
         }
         ip += literals;
@@ -283,10 +296,14 @@ class BlockDecoder {
       length += kMinMatch;
       if (length > left()) return std::unexpected(DewrapError::output_too_large(produced() + length, limit_));
       if (offset > static_cast<std::size_t>(op - base)) return corrupt("lz4 match offset precedes history");
-      make_room(length);
-      if (fast) copy_match_wild(op, offset, length);
-      else copy_match_exact(op, offset, length);
-      op += length;
+      if (offset == 1 && length >= kLongLiteralRun) {
+        append_run(op[-1], length);
+      } else {
+        make_room(length);
+        if (fast) copy_match_wild(op, offset, length);
+        else copy_match_exact(op, offset, length);
+        op += length;
+      }
       if (ip == iend) return std::unexpected(DewrapError::truncated_input());
     }
   }
