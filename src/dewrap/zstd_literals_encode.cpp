@@ -10,6 +10,7 @@
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_fse_encode.h"
 #include "dewrap/zstd_huffman.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -108,9 +109,33 @@ std::optional<std::vector<std::uint8_t>> tree_description(std::span<const std::u
 }
 
 // The Huffman literals section, or nothing when raw literals are to be used.
-std::optional<std::vector<std::uint8_t>> huffman_section(std::span<const std::uint8_t> literals) {
+// Byte counts kept in four tables, one per byte of each 4-byte step: a run
+// of one byte value would otherwise make every increment wait for the one
+// before it.
+std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes) {
+  std::array<std::array<std::uint32_t, 256>, 4> lanes{};
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t word = platform::le::load64(p + i);
+    ++lanes[0][word & 0xFF];
+    ++lanes[1][(word >> 8) & 0xFF];
+    ++lanes[2][(word >> 16) & 0xFF];
+    ++lanes[3][(word >> 24) & 0xFF];
+    ++lanes[0][(word >> 32) & 0xFF];
+    ++lanes[1][(word >> 40) & 0xFF];
+    ++lanes[2][(word >> 48) & 0xFF];
+    ++lanes[3][word >> 56];
+  }
+  for (; i < n; ++i) ++lanes[0][p[i]];
   std::array<std::uint32_t, 256> counts{};
-  for (std::uint8_t b : literals) ++counts[b];
+  for (std::size_t b = 0; b < 256; ++b) counts[b] = lanes[0][b] + lanes[1][b] + lanes[2][b] + lanes[3][b];
+  return counts;
+}
+
+std::optional<std::vector<std::uint8_t>> huffman_section(std::span<const std::uint8_t> literals) {
+  const std::array<std::uint32_t, 256> counts = byte_counts(literals);
   std::size_t max_symbol = 255;
   while (counts[max_symbol] == 0) --max_symbol;
   const std::vector<std::uint8_t> lengths = build_limited_code_lengths(counts, max_symbol + 1, kHuffmanMaxBits);
