@@ -24,14 +24,19 @@ std::uint32_t hash4(const std::uint8_t* p) { return (platform::le::load32(p) * 0
 // Writes into a buffer sized to the format's worst case (n + n / 255 + 16):
 // every sequence with a match takes fewer bytes than its input, so only
 // literal runs can grow the output, by at most one byte in 255 plus one.
+// Past that, kWildCopyOverrun bytes let literal runs move in 16-byte words.
 class BlockWriter {
  public:
-  explicit BlockWriter(std::size_t n) : out_(n + n / 255 + 16), op_(out_.data()) {}
+  // `source_end` ends the bytes that literal runs are taken from.
+  BlockWriter(std::size_t n, const std::uint8_t* source_end)
+      : source_end_(source_end), out_(worst_case(n)), op_(out_.data()) {}
 
   void literals(const std::uint8_t* bytes, std::size_t count, std::uint8_t match_nibble) {
     *op_++ = static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble);
     if (count >= 15) length_extension(count - 15);
-    std::memcpy(op_, bytes, count);
+    // Whole words where the input has them past the run.
+    if (static_cast<std::size_t>(source_end_ - bytes) >= count + 16) wild_copy16(op_, bytes, count);
+    else std::memcpy(op_, bytes, count);
     op_ += count;
   }
   void offset(std::size_t distance) {
@@ -51,6 +56,9 @@ class BlockWriter {
   }
 
  private:
+  static std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverrun; }
+
+  const std::uint8_t* source_end_;
   Bytes out_;
   std::uint8_t* op_;
 };
@@ -60,8 +68,8 @@ class BlockWriter {
 Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
   const std::size_t n = input.size();
   if (n == 0) return {};
-  BlockWriter out(n);
   if (n <= kMatchStartMargin) {
+    BlockWriter out(n, input.data() + n);
     out.literals(input.data(), n, 0);
     return out.finish();
   }
@@ -78,6 +86,7 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
     window = owned.data();
   }
   const std::uint8_t* src = window + d;  // the input inside the window
+  BlockWriter out(n, src + n);
 
   std::array<std::uint32_t, std::size_t{1} << kHashBits> table{};  // 1 + position, 0 = empty
   if (d >= kMinMatch) {
@@ -92,6 +101,10 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
     std::uint32_t& slot = table[hash4(src + pos)];
     const std::uint32_t entry = slot;
     slot = static_cast<std::uint32_t>(here + 1);
+    // Where the search goes if this position gives no match: its table
+    // cell is fetched now, while this candidate is being compared.
+    const std::size_t next = pos + 1 + ((pos - anchor) >> 6);
+    if (next <= last_start) __builtin_prefetch(&table[hash4(src + next)]);
     if (entry != 0) {
       const std::size_t candidate = entry - 1;
       const std::size_t distance = here - candidate;
@@ -114,7 +127,7 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
       }
     }
     // Skip faster the longer no match has been found.
-    pos += 1 + ((pos - anchor) >> 6);
+    pos = next;
   }
   out.literals(src + anchor, n - anchor, 0);
   return out.finish();
