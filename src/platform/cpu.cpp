@@ -41,7 +41,8 @@ bool detect_bmi2() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & bit_BMI2) != 0;
+  // The BMI2 kernels are built with BMI1 as well.
+  return (ebx & bit_BMI2) != 0 && (ebx & bit_BMI) != 0;
 }
 
 }  // namespace

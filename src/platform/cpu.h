@@ -15,7 +15,7 @@ enum class SimdLevel : std::uint8_t { Portable, Sse41, Avx2, Avx512 };
 SimdLevel simd_level();
 
 // Single extensions outside the levels above, each detected once: carry-less
-// multiplication (PCLMULQDQ, for CRC folding) and BMI2 (shifts and bit
+// multiplication (PCLMULQDQ, for CRC folding) and BMI1 with BMI2 (shifts and bit
 // extraction that leave the flags alone).
 bool has_pclmul();
 bool has_bmi2();
