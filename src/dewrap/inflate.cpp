@@ -299,6 +299,9 @@ class Inflater {
   // Appends `n` input bytes at once: straight behind the output, with no
   // fill first, when the output is a growing vector.
   void append(const std::uint8_t* from, std::size_t n) {
+    // An empty stored block may come when nothing may be written, and an
+    // empty buffer has no address to copy nothing to.
+    if (n == 0) return;
     if (vec_ && n >= kBulkAppend && out_ + n > size_) {
       reserve_capacity(out_ + n);
       vec_->resize(out_);
