@@ -267,15 +267,15 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
   const bool fast = active_decode_path() == DecodePath::Fast;
   for (std::size_t remaining = count; remaining > 0; --remaining) {
     const SequenceCell ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
-    if ((ll_cell.extra_bits | of_cell.extra_bits | ml_cell.extra_bits) & kInvalidSymbol) {
-      return corrupt("zstd sequence symbol out of range");
-    }
     const bool last = remaining == 1;
     // The reads of one sequence either all fit or one of them underruns;
-    // nothing is checked between them, so one test stands for them all.
+    // nothing is checked between them, so one test stands for them all. A
+    // symbol the field does not have adds kInvalidSymbol (128) to the bits
+    // needed, so the one-load path below, which needs at most 56 of at
+    // least 64 bits left, can meet neither fault; the other path checks
+    // both, in the order the format defines.
     const unsigned extra = unsigned{of_cell.extra_bits} + ml_cell.extra_bits + ll_cell.extra_bits;
     const unsigned needed = extra + (last ? 0u : unsigned{ll_cell.state_bits} + ml_cell.state_bits + of_cell.state_bits);
-    if (needed > unread) return corrupt(kBackwardUnderrun);
     std::uint64_t offset_value, match_length, literal_length;
     if (fast && needed <= 56 && unread >= 64) {
       // One load serves the whole sequence: the 64 bits that end at the
@@ -297,6 +297,10 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
       match_length = ml_cell.base + take_low(window, ml_cell.extra_bits);
       offset_value = of_cell.base + take_low(window, of_cell.extra_bits);
     } else {
+      if ((ll_cell.extra_bits | of_cell.extra_bits | ml_cell.extra_bits) & kInvalidSymbol) {
+        return corrupt("zstd sequence symbol out of range");
+      }
+      if (needed > unread) return corrupt(kBackwardUnderrun);
       const SequenceRead read = read_sequence_carefully(
           data, size, SequenceRead{0, 0, 0, unread, ll_state, of_state, ml_state}, ll_cells, of_cells, ml_cells, last);
       offset_value = read.offset_value;
@@ -308,19 +312,27 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
       ml_state = read.ml_state;
     }
 
-    if (literal_length > static_cast<std::uint64_t>(lit_end - lit)) {
-      return corrupt("zstd sequence literal length exceeds literal buffer");
-    }
+    // One test for the common case that every check passes; the checks
+    // then run one by one, in the format's order, only when one may fail.
+    // The repeat offsets may move before a failure is reported: a failure
+    // discards everything.
     const std::uint64_t total = literal_length + match_length;
-    if (total > static_cast<std::uint64_t>(room_end - op)) {
-      auto grown = outgrow_room(total, "zstd compressed block output exceeds block maximum");
-      if (!grown) return grown;
-    }
     const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep);
-    if (offset == 0 && offset_value == 3 && literal_length == 0) return corrupt("zstd repeat_offset_1 - 1 is zero");
-    const std::uint64_t reachable = history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length;
-    if (offset == 0 || offset > std::min(window_size, reachable)) {
-      return corrupt("zstd match offset exceeds window or dictionary history");
+    if (literal_length > static_cast<std::uint64_t>(lit_end - lit) ||
+        total > static_cast<std::uint64_t>(room_end - op) ||
+        offset - 1 >= std::min(window_size, history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length)) {
+      if (literal_length > static_cast<std::uint64_t>(lit_end - lit)) {
+        return corrupt("zstd sequence literal length exceeds literal buffer");
+      }
+      if (total > static_cast<std::uint64_t>(room_end - op)) {
+        auto grown = outgrow_room(total, "zstd compressed block output exceeds block maximum");
+        if (!grown) return grown;
+      }
+      if (offset == 0 && offset_value == 3 && literal_length == 0) return corrupt("zstd repeat_offset_1 - 1 is zero");
+      const std::uint64_t reachable = history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length;
+      if (offset == 0 || offset > std::min(window_size, reachable)) {
+        return corrupt("zstd match offset exceeds window or dictionary history");
+      }
     }
     op = write_sequence(op, lit, lit_end, static_cast<std::size_t>(literal_length),
                         static_cast<std::size_t>(match_length), offset, frame_begin, history, fast);
