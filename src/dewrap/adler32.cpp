@@ -5,7 +5,7 @@
 namespace tarnel::dewrap::deflate {
 
 std::uint32_t adler32(ByteSpan data) {
-  if (platform::simd_level() >= platform::SimdLevel::Avx2 && active_checksum_kernel() == ChecksumKernel::Vector) {
+  if (platform::simd_level() >= platform::SimdLevel::Avx2 && active_checksum_kernel() >= ChecksumKernel::Vector) {
     return detail::adler32_avx2(1, data.data(), data.size());
   }
   constexpr std::uint32_t kModulus = 65521;

@@ -28,6 +28,7 @@ constexpr Tables make_tables() {
 constexpr Tables kTables = make_tables();
 
 ChecksumKernel widest_checksum_kernel() {
+  if (platform::has_pclmul() && platform::has_vpclmul()) return ChecksumKernel::Wide;
   const bool vector = platform::has_pclmul() || platform::simd_level() >= platform::SimdLevel::Avx2;
   return vector ? ChecksumKernel::Vector : ChecksumKernel::Portable;
 }
@@ -36,6 +37,8 @@ platform::KernelChoice<ChecksumKernel> g_choice{widest_checksum_kernel};
 
 // Below this many bytes the folding set-up costs more than the table.
 constexpr std::size_t kFoldMinimum = 64;
+// The 512-bit fold starts with four vectors' worth.
+constexpr std::size_t kWideFoldMinimum = 256;
 
 }  // namespace
 
@@ -48,9 +51,11 @@ std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> data
   std::uint32_t c = ~crc;
   const std::uint8_t* p = data.data();
   std::size_t n = data.size();
-  if (n >= kFoldMinimum && platform::has_pclmul() && active_checksum_kernel() == ChecksumKernel::Vector) {
+  const ChecksumKernel kernel = active_checksum_kernel();
+  if (n >= kFoldMinimum && platform::has_pclmul() && kernel >= ChecksumKernel::Vector) {
     const std::size_t folded = n & ~std::size_t{15};
-    c = detail::crc32_fold_pclmul(c, p, folded);
+    c = kernel == ChecksumKernel::Wide && n >= kWideFoldMinimum ? detail::crc32_fold_vpclmul(c, p, folded)
+                                                                 : detail::crc32_fold_pclmul(c, p, folded);
     p += folded;
     n -= folded;
   }

@@ -45,7 +45,19 @@ bool detect_bmi2() {
   return (ebx & bit_BMI2) != 0 && (ebx & bit_BMI) != 0;
 }
 
+bool detect_vpclmul() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (simd_level() < SimdLevel::Avx512 || __get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ecx & bit_VPCLMULQDQ) != 0;
+}
+
 }  // namespace
+
+bool has_vpclmul() {
+  static const bool present = detect_vpclmul();
+  return present;
+}
 
 bool has_pclmul() {
   static const bool present = detect_pclmul();

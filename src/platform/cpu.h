@@ -19,6 +19,9 @@ SimdLevel simd_level();
 // extraction that leave the flags alone).
 bool has_pclmul();
 bool has_bmi2();
+// Carry-less multiplication of 512-bit vectors (VPCLMULQDQ), where the
+// AVX-512 level is usable.
+bool has_vpclmul();
 
 // The kernel of one algorithm: the widest its `best` function allows, or a
 // narrower one that a test or a benchmark forces to run every path. Kernels

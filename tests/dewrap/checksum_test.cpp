@@ -31,10 +31,12 @@ class ChecksumKernels : public ::testing::TestWithParam<ChecksumKernel> {
   void TearDown() override { reset_checksum_kernel(); }
 };
 
-// Lengths below, at and around the fold (64, 16-byte steps), the Adler
-// block (32) and run (4096 blocks) sizes; starts off every alignment.
-constexpr std::size_t kLengths[] = {0,   1,   15,   16,   31,   32,   33,   63,     64,     65,
-                                    79,  80,  127,  128,  129,  255,  1000, 5552,   5553,   65535,
+// Lengths below, at and around the folds (64 and 256 bytes to start,
+// 16-, 64- and 256-byte steps), the Adler block (32) and run (4096 blocks)
+// sizes; starts off every alignment.
+constexpr std::size_t kLengths[] = {0,    1,    15,   16,   31,    32,     33,     63,     64,    65,
+                                    79,   80,   127,  128,  129,   255,    256,    257,    271,   272,
+                                    319,  320,  335,  511,  512,   527,    1000,   5552,   5553,  65535,
                                     131071, 131072, 131073, 300007};
 
 TEST_P(ChecksumKernels, MatchZlibOnEveryLengthAndAlignment) {
@@ -65,8 +67,14 @@ TEST_P(ChecksumKernels, CrcUpdateContinuesAcrossSplits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, ChecksumKernels, ::testing::Values(ChecksumKernel::Portable, ChecksumKernel::Vector),
-                         [](const auto& info) { return info.param == ChecksumKernel::Portable ? "Portable" : "Vector"; });
+std::string kernel_name(const ::testing::TestParamInfo<ChecksumKernel>& info) {
+  constexpr const char* kNames[] = {"Portable", "Vector", "Wide"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, ChecksumKernels,
+                         ::testing::Values(ChecksumKernel::Portable, ChecksumKernel::Vector, ChecksumKernel::Wide),
+                         kernel_name);
 
 }  // namespace
 }  // namespace tarnel::dewrap
