@@ -274,10 +274,12 @@ class Inflater {
     return true;
   }
 
-  // Capacity for `size` bytes, doubling so that copies on growth add up to
-  // at most the output once; never past the ceiling.
+  // Capacity for `size` bytes, four times what there was, so that copies
+  // and fresh pages on growth add up to a third of the output; never past
+  // the ceiling. Capacity past the writes is never touched, so it costs no
+  // memory, only addresses.
   void reserve_capacity(std::size_t size) {
-    if (size > vec_->capacity()) vec_->reserve(std::min(ceiling_, std::max(size, 2 * vec_->capacity())));
+    if (size > vec_->capacity()) vec_->reserve(std::min(ceiling_, std::max(size, 4 * vec_->capacity())));
   }
 
   // Grows the vector's zero-filled size to `size`; the caller has checked

@@ -17,6 +17,9 @@ namespace tarnel::dewrap {
 // two-word steps).
 inline constexpr std::size_t kWildCopyOverrun = 32;
 
+// Runs of one byte up to this long are stored inline by copy_match_wild.
+inline constexpr std::size_t kShortRun = 288;
+
 // Non-overlapping (or source at least 16 bytes behind); reads as far past
 // src + length as it writes past dst + length.
 [[gnu::always_inline]] inline void wild_copy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
@@ -52,7 +55,18 @@ inline constexpr std::size_t kWildCopyOverrun = 32;
     return;
   }
   if (offset == 1) {
-    std::memset(op, *match, length);
+    // A run as long as DEFLATE's longest match is written in 32-byte steps
+    // of the byte, sparing a call; longer ones are left to memset.
+    if (length <= kShortRun) {
+      std::uint8_t run[16];
+      std::memset(run, *match, sizeof run);
+      for (std::size_t done = 0; done < length; done += 32) {
+        std::memcpy(op + done, run, 16);
+        std::memcpy(op + done + 16, run, 16);
+      }
+    } else {
+      std::memset(op, *match, length);
+    }
     return;
   }
   if (offset < 8) {
