@@ -47,5 +47,36 @@ namespace {
   return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x0, t), 1));
 }
 
+// The register after folding `n` bytes at p (at least four vectors, a
+// multiple of 16) into `state`, with vectors of `Lanes`: four of them
+// folded four vectors forward at a time, then into one a vector at a time,
+// which Lanes::finish reduces with the bytes left.
+template <typename Lanes>
+[[gnu::always_inline]] inline std::uint32_t crc32_fold_lanes(std::uint32_t state, const std::uint8_t* p,
+                                                             std::size_t n) {
+  constexpr std::size_t kWidth = Lanes::kWidth;
+  const auto by_four = Lanes::by_four();
+  const auto by_one = Lanes::by_one();
+  auto x0 = Lanes::with_state(Lanes::load(p), state);
+  auto x1 = Lanes::load(p + kWidth);
+  auto x2 = Lanes::load(p + 2 * kWidth);
+  auto x3 = Lanes::load(p + 3 * kWidth);
+  p += 4 * kWidth;
+  n -= 4 * kWidth;
+  while (n >= 4 * kWidth) {
+    x0 = Lanes::fold(x0, by_four, Lanes::load(p));
+    x1 = Lanes::fold(x1, by_four, Lanes::load(p + kWidth));
+    x2 = Lanes::fold(x2, by_four, Lanes::load(p + 2 * kWidth));
+    x3 = Lanes::fold(x3, by_four, Lanes::load(p + 3 * kWidth));
+    p += 4 * kWidth;
+    n -= 4 * kWidth;
+  }
+  x0 = Lanes::fold(x0, by_one, x1);
+  x0 = Lanes::fold(x0, by_one, x2);
+  x0 = Lanes::fold(x0, by_one, x3);
+  for (; n >= kWidth; n -= kWidth, p += kWidth) x0 = Lanes::fold(x0, by_one, Lanes::load(p));
+  return Lanes::finish(x0, p, n);
+}
+
 }  // namespace
 }  // namespace tarnel::dewrap::detail

@@ -6,29 +6,24 @@
 #include "dewrap/crc32_fold.h"
 
 namespace tarnel::dewrap::detail {
+namespace {
+
+struct Lanes128 {
+  static constexpr std::size_t kWidth = 16;
+  static __m128i by_four() { return _mm_set_epi64x(0x1c6e41596, 0x154442bd4); }
+  static __m128i by_one() { return crc32_by128(); }
+  static __m128i load(const std::uint8_t* p) { return crc32_load16(p); }
+  static __m128i with_state(__m128i x, std::uint32_t state) {
+    return _mm_xor_si128(x, _mm_cvtsi32_si128(static_cast<int>(state)));
+  }
+  static __m128i fold(__m128i x, __m128i k, __m128i next) { return crc32_fold16(x, k, next); }
+  static std::uint32_t finish(__m128i x, const std::uint8_t* p, std::size_t n) { return crc32_finish(x, p, n); }
+};
+
+}  // namespace
 
 std::uint32_t crc32_fold_pclmul(std::uint32_t state, const std::uint8_t* p, std::size_t n) {
-  const __m128i by512 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
-  const __m128i by128 = crc32_by128();
-
-  __m128i x0 = _mm_xor_si128(crc32_load16(p), _mm_cvtsi32_si128(static_cast<int>(state)));
-  __m128i x1 = crc32_load16(p + 16);
-  __m128i x2 = crc32_load16(p + 32);
-  __m128i x3 = crc32_load16(p + 48);
-  p += 64;
-  n -= 64;
-  while (n >= 64) {
-    x0 = crc32_fold16(x0, by512, crc32_load16(p));
-    x1 = crc32_fold16(x1, by512, crc32_load16(p + 16));
-    x2 = crc32_fold16(x2, by512, crc32_load16(p + 32));
-    x3 = crc32_fold16(x3, by512, crc32_load16(p + 48));
-    p += 64;
-    n -= 64;
-  }
-  x0 = crc32_fold16(x0, by128, x1);
-  x0 = crc32_fold16(x0, by128, x2);
-  x0 = crc32_fold16(x0, by128, x3);
-  return crc32_finish(x0, p, n);
+  return crc32_fold_lanes<Lanes128>(state, p, n);
 }
 
 }  // namespace tarnel::dewrap::detail

@@ -18,46 +18,34 @@
 namespace tarnel::dewrap::detail {
 namespace {
 
-inline __m512i load64(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
-
-inline __m512i fold64(__m512i x, __m512i k, __m512i next) {
-  const __m512i low = _mm512_clmulepi64_epi128(x, k, 0x00);
-  const __m512i high = _mm512_clmulepi64_epi128(x, k, 0x11);
-  return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // low ^ high ^ next
-}
+struct Lanes512 {
+  static constexpr std::size_t kWidth = 64;
+  static __m512i by_four() { return _mm512_broadcast_i32x4(_mm_set_epi64x(0x1322d1430, 0x11542778a)); }
+  static __m512i by_one() { return _mm512_broadcast_i32x4(_mm_set_epi64x(0x1c6e41596, 0x154442bd4)); }
+  static __m512i load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  static __m512i with_state(__m512i x, std::uint32_t state) {
+    return _mm512_xor_si512(x, _mm512_mask_set1_epi32(_mm512_setzero_si512(), 1, static_cast<int>(state)));
+  }
+  static __m512i fold(__m512i x, __m512i k, __m512i next) {
+    const __m512i low = _mm512_clmulepi64_epi128(x, k, 0x00);
+    const __m512i high = _mm512_clmulepi64_epi128(x, k, 0x11);
+    return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // low ^ high ^ next
+  }
+  // The vector's four lanes folded into one, then reduced.
+  static std::uint32_t finish(__m512i x, const std::uint8_t* p, std::size_t n) {
+    const __m128i by128 = crc32_by128();
+    __m128i x0 = _mm512_extracti32x4_epi32(x, 0);
+    x0 = crc32_fold16(x0, by128, _mm512_extracti32x4_epi32(x, 1));
+    x0 = crc32_fold16(x0, by128, _mm512_extracti32x4_epi32(x, 2));
+    x0 = crc32_fold16(x0, by128, _mm512_extracti32x4_epi32(x, 3));
+    return crc32_finish(x0, p, n);
+  }
+};
 
 }  // namespace
 
 std::uint32_t crc32_fold_vpclmul(std::uint32_t state, const std::uint8_t* p, std::size_t n) {
-  const __m512i by2048 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1322d1430, 0x11542778a));
-  const __m512i by512 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1c6e41596, 0x154442bd4));
-  const __m128i by128 = crc32_by128();
-
-  const __m512i start = _mm512_mask_set1_epi32(_mm512_setzero_si512(), 1, static_cast<int>(state));
-  __m512i z0 = _mm512_xor_si512(load64(p), start);
-  __m512i z1 = load64(p + 64);
-  __m512i z2 = load64(p + 128);
-  __m512i z3 = load64(p + 192);
-  p += 256;
-  n -= 256;
-  while (n >= 256) {
-    z0 = fold64(z0, by2048, load64(p));
-    z1 = fold64(z1, by2048, load64(p + 64));
-    z2 = fold64(z2, by2048, load64(p + 128));
-    z3 = fold64(z3, by2048, load64(p + 192));
-    p += 256;
-    n -= 256;
-  }
-  z0 = fold64(z0, by512, z1);
-  z0 = fold64(z0, by512, z2);
-  z0 = fold64(z0, by512, z3);
-  for (; n >= 64; n -= 64, p += 64) z0 = fold64(z0, by512, load64(p));
-
-  __m128i x0 = _mm512_extracti32x4_epi32(z0, 0);
-  x0 = crc32_fold16(x0, by128, _mm512_extracti32x4_epi32(z0, 1));
-  x0 = crc32_fold16(x0, by128, _mm512_extracti32x4_epi32(z0, 2));
-  x0 = crc32_fold16(x0, by128, _mm512_extracti32x4_epi32(z0, 3));
-  return crc32_finish(x0, p, n);
+  return crc32_fold_lanes<Lanes512>(state, p, n);
 }
 
 }  // namespace tarnel::dewrap::detail
