@@ -92,15 +92,18 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
   literals.reserve(end - start);
   find_sequences(state, start, end, literals, sequences);
   const std::size_t header_at = out.size();
-  out.resize(header_at + kBlockHeaderSize);
-  write_literals_section(literals, out);
-  write_sequences_section(sequences, out);
-  const std::size_t body_size = out.size() - header_at - kBlockHeaderSize;
-  if (body_size >= end - start) {
+  auto give_up = [&] {
     out.resize(header_at);
     state.repeat = saved_repeat;
     return false;
-  }
+  };
+  out.resize(header_at + kBlockHeaderSize);
+  // Raw literals that leave less than the one byte the sequences section
+  // takes at least already decide for a raw block, so they are not copied.
+  if (!write_literals_section(literals, out, end - start - 1)) return give_up();
+  write_sequences_section(sequences, out);
+  const std::size_t body_size = out.size() - header_at - kBlockHeaderSize;
+  if (body_size >= end - start) return give_up();
   const std::uint32_t header = static_cast<std::uint32_t>(body_size << 3 | kCompressedBlock << 1 | (last ? 1u : 0u));
   for (std::size_t i = 0; i < kBlockHeaderSize; ++i) out[header_at + i] = static_cast<std::uint8_t>(header >> (8 * i));
   return true;

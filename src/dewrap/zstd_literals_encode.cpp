@@ -199,6 +199,9 @@ std::optional<std::vector<std::uint8_t>> huffman_section(std::span<const std::ui
   return out;
 }
 
+// Bytes of a raw or RLE literals header for n literals.
+std::size_t literals_header_size(std::size_t n) { return n < 32 ? 1 : (n < 4096 ? 2 : 3); }
+
 }  // namespace
 
 std::vector<std::uint8_t> encode_huffman_stream(std::span<const std::uint8_t> literals,
@@ -210,9 +213,9 @@ std::vector<std::uint8_t> encode_huffman_stream(std::span<const std::uint8_t> li
 }
 
 void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_t>& out) {
-  if (n < 32) {
+  if (literals_header_size(n) == 1) {
     out.push_back(static_cast<std::uint8_t>(type | n << 3));
-  } else if (n < 4096) {
+  } else if (literals_header_size(n) == 2) {
     out.push_back(static_cast<std::uint8_t>(type | n << 4 | 4));
     out.push_back(static_cast<std::uint8_t>(n >> 4));
   } else {
@@ -222,23 +225,26 @@ void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_
   }
 }
 
-void write_literals_section(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& out) {
+bool write_literals_section(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& out,
+                            std::size_t raw_budget) {
   const std::size_t n = literals.size();
   if (n >= 4) {
     if (std::all_of(literals.begin(), literals.end(), [&](std::uint8_t b) { return b == literals[0]; })) {
       write_literals_header(kRleLiterals, n, out);
       out.push_back(literals[0]);
-      return;
+      return true;
     }
     if (n >= 48) {
       if (auto section = huffman_section(literals)) {
         append(out, *section);
-        return;
+        return true;
       }
     }
   }
+  if (literals_header_size(n) + n >= raw_budget) return false;
   write_literals_header(kRawLiterals, n, out);
   append(out, literals);
+  return true;
 }
 
 }  // namespace tarnel::dewrap::zstd
