@@ -1,0 +1,122 @@
+#include "scene/godot/merge.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "scene/godot/read.h"
+#include "scene/godot/shape_check.h"
+#include "scene/graph/merge.h"
+
+namespace tarnel::scene::godot {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+graph::SceneMerge copy_of(std::span<const std::uint8_t> bytes) {
+  return graph::SceneMerge::of_bytes(Bytes(bytes.begin(), bytes.end()));
+}
+
+bool same_first_tag(const Document& a, const Document& b) { return a.is_scene == b.is_scene && a.head == b.head; }
+
+const std::optional<std::string>* kept_lead(const Document& doc, const Spot& spot) {
+  static const std::optional<std::string> kNone;
+  auto it = doc.spellings.find(spot);
+  return it == doc.spellings.end() ? &kNone : &it->second.lead;
+}
+
+bool place_exists(const Document& doc, const Spot& spot) {
+  if (spot.kind == Spot::Kind::Head) return true;
+  const graph::Entity* e = doc.graph.get(spot.id);
+  return e && (spot.kind == Spot::Kind::Tag || e->props.find(spot.name));
+}
+
+// Text theirs put before a place that all three versions share, where ours
+// left it as base had it.
+void take_their_leads(Document& ours, const Document& base, const Document& theirs) {
+  std::vector<Spot> spots;
+  for (const Document* doc : {&base, &theirs}) {
+    for (const auto& [spot, spelling] : doc->spellings) spots.push_back(spot);
+  }
+  for (const Spot& spot : spots) {
+    const auto& b = *kept_lead(base, spot);
+    const auto& t = *kept_lead(theirs, spot);
+    const auto& o = *kept_lead(ours, spot);
+    if (t == b || o != b) continue;
+    if (!place_exists(base, spot) || !place_exists(ours, spot) || !place_exists(theirs, spot)) continue;
+    Spelling& mine = ours.spellings[spot];
+    mine.lead = t;
+    if (!mine.lead && !mine.value) ours.spellings.erase(spot);
+  }
+}
+
+void take_their_first_tag(Document& ours, const Document& theirs) {
+  ours.is_scene = theirs.is_scene;
+  ours.head = theirs.head;
+  ours.load_steps = theirs.load_steps;
+  if (auto it = theirs.spellings.find(Spot::head()); it != theirs.spellings.end()) {
+    ours.spellings.insert_or_assign(Spot::head(), it->second);
+  } else {
+    ours.spellings.erase(Spot::head());
+  }
+}
+
+void join_entries(Document& ours, const Document& base, const Document& theirs) {
+  std::set<std::pair<graph::EntityId, std::string>> listed(ours.entries.begin(), ours.entries.end());
+  for (const Document* doc : {&theirs, &base}) {
+    for (const auto& entry : doc->entries) {
+      if (listed.insert(entry).second) ours.entries.push_back(entry);
+    }
+  }
+}
+
+}  // namespace
+
+SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, std::span<const std::uint8_t> ours_bytes,
+                                     std::span<const std::uint8_t> theirs_bytes) {
+  if (same_bytes(ours_bytes, base_bytes) || same_bytes(ours_bytes, theirs_bytes)) return copy_of(theirs_bytes);
+  if (same_bytes(theirs_bytes, base_bytes)) return copy_of(ours_bytes);
+  auto base = parse(base_bytes);
+  if (!base) return std::unexpected(base.error());
+  auto ours = parse(ours_bytes);
+  if (!ours) return std::unexpected(ours.error());
+  auto theirs = parse(theirs_bytes);
+  if (!theirs) return std::unexpected(theirs.error());
+
+  auto merged = graph::merge_scene_with(base->graph, ours->graph, theirs->graph, true);
+  if (!merged.conflicts.empty()) return graph::SceneMerge::of_clashes(std::move(merged.conflicts));
+
+  const bool ours_tag_stands = same_first_tag(*ours, *theirs) || same_first_tag(*theirs, *base);
+  if (!ours_tag_stands && !same_first_tag(*ours, *base)) {
+    return std::unexpected(SceneError::not_yet("a merge where both sides changed the file's first tag"));
+  }
+  const Document& chosen = ours_tag_stands ? *ours : *theirs;
+  if (ours_tag_stands && merged.graph == ours->graph) return copy_of(ours_bytes);
+  if (same_first_tag(chosen, *theirs) && merged.graph == theirs->graph) return copy_of(theirs_bytes);
+
+  take_their_leads(*ours, *base, *theirs);
+  if (ours->tail == base->tail) ours->tail = theirs->tail;
+  const std::array<const Document*, 2> sources = {&*theirs, &*base};
+  ours->apply(std::move(merged.graph), sources);
+  if (!ours_tag_stands) take_their_first_tag(*ours, *theirs);
+  join_entries(*ours, *base, *theirs);
+  ours->settle();
+
+  auto text = ours->write();
+  if (!text) return std::unexpected(text.error());
+  const Bytes bytes(text->begin(), text->end());
+  auto again = read_graph(bytes);
+  if (!again) return std::unexpected(again.error());
+  if (!reads_back_as_combined(*again, ours->graph)) {
+    return std::unexpected(
+        SceneError::not_yet("this merge: the file written for it does not read back as the scene that was combined"));
+  }
+  return graph::SceneMerge::of_bytes(bytes);
+}
+
+}  // namespace tarnel::scene::godot
