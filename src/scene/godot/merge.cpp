@@ -5,8 +5,8 @@
 #include <set>
 
 #include "scene/godot/read.h"
-#include "scene/godot/shape_check.h"
 #include "scene/graph/merge.h"
+#include "scene/roblox/same_shape.h"
 
 namespace tarnel::scene::godot {
 
@@ -112,7 +112,9 @@ SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, s
   const Bytes bytes(text->begin(), text->end());
   auto again = read_graph(bytes);
   if (!again) return std::unexpected(again.error());
-  if (!reads_back_as_combined(*again, ours->graph)) {
+  // The reader may name things anew (a renamed node without a unique_id
+  // gets a new path id), so the two are compared by places, not ids.
+  if (!roblox::same_shape(*again, ours->graph)) {
     return std::unexpected(
         SceneError::not_yet("this merge: the file written for it does not read back as the scene that was combined"));
   }
