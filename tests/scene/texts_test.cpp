@@ -57,7 +57,7 @@ TEST(SceneTexts, EveryError) {
 
 TEST(SceneEntry, KindsWithoutAReaderAnswerNotYet) {
   const std::vector<std::uint8_t> bytes = {'{', '}'};
-  for (std::uint8_t kind : {0, 1, 2, 3, 4, 5, 8}) {
+  for (std::uint8_t kind : {0, 1, 2, 8}) {
     const std::string text = "Tarnel cannot read this yet: a scene of kind " + std::to_string(kind) + ".";
     EXPECT_EQ(read_graph(kind, bytes).error().text(), text);
     EXPECT_EQ(merge_file(kind, bytes, bytes, bytes).error().text(), text);
