@@ -37,12 +37,13 @@ bool place_exists(const Document& doc, const Spot& spot) {
 }
 
 // Text theirs put before a place that all three versions share, where ours
-// left it as base had it.
-void take_their_leads(Document& ours, const Document& base, const Document& theirs) {
+// left it as base had it. Whether anything was taken.
+bool take_their_leads(Document& ours, const Document& base, const Document& theirs) {
   std::vector<Spot> spots;
   for (const Document* doc : {&base, &theirs}) {
     for (const auto& [spot, spelling] : doc->spellings) spots.push_back(spot);
   }
+  bool taken = false;
   for (const Spot& spot : spots) {
     const auto& b = *kept_lead(base, spot);
     const auto& t = *kept_lead(theirs, spot);
@@ -52,7 +53,24 @@ void take_their_leads(Document& ours, const Document& base, const Document& thei
     Spelling& mine = ours.spellings[spot];
     mine.lead = t;
     if (!mine.lead && !mine.value) ours.spellings.erase(spot);
+    taken = true;
   }
+  return taken;
+}
+
+// Whether ours changed text between places (or after the last) that theirs'
+// bytes would lose: a lead of a shared place or the tail that differs from
+// both base's and theirs'.
+bool ours_text_would_be_lost(const Document& ours, const Document& base, const Document& theirs) {
+  if (ours.tail != base.tail && ours.tail != theirs.tail) return true;
+  for (const Document* doc : {&base, &ours}) {
+    for (const auto& [spot, spelling] : doc->spellings) {
+      const auto& o = *kept_lead(ours, spot);
+      if (o == *kept_lead(base, spot) || o == *kept_lead(theirs, spot)) continue;
+      if (place_exists(base, spot) && place_exists(ours, spot) && place_exists(theirs, spot)) return true;
+    }
+  }
+  return false;
 }
 
 void take_their_first_tag(Document& ours, const Document& theirs) {
@@ -95,12 +113,18 @@ SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, s
   if (!ours_tag_stands && !same_first_tag(*ours, *base)) {
     return std::unexpected(SceneError::not_yet("a merge where both sides changed the file's first tag"));
   }
+  // A side's bytes stand as they are when the merge takes nothing from the
+  // other side, text between places included.
+  const bool ours_text_lost = ours_text_would_be_lost(*ours, *base, *theirs);
+  bool taken = take_their_leads(*ours, *base, *theirs);
+  if (ours->tail == base->tail && ours->tail != theirs->tail) {
+    ours->tail = theirs->tail;
+    taken = true;
+  }
   const Document& chosen = ours_tag_stands ? *ours : *theirs;
-  if (ours_tag_stands && merged.graph == ours->graph) return copy_of(ours_bytes);
-  if (same_first_tag(chosen, *theirs) && merged.graph == theirs->graph) return copy_of(theirs_bytes);
+  if (ours_tag_stands && merged.graph == ours->graph && !taken) return copy_of(ours_bytes);
+  if (same_first_tag(chosen, *theirs) && merged.graph == theirs->graph && !ours_text_lost) return copy_of(theirs_bytes);
 
-  take_their_leads(*ours, *base, *theirs);
-  if (ours->tail == base->tail) ours->tail = theirs->tail;
   const std::array<const Document*, 2> sources = {&*theirs, &*base};
   ours->apply(std::move(merged.graph), sources);
   if (!ours_tag_stands) take_their_first_tag(*ours, *theirs);
