@@ -15,3 +15,16 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
 }
 
 }  // namespace tarnel::testing
+
+namespace tarnel::testing {
+
+std::string first_difference(std::string_view got, std::string_view want) {
+  if (got == want) return "";
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  auto around = [&](std::string_view t) { return std::string(t.substr(i < 60 ? 0 : i - 60, 120)); };
+  return "at byte " + std::to_string(i) + " of " + std::to_string(got.size()) + "/" + std::to_string(want.size()) +
+         "\n got: " + around(got) + "\nwant: " + around(want);
+}
+
+}  // namespace tarnel::testing

@@ -29,3 +29,10 @@ inline std::string with_crlf(std::string_view text) {
 std::string replaced(std::string_view text, std::string_view from, std::string_view to);
 
 }  // namespace tarnel::testing
+
+namespace tarnel::testing {
+
+// Where two texts first differ, with some text around it; empty when equal.
+std::string first_difference(std::string_view got, std::string_view want);
+
+}  // namespace tarnel::testing

@@ -85,6 +85,9 @@ struct Document {
   // (node, property) of each [editable], then each [connection], in file order.
   std::vector<std::pair<graph::EntityId, std::string>> entries;
   std::string tail;
+  // What ends the lines the writer makes: the file's first line end, so
+  // that new places in a file with CR LF line ends get them too.
+  std::string line_end = "\n";
   std::unordered_map<graph::EntityId, std::string> ext_ids;  // external resource ids in the file
   // Names of an entity's lines in file order, only where not in byte order.
   std::unordered_map<graph::EntityId, std::vector<std::string>> line_orders;

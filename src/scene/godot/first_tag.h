@@ -12,7 +12,11 @@ struct FirstTag {
   std::pair<std::string_view, std::string_view> as_written;  // the tag's lead and text
 };
 
-// Formats 3 and 4 only; the document has an empty graph.
-SceneResult<FirstTag> read_first_tag(const Sections& sections);
+// Formats 3 and 4 only; the document has an empty graph. `text` is the
+// file's text, whose first line end the document keeps.
+SceneResult<FirstTag> read_first_tag(const Sections& sections, std::string_view text);
+
+// "\r\n" when the text's first line ends so, else "\n".
+std::string first_line_end(std::string_view text);
 
 }  // namespace tarnel::scene::godot

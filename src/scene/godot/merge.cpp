@@ -128,6 +128,7 @@ SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, s
   const std::array<const Document*, 2> sources = {&*theirs, &*base};
   ours->apply(std::move(merged.graph), sources);
   if (!ours_tag_stands) take_their_first_tag(*ours, *theirs);
+  if (ours->line_end == base->line_end) ours->line_end = theirs->line_end;
   join_entries(*ours, *base, *theirs);
   ours->settle();
 

@@ -79,10 +79,10 @@ struct Connection {
 
 class Reader {
  public:
-  explicit Reader(Sections sections) : sections_(std::move(sections)) {}
+  Reader(Sections sections, std::string_view text) : sections_(std::move(sections)), text_(text) {}
 
   SceneResult<Document> run() {
-    auto first = read_first_tag(sections_);
+    auto first = read_first_tag(sections_, text_);
     if (!first) return std::unexpected(first.error());
     Document doc = std::move(first->doc);
     as_written_.emplace(Spot::head(), first->as_written);
@@ -459,6 +459,7 @@ class Reader {
   }
 
   Sections sections_;
+  std::string_view text_;
   Document* doc_ = nullptr;
   AsWritten as_written_;
   std::vector<Resource> exts_, subs_;
@@ -490,7 +491,7 @@ SceneResult<Document> parse(std::span<const std::uint8_t> bytes) {
   if (!text::is_utf8(text)) return std::unexpected(SceneError::unreadable("a Godot file that is not text"));
   auto sections = split_sections(text);
   if (!sections) return std::unexpected(sections.error());
-  return Reader(std::move(*sections)).run();
+  return Reader(std::move(*sections), text).run();
 }
 
 SceneResult<graph::SceneGraph> read_graph(std::span<const std::uint8_t> bytes) {

@@ -35,7 +35,8 @@ std::string made_ext_id(const EntityId& id, std::size_t place, std::uint32_t att
 
 class Walk {
  public:
-  Walk(const Document& doc, const Document::Step& step) : doc_(doc), g_(doc.graph), step_(step) {}
+  Walk(const Document& doc, const Document::Step& step)
+      : doc_(doc), g_(doc.graph), step_(step), line_end_(doc.line_end), blank_line_(doc.line_end + doc.line_end) {}
 
   SceneResult<void> run() {
     for (auto stage : {&Walk::sort_top, &Walk::name_nodes, &Walk::write_head, &Walk::write_resources,
@@ -47,6 +48,10 @@ class Walk {
 
  private:
   enum class Last { Head, ExtResource, SubResource, Resource, Node, Connection, Editable };
+
+  // One line end after a section of the same kind (for the kinds Godot
+  // writes without a blank line between them), else a blank line.
+  std::string_view lead_after(Last kind) const { return last_ == kind ? std::string_view(line_end_) : blank_line_; }
 
   void emit(const Spot& spot, std::string_view lead, std::string_view text, Last kind) {
     step_(spot, lead, text);
@@ -165,7 +170,7 @@ class Walk {
     for (const auto* pair : lines) {
       std::string text = pair->first + " = ";
       if (auto ok = godot_write_value(text, naming_, pair->second, holder); !ok) return ok;
-      step_(Spot::line(e.id, pair->first), "\n", text);
+      step_(Spot::line(e.id, pair->first), line_end_, text);
     }
     return {};
   }
@@ -179,14 +184,14 @@ class Walk {
       std::string text = "[ext_resource type=" + quote(e.class_name);
       if (auto ok = write_attributes(text, e); !ok) return ok;
       text += " id=" + quote(naming_.ids[id]) + "]";
-      emit(Spot::tag(id), last_ == Last::ExtResource ? "\n" : "\n\n", text, Last::ExtResource);
+      emit(Spot::tag(id), lead_after(Last::ExtResource), text, Last::ExtResource);
     }
     for (const EntityId& id : used_first(g_, subs_)) {
       const Entity& e = *g_.get(id);
       std::string text = "[sub_resource type=" + quote(e.class_name) + " id=" + quote(naming_.ids[id]);
       if (auto ok = write_attributes(text, e); !ok) return ok;
       text += ']';
-      emit(Spot::tag(id), "\n\n", text, Last::SubResource);
+      emit(Spot::tag(id), blank_line_, text, Last::SubResource);
       if (auto ok = write_lines(e, nullptr); !ok) return ok;
     }
     if (resource_) {
@@ -194,7 +199,7 @@ class Walk {
       std::string text = "[resource";
       if (auto ok = write_attributes(text, e); !ok) return ok;
       text += ']';
-      emit(Spot::tag(e.id), "\n\n", text, Last::Resource);
+      emit(Spot::tag(e.id), blank_line_, text, Last::Resource);
       if (auto ok = write_lines(e, nullptr); !ok) return ok;
     }
     return {};
@@ -213,7 +218,7 @@ class Walk {
       if (e->parent) text += " parent=" + quote(naming_.paths[*e->parent]);
       if (auto ok = write_attributes(text, *e); !ok) return ok;
       text += ']';
-      emit(Spot::tag(e->id), "\n\n", text, Last::Node);
+      emit(Spot::tag(e->id), blank_line_, text, Last::Node);
       if (auto ok = write_lines(*e, &e->id); !ok) return ok;
     }
     return {};
@@ -243,7 +248,7 @@ class Walk {
       if (auto ok = godot_write_value(text, naming_, extra, nullptr); !ok) return ok;
     }
     text += ']';
-    emit(Spot::entry(holder, name), last_ == Last::Connection ? "\n" : "\n\n", text, Last::Connection);
+    emit(Spot::entry(holder, name), lead_after(Last::Connection), text, Last::Connection);
     return {};
   }
 
@@ -270,7 +275,7 @@ class Walk {
     }
     for (const auto& [id, pair] : list) {
       if (pair->first != kEditable) continue;
-      emit(Spot::entry(id, pair->first), last_ == Last::Editable ? "\n" : "\n\n",
+      emit(Spot::entry(id, pair->first), lead_after(Last::Editable),
            "[editable path=" + holder_path(id) + "]", Last::Editable);
     }
     return {};
@@ -279,6 +284,8 @@ class Walk {
   const Document& doc_;
   const graph::SceneGraph& g_;
   const Document::Step& step_;
+  const std::string line_end_;
+  const std::string blank_line_;
   Naming naming_;
   std::vector<EntityId> exts_, subs_;
   std::optional<EntityId> resource_, first_node_;
