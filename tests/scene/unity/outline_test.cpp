@@ -5,6 +5,7 @@
 
 #include "scene/unity/outline.h"
 #include "support/scene_text.h"
+#include "support/unity_scene.h"
 
 namespace tarnel::scene::unity {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using graph::EntityId;
 
 graph::SceneGraph graph_of(std::string_view objects) {
-  auto g = read_graph(testing::as_bytes("%YAML 1.1\n%TAG !u! tag:unity3d.com,2011:\n" + std::string(objects)));
+  auto g = read_graph(testing::as_bytes(testing::unity_file(objects)));
   EXPECT_TRUE(g) << g.error() << "\n" << objects;
   return g ? std::move(*g) : graph::SceneGraph{};
 }
@@ -28,17 +29,13 @@ std::vector<std::string> shape(const graph::SceneGraph& g) {
   return out;
 }
 
-std::string game_object(int id, std::string_view name, std::string_view components) {
-  return "--- !u!1 &" + std::to_string(id) + "\nGameObject:\n  m_Name: " + std::string(name) + "\n" + std::string(components);
+std::string game_object(int id, std::string_view name, std::string_view more) {
+  return testing::unity_game_object(id, name, more);
 }
-std::string transform(int id, int game_object, int father, std::string_view children = "") {
-  return "--- !u!4 &" + std::to_string(id) + "\nTransform:\n  m_GameObject: {fileID: " + std::to_string(game_object) +
-         "}\n  m_Father: {fileID: " + std::to_string(father) + "}\n" + std::string(children);
+std::string transform(int id, int game_object, int father, std::string_view more = "") {
+  return testing::unity_transform(id, game_object, father, more);
 }
-std::string behaviour(int id, int game_object) {
-  return "--- !u!114 &" + std::to_string(id) + "\nMonoBehaviour:\n  m_GameObject: {fileID: " + std::to_string(game_object) +
-         "}\n  m_Enabled: 1\n";
-}
+std::string behaviour(int id, int game_object) { return testing::unity_behaviour(id, game_object); }
 
 TEST(UnityOutline, ComponentsHangUnderTheirGameObjectInListedOrder) {
   const graph::SceneGraph g = graph_of(
@@ -52,9 +49,8 @@ TEST(UnityOutline, ComponentsHangUnderTheirGameObjectInListedOrder) {
   EXPECT_EQ(graph_of(game_object(1, "Player", "  m_Component:\n  - 114: {fileID: 3}\n  - 4: {fileID: 2}\n") +
                      transform(2, 1, 0) + behaviour(3, 1)),
             g);
-  auto wrong = read_graph(testing::as_bytes("%YAML 1.1\n%TAG !u! tag:unity3d.com,2011:\n" +
-                                            game_object(1, "P", "  m_Component:\n  - 4: {fileID: 3}\n  - 4: {fileID: 2}\n") +
-                                            transform(2, 1, 0) + behaviour(3, 1)));
+  auto wrong = read_graph(testing::as_bytes(testing::unity_file(
+      game_object(1, "P", "  m_Component:\n  - 4: {fileID: 3}\n  - 4: {fileID: 2}\n") + transform(2, 1, 0) + behaviour(3, 1))));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().text(), "The scene cannot be read: m_Component of GameObject 1 is not a list of components in this file.");
 }
