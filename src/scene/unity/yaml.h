@@ -40,10 +40,17 @@ class Node {
   using Map = std::vector<Member>;  // file order; no name twice (as written)
   using List = std::vector<Node>;
 
-  Node() = default;
-  static Node scalar(std::string text) { return Node(std::move(text)); }
-  static Node map(Map members) { return Node(std::move(members)); }
-  static Node list(List items) { return Node(std::move(items)); }
+  // Defined below Member, which must be complete first.
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
+  static Node scalar(std::string text);
+  static Node map(Map members);
+  static Node list(List items);
 
   Kind kind() const { return static_cast<Kind>(value_.index()); }
   const std::string* if_scalar() const { return std::get_if<std::string>(&value_); }
@@ -53,8 +60,9 @@ class Node {
   friend bool operator==(const Node& a, const Node& b);
 
  private:
+  // Tagged, so that no other type ever converts into a node through it.
   template <typename T>
-  explicit Node(T value) : value_(std::move(value)) {}
+  Node(std::in_place_t, T value) : value_(std::move(value)) {}
 
   std::variant<std::monostate, std::string, Map, List> value_;
 };
@@ -64,6 +72,16 @@ struct Member {
   Node node;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Node::Node() = default;
+inline Node::Node(const Node&) = default;
+inline Node::Node(Node&&) noexcept = default;
+inline Node& Node::operator=(const Node&) = default;
+inline Node& Node::operator=(Node&&) noexcept = default;
+inline Node::~Node() = default;
+inline Node Node::scalar(std::string text) { return Node(std::in_place, std::move(text)); }
+inline Node Node::map(Map members) { return Node(std::in_place, std::move(members)); }
+inline Node Node::list(List items) { return Node(std::in_place, std::move(items)); }
 
 // The reader's place: after a line is taken, `next` is that line's 1-based number.
 struct LineCursor {
