@@ -77,11 +77,11 @@ std::size_t pack_file(const std::vector<std::uint8_t>& file, std::uint8_t transf
   while (auto n = cutter.cut(std::span(file).subspan(start), true)) {
     auto chunk = std::span(file).subspan(start, *n);
     start += *n;
-    auto added = writer.add(chunk, transform);
+    auto added = writer.add(chunk, static_cast<packframe::Transform>(transform));
     if (added && added->status == packframe::Writer::Status::Full) {
       packs.push_back(std::move(writer).finish().bytes);
       writer = packframe::Writer();
-      added = writer.add(chunk, transform);
+      added = writer.add(chunk, static_cast<packframe::Transform>(transform));
     }
     if (!added) return 0;
   }

@@ -61,7 +61,7 @@ void pack_damage_and_read(std::span<const std::uint8_t> data) {
     std::size_t len = std::min<std::size_t>(1 + chunks[at] * 7, chunks.size() - at);
     auto chunk = chunks.subspan(at, len);
     at += len;
-    auto result = writer.add(chunk, transform);
+    auto result = writer.add(chunk, static_cast<Transform>(transform));
     if (!result) __builtin_trap();
     if (result->status == Writer::Status::Added) added.push_back(chunk);
   }

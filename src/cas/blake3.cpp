@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cas/blake3_impl.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::cas::blake3 {
 namespace {
@@ -157,7 +158,7 @@ void compress_subtree_to_parent_node(const std::uint8_t* input, std::size_t len,
 
 KeyWords key_words_from(std::span<const std::uint8_t, 32> key) {
   KeyWords words;
-  for (int i = 0; i < 8; ++i) words[i] = detail::load32(key.data() + 4 * i);
+  for (int i = 0; i < 8; ++i) words[i] = platform::le::load32(key.data() + 4 * i);
   return words;
 }
 

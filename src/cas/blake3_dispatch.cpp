@@ -1,66 +1,23 @@
-#include <cpuid.h>
-
-#include <atomic>
-
 #include "cas/blake3_impl.h"
 #include "cas/blake3_kernels.h"
+#include "platform/cpu.h"
 
 namespace tarnel::cas::blake3 {
 namespace {
 
-constexpr int kUnknown = -1;
-
-// Written once; racing first callers compute and store the same value.
-std::atomic<int> g_best{kUnknown};
-std::atomic<int> g_forced{kUnknown};
-
-// Extended register state the operating system saves on a switch (XCR0).
-std::uint64_t os_saved_state() {
-  std::uint32_t eax = 0;
-  std::uint32_t edx = 0;
-  asm volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
-  return (std::uint64_t{edx} << 32) | eax;
+Kernel widest_kernel() {
+  // The kernels are numbered as the instruction-set levels are.
+  return static_cast<Kernel>(platform::simd_level());
 }
 
-Kernel detect_kernel() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return Kernel::Portable;
-  const bool sse41 = (ecx & bit_SSE4_1) != 0;
-  const bool osxsave = (ecx & bit_OSXSAVE) != 0;
-  const bool avx = (ecx & bit_AVX) != 0;
-  if (!sse41) return Kernel::Portable;
-  // AVX2 needs the processor feature and an OS that saves the YMM registers.
-  constexpr std::uint64_t kXmmYmmState = 0x6;
-  if (!osxsave || !avx || (os_saved_state() & kXmmYmmState) != kXmmYmmState) return Kernel::Sse41;
-  if (__get_cpuid_max(0, nullptr) < 7) return Kernel::Sse41;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  if ((ebx & bit_AVX2) == 0) return Kernel::Sse41;
-  // AVX-512 also needs the OS to save the mask and upper ZMM registers.
-  constexpr std::uint64_t kZmmState = 0xE6;
-  if ((ebx & bit_AVX512F) == 0 || (os_saved_state() & kZmmState) != kZmmState) return Kernel::Avx2;
-  return Kernel::Avx512;
-}
+platform::KernelChoice<Kernel> g_choice{widest_kernel};
 
 }  // namespace
 
-Kernel best_kernel() {
-  int best = g_best.load(std::memory_order_relaxed);
-  if (best == kUnknown) {
-    best = static_cast<int>(detect_kernel());
-    g_best.store(best, std::memory_order_relaxed);
-  }
-  return static_cast<Kernel>(best);
-}
-
-void force_kernel(Kernel kernel) { g_forced.store(static_cast<int>(kernel)); }
-void reset_kernel() { g_forced.store(kUnknown); }
-
-Kernel active_kernel() {
-  int forced = g_forced.load(std::memory_order_relaxed);
-  Kernel best = best_kernel();
-  if (forced == kUnknown || forced > static_cast<int>(best)) return best;
-  return static_cast<Kernel>(forced);
-}
+Kernel best_kernel() { return g_choice.best(); }
+void force_kernel(Kernel kernel) { g_choice.force(kernel); }
+void reset_kernel() { g_choice.reset(); }
+Kernel active_kernel() { return g_choice.active(); }
 
 namespace detail {
 

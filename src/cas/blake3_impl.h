@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cas/blake3.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::cas::blake3::detail {
 
@@ -58,20 +59,8 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
                std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                std::uint8_t* out);
 
-inline std::uint32_t load32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-inline void store32(std::uint8_t* p, std::uint32_t w) {
-  p[0] = static_cast<std::uint8_t>(w);
-  p[1] = static_cast<std::uint8_t>(w >> 8);
-  p[2] = static_cast<std::uint8_t>(w >> 16);
-  p[3] = static_cast<std::uint8_t>(w >> 24);
-}
-
 inline void store_cv(std::uint8_t out[32], const std::uint32_t cv[8]) {
-  for (int i = 0; i < 8; ++i) store32(out + 4 * i, cv[i]);
+  for (int i = 0; i < 8; ++i) platform::le::store32(out + 4 * i, cv[i]);
 }
 
 }  // namespace tarnel::cas::blake3::detail

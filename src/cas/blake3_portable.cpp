@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "cas/blake3_impl.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::cas::blake3::detail {
 namespace {
@@ -35,7 +36,7 @@ inline void round_fn(std::uint32_t state[16], const std::uint32_t* msg, int roun
 void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
                                 std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
   std::uint32_t msg[16];
-  for (int i = 0; i < 16; ++i) msg[i] = load32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) msg[i] = platform::le::load32(block + 4 * i);
   std::uint32_t state[16] = {cv[0],
                              cv[1],
                              cv[2],

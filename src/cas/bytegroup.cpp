@@ -1,6 +1,7 @@
 #include "cas/bytegroup.h"
 
 #include "cas/bytegroup_kernels.h"
+#include "platform/cpu.h"
 
 namespace tarnel::cas::bytegroup {
 
@@ -20,16 +21,20 @@ void ungroup_from(ByteSpan input, std::span<std::uint8_t> output, std::size_t st
 
 namespace {
 
-// The one dispatch point: whole blocks through the vector kernel, the rest
-// one by one. The copy first leaves the tail (no group) in place.
+bool has_sse41() { return platform::simd_level() >= platform::SimdLevel::Sse41; }
+
+// The one dispatch point: whole blocks through the vector kernel when the
+// processor has it, the rest one by one. The copy first leaves the tail (no
+// group) in place.
 Bytes transform(ByteSpan input, std::size_t stride, bool grouping) {
   Bytes output(input.begin(), input.end());
   const std::size_t groups = input.size() / stride;
+  const bool vector = has_sse41();
   if (grouping) {
-    std::size_t done = detail::group_blocks_sse41(input.data(), output.data(), groups, stride);
+    std::size_t done = vector ? detail::group_blocks_sse41(input.data(), output.data(), groups, stride) : 0;
     group_from(input, output, stride, done);
   } else {
-    std::size_t done = detail::ungroup_blocks_sse41(input.data(), output.data(), groups, stride);
+    std::size_t done = vector ? detail::ungroup_blocks_sse41(input.data(), output.data(), groups, stride) : 0;
     ungroup_from(input, output, stride, done);
   }
   return output;

@@ -1,8 +1,9 @@
 #pragma once
-// Vector kernels of byte grouping, compiled with SSE4.1 (the processor
-// baseline). Each moves whole blocks of 16 groups and returns how many
-// groups it moved (a multiple of 16, at most `groups`); the caller moves the
-// rest with group_from / ungroup_from.
+// Vector kernels of byte grouping, compiled with SSE4.1; the dispatch in
+// bytegroup.cpp runs them only on a processor that has it. Each moves whole
+// blocks of 16 groups and returns how many groups it moved (a multiple of 16,
+// at most `groups`); the caller moves the rest with group_from /
+// ungroup_from.
 
 #include <cstddef>
 #include <cstdint>

@@ -12,6 +12,8 @@
 
 #include "cas/cdc_kernels.h"
 
+#include "platform/byte_order.h"
+
 namespace tarnel::cas::cdc {
 
 inline constexpr std::size_t kWindowLen = 52;         // bytes p .. p + 51 score position p
@@ -33,12 +35,8 @@ inline constexpr std::size_t kMinFeed = 149556;
 
 // The score of the position whose 52-byte window starts at `window`.
 inline std::uint32_t position_score(const std::uint8_t* window) {
-  auto word = [](const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-  };
-  std::uint32_t a = word(window);
-  std::uint32_t b = word(window + kWordDistance);
+  std::uint32_t a = platform::le::load32(window);
+  std::uint32_t b = platform::le::load32(window + kWordDistance);
   std::uint32_t score = ((a + 2 * b) * kScoreMultiplier) >> 1;
   return a != b ? score | kWordsDifferBit : score;
 }

@@ -1,30 +1,21 @@
-#include <atomic>
-
-#include "cas/blake3_kernels.h"
 #include "cas/cdc_kernels.h"
+#include "platform/cpu.h"
 
 namespace tarnel::cas::cdc {
 namespace {
 
-std::atomic<int> g_forced{-1};
+bool processor_has_avx2() { return platform::simd_level() >= platform::SimdLevel::Avx2; }
 
-// The processor detection that BLAKE3 does (the operating system's saving of
-// the wide registers included); capping BLAKE3's kernels does not change it.
-bool processor_has_avx2() { return blake3::best_kernel() >= blake3::Kernel::Avx2; }
+ScorerKernel widest_scorer() { return processor_has_avx2() ? ScorerKernel::Avx2 : ScorerKernel::Portable; }
+
+platform::KernelChoice<ScorerKernel> g_choice{widest_scorer};
 
 }  // namespace
 
-ScorerKernel best_scorer() { return processor_has_avx2() ? ScorerKernel::Avx2 : ScorerKernel::Portable; }
-
-void force_scorer(ScorerKernel kernel) { g_forced.store(static_cast<int>(kernel)); }
-void reset_scorer() { g_forced.store(-1); }
-
-ScorerKernel active_scorer() {
-  int forced = g_forced.load(std::memory_order_relaxed);
-  ScorerKernel best = best_scorer();
-  if (forced < 0 || forced > static_cast<int>(best)) return best;
-  return static_cast<ScorerKernel>(forced);
-}
+ScorerKernel best_scorer() { return g_choice.best(); }
+void force_scorer(ScorerKernel kernel) { g_choice.force(kernel); }
+void reset_scorer() { g_choice.reset(); }
+ScorerKernel active_scorer() { return g_choice.active(); }
 
 Scorer scorer_for(ScorerKernel kernel) {
   if (kernel == ScorerKernel::Avx2 && processor_has_avx2()) return {span_maximum_avx2, span_search_avx2};

@@ -19,9 +19,10 @@ std::uint32_t outboard_len(const Entry& entry) {
 
 Hash32 chunk_id(std::span<const std::uint8_t> raw) { return blake3::domain_hash(kChunkContext, raw); }
 
-PackResult<Bytes> encode(std::span<const std::uint8_t> raw, std::uint8_t transform) {
-  if (transform >= kTransformCount) return std::unexpected(PackError::of(PackErrorKind::UnknownTransform, transform));
-  return encode_transform(raw, static_cast<Transform>(transform));
+PackResult<Bytes> encode(std::span<const std::uint8_t> raw, Transform transform) {
+  const auto number = static_cast<std::uint8_t>(transform);
+  if (number >= kTransformCount) return std::unexpected(PackError::of(PackErrorKind::UnknownTransform, number));
+  return encode_transform(raw, transform);
 }
 
 PackResult<Bytes> decode(const Entry& entry, std::span<const std::uint8_t> stored) {

@@ -50,8 +50,9 @@ std::uint32_t outboard_len(const Entry& entry);
 // The id of a chunk, whatever way it is stored.
 Hash32 chunk_id(std::span<const std::uint8_t> raw);
 
-// The stored bytes of a chunk under a transform (0 to 5), without outboard.
-PackResult<Bytes> encode(std::span<const std::uint8_t> raw, std::uint8_t transform);
+// The stored bytes of a chunk under a transform, without outboard. A value
+// outside the enumeration is refused as an unknown transform.
+PackResult<Bytes> encode(std::span<const std::uint8_t> raw, Transform transform);
 // The chunk's raw bytes from its stored record, checked against the entry's id.
 // Decoders are bounded by the entry's raw length, so a hostile record cannot
 // make this produce more than 16 MiB.
@@ -82,7 +83,7 @@ class Writer {
   // so that slices can be cut from them without rehashing.
   void set_outboards(bool on) { outboards_ = on; }
 
-  PackResult<Added> add(std::span<const std::uint8_t> raw, std::uint8_t transform);
+  PackResult<Added> add(std::span<const std::uint8_t> raw, Transform transform);
   // The complete Packframe; the writer is used up.
   Finished finish() &&;
 

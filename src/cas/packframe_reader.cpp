@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "cas/packframe.h"
+#include "platform/try.h"
 
 namespace tarnel::cas::packframe {
 namespace {
@@ -56,11 +57,10 @@ PackResult<TailRead> read_tail(std::span<const std::uint8_t> end_bytes, std::uin
   if (expected_id && !same_id(*expected_id, id)) return fail(PackErrorKind::NotTheOneAskedFor);
   if (directory_offset < n - m) return FetchFrom{directory_offset};
 
-  auto directory = read_directory(end_bytes.subspan(directory_offset - (n - m), directory_len), count, directory_offset);
-  if (!directory) return std::unexpected(directory.error());
-  directory->id = id;
-  directory->total_len = n;
-  return std::move(*directory);
+  auto directory = TARNEL_TRY(read_directory(end_bytes.subspan(directory_offset - (n - m), directory_len), count, directory_offset));
+  directory.id = id;
+  directory.total_len = n;
+  return directory;
 }
 
 PackResult<PackDirectory> read_directory(std::span<const std::uint8_t> directory, std::uint32_t count,

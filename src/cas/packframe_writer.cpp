@@ -3,6 +3,7 @@
 #include "cas/bao.h"
 #include "cas/blake3.h"
 #include "cas/packframe.h"
+#include "platform/try.h"
 
 namespace tarnel::cas::packframe {
 namespace {
@@ -46,20 +47,18 @@ void Writer::make_room(std::size_t more) {
   if (need > bytes_.capacity()) bytes_.reserve(need <= kSmallPack ? kSmallPack : kMaxWrittenLen);
 }
 
-PackResult<Writer::Added> Writer::add(std::span<const std::uint8_t> raw, std::uint8_t transform) {
+PackResult<Writer::Added> Writer::add(std::span<const std::uint8_t> raw, Transform transform) {
   if (raw.empty() || raw.size() > kMaxChunkLen) {
     return std::unexpected(PackError::of(PackErrorKind::BadChunkLength, raw.size()));
   }
-  bool is_raw = transform == static_cast<std::uint8_t>(Transform::Raw);
+  bool is_raw = transform == Transform::Raw;
   Named named = name_chunk(raw, is_raw && outboards_ && raw.size() > kOutboardMinRaw);
   if (ids_.contains(named.id)) return Added{Status::AlreadyPresent, {}};
 
   // Raw records are appended straight from the caller's bytes.
   Bytes encoded;
   if (!is_raw) {
-    auto result = encode(raw, transform);
-    if (!result) return std::unexpected(result.error());
-    encoded = std::move(*result);
+    encoded = TARNEL_TRY(encode(raw, transform));
   }
   std::span<const std::uint8_t> record = is_raw ? raw : std::span<const std::uint8_t>(encoded);
 
@@ -70,7 +69,7 @@ PackResult<Writer::Added> Writer::add(std::span<const std::uint8_t> raw, std::ui
 
   Entry entry{named.id, static_cast<std::uint32_t>(bytes_.size()),
               static_cast<std::uint32_t>(named.parents.size() + record.size()), static_cast<std::uint32_t>(raw.size()),
-              transform};
+              static_cast<std::uint8_t>(transform)};
   make_room(named.parents.size() + record.size());
   append(bytes_, named.parents);
   append(bytes_, record);

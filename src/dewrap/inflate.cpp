@@ -8,6 +8,7 @@
 #include "dewrap/deflate.h"
 #include "dewrap/deflate_format.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap::deflate {
 namespace {
@@ -125,12 +126,6 @@ const FixedTables& fixed_tables() {
   return tables;
 }
 
-std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;  // the platform is little-endian (x86-64)
-}
-
 // Inflates one DEFLATE stream into `out` after its current contents. Matches
 // may reach back to `history_start`; the output counted against the limit
 // begins at the buffer's size when the call starts. The buffer never grows
@@ -194,7 +189,7 @@ class Inflater {
   // Tops the bit buffer up to at least 56 bits, or to every input bit left.
   void refill() {
     if (in_size_ - in_pos_ >= 8) {
-      bits_ |= load_le64(in_ + in_pos_) << bit_count_;
+      bits_ |= platform::le::load64(in_ + in_pos_) << bit_count_;
       in_pos_ += (63 - bit_count_) >> 3;
       bit_count_ |= 56;
       return;
@@ -394,7 +389,7 @@ class Inflater {
     std::size_t out = out_;
     bool end_of_block = false;
     while (in_size - pos >= 8 && size - out >= kRoom) {
-      bits |= load_le64(in + pos) << count;
+      bits |= platform::le::load64(in + pos) << count;
       pos += (63 - count) >> 3;
       count |= 56;
       const std::uint64_t token_bits = bits;
@@ -510,10 +505,6 @@ class Inflater {
   std::optional<DewrapError> error_;
 };
 
-std::uint32_t load_be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 }  // namespace
 
 DewrapResult<InflatedStream> decompress_deflate_stream(ByteSpan input, ByteSpan dictionary,
@@ -524,9 +515,8 @@ DewrapResult<InflatedStream> decompress_deflate_stream(ByteSpan input, ByteSpan 
   InflatedStream result;
   result.output.assign(history.begin(), history.end());
   Inflater inflater(input, result.output, 0, limit);
-  auto consumed = inflater.run();
-  if (!consumed) return std::unexpected(consumed.error());
-  result.consumed = *consumed;
+  auto consumed = TARNEL_TRY(inflater.run());
+  result.consumed = consumed;
   if (!history.empty()) result.output.erase(result.output.begin(), result.output.begin() + history.size());
   return result;
 }
@@ -542,23 +532,22 @@ DewrapResult<Bytes> decompress_zlib_with_dict(ByteSpan input, std::optional<Byte
   ByteSpan history;
   std::size_t data_start = 2;
   if (flg & 0x20) {
-    if (!dictionary || load_be32(input.data() + 2) != adler32(*dictionary)) {
+    if (!dictionary || platform::be::load32(input.data() + 2) != adler32(*dictionary)) {
       return std::unexpected(DewrapError::invalid_dictionary());
     }
     history = *dictionary;
     data_start = 6;
   }
-  auto stream = decompress_deflate_stream(input.subspan(data_start), history, limit);
-  if (!stream) return std::unexpected(stream.error());
-  std::size_t trailer = data_start + stream->consumed;
+  auto stream = TARNEL_TRY(decompress_deflate_stream(input.subspan(data_start), history, limit));
+  std::size_t trailer = data_start + stream.consumed;
   if (input.size() - trailer < 4) return std::unexpected(DewrapError::truncated_input());
   if (input.size() - trailer > 4) {
     return std::unexpected(DewrapError::corrupt_stream("unexpected trailing bytes after zlib stream"));
   }
-  std::uint32_t stored = load_be32(input.data() + trailer);
-  std::uint32_t computed = adler32(stream->output);
+  std::uint32_t stored = platform::be::load32(input.data() + trailer);
+  std::uint32_t computed = adler32(stream.output);
   if (stored != computed) return std::unexpected(DewrapError::checksum_mismatch(stored, computed));
-  return std::move(stream->output);
+  return std::move(stream.output);
 }
 
 namespace {
@@ -646,15 +635,12 @@ DewrapResult<InflatedGzip> decompress_gzip_detailed(ByteSpan input, std::size_t 
   while (pos < input.size()) {
     GzipMemberSpan span;
     span.start = pos;
-    if (auto header = read_gzip_header(input, pos, result.members.empty(), span); !header) {
-      return std::unexpected(header.error());
-    }
+    TARNEL_TRY(read_gzip_header(input, pos, result.members.empty(), span));
     const std::size_t output_start = result.output.size();
     // Members never see each other's output: history starts at this member.
     Inflater inflater(input.subspan(pos), result.output, output_start, limit - output_start);
-    auto consumed = inflater.run();
-    if (!consumed) return std::unexpected(consumed.error());
-    pos += *consumed;
+    auto consumed = TARNEL_TRY(inflater.run());
+    pos += consumed;
     if (input.size() - pos < kGzipTrailer) return std::unexpected(DewrapError::truncated_input());
     ByteSpan content = ByteSpan(result.output).subspan(output_start);
     std::uint32_t stored_crc = platform::le::load32(input.data() + pos);

@@ -16,13 +16,8 @@ namespace {
 constexpr unsigned kHashBits = 14;
 constexpr std::size_t kFirstReservationCap = 65536;
 
-std::uint32_t load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;  // the platform is little-endian (x86-64)
-}
 
-std::uint32_t hash4(const std::uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
+std::uint32_t hash4(const std::uint8_t* p) { return (platform::le::load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
 
 
 // Writes into a buffer sized to the format's worst case (n + n / 255 + 16):
@@ -102,7 +97,7 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
       std::size_t length = 0;
       // Fewer than 4 equal bytes is no match, so a 4-byte compare settles
       // most candidates without measuring them.
-      if (distance >= 1 && distance <= kMaxOffset && load32(window + candidate) == load32(src + pos)) {
+      if (distance >= 1 && distance <= kMaxOffset && platform::le::load32(window + candidate) == platform::le::load32(src + pos)) {
         length = match_length(window + candidate, src + pos, n - kLastLiterals - pos);
       }
       if (length >= kMinMatch) {

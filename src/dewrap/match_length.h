@@ -7,18 +7,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace tarnel::dewrap {
 
 // Count of equal bytes at a and b, at most `limit`; both must have `limit`
-// readable bytes. Compares eight bytes at a time (x86-64 is little-endian, so
-// the lowest differing byte is the first).
+// readable bytes. Compares eight bytes at a time.
 inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t n = 0;
   while (n + 8 <= limit) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (std::uint64_t diff = x ^ y) return n + static_cast<std::size_t>(std::countr_zero(diff) >> 3);
+    // Read as little-endian numbers, the lowest differing byte is the first.
+    const std::uint64_t diff = platform::le::load64(a + n) ^ platform::le::load64(b + n);
+    if (diff) return n + static_cast<std::size_t>(std::countr_zero(diff) >> 3);
     n += 8;
   }
   while (n < limit && a[n] == b[n]) ++n;

@@ -7,6 +7,7 @@
 
 #include "dewrap/recipe.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -146,24 +147,20 @@ class RecipeReader {
   std::size_t remaining() const { return bytes_.size() - pos_; }
 
   DewrapResult<std::uint8_t> u8() {
-    auto p = take(1);
-    if (!p) return std::unexpected(p.error());
-    return (*p)[0];
+    auto p = TARNEL_TRY(take(1));
+    return (p)[0];
   }
   DewrapResult<std::uint16_t> u16() {
-    auto p = take(2);
-    if (!p) return std::unexpected(p.error());
-    return platform::le::load16(*p);
+    auto p = TARNEL_TRY(take(2));
+    return platform::le::load16(p);
   }
   DewrapResult<std::uint32_t> u32() {
-    auto p = take(4);
-    if (!p) return std::unexpected(p.error());
-    return platform::le::load32(*p);
+    auto p = TARNEL_TRY(take(4));
+    return platform::le::load32(p);
   }
   DewrapResult<std::uint64_t> u64() {
-    auto p = take(8);
-    if (!p) return std::unexpected(p.error());
-    return platform::le::load64(*p);
+    auto p = TARNEL_TRY(take(8));
+    return platform::le::load64(p);
   }
 
   // A list count: never more than the bytes after it, nor above the cap, so
@@ -178,43 +175,36 @@ class RecipeReader {
   }
 
   DewrapResult<Bytes> buffer(std::uint32_t max_len) {
-    auto len = u32();
-    if (!len) return std::unexpected(len.error());
-    if (*len > max_len) {
+    auto len = TARNEL_TRY(u32());
+    if (len > max_len) {
       return std::unexpected(DewrapError::invalid_recipe("recipe byte buffer exceeds safety cap"));
     }
-    auto p = take(*len);
-    if (!p) return std::unexpected(p.error());
-    return Bytes(*p, *p + *len);
+    auto p = TARNEL_TRY(take(len));
+    return Bytes(p, p + len);
   }
 
   DewrapResult<std::optional<Bytes>> optional_buffer(std::uint32_t max_len) {
-    auto tag = u8();
-    if (!tag) return std::unexpected(tag.error());
-    if (*tag == 0) return std::optional<Bytes>{};
-    if (*tag != 1) return std::unexpected(DewrapError::invalid_recipe("invalid optional buffer tag"));
-    auto b = buffer(max_len);
-    if (!b) return std::unexpected(b.error());
-    return std::optional<Bytes>(std::move(*b));
+    auto tag = TARNEL_TRY(u8());
+    if (tag == 0) return std::optional<Bytes>{};
+    if (tag != 1) return std::unexpected(DewrapError::invalid_recipe("invalid optional buffer tag"));
+    auto b = TARNEL_TRY(buffer(max_len));
+    return std::optional<Bytes>(std::move(b));
   }
 
   DewrapResult<ZstdOptions> options() {
-    auto level = u32();
-    if (!level) return std::unexpected(level.error());
-    auto flags = u8();
-    if (!flags) return std::unexpected(flags.error());
-    if (*flags > 15) return std::unexpected(DewrapError::invalid_recipe("reserved zstd opts flag set"));
+    auto level = TARNEL_TRY(u32());
+    auto flags = TARNEL_TRY(u8());
+    if (flags > 15) return std::unexpected(DewrapError::invalid_recipe("reserved zstd opts flag set"));
     ZstdOptions o;
-    o.level = std::clamp(static_cast<std::int32_t>(*level), fmt::kMinLevel, fmt::kMaxLevel);
-    o.checksum = (*flags & kOptChecksum) != 0;
-    o.content_size = (*flags & kOptContentSize) != 0;
-    o.single_segment = (*flags & kOptSingleSegment) != 0;
-    o.explicit_window = (*flags & kOptExplicitWindow) != 0;
+    o.level = std::clamp(static_cast<std::int32_t>(level), fmt::kMinLevel, fmt::kMaxLevel);
+    o.checksum = (flags & kOptChecksum) != 0;
+    o.content_size = (flags & kOptContentSize) != 0;
+    o.single_segment = (flags & kOptSingleSegment) != 0;
+    o.explicit_window = (flags & kOptExplicitWindow) != 0;
     o.window_descriptor = 0;
     if (o.explicit_window) {
-      auto window = u8();
-      if (!window) return std::unexpected(window.error());
-      o.window_descriptor = *window;
+      auto window = TARNEL_TRY(u8());
+      o.window_descriptor = window;
     }
     return o;
   }
@@ -234,12 +224,6 @@ class RecipeReader {
   std::size_t pos_ = 0;
 };
 
-// Reads one field into `var`, or returns the reader's error.
-#define TRY_READ(var, expr)                                    \
-  auto var##_read = (expr);                                    \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
-  auto var = std::move(*var##_read)
-
 template <typename T>
 std::vector<T> list_with_first_room(std::uint32_t count, std::size_t cap) {
   std::vector<T> list;
@@ -248,14 +232,14 @@ std::vector<T> list_with_first_room(std::uint32_t count, std::size_t cap) {
 }
 
 DewrapResult<ZstdFrameRecipe> read_zstd_frame(RecipeReader& in) {
-  TRY_READ(tag, in.u8());
+  auto tag = TARNEL_TRY(in.u8());
   switch (tag) {
     case 0: {
       ZstdFrameRecipe::Data data;
-      TRY_READ(decoded_len, in.u32());
-      TRY_READ(options, in.options());
-      TRY_READ(hash, in.u64());
-      TRY_READ(raw, in.optional_buffer(fmt::kMaxPieceBytes));
+      auto decoded_len = TARNEL_TRY(in.u32());
+      auto options = TARNEL_TRY(in.options());
+      auto hash = TARNEL_TRY(in.u64());
+      auto raw = TARNEL_TRY(in.optional_buffer(fmt::kMaxPieceBytes));
       data.decoded_len = decoded_len;
       data.options = options;
       data.hash = hash;
@@ -263,12 +247,12 @@ DewrapResult<ZstdFrameRecipe> read_zstd_frame(RecipeReader& in) {
       return ZstdFrameRecipe{std::move(data)};
     }
     case 1: {
-      TRY_READ(descriptor, in.u8());
+      auto descriptor = TARNEL_TRY(in.u8());
       return ZstdFrameRecipe{ZstdFrameRecipe::SeekTable{descriptor}};
     }
     case 2: {
-      TRY_READ(magic, in.u32());
-      TRY_READ(payload, in.buffer(fmt::kMaxChunkBytes));
+      auto magic = TARNEL_TRY(in.u32());
+      auto payload = TARNEL_TRY(in.buffer(fmt::kMaxChunkBytes));
       return ZstdFrameRecipe{ZstdFrameRecipe::Skippable{magic, std::move(payload)}};
     }
     default:
@@ -278,20 +262,20 @@ DewrapResult<ZstdFrameRecipe> read_zstd_frame(RecipeReader& in) {
 
 DewrapResult<GzipMemberRecipe> read_gzip_member(RecipeReader& in) {
   GzipMemberRecipe m;
-  TRY_READ(flags, in.u8());
+  auto flags = TARNEL_TRY(in.u8());
   if (flags > 3) return std::unexpected(DewrapError::invalid_recipe("reserved gzip recipe flag set"));
   m.text = (flags & 1) != 0;
   m.header_crc = (flags & 2) != 0;
-  TRY_READ(mtime, in.u32());
-  TRY_READ(extra_flags, in.u8());
-  TRY_READ(os, in.u8());
-  TRY_READ(extra, in.optional_buffer(fmt::kMaxHeaderField));
-  TRY_READ(name, in.optional_buffer(fmt::kMaxHeaderField));
-  TRY_READ(comment, in.optional_buffer(fmt::kMaxHeaderField));
-  TRY_READ(decoded_len, in.u32());
-  TRY_READ(level, in.u8());
-  TRY_READ(hash, in.u64());
-  TRY_READ(raw, in.optional_buffer(fmt::kMaxPieceBytes));
+  auto mtime = TARNEL_TRY(in.u32());
+  auto extra_flags = TARNEL_TRY(in.u8());
+  auto os = TARNEL_TRY(in.u8());
+  auto extra = TARNEL_TRY(in.optional_buffer(fmt::kMaxHeaderField));
+  auto name = TARNEL_TRY(in.optional_buffer(fmt::kMaxHeaderField));
+  auto comment = TARNEL_TRY(in.optional_buffer(fmt::kMaxHeaderField));
+  auto decoded_len = TARNEL_TRY(in.u32());
+  auto level = TARNEL_TRY(in.u8());
+  auto hash = TARNEL_TRY(in.u64());
+  auto raw = TARNEL_TRY(in.optional_buffer(fmt::kMaxPieceBytes));
   m.mtime = mtime;
   m.extra_flags = extra_flags;
   m.os = os;
@@ -306,25 +290,25 @@ DewrapResult<GzipMemberRecipe> read_gzip_member(RecipeReader& in) {
 }
 
 DewrapResult<RobloxChunkRecipe> read_roblox_chunk(RecipeReader& in) {
-  TRY_READ(tag, in.u8());
+  auto tag = TARNEL_TRY(in.u8());
   switch (tag) {
     case 0:
       return RobloxChunkRecipe{RobloxChunkRecipe::Uncompressed{}};
     case 1:
       return RobloxChunkRecipe{RobloxChunkRecipe::Lz4{}};
     case 2: {
-      TRY_READ(options, in.options());
+      auto options = TARNEL_TRY(in.options());
       return RobloxChunkRecipe{RobloxChunkRecipe::Zstd{options}};
     }
     case 3: {
-      TRY_READ(hash, in.u64());
-      TRY_READ(raw, in.buffer(fmt::kMaxChunkBytes));
+      auto hash = TARNEL_TRY(in.u64());
+      auto raw = TARNEL_TRY(in.buffer(fmt::kMaxChunkBytes));
       return RobloxChunkRecipe{RobloxChunkRecipe::Lz4Raw{hash, std::move(raw)}};
     }
     case 4: {
-      TRY_READ(hash, in.u64());
-      TRY_READ(options, in.options());
-      TRY_READ(raw, in.buffer(fmt::kMaxChunkBytes));
+      auto hash = TARNEL_TRY(in.u64());
+      auto options = TARNEL_TRY(in.options());
+      auto raw = TARNEL_TRY(in.buffer(fmt::kMaxChunkBytes));
       return RobloxChunkRecipe{RobloxChunkRecipe::ZstdRaw{hash, options, std::move(raw)}};
     }
     default:
@@ -333,17 +317,17 @@ DewrapResult<RobloxChunkRecipe> read_roblox_chunk(RecipeReader& in) {
 }
 
 DewrapResult<ZipCodec> read_zip_codec(RecipeReader& in) {
-  TRY_READ(tag, in.u8());
+  auto tag = TARNEL_TRY(in.u8());
   switch (tag) {
     case 0:
       return ZipCodec{ZipCodec::Store{}};
     case 1: {
-      TRY_READ(level, in.u8());
+      auto level = TARNEL_TRY(in.u8());
       return ZipCodec{ZipCodec::Deflate{level}};
     }
     case 2: {
-      TRY_READ(hash, in.u64());
-      TRY_READ(raw, in.buffer(fmt::kMaxPieceBytes));
+      auto hash = TARNEL_TRY(in.u64());
+      auto raw = TARNEL_TRY(in.buffer(fmt::kMaxPieceBytes));
       return ZipCodec{ZipCodec::DeflateRaw{hash, std::move(raw)}};
     }
     case 3:
@@ -355,22 +339,22 @@ DewrapResult<ZipCodec> read_zip_codec(RecipeReader& in) {
 
 DewrapResult<ZipEntryRecipe> read_zip_entry(RecipeReader& in) {
   ZipEntryRecipe e;
-  TRY_READ(data_len, in.u32());
-  TRY_READ(crc, in.u32());
-  TRY_READ(method, in.u16());
-  TRY_READ(has_local_sizes, in.u8());
+  auto data_len = TARNEL_TRY(in.u32());
+  auto crc = TARNEL_TRY(in.u32());
+  auto method = TARNEL_TRY(in.u16());
+  auto has_local_sizes = TARNEL_TRY(in.u8());
   e.data_len = data_len;
   e.crc32 = crc;
   e.method = method;
   if (has_local_sizes == 1) {
-    TRY_READ(local_sizes, in.u32());
+    auto local_sizes = TARNEL_TRY(in.u32());
     e.local_sizes = local_sizes;
   } else if (has_local_sizes != 0) {
     return std::unexpected(DewrapError::invalid_recipe("invalid zip local_sizes flag"));
   }
-  TRY_READ(cd_crc_pos, in.u32());
-  TRY_READ(cd_offset_pos, in.u32());
-  TRY_READ(codec, read_zip_codec(in));
+  auto cd_crc_pos = TARNEL_TRY(in.u32());
+  auto cd_offset_pos = TARNEL_TRY(in.u32());
+  auto codec = TARNEL_TRY(read_zip_codec(in));
   e.cd_crc_pos = cd_crc_pos;
   e.cd_offset_pos = cd_offset_pos;
   e.codec = std::move(codec);
@@ -380,10 +364,10 @@ DewrapResult<ZipEntryRecipe> read_zip_entry(RecipeReader& in) {
 // Reads `count` items with `read_item`, growing the list only as items arrive.
 template <typename T, typename ReadItem>
 DewrapResult<std::vector<T>> read_list(RecipeReader& in, std::size_t first_room, ReadItem read_item) {
-  TRY_READ(count, in.count());
+  auto count = TARNEL_TRY(in.count());
   std::vector<T> list = list_with_first_room<T>(count, first_room);
   for (std::uint32_t i = 0; i < count; ++i) {
-    TRY_READ(item, read_item(in));
+    auto item = TARNEL_TRY(read_item(in));
     list.push_back(std::move(item));
   }
   return list;
@@ -391,11 +375,11 @@ DewrapResult<std::vector<T>> read_list(RecipeReader& in, std::size_t first_room,
 
 DewrapResult<RecipePayload::Zip> read_zip_payload(RecipeReader& in) {
   RecipePayload::Zip zip;
-  TRY_READ(offsets, read_list<std::uint32_t>(in, fmt::kFirstReserveItems,
+  auto offsets = TARNEL_TRY(read_list<std::uint32_t>(in, fmt::kFirstReserveItems,
                                              [](RecipeReader& r) { return r.u32(); }));
-  TRY_READ(gaps, read_list<Bytes>(in, fmt::kFirstReserveItems,
+  auto gaps = TARNEL_TRY(read_list<Bytes>(in, fmt::kFirstReserveItems,
                                   [](RecipeReader& r) { return r.buffer(fmt::kMaxChunkBytes); }));
-  TRY_READ(entry_count, in.u32());
+  auto entry_count = TARNEL_TRY(in.u32());
   // The gap relation is tested before the count's bounds so that a mismatch
   // is named as such whatever follows.
   if (static_cast<std::uint64_t>(entry_count) + 1 != gaps.size()) {
@@ -408,7 +392,7 @@ DewrapResult<RecipePayload::Zip> read_zip_payload(RecipeReader& in) {
   zip.gaps = std::move(gaps);
   zip.entries = list_with_first_room<ZipEntryRecipe>(entry_count, fmt::kFirstReserveItems);
   for (std::uint32_t i = 0; i < entry_count; ++i) {
-    TRY_READ(entry, read_zip_entry(in));
+    auto entry = TARNEL_TRY(read_zip_entry(in));
     zip.entries.push_back(std::move(entry));
   }
   return zip;
@@ -419,19 +403,19 @@ DewrapResult<RecipePayload> read_payload(RecipeReader& in, std::uint8_t tag) {
     case 0:
       return RecipePayload{RecipePayload::Empty{}};
     case 1: {
-      TRY_READ(frames, read_list<ZstdFrameRecipe>(in, fmt::kFirstReserveItems, read_zstd_frame));
+      auto frames = TARNEL_TRY(read_list<ZstdFrameRecipe>(in, fmt::kFirstReserveItems, read_zstd_frame));
       return RecipePayload{RecipePayload::ZstdFrames{std::move(frames)}};
     }
     case 2: {
-      TRY_READ(members, read_list<GzipMemberRecipe>(in, fmt::kFirstReserveGzipMembers, read_gzip_member));
+      auto members = TARNEL_TRY(read_list<GzipMemberRecipe>(in, fmt::kFirstReserveGzipMembers, read_gzip_member));
       return RecipePayload{RecipePayload::GzipMembers{std::move(members)}};
     }
     case 3: {
-      TRY_READ(chunks, read_list<RobloxChunkRecipe>(in, fmt::kFirstReserveItems, read_roblox_chunk));
+      auto chunks = TARNEL_TRY(read_list<RobloxChunkRecipe>(in, fmt::kFirstReserveItems, read_roblox_chunk));
       return RecipePayload{RecipePayload::RobloxChunks{std::move(chunks)}};
     }
     default: {
-      TRY_READ(zip, read_zip_payload(in));
+      auto zip = TARNEL_TRY(read_zip_payload(in));
       return RecipePayload{std::move(zip)};
     }
   }
@@ -469,19 +453,18 @@ DewrapResult<DewrapRecipe> DewrapRecipe::from_bytes(std::span<const std::uint8_t
     return std::unexpected(DewrapError::invalid_recipe("bad recipe magic"));
   }
   RecipeReader in(bytes.subspan(4));
-  TRY_READ(version, in.u8());
+  auto version = TARNEL_TRY(in.u8());
   if (version != fmt::kVersion) return std::unexpected(DewrapError::invalid_recipe("unsupported recipe version"));
-  TRY_READ(kind, in.u8());
+  auto kind = TARNEL_TRY(in.u8());
   if (kind >= kContainerKindCount) {
     return std::unexpected(DewrapError::invalid_recipe("unknown container kind tag"));
   }
-  TRY_READ(tag, in.u8());
+  auto tag = TARNEL_TRY(in.u8());
   if (tag > 4) return std::unexpected(DewrapError::invalid_recipe("unknown recipe payload tag"));
-  TRY_READ(payload, read_payload(in, tag));
+  auto payload = TARNEL_TRY(read_payload(in, tag));
   if (!in.at_end()) return std::unexpected(DewrapError::invalid_recipe("trailing bytes in recipe"));
   return DewrapRecipe{static_cast<ContainerKind>(kind), std::move(payload)};
 }
 
 }  // namespace tarnel::dewrap
 
-#undef TRY_READ

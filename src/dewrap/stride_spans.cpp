@@ -23,6 +23,7 @@
 #include "dewrap/containers.h"
 #include "json/json.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 #include "text/text.h"
 
 namespace tarnel::dewrap {
@@ -315,23 +316,21 @@ DewrapResult<std::vector<ByteStrideSpan>> glb_spans(const Json& doc, std::size_t
 }
 
 DewrapResult<std::vector<ByteStrideSpan>> find_dds_spans(Input input) {
-  auto layout = read_dds_layout(input);
-  if (!layout) return std::unexpected(layout.error());
-  return dds_spans(input, *layout);
+  auto layout = TARNEL_TRY(read_dds_layout(input));
+  return dds_spans(input, layout);
 }
 
 DewrapResult<std::vector<ByteStrideSpan>> find_glb_spans(Input input) {
-  auto chunks = read_glb_chunks(input);
-  if (!chunks) return std::unexpected(chunks.error());
-  if (!chunks->json) return std::unexpected(DewrapError::corrupt_stream("glb missing JSON chunk"));
-  const std::string_view text(reinterpret_cast<const char*>(chunks->json->data()), chunks->json->size());
+  auto chunks = TARNEL_TRY(read_glb_chunks(input));
+  if (!chunks.json) return std::unexpected(DewrapError::corrupt_stream("glb missing JSON chunk"));
+  const std::string_view text(reinterpret_cast<const char*>(chunks.json->data()), chunks.json->size());
   if (!text::is_utf8(text)) {
     return std::unexpected(DewrapError::corrupt_stream("glb JSON chunk is not valid UTF-8"));
   }
   auto doc = Json::parse(text);
   if (!doc) return std::unexpected(DewrapError::corrupt_stream("malformed glb JSON document"));
-  if (!chunks->bin_start) return std::vector<ByteStrideSpan>{};
-  return glb_spans(*doc, *chunks->bin_start, chunks->bin_len);
+  if (!chunks.bin_start) return std::vector<ByteStrideSpan>{};
+  return glb_spans(*doc, *chunks.bin_start, chunks.bin_len);
 }
 
 // ---- Godot pack ----
@@ -371,15 +370,13 @@ void add_inner_spans(const std::string& name, Input data, std::size_t data_pos, 
 }  // namespace
 
 DewrapResult<Dewrapped> dewrap_dds(Input input) {
-  auto spans = find_dds_spans(input);
-  if (!spans) return std::unexpected(spans.error());
-  return scanned(input, ContainerKind::Dds, std::move(*spans));
+  auto spans = TARNEL_TRY(find_dds_spans(input));
+  return scanned(input, ContainerKind::Dds, std::move(spans));
 }
 
 DewrapResult<Dewrapped> dewrap_glb(Input input) {
-  auto spans = find_glb_spans(input);
-  if (!spans) return std::unexpected(spans.error());
-  return scanned(input, ContainerKind::Glb, std::move(*spans));
+  auto spans = TARNEL_TRY(find_glb_spans(input));
+  return scanned(input, ContainerKind::Glb, std::move(spans));
 }
 
 DewrapResult<Dewrapped> dewrap_godot_pack(Input in) {

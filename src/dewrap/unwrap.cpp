@@ -13,6 +13,7 @@
 #include "dewrap/unwrap_zip.h"
 #include "dewrap/zstd.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -80,16 +81,15 @@ ZstdOptions options_of(const zstd::DataFrame& frame) {
 // ---- Roblox binary ----
 
 DewrapResult<RobloxChunkRecipe> roblox_zstd_chunk(Input payload, std::uint32_t n, Bytes& content) {
-  auto decoded = zstd::decompress_detailed(payload, nullptr, n);
-  if (!decoded) return std::unexpected(decoded.error());
-  if (decoded->output.size() != n) {
+  auto decoded = TARNEL_TRY(zstd::decompress_detailed(payload, nullptr, n));
+  if (decoded.output.size() != n) {
     return std::unexpected(DewrapError::corrupt_stream("roblox zstd chunk decoded length mismatch"));
   }
   ZstdOptions options;  // the defaults, for no frame or a skippable one first
-  if (!decoded->frames.empty()) {
-    if (const auto* data = std::get_if<zstd::DataFrame>(&decoded->frames.front())) options = options_of(*data);
+  if (!decoded.frames.empty()) {
+    if (const auto* data = std::get_if<zstd::DataFrame>(&decoded.frames.front())) options = options_of(*data);
   }
-  content = std::move(decoded->output);
+  content = std::move(decoded.output);
   if (same_bytes(zstd::compress_with_options(content, options), payload)) {
     return RobloxChunkRecipe{RobloxChunkRecipe::Zstd{options}};
   }
@@ -97,9 +97,8 @@ DewrapResult<RobloxChunkRecipe> roblox_zstd_chunk(Input payload, std::uint32_t n
 }
 
 DewrapResult<RobloxChunkRecipe> roblox_lz4_chunk(Input payload, std::uint32_t n, Bytes& content) {
-  auto decoded = lz4::decompress_block_with_dict_limit(payload, n, {}, n);
-  if (!decoded) return std::unexpected(decoded.error());
-  content = std::move(*decoded);
+  auto decoded = TARNEL_TRY(lz4::decompress_block_with_dict_limit(payload, n, {}, n));
+  content = std::move(decoded);
   if (same_bytes(lz4::compress_block_with_dict(content, {}), payload)) return RobloxChunkRecipe{RobloxChunkRecipe::Lz4{}};
   return RobloxChunkRecipe{RobloxChunkRecipe::Lz4Raw{zstd::xxhash64(content), Bytes(payload.begin(), payload.end())}};
 }
@@ -132,7 +131,7 @@ DewrapResult<Dewrapped> dewrap_roblox(Input in, std::size_t limit) {
     } else if (c != 0) {
       recipe = roblox_lz4_chunk(payload, n, decoded);
     }
-    if (!recipe) return std::unexpected(recipe.error());
+    RobloxChunkRecipe chunk = TARNEL_TRY(std::move(recipe));
     const Input content = c != 0 ? Input(decoded) : payload;
 
     canonical.insert(canonical.end(), header, header + 4);
@@ -140,7 +139,7 @@ DewrapResult<Dewrapped> dewrap_roblox(Input in, std::size_t limit) {
     platform::le::append32(canonical, n);
     canonical.insert(canonical.end(), header + 12, header + 16);
     canonical.insert(canonical.end(), content.begin(), content.end());
-    chunks.chunks.push_back(std::move(*recipe));
+    chunks.chunks.push_back(std::move(chunk));
 
     pos = payload_start + payload_len;
     if (std::memcmp(header, "END\0", 4) == 0) {
@@ -164,15 +163,14 @@ bool is_own_seek_table(const zstd::SkippableFrame& frame, const seek_table::Entr
 }
 
 DewrapResult<Dewrapped> dewrap_blend_zstd(Input in, std::size_t limit) {
-  auto decoded = zstd::decompress_detailed(in, nullptr, limit);
-  if (!decoded) return std::unexpected(decoded.error());
-  if (!is_blender(decoded->output)) return std::unexpected(DewrapError::invalid_magic());
+  auto decoded = TARNEL_TRY(zstd::decompress_detailed(in, nullptr, limit));
+  if (!is_blender(decoded.output)) return std::unexpected(DewrapError::invalid_magic());
   // The data frames written so far: a seek table is regenerated from the
   // frames before it, so only a table listing exactly those is left out.
   seek_table::Entries written;
   RecipePayload::ZstdFrames frames;
-  frames.frames.reserve(decoded->frames.size());
-  for (const ZstdFrameSpan& span : decoded->frames) {
+  frames.frames.reserve(decoded.frames.size());
+  for (const ZstdFrameSpan& span : decoded.frames) {
     if (const auto* skip = std::get_if<zstd::SkippableFrame>(&span)) {
       if (is_own_seek_table(*skip, written)) {
         frames.frames.push_back({ZstdFrameRecipe::SeekTable{0}});
@@ -182,7 +180,7 @@ DewrapResult<Dewrapped> dewrap_blend_zstd(Input in, std::size_t limit) {
       continue;
     }
     const auto& data = std::get<zstd::DataFrame>(span);
-    const Input content = Input(decoded->output).subspan(data.output_start, data.output_length);
+    const Input content = Input(decoded.output).subspan(data.output_start, data.output_length);
     const Input stored = in.subspan(data.start, data.length);
     ZstdFrameRecipe::Data item;
     item.decoded_len = static_cast<std::uint32_t>(data.output_length);
@@ -194,7 +192,7 @@ DewrapResult<Dewrapped> dewrap_blend_zstd(Input in, std::size_t limit) {
     frames.frames.push_back({std::move(item)});
     written.emplace_back(static_cast<std::uint32_t>(data.length), static_cast<std::uint32_t>(data.output_length));
   }
-  return with_payload(std::move(decoded->output), ContainerKind::BlendZstd, {std::move(frames)});
+  return with_payload(std::move(decoded.output), ContainerKind::BlendZstd, {std::move(frames)});
 }
 
 // ---- gzip ----
@@ -233,12 +231,11 @@ Dewrapped gzip_member_recipes(Input in, Bytes content, const std::vector<deflate
 }
 
 DewrapResult<Dewrapped> dewrap_gzip(Input in, ContainerKind kind, std::size_t limit) {
-  auto decoded = deflate::decompress_gzip_detailed(in, limit);
-  if (!decoded) return std::unexpected(decoded.error());
-  if (kind == ContainerKind::BlendGzip && !is_blender(decoded->output)) {
+  auto decoded = TARNEL_TRY(deflate::decompress_gzip_detailed(in, limit));
+  if (kind == ContainerKind::BlendGzip && !is_blender(decoded.output)) {
     return std::unexpected(DewrapError::invalid_magic());
   }
-  return gzip_member_recipes(in, std::move(decoded->output), decoded->members, kind);
+  return gzip_member_recipes(in, std::move(decoded.output), decoded.members, kind);
 }
 
 bool holds_tar(Input content) {
@@ -248,13 +245,12 @@ bool holds_tar(Input content) {
 // Gzip data under another extension is unwrapped only when its content is
 // a Blender file or a tar archive; anything else is stored as it is.
 DewrapResult<Dewrapped> dewrap_any_gzip(Input in, std::size_t limit) {
-  auto decoded = deflate::decompress_gzip_detailed(in, limit);
-  if (!decoded) return std::unexpected(decoded.error());
-  if (is_blender(decoded->output)) {
-    return gzip_member_recipes(in, std::move(decoded->output), decoded->members, ContainerKind::BlendGzip);
+  auto decoded = TARNEL_TRY(deflate::decompress_gzip_detailed(in, limit));
+  if (is_blender(decoded.output)) {
+    return gzip_member_recipes(in, std::move(decoded.output), decoded.members, ContainerKind::BlendGzip);
   }
-  if (holds_tar(decoded->output)) {
-    return gzip_member_recipes(in, std::move(decoded->output), decoded->members, ContainerKind::UnityPackage);
+  if (holds_tar(decoded.output)) {
+    return gzip_member_recipes(in, std::move(decoded.output), decoded.members, ContainerKind::UnityPackage);
   }
   return whole(in, ContainerKind::Plain);
 }

@@ -12,6 +12,7 @@
 #include "dewrap/deflate.h"
 #include "dewrap/zstd.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -89,12 +90,11 @@ DewrapResult<EntryCodec> entry_codec(const ZipCdRecord& r, std::uint16_t flags, 
     return EntryCodec{{ZipCodec::Store{}}, data};
   }
   if (r.method != 8) return EntryCodec{{ZipCodec::Verbatim{}}, data};
-  auto stream = deflate::decompress_deflate_stream(data, {}, static_cast<std::size_t>(r.uncompressed_size));
-  if (!stream) return std::unexpected(stream.error());
-  if (stream->output.size() != r.uncompressed_size || stream->consumed != r.compressed_size) {
+  auto stream = TARNEL_TRY(deflate::decompress_deflate_stream(data, {}, static_cast<std::size_t>(r.uncompressed_size)));
+  if (stream.output.size() != r.uncompressed_size || stream.consumed != r.compressed_size) {
     return std::unexpected(DewrapError::corrupt_stream("deflate zip entry length mismatch"));
   }
-  inflated = std::move(stream->output);
+  inflated = std::move(stream.output);
   const std::uint32_t actual = crc32(inflated);
   if (actual != r.crc32) return std::unexpected(DewrapError::checksum_mismatch(r.crc32, actual));
   const Bytes again = deflate::compress_deflate_with_dict(inflated, {}, kZipDeflateLevel);
@@ -135,19 +135,18 @@ DewrapResult<Dewrapped> dewrap_zip(Input in, std::size_t limit) {
   if (platform::le::load16(eocd + 10) == 0xFFFF || platform::le::load32(eocd + 12) == 0xFFFFFFFF || platform::le::load32(eocd + 16) == 0xFFFFFFFF) {
     return zip_as_is(in);  // ZIP64 archives are kept whole
   }
-  auto cd = read_central_directory(in, *end_record, limit);
-  if (!cd) return std::unexpected(cd.error());
-  std::stable_sort(cd->records.begin(), cd->records.end(),
+  auto cd = TARNEL_TRY(read_central_directory(in, *end_record, limit));
+  std::stable_sort(cd.records.begin(), cd.records.end(),
                    [](const ZipCdRecord& a, const ZipCdRecord& b) { return a.local_offset < b.local_offset; });
 
   Bytes canonical;
-  canonical.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cd->uncompressed_sum, kFirstCanonicalRoom)));
+  canonical.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cd.uncompressed_sum, kFirstCanonicalRoom)));
   RecipePayload::Zip zip;
-  zip.gaps.reserve(cd->records.size() + 1);
-  zip.entries.reserve(cd->records.size());
-  zip.local_offsets.reserve(cd->records.size());
+  zip.gaps.reserve(cd.records.size() + 1);
+  zip.entries.reserve(cd.records.size());
+  zip.local_offsets.reserve(cd.records.size());
   std::uint64_t pos = 0;
-  for (const ZipCdRecord& r : cd->records) {
+  for (const ZipCdRecord& r : cd.records) {
     if (r.local_offset < pos) return std::unexpected(DewrapError::corrupt_stream("overlapping zip local file entries"));
     if (r.local_offset > in.size() || in.size() - r.local_offset < zf::kLocalHeaderLen) {
       return std::unexpected(DewrapError::truncated_input());
@@ -162,18 +161,17 @@ DewrapResult<Dewrapped> dewrap_zip(Input in, std::size_t limit) {
     if (__builtin_add_overflow(data_start, r.compressed_size, &data_end)) {
       return std::unexpected(DewrapError::corrupt_stream("zip entry data overflow"));
     }
-    if (data_end > cd->offset) {
+    if (data_end > cd.offset) {
       return std::unexpected(DewrapError::corrupt_stream("zip entry data overlaps central directory"));
     }
     const Input data = in.subspan(data_start, r.compressed_size);
     Bytes inflated;
-    auto codec = entry_codec(r, flags, data, inflated);
-    if (!codec) return std::unexpected(codec.error());
+    auto codec = TARNEL_TRY(entry_codec(r, flags, data, inflated));
 
     zip.gaps.emplace_back(in.begin() + static_cast<std::ptrdiff_t>(pos), in.begin() + static_cast<std::ptrdiff_t>(data_start));
     zip.local_offsets.push_back(static_cast<std::uint32_t>(r.local_offset));
     ZipEntryRecipe entry;
-    entry.data_len = static_cast<std::uint32_t>(codec->canonical.size());
+    entry.data_len = static_cast<std::uint32_t>(codec.canonical.size());
     entry.crc32 = r.crc32;
     entry.method = r.method;
     if ((flags & zf::kFlagDataDescriptor) == 0) {
@@ -181,8 +179,8 @@ DewrapResult<Dewrapped> dewrap_zip(Input in, std::size_t limit) {
     }
     entry.cd_crc_pos = static_cast<std::uint32_t>(r.cd_offset + 16);
     entry.cd_offset_pos = static_cast<std::uint32_t>(r.cd_offset + 42);
-    entry.codec = std::move(codec->codec);
-    canonical.insert(canonical.end(), codec->canonical.begin(), codec->canonical.end());
+    entry.codec = std::move(codec.codec);
+    canonical.insert(canonical.end(), codec.canonical.begin(), codec.canonical.end());
     zip.entries.push_back(std::move(entry));
     pos = data_end;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dewrap/error.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
 
@@ -21,13 +22,8 @@ inline constexpr std::string_view kMissingStopBit = "zstd backward bitstream mis
 
 // 64 bits starting at byte `index`, little-endian; bytes past `size` read as 0.
 inline std::uint64_t load_le64_padded(const std::uint8_t* data, std::size_t size, std::size_t index) {
-  std::uint64_t value = 0;
-  if (index + 8 <= size) {
-    std::memcpy(&value, data + index, 8);
-  } else if (index < size) {
-    std::memcpy(&value, data + index, size - index);
-  }
-  return value;  // little-endian hosts only (x86-64)
+  if (index + 8 <= size) return platform::le::load64(data + index);
+  return index < size ? platform::le::load(data + index, size - index) : 0;
 }
 
 struct ForwardBitReader {

@@ -10,6 +10,8 @@
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_huffman.h"
 #include "dewrap/zstd_sequences.h"
+#include "platform/byte_order.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -18,23 +20,6 @@ std::unexpected<DewrapError> corrupt(std::string_view text) {
   return std::unexpected(DewrapError::corrupt_stream(text));
 }
 std::unexpected<DewrapError> truncated() { return std::unexpected(DewrapError::truncated_input()); }
-
-#define TRY_ASSIGN(var, expr)                               \
-  auto var##_result = (expr);                               \
-  if (!var##_result) return std::unexpected(var##_result.error()); \
-  auto& var = *var##_result
-
-#define TRY(expr)                                                    \
-  do {                                                               \
-    auto try_result_ = (expr);                                       \
-    if (!try_result_) return std::unexpected(try_result_.error());   \
-  } while (0)
-
-std::uint64_t read_le(const std::uint8_t* p, unsigned n) {
-  std::uint64_t value = 0;
-  for (unsigned i = 0; i < n; ++i) value |= std::uint64_t{p[i]} << (8 * i);
-  return value;
-}
 
 struct PredefinedTables {
   FseTable literal_lengths;
@@ -117,12 +102,12 @@ class Decoder {
     bool first = true;
     while (pos < input_.size()) {
       if (input_.size() - pos < 4) return truncated();
-      const auto magic = static_cast<std::uint32_t>(read_le(input_.data() + pos, 4));
+      const auto magic = static_cast<std::uint32_t>(platform::le::load(input_.data() + pos, 4));
       if (magic >= kSkippableMagicFirst && magic <= kSkippableMagicLast) {
-        TRY_ASSIGN(next, skippable_frame(pos, magic));
+        auto next = TARNEL_TRY(skippable_frame(pos, magic));
         pos = next;
       } else if (magic == kFrameMagic) {
-        TRY_ASSIGN(next, data_frame(pos));
+        auto next = TARNEL_TRY(data_frame(pos));
         pos = next;
       } else if (first) {
         return std::unexpected(DewrapError::invalid_magic());
@@ -163,7 +148,7 @@ class Decoder {
 
   DewrapResult<std::size_t> skippable_frame(std::size_t pos, std::uint32_t magic) {
     if (input_.size() - pos < 8) return truncated();
-    const std::uint64_t length = read_le(input_.data() + pos + 4, 4);
+    const std::uint64_t length = platform::le::load(input_.data() + pos + 4, 4);
     if (input_.size() - pos - 8 < length) return truncated();
     const auto* payload = input_.data() + pos + 8;
     frames_.emplace_back(SkippableFrame{magic, std::vector<std::uint8_t>(payload, payload + length), pos,
@@ -203,7 +188,7 @@ class Decoder {
         return std::unexpected(DewrapError::output_too_large(header.window, static_cast<std::size_t>(limit_)));
       }
     }
-    span.dictionary_id = static_cast<std::uint32_t>(read_le(p, id_bytes));
+    span.dictionary_id = static_cast<std::uint32_t>(platform::le::load(p, id_bytes));
     p += id_bytes;
     if (span.dictionary_id != 0) {
       if (dictionary_ == nullptr || (dictionary_->id != 0 && dictionary_->id != span.dictionary_id) ||
@@ -213,14 +198,14 @@ class Decoder {
       span.dictionary_used = true;
     }
     if (size_bytes > 0) {
-      std::uint64_t size = read_le(p, size_bytes);
+      std::uint64_t size = platform::le::load(p, size_bytes);
       if (size_bytes == 2) size += 256;
       span.content_size = size;
       const std::uint64_t so_far = out_.size();
       const std::uint64_t total = size > std::numeric_limits<std::uint64_t>::max() - so_far
                                       ? std::numeric_limits<std::uint64_t>::max()
                                       : so_far + size;
-      TRY(check_limit(total));
+      TARNEL_TRY(check_limit(total));
       if (single_segment) header.window = size;
     }
     return header;
@@ -247,7 +232,7 @@ class Decoder {
   }
 
   DewrapResult<std::size_t> data_frame(std::size_t pos) {
-    TRY_ASSIGN(header, frame_header(pos));
+    auto header = TARNEL_TRY(frame_header(pos));
     std::size_t cursor = pos + header.header_length;
     if (!reserved_) {
       std::uint64_t reserve = std::min<std::uint64_t>(std::max<std::uint64_t>(4 * (input_.size() - cursor), 256), 65536);
@@ -259,12 +244,12 @@ class Decoder {
     bool last = false;
     while (!last) {
       if (input_.size() - cursor < 3) return truncated();
-      const auto block_header = static_cast<std::uint32_t>(read_le(input_.data() + cursor, 3));
+      const auto block_header = static_cast<std::uint32_t>(platform::le::load(input_.data() + cursor, 3));
       cursor += 3;
       last = block_header & 1;
       const unsigned type = (block_header >> 1) & 3;
       const std::uint32_t size = block_header >> 3;
-      TRY_ASSIGN(next, block(state, type, size, cursor));
+      auto next = TARNEL_TRY(block(state, type, size, cursor));
       cursor = next;
     }
     DataFrame span = header.span;
@@ -274,7 +259,7 @@ class Decoder {
     }
     if (span.checksum) {
       if (input_.size() - cursor < 4) return truncated();
-      const auto stored = static_cast<std::uint32_t>(read_le(input_.data() + cursor, 4));
+      const auto stored = static_cast<std::uint32_t>(platform::le::load(input_.data() + cursor, 4));
       cursor += 4;
       const auto computed = static_cast<std::uint32_t>(
           xxhash64(std::span<const std::uint8_t>(out_).subspan(state.output_start), 0));
@@ -291,7 +276,7 @@ class Decoder {
         if (size > kBlockMax || (state.single_segment && size > state.block_max)) {
           return corrupt("zstd raw block exceeds maximum block size");
         }
-        TRY(check_limit(std::uint64_t{out_.size()} + size));
+        TARNEL_TRY(check_limit(std::uint64_t{out_.size()} + size));
         if (input_.size() - cursor < size) return truncated();
         ensure_room(state, size);
         out_.insert(out_.end(), input_.begin() + cursor, input_.begin() + cursor + size);
@@ -300,7 +285,7 @@ class Decoder {
         if (size > kBlockMax || (state.single_segment && size > state.block_max)) {
           return corrupt("zstd rle block exceeds maximum block size");
         }
-        TRY(check_limit(std::uint64_t{out_.size()} + size));
+        TARNEL_TRY(check_limit(std::uint64_t{out_.size()} + size));
         if (input_.size() - cursor < 1) return truncated();
         ensure_room(state, size);
         out_.insert(out_.end(), size, input_[cursor]);
@@ -308,7 +293,7 @@ class Decoder {
       case kCompressedBlock: {
         if (size > kBlockMax) return corrupt("zstd compressed block size exceeds 128 KiB");
         if (input_.size() - cursor < size) return truncated();
-        TRY(compressed_block(state, input_.subspan(cursor, size)));
+        TARNEL_TRY(compressed_block(state, input_.subspan(cursor, size)));
         return cursor + size;
       }
       default:
@@ -349,7 +334,7 @@ class Decoder {
     const bool four_streams = format != 0;
     const std::size_t header = format <= 1 ? 3 : format + 2;
     if (block.size() < header) return truncated();
-    const std::uint64_t fields = read_le(block.data(), static_cast<unsigned>(header));
+    const std::uint64_t fields = platform::le::load(block.data(), static_cast<unsigned>(header));
     const unsigned size_bits = format <= 1 ? 10 : (format == 2 ? 14 : 18);
     const std::size_t mask = (std::size_t{1} << size_bits) - 1;
     const std::size_t regenerated = (fields >> 4) & mask;
@@ -358,7 +343,7 @@ class Decoder {
     if (block.size() - header < compressed) return truncated();
     std::span<const std::uint8_t> body = block.subspan(header, compressed);
     if (type == kCompressedLiterals) {
-      TRY_ASSIGN(tree, read_huffman_tree(body));
+      auto tree = TARNEL_TRY(read_huffman_tree(body));
       state.huffman = std::move(tree.table);
       body = body.subspan(tree.bytes_used);
     } else if (!state.huffman) {
@@ -367,9 +352,9 @@ class Decoder {
     literal_buffer_.reserve(std::min<std::size_t>(regenerated, 65536));
     literal_buffer_.resize(regenerated);
     if (!four_streams) {
-      TRY(decode_huffman_stream(*state.huffman, body, regenerated, literal_buffer_.data()));
+      TARNEL_TRY(decode_huffman_stream(*state.huffman, body, regenerated, literal_buffer_.data()));
     } else {
-      TRY(decode_four_streams(*state.huffman, body, regenerated));
+      TARNEL_TRY(decode_four_streams(*state.huffman, body, regenerated));
     }
     literals_ = literal_buffer_;
     return header + compressed;
@@ -378,9 +363,9 @@ class Decoder {
   DewrapResult<void> decode_four_streams(const HuffmanTable& table, std::span<const std::uint8_t> body,
                                          std::size_t regenerated) {
     if (body.size() < 6 || regenerated < 6) return corrupt("zstd 4-stream literals too short for jump table");
-    const std::size_t sizes[3] = {static_cast<std::size_t>(read_le(body.data(), 2)),
-                                  static_cast<std::size_t>(read_le(body.data() + 2, 2)),
-                                  static_cast<std::size_t>(read_le(body.data() + 4, 2))};
+    const std::size_t sizes[3] = {static_cast<std::size_t>(platform::le::load(body.data(), 2)),
+                                  static_cast<std::size_t>(platform::le::load(body.data() + 2, 2)),
+                                  static_cast<std::size_t>(platform::le::load(body.data() + 4, 2))};
     if (sizes[0] == 0 || sizes[1] == 0 || sizes[2] == 0 || 6 + sizes[0] + sizes[1] + sizes[2] >= body.size()) {
       return corrupt("zstd 4-stream jump table out of bounds");
     }
@@ -397,12 +382,12 @@ class Decoder {
       outs[i] = literal_buffer_.data() + i * quarter;
       offset += stream_size;
     }
-    TRY(decode_four_huffman_streams(table, streams, counts, outs));
+    TARNEL_TRY(decode_four_huffman_streams(table, streams, counts, outs));
     return {};
   }
 
   DewrapResult<void> compressed_block(FrameState& state, std::span<const std::uint8_t> block) {
-    TRY_ASSIGN(literals_size, literals_section(state, block));
+    auto literals_size = TARNEL_TRY(literals_section(state, block));
     std::span<const std::uint8_t> rest = block.subspan(literals_size);
     if (rest.empty()) return truncated();
     std::size_t count = rest[0];
@@ -415,7 +400,7 @@ class Decoder {
     if (count == 0) {
       if (rest.size() != header) return corrupt("trailing bytes after zero-sequence header");
       if (literals_.size() > state.block_max) return corrupt("zstd literals exceed block maximum size");
-      TRY(check_limit(std::uint64_t{out_.size()} + literals_.size()));
+      TARNEL_TRY(check_limit(std::uint64_t{out_.size()} + literals_.size()));
       ensure_room(state, literals_.size());
       out_.insert(out_.end(), literals_.begin(), literals_.end());
       return {};
@@ -425,11 +410,11 @@ class Decoder {
     if (modes & 3) return corrupt("zstd sequence compression modes reserved bits set");
     std::size_t position = header + 1;
     const PredefinedTables& predefined = predefined_tables();
-    TRY_ASSIGN(ll_table, select_sequence_table(modes >> 6, rest, position, state.literal_lengths,
+    auto ll_table = TARNEL_TRY(select_sequence_table(modes >> 6, rest, position, state.literal_lengths,
                                                predefined.literal_lengths, kLiteralLengthSpec));
-    TRY_ASSIGN(of_table, select_sequence_table((modes >> 4) & 3, rest, position, state.offsets,
+    auto of_table = TARNEL_TRY(select_sequence_table((modes >> 4) & 3, rest, position, state.offsets,
                                                predefined.offsets, kOffsetSpec));
-    TRY_ASSIGN(ml_table, select_sequence_table((modes >> 2) & 3, rest, position, state.match_lengths,
+    auto ml_table = TARNEL_TRY(select_sequence_table((modes >> 2) & 3, rest, position, state.match_lengths,
                                                predefined.match_lengths, kMatchLengthSpec));
     if (position > rest.size()) return truncated();
     return execute_sequences(state, rest.subspan(position), count, *ll_table, *of_table, *ml_table);
@@ -482,9 +467,8 @@ DewrapResult<ZstdDecoded> decompress_detailed(std::span<const std::uint8_t> inpu
 
 DewrapResult<std::vector<std::uint8_t>> decompress_bounded(std::span<const std::uint8_t> input,
                                                            std::uint64_t limit) {
-  auto decoded = decompress_detailed(input, nullptr, limit);
-  if (!decoded) return std::unexpected(decoded.error());
-  return std::move(decoded->output);
+  auto decoded = TARNEL_TRY(decompress_detailed(input, nullptr, limit));
+  return std::move(decoded.output);
 }
 
 }  // namespace tarnel::dewrap::zstd

@@ -31,11 +31,6 @@ struct MatchState {
   std::array<std::uint32_t, 3> repeat = {1, 4, 8};
 };
 
-// Bytes equal at history[candidate...] and history[position...], counted up
-// to `end` (an absolute position) and never beyond it.
-std::size_t match_length(std::span<const std::uint8_t> history, std::size_t candidate, std::size_t position,
-                         std::size_t end);
-
 // Sequences of the input block [start, end); its literals go to `literals`.
 void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::vector<std::uint8_t>& literals,
                     std::vector<ZstdSeq>& sequences);

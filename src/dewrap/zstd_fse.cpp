@@ -7,6 +7,7 @@
 
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_format.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -63,9 +64,7 @@ DewrapResult<FseTable> build_fse_decode_table(std::span<const std::int16_t> coun
     if (sum > std::numeric_limits<std::uint32_t>::max()) return corrupt("fse probability overflow");
   }
   if (counts.empty() || sum != size) return corrupt("fse normalized probabilities do not sum to table size");
-  if (auto spread = spread_symbols(counts, table.cells, static_cast<std::size_t>(high_threshold)); !spread) {
-    return std::unexpected(spread.error());
-  }
+  TARNEL_TRY(spread_symbols(counts, table.cells, static_cast<std::size_t>(high_threshold)));
   for (FseEntry& cell : table.cells) {
     const std::uint32_t state = next_state[cell.symbol]++;
     const unsigned high = highest_bit(state);
@@ -117,9 +116,8 @@ DewrapResult<FseTableRead> read_fse_table(std::span<const std::uint8_t> bytes, u
     }
     if ((reader.position + 7) / 8 > bytes.size()) return std::unexpected(DewrapError::truncated_input());
   }
-  auto table = build_fse_decode_table(counts, accuracy_log, max_symbol);
-  if (!table) return std::unexpected(table.error());
-  return FseTableRead{std::move(*table), static_cast<std::size_t>((reader.position + 7) / 8)};
+  auto table = TARNEL_TRY(build_fse_decode_table(counts, accuracy_log, max_symbol));
+  return FseTableRead{std::move(table), static_cast<std::size_t>((reader.position + 7) / 8)};
 }
 
 DewrapResult<const FseTable*> select_sequence_table(unsigned mode, std::span<const std::uint8_t> bytes,
@@ -137,11 +135,10 @@ DewrapResult<const FseTable*> select_sequence_table(unsigned mode, std::span<con
       break;
     }
     case kFseMode: {
-      auto read = read_fse_table(bytes.subspan(std::min(position, bytes.size())), spec.max_symbol,
-                                 spec.max_accuracy_log);
-      if (!read) return std::unexpected(read.error());
-      position += read->bytes_used;
-      previous = std::move(read->table);
+      auto read = TARNEL_TRY(read_fse_table(bytes.subspan(std::min(position, bytes.size())), spec.max_symbol,
+                                 spec.max_accuracy_log));
+      position += read.bytes_used;
+      previous = std::move(read.table);
       break;
     }
     default:

@@ -8,6 +8,7 @@
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_format.h"
 #include "dewrap/zstd_fse.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -27,9 +28,8 @@ DewrapResult<HuffmanTreeRead> read_direct_weights(std::span<const std::uint8_t> 
     const std::uint8_t byte = bytes[1 + i / 2];
     weights[i] = (i % 2 == 0) ? byte >> 4 : byte & 0x0F;
   }
-  auto table = build_huffman_decode_table(weights);
-  if (!table) return std::unexpected(table.error());
-  return HuffmanTreeRead{std::move(*table), used};
+  auto table = TARNEL_TRY(build_huffman_decode_table(weights));
+  return HuffmanTreeRead{std::move(table), used};
 }
 
 // Two states share one table and take turns; once a state update would need
@@ -37,14 +37,11 @@ DewrapResult<HuffmanTreeRead> read_direct_weights(std::span<const std::uint8_t> 
 // state's symbol is the last weight.
 DewrapResult<std::vector<std::uint8_t>> decode_fse_weights(const FseTable& table,
                                                            std::span<const std::uint8_t> stream) {
-  auto opened = open_backward_stream(stream);
-  if (!opened) return std::unexpected(opened.error());
-  BackwardBitReader reader = *opened;
-  auto first = read_backward_bits(reader, table.accuracy_log);
-  if (!first) return std::unexpected(first.error());
-  auto second = read_backward_bits(reader, table.accuracy_log);
-  if (!second) return std::unexpected(second.error());
-  std::uint32_t states[2] = {*first, *second};
+  auto opened = TARNEL_TRY(open_backward_stream(stream));
+  BackwardBitReader reader = opened;
+  auto first = TARNEL_TRY(read_backward_bits(reader, table.accuracy_log));
+  auto second = TARNEL_TRY(read_backward_bits(reader, table.accuracy_log));
+  std::uint32_t states[2] = {first, second};
   std::int64_t unread = static_cast<std::int64_t>(reader.unread);
   std::vector<std::uint8_t> weights;
   for (unsigned turn = 0;; turn ^= 1) {
@@ -75,14 +72,11 @@ DewrapResult<HuffmanTreeRead> read_fse_weights(std::span<const std::uint8_t> byt
   if (size == 0) return corrupt("empty fse-compressed huffman header");
   if (bytes.size() < 1 + size) return std::unexpected(DewrapError::truncated_input());
   const auto description = bytes.subspan(1, size);
-  auto fse = read_fse_table(description, 12, 6);
-  if (!fse) return std::unexpected(fse.error());
-  if (fse->bytes_used >= description.size()) return std::unexpected(DewrapError::truncated_input());
-  auto weights = decode_fse_weights(fse->table, description.subspan(fse->bytes_used));
-  if (!weights) return std::unexpected(weights.error());
-  auto table = build_huffman_decode_table(*weights);
-  if (!table) return std::unexpected(table.error());
-  return HuffmanTreeRead{std::move(*table), 1 + size};
+  auto fse = TARNEL_TRY(read_fse_table(description, 12, 6));
+  if (fse.bytes_used >= description.size()) return std::unexpected(DewrapError::truncated_input());
+  auto weights = TARNEL_TRY(decode_fse_weights(fse.table, description.subspan(fse.bytes_used)));
+  auto table = TARNEL_TRY(build_huffman_decode_table(weights));
+  return HuffmanTreeRead{std::move(table), 1 + size};
 }
 
 }  // namespace
@@ -193,18 +187,16 @@ DewrapResult<void> finish_stream(const HuffmanTable& table, StreamCursor& c) {
 }
 
 DewrapResult<StreamCursor> open_cursor(std::span<const std::uint8_t> stream, std::size_t count, std::uint8_t* out) {
-  auto opened = open_backward_stream(stream);
-  if (!opened) return std::unexpected(opened.error());
-  return StreamCursor{stream.data(), stream.size(), opened->unread, out, count, 0};
+  auto opened = TARNEL_TRY(open_backward_stream(stream));
+  return StreamCursor{stream.data(), stream.size(), opened.unread, out, count, 0};
 }
 
 }  // namespace
 
 DewrapResult<void> decode_huffman_stream(const HuffmanTable& table, std::span<const std::uint8_t> stream,
                                          std::size_t count, std::uint8_t* out) {
-  auto cursor = open_cursor(stream, count, out);
-  if (!cursor) return std::unexpected(cursor.error());
-  return finish_stream(table, *cursor);
+  auto cursor = TARNEL_TRY(open_cursor(stream, count, out));
+  return finish_stream(table, cursor);
 }
 
 DewrapResult<void> decode_four_huffman_streams(const HuffmanTable& table,

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "dewrap/zstd_encode.h"
+#include "dewrap/match_length.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -12,11 +14,7 @@ constexpr std::uint64_t kMaxDistance = 0x0FFFFFFC;
 constexpr std::uint32_t kMaxOffsetValue = 0x1FFFFFFF;
 constexpr std::size_t kMinMatch = 4;
 
-std::uint32_t hash_at(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return (v * 0x9E3779B1u) >> 17;
-}
+std::uint32_t hash_at(const std::uint8_t* p) { return (platform::le::load32(p) * 0x9E3779B1u) >> 17; }
 
 // The offset value for distance d and the repeat offsets that follow it.
 std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<std::uint32_t, 3>& r) {
@@ -52,23 +50,6 @@ std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<
 
 }  // namespace
 
-std::size_t match_length(std::span<const std::uint8_t> history, std::size_t candidate, std::size_t position,
-                         std::size_t end) {
-  const std::uint8_t* a = history.data() + candidate;
-  const std::uint8_t* b = history.data() + position;
-  const std::size_t limit = end - position;
-  std::size_t n = 0;
-  while (n + 8 <= limit) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return n + static_cast<std::size_t>(__builtin_ctzll(x ^ y) >> 3);
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
-
 void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::vector<std::uint8_t>& literals,
                     std::vector<ZstdSeq>& sequences) {
   const std::size_t base = state.dictionary_length;
@@ -89,13 +70,13 @@ void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::
       std::size_t length = 0;
       std::uint32_t offset_value = 0;
       if (!literals_empty && state.repeat[0] != 0 && state.repeat[0] <= allowed) {
-        length = match_length(state.history, absolute - state.repeat[0], absolute, base + end);
+        length = dewrap::match_length(history + absolute - state.repeat[0], history + absolute, base + end - absolute);
         if (length >= kMinMatch) offset_value = 1;
       }
       if (offset_value == 0 && candidate != kEmptySlot && candidate < absolute) {
         const std::uint64_t d = absolute - candidate;
         if (d <= allowed) {
-          length = match_length(state.history, candidate, absolute, base + end);
+          length = dewrap::match_length(history + candidate, history + absolute, base + end - absolute);
           if (length >= kMinMatch) {
             std::array<std::uint32_t, 3> repeat = state.repeat;
             const std::uint32_t value = offset_value_for(d, literals_empty, repeat);

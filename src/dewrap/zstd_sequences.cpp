@@ -9,6 +9,8 @@
 #include "dewrap/wild_copy.h"
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_format.h"
+#include "platform/byte_order.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -24,8 +26,7 @@ inline std::uint32_t take_bits(const std::uint8_t* data, std::size_t size, std::
   const std::uint64_t end_byte = (unread + 7) >> 3;
   std::uint64_t value;
   if (end_byte >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + end_byte - 8, 8);
+    const std::uint64_t word = platform::le::load64(data + end_byte - 8);
     value = word >> (unread - n - (end_byte - 8) * 8);
   } else {
     value = load_le64_padded(data, size, 0) >> (unread - n);
@@ -185,23 +186,19 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
                                     const SequenceTables& tables, const SequenceBounds& bounds,
                                     std::uint64_t repeat[3], std::span<const std::uint8_t> literals,
                                     std::span<const std::uint8_t> history, const SequenceTarget& target) {
-  auto opened = open_backward_stream(stream);
-  if (!opened) return std::unexpected(opened.error());
-  BackwardBitReader reader = *opened;
+  auto opened = TARNEL_TRY(open_backward_stream(stream));
+  BackwardBitReader reader = opened;
   const FseTable& ll_table = *tables.literal_lengths;
   const FseTable& of_table = *tables.offsets;
   const FseTable& ml_table = *tables.match_lengths;
-  auto ll_start = read_backward_bits(reader, ll_table.accuracy_log);
-  if (!ll_start) return std::unexpected(ll_start.error());
-  auto of_start = read_backward_bits(reader, of_table.accuracy_log);
-  if (!of_start) return std::unexpected(of_start.error());
-  auto ml_start = read_backward_bits(reader, ml_table.accuracy_log);
-  if (!ml_start) return std::unexpected(ml_start.error());
+  auto ll_start = TARNEL_TRY(read_backward_bits(reader, ll_table.accuracy_log));
+  auto of_start = TARNEL_TRY(read_backward_bits(reader, of_table.accuracy_log));
+  auto ml_start = TARNEL_TRY(read_backward_bits(reader, ml_table.accuracy_log));
 
   const std::uint8_t* data = stream.data();
   const std::size_t size = stream.size();
   std::uint64_t unread = reader.unread;
-  std::uint32_t ll_state = *ll_start, of_state = *of_start, ml_state = *ml_start;
+  std::uint32_t ll_state = ll_start, of_state = of_start, ml_state = ml_start;
   SequenceCell ll_cells[512], of_cells[512], ml_cells[512];
   fill_cells(ll_table, kLiteralLengthMaxSymbol, literal_length_value, ll_cells);
   fill_cells(of_table, kOffsetMaxSymbol, offset_value_of, of_cells);
@@ -261,8 +258,7 @@ DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::s
       // bit 0. Later reads take lower bits, so the fields come off the low
       // end in the reverse of their reading order.
       const std::uint64_t end_byte = (unread + 7) >> 3;
-      std::uint64_t window;
-      std::memcpy(&window, data + end_byte - 8, 8);
+      std::uint64_t window = platform::le::load64(data + end_byte - 8);
       unread -= needed;
       // The shift is 1 to 64 (64 only when the sequence needs no bits), so
       // it is split to stay defined.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dewrap/zstd.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -14,18 +15,6 @@ constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ULL;
 constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
 
 std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-
-std::uint64_t read64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-std::uint32_t read32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 std::uint64_t round(std::uint64_t acc, std::uint64_t input) {
   acc += input * kPrime2;
@@ -51,10 +40,10 @@ std::uint64_t xxhash64(std::span<const std::uint8_t> data, std::uint64_t seed) {
     std::uint64_t v4 = seed - kPrime1;
     const std::uint8_t* const last_stripe = end - 32;
     do {
-      v1 = round(v1, read64(p));
-      v2 = round(v2, read64(p + 8));
-      v3 = round(v3, read64(p + 16));
-      v4 = round(v4, read64(p + 24));
+      v1 = round(v1, platform::le::load64(p));
+      v2 = round(v2, platform::le::load64(p + 8));
+      v3 = round(v3, platform::le::load64(p + 16));
+      v4 = round(v4, platform::le::load64(p + 24));
       p += 32;
     } while (p <= last_stripe);
     h = rotl(v1, 1) + rotl(v2, 7) + rotl(v3, 12) + rotl(v4, 18);
@@ -67,12 +56,12 @@ std::uint64_t xxhash64(std::span<const std::uint8_t> data, std::uint64_t seed) {
   }
   h += static_cast<std::uint64_t>(data.size());
   while (end - p >= 8) {
-    h ^= round(0, read64(p));
+    h ^= round(0, platform::le::load64(p));
     h = rotl(h, 27) * kPrime1 + kPrime4;
     p += 8;
   }
   if (end - p >= 4) {
-    h ^= static_cast<std::uint64_t>(read32(p)) * kPrime1;
+    h ^= static_cast<std::uint64_t>(platform::le::load32(p)) * kPrime1;
     h = rotl(h, 23) * kPrime2 + kPrime3;
     p += 4;
   }

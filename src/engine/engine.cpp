@@ -10,6 +10,7 @@
 #include "git/paths.h"
 #include "macos/macos.h"
 #include "text/text.h"
+#include "platform/try.h"
 
 namespace tarnel::engine {
 namespace {
@@ -315,9 +316,7 @@ std::expected<std::optional<std::filesystem::path>, std::error_code> write_defau
   const std::string text = attributes_file_text(engines);
   if (text.empty()) return std::optional<std::filesystem::path>();
   const std::filesystem::path target = git_folder / kAttributesFileName;
-  if (auto written = git::write_if_changed(target, text, own_attributes_file); !written) {
-    return std::unexpected(written.error());
-  }
+  TARNEL_TRY(git::write_if_changed(target, text, own_attributes_file));
   return std::optional<std::filesystem::path>(target);
 }
 

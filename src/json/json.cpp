@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "platform/try.h"
 #include "text/text.h"
 
 namespace tarnel {
@@ -92,9 +93,8 @@ class Parser {
     char c = peek();
     switch (c) {
       case '"': {
-        auto text = parse_string();
-        if (!text) return std::unexpected(text.error());
-        return Json(std::move(*text));
+        auto text = TARNEL_TRY(parse_string());
+        return Json(std::move(text));
       }
       case '[':
         return parse_array(depth);
@@ -162,8 +162,7 @@ class Parser {
         return out;
       }
       if (c == '\\') {
-        auto escaped = parse_escape(out);
-        if (!escaped) return std::unexpected(escaped.error());
+        TARNEL_TRY(parse_escape(out));
       } else if (c < 0x20) {
         return fail("Bad control character in a string");
       } else if (c < 0x80) {
@@ -194,9 +193,8 @@ class Parser {
       case 'r': out.push_back('\r'); return {};
       case 't': out.push_back('\t'); return {};
       case 'u': {
-        auto cp = parse_unicode_escape();
-        if (!cp) return std::unexpected(cp.error());
-        text::append_utf8(out, *cp);
+        auto cp = TARNEL_TRY(parse_unicode_escape());
+        text::append_utf8(out, cp);
         return {};
       }
       default:
@@ -275,17 +273,16 @@ class Parser {
     for (;;) {
       skip_white();
       if (at_end() || peek() != '"') return fail("Expected a key in quotes");
-      auto key = parse_string();
-      if (!key) return std::unexpected(key.error());
+      auto key = TARNEL_TRY(parse_string());
       skip_white();
       if (at_end() || peek() != ':') return fail("Expected : after a key");
       ++pos_;
       skip_white();
       auto value = parse_value(depth + 1);
       if (!value) return value;
-      auto [it, added] = index_of_key.try_emplace(*key, members.size());
+      auto [it, added] = index_of_key.try_emplace(key, members.size());
       if (added) {
-        members.emplace_back(std::move(*key), std::move(*value));
+        members.emplace_back(std::move(key), std::move(*value));
       } else {
         members[it->second].second = std::move(*value);
       }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "git/paths.h"
+#include "platform/try.h"
 #include "text/text.h"
 
 namespace tarnel::macos {
@@ -82,9 +83,7 @@ std::string ignore_text() {
 std::expected<std::filesystem::path, std::error_code> write_ignored(
     const std::filesystem::path& git_folder, const std::optional<std::filesystem::path>& own_file) {
   std::filesystem::path target = git_folder / kIgnoreFileName;
-  if (auto written = git::write_if_changed(target, ignore_text(), own_file); !written) {
-    return std::unexpected(written.error());
-  }
+  TARNEL_TRY(git::write_if_changed(target, ignore_text(), own_file));
   return target;
 }
 
@@ -98,9 +97,8 @@ bool is_empty_folder(const std::filesystem::path& folder) {
 
 std::expected<void, std::error_code> clear_empty_folder(const std::filesystem::path& folder) {
   if (!is_empty_folder(folder)) return {};
-  auto names = list_names(folder);
-  if (!names) return std::unexpected(names.error());
-  for (const std::string& name : *names) {
+  auto names = TARNEL_TRY(list_names(folder));
+  for (const std::string& name : names) {
     // A file that appeared since the folder was judged empty is the user's,
     // not a leftover: only leftovers are removed.
     if (!is_folder_leftover(name)) continue;

@@ -9,6 +9,7 @@
 #include "git/paths.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
+#include "platform/try.h"
 #include "process/process.h"
 #include "text/text.h"
 #include "tools/tools.h"
@@ -162,14 +163,12 @@ TarnelResult<Pin> write_pin(const std::filesystem::path& folder,
     chosen = std::move(*normal);
   }
 
-  auto where = made_absolute(folder);
-  if (!where) return std::unexpected(where.error());
+  auto where = TARNEL_TRY(made_absolute(folder));
   std::optional<std::filesystem::path> game;
-  if (find_hosted_game) game = find_hosted_game(*where);
+  if (find_hosted_game) game = find_hosted_game(where);
   if (!game) {
-    auto top = git_top_level(*where);
-    if (!top) return std::unexpected(top.error());
-    game = std::move(*top);
+    auto top = TARNEL_TRY(git_top_level(where));
+    game = std::move(top);
   }
 
   std::filesystem::path file = *game / kFileName;

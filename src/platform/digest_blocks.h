@@ -12,18 +12,6 @@ namespace tarnel::platform::digest_blocks {
 
 inline constexpr std::size_t kBlockSize = 64;
 
-inline std::uint32_t load_be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
-inline void store_be32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
 // Calls `compress(block)` for every block of the padded message.
 template <typename Compress>
 void for_each_padded_block(std::span<const std::uint8_t> bytes, Compress&& compress) {

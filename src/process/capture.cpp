@@ -9,26 +9,24 @@
 #include <unistd.h>
 
 #include "platform/file_io.h"
+#include "platform/os_error.h"
+#include "platform/try.h"
 #include "platform/unique_fd.h"
 #include "process/process.h"
+#include "process/stream_reader.h"
 #include "temp/temp.h"
 
 namespace tarnel::process {
 namespace {
 
-constexpr std::size_t kReadPiece = 8192;
 // Of a tool's output kept in files, the end is what explains a failure.
 constexpr std::size_t kApartTail = 4 * 1024 * 1024;
 constexpr std::string_view kApartPrefix = "tarnel-said-";
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
 std::expected<platform::UniqueFd, std::error_code> open_fd(const char* path, int flags) {
-  int fd = ::open(path, flags | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
-  return platform::UniqueFd(fd);
+  platform::UniqueFd fd(platform::open_retrying(path, flags, 0666));
+  if (!fd.valid()) return std::unexpected(platform::last_error());
+  return fd;
 }
 
 struct Pipe {
@@ -38,7 +36,7 @@ struct Pipe {
 
 std::expected<Pipe, std::error_code> make_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(platform::last_error());
   return Pipe{platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
 }
 
@@ -104,33 +102,29 @@ class WatchedRun {
 
   std::expected<Captured, std::error_code> run(const Command& command,
                                                std::optional<std::string_view> input) {
-    auto out_pipe = make_pipe();
-    if (!out_pipe) return std::unexpected(out_pipe.error());
-    auto err_pipe = make_pipe();
-    if (!err_pipe) return std::unexpected(err_pipe.error());
+    auto out_pipe = TARNEL_TRY(make_pipe());
+    auto err_pipe = TARNEL_TRY(make_pipe());
     std::optional<Pipe> in_pipe;
     platform::UniqueFd null_input;
     if (input) {
-      auto made = make_pipe();
-      if (!made) return std::unexpected(made.error());
-      in_pipe = std::move(*made);
+      auto made = TARNEL_TRY(make_pipe());
+      in_pipe = std::move(made);
     } else {
-      auto opened = open_fd("/dev/null", O_RDONLY);
-      if (!opened) return std::unexpected(opened.error());
-      null_input = std::move(*opened);
+      auto opened = TARNEL_TRY(open_fd("/dev/null", O_RDONLY));
+      null_input = std::move(opened);
     }
 
     start_ = Clock::now();
     if (limits_.total) deadline_ = start_ + *limits_.total;
     int child_input = in_pipe ? in_pipe->read_end.get() : null_input.get();
     auto child =
-        Child::start(command, child_input, out_pipe->write_end.get(), err_pipe->write_end.get());
+        Child::start(command, child_input, out_pipe.write_end.get(), err_pipe.write_end.get());
     // Our copies of the child's ends must go, or the readers never see an end.
-    out_pipe->write_end.reset();
-    err_pipe->write_end.reset();
+    out_pipe.write_end.reset();
+    err_pipe.write_end.reset();
     if (in_pipe) in_pipe->read_end.reset();
     null_input.reset();
-    if (!child) return std::unexpected(child.error());
+    Child started = TARNEL_TRY(std::move(child));
 
     if (in_pipe) {
       std::error_code failed =
@@ -140,8 +134,8 @@ class WatchedRun {
           });
       if (failed) return std::unexpected(failed);
     }
-    for (Pipe* pipe : {&*out_pipe, &*err_pipe}) {
-      auto buffer = pipe == &*out_pipe ? out_ : err_;
+    for (Pipe* pipe : {&out_pipe, &err_pipe}) {
+      auto buffer = pipe == &out_pipe ? out_ : err_;
       int fd = pipe->read_end.release();
       std::error_code failed =
           start_detached([fd, buffer, done = done_] { read_in_background(fd, buffer, done); });
@@ -150,7 +144,7 @@ class WatchedRun {
         return std::unexpected(failed);
       }
     }
-    return finish(*child);
+    return finish(started);
   }
 
  private:
@@ -161,17 +155,13 @@ class WatchedRun {
       if (!*stopped) return std::unexpected(stopped->error());
       status = **stopped;
     } else if (!deadline_) {
-      auto waited = wait(child);
-      if (!waited) return std::unexpected(waited.error());
-      status = *waited;
+      status = TARNEL_TRY(wait(child));
     } else {
-      auto waited = wait_until(child, *deadline_);
-      if (!waited) return std::unexpected(waited.error());
-      status = *waited;
+      auto waited = TARNEL_TRY(wait_until(child, *deadline_));
+      status = waited;
       if (!status) {
-        auto stopped = stop(child);
-        if (!stopped) return std::unexpected(stopped.error());
-        status = *stopped;
+        auto stopped = TARNEL_TRY(stop(child));
+        status = stopped;
         captured.timed_out = true;
       }
     }
@@ -228,39 +218,6 @@ class WatchedRun {
 
 }  // namespace
 
-void FinishChannel::send() {
-  {
-    std::scoped_lock lock(lock_);
-    ++pending_;
-  }
-  posted_.notify_one();
-}
-
-bool FinishChannel::receive(std::optional<Clock::time_point> until) {
-  std::unique_lock lock(lock_);
-  auto posted = [this] { return pending_ > 0; };
-  if (until) {
-    if (!posted_.wait_until(lock, *until, posted)) return false;
-  } else {
-    posted_.wait(lock, posted);
-  }
-  --pending_;
-  return true;
-}
-
-void read_in_background(int fd, std::shared_ptr<SharedBuffer> buffer,
-                        std::shared_ptr<FinishChannel> done) {
-  char piece[kReadPiece];
-  for (;;) {
-    ssize_t got = ::read(fd, piece, sizeof piece);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    std::scoped_lock lock(buffer->lock);
-    buffer->bytes.append(piece, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  done->send();
-}
 
 std::expected<Captured, std::error_code> capture_watched(const Command& command,
                                                          std::optional<std::string_view> input,
@@ -269,41 +226,32 @@ std::expected<Captured, std::error_code> capture_watched(const Command& command,
 }
 
 std::expected<Captured, std::error_code> capture_apart(const Command& command, Duration limit) {
-  auto folder = temp::TempDir::create(kApartPrefix);
-  if (!folder) return std::unexpected(folder.error());
-  std::filesystem::path out_path = folder->path() / "stdout";
-  std::filesystem::path err_path = folder->path() / "stderr";
+  auto folder = TARNEL_TRY(temp::TempDir::create(kApartPrefix));
+  std::filesystem::path out_path = folder.path() / "stdout";
+  std::filesystem::path err_path = folder.path() / "stderr";
 
-  auto null_input = open_fd("/dev/null", O_RDONLY);
-  if (!null_input) return std::unexpected(null_input.error());
-  auto out_file = open_fd(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (!out_file) return std::unexpected(out_file.error());
-  auto err_file = open_fd(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (!err_file) return std::unexpected(err_file.error());
+  auto null_input = TARNEL_TRY(open_fd("/dev/null", O_RDONLY));
+  auto out_file = TARNEL_TRY(open_fd(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC));
+  auto err_file = TARNEL_TRY(open_fd(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC));
 
-  auto child = Child::start(command, null_input->get(), out_file->get(), err_file->get());
-  if (!child) return std::unexpected(child.error());
+  auto child = TARNEL_TRY(Child::start(command, null_input.get(), out_file.get(), err_file.get()));
   auto deadline = Clock::now() + limit;
-  out_file->reset();
-  err_file->reset();
+  out_file.reset();
+  err_file.reset();
 
   Captured captured;
-  auto status = wait_until(*child, deadline);
-  if (!status) return std::unexpected(status.error());
-  if (!*status) {
-    auto stopped = stop(*child);
-    if (!stopped) return std::unexpected(stopped.error());
-    *status = *stopped;
+  auto status = TARNEL_TRY(wait_until(child, deadline));
+  if (!status) {
+    auto stopped = TARNEL_TRY(stop(child));
+    status = stopped;
     captured.timed_out = true;
   }
-  captured.exit_code = (*status)->code();
+  captured.exit_code = (status)->code();
 
-  auto out = platform::read_file_tail(out_path, kApartTail);
-  if (!out) return std::unexpected(out.error());
-  auto err = platform::read_file_tail(err_path, kApartTail);
-  if (!err) return std::unexpected(err.error());
-  captured.stdout_bytes = std::move(*out);
-  captured.stderr_bytes = std::move(*err);
+  auto out = TARNEL_TRY(platform::read_file_tail(out_path, kApartTail));
+  auto err = TARNEL_TRY(platform::read_file_tail(err_path, kApartTail));
+  captured.stdout_bytes = std::move(out);
+  captured.stderr_bytes = std::move(err);
   return captured;
 }
 

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/os_error.h"
+#include "platform/try.h"
 #include "process/process.h"
 
 extern char** environ;
@@ -25,10 +27,6 @@ using namespace std::chrono_literals;
 constexpr Duration kFirstPause = 200us;
 constexpr Duration kLongestPause = 20ms;
 constexpr Duration kStopGrace = 2s;
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 // The child's environment: ours with the command's changes, in order.
 std::vector<std::string> child_environment(const Command& command) {
@@ -166,7 +164,7 @@ std::expected<bool, std::error_code> has_ended(pid_t pid) {
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
       return info.si_pid != 0;
     }
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(platform::last_error());
   }
 }
 
@@ -174,7 +172,7 @@ std::expected<ExitStatus, std::error_code> reap(pid_t pid) {
   for (;;) {
     int raw = 0;
     if (::waitpid(pid, &raw, 0) == pid) return ExitStatus{raw};
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(platform::last_error());
   }
 }
 
@@ -233,8 +231,7 @@ std::optional<int> ExitStatus::signal() const {
 std::expected<Child, std::error_code> Child::start(const Command& command, int stdin_fd,
                                                    int stdout_fd, int stderr_fd) {
   std::vector<std::string> environment = child_environment(command);
-  auto program = program_path(command, environment);
-  if (!program) return std::unexpected(program.error());
+  auto program = TARNEL_TRY(program_path(command, environment));
 
   std::vector<std::string> argv_texts;
   argv_texts.push_back(command.program.native());
@@ -247,7 +244,7 @@ std::expected<Child, std::error_code> Child::start(const Command& command, int s
     return std::unexpected(std::error_code(failed, std::system_category()));
   }
   pid_t pid = -1;
-  int failed = ::posix_spawn(&pid, program->c_str(), setup.actions(), setup.attributes(),
+  int failed = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
                              argv.data(), envp.data());
   if (failed) return std::unexpected(std::error_code(failed, std::system_category()));
   return Child(pid);
@@ -278,28 +275,24 @@ void Child::kill_group_and_reap() {
 std::expected<std::optional<ExitStatus>, std::error_code> wait_until(Child& child,
                                                                      Clock::time_point deadline) {
   if (child.status_) return child.status_;
-  auto ended = ended_by(child.pid_, deadline);
-  if (!ended) return std::unexpected(ended.error());
-  if (!*ended) return std::optional<ExitStatus>();
-  auto status = reap(child.pid_);
-  if (!status) return std::unexpected(status.error());
-  child.status_ = *status;
+  auto ended = TARNEL_TRY(ended_by(child.pid_, deadline));
+  if (!ended) return std::optional<ExitStatus>();
+  auto status = TARNEL_TRY(reap(child.pid_));
+  child.status_ = status;
   return child.status_;
 }
 
 std::expected<ExitStatus, std::error_code> wait(Child& child) {
   if (child.status_) return *child.status_;
-  auto status = reap(child.pid_);
-  if (!status) return std::unexpected(status.error());
-  child.status_ = *status;
-  return *status;
+  auto status = TARNEL_TRY(reap(child.pid_));
+  child.status_ = status;
+  return status;
 }
 
 std::expected<ExitStatus, std::error_code> stop(Child& child) {
   if (child.status_) return *child.status_;
   signal_group(child.pid_, SIGTERM);
-  auto ended = ended_by(child.pid_, Clock::now() + kStopGrace);
-  if (!ended) return std::unexpected(ended.error());
+  TARNEL_TRY(ended_by(child.pid_, Clock::now() + kStopGrace));
   // Also when the leader obeyed: members of its group that ignore SIGTERM
   // must not outlive it. The unreaped leader still holds the group's id.
   signal_group(child.pid_, SIGKILL);

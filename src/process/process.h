@@ -11,13 +11,11 @@
 // never hold each other's pipes open.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,29 +135,5 @@ std::expected<ExitStatus, std::error_code> wait(Child& child);
 // the child to end, then SIGKILL to whatever of the group is left; gives the
 // child's status. A signal that cannot be sent is not an error.
 std::expected<ExitStatus, std::error_code> stop(Child& child);
-
-// The output of one stream, shared by its reader thread and the waiting one.
-struct SharedBuffer {
-  std::mutex lock;
-  std::string bytes;
-};
-
-// The channel on which each reader posts one message when its stream ends.
-class FinishChannel {
- public:
-  void send();
-  // Takes one message; false when `until` passed first (none waits forever).
-  bool receive(std::optional<Clock::time_point> until);
-
- private:
-  std::mutex lock_;
-  std::condition_variable posted_;
-  int pending_ = 0;
-};
-
-// The body of a reader thread: reads `fd` in pieces of up to 8192 bytes into
-// `buffer` until its end or an error, closes it and posts on `done`.
-void read_in_background(int fd, std::shared_ptr<SharedBuffer> buffer,
-                        std::shared_ptr<FinishChannel> done);
 
 }  // namespace tarnel::process

@@ -9,7 +9,7 @@
 
 #include "scene/graph/scene_conflict.h"
 #include "scene/graph/scene_graph.h"
-#include "scene/scene_error.h"
+#include "scene/error.h"
 
 namespace tarnel::scene {
 

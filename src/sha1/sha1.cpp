@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/digest_blocks.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::sha1 {
 namespace {
@@ -13,7 +14,7 @@ using State = std::array<std::uint32_t, 5>;
 
 void compress(State& h, const std::uint8_t* block) {
   std::uint32_t w[80];
-  for (int i = 0; i < 16; ++i) w[i] = platform::digest_blocks::load_be32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) w[i] = platform::be::load32(block + 4 * i);
   for (int i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
 
   std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
@@ -58,7 +59,7 @@ State hash_state(std::span<const std::uint8_t> bytes) {
 Digest digest(std::span<const std::uint8_t> bytes) {
   State h = hash_state(bytes);
   Digest out;
-  for (std::size_t i = 0; i < h.size(); ++i) platform::digest_blocks::store_be32(out.data() + 4 * i, h[i]);
+  for (std::size_t i = 0; i < h.size(); ++i) platform::be::store32(out.data() + 4 * i, h[i]);
   return out;
 }
 

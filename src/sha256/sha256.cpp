@@ -1,12 +1,17 @@
 #include "sha256/sha256.h"
 
 #include <bit>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/digest_blocks.h"
+#include "platform/file_io.h"
+#include "platform/unique_fd.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::sha256 {
 namespace {
@@ -25,7 +30,7 @@ constexpr std::uint32_t kRound[64] = {
 
 void compress(State& h, const std::uint8_t* block) {
   std::uint32_t w[64];
-  for (int i = 0; i < 16; ++i) w[i] = platform::digest_blocks::load_be32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) w[i] = platform::be::load32(block + 4 * i);
   for (int i = 16; i < 64; ++i) {
     std::uint32_t s0 = std::rotr(w[i - 15], 7) ^ std::rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
     std::uint32_t s1 = std::rotr(w[i - 2], 17) ^ std::rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -67,7 +72,7 @@ Digest hash(std::span<const std::uint8_t> bytes) {
   platform::digest_blocks::for_each_padded_block(bytes,
                                        [&](const std::uint8_t* block) { compress(h, block); });
   Digest out;
-  for (std::size_t i = 0; i < h.size(); ++i) platform::digest_blocks::store_be32(out.data() + 4 * i, h[i]);
+  for (std::size_t i = 0; i < h.size(); ++i) platform::be::store32(out.data() + 4 * i, h[i]);
   return out;
 }
 
@@ -96,24 +101,12 @@ std::string base64url(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<void, std::error_code> fill_random(std::span<std::uint8_t> out) {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  std::size_t done = 0;
-  std::error_code failure;
-  while (done < out.size()) {
-    ssize_t got = ::read(fd, out.data() + done, out.size() - done);
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      failure = got == 0 ? std::make_error_code(std::errc::io_error)
-                         : std::error_code(errno, std::system_category());
-      break;
-    }
-  }
-  ::close(fd);
-  if (failure) return std::unexpected(failure);
+  platform::UniqueFd fd(platform::open_retrying("/dev/urandom", O_RDONLY));
+  if (!fd.valid()) return std::unexpected(platform::last_error());
+  std::vector<std::uint8_t> got;
+  if (auto ec = platform::read_up_to(fd.get(), out.size(), got)) return std::unexpected(ec);
+  if (got.size() != out.size()) return std::unexpected(std::make_error_code(std::errc::io_error));
+  std::copy(got.begin(), got.end(), out.begin());
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include "platform/try.h"
 
 namespace tarnel::sha256 {
 
@@ -28,7 +29,7 @@ std::expected<void, std::error_code> fill_random(std::span<std::uint8_t> out);
 template <std::size_t N>
 requires(N == 24 || N == 32) std::expected<std::array<std::uint8_t, N>, std::error_code> random() {
   std::array<std::uint8_t, N> bytes{};
-  if (auto filled = fill_random(bytes); !filled) return std::unexpected(filled.error());
+  TARNEL_TRY(fill_random(bytes));
   return bytes;
 }
 

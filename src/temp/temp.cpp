@@ -12,14 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/os_error.h"
 #include "sha256/sha256.h"
 
 namespace tarnel::temp {
 namespace {
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 // A pathological folder where every name is taken must not spin forever.
 constexpr int kMaxNameTries = 4096;
@@ -61,7 +58,7 @@ std::expected<TempDir, std::error_code> TempDir::create(std::string_view prefix)
     std::filesystem::path candidate =
         base / (std::string(prefix) + six_hex_digits(random_24_bits()));
     if (::mkdir(candidate.c_str(), 0700) == 0) return TempDir(std::move(candidate));
-    if (errno != EEXIST) return std::unexpected(last_error());
+    if (errno != EEXIST) return std::unexpected(platform::last_error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }

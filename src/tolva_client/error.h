@@ -2,6 +2,7 @@
 // TolvaError: the error of the coordination-server client.
 
 #include <cstdint>
+#include <expected>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -71,5 +72,8 @@ struct TolvaError {
 };
 
 std::ostream& operator<<(std::ostream& out, const TolvaError& error);
+
+template <typename T>
+using TolvaResult = std::expected<T, TolvaError>;
 
 }  // namespace tarnel::tolva_client

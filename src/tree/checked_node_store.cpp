@@ -1,3 +1,4 @@
+#include "platform/try.h"
 #include "tree/checked_node_store.h"
 
 #include <unistd.h>
@@ -5,9 +6,8 @@
 namespace tarnel::tree {
 
 TreeResult<CheckedNodeStore> CheckedNodeStore::open(const std::filesystem::path& folder, BlockFetch fetch) {
-  auto store = FsBlockStore::without_sync(folder);
-  if (!store) return std::unexpected(store.error());
-  return CheckedNodeStore(std::move(*store), std::move(fetch));
+  auto store = TARNEL_TRY(FsBlockStore::without_sync(folder));
+  return CheckedNodeStore(std::move(store), std::move(fetch));
 }
 
 std::optional<SharedBytes> CheckedNodeStore::look(const cas::Hash32& id) {

@@ -1,3 +1,4 @@
+#include "platform/try.h"
 #include "tree/conflict.h"
 
 #include <algorithm>
@@ -126,9 +127,8 @@ TreeResult<EntryValue> EntryValue::decode(std::span<const std::uint8_t> bytes) {
     return EntryValue::file(std::move(*spec));
   }
   if (bytes[0] != kClashTag) return corrupt("an entry is of no known kind");
-  auto versions = decode_clash(bytes.subspan(1));
-  if (!versions) return std::unexpected(versions.error());
-  return EntryValue::clash(std::move(*versions));
+  auto versions = TARNEL_TRY(decode_clash(bytes.subspan(1)));
+  return EntryValue::clash(std::move(versions));
 }
 
 ConflictTerm EntryValue::term(const std::optional<EntryValue>& entry) {

@@ -1,3 +1,4 @@
+#include "platform/try.h"
 #include "tree/fetching_block_store.h"
 
 namespace tarnel::tree {
@@ -20,8 +21,7 @@ TreeResult<std::optional<SharedBytes>> FetchingBlockStore::get(const cas::Hash32
   if (!answer) return std::optional<SharedBytes>();
   for (const FetchedBlock& block : *answer) {
     if (!names_a_node(block.id, block.bytes)) continue;
-    auto written = fetched_.put(block.id, block.bytes);
-    if (!written) return std::unexpected(written.error());
+    TARNEL_TRY(fetched_.put(block.id, block.bytes));
   }
   return folder_.get(id);
 }

@@ -1,3 +1,5 @@
+#include "platform/byte_order.h"
+#include "platform/try.h"
 #include "tree/file_map.h"
 
 #include <limits>
@@ -8,19 +10,13 @@ namespace {
 constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kPastFileEnd = "a file map ends past where a file can";
 
-std::uint64_t read_be64(ByteView bytes) {
-  std::uint64_t v = 0;
-  for (std::uint8_t byte : bytes) v = v << 8 | byte;
-  return v;
-}
-
 bool passes_max(std::uint64_t offset, std::uint64_t length) { return length > kMaxOffset - offset; }
 
 }  // namespace
 
 std::array<std::uint8_t, 8> file_map_key(std::uint64_t offset) {
   std::array<std::uint8_t, 8> key;
-  for (int i = 7; i >= 0; --i, offset >>= 8) key[i] = static_cast<std::uint8_t>(offset);
+  platform::be::store64(key.data(), offset);
   return key;
 }
 
@@ -37,14 +33,12 @@ TreeResult<BuiltFileMap> FileMap::build(std::span<const cas::ChunkRef> chunks) {
       refused = TreeError::corrupt("a file's chunks add up to more bytes than a file can have");
       break;
     }
-    auto added = builder.add(file_map_key(offset), chunk.to_file_map_value());
-    if (!added) return std::unexpected(added.error());
+    TARNEL_TRY(builder.add(file_map_key(offset), chunk.to_file_map_value()));
     offset += chunk.length;
   }
   auto root = builder.finish();
   if (refused) return std::unexpected(*refused);
-  if (!root) return std::unexpected(root.error());
-  return BuiltFileMap{*root, offset};
+  return BuiltFileMap{TARNEL_TRY(std::move(root)), offset};
 }
 
 TreeResult<PlacedChunk> FileMap::entry(ByteView key, ByteView value) {
@@ -52,48 +46,42 @@ TreeResult<PlacedChunk> FileMap::entry(ByteView key, ByteView value) {
   auto chunk = cas::ChunkRef::from_file_map_value(value);
   if (!chunk) return std::unexpected(TreeError::corrupt("a file map's value is not a chunk"));
   if (chunk->length == 0) return std::unexpected(TreeError::corrupt("a file map lists a chunk of no bytes"));
-  return PlacedChunk{read_be64(key), *chunk};
+  return PlacedChunk{platform::be::load64(key.data()), *chunk};
 }
 
 TreeResult<std::uint64_t> FileMap::len(const cas::Hash32& root) {
-  auto last = tree_.last(root);
-  if (!last) return std::unexpected(last.error());
-  if (!*last) return std::uint64_t{0};
-  auto placed = entry((*last)->key, (*last)->value);
-  if (!placed) return std::unexpected(placed.error());
-  if (passes_max(placed->offset, placed->chunk.length)) return std::unexpected(TreeError::corrupt(kPastFileEnd));
-  return placed->offset + placed->chunk.length;
+  auto last = TARNEL_TRY(tree_.last(root));
+  if (!last) return std::uint64_t{0};
+  auto placed = TARNEL_TRY(entry((last)->key, (last)->value));
+  if (passes_max(placed.offset, placed.chunk.length)) return std::unexpected(TreeError::corrupt(kPastFileEnd));
+  return placed.offset + placed.chunk.length;
 }
 
 TreeResult<std::optional<PlacedChunk>> FileMap::chunk_at(const cas::Hash32& root, std::uint64_t offset) {
-  auto found = tree_.floor(root, file_map_key(offset));
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<PlacedChunk>();
-  auto placed = entry((*found)->key, (*found)->value);
-  if (!placed) return std::unexpected(placed.error());
-  if (offset - placed->offset >= placed->chunk.length) return std::optional<PlacedChunk>();
-  return std::optional<PlacedChunk>(*placed);
+  auto found = TARNEL_TRY(tree_.floor(root, file_map_key(offset)));
+  if (!found) return std::optional<PlacedChunk>();
+  auto placed = TARNEL_TRY(entry((found)->key, (found)->value));
+  if (offset - placed.offset >= placed.chunk.length) return std::optional<PlacedChunk>();
+  return std::optional<PlacedChunk>(placed);
 }
 
 TreeResult<std::vector<PlacedChunk>> FileMap::chunks(const cas::Hash32& root, std::uint64_t start,
                                                      std::uint64_t end) {
   std::vector<PlacedChunk> found;
   if (start >= end) return found;
-  auto first = chunk_at(root, start);
-  if (!first) return std::unexpected(first.error());
-  if (!*first) return found;
-  std::uint64_t expected = (*first)->offset;
+  auto first = TARNEL_TRY(chunk_at(root, start));
+  if (!first) return found;
+  std::uint64_t expected = (first)->offset;
   Range range = tree_.range(root, Bound::included(file_map_key(expected)), Bound::excluded(file_map_key(end)));
   while (auto item = range.next()) {
     if (!*item) return std::unexpected(item->error());
-    auto placed = entry((*item)->key, (*item)->value);
-    if (!placed) return std::unexpected(placed.error());
-    if (placed->offset != expected) {
+    auto placed = TARNEL_TRY(entry((*item)->key, (*item)->value));
+    if (placed.offset != expected) {
       return std::unexpected(TreeError::corrupt("a file map's chunks do not follow one another"));
     }
-    if (passes_max(placed->offset, placed->chunk.length)) return std::unexpected(TreeError::corrupt(kPastFileEnd));
-    expected = placed->offset + placed->chunk.length;
-    found.push_back(*placed);
+    if (passes_max(placed.offset, placed.chunk.length)) return std::unexpected(TreeError::corrupt(kPastFileEnd));
+    expected = placed.offset + placed.chunk.length;
+    found.push_back(placed);
   }
   return found;
 }

@@ -4,121 +4,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
+
+#include "platform/atomic_file.h"
+#include "platform/file_io.h"
+#include "platform/sync.h"
+#include "platform/unique_fd.h"
 
 namespace tarnel::tree {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::error_code last_os_error() { return std::error_code(errno, std::generic_category()); }
-
-// Closes the descriptor when it goes out of scope.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now, giving the close's own error.
-  std::error_code close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : last_os_error();
-  }
-
- private:
-  int fd_;
-};
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = ::open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Reads up to `limit` bytes; the buffer grows with what is actually read,
-// never with what the file claims to hold.
-std::error_code read_up_to(int fd, std::size_t limit, Bytes& out) {
-  out.clear();
-  std::size_t chunk = 64 * 1024;
-  while (out.size() < limit) {
-    std::size_t want = std::min(chunk, limit - out.size());
-    std::size_t at = out.size();
-    out.resize(at + want);
-    ssize_t got = ::read(fd, out.data() + at, want);
-    if (got < 0) {
-      out.resize(at);
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    out.resize(at + static_cast<std::size_t>(got));
-    if (got == 0) break;
-  }
-  return {};
-}
-
-std::error_code write_all(int fd, ByteView bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  return {};
-}
-
 bool file_holds(const fs::path& path, ByteView bytes) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != bytes.size()) return false;
-  FileHandle file(open_retrying(path.c_str(), O_RDONLY));
-  if (!file.ok()) return false;
+  platform::UniqueFd file(platform::open_retrying(path, O_RDONLY));
+  if (!file.valid()) return false;
   Bytes held;
-  if (read_up_to(file.fd(), bytes.size() + 1, held)) return false;
+  if (platform::read_up_to(file.get(), bytes.size() + 1, held)) return false;
   return same_bytes(held, bytes);
-}
-
-std::atomic<std::uint64_t> temp_counter{0};
-
-fs::path temp_path_for(const fs::path& path) {
-  std::string name = path.filename().string();
-  if (name.empty()) name = "block";
-  return path.parent_path() / ("." + name + "." + std::to_string(::getpid()) + "." +
-                                     std::to_string(temp_counter.fetch_add(1)) + ".tmp");
-}
-
-std::error_code write_temp_file(const fs::path& temp, ByteView bytes, bool sync) {
-  FileHandle file(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  if (!file.ok()) return last_os_error();
-  if (auto ec = write_all(file.fd(), bytes)) return ec;
-  if (sync && ::fsync(file.fd()) != 0) return last_os_error();
-  return file.close();
 }
 
 }  // namespace
 
-void flush_folder(const fs::path& folder) {
-  FileHandle dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
-  if (dir.ok()) (void)::fsync(dir.fd());
-}
+void flush_folder(const fs::path& folder) { (void)platform::sync_folder(folder); }
 
 std::error_code replace_file(const fs::path& path, ByteView bytes, bool sync) {
-  const fs::path temp = temp_path_for(path);
-  std::error_code ec = write_temp_file(temp, bytes, sync);
-  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_os_error();
-  if (ec) (void)::unlink(temp.c_str());
-  return ec;
+  auto written = platform::write_replacing(path, bytes, platform::hidden_temp_name, {.sync = sync});
+  return written ? std::error_code() : written.error();
 }
 
 TreeResult<FsBlockStore> FsBlockStore::open(const fs::path& folder, bool sync) {
@@ -138,13 +54,13 @@ fs::path FsBlockStore::path_of(const cas::Hash32& id) const {
 
 TreeResult<std::optional<SharedBytes>> FsBlockStore::get(const cas::Hash32& id) {
   const fs::path path = path_of(id);
-  FileHandle file(open_retrying(path.c_str(), O_RDONLY));
-  if (!file.ok()) {
+  platform::UniqueFd file(platform::open_retrying(path, O_RDONLY));
+  if (!file.valid()) {
     if (errno == ENOENT) return std::optional<SharedBytes>();
-    return std::unexpected(TreeError::from_io(last_os_error()));
+    return std::unexpected(TreeError::from_io(platform::last_error()));
   }
   auto bytes = std::make_shared<Bytes>();
-  if (auto ec = read_up_to(file.fd(), kMaxStoredBlockLen + 1, *bytes)) {
+  if (auto ec = platform::read_up_to(file.get(), kMaxStoredBlockLen + 1, *bytes)) {
     return std::unexpected(TreeError::from_io(ec));
   }
   if (bytes->size() > kMaxStoredBlockLen) {

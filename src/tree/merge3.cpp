@@ -1,5 +1,6 @@
 #include "tree/merge3.h"
 
+#include "platform/try.h"
 #include "tree/prolly_tree.h"
 
 namespace tarnel::tree::conflict {
@@ -7,9 +8,8 @@ namespace {
 
 TreeResult<std::optional<EntryValue>> decode_optional(const std::optional<Bytes>& bytes) {
   if (!bytes) return std::optional<EntryValue>{};
-  auto value = EntryValue::decode(*bytes);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<EntryValue>(std::move(*value));
+  auto value = TARNEL_TRY(EntryValue::decode(*bytes));
+  return std::optional<EntryValue>(std::move(value));
 }
 
 // The edit for a path both sides changed, or nothing when they agree.
@@ -20,25 +20,20 @@ class BothChanged {
 
   TreeResult<std::optional<Change>> edit(const DiffEntry& ours, const DiffEntry& theirs) {
     if (ours.after == theirs.after) return std::optional<Change>{};
-    auto base = decode_optional(theirs.before);
-    if (!base) return std::unexpected(base.error());
-    auto ours_value = decode_optional(ours.after);
-    if (!ours_value) return std::unexpected(ours_value.error());
-    auto theirs_value = decode_optional(theirs.after);
-    if (!theirs_value) return std::unexpected(theirs_value.error());
-    auto merged = merge_values(*base, *ours_value, *theirs_value);
-    if (!merged) return std::unexpected(merged.error());
-    if (*merged && (*merged)->is_clash()) {
-      auto decision = resolver_(theirs.key, *base, *ours_value, *theirs_value);
-      if (!decision) return std::unexpected(decision.error());
-      if (*decision) {
-        if (!(*decision)->file) return std::optional<Change>(Change{theirs.key, std::nullopt});
-        return std::optional<Change>(Change{theirs.key, EntryValue::file(*(*decision)->file).encode()});
+    auto base = TARNEL_TRY(decode_optional(theirs.before));
+    auto ours_value = TARNEL_TRY(decode_optional(ours.after));
+    auto theirs_value = TARNEL_TRY(decode_optional(theirs.after));
+    auto merged = TARNEL_TRY(merge_values(base, ours_value, theirs_value));
+    if (merged && (merged)->is_clash()) {
+      auto decision = TARNEL_TRY(resolver_(theirs.key, base, ours_value, theirs_value));
+      if (decision) {
+        if (!(decision)->file) return std::optional<Change>(Change{theirs.key, std::nullopt});
+        return std::optional<Change>(Change{theirs.key, EntryValue::file(*(decision)->file).encode()});
       }
       clash_paths_.push_back(theirs.key);
     }
-    if (!*merged) return std::optional<Change>(Change{theirs.key, std::nullopt});
-    return std::optional<Change>(Change{theirs.key, (*merged)->encode()});
+    if (!merged) return std::optional<Change>(Change{theirs.key, std::nullopt});
+    return std::optional<Change>(Change{theirs.key, (merged)->encode()});
   }
 
  private:
@@ -54,10 +49,9 @@ TreeResult<std::optional<EntryValue>> merge_values(const std::optional<EntryValu
   if (ours == theirs) return ours;
   if (base == theirs) return ours;
   if (base == ours) return theirs;
-  auto term = ConflictTerm::merge(EntryValue::term(ours), EntryValue::term(theirs),
-                                  EntryValue::term(base));
-  if (!term) return std::unexpected(term.error());
-  return EntryValue::from_term(*term);
+  auto term = TARNEL_TRY(ConflictTerm::merge(EntryValue::term(ours), EntryValue::term(theirs),
+                                  EntryValue::term(base)));
+  return EntryValue::from_term(term);
 }
 
 TreeResult<TreeMerge> merge3_with(BlockStore& store, const cas::Hash32& base,
@@ -67,43 +61,37 @@ TreeResult<TreeMerge> merge3_with(BlockStore& store, const cas::Hash32& base,
   if (base == ours) return TreeMerge{{}, theirs};
   ProllyTree tree(store, kTreeLayout);
   Reader reader = tree.reader(true);
-  auto ours_diff = tree.diff_in(reader, base, ours);
-  if (!ours_diff) return std::unexpected(ours_diff.error());
-  auto theirs_diff = tree.diff_in(reader, base, theirs);
-  if (!theirs_diff) return std::unexpected(theirs_diff.error());
+  auto ours_diff = TARNEL_TRY(tree.diff_in(reader, base, ours));
+  auto theirs_diff = TARNEL_TRY(tree.diff_in(reader, base, theirs));
 
   TreeMerge result;
   BothChanged both(resolver, result.clash_paths);
   std::vector<Change> edits;
   std::size_t i = 0;
-  for (const DiffEntry& t : *theirs_diff) {
-    while (i < ours_diff->size() && (*ours_diff)[i].key < t.key) ++i;
-    if (i < ours_diff->size() && (*ours_diff)[i].key == t.key) {
-      auto edit = both.edit((*ours_diff)[i], t);
-      if (!edit) return std::unexpected(edit.error());
-      if (*edit) edits.push_back(std::move(**edit));
+  for (const DiffEntry& t : theirs_diff) {
+    while (i < ours_diff.size() && (ours_diff)[i].key < t.key) ++i;
+    if (i < ours_diff.size() && (ours_diff)[i].key == t.key) {
+      auto edit = TARNEL_TRY(both.edit((ours_diff)[i], t));
+      if (edit) edits.push_back(std::move(*edit));
     } else {
       edits.push_back(Change{t.key, t.after});
     }
   }
-  auto root = tree.mutate_in(reader, ours, std::move(edits));
-  if (!root) return std::unexpected(root.error());
-  result.root = *root;
+  auto root = TARNEL_TRY(tree.mutate_in(reader, ours, std::move(edits)));
+  result.root = root;
   return result;
 }
 
 TreeResult<std::vector<ClashEntry>> conflicts(BlockStore& store, const cas::Hash32& root) {
   ProllyTree tree(store, kTreeLayout);
-  auto marked = tree.marked(root);
-  if (!marked) return std::unexpected(marked.error());
+  auto marked = TARNEL_TRY(tree.marked(root));
   std::vector<ClashEntry> out;
-  for (const Entry& entry : *marked) {
-    auto value = EntryValue::decode(entry.value);
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_clash()) {
+  for (const Entry& entry : marked) {
+    auto value = TARNEL_TRY(EntryValue::decode(entry.value));
+    if (!value.is_clash()) {
       return std::unexpected(TreeError::corrupt("an entry counted as a clash is not one"));
     }
-    out.push_back({entry.key, value->as_clash().versions});
+    out.push_back({entry.key, value.as_clash().versions});
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cas/blake3.h"
+#include "platform/try.h"
 #include "text/text.h"
 
 namespace tarnel::tree::oplog {
@@ -74,25 +75,21 @@ std::unexpected<TreeError> corrupt(std::string_view text) {
 }
 
 TreeResult<std::vector<std::pair<std::string, cas::Hash32>>> decode_branches(Reader& in) {
-  auto count = in.uint(4);
-  if (!count) return std::unexpected(count.error());
+  auto count = TARNEL_TRY(in.uint(4));
   std::vector<std::pair<std::string, cas::Hash32>> branches;
   // Each branch takes at least 35 bytes, so the count cannot make us reserve
   // more than the record itself could hold.
-  branches.reserve(std::min<std::uint64_t>(*count, in.left() / 35));
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    auto len = in.uint(2);
-    if (!len) return std::unexpected(len.error());
-    if (*len == 0 || *len > kMaxBranchNameLen) return corrupt("a branch name is empty or too long");
-    auto name = in.text(static_cast<std::size_t>(*len));
-    if (!name) return std::unexpected(name.error());
-    if (!text::is_utf8(*name)) return corrupt("a branch name is not text");
-    if (!branches.empty() && !(branches.back().first < *name)) {
+  branches.reserve(std::min<std::uint64_t>(count, in.left() / 35));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto len = TARNEL_TRY(in.uint(2));
+    if (len == 0 || len > kMaxBranchNameLen) return corrupt("a branch name is empty or too long");
+    auto name = TARNEL_TRY(in.text(static_cast<std::size_t>(len)));
+    if (!text::is_utf8(name)) return corrupt("a branch name is not text");
+    if (!branches.empty() && !(branches.back().first < name)) {
       return corrupt("an operation's branches are not in order");
     }
-    auto head = in.id();
-    if (!head) return std::unexpected(head.error());
-    branches.emplace_back(std::move(*name), *head);
+    auto head = TARNEL_TRY(in.id());
+    branches.emplace_back(std::move(name), head);
   }
   return branches;
 }
@@ -126,9 +123,8 @@ TreeResult<Op> Op::make(std::optional<OpId> previous, std::uint64_t time, std::s
   op.verb = std::move(verb);
   op.time = time;
   op.previous = previous;
-  auto bytes = op.encode();
-  if (!bytes) return std::unexpected(bytes.error());
-  op.id = op_id_of(*bytes);
+  auto bytes = TARNEL_TRY(op.encode());
+  op.id = op_id_of(bytes);
   return op;
 }
 
@@ -172,33 +168,26 @@ TreeResult<Op> Op::decode(std::span<const std::uint8_t> bytes) {
   op.kind = static_cast<std::uint8_t>(*in.uint(1));
   std::uint8_t flags = static_cast<std::uint8_t>(*in.uint(1));
   if (flags > 1) return corrupt("an operation's flags are not ones that exist");
-  auto time = in.uint(8);
-  if (!time) return std::unexpected(time.error());
-  op.time = *time;
+  auto time = TARNEL_TRY(in.uint(8));
+  op.time = time;
   if (flags == 1) {
-    auto previous = in.id();
-    if (!previous) return std::unexpected(previous.error());
-    op.previous = *previous;
+    auto previous = TARNEL_TRY(in.id());
+    op.previous = previous;
   }
   if (op.kind > kMaxOpKind) return corrupt("an operation is of no known kind");
   if (op.kind != 0) {
-    auto extra = in.id();
-    if (!extra) return std::unexpected(extra.error());
-    op.extra = *extra;
+    auto extra = TARNEL_TRY(in.id());
+    op.extra = extra;
   }
-  auto base = in.id();
-  if (!base) return std::unexpected(base.error());
-  op.view.base = *base;
-  auto verb_len = in.uint(1);
-  if (!verb_len) return std::unexpected(verb_len.error());
-  if (*verb_len == 0 || *verb_len > kMaxVerbLen) return corrupt("an operation's verb is empty or too long");
-  auto verb = in.text(static_cast<std::size_t>(*verb_len));
-  if (!verb) return std::unexpected(verb.error());
-  if (!text::is_utf8(*verb)) return corrupt("an operation's verb is not text");
-  op.verb = std::move(*verb);
-  auto branches = decode_branches(in);
-  if (!branches) return std::unexpected(branches.error());
-  op.view.branches = std::move(*branches);
+  auto base = TARNEL_TRY(in.id());
+  op.view.base = base;
+  auto verb_len = TARNEL_TRY(in.uint(1));
+  if (verb_len == 0 || verb_len > kMaxVerbLen) return corrupt("an operation's verb is empty or too long");
+  auto verb = TARNEL_TRY(in.text(static_cast<std::size_t>(verb_len)));
+  if (!text::is_utf8(verb)) return corrupt("an operation's verb is not text");
+  op.verb = std::move(verb);
+  auto branches = TARNEL_TRY(decode_branches(in));
+  op.view.branches = std::move(branches);
   if (in.left() != 0) return corrupt("an operation has bytes after its last branch");
   op.id = op_id_of(bytes);
   return op;

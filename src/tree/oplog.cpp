@@ -1,48 +1,25 @@
 #include "tree/oplog.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
+#include "platform/try.h"
+#include "platform/unique_fd.h"
 
 namespace tarnel::tree::oplog {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<TreeError> io_error(int err) {
-  return std::unexpected(TreeError::from_io(std::error_code(err, std::generic_category())));
+std::unexpected<TreeError> io_error(std::error_code error) {
+  return std::unexpected(TreeError::from_io(error));
 }
-
-// Closing the descriptor releases the lock, on every path out.
-class LockedFile {
- public:
-  static TreeResult<LockedFile> take(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return io_error(errno);
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return io_error(err);
-    }
-    return LockedFile(fd);
-  }
-  LockedFile(LockedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
-  LockedFile& operator=(LockedFile&&) = delete;
-  ~LockedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  explicit LockedFile(int fd) : fd_(fd) {}
-  int fd_;
-};
 
 std::uint64_t now_millis() {
   timespec ts{};
@@ -57,70 +34,54 @@ TreeResult<OpLog> OpLog::open(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(TreeError::from_io(ec));
-  auto store = FsBlockStore::open(folder / "ops", true);
-  if (!store) return std::unexpected(store.error());
-  return OpLog(folder, std::move(*store));
+  auto store = TARNEL_TRY(FsBlockStore::open(folder / "ops", true));
+  return OpLog(folder, std::move(store));
 }
 
 TreeResult<std::optional<OpId>> OpLog::head_id() const {
-  int fd = ::open((folder_ / "head").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  platform::UniqueFd file(platform::open_retrying(folder_ / "head", O_RDONLY));
+  if (!file.valid()) {
     if (errno == ENOENT) return std::optional<OpId>{};
-    return io_error(errno);
+    return io_error(platform::last_error());
   }
   // Read one byte more than a head holds, to tell a longer file apart.
-  char text[66];
-  std::size_t got = 0;
-  while (got < sizeof text) {
-    ssize_t n = ::read(fd, text + got, sizeof text - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return io_error(err);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  std::vector<std::uint8_t> held;
+  if (auto ec = platform::read_up_to(file.get(), 66, held)) return io_error(ec);
+  std::string_view text(reinterpret_cast<const char*>(held.data()), held.size());
+  const std::size_t got = text.size();
   std::optional<cas::Hash32> id;
-  if (got == 65 && text[64] == '\n') id = cas::Hash32::from_hex(std::string_view(text, 64));
+  if (got == 65 && text[64] == '\n') id = cas::Hash32::from_hex(text.substr(0, 64));
   if (!id) return std::unexpected(TreeError::corrupt("the log's head does not name an operation"));
   return std::optional<OpId>(*id);
 }
 
 TreeResult<std::optional<Op>> OpLog::head() {
-  auto id = head_id();
-  if (!id) return std::unexpected(id.error());
-  if (!*id) return std::optional<Op>{};
-  auto op = read(**id);
-  if (!op) return std::unexpected(op.error());
-  return std::optional<Op>(std::move(*op));
+  auto id = TARNEL_TRY(head_id());
+  if (!id) return std::optional<Op>{};
+  auto op = TARNEL_TRY(read(*id));
+  return std::optional<Op>(std::move(op));
 }
 
 TreeResult<Op> OpLog::read(const OpId& id) {
-  auto block = store_.get(id);
-  if (!block) return std::unexpected(block.error());
-  if (!*block) return std::unexpected(TreeError::missing(id));
-  auto op = Op::decode(***block);
-  if (!op) return std::unexpected(op.error());
-  if (!cas::same_id(op->id, id)) return std::unexpected(TreeError::mismatch(id));
+  auto block = TARNEL_TRY(store_.get(id));
+  if (!block) return std::unexpected(TreeError::missing(id));
+  auto op = TARNEL_TRY(Op::decode(**block));
+  if (!cas::same_id(op.id, id)) return std::unexpected(TreeError::mismatch(id));
   return op;
 }
 
 TreeResult<Op> OpLog::record(std::string_view verb, const View& view) {
-  auto lock = LockedFile::take(folder_ / "lock");
-  if (!lock) return std::unexpected(lock.error());
-  auto current = head();
-  if (!current) return std::unexpected(current.error());
+  // Held until the record is written; dropping it releases the lock on
+  // every path out.
+  auto lock = platform::FileLock::take(folder_ / "lock", platform::LockMode::Exclusive);
+  if (!lock) return io_error(lock.error());
+  auto current = TARNEL_TRY(head());
   std::optional<OpId> previous;
-  if (*current) previous = (*current)->id;
-  auto op = Op::make(previous, now_millis(), std::string(verb), 0, std::nullopt, view);
-  if (!op) return std::unexpected(op.error());
-  auto bytes = op->encode();
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto put = store_.put(op->id, *bytes); !put) return std::unexpected(put.error());
-  if (auto written = write_head(op->id); !written) return std::unexpected(written.error());
+  if (current) previous = (current)->id;
+  auto op = TARNEL_TRY(Op::make(previous, now_millis(), std::string(verb), 0, std::nullopt, view));
+  auto bytes = TARNEL_TRY(op.encode());
+  TARNEL_TRY(store_.put(op.id, bytes));
+  TARNEL_TRY(write_head(op.id));
   return op;
 }
 

@@ -1,5 +1,6 @@
 #include "tree/prolly_chunker.h"
 
+#include "platform/try.h"
 #include "tree/prolly_boundary.h"
 
 namespace tarnel::tree {
@@ -37,9 +38,8 @@ TreeResult<std::optional<ParentEntry>> Chunker::push(ByteView key, ByteView valu
   if (!ends_node(level_, node_.size() - kNodeHeaderLen, entry_count_, key)) {
     return std::optional<ParentEntry>();
   }
-  auto parent = close();
-  if (!parent) return std::unexpected(parent.error());
-  return std::optional<ParentEntry>(std::move(*parent));
+  auto parent = TARNEL_TRY(close());
+  return std::optional<ParentEntry>(std::move(parent));
 }
 
 TreeResult<ParentEntry> Chunker::close() {
@@ -54,15 +54,14 @@ TreeResult<ParentEntry> Chunker::close() {
   entry_count_ = 0;
   count_ = 0;
   marked_ = 0;
-  if (!stored) return std::unexpected(stored.error());
+  TARNEL_TRY(std::move(stored));
   return parent;
 }
 
 TreeResult<std::optional<ParentEntry>> Chunker::finish() {
   if (entry_count_ == 0) return std::optional<ParentEntry>();
-  auto parent = close();
-  if (!parent) return std::unexpected(parent.error());
-  return std::optional<ParentEntry>(std::move(*parent));
+  auto parent = TARNEL_TRY(close());
+  return std::optional<ParentEntry>(std::move(parent));
 }
 
 }  // namespace tarnel::tree

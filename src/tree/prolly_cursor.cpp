@@ -1,3 +1,4 @@
+#include "platform/try.h"
 #include "tree/prolly_cursor.h"
 
 #include <algorithm>
@@ -12,10 +13,9 @@ TreeResult<void> Cursor::seek(ByteView key) {
   NodePtr node = root_;
   while (node->level() > level_) {
     std::size_t i = std::min(node->lower_bound(key), node->size() - 1);
-    auto child = reader_.load_child(*node, i);
-    if (!child) return std::unexpected(child.error());
+    auto child = TARNEL_TRY(reader_.load_child(*node, i));
     path_.emplace_back(std::move(node), i);
-    node = std::move(*child);
+    node = std::move(child);
   }
   node_ = std::move(node);
   return {};
@@ -26,20 +26,17 @@ TreeResult<bool> Cursor::next() {
   if (path_.empty()) return false;
   auto& [parent, index] = path_.back();
   index += 1;
-  auto child = reader_.load_child(*parent, index);
-  if (!child) return std::unexpected(child.error());
-  node_ = std::move(*child);
-  auto descended = descend_first_children();
-  if (!descended) return std::unexpected(descended.error());
+  auto child = TARNEL_TRY(reader_.load_child(*parent, index));
+  node_ = std::move(child);
+  TARNEL_TRY(descend_first_children());
   return true;
 }
 
 TreeResult<void> Cursor::descend_first_children() {
   while (node_->level() > level_) {
-    auto child = reader_.load_child(*node_, 0);
-    if (!child) return std::unexpected(child.error());
+    auto child = TARNEL_TRY(reader_.load_child(*node_, 0));
     path_.emplace_back(std::move(node_), 0);
-    node_ = std::move(*child);
+    node_ = std::move(child);
   }
   return {};
 }

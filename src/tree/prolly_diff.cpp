@@ -1,5 +1,6 @@
 #include "tree/prolly_diff.h"
 
+#include "platform/try.h"
 #include "tree/prolly_tree.h"
 
 namespace tarnel::tree {
@@ -12,12 +13,10 @@ Bytes copy_of(ByteView view) { return to_bytes(view); }
 TreeResult<std::pair<Walk, Walk>> Walk::pair(Reader& reader, const cas::Hash32& a, const cas::Hash32& b) {
   std::pair<Walk, Walk> walks;
   if (a == b) return walks;
-  auto root_a = reader.load(a);
-  if (!root_a) return std::unexpected(root_a.error());
-  auto root_b = reader.load(b);
-  if (!root_b) return std::unexpected(root_b.error());
-  walks.first.stack_.emplace_back(std::move(*root_a), 0);
-  walks.second.stack_.emplace_back(std::move(*root_b), 0);
+  auto root_a = TARNEL_TRY(reader.load(a));
+  auto root_b = TARNEL_TRY(reader.load(b));
+  walks.first.stack_.emplace_back(std::move(root_a), 0);
+  walks.second.stack_.emplace_back(std::move(root_b), 0);
   return walks;
 }
 
@@ -31,10 +30,9 @@ WalkHead Walk::head() {
 
 TreeResult<void> Walk::descend(Reader& reader) {
   auto& [node, index] = stack_.back();
-  auto child = reader.load_child(*node, index);
-  if (!child) return std::unexpected(child.error());
+  auto child = TARNEL_TRY(reader.load_child(*node, index));
   index += 1;
-  stack_.emplace_back(std::move(*child), 0);
+  stack_.emplace_back(std::move(child), 0);
   return {};
 }
 
@@ -56,19 +54,19 @@ TreeResult<std::optional<DiffEntry>> diff_next(Reader& reader, Walk& a, Walk& b)
         continue;
       }
       if (ha.level >= hb.level) {
-        if (auto d = a.descend(reader); !d) return std::unexpected(d.error());
+        TARNEL_TRY(a.descend(reader));
       }
       if (hb.level >= ha.level) {
-        if (auto d = b.descend(reader); !d) return std::unexpected(d.error());
+        TARNEL_TRY(b.descend(reader));
       }
       continue;
     }
     if (ha.kind == Kind::ChildNode) {
-      if (auto d = a.descend(reader); !d) return std::unexpected(d.error());
+      TARNEL_TRY(a.descend(reader));
       continue;
     }
     if (hb.kind == Kind::ChildNode) {
-      if (auto d = b.descend(reader); !d) return std::unexpected(d.error());
+      TARNEL_TRY(b.descend(reader));
       continue;
     }
     if (hb.kind == Kind::End) {
@@ -111,14 +109,12 @@ TreeResult<std::vector<DiffEntry>> ProllyTree::diff(const cas::Hash32& a, const 
 }
 
 TreeResult<std::vector<DiffEntry>> ProllyTree::diff_in(Reader& reader, const cas::Hash32& a, const cas::Hash32& b) {
-  auto walks = Walk::pair(reader, a, b);
-  if (!walks) return std::unexpected(walks.error());
+  auto walks = TARNEL_TRY(Walk::pair(reader, a, b));
   std::vector<DiffEntry> entries;
   for (;;) {
-    auto next = diff_next(reader, walks->first, walks->second);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) return entries;
-    entries.push_back(std::move(**next));
+    auto next = TARNEL_TRY(diff_next(reader, walks.first, walks.second));
+    if (!next) return entries;
+    entries.push_back(std::move(*next));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/try.h"
 #include "tree/prolly_cursor.h"
 #include "tree/prolly_tree.h"
 
@@ -40,9 +41,8 @@ LevelChanges leaf_changes(std::vector<Change> batch, const Layout& layout) {
 
 TreeResult<void> push_recording(Chunker& chunker, ParentChanges& parents, ByteView key, ByteView value,
                                 std::uint64_t count, std::uint64_t marked) {
-  auto parent = chunker.push(key, value, count, marked);
-  if (!parent) return std::unexpected(parent.error());
-  if (*parent) parents.insert_or_assign(std::move((*parent)->key), std::move((*parent)->item));
+  auto parent = TARNEL_TRY(chunker.push(key, value, count, marked));
+  if (parent) parents.insert_or_assign(std::move((parent)->key), std::move((parent)->item));
   return {};
 }
 
@@ -63,18 +63,16 @@ TreeResult<cas::Hash32> ProllyTree::mutate(const cas::Hash32& root, std::vector<
 }
 
 TreeResult<cas::Hash32> ProllyTree::mutate_in(Reader& reader, const cas::Hash32& root, std::vector<Change> batch) {
-  if (auto checked = check_batch(batch); !checked) return std::unexpected(checked.error());
+  TARNEL_TRY(check_batch(batch));
   LevelChanges changes = leaf_changes(std::move(batch), layout_);
   if (changes.empty()) return root;
 
-  auto root_node = reader.load(root);
-  if (!root_node) return std::unexpected(root_node.error());
-  const std::uint8_t top = (*root_node)->level();
+  auto root_node = TARNEL_TRY(reader.load(root));
+  const std::uint8_t top = (root_node)->level();
   ParentChanges parents;
   for (std::uint8_t level = 0;; ++level) {
-    auto rewritten = rewrite_level(reader, *root_node, level, changes);
-    if (!rewritten) return std::unexpected(rewritten.error());
-    parents = std::move(*rewritten);
+    auto rewritten = TARNEL_TRY(rewrite_level(reader, root_node, level, changes));
+    parents = std::move(rewritten);
     if (level == top) break;
     changes.assign(std::make_move_iterator(parents.begin()), std::make_move_iterator(parents.end()));
   }
@@ -93,7 +91,7 @@ TreeResult<ParentChanges> ProllyTree::rewrite_level(Reader& reader, const NodePt
   Cursor cursor(reader, root, level);
   std::size_t next_change = 0;
   while (next_change < changes.size()) {
-    if (auto sought = cursor.seek(changes[next_change].first); !sought) return std::unexpected(sought.error());
+    TARNEL_TRY(cursor.seek(changes[next_change].first));
     // One run: merge old nodes with the changes until a new node ends where
     // an old one ended.
     for (;;) {
@@ -104,31 +102,24 @@ TreeResult<ParentChanges> ProllyTree::rewrite_level(Reader& reader, const NodePt
              (rightmost || compare_bytes(changes[next_change].first, node->last_key()) <= 0)) {
         const auto& [key, item] = changes[next_change];
         for (; old < node->size() && compare_bytes(node->key(old), key) < 0; ++old) {
-          if (auto pushed = push_old_entry(chunker, parents, *node, old, layout_); !pushed) {
-            return std::unexpected(pushed.error());
-          }
+          TARNEL_TRY(push_old_entry(chunker, parents, *node, old, layout_));
         }
         if (old < node->size() && same_bytes(node->key(old), key)) ++old;
         if (item) {
-          auto pushed = push_recording(chunker, parents, key, item->value, item->count, item->marked);
-          if (!pushed) return std::unexpected(pushed.error());
+          TARNEL_TRY(push_recording(chunker, parents, key, item->value, item->count, item->marked));
         }
         ++next_change;
       }
       for (; old < node->size(); ++old) {
-        if (auto pushed = push_old_entry(chunker, parents, *node, old, layout_); !pushed) {
-          return std::unexpected(pushed.error());
-        }
+        TARNEL_TRY(push_old_entry(chunker, parents, *node, old, layout_));
       }
       // The old node's parent entry goes away unless a new node took its key.
       if (!node->empty()) parents.try_emplace(to_bytes(node->last_key()), std::nullopt);
       if (chunker.open_node_empty()) break;
-      auto moved = cursor.next();
-      if (!moved) return std::unexpected(moved.error());
-      if (!*moved) {
-        auto parent = chunker.finish();
-        if (!parent) return std::unexpected(parent.error());
-        if (*parent) parents.insert_or_assign(std::move((*parent)->key), std::move((*parent)->item));
+      auto moved = TARNEL_TRY(cursor.next());
+      if (!moved) {
+        auto parent = TARNEL_TRY(chunker.finish());
+        if (parent) parents.insert_or_assign(std::move((parent)->key), std::move((parent)->item));
         break;
       }
     }

@@ -1,4 +1,5 @@
 #include "tree/prolly_node.h"
+#include "platform/byte_order.h"
 
 #include <cstring>
 #include <limits>
@@ -7,20 +8,6 @@ namespace tarnel::tree {
 namespace {
 
 namespace blake3 = cas::blake3;
-
-std::uint16_t read_u16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint64_t read_u64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-void append_u64(Bytes& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 blake3::KeyWords derive_key_words(std::string_view context) {
   blake3::Digest key = blake3::context_key(context);
@@ -57,16 +44,16 @@ const Layout kFileMapLayout("tarnel.ossel.filemap.v1", "tarnel.ossel.filemap.v1"
 Child Child::from_bytes(ByteView bytes) {
   Child child;
   std::memcpy(child.id.bytes.data(), bytes.data(), 32);
-  child.count = read_u64(bytes.data() + 32);
-  child.marked = read_u64(bytes.data() + 40);
+  child.count = platform::le::load64(bytes.data() + 32);
+  child.marked = platform::le::load64(bytes.data() + 40);
   return child;
 }
 
 Bytes Child::to_bytes() const {
   Bytes out(id.bytes.begin(), id.bytes.end());
   out.reserve(kChildRefLen);
-  append_u64(out, count);
-  append_u64(out, marked);
+  platform::le::append64(out, count);
+  platform::le::append64(out, marked);
   return out;
 }
 
@@ -79,7 +66,7 @@ TreeResult<Node> Node::decode(SharedBytes shared, const Layout& layout) {
   }
   const std::uint8_t level = bytes[0];
   if (level > kMaxLevel) return std::unexpected(TreeError::corrupt("a tree node claims a level no tree has"));
-  const std::size_t entries = read_u16(bytes.data() + 1);
+  const std::size_t entries = platform::le::load16(bytes.data() + 1);
   const bool leaf = level == 0;
   const std::size_t smallest_entry = leaf ? kLeafEntryHeaderLen : kInnerEntryHeaderLen + kChildRefLen;
   if (bytes.size() - kNodeHeaderLen < entries * smallest_entry) {
@@ -98,8 +85,8 @@ TreeResult<Node> Node::decode(SharedBytes shared, const Layout& layout) {
   for (std::size_t i = 0; i < entries; ++i) {
     const std::size_t header = leaf ? kLeafEntryHeaderLen : kInnerEntryHeaderLen;
     if (end - pos < header) return std::unexpected(TreeError::corrupt(kEndsInsideEntry));
-    const std::size_t key_len = read_u16(bytes.data() + pos);
-    const std::size_t value_len = leaf ? read_u16(bytes.data() + pos + 2) : kChildRefLen;
+    const std::size_t key_len = platform::le::load16(bytes.data() + pos);
+    const std::size_t value_len = leaf ? platform::le::load16(bytes.data() + pos + 2) : kChildRefLen;
     if (key_len > kMaxKeyLen || value_len > kMaxLeafValueLen) {
       return std::unexpected(TreeError::corrupt("a tree node holds an entry larger than any entry can be"));
     }

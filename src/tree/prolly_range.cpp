@@ -1,5 +1,7 @@
 #include "tree/prolly_range.h"
 
+#include "platform/try.h"
+
 namespace tarnel::tree {
 
 Range::Range(Reader reader, const cas::Hash32& root, const Bound& start, Bound end)
@@ -59,11 +61,9 @@ std::optional<TreeResult<Entry>> Range::next() {
     const std::size_t i = index++;
     if (!node->is_leaf()) {
       auto child = reader_.load_child(*node, i);
-      if (!child) {
-        stack_.clear();
-        return std::unexpected(child.error());
-      }
-      stack_.emplace_back(std::move(*child), 0);
+      // A failed range is finished: it gives nothing more.
+      if (!child) stack_.clear();
+      stack_.emplace_back(TARNEL_TRY(std::move(child)), 0);
       continue;
     }
     if (beyond_end(node->key(i))) {

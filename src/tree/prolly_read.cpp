@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/try.h"
 #include "tree/prolly_tree.h"
 
 namespace tarnel::tree {
@@ -12,9 +13,8 @@ Entry entry_at(const Node& leaf, std::size_t i) { return Entry{to_bytes(leaf.key
 // The last entry under `node`, following last children down to the leaf.
 TreeResult<std::optional<Entry>> last_under(Reader& reader, NodePtr node) {
   while (!node->is_leaf()) {
-    auto child = reader.load_child(*node, node->size() - 1);
-    if (!child) return std::unexpected(child.error());
-    node = std::move(*child);
+    auto child = TARNEL_TRY(reader.load_child(*node, node->size() - 1));
+    node = std::move(child);
   }
   if (node->empty()) return std::optional<Entry>();
   return std::optional<Entry>(entry_at(*node, node->size() - 1));
@@ -34,15 +34,13 @@ Bound prefix_end(ByteView prefix) {
 
 TreeResult<std::optional<Bytes>> ProllyTree::get(const cas::Hash32& root, ByteView key) {
   Reader reader(store_, layout_, false);
-  auto node = reader.load(root);
-  if (!node) return std::unexpected(node.error());
-  while (!(*node)->is_leaf()) {
-    std::size_t i = (*node)->lower_bound(key);
-    if (i == (*node)->size()) return std::optional<Bytes>();
-    node = reader.load_child(**node, i);
-    if (!node) return std::unexpected(node.error());
+  auto node = TARNEL_TRY(reader.load(root));
+  while (!node->is_leaf()) {
+    std::size_t i = node->lower_bound(key);
+    if (i == node->size()) return std::optional<Bytes>();
+    node = TARNEL_TRY(reader.load_child(*node, i));
   }
-  const Node& leaf = **node;
+  const Node& leaf = *node;
   std::size_t i = leaf.lower_bound(key);
   if (i == leaf.size() || !same_bytes(leaf.key(i), key)) return std::optional<Bytes>();
   return std::optional<Bytes>(to_bytes(leaf.value(i)));
@@ -50,22 +48,19 @@ TreeResult<std::optional<Bytes>> ProllyTree::get(const cas::Hash32& root, ByteVi
 
 TreeResult<std::optional<Entry>> ProllyTree::floor(const cas::Hash32& root, ByteView key) {
   Reader reader(store_, layout_, false);
-  auto node = reader.load(root);
-  if (!node) return std::unexpected(node.error());
+  auto node = TARNEL_TRY(reader.load(root));
   std::optional<std::pair<NodePtr, std::size_t>> left_neighbour;
-  while (!(*node)->is_leaf()) {
-    std::size_t i = std::min((*node)->lower_bound(key), (*node)->size() - 1);
-    if (i > 0) left_neighbour.emplace(*node, i - 1);
-    node = reader.load_child(**node, i);
-    if (!node) return std::unexpected(node.error());
+  while (!node->is_leaf()) {
+    std::size_t i = std::min(node->lower_bound(key), node->size() - 1);
+    if (i > 0) left_neighbour.emplace(node, i - 1);
+    node = TARNEL_TRY(reader.load_child(*node, i));
   }
-  const Node& leaf = **node;
+  const Node& leaf = *node;
   std::size_t i = leaf.upper_bound(key);
   if (i > 0) return std::optional<Entry>(entry_at(leaf, i - 1));
   if (!left_neighbour) return std::optional<Entry>();
-  auto child = reader.load_child(*left_neighbour->first, left_neighbour->second);
-  if (!child) return std::unexpected(child.error());
-  return last_under(reader, std::move(*child));
+  auto child = TARNEL_TRY(reader.load_child(*left_neighbour->first, left_neighbour->second));
+  return last_under(reader, std::move(child));
 }
 
 Range ProllyTree::range(const cas::Hash32& root, const Bound& start, const Bound& end) {
@@ -78,24 +73,21 @@ Range ProllyTree::prefix(const cas::Hash32& root, ByteView prefix) {
 
 TreeResult<std::uint64_t> ProllyTree::count(const cas::Hash32& root) {
   Reader reader(store_, layout_, false);
-  auto node = reader.load(root);
-  if (!node) return std::unexpected(node.error());
-  return (*node)->count();
+  auto node = TARNEL_TRY(reader.load(root));
+  return (node)->count();
 }
 
 TreeResult<std::optional<Entry>> ProllyTree::last(const cas::Hash32& root) {
   Reader reader(store_, layout_, false);
-  auto node = reader.load(root);
-  if (!node) return std::unexpected(node.error());
-  return last_under(reader, std::move(*node));
+  auto node = TARNEL_TRY(reader.load(root));
+  return last_under(reader, std::move(node));
 }
 
 TreeResult<std::vector<Entry>> ProllyTree::marked(const cas::Hash32& root) {
   Reader reader(store_, layout_, false);
-  auto root_node = reader.load(root);
-  if (!root_node) return std::unexpected(root_node.error());
+  auto root_node = TARNEL_TRY(reader.load(root));
   std::vector<Entry> found;
-  std::vector<std::pair<NodePtr, std::size_t>> stack{{std::move(*root_node), 0}};
+  std::vector<std::pair<NodePtr, std::size_t>> stack{{std::move(root_node), 0}};
   while (!stack.empty()) {
     auto& [node, index] = stack.back();
     if (index >= node->size()) {
@@ -108,9 +100,8 @@ TreeResult<std::vector<Entry>> ProllyTree::marked(const cas::Hash32& root) {
       continue;
     }
     if (node->child(i).marked == 0) continue;
-    auto child = reader.load_child(*node, i);
-    if (!child) return std::unexpected(child.error());
-    stack.emplace_back(std::move(*child), 0);
+    auto child = TARNEL_TRY(reader.load_child(*node, i));
+    stack.emplace_back(std::move(child), 0);
   }
   return found;
 }

@@ -1,3 +1,4 @@
+#include "platform/try.h"
 #include "tree/prolly_reader.h"
 
 namespace tarnel::tree {
@@ -21,17 +22,15 @@ TreeResult<NodePtr> Reader::load(const cas::Hash32& id) {
     auto it = cache_->find(id);
     if (it != cache_->end()) return it->second;
   }
-  auto block = store_.get(id);
-  if (!block) return std::unexpected(block.error());
-  if (!*block) return std::unexpected(TreeError::missing(id));
-  SharedBytes bytes = std::move(**block);
+  auto block = TARNEL_TRY(store_.get(id));
+  if (!block) return std::unexpected(TreeError::missing(id));
+  SharedBytes bytes = std::move(*block);
   if (bytes->size() > kMaxNodeLen) {
     return std::unexpected(TreeError::corrupt("a tree node is larger than any node can be"));
   }
   if (!cas::same_id(layout_.node_id(*bytes), id)) return std::unexpected(TreeError::mismatch(id));
-  auto node = Node::decode(std::move(bytes), layout_);
-  if (!node) return std::unexpected(node.error());
-  auto shared = std::make_shared<const Node>(std::move(*node));
+  auto node = TARNEL_TRY(Node::decode(std::move(bytes), layout_));
+  auto shared = std::make_shared<const Node>(std::move(node));
   if (cache_) {
     if (cache_->size() >= kReaderCacheNodes) cache_->clear();
     cache_->emplace(id, shared);

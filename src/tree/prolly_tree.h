@@ -59,20 +59,11 @@ class ProllyTree {
   TreeResult<cas::Hash32> build(std::span<const Entry> entries);
   // Stores the empty node 00 00 00 and gives its id.
   TreeResult<cas::Hash32> empty();
-  // The parent entries of `level` built from the entry list of the level below.
-  TreeResult<std::vector<ParentEntry>> build_level(std::uint8_t level, std::span<const ParentEntry> below);
-  // The root over the entry list of the nodes of `level`; a root above the
-  // leaves never has a single entry.
-  TreeResult<cas::Hash32> finish_top(std::uint8_t level, std::vector<ParentEntry> list);
-  TreeResult<cas::Hash32> finish_top(Reader& reader, std::uint8_t level, std::vector<ParentEntry> list);
   // Applies the batch; of several changes to one key the last wins. Checks
   // every change before storing anything. An empty batch gives `root`
   // without reading it.
   TreeResult<cas::Hash32> mutate(const cas::Hash32& root, std::vector<Change> batch);
   TreeResult<cas::Hash32> mutate_in(Reader& reader, const cas::Hash32& root, std::vector<Change> batch);
-  // Rewrites the nodes of `level` that the sorted changes reach.
-  TreeResult<ParentChanges> rewrite_level(Reader& reader, const NodePtr& root, std::uint8_t level,
-                                          const std::vector<std::pair<Bytes, std::optional<Item>>>& changes);
 
   // --- reading (each makes its own reader without a cache) ---
   TreeResult<std::optional<Bytes>> get(const cas::Hash32& root, ByteView key);
@@ -98,6 +89,21 @@ class ProllyTree {
   Reader reader(bool cached) { return Reader(store_, layout_, cached); }
 
  private:
+  // The building steps, shared by build, mutate and TreeBuilder.
+  friend class TreeBuilder;
+  // Lets the tests drive one step on its own.
+  friend struct ProllyTreeSteps;
+
+  // The parent entries of `level` built from the entry list of the level below.
+  TreeResult<std::vector<ParentEntry>> build_level(std::uint8_t level, std::span<const ParentEntry> below);
+  // The root over the entry list of the nodes of `level`; a root above the
+  // leaves never has a single entry.
+  TreeResult<cas::Hash32> finish_top(std::uint8_t level, std::vector<ParentEntry> list);
+  TreeResult<cas::Hash32> finish_top(Reader& reader, std::uint8_t level, std::vector<ParentEntry> list);
+  // Rewrites the nodes of `level` that the sorted changes reach.
+  TreeResult<ParentChanges> rewrite_level(Reader& reader, const NodePtr& root, std::uint8_t level,
+                                          const std::vector<std::pair<Bytes, std::optional<Item>>>& changes);
+
   BlockStore& store_;
   const Layout& layout_;
 };

@@ -2,6 +2,7 @@
 // WorkspaceError: the error of the working copy and the local store.
 
 #include <cstdint>
+#include <expected>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -98,6 +99,9 @@ struct WorkspaceError {
 };
 
 std::ostream& operator<<(std::ostream& out, const WorkspaceError& error);
+
+template <typename T>
+using WorkspaceResult = std::expected<T, WorkspaceError>;
 
 // `text` in double quotes with quotes, backslashes and control characters
 // escaped, so that a path with odd characters shows what it really holds.

@@ -24,7 +24,7 @@ Writer::Finished pack_of(const std::vector<Bytes>& chunks, std::uint8_t transfor
   Writer writer;
   writer.set_outboards(outboards);
   for (const Bytes& chunk : chunks) {
-    auto added = writer.add(chunk, transform);
+    auto added = writer.add(chunk, static_cast<Transform>(transform));
     EXPECT_TRUE(added.has_value());
     if (added) {
       EXPECT_EQ(added->status, Writer::Status::Added);
@@ -180,7 +180,7 @@ TEST(PackframeTransforms, ZstdRecordsAreStandardFramesOfTheGroupedBytes) {
       {4, bytegroup::group_16(chunk)},
   };
   for (const auto& [transform, framed] : cases) {
-    auto record = encode(chunk, transform);
+    auto record = encode(chunk, static_cast<Transform>(transform));
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(ZSTD_getFrameContentSize(record->data(), record->size()), chunk.size());
     std::uint8_t descriptor = (*record)[4];
@@ -199,32 +199,32 @@ TEST(PackframeTransforms, ZstdRecordsAreStandardFramesOfTheGroupedBytes) {
 TEST(PackframeWriter, AChunkAddedTwiceIsAlreadyPresent) {
   Writer writer;
   Bytes chunk = sample(5000, 3);
-  ASSERT_EQ(writer.add(chunk, 0)->status, Writer::Status::Added);
+  ASSERT_EQ(writer.add(chunk, Transform::Raw)->status, Writer::Status::Added);
   std::size_t size = writer.size();
-  EXPECT_EQ(writer.add(chunk, 0)->status, Writer::Status::AlreadyPresent);
+  EXPECT_EQ(writer.add(chunk, Transform::Raw)->status, Writer::Status::AlreadyPresent);
   EXPECT_EQ(writer.size(), size);
   EXPECT_EQ(writer.entries().size(), 1u);
 }
 
 TEST(PackframeWriter, ChunkLengthsAreOneByteTo16MiB) {
   Writer writer;
-  EXPECT_EQ(writer.add({}, 0).error(), PackError::of(PackErrorKind::BadChunkLength, 0));
+  EXPECT_EQ(writer.add({}, Transform::Raw).error(), PackError::of(PackErrorKind::BadChunkLength, 0));
   Bytes big(kMaxChunkLen + 1, 7);
-  auto refused = writer.add(big, 0);
+  auto refused = writer.add(big, Transform::Raw);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "a chunk cannot be 16777217 bytes long");
   EXPECT_EQ(writer.size(), kHeaderLen);
   big.pop_back();
-  EXPECT_EQ(writer.add(big, 0)->status, Writer::Status::Added);
+  EXPECT_EQ(writer.add(big, Transform::Raw)->status, Writer::Status::Added);
 }
 
 TEST(PackframeWriter, AnUnknownTransformIsRefusedAndChangesNothing) {
   Writer writer;
-  auto refused = writer.add(sample(100, 4), 6);
+  auto refused = writer.add(sample(100, 4), static_cast<Transform>(6));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "this Tarnel cannot read chunks stored as transform 6");
   EXPECT_TRUE(writer.entries().empty());
-  EXPECT_EQ(encode(sample(100, 4), 200).error(), PackError::of(PackErrorKind::UnknownTransform, 200));
+  EXPECT_EQ(encode(sample(100, 4), static_cast<Transform>(200)).error(), PackError::of(PackErrorKind::UnknownTransform, 200));
 }
 
 TEST(PackframeWriter, HoldsAtMost262144Chunks) {
@@ -232,11 +232,11 @@ TEST(PackframeWriter, HoldsAtMost262144Chunks) {
   std::uint8_t chunk[4];
   for (std::uint32_t i = 0; i < kMaxChunks; ++i) {
     platform::le::store32(chunk, i);
-    ASSERT_EQ(writer.add(chunk, 0)->status, Writer::Status::Added) << i;
+    ASSERT_EQ(writer.add(chunk, Transform::Raw)->status, Writer::Status::Added) << i;
   }
   std::size_t size = writer.size();
   platform::le::store32(chunk, kMaxChunks);
-  EXPECT_EQ(writer.add(chunk, 0)->status, Writer::Status::Full);
+  EXPECT_EQ(writer.add(chunk, Transform::Raw)->status, Writer::Status::Full);
   EXPECT_EQ(writer.size(), size);
   auto pack = std::move(writer).finish();
   EXPECT_EQ(read_whole(pack.bytes).entries.size(), kMaxChunks);
@@ -245,13 +245,13 @@ TEST(PackframeWriter, HoldsAtMost262144Chunks) {
 TEST(PackframeWriter, IsWrittenAtMost64MiBLong) {
   Writer writer;
   for (std::uint8_t fill = 1; fill <= 3; ++fill) {
-    ASSERT_EQ(writer.add(Bytes(kMaxChunkLen, fill), 0)->status, Writer::Status::Added);
+    ASSERT_EQ(writer.add(Bytes(kMaxChunkLen, fill), Transform::Raw)->status, Writer::Status::Added);
   }
   // What is left once a fourth entry and the tail are counted.
   std::size_t room = kMaxWrittenLen - kHeaderLen - 3 * kMaxChunkLen - 4 * kEntryLen - kTailLen;
-  EXPECT_EQ(writer.add(Bytes(room + 1, 4), 0)->status, Writer::Status::Full);
+  EXPECT_EQ(writer.add(Bytes(room + 1, 4), Transform::Raw)->status, Writer::Status::Full);
   EXPECT_EQ(writer.entries().size(), 3u);
-  ASSERT_EQ(writer.add(Bytes(room, 4), 0)->status, Writer::Status::Added);
+  ASSERT_EQ(writer.add(Bytes(room, 4), Transform::Raw)->status, Writer::Status::Added);
   auto pack = std::move(writer).finish();
   EXPECT_EQ(pack.bytes.size(), kMaxWrittenLen);
   EXPECT_EQ(read_whole(pack.bytes).entries.size(), 4u);

@@ -52,15 +52,15 @@ TEST(SceneTexts, EveryError) {
       {SceneError::not_yet("a scene of kind 8"), "Tarnel cannot read this yet: a scene of kind 8."},
       {gltf::cannot_hold(), "Tarnel cannot read this yet: a combined scene that a glTF file cannot hold as it is."},
   };
-  for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.to_string(), text);
 }
 
 TEST(SceneEntry, KindsWithoutAReaderAnswerNotYet) {
   const std::vector<std::uint8_t> bytes = {'{', '}'};
   for (std::uint8_t kind : {0, 1, 2, 8}) {
     const std::string text = "Tarnel cannot read this yet: a scene of kind " + std::to_string(kind) + ".";
-    EXPECT_EQ(read_graph(kind, bytes).error().text(), text);
-    EXPECT_EQ(merge_file(kind, bytes, bytes, bytes).error().text(), text);
+    EXPECT_EQ(read_graph(kind, bytes).error().to_string(), text);
+    EXPECT_EQ(merge_file(kind, bytes, bytes, bytes).error().to_string(), text);
   }
   EXPECT_TRUE(read_graph(6, bytes));
   EXPECT_TRUE(read_graph(7, bytes));  // the bytes choose .gltf within the family

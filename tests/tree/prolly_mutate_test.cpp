@@ -8,6 +8,14 @@
 #include "tree/prolly_test_helpers.h"
 
 namespace tarnel::tree {
+
+// The one building step the tests drive on its own.
+struct ProllyTreeSteps {
+  static TreeResult<cas::Hash32> finish_top(ProllyTree& tree, std::uint8_t level, std::vector<ParentEntry> list) {
+    return tree.finish_top(level, std::move(list));
+  }
+};
+
 namespace {
 
 using testing::b;
@@ -205,9 +213,9 @@ TEST_F(MutateMatchesBuild, NoLevelAbove48) {
   auto c = *tree.build(std::vector<Entry>{{b("c"), b("3")}});
   std::vector<ParentEntry> two{{b("a"), Item{Child{a, 1, 0}.to_bytes(), 1, 0, 1}},
                                {b("c"), Item{Child{c, 1, 0}.to_bytes(), 1, 0, 1}}};
-  EXPECT_EQ(tree.finish_top(48, two).error(), TreeError::too_deep());
-  EXPECT_EQ(tree.finish_top(48, two).error().to_string(), "The tree has more levels than a tree can have.");
-  EXPECT_TRUE(tree.finish_top(0, two).has_value());
+  EXPECT_EQ(ProllyTreeSteps::finish_top(tree, 48, two).error(), TreeError::too_deep());
+  EXPECT_EQ(ProllyTreeSteps::finish_top(tree, 48, two).error().to_string(), "The tree has more levels than a tree can have.");
+  EXPECT_TRUE(ProllyTreeSteps::finish_top(tree, 0, two).has_value());
 }
 
 TEST_F(MutateMatchesBuild, SameEntriesGiveSameRootInAnyStore) {

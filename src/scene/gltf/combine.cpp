@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/try.h"
 #include "scene/gltf/emit.h"
 #include "scene/unity/merge_order.h"
 
@@ -78,7 +79,7 @@ class Writer {
     }
     const Entity* document = g_.get(EntityId(kDocumentId));
     if (!document) return std::unexpected(cannot_hold());
-    if (auto placed = place_entries(); !placed) return std::unexpected(placed.error());
+    TARNEL_TRY(place_entries());
     for (const Side* side : sides_) {
       if (!side->outline.foreign_extensions.empty() && places_change(combine_.index(), *side)) {
         return std::unexpected(SceneError::not_yet("a model that uses " + side->outline.foreign_extensions.front() +
@@ -88,16 +89,14 @@ class Writer {
     }
     Binary binary;
     if (is_glb(base)) {
-      auto b = binary_part();
-      if (!b) return std::unexpected(b.error());
-      binary = std::move(*b);
+      auto b = TARNEL_TRY(binary_part());
+      binary = std::move(b);
     }
-    auto top = emit_all(*document, binary);
-    if (!top) return std::unexpected(top.error());
+    auto top = TARNEL_TRY(emit_all(*document, binary));
     if (!combine_.clashes().empty()) return Combined(std::move(combine_.clashes()));
 
     Document out;
-    out.json = Json::object(std::move(*top));
+    out.json = Json::object(std::move(top));
     out.style = pick<Style>(base.doc->style, ours.doc->style, theirs.doc->style).value_or(ours.doc->style);
     out.source = ours.doc->source;
     if (is_glb(base)) {
@@ -160,9 +159,9 @@ class Writer {
     const std::vector<BinPart> parts = bin_parts();
     Binary out;
     if (const Side* m = model_side(); m && takes_over(*m, parts)) {
-      if (auto done = copy_offsets(*m, parts, out); !done) return std::unexpected(done.error());
-    } else if (auto done = rebuild(parts, out); !done) {
-      return std::unexpected(done.error());
+      TARNEL_TRY(copy_offsets(*m, parts, out));
+    } else {
+      TARNEL_TRY(rebuild(parts, out));
     }
     if (out.buffer && outside_first_place(out.buffer, combine_.index())) return std::unexpected(cannot_hold());
     return out;
@@ -276,9 +275,8 @@ class Writer {
                         [&](std::string_view p) { return fields.members.contains(std::string(p)); })) {
           combine_.clash(e, "matrix");
         }
-        auto object = combine_.emit_map(e, fields, versions_of(id), std::move(extra), "");
-        if (!object) return std::unexpected(object.error());
-        items.push_back(Json::object(std::move(*object)));
+        auto object = TARNEL_TRY(combine_.emit_map(e, fields, versions_of(id), std::move(extra), ""));
+        items.push_back(Json::object(std::move(object)));
       }
       lists.emplace_back(std::string(list_member(n)), Json::array(std::move(items)));
     }
@@ -304,9 +302,8 @@ SceneResult<Side> Side::make(const Document& doc) {
       side.lists[n] = list ? list->if_array() : nullptr;
     }
   }
-  auto o = gltf::outline(doc);
-  if (!o) return std::unexpected(o.error());
-  side.outline = std::move(*o);
+  auto o = TARNEL_TRY(gltf::outline(doc));
+  side.outline = std::move(o);
   return side;
 }
 

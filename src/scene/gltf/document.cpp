@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "platform/try.h"
 #include "scene/gltf/glb_format.h"
 #include "text/text.h"
 
@@ -28,28 +29,25 @@ SceneResult<Document> parse_glb(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < glb::kHeaderLen || platform::le::load32(bytes.data() + 8) != bytes.size()) {
     return std::unexpected(SceneError::unreadable("the .glb is not as long as it says it is"));
   }
-  auto json = read_chunk(bytes, glb::kHeaderLen);
-  if (!json) return std::unexpected(json.error());
-  if (json->type != glb::kJsonChunk) {
+  auto json = TARNEL_TRY(read_chunk(bytes, glb::kHeaderLen));
+  if (json.type != glb::kJsonChunk) {
     return std::unexpected(SceneError::unreadable("the first chunk of the .glb is not its JSON"));
   }
   GlbParts parts;
-  std::size_t p = json->next;
+  std::size_t p = json.next;
   if (p < bytes.size()) {
-    auto second = read_chunk(bytes, p);
-    if (!second) return std::unexpected(second.error());
-    if (second->type == glb::kBinChunk) {
-      parts.bin = Bytes(second->data.begin(), second->data.end());
-      p = second->next;
+    auto second = TARNEL_TRY(read_chunk(bytes, p));
+    if (second.type == glb::kBinChunk) {
+      parts.bin = Bytes(second.data.begin(), second.data.end());
+      p = second.next;
     }
   }
   parts.rest.assign(bytes.begin() + static_cast<std::ptrdiff_t>(p), bytes.end());
   for (std::size_t at = p; at < bytes.size();) {
-    auto chunk = read_chunk(bytes, at);
-    if (!chunk) return std::unexpected(chunk.error());
-    at = chunk->next;
+    auto chunk = TARNEL_TRY(read_chunk(bytes, at));
+    at = chunk.next;
   }
-  return Document::from_text(as_text(json->data), std::move(parts));
+  return Document::from_text(as_text(json.data), std::move(parts));
 }
 
 bool is_tail_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }

@@ -18,7 +18,7 @@
 
 #include "json/json.h"
 #include "scene/gltf/source_text.h"
-#include "scene/scene_error.h"
+#include "scene/error.h"
 
 namespace tarnel::scene::gltf {
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/try.h"
 #include "scene/gltf/members.h"
 #include "scene/gltf/outline.h"
 #include "scene/graph/part_path.h"
@@ -92,18 +93,16 @@ SceneResult<Json::Object> Combine::emit_map(const graph::Entity& entity, const F
     }
     if (!field) continue;
     if (field->own_value && field->members.empty()) {
-      auto value = json_from(*field->own_value);
-      if (!value) return std::unexpected(value.error());
-      out.emplace_back(name, std::move(*value));
+      auto value = TARNEL_TRY(json_from(*field->own_value));
+      out.emplace_back(name, std::move(value));
     } else if (!field->own_value && !field->members.empty()) {
       Versions inner{};
       for (std::size_t v = 0; v < 3; ++v) {
         const Json* member = versions[v] ? json_member(*versions[v], name) : nullptr;
         inner[v] = member ? member->if_object() : nullptr;
       }
-      auto object = emit_map(entity, *field, inner, {}, key + ".");
-      if (!object) return std::unexpected(object.error());
-      out.emplace_back(name, Json::object(std::move(*object)));
+      auto object = TARNEL_TRY(emit_map(entity, *field, inner, {}, key + "."));
+      out.emplace_back(name, Json::object(std::move(object)));
     } else {
       clash(entity, key);
       out.emplace_back(name, Json::null());

@@ -16,7 +16,7 @@
 #include "json/json.h"
 #include "scene/graph/scene_conflict.h"
 #include "scene/graph/scene_graph.h"
-#include "scene/scene_error.h"
+#include "scene/error.h"
 
 namespace tarnel::scene::gltf {
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/try.h"
 #include "scene/graph/replace_all.h"
 
 namespace tarnel::scene::gltf {
@@ -228,9 +229,8 @@ PropValue number_value(std::string_view text) {
 SceneResult<PropValue> value_from_json(std::size_t source, SegPath& path, const Json& value,
                                        const EntryCounts& counts) {
   if (auto target = ref_target(source, path)) {
-    auto index = ref_index(*target, value, counts);
-    if (!index) return std::unexpected(index.error());
-    return PropValue::ref(graph::EntityId(temp_ref(*target, *index)));
+    auto index = TARNEL_TRY(ref_index(*target, value, counts));
+    return PropValue::ref(graph::EntityId(temp_ref(*target, index)));
   }
   switch (value.kind()) {
     case Json::Kind::Null:
@@ -282,9 +282,8 @@ SceneResult<void> flatten_into(std::size_t source, const Json::Object& members,
       auto nested = flatten_into(source, *object, {}, counts, prop + ".", path, out);
       if (!nested) return nested;
     } else {
-      auto v = value_from_json(source, path, value, counts);
-      if (!v) return std::unexpected(v.error());
-      out.emplace_back(std::move(prop), std::move(*v));
+      auto v = TARNEL_TRY(value_from_json(source, path, value, counts));
+      out.emplace_back(std::move(prop), std::move(v));
     }
     path.pop_back();
   }
@@ -297,8 +296,7 @@ SceneResult<graph::Props> flatten_members(std::size_t source, const Json::Object
                                           std::span<const std::string_view> excluded, const EntryCounts& counts) {
   std::vector<graph::Props::Pair> pairs;
   SegPath path;
-  auto done = flatten_into(source, members, excluded, counts, "", path, pairs);
-  if (!done) return std::unexpected(done.error());
+  TARNEL_TRY(flatten_into(source, members, excluded, counts, "", path, pairs));
   graph::Props props;
   for (auto& [name, value] : pairs) props.set(std::move(name), std::move(value));
   return props;

@@ -15,7 +15,7 @@
 
 #include "json/json.h"
 #include "scene/graph/entity.h"
-#include "scene/scene_error.h"
+#include "scene/error.h"
 
 namespace tarnel::scene::gltf {
 

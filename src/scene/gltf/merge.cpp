@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/try.h"
 #include "scene/graph/merge.h"
 
 namespace tarnel::scene::gltf {
@@ -21,42 +22,34 @@ struct Sides {
 };
 
 SceneResult<Sides> make_sides(const Document& base, const Document& ours, const Document& theirs) {
-  auto b = Side::make(base);
-  if (!b) return std::unexpected(b.error());
-  auto o = Side::make(ours);
-  if (!o) return std::unexpected(o.error());
-  auto t = Side::make(theirs);
-  if (!t) return std::unexpected(t.error());
-  return Sides{std::move(*b), std::move(*o), std::move(*t)};
+  auto b = TARNEL_TRY(Side::make(base));
+  auto o = TARNEL_TRY(Side::make(ours));
+  auto t = TARNEL_TRY(Side::make(theirs));
+  return Sides{std::move(b), std::move(o), std::move(t)};
 }
 
 }  // namespace
 
 SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> ours,
                                      std::span<const std::uint8_t> theirs) {
-  auto b = parse(base);
-  if (!b) return std::unexpected(b.error());
-  auto o = parse(ours);
-  if (!o) return std::unexpected(o.error());
-  auto t = parse(theirs);
-  if (!t) return std::unexpected(t.error());
+  auto b = TARNEL_TRY(parse(base));
+  auto o = TARNEL_TRY(parse(ours));
+  auto t = TARNEL_TRY(parse(theirs));
   if (same_bytes(ours, theirs) || same_bytes(theirs, base)) return copy_of(ours);
   if (same_bytes(ours, base)) return copy_of(theirs);
-  return merge_documents(*b, *o, *t);
+  return merge_documents(b, o, t);
 }
 
 SceneResult<graph::SceneMerge> merge_documents(const Document& base, const Document& ours, const Document& theirs) {
-  auto sides = make_sides(base, ours, theirs);
-  if (!sides) return std::unexpected(sides.error());
-  auto merged = graph::merge_scene_with(sides->base.outline.graph, sides->ours.outline.graph,
-                                        sides->theirs.outline.graph, false);
+  auto sides = TARNEL_TRY(make_sides(base, ours, theirs));
+  auto merged = graph::merge_scene_with(sides.base.outline.graph, sides.ours.outline.graph,
+                                        sides.theirs.outline.graph, false);
   if (!merged.conflicts.empty()) return graph::SceneMerge::of_clashes(std::move(merged.conflicts));
-  auto combined = combine(merged.graph, sides->base, sides->ours, sides->theirs);
-  if (!combined) return std::unexpected(combined.error());
-  if (auto* clashes = std::get_if<std::vector<graph::SceneConflict>>(&*combined)) {
+  auto combined = TARNEL_TRY(combine(merged.graph, sides.base, sides.ours, sides.theirs));
+  if (auto* clashes = std::get_if<std::vector<graph::SceneConflict>>(&combined)) {
     return graph::SceneMerge::of_clashes(std::move(*clashes));
   }
-  const Document& doc = std::get<Document>(*combined);
+  const Document& doc = std::get<Document>(combined);
   Bytes bytes = doc.write();
   if (doc.glb && bytes.size() >= kMaxGlbBytes) return std::unexpected(SceneError::over_limit("bytes in one .glb"));
   return graph::SceneMerge::of_bytes(std::move(bytes));
@@ -64,9 +57,8 @@ SceneResult<graph::SceneMerge> merge_documents(const Document& base, const Docum
 
 SceneResult<Combined> apply(const graph::SceneGraph& merged, const Document& base, const Document& ours,
                             const Document& theirs) {
-  auto sides = make_sides(base, ours, theirs);
-  if (!sides) return std::unexpected(sides.error());
-  return combine(merged, sides->base, sides->ours, sides->theirs);
+  auto sides = TARNEL_TRY(make_sides(base, ours, theirs));
+  return combine(merged, sides.base, sides.ours, sides.theirs);
 }
 
 }  // namespace tarnel::scene::gltf

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cas/packframe.h"
+#include "platform/try.h"
 #include "scene/gltf/ids.h"
 
 namespace tarnel::scene::gltf {
@@ -102,9 +103,8 @@ SceneResult<std::vector<std::size_t>> index_list(const Json* list, std::size_t t
   const Json::Array* items = list->if_array();
   if (!items) return std::unexpected(unreadable(not_a_list));
   for (const Json& item : *items) {
-    auto index = ref_index(target, item, counts);
-    if (!index) return std::unexpected(index.error());
-    out.push_back(*index);
+    auto index = TARNEL_TRY(ref_index(target, item, counts));
+    out.push_back(index);
   }
   return out;
 }
@@ -116,10 +116,9 @@ SceneResult<NodeTree> node_tree(const Lists& lists) {
              std::vector<std::optional<std::size_t>>(nodes), std::vector<bool>(scenes),
              std::vector<std::vector<std::size_t>>(scenes)};
   for (std::size_t i = 0; i < nodes; ++i) {
-    auto kids = index_list(json_member(entry(lists, kNodes, i), "children"), kNodes, lists.counts,
-                           "the children of node " + std::to_string(i) + " are not a list");
-    if (!kids) return std::unexpected(kids.error());
-    for (std::size_t child : *kids) {
+    auto kids = TARNEL_TRY(index_list(json_member(entry(lists, kNodes, i), "children"), kNodes, lists.counts,
+                           "the children of node " + std::to_string(i) + " are not a list"));
+    for (std::size_t child : kids) {
       if (t.parent[child]) return std::unexpected(unreadable("node " + std::to_string(child) + " is listed as a child twice"));
       t.parent[child] = i;
       t.children[i].push_back(child);
@@ -127,11 +126,10 @@ SceneResult<NodeTree> node_tree(const Lists& lists) {
   }
   std::vector<std::size_t> scene_count(nodes);
   for (std::size_t s = 0; s < scenes; ++s) {
-    auto roots = index_list(json_member(entry(lists, kScenes, s), "nodes"), kNodes, lists.counts,
-                            "the nodes of scene " + std::to_string(s) + " are not a list");
-    if (!roots) return std::unexpected(roots.error());
-    for (std::size_t n : *roots) ++scene_count[n];
-    t.scene_roots[s] = std::move(*roots);
+    auto roots = TARNEL_TRY(index_list(json_member(entry(lists, kScenes, s), "nodes"), kNodes, lists.counts,
+                            "the nodes of scene " + std::to_string(s) + " are not a list"));
+    for (std::size_t n : roots) ++scene_count[n];
+    t.scene_roots[s] = std::move(roots);
   }
   for (std::size_t s = 0; s < scenes; ++s) {
     const auto& roots = t.scene_roots[s];
@@ -247,45 +245,39 @@ std::optional<std::pair<cas::Hash32, std::uint64_t>> chunk_ref_of(const PropValu
 
 SceneResult<Outline> outline(const Document& doc) {
   if (!doc.json.if_object()) return std::unexpected(unreadable("it is not a glTF object"));
-  auto lists = find_lists(doc.json);
-  if (!lists) return std::unexpected(lists.error());
-  auto buffer = binary_buffer(doc, *lists);
-  if (!buffer) return std::unexpected(buffer.error());
+  auto lists = TARNEL_TRY(find_lists(doc.json));
+  auto buffer = TARNEL_TRY(binary_buffer(doc, lists));
   Outline out;
-  auto views = find_views(*lists, *buffer);
-  if (!views) return std::unexpected(views.error());
-  out.views = std::move(*views);
-  auto tree = node_tree(*lists);
-  if (!tree) return std::unexpected(tree.error());
+  auto views = TARNEL_TRY(find_views(lists, buffer));
+  out.views = std::move(views);
+  auto tree = TARNEL_TRY(node_tree(lists));
 
   std::array<std::vector<Props>, kListCount> props;
   for (std::size_t n = 0; n < kListCount; ++n) {
-    for (std::size_t i = 0; i < lists->counts[n]; ++i) {
-      const auto excluded = excluded_members(n, i, buffer->has_value(), out.views, *tree);
-      auto p = flatten_members(n, entry(*lists, n, i), excluded, lists->counts);
-      if (!p) return std::unexpected(p.error());
-      if (n == kBufferViews && out.views[i]) p->set(std::string(kBytesProp), chunk_record(out.views[i]->chunk_ref));
-      props[n].push_back(std::move(*p));
+    for (std::size_t i = 0; i < lists.counts[n]; ++i) {
+      const auto excluded = excluded_members(n, i, buffer.has_value(), out.views, tree);
+      auto p = TARNEL_TRY(flatten_members(n, entry(lists, n, i), excluded, lists.counts));
+      if (n == kBufferViews && out.views[i]) p.set(std::string(kBytesProp), chunk_record(out.views[i]->chunk_ref));
+      props[n].push_back(std::move(p));
     }
   }
   std::vector<std::string_view> list_names;
   for (std::size_t n = 0; n < kListCount; ++n) list_names.push_back(list_member(n));
-  auto doc_props = flatten_members(kTopLevel, *doc.json.if_object(), list_names, lists->counts);
-  if (!doc_props) return std::unexpected(doc_props.error());
+  auto doc_props = TARNEL_TRY(flatten_members(kTopLevel, *doc.json.if_object(), list_names, lists.counts));
 
   for (std::size_t n = 0; n < kListCount; ++n) {
-    if (lists->arrays[n]) out.ids[n] = assign_ids(n, props[n], out.ids);
+    if (lists.arrays[n]) out.ids[n] = assign_ids(n, props[n], out.ids);
   }
 
   std::vector<Entity> entities;
   const EntityId document_id(kDocumentId);
   Entity document(document_id, kDocumentId, kDocumentId, std::nullopt);
-  document.props = std::move(*doc_props);
+  document.props = std::move(doc_props);
   for (auto& [name, value] : document.props.pairs()) resolve_refs(value, out.ids);
   entities.push_back(std::move(document));
   std::array<EntityId, kListCount> list_ids;
   for (std::size_t n = 0; n < kListCount; ++n) {
-    if (!lists->arrays[n]) continue;
+    if (!lists.arrays[n]) continue;
     list_ids[n] = EntityId(list_member(n));
     entities.emplace_back(list_ids[n], "list", list_member(n), std::nullopt);
   }
@@ -298,12 +290,12 @@ SceneResult<Outline> outline(const Document& doc) {
     entities.push_back(std::move(e));
   };
   for (std::size_t n = 0; n < kListCount; ++n) {
-    if (n == kNodes || !lists->arrays[n]) continue;
-    for (std::size_t i = 0; i < lists->counts[n]; ++i) add_entry(n, i, list_ids[n]);
+    if (n == kNodes || !lists.arrays[n]) continue;
+    for (std::size_t i = 0; i < lists.counts[n]; ++i) add_entry(n, i, list_ids[n]);
   }
-  for (std::size_t i : node_order(*tree)) {
-    const EntityId parent = tree->parent[i]          ? (*out.ids[kNodes])[*tree->parent[i]]
-                            : tree->owning_scene[i] ? (*out.ids[kScenes])[*tree->owning_scene[i]]
+  for (std::size_t i : node_order(tree)) {
+    const EntityId parent = tree.parent[i]          ? (*out.ids[kNodes])[*tree.parent[i]]
+                            : tree.owning_scene[i] ? (*out.ids[kScenes])[*tree.owning_scene[i]]
                                                      : list_ids[kNodes];
     add_entry(kNodes, i, parent);
   }
@@ -318,15 +310,13 @@ SceneResult<Outline> outline(const Document& doc) {
 }
 
 SceneResult<graph::SceneGraph> to_graph(const Document& doc) {
-  auto o = outline(doc);
-  if (!o) return std::unexpected(o.error());
-  return std::move(o->graph);
+  auto o = TARNEL_TRY(outline(doc));
+  return std::move(o.graph);
 }
 
 SceneResult<graph::SceneGraph> read_graph(std::span<const std::uint8_t> bytes) {
-  auto doc = parse(bytes);
-  if (!doc) return std::unexpected(doc.error());
-  return to_graph(*doc);
+  auto doc = TARNEL_TRY(parse(bytes));
+  return to_graph(doc);
 }
 
 }  // namespace tarnel::scene::gltf

@@ -16,12 +16,9 @@
 #include <vector>
 
 #include "scene/graph/entity.h"
-#include "scene/graph/graph_error.h"
+#include "scene/graph/error.h"
 
 namespace tarnel::scene::graph {
-
-template <typename T>
-using GraphResult = std::expected<T, GraphError>;
 
 struct SceneGraph {
   std::vector<EntityId> top;                                 // in document order

@@ -66,7 +66,7 @@ TEST(GltfCombine, ForeignExtensionsRefuseMovedEntries) {
   auto moved = merge(bytes_of(base), bytes_of(R"({"extensionsUsed":["ACME_x"],"nodes":[{"name":"B"}]})"),
                      bytes_of(R"({"extensionsUsed":["ACME_x"],"nodes":[{"name":"A"},{"name":"B"},{"name":"C"}]})"));
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().text(),
+  EXPECT_EQ(moved.error().to_string(),
             "Tarnel cannot read this yet: a model that uses ACME_x, which Tarnel does not know, when combining "
             "changes the places of its things.");
   EXPECT_EQ(merged_text(base, R"({"extensionsUsed":["ACME_x"],"nodes":[{"name":"A","x":1},{"name":"B"}]})",
@@ -137,7 +137,7 @@ TEST(GltfEmit, MembersFromProperties) {
   for (const PropValue& refused : {PropValue::of_f32(1), PropValue::bytes({1}), PropValue::ref(EntityId("glTF")),
                                    PropValue::named("number", {PropValue::text("x")}),
                                    PropValue::of_f64(std::numeric_limits<double>::infinity())}) {
-    EXPECT_EQ(c.json_from(refused).error().text(),
+    EXPECT_EQ(c.json_from(refused).error().to_string(),
               "Tarnel cannot read this yet: a combined scene that a glTF file cannot hold as it is.");
   }
 }

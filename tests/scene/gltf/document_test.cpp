@@ -54,7 +54,7 @@ TEST(GltfParse, RefusesBrokenFilesWithTheirTexts) {
   for (const Case& c : cases) {
     auto doc = parse(c.bytes);
     ASSERT_FALSE(doc) << c.what;
-    EXPECT_EQ(doc.error().text(), c.text) << c.what;
+    EXPECT_EQ(doc.error().to_string(), c.text) << c.what;
   }
   EXPECT_TRUE(parse(text_bytes(nested(48))));
   auto empty = parse(Bytes{});
@@ -64,7 +64,7 @@ TEST(GltfParse, RefusesBrokenFilesWithTheirTexts) {
   // anything is taken from it.
   Bytes huge = glb_of({{glb::kJsonChunk, "{}"}});
   platform::le::store32(huge.data() + 12, 0xFFFFFFF0u);
-  EXPECT_EQ(parse(huge).error().text(), "The scene cannot be read: a chunk says it is longer than the file.");
+  EXPECT_EQ(parse(huge).error().to_string(), "The scene cannot be read: a chunk says it is longer than the file.");
 }
 
 TEST(GltfParse, TheBytesDecideTheForm) {

@@ -222,7 +222,7 @@ TEST_F(GltfEdits, TextAndBinaryVersionsOfOneFileAreRefused) {
   EXPECT_EQ(*m->merged(), testing::read_file_bytes(ours));
   auto refused = merge(b, testing::read_file_bytes(ours), testing::read_file_bytes(theirs));
   ASSERT_FALSE(refused) << ::testing::PrintToString(clash_texts(*refused));
-  EXPECT_EQ(refused.error().text(), "Tarnel cannot read this yet: a .gltf and a .glb as versions of one file.");
+  EXPECT_EQ(refused.error().to_string(), "Tarnel cannot read this yet: a .gltf and a .glb as versions of one file.");
 }
 
 }  // namespace

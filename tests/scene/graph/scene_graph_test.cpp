@@ -56,7 +56,7 @@ TEST(SceneGraphBuild, RefusesWhatIsNoForest) {
     ASSERT_FALSE(g.has_value()) << c.what;
     EXPECT_EQ(g.error(), c.error) << c.what;
   }
-  EXPECT_EQ(SceneGraph::build({ent("C", "X")}).error().text(), "C is inside X, which is not in the scene.");
+  EXPECT_EQ(SceneGraph::build({ent("C", "X")}).error().to_string(), "C is inside X, which is not in the scene.");
 }
 
 TEST(SceneGraphRead, WalksAndFinds) {

@@ -1,8 +1,8 @@
-#include "scene/graph/graph_error.h"
+#include "scene/graph/error.h"
 
 namespace tarnel::scene::graph {
 
-std::string GraphError::text() const {
+std::string GraphError::to_string() const {
   const std::string a = id.str();
   switch (kind) {
     case Kind::DuplicateId:
@@ -17,6 +17,6 @@ std::string GraphError::text() const {
   return {};
 }
 
-std::ostream& operator<<(std::ostream& out, const GraphError& error) { return out << error.text(); }
+std::ostream& operator<<(std::ostream& out, const GraphError& error) { return out << error.to_string(); }
 
 }  // namespace tarnel::scene::graph

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "scene/graph/graph_error.h"
+#include "scene/graph/error.h"
 
 namespace tarnel::scene {
 
@@ -29,7 +29,7 @@ class SceneError {
   const std::string& detail() const { return detail_; }
   const graph::GraphError* graph_error() const { return std::get_if<graph::GraphError>(&graph_); }
   // The whole sentence shown to the user.
-  std::string text() const;
+  std::string to_string() const;
 
   friend bool operator==(const SceneError&, const SceneError&) = default;
 

@@ -1,8 +1,8 @@
-#include "scene/scene_error.h"
+#include "scene/error.h"
 
 namespace tarnel::scene {
 
-std::string SceneError::text() const {
+std::string SceneError::to_string() const {
   switch (kind_) {
     case Kind::Unreadable:
       return "The scene cannot be read: " + detail_ + ".";
@@ -11,11 +11,11 @@ std::string SceneError::text() const {
     case Kind::NotYet:
       return "Tarnel cannot read this yet: " + detail_ + ".";
     case Kind::Graph:
-      return std::get<graph::GraphError>(graph_).text();
+      return std::get<graph::GraphError>(graph_).to_string();
   }
   return {};
 }
 
-std::ostream& operator<<(std::ostream& out, const SceneError& error) { return out << error.text(); }
+std::ostream& operator<<(std::ostream& out, const SceneError& error) { return out << error.to_string(); }
 
 }  // namespace tarnel::scene

@@ -2,6 +2,7 @@
 // GraphError: why a list of entities is not a scene, or why an edit of a
 // graph is refused. Ids are shown as their text.
 
+#include <expected>
 #include <ostream>
 #include <string>
 
@@ -23,11 +24,14 @@ struct GraphError {
   static GraphError cycle(EntityId id) { return {Kind::Cycle, std::move(id), {}}; }
   static GraphError unknown_id(EntityId id) { return {Kind::UnknownId, std::move(id), {}}; }
 
-  std::string text() const;
+  std::string to_string() const;
 
   friend bool operator==(const GraphError&, const GraphError&) = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const GraphError& error);
+
+template <typename T>
+using GraphResult = std::expected<T, GraphError>;
 
 }  // namespace tarnel::scene::graph

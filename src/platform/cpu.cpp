@@ -1,0 +1,43 @@
+#include "platform/cpu.h"
+
+#include <cpuid.h>
+
+namespace tarnel::platform {
+namespace {
+
+// Extended register state the operating system saves on a switch (XCR0).
+std::uint64_t os_saved_state() {
+  std::uint32_t eax = 0;
+  std::uint32_t edx = 0;
+  asm volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+  return (std::uint64_t{edx} << 32) | eax;
+}
+
+SimdLevel detect() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return SimdLevel::Portable;
+  const bool sse41 = (ecx & bit_SSE4_1) != 0;
+  const bool osxsave = (ecx & bit_OSXSAVE) != 0;
+  const bool avx = (ecx & bit_AVX) != 0;
+  if (!sse41) return SimdLevel::Portable;
+  // AVX2 needs the processor feature and an OS that saves the YMM registers.
+  constexpr std::uint64_t kXmmYmmState = 0x6;
+  if (!osxsave || !avx || (os_saved_state() & kXmmYmmState) != kXmmYmmState) return SimdLevel::Sse41;
+  if (__get_cpuid_max(0, nullptr) < 7) return SimdLevel::Sse41;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  if ((ebx & bit_AVX2) == 0) return SimdLevel::Sse41;
+  // AVX-512 also needs the OS to save the mask and upper ZMM registers.
+  constexpr std::uint64_t kZmmState = 0xE6;
+  if ((ebx & bit_AVX512F) == 0 || (os_saved_state() & kZmmState) != kZmmState) return SimdLevel::Avx2;
+  return SimdLevel::Avx512;
+}
+
+}  // namespace
+
+SimdLevel simd_level() {
+  // A function-local static is initialised once, even with racing callers.
+  static const SimdLevel level = detect();
+  return level;
+}
+
+}  // namespace tarnel::platform

@@ -1,0 +1,43 @@
+#pragma once
+// Which vector instructions this processor and operating system support, and
+// the choice of kernel that each vectorised algorithm makes from it.
+
+#include <atomic>
+#include <cstdint>
+
+namespace tarnel::platform {
+
+// Instruction-set levels, each including the ones before it.
+enum class SimdLevel : std::uint8_t { Portable, Sse41, Avx2, Avx512 };
+
+// The widest level usable here: the processor must have the instructions and
+// the operating system must save the wide registers they use. Detected once.
+SimdLevel simd_level();
+
+// The kernel of one algorithm: the widest its `best` function allows, or a
+// narrower one that a test or a benchmark forces to run every path. Kernels
+// are numbered narrowest first. Safe to use from several threads.
+template <typename Kernel>
+class KernelChoice {
+ public:
+  using Best = Kernel (*)();
+  explicit constexpr KernelChoice(Best best) : best_(best) {}
+
+  Kernel best() const { return best_(); }
+  // Caps the kernel at `kernel`; never wider than best() allows.
+  void force(Kernel kernel) { forced_.store(static_cast<int>(kernel), std::memory_order_relaxed); }
+  void reset() { forced_.store(kNone, std::memory_order_relaxed); }
+  Kernel active() const {
+    const int forced = forced_.load(std::memory_order_relaxed);
+    const Kernel widest = best();
+    if (forced == kNone || forced > static_cast<int>(widest)) return widest;
+    return static_cast<Kernel>(forced);
+  }
+
+ private:
+  static constexpr int kNone = -1;
+  Best best_;
+  std::atomic<int> forced_{kNone};
+};
+
+}  // namespace tarnel::platform
