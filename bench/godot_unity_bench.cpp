@@ -110,7 +110,7 @@ void unity_bench() {
   const std::string theirs = replaced_at(base, base.rfind("m_IsActive: 1"), "m_IsActive: 1", "m_IsActive: 0");
   auto doc = unity::parse(bytes_of(base));
   if (!doc) {
-    std::printf("Unity: %s\n", doc.error().text().c_str());
+    std::printf("Unity: %s\n", doc.error().to_string().c_str());
     return;
   }
   std::size_t sink = 0;
@@ -141,7 +141,7 @@ void godot_bench() {
   const std::string theirs = base.substr(0, last + 1) + "theirs_mark = 2\n" + base.substr(last + 1);
   auto doc = godot::parse(bytes_of(base));
   if (!doc) {
-    std::printf("Godot: %s\n", doc.error().text().c_str());
+    std::printf("Godot: %s\n", doc.error().to_string().c_str());
     return;
   }
   std::size_t sink = 0;

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "scene/graph/scene_graph.h"
-#include "scene/scene_error.h"
+#include "scene/error.h"
 
 namespace tarnel::scene::godot {
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 
+#include "platform/try.h"
 #include "scene/godot/read.h"
 #include "scene/graph/merge.h"
 #include "scene/roblox/same_shape.h"
@@ -99,47 +100,42 @@ SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, s
                                      std::span<const std::uint8_t> theirs_bytes) {
   if (same_bytes(ours_bytes, base_bytes) || same_bytes(ours_bytes, theirs_bytes)) return copy_of(theirs_bytes);
   if (same_bytes(theirs_bytes, base_bytes)) return copy_of(ours_bytes);
-  auto base = parse(base_bytes);
-  if (!base) return std::unexpected(base.error());
-  auto ours = parse(ours_bytes);
-  if (!ours) return std::unexpected(ours.error());
-  auto theirs = parse(theirs_bytes);
-  if (!theirs) return std::unexpected(theirs.error());
+  auto base = TARNEL_TRY(parse(base_bytes));
+  auto ours = TARNEL_TRY(parse(ours_bytes));
+  auto theirs = TARNEL_TRY(parse(theirs_bytes));
 
-  auto merged = graph::merge_scene_with(base->graph, ours->graph, theirs->graph, true);
+  auto merged = graph::merge_scene_with(base.graph, ours.graph, theirs.graph, true);
   if (!merged.conflicts.empty()) return graph::SceneMerge::of_clashes(std::move(merged.conflicts));
 
-  const bool ours_tag_stands = same_first_tag(*ours, *theirs) || same_first_tag(*theirs, *base);
-  if (!ours_tag_stands && !same_first_tag(*ours, *base)) {
+  const bool ours_tag_stands = same_first_tag(ours, theirs) || same_first_tag(theirs, base);
+  if (!ours_tag_stands && !same_first_tag(ours, base)) {
     return std::unexpected(SceneError::not_yet("a merge where both sides changed the file's first tag"));
   }
   // A side's bytes stand as they are when the merge takes nothing from the
   // other side, text between places included.
-  const bool ours_text_lost = ours_text_would_be_lost(*ours, *base, *theirs);
-  bool taken = take_their_leads(*ours, *base, *theirs);
-  if (ours->tail == base->tail && ours->tail != theirs->tail) {
-    ours->tail = theirs->tail;
+  const bool ours_text_lost = ours_text_would_be_lost(ours, base, theirs);
+  bool taken = take_their_leads(ours, base, theirs);
+  if (ours.tail == base.tail && ours.tail != theirs.tail) {
+    ours.tail = theirs.tail;
     taken = true;
   }
-  const Document& chosen = ours_tag_stands ? *ours : *theirs;
-  if (ours_tag_stands && merged.graph == ours->graph && !taken) return copy_of(ours_bytes);
-  if (same_first_tag(chosen, *theirs) && merged.graph == theirs->graph && !ours_text_lost) return copy_of(theirs_bytes);
+  const Document& chosen = ours_tag_stands ? ours : theirs;
+  if (ours_tag_stands && merged.graph == ours.graph && !taken) return copy_of(ours_bytes);
+  if (same_first_tag(chosen, theirs) && merged.graph == theirs.graph && !ours_text_lost) return copy_of(theirs_bytes);
 
-  const std::array<const Document*, 2> sources = {&*theirs, &*base};
-  ours->apply(std::move(merged.graph), sources);
-  if (!ours_tag_stands) take_their_first_tag(*ours, *theirs);
-  if (ours->line_end == base->line_end) ours->line_end = theirs->line_end;
-  join_entries(*ours, *base, *theirs);
-  ours->settle();
+  const std::array<const Document*, 2> sources = {&theirs, &base};
+  ours.apply(std::move(merged.graph), sources);
+  if (!ours_tag_stands) take_their_first_tag(ours, theirs);
+  if (ours.line_end == base.line_end) ours.line_end = theirs.line_end;
+  join_entries(ours, base, theirs);
+  ours.settle();
 
-  auto text = ours->write();
-  if (!text) return std::unexpected(text.error());
-  const Bytes bytes(text->begin(), text->end());
-  auto again = read_graph(bytes);
-  if (!again) return std::unexpected(again.error());
+  auto text = TARNEL_TRY(ours.write());
+  const Bytes bytes(text.begin(), text.end());
+  auto again = TARNEL_TRY(read_graph(bytes));
   // The reader may name things anew (a renamed node without a unique_id
   // gets a new path id), so the two are compared by places, not ids.
-  if (!roblox::same_shape(*again, ours->graph)) {
+  if (!roblox::same_shape(again, ours.graph)) {
     return std::unexpected(
         SceneError::not_yet("this merge: the file written for it does not read back as the scene that was combined"));
   }

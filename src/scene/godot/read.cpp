@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/try.h"
 #include "scene/godot/first_tag.h"
 #include "scene/godot/node_path.h"
 #include "scene/godot/tag_keys.h"
@@ -34,10 +35,9 @@ SceneResult<std::optional<std::string>> optional_text(const Section& section, st
 }
 
 SceneResult<std::string> required_text(const Section& section, std::string_view key) {
-  auto text = optional_text(section, key);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::unexpected(SceneError::unreadable("a [" + tag_name(section) + "] with no " + std::string(key)));
-  return std::move(**text);
+  auto text = TARNEL_TRY(optional_text(section, key));
+  if (!text) return std::unexpected(SceneError::unreadable("a [" + tag_name(section) + "] with no " + std::string(key)));
+  return std::move(*text);
 }
 
 SceneError cannot_follow(std::string_view path) {
@@ -82,24 +82,22 @@ class Reader {
   Reader(Sections sections, std::string_view text) : sections_(std::move(sections)), text_(text) {}
 
   SceneResult<Document> run() {
-    auto first = read_first_tag(sections_, text_);
-    if (!first) return std::unexpected(first.error());
-    Document doc = std::move(first->doc);
-    as_written_.emplace(Spot::head(), first->as_written);
+    auto first = TARNEL_TRY(read_first_tag(sections_, text_));
+    Document doc = std::move(first.doc);
+    as_written_.emplace(Spot::head(), first.as_written);
     doc_ = &doc;
     for (auto stage : {&Reader::read_resources, &Reader::read_nodes, &Reader::read_other_sections,
                        &Reader::name_nodes, &Reader::mark_connections}) {
-      if (auto ok = (this->*stage)(); !ok) return std::unexpected(ok.error());
+      TARNEL_TRY((this->*stage)());
     }
     auto graph = graph::SceneGraph::build(make_entities());
     if (!graph) return std::unexpected(SceneError::graph(graph.error()));
     doc.graph = std::move(*graph);
     std::size_t found = 0;
     Spellings spellings;
-    auto walked = doc.each_element([&](const Spot& spot, std::string_view lead, std::string_view text) {
+    TARNEL_TRY(doc.each_element([&](const Spot& spot, std::string_view lead, std::string_view text) {
       godot_note_spelling(as_written_, found, spellings, spot, lead, text);
-    });
-    if (!walked) return std::unexpected(walked.error());
+    }));
     if (found != as_written_.size()) {
       return std::unexpected(SceneError::not_yet("a Godot file with a tag or a line that would not be written back"));
     }
@@ -117,15 +115,12 @@ class Reader {
       const Found* id_value = pair_value(s, "id");
       auto file_id = plain_or_unquoted(id_value ? std::optional(id_value->text) : std::nullopt);
       if (!file_id) return std::unexpected(SceneError::unreadable("an [ext_resource] with no id"));
-      auto type = required_text(s, "type");
-      if (!type) return std::unexpected(type.error());
-      auto path = required_text(s, "path");
-      if (!path) return std::unexpected(path.error());
-      auto uid = optional_text(s, "uid");
-      if (!uid) return std::unexpected(uid.error());
-      std::string id = *uid ? "ext:" + **uid : "ext:" + *type + "|" + *path;
+      auto type = TARNEL_TRY(required_text(s, "type"));
+      auto path = TARNEL_TRY(required_text(s, "path"));
+      auto uid = TARNEL_TRY(optional_text(s, "uid"));
+      std::string id = uid ? "ext:" + *uid : "ext:" + type + "|" + path;
       if (ids.contains(id)) id = "ext:#" + *file_id;
-      std::string name = "ext_resource:" + *path;
+      std::string name = "ext_resource:" + path;
       if (names.contains(name)) name += "#" + *file_id;
       if (ids.contains(id) || names.contains(name) || ext_by_file_id_.contains(*file_id)) {
         return std::unexpected(SceneError::unreadable("two [ext_resource] with one id"));
@@ -135,7 +130,7 @@ class Reader {
       const EntityId entity_id(id);
       ext_by_file_id_.emplace(*file_id, entity_id);
       doc_->ext_ids.emplace(entity_id, *file_id);
-      exts_.push_back(Resource{Entity(entity_id, *type, name, std::nullopt), &s});
+      exts_.push_back(Resource{Entity(entity_id, type, name, std::nullopt), &s});
     }
     for (const Section& s : later_sections()) {
       if (s.name != "sub_resource") continue;
@@ -145,9 +140,8 @@ class Reader {
       if (!sub_file_ids_.insert(*file_id).second) {
         return std::unexpected(SceneError::unreadable("two [sub_resource] with one id"));
       }
-      auto type = required_text(s, "type");
-      if (!type) return std::unexpected(type.error());
-      subs_.push_back(Resource{Entity(EntityId("sub:" + *file_id), *type, "sub_resource:" + *file_id, std::nullopt), &s});
+      auto type = TARNEL_TRY(required_text(s, "type"));
+      subs_.push_back(Resource{Entity(EntityId("sub:" + *file_id), type, "sub_resource:" + *file_id, std::nullopt), &s});
     }
     return {};
   }
@@ -162,19 +156,17 @@ class Reader {
   SceneResult<void> read_nodes() {
     for (const Section& s : later_sections()) {
       if (s.name != "node") continue;
-      auto draft = first_pass(s);
-      if (!draft) return std::unexpected(draft.error());
-      if (by_path_.contains(draft->path)) {
+      auto draft = TARNEL_TRY(first_pass(s));
+      if (by_path_.contains(draft.path)) {
         return std::unexpected(SceneError::unreadable("two nodes at one place, or two first nodes"));
       }
-      node_sections_.emplace_back(add_draft(std::move(*draft)), &s);
+      node_sections_.emplace_back(add_draft(std::move(draft)), &s);
     }
     if (!node_sections_.empty() && !doc_->is_scene) return std::unexpected(SceneError::unreadable("a node in a resource"));
     for (const auto& [index, section] : node_sections_) {
       if (drafts_[index].path != ".") {
-        auto parent = resolve_node(parent_path_of(drafts_[index].path));
-        if (!parent) return std::unexpected(parent.error());
-        drafts_[index].parent = *parent;
+        auto parent = TARNEL_TRY(resolve_node(parent_path_of(drafts_[index].path)));
+        drafts_[index].parent = parent;
       }
       order_.push_back(index);
     }
@@ -183,19 +175,17 @@ class Reader {
 
   SceneResult<Draft> first_pass(const Section& s) {
     Draft draft;
-    auto name = required_text(s, "name");
-    if (!name) return std::unexpected(name.error());
-    if (!node_name_allowed(*name)) return std::unexpected(SceneError::unreadable("a node with a name Godot does not allow"));
-    auto parent = optional_text(s, "parent");
-    if (!parent) return std::unexpected(parent.error());
-    if (!*parent) {
+    auto name = TARNEL_TRY(required_text(s, "name"));
+    if (!node_name_allowed(name)) return std::unexpected(SceneError::unreadable("a node with a name Godot does not allow"));
+    auto parent = TARNEL_TRY(optional_text(s, "parent"));
+    if (!parent) {
       draft.path = ".";
-    } else if (**parent == ".") {
-      draft.path = *name;
-    } else if (!node_path_followable(**parent)) {
-      return std::unexpected(cannot_follow(**parent));
+    } else if (*parent == ".") {
+      draft.path = name;
+    } else if (!node_path_followable(*parent)) {
+      return std::unexpected(cannot_follow(*parent));
     } else {
-      draft.path = **parent + "/" + *name;
+      draft.path = *parent + "/" + name;
     }
     if (draft.path != "." && std::count(draft.path.begin(), draft.path.end(), '/') + 1 > std::ptrdiff_t{kMaxNodeDepth}) {
       return std::unexpected(too_deep());
@@ -205,10 +195,9 @@ class Reader {
         std::all_of(unique->text.begin(), unique->text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       draft.id = EntityId("n:" + std::string(unique->text));
     }
-    auto type = optional_text(s, "type");
-    if (!type) return std::unexpected(type.error());
-    draft.class_name = type->value_or("");
-    draft.name = std::move(*name);
+    auto type = TARNEL_TRY(optional_text(s, "type"));
+    draft.class_name = type.value_or("");
+    draft.name = std::move(name);
     return draft;
   }
 
@@ -242,13 +231,13 @@ class Reader {
   SceneResult<void> read_other_sections() {
     for (const Section& s : later_sections()) {
       if (s.name != "connection") continue;
-      if (auto ok = read_connection(s); !ok) return ok;
-      if (auto ok = no_lines(s); !ok) return ok;
+      TARNEL_TRY(read_connection(s));
+      TARNEL_TRY(no_lines(s));
     }
     for (const Section& s : later_sections()) {
       if (s.name != "editable") continue;
-      if (auto ok = read_editable(s); !ok) return ok;
-      if (auto ok = no_lines(s); !ok) return ok;
+      TARNEL_TRY(read_editable(s));
+      TARNEL_TRY(no_lines(s));
     }
     for (const Section& s : later_sections()) {
       if (s.name == "connection" || s.name == "editable") continue;
@@ -260,7 +249,7 @@ class Reader {
       } else if (s.name != "node" && s.name != "ext_resource" && s.name != "sub_resource") {
         return std::unexpected(SceneError::not_yet("a [" + tag_name(s) + "] section"));
       }
-      if (auto ok = no_lines(s); !ok) return ok;
+      TARNEL_TRY(no_lines(s));
     }
     return {};
   }
@@ -274,44 +263,36 @@ class Reader {
   SceneResult<void> read_connection(const Section& s) {
     Connection c;
     c.section = &s;
-    auto signal = required_text(s, "signal");
-    if (!signal) return std::unexpected(signal.error());
-    auto method = required_text(s, "method");
-    if (!method) return std::unexpected(method.error());
-    auto from = required_text(s, "from");
-    if (!from) return std::unexpected(from.error());
-    auto holder = resolve_node(*from);
-    if (!holder) return std::unexpected(holder.error());
-    auto to = required_text(s, "to");
-    if (!to) return std::unexpected(to.error());
-    if (node_path_followable(*to)) {
-      auto target = resolve_node(*to);
-      if (!target) return std::unexpected(target.error());
-      c.target = *target;
+    auto signal = TARNEL_TRY(required_text(s, "signal"));
+    auto method = TARNEL_TRY(required_text(s, "method"));
+    auto from = TARNEL_TRY(required_text(s, "from"));
+    auto holder = TARNEL_TRY(resolve_node(from));
+    auto to = TARNEL_TRY(required_text(s, "to"));
+    if (node_path_followable(to)) {
+      auto target = TARNEL_TRY(resolve_node(to));
+      c.target = target;
     }
     for (const Pair& p : s.pairs) {
       if (p.key == "signal" || p.key == "from" || p.key == "to" || p.key == "method") continue;
       c.extras.emplace_back(std::string(p.key), value_to_prop(p.value, nullptr));
     }
-    c.holder = *holder;
-    c.signal = std::move(*signal);
-    c.method = std::move(*method);
+    c.holder = holder;
+    c.signal = std::move(signal);
+    c.method = std::move(method);
     c.to = pair_value(s, "to")->text;
     connections_.push_back(std::move(c));
     return {};
   }
 
   SceneResult<void> read_editable(const Section& s) {
-    auto path = required_text(s, "path");
-    if (!path) return std::unexpected(path.error());
-    auto node = resolve_node(*path);
-    if (!node) return std::unexpected(node.error());
+    auto path = TARNEL_TRY(required_text(s, "path"));
+    auto node = TARNEL_TRY(resolve_node(path));
     const bool more = std::any_of(s.pairs.begin(), s.pairs.end(), [](const Pair& p) { return p.key != "path"; });
-    if (more || drafts_[*node].props.find(kEditable)) {
+    if (more || drafts_[node].props.find(kEditable)) {
       return std::unexpected(SceneError::not_yet("an [editable] written twice, or with more than a path"));
     }
-    drafts_[*node].props.set(std::string(kEditable), PropValue::of_bool(true));
-    editables_.emplace_back(*node, &s);
+    drafts_[node].props.set(std::string(kEditable), PropValue::of_bool(true));
+    editables_.emplace_back(node, &s);
     return {};
   }
 
@@ -489,15 +470,13 @@ std::optional<std::vector<std::string>> line_order(const Section& section) {
 SceneResult<Document> parse(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!text::is_utf8(text)) return std::unexpected(SceneError::unreadable("a Godot file that is not text"));
-  auto sections = split_sections(text);
-  if (!sections) return std::unexpected(sections.error());
-  return Reader(std::move(*sections), text).run();
+  auto sections = TARNEL_TRY(split_sections(text));
+  return Reader(std::move(sections), text).run();
 }
 
 SceneResult<graph::SceneGraph> read_graph(std::span<const std::uint8_t> bytes) {
-  auto doc = parse(bytes);
-  if (!doc) return std::unexpected(doc.error());
-  return std::move(*doc).into_graph();
+  auto doc = TARNEL_TRY(parse(bytes));
+  return std::move(doc).into_graph();
 }
 
 }  // namespace tarnel::scene::godot

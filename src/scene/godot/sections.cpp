@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/try.h"
 #include "scene/godot/tag_keys.h"
 #include "text/text.h"
 
@@ -29,8 +30,7 @@ class Splitter {
     skip_gap(c_);
     std::string_view lead = c_.text.substr(0, c_.pos);
     while (!c_.at_end()) {
-      auto placed = c_.peek() == '[' ? tag(lead) : line(lead);
-      if (!placed) return std::unexpected(placed.error());
+      TARNEL_TRY(c_.peek() == '[' ? tag(lead) : line(lead));
       const std::size_t end = c_.pos;
       skip_gap(c_);
       lead = c_.text.substr(end, c_.pos - end);
@@ -77,13 +77,12 @@ class Splitter {
         return std::unexpected(SceneError::not_yet("a [" + std::string(section.name) + "] tag that says " +
                                                    std::string(key) + " twice, or says a word Tarnel keeps for itself"));
       }
-      auto value = scan_godot_value(c_);
-      if (!value) return std::unexpected(value.error());
-      section.pairs.push_back(Pair{key, std::move(*value)});
+      auto value = TARNEL_TRY(scan_godot_value(c_));
+      section.pairs.push_back(Pair{key, std::move(value)});
     }
     ++c_.pos;
     section.text = c_.text.substr(start, c_.pos - start);
-    if (auto ok = charge(section.text.size(), kTagCost); !ok) return ok;
+    TARNEL_TRY(charge(section.text.size(), kTagCost));
     out_.list.push_back(std::move(section));
     names_.clear();
     return {};
@@ -92,7 +91,7 @@ class Splitter {
   SceneResult<void> line(std::string_view lead) {
     const std::size_t start = c_.pos;
     if (c_.peek() == '"') {
-      if (auto s = skip_string(c_); !s) return s;
+      TARNEL_TRY(skip_string(c_));
     } else {
       const std::size_t stop = c_.text.find_first_of("\n=", c_.pos);
       c_.pos = stop == std::string_view::npos ? c_.text.size() : stop;
@@ -105,11 +104,10 @@ class Splitter {
       return std::unexpected(SceneError::unreadable("a line that is neither a tag nor name = value"));
     }
     ++c_.pos;
-    auto value = scan_godot_value(c_);
-    if (!value) return std::unexpected(value.error());
-    line.value = std::move(*value);
+    auto value = TARNEL_TRY(scan_godot_value(c_));
+    line.value = std::move(value);
     line.text = c_.text.substr(start, c_.pos - start);
-    if (auto ok = charge(line.text.size(), kLineCost); !ok) return ok;
+    TARNEL_TRY(charge(line.text.size(), kLineCost));
     if (out_.list.empty()) return std::unexpected(SceneError::unreadable("a file that is not a Godot scene or resource"));
     if (!names_.insert(line.name).second) {
       return std::unexpected(SceneError::not_yet("a section that gives " + std::string(line.name) + " twice"));

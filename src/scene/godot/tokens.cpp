@@ -1,5 +1,6 @@
 #include "scene/godot/tokens.h"
 
+#include "platform/try.h"
 #include "scene/godot/text.h"
 
 namespace tarnel::scene::godot {
@@ -37,7 +38,7 @@ SceneResult<std::optional<std::string>> link_id(Cursor& c, LinkKind kind) {
   std::optional<std::string> id;
   if (next_is(c, '"')) {
     const std::size_t open = c.pos;
-    if (auto s = skip_string(c); !s) return std::unexpected(s.error());
+    TARNEL_TRY(skip_string(c));
     id = unescape(c.text.substr(open + 1, c.pos - open - 2));
   } else if (kind != LinkKind::NodePath) {
     const std::size_t from = c.pos;
@@ -67,9 +68,8 @@ class ValueScanner {
     const std::size_t start = c_.pos;
     while (true) {
       if (c_.at_end()) return std::unexpected(ends_early());
-      auto step = token(start);
-      if (!step) return std::unexpected(step.error());
-      if (*step == Next::Again) continue;
+      auto step = TARNEL_TRY(token(start));
+      if (step == Next::Again) continue;
       if (closers_.empty()) break;
       skip_gap(c_);
     }
@@ -94,7 +94,7 @@ class ValueScanner {
   }
 
   SceneResult<Next> string_token() {
-    if (auto s = skip_string(c_); !s) return std::unexpected(s.error());
+    TARNEL_TRY(skip_string(c_));
     return Next::Token;
   }
 
@@ -125,10 +125,9 @@ class ValueScanner {
     const std::string_view w = read_word(c_);
     const std::size_t after = c_.pos;
     if (auto kind = link_kind_of(w)) {
-      auto id = link_id(c_, *kind);
-      if (!id) return std::unexpected(id.error());
-      if (*id) {
-        links_.push_back(Link{std::move(**id), word_start - start, c_.pos - start, *kind});
+      auto id = TARNEL_TRY(link_id(c_, *kind));
+      if (id) {
+        links_.push_back(Link{std::move(*id), word_start - start, c_.pos - start, *kind});
         return Next::Token;
       }
       c_.pos = after;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/scene_error.h"
+#include "scene/error.h"
 
 namespace tarnel::scene::godot {
 

@@ -1,5 +1,6 @@
 #include "scene/godot/value_writer.h"
 
+#include "platform/try.h"
 #include "scene/godot/document.h"
 #include "scene/godot/node_path.h"
 #include "scene/godot/text.h"
@@ -59,9 +60,9 @@ SceneResult<void> godot_write_value(std::string& out, const Naming& naming, cons
     if (const std::string* text = piece.if_text()) {
       out += *text;
     } else if (const PropValue::Ref* ref = piece.if_ref()) {
-      if (auto ok = write_reference(out, naming, ref->id); !ok) return ok;
+      TARNEL_TRY(write_reference(out, naming, ref->id));
     } else if (const PropValue::Named* record = piece.if_named(); record && record->name == kNodePathRecord) {
-      if (auto ok = write_node_path(out, naming, *record, holder); !ok) return ok;
+      TARNEL_TRY(write_node_path(out, naming, *record, holder));
     } else {
       return std::unexpected(not_own_text());
     }

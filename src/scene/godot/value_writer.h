@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "scene/graph/prop_value.h"
-#include "scene/scene_error.h"
+#include "scene/error.h"
 
 namespace tarnel::scene::godot {
 

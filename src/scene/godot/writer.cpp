@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "cas/blake3.h"
+#include "platform/try.h"
 #include "scene/godot/document.h"
 #include "scene/godot/node_path.h"
 #include "scene/godot/tag_keys.h"
@@ -41,7 +42,7 @@ class Walk {
   SceneResult<void> run() {
     for (auto stage : {&Walk::sort_top, &Walk::name_nodes, &Walk::write_head, &Walk::write_resources,
                        &Walk::write_nodes, &Walk::write_entries}) {
-      if (auto ok = (this->*stage)(); !ok) return ok;
+      TARNEL_TRY((this->*stage)());
     }
     return {};
   }
@@ -148,7 +149,7 @@ class Walk {
       out += ' ';
       out.append(pair->first, 1);
       out += '=';
-      if (auto ok = godot_write_value(out, naming_, pair->second, nullptr); !ok) return ok;
+      TARNEL_TRY(godot_write_value(out, naming_, pair->second, nullptr));
     }
     return {};
   }
@@ -169,7 +170,7 @@ class Walk {
     }
     for (const auto* pair : lines) {
       std::string text = pair->first + " = ";
-      if (auto ok = godot_write_value(text, naming_, pair->second, holder); !ok) return ok;
+      TARNEL_TRY(godot_write_value(text, naming_, pair->second, holder));
       step_(Spot::line(e.id, pair->first), line_end_, text);
     }
     return {};
@@ -182,25 +183,25 @@ class Walk {
         if (!name.starts_with('@')) return std::unexpected(cannot("an [ext_resource] with lines under it"));
       }
       std::string text = "[ext_resource type=" + quote(e.class_name);
-      if (auto ok = write_attributes(text, e); !ok) return ok;
+      TARNEL_TRY(write_attributes(text, e));
       text += " id=" + quote(naming_.ids[id]) + "]";
       emit(Spot::tag(id), lead_after(Last::ExtResource), text, Last::ExtResource);
     }
     for (const EntityId& id : used_first(g_, subs_)) {
       const Entity& e = *g_.get(id);
       std::string text = "[sub_resource type=" + quote(e.class_name) + " id=" + quote(naming_.ids[id]);
-      if (auto ok = write_attributes(text, e); !ok) return ok;
+      TARNEL_TRY(write_attributes(text, e));
       text += ']';
       emit(Spot::tag(id), blank_line_, text, Last::SubResource);
-      if (auto ok = write_lines(e, nullptr); !ok) return ok;
+      TARNEL_TRY(write_lines(e, nullptr));
     }
     if (resource_) {
       const Entity& e = *g_.get(*resource_);
       std::string text = "[resource";
-      if (auto ok = write_attributes(text, e); !ok) return ok;
+      TARNEL_TRY(write_attributes(text, e));
       text += ']';
       emit(Spot::tag(e.id), blank_line_, text, Last::Resource);
-      if (auto ok = write_lines(e, nullptr); !ok) return ok;
+      TARNEL_TRY(write_lines(e, nullptr));
     }
     return {};
   }
@@ -216,10 +217,10 @@ class Walk {
       std::string text = "[node name=" + quote(e->name);
       if (!e->class_name.empty()) text += " type=" + quote(e->class_name);
       if (e->parent) text += " parent=" + quote(naming_.paths[*e->parent]);
-      if (auto ok = write_attributes(text, *e); !ok) return ok;
+      TARNEL_TRY(write_attributes(text, *e));
       text += ']';
       emit(Spot::tag(e->id), blank_line_, text, Last::Node);
-      if (auto ok = write_lines(*e, &e->id); !ok) return ok;
+      TARNEL_TRY(write_lines(*e, &e->id));
     }
     return {};
   }
@@ -239,13 +240,13 @@ class Walk {
       auto path = naming_.paths.find(target->id);
       if (path == naming_.paths.end()) return std::unexpected(cannot("a connection to a thing that is not a node"));
       text += quote(path->second);
-    } else if (auto ok = godot_write_value(text, naming_, record->values[1], nullptr); !ok) {
-      return ok;
+    } else {
+      TARNEL_TRY(godot_write_value(text, naming_, record->values[1], nullptr));
     }
     text += " method=" + quote(*record->values[2].if_text());
     for (const auto& [key, extra] : *record->values[3].if_map()) {
       text += ' ' + key + '=';
-      if (auto ok = godot_write_value(text, naming_, extra, nullptr); !ok) return ok;
+      TARNEL_TRY(godot_write_value(text, naming_, extra, nullptr));
     }
     text += ']';
     emit(Spot::entry(holder, name), lead_after(Last::Connection), text, Last::Connection);
@@ -271,7 +272,7 @@ class Walk {
     }
     for (const auto& [id, pair] : list) {
       if (pair->first == kEditable) continue;
-      if (auto ok = write_connection(id, pair->first, pair->second); !ok) return ok;
+      TARNEL_TRY(write_connection(id, pair->first, pair->second));
     }
     for (const auto& [id, pair] : list) {
       if (pair->first != kEditable) continue;
@@ -314,10 +315,9 @@ SceneResult<void> Document::each_element(const Step& step) const { return Walk(*
 
 SceneResult<std::string> Document::write() const {
   std::string out;
-  auto ok = each_element([&](const Spot& spot, std::string_view lead, std::string_view text) {
+  TARNEL_TRY(each_element([&](const Spot& spot, std::string_view lead, std::string_view text) {
     godot_write_spot(*this, out, spot, lead, text);
-  });
-  if (!ok) return std::unexpected(ok.error());
+  }));
   out += tail;
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/try.h"
 #include "scene/unity/format.h"
 #include "text/text.h"
 
@@ -77,9 +78,8 @@ std::string file_id_text(std::int64_t id) { return std::to_string(id); }
 SceneResult<Document> parse(std::span<const std::uint8_t> bytes) {
   const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!text::is_utf8(raw)) return std::unexpected(SceneError::unreadable("it is not text"));
-  auto uniform = uniform_line_ends(raw);
-  if (!uniform) return std::unexpected(uniform.error());
-  const std::string_view text = uniform->first;
+  auto uniform = TARNEL_TRY(uniform_line_ends(raw));
+  const std::string_view text = uniform.first;
   if (text.empty() || text.back() != '\n') return std::unexpected(SceneError::unreadable("its last line is cut short"));
   std::vector<Line> lines;
   for (std::size_t start = 0; start < text.size();) {
@@ -91,19 +91,18 @@ SceneResult<Document> parse(std::span<const std::uint8_t> bytes) {
     return std::unexpected(SceneError::unreadable("it does not begin as a Unity scene does"));
   }
   Document doc;
-  doc.crlf = uniform->second;
+  doc.crlf = uniform.second;
   LineCursor cursor{lines, 2};
   while (!cursor.at_end()) {
     auto header = read_header(cursor.peek().raw);
     if (!header) return std::unexpected(SceneError::unreadable("line " + std::to_string(cursor.next + 1) + " does not begin an object"));
     ++cursor.next;
-    auto body = read_unity_yaml(cursor, 0, std::nullopt, 0);
-    if (!body) return std::unexpected(body.error());
-    if (body->size() != 1) {
+    auto body = TARNEL_TRY(read_unity_yaml(cursor, 0, std::nullopt, 0));
+    if (body.size() != 1) {
       return std::unexpected(SceneError::unreadable("the object " + file_id_text(header->file_id) +
                                                     " is not one class and its fields"));
     }
-    Member& member = body->front();
+    Member& member = body.front();
     doc.objects.push_back(Object{header->class_id, header->file_id, header->stripped, std::move(member.name),
                                  std::move(member.node)});
   }

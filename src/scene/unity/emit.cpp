@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/try.h"
 #include "scene/graph/part_path.h"
 #include "scene/unity/format.h"
 #include "scene/unity/merge_order.h"
@@ -97,9 +98,8 @@ SceneResult<Node::Map> Combine::emit_map(const Entity& entity, const Fields& fie
       out.push_back(Member{name, made_node(entity, name)});
       continue;
     }
-    auto node = emit(entity, name, child->second, versions, prefix);
-    if (!node) return std::unexpected(node.error());
-    out.push_back(Member{name, std::move(*node)});
+    auto node = TARNEL_TRY(emit(entity, name, child->second, versions, prefix));
+    out.push_back(Member{name, std::move(node)});
   }
   return out;
 }
@@ -116,9 +116,8 @@ SceneResult<Node> Combine::emit(const Entity& entity, const std::string& name, c
     }
     MemberLists inner{};
     for (std::size_t v = 0; v < 3; ++v) inner[v] = nodes[v] ? nodes[v]->if_map() : nullptr;
-    auto map = emit_map(entity, child, inner, path + ".");
-    if (!map) return std::unexpected(map.error());
-    return Node::map(std::move(*map));
+    auto map = TARNEL_TRY(emit_map(entity, child, inner, path + "."));
+    return Node::map(std::move(map));
   }
   if (!child.children.empty()) {
     push_both_changed(entity, path);

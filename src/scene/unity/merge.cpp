@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "platform/try.h"
 #include "scene/graph/merge.h"
 #include "scene/graph/part_path.h"
 #include "scene/unity/emit.h"
@@ -71,7 +72,7 @@ class Combiner {
 
   SceneResult<Combined> run() {
     for (const auto& [id, entity] : g_.entities) {
-      if (auto ok = make_head(entity); !ok) return std::unexpected(ok.error());
+      TARNEL_TRY(make_head(entity));
     }
     std::array<std::optional<std::vector<std::int64_t>>, 3> orders;
     for (std::size_t v = 0; v < 3; ++v) {
@@ -82,9 +83,8 @@ class Combiner {
     if (order.size() != file_ids_.size()) return std::unexpected(cannot_hold());
     Document doc;
     for (std::int64_t file_id : order) {
-      auto object = make_object(file_id);
-      if (!object) return std::unexpected(object.error());
-      doc.objects.push_back(std::move(*object));
+      auto object = TARNEL_TRY(make_object(file_id));
+      doc.objects.push_back(std::move(object));
     }
     if (!combine_.clashes().empty()) return std::move(combine_.clashes());
     doc.crlf = choose<bool>(sides_[0].doc->crlf, sides_[1].doc->crlf, sides_[2].doc->crlf);
@@ -150,9 +150,8 @@ class Combiner {
       const Object* o = object_in(sides_[v], file_id);
       versions[v] = o ? o->node.if_map() : nullptr;
     }
-    auto members = combine_.emit_map(*entity, Fields::of(entity->props), versions, "");
-    if (!members) return std::unexpected(members.error());
-    return Object{head->class_id, file_id, head->stripped, entity->class_name, Node::map(std::move(*members))};
+    auto members = TARNEL_TRY(combine_.emit_map(*entity, Fields::of(entity->props), versions, ""));
+    return Object{head->class_id, file_id, head->stripped, entity->class_name, Node::map(std::move(members))};
   }
 
   const graph::SceneGraph& g_;
@@ -242,9 +241,8 @@ SceneResult<std::array<Side, 3>> make_sides(const Document& base, const Document
   std::array<Side, 3> sides;
   const std::array<const Document*, 3> docs = {&base, &ours, &theirs};
   for (std::size_t v = 0; v < 3; ++v) {
-    auto o = outline(*docs[v]);
-    if (!o) return std::unexpected(o.error());
-    sides[v] = Side{std::move(*o), docs[v]};
+    auto o = TARNEL_TRY(outline(*docs[v]));
+    sides[v] = Side{std::move(o), docs[v]};
   }
   return sides;
 }
@@ -253,36 +251,30 @@ SceneResult<std::array<Side, 3>> make_sides(const Document& base, const Document
 
 SceneResult<Combined> apply(const graph::SceneGraph& combined, const Document& base, const Document& ours,
                             const Document& theirs) {
-  auto sides = make_sides(base, ours, theirs);
-  if (!sides) return std::unexpected(sides.error());
-  return combine(combined, *sides);
+  auto sides = TARNEL_TRY(make_sides(base, ours, theirs));
+  return combine(combined, sides);
 }
 
 SceneResult<graph::SceneMerge> merge_documents(const Document& base, const Document& ours, const Document& theirs) {
-  auto sides = make_sides(base, ours, theirs);
-  if (!sides) return std::unexpected(sides.error());
-  auto merged = graph::merge_scene_with((*sides)[0].outline.graph, (*sides)[1].outline.graph,
-                                        (*sides)[2].outline.graph, false);
+  auto sides = TARNEL_TRY(make_sides(base, ours, theirs));
+  auto merged = graph::merge_scene_with((sides)[0].outline.graph, (sides)[1].outline.graph,
+                                        (sides)[2].outline.graph, false);
   if (!merged.conflicts.empty()) return graph::SceneMerge::of_clashes(std::move(merged.conflicts));
-  auto combined = combine(merged.graph, *sides);
-  if (!combined) return std::unexpected(combined.error());
-  if (auto* clashes = std::get_if<std::vector<graph::SceneConflict>>(&*combined)) {
+  auto combined = TARNEL_TRY(combine(merged.graph, sides));
+  if (auto* clashes = std::get_if<std::vector<graph::SceneConflict>>(&combined)) {
     return graph::SceneMerge::of_clashes(std::move(*clashes));
   }
-  return graph::SceneMerge::of_bytes(std::get<Document>(*combined).write());
+  return graph::SceneMerge::of_bytes(std::get<Document>(combined).write());
 }
 
 SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> ours,
                                      std::span<const std::uint8_t> theirs) {
-  auto b = parse(base);
-  if (!b) return std::unexpected(b.error());
-  auto o = parse(ours);
-  if (!o) return std::unexpected(o.error());
-  auto t = parse(theirs);
-  if (!t) return std::unexpected(t.error());
+  auto b = TARNEL_TRY(parse(base));
+  auto o = TARNEL_TRY(parse(ours));
+  auto t = TARNEL_TRY(parse(theirs));
   if (same_bytes(ours, theirs) || same_bytes(base, theirs)) return copy_of(ours);
   if (same_bytes(base, ours)) return copy_of(theirs);
-  return merge_documents(*b, *o, *t);
+  return merge_documents(b, o, t);
 }
 
 }  // namespace tarnel::scene::unity

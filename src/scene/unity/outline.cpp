@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/try.h"
 #include "scene/unity/format.h"
 
 namespace tarnel::scene::unity {
@@ -22,12 +23,11 @@ class Outliner {
     for (auto stage : {&Outliner::index_fields, &Outliner::find_owners, &Outliner::order_components,
                        &Outliner::one_transform, &Outliner::find_fathers, &Outliner::order_children,
                        &Outliner::place_in_graph, &Outliner::read_scene_roots}) {
-      if (auto ok = (this->*stage)(); !ok) return std::unexpected(ok.error());
+      TARNEL_TRY((this->*stage)());
     }
     link_graph();
-    auto entities = make_entities();
-    if (!entities) return std::unexpected(entities.error());
-    auto graph = graph::SceneGraph::build(std::move(*entities));
+    auto entities = TARNEL_TRY(make_entities());
+    auto graph = graph::SceneGraph::build(std::move(entities));
     if (!graph) return std::unexpected(SceneError::graph(graph.error()));
     return Outline{std::move(*graph), std::move(folded_), std::move(index_)};
   }
@@ -58,12 +58,11 @@ class Outliner {
   SceneResult<void> find_owners() {
     for (std::size_t i = 0; i < n_; ++i) {
       if (object(i).class_id == kGameObject) continue;
-      auto target = link_target(field(i, "m_GameObject"), index_);
-      if (!target) return std::unexpected(target.error());
-      if (*target && object(**target).class_id == kGameObject) {
-        owner_[i] = **target;
+      auto target = TARNEL_TRY(link_target(field(i, "m_GameObject"), index_));
+      if (target && object(*target).class_id == kGameObject) {
+        owner_[i] = *target;
         folded_[i] |= kFoldGameObject;
-        components_[**target].push_back(i);
+        components_[*target].push_back(i);
       }
     }
     return {};
@@ -74,11 +73,10 @@ class Outliner {
       sort_by_file_id(components_[i]);
       const Node* list = object(i).class_id == kGameObject ? field(i, "m_Component") : nullptr;
       if (!list) continue;
-      auto listed = listed_components(i, *list);
-      if (!listed) return std::unexpected(listed.error());
+      auto listed = TARNEL_TRY(listed_components(i, *list));
       std::vector<bool> seen(n_, false);
-      bool same = listed->size() == components_[i].size();
-      for (std::size_t c : *listed) {
+      bool same = listed.size() == components_[i].size();
+      for (std::size_t c : listed) {
         same = same && owner_[c] == i && !seen[c];
         seen[c] = true;
       }
@@ -86,7 +84,7 @@ class Outliner {
         return std::unexpected(SceneError::unreadable("the components " + describe_object(doc_, i) +
                                                       " lists are not the ones that name it"));
       }
-      components_[i] = std::move(*listed);
+      components_[i] = std::move(listed);
       folded_[i] |= kFoldComponent;
     }
     return {};
@@ -108,12 +106,11 @@ class Outliner {
     for (const Node& item : *items) {
       const Node::Map* entry = item.if_map();
       if (!entry || entry->size() != 1) return std::unexpected(not_a_list());
-      auto target = link_target(&entry->front().node, index_);
-      if (!target) return std::unexpected(target.error());
-      if (!*target) return std::unexpected(not_a_list());
-      const std::string want = numbered ? std::to_string(object(**target).class_id) : "component";
+      auto target = TARNEL_TRY(link_target(&entry->front().node, index_));
+      if (!target) return std::unexpected(not_a_list());
+      const std::string want = numbered ? std::to_string(object(*target).class_id) : "component";
       if (entry->front().name != want) return std::unexpected(not_a_list());
-      out.push_back(**target);
+      out.push_back(*target);
     }
     return out;
   }
@@ -133,12 +130,11 @@ class Outliner {
       const Node* father = field(i, "m_Father");
       const std::string* text = father ? father->if_scalar() : nullptr;
       if (!text) continue;
-      auto link = parse_link(*text);
-      if (!link) return std::unexpected(link.error());
-      if (link->kind == Link::Kind::Null) {
+      auto link = TARNEL_TRY(parse_link(*text));
+      if (link.kind == Link::Kind::Null) {
         folded_[i] |= kFoldFather;
-      } else if (link->kind == Link::Kind::Local) {
-        auto it = index_.find(link->file_id);
+      } else if (link.kind == Link::Kind::Local) {
+        auto it = index_.find(link.file_id);
         if (it == index_.end() || !is_transform(it->second)) continue;
         father_[i] = it->second;
         folded_[i] |= kFoldFather;
@@ -155,14 +151,13 @@ class Outliner {
       sort_by_file_id(children_[t]);
       const Node* member_node = field(t, "m_Children");
       if (!member_node) continue;
-      auto listed = link_list(member_node, index_);
-      if (!listed) return std::unexpected(listed.error());
-      if (!*listed || !std::all_of((*listed)->begin(), (*listed)->end(), [&](std::size_t c) { return is_transform(c); })) {
+      auto listed = TARNEL_TRY(link_list(member_node, index_));
+      if (!listed || !std::all_of((listed)->begin(), (listed)->end(), [&](std::size_t c) { return is_transform(c); })) {
         return std::unexpected(SceneError::unreadable("m_Children of " + describe_object(doc_, t) +
                                                       " is not a list of Transforms in this file"));
       }
       std::size_t naming = 0;
-      for (std::size_t c : **listed) {
+      for (std::size_t c : *listed) {
         if (listed_anywhere[c]) {
           return std::unexpected(SceneError::unreadable(describe_object(doc_, c) + " is listed as a child twice"));
         }
@@ -181,7 +176,7 @@ class Outliner {
         return std::unexpected(SceneError::unreadable(describe_object(doc_, t) +
                                                       " does not list every Transform that names it as its father"));
       }
-      children_[t] = std::move(**listed);
+      children_[t] = std::move(*listed);
       folded_[t] |= kFoldChildren;
     }
     return {};
@@ -197,10 +192,9 @@ class Outliner {
       const Node* modification = field(i, "m_Modification");
       const Node::Map* fields = modification ? modification->if_map() : nullptr;
       if (!fields) continue;
-      auto target = link_target(member(*fields, "m_TransformParent"), index_);
-      if (!target) return std::unexpected(target.error());
-      if (*target && is_transform(**target)) {
-        parent_[i] = stands_for(**target);
+      auto target = TARNEL_TRY(link_target(member(*fields, "m_TransformParent"), index_));
+      if (target && is_transform(*target)) {
+        parent_[i] = stands_for(*target);
         placed_.push_back(i);
       }
     }
@@ -215,17 +209,16 @@ class Outliner {
       roots_object = i;
     }
     if (!roots_object) return {};
-    auto listed = link_list(field(*roots_object, "m_Roots"), index_);
-    if (!listed) return std::unexpected(listed.error());
-    if (!*listed) return {};
+    auto listed = TARNEL_TRY(link_list(field(*roots_object, "m_Roots"), index_));
+    if (!listed) return {};
     std::size_t natural = 0;
     for (std::size_t i = 0; i < n_; ++i) {
       const bool game_object = object(i).class_id == kGameObject && transform_among(doc_, components_[i]);
       if (!parent_[i] && (object(i).class_id == kPrefabInstance || game_object)) ++natural;
     }
-    bool agree = (*listed)->size() == natural;
-    for (std::size_t k = 0; agree && k < (*listed)->size(); ++k) {
-      const std::size_t listed_object = (**listed)[k];
+    bool agree = (listed)->size() == natural;
+    for (std::size_t k = 0; agree && k < (listed)->size(); ++k) {
+      const std::size_t listed_object = (*listed)[k];
       const std::size_t root = is_transform(listed_object) ? stands_for(listed_object) : listed_object;
       const bool kind_fits = object(root).class_id == kPrefabInstance ||
                              (object(root).class_id == kGameObject && transform_among(doc_, components_[root]) == listed_object);
@@ -308,7 +301,7 @@ class Outliner {
       std::optional<EntityId> parent;
       if (parent_[i]) parent = EntityId(file_id_text(file_id(*parent_[i])));
       graph::Entity e(EntityId(file_id_text(file_id(i))), object(i).class_name, name_of(i), std::move(parent));
-      if (auto ok = collect_props("", *fields_[i], folded_[i], index_, e.props); !ok) return std::unexpected(ok.error());
+      TARNEL_TRY(collect_props("", *fields_[i], folded_[i], index_, e.props));
       out.push_back(std::move(e));
       const auto& kids = graph_children_[i];
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
@@ -359,15 +352,13 @@ std::optional<std::size_t> transform_among(const Document& doc, std::span<const 
 SceneResult<Outline> outline(const Document& doc) { return Outliner(doc).run(); }
 
 SceneResult<graph::SceneGraph> to_graph(const Document& doc) {
-  auto o = outline(doc);
-  if (!o) return std::unexpected(o.error());
-  return std::move(o->graph);
+  auto o = TARNEL_TRY(outline(doc));
+  return std::move(o.graph);
 }
 
 SceneResult<graph::SceneGraph> read_graph(std::span<const std::uint8_t> bytes) {
-  auto doc = parse(bytes);
-  if (!doc) return std::unexpected(doc.error());
-  return to_graph(*doc);
+  auto doc = TARNEL_TRY(parse(bytes));
+  return to_graph(doc);
 }
 
 }  // namespace tarnel::scene::unity

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/try.h"
 #include "scene/graph/replace_all.h"
 #include "scene/unity/document.h"
 #include "text/text.h"
@@ -122,10 +123,9 @@ SceneResult<Link> parse_link(std::string_view text) {
 SceneResult<std::optional<std::size_t>> link_target(const Node* node, const FileIdIndex& index) {
   const std::string* text = node ? node->if_scalar() : nullptr;
   if (!text) return std::nullopt;
-  auto link = parse_link(*text);
-  if (!link) return std::unexpected(link.error());
-  if (link->kind != Link::Kind::Local) return std::nullopt;
-  auto it = index.find(link->file_id);
+  auto link = TARNEL_TRY(parse_link(*text));
+  if (link.kind != Link::Kind::Local) return std::nullopt;
+  auto it = index.find(link.file_id);
   if (it == index.end()) return std::nullopt;
   return it->second;
 }
@@ -140,10 +140,9 @@ SceneResult<std::optional<std::vector<std::size_t>>> link_list(const Node* node,
   if (!items) return std::nullopt;
   std::vector<std::size_t> out;
   for (const Node& item : *items) {
-    auto target = link_target(&item, index);
-    if (!target) return std::unexpected(target.error());
-    if (!*target) return std::nullopt;
-    out.push_back(**target);
+    auto target = TARNEL_TRY(link_target(&item, index));
+    if (!target) return std::nullopt;
+    out.push_back(*target);
   }
   return out;
 }
@@ -153,10 +152,9 @@ SceneResult<PropValue> node_value(const Node& node, const FileIdIndex& index) {
     case Node::Kind::Empty: return PropValue::empty();
     case Node::Kind::Scalar: {
       const std::string& text = *node.if_scalar();
-      auto link = parse_link(text);
-      if (!link) return std::unexpected(link.error());
-      if (link->kind == Link::Kind::Local && index.contains(link->file_id)) {
-        return PropValue::ref(graph::EntityId(file_id_text(link->file_id)));
+      auto link = TARNEL_TRY(parse_link(text));
+      if (link.kind == Link::Kind::Local && index.contains(link.file_id)) {
+        return PropValue::ref(graph::EntityId(file_id_text(link.file_id)));
       }
       return PropValue::text(text);
     }
@@ -191,9 +189,8 @@ SceneResult<void> collect_props(std::string_view prefix, const Node::Map& member
     if (const Node::List* items = m.node.if_list(); items && modifications) {
       if (auto keys = modification_keys(*items)) {
         for (std::size_t i = 0; i < items->size(); ++i) {
-          auto value = node_value((*items)[i], index);
-          if (!value) return std::unexpected(value.error());
-          props.set(path + "[" + (*keys)[i] + "]", std::move(*value));
+          auto value = TARNEL_TRY(node_value((*items)[i], index));
+          props.set(path + "[" + (*keys)[i] + "]", std::move(value));
         }
         props.set(path, keyed_entries_marker());
         continue;
@@ -202,11 +199,10 @@ SceneResult<void> collect_props(std::string_view prefix, const Node::Map& member
     if (const std::string* text = m.node.if_scalar(); text && modifications && *text == "[]") {
       props.set(path, keyed_entries_marker());
     } else if (const Node::Map* map = m.node.if_map()) {
-      if (auto ok = collect_props(path + ".", *map, 0, index, props); !ok) return ok;
+      TARNEL_TRY(collect_props(path + ".", *map, 0, index, props));
     } else {
-      auto value = node_value(m.node, index);
-      if (!value) return std::unexpected(value.error());
-      props.set(path, std::move(*value));
+      auto value = TARNEL_TRY(node_value(m.node, index));
+      props.set(path, std::move(value));
     }
   }
   return {};

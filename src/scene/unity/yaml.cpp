@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/try.h"
+
 namespace tarnel::scene::unity {
 
 namespace {
@@ -106,11 +108,11 @@ SceneResult<std::string> read_flow(LineCursor& c, std::string_view text, std::si
 
 SceneResult<std::string> read_plain(LineCursor& c, std::string_view text, std::size_t indent) {
   const std::size_t first = c.next;
-  if (auto ok = check_plain(text, true, first); !ok) return std::unexpected(ok.error());
+  TARNEL_TRY(check_plain(text, true, first));
   std::string out(text);
   while (continues(c, indent)) {
     if (text.empty()) return std::unexpected(unreadable_at("line ", first, " has a value after it and under it"));
-    if (auto ok = check_plain(c.peek().content, false, c.next + 1); !ok) return std::unexpected(ok.error());
+    TARNEL_TRY(check_plain(c.peek().content, false, c.next + 1));
     out += '\n';
     out += c.lines[c.next++].raw;
   }
@@ -163,22 +165,19 @@ SceneResult<Node::Map> read_unity_yaml(LineCursor& c, std::size_t indent, std::o
     }
     Node node;
     if (value) {
-      auto scalar = read_value(c, *value, indent);
-      if (!scalar) return std::unexpected(scalar.error());
-      node = Node::scalar(std::move(*scalar));
+      auto scalar = TARNEL_TRY(read_value(c, *value, indent));
+      node = Node::scalar(std::move(scalar));
     } else if (!c.at_end() && !is_document_end(c.peek()) && !c.peek().content.empty()) {
       const Line& l = c.peek();
       if (l.indent == indent + 2) {
         if (is_dash_line(l)) return std::unexpected(not_yet_at("the list at line ", c.next + 1, " is further in than its name"));
-        auto map = read_unity_yaml(c, indent + 2, std::nullopt, depth + 1);
-        if (!map) return std::unexpected(map.error());
-        node = Node::map(std::move(*map));
+        auto map = TARNEL_TRY(read_unity_yaml(c, indent + 2, std::nullopt, depth + 1));
+        node = Node::map(std::move(map));
       } else if (l.indent > indent) {
         return std::unexpected(not_yet_at("line ", c.next + 1, " is not two spaces further in than the line above"));
       } else if (l.indent == indent && is_dash_line(l)) {
-        auto list = read_list(c, indent, std::nullopt, depth + 1);
-        if (!list) return std::unexpected(list.error());
-        node = Node::list(std::move(*list));
+        auto list = TARNEL_TRY(read_list(c, indent, std::nullopt, depth + 1));
+        node = Node::list(std::move(list));
       }
     }
     members.push_back(Member{std::string(name), std::move(node)});
@@ -204,21 +203,17 @@ SceneResult<Node::List> read_list(LineCursor& c, std::size_t indent, std::option
     if (content == "-") return std::unexpected(not_yet_at("the list entry at line ", c.next, " is empty"));
     const std::string_view rest = content.substr(2);
     if (rest.starts_with("- ")) {
-      auto list = read_list(c, indent + 2, rest, depth + 1);
-      if (!list) return std::unexpected(list.error());
-      items.push_back(Node::list(std::move(*list)));
+      auto list = TARNEL_TRY(read_list(c, indent + 2, rest, depth + 1));
+      items.push_back(Node::list(std::move(list)));
     } else if (!rest.empty() && (rest[0] == '"' || rest[0] == '\'' || rest[0] == '{' || rest[0] == '[')) {
-      auto scalar = read_value(c, rest, indent);
-      if (!scalar) return std::unexpected(scalar.error());
-      items.push_back(Node::scalar(std::move(*scalar)));
+      auto scalar = TARNEL_TRY(read_value(c, rest, indent));
+      items.push_back(Node::scalar(std::move(scalar)));
     } else if (split_member(rest)) {
-      auto map = read_unity_yaml(c, indent + 2, rest, depth + 1);
-      if (!map) return std::unexpected(map.error());
-      items.push_back(Node::map(std::move(*map)));
+      auto map = TARNEL_TRY(read_unity_yaml(c, indent + 2, rest, depth + 1));
+      items.push_back(Node::map(std::move(map)));
     } else {
-      auto scalar = read_value(c, rest, indent);
-      if (!scalar) return std::unexpected(scalar.error());
-      items.push_back(Node::scalar(std::move(*scalar)));
+      auto scalar = TARNEL_TRY(read_value(c, rest, indent));
+      items.push_back(Node::scalar(std::move(scalar)));
     }
   }
   return items;

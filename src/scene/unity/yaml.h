@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "scene/scene_error.h"
+#include "scene/error.h"
 
 namespace tarnel::scene::unity {
 

@@ -104,7 +104,7 @@ TEST(GodotErrors, EveryReadingErrorText) {
   for (const auto& [text, error] : cases) {
     auto doc = parse(testing::as_bytes(text));
     ASSERT_FALSE(doc) << text.substr(0, 200);
-    EXPECT_EQ(doc.error().text(), error) << text.substr(0, 200);
+    EXPECT_EQ(doc.error().to_string(), error) << text.substr(0, 200);
   }
 }
 

@@ -36,7 +36,7 @@ std::string merged(const std::string& base, const std::string& ours, const std::
 
 std::vector<std::string> clashes(const std::string& base, const std::string& ours, const std::string& theirs) {
   auto m = merge(as_bytes(base), as_bytes(ours), as_bytes(theirs));
-  EXPECT_TRUE(m && m->clashes()) << (m ? "merged" : m.error().text());
+  EXPECT_TRUE(m && m->clashes()) << (m ? "merged" : m.error().to_string());
   std::vector<std::string> out;
   if (m && m->clashes()) {
     for (const auto& c : *m->clashes()) out.push_back(graph::text_of(c));
@@ -51,7 +51,7 @@ TEST(GodotMerge, AnUnchangedSideGivesTheOtherWithoutReading) {
   EXPECT_EQ(merged(broken, kBase, kBase), kBase);
   auto failed = merge(as_bytes(kBase), as_bytes(broken), as_bytes(kBase + " "));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "The scene cannot be read: a line that is neither a tag nor name = value.");
+  EXPECT_EQ(failed.error().to_string(), "The scene cannot be read: a line that is neither a tag nor name = value.");
 }
 
 TEST(GodotMerge, ChangesToDifferentNodesBothArrive) {
@@ -127,7 +127,7 @@ TEST(GodotMerge, TheFirstTag) {
             replaced(theirs_uid, "\n[connection", "\n ; x\n[connection"));
   auto both = merge(as_bytes(kBase), as_bytes(replaced(ours, "uid://base", "uid://ours")), as_bytes(theirs_uid));
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error().text(), "Tarnel cannot read this yet: a merge where both sides changed the file's first tag.");
+  EXPECT_EQ(both.error().to_string(), "Tarnel cannot read this yet: a merge where both sides changed the file's first tag.");
   const std::string same = replaced(ours, "uid://base", "uid://theirs");
   EXPECT_EQ(merged(kBase, same, theirs_uid), same);
 }

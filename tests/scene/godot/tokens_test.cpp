@@ -57,7 +57,7 @@ TEST(GodotValues, BrokenValuesAreRefused) {
   for (const auto& [text, error] : cases) {
     auto found = scan(text);
     ASSERT_FALSE(found) << text;
-    EXPECT_EQ(found.error().text(), error) << text;
+    EXPECT_EQ(found.error().to_string(), error) << text;
   }
 }
 

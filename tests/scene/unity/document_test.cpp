@@ -78,7 +78,7 @@ TEST(UnityDocument, HeadersAndLineEnds) {
   for (std::string_view header : {"--- !u!1 &0", "--- !u!1 &+5", "--- !u!1 &007", "--- !u!1 &5 x", "--- !u!1 5", "--- !u!-1 &5"}) {
     auto bad = parse(as_bytes(kHeader + std::string(header) + "\nGameObject:\n  a: 1\n"));
     ASSERT_FALSE(bad) << header;
-    EXPECT_EQ(bad.error().text(), "The scene cannot be read: line 3 does not begin an object.") << header;
+    EXPECT_EQ(bad.error().to_string(), "The scene cannot be read: line 3 does not begin an object.") << header;
   }
   EXPECT_EQ(parse_file_id("-0"), std::nullopt);
   EXPECT_EQ(parse_file_id("9223372036854775807"), 9223372036854775807);
@@ -101,7 +101,7 @@ TEST(UnityDocument, WrittenInUnitysLayout) {
 TEST(UnityYaml, ABodyEndsAtADashAtTheMargin) {
   auto doc = parse(as_bytes(kHeader + "--- !u!1 &1\nGameObject:\n  a: 1\n- b\n"));
   ASSERT_FALSE(doc);
-  EXPECT_EQ(doc.error().text(), "The scene cannot be read: line 6 does not begin an object.");
+  EXPECT_EQ(doc.error().to_string(), "The scene cannot be read: line 6 does not begin an object.");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(UnityErrors, EveryReadingErrorText) {
       continue;
     }
     ASSERT_FALSE(graph) << text;
-    EXPECT_EQ(graph.error().text(), error) << text;
+    EXPECT_EQ(graph.error().to_string(), error) << text;
   }
   EXPECT_TRUE(read_graph(testing::as_bytes(nested(32))));
 }

@@ -56,7 +56,7 @@ TEST(UnityMerge, ASideThatChangedNothingGivesTheOther) {
   // All three are read first: an unreadable base fails even so.
   auto failed = merge(as_bytes("broken"), as_bytes(ours), as_bytes(ours));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "The scene cannot be read: its last line is cut short.");
+  EXPECT_EQ(failed.error().to_string(), "The scene cannot be read: its last line is cut short.");
 }
 
 TEST(UnityMerge, ChangesOfDifferentMembersBothArrive) {

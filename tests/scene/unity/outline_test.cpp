@@ -52,7 +52,7 @@ TEST(UnityOutline, ComponentsHangUnderTheirGameObjectInListedOrder) {
   auto wrong = read_graph(testing::as_bytes(testing::unity_file(
       game_object(1, "P", "  m_Component:\n  - 4: {fileID: 3}\n  - 4: {fileID: 2}\n") + transform(2, 1, 0) + behaviour(3, 1))));
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().text(), "The scene cannot be read: m_Component of GameObject 1 is not a list of components in this file.");
+  EXPECT_EQ(wrong.error().to_string(), "The scene cannot be read: m_Component of GameObject 1 is not a list of components in this file.");
 }
 
 TEST(UnityOutline, ChildrenByTheirFathersListOrElseByFileId) {

@@ -94,7 +94,7 @@ TEST(UnityRealFiles, EveryFileReadsAsPyYamlReadsItAndWritesBackByteForByte) {
     if (is_json(file)) {
       auto doc = parse(as_bytes(testing::read_file_text(file)));
       ASSERT_FALSE(doc);
-      EXPECT_EQ(doc.error().text(), "The scene cannot be read: its last line is cut short.");
+      EXPECT_EQ(doc.error().to_string(), "The scene cannot be read: its last line is cut short.");
     } else {
       files.push_back(file);
     }

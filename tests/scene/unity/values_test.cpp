@@ -26,7 +26,7 @@ TEST(UnityValues, LinksAndTheirValues) {
   for (std::string bad : {"{fileID: 05}", "{fileID:5}", "{fileID: +5}", "{fileID: 5, type: 3}", "{fileID: 5,}"}) {
     auto v = value_of(bad);
     ASSERT_FALSE(v) << bad;
-    EXPECT_EQ(v.error().text(), "Tarnel cannot read this yet: a link to an object written as Unity does not write one: " + bad + ".");
+    EXPECT_EQ(v.error().to_string(), "Tarnel cannot read this yet: a link to an object written as Unity does not write one: " + bad + ".");
   }
   // Sixty characters, not bytes, of a long value.
   const std::string long_value = "{fileID: 5, x: " + std::string(30, 'a') + "\u00e9\u00e9\u00e9" + std::string(30, 'b') + "}";
