@@ -15,14 +15,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-graph::SceneMerge copy_of(std::span<const std::uint8_t> bytes) {
-  return graph::SceneMerge::of_bytes(Bytes(bytes.begin(), bytes.end()));
-}
-
 bool same_first_tag(const Document& a, const Document& b) { return a.is_scene == b.is_scene && a.head == b.head; }
 
 const std::optional<std::string>* kept_lead(const Document& doc, const Spot& spot) {
@@ -98,8 +90,8 @@ void join_entries(Document& ours, const Document& base, const Document& theirs) 
 
 SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, std::span<const std::uint8_t> ours_bytes,
                                      std::span<const std::uint8_t> theirs_bytes) {
-  if (same_bytes(ours_bytes, base_bytes) || same_bytes(ours_bytes, theirs_bytes)) return copy_of(theirs_bytes);
-  if (same_bytes(theirs_bytes, base_bytes)) return copy_of(ours_bytes);
+  if (std::ranges::equal(ours_bytes, base_bytes) || std::ranges::equal(ours_bytes, theirs_bytes)) return graph::SceneMerge::copy_of(theirs_bytes);
+  if (std::ranges::equal(theirs_bytes, base_bytes)) return graph::SceneMerge::copy_of(ours_bytes);
   auto base = TARNEL_TRY(parse(base_bytes));
   auto ours = TARNEL_TRY(parse(ours_bytes));
   auto theirs = TARNEL_TRY(parse(theirs_bytes));
@@ -120,8 +112,8 @@ SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, s
     taken = true;
   }
   const Document& chosen = ours_tag_stands ? ours : theirs;
-  if (ours_tag_stands && merged.graph == ours.graph && !taken) return copy_of(ours_bytes);
-  if (same_first_tag(chosen, theirs) && merged.graph == theirs.graph && !ours_text_lost) return copy_of(theirs_bytes);
+  if (ours_tag_stands && merged.graph == ours.graph && !taken) return graph::SceneMerge::copy_of(ours_bytes);
+  if (same_first_tag(chosen, theirs) && merged.graph == theirs.graph && !ours_text_lost) return graph::SceneMerge::copy_of(theirs_bytes);
 
   const std::array<const Document*, 2> sources = {&theirs, &base};
   ours.apply(std::move(merged.graph), sources);

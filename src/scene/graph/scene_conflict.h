@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -117,6 +118,8 @@ struct SceneMerge {
   std::variant<Merged, Clashes> outcome;
 
   static SceneMerge of_bytes(std::vector<std::uint8_t> bytes) { return {Merged{std::move(bytes)}}; }
+  // One side's bytes as they stand, when the other side changed nothing.
+  static SceneMerge copy_of(std::span<const std::uint8_t> bytes) { return of_bytes({bytes.begin(), bytes.end()}); }
   static SceneMerge of_clashes(std::vector<SceneConflict> list) { return {Clashes{std::move(list)}}; }
 
   // Nothing when the outcome is the other one.

@@ -17,15 +17,6 @@ namespace {
 
 using graph::Entity;
 using graph::EntityId;
-using Bytes = std::vector<std::uint8_t>;
-
-bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-graph::SceneMerge copy_of(std::span<const std::uint8_t> bytes) {
-  return graph::SceneMerge::of_bytes(Bytes(bytes.begin(), bytes.end()));
-}
 
 // An entity id read as a fileID: an optional sign and decimal digits.
 std::optional<std::int64_t> id_as_file_id(std::string_view text) {
@@ -272,8 +263,8 @@ SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base, std::sp
   auto b = TARNEL_TRY(parse(base));
   auto o = TARNEL_TRY(parse(ours));
   auto t = TARNEL_TRY(parse(theirs));
-  if (same_bytes(ours, theirs) || same_bytes(base, theirs)) return copy_of(ours);
-  if (same_bytes(base, ours)) return copy_of(theirs);
+  if (std::ranges::equal(ours, theirs) || std::ranges::equal(base, theirs)) return graph::SceneMerge::copy_of(ours);
+  if (std::ranges::equal(base, ours)) return graph::SceneMerge::copy_of(theirs);
   return merge_documents(b, o, t);
 }
 

@@ -5,6 +5,7 @@
 
 #include "scene/godot/read.h"
 #include "scene/godot/text.h"
+#include "support/godot_text.h"
 #include "support/scene_text.h"
 
 namespace tarnel::scene::godot {
@@ -13,11 +14,7 @@ namespace {
 using graph::EntityId;
 using graph::PropValue;
 
-Document read(std::string_view text) {
-  auto doc = parse(testing::as_bytes(text));
-  EXPECT_TRUE(doc) << doc.error();
-  return doc ? std::move(*doc) : Document(true);
-}
+Document read(std::string_view text) { return testing::godot_document(text); }
 
 const std::string kText =
     "[gd_scene load_steps=2 format=3]\n\n[sub_resource type=\"S\" id=\"s\"]\npath = NodePath(\"../Old\")\n\n"

@@ -4,6 +4,7 @@
 
 #include "scene/godot/read.h"
 #include "scene/godot/text.h"
+#include "support/godot_text.h"
 #include "support/scene_text.h"
 
 namespace tarnel::scene::godot {
@@ -13,11 +14,7 @@ using graph::EntityId;
 using graph::PropValue;
 using testing::as_bytes;
 
-Document read(std::string_view text) {
-  auto doc = parse(as_bytes(text));
-  EXPECT_TRUE(doc) << doc.error() << "\n" << text;
-  return doc ? std::move(*doc) : Document(true);
-}
+Document read(std::string_view text) { return testing::godot_document(text); }
 
 std::string written(const Document& doc) {
   auto text = doc.write();

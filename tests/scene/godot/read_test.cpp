@@ -4,6 +4,7 @@
 
 #include "scene/godot/read.h"
 #include "scene/godot/text.h"
+#include "support/godot_text.h"
 #include "support/scene_text.h"
 
 namespace tarnel::scene::godot {
@@ -12,11 +13,7 @@ namespace {
 using graph::EntityId;
 using graph::PropValue;
 
-Document read(std::string_view text) {
-  auto doc = parse(testing::as_bytes(text));
-  EXPECT_TRUE(doc) << doc.error() << "\n" << text;
-  return doc ? std::move(*doc) : Document(true);
-}
+Document read(std::string_view text) { return testing::godot_document(text); }
 
 std::vector<std::string> ids(const graph::SceneGraph& g) {
   std::vector<std::string> out;

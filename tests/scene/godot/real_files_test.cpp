@@ -10,6 +10,7 @@
 #include "scene/godot/merge.h"
 #include "scene/godot/read.h"
 #include "scene/kind.h"
+#include "support/scene_merge_check.h"
 #include "support/scene_text.h"
 #include "support/test_data.h"
 
@@ -21,15 +22,7 @@ using testing::as_bytes;
 using testing::replaced;
 using testing::with_crlf;
 
-std::vector<fs::path> godot_files(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const auto ext = entry.path().extension();
-    if (ext == ".tscn" || ext == ".tres") out.push_back(entry.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<fs::path> godot_files(const fs::path& dir) { return testing::files_with_extensions(dir, {".tscn", ".tres"}); }
 
 TEST(GodotRealFiles, EveryFileReadsAndWritesBackByteForByte) {
   TARNEL_REQUIRE_SHARED_DATA(dir, "engines/godot");
@@ -70,24 +63,12 @@ std::string insert_before(const std::string& text, std::string_view header, std:
 class GodotLevelEdits : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = testing::shared_data_dir();
-    const fs::path level = dir ? *dir / "engines/godot/2d/platformer/level/level.tscn" : fs::path();
-    if (!dir || !fs::exists(level)) {
-      if (testing::running_in_ci()) FAIL() << "shared test data missing: " << level;
-      GTEST_SKIP() << "shared test data not found";
-    }
-    base_ = testing::read_file_text(level);
+    TARNEL_REQUIRE_SHARED_DATA(file, "engines/godot/2d/platformer/level/level.tscn");
+    base_ = testing::read_file_text(file);
   }
 
-  // Merges both ways of line ends and checks the result against `want`.
   void expect_merge(const std::string& ours, const std::string& theirs, const std::string& want) {
-    for (bool crlf : {false, true}) {
-      auto as = [&](const std::string& t) { return crlf ? with_crlf(t) : t; };
-      auto m = merge(as_bytes(as(base_)), as_bytes(as(ours)), as_bytes(as(theirs)));
-      ASSERT_TRUE(m) << m.error();
-      ASSERT_TRUE(m->merged()) << graph::text_of(m->clashes()->front());
-      EXPECT_EQ(testing::first_difference(testing::as_text(*m->merged()), as(want)), "") << (crlf ? "with CR LF" : "with LF");
-    }
+    testing::expect_merge_either_line_end(merge, base_, ours, theirs, want);
   }
 
   std::vector<std::string> clashes(const std::string& ours, const std::string& theirs) {

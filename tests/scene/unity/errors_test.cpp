@@ -4,15 +4,14 @@
 
 #include "scene/unity/outline.h"
 #include "support/scene_text.h"
+#include "support/unity_scene.h"
 
 namespace tarnel::scene::unity {
 namespace {
 
 // The header lines are lines 1 and 2, the object's header line 3 and its
 // class name line 4, so its first field stands on line 5.
-std::string file(std::string_view objects) {
-  return "%YAML 1.1\n%TAG !u! tag:unity3d.com,2011:\n" + std::string(objects);
-}
+std::string file(std::string_view objects) { return testing::unity_file(objects); }
 std::string fields(std::string_view lines) { return file("--- !u!1 &1\nGameObject:\n" + std::string(lines)); }
 
 std::string nested(std::size_t levels) {

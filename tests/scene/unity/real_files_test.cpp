@@ -13,6 +13,7 @@
 #include "scene/entry.h"
 #include "scene/kind.h"
 #include "scene/unity/merge.h"
+#include "support/scene_merge_check.h"
 #include "support/scene_text.h"
 #include "support/scratch_folder.h"
 #include "support/test_data.h"
@@ -26,13 +27,7 @@ using testing::replaced;
 using testing::with_crlf;
 
 std::vector<fs::path> unity_files(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const auto ext = entry.path().extension();
-    if (ext == ".unity" || ext == ".prefab" || ext == ".asset") out.push_back(entry.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return testing::files_with_extensions(dir, {".unity", ".prefab", ".asset"});
 }
 
 // The one .asset of the project that is JSON, not one of Unity's YAML files.
@@ -164,23 +159,12 @@ std::string without_objects(std::string text, std::initializer_list<long long> i
 class UnitySceneEdits : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = testing::shared_data_dir();
-    const fs::path scene = dir ? *dir / "engines/unity/OldPhysics2D/Assets/Scenes/Colliders/CircleCollider2D.unity" : fs::path();
-    if (!dir || !fs::exists(scene)) {
-      if (testing::running_in_ci()) FAIL() << "shared test data missing: " << scene;
-      GTEST_SKIP() << "shared test data not found";
-    }
-    base_ = testing::read_file_text(scene);
+    TARNEL_REQUIRE_SHARED_DATA(file, "engines/unity/OldPhysics2D/Assets/Scenes/Colliders/CircleCollider2D.unity");
+    base_ = testing::read_file_text(file);
   }
 
   void expect_merge(const std::string& ours, const std::string& theirs, const std::string& want) {
-    for (bool crlf : {false, true}) {
-      auto as = [&](const std::string& t) { return crlf ? with_crlf(t) : t; };
-      auto m = merge(as_bytes(as(base_)), as_bytes(as(ours)), as_bytes(as(theirs)));
-      ASSERT_TRUE(m) << m.error();
-      ASSERT_TRUE(m->merged()) << graph::text_of(m->clashes()->front());
-      EXPECT_EQ(testing::first_difference(testing::as_text(*m->merged()), as(want)), "") << (crlf ? "with CR LF" : "with LF");
-    }
+    testing::expect_merge_either_line_end(merge, base_, ours, theirs, want);
   }
 
   std::string base_;
