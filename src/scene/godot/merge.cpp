@@ -86,6 +86,20 @@ void join_entries(Document& ours, const Document& base, const Document& theirs) 
   }
 }
 
+// The document's text, once it has been read again and found to be the
+// scene it holds. The reader may name things anew (a renamed node without
+// a unique_id gets a new path id), so the two are compared by places.
+SceneResult<Bytes> written_and_read_back(const Document& doc) {
+  auto text = TARNEL_TRY(doc.write());
+  Bytes bytes(text.begin(), text.end());
+  auto again = TARNEL_TRY(read_graph(bytes));
+  if (!roblox::same_shape(again, doc.graph)) {
+    return std::unexpected(
+        SceneError::not_yet("this merge: the file written for it does not read back as the scene that was combined"));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, std::span<const std::uint8_t> ours_bytes,
@@ -113,7 +127,9 @@ SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, s
   }
   const Document& chosen = ours_tag_stands ? ours : theirs;
   if (ours_tag_stands && merged.graph == ours.graph && !taken) return graph::SceneMerge::copy_of(ours_bytes);
-  if (same_first_tag(chosen, theirs) && merged.graph == theirs.graph && !ours_text_lost) return graph::SceneMerge::copy_of(theirs_bytes);
+  if (same_first_tag(chosen, theirs) && merged.graph == theirs.graph && !ours_text_lost) {
+    return graph::SceneMerge::copy_of(theirs_bytes);
+  }
 
   const std::array<const Document*, 2> sources = {&theirs, &base};
   ours.apply(std::move(merged.graph), sources);
@@ -121,17 +137,7 @@ SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, s
   if (ours.line_end == base.line_end) ours.line_end = theirs.line_end;
   join_entries(ours, base, theirs);
   ours.settle();
-
-  auto text = TARNEL_TRY(ours.write());
-  const Bytes bytes(text.begin(), text.end());
-  auto again = TARNEL_TRY(read_graph(bytes));
-  // The reader may name things anew (a renamed node without a unique_id
-  // gets a new path id), so the two are compared by places, not ids.
-  if (!roblox::same_shape(again, ours.graph)) {
-    return std::unexpected(
-        SceneError::not_yet("this merge: the file written for it does not read back as the scene that was combined"));
-  }
-  return graph::SceneMerge::of_bytes(bytes);
+  return graph::SceneMerge::of_bytes(TARNEL_TRY(written_and_read_back(ours)));
 }
 
 }  // namespace tarnel::scene::godot
