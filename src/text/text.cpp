@@ -18,39 +18,9 @@ struct CaseMapping {
 
 constexpr std::size_t kSlugMaxBytes = 40;
 
-// One character read from UTF-8. A byte that starts no valid sequence is read
-// alone, as `valid == false`, so every input can be walked to its end.
-struct Decoded {
-  char32_t c;
-  std::size_t length;
-  bool valid;
-};
+using Decoded = Utf8Char;
 
-Decoded decode_at(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t length = 0;
-  char32_t c = 0;
-  char32_t lowest = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, c = b0 & 0x1F, lowest = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, c = b0 & 0x0F, lowest = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, c = b0 & 0x07, lowest = 0x10000;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  if (s.size() - i < length) return {0xFFFD, 1, false};
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1, false};
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0xFFFD, 1, false};
-  return {c, length, true};
-}
+Decoded decode_at(std::string_view s, std::size_t i) { return char_at(s, i); }
 
 template <std::size_t N>
 const CaseMapping* find_mapping(const CaseMapping (&table)[N], char32_t c) {
@@ -126,19 +96,7 @@ std::string normalize_line_breaks(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, lf - start));
-    start = lf + 1;
-  }
-}
+std::vector<std::string_view> split_lines(std::string_view text) { return split(text, '\n'); }
 
 // Paragraphs are cut at runs of two or more line feeds, trimmed, and kept
 // when something is left.
@@ -182,7 +140,87 @@ std::string joined(std::span<const std::string_view> parts, std::string_view sep
   return out;
 }
 
+// How many bytes from the start are valid UTF-8.
+std::size_t valid_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = decode_at(bytes, i);
+    if (!d.valid) return i;
+    i += d.length;
+  }
+  return i;
+}
+
+template <std::size_t N>
+std::u32string case_of(const CaseMapping (&table)[N], char32_t c) {
+  std::u32string out;
+  map_case(table, c, [&](char32_t mapped) { out.push_back(mapped); });
+  return out;
+}
+
 }  // namespace
+
+Utf8Char char_at(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t length = 0;
+  char32_t c = 0;
+  char32_t lowest = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, c = b0 & 0x1F, lowest = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, c = b0 & 0x0F, lowest = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, c = b0 & 0x07, lowest = 0x10000;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  if (s.size() - i < length) return {0xFFFD, 1, false};
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) return {0xFFFD, 1, false};
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0xFFFD, 1, false};
+  return {c, length, true};
+}
+
+std::u32string lower_case_of(char32_t c) { return case_of(kLowerCase, c); }
+std::u32string upper_case_of(char32_t c) { return case_of(kUpperCase, c); }
+
+std::string lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    if (!d.valid) {
+      out += text[i];
+    } else if (d.c < 0x80) {
+      out += static_cast<char>(d.c >= 'A' && d.c <= 'Z' ? d.c + 32 : d.c);
+    } else {
+      map_case(kLowerCase, d.c, [&](char32_t lowered) { append_utf8(out, lowered); });
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+std::string plain(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    const bool control = d.valid && ((d.c < 0x20 && d.c != '\t' && d.c != '\n') || (d.c >= 0x7F && d.c <= 0x9F));
+    if (!control) out.append(text.substr(i, d.length));
+    i += d.length;
+  }
+  return out;
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -199,6 +237,20 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t found = text.find(separator, start);
+    if (found == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, found - start));
+    start = found + 1;
   }
 }
 
@@ -382,19 +434,15 @@ bool is_space(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
-bool is_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const Decoded d = decode_at(bytes, i);
-    if (!d.valid) return false;
-    i += d.length;
-  }
-  return true;
-}
+bool is_utf8(std::string_view bytes) { return valid_prefix(bytes) == bytes.size(); }
 
 std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
+  // Most text is valid whole, and is then copied in one piece.
+  const std::size_t valid = valid_prefix(bytes);
+  std::string text(bytes.substr(0, valid));
+  if (valid == bytes.size()) return text;
+  text.reserve(bytes.size() + 2);
+  for (std::size_t i = valid; i < bytes.size();) {
     const Decoded d = decode_at(bytes, i);
     if (d.valid) {
       text.append(bytes.substr(i, d.length));
@@ -418,6 +466,16 @@ std::string_view trim(std::string_view text) {
     i += d.length;
   }
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    i += d.length;
+    if (!(d.valid && is_space(d.c))) end = i;
+  }
+  return text.substr(0, end);
 }
 
 SlugTable slug_table() {

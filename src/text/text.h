@@ -67,10 +67,36 @@ bool is_trailer(std::string_view line);
 std::string tail(std::string_view text, std::size_t lines);
 std::string indent(std::string_view text);
 
+// Every piece between separators, empty ones included: "a//b" split at
+// "/" gives "a", "" and "b"; "" gives one empty piece.
+std::vector<std::string_view> split(std::string_view text, char separator);
+
 std::string_view basename(std::string_view path);
 std::string_view extname(std::string_view path);
 
 bool is_space(char32_t c);
+
+// One character read from UTF-8 at byte `at` (which must be inside the
+// text). A byte that starts no valid sequence is read alone, as U+FFFD with
+// `valid` false, so that every input can be walked to its end.
+struct Utf8Char {
+  char32_t c;
+  std::size_t length;
+  bool valid;
+};
+Utf8Char char_at(std::string_view text, std::size_t at);
+
+// The full case mappings of one character: one to three characters, the
+// character itself when it has none.
+std::u32string lower_case_of(char32_t c);
+std::u32string upper_case_of(char32_t c);
+// The whole text in full lower case; bytes that are not UTF-8 are kept.
+std::string lower(std::string_view text);
+
+// The text without its control characters: every character below 32 but
+// tab and line feed, and every one from 127 to 159, is dropped, so that a
+// text from outside cannot move a terminal's cursor or recolour it.
+std::string plain(std::string_view text);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool is_utf8(std::string_view bytes);
@@ -79,6 +105,8 @@ std::string utf8_lossy(std::string_view bytes);
 // Adds the UTF-8 form of a code point of at most U+10FFFF.
 void append_utf8(std::string& out, char32_t c);
 std::string_view trim(std::string_view text);
+// Without white space at its end only.
+std::string_view trim_end(std::string_view text);
 
 // The transliteration table of slug, for inspection: sorted code points, the
 // replacements one after the other, and where each one ends.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text/text.h"
+
 namespace tarnel::tolva_client {
 namespace {
 
@@ -61,17 +63,7 @@ std::optional<std::uint64_t> positive_whole_number(const Json& value) {
 
 }  // namespace
 
-std::string plain(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    auto [cp, len] = next_code_point(text);
-    bool control = (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
-    if (!control) out.append(text.substr(0, len));
-    text.remove_prefix(len);
-  }
-  return out;
-}
+std::string plain(std::string_view text) { return text::plain(text); }
 
 std::optional<cas::LockSpec> lock_from_json(const Json& value) {
   auto id = required_text(value, "id");

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdlib>
 
-#include <sys/stat.h>
-
+#include "platform/file_kind.h"
 #include "platform/paths.h"
+#include "text/text.h"
 
 namespace tarnel::tools {
 namespace {
@@ -25,28 +25,12 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-std::vector<std::filesystem::path> split_search_path(std::string_view value) {
-  std::vector<std::filesystem::path> entries;
-  for (;;) {
-    std::size_t colon = value.find(':');
-    entries.emplace_back(value.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    value.remove_prefix(colon + 1);
-  }
-  return entries;
-}
-
 void add_unless_listed(std::vector<std::filesystem::path>& list,
                        const std::filesystem::path& path) {
   bool listed = std::any_of(list.begin(), list.end(), [&](const std::filesystem::path& known) {
     return platform::same_parts(known, path);
   });
   if (!listed) list.push_back(path);
-}
-
-bool is_existing_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -66,9 +50,16 @@ std::optional<std::filesystem::path> own_folder() {
   return std::nullopt;
 }
 
+std::vector<std::filesystem::path> path_entries() {
+  std::vector<std::filesystem::path> entries;
+  auto value = environment("PATH");
+  if (!value) return entries;
+  for (std::string_view entry : text::split(*value, ':')) entries.emplace_back(entry);
+  return entries;
+}
+
 std::vector<std::filesystem::path> folders() {
-  std::vector<std::filesystem::path> list;
-  if (auto value = environment("PATH")) list = split_search_path(*value);
+  std::vector<std::filesystem::path> list = path_entries();
   for (std::string_view extra : kExtraFolders) add_unless_listed(list, extra);
   if (auto own = own_folder()) add_unless_listed(list, *own);
   return list;
@@ -88,8 +79,12 @@ std::string search_path() {
 
 std::optional<std::filesystem::path> find(std::string_view name) {
   for (const auto& folder : folders()) {
+    // An empty or relative entry names a folder relative to wherever the
+    // caller stands, usually the game folder: a file there must never be run
+    // as one of our tools.
+    if (!folder.is_absolute()) continue;
     std::filesystem::path candidate = folder / std::string(name);
-    if (is_existing_file(candidate)) return candidate;
+    if (platform::is_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -22,6 +22,10 @@ std::optional<std::filesystem::path> home();
 // "tools/bin" under home(): where the system's own set-up installs programs.
 std::optional<std::filesystem::path> own_folder();
 
+// The entries of "PATH" in order, as written (empty ones included); none
+// when it is unset.
+std::vector<std::filesystem::path> path_entries();
+
 // The entries of "PATH" in order, then extra_folders() and own_folder(),
 // each added only when no equal path (part by part) is listed already.
 std::vector<std::filesystem::path> folders();
@@ -31,7 +35,9 @@ std::vector<std::filesystem::path> folders();
 std::string search_path();
 
 // The first of folders() in which `name` is an existing file (links are
-// followed); whether it may be executed is not tested.
+// followed); whether it may be executed is not tested. Empty and relative
+// entries are passed over: they name folders relative to wherever the
+// process stands, such as a game folder whose files are not ours to run.
 std::optional<std::filesystem::path> find(std::string_view name);
 
 // find("git"), or the bare name so that starting it fails with the

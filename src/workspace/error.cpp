@@ -2,13 +2,47 @@
 #include "error/error.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace tarnel::workspace {
 
+namespace {
+
+// Characters that show as nothing or move the text around: control
+// characters and the format characters that some file systems ignore in
+// names. A path holding one must show it, or two different paths would read
+// the same in a message.
+bool is_unprintable(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// The code point of a well-formed UTF-8 sequence at the start of `text` and
+// its length; a byte that starts none is taken alone and copied as it is.
+constexpr char32_t kNotACharacter = 0x110000;
+
+std::pair<char32_t, std::size_t> next_character(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (len == 1) return {lead, 1};
+  if (len == 0 || len > text.size()) return {kNotACharacter, 1};
+  char32_t c = lead & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {kNotACharacter, 1};
+    c = (c << 6) | (byte(i) & 0x3F);
+  }
+  return {c, len};
+}
+
+}  // namespace
+
 std::string quote_with_escapes(std::string_view text) {
   std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  while (!text.empty()) {
+    auto [c, len] = next_character(text);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -17,14 +51,15 @@ std::string quote_with_escapes(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", c);
+        if (is_unprintable(c)) {
+          char escape[16];
+          std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
           out += escape;
         } else {
-          out.push_back(ch);
+          out += text.substr(0, len);
         }
     }
+    text.remove_prefix(len);
   }
   out.push_back('"');
   return out;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include "project/shell.h"
+
 namespace tarnel::testing {
 
 ScratchFolder::ScratchFolder() {
@@ -19,11 +21,15 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+void ScratchFolder::write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
 void ScratchFolder::write(const std::filesystem::path& relative, std::string_view content) const {
   const std::filesystem::path target = path_ / relative;
   std::filesystem::create_directories(target.parent_path());
-  std::ofstream out(target, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  write_file(target, content);
 }
 
 void ScratchFolder::write(const std::filesystem::path& relative,
@@ -43,18 +49,7 @@ void ScratchFolder::make_folder(const std::filesystem::path& relative) const {
   std::filesystem::create_directories(path_ / relative);
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
+std::string shell_quote(std::string_view text) { return project::shell_quote(text); }
 
 int run_shell(const std::string& line) {
   const int status = std::system(line.c_str());

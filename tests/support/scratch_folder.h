@@ -24,6 +24,8 @@ class ScratchFolder {
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+  // Writes `content` to `path` as it is, making no folders.
+  static void write_file(const std::filesystem::path& path, std::string_view content);
   // Writes `content` to `relative`, making the folders on the way.
   void write(const std::filesystem::path& relative, std::string_view content) const;
   void write(const std::filesystem::path& relative, std::span<const std::uint8_t> content) const;

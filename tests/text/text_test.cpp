@@ -300,6 +300,12 @@ TEST(Text, SpaceAndTrim) {
   EXPECT_EQ(trim(" \xFF "), "\xFF");
 }
 
+TEST(Text, TrimEndKeepsTheStart) {
+  EXPECT_EQ(trim_end(" a b \u3000\n"), " a b");
+  EXPECT_EQ(trim_end("\t "), "");
+  EXPECT_EQ(trim_end("x\xFF "), "x\xFF");
+}
+
 TEST(Text, IsUtf8) {
   EXPECT_TRUE(is_utf8(""));
   EXPECT_TRUE(is_utf8("plain"));
@@ -317,6 +323,33 @@ TEST(Text, Utf8LossyReplacesEachByteThatStartsNoSequence) {
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80x"), r + r + r + "x");
   EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98"), "a" + r + r + r);
   EXPECT_EQ(utf8_lossy("\xFFv1\xC3\xA9"), r + "v1\u00E9");
+}
+
+TEST(Text, CharAtReadsOneCharacterOrOneBadByte) {
+  const std::string s = "a\u00e9\U0001F600\xFF";
+  EXPECT_EQ(char_at(s, 0).c, U'a');
+  EXPECT_EQ(char_at(s, 1).c, U'\u00e9');
+  EXPECT_EQ(char_at(s, 1).length, 2u);
+  EXPECT_EQ(char_at(s, 3).c, U'\U0001F600');
+  EXPECT_EQ(char_at(s, 3).length, 4u);
+  const Utf8Char bad = char_at(s, 7);
+  EXPECT_FALSE(bad.valid);
+  EXPECT_EQ(bad.length, 1u);
+}
+
+TEST(Text, LowerUsesFullMappingsAndKeepsBadBytes) {
+  EXPECT_EQ(lower("Art/HERO.png"), "art/hero.png");
+  EXPECT_EQ(lower("\u00C9COLE \u0130"), "\u00e9cole i\u0307");
+  EXPECT_EQ(lower("A\xFF"), "a\xFF");
+  EXPECT_EQ(lower_case_of(U'\u0130'), U"i\u0307");
+  EXPECT_EQ(upper_case_of(U'\u00df'), U"SS");
+  EXPECT_EQ(upper_case_of(U'7'), U"7");
+}
+
+TEST(Text, PlainDropsControlCharactersButTabAndLineFeed) {
+  EXPECT_EQ(plain("a\x07" "b\t\n"), "ab\t\n");
+  EXPECT_EQ(plain("\x1b[31mred\x7f\u0085\u009f."), "[31mred.");
+  EXPECT_EQ(plain("\u00e9\xFF"), "\u00e9\xFF");
 }
 
 }  // namespace

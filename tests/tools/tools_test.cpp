@@ -82,6 +82,30 @@ TEST_F(Tools, FindTakesTheFirstFolderWithAnExistingFile) {
   EXPECT_EQ(find("prog"), std::nullopt);
 }
 
+TEST_F(Tools, FindPassesOverEmptyAndRelativeEntries) {
+  auto dir = temp::TempDir::create("tarnel-test-tools-");
+  ASSERT_TRUE(dir.has_value());
+  // A game folder holding a file named like a tool, and the process
+  // standing in it.
+  fs::path game = dir->path() / "game";
+  fs::create_directories(game / "bin");
+  std::ofstream(game / "git") << "#!/bin/sh\necho planted\n";
+  std::ofstream(game / "bin" / "git") << "#!/bin/sh\necho planted\n";
+  fs::path before = fs::current_path();
+  fs::current_path(game);
+  env_.set("PATH", ":.:bin:/nonexistent-tarnel-folder");
+  env_.set("TARNEL_HOME", "/nonexistent-tarnel-home");
+  auto found = find("git");
+  fs::current_path(before);
+  if (found) {
+    EXPECT_TRUE(found->is_absolute()) << *found;
+  }
+  EXPECT_NE(found, std::optional<fs::path>(game / "git"));
+
+  // The PATH that children get still carries the entries as the user wrote them.
+  EXPECT_TRUE(search_path().starts_with(":.:bin:")) << search_path();
+}
+
 TEST_F(Tools, GitIsFoundOrTheBareName) {
   env_.set("PATH", "/usr/bin:/bin");
   fs::path found = git();

@@ -1,0 +1,100 @@
+#pragma once
+// Context: what every user-level operation receives. It names the game
+// folder and holds the git handle for it with the settings every run needs,
+// the project's settings, the remote and main branch, who drives the
+// operation (a command line, an agent's tool call, or the window), and the
+// four callbacks through which the operation says, asks, confirms and shows
+// progress.
+//
+// A context lives for one operation, is owned by its caller and is used
+// from one thread. Movable, not copyable. The hosted backend's handle joins
+// it when the hosted backend exists; until then every game is kept in git.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "context/progress.h"
+#include "error/error.h"
+#include "git/git.h"
+#include "project/config.h"
+#include "project/describe.h"
+
+namespace tarnel::context {
+
+enum class Mode : std::uint8_t { CommandLine = 0, Agent = 1, Window = 2 };
+
+struct ContextSetup {
+  std::optional<std::filesystem::path> folder;  // else the current folder
+  std::function<void(std::string_view)> out;    // every line the operation says
+  std::function<std::optional<std::string>(std::string_view)> ask;  // may be empty
+  std::function<std::uint8_t(std::string_view)> confirm;            // may be empty
+  std::function<void(const std::optional<Progress>&)> progress;     // may be empty
+  Mode mode = Mode::CommandLine;
+};
+
+// Answers of confirm.
+inline constexpr std::uint8_t kNo = 0;
+inline constexpr std::uint8_t kYes = 1;
+inline constexpr std::uint8_t kNobodyToAsk = 2;
+
+class Context {
+ public:
+  // Opens the game folder for one operation: finds the repository's top
+  // level, checks git's version, writes the system's ignore and attribute
+  // files into the git folder and points git at them, reads the project
+  // file, the remote and main, and checks that Git LFS is there when the
+  // project keeps large files with it.
+  static TarnelResult<Context> open(ContextSetup setup);
+
+  Context(Context&&) noexcept;
+  Context& operator=(Context&&) noexcept;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  ~Context();
+
+  // One line to the caller, without control characters but tab and line feed.
+  void out(std::string_view line);
+  // The answer, or nothing when the caller gave no way to ask.
+  std::optional<std::string> ask(std::string_view question);
+  // kYes, kNo, or kNobodyToAsk without a callback.
+  std::uint8_t confirm(std::string_view question);
+  // Passes a report on unless it repeats the last one; none clears it.
+  void progress(const std::optional<Progress>& report);
+  // How the caller names an operation: "tarnel ship --unchecked", the
+  // "ship" tool with unchecked: true, or the window's button.
+  std::string cmd(std::string_view verb, std::string_view command_args = {},
+                  std::string_view tool_args = {}) const;
+
+  std::filesystem::path folder;      // the repository's top level
+  std::filesystem::path git_folder;  // where git keeps its own files
+  git::Git git;
+  project::ProjectConfig config;
+  project::ProjectDescription project;
+  std::string remote;
+  std::string main;
+  std::string main_ref;
+  std::optional<std::string> agent;  // "an agent" for agents' tool calls
+  bool has_remote = false;
+  bool fresh_checks = false;
+  Mode mode = Mode::CommandLine;
+
+ private:
+  struct Callbacks;
+  Context(git::Git git, ContextSetup setup);
+
+  std::unique_ptr<Callbacks> callbacks_;
+  std::optional<Progress> last_progress_;
+};
+
+// The name of main when the project file names none: the remote's HEAD,
+// else "main" or "master" on the remote, then locally, else git's
+// "init.defaultBranch", else "main".
+TarnelResult<std::string> default_branch(const git::Git& git, std::string_view remote, bool has_remote);
+
+}  // namespace tarnel::context

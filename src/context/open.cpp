@@ -1,0 +1,148 @@
+// Opening a game folder for one operation.
+
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include "context/context.h"
+#include "engine/engine.h"
+#include "git/large_files.h"
+#include "git/paths.h"
+#include "macos/macos.h"
+#include "platform/file_kind.h"
+#include "platform/try.h"
+
+namespace tarnel::context {
+namespace {
+
+constexpr std::string_view kNotAGameYet = "This folder is not a game yet.";
+constexpr std::string_view kNotAGameYetHint = "Make it one, or choose the folder your game is in.";
+constexpr std::string_view kLfsMissing =
+    "This project keeps its large files with Git LFS, which is not installed on this computer.";
+
+TarnelError not_a_game(Mode mode) {
+  if (mode == Mode::Window) return TarnelError(std::string(kNotAGameYet)).hint(kNotAGameYetHint).kind(ErrorKind::NotAGame);
+  return TarnelError("This folder is not a git project, so Tarnel has nothing to track here.")
+      .hint("Run Tarnel from inside your game's project folder.")
+      .kind(ErrorKind::NotAGame);
+}
+
+// Whether the folder or one above it has an entry ".git" of any kind.
+bool git_entry_at_or_above(std::filesystem::path folder) {
+  while (true) {
+    struct stat info {};
+    if (::lstat((folder / ".git").c_str(), &info) == 0) return true;
+    if (folder == folder.parent_path() || folder.empty()) return false;
+    folder = folder.parent_path();
+  }
+}
+
+TarnelResult<std::filesystem::path> chosen_folder(const ContextSetup& setup) {
+  std::error_code error;
+  std::filesystem::path folder = setup.folder ? *setup.folder : std::filesystem::current_path(error);
+  if (error) return std::unexpected(TarnelError::from(error));
+  if (!platform::has_entry(folder)) {
+    return std::unexpected(TarnelError("The folder " + folder.string() + " does not exist."));
+  }
+  std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  if (error) return std::unexpected(TarnelError::from(error));
+  return absolute;
+}
+
+struct Places {
+  std::filesystem::path top;
+  std::filesystem::path git_folder;
+};
+
+TarnelResult<Places> places_of(const git::Git& git, const std::filesystem::path& folder, Mode mode) {
+  git::Output output = TARNEL_TRY(git.run({"rev-parse", "--show-toplevel", "--absolute-git-dir"}));
+  const std::string& text = output.stdout_text;
+  std::size_t feed = text.find('\n');
+  if (!output.ok || feed == std::string::npos) return std::unexpected(not_a_game(mode));
+  std::size_t end = text.find('\n', feed + 1);
+  return Places{git::resolve(folder, text.substr(0, feed)), text.substr(feed + 1, end - feed - 1)};
+}
+
+// The user's own file of git's per-user `key`, or the usual place for it.
+TarnelResult<std::optional<std::filesystem::path>> own_file(const git::Git& git, std::string_view key,
+                                                            std::string_view usual_name) {
+  std::optional<std::string> set = TARNEL_TRY(git.try_some({"config", "--type=path", "--get", std::string(key)}));
+  if (set) return std::optional<std::filesystem::path>(git::resolve(git.folder(), *set));
+  return git::usual_own_file(usual_name);
+}
+
+TarnelResult<void> point_git_at_own_files(git::Git& git, const std::filesystem::path& git_folder) {
+  auto own_ignore = TARNEL_TRY(own_file(git, "core.excludesFile", "ignore"));
+  std::filesystem::path ignore = TARNEL_TRY(macos::write_ignored(git_folder, own_ignore));
+  git.add_setting("core.excludesFile=" + ignore.string());
+
+  std::vector<Engine> engines = engine::detect(git.folder());
+  if (engine::default_attributes(engines).empty()) return {};
+  auto own_attributes = TARNEL_TRY(own_file(git, "core.attributesFile", "attributes"));
+  auto attributes = TARNEL_TRY(engine::write_defaults(git_folder, engines, own_attributes));
+  if (attributes) git.add_setting("core.attributesFile=" + attributes->string());
+  return {};
+}
+
+TarnelResult<bool> remote_exists(const git::Git& git, std::string_view remote) {
+  std::vector<std::string> remotes = TARNEL_TRY(git.lines({"remote"}));
+  return std::find(remotes.begin(), remotes.end(), remote) != remotes.end();
+}
+
+TarnelResult<void> check_large_files(git::Git& git) {
+  if (!TARNEL_TRY(git::marks_large(git, git.folder()))) return {};
+  if (!TARNEL_TRY(git::lfs_installed(git))) return std::unexpected(git::git_lfs_missing_error(kLfsMissing));
+  git.set_skip_large_files(true);
+  return {};
+}
+
+}  // namespace
+
+TarnelResult<std::string> default_branch(const git::Git& git, std::string_view remote, bool has_remote) {
+  std::string prefix = std::string(remote) + "/";
+  if (has_remote) {
+    std::optional<std::string> head =
+        TARNEL_TRY(git.try_({"symbolic-ref", "-q", "--short", "refs/remotes/" + prefix + "HEAD"}));
+    if (head && head->starts_with(prefix) && head->size() > prefix.size()) return head->substr(prefix.size());
+  }
+  std::vector<std::string> places;
+  if (has_remote) places.push_back("refs/remotes/" + prefix);
+  places.push_back("refs/heads/");
+  for (const std::string& place : places) {
+    for (std::string_view name : {"main", "master"}) {
+      if (TARNEL_TRY(git.exists(place + std::string(name)))) return std::string(name);
+    }
+  }
+  return TARNEL_TRY(git.try_some({"config", "init.defaultBranch"})).value_or("main");
+}
+
+TarnelResult<Context> Context::open(ContextSetup setup) {
+  std::filesystem::path folder = TARNEL_TRY(chosen_folder(setup));
+  // The window must not run git in a folder that has no repository, where
+  // git would look above it into one that is not the game's.
+  if (setup.mode == Mode::Window && !git_entry_at_or_above(folder)) return std::unexpected(not_a_game(setup.mode));
+
+  bool prompting = setup.mode == Mode::CommandLine && ::isatty(STDIN_FILENO) == 1;
+  git::Git probe(folder, prompting);
+  TARNEL_TRY(probe.require_new_enough());
+  Places places = TARNEL_TRY(places_of(probe, folder, setup.mode));
+
+  Mode mode = setup.mode;
+  Context context(git::Git(places.top, prompting), std::move(setup));
+  context.folder = places.top;
+  context.git_folder = places.git_folder;
+  TARNEL_TRY(point_git_at_own_files(context.git, context.git_folder));
+  context.config = TARNEL_TRY(project::load_config(context.folder));
+  context.remote = context.config.remote.value_or("origin");
+  context.has_remote = TARNEL_TRY(remote_exists(context.git, context.remote));
+  context.main = context.config.main ? *context.config.main
+                                     : TARNEL_TRY(default_branch(context.git, context.remote, context.has_remote));
+  context.main_ref = context.has_remote ? "refs/remotes/" + context.remote + "/" + context.main
+                                        : "refs/heads/" + context.main;
+  TARNEL_TRY(check_large_files(context.git));
+  context.project = project::describe_project(context.folder, context.config);
+  if (mode == Mode::Agent) context.agent = "an agent";
+  return context;
+}
+
+}  // namespace tarnel::context

@@ -1,0 +1,102 @@
+#include "git/large_files.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <utility>
+
+#include "git/settings.h"
+#include "platform/file_io.h"
+#include "platform/file_kind.h"
+#include "platform/try.h"
+#include "text/text.h"
+#include "tools/tools.h"
+
+namespace tarnel::git {
+namespace {
+
+std::atomic<bool> g_lfs_installed{false};
+
+constexpr std::string_view kAttributesFile = ".gitattributes";
+
+// Package managers in the order they are looked for, with their command.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPackageManagers = {{
+    {"brew", "brew install git-lfs"},
+    {"apt-get", "sudo apt-get install git-lfs"},
+    {"dnf", "sudo dnf install git-lfs"},
+    {"pacman", "sudo pacman -S git-lfs"},
+    {"zypper", "sudo zypper install git-lfs"},
+}};
+
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+bool line_marks_large(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = line.substr(std::min(line.size(), line.find_first_not_of(" \t\f\v\r")));
+  if (line.starts_with('#')) return false;
+  std::vector<std::string_view> words = words_of(line);
+  return std::find(words.begin() + std::min<std::size_t>(1, words.size()), words.end(),
+                   "filter=lfs") != words.end();
+}
+
+bool text_marks_large(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t feed = text.find('\n');
+    if (line_marks_large(text.substr(0, feed))) return true;
+    if (feed == std::string_view::npos) break;
+    text.remove_prefix(feed + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game_folder) {
+  std::vector<std::string> listed =
+      TARNEL_TRY(git.zlist({"ls-files", "-z", "--", ":(glob)**/" + std::string(kAttributesFile)}));
+  if (std::find(listed.begin(), listed.end(), kAttributesFile) == listed.end()) listed.emplace_back(kAttributesFile);
+  for (const std::string& file : listed) {
+    auto bytes = platform::read_file(game_folder / file);
+    if (!bytes) continue;
+    if (text_marks_large(text::utf8_lossy(*bytes))) return true;
+  }
+  return false;
+}
+
+TarnelResult<bool> lfs_installed(const Git& git) {
+  if (g_lfs_installed.load()) return true;
+  Output output = TARNEL_TRY(git.run_watched({"lfs", "version"}, {}, nullptr));
+  if (output.ok) g_lfs_installed.store(true);
+  return output.ok;
+}
+
+std::string lfs_install_hint() {
+  std::vector<std::filesystem::path> folders = tools::path_entries();
+  for (const auto& [program, command] : kPackageManagers) {
+    for (const std::filesystem::path& folder : folders) {
+      if (platform::is_file(folder / program)) return "Install it with: " + std::string(command);
+    }
+  }
+  return "Install it from " + std::string(kGitLfsHomePage);
+}
+
+TarnelError git_lfs_missing_error(std::string_view message) {
+  return TarnelError(std::string(message))
+      .hint(lfs_install_hint())
+      .hint("Nothing else needs setting up. Then run this again.")
+      .kind(ErrorKind::NoGitLfs);
+}
+
+void forget_lfs_installed() { g_lfs_installed.store(false); }
+
+}  // namespace tarnel::git

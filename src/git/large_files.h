@@ -1,0 +1,34 @@
+#pragma once
+// The least of the large-file questions that opening a game needs before
+// the large-file operations exist: whether the project keeps files with Git
+// LFS, whether Git LFS is installed, and the error that says it is not.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+#include "git/git.h"
+
+namespace tarnel::git {
+
+// Whether a tracked ".gitattributes" at any depth, or the top-level one
+// tracked or not, gives some pattern "filter=lfs". Unreadable files are
+// passed over; git's failure to list them is the error.
+TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game_folder);
+
+// Whether "git lfs version" succeeds. A success is remembered for the rest
+// of the process; a failure is asked again next time.
+TarnelResult<bool> lfs_installed(const Git& git);
+
+// "Install it with: " and the command of the first package manager found on
+// "PATH", else where Git LFS can be had.
+std::string lfs_install_hint();
+
+// A kind-7 error with `message` and the two hints on installing Git LFS.
+TarnelError git_lfs_missing_error(std::string_view message);
+
+// Forgets that Git LFS was found, for tests.
+void forget_lfs_installed();
+
+}  // namespace tarnel::git

@@ -1,0 +1,67 @@
+#include <system_error>
+
+#include "git/git.h"
+#include "git/paths.h"
+#include "platform/try.h"
+
+namespace tarnel::git {
+namespace {
+
+std::string commit_of(std::string_view revision) { return std::string(revision) + "^{commit}"; }
+
+TarnelResult<bool> succeeds(const Git& git, const Args& args) {
+  return TARNEL_TRY(git.run(args)).ok;
+}
+
+bool exists_on_disk(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+}  // namespace
+
+TarnelResult<bool> Git::exists(std::string_view revision) const {
+  return succeeds(*this, {"rev-parse", "-q", "--verify", commit_of(revision)});
+}
+
+TarnelResult<std::string> Git::sha(std::string_view revision) const {
+  return out_with({"rev-parse", "--verify", commit_of(revision)});
+}
+
+TarnelResult<std::string> Git::tree(std::string_view revision) const {
+  return out_with({"rev-parse", "--verify", std::string(revision) + "^{tree}"});
+}
+
+TarnelResult<bool> Git::is_ancestor(std::string_view a, std::string_view b) const {
+  return succeeds(*this, {"merge-base", "--is-ancestor", std::string(a), std::string(b)});
+}
+
+TarnelResult<std::optional<std::string>> Git::busy() const {
+  using Busy = std::optional<std::string>;
+  if (TARNEL_TRY(succeeds(*this, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}))) return Busy("merge");
+  for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
+    if (exists_on_disk(TARNEL_TRY(git_path(folder)))) return Busy("rebase");
+  }
+  for (auto [head, state] : {std::pair{"REVERT_HEAD", "revert"}, {"CHERRY_PICK_HEAD", "cherry-pick"}}) {
+    if (TARNEL_TRY(succeeds(*this, {"rev-parse", "-q", "--verify", head}))) return Busy(state);
+  }
+  return Busy();
+}
+
+TarnelResult<Unmerged> Git::unmerged() const {
+  return read_unmerged(TARNEL_TRY(zlist({"ls-files", "-u", "-z"})));
+}
+
+TarnelResult<std::vector<StatusEntry>> Git::status_entries(
+    std::optional<std::string_view> leading_option) const {
+  Args args;
+  if (leading_option) args.emplace_back(*leading_option);
+  args.insert(args.end(), {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  return read_status_entries(TARNEL_TRY(zlist(args)));
+}
+
+TarnelResult<std::filesystem::path> Git::git_path(std::string_view name) const {
+  return resolve(folder_, TARNEL_TRY(out_with({"rev-parse", "--git-path", std::string(name)})));
+}
+
+}  // namespace tarnel::git

@@ -1,0 +1,303 @@
+#include "context/context.h"
+
+#include <gtest/gtest.h>
+
+#include "git/large_files.h"
+#include "support/git_sandbox.h"
+#include "support/test_data.h"
+#include "tools/tools.h"
+
+namespace tarnel::context {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GitSandbox;
+
+class OpenContext : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARNEL_REQUIRE_TOOL("git");
+    git::forget_version_check();
+    git::forget_lfs_installed();
+  }
+  void TearDown() override {
+    git::forget_version_check();
+    git::forget_lfs_installed();
+  }
+  TarnelResult<Context> open(std::optional<fs::path> folder, Mode mode = Mode::CommandLine) {
+    ContextSetup setup;
+    setup.folder = std::move(folder);
+    setup.out = [this](std::string_view line) { said_.emplace_back(line); };
+    setup.mode = mode;
+    return Context::open(std::move(setup));
+  }
+  // A repository with one commit on `branch`.
+  fs::path game(std::string_view branch = "main") {
+    fs::path repo = sandbox_.init("game", branch);
+    sandbox_.write(repo, "readme.txt", "hello\n");
+    sandbox_.commit_all(repo, "first");
+    return repo;
+  }
+  GitSandbox sandbox_;
+  std::vector<std::string> said_;
+};
+
+TEST_F(OpenContext, ASubfolderOpensTheWholeGame) {
+  fs::path repo = game();
+  fs::create_directories(repo / "deep" / "er");
+  Context context = open(repo / "deep" / "er").value();
+  EXPECT_EQ(context.folder, fs::canonical(repo));
+  EXPECT_EQ(context.git.folder(), context.folder);
+  EXPECT_EQ(context.git_folder, fs::canonical(repo / ".git"));
+  EXPECT_EQ(context.remote, "origin");
+  EXPECT_FALSE(context.has_remote);
+  EXPECT_EQ(context.main, "main");
+  EXPECT_EQ(context.main_ref, "refs/heads/main");
+  EXPECT_EQ(context.agent, std::nullopt);
+  EXPECT_FALSE(context.fresh_checks);
+  EXPECT_FALSE(context.git.skip_large_files());
+}
+
+TEST_F(OpenContext, NoFolderMeansTheCurrentOne) {
+  fs::path repo = game();
+  fs::path before = fs::current_path();
+  fs::current_path(repo);
+  auto context = open(std::nullopt);
+  fs::current_path(before);
+  ASSERT_TRUE(context.has_value()) << context.error().message();
+  EXPECT_EQ(context->folder, fs::canonical(repo));
+}
+
+TEST_F(OpenContext, TheSystemsIgnoreFileCarriesTheUsersOwnAndGitReadsIt) {
+  fs::path repo = game();
+  sandbox_.write(sandbox_.root(), "home/my-ignore", "*.private\n");
+  sandbox_.sh(repo, "git config --global core.excludesFile '~/my-ignore'");
+  sandbox_.write(repo, "secret.private", "x");
+  sandbox_.write(repo, ".DS_Store", "x");
+  sandbox_.write(repo, "kept.txt", "x");
+
+  Context context = open(repo).value();
+  fs::path ignore = context.git_folder / "tarnel-ignore";
+  std::string text = testing::read_file_text(ignore);
+  EXPECT_NE(text.find(".DS_Store\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("# From your own git settings:\n*.private\n")) << text;
+  EXPECT_EQ(context.git.settings(), std::vector<std::string>{"core.excludesFile=" + ignore.string()});
+  std::vector<git::StatusEntry> status = context.git.status_entries().value();
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].path, "kept.txt");
+
+  // Opening again writes nothing.
+  auto written = fs::last_write_time(ignore);
+  fs::last_write_time(ignore, written - std::chrono::hours(1));
+  open(repo).value();
+  EXPECT_EQ(fs::last_write_time(ignore), written - std::chrono::hours(1));
+}
+
+TEST_F(OpenContext, AUnityGameGetsTheAttributeFile) {
+  fs::path repo = game();
+  sandbox_.write(repo, "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.1f1\n");
+  sandbox_.write(repo, "Assets/.keep", "");
+  sandbox_.write(sandbox_.root(), "home/.config/git/attributes", "*.psd binary\n");
+  Context context = open(repo).value();
+  fs::path attributes = context.git_folder / "tarnel-attributes";
+  std::string text = testing::read_file_text(attributes);
+  EXPECT_NE(text.find("*.unity merge=binary"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("*.psd binary\n")) << text;
+  ASSERT_EQ(context.git.settings().size(), 2u);
+  EXPECT_EQ(context.git.settings()[1], "core.attributesFile=" + attributes.string());
+  EXPECT_EQ(context.git.out_with({"check-attr", "merge", "--", "Assets/a.unity"}).value(),
+            "Assets/a.unity: merge: binary");
+  ASSERT_EQ(context.project.checks.size(), 2u);
+  EXPECT_EQ(context.project.checks[1].name, "Unity files");
+}
+
+TEST_F(OpenContext, MainFollowsTheRemotesHead) {
+  fs::path origin = sandbox_.init("origin", "trunk");
+  sandbox_.write(origin, "a.txt", "a");
+  sandbox_.commit_all(origin, "first");
+  sandbox_.sh(sandbox_.root(), "git clone -q origin clone");
+  Context context = open(sandbox_ / "clone").value();
+  EXPECT_TRUE(context.has_remote);
+  EXPECT_EQ(context.main, "trunk");
+  EXPECT_EQ(context.main_ref, "refs/remotes/origin/trunk");
+
+  // Without the remote's HEAD, its master is found before a local main.
+  sandbox_.sh(sandbox_ / "clone", "git remote set-head origin -d && git push -q origin trunk:master "
+                                  "&& git fetch -q && git branch -q main");
+  EXPECT_EQ(open(sandbox_ / "clone")->main, "master");
+}
+
+TEST_F(OpenContext, TheProjectFileNamesRemoteAndMain) {
+  fs::path repo = game("work");
+  sandbox_.add_bare_remote(repo, "shared.git", "team");
+  sandbox_.write(repo, "tarnel.json", R"({"remote": "team", "main": "release"})");
+  Context context = open(repo).value();
+  EXPECT_EQ(context.remote, "team");
+  EXPECT_TRUE(context.has_remote);
+  EXPECT_EQ(context.main, "release");
+  EXPECT_EQ(context.main_ref, "refs/remotes/team/release");
+
+  sandbox_.write(repo, "tarnel.json", R"({"ship": "squash"})");
+  auto refused = open(repo);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "In tarnel.json, \"ship\" must be \"merge\" or \"pr\".");
+}
+
+TEST_F(OpenContext, TheDefaultBranchSettingNamesMainOfAnEmptyRepository) {
+  sandbox_.init("fresh", "whatever");
+  EXPECT_EQ(open(sandbox_ / "fresh")->main, "main");
+  sandbox_.sh(sandbox_.root(), "git config --global init.defaultBranch develop");
+  EXPECT_EQ(open(sandbox_ / "fresh")->main, "develop");
+  sandbox_.write(sandbox_ / "fresh", "a", "a");
+  sandbox_.sh(sandbox_ / "fresh", "git add a && git commit -q -m a && git branch -q master");
+  EXPECT_EQ(open(sandbox_ / "fresh")->main, "master");
+}
+
+TEST_F(OpenContext, FoldersThatAreNoGame) {
+  auto missing = open(sandbox_ / "nowhere");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "The folder " + (sandbox_ / "nowhere").string() + " does not exist.");
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Ordinary);
+  EXPECT_EQ(open(sandbox_ / "nowhere", Mode::Window).error().message(), missing.error().message());
+
+  fs::create_directories(sandbox_ / "plain");
+  auto command_line = open(sandbox_ / "plain");
+  ASSERT_FALSE(command_line.has_value());
+  EXPECT_EQ(command_line.error().message(), "This folder is not a git project, so Tarnel has nothing to track here.");
+  EXPECT_EQ(command_line.error().hints(), std::vector<std::string>{"Run Tarnel from inside your game's project folder."});
+  EXPECT_EQ(command_line.error().kind(), ErrorKind::NotAGame);
+
+  // The window refuses before any git runs.
+  fs::path log = sandbox_ / "git-ran";
+  sandbox_.fake_git("echo ran >> '" + log.string() + "'; exit 1");
+  auto window = open(sandbox_ / "plain", Mode::Window);
+  ASSERT_FALSE(window.has_value());
+  EXPECT_EQ(window.error().message(), "This folder is not a game yet.");
+  EXPECT_EQ(window.error().hints(), std::vector<std::string>{"Make it one, or choose the folder your game is in."});
+  EXPECT_EQ(window.error().kind(), ErrorKind::NotAGame);
+  EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(OpenContext, NoGitAtAllAndAGitTooOld) {
+  fs::path repo = game();
+  fs::create_directories(sandbox_ / "empty-bin");
+  sandbox_.env().set("PATH", (sandbox_ / "empty-bin").string());
+  if (!tools::find("git")) {
+    auto none = open(repo);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message(), "Git is not installed on this computer.");
+  }
+  sandbox_.env().set("PATH", "/usr/bin:/bin");
+  sandbox_.fake_git("echo 'git version 2.37.1 (Apple Git-136)'");
+  auto old = open(repo, Mode::Window);
+  ASSERT_FALSE(old.has_value());
+  EXPECT_EQ(old.error().message(), "Tarnel needs Git 2.38 or later. This computer has 2.37.");
+  EXPECT_EQ(old.error().hints().size(), 1u);
+}
+
+TEST_F(OpenContext, LargeFilesNeedGitLfs) {
+  TARNEL_REQUIRE_TOOL("git-lfs");
+  fs::path repo = game();
+  sandbox_.write(repo, ".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n");
+  Context context = open(repo).value();
+  EXPECT_TRUE(context.git.skip_large_files());
+
+  git::forget_lfs_installed();
+  std::string real_git = testing::shell_output("command -v git");
+  real_git.pop_back();
+  sandbox_.fake_git("for a; do [ \"$a\" = lfs ] && exit 1; done; exec '" + real_git + "' \"$@\"");
+  auto refused = open(repo);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "This project keeps its large files with Git LFS, which is not installed on this computer.");
+  EXPECT_EQ(refused.error().kind(), ErrorKind::NoGitLfs);
+  EXPECT_EQ(refused.error().hints().back(), "Nothing else needs setting up. Then run this again.");
+}
+
+TEST_F(OpenContext, AgentsAreNamed) {
+  fs::path repo = game();
+  EXPECT_EQ(open(repo, Mode::Agent)->agent, "an agent");
+  EXPECT_EQ(open(repo, Mode::Window)->agent, std::nullopt);
+}
+
+class Callbacks : public OpenContext {
+ protected:
+  void SetUp() override {
+    OpenContext::SetUp();
+    repo_ = game();
+  }
+  fs::path repo_;
+};
+
+TEST_F(Callbacks, OutDropsControlCharacters) {
+  Context context = open(repo_).value();
+  context.out("a\x07" "b\t");
+  context.out("");
+  EXPECT_EQ(said_, (std::vector<std::string>{"ab\t", ""}));
+}
+
+TEST_F(Callbacks, NobodyToAskWithoutCallbacks) {
+  Context context = open(repo_).value();
+  EXPECT_EQ(context.ask("Name?"), std::nullopt);
+  EXPECT_EQ(context.confirm("Sure?"), kNobodyToAsk);
+  context.progress(Progress{});  // no callback: nothing happens
+
+  ContextSetup setup;
+  setup.folder = repo_;
+  setup.out = [](std::string_view) {};
+  setup.ask = [](std::string_view question) { return std::optional<std::string>(std::string(question) + "!"); };
+  setup.confirm = [](std::string_view) { return kYes; };
+  Context asking = Context::open(std::move(setup)).value();
+  EXPECT_EQ(asking.ask("Name\x07?"), "Name\x07?!");
+  EXPECT_EQ(asking.confirm("Sure?"), kYes);
+}
+
+TEST_F(Callbacks, RepeatedProgressReachesTheCallerOnce) {
+  std::vector<std::optional<Progress>> shown;
+  ContextSetup setup;
+  setup.folder = repo_;
+  setup.out = [](std::string_view) {};
+  setup.progress = [&](const std::optional<Progress>& p) { shown.push_back(p); };
+  Context context = Context::open(std::move(setup)).value();
+  Progress a{100, 1, 2, 50, false};
+  Progress b = a;
+  b.bytes_done = 60;
+  context.progress(std::nullopt);
+  context.progress(a);
+  context.progress(a);
+  context.progress(b);
+  context.progress(std::nullopt);
+  context.progress(std::nullopt);
+  Progress no_total = b;
+  no_total.total = std::nullopt;
+  context.progress(no_total);
+  EXPECT_EQ(shown, (std::vector<std::optional<Progress>>{a, b, std::nullopt, no_total}));
+}
+
+TEST_F(Callbacks, CommandsNamedAsEachCallerSaysThem) {
+  struct Case {
+    Mode mode;
+    std::string_view verb, command_args, tool_args, said;
+  };
+  const Case cases[] = {
+      {Mode::CommandLine, "ship", "--unchecked", "unchecked: true", "tarnel ship --unchecked"},
+      {Mode::Agent, "ship", "--unchecked", "unchecked: true", "the \"ship\" tool with unchecked: true"},
+      {Mode::Window, "ship", "--unchecked", "unchecked: true", "Ship"},
+      {Mode::CommandLine, "save", "", "x: 1", "tarnel save"},
+      {Mode::Agent, "save", "--all", "", "the \"save\" tool"},
+      {Mode::Window, "lock", "", "", "Hold a file"},
+      {Mode::Window, "unlock", "", "", "Let go"},
+      {Mode::Window, "start", "", "", "Start"},
+      {Mode::Window, "undo", "", "", "Undo"},
+      {Mode::Window, "save", "", "", "Save"},
+      {Mode::Window, "look", "", "", "the window"},
+  };
+  Context context = open(repo_).value();
+  for (const Case& c : cases) {
+    context.mode = c.mode;
+    EXPECT_EQ(context.cmd(c.verb, c.command_args, c.tool_args), c.said) << c.said;
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::context
