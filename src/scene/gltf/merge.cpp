@@ -27,8 +27,7 @@ SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base, std::sp
   auto b = TARNEL_TRY(parse(base));
   auto o = TARNEL_TRY(parse(ours));
   auto t = TARNEL_TRY(parse(theirs));
-  if (std::ranges::equal(ours, theirs) || std::ranges::equal(theirs, base)) return graph::SceneMerge::copy_of(ours);
-  if (std::ranges::equal(ours, base)) return graph::SceneMerge::copy_of(theirs);
+  if (auto settled = graph::SceneMerge::of_one_changed_side(base, ours, theirs)) return std::move(*settled);
   return merge_documents(b, o, t);
 }
 

@@ -100,44 +100,60 @@ SceneResult<Bytes> written_and_read_back(const Document& doc) {
   return bytes;
 }
 
+enum class FirstTag : std::uint8_t { Ours, Theirs };
+
+SceneResult<FirstTag> first_tag_of_merge(const Document& base, const Document& ours, const Document& theirs) {
+  if (same_first_tag(ours, theirs) || same_first_tag(theirs, base)) return FirstTag::Ours;
+  if (same_first_tag(ours, base)) return FirstTag::Theirs;
+  return std::unexpected(SceneError::not_yet("a merge where both sides changed the file's first tag"));
+}
+
+// Theirs' text between places and after the last, where ours left it as
+// base had it. Whether anything was taken.
+bool take_their_text(Document& ours, const Document& base, const Document& theirs) {
+  bool taken = take_their_leads(ours, base, theirs);
+  if (ours.tail == base.tail && ours.tail != theirs.tail) {
+    ours.tail = theirs.tail;
+    taken = true;
+  }
+  return taken;
+}
+
+// Ours' document made the merged file: it takes the merged graph over,
+// with the kept texts of what only theirs or base has, and the first tag,
+// line ends and entries the merge chose.
+SceneResult<Bytes> merged_file(Document& ours, const Document& base, const Document& theirs, graph::SceneGraph merged,
+                               FirstTag tag) {
+  const std::array<const Document*, 2> sources = {&theirs, &base};
+  ours.apply(std::move(merged), sources);
+  if (tag == FirstTag::Theirs) take_their_first_tag(ours, theirs);
+  if (ours.line_end == base.line_end) ours.line_end = theirs.line_end;
+  join_entries(ours, base, theirs);
+  ours.settle();
+  return written_and_read_back(ours);
+}
+
 }  // namespace
 
 SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, std::span<const std::uint8_t> ours_bytes,
                                      std::span<const std::uint8_t> theirs_bytes) {
-  if (std::ranges::equal(ours_bytes, base_bytes) || std::ranges::equal(ours_bytes, theirs_bytes)) return graph::SceneMerge::copy_of(theirs_bytes);
-  if (std::ranges::equal(theirs_bytes, base_bytes)) return graph::SceneMerge::copy_of(ours_bytes);
+  if (auto settled = graph::SceneMerge::of_one_changed_side(base_bytes, ours_bytes, theirs_bytes)) return std::move(*settled);
   auto base = TARNEL_TRY(parse(base_bytes));
   auto ours = TARNEL_TRY(parse(ours_bytes));
   auto theirs = TARNEL_TRY(parse(theirs_bytes));
 
   auto merged = graph::merge_scene_with(base.graph, ours.graph, theirs.graph, true);
   if (!merged.conflicts.empty()) return graph::SceneMerge::of_clashes(std::move(merged.conflicts));
+  const FirstTag tag = TARNEL_TRY(first_tag_of_merge(base, ours, theirs));
 
-  const bool ours_tag_stands = same_first_tag(ours, theirs) || same_first_tag(theirs, base);
-  if (!ours_tag_stands && !same_first_tag(ours, base)) {
-    return std::unexpected(SceneError::not_yet("a merge where both sides changed the file's first tag"));
-  }
   // A side's bytes stand as they are when the merge takes nothing from the
   // other side, text between places included.
   const bool ours_text_lost = ours_text_would_be_lost(ours, base, theirs);
-  bool taken = take_their_leads(ours, base, theirs);
-  if (ours.tail == base.tail && ours.tail != theirs.tail) {
-    ours.tail = theirs.tail;
-    taken = true;
-  }
-  const Document& chosen = ours_tag_stands ? ours : theirs;
-  if (ours_tag_stands && merged.graph == ours.graph && !taken) return graph::SceneMerge::copy_of(ours_bytes);
-  if (same_first_tag(chosen, theirs) && merged.graph == theirs.graph && !ours_text_lost) {
-    return graph::SceneMerge::copy_of(theirs_bytes);
-  }
-
-  const std::array<const Document*, 2> sources = {&theirs, &base};
-  ours.apply(std::move(merged.graph), sources);
-  if (!ours_tag_stands) take_their_first_tag(ours, theirs);
-  if (ours.line_end == base.line_end) ours.line_end = theirs.line_end;
-  join_entries(ours, base, theirs);
-  ours.settle();
-  return graph::SceneMerge::of_bytes(TARNEL_TRY(written_and_read_back(ours)));
+  const bool taken = take_their_text(ours, base, theirs);
+  if (tag == FirstTag::Ours && merged.graph == ours.graph && !taken) return graph::SceneMerge::copy_of(ours_bytes);
+  const bool theirs_tag_stands = tag == FirstTag::Theirs || same_first_tag(ours, theirs);
+  if (theirs_tag_stands && merged.graph == theirs.graph && !ours_text_lost) return graph::SceneMerge::copy_of(theirs_bytes);
+  return graph::SceneMerge::of_bytes(TARNEL_TRY(merged_file(ours, base, theirs, std::move(merged.graph), tag)));
 }
 
 }  // namespace tarnel::scene::godot

@@ -85,51 +85,64 @@ class Combiner {
   }
 
  private:
+  // The three versions' objects of one fileID, in base, ours, theirs order.
+  using Versions = std::array<const Object*, 3>;
+
   SceneResult<void> make_head(const Entity& entity) {
     auto file_id = id_as_file_id(entity.id.text());
     if (!file_id) return std::unexpected(cannot_hold());
     file_ids_.insert(*file_id);
-    std::array<const Object*, 3> objects{};
+    Versions objects{};
     for (std::size_t v = 0; v < 3; ++v) objects[v] = object_in(sides_[v], *file_id);
-    const Object* base = objects[0];
+    if (!objects[1] && !objects[2]) return std::unexpected(cannot_hold());
+    Head head;
+    std::tie(head.class_id, head.stripped) = class_and_stripped(entity, objects);
+    head.folded = folded_marks(entity, objects, *file_id);
+    head.numbered = numbered_entries(objects);
+    combine_.heads().emplace(entity.id, head);
+    return {};
+  }
+
+  // Ours' class number and stripped mark unless only theirs changed them;
+  // both changed them differently is a clash.
+  std::pair<std::uint32_t, bool> class_and_stripped(const Entity& entity, const Versions& objects) {
+    auto what = [](const Object* o) { return std::pair(o->class_id, o->stripped); };
+    const auto [base, ours, theirs] = objects;
+    if (!ours || !theirs) return what(ours ? ours : theirs);
+    if (what(ours) == what(theirs) || (base && what(base) == what(theirs))) return what(ours);
+    if (base && what(base) == what(ours)) return what(theirs);
+    combine_.clashes().push_back(
+        graph::conflict::BothChangedClass{graph::path_of(g_, entity.id), describe(what(ours)), describe(what(theirs)), entity.id});
+    return what(ours);
+  }
+
+  // Which structural members the graph stands for; where ours and theirs
+  // disagree on one, that member is a clash.
+  std::uint8_t folded_marks(const Entity& entity, const Versions& objects, std::int64_t file_id) {
     const Object* ours = objects[1];
     const Object* theirs = objects[2];
-    if (!ours && !theirs) return std::unexpected(cannot_hold());
-    auto what = [](const Object* o) { return std::pair(o->class_id, o->stripped); };
-    Head head;
-    std::pair<std::uint32_t, bool> chosen = what(ours ? ours : theirs);
-    if (ours && theirs && what(ours) != what(theirs)) {
-      if (base && what(base) == what(theirs)) {
-        chosen = what(ours);
-      } else if (base && what(base) == what(ours)) {
-        chosen = what(theirs);
-      } else {
-        combine_.clashes().push_back(graph::conflict::BothChangedClass{graph::path_of(g_, entity.id),
-                                                                      describe(what(ours)), describe(what(theirs)), entity.id});
-      }
-    }
-    std::tie(head.class_id, head.stripped) = chosen;
+    std::uint8_t folded = 0;
     for (const auto& [name, bit] : kFoldedMembers) {
-      const bool in_ours = ours && (folded_in(sides_[1], *file_id) & bit);
-      const bool in_theirs = theirs && (folded_in(sides_[2], *file_id) & bit);
+      const bool in_ours = ours && (folded_in(sides_[1], file_id) & bit);
+      const bool in_theirs = theirs && (folded_in(sides_[2], file_id) & bit);
       if (ours && theirs && in_ours != in_theirs) {
         combine_.clashes().push_back(
             graph::conflict::BothChanged{graph::path_of(g_, entity.id), std::string(name), {}, {}, {}, entity.id});
       }
-      if (ours ? in_ours : in_theirs) head.folded |= bit;
+      if (ours ? in_ours : in_theirs) folded |= bit;
     }
+    return folded;
+  }
+
+  // Whether m_Component entries are named by class number; never a clash.
+  static bool numbered_entries(const Versions& objects) {
     std::array<std::optional<bool>, 3> numbered;
     for (std::size_t v = 0; v < 3; ++v) {
       const Node::Map* fields = objects[v] ? objects[v]->node.if_map() : nullptr;
       if (fields) numbered[v] = numbered_components(member(*fields, "m_Component"));
     }
-    if (numbered[1] && numbered[2]) {
-      head.numbered = choose<bool>(numbered[0], *numbered[1], *numbered[2]);
-    } else {
-      head.numbered = numbered[2].value_or(numbered[1].value_or(false));
-    }
-    combine_.heads().emplace(entity.id, head);
-    return {};
+    if (numbered[1] && numbered[2]) return choose<bool>(numbered[0], *numbered[1], *numbered[2]);
+    return numbered[2].value_or(numbered[1].value_or(false));
   }
 
   SceneResult<Object> make_object(std::int64_t file_id) {
@@ -248,8 +261,7 @@ SceneResult<Combined> apply(const graph::SceneGraph& combined, const Document& b
 
 SceneResult<graph::SceneMerge> merge_documents(const Document& base, const Document& ours, const Document& theirs) {
   auto sides = TARNEL_TRY(make_sides(base, ours, theirs));
-  auto merged = graph::merge_scene_with((sides)[0].outline.graph, (sides)[1].outline.graph,
-                                        (sides)[2].outline.graph, false);
+  auto merged = graph::merge_scene_with(sides[0].outline.graph, sides[1].outline.graph, sides[2].outline.graph, false);
   if (!merged.conflicts.empty()) return graph::SceneMerge::of_clashes(std::move(merged.conflicts));
   auto combined = TARNEL_TRY(combine(merged.graph, sides));
   if (auto* clashes = std::get_if<std::vector<graph::SceneConflict>>(&combined)) {
@@ -263,8 +275,7 @@ SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base, std::sp
   auto b = TARNEL_TRY(parse(base));
   auto o = TARNEL_TRY(parse(ours));
   auto t = TARNEL_TRY(parse(theirs));
-  if (std::ranges::equal(ours, theirs) || std::ranges::equal(base, theirs)) return graph::SceneMerge::copy_of(ours);
-  if (std::ranges::equal(base, ours)) return graph::SceneMerge::copy_of(theirs);
+  if (auto settled = graph::SceneMerge::of_one_changed_side(base, ours, theirs)) return std::move(*settled);
   return merge_documents(b, o, t);
 }
 
