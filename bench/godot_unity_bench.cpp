@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "process/process.h"
 #include "scene/godot/merge.h"
 #include "scene/godot/read.h"
 #include "scene/unity/merge.h"
@@ -21,7 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarnel::scene;
 
-const fs::path kData = fs::path(TARNEL_SOURCE_DIR) / ".." / "shared/data/engines";
+// The shared data's engine projects, where TARNEL_TEST_DATA points or
+// beside the project.
+fs::path engines_folder() {
+  const char* data = std::getenv("TARNEL_TEST_DATA");
+  return (data ? fs::path(data) : fs::path(TARNEL_SOURCE_DIR) / ".." / "shared/data") / "engines";
+}
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -68,92 +75,92 @@ struct Figures {
   double read = 0, write = 0, merge = 0;
 };
 
+// One version and two edits of it, each side changing one place.
+struct Versions {
+  std::string base, ours, theirs;
+};
+
+// Best seconds of reading, writing and merging the versions; nothing, with
+// the reason printed, when the merge does not give a file.
+template <typename Read, typename Write, typename Merge>
+std::optional<Figures> measure(const char* what, int rounds, const Versions& v, Read read, Write write, Merge merge) {
+  auto once = merge(bytes_of(v.base), bytes_of(v.ours), bytes_of(v.theirs));
+  if (!once || !once->merged()) {
+    std::printf("%s: %s\n", what, once ? "the merge gave clashes" : once.error().to_string().c_str());
+    return std::nullopt;
+  }
+  std::size_t sink = 0;
+  Figures f;
+  f.read = best_seconds(rounds, [&] { sink += read(bytes_of(v.base)); });
+  f.write = best_seconds(rounds, [&] { sink += write(); });
+  f.merge = best_seconds(rounds, [&] { sink += merge(bytes_of(v.base), bytes_of(v.ours), bytes_of(v.theirs))->merged()->size(); });
+  if (sink == 0) std::printf("\n");
+  return f;
+}
+
 void print(const char* what, const fs::path& file, std::size_t size, const Figures& f) {
   std::printf("%s %s (%zu bytes): read %.1f MB/s, write %.1f MB/s, three-way merge %.1f MB/s\n", what,
               file.filename().c_str(), size, mb_per_s(size, f.read), mb_per_s(size, f.write), mb_per_s(size, f.merge));
 }
 
-// Seconds PyYAML takes to load the file's objects, Unity's tags resolved,
-// the best of five; nothing when python3 with PyYAML is not there.
+// Seconds PyYAML takes to load the file's objects (bench/pyyaml_load.py);
+// nothing when python3 with PyYAML is not there.
 std::optional<double> pyyaml_seconds(const fs::path& file) {
-  const std::string script =
-      "import re, sys, time, yaml\n"
-      "L = getattr(yaml, 'CSafeLoader', yaml.SafeLoader)\n"
-      "L.add_multi_constructor('tag:unity3d.com,2011:', lambda l, s, n: l.construct_mapping(n, deep=True))\n"
-      "t = open(sys.argv[1], encoding='utf-8').read()\n"
-      "t = re.sub(r'^--- !u!(\\d+) &(-?\\d+)( stripped)?$', r'--- !<tag:unity3d.com,2011:\\1> &\\2', t, flags=re.M)\n"
-      "best = 1e9\n"
-      "for _ in range(5):\n"
-      "    s = time.perf_counter(); list(yaml.load_all(t, Loader=L)); best = min(best, time.perf_counter() - s)\n"
-      "print(best)\n";
-  const fs::path script_file = fs::temp_directory_path() / "tarnel-bench-pyyaml.py";
-  std::ofstream(script_file) << script;
-  const std::string line = "python3 '" + script_file.string() + "' '" + file.string() + "' 2>/dev/null";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  char buffer[64] = {};
-  const bool got = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-  const int status = pclose(pipe);
-  fs::remove(script_file);
-  if (!got || status != 0) return std::nullopt;
-  return std::strtod(buffer, nullptr);
+  tarnel::process::Command run{"python3", {(fs::path(TARNEL_SOURCE_DIR) / "bench/pyyaml_load.py").string(), file.string()}};
+  auto answer = tarnel::process::capture_watched(run, std::nullopt, {}, {});
+  if (!answer || answer->exit_code != 0 || answer->stdout_bytes.empty()) return std::nullopt;
+  return std::strtod(answer->stdout_bytes.c_str(), nullptr);
 }
 
+// Ours turns off the first active GameObject, theirs the last.
 void unity_bench() {
-  const fs::path file = largest(kData / "unity", {".unity"});
+  const fs::path file = largest(engines_folder() / "unity", {".unity"});
   if (file.empty()) {
     std::printf("Unity: shared data not found, skipped\n");
     return;
   }
-  const std::string base = read_text(file);
-  const std::string ours = replaced_at(base, base.find("m_IsActive: 1"), "m_IsActive: 1", "m_IsActive: 0");
-  const std::string theirs = replaced_at(base, base.rfind("m_IsActive: 1"), "m_IsActive: 1", "m_IsActive: 0");
-  auto doc = unity::parse(bytes_of(base));
+  Versions v{read_text(file)};
+  v.ours = replaced_at(v.base, v.base.find("m_IsActive: 1"), "m_IsActive: 1", "m_IsActive: 0");
+  v.theirs = replaced_at(v.base, v.base.rfind("m_IsActive: 1"), "m_IsActive: 1", "m_IsActive: 0");
+  auto doc = unity::parse(bytes_of(v.base));
   if (!doc) {
     std::printf("Unity: %s\n", doc.error().to_string().c_str());
     return;
   }
-  std::size_t sink = 0;
-  Figures f;
-  f.read = best_seconds(5, [&] { sink += unity::read_graph(bytes_of(base))->entities.size(); });
-  f.write = best_seconds(5, [&] { sink += doc->write().size(); });
-  f.merge = best_seconds(3, [&] { sink += unity::merge(bytes_of(base), bytes_of(ours), bytes_of(theirs))->merged()->size(); });
-  print("Unity", file, base.size(), f);
+  auto f = measure(
+      "Unity", 5, v, [](auto bytes) { return unity::read_graph(bytes)->entities.size(); },
+      [&] { return doc->write().size(); }, unity::merge);
+  if (!f) return;
+  print("Unity", file, v.base.size(), *f);
   if (auto theirs_seconds = pyyaml_seconds(file)) {
-    std::printf("  PyYAML load: %.1f MB/s; ours/PyYAML speed: read %.1fx, merge %.1fx\n", mb_per_s(base.size(), *theirs_seconds),
-                *theirs_seconds / f.read, *theirs_seconds / f.merge);
+    std::printf("  PyYAML load: %.1f MB/s; ours/PyYAML speed: read %.1fx, merge %.1fx\n",
+                mb_per_s(v.base.size(), *theirs_seconds), *theirs_seconds / f->read, *theirs_seconds / f->merge);
   } else {
     std::printf("  python3 with PyYAML not found: no comparison\n");
   }
-  if (sink == 0) std::printf("\n");
 }
 
+// Ours adds a line to the first node, theirs to the last.
 void godot_bench() {
-  const fs::path file = largest(kData / "godot", {".tscn"});
+  const fs::path file = largest(engines_folder() / "godot", {".tscn"});
   if (file.empty()) {
     std::printf("Godot: shared data not found, skipped\n");
     return;
   }
-  const std::string base = read_text(file);
-  const std::size_t first = base.find("\n", base.find("[node "));
-  const std::size_t last = base.find("\n", base.rfind("[node "));
-  const std::string ours = base.substr(0, first + 1) + "ours_mark = 1\n" + base.substr(first + 1);
-  const std::string theirs = base.substr(0, last + 1) + "theirs_mark = 2\n" + base.substr(last + 1);
-  auto doc = godot::parse(bytes_of(base));
+  Versions v{read_text(file)};
+  const std::size_t first = v.base.find("\n", v.base.find("[node "));
+  const std::size_t last = v.base.find("\n", v.base.rfind("[node "));
+  v.ours = v.base.substr(0, first + 1) + "ours_mark = 1\n" + v.base.substr(first + 1);
+  v.theirs = v.base.substr(0, last + 1) + "theirs_mark = 2\n" + v.base.substr(last + 1);
+  auto doc = godot::parse(bytes_of(v.base));
   if (!doc) {
     std::printf("Godot: %s\n", doc.error().to_string().c_str());
     return;
   }
-  std::size_t sink = 0;
-  Figures f;
-  f.read = best_seconds(10, [&] { sink += godot::read_graph(bytes_of(base))->entities.size(); });
-  f.write = best_seconds(10, [&] { sink += doc->write()->size(); });
-  f.merge = best_seconds(5, [&] {
-    auto m = godot::merge(bytes_of(base), bytes_of(ours), bytes_of(theirs));
-    sink += m && m->merged() ? m->merged()->size() : 0;
-  });
-  print("Godot", file, base.size(), f);
-  if (sink == 0) std::printf("\n");
+  auto f = measure(
+      "Godot", 10, v, [](auto bytes) { return godot::read_graph(bytes)->entities.size(); },
+      [&] { return doc->write()->size(); }, godot::merge);
+  if (f) print("Godot", file, v.base.size(), *f);
 }
 
 }  // namespace
