@@ -106,7 +106,9 @@ void print(const char* what, const fs::path& file, std::size_t size, const Figur
 // Seconds PyYAML takes to load the file's objects (bench/pyyaml_load.py);
 // nothing when python3 with PyYAML is not there.
 std::optional<double> pyyaml_seconds(const fs::path& file) {
-  tarnel::process::Command run{"python3", {(fs::path(TARNEL_SOURCE_DIR) / "bench/pyyaml_load.py").string(), file.string()}};
+  tarnel::process::Command run;
+  run.program = "python3";
+  run.arg((fs::path(TARNEL_SOURCE_DIR) / "bench/pyyaml_load.py").string()).arg(file.string());
   auto answer = tarnel::process::capture_watched(run, std::nullopt, {}, {});
   if (!answer || answer->exit_code != 0 || answer->stdout_bytes.empty()) return std::nullopt;
   return std::strtod(answer->stdout_bytes.c_str(), nullptr);
@@ -119,7 +121,7 @@ void unity_bench() {
     std::printf("Unity: shared data not found, skipped\n");
     return;
   }
-  Versions v{read_text(file)};
+  Versions v{read_text(file), "", ""};
   v.ours = replaced_at(v.base, v.base.find("m_IsActive: 1"), "m_IsActive: 1", "m_IsActive: 0");
   v.theirs = replaced_at(v.base, v.base.rfind("m_IsActive: 1"), "m_IsActive: 1", "m_IsActive: 0");
   auto doc = unity::parse(bytes_of(v.base));
@@ -147,7 +149,7 @@ void godot_bench() {
     std::printf("Godot: shared data not found, skipped\n");
     return;
   }
-  Versions v{read_text(file)};
+  Versions v{read_text(file), "", ""};
   const std::size_t first = v.base.find("\n", v.base.find("[node "));
   const std::size_t last = v.base.find("\n", v.base.rfind("[node "));
   v.ours = v.base.substr(0, first + 1) + "ours_mark = 1\n" + v.base.substr(first + 1);
