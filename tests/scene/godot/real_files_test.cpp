@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "scene/entry.h"
@@ -39,6 +40,25 @@ TEST(GodotRealFiles, EveryFileReadsAndWritesBackByteForByte) {
       ASSERT_TRUE(graph) << file;
       EXPECT_EQ(*graph, doc->graph) << file;
     }
+  }
+}
+
+// What a merge does to ours' document before writing it, done with no
+// change: every real file comes back as it was.
+TEST(GodotRealFiles, EveryFileTakenOverAndSettledAsAMergeDoesComesBackAsItWas) {
+  TARNEL_REQUIRE_SHARED_DATA(dir, "engines/godot");
+  for (const auto& file : godot_files(dir)) {
+    const std::string text = testing::read_file_text(file);
+    auto doc = parse(as_bytes(text));
+    ASSERT_TRUE(doc) << file << ": " << doc.error();
+    const Document other = *doc;
+    const std::array<const Document*, 1> sources = {&other};
+    doc->apply(other.graph, sources);
+    doc->settle();
+    EXPECT_EQ(doc->graph, other.graph) << file;
+    auto written = doc->write();
+    ASSERT_TRUE(written) << file << ": " << written.error();
+    EXPECT_EQ(testing::first_difference(*written, text), "") << file;
   }
 }
 
