@@ -7,6 +7,7 @@
 #include "platform/try.h"
 #include "scene/graph/merge.h"
 #include "scene/graph/part_path.h"
+#include "scene/read_then_merge.h"
 #include "scene/unity/emit.h"
 #include "scene/unity/format.h"
 #include "scene/unity/merge_order.h"
@@ -272,11 +273,7 @@ SceneResult<graph::SceneMerge> merge_documents(const Document& base, const Docum
 
 SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> ours,
                                      std::span<const std::uint8_t> theirs) {
-  auto b = TARNEL_TRY(parse(base));
-  auto o = TARNEL_TRY(parse(ours));
-  auto t = TARNEL_TRY(parse(theirs));
-  if (auto settled = graph::SceneMerge::of_one_changed_side(base, ours, theirs)) return std::move(*settled);
-  return merge_documents(b, o, t);
+  return read_then_merge(parse, merge_documents, base, ours, theirs);
 }
 
 }  // namespace tarnel::scene::unity
