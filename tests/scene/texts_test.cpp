@@ -5,6 +5,7 @@
 #include "scene/entry.h"
 #include "scene/gltf/emit.h"
 #include "scene/graph/scene_conflict.h"
+#include "scene/unity/merge.h"
 
 namespace tarnel::scene {
 namespace {
@@ -51,13 +52,14 @@ TEST(SceneTexts, EveryError) {
       {SceneError::over_limit("bytes in one .glb"), "The scene has more than Tarnel will read: bytes in one .glb."},
       {SceneError::not_yet("a scene of kind 8"), "Tarnel cannot read this yet: a scene of kind 8."},
       {gltf::cannot_hold(), "Tarnel cannot read this yet: a combined scene that a glTF file cannot hold as it is."},
+      {unity::cannot_hold(), "Tarnel cannot read this yet: a combined scene that a Unity file cannot hold as it is."},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.to_string(), text);
 }
 
 TEST(SceneEntry, KindsWithoutAReaderAnswerNotYet) {
   const std::vector<std::uint8_t> bytes = {'{', '}'};
-  for (std::uint8_t kind : {0, 3, 4, 5, 8}) {
+  for (std::uint8_t kind : {0, 8}) {
     const std::string text = "Tarnel cannot read this yet: a scene of kind " + std::to_string(kind) + ".";
     EXPECT_EQ(read_graph(kind, bytes).error().to_string(), text);
     EXPECT_EQ(merge_file(kind, bytes, bytes, bytes).error().to_string(), text);
@@ -76,6 +78,24 @@ TEST(SceneEntry, KindsWithoutAReaderAnswerNotYet) {
   EXPECT_EQ(*m->merged(), bytes);
   const std::vector<std::uint8_t> broken = {'['};
   EXPECT_FALSE(merge_file(7, broken, bytes, bytes));  // a base that does not parse fails even when ours = theirs
+}
+
+TEST(SceneEntry, GodotAndUnityKindsGoToTheirReaders) {
+  const std::string scene = "[gd_scene format=3]\n\n[node name=\"R\" type=\"Node\"]\n";
+  const std::string resource = "[gd_resource type=\"Theme\" format=3]\n\n[resource]\n";
+  const std::string unity = "%YAML 1.1\n%TAG !u! tag:unity3d.com,2011:\n--- !u!1 &1\nGameObject:\n  m_Name: A\n";
+  for (const auto& [kind, text] : {std::pair<std::uint8_t, std::string>{3, scene}, {4, resource}, {5, unity}}) {
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    auto g = read_graph(kind, bytes);
+    ASSERT_TRUE(g) << g.error();
+    EXPECT_EQ(g->entities.size(), 1u);
+    auto m = merge_file(kind, bytes, bytes, bytes);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(*m->merged(), bytes);
+  }
+  const std::vector<std::uint8_t> braces = {'{', '}'};
+  EXPECT_EQ(read_graph(3, braces).error().to_string(), "The scene cannot be read: a line that is neither a tag nor name = value.");
+  EXPECT_EQ(read_graph(5, braces).error().to_string(), "The scene cannot be read: its last line is cut short.");
 }
 
 }  // namespace

@@ -1,18 +1,13 @@
 #include "support/gltf_samples.h"
 
-#include <algorithm>
 #include <cstdlib>
+
+#include "support/test_data.h"
 
 namespace tarnel::testing {
 
 std::vector<std::filesystem::path> gltf_samples(const std::filesystem::path& gltf_dir) {
-  std::vector<std::filesystem::path> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(gltf_dir)) {
-    const auto ext = e.path().extension();
-    if (e.is_regular_file() && (ext == ".gltf" || ext == ".glb")) out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return files_with_extensions(gltf_dir, {".gltf", ".glb"});
 }
 
 std::optional<std::filesystem::path> node_tools_dir() {

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnel::testing {
@@ -17,6 +19,10 @@ namespace tarnel::testing {
 std::optional<std::filesystem::path> shared_data_dir();
 
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
+// Every regular file below `dir` whose extension (".tscn") is one of those
+// given, sorted.
+std::vector<std::filesystem::path> files_with_extensions(const std::filesystem::path& dir,
+                                                         std::initializer_list<std::string_view> extensions);
 std::string read_file_text(const std::filesystem::path& path);
 
 bool running_in_ci();

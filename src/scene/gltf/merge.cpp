@@ -4,6 +4,7 @@
 
 #include "platform/try.h"
 #include "scene/graph/merge.h"
+#include "scene/read_then_merge.h"
 
 namespace tarnel::scene::gltf {
 
@@ -24,12 +25,7 @@ SceneResult<Sides> make_sides(const Document& base, const Document& ours, const 
 
 SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> ours,
                                      std::span<const std::uint8_t> theirs) {
-  auto b = TARNEL_TRY(parse(base));
-  auto o = TARNEL_TRY(parse(ours));
-  auto t = TARNEL_TRY(parse(theirs));
-  if (std::ranges::equal(ours, theirs) || std::ranges::equal(theirs, base)) return graph::SceneMerge::copy_of(ours);
-  if (std::ranges::equal(ours, base)) return graph::SceneMerge::copy_of(theirs);
-  return merge_documents(b, o, t);
+  return read_then_merge(parse, merge_documents, base, ours, theirs);
 }
 
 SceneResult<graph::SceneMerge> merge_documents(const Document& base, const Document& ours, const Document& theirs) {

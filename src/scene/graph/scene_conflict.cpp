@@ -1,5 +1,7 @@
 #include "scene/graph/scene_conflict.h"
 
+#include <algorithm>
+
 namespace tarnel::scene::graph {
 
 namespace {
@@ -72,6 +74,14 @@ std::vector<EntityId> ids_named(const SceneConflict& conflict) {
                         [](const NotAScene&) { return std::vector<EntityId>{}; },
                     },
                     conflict);
+}
+
+std::optional<SceneMerge> SceneMerge::of_one_changed_side(std::span<const std::uint8_t> base,
+                                                         std::span<const std::uint8_t> ours,
+                                                         std::span<const std::uint8_t> theirs) {
+  if (std::ranges::equal(ours, theirs) || std::ranges::equal(theirs, base)) return copy_of(ours);
+  if (std::ranges::equal(ours, base)) return copy_of(theirs);
+  return std::nullopt;
 }
 
 }  // namespace tarnel::scene::graph

@@ -124,6 +124,11 @@ struct SceneMerge {
     return of_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   }
   static SceneMerge of_clashes(std::vector<SceneConflict> list) { return {Clashes{std::move(list)}}; }
+  // The outcome the bytes alone settle: the side that changed something,
+  // as it came, when the other changed nothing or made the same change.
+  static std::optional<SceneMerge> of_one_changed_side(std::span<const std::uint8_t> base,
+                                                       std::span<const std::uint8_t> ours,
+                                                       std::span<const std::uint8_t> theirs);
 
   // Nothing when the outcome is the other one.
   const std::vector<std::uint8_t>* merged() const {

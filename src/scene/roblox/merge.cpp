@@ -114,8 +114,7 @@ void merge_xml_notes(Document& ours, const Document& base, const Document& their
 
 SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> ours,
                               std::span<const std::uint8_t> theirs) {
-  if (std::ranges::equal(ours, base) || std::ranges::equal(ours, theirs)) return SceneMerge::copy_of(theirs);
-  if (std::ranges::equal(theirs, base)) return SceneMerge::copy_of(ours);
+  if (auto settled = SceneMerge::of_one_changed_side(base, ours, theirs)) return std::move(*settled);
   auto b = TARNEL_TRY(Document::parse(base));
   auto o = TARNEL_TRY(Document::parse(ours));
   auto t = TARNEL_TRY(Document::parse(theirs));
