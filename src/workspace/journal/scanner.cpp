@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 
 #include "names/macos_metadata.h"
 #include "platform/try.h"
