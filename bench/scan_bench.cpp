@@ -105,6 +105,7 @@ void compare(const fs::path& base, int files) {
   const double git = median_seconds([&] { shell(in + "git status --porcelain >/dev/null"); });
   std::printf("scan of %7d files, %zu changed   ours %8.1f ms   git status %8.1f ms   ratio %5.2f\n", files,
               changed, ours * 1e3, git * 1e3, ours / git);
+  std::fflush(stdout);  // before the long clean-up
   fs::remove_all(folder);
 }
 
