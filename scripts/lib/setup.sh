@@ -5,6 +5,7 @@ TARNEL_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev liblz4-dev zstd lz4 pigz gzip zip unzip b3sum
   git-lfs imagemagick clang-16 libclang-rt-16-dev xfsprogs
+  libssl-dev openssl python3-websockets
 )
 
 tarnel_install_packages() {
