@@ -57,11 +57,6 @@ std::expected<std::vector<std::string>, std::error_code> list_names(
 
 }  // namespace
 
-bool is_metadata(std::string_view name) {
-  return is_apple_double(name) ||
-         std::find(kMetadataNames.begin(), kMetadataNames.end(), name) != kMetadataNames.end();
-}
-
 std::string ignore_text() {
   std::string text(kIgnoreHeading);
   for (std::string_view name : kMetadataNames) {

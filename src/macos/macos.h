@@ -3,41 +3,23 @@
 // game: the system passes over them everywhere and lists them in the ignore
 // file it hands to git. Files copied from a Mac carry them onto any system.
 
-#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "names/macos_metadata.h"
+
 namespace tarnel::macos {
 
-// In the order they are written to the ignore file. "Icon\r" really ends
-// with a carriage return.
-inline constexpr std::array<std::string_view, 15> kMetadataNames = {
-    ".DS_Store",
-    ".AppleDouble",
-    ".LSOverride",
-    "Icon\r",
-    ".DocumentRevisions-V100",
-    ".fseventsd",
-    ".Spotlight-V100",
-    ".TemporaryItems",
-    ".Trashes",
-    ".VolumeIcon.icns",
-    ".com.apple.timemachine.donotpresent",
-    ".AppleDB",
-    ".AppleDesktop",
-    ".apdisk",
-    "__MACOSX",
-};
+// The metadata names live with the other name tests, below the layers that
+// walk game folders; these are their names here.
+inline constexpr const auto& kMetadataNames = names::kMacosMetadataNames;
+inline bool is_metadata(std::string_view name) { return names::is_macos_metadata(name); }
 
 // The ignore file's name in the git folder.
 inline constexpr std::string_view kIgnoreFileName = "tarnel-ignore";
-
-// One of kMetadataNames exactly (case matters), or an AppleDouble companion:
-// a name of at least two characters that begins with "._".
-bool is_metadata(std::string_view name);
 
 // The text of the ignore file, before the user's own rules are added.
 std::string ignore_text();

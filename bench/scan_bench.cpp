@@ -1,0 +1,128 @@
+// Telling a game folder's changes: a scan against the journal next to
+// `git status` on the same folder committed to a git repository, both warm,
+// in the same run, with 10 files changed; first 100,000 files, then
+// 1,000,000 when the disk has room for them. The ratio is ours / git's.
+//
+// TARNEL_BENCH_SCAN_FILES sets the largest folder (default 1000000; set
+// 100000 to leave the large one out). The files go under TARNEL_BENCH_DIR,
+// else the system's temporary folder.
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_status.h"
+#include "workspace/journal/journal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChanged = 10;
+constexpr int kRuns = 7;
+
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+bool shell(const std::string& line) {
+  return std::system(line.c_str()) == 0;
+}
+
+// Nested like a game: 100 files a folder, folders two deep.
+std::string path_of(int i) {
+  return "Assets/area" + std::to_string(i / 10000) + "/group" + std::to_string(i / 100 % 100) + "/asset" +
+         std::to_string(i) + ".meta";
+}
+
+void make_game(const fs::path& folder, int files) {
+  for (int i = 0; i < files; ++i) {
+    const fs::path file = folder / path_of(i);
+    if (i % 100 == 0) fs::create_directories(file.parent_path());
+    std::ofstream(file) << "fileFormatVersion: 2\nguid: " << i * 2654435761u << "\n";
+  }
+}
+
+workspace::journal::Journal record_all(const fs::path& folder, int files) {
+  workspace::journal::Journal journal(folder, cas::Hash32());
+  // Recorded as if long after the files were written: no entry is racy.
+  journal.set_clock([] { return workspace::journal::wall_clock_ns() + 60'000'000'000; });
+  for (int i = 0; i < files; ++i) {
+    if (!journal.record_from_disk(path_of(i), cas::FileSpec())) std::fprintf(stderr, "record failed\n");
+  }
+  return journal;
+}
+
+template <typename Run>
+double median_seconds(Run run) {
+  std::vector<double> times;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto start = Clock::now();
+    run();
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::ranges::sort(times);
+  return times[times.size() / 2];
+}
+
+bool has_room(const fs::path& base, int files) {
+  struct statvfs space {};
+  if (::statvfs(base.c_str(), &space) != 0) return false;
+  // A file costs an inode and a block here, and about as much again in git.
+  const double bytes = static_cast<double>(space.f_bavail) * space.f_frsize;
+  return space.f_favail > 3ull * files && bytes > 3.0 * 8192 * files;
+}
+
+void compare(const fs::path& base, int files) {
+  const fs::path folder = base / ("tarnel-scan-bench-" + std::to_string(files));
+  fs::remove_all(folder);
+  make_game(folder, files);
+  const std::string in = "cd " + quoted(folder) + " && ";
+  if (!shell(in + "git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm all")) {
+    std::fprintf(stderr, "git failed\n");
+    return;
+  }
+  workspace::journal::Journal journal = record_all(folder, files);
+  for (int i = 0; i < kChanged; ++i) {
+    std::ofstream(folder / path_of(i * (files / kChanged))) << "changed " << i << "\n";
+  }
+  // Warm: the folder's metadata in the page cache, git's index refreshed.
+  shell(in + "git status --porcelain >/dev/null");
+  std::size_t changed = 0;
+  const double ours = median_seconds([&] {
+    auto result = journal.scan();
+    changed = result ? result->changed.size() : 0;
+  });
+  const double git = median_seconds([&] { shell(in + "git status --porcelain >/dev/null"); });
+  std::printf("scan of %7d files, %zu changed   ours %8.1f ms   git status %8.1f ms   ratio %5.2f\n", files,
+              changed, ours * 1e3, git * 1e3, ours / git);
+  std::fflush(stdout);  // before the long clean-up
+  fs::remove_all(folder);
+}
+
+}  // namespace
+
+int main() {
+  const char* base_env = std::getenv("TARNEL_BENCH_DIR");
+  const fs::path base = base_env && *base_env ? fs::path(base_env) : fs::temp_directory_path();
+  const char* most_env = std::getenv("TARNEL_BENCH_SCAN_FILES");
+  const int most = most_env && *most_env ? std::atoi(most_env) : 1000000;
+  for (int files : {100000, 1000000}) {
+    if (files > most) break;
+    if (!has_room(base, files)) {
+      std::printf("scan of %7d files: skipped, the disk under %s has no room\n", files, base.c_str());
+      continue;
+    }
+    compare(base, files);
+  }
+  return 0;
+}
