@@ -49,8 +49,8 @@ TarnelResult<void> drop_late(context::Context& context, const std::string& work,
   return {};
 }
 
-// Steps 6 to 14 of a claim: takes what is free; the locks as they stand
-// afterwards, when they were read again.
+// Takes what is free for the work; the locks as they stand afterwards,
+// when they were read again.
 TarnelResult<std::optional<std::vector<Lock>>> take_free(context::Context& context, const std::string& work,
                                                          const std::vector<std::string>& lockable,
                                                          const std::vector<Lock>& locks, Claim& claimed) {
@@ -63,7 +63,8 @@ TarnelResult<std::optional<std::vector<Lock>>> take_free(context::Context& conte
   std::vector<std::string> free = not_held(kept, lockable);
   claimed.behind = TARNEL_TRY(behind_main(context, free));
   std::erase_if(free, [&](const std::string& path) { return holds(claimed.behind, path); });
-  if (free.empty()) return Again();
+  // The locks just fetched, so that a teammate's lock met here is reported.
+  if (free.empty()) return Again(std::move(kept));
   auto before = TARNEL_TRY(main_commit(context));
   if (TARNEL_TRY(take_locks(context, work, free)).refused) {
     TARNEL_TRY(fetch_locks(context));
