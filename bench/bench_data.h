@@ -62,6 +62,43 @@ inline Bytes random_bytes(std::size_t n) {
   return out;
 }
 
+// Stretches of text, vertex-like records, noise (already compressed data)
+// and runs, in pieces of 4 KiB to 1 MiB, as a game's files hold; `state` is
+// the generator's start (not 0).
+inline Bytes game_mix(std::size_t size, std::uint64_t state) {
+  static const char* const kWords[] = {"mesh ", "texture ", "player ", "{\n", "}\n", "  ", "0.5, ", "door "};
+  auto next = [&state] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  Bytes out;
+  out.reserve(size);
+  while (out.size() < size) {
+    std::size_t end = out.size() + std::min<std::size_t>(4096 + next() % (1u << 20), size - out.size());
+    switch (next() % 4) {
+      case 0:
+        while (out.size() < end) {
+          for (const char* w = kWords[next() % 8]; *w && out.size() < end; ++w) out.push_back(*w);
+        }
+        break;
+      case 1: {
+        auto x = static_cast<std::uint32_t>(next());
+        while (out.size() < end) {
+          x += static_cast<std::uint32_t>(next() % 16);
+          for (int b = 0; b < 4 && out.size() < end; ++b) out.push_back(static_cast<std::uint8_t>(x >> (8 * b)));
+        }
+        break;
+      }
+      case 2:
+        while (out.size() < end) out.push_back(static_cast<std::uint8_t>(next()));
+        break;
+      default:
+        out.resize(end, static_cast<std::uint8_t>(next()));
+    }
+  }
+  return out;
+}
+
 struct DataSet {
   std::string name;
   Bytes bytes;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_data.h"
 #include "cas/cdc.h"
 #include "cas/packframe.h"
 
@@ -21,51 +22,9 @@ using namespace tarnel::cas;
 
 constexpr std::size_t kFileLen = 256u << 20;
 
-class Rng {
- public:
-  std::uint64_t next() {
-    state_ ^= state_ << 13, state_ ^= state_ >> 7, state_ ^= state_ << 17;
-    return state_;
-  }
-
- private:
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
-};
-
-// Stretches of text, vertex-like records, noise (already compressed data)
-// and runs, in pieces of 4 KiB to 1 MiB.
+// A game's mix of content, 256 MiB of it.
 const std::vector<std::uint8_t>& mixed_file() {
-  static const std::vector<std::uint8_t> bytes = [] {
-    static const char* const kWords[] = {"mesh ", "texture ", "player ", "{\n", "}\n", "  ", "0.5, ", "door "};
-    std::vector<std::uint8_t> out;
-    out.reserve(kFileLen);
-    Rng rng;
-    while (out.size() < kFileLen) {
-      std::size_t len = std::min<std::size_t>(4096 + rng.next() % (1u << 20), kFileLen - out.size());
-      std::size_t end = out.size() + len;
-      switch (rng.next() % 4) {
-        case 0:
-          while (out.size() < end) {
-            for (const char* w = kWords[rng.next() % 8]; *w && out.size() < end; ++w) out.push_back(*w);
-          }
-          break;
-        case 1: {
-          std::uint32_t x = static_cast<std::uint32_t>(rng.next());
-          while (out.size() < end) {
-            x += static_cast<std::uint32_t>(rng.next() % 16);
-            for (int b = 0; b < 4 && out.size() < end; ++b) out.push_back(static_cast<std::uint8_t>(x >> (8 * b)));
-          }
-          break;
-        }
-        case 2:
-          while (out.size() < end) out.push_back(static_cast<std::uint8_t>(rng.next()));
-          break;
-        default:
-          out.resize(end, static_cast<std::uint8_t>(rng.next()));
-      }
-    }
-    return out;
-  }();
+  static const std::vector<std::uint8_t> bytes = tarnel::bench::game_mix(kFileLen, 0x9E3779B97F4A7C15ull);
   return bytes;
 }
 

@@ -74,6 +74,10 @@ class Writer {
   };
 
   Writer();
+  // Starts with the memory of a finished Packframe's bytes, which a caller
+  // that writes many Packframes hands back: fresh pages for every Packframe
+  // cost more than the packing on some machines.
+  explicit Writer(Bytes reused);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   Writer(Writer&&) = default;

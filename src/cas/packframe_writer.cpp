@@ -38,6 +38,8 @@ Named name_chunk(std::span<const std::uint8_t> raw, bool with_outboard) {
 
 Writer::Writer() : bytes_(kHeaderLen, 0) {}
 
+Writer::Writer(Bytes reused) : bytes_(std::move(reused)) { bytes_.assign(kHeaderLen, 0); }
+
 // A small pack stays small; one that outgrows 64 KiB reserves the largest
 // Packframe at once, which costs only address space until written and spares
 // it repeated copies into fresh pages as it grows.

@@ -13,6 +13,7 @@
 #include "dewrap/unwrap_zip.h"
 #include "dewrap/zstd.h"
 #include "platform/byte_order.h"
+#include "platform/try.h"
 
 namespace tarnel::dewrap {
 namespace {
@@ -185,6 +186,40 @@ void patch_crc_and_sizes(Bytes& bytes, std::size_t pos, std::uint32_t crc, std::
   platform::le::store32(&bytes[pos + 8], uncompressed);
 }
 
+// The CRC-32 and sizes of a changed entry into its local header, whose
+// CRC-32 field is at `crc_at`. A size whose field holds the zip64 marker
+// lives in the header's zip64 extra and is written there, the marker kept,
+// or readers would find the extra's old value.
+DewrapResult<void> patch_local_header(Bytes& gap, std::size_t crc_at, std::uint32_t crc,
+                                      std::uint32_t compressed, std::uint32_t uncompressed) {
+  const bool compressed_in_zip64 = platform::le::load32(&gap[crc_at + 4]) == zip_format::kZip64Marker;
+  const bool uncompressed_in_zip64 = platform::le::load32(&gap[crc_at + 8]) == zip_format::kZip64Marker;
+  if (!compressed_in_zip64 && !uncompressed_in_zip64) {
+    patch_crc_and_sizes(gap, crc_at, crc, compressed, uncompressed);
+    return {};
+  }
+  constexpr std::size_t kCrcInHeader = 14;
+  const auto extra = crc_at < kCrcInHeader ? std::nullopt : find_local_zip64_extra(gap, crc_at - kCrcInHeader);
+  const std::size_t needed = 8 * (std::size_t{compressed_in_zip64} + std::size_t{uncompressed_in_zip64});
+  if (!extra || extra->len < needed) {
+    return std::unexpected(DewrapError::invalid_recipe("changed zip entry has no zip64 sizes to patch"));
+  }
+  platform::le::store32(&gap[crc_at], crc);
+  std::size_t slot = extra->at;  // the uncompressed size comes first
+  if (uncompressed_in_zip64) {
+    platform::le::store64(&gap[slot], uncompressed);
+    slot += 8;
+  } else {
+    platform::le::store32(&gap[crc_at + 8], uncompressed);
+  }
+  if (compressed_in_zip64) {
+    platform::le::store64(&gap[slot], compressed);
+  } else {
+    platform::le::store32(&gap[crc_at + 4], compressed);
+  }
+  return {};
+}
+
 // The CRC-32 and sizes of a changed entry whose local header defers them to
 // a data descriptor, which starts the bytes right after the entry's data.
 struct DescriptorPatch {
@@ -193,20 +228,58 @@ struct DescriptorPatch {
 };
 
 // Patches the descriptor at the start of `gap` when its fields are the old
-// values (with or without its optional signature); false when none is there.
+// values (with or without its optional signature, with 4- or 8-byte sizes);
+// false when none is there.
 bool patch_descriptor(Bytes& gap, const DescriptorPatch& d) {
   const auto holds_old = [&](std::size_t at) {
-    return inside(gap, at, 12) && platform::le::load32(&gap[at]) == d.old_crc && platform::le::load32(&gap[at + 4]) == d.old_compressed &&
+    return inside(gap, at, 12) && platform::le::load32(&gap[at]) == d.old_crc &&
+           platform::le::load32(&gap[at + 4]) == d.old_compressed &&
            platform::le::load32(&gap[at + 8]) == d.old_uncompressed;
   };
-  std::size_t at = 0;
-  if (inside(gap, 0, 16) && std::memcmp(gap.data(), zip_format::kDescriptorSignature, 4) == 0 && holds_old(4)) {
-    at = 4;
-  } else if (!holds_old(0)) {
-    return false;
+  // An old size below 2^32 in 8 bytes has four zero bytes after it, so a
+  // zip64 descriptor never passes for a short one unless the entry is empty,
+  // and an empty entry never changes.
+  const auto holds_old_zip64 = [&](std::size_t at) {
+    return inside(gap, at, 20) && platform::le::load32(&gap[at]) == d.old_crc &&
+           platform::le::load64(&gap[at + 4]) == d.old_compressed &&
+           platform::le::load64(&gap[at + 12]) == d.old_uncompressed;
+  };
+  const bool signed_descriptor =
+      inside(gap, 0, 4) && std::memcmp(gap.data(), zip_format::kDescriptorSignature, 4) == 0;
+  const std::size_t after_signature = signed_descriptor ? 4 : 0;
+  for (std::size_t at : {after_signature, std::size_t{0}}) {
+    if (holds_old(at)) {
+      patch_crc_and_sizes(gap, at, d.crc, d.compressed, d.uncompressed);
+      return true;
+    }
+    if (holds_old_zip64(at)) {
+      platform::le::store32(&gap[at], d.crc);
+      platform::le::store64(&gap[at + 4], d.compressed);
+      platform::le::store64(&gap[at + 12], d.uncompressed);
+      return true;
+    }
   }
-  patch_crc_and_sizes(gap, at, d.crc, d.compressed, d.uncompressed);
-  return true;
+  return false;
+}
+
+// The directory offset of the end record at `end` in the tail, and of the
+// zip64 records before it when there are any, moved by `shift`. The zip64
+// end record's offset must be the end record's, or which one readers follow
+// cannot be told.
+DewrapResult<void> move_directory_offsets(Bytes& tail, std::size_t end, std::int64_t shift) {
+  const std::uint32_t offset = platform::le::load32(&tail[end + 16]);
+  const auto zip64 = TARNEL_TRY(find_zip64_tail(tail, end));
+  if (zip64) {
+    std::uint8_t* zip64_offset = &tail[zip64->end_record + zip_format::kZip64EndOffsetAt];
+    std::uint8_t* locator_offset = &tail[zip64->locator + zip_format::kZip64LocatorOffsetAt];
+    if (platform::le::load64(zip64_offset) != offset) {
+      return std::unexpected(DewrapError::invalid_recipe("zip64 end record disagrees with the end record"));
+    }
+    platform::le::store64(zip64_offset, platform::le::load64(zip64_offset) + static_cast<std::uint64_t>(shift));
+    platform::le::store64(locator_offset, platform::le::load64(locator_offset) + static_cast<std::uint64_t>(shift));
+  }
+  platform::le::store32(&tail[end + 16], static_cast<std::uint32_t>(offset + shift));
+  return {};
 }
 
 struct EntryData {
@@ -276,7 +349,9 @@ DewrapResult<Bytes> reconstruct_zip(Input canonical, const RecipePayload::Zip& r
         patch_crc_and_sizes(tail, e.cd_crc_pos, data.crc, data_len, e.data_len);
         shift += static_cast<std::int64_t>(data_len) - static_cast<std::int64_t>(old_compressed);
         if (e.local_sizes) {
-          if (inside(gap, *e.local_sizes, 12)) patch_crc_and_sizes(gap, *e.local_sizes, data.crc, data_len, e.data_len);
+          if (inside(gap, *e.local_sizes, 12)) {
+            TARNEL_TRY(patch_local_header(gap, *e.local_sizes, data.crc, data_len, e.data_len));
+          }
         } else {
           pending_descriptor = DescriptorPatch{e.crc32, old_compressed, old_uncompressed, data.crc, data_len, e.data_len};
         }
@@ -297,9 +372,7 @@ DewrapResult<Bytes> reconstruct_zip(Input canonical, const RecipePayload::Zip& r
     // one unwrapping found; a bare signature inside the comment is not.
     auto end = find_zip_end_record(tail, true);
     if (!end) end = find_zip_end_record(tail, false);
-    if (end) {
-      platform::le::store32(&tail[*end + 16], static_cast<std::uint32_t>(platform::le::load32(&tail[*end + 16]) + shift));
-    }
+    if (end) TARNEL_TRY(move_directory_offsets(tail, *end, shift));
   }
   append(out, tail);
   return out;

@@ -127,6 +127,34 @@ std::optional<std::size_t> find_zip_end_record(Input bytes, bool comment_must_re
   return std::nullopt;
 }
 
+DewrapResult<std::optional<Zip64Tail>> find_zip64_tail(Input bytes, std::size_t end_record) {
+  if (end_record < zf::kZip64LocatorLen) return std::nullopt;
+  const std::size_t locator = end_record - zf::kZip64LocatorLen;
+  if (!has_signature(bytes, locator, zf::kZip64LocatorSignature)) return std::nullopt;
+  // The record's length field counts what follows its first 12 bytes, so
+  // the record that ends at the locator is the one it stands for.
+  for (std::size_t p = locator; p-- > 0;) {
+    if (!has_signature(bytes, p, zf::kZip64EndSignature) || locator - p < zf::kZip64EndFixedLen) continue;
+    if (platform::le::load64(&bytes[p + 4]) == locator - p - 12) return Zip64Tail{p, locator};
+  }
+  return std::unexpected(DewrapError::invalid_recipe("zip64 end record not found before its locator"));
+}
+
+std::optional<ZipExtraData> find_local_zip64_extra(Input bytes, std::size_t header) {
+  if (header > bytes.size() || bytes.size() - header < zf::kLocalHeaderLen) return std::nullopt;
+  std::size_t at = header + zf::kLocalHeaderLen + platform::le::load16(&bytes[header + 26]);
+  const std::size_t end = at + platform::le::load16(&bytes[header + 28]);
+  if (end > bytes.size()) return std::nullopt;
+  while (end - at >= 4) {
+    const std::uint16_t id = platform::le::load16(&bytes[at]);
+    const std::size_t len = platform::le::load16(&bytes[at + 2]);
+    if (end - at - 4 < len) return std::nullopt;
+    if (id == zf::kZip64ExtraId) return ZipExtraData{at + 4, len};
+    at += 4 + len;
+  }
+  return std::nullopt;
+}
+
 DewrapResult<Dewrapped> dewrap_zip(Input in, std::size_t limit) {
   if (in.size() < zf::kEndRecordLen) return std::unexpected(DewrapError::truncated_input());
   const auto end_record = find_zip_end_record(in, true);

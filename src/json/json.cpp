@@ -359,6 +359,12 @@ void write_object(std::string& out, const Json::Object& members,
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
+  // A string is meant to be UTF-8, but one made from outside bytes may not
+  // be; printed as it is, it would make a document the parser refuses.
+  if (!text::is_utf8(text)) {
+    write_string(out, text::utf8_lossy(text));
+    return;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (char ch : text) {

@@ -54,6 +54,7 @@ class Json {
   Json(Object members) : value_(std::move(members)) {}
 
   static Json null() { return Json(); }
+  // `text` is meant to be UTF-8; bytes that are not are printed as U+FFFD.
   static Json str(std::string_view text) { return Json(text); }
   // `text` must be a JSON number; it is printed as given.
   static Json number(std::string text) { return Json(NumberText{std::move(text)}); }
@@ -119,7 +120,9 @@ namespace json {
 void write_value(std::string& out, const Json& value, std::optional<std::string_view> indent,
                  std::size_t depth);
 // Appends `text` as a JSON string: quotes, escapes for the quote, backslash
-// and control characters, everything else (non-ASCII included) as it is.
+// and control characters, everything else (non-ASCII included) as it is,
+// but U+FFFD for each byte that starts no valid UTF-8 sequence, so that what
+// is printed can always be read back.
 void write_string(std::string& out, std::string_view text);
 
 // Values nested inside more arrays and objects than this are refused.

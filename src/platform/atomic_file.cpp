@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <random>
 #include <string>
 
 #include "platform/file_io.h"
@@ -50,6 +52,37 @@ std::expected<void, std::error_code> write_through(const std::filesystem::path& 
   return {};
 }
 
+std::uint32_t random_word() {
+  // Seeded once per thread from the system's random source; names need no
+  // secrecy, only to be unlikely to meet another process's.
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return static_cast<std::uint32_t>(generator());
+}
+
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
+// or code points above U+10FFFF.
+bool is_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    unsigned char lead = byte(i);
+    std::size_t len = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > bytes.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+    }
+    if (len >= 3) {
+      unsigned char second = byte(i + 1);
+      if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+          (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+        return false;
+      }
+    }
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::filesystem::path temp_name_by_extension(const std::filesystem::path& target) {
@@ -63,6 +96,15 @@ std::filesystem::path hidden_temp_name(const std::filesystem::path& target) {
   if (name.empty()) name = "file";
   return target.parent_path() /
          ("." + name + "." + std::to_string(::getpid()) + "." + next_number() + ".tmp");
+}
+
+std::filesystem::path hidden_random_temp_name(const std::filesystem::path& target) {
+  std::string name = target.filename().string();
+  if (name.empty() || !is_utf8(name)) name = "file";
+  char random[9];
+  std::snprintf(random, sizeof random, "%08x", random_word());
+  return target.parent_path() / ("." + name + "." + std::to_string(::getpid()) + "." +
+                                 next_number() + "." + random + ".tmp");
 }
 
 std::expected<void, std::error_code> write_replacing(const std::filesystem::path& target,

@@ -29,6 +29,13 @@ std::filesystem::path temp_name_by_extension(const std::filesystem::path& target
 // ".", a per-process counter and ".tmp": "ab" becomes ".ab.4242.0.tmp".
 std::filesystem::path hidden_temp_name(const std::filesystem::path& target);
 
+// As hidden_temp_name with eight hexadecimal digits of a random number
+// before ".tmp": ".journal.4711.0.0c1f2e3d.tmp". The store's folders are
+// shared by processes, which the random part keeps apart even when a process
+// id comes round again. A target without a file name, or whose name is not
+// UTF-8, is named "file" instead.
+std::filesystem::path hidden_random_temp_name(const std::filesystem::path& target);
+
 struct ReplaceOptions {
   // Flush the new file to the disk before the rename.
   bool sync = true;

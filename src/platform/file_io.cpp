@@ -79,6 +79,22 @@ std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t>&
   return {};
 }
 
+std::error_code read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_error();
+    if (got == 0) return std::make_error_code(std::errc::io_error);
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+std::error_code set_modified_now(const std::filesystem::path& path) {
+  return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0 ? std::error_code() : last_error();
+}
+
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t wrote = ::write(fd, bytes.data(), bytes.size());

@@ -31,6 +31,14 @@ std::expected<std::string, std::error_code> read_file_tail(const std::filesystem
 // with what is actually read, never with what a file claims to hold.
 std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t>& out);
 
+// Exactly out.size() bytes from `offset` of the descriptor, without moving
+// its position, so threads may share one descriptor. A file that ends first
+// gives std::errc::io_error.
+std::error_code read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
+
+// Sets the file's modification and access times to now.
+std::error_code set_modified_now(const std::filesystem::path& path);
+
 // Writes every byte, through short writes.
 std::error_code write_all(int fd, std::string_view bytes);
 std::error_code write_all(int fd, std::span<const std::uint8_t> bytes);

@@ -28,6 +28,14 @@ bool file_holds(const fs::path& path, ByteView bytes) {
   return same_bytes(held, bytes);
 }
 
+// An earlier writer without sync may have left the block's data only in the
+// page cache.
+std::error_code sync_existing(const fs::path& path) {
+  platform::UniqueFd file(platform::open_retrying(path, O_RDONLY));
+  if (!file.valid()) return platform::last_error();
+  return platform::sync_fd(file.get());
+}
+
 }  // namespace
 
 void flush_folder(const fs::path& folder) { (void)platform::sync_folder(folder); }
@@ -76,9 +84,17 @@ TreeResult<bool> FsBlockStore::has(const cas::Hash32& id) {
 
 TreeResult<void> FsBlockStore::put(const cas::Hash32& id, ByteView bytes) {
   const fs::path path = path_of(id);
-  if (file_holds(path, bytes)) return {};
-
   const fs::path fan_out = path.parent_path();
+  if (file_holds(path, bytes)) {
+    // Kept as it is; with sync on it must be on disk before this says so,
+    // whoever wrote it.
+    if (!sync_) return {};
+    if (auto ec = sync_existing(path)) return std::unexpected(TreeError::from_io(ec));
+    flush_folder(fan_out);
+    flush_folder(folder_);
+    return {};
+  }
+
   std::error_code ec;
   if (!fs::is_directory(fan_out, ec)) {
     fs::create_directories(fan_out, ec);

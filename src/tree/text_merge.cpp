@@ -7,6 +7,7 @@
 
 #include "text/text.h"
 #include "tree/line_diff.h"
+#include "tree/same_change.h"
 
 namespace tarnel::tree::conflict {
 namespace {
@@ -45,18 +46,27 @@ std::ptrdiff_t growth(const Change& c) {
          static_cast<std::ptrdiff_t>(c.a_end - c.a_start);
 }
 
+using Lines = std::span<const std::uint32_t>;
+
+// A stretch of the base where both sides' changes are compared as one.
+struct Group {
+  std::size_t lo = 0, hi = 0;
+  std::ptrdiff_t d_ours = 0, d_theirs = 0;
+};
+
 class RowBuilder {
  public:
-  RowBuilder(const std::vector<std::uint32_t>& ours, const std::vector<std::uint32_t>& theirs,
-             std::vector<Change> a, std::vector<Change> b)
-      : ours_(ours), theirs_(theirs), a_(std::move(a)), b_(std::move(b)) {}
+  // Ours' and theirs' lines and changes against the base, and the finder
+  // over them; all must outlive the builder.
+  RowBuilder(Lines ours, Lines theirs, const std::vector<Change>& a, const std::vector<Change>& b,
+             const SameChangeFinder& same)
+      : ours_(ours), theirs_(theirs), a_(a), b_(b), same_(same) {}
 
   std::vector<Row> build() {
     while (ia_ < a_.size() || ib_ < b_.size()) {
-      bool a_left = ia_ < a_.size(), b_left = ib_ < b_.size();
-      if (a_left && (!b_left || a_[ia_].a_end < b_[ib_].a_start)) {
+      if (ia_ < a_.size() && ours_stands_alone()) {
         take_ours_alone(a_[ia_++]);
-      } else if (b_left && (!a_left || b_[ib_].a_end < a_[ia_].a_start)) {
+      } else if (ib_ < b_.size() && theirs_stands_alone()) {
         take_theirs_alone(b_[ib_++]);
       } else {
         take_group();
@@ -66,6 +76,18 @@ class RowBuilder {
   }
 
  private:
+  // A change stands alone when it ends before the other side's next one
+  // begins and may not be the same as a later change of the other side,
+  // which the diffs could have placed a few lines away.
+  bool ours_stands_alone() const {
+    if (ib_ == b_.size()) return true;
+    return a_[ia_].a_end < b_[ib_].a_start && !same_.theirs_like(a_[ia_], ib_);
+  }
+  bool theirs_stands_alone() const {
+    if (ia_ == a_.size()) return true;
+    return b_[ib_].a_end < a_[ia_].a_start && !same_.ours_like(b_[ib_], ia_);
+  }
+
   void take_ours_alone(const Change& c) {
     rows_.push_back({c.a_start, c.b_start, c.b_end, shifted(c.a_start, theirs_offset_),
                      shifted(c.a_end, theirs_offset_), RowKind::Ours});
@@ -78,45 +100,59 @@ class RowBuilder {
     theirs_offset_ += growth(c);
   }
 
-  void take_group() {
-    std::size_t lo = std::min(a_[ia_].a_start, b_[ib_].a_start);
-    std::size_t hi = std::max(a_[ia_].a_end, b_[ib_].a_end);
-    std::ptrdiff_t d_ours = growth(a_[ia_++]);
-    std::ptrdiff_t d_theirs = growth(b_[ib_++]);
-    for (bool took = true; took;) {
-      took = false;
-      while (ia_ < a_.size() && a_[ia_].a_start <= hi) {
-        hi = std::max(hi, a_[ia_].a_end);
-        d_ours += growth(a_[ia_++]);
-        took = true;
-      }
-      while (ib_ < b_.size() && b_[ib_].a_start <= hi) {
-        hi = std::max(hi, b_[ib_].a_end);
-        d_theirs += growth(b_[ib_++]);
-        took = true;
-      }
-    }
-    std::size_t ours_start = shifted(lo, ours_offset_);
-    std::size_t ours_end = shifted(hi, ours_offset_ + d_ours);
-    std::size_t theirs_start = shifted(lo, theirs_offset_);
-    std::size_t theirs_end = shifted(hi, theirs_offset_ + d_theirs);
-    auto ours_lines = std::span(ours_).subspan(ours_start, ours_end - ours_start);
-    auto theirs_lines = std::span(theirs_).subspan(theirs_start, theirs_end - theirs_start);
-    if (std::ranges::equal(ours_lines, theirs_lines)) {
-      rows_.push_back({lo, ours_start, ours_end, theirs_start, theirs_end, RowKind::Ours});
-    } else {
-      for (const Change& c : line_hunks(ours_lines, theirs_lines)) {
-        rows_.push_back({lo, ours_start + c.a_start, ours_start + c.a_end, theirs_start + c.b_start,
-                         theirs_start + c.b_end, RowKind::Clash});
-      }
-    }
-    ours_offset_ += d_ours;
-    theirs_offset_ += d_theirs;
+  void take_ours_into(Group& g) {
+    const Change& c = a_[ia_++];
+    g.hi = std::max(g.hi, c.a_end);
+    g.d_ours += growth(c);
+    if (auto like = same_.theirs_like(c, ib_)) g.hi = std::max(g.hi, b_[*like].a_end);
   }
 
-  const std::vector<std::uint32_t>& ours_;
-  const std::vector<std::uint32_t>& theirs_;
-  std::vector<Change> a_, b_;
+  void take_theirs_into(Group& g) {
+    const Change& c = b_[ib_++];
+    g.hi = std::max(g.hi, c.a_end);
+    g.d_theirs += growth(c);
+    if (auto like = same_.ours_like(c, ia_)) g.hi = std::max(g.hi, a_[*like].a_end);
+  }
+
+  // The next changes of both sides, every change that touches them and
+  // every change that may be the same as one taken.
+  void take_group() {
+    Group g{std::min(a_[ia_].a_start, b_[ib_].a_start), 0, 0, 0};
+    take_ours_into(g);
+    take_theirs_into(g);
+    for (bool took = true; took;) {
+      took = false;
+      while (ia_ < a_.size() && a_[ia_].a_start <= g.hi) {
+        take_ours_into(g);
+        took = true;
+      }
+      while (ib_ < b_.size() && b_[ib_].a_start <= g.hi) {
+        take_theirs_into(g);
+        took = true;
+      }
+    }
+    std::size_t ours_start = shifted(g.lo, ours_offset_);
+    std::size_t ours_end = shifted(g.hi, ours_offset_ + g.d_ours);
+    std::size_t theirs_start = shifted(g.lo, theirs_offset_);
+    std::size_t theirs_end = shifted(g.hi, theirs_offset_ + g.d_theirs);
+    auto ours_lines = ours_.subspan(ours_start, ours_end - ours_start);
+    auto theirs_lines = theirs_.subspan(theirs_start, theirs_end - theirs_start);
+    if (std::ranges::equal(ours_lines, theirs_lines)) {
+      rows_.push_back({g.lo, ours_start, ours_end, theirs_start, theirs_end, RowKind::Ours});
+    } else {
+      for (const Change& c : line_hunks(ours_lines, theirs_lines)) {
+        rows_.push_back({g.lo, ours_start + c.a_start, ours_start + c.a_end,
+                         theirs_start + c.b_start, theirs_start + c.b_end, RowKind::Clash});
+      }
+    }
+    ours_offset_ += g.d_ours;
+    theirs_offset_ += g.d_theirs;
+  }
+
+  Lines ours_, theirs_;
+  const std::vector<Change>& a_;
+  const std::vector<Change>& b_;
+  const SameChangeFinder& same_;
   std::size_t ia_ = 0, ib_ = 0;
   std::ptrdiff_t ours_offset_ = 0, theirs_offset_ = 0;
   std::vector<Row> rows_;
@@ -232,8 +268,10 @@ std::optional<TextMerge> merge_text(std::string_view base, std::string_view ours
   auto base_ids = numbering.number(merge.base);
   auto ours_ids = numbering.number(merge.ours);
   auto theirs_ids = numbering.number(merge.theirs);
-  RowBuilder builder(ours_ids, theirs_ids, line_hunks(base_ids, ours_ids),
-                     line_hunks(base_ids, theirs_ids));
+  auto ours_changes = line_hunks(base_ids, ours_ids);
+  auto theirs_changes = line_hunks(base_ids, theirs_ids);
+  SameChangeFinder same(base_ids, ours_ids, theirs_ids, ours_changes, theirs_changes);
+  RowBuilder builder(ours_ids, theirs_ids, ours_changes, theirs_changes, same);
   merge.parts = rows_to_parts(join_clashes(builder.build()), merge.ours.size());
   return merge;
 }

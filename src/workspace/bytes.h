@@ -26,7 +26,7 @@ class Bytes {
 
   // The next N bytes (callers use 1, 2 and 4).
   template <std::size_t N>
-  std::expected<std::array<std::uint8_t, N>, WorkspaceError> array() {
+  WorkspaceResult<std::array<std::uint8_t, N>> array() {
     auto piece = take(N);
     if (!piece) return std::unexpected(std::move(piece.error()));
     std::array<std::uint8_t, N> out{};
@@ -35,7 +35,7 @@ class Bytes {
   }
 
   // The next n bytes, as a view into the input.
-  std::expected<std::span<const std::uint8_t>, WorkspaceError> take(std::size_t n) {
+  WorkspaceResult<std::span<const std::uint8_t>> take(std::size_t n) {
     if (n > rest_.size()) return std::unexpected(WorkspaceError::damaged(std::string(cut_short_)));
     auto piece = rest_.first(n);
     rest_ = rest_.subspan(n);

@@ -1,8 +1,8 @@
 #include "workspace/error.h"
 #include "error/error.h"
+#include "text/text.h"
 
 #include <cstdio>
-#include <utility>
 
 namespace tarnel::workspace {
 
@@ -19,30 +19,15 @@ bool is_unprintable(char32_t c) {
          (c >= 0xE0000 && c <= 0xE007F);
 }
 
-// The code point of a well-formed UTF-8 sequence at the start of `text` and
-// its length; a byte that starts none is taken alone and copied as it is.
-constexpr char32_t kNotACharacter = 0x110000;
-
-std::pair<char32_t, std::size_t> next_character(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (len == 1) return {lead, 1};
-  if (len == 0 || len > text.size()) return {kNotACharacter, 1};
-  char32_t c = lead & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {kNotACharacter, 1};
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  return {c, len};
-}
-
 }  // namespace
 
-std::string quote_with_escapes(std::string_view text) {
+std::string quote_with_escapes(std::string_view rest) {
   std::string out = "\"";
-  while (!text.empty()) {
-    auto [c, len] = next_character(text);
+  while (!rest.empty()) {
+    const text::Utf8Char read = text::char_at(rest, 0);
+    const std::size_t len = read.length;
+    // A byte that starts no character is copied as it is.
+    const char32_t c = read.valid ? read.c : char32_t{0x110000};
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -56,10 +41,10 @@ std::string quote_with_escapes(std::string_view text) {
           std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
           out += escape;
         } else {
-          out += text.substr(0, len);
+          out += rest.substr(0, len);
         }
     }
-    text.remove_prefix(len);
+    rest.remove_prefix(len);
   }
   out.push_back('"');
   return out;

@@ -48,6 +48,9 @@ struct WorkspaceError {
     e.tree = std::move(error);
     return e;
   }
+  // For TARNEL_TRY, which passes a lower error up through `from`.
+  static WorkspaceError from(std::error_code ec) { return from_io(ec); }
+  static WorkspaceError from(tree::TreeError error) { return from_tree(std::move(error)); }
   static WorkspaceError pack(std::string pack_error_text) {
     return with_text(WorkspaceErrorKind::Pack, std::move(pack_error_text));
   }

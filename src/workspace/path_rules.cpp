@@ -18,15 +18,15 @@ struct Fold {
 };
 
 constexpr std::array kFolds = {
-    Fold{"\xE2\x80\x8C", ""}, Fold{"\xE2\x80\x8D", ""}, Fold{"\xE2\x80\x8E", ""},
-    Fold{"\xE2\x80\x8F", ""}, Fold{"\xE2\x80\xAA", ""}, Fold{"\xE2\x80\xAB", ""},
-    Fold{"\xE2\x80\xAC", ""}, Fold{"\xE2\x80\xAD", ""}, Fold{"\xE2\x80\xAE", ""},
-    Fold{"\xE2\x81\xAA", ""}, Fold{"\xE2\x81\xAB", ""}, Fold{"\xE2\x81\xAC", ""},
-    Fold{"\xE2\x81\xAD", ""}, Fold{"\xE2\x81\xAE", ""}, Fold{"\xE2\x81\xAF", ""},
-    Fold{"\xEF\xBB\xBF", ""},                                   // U+FEFF
-    Fold{"\xC4\xB0", "i"},    Fold{"\xC4\xB1", "i"},            // U+0130, U+0131
-    Fold{"\xC5\xBF", "s"},                                      // U+017F long s
-    Fold{"\xE2\x84\xAA", "k"},                                  // U+212A Kelvin sign
+    Fold{"\xE2\x80\x8C", ""},  Fold{"\xE2\x80\x8D", ""}, Fold{"\xE2\x80\x8E", ""},
+    Fold{"\xE2\x80\x8F", ""},  Fold{"\xE2\x80\xAA", ""}, Fold{"\xE2\x80\xAB", ""},
+    Fold{"\xE2\x80\xAC", ""},  Fold{"\xE2\x80\xAD", ""}, Fold{"\xE2\x80\xAE", ""},
+    Fold{"\xE2\x81\xAA", ""},  Fold{"\xE2\x81\xAB", ""}, Fold{"\xE2\x81\xAC", ""},
+    Fold{"\xE2\x81\xAD", ""},  Fold{"\xE2\x81\xAE", ""}, Fold{"\xE2\x81\xAF", ""},
+    Fold{"\xEF\xBB\xBF", ""},                          // U+FEFF
+    Fold{"\xC4\xB0", "i"},     Fold{"\xC4\xB1", "i"},  // U+0130, U+0131
+    Fold{"\xC5\xBF", "s"},                             // U+017F long s
+    Fold{"\xE2\x84\xAA", "k"},                         // U+212A Kelvin sign
 };
 
 // Most names are plain ASCII that neither begins with "." nor holds "~":
@@ -42,7 +42,8 @@ std::string folded(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
-    auto fold = std::ranges::find_if(kFolds, [&](const Fold& f) { return name.substr(i).starts_with(f.from); });
+    auto fold = std::ranges::find_if(
+        kFolds, [&](const Fold& f) { return name.substr(i).starts_with(f.from); });
     if (fold != kFolds.end()) {
       out += fold->to;
       i += fold->from.size();
@@ -54,8 +55,12 @@ std::string folded(std::string_view name) {
   return out;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex_digit(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
+}
 
 // 8.3 short names: "git~N", "tarnel~N", and the hashed forms "giXXXX~N" and
 // "taXXXX~N". Every prefix that can match is ASCII, so the byte position of
@@ -83,7 +88,7 @@ bool is_reserved(std::string_view part) {
   return is_short_name_of_reserved(name);
 }
 
-std::expected<std::string, WorkspaceError> safe_path(std::string_view bytes) {
+WorkspaceResult<std::string> safe_path(std::string_view bytes) {
   auto refuse = [&] { return std::unexpected(WorkspaceError::bad_path(text::utf8_lossy(bytes))); };
   if (!text::is_utf8(bytes)) return refuse();
   if (bytes.empty() || bytes.size() > kMaxPathLen) return refuse();
@@ -93,7 +98,8 @@ std::expected<std::string, WorkspaceError> safe_path(std::string_view bytes) {
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = bytes.find('/', start);
-    std::string_view part = bytes.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    std::string_view part =
+        bytes.substr(start, slash == std::string_view::npos ? slash : slash - start);
     if (part.empty() || part == "." || part == ".." || is_reserved(part)) return refuse();
     if (slash == std::string_view::npos) break;
     start = slash + 1;

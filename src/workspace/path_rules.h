@@ -26,6 +26,6 @@ bool is_reserved(std::string_view part);
 
 // The bytes as a game path, or BadPath carrying the whole input (invalid
 // UTF-8 shown with replacement characters).
-std::expected<std::string, WorkspaceError> safe_path(std::string_view bytes);
+WorkspaceResult<std::string> safe_path(std::string_view bytes);
 
 }  // namespace tarnel::workspace

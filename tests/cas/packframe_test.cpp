@@ -206,6 +206,19 @@ TEST(PackframeWriter, AChunkAddedTwiceIsAlreadyPresent) {
   EXPECT_EQ(writer.entries().size(), 1u);
 }
 
+TEST(PackframeWriter, AWriterOnTheBytesOfAFinishedOneWritesTheSamePackframe) {
+  auto pack = [](Writer writer) {
+    for (std::uint64_t seed : {1, 2, 3}) EXPECT_TRUE(writer.add(sample(70000, seed), Transform::Raw).has_value());
+    return std::move(writer).finish();
+  };
+  Writer::Finished fresh = pack(Writer());
+  Bytes old = pack(Writer()).bytes;
+  old.push_back(0xAB);  // longer than the next Packframe, and not zero
+  Writer::Finished reused = pack(Writer(std::move(old)));
+  EXPECT_EQ(reused.bytes, fresh.bytes);
+  EXPECT_EQ(reused.id, fresh.id);
+}
+
 TEST(PackframeWriter, ChunkLengthsAreOneByteTo16MiB) {
   Writer writer;
   EXPECT_EQ(writer.add({}, Transform::Raw).error(), PackError::of(PackErrorKind::BadChunkLength, 0));

@@ -8,11 +8,13 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "dewrap/containers.h"
 #include "dewrap/crc32.h"
 #include "dewrap/lz4.h"
+#include "dewrap/unwrap_zip.h"
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_oracle.h"
 #include "platform/byte_order.h"
@@ -60,6 +62,7 @@ Dewrapped expect_exact_round_trip(const std::string& name, const Bytes& input, C
 }
 
 const RecipePayload::Zip& zip_payload(const Dewrapped& d) { return std::get<RecipePayload::Zip>(d.recipe.payload.value); }
+RecipePayload::Zip& zip_payload(Dewrapped& d) { return std::get<RecipePayload::Zip>(d.recipe.payload.value); }
 
 // ---- zip ----
 
@@ -80,17 +83,19 @@ class RealZip : public ::testing::Test {
   ScratchFolder dir_;
 };
 
+// Archives of a.txt, b.bin, c.rnd and empty, each made as out.zip.
+const char* const kZipOfFourFiles[] = {
+    "zip -q -X -0 out.zip a.txt b.bin c.rnd empty",
+    "zip -q -X -1 out.zip a.txt b.bin c.rnd empty",
+    "zip -q -X -6 out.zip a.txt b.bin c.rnd empty",
+    "zip -q -X -9 out.zip a.txt b.bin c.rnd empty",
+    "zip -q -9 out.zip a.txt b.bin c.rnd empty && echo 'archive comment' | zip -q -z out.zip",
+    "zip -q -fd -6 out.zip a.txt b.bin c.rnd empty",
+    "zip -q -6 - a.txt b.bin c.rnd empty > out.zip",
+};
+
 TEST_F(RealZip, EveryLevelStoredEntriesAndCommentsRebuildExactly) {
-  const char* commands[] = {
-      "zip -q -X -0 out.zip a.txt b.bin c.rnd empty",
-      "zip -q -X -1 out.zip a.txt b.bin c.rnd empty",
-      "zip -q -X -6 out.zip a.txt b.bin c.rnd empty",
-      "zip -q -X -9 out.zip a.txt b.bin c.rnd empty",
-      "zip -q -9 out.zip a.txt b.bin c.rnd empty && echo 'archive comment' | zip -q -z out.zip",
-      "zip -q -fd -6 out.zip a.txt b.bin c.rnd empty",
-      "zip -q -6 - a.txt b.bin c.rnd empty > out.zip",
-  };
-  for (const char* command : commands) {
+  for (const char* command : kZipOfFourFiles) {
     SCOPED_TRACE(command);
     ASSERT_TRUE(dir_.run(std::string("rm -f out.zip && ") + command));
     const Bytes zip = dir_.read("out.zip");
@@ -176,6 +181,70 @@ TEST_F(RealZip, ChangedSizesMoveTheOffsetsBehindThem) {
   EXPECT_EQ(rebuilt_archive_contents(dir_, d, changed, "a.txt"), a);
   EXPECT_EQ(dir_.read("x/b.bin"), b);
   EXPECT_EQ(dir_.read("x/c.rnd"), c);
+}
+
+// Zipping from a pipe, Info-ZIP puts zip64 records behind a normal end record
+// and zip64 sizes in the local header (output to a file) or in a data
+// descriptor (output to a pipe). An entry that changes size moves the
+// directory, and every one of them must follow, or readers refuse.
+TEST_F(RealZip, ArchivesZippedFromAPipeStaySoundWhenAnEntryChangesSize) {
+  struct Case {
+    const char* command;
+    bool sizes_in_descriptor;
+  };
+  const Case cases[] = {{"cat a.txt | zip -q - - > out.zip", false}, {"cat a.txt | zip -q - - | cat > out.zip", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(dir_.run(std::string("rm -f out.zip && ") + c.command));
+    const Bytes zip = dir_.read("out.zip");
+    const bool has_zip64_end = std::search(zip.begin(), zip.end(), std::begin(zip_format::kZip64EndSignature),
+                                           std::end(zip_format::kZip64EndSignature)) != zip.end();
+    EXPECT_EQ(has_zip64_end, !c.sizes_in_descriptor);
+    Dewrapped d = expect_exact_round_trip("out.zip", zip, ContainerKind::Zip);
+    EXPECT_EQ(!zip_payload(d).entries[0].local_sizes, c.sizes_in_descriptor);
+    Bytes shorter = dir_.read("a.txt");
+    shorter.resize(5000);
+    shorter[100] ^= 0x20;
+    zip_payload(d).entries[0].data_len = 5000;
+    EXPECT_EQ(rebuilt_archive_contents(dir_, d, shorter, "-"), shorter);
+  }
+}
+
+// A zip64 record that cannot be read as the writer meant it is refused, not
+// left stale.
+TEST_F(RealZip, Zip64RecordsThatCannotBePatchedAreRefused) {
+  ASSERT_TRUE(dir_.run("cat a.txt | zip -q - - > out.zip"));
+  const Bytes zip = dir_.read("out.zip");
+  const std::size_t end = zip.size() - zip_format::kEndRecordLen;
+  const std::size_t locator = end - zip_format::kZip64LocatorLen;
+  const std::size_t zip64_end = locator - zip_format::kZip64EndFixedLen;
+  ASSERT_EQ(Bytes(zip.begin() + zip64_end, zip.begin() + zip64_end + 4),
+            Bytes(std::begin(zip_format::kZip64EndSignature), std::end(zip_format::kZip64EndSignature)));
+  Bytes no_zip64_end = zip;
+  no_zip64_end[zip64_end + 2] = 0;
+  Bytes other_offset = zip;
+  other_offset[zip64_end + zip_format::kZip64EndOffsetAt] ^= 1;
+  Bytes no_zip64_extra = zip;
+  no_zip64_extra[zip_format::kLocalHeaderLen + 1] = 0x99;  // the extra's id, after the name "-"
+  struct Case {
+    const char* what;
+    Bytes archive;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"no zip64 end record", no_zip64_end, "zip64 end record not found before its locator"},
+      {"offsets disagree", other_offset, "zip64 end record disagrees with the end record"},
+      {"sizes only in markers", no_zip64_extra, "changed zip entry has no zip64 sizes to patch"},
+  };
+  for (const Case& c : cases) {
+    auto d = dewrap_checked("out.zip", c.archive, kLimit);
+    ASSERT_TRUE(d) << c.what << ": " << d.error();
+    Bytes shorter(d->canonical.begin(), d->canonical.begin() + 5000);
+    zip_payload(*d).entries[0].data_len = 5000;
+    auto rebuilt = rewrap(shorter, d->recipe);
+    ASSERT_FALSE(rebuilt) << c.what;
+    EXPECT_EQ(rebuilt.error(), DewrapError::invalid_recipe(c.refusal)) << c.what;
+  }
 }
 
 // Info-ZIP's own unzip is misled by such a comment, so the rebuilt archive
@@ -362,19 +431,23 @@ TEST(ZipRewrap, RecipeFaults) {
 
 // ---- gzip ----
 
+// gzip files of scene.blend, each made as out.gz.
+const char* const kGzipOfScene[] = {
+    "gzip -1 -c scene.blend > out.gz", "gzip -6 -c scene.blend > out.gz", "gzip -9 -c scene.blend > out.gz",
+    "gzip -n -c scene.blend > out.gz", "pigz -1 -c scene.blend > out.gz", "pigz -9 -c scene.blend > out.gz",
+    "pigz -n -c scene.blend > out.gz", "pigz -11 -c scene.blend > out.gz",
+    "head -c 30000 scene.blend | gzip -c > out.gz && tail -c +30001 scene.blend | pigz -c >> out.gz",
+};
+
+Bytes gzip_scene() { return concat({text_bytes("BLENDER-v300"), sample_bytes(SampleKind::Mixed, 60000, 4)}); }
+
 TEST(RealGzip, BlenderFilesFromGzipAndPigzRebuildExactly) {
   TARNEL_REQUIRE_TOOL("gzip");
   TARNEL_REQUIRE_TOOL("pigz");
   ScratchFolder dir;
-  const Bytes blend = concat({text_bytes("BLENDER-v300"), sample_bytes(SampleKind::Mixed, 60000, 4)});
+  const Bytes blend = gzip_scene();
   dir.write("scene.blend", blend);
-  const char* commands[] = {
-      "gzip -1 -c scene.blend > out.gz", "gzip -6 -c scene.blend > out.gz", "gzip -9 -c scene.blend > out.gz",
-      "gzip -n -c scene.blend > out.gz", "pigz -1 -c scene.blend > out.gz", "pigz -9 -c scene.blend > out.gz",
-      "pigz -n -c scene.blend > out.gz", "pigz -11 -c scene.blend > out.gz",
-      "head -c 30000 scene.blend | gzip -c > out.gz && tail -c +30001 scene.blend | pigz -c >> out.gz",
-  };
-  for (const char* command : commands) {
+  for (const char* command : kGzipOfScene) {
     SCOPED_TRACE(command);
     ASSERT_TRUE(dir.run(command));
     const Bytes gz = dir.read("out.gz");
@@ -428,17 +501,21 @@ TEST(GzipRewrap, ChangedContentIsCompressedAgainAndStillReads) {
 
 // ---- Zstandard Blender files ----
 
+// Zstandard files of s.blend, each made as out.zst.
+const char* const kZstdOfScene[] = {
+    "zstd -q -3 -c s.blend > out.zst", "zstd -q -19 -c s.blend > out.zst",
+    "zstd -q --no-check -c s.blend > out.zst", "zstd -q -1 -c s.blend > a.zst && cat a.zst a.zst > out.zst",
+    "cat s.blend | zstd -q -c > out.zst",
+};
+
+Bytes zstd_scene() { return concat({text_bytes("BLENDER_v400"), sample_bytes(SampleKind::Mixed, 80000, 7)}); }
+
 TEST(RealZstd, BlenderFilesFromTheZstdToolRebuildExactly) {
   TARNEL_REQUIRE_TOOL("zstd");
   ScratchFolder dir;
-  const Bytes blend = concat({text_bytes("BLENDER_v400"), sample_bytes(SampleKind::Mixed, 80000, 7)});
+  const Bytes blend = zstd_scene();
   dir.write("s.blend", blend);
-  const char* commands[] = {
-      "zstd -q -3 -c s.blend > out.zst", "zstd -q -19 -c s.blend > out.zst",
-      "zstd -q --no-check -c s.blend > out.zst", "zstd -q -1 -c s.blend > a.zst && cat a.zst a.zst > out.zst",
-      "cat s.blend | zstd -q -c > out.zst",
-  };
-  for (const char* command : commands) {
+  for (const char* command : kZstdOfScene) {
     SCOPED_TRACE(command);
     ASSERT_TRUE(dir.run(command));
     const Bytes zst = dir.read("out.zst");
@@ -648,6 +725,106 @@ TEST(Roblox, Refusals) {
       {no_end, "canonical roblox stream missing END chunk"},
   };
   for (const auto& [canonical, text] : rewrap_cases) EXPECT_EQ(rewrap(canonical, recipe).error(), DewrapError::invalid_recipe(text));
+}
+
+// ---- edited rebuilds of real archives ----
+
+// How many canonical bytes each piece (zip entry, gzip member, Zstandard
+// data frame) of a recipe holds, in order.
+std::vector<std::size_t> piece_lengths(const RecipePayload& payload) {
+  std::vector<std::size_t> out;
+  if (const auto* zip = std::get_if<RecipePayload::Zip>(&payload.value)) {
+    for (const ZipEntryRecipe& e : zip->entries) out.push_back(e.data_len);
+  } else if (const auto* gzip = std::get_if<RecipePayload::GzipMembers>(&payload.value)) {
+    for (const GzipMemberRecipe& m : gzip->members) out.push_back(m.decoded_len);
+  } else if (const auto* zstd = std::get_if<RecipePayload::ZstdFrames>(&payload.value)) {
+    for (const ZstdFrameRecipe& f : zstd->frames) {
+      if (const auto* data = std::get_if<ZstdFrameRecipe::Data>(&f.item)) out.push_back(data->decoded_len);
+    }
+  }
+  return out;
+}
+
+// The middle of the first and of the last piece that holds any byte: an
+// edit there changes what stands before the other pieces and what stands
+// before the directory or the end.
+std::vector<std::size_t> first_and_last_piece_middles(const RecipePayload& payload) {
+  std::vector<std::size_t> middles;
+  std::size_t start = 0;
+  for (std::size_t len : piece_lengths(payload)) {
+    if (len > 0) {
+      if (middles.size() == 2) middles.pop_back();
+      middles.push_back(start + len / 2);
+    }
+    start += len;
+  }
+  return middles;
+}
+
+// Unwraps `archive` of `dir` (as the file `name`) and rebuilds it with a
+// byte of the first and then of the last piece changed: each rebuild,
+// written as "edited", must pass the tool's own `check` and unwrap to the
+// changed stream.
+void expect_edited_rebuilds_pass(const ScratchFolder& dir, const std::string& archive, const std::string& name,
+                                 const std::string& check) {
+  const auto d = dewrap_checked(name, dir.read(archive), kLimit);
+  ASSERT_TRUE(d) << d.error();
+  const std::vector<std::size_t> middles = first_and_last_piece_middles(d->recipe.payload);
+  ASSERT_FALSE(middles.empty());
+  for (std::size_t at : middles) {
+    Bytes changed = d->canonical;
+    changed[at] ^= 0x20;
+    auto rebuilt = rewrap(changed, d->recipe);
+    ASSERT_TRUE(rebuilt) << "edited at " << at << ": " << rebuilt.error();
+    dir.write("edited", *rebuilt);
+    EXPECT_TRUE(dir.run(check)) << check << " refused the rebuild edited at " << at;
+    auto again = dewrap_checked(name, *rebuilt, kLimit);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->canonical == changed) << "edited at " << at;
+  }
+}
+
+TEST_F(RealZip, EditedRebuildsOfEveryArchivePassUnzip) {
+  std::vector<std::string> commands(std::begin(kZipOfFourFiles), std::end(kZipOfFourFiles));
+  commands.insert(commands.end(), {
+                                      "echo data | zip -q -fd out.zip -",
+                                      "zip -q -r out.zip sub a.txt",
+                                      "zip -q -X -6 out.zip a.txt c.rnd && zip -q -X -0 out.zip b.bin",
+                                      "zip -q -X -0 out.zip a.txt && zip -q -X -r out.zip b.bin sub",
+                                      "cat a.txt | zip -q - - > out.zip",
+                                      "cat a.txt | zip -q - - | cat > out.zip",
+                                  });
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(dir_.run("rm -f out.zip && " + command));
+    expect_edited_rebuilds_pass(dir_, "out.zip", "out.zip", "unzip -tq edited");
+  }
+}
+
+TEST(RealGzipAndZstd, EditedRebuildsOfEveryFilePassTheToolsTest) {
+  TARNEL_REQUIRE_TOOL("gzip");
+  TARNEL_REQUIRE_TOOL("pigz");
+  TARNEL_REQUIRE_TOOL("zstd");
+  ScratchFolder dir;
+  dir.write("scene.blend", gzip_scene());
+  dir.write("s.blend", zstd_scene());
+  struct Kind {
+    std::span<const char* const> commands;
+    const char* archive;
+    const char* name;
+    const char* check;
+  };
+  const Kind kinds[] = {
+      {kGzipOfScene, "out.gz", "scene.blend", "gzip -t < edited"},
+      {kZstdOfScene, "out.zst", "s.blend", "zstd -q -t < edited"},
+  };
+  for (const Kind& kind : kinds) {
+    for (const char* command : kind.commands) {
+      SCOPED_TRACE(command);
+      ASSERT_TRUE(dir.run(command));
+      expect_edited_rebuilds_pass(dir, kind.archive, kind.name, kind.check);
+    }
+  }
 }
 
 // ---- dispatch and limits ----

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/test_data.h"
+#include "text/text.h"
 
 namespace tarnel {
 namespace {
@@ -154,6 +155,34 @@ TEST(JsonPrint, CompactStringsEscapeOnlyWhatTheyMust) {
   for (const Case& c : cases) {
     EXPECT_EQ(Json::str(c.text).to_string(), c.printed);
     EXPECT_EQ(parse_ok(c.printed).as_str(), c.text);
+  }
+}
+
+// A string made from outside bytes (a path from old history, a name from a
+// peer) may not be UTF-8; each byte that starts no valid sequence is printed
+// as U+FFFD, in keys and values alike, so every printed document reads back.
+TEST(JsonPrint, BytesThatAreNotUtf8PrintAsReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"Latin-1", "caf\xE9", "\"caf" + r + "\""},
+      {"cut short", "\xE2\x82", "\"" + r + r + "\""},
+      {"overlong", "\xC0\xAF", "\"" + r + r + "\""},
+      {"surrogate", "\xED\xA0\x80", "\"" + r + r + r + "\""},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\"" + r + r + r + r + "\""},
+      {"lone continuation among escapes", "\x80\"\n\xC3\xA9", "\"" + r + "\\\"\\n\xC3\xA9\""},
+  };
+  for (const Case& c : cases) {
+    const Json value = Json::obj({{c.bytes, Json::array({Json::str(c.bytes)})}});
+    EXPECT_EQ(value.to_string(), "{" + c.printed + ":[" + c.printed + "]}") << c.what;
+    const std::string text = text::utf8_lossy(c.bytes);
+    const Json read_back = Json::obj({{text, Json::array({Json::str(text)})}});
+    EXPECT_EQ(parse_ok(value.to_string()), read_back) << c.what;
+    EXPECT_EQ(parse_ok(value.pretty("\t")), read_back) << c.what;
   }
 }
 
@@ -307,6 +336,18 @@ TEST(JsonCorpus, EveryFileIsHandledAsChosen) {
     }
   }
   EXPECT_EQ(implementation_files, implementation_choices().size());
+}
+
+// Every file of the corpus, taken whole as a string's bytes (UTF-16, Latin-1,
+// broken sequences and all), prints as a document that reads back.
+TEST(JsonCorpus, EveryFileAsAStringPrintsAndReadsBack) {
+  TARNEL_REQUIRE_SHARED_DATA(dir, "json-test-suite/test_parsing");
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string bytes = testing::read_file_text(entry.path());
+    auto parsed = Json::parse(Json::str(bytes).to_string());
+    ASSERT_TRUE(parsed.has_value()) << entry.path().filename() << ": " << parsed.error();
+    EXPECT_EQ(parsed->as_str(), text::utf8_lossy(bytes)) << entry.path().filename();
+  }
 }
 
 }  // namespace

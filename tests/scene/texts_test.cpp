@@ -57,10 +57,17 @@ TEST(SceneTexts, EveryError) {
 
 TEST(SceneEntry, KindsWithoutAReaderAnswerNotYet) {
   const std::vector<std::uint8_t> bytes = {'{', '}'};
-  for (std::uint8_t kind : {0, 1, 2, 3, 4, 5, 8}) {
+  for (std::uint8_t kind : {0, 3, 4, 5, 8}) {
     const std::string text = "Tarnel cannot read this yet: a scene of kind " + std::to_string(kind) + ".";
     EXPECT_EQ(read_graph(kind, bytes).error().to_string(), text);
     EXPECT_EQ(merge_file(kind, bytes, bytes, bytes).error().to_string(), text);
+  }
+  // Both Roblox kinds reach the Roblox reader, which tells the forms apart by the bytes.
+  for (std::uint8_t kind : {1, 2}) {
+    EXPECT_EQ(read_graph(kind, bytes).error().to_string(), "The scene cannot be read: a file that is not a Roblox file.");
+    const std::vector<std::uint8_t> ours = {'a'}, theirs = {'b'};
+    EXPECT_EQ(merge_file(kind, bytes, ours, theirs).error().to_string(),
+              "The scene cannot be read: a file that is not a Roblox file.");
   }
   EXPECT_TRUE(read_graph(6, bytes));
   EXPECT_TRUE(read_graph(7, bytes));  // the bytes choose .gltf within the family

@@ -24,6 +24,12 @@ std::string join(std::initializer_list<std::string_view> ls) {
   return out;
 }
 
+std::string concat(const std::vector<std::string>& ls) {
+  std::string out;
+  for (const auto& l : ls) out += l;
+  return out;
+}
+
 std::string merged(std::string_view base, std::string_view ours, std::string_view theirs) {
   auto m = merge_text(base, ours, theirs);
   EXPECT_TRUE(m.has_value());
@@ -70,6 +76,108 @@ TEST(MergeText, SameChangeOnBothSidesIsTakenOnce) {
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->has_clash());
   EXPECT_EQ(m->clean(), changed);
+}
+
+// Where lines repeat, base to ours and base to theirs may place one change
+// that both sides made at different lines; it is still taken once.
+TEST(MergeText, ChangeBothSidesMadeIsTakenOnceWhereverTheDiffsPlaceIt) {
+  const std::string one = join({"int one() {", "  return 1;", "}", ""});
+  const std::string two = join({"int two() {", "  return 2;", "}", ""});
+  const std::string three = join({"int three() {", "  return 3;", "}"});
+  const std::string three_changed = join({"int three() {", "  return 33;", "}"});
+  struct Case {
+    const char* what;
+    std::string base, ours, theirs, merged;
+  };
+  const Case cases[] = {
+      {"a line added after a repeated line", join({"x", "a", "b"}), join({"x", "a", "b", "b"}),
+       join({"Z", "a", "b", "b"}), join({"Z", "a", "b", "b"})},
+      {"a function added between two others", one + three, one + two + three_changed,
+       "// numbers\n" + one + two + three, "// numbers\n" + one + two + three_changed},
+      {"a brace removed from a run", join({"x", "}", "}", "}", "y"}), join({"x", "}", "}", "y"}),
+       join({"Z", "x", "}", "}", "y"}), join({"Z", "x", "}", "}", "y"})},
+  };
+  for (const Case& c : cases) {
+    auto m = merge_text(c.base, c.ours, c.theirs);
+    ASSERT_TRUE(m) << c.what;
+    EXPECT_EQ(m->clean(), c.merged) << c.what;
+  }
+}
+
+TEST(MergeText, LikeChangesThatCannotBeToldApartClash) {
+  // Theirs changed "a" and wrote the added "b" in the same breath; whether
+  // that "b" is ours' cannot be told, so neither side's "b" is taken twice.
+  auto m =
+      merge_text(join({"x", "a", "b"}), join({"x", "a", "b", "b"}), join({"x", "A", "b", "b"}));
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->has_clash());
+  EXPECT_EQ(m->render(RenderMode::TakeOurs, "", ""), join({"x", "a", "b", "b"}));
+  EXPECT_EQ(m->render(RenderMode::TakeTheirs, "", ""), join({"x", "A", "b", "b"}));
+
+  // A line that stands once in every text keeps changes on its two sides
+  // apart, and a change that writes none of the other's lines is its own.
+  EXPECT_EQ(merged(join({"1", "}", "2", "}", "3"}), join({"1", "}", "}", "2", "}", "3"}),
+                   join({"1", "}", "2", "}", "}", "3"})),
+            join({"1", "}", "}", "2", "}", "}", "3"}));
+  EXPECT_EQ(merged(join({"a", "b", "b", "c"}), join({"a", "b", "b", "b", "c"}),
+                   join({"A", "b", "b", "c"})),
+            join({"A", "b", "b", "b", "c"}));
+}
+
+std::size_t copies(const std::vector<std::string>& text, const std::vector<std::string>& block) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + block.size() <= text.size(); ++i) {
+    n += std::equal(block.begin(), block.end(), text.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return n;
+}
+
+// Both sides insert one block at one place of a text made of a few
+// repeated lines, and each adds lines of its own anywhere around it: the
+// merge, clean or settled by either side, never holds the block more often
+// than a side does.
+TEST(MergeText, BlockBothSidesInsertedNeverComesOutTwice) {
+  TestRng rng(12);
+  const auto small_lines = [&](std::size_t count) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i)
+      out.push_back(std::string(1, "abc"[rng.below(3)]) + "\n");
+    return out;
+  };
+  const auto with_own_lines = [&](std::vector<std::string> side, std::size_t block_at,
+                                  std::size_t block_end, const char* tag) {
+    for (std::uint64_t i = 0, n = rng.below(3); i < n; ++i) {
+      std::size_t at = rng.below(side.size() + 1);
+      if (at > block_at && at < block_end) continue;  // never inside the block
+      if (at <= block_at) ++block_at, ++block_end;
+      side.insert(side.begin() + static_cast<std::ptrdiff_t>(at), tag + std::to_string(i) + "\n");
+    }
+    return side;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const auto base = small_lines(rng.below(8));
+    const auto block = small_lines(1 + rng.below(3));
+    const std::size_t at = rng.below(base.size() + 1);
+    auto with_block = base;
+    with_block.insert(with_block.begin() + static_cast<std::ptrdiff_t>(at), block.begin(),
+                      block.end());
+    const auto ours = with_own_lines(with_block, at, at + block.size(), "ours ");
+    const auto theirs = with_own_lines(with_block, at, at + block.size(), "theirs ");
+    auto m = merge_text(concat(base), concat(ours), concat(theirs));
+    ASSERT_TRUE(m);
+    const std::size_t most = std::max(copies(ours, block), copies(theirs, block));
+    std::vector<std::string> results;
+    if (auto clean = m->clean()) results.push_back(*clean);
+    results.push_back(m->render(RenderMode::TakeOurs, "", ""));
+    results.push_back(m->render(RenderMode::TakeTheirs, "", ""));
+    for (const std::string& result : results) {
+      ASSERT_LE(copies(lines(result), block), most) << "round " << round << "\n--- base\n"
+                                                    << concat(base) << "--- ours\n"
+                                                    << concat(ours) << "--- theirs\n"
+                                                    << concat(theirs) << "--- merged\n"
+                                                    << result;
+    }
+  }
 }
 
 TEST(MergeText, TouchingChangesClashAndSeparateOnesDoNot) {
@@ -165,6 +273,15 @@ class GitOracle : public ::testing::Test {
     return testing::shell_quote((folder_.path() / name).string());
   }
   static std::string run(const std::string& line) { return testing::shell_output(line); }
+  // The merge is clean and gives what git merge-file gives.
+  void expect_merged_as_git(const std::string& base, const std::string& ours, const std::string& theirs,
+                            int round) {
+    std::string pb = write("base", base), po = write("ours", ours), pt = write("theirs", theirs);
+    std::string expected = run("git merge-file -p " + po + " " + pb + " " + pt);
+    auto m = merge_text(base, ours, theirs);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->clean(), expected) << "round " << round;
+  }
 
   testing::ScratchFolder folder_;
 };
@@ -191,12 +308,6 @@ std::vector<std::string> edit(TestRng& rng, std::vector<std::string> text, int e
     }
   }
   return text;
-}
-
-std::string concat(const std::vector<std::string>& ls) {
-  std::string out;
-  for (const auto& l : ls) out += l;
-  return out;
 }
 
 // The minimal number of changed lines, as git's minimal diff counts them.
@@ -239,12 +350,43 @@ TEST_F(GitOracle, FarApartChangesMergeAsGitMergeFileDoes) {
     ours.insert(ours.begin() + static_cast<std::ptrdiff_t>(o) + 1, "ours added\n");
     theirs[t] = "theirs edit\n";
     theirs.erase(theirs.begin() + static_cast<std::ptrdiff_t>(t) + 1);
-    std::string pb = write("base", concat(base)), po = write("ours", concat(ours)),
-                pt = write("theirs", concat(theirs));
-    std::string expected = run("git merge-file -p " + po + " " + pb + " " + pt);
-    auto m = merge_text(concat(base), concat(ours), concat(theirs));
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->clean(), expected) << "round " << round;
+    expect_merged_as_git(concat(base), concat(ours), concat(theirs), round);
+  }
+}
+
+// Both sides add the same function and each changes another one, away from
+// it: git's merge places the added function once, and so must this merge,
+// although its two diffs may place it at different lines.
+TEST_F(GitOracle, SameFunctionAddedOnBothSidesMergesAsGitMergeFileDoes) {
+  TestRng rng(31);
+  const auto function = [](const std::string& name, const std::string& value) {
+    return std::vector<std::string>{"int " + name + "() {\n", "  return " + value + ";\n", "}\n",
+                                    "\n"};
+  };
+  for (int round = 0; round < 20; ++round) {
+    const std::size_t count = 4 + rng.below(6);
+    std::vector<std::vector<std::string>> functions;
+    for (std::size_t i = 0; i < count; ++i)
+      functions.push_back(function("f" + std::to_string(i), std::to_string(i)));
+    const auto text = [](const std::vector<std::vector<std::string>>& fs) {
+      std::string out;
+      for (const auto& f : fs) out += concat(f);
+      return out;
+    };
+    const std::size_t at = rng.below(count + 1);
+    auto ours = functions, theirs = functions;
+    ours.insert(ours.begin() + static_cast<std::ptrdiff_t>(at), function("added", "0"));
+    theirs.insert(theirs.begin() + static_cast<std::ptrdiff_t>(at), function("added", "0"));
+    std::vector<std::size_t> away;  // functions not next to the added one
+    for (std::size_t i = 0; i <= count; ++i) {
+      if (i + 1 < at || i > at + 1) away.push_back(i);
+    }
+    if (away.size() < 2) continue;
+    const std::size_t o = rng.below(away.size());
+    const std::size_t t = (o + 1 + rng.below(away.size() - 1)) % away.size();
+    ours[away[o]][1] = "  return -1;\n";
+    theirs[away[t]][1] = "  return -2;\n";
+    expect_merged_as_git(text(functions), text(ours), text(theirs), round);
   }
 }
 

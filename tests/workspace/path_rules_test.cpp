@@ -21,15 +21,15 @@ TEST(IsReserved, NamesOfTheGitAndStateFoldersInEverySpelling) {
       {".Git.", true},
       {".git. .", true},
       {".git   ", true},
-      {".git\xE2\x80\x8C", true},           // U+200C, which some file systems drop
-      {".g\xE2\x80\x8Dit", true},           // U+200D inside the name
-      {"\xEF\xBB\xBF.git", true},           // U+FEFF in front
-      {".g\xC4\xB0t", true},                // U+0130 folds to i
-      {".g\xC4\xB1t", true},                // U+0131 folds to i
+      {".git\xE2\x80\x8C", true},  // U+200C, which some file systems drop
+      {".g\xE2\x80\x8Dit", true},  // U+200D inside the name
+      {"\xEF\xBB\xBF.git", true},  // U+FEFF in front
+      {".g\xC4\xB0t", true},       // U+0130 folds to i
+      {".g\xC4\xB1t", true},       // U+0131 folds to i
       {".tarnel", true},
       {".TARNEL", true},
       {".tarnel.", true},
-      {".tarne\xE2\x81\xAFl", true},        // U+206F
+      {".tarne\xE2\x81\xAFl", true},  // U+206F
       {"GIT~1", true},
       {"git~12", true},
       {"GIT~1.", true},
@@ -47,9 +47,9 @@ TEST(IsReserved, NamesOfTheGitAndStateFoldersInEverySpelling) {
       {"gix~1", false},
       {"tarnelx~1", false},
       {"git~1~2", false},
-      {"gi1a2g~1", false},                  // g is not a hex digit
-      {"gi1a2~1", false},                   // five characters before ~
-      {".g\xC3\xAFt", false},               // i with diaeresis is another letter
+      {"gi1a2g~1", false},     // g is not a hex digit
+      {"gi1a2~1", false},      // five characters before ~
+      {".g\xC3\xAFt", false},  // i with diaeresis is another letter
       {"", false},
       {".", false},
       {"..", false},
@@ -74,7 +74,7 @@ TEST(SafePath, AcceptsGamePathsAndRefusesEverythingElseWithTheWholeInput) {
       {"caf\xC3\xA9/\xE2\x98\x83.txt", true},
       {"a b/c d", true},
       {longest, true},
-      {longest + "c", false},                // 4097 bytes
+      {longest + "c", false},  // 4097 bytes
       {"", false},
       {"a/.git/b", false},
       {".tarnel/journal", false},
@@ -89,7 +89,7 @@ TEST(SafePath, AcceptsGamePathsAndRefusesEverythingElseWithTheWholeInput) {
       {"a\\b", false},
       {std::string("a\0b", 3), false},
       {"a/\xFF", false},
-      {"\xC0\xAF", false},                   // an overlong "/"
+      {"\xC0\xAF", false},  // an overlong "/"
   };
   for (const Case& c : cases) {
     auto checked = safe_path(c.input);

@@ -9,14 +9,6 @@ namespace tarnel::scene::gltf {
 
 namespace {
 
-bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-graph::SceneMerge copy_of(std::span<const std::uint8_t> bytes) {
-  return graph::SceneMerge::of_bytes(Bytes(bytes.begin(), bytes.end()));
-}
-
 struct Sides {
   Side base, ours, theirs;
 };
@@ -35,8 +27,8 @@ SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base, std::sp
   auto b = TARNEL_TRY(parse(base));
   auto o = TARNEL_TRY(parse(ours));
   auto t = TARNEL_TRY(parse(theirs));
-  if (same_bytes(ours, theirs) || same_bytes(theirs, base)) return copy_of(ours);
-  if (same_bytes(ours, base)) return copy_of(theirs);
+  if (std::ranges::equal(ours, theirs) || std::ranges::equal(theirs, base)) return graph::SceneMerge::copy_of(ours);
+  if (std::ranges::equal(ours, base)) return graph::SceneMerge::copy_of(theirs);
   return merge_documents(b, o, t);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -117,6 +118,11 @@ struct SceneMerge {
   std::variant<Merged, Clashes> outcome;
 
   static SceneMerge of_bytes(std::vector<std::uint8_t> bytes) { return {Merged{std::move(bytes)}}; }
+  // The bytes of a version handed back as they came: a merge where one side
+  // changed nothing.
+  static SceneMerge copy_of(std::span<const std::uint8_t> bytes) {
+    return of_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  }
   static SceneMerge of_clashes(std::vector<SceneConflict> list) { return {Clashes{std::move(list)}}; }
 
   // Nothing when the outcome is the other one.

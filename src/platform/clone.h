@@ -1,0 +1,40 @@
+#pragma once
+// Copy-on-write clones: a new file that shares the source's blocks until
+// either is written, so laying a stored file into a game folder costs no
+// copy where the file system can clone (XFS and Btrfs through FICLONE here,
+// APFS through clonefile on macOS).
+
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace tarnel::platform {
+
+// The refusals of cloning and copying something that is not a regular file.
+// Both compare equal to std::errc::invalid_argument.
+enum class CloneErrc {
+  NotAFileToClone = 1,  // "only a file can be cloned"
+  NotAFileToCopy,       // "only a file can be copied"
+};
+const std::error_category& clone_category();
+std::error_code make_error_code(CloneErrc errc);
+
+// Clones `source`, which must be a regular file and is not followed when it
+// is a symbolic link, to `destination`, which must not exist. The clone has
+// the source's permission bits. Never copies: a file system that cannot
+// clone gives its error, and the destination it created is removed again.
+std::expected<void, std::error_code> clone_regular_file(const std::filesystem::path& source,
+                                                        const std::filesystem::path& destination);
+
+// Clones as above, or copies the bytes when the clone fails for any reason
+// but an existing destination (which is left alone). Gives false for a clone
+// and true for a copy. A copy follows a symbolic link at the source, holds at
+// most 1 MiB of the file in memory, gets the source's permission bits at the
+// end, and is removed again when it fails.
+std::expected<bool, std::error_code> clone_file(const std::filesystem::path& source,
+                                                const std::filesystem::path& destination);
+
+}  // namespace tarnel::platform
+
+template <>
+struct std::is_error_code_enum<tarnel::platform::CloneErrc> : std::true_type {};

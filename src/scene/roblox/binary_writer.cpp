@@ -1,0 +1,354 @@
+// A Document of the binary form written back: things keep the numbers and
+// the order within their class that the file read gave them, kept chunks and
+// columns go back byte for byte, and classes come out ordered by name and
+// properties. Refuses what the form cannot hold instead of writing it
+// approximately.
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "dewrap/lz4.h"
+#include "dewrap/zstd.h"
+#include "platform/byte_order.h"
+#include "platform/try.h"
+#include "scene/graph/part_path.h"
+#include "scene/roblox/binary_format.h"
+#include "scene/roblox/columns.h"
+
+namespace tarnel::scene::roblox {
+
+namespace {
+
+using graph::Entity;
+using graph::EntityId;
+using graph::PropValue;
+using binary::write_chunk;
+
+// The columns a class carries: (property name, type id), by name, then id.
+using Signature = std::vector<std::pair<std::string, std::uint8_t>>;
+
+struct ClassKey {
+  std::string name;
+  bool service = false;
+  Signature signature;
+  friend auto operator<=>(const ClassKey&, const ClassKey&) = default;
+};
+
+// The number a dangling referent holds, when the value is one or holds one
+// among its own fields.
+void dangling_numbers(const PropValue& value, std::unordered_set<std::int32_t>& taken) {
+  auto number = [](const PropValue::Named& n) {
+    const std::int64_t* i = n.values.empty() ? nullptr : n.values[0].if_int();
+    return i ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*i)) : 0;
+  };
+  const auto* named = value.if_named();
+  if (!named) return;
+  if (named->name == "Referent") taken.insert(number(*named));
+  for (const PropValue& field : named->values) {
+    const auto* inner = field.if_named();
+    if (inner && inner->name == "Referent") taken.insert(number(*inner));
+  }
+}
+
+}  // namespace
+
+void binary::write_chunk(Bytes& out, const ChunkName& name, std::span<const std::uint8_t> payload, std::uint8_t mode) {
+  out.insert(out.end(), name.begin(), name.end());
+  if (mode == binary::kStored || payload.empty()) {
+    platform::le::append32(out, 0);
+    platform::le::append32(out, static_cast<std::uint32_t>(payload.size()));
+    platform::le::append32(out, 0);
+    out.insert(out.end(), payload.begin(), payload.end());
+  } else if (mode == binary::kLz4) {
+    const Bytes body = dewrap::lz4::compress_roblox_chunk_payload(payload);
+    out.insert(out.end(), body.begin(), body.end());
+  } else {
+    dewrap::ZstdOptions options;
+    options.level = binary::kZstdLevel;
+    options.checksum = true;
+    options.content_size = true;
+    options.single_segment = false;
+    const Bytes frame = dewrap::zstd::compress_with_options(payload, options);
+    platform::le::append32(out, static_cast<std::uint32_t>(frame.size()));
+    platform::le::append32(out, static_cast<std::uint32_t>(payload.size()));
+    platform::le::append32(out, 0);
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+}
+
+namespace {
+
+class BinaryWriter {
+ public:
+  explicit BinaryWriter(const Document& doc) : doc_(doc), things_(doc.graph.in_order()) {
+    notes_.reserve(things_.size());
+    for (const Entity* e : things_) notes_.emplace(e, roblox_note_of(doc_, e->id));
+  }
+
+  SceneResult<Bytes> write() {
+    TARNEL_TRY(number_things());
+    TARNEL_TRY(group_classes());
+    group_opaque();
+    write_header();
+    if (doc_.file.meta) write_meta();
+    if (doc_.had_shared_chunk || !doc_.shared.empty()) write_shared();
+    write_kept_chunks(true);
+    std::uint32_t index = 0;
+    for (auto& [key, members] : classes_) {
+      TARNEL_TRY(write_class(index++, key, members));
+    }
+    if (opaque_used_ != doc_.file.opaque.size()) {
+      return std::unexpected(SceneError::not_yet(
+          "a property of a kind Tarnel does not know, on a class whose instances were added to, deleted or changed"));
+    }
+    out_.insert(out_.end(), pending_.begin(), pending_.end());
+    write_parents();
+    write_kept_chunks(false);
+    write_chunk(out_, binary::kEnd, doc_.end_payload, binary::kStored);
+    out_.insert(out_.end(), doc_.trailing.begin(), doc_.trailing.end());
+    return std::move(out_);
+  }
+
+ private:
+  SceneResult<void> number_things() {
+    std::unordered_set<std::int32_t> taken{-1};
+    for (const Entity* e : things_) {
+      for (const auto& [name, value] : e->props) dangling_numbers(value, taken);
+    }
+    std::int64_t running = *std::max_element(taken.begin(), taken.end());
+    for (const Entity* e : things_) {
+      const Note* note = note_of(e);
+      if (note && note->number) running = std::max<std::int64_t>(running, *note->number);
+    }
+    numbers_.reserve(things_.size());
+    for (const Entity* e : things_) {
+      const Note* note = note_of(e);
+      std::int32_t number;
+      if (note && note->number && !taken.contains(*note->number)) {
+        number = *note->number;
+      } else {
+        do {
+          if (running >= std::numeric_limits<std::int32_t>::max()) {
+            return std::unexpected(SceneError::over_limit("more numbers than a Roblox file has for its things"));
+          }
+          ++running;
+        } while (taken.contains(static_cast<std::int32_t>(running)));
+        number = static_cast<std::int32_t>(running);
+      }
+      taken.insert(number);
+      numbers_.emplace(e->id, number);
+    }
+    return {};
+  }
+
+  bool keeps_no_name(const Entity& e) const {
+    const Note* note = note_of(&e);
+    return note && note->unnamed && e.name == e.class_name;
+  }
+
+  SceneResult<void> group_classes() {
+    for (const Entity* e : things_) {
+      ClassKey key;
+      key.name = e->class_name;
+      const Note* note = note_of(e);
+      key.service = note && note->service != 0;
+      key.signature.reserve(e->props.size() + 1);
+      for (const auto& [name, value] : e->props) {
+        auto type_id = columns::type_id_of(value);
+        if (!type_id) {
+          return std::unexpected(SceneError::not_yet(graph::path_of(doc_.graph, e->id) +
+                                                     ": a Roblox file written as bytes cannot hold what " + name + " is"));
+        }
+        key.signature.emplace_back(name, *type_id);
+      }
+      if (!e->props.find("Name") && !keeps_no_name(*e)) key.signature.emplace_back("Name", columns::id::kString);
+      std::sort(key.signature.begin(), key.signature.end());
+      classes_[std::move(key)].push_back(e);
+    }
+    return {};
+  }
+
+  void group_opaque() {
+    for (const Opaque& o : doc_.file.opaque) {
+      if (!o.ids.empty()) opaque_by_first_[o.ids.front()].push_back(&o);
+    }
+  }
+
+  void write_header() {
+    out_.insert(out_.end(), binary::kMagic.begin(), binary::kMagic.end());
+    out_.insert(out_.end(), binary::kSignature.begin(), binary::kSignature.end());
+    platform::le::append16(out_, 0);
+    platform::le::append32(out_, static_cast<std::uint32_t>(classes_.size()));
+    platform::le::append32(out_, static_cast<std::uint32_t>(things_.size()));
+    out_.insert(out_.end(), doc_.reserved.begin(), doc_.reserved.end());
+  }
+
+  void write_meta() {
+    Bytes payload;
+    platform::le::append32(payload, static_cast<std::uint32_t>(doc_.file.meta->size()));
+    for (const auto& [key, value] : *doc_.file.meta) {
+      columns::put_string(payload, key);
+      columns::put_string(payload, value);
+    }
+    write_chunk(out_, binary::kMeta, payload, doc_.chunk_mode);
+  }
+
+  void write_shared() {
+    Bytes payload;
+    platform::le::append32(payload, 0);
+    platform::le::append32(payload, static_cast<std::uint32_t>(doc_.shared.size()));
+    for (const SharedEntry& entry : doc_.shared) {
+      Bytes key(16, 0);
+      if (!entry.zero_hash) std::copy_n(entry.key.begin(), std::min<std::size_t>(16, entry.key.size()), key.begin());
+      payload.insert(payload.end(), key.begin(), key.end());
+      columns::put_string(payload, entry.value);
+    }
+    write_chunk(out_, binary::kSstr, payload, doc_.chunk_mode);
+  }
+
+  void write_kept_chunks(bool before_first_inst) {
+    for (const KeptChunk& chunk : doc_.file.chunks) {
+      if (chunk.before_first_inst == before_first_inst) write_chunk(out_, chunk.name, chunk.payload, doc_.chunk_mode);
+    }
+  }
+
+  // Things of the file keep their order in it; new things follow by number.
+  void order_members(std::vector<const Entity*>& members) const {
+    using Keyed = std::pair<std::pair<std::uint32_t, std::int32_t>, const Entity*>;
+    std::vector<Keyed> keyed;
+    keyed.reserve(members.size());
+    for (const Entity* e : members) {
+      const Note* note = note_of(e);
+      const std::uint32_t order = note && note->order ? *note->order : std::numeric_limits<std::uint32_t>::max();
+      keyed.push_back({{order, numbers_.at(e->id)}, e});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) members[i] = keyed[i].second;
+  }
+
+  SceneResult<void> write_class(std::uint32_t index, const ClassKey& key, std::vector<const Entity*>& members) {
+    order_members(members);
+    std::vector<std::int32_t> numbers;
+    numbers.reserve(members.size());
+    for (const Entity* e : members) numbers.push_back(numbers_.at(e->id));
+    Bytes inst;
+    platform::le::append32(inst, index);
+    columns::put_string(inst, key.name);
+    inst.push_back(key.service ? 1 : 0);
+    platform::le::append32(inst, static_cast<std::uint32_t>(members.size()));
+    columns::put_referents(inst, numbers);
+    if (key.service) inst.insert(inst.end(), members.size(), 1);
+    write_chunk(out_, binary::kInst, inst, doc_.chunk_mode);
+
+    std::vector<std::pair<std::string_view, Bytes>> props;
+    for (const auto& [name, type_id] : key.signature) {
+      Bytes payload = prop_head(index, name, type_id);
+      auto written = write_values(payload, name, type_id, members);
+      if (!written) return written;
+      props.emplace_back(name, std::move(payload));
+    }
+    for (const Opaque* o : kept_columns(key, members)) {
+      Bytes payload = prop_head(index, o->property, o->type_id);
+      payload.insert(payload.end(), o->bytes.begin(), o->bytes.end());
+      props.emplace_back(o->property, std::move(payload));
+    }
+    std::stable_sort(props.begin(), props.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, payload] : props) write_chunk(pending_, binary::kProp, payload, doc_.chunk_mode);
+    return {};
+  }
+
+  static Bytes prop_head(std::uint32_t index, std::string_view name, std::uint8_t type_id) {
+    Bytes payload;
+    platform::le::append32(payload, index);
+    columns::put_string(payload, name);
+    payload.push_back(type_id);
+    return payload;
+  }
+
+  SceneResult<void> write_values(Bytes& payload, const std::string& name, std::uint8_t type_id,
+                                 const std::vector<const Entity*>& members) {
+    std::deque<PropValue> names;  // the Name column's values for things without a Name property
+    std::vector<const PropValue*> values;
+    values.reserve(members.size());
+    for (const Entity* e : members) {
+      const PropValue* v = e->props.find(name);
+      if (!v) v = &names.emplace_back(PropValue::text(e->name));
+      values.push_back(v);
+    }
+    const columns::WriteContext context{numbers_, doc_.shared};
+    return columns::write_column(payload, type_id, values, context);
+  }
+
+  // Undecoded columns go back only onto exactly the things they were read for.
+  std::vector<const Opaque*> kept_columns(const ClassKey& key, const std::vector<const Entity*>& members) {
+    std::vector<const Opaque*> out;
+    if (members.empty()) return out;
+    auto group = opaque_by_first_.find(members.front()->id);
+    if (group == opaque_by_first_.end()) return out;
+    for (const Opaque* o : group->second) {
+      const bool same_things =
+          o->ids.size() == members.size() &&
+          std::equal(o->ids.begin(), o->ids.end(), members.begin(), [](const EntityId& id, const Entity* e) { return id == e->id; });
+      const bool shadowed = std::any_of(key.signature.begin(), key.signature.end(),
+                                        [&](const auto& column) { return column.first == o->property; });
+      if (o->class_name == key.name && (o->service != 0) == key.service && same_things && !shadowed) {
+        out.push_back(o);
+        ++opaque_used_;
+      }
+    }
+    return out;
+  }
+
+  // Post-order: everything inside a thing before the thing, children in order.
+  void write_parents() {
+    std::vector<std::int32_t> kids;
+    std::vector<std::int32_t> parents;
+    kids.reserve(things_.size());
+    parents.reserve(things_.size());
+    std::vector<std::pair<const EntityId*, bool>> stack;
+    for (auto it = doc_.graph.top.rbegin(); it != doc_.graph.top.rend(); ++it) stack.emplace_back(&*it, false);
+    while (!stack.empty()) {
+      auto [id, expanded] = stack.back();
+      stack.pop_back();
+      const Entity* e = doc_.graph.get(*id);
+      if (!e) continue;
+      if (!expanded) {
+        stack.emplace_back(id, true);
+        const auto& list = doc_.graph.children(*id);
+        for (auto it = list.rbegin(); it != list.rend(); ++it) stack.emplace_back(&*it, false);
+        continue;
+      }
+      kids.push_back(numbers_.at(*id));
+      parents.push_back(e->parent ? numbers_.at(*e->parent) : -1);
+    }
+    Bytes payload;
+    payload.push_back(0);
+    platform::le::append32(payload, static_cast<std::uint32_t>(kids.size()));
+    columns::put_referents(payload, kids);
+    columns::put_referents(payload, parents);
+    write_chunk(out_, binary::kPrnt, payload, doc_.chunk_mode);
+  }
+
+  // Looked up once: the writer asks for a thing's note several times.
+  const Note* note_of(const Entity* e) const { return notes_.at(e); }
+
+  const Document& doc_;
+  const std::vector<const Entity*> things_;
+  std::unordered_map<const Entity*, const Note*> notes_;
+  std::unordered_map<EntityId, std::int32_t> numbers_;
+  std::map<ClassKey, std::vector<const Entity*>> classes_;
+  std::unordered_map<EntityId, std::vector<const Opaque*>> opaque_by_first_;
+  std::size_t opaque_used_ = 0;
+  Bytes out_;
+  Bytes pending_;
+};
+
+}  // namespace
+
+SceneResult<Bytes> Document::write_binary() const { return BinaryWriter(*this).write(); }
+
+}  // namespace tarnel::scene::roblox

@@ -1,0 +1,35 @@
+#include "scene/roblox/document.h"
+
+#include <algorithm>
+
+#include "platform/try.h"
+#include "scene/roblox/binary_format.h"
+
+namespace tarnel::scene::roblox {
+
+Document Document::make(Form form) {
+  Document doc;
+  doc.form = form;
+  return doc;
+}
+
+SceneResult<Document> Document::parse(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= binary::kMagic.size() && std::equal(binary::kMagic.begin(), binary::kMagic.end(), bytes.begin())) {
+    return parse_binary(bytes);
+  }
+  return parse_xml(bytes);
+}
+
+SceneResult<Bytes> Document::write() const { return form == Form::Binary ? write_binary() : write_xml(); }
+
+const Note* roblox_note_of(const Document& doc, const graph::EntityId& id) {
+  auto it = doc.notes.find(id);
+  return it == doc.notes.end() ? nullptr : &it->second;
+}
+
+SceneResult<graph::SceneGraph> read_graph(std::span<const std::uint8_t> bytes) {
+  auto doc = TARNEL_TRY(Document::parse(bytes));
+  return std::move(doc).into_graph();
+}
+
+}  // namespace tarnel::scene::roblox

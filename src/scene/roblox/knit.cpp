@@ -1,0 +1,192 @@
+#include "scene/roblox/knit.h"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+#include <utility>
+
+#include "cas/blake3.h"
+#include "cas/hex.h"
+#include "platform/byte_order.h"
+#include "platform/try.h"
+
+namespace tarnel::scene::roblox {
+
+namespace {
+
+using graph::Entity;
+using graph::EntityId;
+using graph::PropValue;
+
+constexpr const char* kNotInFile = "a thing that is not in the file";
+constexpr const char* kTwoPlaces = "a thing that is in two places at once";
+
+void put_field(Bytes& out, std::string_view text) {
+  platform::le::append64(out, text.size());
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+// What tells apart siblings of equal class and name: the properties without
+// references (those point at ids that are still being made).
+cas::blake3::Digest content_hash(const graph::Props& props) {
+  Bytes bytes;
+  for (const auto& [name, value] : props) {
+    put_field(bytes, name);
+    if (!holds_ref(value)) value.encode(bytes);
+  }
+  return cas::blake3::hash(bytes);
+}
+
+EntityId content_id(std::string_view parent, std::string_view class_name, std::string_view name,
+                    std::span<const std::uint8_t> content) {
+  Bytes bytes;
+  put_field(bytes, parent);
+  put_field(bytes, class_name);
+  put_field(bytes, name);
+  put_field(bytes, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+  const cas::blake3::Digest digest = cas::blake3::hash(bytes);
+  std::string text = "a:";
+  cas::hex::append(text, std::span(digest).first(16));
+  return EntityId(text);
+}
+
+struct QueueEntry {
+  std::optional<std::size_t> thing;  // none: the top level
+  std::size_t depth;
+};
+
+class Knitter {
+ public:
+  Knitter(std::vector<Loose>& things, const std::vector<std::size_t>& top,
+          const std::vector<std::vector<std::size_t>>& children)
+      : things_(things), top_(top), children_(children), ids_(things.size()), parents_(things.size()) {
+    visiting_.reserve(things.size());
+  }
+
+  SceneResult<void> place_all() {
+    std::deque<QueueEntry> queue{{std::nullopt, 1}};
+    while (!queue.empty()) {
+      const QueueEntry entry = queue.front();
+      queue.pop_front();
+      if (entry.depth > kMaxDepth) {
+        return std::unexpected(SceneError::over_limit("things inside one another more than 1024 deep"));
+      }
+      const auto& list = entry.thing ? children_[*entry.thing] : top_;
+      TARNEL_TRY(name_children(entry.thing, list));
+      for (std::size_t child : list) {
+        parents_[child] = entry.thing;
+        visiting_.push_back(child);
+        if (!children_[child].empty()) queue.push_back({child, entry.depth + 1});
+      }
+    }
+    if (visiting_.size() != things_.size()) {
+      return std::unexpected(SceneError::unreadable("things that are inside each other"));
+    }
+    return {};
+  }
+
+  SceneResult<Knitted> finish() {
+    Knitted out;
+    std::vector<Entity> entities;
+    entities.reserve(visiting_.size());
+    for (std::size_t at : visiting_) {
+      Loose& thing = things_[at];
+      std::optional<EntityId> parent;
+      if (parents_[at]) parent = *ids_[*parents_[at]];
+      const bool unnamed = !thing.name;
+      Entity e(*ids_[at], thing.class_name, unnamed ? thing.class_name : *thing.name, std::move(parent));
+      e.props = std::move(thing.props);
+      for (auto& [name, value] : e.props.pairs()) resolve_refs(value);
+      thing.note.unnamed = unnamed;
+      out.notes.emplace(e.id, std::move(thing.note));
+      entities.push_back(std::move(e));
+    }
+    auto graph = graph::SceneGraph::build(std::move(entities));
+    if (!graph) return std::unexpected(SceneError::graph(graph.error()));
+    out.graph = std::move(*graph);
+    return out;
+  }
+
+ private:
+  SceneResult<void> name_children(std::optional<std::size_t> parent, const std::vector<std::size_t>& list) {
+    const std::string_view parent_text = parent ? ids_[*parent]->text() : std::string_view();
+    std::map<std::pair<std::string_view, std::string_view>, std::vector<std::size_t>> groups;
+    for (std::size_t child : list) {
+      if (child >= things_.size()) return std::unexpected(SceneError::unreadable(kNotInFile));
+      if (ids_[child]) return std::unexpected(SceneError::unreadable(kTwoPlaces));
+      const Loose& thing = things_[child];
+      if (thing.unique && uniques_.insert(*thing.unique).second) {
+        ids_[child] = EntityId("u:" + *thing.unique);
+        continue;
+      }
+      groups[{thing.class_name, thing.name ? std::string_view(*thing.name) : thing.class_name}].push_back(child);
+    }
+    for (const auto& [key, members] : groups) {
+      std::map<cas::blake3::Digest, std::uint32_t> ranks;
+      for (std::size_t member : members) {
+        if (ids_[member]) return std::unexpected(SceneError::unreadable(kTwoPlaces));
+        Bytes content;
+        if (members.size() > 1) {
+          const cas::blake3::Digest hash = content_hash(things_[member].props);
+          content.assign(hash.begin(), hash.end());
+          platform::le::append32(content, ranks[hash]++);
+        }
+        ids_[member] = content_id(parent_text, key.first, key.second, content);
+      }
+    }
+    return {};
+  }
+
+  void resolve_refs(PropValue& value) {
+    value.each_ref_mut([&](EntityId& id) {
+      if (auto place = provisional_place(id.text(), things_.size())) id = *ids_[*place];
+    });
+  }
+
+  std::vector<Loose>& things_;
+  const std::vector<std::size_t>& top_;
+  const std::vector<std::vector<std::size_t>>& children_;
+  std::vector<std::optional<EntityId>> ids_;
+  std::vector<std::optional<std::size_t>> parents_;
+  std::vector<std::size_t> visiting_;
+  std::unordered_set<std::string> uniques_;
+};
+
+}  // namespace
+
+bool holds_ref(const PropValue& value) {
+  switch (value.tag()) {
+    case PropValue::Tag::Ref:
+      return true;
+    case PropValue::Tag::Named:
+      return std::any_of(value.if_named()->values.begin(), value.if_named()->values.end(), holds_ref);
+    case PropValue::Tag::List:
+      return std::any_of(value.if_list()->begin(), value.if_list()->end(), holds_ref);
+    case PropValue::Tag::Map:
+      return std::any_of(value.if_map()->begin(), value.if_map()->end(),
+                         [](const auto& pair) { return holds_ref(pair.second); });
+    default:
+      return false;
+  }
+}
+
+std::optional<std::size_t> provisional_place(std::string_view text, std::size_t count) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+    if (value >= count) return std::nullopt;  // also keeps the sum from overflowing
+  }
+  return value;
+}
+
+SceneResult<Knitted> knit(std::vector<Loose> things, const std::vector<std::size_t>& top,
+                          const std::vector<std::vector<std::size_t>>& children) {
+  Knitter knitter(things, top, children);
+  TARNEL_TRY(knitter.place_all());
+  return knitter.finish();
+}
+
+}  // namespace tarnel::scene::roblox

@@ -1,0 +1,156 @@
+#include "scene/roblox/merge.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/try.h"
+#include "scene/graph/merge.h"
+#include "scene/roblox/pairing.h"
+#include "scene/roblox/same_shape.h"
+
+namespace tarnel::scene::roblox {
+
+namespace {
+
+using graph::EntityId;
+using graph::SceneMerge;
+
+// One part of the file taken as a whole: the side that changed it, or a
+// failure naming it when both did (ours, for the parts without a label).
+template <typename T>
+SceneResult<void> merge_part(T& merged, const T& base, const T& ours, const T& theirs, const char* label) {
+  if (ours == theirs || theirs == base) {
+    merged = ours;
+  } else if (ours == base) {
+    merged = theirs;
+  } else if (label) {
+    return std::unexpected(SceneError::not_yet(std::string("a merge where both sides changed ") + label));
+  } else {
+    merged = ours;
+  }
+  return {};
+}
+
+SceneResult<FileParts> merge_parts(const FileParts& b, const FileParts& o, const FileParts& t) {
+  FileParts m;
+  SceneResult<void> r;
+  if (!(r = merge_part(m.meta, b.meta, o.meta, t.meta, "the file's META")) ||
+      !(r = merge_part(m.chunks, b.chunks, o.chunks, t.chunks, "a chunk of a kind Tarnel does not know")) ||
+      !(r = merge_part(m.opaque, b.opaque, o.opaque, t.opaque, "a property of a kind Tarnel does not know")) ||
+      !(r = merge_part(m.first_line, b.first_line, o.first_line, t.first_line, "the file's first line")) ||
+      !(r = merge_part(m.before_items, b.before_items, o.before_items, t.before_items,
+                       "what stands before the first Item")) ||
+      !(r = merge_part(m.after_items, b.after_items, o.after_items, t.after_items, "what stands after the last Item")) ||
+      !(r = merge_part(m.before_close, b.before_close, o.before_close, t.before_close, nullptr)) ||
+      !(r = merge_part(m.tail, b.tail, o.tail, t.tail, nullptr))) {
+    return std::unexpected(r.error());
+  }
+  return m;
+}
+
+// The rule for one kept spelling: ours' change stands; else theirs' change
+// is taken, its removal included.
+void merge_text(std::optional<std::string>& o, const std::optional<std::string>& b,
+                const std::optional<std::string>& t) {
+  if (o && b) {
+    if (*o == *b && t != b) o = t;
+  } else if (!o && !b && t) {
+    o = t;
+  }
+}
+
+const std::optional<std::string>& lead_in(const XmlNote& note, const std::string& name) {
+  static const std::optional<std::string> kNone;
+  auto it = note.prop_notes.find(name);
+  return it == note.prop_notes.end() ? kNone : it->second.lead;
+}
+
+bool has_prop(const Document& doc, const EntityId& id, const std::string& name) {
+  const graph::Entity* e = doc.graph.get(id);
+  return e && e->props.find(name);
+}
+
+XmlNote merged_spelling(const XmlNote& o, const XmlNote& b, const XmlNote& t, const Document& ours,
+                        const Document& base, const Document& theirs, const EntityId& id) {
+  XmlNote out = o;
+  merge_text(out.lead, b.lead, t.lead);
+  merge_text(out.end_lead, b.end_lead, t.end_lead);
+  const auto none = PropsState::None;
+  if (o.props_state != none && b.props_state != none && t.props_state != none) {
+    merge_text(out.props_lead, b.props_lead, t.props_lead);
+    merge_text(out.props_end_lead, b.props_end_lead, t.props_end_lead);
+  }
+  std::set<std::string> names;
+  for (const auto& [name, note] : b.prop_notes) names.insert(name);
+  for (const auto& [name, note] : t.prop_notes) names.insert(name);
+  for (const std::string& name : names) {
+    const bool everywhere = name == "Name" ? ours.graph.contains(id)
+                                          : has_prop(ours, id, name) && has_prop(base, id, name) && has_prop(theirs, id, name);
+    if (!everywhere) continue;
+    std::optional<std::string> lead = lead_in(o, name);
+    merge_text(lead, lead_in(b, name), lead_in(t, name));
+    auto it = out.prop_notes.find(name);
+    if (it != out.prop_notes.end()) {
+      it->second.lead = std::move(lead);
+      if (!it->second.raw && !it->second.lead) out.prop_notes.erase(it);
+    } else if (lead) {
+      out.prop_notes.emplace(name, PropNote{std::nullopt, {}, std::move(lead)});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void merge_xml_notes(Document& ours, const Document& base, const Document& theirs) {
+  for (auto& [id, note] : ours.notes) {
+    const Note* b = roblox_note_of(base, id);
+    const Note* t = roblox_note_of(theirs, id);
+    if (!note.xml || !b || !b->xml || !t || !t->xml) continue;
+    XmlNote merged = merged_spelling(*note.xml, *b->xml, *t->xml, ours, base, theirs, id);
+    if (!(merged == *note.xml)) note.xml = std::make_shared<const XmlNote>(std::move(merged));
+  }
+}
+
+SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> ours,
+                              std::span<const std::uint8_t> theirs) {
+  if (std::ranges::equal(ours, base) || std::ranges::equal(ours, theirs)) return SceneMerge::copy_of(theirs);
+  if (std::ranges::equal(theirs, base)) return SceneMerge::copy_of(ours);
+  auto b = TARNEL_TRY(Document::parse(base));
+  auto o = TARNEL_TRY(Document::parse(ours));
+  auto t = TARNEL_TRY(Document::parse(theirs));
+  if (b.form != o.form || o.form != t.form) {
+    return std::unexpected(SceneError::not_yet("a merge of a Roblox file written as XML with one written as bytes"));
+  }
+
+  const Pairing ours_pairs = pair_with_base(b.graph, o.graph);
+  const Pairing theirs_pairs = pair_with_base(b.graph, t.graph);
+  TARNEL_TRY(rename_things(o, ours_pairs.renames));
+  TARNEL_TRY(rename_things(t, theirs_pairs.renames));
+
+  auto merged = graph::merge_scene_with(b.graph, o.graph, t.graph, false);
+  if (!merged.conflicts.empty()) return SceneMerge::of_clashes(std::move(merged.conflicts));
+  auto lost = unpaired_clashes(ours_pairs.unpaired, theirs_pairs.unpaired, merged.graph);
+  if (!lost.empty()) return SceneMerge::of_clashes(std::move(lost));
+
+  auto parts = TARNEL_TRY(merge_parts(b.file, o.file, t.file));
+  if (merged.graph == o.graph && parts == o.file) return SceneMerge::copy_of(ours);
+  if (merged.graph == t.graph && parts == t.file) return SceneMerge::copy_of(theirs);
+
+  merge_xml_notes(o, b, t);
+  const Document* others[] = {&t, &b};
+  TARNEL_TRY(o.apply(std::move(merged.graph), others));
+  o.file = std::move(parts);
+  auto written = TARNEL_TRY(o.write());
+  // Only ours' document, which now holds the merged scene, is needed from here.
+  b = Document::make(b.form);
+  t = Document::make(t.form);
+  auto back = TARNEL_TRY(Document::parse(written));
+  if (!same_shape(back.graph, o.graph)) {
+    return std::unexpected(SceneError::not_yet(
+        "this merge: the file written for it does not read back as the scene that was combined"));
+  }
+  return SceneMerge::of_bytes(std::move(written));
+}
+
+}  // namespace tarnel::scene::roblox

@@ -1,0 +1,131 @@
+// Opening a store, and the repair of what an interrupted writer left in the
+// packs folder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/file_io.h"
+#include "platform/try.h"
+#include "text/text.h"
+#include "workspace/store/file_times.h"
+#include "workspace/store/store.h"
+#include "workspace/store/store_names.h"
+
+namespace tarnel::workspace::store {
+namespace {
+
+namespace fs = std::filesystem;
+namespace packframe = cas::packframe;
+
+std::unexpected<WorkspaceError> io_error(std::error_code error) {
+  return std::unexpected(WorkspaceError::from_io(error));
+}
+
+// Removes a temporary Packframe once it is older than any writer could still
+// be working on; a time in the future keeps it.
+void remove_if_left_long_ago(const fs::path& path) {
+  auto modified = modified_at(path);
+  if (modified && std::chrono::system_clock::now() - *modified > kLeftOverPackAge)
+    ::unlink(path.c_str());
+}
+
+// A writer killed while it wrote a segment, or while it compacted, leaves
+// its temporary file in the index folder as well; a compaction's can be as
+// large as the whole index.
+void remove_left_over_segments(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
+       entries.increment(error)) {
+    if (is_left_over_temporary(entries->path().filename().string()))
+      remove_if_left_long_ago(entries->path());
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> read_end(int fd, std::uint64_t size, std::uint64_t from) {
+  std::vector<std::uint8_t> bytes(size - from);
+  if (platform::read_exact_at(fd, from, bytes)) return std::nullopt;
+  return bytes;
+}
+
+// The directory of a Packframe that is on disk but in no segment, or nothing
+// when it cannot be read or is not the Packframe its name says.
+std::optional<packframe::PackDirectory> directory_of(const fs::path& path, const cas::Hash32& id) {
+  platform::UniqueFd file(platform::open_retrying(path, O_RDONLY));
+  if (!file.valid()) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::nullopt;
+  auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > packframe::kMaxReadLen) return std::nullopt;
+  std::uint64_t from = size - std::min(size, packframe::kTailFetchLen);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto end = read_end(file.get(), size, from);
+    if (!end) return std::nullopt;
+    auto tail = packframe::read_tail(*end, size, id);
+    if (!tail) return std::nullopt;
+    if (auto* directory = std::get_if<packframe::PackDirectory>(&*tail))
+      return std::move(*directory);
+    from = std::min(std::get<packframe::FetchFrom>(*tail).offset, from);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+WorkspaceResult<std::shared_ptr<Store>> Store::open_at(fs::path root, bool sync) {
+  for (const char* folder : {"packs", "index", "files", "roots"}) {
+    std::error_code error;
+    fs::create_directories(root / folder, error);
+    if (error) return io_error(error);
+  }
+  auto blocks = TARNEL_TRY(tree::FsBlockStore::open(root / "blocks", sync));
+  std::shared_ptr<Store> store(new Store(std::move(root), std::move(blocks), sync));
+  TARNEL_TRY(store->refresh());
+  TARNEL_TRY(store->index_packs_found_on_disk());
+  remove_left_over_segments(store->root() / "index");
+  return store;
+}
+
+WorkspaceResult<std::shared_ptr<Store>> Store::open_without_sync(const fs::path& root) {
+  return open_at(root, false);
+}
+
+fs::path Store::pack_path(const cas::Hash32& pack) const {
+  return root_ / "packs" / (pack.to_hex() + std::string(kPackSuffix));
+}
+
+// A Packframe that was written but whose segment never was (its writer
+// stopped between the two) is indexed here; one that cannot be read stays
+// on disk and is tried again at the next opening.
+WorkspaceResult<void> Store::index_packs_found_on_disk() {
+  std::unordered_set<cas::Hash32> covered;
+  {
+    std::lock_guard lock(index_mutex_);
+    covered = index_.covered();
+  }
+  std::error_code error;
+  fs::directory_iterator entries(root_ / "packs", error);
+  if (error) return io_error(error);
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return io_error(error);
+    const std::string name = entries->path().filename().string();
+    if (!text::is_utf8(name)) continue;
+    if (is_left_over_temporary(name)) {
+      remove_if_left_long_ago(entries->path());
+      continue;
+    }
+    auto id = id_of_name(name, kPackSuffix);
+    if (!id || covered.contains(*id)) continue;
+    auto directory = directory_of(entries->path(), *id);
+    if (!directory) continue;
+    TARNEL_TRY(add_segment(*id, directory->total_len, directory->entries));
+    covered.insert(*id);
+  }
+  if (error) return io_error(error);
+  return {};
+}
+
+}  // namespace tarnel::workspace::store

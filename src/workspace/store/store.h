@@ -1,0 +1,205 @@
+#pragma once
+// Store: the per-user content store that every game of a user shares, under
+// one root folder:
+//
+//   packs/<64 hex>.tpkf     Packframes of chunks, named by pack id
+//   index/<64 hex>.tidx     index segments: one per Packframe, named by its
+//                           id, or one compacted, named by its own hash
+//   files/<2 hex>/<62 hex>.one|.map   read-only whole-file cache
+//   roots/<32 hex>          one roots record per game folder
+//   blocks/                 tree blocks (an FsBlockStore)
+//   lock                    taken shared by every batch and holder
+//
+// No file is changed in place: each is written whole under a temporary name
+// and renamed, so several processes (the application, the command line, an
+// agent) use one store at once. A Packframe becomes visible to readers only
+// once its index segment is written; one left without (a writer stopped in
+// between) is indexed at the next opening.
+//
+// One Store is open per process and root, shared by all its threads; every
+// member may be called from any thread. Internal locks are taken in one
+// order only: the index list, then the unreadable marks.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "cas/hash32.h"
+#include "cas/packframe.h"
+#include "cas/types.h"
+#include "platform/file_lock.h"
+#include "platform/unique_fd.h"
+#include "tree/fs_block_store.h"
+#include "workspace/error.h"
+#include "workspace/store/index_segment.h"
+
+namespace tarnel::workspace::store {
+
+class Batch;
+class Adding;
+
+// The per-user home folder: TARNEL_HOME when set and not empty, else ".tarnel"
+// in HOME when that is set and not empty, else nothing. The user's store is
+// the folder "cas" inside it.
+std::optional<std::filesystem::path> tarnel_home();
+
+inline constexpr std::uint64_t kMaxSegmentFileLen = 268435456;
+// More segments than this after an add make the store compact them.
+inline constexpr std::size_t kSegmentsBeforeCompaction = 32;
+inline constexpr int kMaxListingPasses = 8;
+inline constexpr std::chrono::seconds kLeftOverPackAge{3600};
+inline constexpr std::size_t kMaxOpenPacks = 64;
+inline constexpr std::chrono::seconds kOpenPackReuse{43200};
+inline constexpr std::size_t kLayBufferLen = 1048576;
+
+// A folder's modification time as the listing compares it.
+struct FolderTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  friend bool operator==(const FolderTime&, const FolderTime&) = default;
+};
+
+// The index segments in use, in the order they were added or found; readers
+// try them in this order.
+struct Index {
+  struct Segment {
+    std::string name;
+    std::shared_ptr<const IndexSegment> segment;
+  };
+  std::vector<Segment> segments;
+  // The index folder's time at the last listing that can be trusted to
+  // have seen every change before it.
+  std::optional<FolderTime> stamp;
+
+  // Where each segment that lists the chunk puts it, in list order.
+  std::vector<Location> find(const cas::Hash32& chunk) const;
+  // Every pack id that some segment's pack table names.
+  std::unordered_set<cas::Hash32> covered() const;
+};
+
+// Takes the bytes of a stored file, piece by piece.
+using ByteSink = std::function<std::error_code(std::span<const std::uint8_t>)>;
+
+class Store {
+ public:
+  // Creates the folders that are missing, indexes Packframes that were
+  // written but never indexed, and removes temporary Packframes left more
+  // than an hour ago. With `sync`, every file the store writes is on disk
+  // before it is moved into place, and its folder after.
+  static WorkspaceResult<std::shared_ptr<Store>> open_at(std::filesystem::path root, bool sync);
+  static WorkspaceResult<std::shared_ptr<Store>> open_without_sync(
+      const std::filesystem::path& root);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // A shared lock on root/lock for the caller's whole operation, held until
+  // the lock is dropped; the index list is refreshed before it returns.
+  WorkspaceResult<platform::FileLock> hold();
+  // Re-lists the index segments, for after another process may have written.
+  WorkspaceResult<void> refresh();
+  // Merges all segments into one when there are two or more.
+  WorkspaceResult<void> compact();
+  // Writes the index segment of one Packframe and adds it to the list;
+  // compacts when the list then holds more than 32.
+  WorkspaceResult<void> add_segment(const cas::Hash32& pack, std::uint64_t pack_len,
+                                    std::span<const cas::packframe::Entry> entries);
+  std::filesystem::path pack_path(const cas::Hash32& pack) const;
+
+  // Reading (store_read.cpp, store_files.cpp).
+
+  // The chunk's bytes, proven against its id; nothing when no place that
+  // lists it gives it. Fails only when listing the segments fails.
+  WorkspaceResult<std::optional<std::vector<std::uint8_t>>> chunk(const cas::Hash32& id);
+  // Whether some segment lists the chunk at a place where reading it has not
+  // failed. Answered from memory.
+  bool has_chunk(const cas::Hash32& id);
+  // The ids the store does not hold, in the order given, each once, after a
+  // fresh listing.
+  WorkspaceResult<std::vector<cas::Hash32>> missing(std::span<const cas::Hash32> ids);
+  // The file's chunks in file order.
+  WorkspaceResult<std::vector<cas::ChunkRef>> file_chunks(const cas::FileSpec& spec);
+  // Hands the file's bytes to `sink` in order; what was handed over stays
+  // handed over when a later chunk fails.
+  WorkspaceResult<void> write_file(const cas::FileSpec& spec, const ByteSink& sink);
+  // The path of the file's read-only whole copy in the cache, made when
+  // missing or of the wrong size.
+  WorkspaceResult<std::filesystem::path> whole_file(const cas::FileSpec& spec);
+  // Makes the file at `destination`, which must not exist, without write
+  // permission: cloned from the cache where the file system can (false), else
+  // written (true). Once a clone had to copy, every later file is written
+  // directly and the cache is no longer filled.
+  WorkspaceResult<bool> lay_file(const cas::FileSpec& spec,
+                                 const std::filesystem::path& destination);
+
+  // Adding (batch.cpp, adding.cpp). The store must outlive them.
+
+  // A batch of chunks for one new Packframe at a time, holding the store's
+  // shared lock while it lives (a failure to take it is ignored).
+  Batch batch(cas::packframe::Transform transform);
+  Adding adding();
+
+  const std::filesystem::path& root() const { return root_; }
+  tree::FsBlockStore& blocks() { return blocks_; }
+  bool syncs() const { return sync_; }
+  bool clones_fail() const { return clones_fail_.load(); }
+
+ private:
+  friend class Batch;
+
+  // (pack id, chunk id): a place where reading or checking a chunk failed.
+  using Place = std::pair<cas::Hash32, cas::Hash32>;
+  struct OpenPack {
+    std::shared_ptr<const platform::UniqueFd> file;
+    std::chrono::steady_clock::time_point opened;
+  };
+
+  Store(std::filesystem::path root, tree::FsBlockStore blocks, bool sync)
+      : root_(std::move(root)), blocks_(std::move(blocks)), sync_(sync) {}
+
+  WorkspaceResult<void> index_packs_found_on_disk();
+  WorkspaceResult<void> list(Index& index, bool force);
+  WorkspaceResult<void> compact_locked(Index& index);
+  bool has_in_index(const Index& index, const cas::Hash32& id);
+  std::optional<std::vector<std::uint8_t>> read_at(const Location& location);
+  std::shared_ptr<const platform::UniqueFd> open_pack(const cas::Hash32& pack);
+  void forget_open_pack(const cas::Hash32& pack);
+  void mark_unreadable(const cas::Hash32& pack, const cas::Hash32& chunk);
+  void forget_unreadable(const cas::Hash32& pack);
+  // Writes the file's bytes to `file` through one buffer, flushes them to
+  // disk when `sync`, and closes it without write permission.
+  WorkspaceResult<void> write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec,
+                                        bool sync);
+  WorkspaceResult<bool> write_laid_file(const cas::FileSpec& spec,
+                                        const std::filesystem::path& destination);
+  WorkspaceResult<void> keep_pack(const cas::Hash32& id, std::span<const std::uint8_t> bytes);
+
+  std::filesystem::path root_;
+  tree::FsBlockStore blocks_;
+  bool sync_;
+
+  std::mutex index_mutex_;
+  Index index_;
+  std::mutex open_packs_mutex_;
+  std::unordered_map<cas::Hash32, OpenPack> open_packs_;
+  std::mutex unreadable_mutex_;
+  std::set<Place> unreadable_;
+  // Set once a clone fell back to copying; never cleared.
+  std::atomic<bool> clones_fail_{false};
+};
+
+}  // namespace tarnel::workspace::store

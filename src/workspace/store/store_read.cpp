@@ -1,0 +1,120 @@
+// Reading chunks: finding their places, the cache of open Packframes, and
+// the marks of places where a read failed.
+
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "platform/file_io.h"
+#include "platform/try.h"
+#include "workspace/store/file_times.h"
+#include "workspace/store/store.h"
+
+namespace tarnel::workspace::store {
+namespace {
+
+// Whether a Packframe's time is due to be refreshed: a time that is old, in
+// the future or unreadable. The time tells when the pack was last used.
+bool time_is_due(const std::filesystem::path& path) {
+  auto modified = modified_at(path);
+  auto now = std::chrono::system_clock::now();
+  return !modified || *modified > now || now - *modified >= kOpenPackReuse;
+}
+
+}  // namespace
+
+std::shared_ptr<const platform::UniqueFd> Store::open_pack(const cas::Hash32& pack) {
+  std::lock_guard lock(open_packs_mutex_);
+  auto now = std::chrono::steady_clock::now();
+  if (auto kept = open_packs_.find(pack);
+      kept != open_packs_.end() && now - kept->second.opened < kOpenPackReuse) {
+    return kept->second.file;
+  }
+  const std::filesystem::path path = pack_path(pack);
+  auto file = std::make_shared<const platform::UniqueFd>(platform::open_retrying(path, O_RDONLY));
+  if (!file->valid()) return nullptr;
+  if (time_is_due(path)) (void)platform::set_modified_now(path);
+  // Dropping every entry closes each file once no reader still uses it.
+  if (open_packs_.size() >= kMaxOpenPacks) open_packs_.clear();
+  open_packs_[pack] = {file, now};
+  return file;
+}
+
+void Store::forget_open_pack(const cas::Hash32& pack) {
+  std::lock_guard lock(open_packs_mutex_);
+  open_packs_.erase(pack);
+}
+
+void Store::mark_unreadable(const cas::Hash32& pack, const cas::Hash32& chunk) {
+  std::lock_guard lock(unreadable_mutex_);
+  unreadable_.insert({pack, chunk});
+}
+
+void Store::forget_unreadable(const cas::Hash32& pack) {
+  std::lock_guard lock(unreadable_mutex_);
+  std::erase_if(unreadable_, [&](const Place& place) { return place.first == pack; });
+}
+
+// The chunk from one place, proven against its id; nothing when the pack
+// does not open, the read comes short or the bytes are not the chunk.
+std::optional<std::vector<std::uint8_t>> Store::read_at(const Location& location) {
+  auto file = open_pack(location.pack);
+  if (file) {
+    std::vector<std::uint8_t> stored(location.entry.stored);
+    if (!platform::read_exact_at(file->get(), location.entry.offset, stored)) {
+      if (auto raw = cas::packframe::decode(location.entry, stored)) return std::move(*raw);
+    }
+  }
+  forget_open_pack(location.pack);
+  mark_unreadable(location.pack, location.entry.id);
+  return std::nullopt;
+}
+
+WorkspaceResult<std::optional<std::vector<std::uint8_t>>> Store::chunk(const cas::Hash32& id) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 1) {
+      // Another process may have written it since the list was last read.
+      std::lock_guard lock(index_mutex_);
+      TARNEL_TRY(list(index_, false));
+    }
+    std::vector<Location> locations;
+    {
+      std::lock_guard lock(index_mutex_);
+      locations = index_.find(id);
+    }
+    for (const Location& location : locations) {
+      if (auto bytes = read_at(location)) return bytes;
+    }
+  }
+  return std::optional<std::vector<std::uint8_t>>();
+}
+
+bool Store::has_in_index(const Index& index, const cas::Hash32& id) {
+  std::lock_guard lock(unreadable_mutex_);
+  if (unreadable_.empty()) {
+    return std::ranges::any_of(
+        index.segments, [&](const Index::Segment& s) { return s.segment->find(id).has_value(); });
+  }
+  for (const Location& location : index.find(id)) {
+    if (!unreadable_.contains({location.pack, id})) return true;
+  }
+  return false;
+}
+
+bool Store::has_chunk(const cas::Hash32& id) {
+  std::lock_guard lock(index_mutex_);
+  return has_in_index(index_, id);
+}
+
+WorkspaceResult<std::vector<cas::Hash32>> Store::missing(std::span<const cas::Hash32> ids) {
+  std::lock_guard lock(index_mutex_);
+  TARNEL_TRY(list(index_, true));
+  std::vector<cas::Hash32> absent;
+  std::unordered_set<cas::Hash32> seen;
+  for (const cas::Hash32& id : ids) {
+    if (!has_in_index(index_, id) && seen.insert(id).second) absent.push_back(id);
+  }
+  return absent;
+}
+
+}  // namespace tarnel::workspace::store

@@ -1,0 +1,117 @@
+// Knitting the things a reader hands over into a scene: ids that stay put
+// when a thing's place does, references made real, and the refusals.
+#include "scene/roblox/knit.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnel::scene::roblox {
+namespace {
+
+using graph::EntityId;
+using graph::PropValue;
+
+Loose thing(std::string class_name, std::optional<std::string> name = {}, std::vector<std::pair<std::string, PropValue>> props = {},
+            std::optional<std::string> unique = {}) {
+  Loose t;
+  t.class_name = std::move(class_name);
+  t.name = std::move(name);
+  t.unique = std::move(unique);
+  for (auto& [k, v] : props) t.props.set(k, v);
+  return t;
+}
+
+// Things all at the top level.
+Knitted flat(std::vector<Loose> things) {
+  std::vector<std::size_t> top;
+  for (std::size_t i = 0; i < things.size(); ++i) top.push_back(i);
+  std::vector<std::vector<std::size_t>> children(things.size());
+  auto k = knit(std::move(things), top, children);
+  EXPECT_TRUE(k) << k.error();
+  return k ? std::move(*k) : Knitted{};
+}
+
+std::vector<std::string> ids(const Knitted& k) {
+  std::vector<std::string> out;
+  for (const auto& id : k.graph.top) out.push_back(id.str());
+  return out;
+}
+
+PropValue size(float f) { return PropValue::of_f32(f); }
+
+TEST(Knit, NoThingsGiveAnEmptyScene) {
+  const Knitted k = flat({});
+  EXPECT_TRUE(k.graph.entities.empty());
+  EXPECT_TRUE(k.notes.empty());
+}
+
+TEST(Knit, SiblingsOfOneClassAndNameAreToldApartByContentThenRank) {
+  const auto a = ids(flat({thing("Part"), thing("Part"), thing("Part", {}, {{"Size", size(2)}})}));
+  EXPECT_EQ(a[0].substr(0, 2), "a:");
+  EXPECT_EQ(a[0].size(), 34u);
+  EXPECT_NE(a[0], a[1]);  // equal content: ranks 0 and 1
+  // The third does not depend on the other two.
+  EXPECT_EQ(ids(flat({thing("Part", {}, {{"Size", size(2)}}), thing("Part")}))[0], a[2]);
+  // A thing alone with its class and name keeps its id whatever it holds.
+  EXPECT_EQ(ids(flat({thing("Part", "P")})), ids(flat({thing("Part", "P", {{"Size", size(9)}})})));
+  // Unnamed things go by their class; a name equal to it is the same place.
+  EXPECT_EQ(ids(flat({thing("Part")})), ids(flat({thing("Part", "Part")})));
+}
+
+TEST(Knit, AUniqueIdIsTakenOnce) {
+  const Knitted k = flat({thing("Part", "A", {}, "00ff"), thing("Part", "B", {}, "00ff")});
+  EXPECT_EQ(ids(k)[0], "u:00ff");
+  EXPECT_EQ(ids(k)[1].substr(0, 2), "a:");
+}
+
+TEST(Knit, ProvisionalReferencesBecomeIds) {
+  auto ref = [](std::string_view t) { return PropValue::ref(EntityId(t)); };
+  const Knitted k = flat({thing("ObjectValue", "V",
+                                {{"a", ref("1")},
+                                 {"b", ref("+1")},
+                                 {"c", ref("2")},
+                                 {"d", ref("x1")},
+                                 {"e", PropValue::named("Holder", {ref("0")})}}),
+                          thing("Folder", "F")});
+  const graph::Entity& v = *k.graph.get(k.graph.top[0]);
+  const EntityId folder = k.graph.top[1];
+  EXPECT_EQ(v.props.find("a")->if_ref()->id, folder);
+  EXPECT_EQ(v.props.find("b")->if_ref()->id, folder);
+  EXPECT_EQ(v.props.find("c")->if_ref()->id, EntityId("2"));  // past the end
+  EXPECT_EQ(v.props.find("d")->if_ref()->id, EntityId("x1"));
+  EXPECT_EQ(v.props.find("e")->if_named()->values[0].if_ref()->id, v.id);
+  EXPECT_TRUE(k.notes.at(v.id).unnamed == false);
+}
+
+SceneResult<Knitted> chain(std::size_t length) {
+  std::vector<Loose> things(length, thing("Folder"));
+  std::vector<std::vector<std::size_t>> children(length);
+  for (std::size_t i = 0; i + 1 < length; ++i) children[i] = {i + 1};
+  return knit(std::move(things), {0}, children);
+}
+
+TEST(Knit, RefusesWhatIsNoTree) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> top;
+    std::vector<std::vector<std::size_t>> children;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a place past the things", {0, 2}, {{}, {}}, "The scene cannot be read: a thing that is not in the file."},
+      {"listed twice", {0, 1}, {{1}, {}}, "The scene cannot be read: a thing that is in two places at once."},
+      {"twice in one list", {0, 0}, {{}, {}}, "The scene cannot be read: a thing that is in two places at once."},
+      {"inside each other", {}, {{1}, {0}}, "The scene cannot be read: things that are inside each other."},
+      {"inside itself", {1}, {{0}, {}}, "The scene cannot be read: things that are inside each other."},
+  };
+  for (const Case& c : cases) {
+    auto k = knit({thing("A"), thing("B")}, c.top, c.children);
+    ASSERT_FALSE(k) << c.what;
+    EXPECT_EQ(k.error().to_string(), c.text) << c.what;
+  }
+  EXPECT_TRUE(chain(1024));
+  EXPECT_EQ(chain(1025).error().to_string(),
+            "The scene has more than Tarnel will read: things inside one another more than 1024 deep.");
+}
+
+}  // namespace
+}  // namespace tarnel::scene::roblox

@@ -1,0 +1,200 @@
+// Adding content: batches of chunks and whole files.
+
+#include "workspace/store/adding.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/scratch_folder.h"
+#include "workspace/store/store_helpers.h"
+
+namespace tarnel::workspace::store {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using tarnel::testing::sample_bytes;
+using tarnel::testing::SampleKind;
+using tarnel::testing::ScratchFolder;
+using AddingChunks = StoreFixture;
+using AddingFiles = StoreFixture;
+
+std::size_t files_under(const fs::path& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    count += entry.is_regular_file();
+  return count;
+}
+
+TEST_F(AddingFiles, EmptyOneChunkAndMappedFilesAreNamedByTheirContent) {
+  struct Case {
+    const char* name;
+    Bytes content;
+    bool mapped;
+  };
+  const Case cases[] = {
+      {"empty", {}, false},
+      {"one chunk", sample_bytes(SampleKind::Text, 5000), false},
+      {"two chunks or more", sample_bytes(SampleKind::Random, 400000), true},
+      {"larger than the read buffer", sample_bytes(SampleKind::Mixed, 4 * 1048576 + 200000), true},
+  };
+  for (const Case& c : cases) {
+    const std::size_t blocks_before = files_under(folder / "cas" / "blocks");
+    Adding adding = store->adding();
+    auto spec = adding.bytes(c.content, cas::kModePlain);
+    ASSERT_TRUE(spec.has_value()) << c.name;
+    auto written = std::move(adding).finish();
+    ASSERT_TRUE(written.has_value()) << c.name;
+    EXPECT_EQ(spec->size, c.content.size()) << c.name;
+    EXPECT_EQ(spec->mapped, c.mapped) << c.name;
+    EXPECT_EQ(spec->scene, 0) << c.name;
+    EXPECT_FALSE(spec->recipe.has_value()) << c.name;
+    EXPECT_EQ(files_under(folder / "cas" / "blocks") > blocks_before, c.mapped) << c.name;
+    if (!c.mapped) {
+      EXPECT_EQ(spec->id, cas::packframe::chunk_id(c.content)) << c.name;
+    }
+    EXPECT_EQ(read_back(*store, *spec).value_or(Bytes{1}), c.content) << c.name;
+  }
+  EXPECT_TRUE(store->missing(std::vector{cas::packframe::chunk_id({})})->size() == 1)
+      << "the empty chunk is never written";
+}
+
+TEST_F(AddingFiles, RepeatsWithinABatchAndAcrossBatchesAreWrittenOnce) {
+  auto content = sample_bytes(SampleKind::Random, 300000);
+  Adding first = store->adding();
+  auto a = first.bytes(content, cas::kModePlain);
+  auto b = first.bytes(content, cas::kModePlain);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  auto chunks = store->file_chunks(*a);
+  ASSERT_TRUE(chunks.has_value());
+  EXPECT_EQ(std::move(first).finish().value_or(0), chunks->size());
+
+  Adding second = store->adding();
+  auto again = second.bytes(content, cas::kModePlain);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *a);
+  EXPECT_EQ(std::move(second).finish().value_or(99), 0u);
+  EXPECT_EQ(names_in(folder / "cas" / "packs").size(), 1u);
+
+  EXPECT_EQ(store->batch(cas::packframe::Transform::Raw).finish().value_or(99), 0u)
+      << "a batch without chunks writes nothing";
+  EXPECT_EQ(names_in(folder / "cas" / "packs").size(), 1u);
+}
+
+TEST_F(AddingFiles, AnyExecuteBitMakesAnExecutable) {
+  struct Case {
+    mode_t bits;
+    std::uint16_t mode;
+  };
+  const Case cases[] = {{0644, cas::kModePlain},
+                        {0744, cas::kModeExecutable},
+                        {0645, cas::kModeExecutable},
+                        {0654, cas::kModeExecutable},
+                        {0400, cas::kModePlain}};
+  Adding adding = store->adding();
+  for (const Case& c : cases) {
+    folder.write("tool", "#!/bin/sh\n");
+    ::chmod((folder / "tool").c_str(), c.bits);
+    auto spec = adding.file(folder / "tool");
+    ASSERT_TRUE(spec.has_value());
+    EXPECT_EQ(spec->mode, c.mode) << std::oct << c.bits;
+  }
+  auto missing = adding.file(folder / "absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().io, std::errc::no_such_file_or_directory);
+  ASSERT_TRUE(std::move(adding).finish().has_value());
+}
+
+TEST_F(AddingChunks, AFetchedChunkMustGiveItsExpectedId) {
+  Batch batch = store->batch(cas::packframe::Transform::Raw);
+  auto chunk = sample_bytes(SampleKind::Binary, 777);
+  cas::Hash32 wrong = cas::packframe::chunk_id(chunk);
+  wrong.bytes[5] ^= 0x10;
+  auto refused = batch.add(wrong, chunk);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            "chunk " + wrong.to_hex() + " is damaged: its bytes do not match its id");
+  auto added = batch.add(cas::packframe::chunk_id(chunk), chunk);
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ(std::move(batch).finish().value_or(0), 1u);
+
+  Batch empty = store->batch(cas::packframe::Transform::Raw);
+  auto nothing = empty.add(std::nullopt, {});
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_EQ(nothing.error().to_string(), "a chunk cannot be 0 bytes long");
+}
+
+TEST_F(AddingChunks, AFullPackframeIsWrittenAndTheBatchGoesOnInANewOne) {
+  Batch batch = store->batch(cas::packframe::Transform::Raw);
+  const std::uint64_t count = cas::packframe::kMaxChunks + 3;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint8_t chunk[8];
+    for (int k = 0; k < 8; ++k) chunk[k] = static_cast<std::uint8_t>(i >> (8 * k));
+    ASSERT_TRUE(batch.add(std::nullopt, chunk).has_value()) << i;
+  }
+  EXPECT_EQ(batch.chunks_written(), cas::packframe::kMaxChunks);
+  EXPECT_EQ(std::move(batch).finish().value_or(0), count);
+  EXPECT_EQ(names_in(folder / "cas" / "packs").size(), 2u);
+  EXPECT_EQ(names_in(folder / "cas" / "index").size(), 2u);
+}
+
+TEST_F(AddingChunks, AnIdenticalPackframeIsNotRewrittenButIndexedAgain) {
+  auto chunk = sample_bytes(SampleKind::Random, 5000);
+  Batch first = store->batch(cas::packframe::Transform::Raw);
+  ASSERT_TRUE(first.add(std::nullopt, chunk).has_value());
+  ASSERT_TRUE(std::move(first).finish().has_value());
+  auto packs = names_in(folder / "cas" / "packs");
+  auto segments = names_in(folder / "cas" / "index");
+  ASSERT_EQ(packs.size(), 1u);
+  ASSERT_EQ(segments.size(), 1u);
+  const fs::path pack = folder / "cas" / "packs" / packs[0];
+  const fs::path segment = folder / "cas" / "index" / segments[0];
+  struct stat pack_before {};
+  ::stat(pack.c_str(), &pack_before);
+
+  // A store that does not know the chunk (as one whose segment was lost)
+  // writes the same Packframe again, and its segment anew.
+  fs::remove(segment);
+  auto other = open_store(folder / "cas");
+  ASSERT_TRUE(other);
+  fs::remove(segment);
+  ASSERT_TRUE(other->refresh().has_value());
+  Batch second = other->batch(cas::packframe::Transform::Raw);
+  ASSERT_TRUE(second.add(std::nullopt, chunk).has_value());
+  ASSERT_TRUE(std::move(second).finish().has_value());
+  struct stat pack_after {};
+  ::stat(pack.c_str(), &pack_after);
+  EXPECT_EQ(pack_after.st_ino, pack_before.st_ino);
+  EXPECT_TRUE(fs::exists(segment));
+}
+
+// A reader that fails after a first piece.
+class FailingSource final : public ByteSource {
+ public:
+  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> into) override {
+    if (calls_++ > 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    std::fill_n(into.begin(), 100, std::uint8_t{7});
+    return 100;
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST_F(AddingFiles, AFailingSourceEndsTheAddingWithItsError) {
+  Adding adding = store->adding();
+  FailingSource source;
+  auto spec = adding.reader(source, cas::kModePlain);
+  ASSERT_FALSE(spec.has_value());
+  EXPECT_EQ(spec.error().io, std::errc::io_error);
+  auto data = sample_bytes(SampleKind::Text, 1000);
+  auto later = adding.bytes(data, cas::kModePlain);
+  ASSERT_TRUE(later.has_value()) << "the same Adding goes on with the next file";
+  ASSERT_TRUE(std::move(adding).finish().has_value());
+  EXPECT_EQ(read_back(*store, *later).value_or(Bytes{}), data);
+}
+
+}  // namespace
+}  // namespace tarnel::workspace::store
