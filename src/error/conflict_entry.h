@@ -20,14 +20,14 @@ enum class ClashKind : std::uint8_t {
 };
 
 struct ConflictEntry {
-  std::string path;  // relative to the game folder, "/" between parts
+  std::string path{};  // relative to the game folder, "/" between parts
   // What clashes inside the file more closely: the parts of a scene. Empty
   // for clashes that git found.
-  std::vector<std::string> lines;
+  std::vector<std::string> lines{};
   // When the clash's own marker lines are gone but some of its divider
   // lines are left: every divider line of the file, numbered from 1 as an
   // editor numbers them.
-  std::optional<std::vector<std::uint64_t>> dividers;
+  std::optional<std::vector<std::uint64_t>> dividers{};
   // The divider lines the file holds of its own, apart from the clash
   // (meaningful with `dividers`).
   std::uint64_t own_dividers = 0;

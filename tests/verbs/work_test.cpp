@@ -104,8 +104,11 @@ TEST_F(Work, BranchSettingsAndWhatCountsAsShipped) {
   team_.commit_all(ana, "Add the jar");
   EXPECT_FALSE(work_all_shipped(context, "ana/cookie-jar").value());
   team_.sh(ana, "git push -q origin HEAD:main && git fetch -q");
-  EXPECT_TRUE(work_all_shipped(context, "ana/cookie-jar").value());
+  // Shipped by a fast-forward, HEAD is a commit of main's own line: only
+  // the shipped mark tells that the work is in main.
+  EXPECT_FALSE(work_all_shipped(context, "ana/cookie-jar").value());
   ASSERT_TRUE(mark_shipped(context, "ana/cookie-jar"));
+  EXPECT_TRUE(work_all_shipped(context, "ana/cookie-jar").value());
   EXPECT_TRUE(work_has_shipped(context, "ana/cookie-jar").value());  // no remote copy
 
   ASSERT_TRUE(mark_resumed(context, "ana/cookie-jar"));
