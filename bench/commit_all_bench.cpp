@@ -14,36 +14,24 @@
 #include <vector>
 
 #include "context/context.h"
-#include "process/process.h"
+#include "git_bench.h"
 #include "temp/temp.h"
 #include "verbs/commit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tarnel::bench::bare_git;
+using tarnel::bench::median;
+using tarnel::bench::seconds;
+using tarnel::bench::sh;
 
 constexpr int kFolders = 100;
 constexpr int kFilesEach = 100;  // 100 x 100 = 10,000 files
 constexpr int kRounds = 3;
 
-void isolate_git(const fs::path& home) {
-  setenv("HOME", home.c_str(), 1);
-  setenv("TARNEL_HOME", (home / ".tarnel").c_str(), 1);
-  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-  setenv("GIT_AUTHOR_NAME", "Bench", 1);
-  setenv("GIT_AUTHOR_EMAIL", "bench@example.com", 1);
-  setenv("GIT_COMMITTER_NAME", "Bench", 1);
-  setenv("GIT_COMMITTER_EMAIL", "bench@example.com", 1);
-}
-
 std::string file_path(int folder, int file) {
   return "Assets/Level" + std::to_string(folder) + "/thing_" + std::to_string(file) + ".asset";
-}
-
-bool sh(const fs::path& folder, const std::string& line) {
-  std::string full = "cd '" + folder.string() + "' && " + line + " >/dev/null 2>&1";
-  return std::system(full.c_str()) == 0;
 }
 
 void change_every_file(const fs::path& repo, int round) {
@@ -63,32 +51,14 @@ void make_repository(const fs::path& repo) {
   }
 }
 
-double seconds(const std::function<void()>& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-void bare(const fs::path& repo, std::vector<std::string> args) {
-  tarnel::process::Command command;
-  command.program = "git";
-  command.args = std::move(args);
-  command.in_folder(repo);
-  auto captured = tarnel::process::capture_watched(command, std::nullopt, {}, {});
-  if (!captured || captured->exit_code != 0) std::abort();
-}
-
 }  // namespace
 
 int main() {
   auto scratch = tarnel::temp::TempDir::create("tarnel-bench-commit-");
   if (!scratch) return 1;
-  isolate_git(scratch->path() / "home");
+  fs::path home = scratch->path() / "home";
+  tarnel::bench::isolate_git(home);
+  setenv("TARNEL_HOME", (home / ".tarnel").c_str(), 1);
   fs::path repo = scratch->path() / "game";
   fs::create_directories(repo);
   std::printf("making a repository of %d files...\n", kFolders * kFilesEach);
@@ -110,8 +80,8 @@ int main() {
     }));
     change_every_file(repo, ++round);
     git_times.push_back(seconds([&] {
-      bare(repo, {"add", "-A"});
-      bare(repo, {"commit", "-q", "-m", "Bench"});
+      bare_git(repo, {"add", "-A"});
+      bare_git(repo, {"commit", "-q", "-m", "Bench"});
     }));
   }
   double ours = median(ours_times);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "git_bench.h"
 #include "temp/temp.h"
 #include "verbs/locks/drop.h"
 #include "verbs/locks/lock.h"
@@ -20,36 +21,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tarnel::bench::isolate_git;
+using tarnel::bench::median;
+using tarnel::bench::seconds;
+using tarnel::bench::sh;
 namespace locks = tarnel::verbs::locks;
 
 constexpr int kTargets = 1000;
 constexpr int kRounds = 3;
-
-void isolate_git(const fs::path& home) {
-  setenv("HOME", home.c_str(), 1);
-  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-  setenv("GIT_AUTHOR_NAME", "Bench", 1);
-  setenv("GIT_AUTHOR_EMAIL", "bench@example.com", 1);
-  setenv("GIT_COMMITTER_NAME", "Bench", 1);
-  setenv("GIT_COMMITTER_EMAIL", "bench@example.com", 1);
-}
-
-bool sh(const fs::path& folder, const std::string& line) {
-  std::string full = "cd '" + folder.string() + "' && " + line + " >/dev/null 2>&1";
-  return std::system(full.c_str()) == 0;
-}
-
-double seconds(const std::function<void()>& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 void must(bool ok, const char* what) {
   if (ok) return;

@@ -6,6 +6,7 @@
 #include "platform/try.h"
 #include "project/shell.h"
 #include "text/text.h"
+#include "verbs/wording.h"
 #include "verbs/names.h"
 
 namespace tarnel::verbs {
@@ -22,14 +23,6 @@ std::string message_of(std::string_view verb, const std::vector<std::string_view
   }
   if (count > 2) message += " and " + std::to_string(count - 2) + " more";
   return message;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // Tidies the changed files the formatter takes; its failure only warns.

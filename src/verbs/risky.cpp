@@ -9,6 +9,7 @@
 
 #include "platform/try.h"
 #include "text/text.h"
+#include "verbs/wording.h"
 #include "verbs/large/attributes.h"
 
 namespace tarnel::verbs {
@@ -25,13 +26,6 @@ struct Candidate {
   std::optional<std::uint64_t> size;  // none when the file cannot be looked at
   std::string reason;
 };
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lower;
-}
 
 bool holds_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos || text.find("\u2028") != std::string_view::npos ||

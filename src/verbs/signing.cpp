@@ -10,6 +10,7 @@
 #include "platform/try.h"
 #include "text/text.h"
 #include "tools/tools.h"
+#include "verbs/wording.h"
 #include "verbs/names.h"
 
 namespace tarnel::verbs {
@@ -38,16 +39,6 @@ std::string_view without_quotes(std::string_view text) {
   return text;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The value of the first "name" line in the [user] section; an empty value
 // ends the reading of the file as much as a missing one.
 std::optional<std::string> name_in_git_config(std::string_view content) {
@@ -56,12 +47,12 @@ std::optional<std::string> name_in_git_config(std::string_view content) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = text::trim(line);
     if (line.starts_with('[')) {
-      in_user = equals_ignoring_ascii_case(line, "[user]");
+      in_user = equal_ignoring_ascii_case(line, "[user]");
       continue;
     }
     std::size_t equals = line.find('=');
     if (!in_user || equals == std::string_view::npos) continue;
-    if (!equals_ignoring_ascii_case(text::trim(line.substr(0, equals)), "name")) continue;
+    if (!equal_ignoring_ascii_case(text::trim(line.substr(0, equals)), "name")) continue;
     std::string_view value = without_quotes(text::trim(line.substr(equals + 1)));
     if (value.empty()) return std::nullopt;
     return std::string(value);

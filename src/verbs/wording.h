@@ -55,4 +55,9 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> unix_time_of(
 // The wall clock in whole seconds since 1970; 0 before 1970.
 std::int64_t now_secs();
 
+// The text with A to Z made a to z and every other byte as it is: for names
+// of files and settings, which compare letter case in ASCII only.
+std::string ascii_lower(std::string_view text);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace tarnel::verbs

@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/try.h"
 #include "text/text.h"
+#include "verbs/wording.h"
 #include "verbs/clash_kind.h"
 #include "verbs/large/attributes.h"
 #include "verbs/large/place.h"
@@ -74,14 +75,6 @@ bool usable_extension(std::string_view ext) {
     if (!fits) return false;
   }
   return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // Whether every tracked file of the extension (any letter case) is among

@@ -137,6 +137,11 @@ TarnelResult<git::Output> fetch_watched(context::Context& context, const git::Ar
 }
 
 TarnelResult<std::optional<std::string>> fetch_version_content(context::Context& context, const std::string& blob) {
+  // The id goes into a tree listing line by line: nothing but a hexadecimal
+  // object id may reach it.
+  bool hex = (blob.size() == 40 || blob.size() == kOidLength) &&
+             blob.find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (!hex) return std::unexpected(TarnelError("\"" + blob + "\" is not the id of a stored version."));
   if (!context.has_remote) return std::optional<std::string>("The project is not connected to GitHub.");
   if (!context.git.skip_large_files()) {
     if (!TARNEL_TRY(git::lfs_installed(context.git))) {
