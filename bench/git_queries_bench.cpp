@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "git/git.h"
 #include "inspect/files.h"
 #include "process/process.h"
@@ -65,28 +66,8 @@ void make_repository(const fs::path& repo) {
   for (int i = 0; i < kNew; ++i) std::ofstream(repo / ("New/untracked_" + std::to_string(i) + ".txt")) << i;
 }
 
-double seconds(const std::function<void()>& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-// Ours and git's in turn, round by round, so that a busy moment of the
-// machine falls on both; the medians.
 std::pair<double, double> medians(const std::function<void()>& ours, const std::function<void()>& git) {
-  ours();  // warms the file system's caches
-  git();
-  std::vector<double> ours_times, git_times;
-  for (int round = 0; round < kRounds; ++round) {
-    ours_times.push_back(seconds(ours));
-    git_times.push_back(seconds(git));
-  }
-  return {median(ours_times), median(git_times)};
+  return tarnel::bench::medians(ours, git, kRounds);
 }
 
 void bare(const fs::path& repo, std::vector<std::string> args) {

@@ -3,15 +3,13 @@
 // lock costs over the bare ref (one lock commit per target, the leases,
 // batches of 50 and the local ref updates).
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "context/context.h"
 #include "temp/temp.h"
 #include "verbs/locks/drop.h"
@@ -38,17 +36,6 @@ void isolate_git(const fs::path& home) {
 bool sh(const fs::path& folder, const std::string& line) {
   std::string full = "cd '" + folder.string() + "' && " + line + " >/dev/null 2>&1";
   return std::system(full.c_str()) == 0;
-}
-
-double seconds(const std::function<void()>& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 void must(bool ok, const char* what) {
@@ -97,14 +84,7 @@ int main() {
     must(!locks::drop_locks(*context, pairs).value().refused, "dropping");
   };
   auto bare = [&] { bare_push_and_delete(clone, refs); };
-  ours();
-  bare();
-  std::vector<double> ours_times, git_times;
-  for (int round = 0; round < kRounds; ++round) {
-    ours_times.push_back(seconds(ours));
-    git_times.push_back(seconds(bare));
-  }
-  double o = median(ours_times), g = median(git_times);
+  auto [o, g] = tarnel::bench::medians(ours, bare, kRounds);
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (%d files)\n", "take and drop holds", o * 1e3,
               g * 1e3, o / g, kTargets);
   return 0;

@@ -6,21 +6,13 @@
 #include "temp/temp.h"
 #include "text/text.h"
 #include "verbs/work.h"
+#include "verbs/wording.h"
 
 namespace tarnel::verbs {
 namespace {
 
 constexpr int kAttempts = 3;
 constexpr std::size_t kNamedFiles = 6;
-
-std::int64_t seconds_of(std::string_view text) {
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
 
 Ship ship_of(const std::string& line) {
   std::vector<std::string_view> fields = text::split(line, '\t');
@@ -30,7 +22,7 @@ Ship ship_of(const std::string& line) {
   ship.short_id = ship.id.substr(0, 7);
   ship.author = std::string(fields[1]);
   ship.email = std::string(fields[2]);
-  ship.time = seconds_of(fields[3]);
+  ship.time = seconds_in(fields[3]);
   for (std::string_view parent : text::split(fields[4], ' ')) {
     if (!parent.empty()) ship.parents.emplace_back(parent);
   }

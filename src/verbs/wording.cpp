@@ -1,5 +1,6 @@
 #include "verbs/wording.h"
 
+#include <charconv>
 #include <chrono>
 
 #include "text/text.h"
@@ -105,6 +106,36 @@ std::int64_t now_secs() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return seconds < 0 ? 0 : seconds;
+}
+
+std::int64_t seconds_in(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+bool looks_like_secrets(std::string_view name) {
+  std::string lower = text::lower(name);
+  std::string_view n = lower;
+  for (std::string_view sample : {".example", ".sample", ".template"}) {
+    if (n.ends_with(sample)) return false;
+  }
+  if (n == ".env") return true;
+  if (n.starts_with(".env.") && n.size() > 5) {
+    std::string_view rest = n.substr(5);
+    bool one_line = rest.find_first_of("\n\r") == std::string_view::npos &&
+                    rest.find("\u2028") == std::string_view::npos && rest.find("\u2029") == std::string_view::npos;
+    if (one_line) return true;
+  }
+  for (std::string_view ending : {".pem", ".p12", ".pfx", ".key"}) {
+    if (n.ends_with(ending)) return true;
+  }
+  for (std::string_view exact : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "credentials.json", ".npmrc"}) {
+    if (n == exact) return true;
+  }
+  return false;
 }
 
 }  // namespace tarnel::verbs

@@ -31,6 +31,12 @@ void say_line(context::Context& context, const std::optional<std::string>& text)
 // that a file name can stand in a command.
 std::string quote_if_spaced(std::string_view text);
 
+// Whether a file's name, lower-cased, looks like it holds passwords or keys:
+// ".env" and ".env.*" (one line), "*.pem", "*.p12", "*.pfx", "*.key", SSH
+// private keys, credentials.json and .npmrc; never "*.example", "*.sample"
+// or "*.template".
+bool looks_like_secrets(std::string_view name);
+
 // "{name} could not be started." with "{program}: {error}" as details.
 TarnelError program_not_started(std::string_view name, const std::filesystem::path& program, std::error_code error);
 
@@ -54,5 +60,8 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> unix_time_of(
     const std::optional<std::filesystem::file_time_type>& time);
 // The wall clock in whole seconds since 1970; 0 before 1970.
 std::int64_t now_secs();
+// A time as git writes it, decimal seconds with an optional sign; 0 when the
+// text is no such number or does not fit.
+std::int64_t seconds_in(std::string_view text);
 
 }  // namespace tarnel::verbs
