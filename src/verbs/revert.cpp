@@ -1,5 +1,6 @@
 #include "verbs/revert.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/try.h"
@@ -44,14 +45,15 @@ std::map<std::string, std::vector<std::string>> ship_files(context::Context& con
   auto raw = context.git.raw({"log", "--first-parent", "-n", std::to_string(count), "--name-only", "--no-renames",
                               "-z", "--format=%x01%H", context.main_ref});
   if (!raw || raw->timed_out || raw->exit_code != 0) return files;
+  // Each record: the commit id, a NUL and a line feed, then the names, each
+  // ended by a NUL.
   for (std::string_view record : text::split(raw->stdout_bytes, '\x01')) {
-    std::size_t line_end = record.find('\n');
     if (record.empty()) continue;
-    std::vector<std::string>& names = files[std::string(record.substr(0, line_end))];
-    if (line_end == std::string_view::npos) continue;
-    std::string_view rest = record.substr(line_end + 1);
-    while (rest.starts_with('\n')) rest.remove_prefix(1);
-    for (std::string_view name : text::split(rest, '\0')) {
+    std::size_t id_end = std::min(record.find('\0'), record.find('\n'));
+    std::vector<std::string>& names = files[std::string(record.substr(0, id_end))];
+    if (id_end == std::string_view::npos) continue;
+    for (std::string_view name : text::split(record.substr(id_end), '\0')) {
+      while (name.starts_with('\n')) name.remove_prefix(1);
       if (!name.empty()) names.emplace_back(name);
     }
   }
