@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_timing.h"
+#include "beside_git.h"
 #include "git/git.h"
 #include "inspect/files.h"
 #include "process/process.h"
@@ -31,23 +31,9 @@ constexpr int kChanged = 1000;
 constexpr int kNew = 1000;
 constexpr int kRounds = 5;
 
-void isolate_git() {
-  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-  setenv("GIT_AUTHOR_NAME", "Bench", 1);
-  setenv("GIT_AUTHOR_EMAIL", "bench@example.com", 1);
-  setenv("GIT_COMMITTER_NAME", "Bench", 1);
-  setenv("GIT_COMMITTER_EMAIL", "bench@example.com", 1);
-}
-
 std::string file_path(int folder, int sub, int file) {
   return "Assets/Level" + std::to_string(folder) + "/Part" + std::to_string(sub) + "/thing_" +
          std::to_string(file) + ".asset";
-}
-
-bool sh(const fs::path& folder, const std::string& line) {
-  std::string full = "cd '" + folder.string() + "' && " + line + " >/dev/null 2>&1";
-  return std::system(full.c_str()) == 0;
 }
 
 void make_repository(const fs::path& repo) {
@@ -57,7 +43,7 @@ void make_repository(const fs::path& repo) {
       for (int i = 0; i < kFilesEach; ++i) std::ofstream(repo / file_path(f, s, i)) << "value: " << i << "\n";
     }
   }
-  if (!sh(repo, "git init -q -b main && git add -A && git commit -q -m start")) {
+  if (!tarnel::bench::sh(repo, "git init -q -b main && git add -A && git commit -q -m start")) {
     std::fprintf(stderr, "could not make the repository\n");
     std::exit(1);
   }
@@ -87,7 +73,7 @@ void report(const char* name, double ours, double git, std::size_t count) {
 }  // namespace
 
 int main() {
-  isolate_git();
+  tarnel::bench::isolate_git();
   auto scratch = tarnel::temp::TempDir::create("tarnel-bench-git-");
   if (!scratch) return 1;
   fs::path repo = scratch->path() / "game";

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_timing.h"
+#include "beside_git.h"
 #include "context/context.h"
 #include "temp/temp.h"
 #include "verbs/locks/drop.h"
@@ -22,21 +22,6 @@ namespace locks = tarnel::verbs::locks;
 
 constexpr int kTargets = 1000;
 constexpr int kRounds = 3;
-
-void isolate_git(const fs::path& home) {
-  setenv("HOME", home.c_str(), 1);
-  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-  setenv("GIT_AUTHOR_NAME", "Bench", 1);
-  setenv("GIT_AUTHOR_EMAIL", "bench@example.com", 1);
-  setenv("GIT_COMMITTER_NAME", "Bench", 1);
-  setenv("GIT_COMMITTER_EMAIL", "bench@example.com", 1);
-}
-
-bool sh(const fs::path& folder, const std::string& line) {
-  std::string full = "cd '" + folder.string() + "' && " + line + " >/dev/null 2>&1";
-  return std::system(full.c_str()) == 0;
-}
 
 void must(bool ok, const char* what) {
   if (ok) return;
@@ -52,7 +37,7 @@ void bare_push_and_delete(const fs::path& clone, const std::vector<std::string>&
     pushes += " HEAD:" + ref;
     deletes += " :" + ref;
   }
-  must(sh(clone, pushes) && sh(clone, deletes), "bare git");
+  must(tarnel::bench::sh(clone, pushes) && tarnel::bench::sh(clone, deletes), "bare git");
 }
 
 }  // namespace
@@ -61,8 +46,9 @@ int main() {
   auto scratch = tarnel::temp::TempDir::create("tarnel-bench-locks-");
   if (!scratch) return 1;
   fs::path root = scratch->path();
-  isolate_git(root);
-  must(sh(root, "git init -q -b main seed && cd seed && echo game > readme.txt && git add -A && "
+  setenv("HOME", root.c_str(), 1);
+  tarnel::bench::isolate_git();
+  must(tarnel::bench::sh(root, "git init -q -b main seed && cd seed && echo game > readme.txt && git add -A && "
                 "git commit -q -m begin && git init -q --bare ../remote.git && "
                 "git push -q ../remote.git main && cd .. && git clone -q remote.git clone"),
        "setting up");

@@ -1,14 +1,33 @@
 #pragma once
 // Timing ours next to a bare command in the same run: each is run in turn,
-// round by round, so that a busy moment of the machine falls on both.
+// round by round, so that a busy moment of the machine falls on both. Git
+// runs with no system or global settings and a fixed identity.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <functional>
 #include <utility>
 #include <vector>
 
 namespace tarnel::bench {
+
+inline void isolate_git() {
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  setenv("GIT_AUTHOR_NAME", "Bench", 1);
+  setenv("GIT_AUTHOR_EMAIL", "bench@example.com", 1);
+  setenv("GIT_COMMITTER_NAME", "Bench", 1);
+  setenv("GIT_COMMITTER_EMAIL", "bench@example.com", 1);
+}
+
+// Runs a shell line in `folder`, its output dropped; whether it succeeded.
+inline bool sh(const std::filesystem::path& folder, const std::string& line) {
+  std::string full = "cd '" + folder.string() + "' && " + line + " >/dev/null 2>&1";
+  return std::system(full.c_str()) == 0;
+}
 
 inline double seconds(const std::function<void()>& work) {
   auto start = std::chrono::steady_clock::now();
