@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "beside_git.h"
 #include "git/git.h"
 #include "inspect/files.h"
 #include "process/process.h"
@@ -31,9 +30,23 @@ constexpr int kChanged = 1000;
 constexpr int kNew = 1000;
 constexpr int kRounds = 5;
 
+void isolate_git() {
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  setenv("GIT_AUTHOR_NAME", "Bench", 1);
+  setenv("GIT_AUTHOR_EMAIL", "bench@example.com", 1);
+  setenv("GIT_COMMITTER_NAME", "Bench", 1);
+  setenv("GIT_COMMITTER_EMAIL", "bench@example.com", 1);
+}
+
 std::string file_path(int folder, int sub, int file) {
   return "Assets/Level" + std::to_string(folder) + "/Part" + std::to_string(sub) + "/thing_" +
          std::to_string(file) + ".asset";
+}
+
+bool sh(const fs::path& folder, const std::string& line) {
+  std::string full = "cd '" + folder.string() + "' && " + line + " >/dev/null 2>&1";
+  return std::system(full.c_str()) == 0;
 }
 
 void make_repository(const fs::path& repo) {
@@ -43,7 +56,7 @@ void make_repository(const fs::path& repo) {
       for (int i = 0; i < kFilesEach; ++i) std::ofstream(repo / file_path(f, s, i)) << "value: " << i << "\n";
     }
   }
-  if (!tarnel::bench::sh(repo, "git init -q -b main && git add -A && git commit -q -m start")) {
+  if (!sh(repo, "git init -q -b main && git add -A && git commit -q -m start")) {
     std::fprintf(stderr, "could not make the repository\n");
     std::exit(1);
   }
@@ -52,8 +65,28 @@ void make_repository(const fs::path& repo) {
   for (int i = 0; i < kNew; ++i) std::ofstream(repo / ("New/untracked_" + std::to_string(i) + ".txt")) << i;
 }
 
+double seconds(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Ours and git's in turn, round by round, so that a busy moment of the
+// machine falls on both; the medians.
 std::pair<double, double> medians(const std::function<void()>& ours, const std::function<void()>& git) {
-  return tarnel::bench::medians(ours, git, kRounds);
+  ours();  // warms the file system's caches
+  git();
+  std::vector<double> ours_times, git_times;
+  for (int round = 0; round < kRounds; ++round) {
+    ours_times.push_back(seconds(ours));
+    git_times.push_back(seconds(git));
+  }
+  return {median(ours_times), median(git_times)};
 }
 
 void bare(const fs::path& repo, std::vector<std::string> args) {
@@ -73,7 +106,7 @@ void report(const char* name, double ours, double git, std::size_t count) {
 }  // namespace
 
 int main() {
-  tarnel::bench::isolate_git();
+  isolate_git();
   auto scratch = tarnel::temp::TempDir::create("tarnel-bench-git-");
   if (!scratch) return 1;
   fs::path repo = scratch->path() / "game";

@@ -3,13 +3,15 @@
 // lock costs over the bare ref (one lock commit per target, the leases,
 // batches of 50 and the local ref updates).
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "beside_git.h"
 #include "context/context.h"
 #include "temp/temp.h"
 #include "verbs/locks/drop.h"
@@ -22,6 +24,32 @@ namespace locks = tarnel::verbs::locks;
 
 constexpr int kTargets = 1000;
 constexpr int kRounds = 3;
+
+void isolate_git(const fs::path& home) {
+  setenv("HOME", home.c_str(), 1);
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  setenv("GIT_AUTHOR_NAME", "Bench", 1);
+  setenv("GIT_AUTHOR_EMAIL", "bench@example.com", 1);
+  setenv("GIT_COMMITTER_NAME", "Bench", 1);
+  setenv("GIT_COMMITTER_EMAIL", "bench@example.com", 1);
+}
+
+bool sh(const fs::path& folder, const std::string& line) {
+  std::string full = "cd '" + folder.string() + "' && " + line + " >/dev/null 2>&1";
+  return std::system(full.c_str()) == 0;
+}
+
+double seconds(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
 
 void must(bool ok, const char* what) {
   if (ok) return;
@@ -37,7 +65,7 @@ void bare_push_and_delete(const fs::path& clone, const std::vector<std::string>&
     pushes += " HEAD:" + ref;
     deletes += " :" + ref;
   }
-  must(tarnel::bench::sh(clone, pushes) && tarnel::bench::sh(clone, deletes), "bare git");
+  must(sh(clone, pushes) && sh(clone, deletes), "bare git");
 }
 
 }  // namespace
@@ -46,9 +74,8 @@ int main() {
   auto scratch = tarnel::temp::TempDir::create("tarnel-bench-locks-");
   if (!scratch) return 1;
   fs::path root = scratch->path();
-  setenv("HOME", root.c_str(), 1);
-  tarnel::bench::isolate_git();
-  must(tarnel::bench::sh(root, "git init -q -b main seed && cd seed && echo game > readme.txt && git add -A && "
+  isolate_git(root);
+  must(sh(root, "git init -q -b main seed && cd seed && echo game > readme.txt && git add -A && "
                 "git commit -q -m begin && git init -q --bare ../remote.git && "
                 "git push -q ../remote.git main && cd .. && git clone -q remote.git clone"),
        "setting up");
@@ -70,7 +97,14 @@ int main() {
     must(!locks::drop_locks(*context, pairs).value().refused, "dropping");
   };
   auto bare = [&] { bare_push_and_delete(clone, refs); };
-  auto [o, g] = tarnel::bench::medians(ours, bare, kRounds);
+  ours();
+  bare();
+  std::vector<double> ours_times, git_times;
+  for (int round = 0; round < kRounds; ++round) {
+    ours_times.push_back(seconds(ours));
+    git_times.push_back(seconds(bare));
+  }
+  double o = median(ours_times), g = median(git_times);
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (%d files)\n", "take and drop holds", o * 1e3,
               g * 1e3, o / g, kTargets);
   return 0;

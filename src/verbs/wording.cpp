@@ -116,26 +116,4 @@ std::int64_t seconds_in(std::string_view text) {
   return value;
 }
 
-bool looks_like_secrets(std::string_view name) {
-  std::string lower = text::lower(name);
-  std::string_view n = lower;
-  for (std::string_view sample : {".example", ".sample", ".template"}) {
-    if (n.ends_with(sample)) return false;
-  }
-  if (n == ".env") return true;
-  if (n.starts_with(".env.") && n.size() > 5) {
-    std::string_view rest = n.substr(5);
-    bool one_line = rest.find_first_of("\n\r") == std::string_view::npos &&
-                    rest.find("\u2028") == std::string_view::npos && rest.find("\u2029") == std::string_view::npos;
-    if (one_line) return true;
-  }
-  for (std::string_view ending : {".pem", ".p12", ".pfx", ".key"}) {
-    if (n.ends_with(ending)) return true;
-  }
-  for (std::string_view exact : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "credentials.json", ".npmrc"}) {
-    if (n == exact) return true;
-  }
-  return false;
-}
-
 }  // namespace tarnel::verbs

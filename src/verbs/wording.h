@@ -31,12 +31,6 @@ void say_line(context::Context& context, const std::optional<std::string>& text)
 // that a file name can stand in a command.
 std::string quote_if_spaced(std::string_view text);
 
-// Whether a file's name, lower-cased, looks like it holds passwords or keys:
-// ".env" and ".env.*" (one line), "*.pem", "*.p12", "*.pfx", "*.key", SSH
-// private keys, credentials.json and .npmrc; never "*.example", "*.sample"
-// or "*.template".
-bool looks_like_secrets(std::string_view name);
-
 // "{name} could not be started." with "{program}: {error}" as details.
 TarnelError program_not_started(std::string_view name, const std::filesystem::path& program, std::error_code error);
 

@@ -10,17 +10,7 @@ namespace {
 
 using testing::GameTeam;
 
-TEST(LooksLikeSecrets, NamesThatHoldPasswordsOrKeys) {
-  struct Case {
-    const char* name;
-    bool secret;
-  } cases[] = {
-      {".env", true},           {".env.local", true},       {"server.PEM", true},      {"id_ed25519", true},
-      {"Credentials.json", true}, {"cert.p12", true},       {".env.example", false},   {".envrc", false},
-      {"key.txt", false},       {".env.", false},           {".env.a\nb", false},      {"site.key.template", false},
-      {"id_rsa.pub", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(looks_like_secrets(c.name), c.secret) << c.name;
+TEST(QuoteIfSpaced, FileNamesWithWhiteSpaceAreQuotedForCommands) {
   EXPECT_EQ(quote_if_spaced("my level.tscn"), "\"my level.tscn\"");
   EXPECT_EQ(quote_if_spaced("level\xe3\x80\x80two"), "\"level\xe3\x80\x80two\"");  // an ideographic space
   EXPECT_EQ(quote_if_spaced("level.tscn"), "level.tscn");
