@@ -67,7 +67,9 @@ class Context {
   // Passes a report on unless it repeats the last one; none clears it.
   void progress(const std::optional<Progress>& report);
   // How the caller names an operation: "tarnel ship --unchecked", the
-  // "ship" tool with unchecked: true, or the window's button.
+  // "ship" tool with unchecked: true, or the window's button. A name from
+  // outside goes into `command_args` through quoted_word or shell_word
+  // (context/shell_words.h), so that pasting the hint runs nothing else.
   std::string cmd(std::string_view verb, std::string_view command_args = {},
                   std::string_view tool_args = {}) const;
 
