@@ -1,26 +1,18 @@
 #include "verbs/foresight.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_set>
 
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/locks/live.h"
 #include "verbs/merge_tree.h"
+#include "verbs/wording.h"
 
 namespace tarnel::verbs {
 namespace {
 
 constexpr std::size_t kNamedFiles = 6;
-
-std::int64_t seconds_of(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
-}
 
 // The author and time of the work's latest commit that is not a merge,
 // else of its latest commit.
@@ -30,7 +22,7 @@ TarnelResult<std::pair<std::string, std::int64_t>> latest_author(context::Contex
       {"log", "-1", "--no-merges", "--format=%an%x09%ct%x09%s", context.main_ref + ".." + ref}));
   if (!line) line = TARNEL_TRY(context.git.out_with({"log", "-1", "--format=%an%x09%ct%x09%s", ref}));
   std::vector<std::string_view> fields = text::split(*line, '\t');
-  std::int64_t time = fields.size() > 1 ? seconds_of(fields[1]) : 0;
+  std::int64_t time = fields.size() > 1 ? seconds_in(fields[1]) : 0;
   return std::pair{std::string(fields[0]), time};
 }
 

@@ -1,26 +1,19 @@
 #include "verbs/revert.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/try.h"
 #include "temp/temp.h"
 #include "text/text.h"
 #include "verbs/work.h"
+#include "verbs/wording.h"
 
 namespace tarnel::verbs {
 namespace {
 
 constexpr int kAttempts = 3;
 constexpr std::size_t kNamedFiles = 6;
-
-std::int64_t seconds_of(std::string_view text) {
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
 
 Ship ship_of(const std::string& line) {
   std::vector<std::string_view> fields = text::split(line, '\t');
@@ -30,7 +23,7 @@ Ship ship_of(const std::string& line) {
   ship.short_id = ship.id.substr(0, 7);
   ship.author = std::string(fields[1]);
   ship.email = std::string(fields[2]);
-  ship.time = seconds_of(fields[3]);
+  ship.time = seconds_in(fields[3]);
   for (std::string_view parent : text::split(fields[4], ' ')) {
     if (!parent.empty()) ship.parents.emplace_back(parent);
   }
@@ -52,14 +45,15 @@ std::map<std::string, std::vector<std::string>> ship_files(context::Context& con
   auto raw = context.git.raw({"log", "--first-parent", "-n", std::to_string(count), "--name-only", "--no-renames",
                               "-z", "--format=%x01%H", context.main_ref});
   if (!raw || raw->timed_out || raw->exit_code != 0) return files;
+  // Each record: the commit id, a NUL and a line feed, then the names, each
+  // ended by a NUL.
   for (std::string_view record : text::split(raw->stdout_bytes, '\x01')) {
-    std::size_t line_end = record.find('\n');
     if (record.empty()) continue;
-    std::vector<std::string>& names = files[std::string(record.substr(0, line_end))];
-    if (line_end == std::string_view::npos) continue;
-    std::string_view rest = record.substr(line_end + 1);
-    while (rest.starts_with('\n')) rest.remove_prefix(1);
-    for (std::string_view name : text::split(rest, '\0')) {
+    std::size_t id_end = std::min(record.find('\0'), record.find('\n'));
+    std::vector<std::string>& names = files[std::string(record.substr(0, id_end))];
+    if (id_end == std::string_view::npos) continue;
+    for (std::string_view name : text::split(record.substr(id_end), '\0')) {
+      while (name.starts_with('\n')) name.remove_prefix(1);
       if (!name.empty()) names.emplace_back(name);
     }
   }

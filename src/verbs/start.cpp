@@ -24,6 +24,15 @@ std::string remote_copy(const context::Context& context, std::string_view branch
   return "refs/remotes/" + context.remote + "/" + std::string(branch);
 }
 
+// The typed text's first line, without carriage returns, trimmed.
+std::string first_line(std::string_view typed) {
+  std::string line;
+  for (char c : typed.substr(0, typed.find('\n'))) {
+    if (c != '\r') line += c;
+  }
+  return std::string(text::trim(line));
+}
+
 std::string cookie_jar(const context::Context& context) {
   return context.cmd("start", "\"cookie jar\"", "name: \"cookie jar\"");
 }
@@ -189,7 +198,7 @@ TarnelResult<ResolvedBranch> resolve_branch(context::Context& context, std::stri
 }
 
 TarnelResult<StartedWork> start_work(context::Context& context, std::string_view text, bool quiet) {
-  std::string name(text::trim(text::split_message(text).subject));
+  std::string name = first_line(text);
   if (name.empty()) {
     return std::unexpected(TarnelError("Give the work a short name.").hint("For example: " + cookie_jar(context)));
   }

@@ -1,5 +1,6 @@
 #include "verbs/wording.h"
 
+#include <charconv>
 #include <chrono>
 
 #include "text/text.h"
@@ -117,6 +118,14 @@ std::string ascii_lower(std::string_view text) {
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+std::int64_t seconds_in(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
 }
 
 }  // namespace tarnel::verbs

@@ -54,6 +54,9 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> unix_time_of(
     const std::optional<std::filesystem::file_time_type>& time);
 // The wall clock in whole seconds since 1970; 0 before 1970.
 std::int64_t now_secs();
+// A time as git writes it, decimal seconds with an optional sign; 0 when the
+// text is no such number or does not fit.
+std::int64_t seconds_in(std::string_view text);
 
 // The text with A to Z made a to z and every other byte as it is: for names
 // of files and settings, which compare letter case in ASCII only.

@@ -30,7 +30,8 @@ class Settling : public ::testing::Test {
     team_.write(ana_, "hero.png", std::string("png\0one", 7));
     team_.write(ana_, "data.bin", std::string("a\0b", 3));
     team_.write(ana_, "whole.cfg", "x=1\n");
-    team_.write(ana_, ".gitattributes", "*.cfg merge=binary\n");
+    team_.write(ana_, "art.psd", "layers\n");
+    team_.write(ana_, ".gitattributes", "*.cfg merge=binary\n*.psd filter=lfs diff=lfs merge=lfs -text\n");
     team_.commit_all(ana_, "Base");
     team_.sh(ana_, "git push -q origin main && git checkout -q -b ana/level");
     ben_ = team_.clone("ben", "Ben");
@@ -69,26 +70,28 @@ class Settling : public ::testing::Test {
 };
 
 TEST_F(Settling, EveryKindOfClashIsNamedNotedAndLeftForASave) {
-  clash_over({"lines.txt", "gone here.txt", "gone there.txt", "both.txt", "hero.png", "data.bin", "whole.cfg"});
+  clash_over(
+      {"lines.txt", "gone here.txt", "gone there.txt", "both.txt", "hero.png", "data.bin", "whole.cfg", "art.psd"});
   context::Context ana = team_.open(ana_);
   TarnelError error = clash(ana);
   EXPECT_EQ(error.kind(), ErrorKind::Clashing);
   ASSERT_TRUE(error.data());
   std::map<std::string, ClashKind> kinds;
   for (const ConflictEntry& entry : std::get<error_data::Clashes>(*error.data()).entries) kinds[entry.path] = entry.kind;
-  EXPECT_EQ(kinds, (std::map<std::string, ClashKind>{{"both.txt", ClashKind::SameLines},
+  EXPECT_EQ(kinds, (std::map<std::string, ClashKind>{{"art.psd", ClashKind::Uncombinable},
+                                                      {"both.txt", ClashKind::SameLines},
                                                       {"data.bin", ClashKind::Uncombinable},
                                                       {"gone here.txt", ClashKind::DeletedHere},
                                                       {"gone there.txt", ClashKind::DeletedThere},
                                                       {"hero.png", ClashKind::Uncombinable},
                                                       {"lines.txt", ClashKind::SameLines},
                                                       {"whole.cfg", ClashKind::Uncombinable}}));
-  EXPECT_TRUE(error.message().starts_with("Your changes clash with a teammate's in 7 files:\n"));
+  EXPECT_TRUE(error.message().starts_with("Your changes clash with a teammate's in 8 files:\n"));
   EXPECT_NE(error.message().find("    lines.txt: you both changed the same lines (their side: Ben)"), std::string::npos);
   EXPECT_EQ(ana.git.busy().value(), std::optional<std::string>("merge"));
   auto note = read_clash_note(ana).value();
   ASSERT_TRUE(note);
-  EXPECT_EQ(note->files.size(), 7u);
+  EXPECT_EQ(note->files.size(), 8u);
 
   // Other operations refuse while the clash is open.
   EXPECT_EQ(refuse_if_busy(ana).error().hints(),
@@ -96,7 +99,7 @@ TEST_F(Settling, EveryKindOfClashIsNamedNotedAndLeftForASave) {
   // Nothing settled yet: a save names what still clashes.
   auto unsettled = finish_merge(ana, "ana/level", "", std::nullopt, {}, {}, false);
   ASSERT_FALSE(unsettled);
-  EXPECT_TRUE(unsettled.error().message().starts_with("7 files are still clashing:"));
+  EXPECT_TRUE(unsettled.error().message().starts_with("8 files are still clashing:"));
 
   // Theirs for everything: the line clash keeps Ana's separate change.
   auto settled = finish_merge(ana, "ana/level", "", "theirs", {}, {}, false);

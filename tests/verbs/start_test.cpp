@@ -86,7 +86,7 @@ TEST_F(Starting, LeavingAWorkSavesItAndAShippedWorkStartsAgain) {
   team_.write(razo_, "jar.txt", "jar\n");
   ASSERT_TRUE(start(razo, "lid"));
   EXPECT_NE(team_.said_text().find("✓ Saved your work on \"Jar\" first."), std::string::npos);
-  EXPECT_EQ(team_.sh(team_.remote(), "git log -1 --format=%s razo/jar"), "Update jar.txt\n");
+  EXPECT_EQ(team_.sh(team_.remote(), "git ls-tree --name-only razo/jar"), "jar.txt\nreadme.txt\n");
   EXPECT_FALSE(fs::exists(razo_ / "jar.txt"));  // the new work begins at main
 
   // The jar ships; starting it again begins afresh from main.

@@ -1,12 +1,12 @@
 #include "verbs/locks/lock.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/try.h"
 #include "sha1/sha1.h"
 #include "text/text.h"
 #include "verbs/locks/drop.h"
+#include "verbs/wording.h"
 
 namespace tarnel::verbs::locks {
 namespace {
@@ -18,14 +18,6 @@ bool is_hex_of(std::string_view text, std::initializer_list<std::size_t> sizes) 
 
 bool is_lock_ref(std::string_view ref) {
   return ref.starts_with(kLockRefPrefix) && is_hex_of(ref.substr(kLockRefPrefix.size()), {40});
-}
-
-std::int64_t seconds_of(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
 }
 
 std::string message_of(std::string_view target, std::string_view work, bool saved) {
@@ -98,7 +90,7 @@ std::optional<Lock> parse_lock(std::string_view record) {
   lock.short_id = lock.id.substr(0, 7);
   lock.owner = std::string(fields[2]);
   lock.ref_name = std::string(fields[0]);
-  lock.acquired_unix_secs = seconds_of(fields[3]);
+  lock.acquired_unix_secs = seconds_in(fields[3]);
   return lock;
 }
 
