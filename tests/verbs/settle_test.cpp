@@ -186,7 +186,11 @@ TEST_F(Settling, ATeammateShippingInBetweenIsBroughtInBySaving) {
   EXPECT_TRUE(saved->committed.committed);
   EXPECT_EQ(saved->brought.pulled, (std::vector<Pulled>{{"Ben", "Ben adds a file"}}));
   EXPECT_TRUE(fs::exists(ana_ / "ben.txt"));
-  EXPECT_NE(team_.said_text().find("✓ Saved \"Ana adds a file\" (1 file)"), std::string::npos);
+  // The fixture's art.psd was committed whole though marked large: the
+  // save moves it over along with Ana's file.
+  EXPECT_NE(team_.said_text().find("• art.psd was in the project whole, though marked as a large file."),
+            std::string::npos);
+  EXPECT_NE(team_.said_text().find("✓ Saved \"Ana adds a file\" (2 files)"), std::string::npos) << team_.said_text();
   EXPECT_NE(team_.said_text().find("✓ Brought in 1 update from main:\n    Ben: Ben adds a file"), std::string::npos);
 }
 
