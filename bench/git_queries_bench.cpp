@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "git/git.h"
+#include "git_bench.h"
 #include "inspect/files.h"
 #include "process/process.h"
 #include "temp/temp.h"
@@ -22,6 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnel::git::Git;
+using tarnel::bench::bare_git;
+using tarnel::bench::median;
+using tarnel::bench::seconds;
+using tarnel::bench::sh;
 
 constexpr int kFolders = 100;
 constexpr int kSubfolders = 10;
@@ -30,23 +35,9 @@ constexpr int kChanged = 1000;
 constexpr int kNew = 1000;
 constexpr int kRounds = 5;
 
-void isolate_git() {
-  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-  setenv("GIT_AUTHOR_NAME", "Bench", 1);
-  setenv("GIT_AUTHOR_EMAIL", "bench@example.com", 1);
-  setenv("GIT_COMMITTER_NAME", "Bench", 1);
-  setenv("GIT_COMMITTER_EMAIL", "bench@example.com", 1);
-}
-
 std::string file_path(int folder, int sub, int file) {
   return "Assets/Level" + std::to_string(folder) + "/Part" + std::to_string(sub) + "/thing_" +
          std::to_string(file) + ".asset";
-}
-
-bool sh(const fs::path& folder, const std::string& line) {
-  std::string full = "cd '" + folder.string() + "' && " + line + " >/dev/null 2>&1";
-  return std::system(full.c_str()) == 0;
 }
 
 void make_repository(const fs::path& repo) {
@@ -65,17 +56,6 @@ void make_repository(const fs::path& repo) {
   for (int i = 0; i < kNew; ++i) std::ofstream(repo / ("New/untracked_" + std::to_string(i) + ".txt")) << i;
 }
 
-double seconds(const std::function<void()>& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 // Ours and git's in turn, round by round, so that a busy moment of the
 // machine falls on both; the medians.
 std::pair<double, double> medians(const std::function<void()>& ours, const std::function<void()>& git) {
@@ -89,15 +69,6 @@ std::pair<double, double> medians(const std::function<void()>& ours, const std::
   return {median(ours_times), median(git_times)};
 }
 
-void bare(const fs::path& repo, std::vector<std::string> args) {
-  tarnel::process::Command command;
-  command.program = "git";
-  command.args = std::move(args);
-  command.in_folder(repo);
-  auto captured = tarnel::process::capture_watched(command, std::nullopt, {}, {});
-  if (!captured || captured->exit_code != 0) std::abort();
-}
-
 void report(const char* name, double ours, double git, std::size_t count) {
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (%zu entries)\n", name, ours * 1e3, git * 1e3,
               ours / git, count);
@@ -106,7 +77,7 @@ void report(const char* name, double ours, double git, std::size_t count) {
 }  // namespace
 
 int main() {
-  isolate_git();
+  tarnel::bench::isolate_git();
   auto scratch = tarnel::temp::TempDir::create("tarnel-bench-git-");
   if (!scratch) return 1;
   fs::path repo = scratch->path() / "game";
@@ -121,13 +92,13 @@ int main() {
   std::size_t files = 0;
   auto [ours_files, git_files] =
       medians([&] { files = tarnel::inspect::Files::of_commit(git, head, names)->files().size(); },
-              [&] { bare(repo, {"ls-tree", "-r", "-z", "--full-tree", head}); });
+              [&] { bare_git(repo, {"ls-tree", "-r", "-z", "--full-tree", head}); });
   report("file list of a version", ours_files, git_files, files);
 
   std::size_t entries = 0;
   auto [ours_status, git_status] =
       medians([&] { entries = git.status_entries()->size(); },
-              [&] { bare(repo, {"status", "--porcelain=v1", "-z", "--untracked-files=all"}); });
+              [&] { bare_git(repo, {"status", "--porcelain=v1", "-z", "--untracked-files=all"}); });
   report("status entries", ours_status, git_status, entries);
   return 0;
 }

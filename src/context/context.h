@@ -66,6 +66,9 @@ class Context {
   std::uint8_t confirm(std::string_view question);
   // Passes a report on unless it repeats the last one; none clears it.
   void progress(const std::optional<Progress>& report);
+  // Whether the caller takes progress reports at all, so that a transfer
+  // need not be measured for nobody.
+  bool shows_progress() const;
   // How the caller names an operation: "tarnel ship --unchecked", the
   // "ship" tool with unchecked: true, or the window's button. A name from
   // outside goes into `command_args` through quoted_word or shell_word

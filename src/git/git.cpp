@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "git/addresses.h"
 #include "git/settings.h"
 #include "platform/try.h"
 #include "text/text.h"
@@ -47,7 +48,8 @@ Output output_of(process::Captured captured) {
     output.timed_out = true;
     return output;
   }
-  output.stderr_text = text::utf8_lossy(captured.stderr_bytes);
+  // git repeats a remote's address in its complaints, secrets and all.
+  output.stderr_text = redact_userinfo(text::utf8_lossy(captured.stderr_bytes));
   output.code = captured.exit_code;
   output.ok = captured.exit_code == 0;
   return output;
@@ -57,7 +59,7 @@ Output output_of(process::Captured captured) {
 
 std::string Output::complaint() const {
   const std::string& chosen = stderr_text.empty() ? stdout_text : stderr_text;
-  return std::string(text::trim(chosen));
+  return redact_userinfo(text::trim(chosen));
 }
 
 Git::Git(std::filesystem::path folder, bool prompting)
@@ -104,6 +106,10 @@ TarnelResult<process::Captured> Git::captured(const Args& args, const RunOptions
 TarnelResult<Output> Git::run_watched(const Args& args, const RunOptions& options,
                                       const Watcher* watcher) const {
   return output_of(TARNEL_TRY(captured(args, options, watcher)));
+}
+
+TarnelResult<process::Captured> Git::raw(const Args& args, const RunOptions& options) const {
+  return captured(args, options, nullptr);
 }
 
 TarnelResult<Output> Git::run(const Args& args) const { return run_watched(args, {}, nullptr); }

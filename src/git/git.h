@@ -34,13 +34,15 @@ using Args = std::vector<std::string>;
 // The answer of one run that started.
 struct Output {
   std::string stdout_text{};  // decoded as UTF-8, bad sequences as U+FFFD
-  std::string stderr_text{};  // likewise; "Timed out." when stopped at its limit
+  // Likewise, with the user part of remote addresses redacted; "Timed out."
+  // when stopped at its limit.
+  std::string stderr_text{};
   std::optional<std::int32_t> code{};  // absent when killed or stopped at its limit
   bool ok = false;                   // code is 0
   bool timed_out = false;
 
   // What explains a failed run: the error output when git wrote any, else
-  // the standard output; trimmed at both ends.
+  // the standard output; trimmed at both ends, remote addresses redacted.
   std::string complaint() const;
 };
 
@@ -98,6 +100,9 @@ class Git {
   TarnelResult<Output> run_watched(const Args& args, const RunOptions& options,
                                    const Watcher* watcher) const;
   TarnelResult<Output> run(const Args& args) const;
+  // The run's bytes as git wrote them, whatever its exit: for answers such
+  // as "merge-tree -z" whose paths must keep their own bytes.
+  TarnelResult<process::Captured> raw(const Args& args, const RunOptions& options = {}) const;
   // For commands that reach a remote: limited to kNetworkTimeLimit unless
   // prompting is allowed, when a person may be typing a password.
   TarnelResult<Output> run_net(const Args& args) const;

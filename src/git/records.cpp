@@ -54,19 +54,25 @@ void Unmerged::add(std::string_view path, unsigned stage) {
   entries_[found->second].second.add(stage);
 }
 
+std::optional<UnmergedRecord> read_unmerged_record(std::string_view record) {
+  std::size_t tab = record.find('\t');
+  if (tab == std::string_view::npos) return std::nullopt;
+  std::string_view head = record.substr(0, tab);
+  std::size_t first = head.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::size_t second = head.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::optional<unsigned> stage = read_stage(head.substr(second + 1));
+  if (!stage) return std::nullopt;
+  return UnmergedRecord{std::string(head.substr(0, first)),
+                        std::string(head.substr(first + 1, second - first - 1)), *stage,
+                        std::string(record.substr(tab + 1))};
+}
+
 Unmerged read_unmerged(const std::vector<std::string>& records) {
   Unmerged unmerged;
   for (std::string_view record : records) {
-    std::size_t tab = record.find('\t');
-    if (tab == std::string_view::npos) continue;
-    std::string_view head = record.substr(0, tab);
-    std::size_t first = head.find(' ');
-    if (first == std::string_view::npos) continue;
-    std::size_t second = head.find(' ', first + 1);
-    if (second == std::string_view::npos) continue;
-    std::optional<unsigned> stage = read_stage(head.substr(second + 1));
-    if (!stage) continue;
-    unmerged.add(record.substr(tab + 1), *stage);
+    if (auto read = read_unmerged_record(record)) unmerged.add(read->path, read->stage);
   }
   return unmerged;
 }

@@ -46,7 +46,19 @@ class Unmerged {
   std::unordered_map<std::string, std::size_t> index_;  // path to its place in entries_
 };
 
-// The records of "git ls-files -u -z": "mode id stage<TAB>path".
+// One record of "git ls-files -u -z": "mode id stage<TAB>path".
+struct UnmergedRecord {
+  std::string mode;  // as git writes it, such as "100644"
+  std::string id;
+  unsigned stage = 0;
+  std::string path;
+  friend bool operator==(const UnmergedRecord&, const UnmergedRecord&) = default;
+};
+// Nothing for a record without a tab, three fields before it and a stage
+// number.
+std::optional<UnmergedRecord> read_unmerged_record(std::string_view record);
+
+// The records of "git ls-files -u -z".
 Unmerged read_unmerged(const std::vector<std::string>& records);
 
 // One entry of "git status --porcelain=v1 -z".

@@ -57,7 +57,7 @@ TEST(TarnelError, TextFormIsTheMessageAlone) {
   TarnelError e = TarnelError("Could not save.")
                       .hint("Try again.")
                       .details("disk full")
-                      .data(error_data::Clashes{{{"a.png", "both changed"}}})
+                      .data(error_data::Clashes{{ConflictEntry{.path = "a.png", .lines = {}, .dividers = std::nullopt, .kind = ClashKind::Uncombinable}}})
                       .kind(ErrorKind::Clashing);
   std::ostringstream out;
   out << e;

@@ -1,0 +1,90 @@
+// Taking and dropping holds on 1,000 files at once, next to pushing and
+// deleting the same refs with bare git, in the same run: the ratio is what a
+// lock costs over the bare ref (one lock commit per target, the leases,
+// batches of 50 and the local ref updates).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "git_bench.h"
+#include "temp/temp.h"
+#include "verbs/locks/drop.h"
+#include "verbs/locks/lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarnel::bench::isolate_git;
+using tarnel::bench::median;
+using tarnel::bench::seconds;
+using tarnel::bench::sh;
+namespace locks = tarnel::verbs::locks;
+
+constexpr int kTargets = 1000;
+constexpr int kRounds = 3;
+
+void must(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "%s failed\n", what);
+  std::exit(1);
+}
+
+// One push of every ref, then one push deleting them all, as a script that
+// hands git the whole list at once.
+void bare_push_and_delete(const fs::path& clone, const std::vector<std::string>& refs) {
+  std::string pushes = "git push -q --atomic origin", deletes = "git push -q --atomic origin";
+  for (const std::string& ref : refs) {
+    pushes += " HEAD:" + ref;
+    deletes += " :" + ref;
+  }
+  must(sh(clone, pushes) && sh(clone, deletes), "bare git");
+}
+
+}  // namespace
+
+int main() {
+  auto scratch = tarnel::temp::TempDir::create("tarnel-bench-locks-");
+  if (!scratch) return 1;
+  fs::path root = scratch->path();
+  isolate_git(root);
+  must(sh(root, "git init -q -b main seed && cd seed && echo game > readme.txt && git add -A && "
+                "git commit -q -m begin && git init -q --bare ../remote.git && "
+                "git push -q ../remote.git main && cd .. && git clone -q remote.git clone"),
+       "setting up");
+  fs::path clone = root / "clone";
+
+  std::vector<std::string> targets, refs;
+  for (int i = 0; i < kTargets; ++i) {
+    targets.push_back("Assets/Props/prop_" + std::to_string(i) + ".rbxm");
+    refs.push_back(locks::lock_ref(targets.back()));
+  }
+  auto context = tarnel::context::Context::open({.folder = clone, .out = {}, .ask = {}, .confirm = {},
+                                                 .progress = {}, .mode = tarnel::context::Mode::CommandLine});
+  must(context.has_value(), "opening the clone");
+
+  auto ours = [&] {
+    must(!locks::take_locks(*context, "bench/props", targets).value().refused, "taking");
+    std::vector<locks::RefAndCommit> pairs;
+    for (const locks::Lock& lock : locks::read_locks(*context).value()) pairs.push_back({lock.ref_name, lock.id});
+    must(!locks::drop_locks(*context, pairs).value().refused, "dropping");
+  };
+  auto bare = [&] { bare_push_and_delete(clone, refs); };
+  ours();
+  bare();
+  std::vector<double> ours_times, git_times;
+  for (int round = 0; round < kRounds; ++round) {
+    ours_times.push_back(seconds(ours));
+    git_times.push_back(seconds(bare));
+  }
+  double o = median(ours_times), g = median(git_times);
+  std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (%d files)\n", "take and drop holds", o * 1e3,
+              g * 1e3, o / g, kTargets);
+  return 0;
+}

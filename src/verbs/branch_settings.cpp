@@ -1,0 +1,72 @@
+#include "verbs/branch_settings.h"
+
+#include <algorithm>
+
+#include "platform/try.h"
+#include "text/text.h"
+#include "verbs/foresight.h"
+
+namespace tarnel::verbs {
+namespace {
+
+std::string key(std::string_view work, std::string_view name) {
+  return "branch." + std::string(work) + "." + std::string(name);
+}
+
+TarnelResult<void> set(context::Context& context, std::string_view work, std::string_view name,
+                       std::string_view value) {
+  TARNEL_TRY(context.git.run({"config", key(work, name), std::string(value)}));
+  return {};
+}
+
+TarnelResult<void> unset(context::Context& context, std::string_view work, std::string_view name) {
+  TARNEL_TRY(context.git.run({"config", "--unset", key(work, name)}));
+  return {};
+}
+
+}  // namespace
+
+TarnelResult<std::string> work_title(context::Context& context, std::string_view work) {
+  auto description = TARNEL_TRY(context.git.try_some({"config", key(work, "description")}));
+  if (description) return *description;
+  return text::humanize(work);
+}
+
+TarnelResult<void> mark_agent(context::Context& context, std::string_view work) {
+  if (!context.agent) return {};
+  return set(context, work, "tarnel-agent", *context.agent);
+}
+
+TarnelResult<void> unmark_agent(context::Context& context, std::string_view work) {
+  return unset(context, work, "tarnel-agent");
+}
+
+TarnelResult<void> set_title(context::Context& context, std::string_view work, std::string_view title) {
+  return set(context, work, "description", title);
+}
+
+TarnelResult<void> mark_resumed(context::Context& context, std::string_view work) {
+  TARNEL_TRY(unset(context, work, "tarnel-shipped"));
+  std::string head = TARNEL_TRY(context.git.sha("HEAD"));
+  return set(context, work, "tarnel-resumed", head);
+}
+
+TarnelResult<void> mark_shipped(context::Context& context, std::string_view work) {
+  std::string head = TARNEL_TRY(context.git.sha("HEAD"));
+  return set(context, work, "tarnel-shipped", head);
+}
+
+TarnelResult<bool> work_all_shipped(context::Context& context, std::string_view work) {
+  const git::Git& git = context.git;
+  if (!TARNEL_TRY(git.exists(context.main_ref))) return false;
+  std::string head = TARNEL_TRY(git.sha("HEAD"));
+  auto resumed = TARNEL_TRY(git.try_({"config", key(work, "tarnel-resumed")}));
+  if (resumed && *resumed == head) return false;
+  auto shipped = TARNEL_TRY(git.try_some({"config", key(work, "tarnel-shipped")}));
+  if (shipped && TARNEL_TRY(git.is_ancestor("HEAD", context.main_ref))) return true;
+  std::vector<std::string> main_line = TARNEL_TRY(git.lines({"rev-list", "--first-parent", context.main_ref}));
+  if (std::find(main_line.begin(), main_line.end(), head) != main_line.end()) return false;
+  return already_in_main(context, "HEAD");
+}
+
+}  // namespace tarnel::verbs

@@ -1,0 +1,157 @@
+#include "verbs/commit.h"
+
+#include <algorithm>
+
+#include "platform/file_kind.h"
+#include "platform/try.h"
+#include "project/shell.h"
+#include "text/text.h"
+#include "verbs/wording.h"
+#include "verbs/names.h"
+
+namespace tarnel::verbs {
+namespace {
+
+constexpr std::size_t kFormatterTail = 8;
+
+std::string message_of(std::string_view verb, const std::vector<std::string_view>& names, std::size_t count) {
+  std::string message(verb);
+  message += ' ';
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, names.size()); ++i) {
+    if (i > 0) message += ", ";
+    message += names[i];
+  }
+  if (count > 2) message += " and " + std::to_string(count - 2) + " more";
+  return message;
+}
+
+// Tidies the changed files the formatter takes; its failure only warns.
+void tidy_changed(context::Context& context, const std::vector<git::StatusEntry>& entries) {
+  if (!context.project.format) return;
+  const std::vector<std::string>& extensions = context.project.format->format.extensions;
+  std::vector<std::string> paths;
+  for (const git::StatusEntry& entry : entries) {
+    std::string ext = ascii_lower(text::extname(entry.path));
+    bool listed = std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+    if (listed && platform::has_entry(context.folder / entry.path)) paths.push_back(entry.path);
+  }
+  project::FormatOutcome outcome = project::format_paths(context.folder, context.project.format, paths);
+  if (!outcome.ran || outcome.clean) return;
+  context.out("! Some files could not be tidied, usually because of a typo in the code. Saved as they are.");
+  if (!outcome.failures.empty()) context.out(text::indent(text::tail(outcome.failures, kFormatterTail)));
+}
+
+// Stages everything; whether anything is staged.
+TarnelResult<bool> stage_all(const git::Git& git) {
+  TARNEL_TRY(git.out_with({"add", "-A"}));
+  git::Output quiet = TARNEL_TRY(git.run({"diff", "--cached", "--quiet"}));
+  return !quiet.ok;
+}
+
+TarnelResult<void> commit_staged(context::Context& context, const std::string& message) {
+  git::Args args = {"commit", "--quiet", "-m", message};
+  if (context.agent) {
+    args.push_back("--trailer");
+    args.push_back("Tarnel-Agent: " + *context.agent);
+  }
+  git::Output output = TARNEL_TRY(context.git.run(args));
+  if (!output.ok) return std::unexpected(TarnelError("Could not save your changes.").details(output.complaint()));
+  return {};
+}
+
+std::optional<std::string> asked(context::Context& context, std::string_view question) {
+  std::optional<std::string> answer = context.ask(question);
+  if (!answer) return std::nullopt;
+  std::string trimmed(text::trim(*answer));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+TarnelError no_identity() {
+  return TarnelError("Git does not know who you are yet, so it cannot sign your changes.")
+      .hint("Run these two commands once, with your own name and the email on your GitHub account:")
+      .hint("  git config --global user.name \"Your Name\"")
+      .hint("  git config --global user.email \"you@example.com\"");
+}
+
+}  // namespace
+
+TarnelResult<std::string> auto_message(const git::Git& git) {
+  std::vector<std::string> changed = TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z"}));
+  std::vector<std::string> added =
+      TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z", "--diff-filter=A"}));
+  std::vector<std::string> removed =
+      TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z", "--diff-filter=D"}));
+  std::string_view verb = added.size() == changed.size() ? "Add" : removed.size() == changed.size() ? "Remove" : "Update";
+  std::vector<std::string_view> names;
+  for (const std::string& path : changed) names.push_back(text::basename(path));
+  return message_of(verb, names, changed.size());
+}
+
+namespace desk {
+
+std::string auto_message(const std::vector<Change>& changes) {
+  auto all = [&](auto test) { return std::all_of(changes.begin(), changes.end(), test); };
+  std::string_view verb = all([](const Change& c) { return c.added; })     ? "Add"
+                          : all([](const Change& c) { return c.removed; }) ? "Remove"
+                                                                            : "Update";
+  std::vector<std::string_view> names;
+  for (const Change& change : changes) names.push_back(text::basename(change.path));
+  return message_of(verb, names, changes.size());
+}
+
+}  // namespace desk
+
+TarnelResult<Committed> commit_all_with(context::Context& context, std::string_view message,
+                                        const CommitOptions& options) {
+  std::vector<std::string> whole = TARNEL_TRY(large::move_over(context));
+  std::vector<git::StatusEntry> entries = TARNEL_TRY(context.git.status_entries());
+  if (entries.empty()) return Committed{};
+  if (options.tidy) tidy_changed(context, entries);
+  std::vector<large::Adding> plan = TARNEL_TRY(large::plan(context, entries));
+  TARNEL_TRY(refuse_risky_files(context, entries, plan, options.risky));
+  bool kept_large_before = context.git.skip_large_files();
+  TARNEL_TRY(large::write_attributes(context, plan));
+  if (!TARNEL_TRY(stage_all(context.git))) return Committed{};
+  std::vector<std::string> staged = TARNEL_TRY(context.git.zlist({"diff", "--cached", "--name-only", "-z"}));
+  std::string text(text::trim(message));
+  if (text.empty()) text = TARNEL_TRY(auto_message(context.git));
+  TARNEL_TRY(commit_staged(context, text));
+  large::say_added(context, plan, !kept_large_before);
+  large::say_whole(context, whole);
+  return Committed{text.substr(0, text.find('\n')), std::move(plan), staged.size(), true};
+}
+
+TarnelResult<std::string> ensure_git_identity(context::Context& context) {
+  std::optional<std::string> name = TARNEL_TRY(context.git.try_some({"config", "user.name"}));
+  std::optional<std::string> email = TARNEL_TRY(context.git.try_some({"config", "user.email"}));
+  if (!name || !email) {
+    if (!name) name = asked(context, "What name should your changes be signed with? ");
+    if (!email && name) email = asked(context, "And your email (the one on your GitHub account)? ");
+    if (!name || !email) return std::unexpected(no_identity());
+    TARNEL_TRY(context.git.out_with({"config", "user.name", *name}));
+    TARNEL_TRY(context.git.out_with({"config", "user.email", *email}));
+  }
+  return first_word_slug(*name).value_or("me");
+}
+
+TarnelResult<void> tidy_before_ship(context::Context& context) {
+  if (!context.project.format) return {};
+  const auto& folders = context.project.format->format.paths;
+  if (!folders || folders->empty()) return {};
+  project::FormatOutcome outcome = project::format_paths(context.folder, context.project.format, *folders);
+  if (!outcome.ran) return {};
+  if (TARNEL_TRY(context.git.status_entries()).empty()) return {};
+  if (!TARNEL_TRY(stage_all(context.git))) return {};
+  TARNEL_TRY(context.git.out_with({"commit", "--quiet", "-m", std::string(kTidySubject)}));
+  context.out("✓ Tidied the code formatting.");
+  return {};
+}
+
+TarnelResult<std::vector<std::string>> signing_flags(const git::Git& git) {
+  std::optional<std::string> sign = TARNEL_TRY(git.try_({"config", "--bool", "commit.gpgsign"}));
+  if (sign && *sign == "true") return std::vector<std::string>{"-S"};
+  return std::vector<std::string>{};
+}
+
+}  // namespace tarnel::verbs

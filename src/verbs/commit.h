@@ -1,0 +1,75 @@
+#pragma once
+// Committing the user's own changes in a game kept in git: every save ends
+// with commit_all_with, which tidies code when asked, decides which new
+// files become large files, refuses risky new files, stages everything and
+// commits with the given message or one made from the changes. Also the
+// git identity that commits are signed with, the tidying commit before a
+// ship, and the signing flag of commits made with git's plumbing.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/context.h"
+#include "error/error.h"
+#include "git/git.h"
+#include "verbs/large/plan.h"
+#include "verbs/risky.h"
+
+namespace tarnel::verbs {
+
+struct Committed {
+  std::string subject;                // the first line of the message
+  std::vector<large::Adding> adding;  // files this commit started keeping as large files
+  std::uint64_t files = 0;            // paths in the commit
+  bool committed = false;
+
+  friend bool operator==(const Committed&, const Committed&) = default;
+};
+
+struct CommitOptions {
+  RiskyMode risky;
+  bool tidy = false;
+};
+
+// The subject of the tidying commit a ship makes; a ship's list of saves
+// leaves it out.
+inline constexpr std::string_view kTidySubject = "Tidy formatting";
+
+// Commits every change of the folder. Nothing committed (and nothing said)
+// when there is no change or the changes stage to nothing.
+TarnelResult<Committed> commit_all_with(context::Context& context, std::string_view message,
+                                        const CommitOptions& options);
+
+// "Add", "Remove" or "Update" and the names of the first two staged files,
+// with " and {n} more" beyond two.
+TarnelResult<std::string> auto_message(const git::Git& git);
+
+namespace desk {
+
+// One change a hosted save found.
+struct Change {
+  std::string path;
+  bool added = false;
+  bool removed = false;
+};
+
+// The automatic message of a hosted save; called with at least one change.
+std::string auto_message(const std::vector<Change>& changes);
+
+}  // namespace desk
+
+// Makes sure git knows whom to sign commits with, asking when it can. Gives
+// the slug of the first word of the user's name, or "me".
+TarnelResult<std::string> ensure_git_identity(context::Context& context);
+
+// Runs the formatter over the folders it tidies whole and commits what it
+// changed as kTidySubject.
+TarnelResult<void> tidy_before_ship(context::Context& context);
+
+// {"-S"} when git is set to sign commits, for commits made with
+// "commit-tree", which does not read that setting.
+TarnelResult<std::vector<std::string>> signing_flags(const git::Git& git);
+
+}  // namespace tarnel::verbs

@@ -1,0 +1,44 @@
+#include "verbs/file_reads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/file_io.h"
+#include "platform/unique_fd.h"
+#include "sha1/sha1.h"
+#include "text/text.h"
+
+namespace tarnel::verbs {
+
+std::optional<std::string> read_text_lossy(const std::filesystem::path& file) {
+  auto bytes = platform::read_file(file);
+  if (!bytes) return std::nullopt;
+  return text::utf8_lossy(*bytes);
+}
+
+std::string first_bytes_of(const std::filesystem::path& file) {
+  platform::UniqueFd fd(platform::open_retrying(file, O_RDONLY));
+  if (!fd.valid()) return {};
+  std::vector<std::uint8_t> head;
+  platform::read_up_to(fd.get(), kFirstBytes, head);
+  return std::string(head.begin(), head.end());
+}
+
+TarnelResult<std::string> read_whole_file(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::unexpected(TarnelError::from(platform::last_error()));
+  if (static_cast<std::uint64_t>(info.st_size) > kReadWholeLimit) {
+    return std::unexpected(TarnelError(file.string() + " is too large to read whole."));
+  }
+  auto bytes = platform::read_file(file);
+  if (!bytes) return std::unexpected(TarnelError::from(bytes.error()));
+  return std::move(*bytes);
+}
+
+std::string file_sha1(const std::filesystem::path& file) {
+  auto bytes = platform::read_file(file);
+  if (!bytes) return {};
+  return sha1::hex(std::string_view(*bytes));
+}
+
+}  // namespace tarnel::verbs

@@ -1,0 +1,36 @@
+#pragma once
+// The few ways the operations read a file of the game folder: whole as text,
+// its first bytes, whole within a bound, and its SHA-1.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "error/error.h"
+
+namespace tarnel::verbs {
+
+// Enough of a file to judge whether it is text.
+inline constexpr std::size_t kFirstBytes = 8000;
+// The most of one file read whole into memory: 256 MiB.
+inline constexpr std::uint64_t kReadWholeLimit = 268'435'456;
+
+// The whole file as text, bytes that are not UTF-8 replaced; nothing when
+// it cannot be read.
+std::optional<std::string> read_text_lossy(const std::filesystem::path& file);
+
+// Up to the first 8000 bytes; empty when the file cannot be opened, what was
+// read so far when a read fails.
+std::string first_bytes_of(const std::filesystem::path& file);
+
+// The whole file, refused before anything is read when it is over 256 MiB
+// ("{path} is too large to read whole."); a file-system failure becomes an
+// error with its text.
+TarnelResult<std::string> read_whole_file(const std::filesystem::path& file);
+
+// The SHA-1 of the file's bytes as 40 lower-case hexadecimal digits, or the
+// empty text when it cannot be read.
+std::string file_sha1(const std::filesystem::path& file);
+
+}  // namespace tarnel::verbs

@@ -1,0 +1,42 @@
+#pragma once
+// Which files git's attributes mark as large files (kept with Git LFS) or as
+// never merged, whether a project keeps large files at all, and whether Git
+// LFS is installed on this computer.
+//
+// The `Git` handle's skip_large_files flag is the project's "keeps large
+// files" state: on once the project keeps large files with Git LFS and Git
+// LFS is here, never back off while the handle lives.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "error/error.h"
+#include "git/git.h"
+#include "git/large_files.h"
+
+namespace tarnel::verbs::large {
+
+using git::lfs_installed;
+using git::marks_large;
+
+// Each path's value of the attribute as git reports it: "unspecified",
+// "set", "unset" or the value written. A path git does not report is
+// absent. No paths: no git run.
+TarnelResult<std::unordered_map<std::string, std::string>> attribute(const git::Git& git, std::string_view name,
+                                                                     const std::vector<std::string>& paths);
+
+// The paths whose "filter" is "lfs".
+TarnelResult<std::set<std::string>> large_among(const git::Git& git, const std::vector<std::string>& paths);
+// The paths whose "merge" is "unset" or "binary".
+TarnelResult<std::set<std::string>> whole_among(const git::Git& git, const std::vector<std::string>& paths);
+
+// Whether the path is kept as a large file; false while the project keeps
+// none, and on any failure.
+bool is_large_file(const git::Git& git, const std::string& path);
+// Whether git is told never to merge the path; false on any failure.
+bool is_kept_whole(const git::Git& git, const std::string& path);
+
+}  // namespace tarnel::verbs::large

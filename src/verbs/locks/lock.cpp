@@ -1,0 +1,161 @@
+#include "verbs/locks/lock.h"
+
+#include <algorithm>
+
+#include "platform/try.h"
+#include "sha1/sha1.h"
+#include "text/text.h"
+#include "verbs/locks/drop.h"
+#include "verbs/wording.h"
+
+namespace tarnel::verbs::locks {
+namespace {
+
+bool is_hex_of(std::string_view text, std::initializer_list<std::size_t> sizes) {
+  if (std::find(sizes.begin(), sizes.end(), text.size()) == sizes.end()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_lock_ref(std::string_view ref) {
+  return ref.starts_with(kLockRefPrefix) && is_hex_of(ref.substr(kLockRefPrefix.size()), {40});
+}
+
+std::string message_of(std::string_view target, std::string_view work, bool saved) {
+  return std::string(target) + "\n\nTarnel-Branch: " + std::string(work) +
+         "\nTarnel-Lock: " + (saved ? "saved" : "claimed") + "\n";
+}
+
+struct Made {
+  std::string ref;
+  std::string commit;
+  std::optional<std::string> expected;
+};
+
+TarnelResult<std::vector<Made>> make_commits(context::Context& context, std::string_view work,
+                                             const std::vector<LockItem>& items, bool saved) {
+  git::RunOptions empty;
+  empty.input = std::string();
+  std::string tree = TARNEL_TRY(context.git.out_with({"mktree"}, empty));
+  std::vector<Made> made;
+  made.reserve(items.size());
+  for (const LockItem& item : items) {
+    git::RunOptions message;
+    message.input = message_of(item.target, work, saved);
+    std::string commit = TARNEL_TRY(context.git.out_with({"commit-tree", tree, "-F", "-"}, message));
+    made.push_back({lock_ref(item.target), std::move(commit), item.expected});
+  }
+  return made;
+}
+
+// Drops again the locks of earlier batches that were new, each under a
+// lease on the commit this call pushed.
+TarnelResult<void> undo_new(context::Context& context, std::span<const Made> pushed) {
+  std::vector<RefAndCommit> pairs;
+  for (const Made& made : pushed) {
+    if (!made.expected) pairs.push_back({made.ref, made.commit});
+  }
+  TARNEL_TRY(drop_locks(context, pairs));
+  return {};
+}
+
+}  // namespace
+
+std::string lock_ref(std::string_view target) {
+  return std::string(kLockRefPrefix) + sha1::hex(text::lower(target));
+}
+
+std::optional<Lock> parse_lock(std::string_view record) {
+  while (record.starts_with('\n')) record.remove_prefix(1);
+  std::string_view fields[5];
+  for (std::size_t i = 0; i < 5; ++i) {
+    std::size_t cut = record.find(kFieldSeparator);
+    if (cut == std::string_view::npos && i < 4) return std::nullopt;
+    fields[i] = record.substr(0, cut);
+    record = cut == std::string_view::npos ? std::string_view() : record.substr(cut + 1);
+  }
+  std::vector<std::string_view> lines = text::split(fields[4], '\n');
+  if (lines.front().empty()) return std::nullopt;
+  if (!is_lock_ref(fields[0]) || !is_hex_of(fields[1], {40, 64})) return std::nullopt;
+  Lock lock;
+  lock.target = std::string(lines.front());
+  constexpr std::string_view kBranch = "Tarnel-Branch: ";
+  auto branch = std::find_if(lines.begin(), lines.end(),
+                             [&](std::string_view line) { return line.size() > 14 && line.starts_with(kBranch); });
+  if (branch == lines.end()) return std::nullopt;
+  lock.work = std::string(text::trim(branch->substr(kBranch.size())));
+  if (lock.work.empty()) return std::nullopt;
+  lock.saved = std::any_of(lines.begin(), lines.end(),
+                           [](std::string_view line) { return text::trim(line) == "Tarnel-Lock: saved"; });
+  lock.id = std::string(fields[1]);
+  lock.short_id = lock.id.substr(0, 7);
+  lock.owner = std::string(fields[2]);
+  lock.ref_name = std::string(fields[0]);
+  lock.acquired_unix_secs = seconds_in(fields[3]);
+  return lock;
+}
+
+std::vector<Lock> read_lock_listing(std::string_view listing) {
+  std::vector<Lock> locks;
+  for (std::string_view record : text::split(listing, kRecordSeparator)) {
+    if (auto lock = parse_lock(record)) locks.push_back(std::move(*lock));
+  }
+  std::stable_sort(locks.begin(), locks.end(), [](const Lock& a, const Lock& b) { return a.target < b.target; });
+  return locks;
+}
+
+TarnelResult<std::vector<Lock>> read_locks(context::Context& context) {
+  git::Args args = {"for-each-ref", std::string(kListFormat), std::string(kLockRefPrefix)};
+  // The raw bytes: a target whose name is not UTF-8 keeps its own bytes, and
+  // so its own lock ref.
+  process::Captured raw = TARNEL_TRY(context.git.raw(args));
+  if (raw.timed_out || raw.exit_code != 0) {
+    git::Output output;
+    output.stderr_text = text::utf8_lossy(raw.stderr_bytes);
+    return std::unexpected(git::Git::failure(args, output));
+  }
+  return read_lock_listing(text::trim_end(raw.stdout_bytes));
+}
+
+TarnelResult<PushOutcome> write_locks(context::Context& context, std::string_view work,
+                                      const std::vector<LockItem>& items, bool saved) {
+  std::vector<Made> made = TARNEL_TRY(make_commits(context, work, items, saved));
+  for (std::size_t start = 0; start < made.size(); start += kPushBatch) {
+    std::span<const Made> batch(made.data() + start, std::min(kPushBatch, made.size() - start));
+    git::Args args = {"push", "--quiet", "--atomic"};
+    for (const Made& one : batch) args.push_back("--force-with-lease=" + one.ref + ":" + one.expected.value_or(""));
+    args.push_back(context.remote);
+    for (const Made& one : batch) args.push_back(one.commit + ":" + one.ref);
+    git::Output pushed = TARNEL_TRY(context.git.run_net(args));
+    if (!pushed.ok) {
+      TARNEL_TRY(undo_new(context, std::span<const Made>(made.data(), start)));
+      return PushOutcome{true, pushed.complaint()};
+    }
+    std::string lines;
+    for (const Made& one : batch) lines += "update " + one.ref + " " + one.commit + "\n";
+    TARNEL_TRY(update_refs(context, lines));
+  }
+  return PushOutcome{};
+}
+
+TarnelResult<PushOutcome> take_locks(context::Context& context, std::string_view work,
+                                     const std::vector<std::string>& targets) {
+  std::vector<LockItem> items;
+  items.reserve(targets.size());
+  for (const std::string& target : targets) items.push_back({target, std::nullopt});
+  return write_locks(context, work, items, false);
+}
+
+TarnelResult<void> update_refs(context::Context& context, std::string_view lines) {
+  git::RunOptions options;
+  options.input = std::string(lines);
+  TARNEL_TRY(context.git.out_with({"update-ref", "--stdin"}, options));
+  return {};
+}
+
+TarnelResult<bool> fetch_locks(context::Context& context) {
+  std::string spec = "+" + std::string(kLockRefPrefix) + "*:" + std::string(kLockRefPrefix) + "*";
+  git::Output fetched = TARNEL_TRY(context.git.run_net({"fetch", "--prune", "--quiet", context.remote, spec}));
+  return fetched.ok;
+}
+
+}  // namespace tarnel::verbs::locks

@@ -1,0 +1,74 @@
+#include "verbs/merge_in.h"
+
+#include "platform/try.h"
+#include "verbs/branch_settings.h"
+#include "verbs/clash_error.h"
+#include "verbs/clash_kind.h"
+#include "verbs/clash_note.h"
+#include "verbs/large/place.h"
+#include "verbs/work.h"
+
+namespace tarnel::verbs {
+namespace {
+
+TarnelError clash_met(context::Context& context, const git::Unmerged& unmerged) {
+  note_clash(context, unmerged.files());
+  std::vector<ConflictEntry> entries;
+  for (const auto& [path, stages] : unmerged.iter()) {
+    ConflictEntry entry;
+    entry.path = path;
+    entry.kind = clash_kind(context, path, stages);
+    entries.push_back(std::move(entry));
+  }
+  return conflict_error(context, entries, false, std::nullopt);
+}
+
+}  // namespace
+
+TarnelResult<bool> merge_in(context::Context& context, std::string_view ref, std::string_view label) {
+  std::string before = TARNEL_TRY(context.git.sha("HEAD"));
+  git::Output merged = TARNEL_TRY(context.git.run(
+      {"merge", "--no-edit", "-m", "Bring in the latest from " + std::string(label), std::string(ref)}));
+  if (merged.ok) return TARNEL_TRY(context.git.sha("HEAD")) != before;
+  git::Unmerged unmerged = TARNEL_TRY(context.git.unmerged());
+  if (!unmerged.empty()) {
+    TARNEL_TRY(large::place(context));
+    return std::unexpected(clash_met(context, unmerged));
+  }
+  if (TARNEL_TRY(context.git.busy()) == std::optional<std::string>("merge")) {
+    TARNEL_TRY(context.git.run({"merge", "--abort"}));
+  }
+  return std::unexpected(
+      TarnelError("Could not combine your work with " + std::string(label) + ".").details(merged.complaint()));
+}
+
+TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_view work, bool must_reach) {
+  BroughtIn brought;
+  if (!context.has_remote) return brought;
+  brought.reached = TARNEL_TRY(fetch_remote(context));
+  if (must_reach && !brought.reached) {
+    return std::unexpected(TarnelError("Could not reach GitHub.")
+                               .hint("Check your internet connection and try again. Your work is saved on this "
+                                     "computer."));
+  }
+  std::string before = TARNEL_TRY(context.git.sha("HEAD"));
+  bool shipped = TARNEL_TRY(work_has_shipped(context, work));
+  std::string copy = "refs/remotes/" + context.remote + "/" + std::string(work);
+  if (TARNEL_TRY(context.git.exists(copy)) && !TARNEL_TRY(context.git.is_ancestor(copy, "HEAD"))) {
+    TARNEL_TRY(merge_in(context, copy, "the other copy of this work"));
+  }
+  if (TARNEL_TRY(context.git.exists(context.main_ref)) &&
+      !TARNEL_TRY(context.git.is_ancestor(context.main_ref, "HEAD"))) {
+    brought.pulled = TARNEL_TRY(ships_since(context));
+    TARNEL_TRY(merge_in(context, context.main_ref, context.main));
+  }
+  if (TARNEL_TRY(context.git.sha("HEAD")) == before) return brought;
+  if (shipped) {
+    if (TARNEL_TRY(context.git.is_ancestor("HEAD", context.main_ref))) TARNEL_TRY(mark_shipped(context, work));
+  } else if (TARNEL_TRY(work_all_shipped(context, work))) {
+    TARNEL_TRY(mark_resumed(context, work));
+  }
+  return brought;
+}
+
+}  // namespace tarnel::verbs

@@ -1,0 +1,30 @@
+#pragma once
+// Merging teammates' work into the folder's work: one ref at a time, with a
+// clash left in progress for a save to settle, and the latest of the work's
+// other copy and of main brought in together.
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "context/context.h"
+#include "verbs/foresight.h"
+
+namespace tarnel::verbs {
+
+// Merges `ref` into HEAD with the message "Bring in the latest from
+// {label}"; whether HEAD moved. A clash leaves git merging, the clash note
+// written and the clash error returned; any other failure is aborted.
+TarnelResult<bool> merge_in(context::Context& context, std::string_view ref, std::string_view label);
+
+struct BroughtIn {
+  std::vector<Pulled> pulled;  // main's ships that came in
+  bool reached = false;
+};
+
+// Fetches, then merges in the work's other copy on the remote and main's
+// news. With `must_reach`, an unreachable remote is the error "Could not
+// reach GitHub.".
+TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_view work, bool must_reach);
+
+}  // namespace tarnel::verbs

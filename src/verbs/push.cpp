@@ -1,0 +1,18 @@
+#include "verbs/push.h"
+
+#include "platform/try.h"
+#include "text/text.h"
+#include "verbs/large/upload.h"
+
+namespace tarnel::verbs {
+
+TarnelResult<Pushed> push_work(context::Context& context, std::string_view work) {
+  if (!context.has_remote) return Pushed{};
+  if (auto refused = TARNEL_TRY(large::upload(context, work))) return Pushed{*refused, false};
+  std::string branch = "refs/heads/" + std::string(work);
+  git::Output output =
+      TARNEL_TRY(context.git.run_net({"push", "--quiet", "--set-upstream", context.remote, branch + ":" + branch}));
+  return Pushed{std::string(text::trim(output.stderr_text)), output.ok};
+}
+
+}  // namespace tarnel::verbs

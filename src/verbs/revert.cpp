@@ -1,0 +1,179 @@
+#include "verbs/revert.h"
+
+#include <algorithm>
+#include <map>
+
+#include "platform/try.h"
+#include "temp/temp.h"
+#include "text/text.h"
+#include "verbs/work.h"
+#include "verbs/wording.h"
+
+namespace tarnel::verbs {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr std::size_t kNamedFiles = 6;
+
+Ship ship_of(const std::string& line) {
+  std::vector<std::string_view> fields = text::split(line, '\t');
+  fields.resize(std::max<std::size_t>(fields.size(), 7));
+  Ship ship;
+  ship.id = std::string(fields[0]);
+  ship.short_id = ship.id.substr(0, 7);
+  ship.author = std::string(fields[1]);
+  ship.email = std::string(fields[2]);
+  ship.time = seconds_in(fields[3]);
+  for (std::string_view parent : text::split(fields[4], ' ')) {
+    if (!parent.empty()) ship.parents.emplace_back(parent);
+  }
+  std::string_view agent = text::split(fields[5], ',').front();
+  if (!agent.empty()) ship.agent = std::string(agent);
+  // The subject is everything after the sixth tab: it may hold tabs of its own.
+  std::size_t from = 0;
+  for (int i = 0; i < 6 && from != std::string::npos; ++i) {
+    std::size_t tab = line.find('\t', from);
+    from = tab == std::string::npos ? tab : tab + 1;
+  }
+  ship.subject = from == std::string::npos ? std::string() : line.substr(from);
+  return ship;
+}
+
+// The files each ship changed, by commit id; empty when git cannot say.
+std::map<std::string, std::vector<std::string>> ship_files(context::Context& context, std::size_t count) {
+  std::map<std::string, std::vector<std::string>> files;
+  auto raw = context.git.raw({"log", "--first-parent", "-n", std::to_string(count), "--name-only", "--no-renames",
+                              "-z", "--format=%x01%H", context.main_ref});
+  if (!raw || raw->timed_out || raw->exit_code != 0) return files;
+  // Each record: the commit id, a NUL and a line feed, then the names, each
+  // ended by a NUL.
+  for (std::string_view record : text::split(raw->stdout_bytes, '\x01')) {
+    if (record.empty()) continue;
+    std::size_t id_end = std::min(record.find('\0'), record.find('\n'));
+    std::vector<std::string>& names = files[std::string(record.substr(0, id_end))];
+    if (id_end == std::string_view::npos) continue;
+    for (std::string_view name : text::split(record.substr(id_end), '\0')) {
+      while (name.starts_with('\n')) name.remove_prefix(1);
+      if (!name.empty()) names.emplace_back(name);
+    }
+  }
+  return files;
+}
+
+// The worktree of one attempt; removed with its folder when dropped.
+class Worktree {
+ public:
+  Worktree(const git::Git& main, temp::TempDir folder)
+      : main_(main), folder_(std::move(folder)), handle_(main.at(folder_.path() / "tree")) {}
+  Worktree(const Worktree&) = delete;
+  Worktree& operator=(const Worktree&) = delete;
+  ~Worktree() {
+    (void)main_.run({"worktree", "remove", "--force", handle_.folder().string()});
+    (void)main_.run({"worktree", "prune"});
+  }
+  const git::Git& git() const { return handle_; }
+
+ private:
+  const git::Git& main_;
+  temp::TempDir folder_;
+  git::Git handle_;
+};
+
+struct Attempt {
+  std::optional<Reverted> done;
+  std::string complaint;  // of a refused push
+};
+
+TarnelResult<void> revert_in(context::Context& context, const git::Git& tree, const Ship& ship) {
+  git::Args args = {"revert", "--no-commit"};
+  if (ship.parents.size() >= 2) args.insert(args.end(), {"-m", "1"});
+  args.push_back(ship.id);
+  git::Output reverted = TARNEL_TRY(tree.run(args));
+  if (!reverted.ok) {
+    std::vector<std::string> clashing = TARNEL_TRY(tree.unmerged()).files();
+    TarnelError error =
+        TarnelError("\"" + ship.subject + "\" cannot be taken back automatically: newer work has built on top of it.")
+            .kind(ErrorKind::CannotTakeBack)
+            .hint(clashing.empty() ? "" : "Files that newer work has since changed: " +
+                                              text::file_list(clashing, kNamedFiles))
+            .hint("Fix it going forward instead: " +
+                  context.cmd("start", "\"fix " + ship.subject + "\"", "name: \"fix " + ship.subject + "\"") +
+                  ", repair or remove it, and ship that.");
+    if (clashing.empty()) error = std::move(error).details(text::trim(reverted.stderr_text));
+    return std::unexpected(std::move(error));
+  }
+  if (TARNEL_TRY(tree.run({"diff", "--cached", "--quiet"})).ok) {
+    return std::unexpected(
+        TarnelError("There is nothing left of \"" + ship.subject + "\" to take back. It has already been undone."));
+  }
+  return {};
+}
+
+TarnelResult<Attempt> attempt(context::Context& context, const Ship& ship, bool is_take_back,
+                              const SetAsideStep& set_aside, const std::string& base) {
+  auto folder = temp::TempDir::create("tarnel-undo-");
+  if (!folder) return std::unexpected(TarnelError::from(folder.error()));
+  std::filesystem::path path = folder->path() / "tree";
+  TARNEL_TRY(context.git.out_with({"worktree", "add", "--quiet", "--detach", path.string(), base}));
+  Worktree worktree(context.git, std::move(*folder));
+  TARNEL_TRY(revert_in(context, worktree.git(), ship));
+  std::string message = undo_subject(ship.subject) + "\n\nTakes back " + ship.short_id + " (\"" + ship.subject +
+                        "\") by " + ship.author + ".\n\nTarnel-Undo: " + ship.id;
+  TARNEL_TRY(worktree.git().out_with({"commit", "--quiet", "-m", message}));
+  Reverted reverted{TARNEL_TRY(worktree.git().sha("HEAD")), std::nullopt, false};
+  if (!is_take_back && set_aside) reverted.set_aside = TARNEL_TRY(set_aside(worktree.git()));
+  git::Output pushed = TARNEL_TRY(
+      context.git.run_net({"push", "--quiet", context.remote, reverted.commit + ":refs/heads/" + context.main}));
+  if (!pushed.ok) return Attempt{std::nullopt, pushed.complaint()};
+  auto main_now = TARNEL_TRY(context.git.try_({"rev-parse", "--verify", "-q", context.main_ref}));
+  if (main_now == base) TARNEL_TRY(context.git.out_with({"update-ref", context.main_ref, reverted.commit}));
+  if (reverted.set_aside) {
+    const SetAside& aside = *reverted.set_aside;
+    git::Output kept =
+        TARNEL_TRY(context.git.run_net({"push", "--quiet", context.remote, aside.commit + ":refs/heads/" + aside.branch}));
+    reverted.set_aside_push_failed = !kept.ok;
+  }
+  return Attempt{std::move(reverted), {}};
+}
+
+}  // namespace
+
+TarnelResult<std::vector<Ship>> recent_ships(context::Context& context, std::size_t count) {
+  std::vector<Ship> ships;
+  if (!TARNEL_TRY(context.git.exists(context.main_ref))) return ships;
+  std::vector<std::string> lines = TARNEL_TRY(context.git.lines(
+      {"log", "--first-parent", "-n", std::to_string(count),
+       "--format=%H%x09%an%x09%ae%x09%ct%x09%P%x09%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)%x09%s",
+       context.main_ref}));
+  std::map<std::string, std::vector<std::string>> files = ship_files(context, count);
+  for (const std::string& line : lines) {
+    Ship ship = ship_of(line);
+    ship.number = ships.size() + 1;
+    if (auto found = files.find(ship.id); found != files.end()) ship.files = found->second;
+    ships.push_back(std::move(ship));
+  }
+  return ships;
+}
+
+std::string undo_subject(std::string_view subject) {
+  if (subject.starts_with("Undo: ")) return "Redo: " + std::string(subject.substr(6));
+  if (subject.starts_with("Redo: ")) return "Undo: " + std::string(subject.substr(6));
+  return "Undo: " + std::string(subject);
+}
+
+TarnelResult<Reverted> revert_ship(context::Context& context, const Ship& ship, bool is_take_back,
+                                   const SetAsideStep& set_aside) {
+  for (int round = 1;; ++round) {
+    std::string base = TARNEL_TRY(context.git.sha(context.main_ref));
+    Attempt tried = TARNEL_TRY(attempt(context, ship, is_take_back, set_aside, base));
+    if (tried.done) return std::move(*tried.done);
+    bool reached = TARNEL_TRY(fetch_remote(context));
+    bool moved = reached && TARNEL_TRY(context.git.sha(context.main_ref)) != base;
+    if (!moved || round == kAttempts) {
+      return std::unexpected(TarnelError("Could not update " + context.main + " on GitHub. Nothing was changed.")
+                                 .details(tried.complaint));
+    }
+  }
+}
+
+}  // namespace tarnel::verbs

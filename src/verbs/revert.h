@@ -1,0 +1,61 @@
+#pragma once
+// Taking a shipped piece of work back without rewriting history: a new
+// commit on top of main that reverses one ship, made in a temporary worktree
+// at the latest main (the user's folder, branch and unsaved changes are
+// never touched) and pushed straight to the remote's main. A push that loses
+// a race with a teammate's ship is tried again on the new main.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/context.h"
+#include "git/git.h"
+
+namespace tarnel::verbs {
+
+// One commit of main's first-parent line.
+struct Ship {
+  std::string id;
+  std::string short_id;
+  std::string author;
+  std::string email;
+  std::int64_t time = 0;
+  std::vector<std::string> parents;
+  std::optional<std::string> agent;  // its first Tarnel-Agent value
+  std::string subject;
+  std::vector<std::string> files;
+  std::size_t number = 0;  // 1 for the most recent
+};
+
+// At most `count` ships, most recent first; none when main is missing.
+TarnelResult<std::vector<Ship>> recent_ships(context::Context& context, std::size_t count);
+
+// "Undo: x" becomes "Redo: x" and back; any other subject gets "Undo: ".
+std::string undo_subject(std::string_view subject);
+
+// The work set aside on a branch of its own so that it can be fixed and
+// shipped again.
+struct SetAside {
+  std::string branch;
+  std::string commit;
+};
+// Sets the ship's work aside, given a handle on the worktree that holds the
+// take-back; nothing when nothing was set aside.
+using SetAsideStep = std::function<TarnelResult<std::optional<SetAside>>(const git::Git& worktree)>;
+
+struct Reverted {
+  std::string commit;  // main's new commit
+  std::optional<SetAside> set_aside;
+  bool set_aside_push_failed = false;
+};
+
+// Reverts the ship on the latest main and pushes the result, at most three
+// attempts. A take-back of a take-back sets nothing aside.
+TarnelResult<Reverted> revert_ship(context::Context& context, const Ship& ship, bool is_take_back,
+                                   const SetAsideStep& set_aside = {});
+
+}  // namespace tarnel::verbs

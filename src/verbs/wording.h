@@ -1,0 +1,66 @@
+#pragma once
+// Sentences and small rules that the operations share, so that every caller
+// says the same thing. Sayers write through the context's `out`; marks:
+// "✓" done, "!" a warning, "•" information, "✗" a failure.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "context/context.h"
+#include "project/checks.h"
+#include "verbs/foresight.h"
+
+namespace tarnel::verbs {
+
+// "✓ Brought in 3 updates from main:", the first eight "    author: subject"
+// and "    and N more"; nothing for no updates.
+void say_brought_in(context::Context& context, const std::vector<Pulled>& updates);
+
+// One project check's result line (and its note under a pass).
+void say_check_result(context::Context& context, const project::CheckResult& result);
+
+// "✓ " and the text, when there is one.
+void say_line(context::Context& context, const std::optional<std::string>& text);
+
+// The text in double quotes when it holds white space (text::is_space), so
+// that a file name can stand in a command.
+std::string quote_if_spaced(std::string_view text);
+
+// "{name} could not be started." with "{program}: {error}" as details.
+TarnelError program_not_started(std::string_view name, const std::filesystem::path& program, std::error_code error);
+
+// Adds to a catch-up's refusal the hint to start a piece of work and save.
+TarnelResult<void> catch_up_hint(context::Context& context, TarnelResult<void> result);
+
+// A hosted switch of work refused for unsaved changes (kind 9), worded as
+// the refusal to switch to `name`; any other result unchanged.
+TarnelResult<void> cannot_switch_work(TarnelResult<void> result, std::string_view name);
+
+// The non-empty parts joined by a blank line.
+std::string join_parts(const std::vector<std::string>& parts);
+
+// The word, or "then" without one; the name, or "you" without one.
+std::string word_or_then(const std::optional<std::string>& word);
+std::string name_or_you(const std::optional<std::string>& name);
+
+// A file time as seconds and nanoseconds since 1970; nothing when absent or
+// earlier than 1970.
+std::optional<std::pair<std::int64_t, std::uint32_t>> unix_time_of(
+    const std::optional<std::filesystem::file_time_type>& time);
+// The wall clock in whole seconds since 1970; 0 before 1970.
+std::int64_t now_secs();
+// A time as git writes it, decimal seconds with an optional sign; 0 when the
+// text is no such number or does not fit.
+std::int64_t seconds_in(std::string_view text);
+
+// The text with A to Z made a to z and every other byte as it is: for names
+// of files and settings, which compare letter case in ASCII only.
+std::string ascii_lower(std::string_view text);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace tarnel::verbs

@@ -1,0 +1,78 @@
+#include "verbs/work.h"
+
+#include <algorithm>
+
+#include "platform/try.h"
+#include "text/text.h"
+#include "verbs/branch_settings.h"
+#include "verbs/foresight.h"
+#include "verbs/locks/lock.h"
+
+namespace tarnel::verbs {
+
+TarnelResult<std::optional<std::string>> current_branch(const git::Git& git) {
+  return git.try_some({"symbolic-ref", "-q", "--short", "HEAD"});
+}
+
+TarnelResult<bool> fetch_remote(context::Context& context) {
+  if (!context.has_remote) return false;
+  std::string prefix(locks::kLockRefPrefix);
+  std::string lock_refs = "remote." + context.remote + ".fetch=+" + prefix + "*:" + prefix + "*";
+  git::Output fetched =
+      TARNEL_TRY(context.git.run_net({"-c", lock_refs, "fetch", "--prune", "--quiet", context.remote}));
+  return fetched.ok;
+}
+
+TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work) {
+  if (TARNEL_TRY(context.git.busy())) return false;
+  if (!TARNEL_TRY(work_all_shipped(context, work))) return false;
+  std::string remote_copy = "refs/remotes/" + context.remote + "/" + std::string(work);
+  if (!TARNEL_TRY(context.git.exists(remote_copy))) return true;
+  if (TARNEL_TRY(context.git.is_ancestor(remote_copy, "HEAD"))) return true;
+  return already_in_main(context, remote_copy);
+}
+
+TarnelResult<MyWork> my_work(context::Context& context) {
+  std::vector<git::StatusEntry> entries = TARNEL_TRY(context.git.status_entries());
+  MyWork work{"HEAD", {}, {}, {}};
+  if (!entries.empty() && !TARNEL_TRY(context.git.busy())) {
+    auto stash = TARNEL_TRY(context.git.try_some({"stash", "create"}));
+    if (stash) work.tip = *stash;
+  }
+  auto changed = TARNEL_TRY(changes_against_main(context, work.tip));
+  if (changed) work.changed = std::move(*changed);
+  for (const git::StatusEntry& entry : entries) {
+    work.unsaved.push_back(entry.path);
+    if (!entry.untracked) continue;
+    work.new_files.push_back(entry.path);
+    if (std::find(work.changed.begin(), work.changed.end(), entry.path) == work.changed.end()) {
+      work.changed.push_back(entry.path);
+    }
+  }
+  return work;
+}
+
+TarnelResult<std::string> trailer_value(const git::Git& git, std::string_view commit, std::string_view key) {
+  std::string format = "--format=%(trailers:key=" + std::string(key) + ",valueonly)";
+  std::string out = TARNEL_TRY(git.out_with({"log", "-1", format, std::string(commit)}));
+  return std::string(text::trim(out.substr(0, out.find('\n'))));
+}
+
+TarnelResult<std::string> agent_of(context::Context& context, std::string_view work, std::string_view tip) {
+  auto set = TARNEL_TRY(context.git.try_some({"config", "branch." + std::string(work) + ".tarnel-agent"}));
+  if (set) return *set;
+  std::string range = TARNEL_TRY(context.git.exists(context.main_ref))
+                          ? context.main_ref + ".." + std::string(tip)
+                          : std::string(tip);
+  std::string out = TARNEL_TRY(
+      context.git.out_with({"log", "--format=%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)", range}));
+  for (std::string_view line : text::split(out, '\n')) {
+    for (std::string_view piece : text::split(line, ',')) {
+      piece = text::trim(piece);
+      if (!piece.empty()) return std::string(piece);
+    }
+  }
+  return std::string();
+}
+
+}  // namespace tarnel::verbs

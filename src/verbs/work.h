@@ -1,0 +1,56 @@
+#pragma once
+// The work branch and what the folder's work is: a piece of work is a local
+// branch other than main, with a copy of the same name on the remote. The
+// small readers here are shared by every operation on a git-kept game:
+// fetching the remote with its lock refs, whether a work has shipped, what
+// the folder's work changes, commit trailers and the agent that made a work.
+//
+// Commit trailers the system writes: Tarnel-Branch (ship and lock commits),
+// Tarnel-Agent (commits an agent made), Tarnel-Undo (take-backs) and
+// Tarnel-Lock (lock commits).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/context.h"
+#include "git/git.h"
+
+namespace tarnel::verbs {
+
+// The folder's work in progress.
+struct MyWork {
+  // "HEAD", or a commit made by "git stash create" that also holds the
+  // unsaved changes of tracked files (the folder and the stash list stay
+  // as they are).
+  std::string tip;
+  std::vector<std::string> changed;    // what the work changes compared with main, saved or not
+  std::vector<std::string> new_files;  // untracked files
+  std::vector<std::string> unsaved;    // every path git's status lists
+};
+
+// The branch HEAD is on; nothing when HEAD is detached.
+TarnelResult<std::optional<std::string>> current_branch(const git::Git& git);
+
+// Fetches the remote with its lock refs ("--prune" also removes branches
+// and lock refs the remote no longer has). Whether the remote was reached;
+// false without a remote, and for a remote that is down or too slow, which
+// no caller treats as an error by itself.
+TarnelResult<bool> fetch_remote(context::Context& context);
+
+// Whether the work has shipped: it carries a shipped mark that counts, and
+// its remote copy is gone, is in HEAD, or is already in main. False while
+// git is in the middle of an operation.
+TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work);
+
+TarnelResult<MyWork> my_work(context::Context& context);
+
+// The value of the trailer `key` in the commit; empty when it has none.
+TarnelResult<std::string> trailer_value(const git::Git& git, std::string_view commit, std::string_view key);
+
+// The agent that made the work: its branch setting, else the first
+// Tarnel-Agent trailer among its commits that main lacks; empty for none.
+TarnelResult<std::string> agent_of(context::Context& context, std::string_view work, std::string_view tip);
+
+}  // namespace tarnel::verbs

@@ -1,0 +1,204 @@
+#include "verbs/commit.h"
+
+#include <gtest/gtest.h>
+
+#include "support/large_files.h"
+#include "support/test_data.h"
+
+namespace tarnel::verbs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GameTeam;
+
+class Committing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARNEL_REQUIRE_TOOL("git");
+    TARNEL_REQUIRE_TOOL("git-lfs");
+    repo_ = team_.lone("game");
+  }
+
+  std::string log(const std::string& format) { return team_.sh(repo_, "git log -1 '--format=" + format + "'"); }
+
+  GameTeam team_;
+  fs::path repo_;
+};
+
+TEST_F(Committing, AutomaticMessagesNameTheVerbAndTheFirstTwoFiles) {
+  team_.write(repo_, "a/x.txt", "x\n");
+  team_.write(repo_, "b/x.txt", "x\n");
+  team_.write(repo_, "c.txt", "c\n");
+  team_.commit_all(repo_, "Three files");
+  context::Context context = team_.open(repo_);
+  struct Case {
+    std::string change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"mkdir -p assets && echo jar > assets/Jar.rbxm && git add -A", "Add Jar.rbxm"},
+      {"git rm -q a/x.txt b/x.txt c.txt", "Remove x.txt, x.txt and 1 more"},
+      {"echo new > n.txt && echo changed > c.txt && git add -A", "Update c.txt, n.txt"},
+      {"mkdir -p d && git mv c.txt d/c.txt", "Update c.txt"},
+      {"mkdir -p d && mv c.txt d/c.txt && git add -A --no-renames 2>/dev/null || git add -A", "Update c.txt"},
+  };
+  for (const Case& one : cases) {
+    team_.sh(repo_, one.change);
+    std::string message = auto_message(context.git).value();
+    EXPECT_TRUE(message == one.message || (one.message == "Update c.txt" && message == "Update c.txt, c.txt"))
+        << one.change << ": " << message;
+    team_.sh(repo_, "git reset -q --hard");
+  }
+  EXPECT_EQ(desk::auto_message({{"a/Jar.rbxm", true, false}}), "Add Jar.rbxm");
+  EXPECT_EQ(desk::auto_message({{"a", false, true}, {"b/b", false, true}, {"c", false, true}}), "Remove a, b and 1 more");
+  EXPECT_EQ(desk::auto_message({{"a", true, false}, {"b", false, false}}), "Update a, b");
+}
+
+TEST_F(Committing, EveryChangeIsCommittedWithTheGivenOrAnAutomaticMessage) {
+  context::Context context = team_.open(repo_);
+  team_.write(repo_, "level.txt", "one\n");
+  Committed first = commit_all_with(context, "  \t ", {}).value();
+  EXPECT_EQ(first, (Committed{"Add level.txt", {}, 1, true}));
+  EXPECT_EQ(log("%s"), "Add level.txt\n");
+
+  team_.write(repo_, "level.txt", "two\n");
+  team_.sh(repo_, "rm readme.txt");
+  Committed second = commit_all_with(context, "Better level\n\nWith a longer story.", {}).value();
+  EXPECT_EQ(second.subject, "Better level");
+  EXPECT_EQ(second.files, 2u);
+  EXPECT_EQ(log("%B"), "Better level\n\nWith a longer story.\n\n");
+
+  EXPECT_EQ(commit_all_with(context, "Nothing", {}).value(), Committed{});
+  EXPECT_TRUE(team_.said().empty());
+}
+
+TEST_F(Committing, ChangesThatStageToNothingMakeNoCommit) {
+  team_.write(repo_, ".gitattributes", "*.txt text eol=lf\n");
+  team_.write(repo_, "a.txt", "line\n");
+  team_.commit_all(repo_, "Text");
+  team_.write(repo_, "a.txt", "line\r\n");
+  context::Context context = team_.open(repo_);
+  std::string head = team_.sh(repo_, "git rev-parse HEAD");
+  EXPECT_FALSE(commit_all_with(context, "x", {}).value().committed);
+  EXPECT_EQ(team_.sh(repo_, "git rev-parse HEAD"), head);
+}
+
+TEST_F(Committing, AnAgentsCommitCarriesItsTrailer) {
+  context::Context context = team_.open(repo_, context::Mode::Agent);
+  team_.write(repo_, "a.txt", "a\n");
+  ASSERT_TRUE(commit_all_with(context, "By the agent", {}).value().committed);
+  EXPECT_EQ(log("%(trailers:key=Tarnel-Agent,valueonly)"), "an agent\n\n");
+}
+
+TEST_F(Committing, ARiskyRefusalStagesNothing) {
+  context::Context context = team_.open(repo_);
+  team_.write(repo_, ".env", "TOKEN=1\n");
+  team_.write(repo_, "fine.txt", "fine\n");
+  auto refused = commit_all_with(context, "", {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::PrivateFiles);
+  EXPECT_EQ(team_.sh(repo_, "git diff --cached --name-only"), "");
+  EXPECT_TRUE(commit_all_with(context, "", {RiskyMode::accepting({".env"}), false}).value().committed);
+}
+
+TEST_F(Committing, AFailedCommitKeepsTheChangesStaged) {
+  team_.sh(repo_, "printf '#!/bin/sh\\necho no commits today >&2\\nexit 1\\n' > .git/hooks/pre-commit && chmod +x "
+                  ".git/hooks/pre-commit");
+  context::Context context = team_.open(repo_);
+  team_.write(repo_, "a.txt", "a\n");
+  auto failed = commit_all_with(context, "", {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "Could not save your changes.");
+  EXPECT_EQ(failed.error().details(), "no commits today");
+  EXPECT_EQ(team_.sh(repo_, "git diff --cached --name-only"), "a.txt\n");
+}
+
+TEST_F(Committing, ANewBigPictureBecomesALargeFileInTheSameCommit) {
+  context::Context context = team_.open(repo_);
+  std::string picture = testing::binary_bytes(1024 * 1024 + 1, 'p');
+  team_.write(repo_, "art/hero.png", picture);
+  Committed committed = commit_all_with(context, "", {}).value();
+  ASSERT_EQ(committed.adding.size(), 1u);
+  EXPECT_EQ(committed.files, 2u);
+  EXPECT_EQ(committed.subject, "Add .gitattributes, hero.png");
+  EXPECT_EQ(team_.sh(repo_, "git cat-file blob HEAD:art/hero.png"), testing::lfs_pointer_of(picture));
+  EXPECT_EQ(team_.sh(repo_, "git status --porcelain"), "");
+  EXPECT_EQ(team_.said(), (std::vector<std::string>{
+                              "• art/hero.png is 1 MB, so every .png file is kept as a large file from now on.",
+                              "  .gitattributes says so, and is saved along with it.",
+                              "  Large files are kept with Git LFS, so from here on everyone who works on this "
+                              "project needs it installed."}));
+
+  // The next picture is covered by the line already written.
+  team_.said().clear();
+  team_.write(repo_, "art/villain.png", testing::binary_bytes(2 * 1024 * 1024, 'v'));
+  EXPECT_TRUE(commit_all_with(context, "", {}).value().adding.empty());
+  EXPECT_TRUE(team_.said().empty());
+}
+
+TEST_F(Committing, FilesCommittedWholeBeforeTheirLineMoveOverWithTheNextSave) {
+  team_.write(repo_, "a.bin", testing::binary_bytes(100, 'a'));
+  team_.commit_all(repo_, "Whole");
+  team_.write(repo_, ".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+  team_.commit_all(repo_, "Marked");
+  context::Context context = team_.open(repo_);
+  team_.write(repo_, "note.txt", "n\n");
+  ASSERT_TRUE(commit_all_with(context, "A note", {}).value().committed);
+  EXPECT_EQ(team_.sh(repo_, "git show --name-only --format= HEAD"), "a.bin\nnote.txt\n");
+  EXPECT_EQ(team_.said(), std::vector<std::string>{"• a.bin was in the project whole, though marked as a large file. "
+                                                   "It is kept as a large file from this save on."});
+}
+
+TEST_F(Committing, TheIdentityIsAskedForWhatIsMissingAndWrittenToTheRepository) {
+  team_.sh(repo_, "git config --unset user.email");
+  std::vector<std::string> asked;
+  context::ContextSetup setup;
+  setup.folder = repo_;
+  setup.ask = [&](std::string_view question) -> std::optional<std::string> {
+    asked.emplace_back(question);
+    return "  ada@example.org ";
+  };
+  context::Context context = context::Context::open(std::move(setup)).value();
+  EXPECT_EQ(ensure_git_identity(context).value(), "ada");
+  EXPECT_EQ(asked, std::vector<std::string>{"And your email (the one on your GitHub account)? "});
+  EXPECT_EQ(team_.sh(repo_, "git config --local user.email"), "ada@example.org\n");
+  EXPECT_EQ(team_.sh(repo_, "git config --local user.name"), "Ada\n");
+
+  team_.sh(repo_, "git config --unset user.name");
+  context::Context nobody = team_.open(repo_);
+  auto refused = ensure_git_identity(nobody);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Git does not know who you are yet, so it cannot sign your changes.");
+  EXPECT_EQ(refused.error().hints().size(), 3u);
+  EXPECT_EQ(refused.error().hints()[1], "  git config --global user.name \"Your Name\"");
+}
+
+TEST_F(Committing, SigningFlagsFollowGitsSetting) {
+  context::Context context = team_.open(repo_);
+  EXPECT_TRUE(signing_flags(context.git).value().empty());
+  team_.sh(repo_, "git config commit.gpgsign yes");
+  EXPECT_EQ(signing_flags(context.git).value(), std::vector<std::string>{"-S"});
+  team_.sh(repo_, "git config commit.gpgsign false");
+  EXPECT_TRUE(signing_flags(context.git).value().empty());
+}
+
+TEST_F(Committing, TidyingRunsTheFormatterOverChangedFilesItTakes) {
+  team_.write(repo_, "up.sh", "for f in $(find \"$@\" -type f -name '*.lua'); do tr a-z A-Z < \"$f\" > \"$f.up\" && mv \"$f.up\" \"$f\"; done\n");
+  team_.write(repo_, "tarnel.json",
+              "{\"format\": {\"run\": \"sh up.sh\", \"extensions\": [\".lua\"], \"paths\": [\"src\"]}}");
+  team_.commit_all(repo_, "Formatter");
+  team_.write(repo_, "src/a.lua", "print\n");
+  team_.write(repo_, "src/b.txt", "left\n");
+  context::Context context = team_.open(repo_);
+  ASSERT_TRUE(commit_all_with(context, "", {RiskyMode::check(), true}).value().committed);
+  EXPECT_EQ(team_.sh(repo_, "cat src/a.lua src/b.txt"), "PRINT\nleft\n");
+
+  team_.sh(repo_, "printf 'lower\\n' > src/c.lua && git add src/c.lua && git commit -qm c");
+  ASSERT_TRUE(tidy_before_ship(context).has_value());
+  EXPECT_EQ(log("%s"), "Tidy formatting\n");
+  EXPECT_EQ(team_.sh(repo_, "cat src/c.lua"), "LOWER\n");
+  EXPECT_EQ(team_.said().back(), "✓ Tidied the code formatting.");
+}
+
+}  // namespace
+}  // namespace tarnel::verbs

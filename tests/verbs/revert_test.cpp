@@ -1,0 +1,116 @@
+#include "verbs/revert.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/game_team.h"
+#include "verbs/work.h"
+
+namespace tarnel::verbs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GameTeam;
+
+class TakingBack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARNEL_REQUIRE_TOOL("git");
+    ana_ = team_.clone("ana", "Ana");
+    ben_ = team_.clone("ben", "Ben");
+  }
+  void ship(const fs::path& repo, const std::string& file, const std::string& content, const std::string& subject) {
+    team_.sh(repo, "git pull -q --rebase origin main");
+    team_.write(repo, file, content);
+    team_.sh(repo, "git add -A && git commit -q -m '" + subject + "' && git push -q origin HEAD:main");
+  }
+  Ship latest(context::Context& context) {
+    EXPECT_TRUE(fetch_remote(context).value());
+    return recent_ships(context, 30).value().front();
+  }
+  GameTeam team_;
+  fs::path ana_, ben_;
+};
+
+TEST(UndoSubject, TakeBacksReadAsRedoAndBack) {
+  EXPECT_EQ(undo_subject("Add ship"), "Undo: Add ship");
+  EXPECT_EQ(undo_subject("Undo: Add ship"), "Redo: Add ship");
+  EXPECT_EQ(undo_subject("Redo: Add ship"), "Undo: Add ship");
+  EXPECT_EQ(undo_subject("Undo"), "Undo: Undo");
+}
+
+TEST_F(TakingBack, ShipsAreListedAndOneIsRevertedOnTopOfMain) {
+  ship(ana_, "jar.txt", "jar\n", "Add the jar");
+  ship(ben_, "lid.txt", "lid\n", "Add\tthe lid");
+  context::Context ana = team_.open(ana_);
+  team_.write(ana_, "unsaved.txt", "mine\n");
+  std::vector<Ship> ships = recent_ships(ana, 30).value();
+  ASSERT_TRUE(fetch_remote(ana).value());
+  ships = recent_ships(ana, 30).value();
+  ASSERT_EQ(ships.size(), 3u);
+  EXPECT_EQ(ships[0].subject, "Add\tthe lid");
+  EXPECT_EQ(ships[0].author, "Ben");
+  EXPECT_EQ(ships[0].files, std::vector<std::string>{"lid.txt"});
+  EXPECT_EQ(ships[1].number, 2u);
+
+  Reverted reverted = revert_ship(ana, ships[1], false).value();
+  EXPECT_EQ(team_.sh(team_.remote(), "git rev-parse main"), reverted.commit + "\n");
+  EXPECT_EQ(team_.sh(team_.remote(), "git log -1 --format=%B main"),
+            "Undo: Add the jar\n\nTakes back " + ships[1].short_id + " (\"Add the jar\") by Ana.\n\nTarnel-Undo: " +
+                ships[1].id + "\n\n");
+  EXPECT_EQ(team_.sh(team_.remote(), "git ls-tree --name-only main"), "lid.txt\nreadme.txt\n");
+  EXPECT_EQ(ana.git.sha(ana.main_ref).value(), reverted.commit);
+  // The folder, its branch and its unsaved change are as they were.
+  EXPECT_TRUE(fs::exists(ana_ / "jar.txt") && fs::exists(ana_ / "unsaved.txt"));
+  EXPECT_EQ(team_.sh(ana_, "git worktree list | wc -l"), "1\n");
+
+  auto again = revert_ship(ana, ships[1], false);
+  EXPECT_EQ(again.error().message(), "There is nothing left of \"Add the jar\" to take back. It has already been undone.");
+}
+
+TEST_F(TakingBack, WorkBuiltOnTopCannotBeTakenBack) {
+  ship(ana_, "jar.txt", "jar\n", "Add the jar");
+  ship(ben_, "jar.txt", "a better jar\n", "Improve the jar");
+  context::Context ana = team_.open(ana_);
+  ASSERT_TRUE(fetch_remote(ana).value());
+  Ship first = recent_ships(ana, 30).value()[1];
+  auto refused = revert_ship(ana, first, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::CannotTakeBack);
+  EXPECT_EQ(refused.error().hints().front(), "Files that newer work has since changed: jar.txt");
+  EXPECT_EQ(team_.sh(ana_, "git worktree list | wc -l"), "1\n");
+}
+
+// Ana takes a ship back while Ben ships: Ana's first push loses, and her
+// take-back is made again on top of Ben's ship.
+TEST_F(TakingBack, AnUndoRacingATeammatesShipIsMadeAgainOnTheNewMain) {
+  ship(ana_, "jar.txt", "jar\n", "Add the jar");
+  context::Context ana = team_.open(ana_);
+  Ship jar = latest(ana);
+  team_.sh(ben_, "git pull -q origin main");
+  team_.write(ben_, "lid.txt", "lid\n");
+  team_.sh(ben_, "git add -A && git commit -q -m 'Add the lid'");
+  bool ben_shipped = false;
+  // Ben's ship lands while Ana's take-back sits in its worktree.
+  SetAsideStep race = [&](const git::Git&) -> TarnelResult<std::optional<SetAside>> {
+    if (!ben_shipped) {
+      team_.sh(ben_, "git push -q origin HEAD:main");
+      ben_shipped = true;
+    }
+    return std::optional<SetAside>();
+  };
+  Reverted reverted = revert_ship(ana, jar, false, race).value();
+  EXPECT_EQ(team_.sh(team_.remote(), "git log --format=%s main"), "Undo: Add the jar\nAdd the lid\nAdd the jar\nBegin the game\n");
+  EXPECT_EQ(team_.sh(team_.remote(), "git rev-parse main"), reverted.commit + "\n");
+
+  // An unreachable remote after a refused push fails at once.
+  ship(ben_, "cup.txt", "cup\n", "Add the cup");
+  team_.sh(ana_, "git remote set-url origin " + (team_.sandbox().root() / "gone.git").string());
+  Ship lid = recent_ships(ana, 30).value().front();
+  auto offline = revert_ship(ana, lid, true);
+  EXPECT_EQ(offline.error().message(), "Could not update main on GitHub. Nothing was changed.");
+}
+
+}  // namespace
+}  // namespace tarnel::verbs

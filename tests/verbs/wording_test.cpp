@@ -1,0 +1,61 @@
+#include "verbs/wording.h"
+
+#include <gtest/gtest.h>
+
+#include "support/game_team.h"
+#include "verbs/guard.h"
+
+namespace tarnel::verbs {
+namespace {
+
+using testing::GameTeam;
+
+TEST(QuoteIfSpaced, FileNamesWithWhiteSpaceAreQuotedForCommands) {
+  EXPECT_EQ(quote_if_spaced("my level.tscn"), "\"my level.tscn\"");
+  EXPECT_EQ(quote_if_spaced("level\xe3\x80\x80two"), "\"level\xe3\x80\x80two\"");  // an ideographic space
+  EXPECT_EQ(quote_if_spaced("level.tscn"), "level.tscn");
+}
+
+class Sayings : public ::testing::Test {
+ protected:
+  void SetUp() override { TARNEL_REQUIRE_TOOL("git"); }
+  GameTeam team_;
+};
+
+TEST_F(Sayings, BroughtInUpdatesAndCheckTimes) {
+  context::Context context = team_.open(team_.lone("lone"));
+  std::vector<Pulled> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back({"Ben", "Ship " + std::to_string(i)});
+  say_brought_in(context, ten);
+  ASSERT_EQ(team_.said().size(), 10u);
+  EXPECT_EQ(team_.said().front(), "✓ Brought in 10 updates from main:");
+  EXPECT_EQ(team_.said().back(), "    and 2 more");
+  team_.said().clear();
+  say_brought_in(context, {});
+  EXPECT_TRUE(team_.said().empty());
+
+  for (auto [ms, words] : {std::pair{1949, "1.9s"}, {1950, "2.0s"}, {49, "0.0s"}}) {
+    project::CheckResult result;
+    result.name = "Lint";
+    result.took = std::chrono::milliseconds(ms);
+    say_check_result(context, result);
+    EXPECT_EQ(team_.said().back(), "✓ Lint check passed (" + std::string(words) + ")");
+  }
+}
+
+TEST_F(Sayings, TheGuardNamesGitsOperationOrTheClashCommandsByMode) {
+  std::filesystem::path lone = team_.lone("lone");
+  context::Context line = team_.open(lone);
+  TarnelError rebase = refuse_git_in_progress(line, "cherry-pick");
+  EXPECT_EQ(rebase.message(), "Git is in the middle of a cherry-pick here that Tarnel did not start.");
+  EXPECT_EQ(rebase.hints(), std::vector<std::string>{"Finish or cancel it (git cherry-pick --abort), then try again."});
+  context::Context window = team_.open(lone, context::Mode::Window);
+  EXPECT_EQ(refuse_git_in_progress(window, "merge").hints(),
+            (std::vector<std::string>{"Finish it: Save", "Or back out of it: Undo"}));
+  context::Context agent = team_.open(lone, context::Mode::Agent);
+  EXPECT_EQ(refuse_git_in_progress(agent, "merge").hints().front(), "Finish it: the \"save\" tool");
+  EXPECT_TRUE(refuse_if_busy(line));
+}
+
+}  // namespace
+}  // namespace tarnel::verbs
