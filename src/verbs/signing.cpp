@@ -1,22 +1,17 @@
 #include "verbs/signing.h"
 
-#include <chrono>
 #include <cstdlib>
 
-#include "json/json.h"
-#include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/try.h"
 #include "text/text.h"
-#include "tools/tools.h"
+#include "tolva_client/keys.h"
 #include "verbs/wording.h"
 #include "verbs/names.h"
 
 namespace tarnel::verbs {
 namespace {
-
-constexpr std::string_view kKeysFile = "tolva.json";
 
 // Unicode's White_Space property, which the kept name's emptiness test uses.
 bool is_unicode_white_space(char32_t c) {
@@ -66,29 +61,6 @@ std::optional<std::string> name_in_file(const std::filesystem::path& file) {
   return name_in_git_config(*content);
 }
 
-std::optional<std::filesystem::path> keys_file() {
-  std::optional<std::filesystem::path> home = tools::home();
-  if (!home) return std::nullopt;
-  return *home / kKeysFile;
-}
-
-// The keys file's object; an empty one for a missing file. A file that is
-// there but is no JSON object is set aside, never overwritten.
-std::expected<Json, std::error_code> keys_object(const std::filesystem::path& file) {
-  auto content = platform::read_file(file);
-  if (!content) {
-    if (content.error() == std::errc::no_such_file_or_directory) return Json::object();
-    return std::unexpected(content.error());
-  }
-  auto parsed = Json::parse(*content);
-  if (parsed && parsed->if_object()) return std::move(*parsed);
-  auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
-  std::error_code error;
-  std::filesystem::rename(file, file.string() + ".damaged-" + std::to_string(stamp), error);
-  if (error) return std::unexpected(error);
-  return Json::object();
-}
-
 TarnelError nobody_known(const context::Context& context) {
   TarnelError error =
       TarnelError("Tarnel does not know who you are yet, so it cannot sign your changes.").kind(ErrorKind::SignIn);
@@ -98,28 +70,14 @@ TarnelError nobody_known(const context::Context& context) {
 
 }  // namespace
 
-std::string kept_name() {
-  std::optional<std::filesystem::path> file = keys_file();
-  if (!file) return {};
-  auto content = platform::read_file(*file);
-  if (!content) return {};
-  auto parsed = Json::parse(*content);
-  if (!parsed) return {};
-  const Json* name = parsed->get("name");
-  auto text = name ? name->as_str() : std::nullopt;
-  return text ? std::string(*text) : std::string();
-}
+std::string kept_name() { return tolva_client::Keys::load().name; }
 
+// Through the keys file's own update, which holds its lock from load to
+// save, so a sign-in at the same moment loses nothing.
 std::expected<void, std::error_code> keep_name(std::string_view name) {
-  std::optional<std::filesystem::path> file = keys_file();
-  if (!file) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  std::error_code error;
-  std::filesystem::create_directories(file->parent_path(), error);
-  if (error) return std::unexpected(error);
-  Json keys = TARNEL_TRY(keys_object(*file));
-  keys.set("name", Json::str(name));
-  return platform::write_replacing(*file, keys.pretty("\t") + "\n", platform::hidden_random_temp_name,
-                                   {.sync = true, .mode = 0600});
+  auto kept = tolva_client::Keys::update([&](tolva_client::Keys& keys) { keys.name = std::string(name); });
+  if (!kept) return std::unexpected(kept.error());
+  return {};
 }
 
 std::optional<std::string> user_name() {

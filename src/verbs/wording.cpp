@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "context/shell_words.h"
 #include "text/text.h"
 
 namespace tarnel::verbs {
@@ -51,10 +52,10 @@ std::string quote_if_spaced(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     text::Utf8Char c = text::char_at(text, at);
-    if (c.valid && text::is_space(c.c)) return "\"" + std::string(text) + "\"";
+    if (c.valid && text::is_space(c.c)) return context::quoted_word(text);
     at += c.length;
   }
-  return std::string(text);
+  return context::shell_word(text);
 }
 
 TarnelError program_not_started(std::string_view name, const std::filesystem::path& program, std::error_code error) {

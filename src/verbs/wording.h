@@ -27,8 +27,10 @@ void say_check_result(context::Context& context, const project::CheckResult& res
 // "✓ " and the text, when there is one.
 void say_line(context::Context& context, const std::optional<std::string>& text);
 
-// The text in double quotes when it holds white space (text::is_space), so
-// that a file name can stand in a command.
+// A file name as one word of a command in a hint: in double quotes when it
+// holds white space (text::is_space), and quoted for the shell whenever it
+// holds a character the shell would read, so pasting the hint runs nothing
+// else.
 std::string quote_if_spaced(std::string_view text);
 
 // "{name} could not be started." with "{program}: {error}" as details.

@@ -87,18 +87,23 @@ TEST_F(Signing, ANameFoundOrGivenIsKeptSoTheNextOperationNeitherReadsNorAsks) {
   team_.write(home_, ".gitconfig", "[user]\nname = Someone Else\n");
   EXPECT_EQ(signing_name(context).value().name, "Ana Lee");
   Json kept = Json::parse(keys_text()).value();
-  EXPECT_EQ(kept.get("name")->as_str(), "Ana Lee");
+  EXPECT_EQ(kept.get("me")->get("name")->as_str(), "Ana Lee");
   EXPECT_EQ(fs::status(home_ / ".tarnel/tolva.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Signing, KeepingANameLeavesTheOtherMembersAlone) {
-  team_.write(home_, ".tarnel/tolva.json", "{\"id\": \"u1\", \"name\": \"\", \"keys\": {\"t/g\": \"k\"}}");
+  team_.write(home_, ".tarnel/tolva.json",
+              "{\"me\": {\"id\": \"u1\", \"name\": \"\", \"email\": \"u1@example.com\"}, \"keys\": {\"t/g\": \"k\"}}");
   int asked = 0;
   context::Context context = open(context::Mode::Window, "  Ben Ode  ", &asked);
   EXPECT_EQ(signing_name(context).value().name, "Ben Ode");
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(keys_text(), "{\n\t\"id\": \"u1\",\n\t\"name\": \"Ben Ode\",\n\t\"keys\": {\n\t\t\"t/g\": \"k\"\n\t}\n}\n");
+  Json kept = Json::parse(keys_text()).value();
+  EXPECT_EQ(kept.get("me")->get("name")->as_str(), "Ben Ode");
+  EXPECT_EQ(kept.get("me")->get("id")->as_str(), "u1");
+  EXPECT_EQ(kept.get("me")->get("email")->as_str(), "u1@example.com");
+  EXPECT_EQ(kept.get("keys")->get("t/g")->as_str(), "k");
   EXPECT_EQ(signing_name(context).value().name, "Ben Ode");
   EXPECT_EQ(asked, 1);
 }
@@ -107,7 +112,7 @@ TEST_F(Signing, ShortNamesComeFromTheFirstWord) {
   const std::pair<std::string, std::string> cases[] = {
       {"Ana Lee", "ana"}, {"!!!", "me"}, {" Ana", "me"}, {"Zoë Åberg", "zoe"}};
   for (const auto& [name, short_name] : cases) {
-    team_.write(home_, ".tarnel/tolva.json", Json::obj({{"name", Json::str(name)}}).to_string());
+    team_.write(home_, ".tarnel/tolva.json", Json::obj({{"me", Json::obj({{"name", Json::str(name)}})}}).to_string());
     context::Context context = open(context::Mode::CommandLine, std::nullopt);
     EXPECT_EQ(signing_name(context).value().short_name, short_name) << name;
   }

@@ -14,6 +14,11 @@ TEST(QuoteIfSpaced, FileNamesWithWhiteSpaceAreQuotedForCommands) {
   EXPECT_EQ(quote_if_spaced("my level.tscn"), "\"my level.tscn\"");
   EXPECT_EQ(quote_if_spaced("level\xe3\x80\x80two"), "\"level\xe3\x80\x80two\"");  // an ideographic space
   EXPECT_EQ(quote_if_spaced("level.tscn"), "level.tscn");
+  // Names from outside that the shell would read are quoted even without a
+  // blank, and a blank beside such a character never leaves it in double
+  // quotes, where the shell still expands it.
+  EXPECT_EQ(quote_if_spaced("a;reboot"), "\"a;reboot\"");
+  EXPECT_EQ(quote_if_spaced("$(reboot) x"), "'$(reboot) x'");
 }
 
 class Sayings : public ::testing::Test {
