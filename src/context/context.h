@@ -70,7 +70,9 @@ class Context {
   // need not be measured for nobody.
   bool shows_progress() const;
   // How the caller names an operation: "tarnel ship --unchecked", the
-  // "ship" tool with unchecked: true, or the window's button.
+  // "ship" tool with unchecked: true, or the window's button. A name from
+  // outside goes into `command_args` through quoted_word or shell_word
+  // (context/shell_words.h), so that pasting the hint runs nothing else.
   std::string cmd(std::string_view verb, std::string_view command_args = {},
                   std::string_view tool_args = {}) const;
 

@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <array>
+
+#include "cli/command.h"
+#include "cli/runners.h"
+
+namespace tarnel::cli {
+namespace {
+
+constexpr std::array<std::string_view, 2> kSides = {"mine", "theirs"};
+
+constexpr Flag kSaveFlags[] = {
+    {"--message", 'm', "<text>", "What the save is about; names a new piece of work when none is in progress."},
+    {"--keep", 0, "<side>",
+     "While sorting out a clash, let mine or theirs win the clashing lines: of the files named, else of every "
+     "clashing file.",
+     kSides},
+    {"--force", 0, {}, "Save files even when they look as if they should not be shared."},
+    {"--accept", 0, "<file>", "Save this new file although it looks as if it should not be shared.", {}, true},
+};
+
+constexpr Flag kShipFlags[] = {
+    {"--message", 'm', "<text>",
+     "The ship's title, then paragraphs of description; names a new piece of work when the folder is on main."},
+    {"--notes", 0, "<text>", "More description of the ship."},
+    {"--pr", 0, {}, "Ship through a pull request on GitHub, although the project does not ask for one."},
+    {"--unchecked", 0, {}, "Ship although some checks cannot run because their tool is not installed."},
+    {"--looked", 0, {}, "A person has looked over this work that an agent made."},
+};
+
+constexpr Flag kUndoFlags[] = {
+    {"--yes", 0, {}, "Take the named ship back, or back out of the clash, without asking."},
+};
+
+constexpr Flag kUnlockFlags[] = {
+    {"--yes", 0, {}, "Let go of a teammate's lock named by its id without asking."},
+};
+
+constexpr Flag kBringBackFlags[] = {
+    {"--replace", 0, {}, "Replace the file's unsaved changes."},
+};
+
+constexpr Flag kLoginFlags[] = {
+    {"--code", 0, {}, "Sign in with a code, from a computer without a browser."},
+};
+
+TarnelResult<void> files_only_with_keep(const Invocation& call) {
+  if (call.operands.empty() || call.has("--keep")) return {};
+  return std::unexpected(TarnelError("Files named to save say which clashing files --keep decides, and no --keep was given.")
+                             .hint("For example: tarnel save --keep mine assets/Jar.rbxm")
+                             .hint("To save everything, name no files: tarnel save"));
+}
+
+constexpr Command kCommands[] = {
+    {"who", {}, 0, 0, {},
+     "Show where this folder and the team stand: your work, what is unsaved, clashes, holds and teammates' work.",
+     {}},
+    {"save", "[<file>...]", 0, kAnyNumber, {},
+     "Save everything that changed here on your piece of work, bring in the latest, and back it up.", kSaveFlags,
+     nullptr, files_only_with_keep},
+    {"catch-up", {}, 0, 0, {}, "Bring in what teammates have shipped to main.", {}},
+    {"ship", {}, 0, 0, {}, "Put your finished piece of work onto main, for the whole team.", kShipFlags},
+    {"start", "<name>", 0, kAnyNumber, {}, "Begin a new piece of work, or pick one back up by its name.", {}},
+    {"undo", "[<ship> | clash]", 0, 1, {},
+     "Take a ship back off main (the latest, or one named by its number or id), or back out of a clash.",
+     kUndoFlags},
+    {"lock", "<file>...", 0, kAnyNumber, {}, "Hold files, so that no other work ships changes to them.", {}},
+    {"unlock", "<file or id>...", 0, kAnyNumber, {}, "Let go of held files.", kUnlockFlags},
+    {"history", "<file>", 1, 1, "Say which file's history to show.", "List the versions of a file.", {}},
+    {"compare", "[<file> [<version> [<version>]]]", 0, 3, {},
+     "Compare versions line by line: with no file, every file your work changes; with a file alone, what your "
+     "work changes in it; with one version, that version and the folder; with two, the two.",
+     {}},
+    {"read", "<file> [<version>]", 1, 2, "Say which file to read.",
+     "Write a version of a file to standard output, fetching a large file's content when needed; the folder's "
+     "own without a version.",
+     {}},
+    {"bring-back", "<file> <version>", 2, 2, "Say which file to bring back, and which version of it.",
+     "Put an older version of a file back into the folder, as an unsaved change.", kBringBackFlags},
+    {"pin", "[<version>]", 0, 1, {},
+     "Record in .tarnel-version which version of Tarnel this game uses: the one given, else this one.", {},
+     run_pin},
+    {"login", {}, 0, 0, {}, "Sign this computer in.", kLoginFlags},
+    {"bridge", "on | off | mirror <address>", 0, kAnyNumber, {},
+     "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}},
+};
+
+}  // namespace
+
+std::optional<std::string> Invocation::value(std::string_view flag) const {
+  auto found = flags.find(flag);
+  if (found == flags.end() || found->second.empty()) return std::nullopt;
+  return found->second.back();
+}
+
+std::vector<std::string> Invocation::values(std::string_view flag) const {
+  auto found = flags.find(flag);
+  return found == flags.end() ? std::vector<std::string>{} : found->second;
+}
+
+std::span<const Command> commands() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  auto found = std::ranges::find(kCommands, name, &Command::name);
+  return found == std::end(kCommands) ? nullptr : &*found;
+}
+
+}  // namespace tarnel::cli

@@ -1,0 +1,34 @@
+#pragma once
+// The step every command on a game shares: open the game of the current
+// folder with a command-line context, run the operation, and report its
+// error. Wiring an operation is then one call:
+//
+//   return in_game(terminal, [&](context::Context& game) { return verbs::who(game); });
+
+#include <concepts>
+#include <utility>
+
+#include "cli/command.h"
+#include "cli/terminal.h"
+#include "context/context.h"
+
+namespace tarnel::cli {
+
+// How an operation's result ends the program: any outcome is done, an
+// error is reported and fails it.
+template <typename T>
+Exit finish(Terminal& terminal, const TarnelResult<T>& result) {
+  if (result) return Exit::Done;
+  terminal.complain(result.error());
+  return Exit::Failed;
+}
+
+template <typename Operation>
+  requires std::invocable<Operation&, context::Context&>
+Exit in_game(Terminal& terminal, Operation&& operation) {
+  auto game = context::Context::open(terminal.setup());
+  if (!game) return finish(terminal, game);
+  return finish(terminal, std::forward<Operation>(operation)(*game));
+}
+
+}  // namespace tarnel::cli

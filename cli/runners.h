@@ -1,0 +1,12 @@
+#pragma once
+// The commands that are wired to their operations. Each is a thin call:
+// it turns the parsed arguments into the operation's, runs it with a
+// command-line context, and reports its error.
+
+#include "cli/command.h"
+
+namespace tarnel::cli {
+
+Exit run_pin(const Invocation& call, Terminal& terminal);
+
+}  // namespace tarnel::cli

@@ -1,0 +1,71 @@
+#pragma once
+// The command line's side of an operation's context: lines go to standard
+// output, questions to the person at the terminal, and progress is drawn
+// on one line that each new report draws over.
+//
+// Questions are asked only when the standard input is a terminal and the
+// process has one to open; otherwise the context gets no way to ask, and
+// each operation answers as it does when nobody can be asked. Progress is
+// drawn only when the standard output is a terminal, so that output taken
+// into a file or a pipe holds the operation's lines alone.
+//
+// One terminal serves one operation at a time; it must outlive the
+// contexts it sets up.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "context/context.h"
+#include "platform/terminal.h"
+#include "platform/unique_fd.h"
+
+namespace tarnel::cli {
+
+// The descriptors a terminal writes to and looks at, and how it opens the
+// terminal to ask through: the standard ones and the process's own
+// terminal, unless a test hands it others.
+struct Streams {
+  int in = 0;
+  int out = 1;
+  int err = 2;
+  std::function<std::expected<platform::UniqueFd, std::error_code>()> open_terminal = platform::open_terminal;
+};
+
+class Terminal {
+ public:
+  // Looks at the streams and opens the terminal, when there is one.
+  explicit Terminal(Streams streams = {});
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  ~Terminal();
+
+  // A command-line context's callbacks, for the current folder.
+  context::ContextSetup setup();
+
+  void say(std::string_view line);
+  // Bytes to standard output as they are, for a command whose output is a file.
+  void write_raw(std::string_view bytes);
+  // The same to the error output: for help shown because a command was wrong.
+  void write_raw_error(std::string_view bytes);
+  void complain(const TarnelError& error);
+  void show_progress(const std::optional<context::Progress>& report);
+  std::optional<std::string> ask(std::string_view question);
+  std::uint8_t confirm(std::string_view question);
+
+  bool can_ask() const { return tty_.valid(); }
+
+ private:
+  void clear_progress();
+  void draw(const std::string& line);
+
+  Streams streams_;
+  platform::UniqueFd tty_;
+  bool output_is_terminal_ = false;
+  std::string drawn_;  // the progress line on the screen, empty when none
+};
+
+}  // namespace tarnel::cli

@@ -1,0 +1,113 @@
+#include "cli/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnel::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+Invocation parsed(const Args& args) {
+  auto request = parse(args);
+  EXPECT_TRUE(request.has_value()) << (request ? "" : request.error().message());
+  if (!request || !std::holds_alternative<Invocation>(*request)) return {};
+  return std::get<Invocation>(*request);
+}
+
+TEST(Parse, OptionsInEveryWrittenForm) {
+  Invocation call = parsed({"save", "-m", "first jar", "--keep=theirs", "a.txt", "--", "--odd name"});
+  EXPECT_EQ(call.command->name, "save");
+  EXPECT_EQ(call.value("--message"), "first jar");
+  EXPECT_EQ(call.value("--keep"), "theirs");
+  EXPECT_FALSE(call.has("--force"));
+  EXPECT_EQ(call.operands, (Args{"a.txt", "--odd name"}));
+
+  call = parsed({"save", "-mglued", "--accept", "a.key", "--accept=b.pem", "--force"});
+  EXPECT_EQ(call.value("--message"), "glued");
+  EXPECT_EQ(call.values("--accept"), (Args{"a.key", "b.pem"}));
+  EXPECT_TRUE(call.has("--force"));
+
+  call = parsed({"undo", "3f2a9c1", "--yes"});
+  EXPECT_EQ(call.operands, Args{"3f2a9c1"});
+  EXPECT_TRUE(call.has("--yes"));
+
+  call = parsed({"start", "cookie", "jar"});
+  EXPECT_EQ(call.operands, (Args{"cookie", "jar"}));
+  call = parsed({"read", "-", "HEAD"});
+  EXPECT_EQ(call.operands, (Args{"-", "HEAD"}));
+}
+
+TEST(Parse, HelpAndVersionWinWhereverTheyStand) {
+  auto command_help = [](const Args& args) {
+    auto request = parse(args);
+    return request && std::holds_alternative<CommandHelp>(*request)
+               ? std::string(std::get<CommandHelp>(*request).command->name)
+               : std::string();
+  };
+  EXPECT_EQ(command_help({"ship", "--help"}), "ship");
+  EXPECT_EQ(command_help({"save", "--no-such", "-h"}), "save");
+  EXPECT_EQ(command_help({"help", "unlock"}), "unlock");
+  EXPECT_EQ(command_help({"save", "--", "--help"}), "");
+  EXPECT_TRUE(std::holds_alternative<ProgramHelp>(*parse(Args{"--help"})));
+  EXPECT_TRUE(std::holds_alternative<ProgramHelp>(*parse(Args{"help"})));
+  EXPECT_TRUE(std::holds_alternative<ShowVersion>(*parse(Args{"--version"})));
+}
+
+struct Refusal {
+  Args args;
+  std::string message;
+  std::vector<std::string> hints;
+};
+
+TEST(Parse, WrongCommandLinesAreRefusedWithTheWayOut) {
+  const std::vector<Refusal> refusals = {
+      {{"sav"}, "\"sav\" is not a Tarnel command.", {"Did you mean: tarnel save", "See what there is: tarnel --help"}},
+      {{"frobnicate"}, "\"frobnicate\" is not a Tarnel command.", {"See what there is: tarnel --help"}},
+      {{"help", "shp"}, "\"shp\" is not a Tarnel command.", {"Did you mean: tarnel ship", "See what there is: tarnel --help"}},
+      {{"--verbose"}, "tarnel has no option --verbose.", {"See: tarnel --help"}},
+      {{"save", "--frce"}, "tarnel save has no option --frce.", {"Did you mean --force?", "See: tarnel save --help"}},
+      {{"save", "-x"}, "tarnel save has no option -x.", {"See: tarnel save --help"}},
+      {{"who", "--yes"}, "tarnel who has no option --yes.", {"See: tarnel who --help"}},
+      {{"save", "-m"}, "Say what --message is to be.", {"See: tarnel save --help"}},
+      {{"save", "--force=yes"}, "--force takes no value.", {"See: tarnel save --help"}},
+      {{"save", "--keep", "ours"}, "--keep takes mine or theirs, not \"ours\".", {"See: tarnel save --help"}},
+      {{"ship", "-m", "a", "--message", "b"}, "--message is given twice.", {"See: tarnel ship --help"}},
+      {{"history"}, "Say which file's history to show.", {"Usage: tarnel history <file>"}},
+      {{"history", "a", "b"},
+       "tarnel history does not take \"b\".",
+       {"Usage: tarnel history <file>", "See: tarnel history --help"}},
+      {{"who", "now"}, "tarnel who does not take \"now\".", {"Usage: tarnel who", "See: tarnel who --help"}},
+      {{"bring-back", "a.txt"},
+       "Say which file to bring back, and which version of it.",
+       {"Usage: tarnel bring-back <file> <version>"}},
+      {{"save", "a.txt"},
+       "Files named to save say which clashing files --keep decides, and no --keep was given.",
+       {"For example: tarnel save --keep mine assets/Jar.rbxm", "To save everything, name no files: tarnel save",
+        "See: tarnel save --help"}},
+  };
+  for (const Refusal& refusal : refusals) {
+    auto request = parse(refusal.args);
+    ASSERT_FALSE(request.has_value()) << refusal.args.front();
+    EXPECT_EQ(request.error().message(), refusal.message);
+    EXPECT_EQ(request.error().hints(), refusal.hints) << refusal.message;
+  }
+}
+
+TEST(Parse, EveryCommandAndOptionIsReachable) {
+  for (const Command& command : commands()) {
+    EXPECT_EQ(find_command(command.name), &command);
+    for (const Flag& flag : command.flags) {
+      Args args{std::string(command.name), std::string(flag.name)};
+      if (!flag.value.empty()) args.push_back(flag.choices.empty() ? "x" : std::string(flag.choices.front()));
+      for (std::size_t i = 0; i < command.least; ++i) args.push_back("x");
+      Invocation call = parsed(args);
+      EXPECT_TRUE(call.has(flag.name)) << command.name << " " << flag.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::cli

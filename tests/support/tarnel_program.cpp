@@ -1,0 +1,64 @@
+#include "support/tarnel_program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "process/process.h"
+
+namespace tarnel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Ran captured(const process::Command& command, const std::optional<std::string>& input) {
+  process::Limits limits;
+  limits.total = 60s;
+  auto run = process::capture_watched(command, input, limits, {});
+  EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
+  if (!run) return {};
+  EXPECT_FALSE(run->timed_out) << command.program;
+  return {std::move(run->stdout_bytes), std::move(run->stderr_bytes), run->exit_code};
+}
+
+std::string without_carriage_returns_before_line_feeds(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+TarnelGame::TarnelGame(fs::path program) : program_(std::move(program)) {
+  game_ = sandbox_.init("game");
+  sandbox_.write(game_, "README.md", "A game.\n");
+  sandbox_.commit_all(game_, "First version");
+  remote_ = sandbox_.add_bare_remote(game_, "remote.git");
+  sandbox_.sh(game_, "git push -q -u origin main");
+}
+
+Ran TarnelGame::run(const std::vector<std::string>& args, const std::optional<fs::path>& folder,
+                    const std::optional<std::string>& input) const {
+  process::Command command;
+  command.program = program_;
+  command.args = args;
+  command.in_folder(folder.value_or(game_));
+  return captured(command, input);
+}
+
+Ran TarnelGame::run_on_terminal(const std::vector<std::string>& args, const std::string& typed) const {
+  std::string line = shell_quote(program_.string());
+  for (const std::string& arg : args) line += " " + shell_quote(arg);
+  process::Command command;
+  command.program = "script";
+  command.arg("-q").arg("-e").arg("-c").arg(line).arg("/dev/null").in_folder(game_).set_env("SHELL", "/bin/sh");
+  Ran ran = captured(command, typed);
+  ran.out = without_carriage_returns_before_line_feeds(std::move(ran.out));
+  return ran;
+}
+
+}  // namespace tarnel::testing
