@@ -3,7 +3,9 @@
 // the 60 newest versions; on a piece of work every save since main is
 // listed, so the log walks and the reader reads all 10,000. The ratio is
 // what the history's other questions (status, teammates' branches, the
-// folder's version) and the reading of the log cost over git's own walk.
+// folder's version) and the reading of the log cost over git's own walk:
+// each is a git run of its own, so on a busy machine, where starting git
+// takes tens of milliseconds, the ratio on main is mostly those starts.
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,9 +108,17 @@ int main() {
   auto context = tarnel::context::Context::open(std::move(setup));
   if (!context) return 1;
 
-  compare_with_git(*context, repo, "history on main", {"-n", "60", "refs/remotes/origin/main"}, 60 + kTeammates);
+  const std::vector<std::string> on_main{"-n", "60", "refs/remotes/origin/main"};
+  compare_with_git(*context, repo, "history on main, 5 teammates", on_main, 60 + kTeammates);
   git(repo, {"checkout", "-q", "work"});
-  compare_with_git(*context, repo, "history on a piece of work",
-                   {"refs/remotes/origin/main..HEAD"}, kCommits + 60 + kTeammates);
+  compare_with_git(*context, repo, "history on a piece of work", {"refs/remotes/origin/main..HEAD"},
+                   kCommits + 60 + kTeammates);
+  // Each teammate's branch that changes the file costs a few git runs of
+  // its own; without them the history is the log and a few quick questions.
+  git(repo, {"checkout", "-q", "main"});
+  for (int t = 1; t <= kTeammates; ++t) {
+    git(repo, {"update-ref", "-d", "refs/remotes/origin/teammate-" + std::to_string(t)});
+  }
+  compare_with_git(*context, repo, "history on main, no teammates", on_main, 60);
   return 0;
 }

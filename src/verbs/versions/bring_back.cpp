@@ -1,6 +1,6 @@
 #include "verbs/versions/bring_back.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "platform/try.h"
 #include "text/text.h"
@@ -75,9 +75,9 @@ TarnelResult<void> restore(context::Context& context, const std::string& version
 TarnelResult<void> lay_large_content(context::Context& context, const Content& content, std::string_view path) {
   const auto* object = std::get_if<where::File>(&content.place);
   if (!object) return {};
-  struct stat info {};
-  std::string file = (context.folder / path).string();
-  if (::stat(file.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) >= kPointerSizeLimit) return {};
+  std::error_code error;
+  std::uint64_t size = std::filesystem::file_size(context.folder / path, error);
+  if (error || size >= kPointerSizeLimit) return {};
   return large::lay_object(context, object->path, std::string(path));
 }
 

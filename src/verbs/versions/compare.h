@@ -5,6 +5,7 @@
 // file in the folder now) or absent, which stands for no file at all. The
 // comparison is git's own line diff of two content objects.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "verbs/versions/content.h"
 
 #include <charconv>
-#include <sys/stat.h>
+#include <chrono>
 
 #include "platform/file_io.h"
 #include "platform/try.h"
@@ -16,14 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-Content folder_content(const fs::path& file, const struct stat& info) {
-  auto size = static_cast<std::uint64_t>(info.st_size);
-  return Content{where::File{file}, "folder-" + std::to_string(size) + "-" + std::to_string(nanoseconds(info.st_mtim)),
-                 size};
+Content folder_content(const fs::path& file, std::uint64_t size) {
+  return Content{where::File{file}, "folder-" + std::to_string(size) + "-" + std::to_string(modified_ns(file)), size};
 }
 
 // A pointer's content, present or not; nothing for bytes that are no pointer.
@@ -36,14 +30,16 @@ TarnelResult<std::optional<Content>> pointed_content(context::Context& context, 
 
 TarnelResult<std::optional<Content>> locate_in_folder(context::Context& context, std::string_view path) {
   fs::path file = TARNEL_TRY(folder_file(context, path));
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(info.st_size) >= kPointerSizeLimit) return folder_content(file, info);
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(file, error))) return std::nullopt;
+  std::uint64_t size = fs::file_size(file, error);
+  if (error) return std::nullopt;
+  if (size >= kPointerSizeLimit) return folder_content(file, size);
   auto bytes = platform::read_file(file);
   if (!bytes) return std::unexpected(TarnelError::from(bytes.error()));
   auto pointed = TARNEL_TRY(pointed_content(context, *bytes));
   if (pointed) return pointed;
-  return folder_content(file, info);
+  return folder_content(file, bytes->size());
 }
 
 std::optional<std::uint64_t> read_size(std::string_view text) {
@@ -92,6 +88,14 @@ bool readable_place(context::Context& context, const fs::path& file) {
 }
 
 }  // namespace
+
+std::int64_t modified_ns(const fs::path& file) {
+  std::error_code error;
+  fs::file_time_type when = fs::last_write_time(file, error);
+  if (error) return 0;
+  auto since_1970 = std::chrono::file_clock::to_sys(when).time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count();
+}
 
 TarnelResult<std::optional<Content>> locate(context::Context& context, std::string_view version,
                                             std::string_view path) {

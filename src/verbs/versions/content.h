@@ -47,6 +47,10 @@ struct Content {
   friend bool operator==(const Content&, const Content&) = default;
 };
 
+// When a file was last modified, in nanoseconds since 1970 (links
+// followed); 0 when that cannot be read.
+std::int64_t modified_ns(const std::filesystem::path& file);
+
 // Nothing when the version has no regular file at the path.
 TarnelResult<std::optional<Content>> locate(context::Context& context, std::string_view version,
                                             std::string_view path);

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "platform/try.h"
 #include "text/text.h"
+#include "verbs/versions/content.h"
 #include "verbs/versions/game_path.h"
 #include "verbs/versions/teammates.h"
 #include "verbs/work.h"
@@ -117,10 +118,10 @@ TarnelResult<Version> unsaved_version(context::Context& context, std::string_vie
   Version version;
   version.author = TARNEL_TRY(context.git.try_some({"config", "user.name"})).value_or("you");
   version.before = head_object.value_or("");
-  struct stat info {};
-  std::string file = (context.folder / path).string();
-  bool regular = ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  version.when = regular ? static_cast<std::int64_t>(info.st_mtime) : 0;
+  std::error_code error;
+  std::filesystem::path file = context.folder / path;
+  bool regular = std::filesystem::is_regular_file(file, error);
+  version.when = regular ? modified_ns(file) / 1'000'000'000 : 0;
   version.deleted = !regular;
   version.in_folder = true;
   version.kind = VersionKind::Unsaved;
