@@ -1,8 +1,8 @@
 #pragma once
-// Benchmark inputs read from the system: text (C headers), binaries (files
-// of /usr/bin) and incompressible bytes, each a few MiB, plus a mix of the
-// three. Files are taken in sorted order so runs on one machine compare.
-// A reporter prints ours/theirs ratios of pairs of benchmarks at the end.
+// Benchmark inputs: made-up data of every shape a codec meets and files
+// read from the system, text (C headers) and binaries (files of /usr/bin),
+// a few MiB each. Files are taken in sorted order so runs on one machine
+// compare. A reporter prints ours' time over each reference's at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -104,14 +104,33 @@ struct DataSet {
   Bytes bytes;
 };
 
+// `block` repeated to `n` bytes: long matches at one distance.
+inline Bytes repeated(const Bytes& block, std::size_t n) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = block[i % block.size()];
+  return out;
+}
+
+// Every kind of data the codecs meet: incompressible (stored blocks,
+// literal runs), one byte repeated (runs at distance 1), a block repeated
+// (long far matches), a short period (overlapping copies at distance 7),
+// text, machine code, and all of them one after another.
 inline const std::vector<DataSet>& data_sets() {
   static const std::vector<DataSet> sets = [] {
     std::vector<DataSet> s;
+    s.push_back({"random", random_bytes(4u << 20)});
+    s.push_back({"random1m", random_bytes(1u << 20)});
+    s.push_back({"zeros", Bytes(8u << 20, 0)});
+    s.push_back({"zeros1m", Bytes(1u << 20, 0)});
+    s.push_back({"block16k", repeated(random_bytes(16u << 10), 4u << 20)});
+    s.push_back({"period7", repeated({'t', 'a', 'r', 'n', 'e', 'l', '\n'}, 4u << 20)});
     s.push_back({"text", gather_files("/usr/include", 4u << 20, true, {".h"})});
     s.push_back({"binary", gather_files("/usr/bin", 4u << 20, false, {})});
-    s.push_back({"random", random_bytes(1u << 20)});
     Bytes mixed;
-    for (const auto& d : s) mixed.insert(mixed.end(), d.bytes.begin(), d.bytes.end());
+    for (const char* part : {"text", "binary", "random1m", "zeros1m", "period7"}) {
+      const auto& bytes = std::find_if(s.begin(), s.end(), [&](const DataSet& d) { return d.name == part; })->bytes;
+      mixed.insert(mixed.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(bytes.size(), 2u << 20)));
+    }
     s.push_back({"mixed", std::move(mixed)});
     return s;
   }();
@@ -151,41 +170,57 @@ void register_encode(const std::string& name, std::size_t original, Encode encod
   });
 }
 
-// Collects bytes/second of benchmarks named "<what>/ours/<data>" and
-// "<what>/theirs/<data>" and prints ours/theirs for each pair at the end.
+// Collects bytes/second of benchmarks named "<what>/<who>/<data>", keeps
+// the median of repeated runs (--benchmark_repetitions, interleaved with
+// --benchmark_enable_random_interleaving) and prints, for each "ours" run,
+// ours' time over each reference's on the same data: above 1 is slower.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) speed_[run.benchmark_name()] = it->second.value;
+      if (it != run.counters.end()) speeds_[run.run_name.str()].push_back(it->second.value);
       auto ratio = run.counters.find("ratio");
-      if (ratio != run.counters.end()) ratio_[run.benchmark_name()] = ratio->second.value;
+      if (ratio != run.counters.end()) ratio_[run.run_name.str()] = ratio->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-28s %12s %12s %9s   %10s %10s\n", "ours / theirs", "ours MB/s", "theirs MB/s", "speed",
-                "ours ratio", "theirs");
-    for (const auto& [name, ours] : speed_) {
-      auto pos = name.find("/ours/");
-      if (pos == std::string::npos) continue;
-      std::string other = name.substr(0, pos) + "/theirs/" + name.substr(pos + 6);
-      auto theirs = speed_.find(other);
-      if (theirs == speed_.end()) continue;
-      std::string label = name.substr(0, pos) + "/" + name.substr(pos + 6);
-      std::printf("%-28s %12.1f %12.1f %9.2f", label.c_str(), ours / 1e6, theirs->second / 1e6,
-                  ours / theirs->second);
-      if (ratio_.count(name) && ratio_.count(other)) {
-        std::printf("   %10.4f %10.4f", ratio_[name], ratio_[other]);
+    std::map<std::string, double> speed;
+    for (auto& [name, runs] : speeds_) {
+      std::sort(runs.begin(), runs.end());
+      speed[name] = runs[runs.size() / 2];
+    }
+    std::printf("\n%-24s %-11s %10s %10s %8s   %9s %9s\n", "operation/data", "reference", "ours MB/s", "ref MB/s",
+                "time", "ours size", "ref size");
+    for (const auto& [name, ours] : speed) {
+      const auto parts = split(name);
+      if (parts.size() != 3 || parts[1] != "ours") continue;
+      for (const auto& [other, theirs] : speed) {
+        const auto o = split(other);
+        if (o.size() != 3 || o[1] == "ours" || o[0] != parts[0] || o[2] != parts[2]) continue;
+        std::printf("%-24s %-11s %10.1f %10.1f %8.2f", (parts[0] + "/" + parts[2]).c_str(), o[1].c_str(),
+                    ours / 1e6, theirs / 1e6, theirs / ours);
+        if (ratio_.count(name) && ratio_.count(other)) std::printf("   %9.4f %9.4f", ratio_[name], ratio_[other]);
+        std::printf("\n");
       }
-      std::printf("\n");
     }
   }
 
  private:
-  std::map<std::string, double> speed_;
+  static std::vector<std::string> split(const std::string& name) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t slash; (slash = name.find('/', from)) != std::string::npos; from = slash + 1) {
+      parts.push_back(name.substr(from, slash - from));
+    }
+    parts.push_back(name.substr(from));
+    return parts;
+  }
+
+  std::map<std::string, std::vector<double>> speeds_;
   std::map<std::string, double> ratio_;
 };
 

@@ -40,12 +40,12 @@ void register_all() {
         benchmark::DoNotOptimize(out);
         return out.has_value();
       });
-      register_decode(std::string(label) + "/theirs/" + set.name, input->size(), block->size(),
+      register_decode(std::string(label) + "/liblz4/" + set.name, input->size(), block->size(),
                       "LZ4_decompress_safe failed", [=] { return liblz4_decompress(*block, input->size()); });
     }
     register_encode("encode/ours/" + set.name, input->size(),
                     [=] { return lz4::compress_block_with_dict(*input, {}); });
-    register_encode("encode/theirs/" + set.name, input->size(), [=] { return liblz4_compress(*input); });
+    register_encode("encode/liblz4/" + set.name, input->size(), [=] { return liblz4_compress(*input); });
   }
 }
 

@@ -3,8 +3,9 @@
 TARNEL_PACKAGES=(
   g++ cmake ninja-build ccache git curl
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libzstd-dev liblz4-dev zstd lz4 pigz gzip zip unzip b3sum
+  zlib1g-dev libzstd-dev liblz4-dev libdeflate-dev zstd lz4 pigz gzip zip unzip b3sum
   git-lfs imagemagick clang-16 libclang-rt-16-dev xfsprogs
+  libssl-dev openssl python3-websockets
 )
 
 tarnel_install_packages() {

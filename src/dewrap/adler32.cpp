@@ -1,8 +1,13 @@
+#include "dewrap/checksum_kernels.h"
 #include "dewrap/deflate.h"
+#include "platform/cpu.h"
 
 namespace tarnel::dewrap::deflate {
 
 std::uint32_t adler32(ByteSpan data) {
+  if (platform::simd_level() >= platform::SimdLevel::Avx2 && active_checksum_kernel() >= ChecksumKernel::Vector) {
+    return detail::adler32_avx2(1, data.data(), data.size());
+  }
   constexpr std::uint32_t kModulus = 65521;
   // The most bytes for which the sums cannot overflow 32 bits before reducing.
   constexpr std::size_t kMaxRun = 5552;

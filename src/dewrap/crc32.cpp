@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "dewrap/checksum_kernels.h"
+#include "platform/cpu.h"
+
 namespace tarnel::dewrap {
 namespace {
 
@@ -24,12 +27,38 @@ constexpr Tables make_tables() {
 
 constexpr Tables kTables = make_tables();
 
+ChecksumKernel widest_checksum_kernel() {
+  if (platform::has_pclmul() && platform::has_vpclmul()) return ChecksumKernel::Wide;
+  const bool vector = platform::has_pclmul() || platform::simd_level() >= platform::SimdLevel::Avx2;
+  return vector ? ChecksumKernel::Vector : ChecksumKernel::Portable;
+}
+
+platform::KernelChoice<ChecksumKernel> g_choice{widest_checksum_kernel};
+
+// Below this many bytes the folding set-up costs more than the table.
+constexpr std::size_t kFoldMinimum = 64;
+// The 512-bit fold starts with four vectors' worth.
+constexpr std::size_t kWideFoldMinimum = 256;
+
 }  // namespace
+
+ChecksumKernel best_checksum_kernel() { return g_choice.best(); }
+void force_checksum_kernel(ChecksumKernel kernel) { g_choice.force(kernel); }
+void reset_checksum_kernel() { g_choice.reset(); }
+ChecksumKernel active_checksum_kernel() { return g_choice.active(); }
 
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> data) {
   std::uint32_t c = ~crc;
   const std::uint8_t* p = data.data();
   std::size_t n = data.size();
+  const ChecksumKernel kernel = active_checksum_kernel();
+  if (n >= kFoldMinimum && platform::has_pclmul() && kernel >= ChecksumKernel::Vector) {
+    const std::size_t folded = n & ~std::size_t{15};
+    c = kernel == ChecksumKernel::Wide && n >= kWideFoldMinimum ? detail::crc32_fold_vpclmul(c, p, folded)
+                                                                 : detail::crc32_fold_pclmul(c, p, folded);
+    p += folded;
+    n -= folded;
+  }
   while (n >= 8) {
     std::uint32_t lo = c ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
                             std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);

@@ -64,6 +64,11 @@ DewrapResult<InflatedStream> decompress_deflate_stream(ByteSpan input, ByteSpan 
 DewrapResult<Bytes> decompress_zlib_with_dict(ByteSpan input, std::optional<ByteSpan> dictionary,
                                               std::size_t limit);
 
+// The same into a caller's buffer, whose size is the limit; returns the
+// bytes written. Nothing past them is touched, and nothing is zero-filled.
+DewrapResult<std::size_t> decompress_zlib_into(ByteSpan input, std::optional<ByteSpan> dictionary,
+                                               std::span<std::uint8_t> out);
+
 // One or more gzip members filling the whole input; each starts with empty
 // history. `limit` bounds the content of all members together.
 DewrapResult<InflatedGzip> decompress_gzip_detailed(ByteSpan input, std::size_t limit);

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "dewrap/crc32.h"
+#include "dewrap/decode_path.h"
 #include "dewrap/deflate.h"
 #include "dewrap/deflate_format.h"
+#include "dewrap/wild_copy.h"
 #include "platform/byte_order.h"
 #include "platform/try.h"
 
@@ -16,30 +18,19 @@ namespace {
 using format::kMaxCodeLength;
 using format::reverse_bits;
 
-// Copies a match `distance` bytes back, repeating bytes where it overlaps.
-// With `room`, whole 8-byte steps may run past the match: the caller keeps
-// that slack inside the buffer and overwrites or cuts it off later.
-inline void copy_back(std::uint8_t* dst, const std::uint8_t* src, std::size_t length,
-                       std::size_t distance, bool room) {
-  if (room && distance >= 8) {
-    std::uint8_t* const end = dst + length;
-    do {
-      std::memcpy(dst, src, 8);
-      dst += 8;
-      src += 8;
-    } while (dst < end);
-  } else if (distance == 1) {
-    std::memset(dst, *src, length);
-  } else {
-    for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
-  }
-}
-
-constexpr unsigned kFastBits = 9;
+// Codes of up to this many bits decode with one lookup: every literal of
+// most texts and binaries, so the fast loop rarely leaves for long codes.
+constexpr unsigned kFastBits = 11;
 constexpr std::size_t kFirstReservationCap = 65536;
+// How far a growing output's zero-filled size runs ahead of the writes: a
+// fill just before the bytes are written stays in cache, where one over a
+// doubled buffer would not.
+constexpr std::size_t kFillAhead = 32768;
+// Stored blocks at least this long are appended without any fill.
+constexpr std::size_t kBulkAppend = 4096;
 
-// A canonical Huffman decoding table: codes of up to 9 bits decode with one
-// lookup (cell = length << 12 | symbol, 0 = no short code there); longer codes
+// A canonical Huffman decoding table: codes of up to kFastBits bits decode
+// with one lookup (cell = length << 12 | symbol, 0 = no short code there); longer codes
 // decode canonically from per-length counts and the symbols sorted by code.
 struct HuffmanTable {
   std::array<std::uint16_t, 1u << kFastBits> fast{};
@@ -47,13 +38,13 @@ struct HuffmanTable {
   std::array<std::uint16_t, format::kLiteralLengthSymbols> sorted{};
   unsigned code_count = 0;
   unsigned max_length = 0;
-  // Canonical decoding state after the first 9 lengths, where codes that
-  // miss the fast cells continue.
+  // Canonical decoding state after the first kFastBits lengths, where codes
+  // that miss the fast cells continue.
   int first_long = 0;
   int index_long = 0;
 };
 
-constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse9() {
+constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse_fast() {
   std::array<std::uint16_t, 1u << kFastBits> r{};
   for (unsigned v = 0; v < r.size(); ++v) {
     unsigned out = 0;
@@ -62,7 +53,7 @@ constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse9() {
   }
   return r;
 }
-constexpr std::array<std::uint16_t, 1u << kFastBits> kReverse9 = make_reverse9();
+constexpr std::array<std::uint16_t, 1u << kFastBits> kReverseFast = make_reverse_fast();
 
 // Builds `table` from one code length per symbol; an error text on failure.
 const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& table) {
@@ -126,28 +117,49 @@ const FixedTables& fixed_tables() {
   return tables;
 }
 
-// Inflates one DEFLATE stream into `out` after its current contents. Matches
-// may reach back to `history_start`; the output counted against the limit
-// begins at the buffer's size when the call starts. The buffer never grows
-// past output_start_ + limit_, so "room in the buffer" implies "within the
-// limit" and the hot loop checks only the former.
+// Inflates one DEFLATE stream into `out` after its current contents, or
+// into a caller's fixed buffer. Matches may reach back to `history_start`;
+// the output counted against the limit begins at the buffer's size when the
+// call starts. The writable size never passes output_start_ + limit_, so
+// "room in the buffer" implies "within the limit" and the hot loop checks
+// only the former.
 class Inflater {
  public:
   Inflater(ByteSpan input, Bytes& out, std::size_t history_start, std::size_t limit)
       : in_(input.data()),
         in_size_(input.size()),
-        buf_(out),
+        vec_(&out),
+        base_(out.data()),
+        size_(out.size()),
         out_(out.size()),
         history_start_(history_start),
         output_start_(out.size()),
-        limit_(limit) {}
+        limit_(limit),
+        ceiling_(limit > SIZE_MAX - out.size() ? SIZE_MAX : out.size() + limit),
+        fast_(active_decode_path() == DecodePath::Fast) {}
+
+  // Writes into `out` and nowhere past it; the limit is its size.
+  Inflater(ByteSpan input, std::span<std::uint8_t> out)
+      : in_(input.data()),
+        in_size_(input.size()),
+        base_(out.data()),
+        size_(out.size()),
+        limit_(out.size()),
+        ceiling_(out.size()),
+        fast_(active_decode_path() == DecodePath::Fast) {}
+
+  // Bytes written, valid after run() succeeded.
+  std::size_t produced() const { return out_ - output_start_; }
 
   // Bytes of input consumed, or the failure.
   DewrapResult<std::size_t> run() {
     if (in_size_ == 0) return std::unexpected(DewrapError::truncated_input());
-    const std::size_t guess = std::max<std::size_t>(4 * std::min(in_size_, kFirstReservationCap), 256);
-    const std::size_t first = std::min({guess, kFirstReservationCap, limit_});
-    if (buf_.size() < out_ + first) buf_.resize(out_ + first);
+    if (vec_) {
+      const std::size_t guess = std::max<std::size_t>(4 * std::min(in_size_, kFirstReservationCap), 256);
+      const std::size_t first = std::min({guess, kFirstReservationCap, limit_});
+      vec_->reserve(out_ + first);
+      fill_to(out_ + std::min(first, kFillAhead));
+    }
     bool final_block = false;
     while (!final_block) {
       refill();
@@ -170,14 +182,14 @@ class Inflater {
       }
       if (!ok) return fail(*error_);
     }
-    buf_.resize(out_);
+    if (vec_) vec_->resize(out_);
     std::size_t consumed_bits = in_pos_ * 8 - bit_count_;
     return (consumed_bits + 7) / 8;
   }
 
  private:
   std::unexpected<DewrapError> fail(DewrapError error) {
-    buf_.resize(output_start_);
+    if (vec_) vec_->resize(output_start_);
     return std::unexpected(error);
   }
   bool set_error(DewrapError error) {
@@ -227,11 +239,12 @@ class Inflater {
     return decode_long(table);
   }
 
-  // Codes longer than 9 bits: canonical decoding (RFC 1951 section 3.2.2)
-  // from length 10, the first 9 bits having matched no shorter code.
+  // Codes longer than kFastBits: canonical decoding (RFC 1951 section
+  // 3.2.2) from the next length, the first bits having matched no shorter
+  // code.
   int decode_long(const HuffmanTable& table) {
     if (table.code_count == 0) return corrupt("symbol decoded from empty huffman tree"), -1;
-    int code = kReverse9[bits_ & ((1u << kFastBits) - 1)] << 1;
+    int code = kReverseFast[bits_ & ((1u << kFastBits) - 1)] << 1;
     int first = table.first_long;
     int index = table.index_long;
     for (unsigned length = kFastBits + 1; length <= table.max_length; ++length) {
@@ -253,15 +266,54 @@ class Inflater {
 
   // Makes room for `n` more output bytes, refusing to pass the limit.
   bool reserve_output(std::size_t n) {
-    std::size_t produced = out_ - output_start_;
+    const std::size_t produced = out_ - output_start_;
     if (n > limit_ - produced) {
       return set_error(DewrapError::output_too_large(std::uint64_t{produced} + n, limit_));
     }
-    if (out_ + n <= buf_.size()) return true;
-    std::size_t ceiling = limit_ > SIZE_MAX - output_start_ ? SIZE_MAX : output_start_ + limit_;
-    std::size_t grown = std::max(out_ + n, buf_.size() * 2);
-    buf_.resize(std::min(grown, ceiling));
+    if (out_ + n > size_) fill_to(std::min(ceiling_, std::max(out_ + n, out_ + kFillAhead)));
     return true;
+  }
+
+  // Capacity for `size` bytes, four times what there was, so that copies
+  // and fresh pages on growth add up to a third of the output; never past
+  // the ceiling. Capacity past the writes is never touched, so it costs no
+  // memory, only addresses.
+  void reserve_capacity(std::size_t size) {
+    if (size > vec_->capacity()) vec_->reserve(std::min(ceiling_, std::max(size, 4 * vec_->capacity())));
+  }
+
+  // Grows the vector's zero-filled size to `size`; the caller has checked
+  // it is within the ceiling.
+  void fill_to(std::size_t size) {
+    reserve_capacity(size);
+    vec_->resize(size);
+    base_ = vec_->data();
+    size_ = size;
+  }
+
+  // Room for the fast loop, when the output can still grow.
+  void room_for_fast_tokens() {
+    if (vec_ && size_ - out_ < kFastRoom && size_ < ceiling_) {
+      fill_to(std::min(ceiling_, out_ + kFastRoom + kFillAhead));
+    }
+  }
+
+  // Appends `n` input bytes at once: straight behind the output, with no
+  // fill first, when the output is a growing vector.
+  void append(const std::uint8_t* from, std::size_t n) {
+    // An empty stored block may come when nothing may be written, and an
+    // empty buffer has no address to copy nothing to.
+    if (n == 0) return;
+    if (vec_ && n >= kBulkAppend && out_ + n > size_) {
+      reserve_capacity(out_ + n);
+      vec_->resize(out_);
+      vec_->insert(vec_->end(), from, from + n);
+      base_ = vec_->data();
+      size_ = vec_->size();
+    } else {
+      std::memcpy(base_ + out_, from, n);
+    }
+    out_ += n;
   }
 
   bool stored_block() {
@@ -274,10 +326,13 @@ class Inflater {
     unsigned nlen = in_[in_pos_ + 2] | in_[in_pos_ + 3] << 8;
     in_pos_ += 4;
     if ((len ^ 0xFFFF) != nlen) return corrupt("stored deflate block LEN/NLEN mismatch");
-    if (!reserve_output(len)) return false;
+    const std::size_t produced = out_ - output_start_;
+    if (len > limit_ - produced) {
+      return set_error(DewrapError::output_too_large(std::uint64_t{produced} + len, limit_));
+    }
     if (in_size_ - in_pos_ < len) return set_error(DewrapError::truncated_input());
-    std::memcpy(buf_.data() + out_, in_ + in_pos_, len);
-    out_ += len;
+    if (len < kBulkAppend && !reserve_output(len)) return false;
+    append(in_ + in_pos_, len);
     in_pos_ += len;
     return true;
   }
@@ -349,16 +404,12 @@ class Inflater {
     return huffman_block(lit_table, dist_table);
   }
 
-  void copy_match(std::size_t distance, std::size_t length) {
-    std::uint8_t* dst = buf_.data() + out_;
-    const std::uint8_t* src = dst - distance;
-    out_ += length;
-    copy_back(dst, src, length, distance, out_ + 8 <= buf_.size());
-  }
-
   bool huffman_block(const HuffmanTable& lit, const HuffmanTable& dist) {
     for (;;) {
-      if (fast_tokens(lit, dist)) return true;
+      if (fast_) {
+        room_for_fast_tokens();
+        if (fast_tokens(lit, dist)) return true;
+      }
       switch (careful_token(lit, dist)) {
         case Step::kMore:
           continue;
@@ -370,6 +421,10 @@ class Inflater {
     }
   }
 
+  // Output room the fast loop keeps: a longest match and the words that
+  // copy_match_wild writes past it.
+  static constexpr std::size_t kFastRoom = format::kMaxMatch + kWildCopyOverrun;
+
   // Decodes tokens while at least 8 input bytes and a longest match of
   // output room remain, with the state in locals (stores through the output
   // pointer could otherwise alias every member). Anything unusual (a long
@@ -377,18 +432,17 @@ class Inflater {
   // back and leaves it to careful_token, which owns every error. Returns
   // true at the end of the block.
   bool fast_tokens(const HuffmanTable& lit, const HuffmanTable& dist) {
-    constexpr std::size_t kRoom = format::kMaxMatch + 8;
     const std::uint8_t* const in = in_;
     const std::size_t in_size = in_size_;
-    std::uint8_t* const base = buf_.data();
-    const std::size_t size = buf_.size();
+    std::uint8_t* const base = base_;
+    const std::size_t size = size_;
     const std::size_t history = history_start_;
     std::uint64_t bits = bits_;
     unsigned count = bit_count_;
     std::size_t pos = in_pos_;
     std::size_t out = out_;
     bool end_of_block = false;
-    while (in_size - pos >= 8 && size - out >= kRoom) {
+    while (in_size - pos >= 8 && size - out >= kFastRoom) {
       bits |= platform::le::load64(in + pos) << count;
       pos += (63 - count) >> 3;
       count |= 56;
@@ -401,6 +455,21 @@ class Inflater {
       const unsigned symbol = cell & 0xFFF;
       if (symbol < 256) {
         base[out++] = static_cast<std::uint8_t>(symbol);
+        // Up to two more literals before the next refill: a refill leaves
+        // at least 56 bits, and a code found in the table takes at most
+        // kFastBits of them.
+        std::uint16_t next = lit.fast[bits & ((1u << kFastBits) - 1)];
+        if (next != 0 && (next & 0xFFF) < 256) {
+          bits >>= next >> 12;
+          count -= next >> 12;
+          base[out++] = static_cast<std::uint8_t>(next);
+          next = lit.fast[bits & ((1u << kFastBits) - 1)];
+          if (next != 0 && (next & 0xFFF) < 256) {
+            bits >>= next >> 12;
+            count -= next >> 12;
+            base[out++] = static_cast<std::uint8_t>(next);
+          }
+        }
         continue;
       }
       if (symbol == format::kEndOfBlock) {
@@ -431,10 +500,8 @@ class Inflater {
       }
       bits >>= de;
       count -= de;
-      std::uint8_t* dst = base + out;
-      const std::uint8_t* src = dst - distance;
+      copy_match_wild(base + out, distance, length);
       out += length;
-      copy_back(dst, src, length, distance, true);
     }
     bits_ = bits;
     bit_count_ = count;
@@ -452,8 +519,8 @@ class Inflater {
     int symbol = decode(lit);
     if (symbol < 0) return Step::kFailed;
     if (symbol < 256) {
-      if (out_ == buf_.size() && !reserve_output(1)) return Step::kFailed;
-      buf_[out_++] = static_cast<std::uint8_t>(symbol);
+      if (out_ == size_ && !reserve_output(1)) return Step::kFailed;
+      base_[out_++] = static_cast<std::uint8_t>(symbol);
       return Step::kMore;
     }
     if (symbol == static_cast<int>(format::kEndOfBlock)) return Step::kEndOfBlock;
@@ -483,12 +550,13 @@ class Inflater {
       corrupt("deflate distance exceeds 32 KiB window");
       return Step::kFailed;
     }
-    if (out_ + length > buf_.size() && !reserve_output(length)) return Step::kFailed;
+    if (out_ + length > size_ && !reserve_output(length)) return Step::kFailed;
     if (distance > out_ - history_start_) {
       corrupt("deflate match distance precedes history");
       return Step::kFailed;
     }
-    copy_match(distance, length);
+    copy_match_exact(base_ + out_, distance, length);
+    out_ += length;
     return Step::kMore;
   }
 
@@ -497,11 +565,15 @@ class Inflater {
   std::size_t in_pos_ = 0;
   std::uint64_t bits_ = 0;
   unsigned bit_count_ = 0;
-  Bytes& buf_;
-  std::size_t out_;
-  std::size_t history_start_;
-  std::size_t output_start_;
+  Bytes* vec_ = nullptr;  // null when writing into a caller's buffer
+  std::uint8_t* base_;
+  std::size_t size_;      // writable bytes at base_
+  std::size_t out_ = 0;
+  std::size_t history_start_ = 0;
+  std::size_t output_start_ = 0;
   std::size_t limit_;
+  std::size_t ceiling_;   // the most size_ may grow to
+  bool fast_;
   std::optional<DewrapError> error_;
 };
 
@@ -521,33 +593,69 @@ DewrapResult<InflatedStream> decompress_deflate_stream(ByteSpan input, ByteSpan 
   return result;
 }
 
-DewrapResult<Bytes> decompress_zlib_with_dict(ByteSpan input, std::optional<ByteSpan> dictionary,
-                                              std::size_t limit) {
+namespace {
+
+// Where a zlib stream's DEFLATE data starts and the history it decodes with.
+struct ZlibHeader {
+  std::size_t data_start = 2;
+  ByteSpan history;
+};
+
+DewrapResult<ZlibHeader> read_zlib_header(ByteSpan input, std::optional<ByteSpan> dictionary) {
   if (input.size() <= 5) return std::unexpected(DewrapError::truncated_input());
   const unsigned cmf = input[0];
   const unsigned flg = input[1];
   if ((cmf & 0x8F) != 0x08 || (cmf * 256 + flg) % 31 != 0) {
     return std::unexpected(DewrapError::invalid_magic());
   }
-  ByteSpan history;
-  std::size_t data_start = 2;
+  ZlibHeader header;
   if (flg & 0x20) {
     if (!dictionary || platform::be::load32(input.data() + 2) != adler32(*dictionary)) {
       return std::unexpected(DewrapError::invalid_dictionary());
     }
-    history = *dictionary;
-    data_start = 6;
+    header.history = *dictionary;
+    header.data_start = 6;
   }
-  auto stream = TARNEL_TRY(decompress_deflate_stream(input.subspan(data_start), history, limit));
-  std::size_t trailer = data_start + stream.consumed;
+  return header;
+}
+
+// The Adler-32 trailer at `trailer`, which must end the input.
+DewrapResult<void> check_zlib_trailer(ByteSpan input, std::size_t trailer, ByteSpan output) {
   if (input.size() - trailer < 4) return std::unexpected(DewrapError::truncated_input());
   if (input.size() - trailer > 4) {
     return std::unexpected(DewrapError::corrupt_stream("unexpected trailing bytes after zlib stream"));
   }
   std::uint32_t stored = platform::be::load32(input.data() + trailer);
-  std::uint32_t computed = adler32(stream.output);
+  std::uint32_t computed = adler32(output);
   if (stored != computed) return std::unexpected(DewrapError::checksum_mismatch(stored, computed));
+  return {};
+}
+
+}  // namespace
+
+DewrapResult<Bytes> decompress_zlib_with_dict(ByteSpan input, std::optional<ByteSpan> dictionary,
+                                              std::size_t limit) {
+  const ZlibHeader header = TARNEL_TRY(read_zlib_header(input, dictionary));
+  auto stream = TARNEL_TRY(decompress_deflate_stream(input.subspan(header.data_start), header.history, limit));
+  TARNEL_TRY(check_zlib_trailer(input, header.data_start + stream.consumed, stream.output));
   return std::move(stream.output);
+}
+
+DewrapResult<std::size_t> decompress_zlib_into(ByteSpan input, std::optional<ByteSpan> dictionary,
+                                               std::span<std::uint8_t> out) {
+  const ZlibHeader header = TARNEL_TRY(read_zlib_header(input, dictionary));
+  if (!header.history.empty()) {
+    // History goes before the output, which a caller's buffer has no room
+    // for; no caller of the system passes a dictionary.
+    const Bytes output = TARNEL_TRY(decompress_zlib_with_dict(input, dictionary, out.size()));
+    std::memcpy(out.data(), output.data(), output.size());
+    return output.size();
+  }
+  Inflater inflater(input.subspan(header.data_start), out);
+  const std::size_t consumed = TARNEL_TRY(inflater.run());
+  const ByteSpan output(out.data(), inflater.produced());
+  TARNEL_TRY(check_zlib_trailer(input, header.data_start + consumed, output));
+  return output.size();
 }
 
 namespace {

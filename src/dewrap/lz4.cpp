@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dewrap/decode_path.h"
 #include "dewrap/match_length.h"
 #include "dewrap/wild_copy.h"
 #include "platform/byte_order.h"
@@ -23,14 +24,19 @@ std::uint32_t hash4(const std::uint8_t* p) { return (platform::le::load32(p) * 0
 // Writes into a buffer sized to the format's worst case (n + n / 255 + 16):
 // every sequence with a match takes fewer bytes than its input, so only
 // literal runs can grow the output, by at most one byte in 255 plus one.
+// Past that, kWildCopyOverrun bytes let literal runs move in 16-byte words.
 class BlockWriter {
  public:
-  explicit BlockWriter(std::size_t n) : out_(n + n / 255 + 16), op_(out_.data()) {}
+  // `source_end` ends the bytes that literal runs are taken from.
+  BlockWriter(std::size_t n, const std::uint8_t* source_end)
+      : source_end_(source_end), out_(worst_case(n)), op_(out_.data()) {}
 
   void literals(const std::uint8_t* bytes, std::size_t count, std::uint8_t match_nibble) {
     *op_++ = static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble);
     if (count >= 15) length_extension(count - 15);
-    std::memcpy(op_, bytes, count);
+    // Whole words where the input has them past the run.
+    if (static_cast<std::size_t>(source_end_ - bytes) >= count + 16) wild_copy16(op_, bytes, count);
+    else std::memcpy(op_, bytes, count);
     op_ += count;
   }
   void offset(std::size_t distance) {
@@ -50,6 +56,9 @@ class BlockWriter {
   }
 
  private:
+  static std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverrun; }
+
+  const std::uint8_t* source_end_;
   Bytes out_;
   std::uint8_t* op_;
 };
@@ -59,8 +68,8 @@ class BlockWriter {
 Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
   const std::size_t n = input.size();
   if (n == 0) return {};
-  BlockWriter out(n);
   if (n <= kMatchStartMargin) {
+    BlockWriter out(n, input.data() + n);
     out.literals(input.data(), n, 0);
     return out.finish();
   }
@@ -77,6 +86,7 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
     window = owned.data();
   }
   const std::uint8_t* src = window + d;  // the input inside the window
+  BlockWriter out(n, src + n);
 
   std::array<std::uint32_t, std::size_t{1} << kHashBits> table{};  // 1 + position, 0 = empty
   if (d >= kMinMatch) {
@@ -91,6 +101,10 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
     std::uint32_t& slot = table[hash4(src + pos)];
     const std::uint32_t entry = slot;
     slot = static_cast<std::uint32_t>(here + 1);
+    // Where the search goes if this position gives no match: its table
+    // cell is fetched now, while this candidate is being compared.
+    const std::size_t next = pos + 1 + ((pos - anchor) >> 6);
+    if (next <= last_start) __builtin_prefetch(&table[hash4(src + next)]);
     if (entry != 0) {
       const std::size_t candidate = entry - 1;
       const std::size_t distance = here - candidate;
@@ -113,7 +127,7 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
       }
     }
     // Skip faster the longer no match has been found.
-    pos += 1 + ((pos - anchor) >> 6);
+    pos = next;
   }
   out.literals(src + anchor, n - anchor, 0);
   return out.finish();
@@ -138,21 +152,39 @@ namespace {
 constexpr std::size_t kSlack = kWildCopyOverrun;
 // How far the buffer's zero-filled size runs ahead of the writes.
 constexpr std::size_t kFillStep = 32768;
-// Literal runs at least this long are appended rather than filled and copied.
+// Literal runs and runs of one byte at least this long are appended rather
+// than filled and then written.
 constexpr std::size_t kLongLiteralRun = 4096;
 
 std::unexpected<DewrapError> corrupt(const char* text) {
   return std::unexpected(DewrapError::corrupt_stream(text));
 }
 
+// Where the decoder writes: positions in the buffer, refreshed whenever the
+// buffer grows.
+struct Window {
+  std::uint8_t* base;
+  std::uint8_t* op;
+  std::uint8_t* room_end;  // writes past this go only into the slack
+};
+
 // Decodes into a buffer that starts with the dictionary's tail, so offsets
 // into the dictionary need no second code path; the tail is cut off at the
-// end. The hot loop keeps its positions in locals: stores through byte
-// pointers may alias any member, which would force reloads after each copy.
+// end. The hot loop keeps its positions in locals whose address is never
+// taken: stores through byte pointers may alias anything else, which would
+// force a reload after each copy. Growing the buffer is done out of line on
+// values passed in and handed back.
 class BlockDecoder {
  public:
-  BlockDecoder(ByteSpan input, ByteSpan history, std::size_t limit)
-      : input_(input), hist_(history.size()), limit_(limit) {
+  BlockDecoder(ByteSpan input, ByteSpan history, std::size_t limit, std::optional<std::size_t> expected)
+      : input_(input),
+        hist_(history.size()),
+        limit_(limit),
+        // An expected size is trusted for growth only when it is within a
+        // plausible ratio of the input, so a tiny block that claims a large
+        // output cannot make us reserve it before the bytes appear.
+        exact_target_(expected && *expected / 8 <= input.size()),
+        ceiling_(limit > SIZE_MAX - hist_ - kSlack ? SIZE_MAX : hist_ + limit + kSlack) {
     const std::size_t first =
         std::min({std::max<std::size_t>(4 * std::min(input.size(), kFirstReservationCap), 256),
                   kFirstReservationCap, limit});
@@ -164,53 +196,20 @@ class BlockDecoder {
   DewrapResult<Bytes> run(std::optional<std::size_t> expected) {
     const std::uint8_t* ip = input_.data();
     const std::uint8_t* const iend = ip + input_.size();
-    std::uint8_t* base = buf_.data();
-    std::uint8_t* op = base + hist_;
-    std::uint8_t* room_end = base + buf_.size() - kSlack;  // writes past this only into the slack
-    // Output bytes still allowed by the limit in force.
-    auto left = [&] { return limit_ - static_cast<std::size_t>(op - (base + hist_)); };
-    auto produced = [&] { return static_cast<std::uint64_t>(op - (base + hist_)); };
-    // An expected size is trusted for growth only when it is within a
-    // plausible ratio of the input, so a tiny block that claims a large
-    // output cannot make us reserve it before the bytes appear.
-    const bool exact_target = expected && *expected / 8 <= input_.size();
-    const std::size_t ceiling = limit_ > SIZE_MAX - hist_ - kSlack ? SIZE_MAX : hist_ + limit_ + kSlack;
-    // Capacity for `size` bytes: straight to a plausible expected size (the
-    // limit in force), otherwise fourfold; never past the limit.
-    auto reserve_for = [&](std::size_t size) {
-      if (size <= buf_.capacity()) return;
-      const std::size_t grown = exact_target ? ceiling : std::max(size, buf_.capacity() * 4);
-      buf_.reserve(std::min(grown, ceiling));
+    Window w = window_at(hist_);
+    std::uint8_t* base = w.base;
+    std::uint8_t* op = w.op;
+    std::uint8_t* room_end = w.room_end;
+    auto produced = [](const std::uint8_t* at, const std::uint8_t* start) {
+      return static_cast<std::size_t>(at - start);
     };
-    auto refresh = [&](std::size_t at) {
-      base = buf_.data();
-      op = base + at;
-      room_end = base + buf_.size() - kSlack;
-    };
-    // The buffer's size only runs a step ahead of the writes: growing a
-    // vector zero-fills, and a fill just before the bytes are written stays
-    // in cache where one over the whole output would not.
-    auto make_room = [&](std::size_t n) {
-      if (static_cast<std::size_t>(room_end - op) >= n) return;
-      const auto at = static_cast<std::size_t>(op - base);
-      reserve_for(at + n + kSlack);
-      buf_.resize(std::min(buf_.capacity(), std::max(at + n + kSlack, buf_.size() + kFillStep)));
-      refresh(at);
-    };
-    // Long literal runs (incompressible data) are appended without any fill.
-    auto append_literals = [&](const std::uint8_t* from, std::size_t n) {
-      const auto at = static_cast<std::size_t>(op - base);
-      reserve_for(at + n + kSlack);
-      buf_.resize(at);
-      buf_.insert(buf_.end(), from, from + n);
-      buf_.resize(buf_.size() + kSlack);
-      refresh(at + n);
-    };
-
+    const bool fast = active_decode_path() == DecodePath::Fast;
     for (;;) {
       const unsigned token = *ip++;
       std::size_t literals = token >> 4;
-      if (literals < 15 && iend - ip >= 32 && room_end - op >= 32 && literals + 18 <= left()) {
+      // The buffer's size never passes the limit in force plus the slack,
+      // so 32 bytes of room are 32 bytes within the limit as well.
+      if (fast && literals < 15 && iend - ip >= 32 && room_end - op >= 32) {
         // Short literal run: one 16-byte copy, trimmed by advancing only `literals`.
         std::memcpy(op, ip, 16);
         op += literals;
@@ -218,7 +217,7 @@ class BlockDecoder {
         // And a short match that cannot be the last sequence nor reach past
         // the limit: three word copies. ip has 16 bytes left after the
         // literals, so the offset and the next token are there.
-        const std::size_t offset = ip[0] | ip[1] << 8;
+        const std::size_t offset = platform::le::load16(ip);
         const std::size_t length = (token & 15) + kMinMatch;
         if ((token & 15) != 15 && offset >= 8 && offset <= static_cast<std::size_t>(op - base)) {
           ip += 2;
@@ -230,27 +229,31 @@ class BlockDecoder {
           continue;
         }
       } else {
+        const std::size_t left = limit_ - produced(op, base + hist_);
         if (literals == 15) {
           for (;;) {
             if (ip == iend) return std::unexpected(DewrapError::truncated_input());
             const std::uint8_t b = *ip++;
             if (literals > SIZE_MAX - b) return corrupt("lz4 length overflow");
             literals += b;
-            if (literals > left()) {
-              return std::unexpected(DewrapError::output_too_large(produced() + literals, limit_));
-            }
+            if (literals > left) return too_large(produced(op, base + hist_) + literals);
             if (b != 255) break;
           }
         }
-        if (literals > left()) {
-          return std::unexpected(DewrapError::output_too_large(produced() + literals, limit_));
-        }
+        if (literals > left) return too_large(produced(op, base + hist_) + literals);
         if (static_cast<std::size_t>(iend - ip) < literals) return std::unexpected(DewrapError::truncated_input());
         if (literals >= kLongLiteralRun) {
-          append_literals(ip, literals);
+          w = append_literals(static_cast<std::size_t>(op - base), ip, literals);
+          base = w.base, op = w.op, room_end = w.room_end;
         } else {
-          make_room(literals);
-          std::memcpy(op, ip, literals);
+          if (static_cast<std::size_t>(room_end - op) < literals) {
+            w = make_room(static_cast<std::size_t>(op - base), literals);
+            base = w.base, op = w.op, room_end = w.room_end;
+          }
+          // Whole words where the input has them past the run; the output
+          // always has the slack.
+          if (fast && static_cast<std::size_t>(iend - ip) >= literals + 16) wild_copy16(op, ip, literals);
+          else std::memcpy(op, ip, literals);
           op += literals;
         }
         ip += literals;
@@ -258,13 +261,11 @@ class BlockDecoder {
 
       if (ip == iend) {
         if (token & 15) return corrupt("lz4 final sequence carries non-zero match nibble without offset");
-        if (expected && produced() != *expected) return corrupt("lz4 block decoded length mismatch");
-        buf_.resize(static_cast<std::size_t>(op - base));
-        if (hist_ > 0) buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(hist_));
-        return std::move(buf_);
+        if (expected && produced(op, base + hist_) != *expected) return corrupt("lz4 block decoded length mismatch");
+        return finish(static_cast<std::size_t>(op - base));
       }
       if (iend - ip < 2) return std::unexpected(DewrapError::truncated_input());
-      const std::size_t offset = ip[0] | ip[1] << 8;
+      const std::size_t offset = platform::le::load16(ip);
       ip += 2;
       if (offset == 0) return corrupt("lz4 zero match offset");
       std::size_t length = token & 15;
@@ -279,19 +280,80 @@ class BlockDecoder {
       }
       if (length > SIZE_MAX - kMinMatch) return corrupt("lz4 match length overflow");
       length += kMinMatch;
-      if (length > left()) return std::unexpected(DewrapError::output_too_large(produced() + length, limit_));
+      if (length > limit_ - produced(op, base + hist_)) return too_large(produced(op, base + hist_) + length);
       if (offset > static_cast<std::size_t>(op - base)) return corrupt("lz4 match offset precedes history");
-      make_room(length);
-      copy_match_wild(op, offset, length);
-      op += length;
+      if (offset == 1 && length >= kLongLiteralRun) {
+        w = append_run(static_cast<std::size_t>(op - base), op[-1], length);
+        base = w.base, op = w.op, room_end = w.room_end;
+      } else {
+        if (static_cast<std::size_t>(room_end - op) < length) {
+          w = make_room(static_cast<std::size_t>(op - base), length);
+          base = w.base, op = w.op, room_end = w.room_end;
+        }
+        if (fast) copy_match_wild(op, offset, length);
+        else copy_match_exact(op, offset, length);
+        op += length;
+      }
       if (ip == iend) return std::unexpected(DewrapError::truncated_input());
     }
   }
 
  private:
+  std::unexpected<DewrapError> too_large(std::uint64_t requested) const {
+    return std::unexpected(DewrapError::output_too_large(requested, limit_));
+  }
+
+  Window window_at(std::size_t at) {
+    std::uint8_t* base = buf_.data();
+    return Window{base, base + at, base + buf_.size() - kSlack};
+  }
+
+  // Capacity for `size` bytes: straight to a plausible expected size (the
+  // limit in force), otherwise fourfold; never past the limit.
+  void reserve_for(std::size_t size) {
+    if (size <= buf_.capacity()) return;
+    const std::size_t grown = exact_target_ ? ceiling_ : std::max(size, buf_.capacity() * 4);
+    buf_.reserve(std::min(grown, ceiling_));
+  }
+
+  // Room for `n` more bytes at `at`. The buffer's size only runs a step
+  // ahead of the writes: growing a vector zero-fills, and a fill just
+  // before the bytes are written stays in cache where one over the whole
+  // output would not.
+  [[gnu::noinline]] Window make_room(std::size_t at, std::size_t n) {
+    reserve_for(at + n + kSlack);
+    buf_.resize(std::min(buf_.capacity(), std::max(at + n + kSlack, buf_.size() + kFillStep)));
+    return window_at(at);
+  }
+
+  // Long literal runs (incompressible data) and long runs of one byte are
+  // appended at `at` without any fill first.
+  template <typename Insert>
+  Window append(std::size_t at, std::size_t n, Insert insert) {
+    reserve_for(at + n + kSlack);
+    buf_.resize(at);
+    insert();
+    buf_.resize(buf_.size() + kSlack);
+    return window_at(at + n);
+  }
+  [[gnu::noinline]] Window append_literals(std::size_t at, const std::uint8_t* from, std::size_t n) {
+    return append(at, n, [&] { buf_.insert(buf_.end(), from, from + n); });
+  }
+  [[gnu::noinline]] Window append_run(std::size_t at, std::uint8_t byte, std::size_t n) {
+    return append(at, n, [&] { buf_.insert(buf_.end(), n, byte); });
+  }
+
+  Bytes finish(std::size_t end) {
+    buf_.resize(end);
+    if (hist_ > 0) buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(hist_));
+    return std::move(buf_);
+  }
+
   ByteSpan input_;
   std::size_t hist_;
   std::size_t limit_;
+  bool exact_target_;
+  std::size_t ceiling_;
   Bytes buf_;
 };
 
@@ -309,7 +371,7 @@ DewrapResult<Bytes> decompress_block_with_dict_limit(ByteSpan input, std::option
   }
   if (input.empty()) return std::unexpected(DewrapError::truncated_input());
   const ByteSpan history = dictionary.last(std::min(dictionary.size(), kMaxOffset));
-  return BlockDecoder(input, history, limit_in_force).run(expected_size);
+  return BlockDecoder(input, history, limit_in_force, expected_size).run(expected_size);
 }
 
 }  // namespace tarnel::dewrap::lz4

@@ -1,9 +1,12 @@
 #pragma once
-// Copies of the LZ decoders (LZ4 and Zstandard) that move whole 8- and
-// 16-byte words and so write past the bytes asked for. Callers keep at least
+// Copies of the LZ decoders (LZ4, Zstandard and DEFLATE) that move whole 8-
+// and 16-byte words and so write past the bytes asked for. Always inlined:
+// kernel files built for wider instruction sets include them, and no
+// out-of-line copy of theirs may serve other callers. Callers keep at least
 // kWildCopyOverrun writable bytes past every copy's end inside their buffer
 // and trim the buffer afterwards.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,9 +17,12 @@ namespace tarnel::dewrap {
 // two-word steps).
 inline constexpr std::size_t kWildCopyOverrun = 32;
 
+// Runs of one byte up to this long are stored inline by copy_match_wild.
+inline constexpr std::size_t kShortRun = 288;
+
 // Non-overlapping (or source at least 16 bytes behind); reads as far past
 // src + length as it writes past dst + length.
-inline void wild_copy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
+[[gnu::always_inline]] inline void wild_copy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
   std::uint8_t* const end = dst + length;
   do {
     std::memcpy(dst, src, 16);
@@ -27,13 +33,16 @@ inline void wild_copy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t 
 
 // A match `offset` bytes back in the same buffer (offset at least 1, source
 // entirely before op), overlapping copies repeating bytes as LZ formats
-// require. Offsets below 8 first spread the pattern into one 8-byte word
-// whose period divides the distance that remains, so even runs of one byte
-// copy a word at a time.
-inline void copy_match_wild(std::uint8_t* op, std::size_t offset, std::size_t length) {
+// require. Runs of one byte are a fill. Other offsets below 16 first write
+// 16 bytes of the pattern, offsets below 8 spreading it into 8-byte words
+// whose period divides the distance that remains; from there a whole
+// number of periods of at least 16 bytes lies behind every 16-byte step, so
+// short periods also copy 16 bytes at a time.
+[[gnu::always_inline]] inline void copy_match_wild(std::uint8_t* op, std::size_t offset, std::size_t length) {
   static constexpr unsigned kSpread[8] = {0, 1, 2, 1, 0, 4, 4, 4};
   static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
-  std::uint8_t* const end = op + length;
+  // The smallest multiple of each offset that is at least 16.
+  static constexpr unsigned kPeriod16[16] = {0, 16, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
   const std::uint8_t* match = op - offset;
   if (offset >= 16) {
     // The first word alone serves most matches; longer ones move two words
@@ -42,6 +51,21 @@ inline void copy_match_wild(std::uint8_t* op, std::size_t offset, std::size_t le
     for (std::size_t done = 16; done < length; done += 32) {
       std::memcpy(op + done, match + done, 16);
       std::memcpy(op + done + 16, match + done + 16, 16);
+    }
+    return;
+  }
+  if (offset == 1) {
+    // A run as long as DEFLATE's longest match is written in 32-byte steps
+    // of the byte, sparing a call; longer ones are left to memset.
+    if (length <= kShortRun) {
+      std::uint8_t run[16];
+      std::memset(run, *match, sizeof run);
+      for (std::size_t done = 0; done < length; done += 32) {
+        std::memcpy(op + done, run, 16);
+        std::memcpy(op + done + 16, run, 16);
+      }
+    } else {
+      std::memset(op, *match, length);
     }
     return;
   }
@@ -57,11 +81,28 @@ inline void copy_match_wild(std::uint8_t* op, std::size_t offset, std::size_t le
     std::memcpy(op, match, 8);
     match += 8;
   }
-  op += 8;
-  while (op < end) {
-    std::memcpy(op, match, 8);
-    op += 8;
-    match += 8;
+  std::memcpy(op + 8, match, 8);
+  const std::size_t period = kPeriod16[offset];
+  for (std::size_t done = 16; done < length; done += 16) std::memcpy(op + done, op + done - period, 16);
+}
+
+// A match `offset` bytes back (offset at least 1), written exactly: nothing
+// past op + length is touched. Overlapping matches copy the repeating
+// pattern in pieces that double each step, so a short period costs a few
+// bulk copies, never a byte loop.
+[[gnu::always_inline]] inline void copy_match_exact(std::uint8_t* op, std::size_t offset, std::size_t length) {
+  const std::uint8_t* const match = op - offset;
+  if (offset == 1) {
+    std::memset(op, *match, length);
+    return;
+  }
+  // Every piece but the last is a whole number of periods, so the bytes from
+  // `match` on repeat from op + done as well, and a piece no longer than
+  // offset + done never overlaps its source.
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t piece = std::min(offset + done, length - done);
+    std::memcpy(op + done, match, piece);
+    done += piece;
   }
 }
 

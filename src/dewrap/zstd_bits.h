@@ -6,6 +6,7 @@
 // sequences) are written forward and read from the end: the last byte's
 // highest set bit is a stop bit and reading goes downward from just below it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,20 +73,22 @@ inline DewrapResult<BackwardBitReader> open_backward_stream(std::span<const std:
   return BackwardBitReader{stream.data(), stream.size(), (stream.size() - 1) * 8 + stop};
 }
 
-// Fills bytes from the lowest bit up; what the decoder reads backward.
+// Fills bytes from the lowest bit up; what the decoder reads backward. The
+// byte vector is kept sized a step ahead of the bytes written, so a full
+// word is one store and one compare.
 class BitWriter {
  public:
-  explicit BitWriter(std::size_t capacity) { bytes_.reserve(capacity); }
+  explicit BitWriter(std::size_t capacity) { bytes_.resize(std::max<std::size_t>(capacity, kGrowth)); }
 
   // n at most 32; value must fit in n bits.
   void write(std::uint64_t value, unsigned n) {
     pending_ |= value << pending_bits_;
     pending_bits_ += n;
     if (pending_bits_ >= 32) {
-      const std::size_t at = bytes_.size();
-      bytes_.resize(at + 4);
+      if (bytes_.size() - used_ < 4) bytes_.resize(bytes_.size() + std::max(bytes_.size(), kGrowth));
       const auto word = static_cast<std::uint32_t>(pending_);
-      std::memcpy(bytes_.data() + at, &word, 4);  // little-endian hosts only (x86-64)
+      std::memcpy(bytes_.data() + used_, &word, 4);  // little-endian hosts only (x86-64)
+      used_ += 4;
       pending_ >>= 32;
       pending_bits_ -= 32;
     }
@@ -105,7 +108,10 @@ class BitWriter {
   }
 
  private:
+  static constexpr std::size_t kGrowth = 64;
+
   void flush_pending() {
+    bytes_.resize(used_);
     for (; pending_bits_ > 0; pending_bits_ = pending_bits_ > 8 ? pending_bits_ - 8 : 0) {
       bytes_.push_back(static_cast<std::uint8_t>(pending_));
       pending_ >>= 8;
@@ -113,6 +119,7 @@ class BitWriter {
   }
 
   std::vector<std::uint8_t> bytes_;
+  std::size_t used_ = 0;
   std::uint64_t pending_ = 0;
   unsigned pending_bits_ = 0;
 };

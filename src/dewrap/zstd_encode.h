@@ -3,6 +3,7 @@
 // that stored containers are rebuilt from, so none may change.
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,8 +36,11 @@ struct MatchState {
 void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::vector<std::uint8_t>& literals,
                     std::vector<ZstdSeq>& sequences);
 
-// The literals section for these literals, appended to `out`.
-void write_literals_section(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& out);
+// The literals section for these literals, appended to `out`. Raw literals
+// whose section would take `raw_budget` bytes or more are not written, and
+// the answer is false.
+bool write_literals_section(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& out,
+                            std::size_t raw_budget = SIZE_MAX);
 
 // A raw (type 0) or RLE (type 1) literals header for n literals.
 void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_t>& out);

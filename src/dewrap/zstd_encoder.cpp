@@ -78,23 +78,35 @@ bool all_equal(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes[0]; });
 }
 
-// The compressed body of one block, or an empty vector when it would not be
-// shorter than the block (the repeat offsets then go back).
-std::vector<std::uint8_t> compressed_block_body(MatchState& state, std::size_t start, std::size_t end) {
+// Writes the block from start to end compressed, header first, straight
+// into `out`, and keeps it only when its body is shorter than the block;
+// otherwise takes it back out, puts the repeat offsets back, and answers
+// false.
+constexpr std::size_t kBlockHeaderSize = 3;
+
+bool write_compressed_block(MatchState& state, std::size_t start, std::size_t end, bool last,
+                            std::vector<std::uint8_t>& out) {
   const auto saved_repeat = state.repeat;
   std::vector<std::uint8_t> literals;
   std::vector<ZstdSeq> sequences;
   literals.reserve(end - start);
   find_sequences(state, start, end, literals, sequences);
-  std::vector<std::uint8_t> body;
-  body.reserve(end - start);
-  write_literals_section(literals, body);
-  write_sequences_section(sequences, body);
-  if (body.size() >= end - start) {
+  const std::size_t header_at = out.size();
+  auto give_up = [&] {
+    out.resize(header_at);
     state.repeat = saved_repeat;
-    return {};
-  }
-  return body;
+    return false;
+  };
+  out.resize(header_at + kBlockHeaderSize);
+  // Raw literals that leave less than the one byte the sequences section
+  // takes at least already decide for a raw block, so they are not copied.
+  if (!write_literals_section(literals, out, end - start - 1)) return give_up();
+  write_sequences_section(sequences, out);
+  const std::size_t body_size = out.size() - header_at - kBlockHeaderSize;
+  if (body_size >= end - start) return give_up();
+  const std::uint32_t header = static_cast<std::uint32_t>(body_size << 3 | kCompressedBlock << 1 | (last ? 1u : 0u));
+  for (std::size_t i = 0; i < kBlockHeaderSize; ++i) out[header_at + i] = static_cast<std::uint8_t>(header >> (8 * i));
+  return true;
 }
 
 }  // namespace
@@ -134,14 +146,7 @@ std::vector<std::uint8_t> compress_with_options(std::span<const std::uint8_t> in
         out.push_back(block[0]);
         continue;
       }
-      if (options.level >= 1) {
-        const std::vector<std::uint8_t> body = compressed_block_body(state, start, end);
-        if (!body.empty()) {
-          write_block_header(out, last, kCompressedBlock, body.size());
-          out.insert(out.end(), body.begin(), body.end());
-          continue;
-        }
-      }
+      if (options.level >= 1 && write_compressed_block(state, start, end, last, out)) continue;
       write_block_header(out, last, kRawBlock, block.size());
       out.insert(out.end(), block.begin(), block.end());
     }

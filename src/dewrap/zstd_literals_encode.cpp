@@ -10,6 +10,7 @@
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_fse_encode.h"
 #include "dewrap/zstd_huffman.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -108,9 +109,33 @@ std::optional<std::vector<std::uint8_t>> tree_description(std::span<const std::u
 }
 
 // The Huffman literals section, or nothing when raw literals are to be used.
-std::optional<std::vector<std::uint8_t>> huffman_section(std::span<const std::uint8_t> literals) {
+// Byte counts kept in four tables, one per byte of each 4-byte step: a run
+// of one byte value would otherwise make every increment wait for the one
+// before it.
+std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes) {
+  std::array<std::array<std::uint32_t, 256>, 4> lanes{};
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t word = platform::le::load64(p + i);
+    ++lanes[0][word & 0xFF];
+    ++lanes[1][(word >> 8) & 0xFF];
+    ++lanes[2][(word >> 16) & 0xFF];
+    ++lanes[3][(word >> 24) & 0xFF];
+    ++lanes[0][(word >> 32) & 0xFF];
+    ++lanes[1][(word >> 40) & 0xFF];
+    ++lanes[2][(word >> 48) & 0xFF];
+    ++lanes[3][word >> 56];
+  }
+  for (; i < n; ++i) ++lanes[0][p[i]];
   std::array<std::uint32_t, 256> counts{};
-  for (std::uint8_t b : literals) ++counts[b];
+  for (std::size_t b = 0; b < 256; ++b) counts[b] = lanes[0][b] + lanes[1][b] + lanes[2][b] + lanes[3][b];
+  return counts;
+}
+
+std::optional<std::vector<std::uint8_t>> huffman_section(std::span<const std::uint8_t> literals) {
+  const std::array<std::uint32_t, 256> counts = byte_counts(literals);
   std::size_t max_symbol = 255;
   while (counts[max_symbol] == 0) --max_symbol;
   const std::vector<std::uint8_t> lengths = build_limited_code_lengths(counts, max_symbol + 1, kHuffmanMaxBits);
@@ -174,6 +199,9 @@ std::optional<std::vector<std::uint8_t>> huffman_section(std::span<const std::ui
   return out;
 }
 
+// Bytes of a raw or RLE literals header for n literals.
+std::size_t literals_header_size(std::size_t n) { return n < 32 ? 1 : (n < 4096 ? 2 : 3); }
+
 }  // namespace
 
 std::vector<std::uint8_t> encode_huffman_stream(std::span<const std::uint8_t> literals,
@@ -185,9 +213,9 @@ std::vector<std::uint8_t> encode_huffman_stream(std::span<const std::uint8_t> li
 }
 
 void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_t>& out) {
-  if (n < 32) {
+  if (literals_header_size(n) == 1) {
     out.push_back(static_cast<std::uint8_t>(type | n << 3));
-  } else if (n < 4096) {
+  } else if (literals_header_size(n) == 2) {
     out.push_back(static_cast<std::uint8_t>(type | n << 4 | 4));
     out.push_back(static_cast<std::uint8_t>(n >> 4));
   } else {
@@ -197,23 +225,26 @@ void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_
   }
 }
 
-void write_literals_section(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& out) {
+bool write_literals_section(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& out,
+                            std::size_t raw_budget) {
   const std::size_t n = literals.size();
   if (n >= 4) {
     if (std::all_of(literals.begin(), literals.end(), [&](std::uint8_t b) { return b == literals[0]; })) {
       write_literals_header(kRleLiterals, n, out);
       out.push_back(literals[0]);
-      return;
+      return true;
     }
     if (n >= 48) {
       if (auto section = huffman_section(literals)) {
         append(out, *section);
-        return;
+        return true;
       }
     }
   }
+  if (literals_header_size(n) + n >= raw_budget) return false;
   write_literals_header(kRawLiterals, n, out);
   append(out, literals);
+  return true;
 }
 
 }  // namespace tarnel::dewrap::zstd

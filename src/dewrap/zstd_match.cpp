@@ -69,13 +69,17 @@ void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::
 
       std::size_t length = 0;
       std::uint32_t offset_value = 0;
-      if (!literals_empty && state.repeat[0] != 0 && state.repeat[0] <= allowed) {
+      // Fewer than 4 equal bytes is no match, so a 4-byte compare settles
+      // most candidates without measuring them (pos <= limit leaves 4).
+      const std::uint32_t here = platform::le::load32(history + absolute);
+      if (!literals_empty && state.repeat[0] != 0 && state.repeat[0] <= allowed &&
+          platform::le::load32(history + absolute - state.repeat[0]) == here) {
         length = dewrap::match_length(history + absolute - state.repeat[0], history + absolute, base + end - absolute);
         if (length >= kMinMatch) offset_value = 1;
       }
       if (offset_value == 0 && candidate != kEmptySlot && candidate < absolute) {
         const std::uint64_t d = absolute - candidate;
-        if (d <= allowed) {
+        if (d <= allowed && platform::le::load32(history + candidate) == here) {
           length = dewrap::match_length(history + candidate, history + absolute, base + end - absolute);
           if (length >= kMinMatch) {
             std::array<std::uint32_t, 3> repeat = state.repeat;

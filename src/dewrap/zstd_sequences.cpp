@@ -1,317 +1,42 @@
-// Decoding, checking and executing the sequences of a compressed block.
+// Decoding, checking and executing the sequences of a compressed block:
+// the stream is opened here and the loop runs in the widest kernel the
+// processor has.
 
 #include "dewrap/zstd_sequences.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
-
-#include "dewrap/wild_copy.h"
-#include "dewrap/zstd_bits.h"
-#include "dewrap/zstd_format.h"
-#include "platform/byte_order.h"
+#include "dewrap/zstd_sequences_loop.h"
+#include "platform/cpu.h"
 #include "platform/try.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
 
-std::unexpected<DewrapError> corrupt(std::string_view text) {
-  return std::unexpected(DewrapError::corrupt_stream(text));
+SequenceKernel widest_sequence_kernel() {
+  return platform::has_bmi2() ? SequenceKernel::Bmi2 : SequenceKernel::Portable;
 }
 
-// The n (below 32) bits just below `unread`, which the caller has checked
-// are there.
-inline std::uint32_t take_bits(const std::uint8_t* data, std::size_t size, std::uint64_t& unread, unsigned n) {
-  if (n == 0) return 0;
-  const std::uint64_t end_byte = (unread + 7) >> 3;
-  std::uint64_t value;
-  if (end_byte >= 8) {
-    const std::uint64_t word = platform::le::load64(data + end_byte - 8);
-    value = word >> (unread - n - (end_byte - 8) * 8);
-  } else {
-    value = load_le64_padded(data, size, 0) >> (unread - n);
-  }
-  unread -= n;
-  return static_cast<std::uint32_t>(value & ((std::uint64_t{1} << n) - 1));
-}
-
-// An FSE cell joined with what its symbol means for one sequence field: the
-// value's baseline and extra bits, and the next state's baseline and bits.
-// Eight bytes, so the hot loop fetches a cell in one load.
-struct SequenceCell {
-  std::uint32_t base = 0;
-  std::uint16_t next_base = 0;
-  std::uint8_t state_bits = 0;
-  std::uint8_t extra_bits = 0;  // kInvalidSymbol when the symbol is beyond the field's range
-};
-static_assert(sizeof(SequenceCell) == 8);
-
-// No field has more than 31 extra bits, so this bit is free to mark a cell
-// whose symbol the field does not have.
-constexpr std::uint8_t kInvalidSymbol = 0x80;
-
-// kLowBits[n] keeps the n lowest bits; a table spares the shift and
-// subtraction of building the mask for every field.
-constexpr auto kLowBits = [] {
-  std::array<std::uint64_t, 57> masks{};
-  for (unsigned n = 0; n < masks.size(); ++n) masks[n] = (std::uint64_t{1} << n) - 1;
-  return masks;
-}();
-
-// The n lowest bits of a low-aligned window, which moves on.
-inline std::uint32_t take_low(std::uint64_t& window, unsigned n) {
-  const auto value = static_cast<std::uint32_t>(window & kLowBits[n]);
-  window >>= n;
-  return value;
-}
-
-LengthCode literal_length_value(unsigned symbol) { return kLiteralLengthCodes[symbol]; }
-LengthCode match_length_value(unsigned symbol) { return kMatchLengthCodes[symbol]; }
-LengthCode offset_value_of(unsigned symbol) {
-  return LengthCode{std::uint32_t{1} << symbol, static_cast<std::uint8_t>(symbol)};
-}
-
-void fill_cells(const FseTable& table, unsigned max_symbol, LengthCode (*value)(unsigned), SequenceCell* cells) {
-  for (std::size_t i = 0; i < table.cells.size(); ++i) {
-    const FseEntry& entry = table.cells[i];
-    SequenceCell cell;
-    cell.next_base = entry.baseline;
-    cell.state_bits = entry.bits;
-    cell.extra_bits = kInvalidSymbol;
-    if (entry.symbol <= max_symbol) {
-      const LengthCode code = value(entry.symbol);
-      cell.base = code.baseline;
-      cell.extra_bits = code.extra_bits;
-    }
-    cells[i] = cell;
-  }
-}
-
-// One sequence's values and where the reader stands after it.
-struct SequenceRead {
-  std::uint64_t offset_value, match_length, literal_length;
-  std::uint64_t unread;
-  std::uint32_t ll_state, of_state, ml_state;
-};
-
-// The fields of a sequence near the stream's start (fewer than 64 bits left)
-// or needing more than one load: bit by bit, in reading order. Out of line
-// and taking everything by value, so that the common path keeps its state
-// in registers.
-[[gnu::noinline]] SequenceRead read_sequence_carefully(const std::uint8_t* data, std::size_t size, SequenceRead at,
-                                                       const SequenceCell* ll_cells, const SequenceCell* of_cells,
-                                                       const SequenceCell* ml_cells, bool last) {
-  const SequenceCell ll_cell = ll_cells[at.ll_state], of_cell = of_cells[at.of_state], ml_cell = ml_cells[at.ml_state];
-  at.offset_value = of_cell.base + take_bits(data, size, at.unread, of_cell.extra_bits);
-  at.match_length = ml_cell.base + take_bits(data, size, at.unread, ml_cell.extra_bits);
-  at.literal_length = ll_cell.base + take_bits(data, size, at.unread, ll_cell.extra_bits);
-  if (!last) {
-    at.ll_state = ll_cell.next_base + take_bits(data, size, at.unread, ll_cell.state_bits);
-    at.ml_state = ml_cell.next_base + take_bits(data, size, at.unread, ml_cell.state_bits);
-    at.of_state = of_cell.next_base + take_bits(data, size, at.unread, of_cell.state_bits);
-  }
-  return at;
-}
-
-// The frame's three repeat offsets, kept in locals for the block: the
-// output is written through byte pointers, which may alias any memory the
-// compiler cannot prove private, so state behind a pointer would be reloaded
-// after every copy.
-struct RepeatOffsets {
-  std::uint64_t first, second, third;
-};
-
-inline std::uint64_t resolve_offset(std::uint64_t offset_value, std::uint64_t literal_length, RepeatOffsets& r) {
-  if (offset_value > 3) {
-    r.third = r.second;
-    r.second = r.first;
-    r.first = offset_value - 3;
-    return r.first;
-  }
-  const std::uint64_t index = offset_value - 1 + (literal_length == 0 ? 1 : 0);
-  if (index == 0) return r.first;
-  // Index 3 (repeat offset 1 minus 1) may give 0, which the caller refuses.
-  const std::uint64_t offset = index == 3 ? r.first - 1 : (index == 1 ? r.second : r.third);
-  if (index >= 2) r.third = r.second;
-  r.second = r.first;
-  r.first = offset;
-  return offset;
-}
-
-// Where the block writes, after the buffer was grown.
-struct WritePosition {
-  std::uint8_t* op;
-  const std::uint8_t* frame_begin;
-  std::size_t room;
-};
-
-// Grows the block's writable room to everything the block may still
-// produce (`room_cap`). Only a frame whose declared content size is smaller
-// than its blocks' output gets here; it will fail at its end, but must first
-// decode on so that any earlier fault is the one reported.
-WritePosition grow_room(std::vector<std::uint8_t>& out, std::size_t written, std::size_t block_start,
-                        std::size_t frame_start, std::size_t room_cap) {
-  out.resize(block_start + room_cap + kSequenceSlack);
-  return WritePosition{out.data() + written, out.data() + frame_start, room_cap};
-}
-
-// Writes one sequence at op: its literals, then its match, which starts in
-// the dictionary content when it reaches before the frame's output.
-inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, const std::uint8_t* lit_end,
-                                    std::size_t literal_length, std::size_t match_length, std::uint64_t offset,
-                                    const std::uint8_t* frame_begin, std::span<const std::uint8_t> history) {
-  // Reading whole words past the run is safe only inside the literal buffer.
-  if (static_cast<std::size_t>(lit_end - lit) >= literal_length + kWildCopyOverrun) {
-    wild_copy16(op, lit, literal_length);
-  } else {
-    std::memcpy(op, lit, literal_length);
-  }
-  op += literal_length;
-  lit += literal_length;
-  const auto produced = static_cast<std::uint64_t>(op - frame_begin);
-  if (offset <= produced) {
-    copy_match_wild(op, static_cast<std::size_t>(offset), match_length);
-  } else {
-    const std::size_t back = static_cast<std::size_t>(offset - produced);
-    const std::size_t from_history = std::min<std::size_t>(back, match_length);
-    std::memcpy(op, history.data() + (history.size() - back), from_history);
-    for (std::size_t i = from_history; i < match_length; ++i) op[i] = frame_begin[i - from_history];
-  }
-  return op + match_length;
-}
+platform::KernelChoice<SequenceKernel> g_choice{widest_sequence_kernel};
 
 }  // namespace
+
+SequenceKernel best_sequence_kernel() { return g_choice.best(); }
+void force_sequence_kernel(SequenceKernel kernel) { g_choice.force(kernel); }
+void reset_sequence_kernel() { g_choice.reset(); }
 
 DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::size_t count,
                                     const SequenceTables& tables, const SequenceBounds& bounds,
                                     std::uint64_t repeat[3], std::span<const std::uint8_t> literals,
                                     std::span<const std::uint8_t> history, const SequenceTarget& target) {
-  auto opened = TARNEL_TRY(open_backward_stream(stream));
-  BackwardBitReader reader = opened;
-  const FseTable& ll_table = *tables.literal_lengths;
-  const FseTable& of_table = *tables.offsets;
-  const FseTable& ml_table = *tables.match_lengths;
-  auto ll_start = TARNEL_TRY(read_backward_bits(reader, ll_table.accuracy_log));
-  auto of_start = TARNEL_TRY(read_backward_bits(reader, of_table.accuracy_log));
-  auto ml_start = TARNEL_TRY(read_backward_bits(reader, ml_table.accuracy_log));
-
-  const std::uint8_t* data = stream.data();
-  const std::size_t size = stream.size();
-  std::uint64_t unread = reader.unread;
-  std::uint32_t ll_state = ll_start, of_state = of_start, ml_state = ml_start;
-  SequenceCell ll_cells[512], of_cells[512], ml_cells[512];
-  fill_cells(ll_table, kLiteralLengthMaxSymbol, literal_length_value, ll_cells);
-  fill_cells(of_table, kOffsetMaxSymbol, offset_value_of, of_cells);
-  fill_cells(ml_table, kMatchLengthMaxSymbol, match_length_value, ml_cells);
-
-  // Everything the loop reads is a local, for the aliasing reason above,
-  // and counts are kept as positions (output so far = op - block_begin,
-  // literals left = lit_end - lit) so the loop has few values to carry.
-  const std::uint64_t window_size = bounds.window;
-  const std::uint64_t history_size = bounds.history_size;
-  RepeatOffsets rep{repeat[0], repeat[1], repeat[2]};
-  std::vector<std::uint8_t>& out = *target.out;
-  const auto at = static_cast<std::size_t>(bounds.output_size);
-  out.resize(at + target.room + kSequenceSlack);
-  std::uint8_t* block_begin = out.data() + at;
-  std::uint8_t* op = block_begin;
-  std::uint8_t* room_end = block_begin + target.room;
-  const std::uint8_t* frame_begin = out.data() + target.frame_start;
-  const std::uint8_t* lit = literals.data();
-  const std::uint8_t* const lit_end = lit + literals.size();
-
-  // A sequence (or the trailing literals) that does not fit the room: the
-  // block maximum and the limit are checked here, in that order, and a
-  // block that may still grow gets the room for all it may produce.
-  auto outgrow_room = [&](std::uint64_t total, std::string_view block_max_text) -> DewrapResult<void> {
-    const auto block_output = static_cast<std::uint64_t>(op - block_begin);
-    if (block_output + total > bounds.block_max) return corrupt(block_max_text);
-    const std::uint64_t requested = bounds.output_size + block_output + total;
-    if (requested > bounds.limit) {
-      return std::unexpected(DewrapError::output_too_large(requested, static_cast<std::size_t>(bounds.limit)));
-    }
-    const auto room_cap = static_cast<std::size_t>(std::min(bounds.block_max, bounds.limit - bounds.output_size));
-    const WritePosition grown =
-        grow_room(out, static_cast<std::size_t>(op - out.data()), at, target.frame_start, room_cap);
-    op = grown.op;
-    frame_begin = grown.frame_begin;
-    block_begin = out.data() + at;
-    room_end = block_begin + grown.room;
-    return {};
-  };
-
-  for (std::size_t remaining = count; remaining > 0; --remaining) {
-    const SequenceCell ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
-    if ((ll_cell.extra_bits | of_cell.extra_bits | ml_cell.extra_bits) & kInvalidSymbol) {
-      return corrupt("zstd sequence symbol out of range");
-    }
-    const bool last = remaining == 1;
-    // The reads of one sequence either all fit or one of them underruns;
-    // nothing is checked between them, so one test stands for them all.
-    const unsigned extra = unsigned{of_cell.extra_bits} + ml_cell.extra_bits + ll_cell.extra_bits;
-    const unsigned needed = extra + (last ? 0u : unsigned{ll_cell.state_bits} + ml_cell.state_bits + of_cell.state_bits);
-    if (needed > unread) return corrupt(kBackwardUnderrun);
-    std::uint64_t offset_value, match_length, literal_length;
-    if (needed <= 56 && unread >= 64) {
-      // One load serves the whole sequence: the 64 bits that end at the
-      // byte holding the position, shifted so the sequence's lowest bit is
-      // bit 0. Later reads take lower bits, so the fields come off the low
-      // end in the reverse of their reading order.
-      const std::uint64_t end_byte = (unread + 7) >> 3;
-      std::uint64_t window = platform::le::load64(data + end_byte - 8);
-      unread -= needed;
-      // The shift is 1 to 64 (64 only when the sequence needs no bits), so
-      // it is split to stay defined.
-      window = (window >> 1) >> (unread - (end_byte - 8) * 8 - 1);
-      if (!last) {
-        of_state = of_cell.next_base + take_low(window, of_cell.state_bits);
-        ml_state = ml_cell.next_base + take_low(window, ml_cell.state_bits);
-        ll_state = ll_cell.next_base + take_low(window, ll_cell.state_bits);
-      }
-      literal_length = ll_cell.base + take_low(window, ll_cell.extra_bits);
-      match_length = ml_cell.base + take_low(window, ml_cell.extra_bits);
-      offset_value = of_cell.base + take_low(window, of_cell.extra_bits);
-    } else {
-      const SequenceRead read = read_sequence_carefully(
-          data, size, SequenceRead{0, 0, 0, unread, ll_state, of_state, ml_state}, ll_cells, of_cells, ml_cells, last);
-      offset_value = read.offset_value;
-      match_length = read.match_length;
-      literal_length = read.literal_length;
-      unread = read.unread;
-      ll_state = read.ll_state;
-      of_state = read.of_state;
-      ml_state = read.ml_state;
-    }
-
-    if (literal_length > static_cast<std::uint64_t>(lit_end - lit)) {
-      return corrupt("zstd sequence literal length exceeds literal buffer");
-    }
-    const std::uint64_t total = literal_length + match_length;
-    if (total > static_cast<std::uint64_t>(room_end - op)) {
-      auto grown = outgrow_room(total, "zstd compressed block output exceeds block maximum");
-      if (!grown) return grown;
-    }
-    const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep);
-    if (offset == 0 && offset_value == 3 && literal_length == 0) return corrupt("zstd repeat_offset_1 - 1 is zero");
-    const std::uint64_t reachable = history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length;
-    if (offset == 0 || offset > std::min(window_size, reachable)) {
-      return corrupt("zstd match offset exceeds window or dictionary history");
-    }
-    op = write_sequence(op, lit, lit_end, static_cast<std::size_t>(literal_length),
-                        static_cast<std::size_t>(match_length), offset, frame_begin, history);
+  BackwardBitReader reader = TARNEL_TRY(open_backward_stream(stream));
+  OpenedSequences opened{stream};
+  opened.ll_state = TARNEL_TRY(read_backward_bits(reader, tables.literal_lengths->accuracy_log));
+  opened.of_state = TARNEL_TRY(read_backward_bits(reader, tables.offsets->accuracy_log));
+  opened.ml_state = TARNEL_TRY(read_backward_bits(reader, tables.match_lengths->accuracy_log));
+  opened.unread = reader.unread;
+  if (g_choice.active() == SequenceKernel::Bmi2) {
+    return detail::execute_sequences_bmi2(opened, count, tables, bounds, repeat, literals, history, target);
   }
-  if (unread != 0) return corrupt("zstd sequence bitstream trailing bits left unconsumed");
-  const auto literals_left = static_cast<std::size_t>(lit_end - lit);
-  if (literals_left > static_cast<std::size_t>(room_end - op)) {
-    auto grown = outgrow_room(literals_left, "zstd trailing literals exceed block maximum");
-    if (!grown) return grown;
-  }
-  std::memcpy(op, lit, literals_left);
-  out.resize(static_cast<std::size_t>(op + literals_left - out.data()));
-  repeat[0] = rep.first;
-  repeat[1] = rep.second;
-  repeat[2] = rep.third;
-  return {};
+  return execute_sequences(opened, count, tables, bounds, repeat, literals, history, target);
 }
 
 }  // namespace tarnel::dewrap::zstd

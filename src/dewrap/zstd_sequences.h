@@ -44,6 +44,13 @@ struct SequenceTarget {
   std::size_t room;
 };
 
+// The sequence loop's kernels: BMI2 where the processor has it. Tests force
+// the portable one to run every path on one machine.
+enum class SequenceKernel { Portable, Bmi2 };
+SequenceKernel best_sequence_kernel();
+void force_sequence_kernel(SequenceKernel kernel);
+void reset_sequence_kernel();
+
 // Decodes and executes `count` sequences from the backward bitstream and
 // appends the trailing literals, updating the frame's repeat offsets. On
 // success `out` holds exactly the output so far; on failure its contents are

@@ -32,18 +32,38 @@ const PredefinedEncodeTables& predefined_encode_tables() {
 }
 
 template <std::size_t N>
-unsigned length_code(std::uint32_t value, const std::array<LengthCode, N>& codes, unsigned first_ranged) {
+constexpr unsigned length_code(std::uint32_t value, const std::array<LengthCode, N>& codes, unsigned first_ranged) {
   unsigned code = first_ranged;
   while (code + 1 < N && codes[code + 1].baseline <= value) ++code;
   return code;
 }
 
-unsigned literal_length_code(std::uint32_t length) {
+constexpr unsigned literal_length_code_by_search(std::uint32_t length) {
   return length < 16 ? length : length_code(length, kLiteralLengthCodes, 16);
 }
 
-unsigned match_length_code(std::uint32_t length) {
+constexpr unsigned match_length_code_by_search(std::uint32_t length) {
   return length < 35 ? length - 3 : length_code(length, kMatchLengthCodes, 32);
+}
+
+// The codes of the common short lengths looked up, the search kept for the
+// rest: the table is made by the search itself, so both agree.
+template <std::size_t N, unsigned (*Code)(std::uint32_t), std::uint32_t First>
+constexpr std::array<std::uint8_t, N> code_table() {
+  std::array<std::uint8_t, N> table{};
+  for (std::uint32_t i = 0; i < N; ++i) table[i] = static_cast<std::uint8_t>(Code(First + i));
+  return table;
+}
+
+constexpr auto kShortLiteralLengthCodes = code_table<128, literal_length_code_by_search, 0>();
+constexpr auto kShortMatchLengthCodes = code_table<128, match_length_code_by_search, 3>();
+
+unsigned literal_length_code(std::uint32_t length) {
+  return length < 128 ? kShortLiteralLengthCodes[length] : literal_length_code_by_search(length);
+}
+
+unsigned match_length_code(std::uint32_t length) {
+  return length - 3 < 128 ? kShortMatchLengthCodes[length - 3] : match_length_code_by_search(length);
 }
 
 struct Codes {

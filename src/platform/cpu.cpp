@@ -32,7 +32,42 @@ SimdLevel detect() {
   return SimdLevel::Avx512;
 }
 
+bool detect_pclmul() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
+}
+
+bool detect_bmi2() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  // The BMI2 kernels are built with BMI1 as well.
+  return (ebx & bit_BMI2) != 0 && (ebx & bit_BMI) != 0;
+}
+
+bool detect_vpclmul() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (simd_level() < SimdLevel::Avx512 || __get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ecx & bit_VPCLMULQDQ) != 0;
+}
+
 }  // namespace
+
+bool has_vpclmul() {
+  static const bool present = detect_vpclmul();
+  return present;
+}
+
+bool has_pclmul() {
+  static const bool present = detect_pclmul();
+  return present;
+}
+
+bool has_bmi2() {
+  static const bool present = detect_bmi2();
+  return present;
+}
 
 SimdLevel simd_level() {
   // A function-local static is initialised once, even with racing callers.

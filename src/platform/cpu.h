@@ -14,6 +14,15 @@ enum class SimdLevel : std::uint8_t { Portable, Sse41, Avx2, Avx512 };
 // the operating system must save the wide registers they use. Detected once.
 SimdLevel simd_level();
 
+// Single extensions outside the levels above, each detected once: carry-less
+// multiplication (PCLMULQDQ, for CRC folding) and BMI1 with BMI2 (shifts and bit
+// extraction that leave the flags alone).
+bool has_pclmul();
+bool has_bmi2();
+// Carry-less multiplication of 512-bit vectors (VPCLMULQDQ), where the
+// AVX-512 level is usable.
+bool has_vpclmul();
+
 // The kernel of one algorithm: the widest its `best` function allows, or a
 // narrower one that a test or a benchmark forces to run every path. Kernels
 // are numbered narrowest first. Safe to use from several threads.

@@ -26,27 +26,10 @@ std::ostream& operator<<(std::ostream& out, const TolvaError& error) {
   return out << error.to_string();
 }
 
-}  // namespace tarnel::tolva_client
-
-namespace tarnel {
-
-namespace {
-
-constexpr std::string_view kCheckConnection =
-    "Check your internet connection and try again. Your work is saved on this computer.";
-
-bool is_server_answer(const tolva_client::TolvaError& error) {
-  return error.kind == tolva_client::TolvaErrorKind::Server;
-}
-
-bool answered(const tolva_client::TolvaError& error, std::uint16_t status, std::string_view code) {
-  return is_server_answer(error) && error.status == status && error.code == code;
-}
-
 // Busy or failing servers look to the user the same as no connection at all.
-bool looks_unreachable(const tolva_client::TolvaError& error) {
-  if (error.kind == tolva_client::TolvaErrorKind::Unreachable) return true;
-  if (!is_server_answer(error)) return false;
+bool is_retryable_status(const TolvaError& error) {
+  if (error.kind == TolvaErrorKind::Unreachable) return true;
+  if (error.kind != TolvaErrorKind::Server) return false;
   switch (error.status) {
     case 429:
     case 500:
@@ -59,6 +42,31 @@ bool looks_unreachable(const tolva_client::TolvaError& error) {
   }
 }
 
+TarnelError offline_error() {
+  return TarnelError("Could not reach Tarnel.")
+      .hint("Check your internet connection and try again. Your work is saved on this computer.");
+}
+
+TarnelError clearing_error() {
+  return TarnelError("Tarnel's server was clearing out old content.")
+      .hint("Try again in a moment. Your work is saved on this computer.");
+}
+
+}  // namespace tarnel::tolva_client
+
+namespace tarnel {
+
+namespace {
+
+bool is_server_answer(const tolva_client::TolvaError& error) {
+  return error.kind == tolva_client::TolvaErrorKind::Server;
+}
+
+bool answered(const tolva_client::TolvaError& error, std::uint16_t status, std::string_view code) {
+  return is_server_answer(error) && error.status == status && error.code == code;
+}
+
+
 bool key_unknown(const tolva_client::TolvaError& error) {
   return is_server_answer(error) && (error.status == 401 || error.status == 403) &&
          error.code != "looked_required";
@@ -68,8 +76,8 @@ bool key_unknown(const tolva_client::TolvaError& error) {
 
 TarnelError TarnelError::from(tolva_client::TolvaError error) {
   using tolva_client::TolvaErrorKind;
-  if (looks_unreachable(error)) {
-    return TarnelError("Could not reach Tarnel.").hint(kCheckConnection).details(error.to_string());
+  if (tolva_client::is_retryable_status(error)) {
+    return tolva_client::offline_error().details(error.to_string());
   }
   if (answered(error, 426, "tarnel_too_old")) {
     return TarnelError("This Tarnel is too old for this game's server.")

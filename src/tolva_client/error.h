@@ -7,6 +7,12 @@
 #include <string>
 #include <system_error>
 
+#include "json/json.h"
+
+namespace tarnel {
+class TarnelError;
+}
+
 namespace tarnel::tolva_client {
 
 enum class TolvaErrorKind : std::uint8_t {
@@ -25,16 +31,21 @@ struct TolvaError {
   std::string code;          // Server: the error code of the answer
   std::string message;       // Server: the answer's message, may be empty
   std::uint16_t status = 0;  // Server: the HTTP status
-  std::error_code io;        // Io
+  // Server: the answer's body as JSON, null when it was not JSON. Callers
+  // read more of a refusal from it (the locks that stood in the way).
+  Json body;
+  std::error_code io;  // Io
 
   static TolvaError unreachable(std::string reason) {
     return with_text(TolvaErrorKind::Unreachable, std::move(reason));
   }
-  static TolvaError server(std::uint16_t status, std::string code, std::string message) {
+  static TolvaError server(std::uint16_t status, std::string code, std::string message,
+                           Json body = Json()) {
     TolvaError e = of(TolvaErrorKind::Server);
     e.status = status;
     e.code = std::move(code);
     e.message = std::move(message);
+    e.body = std::move(body);
     return e;
   }
   static TolvaError nonsense(std::string reason) {
@@ -72,6 +83,18 @@ struct TolvaError {
 };
 
 std::ostream& operator<<(std::ostream& out, const TolvaError& error);
+
+// Whether the error says that the server cannot be reached now: no
+// connection, or an answer 429, 500, 502, 503 or 504. Callers that see it
+// stop asking the server for the rest of an operation.
+bool is_retryable_status(const TolvaError& error);
+
+// "Could not reach Tarnel.", for operations that need the server after it
+// was found unreachable.
+TarnelError offline_error();
+// "Tarnel's server was clearing out old content.", for a ship that meets
+// content cleared out meanwhile.
+TarnelError clearing_error();
 
 template <typename T>
 using TolvaResult = std::expected<T, TolvaError>;

@@ -1,20 +1,13 @@
 #pragma once
-// Locks as the coordination server's answers carry them, and the cleaning of
-// the texts those answers hold.
+// Locks as the coordination server's answers carry them.
 
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "cas/types.h"
 #include "json/json.h"
+#include "tolva_client/members.h"
 
 namespace tarnel::tolva_client {
-
-// `text` without its control characters: every character below 32 but tab
-// and line feed, and every character from 127 to 159, is dropped, so that a
-// server's text cannot move the cursor or recolour a terminal.
-std::string plain(std::string_view text);
 
 // One element of an answer's list of locks, or nothing when its "id",
 // "target" or "work" is missing, not a string, or blank, so that the caller

@@ -550,6 +550,23 @@ TEST(Inflate, LimitsHoldAndNameTheCallersLimit) {
   EXPECT_TRUE(decompress_gzip_detailed(gzip, 2 * input.size()).has_value());
 }
 
+TEST(Inflate, EmptyStoredBlocksFitALimitOfNothing) {
+  // A non-final empty stored block, then a final one: nothing to write,
+  // into a vector or a caller's buffer that has no room at all.
+  const Bytes raw = bytes_of({0x00, 0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0xFF, 0xFF});
+  auto inflated = decompress_deflate_stream(raw, {}, 0);
+  ASSERT_TRUE(inflated.has_value()) << inflated.error();
+  EXPECT_TRUE(inflated->output.empty());
+  EXPECT_EQ(inflated->consumed, raw.size());
+
+  Bytes zlib = bytes_of({0x78, 0x01});
+  zlib.insert(zlib.end(), raw.begin(), raw.end());
+  for (int b : {0x00, 0x00, 0x00, 0x01}) zlib.push_back(static_cast<std::uint8_t>(b));  // Adler-32 of nothing
+  auto into = decompress_zlib_into(zlib, std::nullopt, std::span<std::uint8_t>());
+  ASSERT_TRUE(into.has_value()) << into.error();
+  EXPECT_EQ(*into, 0u);
+}
+
 TEST(Inflate, FirstReservationIgnoresAHugeLimit) {
   auto result = decompress_deflate_stream(bytes_of({0x03, 0x00}), {}, kNoLimit);
   ASSERT_TRUE(result.has_value());

@@ -43,9 +43,10 @@ TEST(LockJson, FillsWhatIsMissingOrOdd) {
        {"l", "t", "w", "", false, 0}},
       {R"({"id":"l","target":"t","work":"w","acquired_unix_secs":0})",
        {"l", "t", "w", "", false, 0}},
-      {R"({"id":"l","target":"t","work":"w","acquired_unix_secs":18446744073709551615})",
-       {"l", "t", "w", "", false, 18446744073709551615u}},
-      {R"({"id":"l","target":"t","work":"w","acquired_unix_secs":18446744073709551616})",
+      // A count is read as a signed 64-bit integer, like every count member.
+      {R"({"id":"l","target":"t","work":"w","acquired_unix_secs":9223372036854775807})",
+       {"l", "t", "w", "", false, 9223372036854775807u}},
+      {R"({"id":"l","target":"t","work":"w","acquired_unix_secs":9223372036854775808})",
        {"l", "t", "w", "", false, 0}},
       {R"({"id":"l\u001b","target":" t ","work":"w\u0085","owner":"a\u0007b","kind":"saved"})",
        {"l", " t ", "w", "ab", true, 0}},

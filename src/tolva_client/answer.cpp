@@ -1,0 +1,124 @@
+#include "tolva_client/answer.h"
+
+#include "text/text.h"
+#include "tolva_client/ascii.h"
+
+namespace tarnel::tolva_client {
+namespace {
+
+// Every stream error met while reading an answer, as the client's error.
+TolvaError stream_error(std::error_code error) {
+  if (error == IoFault::LineTooLong) return TolvaError::nonsense("its headers are too long");
+  return TolvaError::unreachable(error.message());
+}
+
+void tell(const SendOptions& options, const Reply& reply, std::span<const std::uint8_t> bytes) {
+  if (options.on_part && reply.status == 200) options.on_part(bytes);
+}
+
+TolvaResult<std::uint64_t> chunk_size(Incoming<Source>& in) {
+  auto line = in.until("\r\n", kMaxChunkLine);
+  if (!line) return std::unexpected(stream_error(line.error()));
+  std::string_view text = as_text(*line);
+  if (!text::is_utf8(text)) return std::unexpected(TolvaError::nonsense("a piece of it has no length"));
+  text.remove_suffix(2);
+  text = text.substr(0, text.find(';'));
+  auto size = ascii::number(text::trim(text), 16);
+  if (!size) return std::unexpected(TolvaError::nonsense("a piece of it has no length"));
+  return *size;
+}
+
+std::optional<TolvaError> skip_trailer(Incoming<Source>& in) {
+  for (;;) {
+    auto line = in.until("\r\n", kMaxChunkLine);
+    if (!line) return stream_error(line.error());
+    if (line->size() == 2) return std::nullopt;
+  }
+}
+
+TolvaResult<Reply> read_chunked(Incoming<Source>& in, Reply reply, const SendOptions& options) {
+  for (;;) {
+    auto size = chunk_size(in);
+    if (!size) return std::unexpected(size.error());
+    if (*size > kMaxBody || reply.body.size() + *size > kMaxBody) {
+      return std::unexpected(TolvaError::nonsense("it is too long"));
+    }
+    if (*size == 0) {
+      if (auto failed = skip_trailer(in)) return std::unexpected(*failed);
+      return reply;
+    }
+    auto n = static_cast<std::size_t>(*size);
+    if (auto failed = in.fill(n)) {
+      if (!options.keep_partial) return std::unexpected(stream_error(failed));
+      auto rest = in.left();
+      reply.body.insert(reply.body.end(), rest.begin(), rest.end());
+      reply.cut_short = failed.message();
+      return reply;
+    }
+    auto chunk = in.left().first(n);
+    reply.body.insert(reply.body.end(), chunk.begin(), chunk.end());
+    in.consume(n);
+    tell(options, reply, reply.body);
+    auto end = in.take(2);
+    if (!end) return std::unexpected(stream_error(end.error()));
+    if ((*end)[0] != '\r' || (*end)[1] != '\n') {
+      return std::unexpected(TolvaError::nonsense("a piece of it is not as long as it says"));
+    }
+  }
+}
+
+TolvaResult<Reply> read_by_length(Incoming<Source>& in, Reply reply, std::string_view length_text,
+                                  const SendOptions& options) {
+  auto length = ascii::number(length_text);
+  if (!length) return std::unexpected(TolvaError::nonsense("its length is not a number"));
+  if (*length > kMaxBody) return std::unexpected(TolvaError::nonsense("it is too long"));
+  auto n = static_cast<std::size_t>(*length);
+  while (in.left().size() < n) {
+    std::size_t had = in.left().size();
+    if (auto failed = in.fill(had + 1)) {
+      if (!options.keep_partial) return std::unexpected(stream_error(failed));
+      reply.cut_short = failed.message();
+      break;
+    }
+    tell(options, reply, in.left().first(std::min(n, in.left().size())));
+  }
+  auto body = in.left().first(std::min(n, in.left().size()));
+  reply.body.assign(body.begin(), body.end());
+  in.consume(body.size());
+  return reply;
+}
+
+TolvaResult<Reply> read_to_end(Incoming<Source>& in, Reply reply) {
+  for (;;) {
+    if (in.left().size() > kMaxBody) return std::unexpected(TolvaError::nonsense("it is too long"));
+    auto came = in.more();
+    if (!came) return std::unexpected(stream_error(came.error()));
+    if (!*came) break;
+  }
+  if (in.left().size() > kMaxBody) return std::unexpected(TolvaError::nonsense("it is too long"));
+  reply.body.assign(in.left().begin(), in.left().end());
+  in.consume(reply.body.size());
+  return reply;
+}
+
+}  // namespace
+
+TolvaResult<Reply> read_answer_body(Incoming<Source>& in, bool is_head,
+                                    const SendOptions& options) {
+  auto head = in.until("\r\n\r\n", kMaxHead);
+  if (!head) return std::unexpected(stream_error(head.error()));
+  auto reply = parse_head(*head);
+  if (!reply) return reply;
+  if (is_head || reply->status == 204 || reply->status == 304) return reply;
+  if (auto coding = reply->header("transfer-encoding");
+      coding && ascii::contains_ignoring_case(*coding, "chunked")) {
+    return read_chunked(in, std::move(*reply), options);
+  }
+  if (auto length = reply->header("content-length")) {
+    std::string text(*length);
+    return read_by_length(in, std::move(*reply), text, options);
+  }
+  return read_to_end(in, std::move(*reply));
+}
+
+}  // namespace tarnel::tolva_client

@@ -1,0 +1,11 @@
+#include "tolva_client/client.h"
+
+namespace tarnel::tolva_client {
+
+void Freshness::lower(std::atomic<std::uint64_t>& field, std::uint64_t value) {
+  std::uint64_t now = field.load();
+  while (value < now && !field.compare_exchange_weak(now, value)) {
+  }
+}
+
+}  // namespace tarnel::tolva_client

@@ -1,0 +1,215 @@
+// The curl carrier: one run of the curl program per request, configured
+// through its standard input so that the key never appears on a command
+// line, with its request and answer files in a private temporary folder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/file_io.h"
+#include "platform/unique_fd.h"
+#include "process/process.h"
+#include "temp/temp.h"
+#include "text/text.h"
+#include "tools/tools.h"
+#include "tolva_client/send.h"
+
+namespace tarnel::tolva_client {
+namespace {
+
+constexpr std::chrono::seconds kCurlLimit{910};
+constexpr std::chrono::milliseconds kWatchEvery{100};
+
+std::int64_t whole_seconds(std::chrono::milliseconds limit) {
+  return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+}
+
+void setting(std::string& config, std::string_view name, std::string_view value) {
+  config += name;
+  config += " = ";
+  config += curl_quote(value);
+  config += '\n';
+}
+
+// Request and answer files hold tokens and codes: made owner-only before
+// curl opens them (curl keeps the mode of a file it truncates).
+std::error_code make_private_file(const std::filesystem::path& path,
+                                  std::span<const std::uint8_t> bytes) {
+  platform::UniqueFd fd(platform::open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  if (!fd.valid()) return platform::last_error();
+  if (auto failed = platform::write_all(fd.get(), bytes)) return failed;
+  return fd.close();
+}
+
+// Grows `seen` with what curl has added to the body file since the last
+// look, and tells whether anything was added. A file that cannot be read
+// (not there yet, or no body at all) adds nothing.
+bool read_more_of(const std::filesystem::path& body, Bytes& seen) {
+  platform::UniqueFd fd(platform::open_retrying(body, O_RDONLY));
+  if (!fd.valid()) return false;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return false;
+  std::size_t had = seen.size();
+  std::size_t now = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), kMaxBody);
+  if (now <= had) return false;
+  // Read straight into the end of what was seen: the body may be tens of
+  // megabytes, and a copy through a second buffer shows in every fetch.
+  seen.resize(now);
+  if (platform::read_exact_at(fd.get(), had, std::span(seen).subspan(had))) {
+    seen.resize(had);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return text::utf8_lossy(path.native());
+}
+
+}  // namespace
+
+std::string curl_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string curl_config(const Client& client, std::string_view method, std::string_view path,
+                        const Headers& headers, const std::optional<std::string>& sent,
+                        const std::string& head, const std::string& body) {
+  std::int64_t t = whole_seconds(client.time_limit());
+  std::string config;
+  setting(config, "url", client.address().server + std::string(path));
+  setting(config, "proto", "=https");
+  setting(config, "connect-timeout", std::to_string(std::clamp<std::int64_t>(t, 1, 10)));
+  setting(config, "speed-limit", "1");
+  setting(config, "speed-time", std::to_string(std::max<std::int64_t>(t, 1)));
+  setting(config, "max-time", "900");
+  setting(config, "max-filesize", std::to_string(kMaxBody));
+  if (!client.key().empty()) setting(config, "header", "Authorization: Bearer " + client.key());
+  setting(config, "header", "Expect:");
+  for (const auto& [name, value] : headers) setting(config, "header", name + ": " + value);
+  if (method == "HEAD") {
+    config += "head\n";
+  } else {
+    setting(config, "request", method);
+  }
+  if (sent) setting(config, "data-binary", "@" + *sent);
+  setting(config, "dump-header", head);
+  setting(config, "output", body);
+  return config;
+}
+
+std::string_view last_head(std::string_view dump) {
+  std::size_t last = dump.rfind("\r\n\r\n");
+  if (last == std::string_view::npos || last == 0) return dump;
+  std::size_t before = dump.rfind("\r\n\r\n", last - 1);
+  if (before == std::string_view::npos) return dump;
+  return dump.substr(before + 4);
+}
+
+TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
+                                std::string_view path, const Headers& headers,
+                                std::optional<std::span<const std::uint8_t>> body,
+                                const SendOptions& options) {
+  auto folder = temp::TempDir::create("tarnel-tolva-");
+  if (!folder) return std::unexpected(TolvaError::from_io(folder.error()));
+  std::filesystem::path sent_path = folder->path() / "sent";
+  std::filesystem::path head_path = folder->path() / "head";
+  std::filesystem::path body_path = folder->path() / "body";
+  if (body) {
+    if (auto failed = make_private_file(sent_path, *body)) {
+      return std::unexpected(TolvaError::from_io(failed));
+    }
+  }
+  for (const auto& answer : {head_path, body_path}) {
+    if (auto failed = make_private_file(answer, {})) {
+      return std::unexpected(TolvaError::from_io(failed));
+    }
+  }
+
+  std::optional<std::string> sent;
+  if (body) sent = path_text(sent_path);
+  std::string config =
+      curl_config(client, method, path, headers, sent, path_text(head_path), path_text(body_path));
+
+  // "-q" first: a user's ~/.curlrc must not turn off certificate checks,
+  // follow redirects or write the token to a trace.
+  process::Command command;
+  command.program = tools::find("curl").value_or("curl");
+  command.args = {"-q", "--silent", "--show-error", "--config", "-"};
+  Bytes seen;
+  process::Watch watch;
+  if (options.on_part) {
+    watch.every = kWatchEvery;
+    watch.callback = [&](std::string_view, std::string_view) {
+      if (read_more_of(body_path, seen)) options.on_part(seen);
+    };
+  }
+  auto ran = process::capture_watched(command, config, {.total = kCurlLimit, .quiet = {}}, watch);
+  if (!ran) {
+    if (ran.error() == std::errc::no_such_file_or_directory) {
+      return std::unexpected(TolvaError::curl_missing());
+    }
+    return std::unexpected(TolvaError::unreachable(ran.error().message()));
+  }
+
+  std::optional<std::string> cut_short;
+  if (ran->exit_code != 0 || ran->timed_out) {
+    std::string why(text::trim(text::utf8_lossy(ran->stderr_bytes)));
+    if (ran->timed_out && why.empty()) why = "the transfer took too long";
+    // The answer began when curl wrote a head; the pre-made empty files do
+    // not count.
+    bool began = size_of_file(head_path).value_or(0) > 0;
+    if (!options.keep_partial || !began) return std::unexpected(TolvaError::unreachable(why));
+    cut_short = std::move(why);
+  }
+
+  auto dump = platform::read_file(head_path);
+  auto reply = parse_head(last_head(dump ? *dump : std::string()));
+  if (!reply) return reply;
+  if (size_of_file(body_path).value_or(0) > kMaxBody) {
+    return std::unexpected(TolvaError::nonsense("it is too long"));
+  }
+  // With "head" curl writes the head into the output file as well; an
+  // answer to HEAD has no body. Otherwise the body is what the watcher read
+  // already and the rest of the file.
+  if (method != "HEAD") {
+    read_more_of(body_path, seen);
+    reply->body = std::move(seen);
+  }
+  reply->cut_short = std::move(cut_short);
+  return reply;
+}
+
+}  // namespace tarnel::tolva_client

@@ -1,0 +1,128 @@
+// Fetching stored chunks and tree blocks back by byte ranges of the packs,
+// handing each part over as soon as it has arrived, and the checks that
+// make a fetched block trustworthy.
+
+#include "cas/blake3.h"
+#include "dewrap/zstd.h"
+#include "platform/try.h"
+#include "tolva_client/fetch.h"
+#include "tolva_client/ranges.h"
+#include "tolva_client/send.h"
+
+namespace tarnel::tolva_client {
+namespace {
+
+constexpr std::uint32_t kMaxBlock = 1048576;
+
+Json ranges_body(std::span<const Stored> batch) {
+  Json::Array ranges;
+  for (const Stored& stored : batch) {
+    ranges.push_back(Json::obj({{"pack_id", Json(stored.pack_id.to_hex())},
+                                {"offset", Json::number(std::to_string(stored.offset))},
+                                {"length", Json::number(std::to_string(stored.stored_len))}}));
+  }
+  return Json::obj({{"ranges", Json::array(std::move(ranges))}});
+}
+
+TolvaResult<void> fetch_batch(const Tolva& client, std::span<const Stored> batch,
+                              const Tolva::StoredHandler& handler) {
+  RangesReader reader(batch, handler);
+  SendOptions options;
+  options.keep_partial = true;
+  options.on_part = [&](std::span<const std::uint8_t> body) { reader.feed(body); };
+  std::string text = ranges_body(batch).to_string();
+  Reply reply = TARNEL_TRY(request_at(client, "POST", "/packs/ranges",
+                                      {{"Content-Type", "application/json"}}, as_bytes(text), options));
+  if (reply.status < 200 || reply.status > 299) {
+    if (reply.cut_short) return std::unexpected(TolvaError::unreachable(*reply.cut_short));
+    return std::unexpected(refusal_of(reply));
+  }
+  reader.feed(reply.body);
+  if (reader.mismatch()) {
+    return std::unexpected(TolvaError::nonsense("a batch does not have the parts that were asked for"));
+  }
+  if (!reader.complete()) {
+    if (reply.cut_short) return std::unexpected(TolvaError::unreachable(*reply.cut_short));
+    return std::unexpected(TolvaError::nonsense("a batch of parts ends early"));
+  }
+  return {};
+}
+
+template <typename Decode>
+TolvaResult<void> each_decoded(const Tolva& client, const std::vector<cas::Hash32>& ids,
+                               const Tolva::IdHandler& callback, Decode decode) {
+  std::vector<Stored> list = TARNEL_TRY(client.in_order(ids));
+  return client.each_stored(list, [&](const Stored& stored, std::span<const std::uint8_t> bytes) {
+    if (auto decoded = decode(stored.entry(), bytes)) callback(stored.id, std::move(*decoded));
+  });
+}
+
+std::optional<Bytes> unpack_chunk(const cas::packframe::Entry& entry, std::span<const std::uint8_t> bytes) {
+  if (!cas::packframe::layout_is_valid(entry)) return std::nullopt;
+  auto decoded = cas::packframe::decode(entry, bytes);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+TolvaResult<std::vector<std::pair<cas::Hash32, Bytes>>> gather(
+    const std::function<TolvaResult<void>(const Tolva::IdHandler&)>& run) {
+  std::vector<std::pair<cas::Hash32, Bytes>> out;
+  TARNEL_TRY(run([&](const cas::Hash32& id, Bytes bytes) { out.emplace_back(id, std::move(bytes)); }));
+  return out;
+}
+
+}  // namespace
+
+bool is_node(const cas::Hash32& id, std::span<const std::uint8_t> bytes) {
+  for (const char* context : {"tarnel.ossel.prolly.leaf.v1", "tarnel.ossel.prolly.node.v1",
+                              "tarnel.ossel.filemap.v1"}) {
+    if (cas::same_id(cas::blake3::domain_hash(context, bytes), id)) return true;
+  }
+  return false;
+}
+
+std::optional<Bytes> unpack_block(const cas::packframe::Entry& entry, std::span<const std::uint8_t> bytes) {
+  if (entry.raw > kMaxBlock) return std::nullopt;
+  Bytes block;
+  if (entry.transform == 0) {
+    block.assign(bytes.begin(), bytes.end());
+  } else if (entry.transform == 1) {
+    auto decoded = dewrap::zstd::decompress_bounded(bytes, entry.raw);
+    if (!decoded) return std::nullopt;
+    block = std::move(*decoded);
+  } else {
+    return std::nullopt;
+  }
+  if (block.size() != entry.raw || !is_node(entry.id, block)) return std::nullopt;
+  return block;
+}
+
+TolvaResult<void> Tolva::each_stored(const std::vector<Stored>& list, const StoredHandler& handler) const {
+  std::span<const Stored> all = list;
+  std::size_t start = 0;
+  for (std::size_t end : range_batches(all)) {
+    TARNEL_TRY(fetch_batch(*this, all.subspan(start, end - start), handler));
+    start = end;
+  }
+  return {};
+}
+
+TolvaResult<void> Tolva::each_block(const std::vector<cas::Hash32>& ids, const IdHandler& callback) const {
+  return each_decoded(*this, ids, callback, unpack_block);
+}
+
+TolvaResult<void> Tolva::each_chunk(const std::vector<cas::Hash32>& ids, const IdHandler& callback) const {
+  return each_decoded(*this, ids, callback, unpack_chunk);
+}
+
+TolvaResult<std::vector<std::pair<cas::Hash32, Bytes>>> Tolva::fetch_blocks(
+    const std::vector<cas::Hash32>& ids) const {
+  return gather([&](const IdHandler& callback) { return each_block(ids, callback); });
+}
+
+TolvaResult<std::vector<std::pair<cas::Hash32, Bytes>>> Tolva::fetch_chunks(
+    const std::vector<cas::Hash32>& ids) const {
+  return gather([&](const IdHandler& callback) { return each_chunk(ids, callback); });
+}
+
+}  // namespace tarnel::tolva_client

@@ -1,0 +1,122 @@
+// Commit records and packs on the server, and what the server holds.
+
+#include <algorithm>
+
+#include "cas/blake3.h"
+#include "platform/try.h"
+#include "tolva_client/members.h"
+#include "tolva_client/send.h"
+#include "tolva_client/tolva.h"
+
+namespace tarnel::tolva_client {
+namespace {
+
+constexpr std::size_t kMaxCommit = 16777216;
+constexpr std::size_t kFindBatch = 8192;
+constexpr std::uint32_t kMaxFetchRaw = 16777216;
+constexpr std::uint32_t kMaxFetchStored = 71303168;
+
+TolvaResult<void> put(const Tolva& client, std::string path, std::string_view type,
+                      std::span<const std::uint8_t> bytes) {
+  TARNEL_TRY(check_status(TARNEL_TRY(request_at(client, "PUT", path, {{"Content-Type", std::string(type)}}, bytes))));
+  return {};
+}
+
+std::optional<std::uint32_t> u32_member(const Json& object, std::string_view key) {
+  const Json* value = object.get(key);
+  auto number = value ? value->as_i64() : std::nullopt;
+  if (!number || *number < 0 || *number > 4294967295) return std::nullopt;
+  return static_cast<std::uint32_t>(*number);
+}
+
+std::optional<Stored> stored_of(const cas::Hash32& id, const Json& member) {
+  auto pack = commit_id_member(member, "pack_id");
+  auto offset = u32_member(member, "offset");
+  auto stored_len = u32_member(member, "stored_len");
+  auto raw_len = u32_member(member, "raw_len");
+  if (!pack || !offset || !stored_len || !raw_len) return std::nullopt;
+  Stored stored{*pack, id, *offset, *stored_len, *raw_len, 255};
+  if (const Json* transform = member.get("transform")) {
+    auto number = transform->as_i64();
+    if (number && *number >= 0 && *number <= 255) stored.transform = static_cast<std::uint8_t>(*number);
+  }
+  return stored;
+}
+
+}  // namespace
+
+TolvaResult<std::optional<Bytes>> Tolva::commit(const cas::Hash32& id) const {
+  Reply reply = TARNEL_TRY(request_at(*this, "GET", "/commits/" + id.to_hex(), {}, std::nullopt));
+  if (reply.status == 404) return std::optional<Bytes>();
+  Reply checked = TARNEL_TRY(check_status(std::move(reply)));
+  if (checked.body.size() > kMaxCommit ||
+      !cas::same_id(cas::blake3::domain_hash("tarnel.ossel.commit.v1", checked.body), id)) {
+    return std::unexpected(TolvaError::nonsense("a commit is not the one that was asked for"));
+  }
+  return std::optional<Bytes>(std::move(checked.body));
+}
+
+TolvaResult<void> Tolva::put_commit(const cas::Hash32& id, std::span<const std::uint8_t> record) const {
+  return put(*this, "/commits/" + id.to_hex(), "application/json", record);
+}
+
+TolvaResult<void> Tolva::put_pack(const cas::Hash32& id, std::span<const std::uint8_t> pack) const {
+  return put(*this, "/packs/" + id.to_hex(), "application/octet-stream", pack);
+}
+
+TolvaResult<StoredMap> Tolva::find_at(std::string_view path,
+                                      const std::vector<cas::Hash32>& ids) const {
+  StoredMap found;
+  for (std::size_t start = 0; start < ids.size(); start += kFindBatch) {
+    std::size_t end = std::min(ids.size(), start + kFindBatch);
+    Bytes body;
+    body.reserve((end - start) * 32);
+    for (std::size_t i = start; i < end; ++i) body.insert(body.end(), ids[i].bytes.begin(), ids[i].bytes.end());
+    Reply reply = TARNEL_TRY(check_status(TARNEL_TRY(request_at(
+        *this, "POST", path,
+        {{"Content-Type", "application/octet-stream"}, {"Accept", "application/json"}}, body))));
+    Json answer = body_json(reply);
+    note_epoch(answer);
+    const Json* chunks = answer.get("chunks");
+    if (chunks == nullptr || !chunks->if_object()) {
+      return std::unexpected(TolvaError::nonsense("it does not say which chunks it has"));
+    }
+    std::unordered_map<cas::Hash32, bool> asked;
+    for (std::size_t i = start; i < end; ++i) asked[ids[i]] = true;
+    for (const auto& [name, member] : *chunks->if_object()) {
+      auto id = cas::Hash32::from_hex(name);
+      if (!id || !asked.count(*id)) continue;
+      if (auto stored = stored_of(*id, member)) found[*id] = *stored;
+    }
+  }
+  return found;
+}
+
+TolvaResult<StoredMap> Tolva::find_nodes_to_send(const std::vector<cas::Hash32>& ids) const {
+  Freshness::lower(freshness().asked_at, now_secs());
+  if (freshness().resend_all.load()) return StoredMap();
+  return find_at("/packs/check?for=send&as=nodes", ids);
+}
+
+TolvaResult<std::vector<Stored>> Tolva::in_order(const std::vector<cas::Hash32>& ids) const {
+  StoredMap found = TARNEL_TRY(find_at("/packs/check", ids));
+  std::vector<Stored> list;
+  // The map's order is not the asked order; keep the asked order so that
+  // the stable sort below ties break the same way every time.
+  for (const auto& id : ids) {
+    auto it = found.find(id);
+    if (it == found.end()) continue;
+    const Stored& stored = it->second;
+    if (stored.raw_len <= kMaxFetchRaw && stored.stored_len >= 1 && stored.stored_len <= kMaxFetchStored) {
+      list.push_back(stored);
+    }
+    found.erase(it);
+  }
+  std::stable_sort(list.begin(), list.end(), [](const Stored& a, const Stored& b) {
+    if (a.pack_id != b.pack_id) return a.pack_id < b.pack_id;
+    return a.offset < b.offset;
+  });
+  return list;
+}
+
+}  // namespace tarnel::tolva_client

@@ -1,0 +1,55 @@
+#include "tolva_client/send.h"
+
+#include <algorithm>
+
+#include "tolva_client/io_fault.h"
+
+namespace tarnel::tolva_client {
+namespace {
+
+// Names that callers pass through (a team's name, an id) end up in the
+// request line, and a key in a header line: a line break there would let
+// them write headers or a second request of their own.
+bool is_writable(std::string_view method, std::string_view path, const std::string& key,
+                 const Headers& headers) {
+  auto no_space = [](std::string_view text) { return text.find(' ') == std::string_view::npos; };
+  if (!fits_in_head(method) || !no_space(method) || !fits_in_head(path) || !no_space(path) ||
+      !fits_in_head(key)) {
+    return false;
+  }
+  return std::ranges::all_of(
+      headers, [](const auto& header) { return fits_in_head(header.first) && fits_in_head(header.second); });
+}
+
+}  // namespace
+
+bool fits_in_head(std::string_view text) {
+  return std::ranges::none_of(text, [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+TolvaResult<Reply> send_request(const Client& client, std::string_view method,
+                                std::string_view path, const Headers& headers,
+                                std::optional<std::span<const std::uint8_t>> body,
+                                const SendOptions& options) {
+  const Address& address = client.address();
+  if (!is_writable(method, path, client.key(), headers)) {
+    return std::unexpected(TolvaError::from_io(make_error_code(IoFault::RequestNotWritable)));
+  }
+  if (address.socket().secure) return send_by_curl(client, method, path, headers, body, options);
+  if (!address.is_local()) return std::unexpected(TolvaError::plain_http(address.host()));
+  return send_plain(client, method, path, headers, body, options);
+}
+
+TolvaResult<Reply> request_at(const Client& client, std::string_view method,
+                              std::string_view suffix, const Headers& headers,
+                              std::optional<std::span<const std::uint8_t>> body,
+                              const SendOptions& options) {
+  std::string path = "/v1/projects/" + client.address().org + "/" + client.address().game;
+  path += suffix;
+  return send_request(client, method, path, headers, body, options);
+}
+
+}  // namespace tarnel::tolva_client

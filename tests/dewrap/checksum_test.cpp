@@ -1,0 +1,80 @@
+// CRC-32 and Adler-32 on every kernel against zlib's, over lengths around
+// the kernels' block sizes, misaligned starts and running updates.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "dewrap/checksum_kernels.h"
+#include "dewrap/crc32.h"
+#include "dewrap/deflate.h"
+#include "support/sample_data.h"
+
+namespace tarnel::dewrap {
+namespace {
+
+using testing::SampleKind;
+using testing::sample_bytes;
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t zlib_crc(std::span<const std::uint8_t> data) {
+  return static_cast<std::uint32_t>(::crc32(0, data.data(), static_cast<uInt>(data.size())));
+}
+std::uint32_t zlib_adler(std::span<const std::uint8_t> data) {
+  return static_cast<std::uint32_t>(::adler32(1, data.data(), static_cast<uInt>(data.size())));
+}
+
+class ChecksumKernels : public ::testing::TestWithParam<ChecksumKernel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > best_checksum_kernel()) GTEST_SKIP() << "no vector kernel on this processor";
+    force_checksum_kernel(GetParam());
+  }
+  void TearDown() override { reset_checksum_kernel(); }
+};
+
+// Lengths below, at and around the folds (64 and 256 bytes to start,
+// 16-, 64- and 256-byte steps), the Adler block (32) and run (4096 blocks)
+// sizes; starts off every alignment.
+constexpr std::size_t kLengths[] = {0,    1,    15,   16,   31,    32,     33,     63,     64,    65,
+                                    79,   80,   127,  128,  129,   255,    256,    257,    271,   272,
+                                    319,  320,  335,  511,  512,   527,    1000,   5552,   5553,  65535,
+                                    131071, 131072, 131073, 300007};
+
+TEST_P(ChecksumKernels, MatchZlibOnEveryLengthAndAlignment) {
+  for (SampleKind kind : {SampleKind::Random, SampleKind::Runs}) {
+    const Bytes data = sample_bytes(kind, 300007 + 16, 9);
+    for (std::size_t length : kLengths) {
+      for (std::size_t start : {0, 1, 7, 15}) {
+        const std::span<const std::uint8_t> piece(data.data() + start, length);
+        EXPECT_EQ(crc32(piece), zlib_crc(piece)) << length << " from " << start;
+        EXPECT_EQ(deflate::adler32(piece), zlib_adler(piece)) << length << " from " << start;
+      }
+    }
+  }
+}
+
+TEST_P(ChecksumKernels, AdlerOfAllOnesBytesStaysReduced) {
+  // Largest sums: every byte 0xFF over many runs.
+  const Bytes ones(1u << 20, 0xFF);
+  EXPECT_EQ(deflate::adler32(ones), zlib_adler(ones));
+}
+
+TEST_P(ChecksumKernels, CrcUpdateContinuesAcrossSplits) {
+  const Bytes data = sample_bytes(SampleKind::Mixed, 10000, 3);
+  for (std::size_t split : {0, 1, 63, 64, 65, 4097, 10000}) {
+    const auto first = std::span(data).first(split);
+    const auto rest = std::span(data).subspan(split);
+    EXPECT_EQ(crc32_update(crc32(first), rest), zlib_crc(data)) << split;
+  }
+}
+
+std::string kernel_name(const ::testing::TestParamInfo<ChecksumKernel>& info) {
+  constexpr const char* kNames[] = {"Portable", "Vector", "Wide"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, ChecksumKernels,
+                         ::testing::Values(ChecksumKernel::Portable, ChecksumKernel::Vector, ChecksumKernel::Wide),
+                         kernel_name);
+
+}  // namespace
+}  // namespace tarnel::dewrap

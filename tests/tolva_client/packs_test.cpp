@@ -1,0 +1,334 @@
+// Packing chunks and tree blocks, sending packs and commits, asking what the
+// server holds, and fetching back by ranges, against the loopback server.
+
+#include <gtest/gtest.h>
+
+#include "cas/blake3.h"
+#include "dewrap/zstd.h"
+#include "platform/byte_order.h"
+#include "support/sample_data.h"
+#include "tolva_client/fetch.h"
+#include "tolva_client/game_fixture.h"
+#include "tolva_client/packer.h"
+#include "tolva_client/ranges.h"
+
+namespace tarnel::tolva_client::testing {
+namespace {
+
+using tarnel::testing::sample_bytes;
+using tarnel::testing::SampleKind;
+
+Bytes text_bytes(std::size_t n, std::uint64_t seed) { return sample_bytes(SampleKind::Text, n, seed); }
+
+cas::Hash32 chunk_id(const Bytes& data) { return cas::packframe::chunk_id(data); }
+cas::Hash32 leaf_id(const Bytes& data) { return cas::blake3::domain_hash("tarnel.ossel.prolly.leaf.v1", data); }
+
+TEST(Packer, ChoosesStoredFormsByContent) {
+  Bytes small(63, 'a');
+  EXPECT_EQ(Packer::stored_form(chunk_id(small), small).first, 0);
+  Bytes same(64, 'a');
+  EXPECT_NE(Packer::stored_form(chunk_id(same), same).first, 0);
+  Bytes random = sample_bytes(SampleKind::Random, 1 << 20, 3);
+  auto [transform, stored] = Packer::stored_form(chunk_id(random), random);
+  EXPECT_EQ(transform, 0);
+  EXPECT_EQ(stored, random);
+  // Two-byte samples group well, but a tree block is never grouped.
+  Bytes pairs;
+  for (int i = 0; i < 8192; ++i) {
+    pairs.push_back(static_cast<std::uint8_t>(i * 37 % 251));
+    pairs.push_back(0);
+  }
+  EXPECT_EQ(Packer::stored_form(leaf_id(pairs), pairs).first, 1);
+}
+
+TEST(Packer, FinishesAPackThatItsReaderAccepts) {
+  Packer packer;
+  Bytes a = text_bytes(5000, 1);
+  Bytes b = sample_bytes(SampleKind::Random, 3000, 2);
+  EXPECT_TRUE(packer.add(chunk_id(a), a));
+  EXPECT_TRUE(packer.add(chunk_id(a), a));
+  EXPECT_TRUE(packer.add(chunk_id(b), b));
+  EXPECT_TRUE(packer.add(chunk_id(b), {}));
+  EXPECT_TRUE(packer.add(cas::Hash32(), Bytes(16777217, 1)));
+  EXPECT_EQ(packer.entries(), 2u);
+  auto [id, pack] = std::move(packer).finish();
+  auto tail = cas::packframe::read_tail(pack, pack.size(), id);
+  ASSERT_TRUE(tail) << tail.error();
+  auto& directory = std::get<cas::packframe::PackDirectory>(*tail);
+  ASSERT_EQ(directory.entries.size(), 2u);
+  for (const auto& entry : directory.entries) {
+    auto stored = std::span(pack).subspan(entry.offset, entry.stored);
+    auto decoded = cas::packframe::decode(entry, stored);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, entry.id == chunk_id(a) ? a : b);
+  }
+
+  auto [empty_id, empty] = Packer().finish();
+  EXPECT_EQ(empty.size(), 20u + 48u);
+  EXPECT_EQ(platform::le::load32(empty.data() + 20 + 8), 0u);
+}
+
+TEST(Packer, StopsAtItsSizeButAlwaysTakesTheFirstPiece) {
+  Packer packer;
+  Bytes big = sample_bytes(SampleKind::Random, 16777216, 5);
+  EXPECT_TRUE(packer.add(chunk_id(big), big));
+  for (int i = 0; i < 2; ++i) {
+    Bytes more = sample_bytes(SampleKind::Random, 16777216, 6 + i);
+    ASSERT_TRUE(packer.add(chunk_id(more), more));
+  }
+  Bytes last = sample_bytes(SampleKind::Random, 16777216, 9);
+  EXPECT_FALSE(packer.add(chunk_id(last), last)) << "a fourth 16 MiB piece passes 64 MiB";
+  EXPECT_EQ(packer.entries(), 3u);
+  Packer fresh;
+  EXPECT_TRUE(fresh.add(chunk_id(last), last));
+}
+
+class Packs : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(game.ready()); }
+
+  // Sends one pack of `pieces` and gives its id.
+  cas::Hash32 send(const std::vector<std::pair<cas::Hash32, Bytes>>& pieces) {
+    Packer packer;
+    for (const auto& [id, data] : pieces) EXPECT_TRUE(packer.add(id, data));
+    auto [id, pack] = std::move(packer).finish();
+    auto put = client.put_pack(id, pack);
+    EXPECT_TRUE(put) << put.error();
+    return id;
+  }
+
+  GameServer game;
+  Tolva client = game.tolva();
+};
+
+TEST_F(Packs, FetchesChunksAndBlocksBackAndChecksThem) {
+  Bytes a = text_bytes(70000, 1);
+  Bytes b = sample_bytes(SampleKind::Binary, 9000, 2);
+  Bytes block = text_bytes(2000, 3);
+  Bytes forged = text_bytes(100, 4);
+  cas::Hash32 forged_id = leaf_id(Bytes(100, 'x'));  // not the id of its bytes
+  send({{chunk_id(a), a}, {leaf_id(block), block}});
+  send({{chunk_id(b), b}, {forged_id, forged}});
+
+  auto chunks = client.fetch_chunks({chunk_id(a), chunk_id(b), chunk_id(block)});
+  ASSERT_TRUE(chunks) << chunks.error();
+  std::map<cas::Hash32, Bytes> got(chunks->begin(), chunks->end());
+  EXPECT_EQ(got.size(), 2u) << "the block is held under its own id only";
+  EXPECT_EQ(got[chunk_id(a)], a);
+  EXPECT_EQ(got[chunk_id(b)], b);
+
+  auto blocks = client.fetch_blocks({leaf_id(block), forged_id, chunk_id(a)});
+  ASSERT_TRUE(blocks) << blocks.error();
+  ASSERT_EQ(blocks->size(), 1u) << "the forged block and the chunk are dropped";
+  EXPECT_EQ(blocks->at(0), std::pair(leaf_id(block), block));
+}
+
+TEST_F(Packs, AsksWhatTheServerHoldsInBatches) {
+  Bytes a = text_bytes(500, 1);
+  cas::Hash32 pack = send({{chunk_id(a), a}});
+  std::vector<cas::Hash32> ids(8193);
+  for (std::size_t i = 0; i < ids.size(); ++i) platform::le::store32(ids[i].bytes.data(), static_cast<std::uint32_t>(i + 1));
+  ids.back() = chunk_id(a);
+  game.server->forget_seen();
+  auto found = client.find_at("/packs/check", ids);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->at(chunk_id(a)).pack_id, pack);
+  auto seen = game.server->seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body.size(), 32u);
+  EXPECT_EQ(seen[0].header("accept"), "application/json");
+}
+
+TEST_F(Packs, SkipsHeldEntriesThatDoNotRead) {
+  cas::Hash32 one, two, three, four, stray;
+  one.bytes[0] = 1;
+  two.bytes[0] = 2;
+  three.bytes[0] = 3;
+  four.bytes[0] = 4;
+  stray.bytes[0] = 9;
+  std::string pack = std::string(64, 'f');
+  auto entry = [&](const cas::Hash32& id, std::string fields) {
+    return "\"" + id.to_hex() + "\":{" + fields + "}";
+  };
+  std::string body = "{\"chunks\":{" +
+                     entry(one, "\"pack_id\":\"" + pack + "\",\"offset\":-1,\"stored_len\":1,\"raw_len\":1") + "," +
+                     entry(two, "\"pack_id\":\"" + pack + "\",\"offset\":4294967296,\"stored_len\":1,\"raw_len\":1") + "," +
+                     entry(three, "\"pack_id\":\"xyz\",\"offset\":0,\"stored_len\":1,\"raw_len\":1") + "," +
+                     entry(four, "\"pack_id\":\"" + pack + "\",\"offset\":4294967295,\"stored_len\":1,\"raw_len\":1,\"transform\":300") + "," +
+                     entry(stray, "\"pack_id\":\"" + pack + "\",\"offset\":0,\"stored_len\":1,\"raw_len\":1") + "}}";
+  Fault odd;
+  odd.path_contains = "/packs/check";
+  odd.delivery.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  game.server->fail_next(odd);
+  auto found = client.find_at("/packs/check", {one, two, three, four});
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->at(four).transform, 255);
+
+  odd.delivery.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  game.server->fail_next(odd);
+  auto none = client.find_at("/packs/check", {one});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), TolvaError::nonsense("it does not say which chunks it has"));
+}
+
+TEST(RangeBatches, CutByBytesAndCount) {
+  std::vector<Stored> list(1025);
+  for (auto& stored : list) stored.stored_len = 10;
+  EXPECT_EQ(range_batches(list), (std::vector<std::size_t>{1024, 1025}));
+  std::vector<Stored> large(3);
+  large[0].stored_len = 20 << 20;
+  large[1].stored_len = 8 << 20;
+  large[2].stored_len = 8 << 20;
+  EXPECT_EQ(range_batches(large), (std::vector<std::size_t>{1, 3}));
+}
+
+TEST_F(Packs, KeepsPartsThatCameBeforeABreak) {
+  Bytes a = text_bytes(3000, 1);
+  Bytes b = text_bytes(3000, 2);
+  send({{chunk_id(a), a}, {chunk_id(b), b}});
+  auto list = client.in_order({chunk_id(a), chunk_id(b)});
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  Fault cut;
+  cut.path_contains = "/packs/ranges";
+  cut.delivery.cut_after = 4 + 44 + (*list)[0].stored_len + 10;
+  game.server->fail_next(cut);
+  std::vector<cas::Hash32> handed;
+  auto done = client.each_stored(*list, [&](const Stored& s, std::span<const std::uint8_t>) { handed.push_back(s.id); });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, TolvaErrorKind::Unreachable) << done.error();
+  EXPECT_EQ(handed, std::vector<cas::Hash32>{(*list)[0].id});
+}
+
+TEST_F(Packs, RefusesRangesAnswersThatAreNotWhatWasAsked) {
+  Bytes a = text_bytes(300, 1);
+  Bytes b = text_bytes(300, 2);
+  send({{chunk_id(a), a}, {chunk_id(b), b}});
+  auto list = client.in_order({chunk_id(a), chunk_id(b)});
+  ASSERT_TRUE(list);
+  Bytes answer;
+  platform::le::append32(answer, 2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Stored& s = (*list)[i];
+    answer.insert(answer.end(), s.pack_id.bytes.begin(), s.pack_id.bytes.end());
+    platform::le::append64(answer, s.offset + (i == 1 ? 1 : 0));
+    platform::le::append32(answer, s.stored_len);
+    answer.insert(answer.end(), s.stored_len, 0);
+  }
+  Fault wrong;
+  wrong.path_contains = "/packs/ranges";
+  wrong.delivery.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) + "\r\n\r\n" +
+                       std::string(answer.begin(), answer.end());
+  game.server->fail_next(wrong);
+  std::size_t handed = 0;
+  auto done = client.each_stored(*list, [&](const Stored&, std::span<const std::uint8_t>) { ++handed; });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), TolvaError::nonsense("a batch does not have the parts that were asked for"));
+  EXPECT_EQ(handed, 1u);
+
+  answer.resize(4 + 44 + (*list)[0].stored_len);
+  wrong.delivery.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) + "\r\n\r\n" +
+                       std::string(answer.begin(), answer.end());
+  game.server->fail_next(wrong);
+  done = client.each_stored(*list, [&](const Stored&, std::span<const std::uint8_t>) {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), TolvaError::nonsense("a batch of parts ends early"));
+}
+
+TEST_F(Packs, ContentClearedOutIsGone) {
+  Bytes a = text_bytes(300, 1);
+  send({{chunk_id(a), a}});
+  auto list = client.in_order({chunk_id(a)});
+  ASSERT_TRUE(list);
+  game.server->clear_out("team", "game");
+  auto done = client.each_stored(*list, [&](const Stored&, std::span<const std::uint8_t>) {});
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is_gone()) << done.error();
+}
+
+TEST_F(Packs, OrdersWhatToFetchByPackAndOffset) {
+  Bytes a = text_bytes(300, 1), b = text_bytes(300, 2), c = text_bytes(300, 3);
+  send({{chunk_id(c), c}, {chunk_id(a), a}});
+  send({{chunk_id(b), b}});
+  auto list = client.in_order({chunk_id(a), chunk_id(b), chunk_id(c)});
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_TRUE(std::is_sorted(list->begin(), list->end(), [](const Stored& x, const Stored& y) {
+    return x.pack_id != y.pack_id ? x.pack_id < y.pack_id : x.offset < y.offset;
+  }));
+}
+
+TEST_F(Packs, CommitsComeBackCheckedAgainstTheirIds) {
+  Bytes record = {'{', '}'};
+  cas::Hash32 id = cas::blake3::domain_hash("tarnel.ossel.commit.v1", record);
+  ASSERT_TRUE(client.put_commit(id, record));
+  auto back = client.commit(id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, record);
+  cas::Hash32 unknown;
+  auto none = client.commit(unknown);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, std::nullopt);
+
+  Fault forged;
+  forged.path_contains = "/commits/";
+  forged.delivery.raw = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n{ }";
+  game.server->fail_next(forged);
+  auto wrong = client.commit(id);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), TolvaError::nonsense("a commit is not the one that was asked for"));
+}
+
+TEST(UnpackBlock, TakesOnlyPlainOrZstdBlocksOfTheirOwnId) {
+  Bytes block = text_bytes(4000, 7);
+  cas::Hash32 id = leaf_id(block);
+  auto entry = [&](std::uint32_t raw, std::uint8_t transform) { return cas::packframe::Entry{id, 0, 0, raw, transform}; };
+  EXPECT_EQ(unpack_block(entry(4000, 0), block), block);
+  Bytes zstd = dewrap::zstd::compress_with_options(block, {});
+  EXPECT_EQ(unpack_block(entry(4000, 1), zstd), block);
+  EXPECT_EQ(unpack_block(entry(3999, 1), zstd), std::nullopt);
+  EXPECT_EQ(unpack_block(entry(4000, 2), block), std::nullopt);
+  Bytes mib(1048576, 'm');
+  EXPECT_TRUE(unpack_block({leaf_id(mib), 0, 0, 1048576, 0}, mib));
+  Bytes over(1048577, 'm');
+  EXPECT_FALSE(unpack_block({leaf_id(over), 0, 0, 1048577, 0}, over));
+  EXPECT_TRUE(is_node(cas::blake3::domain_hash("tarnel.ossel.filemap.v1", block), block));
+  EXPECT_FALSE(is_node(cas::packframe::chunk_id(block), block));
+}
+
+}  // namespace
+}  // namespace tarnel::tolva_client::testing
+
+namespace tarnel::tolva_client::testing {
+namespace {
+
+// The same fetch through curl, whose body file is read while it grows.
+TEST(PacksOverCurl, FetchesChunksBackByRanges) {
+  TARNEL_REQUIRE_TOOL("curl");
+  GameServer game(true);
+  TARNEL_REQUIRE_SERVER(game);
+  Tolva client = game.tolva();
+  Packer packer;
+  std::vector<cas::Hash32> ids;
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    Bytes chunk = sample_bytes(SampleKind::Random, 300000, seed);
+    ids.push_back(chunk_id(chunk));
+    ASSERT_TRUE(packer.add(ids.back(), chunk));
+  }
+  auto [pack_id, pack] = std::move(packer).finish();
+  auto put = client.put_pack(pack_id, pack);
+  ASSERT_TRUE(put) << put.error();
+  Fault drip;  // parts arrive over several looks at curl's body file
+  drip.path_contains = "/packs/ranges";
+  drip.delivery.drip_piece = 100000;
+  drip.delivery.drip_pause = std::chrono::milliseconds(150);
+  game.server->fail_next(drip);
+  auto chunks = client.fetch_chunks(ids);
+  ASSERT_TRUE(chunks) << chunks.error();
+  EXPECT_EQ(chunks->size(), 3u);
+}
+
+}  // namespace
+}  // namespace tarnel::tolva_client::testing
