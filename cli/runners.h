@@ -8,5 +8,9 @@
 namespace tarnel::cli {
 
 Exit run_pin(const Invocation& call, Terminal& terminal);
+Exit run_history(const Invocation& call, Terminal& terminal);
+Exit run_compare(const Invocation& call, Terminal& terminal);
+Exit run_read(const Invocation& call, Terminal& terminal);
+Exit run_bring_back(const Invocation& call, Terminal& terminal);
 
 }  // namespace tarnel::cli

@@ -1,9 +1,15 @@
 #pragma once
-// Bringing back one file of a game kept on the hosted backend, as it was in
-// an earlier version, and the test that refuses a file with unsaved
-// changes there. Both need the hosted backend, which this build does not
-// have yet: they refuse after checking what they can.
+// Bringing an older version of one file back into the game folder, as an
+// unsaved change like any other: nothing is committed, shipped or sent. It
+// refuses while git is in the middle of another operation, for a version
+// that names nothing or has no such file, and when the file has unsaved
+// changes that the caller has not agreed to replace (kind 9).
+//
+// The hosted backend's own steps (bringing back one file of a hosted game
+// and its test of unsaved changes) need that backend, which this build
+// does not have yet: they refuse after checking what they can.
 
+#include <string>
 #include <string_view>
 
 #include "cas/types.h"
@@ -11,6 +17,22 @@
 #include "error/error.h"
 
 namespace tarnel::verbs::versions {
+
+struct BringBack {
+  std::string path;     // relative to the game folder
+  std::string version;  // anything git resolves to a commit
+  bool replace = false;  // unsaved changes to the file may be replaced
+};
+
+struct BroughtBack {
+  std::string path;
+  std::string version;   // the full id brought back
+  bool changed = false;  // false when the folder held that content already
+
+  friend bool operator==(const BroughtBack&, const BroughtBack&) = default;
+};
+
+TarnelResult<BroughtBack> bring_back(context::Context& context, const BringBack& request);
 
 TarnelResult<void> bring_back_file(context::Context& context, std::string_view path, const cas::FileSpec& spec);
 

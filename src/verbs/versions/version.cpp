@@ -9,14 +9,6 @@ namespace {
 
 constexpr std::size_t kShortIdLength = 7;
 
-std::vector<Version> with_origin(std::vector<Version> commits, Origin origin) {
-  for (Version& version : commits) {
-    version.origin = origin;
-    version.short_id = short_id(version.id);
-  }
-  return commits;
-}
-
 }  // namespace
 
 std::string short_id(std::string_view id) {
@@ -27,25 +19,28 @@ std::string short_id(std::string_view id) {
 
 void sort_newest_first(std::vector<Version>& versions) {
   std::stable_sort(versions.begin(), versions.end(),
-                   [](const Version& a, const Version& b) { return a.time > b.time; });
+                   [](const Version& a, const Version& b) { return a.when > b.when; });
 }
 
-std::vector<Version> as_saves(std::vector<Version> commits) { return with_origin(std::move(commits), Origin::Saved); }
+std::optional<Version> listed_version(const History& history, std::string_view commit) {
+  auto found = std::ranges::find(history.versions, commit, &Version::commit);
+  if (found == history.versions.end()) return std::nullopt;
+  return *found;
+}
 
-std::vector<Version> as_ships(std::vector<Version> commits) { return with_origin(std::move(commits), Origin::Shipped); }
-
-std::optional<std::string> describe_version_time(const std::optional<Version>& version) {
-  if (!version) return std::nullopt;
-  switch (version->origin) {
-    case Origin::Saved:
-      return "when it was saved " + text::ago(version->time);
-    case Origin::Theirs:
-      return "in " + version->person + "'s \"" + version->work + "\"";
-    case Origin::Shipped:
-      return "in \"" + version->work + "\", which " + version->person + " shipped " + text::ago(version->time);
-    default:
-      return "in this folder";
+std::string describe_version_time(const std::optional<Version>& version) {
+  if (!version) return "then";
+  switch (version->kind) {
+    case VersionKind::Saved:
+      return "when it was saved " + text::ago(version->when);
+    case VersionKind::Teammate:
+      return "in " + version->author + "'s \"" + version->title + "\"";
+    case VersionKind::Shipped:
+      return "in \"" + version->title + "\", which " + version->author + " shipped " + text::ago(version->when);
+    case VersionKind::Unsaved:
+      break;
   }
+  return "in this folder";
 }
 
 }  // namespace tarnel::verbs::versions

@@ -1,7 +1,11 @@
 #pragma once
-// One version of a file as a history listing shows it, where it came from,
-// and the words for that origin in messages such as "It is already as it
-// was when it was saved 2 hours ago."
+// One version of a file as its history lists it (what is unsaved here, a
+// save of this folder's work, a teammate's unshipped work, or a ship on
+// main), and the words for where a version came from, as in "It is
+// already as it was when it was saved 2 hours ago."
+//
+// A version is named by a text everywhere in this module: the empty text
+// is the file in the folder now; any other text is a git revision.
 
 #include <cstdint>
 #include <optional>
@@ -11,22 +15,33 @@
 
 namespace tarnel::verbs::versions {
 
-enum class Origin : std::uint8_t {
-  ThisFolder = 0,  // the file as it stands here
-  Saved = 1,       // a save of the current piece of work
-  Theirs = 2,      // someone else's piece of work
-  Shipped = 3,     // a ship to main
+enum class VersionKind : std::uint8_t {
+  Unsaved = 0,   // changes in the folder not saved yet
+  Saved = 1,     // a save of the folder's own work, not on main
+  Teammate = 2,  // a teammate's piece of work that has not shipped
+  Shipped = 3,   // a version on main
 };
 
 struct Version {
-  std::string id;
-  std::int64_t time = 0;  // seconds since 1970
-  Origin origin = Origin::ThisFolder;
-  std::string work;    // the piece of work's name
-  std::string person;  // who saved, made or shipped it
-  std::string short_id;
+  std::string commit;    // full id; empty for the unsaved state
+  std::string short_id;  // its first 7 characters
+  std::string title;     // the subject, or a teammate's work in words
+  std::string author;
+  std::string object;    // the file's content id here; empty when there is no file
+  std::string before;    // the content id just before this version; empty when there was no file
+  std::optional<std::string> agent;
+  std::optional<std::string> work;  // a teammate's branch
+  std::int64_t when = 0;            // seconds since 1970; 0 when unknown
+  bool deleted = false;
+  bool in_folder = false;  // the folder holds this version's content now
+  VersionKind kind = VersionKind::Unsaved;
 
   friend bool operator==(const Version&, const Version&) = default;
+};
+
+struct History {
+  std::string path;
+  std::vector<Version> versions;  // unsaved, saves, teammates, ships; newest first within each
 };
 
 // The first seven characters of a version's id (characters, not bytes).
@@ -35,14 +50,12 @@ std::string short_id(std::string_view id);
 // Newest first; versions of one time keep their listed order.
 void sort_newest_first(std::vector<Version>& versions);
 
-// Commits of the current work's own history become saves; commits of
-// main's history become ships. Each gets its short id.
-std::vector<Version> as_saves(std::vector<Version> commits);
-std::vector<Version> as_ships(std::vector<Version> commits);
+// The history entry of `commit`, if the history lists it.
+std::optional<Version> listed_version(const History& history, std::string_view commit);
 
 // Where a version came from, in words: "when it was saved {ago}", "in
-// {person}'s "{work}"", "in "{work}", which {person} shipped {ago}", or
-// "in this folder"; nothing without a version.
-std::optional<std::string> describe_version_time(const std::optional<Version>& version);
+// {author}'s "{title}"", "in "{title}", which {author} shipped {ago}", "in
+// this folder", or "then" for a version the history does not list.
+std::string describe_version_time(const std::optional<Version>& version);
 
 }  // namespace tarnel::verbs::versions

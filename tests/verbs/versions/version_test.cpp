@@ -13,44 +13,47 @@
 namespace tarnel::verbs::versions {
 namespace {
 
-Version at(std::string id, std::int64_t time, Origin origin = Origin::ThisFolder, std::string work = "",
-           std::string person = "") {
-  return Version{std::move(id), time, origin, std::move(work), std::move(person), ""};
+Version at(std::string commit, std::int64_t when, VersionKind kind = VersionKind::Unsaved, std::string title = "",
+           std::string author = "") {
+  Version version;
+  version.commit = std::move(commit);
+  version.when = when;
+  version.kind = kind;
+  version.title = std::move(title);
+  version.author = std::move(author);
+  return version;
 }
 
 std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-TEST(Versions, ListingsAreNewestFirstAndKeepTheOrderOfEqualTimes) {
-  std::vector<Version> listed = as_saves({at("s1", 100), at("s2", 300)});
-  std::vector<Version> ships = as_ships({at("m1", 200), at("m2", 300)});
-  listed.insert(listed.end(), ships.begin(), ships.end());
+TEST(Versions, NewestFirstKeepsTheOrderOfEqualTimes) {
+  std::vector<Version> listed = {at("s1", 100), at("s2", 300), at("m1", 200), at("m2", 300)};
   sort_newest_first(listed);
   std::vector<std::string> order;
-  for (const Version& version : listed) order.push_back(version.id);
+  for (const Version& version : listed) order.push_back(version.commit);
   EXPECT_EQ(order, (std::vector<std::string>{"s2", "m2", "m1", "s1"}));
-  EXPECT_EQ(listed[0].origin, Origin::Saved);
-  EXPECT_EQ(listed[1].origin, Origin::Shipped);
 }
 
 TEST(Versions, ShortIdsCountCharacters) {
   EXPECT_EQ(short_id("0123456789abcdef"), "0123456");
   EXPECT_EQ(short_id("abc"), "abc");
   EXPECT_EQ(short_id("ééééééééé"), "ééééééé");
-  EXPECT_EQ(as_ships({at("fedcba9876", 1)})[0].short_id, "fedcba9");
 }
 
-TEST(Versions, TheOriginInWords) {
+TEST(Versions, WhereAVersionCameFromInWords) {
   std::int64_t three_days_ago = now() - 3 * 86400;
-  EXPECT_EQ(describe_version_time(std::nullopt), std::nullopt);
-  EXPECT_EQ(describe_version_time(at("a", 0, Origin::ThisFolder)), "in this folder");
-  EXPECT_EQ(describe_version_time(at("a", three_days_ago, Origin::Theirs, "cookie jar", "Ana")),
-            "in Ana's \"cookie jar\"");
-  EXPECT_EQ(describe_version_time(at("a", three_days_ago, Origin::Shipped, "cookie jar", "Ana")),
-            "in \"cookie jar\", which Ana shipped " + text::ago(three_days_ago));
-  EXPECT_EQ(describe_version_time(at("a", three_days_ago, Origin::Saved)),
-            "when it was saved " + text::ago(three_days_ago));
+  History history{"a.txt", {at("s", three_days_ago, VersionKind::Saved),
+                            at("t", three_days_ago, VersionKind::Teammate, "Cookie jar", "Ana"),
+                            at("m", three_days_ago, VersionKind::Shipped, "Add the jar", "Ana"),
+                            at("", 0, VersionKind::Unsaved)}};
+  auto phrase = [&](std::string_view commit) { return describe_version_time(listed_version(history, commit)); };
+  EXPECT_EQ(phrase("s"), "when it was saved " + text::ago(three_days_ago));
+  EXPECT_EQ(phrase("t"), "in Ana's \"Cookie jar\"");
+  EXPECT_EQ(phrase("m"), "in \"Add the jar\", which Ana shipped " + text::ago(three_days_ago));
+  EXPECT_EQ(phrase(""), "in this folder");
+  EXPECT_EQ(phrase("unknown"), "then");
 }
 
 TEST(Versions, BringingBackOnTheHostedBackendIsNotHereYet) {

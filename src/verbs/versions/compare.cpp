@@ -1,0 +1,104 @@
+#include "verbs/versions/compare.h"
+
+#include "platform/try.h"
+#include "text/text.h"
+#include "verbs/clash_kind.h"
+#include "verbs/versions/content.h"
+#include "verbs/versions/game_path.h"
+#include "verbs/work.h"
+
+namespace tarnel::verbs::versions {
+namespace {
+
+namespace fs = std::filesystem;
+
+TarnelResult<std::string> empty_object(context::Context& context) {
+  git::RunOptions empty;
+  empty.input = "";
+  return context.git.out_with({"hash-object", "-w", "--stdin"}, empty);
+}
+
+// Only the folder's own file is compared from disk: a large file's object
+// elsewhere is the content of a file that is no text.
+TarnelResult<std::optional<std::string>> folder_object(context::Context& context, const fs::path& file,
+                                                       std::string_view path) {
+  fs::path own = TARNEL_TRY(folder_file(context, path));
+  if (file.lexically_normal() != own.lexically_normal() || has_binary_content(file)) return std::nullopt;
+  return TARNEL_TRY(
+      context.git.out_with({"hash-object", "-w", "--no-filters", "--", text::utf8_lossy(fs::absolute(file).string())}));
+}
+
+std::string without_carriage_returns(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
+    out.push_back(text[at]);
+  }
+  return out;
+}
+
+TarnelResult<std::optional<std::string>> base_of_work(context::Context& context) {
+  if (!TARNEL_TRY(context.git.exists(context.main_ref))) return std::nullopt;
+  return context.git.try_some({"merge-base", context.main_ref, "HEAD"});
+}
+
+}  // namespace
+
+Compared read_diff(std::string_view output) {
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    std::string_view line = output.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (line.starts_with("@@")) return compared::Diff{without_carriage_returns(output.substr(at))};
+    if (line.starts_with("Binary files ")) return compared::NotText{};
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return compared::Same{};
+}
+
+TarnelResult<std::optional<std::string>> comparable_object(context::Context& context, const Side& version,
+                                                           std::string_view path) {
+  if (!version) return TARNEL_TRY(empty_object(context));
+  auto content = TARNEL_TRY(locate(context, *version, path));
+  if (!content) return TARNEL_TRY(empty_object(context));
+  if (content->size > kLargestCompared) return std::nullopt;
+  if (const auto* object = std::get_if<where::Object>(&content->place)) return object->id;
+  if (const auto* file = std::get_if<where::File>(&content->place)) return folder_object(context, file->path, path);
+  return std::nullopt;
+}
+
+TarnelResult<Compared> compare(context::Context& context, std::string_view path, const Side& first,
+                               const Side& second) {
+  auto left = TARNEL_TRY(comparable_object(context, first, path));
+  auto right = TARNEL_TRY(comparable_object(context, second, path));
+  if (!left || !right) return compared::NotText{};
+  if (*left == *right) return compared::Same{};
+  git::Output diff = TARNEL_TRY(context.git.run_watched({"diff", "--no-color", "--no-ext-diff", "--no-textconv",
+                                                         "--ignore-cr-at-eol", "--unified=1048576", *left, *right},
+                                                        {}, nullptr));
+  if (!diff.ok) {
+    return std::unexpected(TarnelError("The two versions of " + std::string(path) + " could not be compared.")
+                               .details(diff.complaint()));
+  }
+  return read_diff(diff.stdout_text);
+}
+
+TarnelResult<std::vector<Changed>> compare_work(context::Context& context, const std::vector<std::string>& paths) {
+  std::vector<Changed> list;
+  if (paths.empty()) return list;
+  Side base = TARNEL_TRY(base_of_work(context));
+  for (const std::string& path : paths) {
+    Compared compared = TARNEL_TRY(compare(context, path, base, std::string()));
+    list.push_back({path, std::move(compared)});
+  }
+  return list;
+}
+
+TarnelResult<std::vector<Changed>> compare_my_work(context::Context& context) {
+  MyWork work = TARNEL_TRY(my_work(context));
+  return compare_work(context, work.changed);
+}
+
+}  // namespace tarnel::verbs::versions

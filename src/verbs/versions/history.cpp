@@ -1,0 +1,213 @@
+#include "verbs/versions/history.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+
+#include "platform/try.h"
+#include "text/text.h"
+#include "verbs/versions/content.h"
+#include "verbs/versions/game_path.h"
+#include "verbs/versions/teammates.h"
+#include "verbs/work.h"
+
+namespace tarnel::verbs::versions {
+namespace {
+
+constexpr std::string_view kLogFormat =
+    "--format=%x01%H%x09%P%x09%an%x09%ct%x09%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)%x09%s";
+
+// git writes an id of zeros for "no file".
+std::string content_id(std::string_view id) {
+  if (id.find_first_not_of('0') == std::string_view::npos) return {};
+  return std::string(id);
+}
+
+// At most `count` fields split at tabs; the last keeps any tabs it holds.
+std::vector<std::string_view> header_fields(std::string_view header, std::size_t count) {
+  std::vector<std::string_view> fields;
+  while (fields.size() + 1 < count) {
+    std::size_t tab = header.find('\t');
+    if (tab == std::string_view::npos) break;
+    fields.push_back(header.substr(0, tab));
+    header.remove_prefix(tab + 1);
+  }
+  fields.push_back(header);
+  fields.resize(count);
+  return fields;
+}
+
+std::optional<std::string_view> raw_line(std::string_view lines) {
+  for (std::string_view line : text::split(lines, '\n')) {
+    if (line.starts_with(':')) return line;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> blank_separated(std::string_view line) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= line.size(); ++at) {
+    if (at == line.size() || line[at] == ' ' || line[at] == '\t') {
+      pieces.push_back(line.substr(start, at - start));
+      start = at + 1;
+    }
+  }
+  return pieces;
+}
+
+std::optional<std::string> first_agent(std::string_view trailers) {
+  for (std::string_view piece : text::split(trailers, ',')) {
+    piece = text::trim(piece);
+    if (!piece.empty()) return std::string(piece);
+  }
+  return std::nullopt;
+}
+
+std::optional<Change> read_change(std::string_view piece) {
+  std::size_t line_end = piece.find('\n');
+  if (line_end == std::string_view::npos) return std::nullopt;
+  auto raw = raw_line(piece.substr(line_end + 1));
+  if (!raw) return std::nullopt;
+  std::vector<std::string_view> ids = blank_separated(*raw);
+  ids.resize(std::max<std::size_t>(ids.size(), 4));
+  Change change;
+  change.before = content_id(ids[2]);
+  change.after = content_id(ids[3]);
+  if (change.before == change.after) return std::nullopt;  // its mode alone changed
+  std::vector<std::string_view> fields = header_fields(piece.substr(0, line_end), 6);
+  change.commit = std::string(fields[0]);
+  change.merge = fields[1].find(' ') != std::string_view::npos;
+  change.author = std::string(fields[2]);
+  change.when = read_seconds(fields[3]);
+  change.agent = first_agent(fields[4]);
+  change.title = std::string(fields[5]);
+  return change;
+}
+
+Version as_version(const Change& change, VersionKind kind) {
+  Version version;
+  version.commit = change.commit;
+  version.short_id = short_id(change.commit);
+  version.title = change.title;
+  version.author = change.author;
+  version.object = change.after;
+  version.before = change.before;
+  version.agent = change.agent;
+  version.when = change.when;
+  version.deleted = change.after.empty();
+  version.kind = kind;
+  return version;
+}
+
+// A merge on the work that only brought main's version of the file in is
+// no version of the work's own.
+void drop_merges_of_main(std::vector<Change>& work, const std::vector<Change>& main) {
+  std::erase_if(work, [&](const Change& change) {
+    return change.merge && std::ranges::any_of(main, [&](const Change& shipped) { return shipped.after == change.after; });
+  });
+}
+
+TarnelResult<bool> is_unsaved(context::Context& context, std::string_view path) {
+  std::vector<git::StatusEntry> entries = TARNEL_TRY(context.git.status_entries());
+  return std::ranges::any_of(entries, [&](const git::StatusEntry& entry) { return entry.path == path; });
+}
+
+TarnelResult<Version> unsaved_version(context::Context& context, std::string_view path,
+                                      const std::optional<std::string>& head_object) {
+  Version version;
+  version.author = TARNEL_TRY(context.git.try_some({"config", "user.name"})).value_or("you");
+  version.before = head_object.value_or("");
+  std::error_code error;
+  std::filesystem::path file = context.folder / path;
+  bool regular = std::filesystem::is_regular_file(file, error);
+  version.when = regular ? modified_ns(file) / 1'000'000'000 : 0;
+  version.deleted = !regular;
+  version.in_folder = true;
+  version.kind = VersionKind::Unsaved;
+  return version;
+}
+
+void mark_in_folder(std::vector<Version>& versions, const std::string& head_object) {
+  auto found = std::ranges::find_if(versions, [&](const Version& version) {
+    return version.kind != VersionKind::Teammate && version.object == head_object;
+  });
+  if (found != versions.end()) found->in_folder = true;
+}
+
+void append(std::vector<Version>& versions, const std::vector<Change>& list, VersionKind kind) {
+  for (const Change& change : list) versions.push_back(as_version(change, kind));
+}
+
+}  // namespace
+
+git::RunOptions literal_paths() {
+  git::RunOptions options;
+  options.env = {{"GIT_LITERAL_PATHSPECS", "1"}};
+  return options;
+}
+
+std::int64_t read_seconds(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+std::vector<Change> read_changes(std::string_view log) {
+  std::vector<Change> list;
+  for (std::string_view piece : text::split(log, '\x01')) {
+    if (piece.empty()) continue;
+    if (auto change = read_change(piece)) list.push_back(std::move(*change));
+  }
+  return list;
+}
+
+TarnelResult<std::vector<Change>> changes(context::Context& context, const git::Args& revisions,
+                                          std::string_view path) {
+  git::Args args{"log", "--first-parent", "--no-abbrev", "--raw", "--no-renames", std::string(kLogFormat)};
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  args.push_back("--");
+  args.push_back(std::string(path));
+  std::string log = TARNEL_TRY(context.git.out_with(args, literal_paths()));
+  return read_changes(log);
+}
+
+TarnelResult<std::optional<std::string>> object_at(context::Context& context, std::string_view revision,
+                                                   std::string_view path) {
+  return context.git.try_some({"rev-parse", "-q", "--verify", std::string(revision) + ":" + std::string(path)});
+}
+
+TarnelResult<History> history(context::Context& context, std::string_view asked) {
+  std::string path = TARNEL_TRY(game_path(asked));
+  bool main_exists = TARNEL_TRY(context.git.exists(context.main_ref));
+  std::optional<std::string> branch = TARNEL_TRY(current_branch(context.git));
+  bool on_main = !branch || *branch == context.main;
+
+  std::vector<Change> main_list;
+  if (main_exists) main_list = TARNEL_TRY(changes(context, {"-n", std::to_string(kShippedListed), context.main_ref}, path));
+  std::vector<Change> work_list;
+  if (!on_main) {
+    work_list = TARNEL_TRY(changes(context, {main_exists ? context.main_ref + "..HEAD" : "HEAD"}, path));
+    drop_merges_of_main(work_list, main_list);
+  }
+  std::optional<std::string> head_object = TARNEL_TRY(object_at(context, "HEAD", path));
+  bool unsaved = TARNEL_TRY(is_unsaved(context, path));
+
+  History history{std::string(asked), {}};
+  if (unsaved) {
+    Version here = TARNEL_TRY(unsaved_version(context, path, head_object));
+    history.versions.push_back(std::move(here));
+  }
+  append(history.versions, work_list, VersionKind::Saved);
+  if (context.has_remote && main_exists) {
+    std::vector<Version> theirs = TARNEL_TRY(teammates_versions(context, path, branch));
+    history.versions.insert(history.versions.end(), theirs.begin(), theirs.end());
+  }
+  append(history.versions, main_list, VersionKind::Shipped);
+  if (head_object && !unsaved) mark_in_folder(history.versions, *head_object);
+  return history;
+}
+
+}  // namespace tarnel::verbs::versions
