@@ -1,7 +1,9 @@
 #pragma once
 // What the benchmarks that run git share: a git of their own (no system or
 // user settings, a fixed identity), shell lines and bare git runs in a
-// repository, and the timing of a piece of work with the median of rounds.
+// repository, and the timing of a piece of work with the median of rounds,
+// ours and the other run in turn round by round so that a busy moment of the
+// machine falls on both.
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process/process.h"
@@ -53,6 +56,20 @@ inline double seconds(const std::function<void()>& work) {
 inline double median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// After one warm-up run of each (the file system's caches), the medians of
+// `rounds` runs of ours and of the other.
+inline std::pair<double, double> medians(const std::function<void()>& ours, const std::function<void()>& other,
+                                         int rounds) {
+  ours();
+  other();
+  std::vector<double> ours_times, other_times;
+  for (int round = 0; round < rounds; ++round) {
+    ours_times.push_back(seconds(ours));
+    other_times.push_back(seconds(other));
+  }
+  return {median(ours_times), median(other_times)};
 }
 
 }  // namespace tarnel::bench

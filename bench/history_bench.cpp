@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "beside_git.h"
+#include "git_bench.h"
 #include "context/context.h"
 #include "process/process.h"
 #include "temp/temp.h"
