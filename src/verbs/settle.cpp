@@ -12,6 +12,7 @@
 #include "verbs/guard.h"
 #include "verbs/keep_side.h"
 #include "verbs/large/place.h"
+#include "verbs/large/plan.h"
 #include "verbs/markers_left.h"
 #include "verbs/wording.h"
 
@@ -114,6 +115,7 @@ TarnelResult<void> settle_merge(context::Context& context, const std::optional<s
   }
   std::vector<ConflictEntry> left = still_clashing(context, note, unmerged, left_alone);
   if (!left.empty()) return std::unexpected(conflict_error(context, left, true, choice));
+  bool kept_large_before = context.git.skip_large_files();
   TARNEL_TRY(large::write_attributes(context, plan));
   TARNEL_TRY(context.git.out_with({"add", "-A"}));
   git::Output committed = TARNEL_TRY(context.git.run({"commit", "--quiet", "--no-edit"}));
@@ -122,7 +124,20 @@ TarnelResult<void> settle_merge(context::Context& context, const std::optional<s
         TarnelError("Could not finish combining the two sets of changes.").details(committed.complaint()));
   }
   remove_clash_note(context);
+  large::say_added(context, plan, !kept_large_before);
   context.out("✓ " + clash_summary(note, clashing, settled));
+  return {};
+}
+
+// Files the attributes mark as large but that came in whole (a teammate
+// without Git LFS, or a kind that became large in this merge) are moved
+// over in a commit of their own, so the save itself stays what was asked.
+TarnelResult<void> keep_as_large_files(context::Context& context) {
+  std::vector<std::string> moved = TARNEL_TRY(large::move_over(context));
+  if (moved.empty()) return {};
+  std::string message = "Keep " + text::plural(moved.size(), "file") + " as large files";
+  TARNEL_TRY(context.git.out_with({"commit", "--quiet", "-m", message}));
+  large::say_whole(context, moved);
   return {};
 }
 
@@ -155,6 +170,7 @@ TarnelResult<FinishedMerge> finish_merge(context::Context& context, std::string_
   finished.brought = TARNEL_TRY(bring_in_latest(context, work, shipping));
   say_brought_in(context, finished.brought.pulled);
   TARNEL_TRY(large::place(context));
+  TARNEL_TRY(keep_as_large_files(context));
   if ((finished.committed.committed || finished.merge_finished) && TARNEL_TRY(context.git.exists(context.main_ref)) &&
       TARNEL_TRY(already_in_main(context, "HEAD"))) {
     TARNEL_TRY(mark_resumed(context, work));

@@ -194,5 +194,24 @@ TEST_F(Settling, ATeammateShippingInBetweenIsBroughtInBySaving) {
   EXPECT_NE(team_.said_text().find("✓ Brought in 1 update from main:\n    Ben: Ben adds a file"), std::string::npos);
 }
 
+// A teammate without Git LFS ships a file the attributes mark as large:
+// after bringing it in, the save moves it over in a commit of its own.
+TEST_F(Settling, AWholeLargeFileBroughtInIsMovedOverInACommitOfItsOwn) {
+  TARNEL_REQUIRE_TOOL("git-lfs");
+  context::Context ana = team_.open(ana_);
+  team_.write(ben_, "cover.psd", "cover layers\n");
+  team_.sh(ben_, "git add -A && git commit -q -m 'Ben adds a cover' && git push -q origin main");
+  team_.write(ana_, "ana.txt", "ana\n");
+  auto saved = finish_merge(ana, "ana/level", "Ana adds a file", std::nullopt, {}, {}, false);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(team_.sh(ana_, "git log -1 --format=%s"), "Keep 1 file as large files\n");
+  EXPECT_TRUE(team_.sh(ana_, "git cat-file -p HEAD:cover.psd").starts_with("version https://git-lfs"));
+  EXPECT_EQ(team_.sh(ana_, "cat cover.psd"), "cover layers\n");
+  EXPECT_TRUE(ana.git.status_entries().value().empty());
+  EXPECT_NE(team_.said_text().find("• cover.psd was in the project whole, though marked as a large file."),
+            std::string::npos)
+      << team_.said_text();
+}
+
 }  // namespace
 }  // namespace tarnel::verbs
