@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "context/shell_words.h"
 #include "platform/try.h"
 #include "temp/temp.h"
 #include "text/text.h"
@@ -97,7 +98,7 @@ TarnelResult<void> revert_in(context::Context& context, const git::Git& tree, co
             .hint(clashing.empty() ? "" : "Files that newer work has since changed: " +
                                               text::file_list(clashing, kNamedFiles))
             .hint("Fix it going forward instead: " +
-                  context.cmd("start", "\"fix " + ship.subject + "\"", "name: \"fix " + ship.subject + "\"") +
+                  context.cmd("start", context::quoted_word("fix " + ship.subject), "name: \"fix " + ship.subject + "\"") +
                   ", repair or remove it, and ship that.");
     if (clashing.empty()) error = std::move(error).details(text::trim(reverted.stderr_text));
     return std::unexpected(std::move(error));

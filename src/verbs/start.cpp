@@ -2,12 +2,14 @@
 
 #include <vector>
 
+#include "context/shell_words.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/branch_settings.h"
 #include "verbs/commit.h"
 #include "verbs/foresight.h"
 #include "verbs/guard.h"
+#include "verbs/large/missing.h"
 #include "verbs/large/place.h"
 #include "verbs/merge_in.h"
 #include "verbs/names.h"
@@ -225,12 +227,12 @@ TarnelResult<StartedWork> start_work(context::Context& context, std::string_view
   }
   if (work.other) {
     context.out("• A teammate already has work called that: " + *work.other + ". To join theirs instead: " +
-                context.cmd("start", *work.other, "name: \"" + *work.other + "\""));
+                context.cmd("start", context::shell_word(*work.other), "name: \"" + *work.other + "\""));
   }
   TARNEL_TRY(mark_agent(context, work.branch));
   StartedWork started{work.branch, work.title, !work.existing};
   if (quiet) return started;
-  TARNEL_TRY(large::place(context));
+  large::need_git_lfs(context, TARNEL_TRY(large::place(context)));
   if (!reached && context.has_remote) {
     context.out("! Could not reach GitHub, so this starts from what was last downloaded.");
   }
