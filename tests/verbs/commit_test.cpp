@@ -122,7 +122,10 @@ TEST_F(Committing, ANewBigPictureBecomesALargeFileInTheSameCommit) {
   EXPECT_EQ(committed.files, 2u);
   EXPECT_EQ(committed.subject, "Add .gitattributes, hero.png");
   EXPECT_EQ(team_.sh(repo_, "git cat-file blob HEAD:art/hero.png"), testing::lfs_pointer_of(picture));
-  EXPECT_EQ(team_.sh(repo_, "git status --porcelain"), "");
+  // Through the handle, which runs git with the large-file filters: a bare
+  // `git status` in this sandbox has none, and re-hashes the picture whole
+  // whenever its time stamp is too fresh to trust.
+  EXPECT_TRUE(context.git.status_entries().value().empty());
   EXPECT_EQ(team_.said(), (std::vector<std::string>{
                               "• art/hero.png is 1 MB, so every .png file is kept as a large file from now on.",
                               "  .gitattributes says so, and is saved along with it.",
