@@ -19,7 +19,7 @@
 //                 byte before it
 //
 // An empty journal is 80 bytes. A lock record takes at least 3 bytes and a
-// file record at least 74 (a one-byte path and a 45-byte spec), which lets
+// file record at least 74 (a one-byte path and a 45-byte FileSpec), which lets
 // the counts be checked against the length before any record is read.
 
 #include <array>

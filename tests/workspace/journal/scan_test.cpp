@@ -35,7 +35,7 @@ cas::Hash32 content_id(std::string_view content) {
                                                    content.size()});
 }
 
-// The spec a saved file would get, from what is on disk now.
+// The FileSpec a saved file would get, from what is on disk now.
 cas::FileSpec spec_on_disk(const fs::path& file) {
   cas::FileSpec spec;
   auto status = platform::status_no_follow(file);
