@@ -92,6 +92,11 @@ std::u32string lower_case_of(char32_t c);
 std::u32string upper_case_of(char32_t c);
 // The whole text in full lower case; bytes that are not UTF-8 are kept.
 std::string lower(std::string_view text);
+// The text with A to Z made a to z and every other byte as it is: for names
+// of files, settings and protocol words, which compare letter case in ASCII
+// only.
+std::string ascii_lower(std::string_view text);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The text without its control characters: every character below 32 but
 // tab and line feed, and every one from 127 to 159, is dropped, so that a

@@ -5,18 +5,19 @@
 #include <vector>
 
 #include "names/names.h"
-#include "tolva_client/ascii.h"
 #include "release/plain_name.h"
+#include "text/text.h"
+#include "tolva_client/ascii.h"
 
 namespace tarnel::tolva_client {
 namespace {
 
 // "https" for https and tarnel, "http" for http, nothing otherwise.
 std::optional<std::string_view> scheme_of(std::string_view scheme) {
-  if (ascii::equals_ignoring_case(scheme, "https") || ascii::equals_ignoring_case(scheme, "tarnel")) {
+  if (text::equal_ignoring_ascii_case(scheme, "https") || text::equal_ignoring_ascii_case(scheme, "tarnel")) {
     return "https";
   }
-  if (ascii::equals_ignoring_case(scheme, "http")) return "http";
+  if (text::equal_ignoring_ascii_case(scheme, "http")) return "http";
   return std::nullopt;
 }
 

@@ -1,9 +1,10 @@
 #include "tolva_client/ascii.h"
 
+#include "text/text.h"
+
 namespace tarnel::tolva_client::ascii {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::optional<unsigned> digit_of(char c, unsigned base) {
@@ -23,17 +24,9 @@ std::optional<unsigned> digit_of(char c, unsigned base) {
 
 }  // namespace
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool contains_ignoring_case(std::string_view text, std::string_view word) {
   for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-    if (equals_ignoring_case(text.substr(at, word.size()), word)) return true;
+    if (text::equal_ignoring_ascii_case(text.substr(at, word.size()), word)) return true;
   }
   return false;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The small text steps of HTTP heads, addresses and links, which work on
-// ASCII only: names compared without regard to case, white space trimmed,
+// ASCII only: words found without regard to case, white space trimmed,
 // numbers with an optional leading "+".
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 
 namespace tarnel::tolva_client::ascii {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b);
 bool contains_ignoring_case(std::string_view text, std::string_view word);
 std::string_view trim(std::string_view text);
 // Digits of `base` (10 or 16) with one optional leading "+", that fit 64

@@ -26,7 +26,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 std::optional<std::string_view> Reply::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (ascii::equals_ignoring_case(key, name)) return value;
+    if (text::equal_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -31,7 +31,7 @@ void tidy_changed(context::Context& context, const std::vector<git::StatusEntry>
   const std::vector<std::string>& extensions = context.project.format->format.extensions;
   std::vector<std::string> paths;
   for (const git::StatusEntry& entry : entries) {
-    std::string ext = ascii_lower(text::extname(entry.path));
+    std::string ext = text::ascii_lower(text::extname(entry.path));
     bool listed = std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
     if (listed && platform::has_entry(context.folder / entry.path)) paths.push_back(entry.path);
   }

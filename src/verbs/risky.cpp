@@ -151,7 +151,7 @@ bool all_accepted(const RiskyMode& mode, const std::vector<Candidate>& refused) 
 }  // namespace
 
 bool looks_like_secrets(std::string_view name) {
-  std::string lower = ascii_lower(name);
+  std::string lower = text::ascii_lower(name);
   for (std::string_view ending : kHarmlessEndings) {
     if (lower.ends_with(ending)) return false;
   }

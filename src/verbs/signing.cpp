@@ -42,12 +42,12 @@ std::optional<std::string> name_in_git_config(std::string_view content) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = text::trim(line);
     if (line.starts_with('[')) {
-      in_user = equal_ignoring_ascii_case(line, "[user]");
+      in_user = text::equal_ignoring_ascii_case(line, "[user]");
       continue;
     }
     std::size_t equals = line.find('=');
     if (!in_user || equals == std::string_view::npos) continue;
-    if (!equal_ignoring_ascii_case(text::trim(line.substr(0, equals)), "name")) continue;
+    if (!text::equal_ignoring_ascii_case(text::trim(line.substr(0, equals)), "name")) continue;
     std::string_view value = without_quotes(text::trim(line.substr(equals + 1)));
     if (value.empty()) return std::nullopt;
     return std::string(value);

@@ -60,9 +60,4 @@ std::int64_t now_secs();
 // text is no such number or does not fit.
 std::int64_t seconds_in(std::string_view text);
 
-// The text with A to Z made a to z and every other byte as it is: for names
-// of files and settings, which compare letter case in ASCII only.
-std::string ascii_lower(std::string_view text);
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 }  // namespace tarnel::verbs

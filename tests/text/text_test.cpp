@@ -40,6 +40,22 @@ TEST(Text, FileListNamesTheOthersByNumber) {
   EXPECT_EQ(file_list(views, 1), "x and 1 more");
 }
 
+// ASCII letters alone change case: names of files and protocol words must
+// not match through a Unicode case mapping (the Kelvin sign, a dotted I).
+TEST(Text, AsciiCaseChangesOnlyAToZ) {
+  EXPECT_EQ(text::ascii_lower("Hero.PNG \xC3\x89t\xC3\xA9"), "hero.png \xC3\x89t\xC3\xA9");
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"[User]", "[user]", true},  {"HTTPS", "https", true},        {"", "", true},
+      {"http", "https", false},    {"\xE2\x84\xAA", "k", false}, {"I", "\xC4\xB1", false},
+      {"a@", "A`", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::equal_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
 TEST(Text, AgoRoundsToTheNearestUnit) {
   constexpr std::int64_t kNow = 1'700'000'000;  // seconds
   constexpr std::int64_t kMinute = 60, kHour = 3600, kDay = 86400;

@@ -186,7 +186,7 @@ TarnelResult<std::vector<Adding>> plan(context::Context& context, const std::vec
   for (const Candidate& candidate : candidates) {
     std::string ext(text::extname(text::basename(candidate.path)));
     if (usable_extension(ext)) {
-      std::string key = ascii_lower(ext);
+      std::string key = text::ascii_lower(ext);
       if (!by_extension.contains(key)) by_extension[key] = TARNEL_TRY(extension_all_planned(context, ext, planned));
       if (by_extension[key]) {
         adding.push_back({candidate.path, "*" + ext, ext, candidate.size});
