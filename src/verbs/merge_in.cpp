@@ -5,6 +5,7 @@
 #include "verbs/clash_error.h"
 #include "verbs/clash_kind.h"
 #include "verbs/clash_note.h"
+#include "verbs/connection.h"
 #include "verbs/large/place.h"
 #include "verbs/work.h"
 
@@ -47,9 +48,7 @@ TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_v
   if (!context.has_remote) return brought;
   brought.reached = TARNEL_TRY(fetch_remote(context));
   if (must_reach && !brought.reached) {
-    return std::unexpected(TarnelError("Could not reach GitHub.")
-                               .hint("Check your internet connection and try again. Your work is saved on this "
-                                     "computer."));
+    return std::unexpected(unreachable_error());
   }
   std::string before = TARNEL_TRY(context.git.sha("HEAD"));
   bool shipped = TARNEL_TRY(work_has_shipped(context, work));
