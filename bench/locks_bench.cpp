@@ -55,7 +55,7 @@ int main() {
   fs::path root = scratch->path();
   isolate_git(root);
   must(sh(root, "git init -q -b main seed && cd seed && echo game > readme.txt && git add -A && "
-                "git commit -q -m begin && git init -q --bare ../remote.git && "
+                "git commit -q -m begin && git init -q --bare -b main ../remote.git && "
                 "git push -q ../remote.git main && cd .. && git clone -q remote.git clone"),
        "setting up");
   fs::path clone = root / "clone";
@@ -72,7 +72,8 @@ int main() {
   auto ours = [&] {
     must(!locks::take_locks(*context, "bench/props", targets).value().refused, "taking");
     std::vector<locks::RefAndCommit> pairs;
-    for (const locks::Lock& lock : locks::read_locks(*context).value()) pairs.push_back({lock.ref_name, lock.id});
+    std::vector<locks::Lock> held = locks::read_locks(*context).value();
+    for (const locks::Lock& lock : held) pairs.push_back({lock.ref_name, lock.id});
     must(!locks::drop_locks(*context, pairs).value().refused, "dropping");
   };
   auto bare = [&] { bare_push_and_delete(clone, refs); };
