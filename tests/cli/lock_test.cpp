@@ -108,6 +108,7 @@ TEST_F(LockProgram, TwoClonesRacingForOneFileLeaveExactlyOneHolder) {
 }
 
 TEST_F(LockProgram, ATeammatesFileIsTakenOnlyWithAYes) {
+  TARNEL_REQUIRE_TOOL("script");
   ASSERT_EQ(game_.run({"lock", "assets/Jar.rbxm"}, ben_).status, 0);
 
   // No terminal to ask at: nothing changes, and the answer says how to go ahead.
