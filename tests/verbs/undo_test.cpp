@@ -276,6 +276,48 @@ TEST_F(Undo, APullRequestsWorkIsFoundByItsTitleAndKeptUnderItsAuthor) {
   EXPECT_EQ(team_.sh(team_.remote(), "git log -1 --format=%an ana/lid"), "Ana\n");
 }
 
+// Ana picked her jar back up after it shipped: her branch is on the remote
+// again with one more commit, and Ben's ship changed the same line since.
+class KeepingAside : public Undo {
+ protected:
+  void ana_goes_on(const std::string& file, const std::optional<std::string>& content) {
+    if (content) {
+      team_.write(ana_, file, *content);
+    } else {
+      fs::remove(ana_ / file);
+    }
+    team_.sh(ana_, "git add -A && git commit -q -m 'Go on' && git push -q -u origin ana/jar");
+  }
+};
+
+TEST_F(KeepingAside, WorkThatNoLongerCombinesWithMainIsLeftInTheHistory) {
+  ana_goes_on("readme.txt", "Ana's game.\n");
+  team_.write(ben_, "readme.txt", "Ben's game.\n");
+  team_.sh(ben_, "git commit -q -am 'Rename the game' && git push -q origin main");
+  Undone undone = undo_in(ben_, {"2", true}).value();
+  EXPECT_TRUE(undone.taken_back);
+  ASSERT_TRUE(undone.aside);
+  EXPECT_TRUE(undone.aside->failed);
+  EXPECT_EQ(undone.aside->commit, std::nullopt);
+  EXPECT_NE(said().find("! Could not set the undone work aside on \"ana/jar\" automatically. It is not lost: it is "
+                        "still in the project's history as " +
+                        jar_.substr(0, 7) + ".\n"),
+            std::string::npos)
+      << said();
+  EXPECT_EQ(team_.sh(team_.remote(), "git ls-tree --name-only main"), "readme.txt\n");
+  EXPECT_EQ(team_.sh(team_.remote(), "git show ana/jar:readme.txt"), "Ana's game.\n");
+}
+
+TEST_F(KeepingAside, ABranchThatAlreadyLacksTheWorkGetsNothing) {
+  ana_goes_on("jar.txt", std::nullopt);
+  const std::string branch = team_.sh(team_.remote(), "git rev-parse ana/jar");
+  Undone undone = undo_in(ben_, {"1", true}).value();
+  EXPECT_TRUE(undone.taken_back);
+  EXPECT_EQ(undone.aside, std::nullopt);
+  EXPECT_EQ(said().find("The work is kept"), std::string::npos) << said();
+  EXPECT_EQ(team_.sh(team_.remote(), "git rev-parse ana/jar"), branch);
+}
+
 struct TitleCase {
   std::string title;
   std::optional<std::string> branch;
