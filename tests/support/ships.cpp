@@ -1,5 +1,7 @@
 #include "support/ships.h"
 
+#include <ctime>
+
 #include "support/scratch_folder.h"
 
 namespace tarnel::testing {
@@ -25,6 +27,13 @@ std::string ship_branch(const GitSandbox& sandbox, const std::filesystem::path& 
                        " && (git push -q origin --delete " + name + " 2>/dev/null || true)" +
                        " && git fetch -q --prune origin && git config branch." + name + ".tarnel-shipped " + ship);
   return ship;
+}
+
+void AnaAndBen::SetUp() {
+  TARNEL_REQUIRE_TOOL("git");
+  team_.at_time(std::time(nullptr));
+  ana_ = team_.clone("ana", "Ana");
+  ben_ = team_.clone("ben", "Ben");
 }
 
 }  // namespace tarnel::testing

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
+#include "support/game_team.h"
 #include "support/git_sandbox.h"
 
 namespace tarnel::testing {
@@ -21,5 +24,15 @@ void save_on_branch(const GitSandbox& sandbox, const std::filesystem::path& repo
 // Ships `branch` of `repo` to main with `title`; gives the ship commit.
 std::string ship_branch(const GitSandbox& sandbox, const std::filesystem::path& repo, std::string_view branch,
                         std::string_view title);
+
+// Ana's and Ben's clones of one game, in which every commit from the set-up
+// on is made at the time the test runs, so that ages read "just now".
+class AnaAndBen : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  GameTeam team_;
+  std::filesystem::path ana_, ben_;
+};
 
 }  // namespace tarnel::testing

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "support/game_team.h"
 #include "support/ships.h"
 #include "verbs/clash_note.h"
@@ -14,18 +12,14 @@ namespace tarnel::verbs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::GameTeam;
 
 // Ana ships her jar with plain git in the shape of the system's ships; the
 // tests take it back from Ana's or Ben's folder.
-class Undo : public ::testing::Test {
+class Undo : public testing::AnaAndBen {
  protected:
   void SetUp() override {
-    TARNEL_REQUIRE_TOOL("git");
-    // Ages are said from the clock: everything here happens just now.
-    team_.at_time(std::time(nullptr));
-    ana_ = team_.clone("ana", "Ana");
-    ben_ = team_.clone("ben", "Ben");
+    AnaAndBen::SetUp();
+    if (IsSkipped()) return;
     testing::save_on_branch(team_.sandbox(), ana_, "ana/jar", "jar.txt", "jar\n");
     jar_ = testing::ship_branch(team_.sandbox(), ana_, "ana/jar", "Add the jar");
     team_.sh(ben_, "git pull -q");
@@ -51,8 +45,6 @@ class Undo : public ::testing::Test {
   std::string remote_main() { return team_.sh(team_.remote(), "git rev-parse main"); }
   std::string said() const { return team_.said_text(); }
 
-  GameTeam team_;
-  fs::path ana_, ben_;
   std::string jar_;
   std::vector<std::string> asked_;
 };
@@ -193,6 +185,7 @@ class BackingOut : public Undo {
  protected:
   void SetUp() override {
     Undo::SetUp();
+    if (IsSkipped()) return;
     for (const char* file : {"notes.txt", "story.txt"}) team_.write(ben_, file, "ben\n");
     team_.sh(ben_, "git add -A && git commit -q -m Ben && git push -q origin main");
     team_.sh(ana_, "git checkout -q -b ana/notes");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "support/game_team.h"
 #include "support/ships.h"
 #include "verbs/clash_note.h"
@@ -13,19 +11,11 @@ namespace tarnel::verbs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::GameTeam;
 
 // Ana's folder among Ben's and Cleo's: teammates save, hold and ship with
 // plain git, and what Ana's who says is read back whole.
-class Who : public ::testing::Test {
+class Who : public testing::AnaAndBen {
  protected:
-  void SetUp() override {
-    TARNEL_REQUIRE_TOOL("git");
-    // Ages are said from the clock: everything here happens just now.
-    team_.at_time(std::time(nullptr));
-    ana_ = team_.clone("ana", "Ana");
-    ben_ = team_.clone("ben", "Ben");
-  }
   Status who_of(const fs::path& repo, context::Mode mode = context::Mode::CommandLine) {
     context::Context context = team_.open(repo, mode);
     team_.said().clear();
@@ -37,9 +27,6 @@ class Who : public ::testing::Test {
     context::Context context = team_.open(repo);
     ASSERT_FALSE(locks::take_locks(context, work, targets).value().refused);
   }
-
-  GameTeam team_;
-  fs::path ana_, ben_;
 };
 
 TEST_F(Who, TellsTheWholeStoryOfAFolderAndItsTeam) {
