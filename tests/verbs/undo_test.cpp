@@ -7,6 +7,7 @@
 #include "verbs/clash_note.h"
 #include "verbs/set_aside.h"
 #include "verbs/ship_work.h"
+#include "verbs/work.h"
 
 namespace tarnel::verbs {
 namespace {
@@ -309,6 +310,23 @@ TEST_F(KeepingAside, ABranchThatAlreadyLacksTheWorkGetsNothing) {
   EXPECT_EQ(undone.aside, std::nullopt);
   EXPECT_EQ(said().find("The work is kept"), std::string::npos) << said();
   EXPECT_EQ(team_.sh(team_.remote(), "git rev-parse ana/jar"), branch);
+}
+
+// A merge titled as a pull request from main names no work: the remote
+// branch whose tip it merged does, even when another branch builds on it.
+TEST_F(Undo, AMergesWorkIsTheRemoteBranchAtItsMergedTip) {
+  testing::save_on_branch(team_.sandbox(), ben_, "ben/fix", "fix.txt", "fix\n");
+  team_.sh(ben_, "git checkout -q -b ben/more && git commit -q --allow-empty -m More && git push -q -u origin ben/more");
+  team_.sh(ben_, "git checkout -q main && git pull -q && git merge -q --no-ff ben/fix -m 'Merge pull request #3 from "
+                 "owner/main' && git push -q origin main");
+  context::Context context = team_.open(ben_);
+  ASSERT_TRUE(fetch_remote(context).value());
+  Ship merged = recent_ships(context, 1).value().front();
+  EXPECT_EQ(work_of_ship(context, merged).value(), "ben/fix");
+  // A ship that is no merge, without a trailer, comes from no known work.
+  team_.sh(ben_, "git commit -q --allow-empty -m Plain && git push -q origin main");
+  ASSERT_TRUE(fetch_remote(context).value());
+  EXPECT_EQ(work_of_ship(context, recent_ships(context, 1).value().front()).value(), "");
 }
 
 struct TitleCase {
