@@ -302,6 +302,23 @@ TEST_F(KeepingAside, WorkThatNoLongerCombinesWithMainIsLeftInTheHistory) {
   EXPECT_EQ(team_.sh(team_.remote(), "git show ana/jar:readme.txt"), "Ana's game.\n");
 }
 
+// The remote refuses the kept commit (here a hook; in life, a teammate who
+// pushed to the branch meanwhile): main is still updated, and the person is
+// told where the work still is.
+TEST_F(KeepingAside, ARefusedPushOfTheKeptWorkIsToldAndMainStillTakesTheUndo) {
+  team_.write(team_.remote(), "hooks/pre-receive", "#!/bin/sh\n! grep -q ' refs/heads/ana/jar$'\n");
+  team_.sh(team_.remote(), "chmod +x hooks/pre-receive");
+  Undone undone = undo_in(ben_, {"1", true}).value();
+  EXPECT_TRUE(undone.taken_back);
+  ASSERT_TRUE(undone.aside);
+  EXPECT_TRUE(undone.aside->failed);
+  EXPECT_EQ(undone.aside->commit, std::nullopt);
+  EXPECT_NE(said().find("! Could not set the undone work aside on \"ana/jar\" automatically."), std::string::npos)
+      << said();
+  EXPECT_EQ(team_.sh(team_.remote(), "git ls-tree --name-only main"), "readme.txt\n");
+  EXPECT_FALSE(team_.try_sh(team_.remote(), "git rev-parse -q --verify refs/heads/ana/jar"));
+}
+
 TEST_F(KeepingAside, ABranchThatAlreadyLacksTheWorkGetsNothing) {
   ana_goes_on("jar.txt", std::nullopt);
   const std::string branch = team_.sh(team_.remote(), "git rev-parse ana/jar");
