@@ -12,6 +12,8 @@ Exit run_history(const Invocation& call, Terminal& terminal);
 Exit run_compare(const Invocation& call, Terminal& terminal);
 Exit run_read(const Invocation& call, Terminal& terminal);
 Exit run_bring_back(const Invocation& call, Terminal& terminal);
+Exit run_who(const Invocation& call, Terminal& terminal);
+Exit run_undo(const Invocation& call, Terminal& terminal);
 Exit run_lock(const Invocation& call, Terminal& terminal);
 Exit run_unlock(const Invocation& call, Terminal& terminal);
 
