@@ -194,6 +194,14 @@ class BlockDecoder {
   }
 
   DewrapResult<Bytes> run(std::optional<std::size_t> expected) {
+    if (active_decode_path() == DecodePath::Fast) return run_path<true>(expected);
+    return run_path<false>(expected);
+  }
+
+ private:
+  // Built once per path, so the fast one carries no test of which it is on.
+  template <bool kFast>
+  DewrapResult<Bytes> run_path(std::optional<std::size_t> expected) {
     const std::uint8_t* ip = input_.data();
     const std::uint8_t* const iend = ip + input_.size();
     Window w = window_at(hist_);
@@ -203,7 +211,7 @@ class BlockDecoder {
     auto produced = [](const std::uint8_t* at, const std::uint8_t* start) {
       return static_cast<std::size_t>(at - start);
     };
-    const bool fast = active_decode_path() == DecodePath::Fast;
+    constexpr bool fast = kFast;
     for (;;) {
       const unsigned token = *ip++;
       std::size_t literals = token >> 4;
@@ -298,7 +306,6 @@ class BlockDecoder {
     }
   }
 
- private:
   std::unexpected<DewrapError> too_large(std::uint64_t requested) const {
     return std::unexpected(DewrapError::output_too_large(requested, limit_));
   }
