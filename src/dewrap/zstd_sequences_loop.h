@@ -198,7 +198,8 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
   op += literal_length;
   lit += literal_length;
   const auto produced = static_cast<std::uint64_t>(op - frame_begin);
-  if (offset <= produced) [[likely]] {
+  // With no history the checks before already keep the match inside the frame.
+  if (history.empty() || offset <= produced) [[likely]] {
     if (wild) copy_match_wild(op, static_cast<std::size_t>(offset), match_length);
     else copy_match_exact(op, static_cast<std::size_t>(offset), match_length);
   } else {
@@ -216,9 +217,10 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
 // Executes the sequences of one block once the stream is open: `unread`
 // bits are left and the three initial states are read. Compiled once per
 // kernel file, each with its own instruction set (the BMI2 one shifts and
-// masks without touching the flags), and once per path, so the fast one
-// carries no test of which path it is on.
-template <bool kFast>
+// masks without touching the flags), once per path, so the fast one
+// carries no test of which path it is on, and once for frames with no
+// dictionary content, where no match can reach before the frame.
+template <bool kFast, bool kHistory>
 DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t count,
                                             const SequenceTables& tables, const SequenceBounds& bounds,
                                             std::uint64_t repeat[3], std::span<const std::uint8_t> literals,
@@ -239,7 +241,7 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   // and counts are kept as positions (output so far = op - block_begin,
   // literals left = lit_end - lit) so the loop has few values to carry.
   const std::uint64_t window_size = bounds.window;
-  const std::uint64_t history_size = bounds.history_size;
+  const std::uint64_t history_size = kHistory ? bounds.history_size : 0;
   RepeatOffsets rep{repeat[0], repeat[1], repeat[2]};
   std::vector<std::uint8_t>& out = *target.out;
   const auto at = static_cast<std::size_t>(bounds.output_size);
@@ -345,7 +347,8 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       }
     }
     op = write_sequence(op, lit, lit_end, static_cast<std::size_t>(literal_length),
-                        static_cast<std::size_t>(match_length), offset, frame_begin, history, fast);
+                        static_cast<std::size_t>(match_length), offset, frame_begin,
+                        kHistory ? history : std::span<const std::uint8_t>{}, fast);
   }
   if (unread != 0) return corrupt("zstd sequence bitstream trailing bits left unconsumed");
   const auto literals_left = static_cast<std::size_t>(lit_end - lit);
@@ -366,9 +369,12 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
                                             std::uint64_t repeat[3], std::span<const std::uint8_t> literals,
                                             std::span<const std::uint8_t> history, const SequenceTarget& target) {
   if (active_decode_path() == DecodePath::Fast) {
-    return run_sequences<true>(opened, count, tables, bounds, repeat, literals, history, target);
+    if (history.empty()) {
+      return run_sequences<true, false>(opened, count, tables, bounds, repeat, literals, history, target);
+    }
+    return run_sequences<true, true>(opened, count, tables, bounds, repeat, literals, history, target);
   }
-  return run_sequences<false>(opened, count, tables, bounds, repeat, literals, history, target);
+  return run_sequences<false, true>(opened, count, tables, bounds, repeat, literals, history, target);
 }
 
 }  // namespace
