@@ -4,6 +4,7 @@
 // land in every part of a stream.
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -70,8 +71,8 @@ DewrapResult<GzipResult> gzip(ByteSpan input, std::size_t limit) {
 
 using ZstdResult = std::pair<Bytes, std::vector<ZstdFrameSpan>>;
 
-DewrapResult<ZstdResult> zstd_frames(ByteSpan input, std::size_t limit) {
-  auto r = zstd::decompress_detailed(input, nullptr, limit);
+DewrapResult<ZstdResult> zstd_frames(ByteSpan input, const ZstdDictionary* dictionary, std::size_t limit) {
+  auto r = zstd::decompress_detailed(input, dictionary, limit);
   if (!r) return std::unexpected(r.error());
   return ZstdResult{std::move(r->output), std::move(r->frames)};
 }
@@ -96,7 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 4: check_paths([&] { return gzip(input, limit); }); break;
-    case 5: check_paths([&] { return zstd_frames(input, limit); }); break;
+    case 5: {
+      // Frames that name a dictionary reach into its content; the others
+      // decode as they would with none.
+      static const ZstdDictionary kZstdDictionary{0, Bytes(std::begin(kDictionary), std::end(kDictionary))};
+      check_paths([&] { return zstd_frames(input, nullptr, limit); });
+      check_paths([&] { return zstd_frames(input, &kZstdDictionary, limit); });
+      break;
+    }
     case 6: check_paths([&] { return lz4::decompress_block_with_dict_limit(input, std::nullopt, {}, limit); }); break;
     default:
       check_paths([&] { return lz4::decompress_block_with_dict_limit(input, limit, ByteSpan(kDictionary), limit); });

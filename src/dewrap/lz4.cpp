@@ -194,16 +194,28 @@ class BlockDecoder {
   }
 
   DewrapResult<Bytes> run(std::optional<std::size_t> expected) {
+    if (active_decode_path() == DecodePath::Fast) return run_path<true>(expected);
+    return run_path<false>(expected);
+  }
+
+ private:
+  // Built once per path, so the fast one carries no test of which it is on.
+  template <bool kFast>
+  DewrapResult<Bytes> run_path(std::optional<std::size_t> expected) {
     const std::uint8_t* ip = input_.data();
     const std::uint8_t* const iend = ip + input_.size();
-    Window w = window_at(hist_);
+    // Copies of the members: the byte stores below may alias the decoder
+    // itself, so members would be reloaded after every copy.
+    const std::size_t limit = limit_;
+    const std::size_t hist = hist_;
+    Window w = window_at(hist);
     std::uint8_t* base = w.base;
     std::uint8_t* op = w.op;
     std::uint8_t* room_end = w.room_end;
     auto produced = [](const std::uint8_t* at, const std::uint8_t* start) {
       return static_cast<std::size_t>(at - start);
     };
-    const bool fast = active_decode_path() == DecodePath::Fast;
+    constexpr bool fast = kFast;
     for (;;) {
       const unsigned token = *ip++;
       std::size_t literals = token >> 4;
@@ -229,18 +241,18 @@ class BlockDecoder {
           continue;
         }
       } else {
-        const std::size_t left = limit_ - produced(op, base + hist_);
+        const std::size_t left = limit - produced(op, base + hist);
         if (literals == 15) {
           for (;;) {
             if (ip == iend) return std::unexpected(DewrapError::truncated_input());
             const std::uint8_t b = *ip++;
             if (literals > SIZE_MAX - b) return corrupt("lz4 length overflow");
             literals += b;
-            if (literals > left) return too_large(produced(op, base + hist_) + literals);
+            if (literals > left) return too_large(produced(op, base + hist) + literals);
             if (b != 255) break;
           }
         }
-        if (literals > left) return too_large(produced(op, base + hist_) + literals);
+        if (literals > left) return too_large(produced(op, base + hist) + literals);
         if (static_cast<std::size_t>(iend - ip) < literals) return std::unexpected(DewrapError::truncated_input());
         if (literals >= kLongLiteralRun) {
           w = append_literals(static_cast<std::size_t>(op - base), ip, literals);
@@ -261,7 +273,7 @@ class BlockDecoder {
 
       if (ip == iend) {
         if (token & 15) return corrupt("lz4 final sequence carries non-zero match nibble without offset");
-        if (expected && produced(op, base + hist_) != *expected) return corrupt("lz4 block decoded length mismatch");
+        if (expected && produced(op, base + hist) != *expected) return corrupt("lz4 block decoded length mismatch");
         return finish(static_cast<std::size_t>(op - base));
       }
       if (iend - ip < 2) return std::unexpected(DewrapError::truncated_input());
@@ -280,7 +292,7 @@ class BlockDecoder {
       }
       if (length > SIZE_MAX - kMinMatch) return corrupt("lz4 match length overflow");
       length += kMinMatch;
-      if (length > limit_ - produced(op, base + hist_)) return too_large(produced(op, base + hist_) + length);
+      if (length > limit - produced(op, base + hist)) return too_large(produced(op, base + hist) + length);
       if (offset > static_cast<std::size_t>(op - base)) return corrupt("lz4 match offset precedes history");
       if (offset == 1 && length >= kLongLiteralRun) {
         w = append_run(static_cast<std::size_t>(op - base), op[-1], length);
@@ -298,7 +310,6 @@ class BlockDecoder {
     }
   }
 
- private:
   std::unexpected<DewrapError> too_large(std::uint64_t requested) const {
     return std::unexpected(DewrapError::output_too_large(requested, limit_));
   }

@@ -80,9 +80,14 @@ constexpr auto kLowBits = [] {
   return masks;
 }();
 
-// The n lowest bits of a low-aligned window, which moves on.
+// The n lowest bits of a low-aligned window, which moves on. With BMI2 the
+// mask is one instruction and the table would only hold a register.
 inline std::uint32_t take_low(std::uint64_t& window, unsigned n) {
+#ifdef __BMI2__
+  const auto value = static_cast<std::uint32_t>(window & ((std::uint64_t{1} << n) - 1));
+#else
   const auto value = static_cast<std::uint32_t>(window & kLowBits[n]);
+#endif
   window >>= n;
   return value;
 }
@@ -185,7 +190,7 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
                                     const std::uint8_t* frame_begin, std::span<const std::uint8_t> history,
                                     bool wild) {
   // Reading whole words past the run is safe only inside the literal buffer.
-  if (wild && static_cast<std::size_t>(lit_end - lit) >= literal_length + kWildCopyOverrun) {
+  if (wild && static_cast<std::size_t>(lit_end - lit) >= literal_length + kWildCopyOverrun) [[likely]] {
     wild_copy16(op, lit, literal_length);
   } else {
     std::memcpy(op, lit, literal_length);
@@ -193,7 +198,8 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
   op += literal_length;
   lit += literal_length;
   const auto produced = static_cast<std::uint64_t>(op - frame_begin);
-  if (offset <= produced) {
+  // With no history the checks before already keep the match inside the frame.
+  if (history.empty() || offset <= produced) [[likely]] {
     if (wild) copy_match_wild(op, static_cast<std::size_t>(offset), match_length);
     else copy_match_exact(op, static_cast<std::size_t>(offset), match_length);
   } else {
@@ -211,8 +217,11 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
 // Executes the sequences of one block once the stream is open: `unread`
 // bits are left and the three initial states are read. Compiled once per
 // kernel file, each with its own instruction set (the BMI2 one shifts and
-// masks without touching the flags).
-inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::size_t count,
+// masks without touching the flags), once per path, so the fast one
+// carries no test of which path it is on, and once for frames with no
+// dictionary content, where no match can reach before the frame.
+template <bool kFast, bool kHistory>
+DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t count,
                                             const SequenceTables& tables, const SequenceBounds& bounds,
                                             std::uint64_t repeat[3], std::span<const std::uint8_t> literals,
                                             std::span<const std::uint8_t> history, const SequenceTarget& target) {
@@ -232,7 +241,7 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
   // and counts are kept as positions (output so far = op - block_begin,
   // literals left = lit_end - lit) so the loop has few values to carry.
   const std::uint64_t window_size = bounds.window;
-  const std::uint64_t history_size = bounds.history_size;
+  const std::uint64_t history_size = kHistory ? bounds.history_size : 0;
   RepeatOffsets rep{repeat[0], repeat[1], repeat[2]};
   std::vector<std::uint8_t>& out = *target.out;
   const auto at = static_cast<std::size_t>(bounds.output_size);
@@ -264,7 +273,7 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
     return {};
   };
 
-  const bool fast = active_decode_path() == DecodePath::Fast;
+  constexpr bool fast = kFast;
   for (std::size_t remaining = count; remaining > 0; --remaining) {
     const SequenceCell ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
     const bool last = remaining == 1;
@@ -274,10 +283,13 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
     // needed, so the one-load path below, which needs at most 56 of at
     // least 64 bits left, can meet neither fault; the other path checks
     // both, in the order the format defines.
+    // The last sequence reads no states; it takes the other path, which
+    // spares every other sequence the test.
     const unsigned extra = unsigned{of_cell.extra_bits} + ml_cell.extra_bits + ll_cell.extra_bits;
-    const unsigned needed = extra + (last ? 0u : unsigned{ll_cell.state_bits} + ml_cell.state_bits + of_cell.state_bits);
+    const unsigned with_states = extra + unsigned{ll_cell.state_bits} + ml_cell.state_bits + of_cell.state_bits;
     std::uint64_t offset_value, match_length, literal_length;
-    if (fast && needed <= 56 && unread >= 64) {
+    if (fast && !last && with_states <= 56 && unread >= 64) [[likely]] {
+      const unsigned needed = with_states;
       // One load serves the whole sequence: the 64 bits that end at the
       // byte holding the position, shifted so the sequence's lowest bit is
       // bit 0. Later reads take lower bits, so the fields come off the low
@@ -288,11 +300,9 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
       // The shift is 1 to 64 (64 only when the sequence needs no bits), so
       // it is split to stay defined.
       window = (window >> 1) >> (unread - (end_byte - 8) * 8 - 1);
-      if (!last) {
-        of_state = of_cell.next_base + take_low(window, of_cell.state_bits);
-        ml_state = ml_cell.next_base + take_low(window, ml_cell.state_bits);
-        ll_state = ll_cell.next_base + take_low(window, ll_cell.state_bits);
-      }
+      of_state = of_cell.next_base + take_low(window, of_cell.state_bits);
+      ml_state = ml_cell.next_base + take_low(window, ml_cell.state_bits);
+      ll_state = ll_cell.next_base + take_low(window, ll_cell.state_bits);
       literal_length = ll_cell.base + take_low(window, ll_cell.extra_bits);
       match_length = ml_cell.base + take_low(window, ml_cell.extra_bits);
       offset_value = of_cell.base + take_low(window, of_cell.extra_bits);
@@ -300,6 +310,7 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
       if ((ll_cell.extra_bits | of_cell.extra_bits | ml_cell.extra_bits) & kInvalidSymbol) {
         return corrupt("zstd sequence symbol out of range");
       }
+      const unsigned needed = last ? extra : with_states;
       if (needed > unread) return corrupt(kBackwardUnderrun);
       const SequenceRead read = read_sequence_carefully(
           data, size, SequenceRead{0, 0, 0, unread, ll_state, of_state, ml_state}, ll_cells, of_cells, ml_cells, last);
@@ -320,7 +331,8 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
     const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep);
     if (literal_length > static_cast<std::uint64_t>(lit_end - lit) ||
         total > static_cast<std::uint64_t>(room_end - op) ||
-        offset - 1 >= std::min(window_size, history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length)) {
+        offset - 1 >= std::min(window_size, history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length))
+        [[unlikely]] {
       if (literal_length > static_cast<std::uint64_t>(lit_end - lit)) {
         return corrupt("zstd sequence literal length exceeds literal buffer");
       }
@@ -335,7 +347,8 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
       }
     }
     op = write_sequence(op, lit, lit_end, static_cast<std::size_t>(literal_length),
-                        static_cast<std::size_t>(match_length), offset, frame_begin, history, fast);
+                        static_cast<std::size_t>(match_length), offset, frame_begin,
+                        kHistory ? history : std::span<const std::uint8_t>{}, fast);
   }
   if (unread != 0) return corrupt("zstd sequence bitstream trailing bits left unconsumed");
   const auto literals_left = static_cast<std::size_t>(lit_end - lit);
@@ -349,6 +362,19 @@ inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::
   repeat[1] = rep.second;
   repeat[2] = rep.third;
   return {};
+}
+
+inline DewrapResult<void> execute_sequences(const OpenedSequences& opened, std::size_t count,
+                                            const SequenceTables& tables, const SequenceBounds& bounds,
+                                            std::uint64_t repeat[3], std::span<const std::uint8_t> literals,
+                                            std::span<const std::uint8_t> history, const SequenceTarget& target) {
+  if (active_decode_path() == DecodePath::Fast) {
+    if (history.empty()) {
+      return run_sequences<true, false>(opened, count, tables, bounds, repeat, literals, history, target);
+    }
+    return run_sequences<true, true>(opened, count, tables, bounds, repeat, literals, history, target);
+  }
+  return run_sequences<false, true>(opened, count, tables, bounds, repeat, literals, history, target);
 }
 
 }  // namespace
