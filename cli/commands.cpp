@@ -59,7 +59,7 @@ constexpr Command kCommands[] = {
      "Save everything that changed here on your piece of work, bring in the latest, and back it up.", kSaveFlags,
      nullptr, files_only_with_keep},
     {"catch-up", {}, 0, 0, {}, "Bring in what teammates have shipped to main.", {}},
-    {"ship", {}, 0, 0, {}, "Put your finished piece of work onto main, for the whole team.", kShipFlags},
+    {"ship", {}, 0, 0, {}, "Put your finished piece of work onto main, for the whole team.", kShipFlags, run_ship},
     {"start", "<name>", 0, kAnyNumber, {}, "Begin a new piece of work, or pick one back up by its name.", {}},
     {"undo", "[<ship> | clash]", 0, 1, {},
      "Take a ship back off main (the latest, or one named by its number or id), or back out of a clash.",

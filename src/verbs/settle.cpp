@@ -169,7 +169,7 @@ TarnelResult<FinishedMerge> finish_merge(context::Context& context, std::string_
   }
   finished.brought = TARNEL_TRY(bring_in_latest(context, work, shipping));
   say_brought_in(context, finished.brought.pulled);
-  TARNEL_TRY(large::place(context));
+  finished.placed = TARNEL_TRY(large::place(context));
   TARNEL_TRY(keep_as_large_files(context));
   if ((finished.committed.committed || finished.merge_finished) && TARNEL_TRY(context.git.exists(context.main_ref)) &&
       TARNEL_TRY(already_in_main(context, "HEAD"))) {
