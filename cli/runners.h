@@ -12,6 +12,9 @@ Exit run_history(const Invocation& call, Terminal& terminal);
 Exit run_compare(const Invocation& call, Terminal& terminal);
 Exit run_read(const Invocation& call, Terminal& terminal);
 Exit run_bring_back(const Invocation& call, Terminal& terminal);
+Exit run_save(const Invocation& call, Terminal& terminal);
+Exit run_catch_up(const Invocation& call, Terminal& terminal);
+Exit run_start(const Invocation& call, Terminal& terminal);
 Exit run_ship(const Invocation& call, Terminal& terminal);
 
 }  // namespace tarnel::cli

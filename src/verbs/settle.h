@@ -26,6 +26,7 @@ struct FinishedMerge {
   BroughtIn brought;       // what the remote's copies brought in afterwards
   large::Placed placed;    // large files put into the folder afterwards
   bool merge_finished = false;
+  bool kept_large = false;  // files marked large but kept whole were committed as large files
 };
 
 // Settles and commits a merge in progress (refusing a stray choice when
