@@ -89,7 +89,10 @@ TarnelResult<PullRequest> open_pull_request(context::Context& context, std::stri
 TarnelResult<ShipOutcome> ship_by_pull_request(context::Context& context, std::string_view work,
                                                std::string_view title, const text::Message& parts,
                                                std::string_view range) {
-  Pushed pushed = TARNEL_TRY(push_work(context, work));
+  show_step(context, "Sending the work to GitHub");
+  auto sent = push_work(context, work);
+  context.progress(std::nullopt);
+  Pushed pushed = TARNEL_TRY(std::move(sent));
   if (!pushed.pushed) return std::unexpected(TarnelError("Could not send the work to GitHub.").details(pushed.text));
   // The branch is on the remote now, so its changed lockable files can be
   // held as saved.

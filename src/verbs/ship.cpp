@@ -33,7 +33,11 @@ constexpr std::size_t kNamedFiles = 6;
 // Saves made so far reach the remote even when the ship stops, so that they
 // are safe and teammates see them; whether the push went through does not
 // change how the ship ends.
-void back_up(context::Context& context, std::string_view work) { (void)push_work(context, work); }
+void back_up(context::Context& context, std::string_view work) {
+  show_step(context, "Backing the work up to GitHub");
+  (void)push_work(context, work);
+  context.progress(std::nullopt);
+}
 
 // A failure the ship refuses with after backing the work up.
 TarnelError backed_up(context::Context& context, std::string_view work, TarnelError error) {
@@ -164,8 +168,10 @@ TarnelResult<MergeAnswer> ship_by_merge(context::Context& context, const Shippin
 
   // No lease and no force: the remote takes this only as a fast-forward of
   // the main the ship was built on.
-  git::Output push =
-      TARNEL_TRY(context.git.run_net({"push", "--quiet", context.remote, shipped + ":refs/heads/" + context.main}));
+  show_step(context, "Shipping to " + context.main + " on GitHub");
+  auto pushed = context.git.run_net({"push", "--quiet", context.remote, shipped + ":refs/heads/" + context.main});
+  context.progress(std::nullopt);
+  git::Output push = TARNEL_TRY(std::move(pushed));
   if (!push.ok) {
     bool reached = TARNEL_TRY(fetch_remote(context));
     if (reached && TARNEL_TRY(context.git.sha(context.main_ref)) != shipping.base && shipping.pass < kLastShipPass) {

@@ -82,9 +82,19 @@ TarnelResult<ChecksVerdict> run_ship_checks(context::Context& context, std::stri
   // shipped version with main; every command runs afresh on each pass.
   project::InspectSource source{&context.git, std::string(head), std::string(base), {}};
   auto no_earlier_pass = [](std::size_t) -> std::optional<std::string> { return std::nullopt; };
-  auto report = [&](const project::CheckResult& result) { say_check_result(context, result); };
-  std::vector<project::CheckResult> results =
-      TARNEL_TRY(project::run_checks_but(context.folder, checks, source, no_earlier_pass, report));
+  std::size_t done = 0;
+  auto running = [&] {
+    show_step(context, "Running the checks: " + std::to_string(done) + " of " + std::to_string(checks.size()) + " done");
+  };
+  auto report = [&](const project::CheckResult& result) {
+    say_check_result(context, result);
+    ++done;
+    running();
+  };
+  running();
+  auto ran = project::run_checks_but(context.folder, checks, source, no_earlier_pass, report);
+  context.progress(std::nullopt);
+  std::vector<project::CheckResult> results = TARNEL_TRY(std::move(ran));
 
   std::vector<project::CheckResult> failed;
   std::copy_if(results.begin(), results.end(), std::back_inserter(failed),

@@ -128,11 +128,16 @@ TEST_F(ShipProgram, AgentMadeWorkWaitsForAPersonsLook) {
             std::string::npos);
 }
 
-TEST_F(ShipProgram, LargeFilesGoThroughGitLfs) {
+TEST_F(ShipProgram, LargeFilesGoThroughGitLfsWithProgressOnATerminal) {
+  TARNEL_REQUIRE_TOOL("script");
   std::string picture = testing::binary_bytes(2 * 1024 * 1024, 'p');
   write("hero.png", picture);
-  Ran shipped = tarnel({"ship", "-m", "Hero"});
+  Ran shipped = game_.run_on_terminal({"ship", "-m", "Hero"});
   ASSERT_EQ(shipped.status, 0) << shipped.out << shipped.err;
+  EXPECT_NE(shipped.out.find("Sending large files: 1 of 1 file"), std::string::npos) << shipped.out;
+  EXPECT_NE(shipped.out.find("Running the checks: 0 of 1 done"), std::string::npos) << shipped.out;
+  EXPECT_NE(shipped.out.find("Shipping to main on GitHub"), std::string::npos) << shipped.out;
+  EXPECT_NE(shipped.out.find("✓ Shipped \"Hero\" to main (2 files).\n"), std::string::npos) << shipped.out;
   std::string pointer = testing::lfs_pointer_of(picture);
   EXPECT_EQ(remote("git cat-file blob main:hero.png"), pointer);
   std::string oid = pointer.substr(54, 64);
