@@ -28,12 +28,12 @@ class Shipping : public ::testing::Test {
 
   // The project file with these checks (name, shell line), committed on
   // main on the remote so that every pass reads it.
-  void checks(const std::vector<std::pair<std::string, std::string>>& checks) {
+  void checks(const std::vector<std::pair<std::string, std::string>>& checks, const std::string& more = {}) {
     std::string list;
     for (const auto& [name, run] : checks) {
       list += std::string(list.empty() ? "" : ",") + "{\"name\":\"" + name + "\",\"run\":\"" + run + "\"}";
     }
-    team_.write(ana_, "tarnel.json", "{\"checks\":[" + list + "]}\n");
+    team_.write(ana_, "tarnel.json", "{" + more + "\"checks\":[" + list + "]}\n");
     team_.commit_all(ana_, "Checks");
   }
 
@@ -136,12 +136,15 @@ TEST_F(Shipping, ATeammatesShipDuringTheChecksIsBroughtInAndCheckedAgain) {
   // The check ships Ben's change the first time it runs.
   std::string ship_ben = "if [ ! -e ../ran ]; then touch ../ran; cd ../ben && echo b > b.txt && git add b.txt && "
                          "git commit -qm Ben && git push -q origin main; fi; echo run >> ../runs";
-  checks({{"Build", ship_ben}});
+  // The formatter counts its runs: what a teammate shipped is not tidied.
+  checks({{"Build", ship_ben}},
+         "\"format\":{\"run\":\"echo tidy >> ../tidied; true\",\"extensions\":[\".txt\"],\"paths\":[\".\"]},");
   ShipOutcome outcome = ship_it().value();
   ASSERT_TRUE(outcome.shipped);
   EXPECT_TRUE(said("• A teammate shipped while the checks ran. Bringing that in and checking again."))
       << team_.said_text();
   EXPECT_EQ(team_.sh(team_.sandbox().root(), "cat runs"), "run\nrun\n");
+  EXPECT_EQ(team_.sh(team_.sandbox().root(), "cat tidied"), "tidy\n");
   EXPECT_EQ(remote("git log -1 --format=%s main^1"), "Ben\n");
   EXPECT_EQ(remote("git show main:b.txt"), "b\n");
 }
