@@ -9,13 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "context/context.h"
 #include "git_bench.h"
-#include "temp/temp.h"
 #include "verbs/save.h"
 
 namespace {
@@ -27,26 +25,12 @@ using tarnel::bench::seconds;
 using tarnel::bench::sh;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFolders = 100;
-constexpr int kFilesEach = 100;  // 100 x 100 = 10,000 files
+using tarnel::bench::ManyAssets;
 constexpr int kRounds = 3;
-
-std::string file_path(int folder, int file) {
-  return "Assets/Level" + std::to_string(folder) + "/thing_" + std::to_string(file) + ".asset";
-}
-
-void change_every_file(const fs::path& repo, int round) {
-  for (int f = 0; f < kFolders; ++f) {
-    for (int i = 0; i < kFilesEach; ++i) std::ofstream(repo / file_path(f, i), std::ios::app) << "round " << round << "\n";
-  }
-}
 
 // A game on a piece of work that is already backed up to its remote.
 void make_game(const fs::path& repo, const fs::path& remote) {
-  for (int f = 0; f < kFolders; ++f) {
-    fs::create_directories(repo / fs::path(file_path(f, 0)).parent_path());
-    for (int i = 0; i < kFilesEach; ++i) std::ofstream(repo / file_path(f, i)) << "value: " << i << "\n";
-  }
+  ManyAssets::write(repo);
   bool made = sh(repo.parent_path(), "git init -q --bare '" + remote.string() + "'") &&
               sh(repo, "git init -q -b main && git add -A && git commit -q -m start && git remote add origin '" +
                            remote.string() + "' && git push -q origin main && git checkout -q -b bench/work && "
@@ -89,22 +73,17 @@ Steps save_once(const fs::path& repo) {
 }  // namespace
 
 int main() {
-  auto scratch = tarnel::temp::TempDir::create("tarnel-bench-save-");
-  if (!scratch) return 1;
-  fs::path home = scratch->path() / "home";
-  tarnel::bench::isolate_git(home);
-  setenv("TARNEL_HOME", (home / ".tarnel").c_str(), 1);
-  fs::path repo = scratch->path() / "game";
-  fs::create_directories(repo);
-  std::printf("making a game of %d files with a local bare remote...\n", kFolders * kFilesEach);
-  make_game(repo, scratch->path() / "remote.git");
+  auto scratch = tarnel::bench::scratch_game("tarnel-bench-save-");
+  const fs::path& repo = scratch.game;
+  std::printf("making a game of %d files with a local bare remote...\n", ManyAssets::kFiles);
+  make_game(repo, scratch.dir.path() / "remote.git");
 
   std::vector<double> ours_times, git_times, commit_times, push_times, after_times;
   int round = 0;
   for (int i = 0; i <= kRounds; ++i) {  // the first round warms the caches and is not counted
-    change_every_file(repo, ++round);
+    ManyAssets::change(repo, ++round);
     Steps steps = save_once(repo);
-    change_every_file(repo, ++round);
+    ManyAssets::change(repo, ++round);
     double git = seconds([&] {
       bare_git(repo, {"add", "-A"});
       bare_git(repo, {"commit", "-q", "-m", "Bench"});
@@ -120,7 +99,7 @@ int main() {
   double ours = median(ours_times);
   double git = median(git_times);
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (%d files)\n", "save of changed files",
-              ours * 1e3, git * 1e3, ours / git, kFolders * kFilesEach);
+              ours * 1e3, git * 1e3, ours / git, ManyAssets::kFiles);
   std::printf("  open and commit %8.1f ms   bring in and push %8.1f ms   locks and teammates %8.1f ms\n",
               median(commit_times) * 1e3, median(push_times) * 1e3, median(after_times) * 1e3);
   return 0;
