@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/large_files.h"
 #include "support/scratch_folder.h"
+#include "support/stand_in_gh.h"
 #include "support/tarnel_program.h"
 
 namespace tarnel::cli {
@@ -85,18 +85,8 @@ TEST_F(ShipProgram, AFailingCheckRefusesAndAMissingToolNeedsUnchecked) {
 }
 
 TEST_F(ShipProgram, APullRequestThroughGh) {
-  fs::path bin = game_.sandbox().root() / "bin";
-  fs::create_directories(bin);
-  game_.sandbox().write(bin, "gh",
-                        "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$(dirname \"$0\")/calls\"; echo >> "
-                        "\"$(dirname \"$0\")/calls\"\n"
-                        "case \"$1 $2\" in\n"
-                        "  \"pr view\") echo 'no pull requests found' >&2; exit 1 ;;\n"
-                        "  \"pr create\") echo https://github.com/team/game/pull/3 ;;\n"
-                        "esac\n");
-  game_.sandbox().sh(bin, "chmod +x gh");
-  const char* path = std::getenv("PATH");
-  game_.sandbox().env().set("PATH", bin.string() + ":" + (path ? path : ""));
+  testing::StandInGh gh(game_.sandbox());
+  gh.answer("created", "https://github.com/team/game/pull/3\n");
   std::string main_before = remote("git rev-parse main");
 
   write("jar.txt", "a jar\n");
@@ -105,9 +95,9 @@ TEST_F(ShipProgram, APullRequestThroughGh) {
   EXPECT_NE(shipped.out.find("✓ Opened a pull request for \"Cookie jar\":\n  https://github.com/team/game/pull/3\n"),
             std::string::npos)
       << shipped.out;
-  EXPECT_EQ(game_.sandbox().sh(bin, "cat calls"),
-            "--version|\npr|view|--json|url,state|--|ana/cookie-jar|\n"
-            "pr|create|--base=main|--head=ana/cookie-jar|--title=Cookie jar|--body=Cookie jar|\n");
+  EXPECT_EQ(gh.calls(),
+            "--version\n---\npr\nview\n--json\nurl,state\n--\nana/cookie-jar\n---\n"
+            "pr\ncreate\n--base=main\n--head=ana/cookie-jar\n--title=Cookie jar\n--body=Cookie jar\n---\n");
   EXPECT_EQ(remote("git rev-parse main"), main_before);
   EXPECT_EQ(remote("git show ana/cookie-jar:jar.txt"), "a jar\n");
 }

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "support/game_team.h"
 #include "support/scratch_folder.h"
+#include "support/stand_in_gh.h"
 #include "verbs/ship.h"
 
 namespace tarnel::verbs {
@@ -14,32 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::GameTeam;
 
-// A stand-in for the GitHub command-line tool, first on PATH: it writes
-// each call's arguments, one a line, to "calls", and answers from files
-// beside it: "view" (printed by "pr view", which fails without it),
-// "created" (printed by "pr create"), "refused" (the error output of a
-// failing "pr create") and "broken" (makes "--version" fail).
-constexpr std::string_view kStandIn = R"(#!/bin/sh
-here=$(dirname "$0")
-for a in "$@"; do printf '%s\n' "$a"; done >> "$here/calls"
-echo --- >> "$here/calls"
-case "$1 $2" in
-  "--version ") [ -e "$here/broken" ] && exit 1; echo "gh version 2.40.1"; exit 0 ;;
-  "pr view") [ -e "$here/view" ] || { echo "no pull requests found for branch" >&2; exit 1; }; cat "$here/view" ;;
-  "pr create") [ -e "$here/refused" ] && { cat "$here/refused" >&2; exit 1; }; cat "$here/created" ;;
-esac
-)";
-
 class PullRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     TARNEL_REQUIRE_TOOL("git");
-    gh_ = team_.sandbox().root() / "bin";
-    fs::create_directories(gh_);
-    team_.write(gh_, "gh", kStandIn);
-    team_.sh(gh_, "chmod +x gh");
-    const char* path = std::getenv("PATH");
-    team_.sandbox().env().set("PATH", gh_.string() + ":" + (path ? path : ""));
     ana_ = team_.clone("ana", "Ana");
     main_before_ = team_.sh(team_.remote(), "git rev-parse main");
   }
@@ -49,15 +26,11 @@ class PullRequests : public ::testing::Test {
     team_.write(ana_, name + ".txt", "made\n");
     team_.commit_all(ana_, "Make " + name);
   }
-  void answer(const std::string& file, const std::string& text) { team_.write(gh_, file, text); }
-  std::string calls() {
-    std::string text = team_.sh(gh_, "cat calls 2>/dev/null || true");
-    team_.sh(gh_, "rm -f calls view created refused broken");
-    return text;
-  }
+  void answer(const std::string& file, const std::string& text) { gh_.answer(file, text); }
+  std::string calls() { return gh_.calls(); }
 
   GameTeam team_;
-  fs::path gh_;
+  testing::StandInGh gh_{team_.sandbox()};
   fs::path ana_;
   std::string main_before_;
 };
