@@ -24,20 +24,6 @@ class AgentMadeWork : public ::testing::Test {
     main_before_ = team_.sh(team_.remote(), "git rev-parse main");
   }
 
-  // A context whose person answers `answer` to every confirmation; the
-  // questions asked are kept.
-  context::Context asking(std::uint8_t answer, context::Mode mode = context::Mode::CommandLine) {
-    context::ContextSetup setup;
-    setup.folder = ana_;
-    setup.mode = mode;
-    setup.out = [this](std::string_view line) { team_.said().emplace_back(line); };
-    setup.confirm = [this, answer](std::string_view question) {
-      asked_.emplace_back(question);
-      return answer;
-    };
-    return std::move(context::Context::open(std::move(setup)).value());
-  }
-
   void expect_nothing_pushed() {
     EXPECT_EQ(team_.sh(team_.remote(), "git rev-parse main"), main_before_);
     EXPECT_FALSE(team_.try_sh(team_.remote(), "git rev-parse -q --verify refs/heads/ana/cookie-jar"));
@@ -46,7 +32,6 @@ class AgentMadeWork : public ::testing::Test {
   GameTeam team_;
   fs::path ana_;
   std::string main_before_;
-  std::vector<std::string> asked_;
 };
 
 TEST_F(AgentMadeWork, NobodyToAskRefusesWithTheWayToShipOnceLookedOver) {
@@ -73,16 +58,16 @@ TEST_F(AgentMadeWork, NobodyToAskRefusesWithTheWayToShipOnceLookedOver) {
 }
 
 TEST_F(AgentMadeWork, APersonWhoSaysNoShipsNothing) {
-  context::Context context = asking(context::kNo);
+  context::Context context = team_.open_answering(ana_, context::kNo);
   ShipOutcome outcome = ship(context, {}).value();
   EXPECT_EQ(outcome, ShipOutcome{.work = "ana/cookie-jar"});
   EXPECT_EQ(team_.said(), (std::vector<std::string>{"• Robo made this work. It changes jar.txt.", "Nothing was shipped."}));
-  EXPECT_EQ(asked_, std::vector<std::string>{"Have you looked it over?"});
+  EXPECT_EQ(team_.asked(), std::vector<std::string>{"Have you looked it over?"});
   expect_nothing_pushed();
 }
 
 TEST_F(AgentMadeWork, APersonWhoLookedShipsItAndMainNamesTheAgent) {
-  context::Context context = asking(context::kYes);
+  context::Context context = team_.open_answering(ana_, context::kYes);
   ShipArgs args;
   args.message = "Cookie jar\n\nSee-Also: #4";
   ASSERT_TRUE(ship(context, args).value().shipped);
@@ -96,17 +81,17 @@ TEST_F(AgentMadeWork, LookedSkipsTheQuestionAndTheTrailerStillNamesTheAgent) {
   team_.sh(ana_, "git config --unset branch.ana/cookie-jar.tarnel-agent");
   team_.write(ana_, "lid.txt", "a lid\n");
   team_.commit_all(ana_, "Make a lid\n\nTarnel-Agent: robo");
-  context::Context context = asking(context::kNo);
+  context::Context context = team_.open_answering(ana_, context::kNo);
   ShipArgs args;
   args.looked = true;
   ASSERT_TRUE(ship(context, args).value().shipped);
-  EXPECT_TRUE(asked_.empty());
+  EXPECT_TRUE(team_.asked().empty());
   EXPECT_NE(team_.sh(team_.remote(), "git log -1 --format=%B main").find("\nTarnel-Agent: robo\nTarnel-Branch: "),
             std::string::npos);
 }
 
 TEST_F(AgentMadeWork, TheQuestionNamesSixFilesAtMostAndNoneWhenThereAreNone) {
-  context::Context context = asking(context::kYes);
+  context::Context context = team_.open_answering(ana_, context::kYes);
   std::vector<std::string> seven = {"a", "b", "c", "d", "e", "f", "g"};
   EXPECT_EQ(ask_looked_over(context, "robo", seven).value(), LookedOver::GoOn);
   EXPECT_EQ(ask_looked_over(context, "robo", {}).value(), LookedOver::GoOn);
