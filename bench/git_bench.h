@@ -6,15 +6,18 @@
 // machine falls on both.
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "process/process.h"
+#include "temp/temp.h"
 
 namespace tarnel::bench {
 
@@ -28,6 +31,26 @@ inline void isolate_git(const std::filesystem::path& home = {}) {
   setenv("GIT_AUTHOR_EMAIL", "bench@example.com", 1);
   setenv("GIT_COMMITTER_NAME", "Bench", 1);
   setenv("GIT_COMMITTER_EMAIL", "bench@example.com", 1);
+}
+
+// A scratch folder whose "home" is HOME and TARNEL_HOME's parent, with git
+// isolated, and an empty folder "game" in it; exits when it cannot be made.
+struct Scratch {
+  temp::TempDir dir;
+  std::filesystem::path game;
+};
+inline Scratch scratch_game(std::string_view prefix) {
+  auto dir = temp::TempDir::create(prefix);
+  if (!dir) {
+    std::fprintf(stderr, "could not make a scratch folder\n");
+    std::exit(1);
+  }
+  std::filesystem::path home = dir->path() / "home";
+  isolate_git(home);
+  setenv("TARNEL_HOME", (home / ".tarnel").c_str(), 1);
+  std::filesystem::path game = dir->path() / "game";
+  std::filesystem::create_directories(game);
+  return {std::move(*dir), game};
 }
 
 // Whether a shell line run in `folder` succeeded; its output is dropped.
@@ -46,6 +69,30 @@ inline void bare_git(const std::filesystem::path& repo, std::vector<std::string>
   auto captured = process::capture_watched(command, std::nullopt, {}, {});
   if (!captured || captured->exit_code != 0) std::abort();
 }
+
+// A game folder's worth of small text assets: 100 folders of 100 files, the
+// change that the commit and save benchmarks time.
+struct ManyAssets {
+  static constexpr int kFolders = 100;
+  static constexpr int kFilesEach = 100;
+  static constexpr int kFiles = kFolders * kFilesEach;
+
+  static std::string path(int folder, int file) {
+    return "Assets/Level" + std::to_string(folder) + "/thing_" + std::to_string(file) + ".asset";
+  }
+  static void write(const std::filesystem::path& repo) {
+    for (int f = 0; f < kFolders; ++f) {
+      std::filesystem::create_directories(repo / std::filesystem::path(path(f, 0)).parent_path());
+      for (int i = 0; i < kFilesEach; ++i) std::ofstream(repo / path(f, i)) << "value: " << i << "\n";
+    }
+  }
+  // Appends a line naming the round to every file.
+  static void change(const std::filesystem::path& repo, int round) {
+    for (int f = 0; f < kFolders; ++f) {
+      for (int i = 0; i < kFilesEach; ++i) std::ofstream(repo / path(f, i), std::ios::app) << "round " << round << "\n";
+    }
+  }
+};
 
 inline double seconds(const std::function<void()>& work) {
   auto start = std::chrono::steady_clock::now();

@@ -6,7 +6,21 @@
 
 namespace tarnel::cli {
 
+namespace {
+
+// At most `columns` bytes, never cutting a UTF-8 sequence in two.
+std::string fitted(std::string line, std::size_t columns) {
+  if (line.size() <= columns) return line;
+  std::size_t cut = columns;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  line.resize(cut);
+  return line;
+}
+
+}  // namespace
+
 std::string progress_line(const context::Progress& report, std::size_t columns) {
+  if (!report.step.empty()) return fitted(report.step, columns);
   std::string line = report.sending ? "Sending large files: " : "Fetching large files: ";
   line += std::to_string(report.files_done) + " of " + text::plural(report.files_total, "file") + ", " +
           text::file_size(report.bytes_done);

@@ -1,5 +1,6 @@
 #pragma once
-// The words of a large-file transfer's progress on one terminal line.
+// The words of a long step's progress on one terminal line: a large-file
+// transfer, or a step the operation names itself.
 
 #include <cstddef>
 #include <string>
@@ -9,7 +10,7 @@
 namespace tarnel::cli {
 
 // "Sending large files: 3 of 10 files, 12 MB of 40 MB (30%)"; without a
-// known total, the bytes so far alone. At most `columns` bytes, so that it
+// known total, the bytes so far alone; a named step as it is. At most `columns` bytes, so that it
 // never wraps onto a second line that could not be drawn over.
 std::string progress_line(const context::Progress& report, std::size_t columns);
 

@@ -44,6 +44,8 @@ void Context::progress(const std::optional<Progress>& report) {
   if (callbacks_->setup.progress) callbacks_->setup.progress(report);
 }
 
+bool Context::can_confirm() const { return static_cast<bool>(callbacks_->setup.confirm); }
+
 bool Context::shows_progress() const { return static_cast<bool>(callbacks_->setup.progress); }
 
 std::string Context::cmd(std::string_view verb, std::string_view command_args, std::string_view tool_args) const {

@@ -64,6 +64,9 @@ class Context {
   std::optional<std::string> ask(std::string_view question);
   // kYes, kNo, or kNobodyToAsk without a callback.
   std::uint8_t confirm(std::string_view question);
+  // Whether the caller gave a way to confirm, so that an operation can tell
+  // the person what a question is about before it asks.
+  bool can_confirm() const;
   // Passes a report on unless it repeats the last one; none clears it.
   void progress(const std::optional<Progress>& report);
   // Whether the caller takes progress reports at all, so that a transfer

@@ -26,6 +26,9 @@ struct Progress {
   std::uint64_t files_total = 0;
   std::uint64_t bytes_done = 0;
   bool sending = false;
+  // A long step under way that is no transfer, such as a ship's checks or
+  // its push; when set, the transfer fields mean nothing.
+  std::string step{};
 
   friend bool operator==(const Progress&, const Progress&) = default;
 };

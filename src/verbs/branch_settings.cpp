@@ -53,7 +53,11 @@ TarnelResult<void> mark_resumed(context::Context& context, std::string_view work
 
 TarnelResult<void> mark_shipped(context::Context& context, std::string_view work) {
   std::string head = TARNEL_TRY(context.git.sha("HEAD"));
-  return set(context, work, "tarnel-shipped", head);
+  return mark_shipped_at(context, work, head);
+}
+
+TarnelResult<void> mark_shipped_at(context::Context& context, std::string_view work, std::string_view commit) {
+  return set(context, work, "tarnel-shipped", commit);
 }
 
 TarnelResult<bool> work_all_shipped(context::Context& context, std::string_view work) {

@@ -35,6 +35,9 @@ TarnelResult<void> set_title(context::Context& context, std::string_view work, s
 TarnelResult<void> mark_resumed(context::Context& context, std::string_view work);
 // Records HEAD as the point where the work shipped.
 TarnelResult<void> mark_shipped(context::Context& context, std::string_view work);
+// Records `commit` as the point where the work shipped: a ship's own commit
+// on main, which the folder's HEAD may not have reached.
+TarnelResult<void> mark_shipped_at(context::Context& context, std::string_view work, std::string_view commit);
 
 // Whether everything the folder's HEAD holds of the work is already in main
 // (the shipped mark that counts): false while the work stands where it was

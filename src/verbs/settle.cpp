@@ -132,13 +132,13 @@ TarnelResult<void> settle_merge(context::Context& context, const std::optional<s
 // Files the attributes mark as large but that came in whole (a teammate
 // without Git LFS, or a kind that became large in this merge) are moved
 // over in a commit of their own, so the save itself stays what was asked.
-TarnelResult<void> keep_as_large_files(context::Context& context) {
+TarnelResult<bool> keep_as_large_files(context::Context& context) {
   std::vector<std::string> moved = TARNEL_TRY(large::move_over(context));
-  if (moved.empty()) return {};
+  if (moved.empty()) return false;
   std::string message = "Keep " + text::plural(moved.size(), "file") + " as large files";
   TARNEL_TRY(context.git.out_with({"commit", "--quiet", "-m", message}));
   large::say_whole(context, moved);
-  return {};
+  return true;
 }
 
 std::string who_of(const std::optional<std::string>& choice) {
@@ -169,8 +169,8 @@ TarnelResult<FinishedMerge> finish_merge(context::Context& context, std::string_
   }
   finished.brought = TARNEL_TRY(bring_in_latest(context, work, shipping));
   say_brought_in(context, finished.brought.pulled);
-  TARNEL_TRY(large::place(context));
-  TARNEL_TRY(keep_as_large_files(context));
+  finished.placed = TARNEL_TRY(large::place(context));
+  finished.kept_large = TARNEL_TRY(keep_as_large_files(context));
   if ((finished.committed.committed || finished.merge_finished) && TARNEL_TRY(context.git.exists(context.main_ref)) &&
       TARNEL_TRY(already_in_main(context, "HEAD"))) {
     TARNEL_TRY(mark_resumed(context, work));

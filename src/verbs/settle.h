@@ -16,6 +16,7 @@
 #include "git/records.h"
 #include "verbs/clash_note.h"
 #include "verbs/commit.h"
+#include "verbs/large/place.h"
 #include "verbs/merge_in.h"
 
 namespace tarnel::verbs {
@@ -23,7 +24,9 @@ namespace tarnel::verbs {
 struct FinishedMerge {
   Committed committed;     // the commit of the rest of the work
   BroughtIn brought;       // what the remote's copies brought in afterwards
+  large::Placed placed;    // large files put into the folder afterwards
   bool merge_finished = false;
+  bool kept_large = false;  // files marked large but kept whole were committed as large files
 };
 
 // Settles and commits a merge in progress (refusing a stray choice when

@@ -44,6 +44,12 @@ void say_check_result(context::Context& context, const project::CheckResult& res
   }
 }
 
+void show_step(context::Context& context, std::string step) {
+  context::Progress report;
+  report.step = std::move(step);
+  context.progress(report);
+}
+
 void say_line(context::Context& context, const std::optional<std::string>& text) {
   if (text) context.out("✓ " + *text);
 }

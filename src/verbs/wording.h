@@ -24,6 +24,10 @@ void say_brought_in(context::Context& context, const std::vector<Pulled>& update
 // One project check's result line (and its note under a pass).
 void say_check_result(context::Context& context, const project::CheckResult& result);
 
+// Shows a long step under way ("Running the checks: 1 of 3 done") where the
+// caller shows progress; context.progress(std::nullopt) clears it.
+void show_step(context::Context& context, std::string step);
+
 // "✓ " and the text, when there is one.
 void say_line(context::Context& context, const std::optional<std::string>& text);
 

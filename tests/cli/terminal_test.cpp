@@ -58,6 +58,15 @@ TEST(ProgressLine, SaysFilesAndBytesAndFitsTheWidth) {
   EXPECT_EQ(progress_line(kHalfSent, 12), "Sending larg");
 }
 
+TEST(ProgressLine, ANamedStepStandsAsItIsAndIsNeverCutInsideACharacter) {
+  context::Progress step;
+  step.step = "Running the checks: 1 of 3 done";
+  EXPECT_EQ(progress_line(step, 80), "Running the checks: 1 of 3 done");
+  step.step = "Shipping to main·line";  // "·" is two bytes, the 17th and 18th
+  EXPECT_EQ(progress_line(step, 17), "Shipping to main");
+  EXPECT_EQ(progress_line(step, 18), "Shipping to main·");
+}
+
 // Output into pipes, as when a script runs tarnel: nobody to ask, no
 // progress drawn, lines and errors without control characters.
 TEST(TerminalOnPipes, SaysPlainLinesAndAsksNobody) {

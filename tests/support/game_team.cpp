@@ -43,6 +43,21 @@ context::Context GameTeam::open(const std::filesystem::path& repo, context::Mode
   return std::move(context.value());
 }
 
+context::Context GameTeam::open_answering(const std::filesystem::path& repo, std::uint8_t answer,
+                                          context::Mode mode) {
+  context::ContextSetup setup;
+  setup.folder = repo;
+  setup.mode = mode;
+  setup.out = [this](std::string_view line) { said_.emplace_back(line); };
+  setup.confirm = [this, answer](std::string_view question) {
+    asked_.emplace_back(question);
+    return answer;
+  };
+  auto context = context::Context::open(std::move(setup));
+  if (!context) ADD_FAILURE() << "could not open " << repo << ": " << context.error().message();
+  return std::move(context.value());
+}
+
 std::string GameTeam::said_text() const {
   std::string text;
   for (const std::string& line : said_) text += (text.empty() ? "" : "\n") + line;

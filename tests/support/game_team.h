@@ -4,6 +4,7 @@
 // teammates' computers, each with its own git identity. Operations open a
 // Context on a clone; every line they say is kept for the test to read.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ class GameTeam {
   // A context on `repo`; what it says goes to said().
   context::Context open(const std::filesystem::path& repo, context::Mode mode = context::Mode::CommandLine);
   std::vector<std::string>& said() { return said_; }
+  // A context on `repo` whose person answers `answer` to every
+  // confirmation; the questions go to asked().
+  context::Context open_answering(const std::filesystem::path& repo, std::uint8_t answer,
+                                  context::Mode mode = context::Mode::CommandLine);
+  std::vector<std::string>& asked() { return asked_; }
   // Every line said so far, joined by line feeds.
   std::string said_text() const;
 
@@ -47,6 +53,7 @@ class GameTeam {
   GitSandbox sandbox_;
   std::filesystem::path remote_;
   std::vector<std::string> said_;
+  std::vector<std::string> asked_;
 };
 
 }  // namespace tarnel::testing

@@ -41,6 +41,11 @@ TarnelGame::TarnelGame(fs::path program) : program_(std::move(program)) {
   sandbox_.sh(game_, "git push -q -u origin main");
 }
 
+fs::path TarnelGame::clone(const std::string& name) {
+  sandbox_.sh(sandbox_.root(), "git clone -q -b main remote.git " + shell_quote(name));
+  return sandbox_.root() / name;
+}
+
 Ran TarnelGame::run(const std::vector<std::string>& args, const std::optional<fs::path>& folder,
                     const std::optional<std::string>& input) const {
   process::Command command;

@@ -27,6 +27,9 @@ class TarnelGame {
   GitSandbox& sandbox() { return sandbox_; }
   const std::filesystem::path& game() const { return game_; }
   const std::filesystem::path& remote() const { return remote_; }
+  // Another computer of the same game: a clone of the remote's main at
+  // `name`, beside the game.
+  std::filesystem::path clone(const std::string& name);
 
   // Runs tarnel in `folder` (the game when none) with standard input from
   // `input`, or from the null device without it.

@@ -25,20 +25,6 @@ class Undo : public testing::AnaAndBen {
     jar_ = testing::ship_branch(team_.sandbox(), ana_, "ana/jar", "Add the jar");
     team_.sh(ben_, "git pull -q");
   }
-  // A context whose person answers `answer` to every question, which is
-  // kept in asked_.
-  context::Context answering(const fs::path& repo, std::uint8_t answer,
-                             context::Mode mode = context::Mode::CommandLine) {
-    context::ContextSetup setup;
-    setup.folder = repo;
-    setup.mode = mode;
-    setup.out = [this](std::string_view line) { team_.said().emplace_back(line); };
-    setup.confirm = [this, answer](std::string_view question) {
-      asked_.emplace_back(question);
-      return answer;
-    };
-    return std::move(context::Context::open(std::move(setup)).value());
-  }
   TarnelResult<Undone> undo_in(const fs::path& repo, UndoArgs args, context::Mode mode = context::Mode::CommandLine) {
     context::Context context = team_.open(repo, mode);
     return undo(context, args);
@@ -47,7 +33,6 @@ class Undo : public testing::AnaAndBen {
   std::string said() const { return team_.said_text(); }
 
   std::string jar_;
-  std::vector<std::string> asked_;
 };
 
 TEST_F(Undo, ATakenBackShipLeavesMainAndItsWorkWaitsOnItsBranch) {
@@ -152,9 +137,9 @@ TEST_F(Undo, AConfirmationCountsOnlyForAShipNamedExactly) {
       << said();
 
   // The person says no.
-  context::Context declining = answering(ben_, context::kNo);
+  context::Context declining = team_.open_answering(ben_, context::kNo);
   Undone declined = undo(declining, {"", false}).value();
-  EXPECT_EQ(asked_, std::vector<std::string>{"Go ahead?"});
+  EXPECT_EQ(team_.asked(), std::vector<std::string>{"Go ahead?"});
   EXPECT_FALSE(declined.taken_back || declined.needs_confirmation || declined.backed_out);
   EXPECT_TRUE(said().ends_with("\nNothing was changed.")) << said();
 
@@ -241,9 +226,9 @@ TEST_F(BackingOut, WorkOnTheClashIsNamedAndAskedAbout) {
 }
 
 TEST_F(BackingOut, WithoutANoteAnythingDoneIsLostSoThePersonIsAsked) {
-  context::Context context = answering(ana_, context::kYes);
+  context::Context context = team_.open_answering(ana_, context::kYes);
   Undone undone = undo(context, {"", false}).value();
-  EXPECT_EQ(asked_, std::vector<std::string>{"Throw that away and back out?"});
+  EXPECT_EQ(team_.asked(), std::vector<std::string>{"Throw that away and back out?"});
   EXPECT_TRUE(said().starts_with("Backing out throws away anything done so far to sort out the clash.\n")) << said();
   EXPECT_TRUE(undone.backed_out);
   expect_backed_out();

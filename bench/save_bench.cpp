@@ -1,0 +1,106 @@
+// Saving 10,000 changed files end to end: verbs::save (opening the game,
+// committing, bringing the latest in, pushing to a local bare remote,
+// holding lockable files and looking at teammates' work) next to
+// "git add -A && git commit && git push" of the same change, in the same
+// run. The save's own lines are timed as they are said, which splits its
+// time into committing, backing up, and the locks and teammates after.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "git_bench.h"
+#include "verbs/save.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarnel::bench::bare_git;
+using tarnel::bench::median;
+using tarnel::bench::seconds;
+using tarnel::bench::sh;
+using Clock = std::chrono::steady_clock;
+
+using tarnel::bench::ManyAssets;
+constexpr int kRounds = 3;
+
+// A game on a piece of work that is already backed up to its remote.
+void make_game(const fs::path& repo, const fs::path& remote) {
+  ManyAssets::write(repo);
+  bool made = sh(repo.parent_path(), "git init -q --bare '" + remote.string() + "'") &&
+              sh(repo, "git init -q -b main && git add -A && git commit -q -m start && git remote add origin '" +
+                           remote.string() + "' && git push -q origin main && git checkout -q -b bench/work && "
+                           "git push -q -u origin bench/work && git config user.name Bench && git config user.email bench@example.com");
+  if (!made) {
+    std::fprintf(stderr, "could not make the game\n");
+    std::exit(1);
+  }
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "save failed: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// When each step of a save ended, from the lines it said.
+struct Steps {
+  double committed = 0, backed_up = 0, total = 0;
+};
+
+Steps save_once(const fs::path& repo) {
+  Clock::time_point start = Clock::now();
+  Steps steps;
+  auto since_start = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  tarnel::context::ContextSetup setup;
+  setup.folder = repo;
+  setup.out = [&](std::string_view line) {
+    if (line.starts_with("✓ Saved")) steps.committed = since_start();
+    if (line.starts_with("✓ Backed up")) steps.backed_up = since_start();
+  };
+  auto context = tarnel::context::Context::open(std::move(setup));
+  if (!context) fail(context.error().message());
+  auto saved = tarnel::verbs::save(*context, {.message = "Bench"});
+  if (!saved) fail(saved.error().message());
+  if (!saved->committed || !saved->backed_up) fail("the save was not committed and backed up");
+  steps.total = since_start();
+  return steps;
+}
+
+}  // namespace
+
+int main() {
+  auto scratch = tarnel::bench::scratch_game("tarnel-bench-save-");
+  const fs::path& repo = scratch.game;
+  std::printf("making a game of %d files with a local bare remote...\n", ManyAssets::kFiles);
+  make_game(repo, scratch.dir.path() / "remote.git");
+
+  std::vector<double> ours_times, git_times, commit_times, push_times, after_times;
+  int round = 0;
+  for (int i = 0; i <= kRounds; ++i) {  // the first round warms the caches and is not counted
+    ManyAssets::change(repo, ++round);
+    Steps steps = save_once(repo);
+    ManyAssets::change(repo, ++round);
+    double git = seconds([&] {
+      bare_git(repo, {"add", "-A"});
+      bare_git(repo, {"commit", "-q", "-m", "Bench"});
+      bare_git(repo, {"push", "-q", "origin", "bench/work"});
+    });
+    if (i == 0) continue;
+    ours_times.push_back(steps.total);
+    commit_times.push_back(steps.committed);
+    push_times.push_back(steps.backed_up - steps.committed);
+    after_times.push_back(steps.total - steps.backed_up);
+    git_times.push_back(git);
+  }
+  double ours = median(ours_times);
+  double git = median(git_times);
+  std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (%d files)\n", "save of changed files",
+              ours * 1e3, git * 1e3, ours / git, ManyAssets::kFiles);
+  std::printf("  open and commit %8.1f ms   bring in and push %8.1f ms   locks and teammates %8.1f ms\n",
+              median(commit_times) * 1e3, median(push_times) * 1e3, median(after_times) * 1e3);
+  return 0;
+}

@@ -1,0 +1,174 @@
+#include "verbs/save.h"
+
+#include <utility>
+
+#include "platform/try.h"
+#include "text/text.h"
+#include "verbs/commit.h"
+#include "verbs/large/missing.h"
+#include "verbs/locks/claim.h"
+#include "verbs/locks/live.h"
+#include "verbs/locks/lock.h"
+#include "verbs/locks/shared.h"
+#include "verbs/merge_in.h"
+#include "verbs/push.h"
+#include "verbs/settle.h"
+#include "verbs/start.h"
+#include "verbs/work.h"
+
+namespace tarnel::verbs {
+namespace {
+
+constexpr std::size_t kNamedFiles = 6;
+constexpr std::size_t kPushLines = 6;
+
+RiskyMode risky_mode(const SaveArgs& args) {
+  return args.force ? RiskyMode::force() : RiskyMode::accepting(args.accepted);
+}
+
+std::optional<std::string> keep_choice(const SaveArgs& args) {
+  if (args.keep && args.keep->empty()) return std::nullopt;
+  return args.keep;
+}
+
+// Settles and commits; a clash met while bringing the latest in still
+// leaves the saves made so far backed up before it is returned.
+TarnelResult<FinishedMerge> commit_work(context::Context& context, const std::string& branch, const SaveArgs& args) {
+  auto finished = finish_merge(context, branch, args.message, keep_choice(args), args.files,
+                               CommitOptions{risky_mode(args), true}, false);
+  if (!finished && finished.error().kind() == ErrorKind::Clashing) (void)push_work(context, branch);
+  return finished;
+}
+
+// Whether HEAD holds something the remote's main lacks.
+TarnelResult<bool> ahead_of_main(context::Context& context) {
+  if (!TARNEL_TRY(context.git.exists(context.main_ref))) return true;
+  return !TARNEL_TRY(context.git.is_ancestor("HEAD", context.main_ref));
+}
+
+// Whether the remote's copy of the work is missing or is not HEAD.
+TarnelResult<bool> remote_copy_behind(context::Context& context, const std::string& branch) {
+  std::string copy = "refs/remotes/" + context.remote + "/" + branch;
+  if (!TARNEL_TRY(context.git.exists(copy))) return true;
+  return TARNEL_TRY(context.git.sha(copy)) != TARNEL_TRY(context.git.sha("HEAD"));
+}
+
+// A refused push usually means the work's other copy moved on: bring it in
+// and try once more. What comes in is neither said nor reported.
+TarnelResult<Pushed> back_up(context::Context& context, const std::string& branch) {
+  Pushed pushed = TARNEL_TRY(push_work(context, branch));
+  if (pushed.pushed) return pushed;
+  TARNEL_TRY(bring_in_latest(context, branch, false));
+  return push_work(context, branch);
+}
+
+struct Outcome {
+  bool did = false;
+  bool reached = false;
+  bool backed_up = false;
+  bool kept_large = false;
+  std::string push_text;
+};
+
+void say_status(context::Context& context, const Outcome& outcome) {
+  if (!context.has_remote) {
+    context.out(outcome.did || outcome.kept_large
+                    ? "• Saved on this computer only: the project is not connected to GitHub."
+                    : "• Nothing new to save.");
+  } else if (!outcome.reached) {
+    context.out("! Saved on this computer, but GitHub could not be reached. Save again when you are back online.");
+  } else if (!outcome.backed_up) {
+    context.out("! Saved on this computer, but it could not be backed up to GitHub.");
+    if (!outcome.push_text.empty()) context.out(text::indent(text::tail(outcome.push_text, kPushLines)));
+  } else if (outcome.did || outcome.kept_large) {
+    context.out("✓ Backed up to GitHub.");
+  } else {
+    context.out("• Nothing new to save. You are up to date with " + context.main + ".");
+  }
+}
+
+std::string files_words(const std::vector<std::string>& files) { return text::file_list(files, kNamedFiles); }
+std::string it_or_them(const std::vector<std::string>& files) { return files.size() == 1 ? "it" : "them"; }
+
+// Offline, the files that would need holding are named instead; locks are
+// taken only once the work itself is safe on the remote.
+TarnelResult<std::vector<locks::Lock>> settle_locks(context::Context& context, const std::string& branch,
+                                                    const Outcome& outcome, Saved& saved) {
+  if (!context.has_remote) return locks::read_locks(context);
+  if (!outcome.reached) {
+    std::vector<std::string> unheld = TARNEL_TRY(locks::unheld_changes(context));
+    if (!unheld.empty()) {
+      context.out("! " + files_words(unheld) + (unheld.size() == 1 ? " is" : " are") +
+                  " not held for this work yet. The next save that reaches GitHub holds " + it_or_them(unheld) + ".");
+    }
+    return locks::read_locks(context);
+  }
+  TARNEL_TRY(locks::kept_as(context, branch));
+  if (outcome.backed_up) {
+    locks::Holds holds = TARNEL_TRY(locks::hold_changed(context, branch, true));
+    saved.held = std::move(holds.held);
+    saved.let_go = std::move(holds.let_go);
+  }
+  auto live = TARNEL_TRY(locks::live_locks(context, branch));
+  if (!saved.held.empty()) {
+    context.out("✓ You now hold " + files_words(saved.held) + ": no other work can ship a change to " +
+                it_or_them(saved.held) + " until this work ships.");
+  }
+  return live;
+}
+
+TarnelResult<void> warn_of_teammates(context::Context& context, const std::string& branch,
+                                     const std::vector<locks::Lock>& held, Saved& saved) {
+  MyWork mine = TARNEL_TRY(my_work(context));
+  for (TeamWork& work : TARNEL_TRY(team_work(context, mine))) {
+    if (!work.overlaps.empty()) saved.overlaps.push_back(std::move(work));
+  }
+  // The window shows overlaps in a panel of its own.
+  if (context.mode != context::Mode::Window) {
+    for (const TeamWork& work : saved.overlaps) {
+      for (const std::string& line : overlap_lines(work)) context.out(line);
+    }
+  }
+  for (const std::string& warning : locks::held_warnings(held, branch, mine.changed)) context.out("! " + warning);
+  return {};
+}
+
+}  // namespace
+
+TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
+  TARNEL_TRY(ensure_git_identity(context));
+  Saved saved;
+  saved.branch = TARNEL_TRY(work_for_message(context, args.message));
+  FinishedMerge finished = TARNEL_TRY(commit_work(context, saved.branch, args));
+  saved.committed = finished.committed.committed;
+  saved.adding = std::move(finished.committed.adding);
+  saved.pulled = std::move(finished.brought.pulled);
+  saved.placed = std::move(finished.placed);
+
+  Outcome outcome;
+  outcome.did = saved.committed || !saved.pulled.empty() || finished.merge_finished;
+  outcome.reached = finished.brought.reached;
+  outcome.kept_large = finished.kept_large;
+  bool need = context.has_remote && outcome.reached && TARNEL_TRY(ahead_of_main(context)) &&
+              TARNEL_TRY(remote_copy_behind(context, saved.branch));
+  if (need) {
+    Pushed pushed = TARNEL_TRY(back_up(context, saved.branch));
+    outcome.backed_up = pushed.pushed;
+    outcome.push_text = std::move(pushed.text);
+  } else {
+    outcome.backed_up = context.has_remote && outcome.reached;
+  }
+  saved.backed_up = outcome.backed_up;
+
+  large::need_git_lfs(context, saved.placed);
+  say_status(context, outcome);
+  auto held = TARNEL_TRY(settle_locks(context, saved.branch, outcome, saved));
+  if (!saved.let_go.empty()) {
+    context.out("• Let go of " + files_words(saved.let_go) + ": this work no longer changes " +
+                it_or_them(saved.let_go) + ".");
+  }
+  TARNEL_TRY(warn_of_teammates(context, saved.branch, held, saved));
+  return saved;
+}
+
+}  // namespace tarnel::verbs

@@ -1,0 +1,174 @@
+// Saving and catching up through the built tarnel program, on two
+// computers of one game that share a bare remote. Shipping is done with
+// plain git here: merging a work into main and pushing main.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/large_files.h"
+#include "support/tarnel_program.h"
+#include "support/test_data.h"
+#include "text/text.h"
+
+namespace tarnel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Ran;
+
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+// Ada works in the game's folder, Ben in a clone of the same remote.
+class SaveProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARNEL_REQUIRE_TOOL("git");
+    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"}) {
+      game_.sandbox().env().unset(name);
+    }
+    ada_ = game_.game();
+    ben_ = game_.clone("ben");
+    sh(ada_, "git config user.name Ada && git config user.email ada@example.com");
+    sh(ben_, "git config user.name Ben && git config user.email ben@example.com");
+  }
+  std::string sh(const fs::path& repo, const std::string& line) {
+    return std::string(text::trim(game_.sandbox().sh(repo, line)));
+  }
+  void write(const fs::path& repo, const std::string& path, std::string_view content) {
+    game_.sandbox().write(repo, path, content);
+  }
+  std::string file(const fs::path& repo, const std::string& path) {
+    return game_.sandbox().sh(repo, "cat " + testing::shell_quote(path));
+  }
+  Ran run(const fs::path& repo, const std::vector<std::string>& args) {
+    Ran ran = game_.run(args, repo);
+    EXPECT_EQ(ran.status, 0) << testing::shell_quote(args.front()) << "\n" << ran.out << ran.err;
+    // On pipes the output is the operation's lines alone.
+    EXPECT_EQ(ran.out.find('\r'), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find('\x1b'), std::string::npos) << ran.out;
+    return ran;
+  }
+  // Ships the folder's work onto main with plain git.
+  void ship(const fs::path& repo, const std::string& title) {
+    sh(repo, "work=$(git symbolic-ref --short HEAD) && git fetch -q origin && git checkout -q main && "
+             "git merge -q --ff-only origin/main && git merge -q --no-ff \"$work\" -m " + testing::shell_quote(title) +
+             " && git push -q origin main && git checkout -q \"$work\"");
+  }
+  std::string remote_copy(const fs::path& repo) {
+    return sh(repo, "git rev-parse \"origin/$(git symbolic-ref --short HEAD)\"");
+  }
+
+  testing::TarnelGame game_{TARNEL_PROGRAM};
+  fs::path ada_, ben_;
+};
+
+TEST_F(SaveProgram, TwoComputersSaveAndCatchUpWithWhatTheOtherShipped) {
+  ASSERT_EQ(game_.run({"start", "cave", "level"}, ada_).status, 0);
+  write(ada_, "cave.txt", "a cave\n");
+  Ran saved = run(ada_, {"save", "-m", "Dig the cave"});
+  EXPECT_EQ(saved.out, "✓ Saved \"Dig the cave\" (1 file)\n✓ Backed up to GitHub.\n");
+  EXPECT_EQ(sh(ada_, "git symbolic-ref --short HEAD"), "ada/cave-level");
+  EXPECT_EQ(remote_copy(ada_), sh(ada_, "git rev-parse HEAD"));
+  ship(ada_, "Ship the cave");
+
+  Ran caught = run(ben_, {"catch-up"});
+  EXPECT_EQ(caught.out, "✓ Brought in 1 update from main:\n    Ada: Ship the cave\n");
+  EXPECT_EQ(file(ben_, "cave.txt"), "a cave\n");
+  EXPECT_EQ(run(ben_, {"catch-up"}).out, "• You already have everything that has shipped.\n");
+
+  ASSERT_EQ(game_.run({"start", "bridge"}, ben_).status, 0);
+  write(ben_, "bridge.txt", "a bridge\n");
+  run(ben_, {"save", "-m", "Build the bridge"});
+  ship(ben_, "Ship the bridge");
+
+  // Ada's work has shipped, so her folder simply moves on to main.
+  Ran moved = run(ada_, {"catch-up"});
+  EXPECT_EQ(moved.out, "✓ Brought in 2 updates from main:\n    Ben: Ship the bridge\n    Ada: Ship the cave\n");
+  EXPECT_EQ(file(ada_, "bridge.txt"), "a bridge\n");
+
+  // On a piece of work in progress, catching up is a save.
+  ASSERT_EQ(game_.run({"start", "tunnel"}, ada_).status, 0);
+  write(ada_, "tunnel.txt", "a tunnel\n");
+  ASSERT_EQ(game_.run({"start", "longer", "bridge"}, ben_).status, 0);
+  write(ben_, "bridge.txt", "a longer bridge\n");
+  run(ben_, {"save"});
+  ship(ben_, "Lengthen the bridge");
+  Ran saving = run(ada_, {"catch-up"});
+  EXPECT_EQ(saving.out, "✓ Saved \"Add tunnel.txt\" (1 file)\n✓ Brought in 1 update from main:\n"
+                        "    Ben: Lengthen the bridge\n✓ Backed up to GitHub.\n");
+  EXPECT_EQ(file(ada_, "bridge.txt"), "a longer bridge\n");
+  EXPECT_EQ(remote_copy(ada_), sh(ada_, "git rev-parse HEAD"));
+}
+
+TEST_F(SaveProgram, AClashIsSettledByMineByTheirsOrByTheEditedFile) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> settle;  // after "save"
+    std::string edited;                // what Ada writes before settling; empty for none
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"mine.txt", {"--keep", "mine"}, "", "Ada's line\n"},
+      {"theirs.txt", {"--keep", "theirs", "theirs.txt"}, "", "Ben's line\n"},
+      {"merged.txt", {}, "Ada's line\nBen's line\n", "Ada's line\nBen's line\n"},
+  };
+  for (const Case& c : cases) write(ada_, c.file, "first line\n");
+  ASSERT_EQ(game_.run({"start", "lines"}, ada_).status, 0);
+  run(ada_, {"save", "-m", "Lines to clash over"});
+  ship(ada_, "Ship the lines");
+  run(ben_, {"catch-up"});
+  ASSERT_EQ(game_.run({"start", "more", "lines"}, ada_).status, 0);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write(ben_, c.file, "Ben's line\n");
+    sh(ben_, "git commit -qam 'Ben changes " + c.file + "' && git push -q origin main");
+    write(ada_, c.file, "Ada's line\n");
+
+    Ran clashed = game_.run({"save"}, ada_);
+    EXPECT_EQ(clashed.status, 1) << clashed.out << clashed.err;
+    EXPECT_NE(clashed.err.find(c.file), std::string::npos) << clashed.err;
+    EXPECT_NE(file(ada_, c.file).find("<<<<<<<"), std::string::npos);
+
+    if (!c.edited.empty()) write(ada_, c.file, c.edited);
+    std::vector<std::string> settle = {"save"};
+    settle.insert(settle.end(), c.settle.begin(), c.settle.end());
+    Ran settled = run(ada_, settle);
+    EXPECT_TRUE(settled.out.ends_with("✓ Backed up to GitHub.\n")) << settled.out;
+    EXPECT_EQ(file(ada_, c.file), c.result);
+    EXPECT_EQ(sh(ada_, "git status --porcelain"), "");
+    EXPECT_FALSE(fs::exists(ada_ / ".git" / "MERGE_HEAD"));
+    EXPECT_EQ(remote_copy(ada_), sh(ada_, "git rev-parse HEAD"));
+  }
+}
+
+TEST_F(SaveProgram, ANewLargeFileGoesToGitLfsAndArrivesOnTheOtherComputer) {
+  TARNEL_REQUIRE_TOOL("git-lfs");
+  TARNEL_REQUIRE_TOOL("script");
+  const std::string hero = testing::binary_bytes(2 * 1024 * 1024, 'h');
+  ASSERT_EQ(game_.run({"start", "hero"}, ben_).status, 0);
+  write(ben_, "art/hero.png", hero);
+  Ran saved = run(ben_, {"save", "-m", "Draw the hero"});
+  EXPECT_NE(saved.out.find("✓ Backed up to GitHub.\n"), std::string::npos) << saved.out;
+  EXPECT_NE(file(ben_, ".gitattributes").find("filter=lfs"), std::string::npos);
+  std::string pointer = sh(ben_, "git cat-file -p HEAD:art/hero.png");
+  EXPECT_EQ(pointer + "\n", testing::lfs_pointer_of(hero));
+  std::string oid = pointer.substr(pointer.find("sha256:") + 7, 64);
+  EXPECT_TRUE(fs::exists(game_.remote() / "lfs/objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid));
+  ship(ben_, "Ship the hero");
+
+  // At a terminal the fetch shows its progress, then clears it.
+  Ran caught = game_.run_on_terminal({"catch-up"});
+  EXPECT_EQ(caught.status, 0) << caught.out;
+  EXPECT_NE(caught.out.find(std::string(kEraseLine) + "Fetching large files: "), std::string::npos) << caught.out;
+  EXPECT_NE(caught.out.find("✓ Brought in 1 update from main:\n    Ben: Ship the hero\n"), std::string::npos)
+      << caught.out;
+  EXPECT_TRUE(file(ada_, "art/hero.png") == hero);
+  // Git sees the file as unchanged once it reads it through Git LFS.
+  EXPECT_EQ(sh(ada_, "git -c filter.lfs.clean='git-lfs clean -- %f' status --porcelain"), "");
+}
+
+}  // namespace
+}  // namespace tarnel::cli

@@ -1,0 +1,235 @@
+#include "verbs/save.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/game_team.h"
+#include "text/text.h"
+#include "verbs/work.h"
+
+namespace tarnel::verbs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GameTeam;
+
+constexpr char kUpToDate[] = "• Nothing new to save. You are up to date with main.";
+constexpr char kBackedUp[] = "✓ Backed up to GitHub.";
+constexpr char kNotBackedUp[] = "! Saved on this computer, but it could not be backed up to GitHub.";
+constexpr char kUnreachable[] =
+    "! Saved on this computer, but GitHub could not be reached. Save again when you are back online.";
+
+// Ana has a clone of the team's remote and a piece of work in progress.
+class Saving : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARNEL_REQUIRE_TOOL("git");
+    ana_ = team_.clone("ana", "Ana");
+    team_.sh(ana_, "git checkout -q -b ana/level");
+  }
+  std::string git(const fs::path& repo, const std::string& line) {
+    return std::string(text::trim(team_.sh(repo, "git " + line)));
+  }
+  std::string head(const fs::path& repo) { return git(repo, "rev-parse HEAD"); }
+  std::string remote_copy(const std::string& branch) {
+    return git(team_.remote(), "rev-parse -q --verify refs/heads/" + branch + " || true");
+  }
+  bool said(std::string_view line) {
+    const auto& lines = team_.said();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // Saves Ana's folder with a context opened for this save alone.
+  TarnelResult<Saved> save_ana(SaveArgs args = {}, context::Mode mode = context::Mode::CommandLine) {
+    team_.said().clear();
+    context::Context ana = team_.open(ana_, mode);
+    return save(ana, args);
+  }
+  // The remote refuses pushes to Ana's work: the next `times` ones, or all.
+  void refuse_pushes(const std::string& times) {
+    team_.write(team_.remote(), "hooks/pre-receive",
+                "#!/bin/sh\nn=$(cat refusals 2>/dev/null || echo 0)\n"
+                "if [ " + times + " = all ] || [ \"$n\" -lt " + (times == "all" ? "0" : times) +
+                    " ]; then echo $((n+1)) > refusals; echo 'no pushes today' >&2; exit 1; fi\n");
+    team_.sh(team_.remote(), "chmod +x hooks/pre-receive");
+  }
+
+  GameTeam team_;
+  fs::path ana_;
+};
+
+TEST_F(Saving, CommitsOnTheWorkBacksItUpAndThenHasNothingNew) {
+  team_.write(ana_, "level.txt", "a level\n");
+  auto saved = save_ana({.message = "First level"});
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->branch, "ana/level");
+  EXPECT_TRUE(saved->committed);
+  EXPECT_TRUE(saved->backed_up);
+  EXPECT_EQ(remote_copy("ana/level"), head(ana_));
+  EXPECT_EQ(git(ana_, "log -1 --format=%s"), "First level");
+  EXPECT_EQ(team_.said(), (std::vector<std::string>{"✓ Saved \"First level\" (1 file)", kBackedUp}));
+
+  std::string before = head(ana_);
+  auto again = save_ana();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(again->committed);
+  EXPECT_TRUE(again->backed_up);
+  EXPECT_EQ(head(ana_), before);
+  EXPECT_EQ(team_.said(), std::vector<std::string>{kUpToDate});
+}
+
+TEST_F(Saving, ALaggingRemoteCopyIsPushedUnlessMainAlreadyHoldsTheWork) {
+  team_.write(ana_, "level.txt", "a level\n");
+  team_.commit_all(ana_, "Saved while offline");
+  auto saved = save_ana();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_FALSE(saved->committed);
+  EXPECT_EQ(remote_copy("ana/level"), head(ana_));
+  EXPECT_EQ(team_.said(), std::vector<std::string>{kUpToDate});
+
+  // Another save offline, and then the work reaches main another way.
+  std::string pushed = remote_copy("ana/level");
+  team_.write(ana_, "level.txt", "a bigger level\n");
+  team_.commit_all(ana_, "Saved offline again");
+  team_.sh(ana_, "git push -q origin HEAD:main");
+  saved = save_ana();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_TRUE(saved->backed_up);
+  EXPECT_EQ(remote_copy("ana/level"), pushed);
+  EXPECT_EQ(team_.said(), std::vector<std::string>{kUpToDate});
+}
+
+TEST_F(Saving, AProjectWithoutARemoteSavesOnThisComputerOnly) {
+  ana_ = team_.lone("alone");
+  team_.sh(ana_, "git checkout -q -b ada/level");
+  team_.write(ana_, "level.txt", "a level\n");
+  auto saved = save_ana();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_TRUE(saved->committed);
+  EXPECT_FALSE(saved->backed_up);
+  EXPECT_TRUE(said("• Saved on this computer only: the project is not connected to GitHub.")) << team_.said_text();
+
+  saved = save_ana();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(team_.said(), std::vector<std::string>{"• Nothing new to save."});
+}
+
+TEST_F(Saving, OnMainAMessageStartsAPieceOfWorkAndNoMessageIsRefused) {
+  team_.sh(ana_, "git checkout -q main");
+  team_.write(ana_, "level.txt", "a level\n");
+  auto refused = save_ana();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "You are on main, where finished work lives.");
+  EXPECT_EQ(git(ana_, "status --porcelain"), "?? level.txt");
+
+  auto saved = save_ana({.message = "Cave level"});
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->branch, "ana/cave-level");
+  EXPECT_EQ(git(ana_, "rev-parse --abbrev-ref HEAD"), "ana/cave-level");
+  EXPECT_EQ(remote_copy("ana/cave-level"), head(ana_));
+  EXPECT_EQ(git(team_.remote(), "rev-parse main"), git(ana_, "rev-parse origin/main"));
+}
+
+TEST_F(Saving, AChoiceOfSideWithoutAClashIsRefusedBeforeAnythingIsCommitted) {
+  team_.write(ana_, "level.txt", "a level\n");
+  auto refused = save_ana({.keep = "mine"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "There is no clash to settle right now, so there is nothing to choose between.");
+  EXPECT_EQ(git(ana_, "status --porcelain"), "?? level.txt");
+  // An empty choice is no choice.
+  EXPECT_TRUE(save_ana({.keep = ""}));
+}
+
+TEST_F(Saving, AClashBacksUpTheSavesFirstAndASideSettlesIt) {
+  fs::path ben = team_.clone("ben", "Ben");
+  team_.write(ben, "readme.txt", "Ben's game.\n");
+  team_.sh(ben, "git commit -qam 'Ben renames the game' && git push -q origin main");
+  team_.write(ana_, "readme.txt", "Ana's game.\n");
+
+  auto clashed = save_ana({.message = "Ana renames the game"});
+  ASSERT_FALSE(clashed);
+  EXPECT_EQ(clashed.error().kind(), ErrorKind::Clashing);
+  EXPECT_EQ(remote_copy("ana/level"), head(ana_));
+
+  auto settled = save_ana({.keep = "mine"});
+  ASSERT_TRUE(settled) << settled.error().message();
+  EXPECT_TRUE(settled->backed_up);
+  EXPECT_EQ(team_.sh(ana_, "cat readme.txt"), "Ana's game.\n");
+  EXPECT_EQ(remote_copy("ana/level"), head(ana_));
+  EXPECT_TRUE(said(kBackedUp)) << team_.said_text();
+}
+
+TEST_F(Saving, ARefusedPushIsTriedOnceMoreAndThenReported) {
+  struct Case {
+    std::string refusals;
+    bool backed_up;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"all", false}}) {
+    SCOPED_TRACE(c.refusals);
+    team_.sh(team_.remote(), "rm -f refusals");
+    refuse_pushes(c.refusals);
+    team_.write(ana_, "level.txt", "level " + c.refusals + "\n");
+    auto saved = save_ana();
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_TRUE(saved->committed);
+    EXPECT_EQ(saved->backed_up, c.backed_up);
+    EXPECT_EQ(remote_copy("ana/level") == head(ana_), c.backed_up);
+    if (c.backed_up) {
+      EXPECT_EQ(team_.said().back(), kBackedUp);
+      continue;
+    }
+    ASSERT_GE(team_.said().size(), 3u);
+    EXPECT_EQ(team_.said()[1], kNotBackedUp);
+    EXPECT_TRUE(team_.said()[2].starts_with("    ")) << team_.said()[2];
+    EXPECT_NE(team_.said()[2].find("no pushes today"), std::string::npos) << team_.said()[2];
+    EXPECT_LE(std::count(team_.said()[2].begin(), team_.said()[2].end(), '\n'), 5);
+  }
+}
+
+TEST_F(Saving, LocksAreTakenOnlyOnceTheWorkIsBackedUp) {
+  team_.write(ana_, "hero.png", std::string("png\0ana", 7));
+  team_.sh(team_.sandbox().root(), "mv remote.git away.git");
+  auto offline = save_ana();
+  ASSERT_TRUE(offline) << offline.error().message();
+  EXPECT_TRUE(offline->committed);
+  EXPECT_FALSE(offline->backed_up);
+  EXPECT_TRUE(offline->held.empty());
+  EXPECT_EQ(team_.said(),
+            (std::vector<std::string>{"✓ Saved \"Add hero.png\" (1 file)", kUnreachable,
+                                      "! hero.png is not held for this work yet. The next save that reaches GitHub "
+                                      "holds it."}));
+
+  team_.sh(team_.sandbox().root(), "mv away.git remote.git");
+  auto online = save_ana();
+  ASSERT_TRUE(online) << online.error().message();
+  EXPECT_EQ(online->held, std::vector<std::string>{"hero.png"});
+  EXPECT_TRUE(said("✓ You now hold hero.png: no other work can ship a change to it until this work ships."))
+      << team_.said_text();
+
+  // Once the work changes it no more, the lock goes.
+  team_.sh(ana_, "git rm -q hero.png");
+  auto dropped = save_ana();
+  ASSERT_TRUE(dropped) << dropped.error().message();
+  EXPECT_EQ(dropped->let_go, std::vector<std::string>{"hero.png"});
+  EXPECT_TRUE(said("• Let go of hero.png: this work no longer changes it.")) << team_.said_text();
+}
+
+TEST_F(Saving, TeammatesOverlapsAreSaidExceptInTheWindowAndAlwaysReturned) {
+  fs::path ben = team_.clone("ben", "Ben");
+  team_.write(ben, "readme.txt", "Ben's game.\n");
+  team_.sh(ben, "git checkout -q -b ben/title && git commit -qam 'Ben renames' && git push -q origin ben/title");
+  for (context::Mode mode : {context::Mode::Window, context::Mode::CommandLine}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    team_.write(ana_, "readme.txt", mode == context::Mode::Window ? "Ana's game.\n" : "Ana's own game.\n");
+    auto saved = save_ana({}, mode);
+    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_EQ(saved->overlaps.size(), 1u);
+    EXPECT_EQ(saved->overlaps[0].branch, "ben/title");
+    std::vector<std::string> lines = overlap_lines(saved->overlaps[0]);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(said(lines[0]), mode != context::Mode::Window) << team_.said_text();
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::verbs
