@@ -15,5 +15,7 @@ Exit run_bring_back(const Invocation& call, Terminal& terminal);
 Exit run_save(const Invocation& call, Terminal& terminal);
 Exit run_catch_up(const Invocation& call, Terminal& terminal);
 Exit run_start(const Invocation& call, Terminal& terminal);
+Exit run_who(const Invocation& call, Terminal& terminal);
+Exit run_undo(const Invocation& call, Terminal& terminal);
 
 }  // namespace tarnel::cli
