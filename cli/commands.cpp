@@ -64,8 +64,8 @@ constexpr Command kCommands[] = {
     {"undo", "[<ship> | clash]", 0, 1, {},
      "Take a ship back off main (the latest, or one named by its number or id), or back out of a clash.",
      kUndoFlags, run_undo},
-    {"lock", "<file>...", 0, kAnyNumber, {}, "Hold files, so that no other work ships changes to them.", {}},
-    {"unlock", "<file or id>...", 0, kAnyNumber, {}, "Let go of held files.", kUnlockFlags},
+    {"lock", "<file>...", 0, kAnyNumber, {}, "Hold files, so that no other work ships changes to them.", {}, run_lock},
+    {"unlock", "<file or id>...", 0, kAnyNumber, {}, "Let go of held files.", kUnlockFlags, run_unlock},
     {"history", "<file>", 1, 1, "Say which file's history to show.", "List the versions of a file.", {}, run_history},
     {"compare", "[<file> [<version> [<version>]]]", 0, 3, {},
      "Compare versions line by line: with no file, every file your work changes; with a file alone, what your "

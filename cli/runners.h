@@ -17,5 +17,7 @@ Exit run_catch_up(const Invocation& call, Terminal& terminal);
 Exit run_start(const Invocation& call, Terminal& terminal);
 Exit run_who(const Invocation& call, Terminal& terminal);
 Exit run_undo(const Invocation& call, Terminal& terminal);
+Exit run_lock(const Invocation& call, Terminal& terminal);
+Exit run_unlock(const Invocation& call, Terminal& terminal);
 
 }  // namespace tarnel::cli

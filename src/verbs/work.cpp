@@ -23,6 +23,18 @@ TarnelResult<bool> fetch_remote(context::Context& context) {
   return fetched.ok;
 }
 
+TarnelResult<std::optional<std::string>> work_in_progress(context::Context& context) {
+  auto branch = TARNEL_TRY(current_branch(context.git));
+  if (!branch || *branch == context.main || TARNEL_TRY(work_has_shipped(context, *branch))) {
+    return std::optional<std::string>();
+  }
+  return branch;
+}
+
+TarnelResult<std::optional<std::string>> main_commit(const context::Context& context) {
+  return context.git.try_some({"rev-parse", "-q", "--verify", context.main_ref});
+}
+
 TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work) {
   if (TARNEL_TRY(context.git.busy())) return false;
   if (!TARNEL_TRY(work_all_shipped(context, work))) return false;

@@ -44,6 +44,14 @@ TarnelResult<bool> fetch_remote(context::Context& context);
 // git is in the middle of an operation.
 TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work);
 
+// The piece of work in progress in the folder, which is what holds locks:
+// the branch HEAD is on, unless HEAD is detached, on main, or on a work
+// that has shipped.
+TarnelResult<std::optional<std::string>> work_in_progress(context::Context& context);
+
+// The commit the main ref names, or nothing.
+TarnelResult<std::optional<std::string>> main_commit(const context::Context& context);
+
 TarnelResult<MyWork> my_work(context::Context& context);
 
 // The value of the trailer `key` in the commit; empty when it has none.

@@ -116,9 +116,9 @@ TEST_F(TarnelProgram, OnATerminalTheSameCommandsAnswerAlike) {
   EXPECT_EQ(pinned.status, 0) << pinned.out;
   EXPECT_NE(pinned.out.find("✓ This game uses Tarnel v1.2.3"), std::string::npos) << pinned.out;
 
-  Ran not_yet = game_.run_on_terminal({"unlock", "README.md"}, "y\n");
+  Ran not_yet = game_.run_on_terminal({"bridge", "off"}, "y\n");
   EXPECT_EQ(not_yet.status, 3);
-  EXPECT_NE(not_yet.out.find("unlock is not available yet in this build.\n"), std::string::npos) << not_yet.out;
+  EXPECT_NE(not_yet.out.find("bridge is not available yet in this build.\n"), std::string::npos) << not_yet.out;
 
   Ran wrong = game_.run_on_terminal({"undo", "--yse"});
   EXPECT_EQ(wrong.status, 2);

@@ -17,20 +17,6 @@ bool holds(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// The work HEAD is on, unless it is detached, main, or already shipped.
-TarnelResult<std::optional<std::string>> claiming_work(context::Context& context) {
-  auto branch = TARNEL_TRY(current_branch(context.git));
-  if (!branch || *branch == context.main || TARNEL_TRY(work_has_shipped(context, *branch))) {
-    return std::optional<std::string>();
-  }
-  return branch;
-}
-
-// The main ref's commit, or nothing.
-TarnelResult<std::optional<std::string>> main_commit(context::Context& context) {
-  return context.git.try_some({"rev-parse", "-q", "--verify", context.main_ref});
-}
-
 // Lets go again of the taken files that main changed while they were being
 // taken; they move from `taken` to `behind`.
 TarnelResult<void> drop_late(context::Context& context, const std::string& work, Claim& claimed) {
@@ -93,7 +79,7 @@ TarnelResult<Claim> claim_edited(context::Context& context, const std::vector<st
 TarnelResult<Claim> claim(context::Context& context, const std::vector<std::string>& paths) {
   Claim claimed;
   if (paths.empty()) return claimed;
-  auto work = TARNEL_TRY(claiming_work(context));
+  auto work = TARNEL_TRY(work_in_progress(context));
   std::vector<std::string> lockable = TARNEL_TRY(lockable_among(context, paths));
   std::vector<Lock> locks = TARNEL_TRY(live_locks(context, work));
   if (work && context.has_remote) {
