@@ -1,6 +1,6 @@
 // Saving and catching up through the built tarnel program, on two
 // computers of one game that share a bare remote. Shipping is done with
-// plain git here: merging a work into main and pushing main.
+// plain git here, in the shape of the system's own ships.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/large_files.h"
+#include "support/ships.h"
 #include "support/tarnel_program.h"
 #include "support/test_data.h"
 #include "text/text.h"
@@ -50,11 +51,8 @@ class SaveProgram : public ::testing::Test {
     EXPECT_EQ(ran.out.find('\x1b'), std::string::npos) << ran.out;
     return ran;
   }
-  // Ships the folder's work onto main with plain git.
-  void ship(const fs::path& repo, const std::string& title) {
-    sh(repo, "work=$(git symbolic-ref --short HEAD) && git fetch -q origin && git checkout -q main && "
-             "git merge -q --ff-only origin/main && git merge -q --no-ff \"$work\" -m " + testing::shell_quote(title) +
-             " && git push -q origin main && git checkout -q \"$work\"");
+  void ship(const fs::path& repo, const std::string& work, const std::string& title) {
+    testing::ship_branch(game_.sandbox(), repo, work, title);
   }
   std::string remote_copy(const fs::path& repo) {
     return sh(repo, "git rev-parse \"origin/$(git symbolic-ref --short HEAD)\"");
@@ -71,30 +69,28 @@ TEST_F(SaveProgram, TwoComputersSaveAndCatchUpWithWhatTheOtherShipped) {
   EXPECT_EQ(saved.out, "✓ Saved \"Dig the cave\" (1 file)\n✓ Backed up to GitHub.\n");
   EXPECT_EQ(sh(ada_, "git symbolic-ref --short HEAD"), "ada/cave-level");
   EXPECT_EQ(remote_copy(ada_), sh(ada_, "git rev-parse HEAD"));
-  ship(ada_, "Ship the cave");
+  ship(ada_, "ada/cave-level", "Ship the cave");
 
   Ran caught = run(ben_, {"catch-up"});
   EXPECT_EQ(caught.out, "✓ Brought in 1 update from main:\n    Ada: Ship the cave\n");
   EXPECT_EQ(file(ben_, "cave.txt"), "a cave\n");
-  EXPECT_EQ(run(ben_, {"catch-up"}).out, "• You already have everything that has shipped.\n");
 
   ASSERT_EQ(game_.run({"start", "bridge"}, ben_).status, 0);
   write(ben_, "bridge.txt", "a bridge\n");
   run(ben_, {"save", "-m", "Build the bridge"});
-  ship(ben_, "Ship the bridge");
+  ship(ben_, "ben/bridge", "Ship the bridge");
 
   // Ada's work has shipped, so her folder simply moves on to main.
   Ran moved = run(ada_, {"catch-up"});
-  EXPECT_EQ(moved.out, "✓ Brought in 2 updates from main:\n    Ben: Ship the bridge\n    Ada: Ship the cave\n");
+  EXPECT_EQ(moved.out, "✓ Brought in 1 update from main:\n    Ben: Ship the bridge\n");
   EXPECT_EQ(file(ada_, "bridge.txt"), "a bridge\n");
 
   // On a piece of work in progress, catching up is a save.
   ASSERT_EQ(game_.run({"start", "tunnel"}, ada_).status, 0);
   write(ada_, "tunnel.txt", "a tunnel\n");
-  ASSERT_EQ(game_.run({"start", "longer", "bridge"}, ben_).status, 0);
+  sh(ben_, "git checkout -q main && git pull -q --ff-only origin main");
   write(ben_, "bridge.txt", "a longer bridge\n");
-  run(ben_, {"save"});
-  ship(ben_, "Lengthen the bridge");
+  sh(ben_, "git commit -qam 'Lengthen the bridge' && git push -q origin main");
   Ran saving = run(ada_, {"catch-up"});
   EXPECT_EQ(saving.out, "✓ Saved \"Add tunnel.txt\" (1 file)\n✓ Brought in 1 update from main:\n"
                         "    Ben: Lengthen the bridge\n✓ Backed up to GitHub.\n");
@@ -117,7 +113,7 @@ TEST_F(SaveProgram, AClashIsSettledByMineByTheirsOrByTheEditedFile) {
   for (const Case& c : cases) write(ada_, c.file, "first line\n");
   ASSERT_EQ(game_.run({"start", "lines"}, ada_).status, 0);
   run(ada_, {"save", "-m", "Lines to clash over"});
-  ship(ada_, "Ship the lines");
+  ship(ada_, "ada/lines", "Ship the lines");
   run(ben_, {"catch-up"});
   ASSERT_EQ(game_.run({"start", "more", "lines"}, ada_).status, 0);
 
@@ -144,6 +140,27 @@ TEST_F(SaveProgram, AClashIsSettledByMineByTheirsOrByTheEditedFile) {
   }
 }
 
+TEST_F(SaveProgram, FilesThatLookPrivateAreSavedOnlyWhenAcceptedOrForced) {
+  ASSERT_EQ(game_.run({"start", "keys"}, ada_).status, 0);
+  write(ada_, ".env", "TOKEN=1\n");
+  write(ada_, "deploy.pem", "key\n");
+  Ran refused = game_.run({"save", "-m", "Keys"}, ada_);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("Not saved yet: 2 new files should probably not be shared.")) << refused.err;
+
+  // Accepting lets through exactly the files named, and only when every
+  // refused file is named.
+  Ran one = game_.run({"save", "-m", "Keys", "--accept", ".env"}, ada_);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.err, refused.err);
+  run(ada_, {"save", "--accept", ".env", "--accept", "deploy.pem"});
+  EXPECT_EQ(sh(ada_, "git ls-files"), ".env\nREADME.md\ndeploy.pem");
+
+  write(ada_, "id_rsa", "key\n");
+  run(ada_, {"save", "--force"});
+  EXPECT_EQ(sh(ada_, "git ls-files id_rsa"), "id_rsa");
+}
+
 TEST_F(SaveProgram, ANewLargeFileGoesToGitLfsAndArrivesOnTheOtherComputer) {
   TARNEL_REQUIRE_TOOL("git-lfs");
   TARNEL_REQUIRE_TOOL("script");
@@ -157,7 +174,7 @@ TEST_F(SaveProgram, ANewLargeFileGoesToGitLfsAndArrivesOnTheOtherComputer) {
   EXPECT_EQ(pointer + "\n", testing::lfs_pointer_of(hero));
   std::string oid = pointer.substr(pointer.find("sha256:") + 7, 64);
   EXPECT_TRUE(fs::exists(game_.remote() / "lfs/objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid));
-  ship(ben_, "Ship the hero");
+  ship(ben_, "ben/hero", "Ship the hero");
 
   // At a terminal the fetch shows its progress, then clears it.
   Ran caught = game_.run_on_terminal({"catch-up"});

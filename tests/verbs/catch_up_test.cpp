@@ -104,7 +104,7 @@ TEST_F(CatchingUp, RefusalsMoveNothing) {
   EXPECT_EQ(team_.sh(ana_, "cat level.txt"), "her own level\n");
 }
 
-TEST_F(CatchingUp, AShippedWorkWithSavesOfItsOwnMergesMainIn) {
+TEST_F(CatchingUp, AShippedWorkMovesForwardWithItsMarkOrMergesMainInOverSavesOfItsOwn) {
   team_.sh(ana_, "git checkout -q -b ana/cave && echo cave > cave.txt && git add cave.txt && git commit -qm Cave");
   team_.sh(ana_, "git push -q origin ana/cave:main ana/cave && git fetch -q");
   {
@@ -112,12 +112,20 @@ TEST_F(CatchingUp, AShippedWorkWithSavesOfItsOwnMergesMainIn) {
     ASSERT_TRUE(mark_shipped(ana, "ana/cave"));
   }
   ben_ships("level.txt", "a level\n", "Add the first level");
+  auto forward = catch_up_ana();
+  ASSERT_TRUE(forward) << forward.error().message();
+  EXPECT_FALSE(forward->saved);
+  EXPECT_EQ(git(ana_, "rev-parse HEAD"), git(ben_, "rev-parse HEAD"));
+  EXPECT_EQ(git(ana_, "config branch.ana/cave.tarnel-shipped"), git(ana_, "rev-parse HEAD"));
+
+  ben_ships("bridge.txt", "a bridge\n", "Add a bridge");
   team_.sh(ana_, "echo more >> cave.txt && git commit -qam 'More cave'");
-  auto caught = catch_up_ana();
-  ASSERT_TRUE(caught) << caught.error().message();
-  EXPECT_EQ(caught->pulled.size(), 1u);
+  auto merged = catch_up_ana();
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_EQ(merged->pulled, (std::vector<Pulled>{{"Ben", "Add a bridge"}}));
   EXPECT_EQ(git(ana_, "log -1 --format=%s"), "Bring in the latest from main");
-  EXPECT_TRUE(fs::exists(ana_ / "level.txt"));
+  EXPECT_EQ(git(ana_, "log -1 --format=%P | wc -w"), "2");
+  EXPECT_TRUE(fs::exists(ana_ / "bridge.txt"));
 }
 
 TEST_F(CatchingUp, OfflineItBringsInWhatWasLastFetched) {

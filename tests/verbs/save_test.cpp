@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "support/game_team.h"
+#include "support/large_files.h"
+#include "support/test_data.h"
 #include "text/text.h"
 #include "verbs/work.h"
 
@@ -229,6 +231,25 @@ TEST_F(Saving, TeammatesOverlapsAreSaidExceptInTheWindowAndAlwaysReturned) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(said(lines[0]), mode != context::Mode::Window) << team_.said_text();
   }
+}
+
+TEST_F(Saving, ANewLargeFileIsKeptWithGitLfsAndSentWithProgress) {
+  TARNEL_REQUIRE_TOOL("git-lfs");
+  const std::string hero = testing::binary_bytes(2 * 1024 * 1024, 's');
+  team_.write(ana_, "art/hero.png", hero);
+  std::vector<std::optional<context::Progress>> reports;
+  context::Context ana = testing::open_with_progress(team_, ana_, reports);
+  auto saved = save(ana, {});
+  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_EQ(saved->adding.size(), 1u);
+  EXPECT_EQ(saved->adding[0].path, "art/hero.png");
+  EXPECT_TRUE(saved->backed_up);
+  EXPECT_EQ(git(ana_, "cat-file -p HEAD:art/hero.png") + "\n", testing::lfs_pointer_of(hero));
+  std::string oid = testing::lfs_pointer_of(hero).substr(54, 64);
+  EXPECT_TRUE(fs::exists(team_.remote() / "lfs/objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid));
+  // The sending was reported, and the report cleared once done.
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::nullopt);
 }
 
 }  // namespace
