@@ -76,16 +76,18 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       here = biased(ip);
       entry = table[h];
       table[h] = here;
+      // The next position's hash is worked out while this cell is read.
       const std::uint8_t* const next = ip + 1 + ((ip - anchor) >> 6);
-      if (here - entry <= kMaxOffset && platform::le::load32(window + (entry - kPositionBias)) == platform::le::load32(ip)) {
-        break;
-      }
-      if (next > last_start) {
+      const std::uint32_t bytes = platform::le::load32(ip);
+      const bool more = next <= last_start;
+      const std::uint32_t next_hash = more ? hash4(next) : 0;
+      if (here - entry <= kMaxOffset && platform::le::load32(window + (entry - kPositionBias)) == bytes) break;
+      if (!more) {
         op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
         return static_cast<std::size_t>(op - out);
       }
       ip = next;
-      h = hash4(ip);
+      h = next_hash;
     }
     const std::uint8_t* const match = window + (entry - kPositionBias);
     const std::size_t length =
