@@ -7,6 +7,7 @@
 #include "dewrap/zstd_format.h"
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_fse_encode.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -70,6 +71,40 @@ struct Codes {
   std::uint8_t literal_length, offset, match_length;
 };
 
+// The sequences' backward bitstream, written straight into the output: bits
+// gather in a 64-bit word that is stored whole and advanced by its full
+// bytes at fixed points, with no test per field. Between two flushes at
+// most 56 bits are added, so the word never overflows; the caller keeps 8
+// writable bytes past the stream's end.
+class SequenceBits {
+ public:
+  explicit SequenceBits(std::uint8_t* at) : start_(at), p_(at) {}
+
+  void add(std::uint64_t value, unsigned n) {
+    word_ |= value << bits_;
+    bits_ += n;
+  }
+  void flush() {
+    platform::le::store64(p_, word_);
+    p_ += bits_ >> 3;
+    word_ >>= bits_ & ~7u;
+    bits_ &= 7;
+  }
+  // The stop bit, then the last partial byte padded with zeros; the
+  // stream's length.
+  std::size_t finish() {
+    add(1, 1);
+    flush();
+    return static_cast<std::size_t>(p_ - start_) + (bits_ > 0 ? 1 : 0);
+  }
+
+ private:
+  std::uint8_t* start_;
+  std::uint8_t* p_;
+  std::uint64_t word_ = 0;
+  unsigned bits_ = 0;
+};
+
 // One field's coding for a block: RLE when every sequence has the same code,
 // otherwise the predefined table.
 struct FieldCoder {
@@ -79,24 +114,32 @@ struct FieldCoder {
   void start(unsigned code) {
     if (table) state = table->first_state[code];
   }
-  void move(unsigned code, BitWriter& writer) {
+  void move(unsigned code, SequenceBits& bits) {
     if (!table) return;
     const FseTransition& t = table->move(code, state);
-    writer.write(t.value, t.bits);
+    bits.add(t.value, t.bits);
     state = t.state;
   }
-  void finish(BitWriter& writer) const {
-    if (table) writer.write(state, table->accuracy_log);
+  void finish(SequenceBits& bits) const {
+    if (table) bits.add(state, table->accuracy_log);
   }
 };
 
-void write_extra_bits(const ZstdSeq& seq, const Codes& c, BitWriter& writer) {
-  writer.write(seq.literal_length - kLiteralLengthCodes[c.literal_length].baseline,
-               kLiteralLengthCodes[c.literal_length].extra_bits);
-  writer.write(seq.match_length - kMatchLengthCodes[c.match_length].baseline,
-               kMatchLengthCodes[c.match_length].extra_bits);
-  writer.write(seq.offset_value - (std::uint32_t{1} << c.offset), c.offset);
+// The two length fields' extra bits (at most 16 each), then, after a
+// flush, the offset's (at most 31).
+void write_extra_bits(const ZstdSeq& seq, const Codes& c, SequenceBits& bits) {
+  bits.add(seq.literal_length - kLiteralLengthCodes[c.literal_length].baseline,
+           kLiteralLengthCodes[c.literal_length].extra_bits);
+  bits.add(seq.match_length - kMatchLengthCodes[c.match_length].baseline,
+           kMatchLengthCodes[c.match_length].extra_bits);
+  bits.flush();
+  bits.add(seq.offset_value - (std::uint32_t{1} << c.offset), c.offset);
+  bits.flush();
 }
+
+// Bytes a sequence can take in the stream: three state moves (at most 9
+// bits each) and extra bits of at most 16, 16 and 31.
+constexpr std::size_t kMaxSequenceBytes = 12;
 
 }  // namespace
 
@@ -137,22 +180,23 @@ void write_sequences_section(std::span<const ZstdSeq> sequences, std::vector<std
   FieldCoder ll{ll_rle ? nullptr : &tables.literal_lengths};
   FieldCoder of{of_rle ? nullptr : &tables.offsets};
   FieldCoder ml{ml_rle ? nullptr : &tables.match_lengths};
-  BitWriter writer(4 * n + 8);
+  const std::size_t at = out.size();
+  out.resize(at + kMaxSequenceBytes * (n + 1) + 8);
+  SequenceBits bits(out.data() + at);
   ll.start(codes[n - 1].literal_length);
   of.start(codes[n - 1].offset);
   ml.start(codes[n - 1].match_length);
-  write_extra_bits(sequences[n - 1], codes[n - 1], writer);
+  write_extra_bits(sequences[n - 1], codes[n - 1], bits);
   for (std::size_t i = n - 1; i-- > 0;) {
-    of.move(codes[i].offset, writer);
-    ml.move(codes[i].match_length, writer);
-    ll.move(codes[i].literal_length, writer);
-    write_extra_bits(sequences[i], codes[i], writer);
+    of.move(codes[i].offset, bits);
+    ml.move(codes[i].match_length, bits);
+    ll.move(codes[i].literal_length, bits);
+    write_extra_bits(sequences[i], codes[i], bits);
   }
-  ml.finish(writer);
-  of.finish(writer);
-  ll.finish(writer);
-  const std::vector<std::uint8_t> stream = bit_writer_finish(std::move(writer));
-  out.insert(out.end(), stream.begin(), stream.end());
+  ml.finish(bits);
+  of.finish(bits);
+  ll.finish(bits);
+  out.resize(at + bits.finish());
 }
 
 }  // namespace tarnel::dewrap::zstd
