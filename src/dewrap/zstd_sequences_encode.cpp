@@ -7,7 +7,6 @@
 #include "dewrap/zstd_format.h"
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_fse_encode.h"
-#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -71,40 +70,6 @@ struct Codes {
   std::uint8_t literal_length, offset, match_length;
 };
 
-// The sequences' backward bitstream, written straight into the output: bits
-// gather in a 64-bit word that is stored whole and advanced by its full
-// bytes at fixed points, with no test per field. Between two flushes at
-// most 56 bits are added, so the word never overflows; the caller keeps 8
-// writable bytes past the stream's end.
-class SequenceBits {
- public:
-  explicit SequenceBits(std::uint8_t* at) : start_(at), p_(at) {}
-
-  void add(std::uint64_t value, unsigned n) {
-    word_ |= value << bits_;
-    bits_ += n;
-  }
-  void flush() {
-    platform::le::store64(p_, word_);
-    p_ += bits_ >> 3;
-    word_ >>= bits_ & ~7u;
-    bits_ &= 7;
-  }
-  // The stop bit, then the last partial byte padded with zeros; the
-  // stream's length.
-  std::size_t finish() {
-    add(1, 1);
-    flush();
-    return static_cast<std::size_t>(p_ - start_) + (bits_ > 0 ? 1 : 0);
-  }
-
- private:
-  std::uint8_t* start_;
-  std::uint8_t* p_;
-  std::uint64_t word_ = 0;
-  unsigned bits_ = 0;
-};
-
 // One field's coding for a block: RLE when every sequence has the same code,
 // otherwise the predefined table.
 struct FieldCoder {
@@ -114,20 +79,20 @@ struct FieldCoder {
   void start(unsigned code) {
     if (table) state = table->first_state[code];
   }
-  void move(unsigned code, SequenceBits& bits) {
+  void move(unsigned code, WordBitWriter& bits) {
     if (!table) return;
     const FseTransition& t = table->move(code, state);
     bits.add(t.value, t.bits);
     state = t.state;
   }
-  void finish(SequenceBits& bits) const {
+  void finish(WordBitWriter& bits) const {
     if (table) bits.add(state, table->accuracy_log);
   }
 };
 
 // The two length fields' extra bits (at most 16 each), then, after a
 // flush, the offset's (at most 31).
-void write_extra_bits(const ZstdSeq& seq, const Codes& c, SequenceBits& bits) {
+void write_extra_bits(const ZstdSeq& seq, const Codes& c, WordBitWriter& bits) {
   bits.add(seq.literal_length - kLiteralLengthCodes[c.literal_length].baseline,
            kLiteralLengthCodes[c.literal_length].extra_bits);
   bits.add(seq.match_length - kMatchLengthCodes[c.match_length].baseline,
@@ -182,7 +147,7 @@ void write_sequences_section(std::span<const ZstdSeq> sequences, std::vector<std
   FieldCoder ml{ml_rle ? nullptr : &tables.match_lengths};
   const std::size_t at = out.size();
   out.resize(at + kMaxSequenceBytes * (n + 1) + 8);
-  SequenceBits bits(out.data() + at);
+  WordBitWriter bits(out.data() + at);
   ll.start(codes[n - 1].literal_length);
   of.start(codes[n - 1].offset);
   ml.start(codes[n - 1].match_length);
