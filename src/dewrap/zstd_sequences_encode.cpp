@@ -92,7 +92,7 @@ struct FieldCoder {
 
 // The two length fields' extra bits (at most 16 each), then, after a
 // flush, the offset's (at most 31).
-void write_extra_bits(const ZstdSeq& seq, const Codes& c, WordBitWriter& bits) {
+[[gnu::always_inline]] inline void write_extra_bits(const ZstdSeq& seq, const Codes& c, WordBitWriter& bits) {
   bits.add(seq.literal_length - kLiteralLengthCodes[c.literal_length].baseline,
            kLiteralLengthCodes[c.literal_length].extra_bits);
   bits.add(seq.match_length - kMatchLengthCodes[c.match_length].baseline,
@@ -102,9 +102,9 @@ void write_extra_bits(const ZstdSeq& seq, const Codes& c, WordBitWriter& bits) {
   bits.flush();
 }
 
-// Bytes a sequence can take in the stream: three state moves (at most 9
-// bits each) and extra bits of at most 16, 16 and 31.
-constexpr std::size_t kMaxSequenceBytes = 12;
+// Bits the three state moves of a sequence take at most: the predefined
+// tables' accuracy logs.
+constexpr std::size_t kMaxStateBits = kLiteralLengthDefaultLog + kOffsetDefaultLog + kMatchLengthDefaultLog;
 
 }  // namespace
 
@@ -123,10 +123,15 @@ void write_sequences_section(std::span<const ZstdSeq> sequences, std::vector<std
   if (n == 0) return;
 
   std::vector<Codes> codes(n);
+  // What the stream can take at most, so the output is grown (and
+  // zero-filled) by little more than the stream's size.
+  std::size_t stream_bits = kMaxStateBits;
   for (std::size_t i = 0; i < n; ++i) {
     codes[i] = Codes{static_cast<std::uint8_t>(literal_length_code(sequences[i].literal_length)),
                      static_cast<std::uint8_t>(highest_bit(sequences[i].offset_value)),
                      static_cast<std::uint8_t>(match_length_code(sequences[i].match_length))};
+    stream_bits += kMaxStateBits + kLiteralLengthCodes[codes[i].literal_length].extra_bits +
+                   kMatchLengthCodes[codes[i].match_length].extra_bits + codes[i].offset;
   }
   auto all_same = [&](auto field) {
     return std::all_of(codes.begin(), codes.end(), [&](const Codes& c) { return field(c) == field(codes[0]); });
@@ -146,7 +151,7 @@ void write_sequences_section(std::span<const ZstdSeq> sequences, std::vector<std
   FieldCoder of{of_rle ? nullptr : &tables.offsets};
   FieldCoder ml{ml_rle ? nullptr : &tables.match_lengths};
   const std::size_t at = out.size();
-  out.resize(at + kMaxSequenceBytes * (n + 1) + 8);
+  out.resize(at + stream_bits / 8 + 16);
   WordBitWriter bits(out.data() + at);
   ll.start(codes[n - 1].literal_length);
   of.start(codes[n - 1].offset);
