@@ -54,7 +54,7 @@ TarnelResult<void> files_only_with_keep(const Invocation& call) {
 constexpr Command kCommands[] = {
     {"who", {}, 0, 0, {},
      "Show where this folder and the team stand: your work, what is unsaved, clashes, holds and teammates' work.",
-     {}},
+     {}, run_who},
     {"save", "[<file>...]", 0, kAnyNumber, {},
      "Save everything that changed here on your piece of work, bring in the latest, and back it up.", kSaveFlags,
      nullptr, files_only_with_keep},
@@ -63,7 +63,7 @@ constexpr Command kCommands[] = {
     {"start", "<name>", 0, kAnyNumber, {}, "Begin a new piece of work, or pick one back up by its name.", {}},
     {"undo", "[<ship> | clash]", 0, 1, {},
      "Take a ship back off main (the latest, or one named by its number or id), or back out of a clash.",
-     kUndoFlags},
+     kUndoFlags, run_undo},
     {"lock", "<file>...", 0, kAnyNumber, {}, "Hold files, so that no other work ships changes to them.", {}},
     {"unlock", "<file or id>...", 0, kAnyNumber, {}, "Let go of held files.", kUnlockFlags},
     {"history", "<file>", 1, 1, "Say which file's history to show.", "List the versions of a file.", {}, run_history},

@@ -12,5 +12,7 @@ Exit run_history(const Invocation& call, Terminal& terminal);
 Exit run_compare(const Invocation& call, Terminal& terminal);
 Exit run_read(const Invocation& call, Terminal& terminal);
 Exit run_bring_back(const Invocation& call, Terminal& terminal);
+Exit run_who(const Invocation& call, Terminal& terminal);
+Exit run_undo(const Invocation& call, Terminal& terminal);
 
 }  // namespace tarnel::cli

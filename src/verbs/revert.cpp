@@ -121,18 +121,21 @@ TarnelResult<Attempt> attempt(context::Context& context, const Ship& ship, bool 
   std::string message = undo_subject(ship.subject) + "\n\nTakes back " + ship.short_id + " (\"" + ship.subject +
                         "\") by " + ship.author + ".\n\nTarnel-Undo: " + ship.id;
   TARNEL_TRY(worktree.git().out_with({"commit", "--quiet", "-m", message}));
-  Reverted reverted{TARNEL_TRY(worktree.git().sha("HEAD")), std::nullopt, false};
+  Reverted reverted{TARNEL_TRY(worktree.git().sha("HEAD")), std::nullopt};
   if (!is_take_back && set_aside) reverted.set_aside = TARNEL_TRY(set_aside(worktree.git()));
   git::Output pushed = TARNEL_TRY(
       context.git.run_net({"push", "--quiet", context.remote, reverted.commit + ":refs/heads/" + context.main}));
   if (!pushed.ok) return Attempt{std::nullopt, pushed.complaint()};
   auto main_now = TARNEL_TRY(context.git.try_({"rev-parse", "--verify", "-q", context.main_ref}));
   if (main_now == base) TARNEL_TRY(context.git.out_with({"update-ref", context.main_ref, reverted.commit}));
-  if (reverted.set_aside) {
-    const SetAside& aside = *reverted.set_aside;
-    git::Output kept =
-        TARNEL_TRY(context.git.run_net({"push", "--quiet", context.remote, aside.commit + ":refs/heads/" + aside.branch}));
-    reverted.set_aside_push_failed = !kept.ok;
+  if (reverted.set_aside && reverted.set_aside->commit) {
+    SetAside& aside = *reverted.set_aside;
+    git::Output kept = TARNEL_TRY(
+        context.git.run_net({"push", "--quiet", context.remote, *aside.commit + ":refs/heads/" + aside.branch}));
+    if (!kept.ok) {
+      aside.commit.reset();
+      aside.failed = true;
+    }
   }
   return Attempt{std::move(reverted), {}};
 }

@@ -29,6 +29,11 @@ struct Ship {
   std::string subject;
   std::vector<std::string> files;
   std::size_t number = 0;  // 1 for the most recent
+  // Filled in only when the ship is about to be taken back: the work it
+  // came from (empty when that cannot be told), and whether it is itself a
+  // take-back (it carries a Tarnel-Undo trailer).
+  std::string work;
+  bool is_undo = false;
 };
 
 // At most `count` ships, most recent first; none when main is missing.
@@ -38,10 +43,12 @@ TarnelResult<std::vector<Ship>> recent_ships(context::Context& context, std::siz
 std::string undo_subject(std::string_view subject);
 
 // The work set aside on a branch of its own so that it can be fixed and
-// shipped again.
+// shipped again. Without a commit the attempt failed: the work is then still
+// in main's history under the ship's id, only not on its branch.
 struct SetAside {
   std::string branch;
-  std::string commit;
+  std::optional<std::string> commit;
+  bool failed = false;
 };
 // Sets the ship's work aside, given a handle on the worktree that holds the
 // take-back; nothing when nothing was set aside.
@@ -50,11 +57,12 @@ using SetAsideStep = std::function<TarnelResult<std::optional<SetAside>>(const g
 struct Reverted {
   std::string commit;  // main's new commit
   std::optional<SetAside> set_aside;
-  bool set_aside_push_failed = false;
 };
 
 // Reverts the ship on the latest main and pushes the result, at most three
-// attempts. A take-back of a take-back sets nothing aside.
+// attempts. A take-back of a take-back sets nothing aside. The set-aside
+// commit is pushed to its branch without force after main moved; a refused
+// push leaves the set-aside without its commit and failed.
 TarnelResult<Reverted> revert_ship(context::Context& context, const Ship& ship, bool is_take_back,
                                    const SetAsideStep& set_aside = {});
 

@@ -4,6 +4,7 @@
 
 #include "text/text.h"
 #include "verbs/locks/in_the_way.h"
+#include "verbs/ossel/locks/server_locks.h"
 
 namespace tarnel::verbs::locks {
 namespace {
@@ -37,9 +38,7 @@ bool same_lock_target(std::string_view a, std::string_view b) {
 }
 
 TarnelError locks_held_error(const std::vector<cas::LockSpec>& specs, std::string_view head, std::string_view lead) {
-  std::vector<Lock> locks;
-  for (const cas::LockSpec& spec : specs) locks.push_back(lock_of_spec(spec));
-  std::stable_sort(locks.begin(), locks.end(), [](const Lock& a, const Lock& b) { return a.target < b.target; });
+  std::vector<Lock> locks = ossel::locks::all(specs);
   std::vector<const Lock*> held;
   for (const Lock& lock : locks) held.push_back(&lock);
   return held_error(held, head, lead);
@@ -47,7 +46,10 @@ TarnelError locks_held_error(const std::vector<cas::LockSpec>& specs, std::strin
 
 std::vector<std::string> held_warnings(const std::vector<Lock>& locks, std::optional<std::string_view> work,
                                        const std::vector<std::string>& changed) {
-  std::vector<const Lock*> held = in_the_way(locks, work, changed);
+  return warning_lines(in_the_way(locks, work, changed));
+}
+
+std::vector<std::string> warning_lines(const std::vector<const Lock*>& held) {
   std::vector<std::string> works;
   for (const Lock* lock : held) {
     if (std::find(works.begin(), works.end(), lock->work) == works.end()) works.push_back(lock->work);

@@ -25,6 +25,11 @@ bool same_lock_target(std::string_view a, std::string_view b);
 // The refusal for server locks held by others, sorted by target.
 TarnelError locks_held_error(const std::vector<cas::LockSpec>& locks, std::string_view head, std::string_view lead);
 
+// One line per work among the locks in the way, in the order each work is
+// first met: who holds which of its targets, and that this work cannot ship
+// its changes to them until then.
+std::vector<std::string> warning_lines(const std::vector<const Lock*>& in_the_way);
+
 // One line per work of others that holds files this work changed, in the
 // order each work is first met.
 std::vector<std::string> held_warnings(const std::vector<Lock>& locks, std::optional<std::string_view> work,

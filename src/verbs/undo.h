@@ -1,0 +1,42 @@
+#pragma once
+// Undo: one operation with two meanings, chosen by the state of the
+// repository. While a clash is being sorted out it backs out of it (the
+// merge is aborted and the folder returns to the work as last saved; the
+// clash comes back at the next save). Otherwise it takes a ship back off
+// main for everyone, keeping the work on its branch, unshipped, so that it
+// can be fixed and shipped again.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "verbs/revert.h"
+
+namespace tarnel::verbs {
+
+struct UndoArgs {
+  // Empty (the latest ship, or the clash while one is open), "clash", or a
+  // ship by number or id prefix. Blanks around it are ignored; "clash" in
+  // any letter case.
+  std::string which;
+  // Confirmed in advance (--yes, or an agent's confirm: true). It counts
+  // only for something named exactly: "clash", or a ship named by id (by
+  // the command line and the window also by number).
+  bool confirm = false;
+};
+
+struct Undone {
+  std::vector<std::string> clash_files;  // clash files already worked on, when backing out
+  std::optional<std::vector<std::string>> ship_files;  // what the taken-back ship changed
+  std::optional<Ship> ship;                            // the ship taken back or asked about
+  std::optional<SetAside> aside;                       // where the undone work was kept
+  // At most one is true; none means the person answered no.
+  bool taken_back = false;
+  bool backed_out = false;
+  bool needs_confirmation = false;
+};
+
+TarnelResult<Undone> undo(context::Context& context, const UndoArgs& args);
+
+}  // namespace tarnel::verbs
