@@ -16,8 +16,6 @@ using detail::store_cv;
 // Inputs compressed side by side at most; the subtree recursion is shaped by
 // this constant, not by the kernel, so every kernel sees the same work.
 constexpr std::size_t kMaxSimdDegree = 16;
-// Whole subtrees taken by the hasher are capped at this many chunks.
-constexpr std::uint64_t kMaxSubtreeChunks = 64;
 
 // What a last block still needs before it becomes a chaining value or the
 // root output.
@@ -191,7 +189,9 @@ Hasher& Hasher::update(std::span<const std::uint8_t> input) {
     buffer_fill_ = 0;
   }
   while (len > kChunkLen) {
-    std::uint64_t subtree_len = std::min<std::uint64_t>(std::bit_floor(len), kMaxSubtreeChunks * kChunkLen);
+    // The largest whole subtree that fits: its parents are all compressed
+    // side by side, down to the last two.
+    std::uint64_t subtree_len = std::bit_floor(len);
     std::uint64_t count_so_far = chunk_counter_ * kChunkLen;
     while (((subtree_len - 1) & count_so_far) != 0) subtree_len /= 2;
     std::uint64_t subtree_chunks = subtree_len / kChunkLen;

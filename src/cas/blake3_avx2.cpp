@@ -66,7 +66,7 @@ inline constexpr MixWords kDiagonals = {{0, 1, 2, 3}, {5, 6, 7, 4}, {10, 11, 8, 
 // The first half rotates by 16 and 12, the second by 8 and 7.
 [[gnu::always_inline]] inline void half_mix(V v[16], const MixWords& w, const V m[16],
                                             const std::uint8_t* words, bool first) {
-  for (int i = 0; i < 4; ++i) v[w.a[i]] = add(add(v[w.a[i]], m[words[2 * i]]), v[w.b[i]]);
+  for (int i = 0; i < 4; ++i) v[w.a[i]] = add(with_message(v[w.a[i]], m[words[2 * i]], add), v[w.b[i]]);
   for (int i = 0; i < 4; ++i) {
     V x = xor_(v[w.d[i]], v[w.a[i]]);
     v[w.d[i]] = first ? rot16(x) : rot8(x);

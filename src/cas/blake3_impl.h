@@ -21,6 +21,17 @@ inline constexpr std::uint8_t kMsgSchedule[7][16] = {
     {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
 };
 
+// The first step of every mix, a + m + b, needs a + m to stay one value: b is
+// the word computed last, so it must be added last. Left to itself the
+// compiler may reassociate the sum as (b + m) + a, which puts a second add
+// on each round's critical path. The kernels pass their vector add.
+template <typename V, typename Add>
+[[gnu::always_inline]] inline V with_message(V a, V m, Add add) {
+  V sum = add(a, m);
+  asm("" : "+v"(sum));
+  return sum;
+}
+
 // Compresses one block into the chaining value cv (8 words), in place.
 void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
                                 std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);

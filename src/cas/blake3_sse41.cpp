@@ -32,10 +32,10 @@ inline V rot7(V x) { return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x,
 template <int R>
 inline void round_fn(V v[16], const V m[16]) {
   constexpr const std::uint8_t* s = kMsgSchedule[R];
-  v[0] = add(add(v[0], m[s[0]]), v[4]);
-  v[1] = add(add(v[1], m[s[2]]), v[5]);
-  v[2] = add(add(v[2], m[s[4]]), v[6]);
-  v[3] = add(add(v[3], m[s[6]]), v[7]);
+  v[0] = add(with_message(v[0], m[s[0]], add), v[4]);
+  v[1] = add(with_message(v[1], m[s[2]], add), v[5]);
+  v[2] = add(with_message(v[2], m[s[4]], add), v[6]);
+  v[3] = add(with_message(v[3], m[s[6]], add), v[7]);
   v[12] = rot16(xor_(v[12], v[0]));
   v[13] = rot16(xor_(v[13], v[1]));
   v[14] = rot16(xor_(v[14], v[2]));
@@ -48,10 +48,10 @@ inline void round_fn(V v[16], const V m[16]) {
   v[5] = rot12(xor_(v[5], v[9]));
   v[6] = rot12(xor_(v[6], v[10]));
   v[7] = rot12(xor_(v[7], v[11]));
-  v[0] = add(add(v[0], m[s[1]]), v[4]);
-  v[1] = add(add(v[1], m[s[3]]), v[5]);
-  v[2] = add(add(v[2], m[s[5]]), v[6]);
-  v[3] = add(add(v[3], m[s[7]]), v[7]);
+  v[0] = add(with_message(v[0], m[s[1]], add), v[4]);
+  v[1] = add(with_message(v[1], m[s[3]], add), v[5]);
+  v[2] = add(with_message(v[2], m[s[5]], add), v[6]);
+  v[3] = add(with_message(v[3], m[s[7]], add), v[7]);
   v[12] = rot8(xor_(v[12], v[0]));
   v[13] = rot8(xor_(v[13], v[1]));
   v[14] = rot8(xor_(v[14], v[2]));
@@ -65,10 +65,10 @@ inline void round_fn(V v[16], const V m[16]) {
   v[6] = rot7(xor_(v[6], v[10]));
   v[7] = rot7(xor_(v[7], v[11]));
 
-  v[0] = add(add(v[0], m[s[8]]), v[5]);
-  v[1] = add(add(v[1], m[s[10]]), v[6]);
-  v[2] = add(add(v[2], m[s[12]]), v[7]);
-  v[3] = add(add(v[3], m[s[14]]), v[4]);
+  v[0] = add(with_message(v[0], m[s[8]], add), v[5]);
+  v[1] = add(with_message(v[1], m[s[10]], add), v[6]);
+  v[2] = add(with_message(v[2], m[s[12]], add), v[7]);
+  v[3] = add(with_message(v[3], m[s[14]], add), v[4]);
   v[15] = rot16(xor_(v[15], v[0]));
   v[12] = rot16(xor_(v[12], v[1]));
   v[13] = rot16(xor_(v[13], v[2]));
@@ -81,10 +81,10 @@ inline void round_fn(V v[16], const V m[16]) {
   v[6] = rot12(xor_(v[6], v[11]));
   v[7] = rot12(xor_(v[7], v[8]));
   v[4] = rot12(xor_(v[4], v[9]));
-  v[0] = add(add(v[0], m[s[9]]), v[5]);
-  v[1] = add(add(v[1], m[s[11]]), v[6]);
-  v[2] = add(add(v[2], m[s[13]]), v[7]);
-  v[3] = add(add(v[3], m[s[15]]), v[4]);
+  v[0] = add(with_message(v[0], m[s[9]], add), v[5]);
+  v[1] = add(with_message(v[1], m[s[11]], add), v[6]);
+  v[2] = add(with_message(v[2], m[s[13]], add), v[7]);
+  v[3] = add(with_message(v[3], m[s[15]], add), v[4]);
   v[15] = rot8(xor_(v[15], v[0]));
   v[12] = rot8(xor_(v[12], v[1]));
   v[13] = rot8(xor_(v[13], v[2]));

@@ -17,61 +17,109 @@ namespace {
 constexpr unsigned kHashBits = 14;
 constexpr std::size_t kFirstReservationCap = 65536;
 
-
 std::uint32_t hash4(const std::uint8_t* p) { return (platform::le::load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
 
+// Table cells hold a window position plus this bias, and 0 when empty: an
+// empty cell then lies farther back than any offset reaches, so one
+// unsigned compare rejects both empty and too distant cells.
+constexpr std::uint32_t kPositionBias = 65536;
+static_assert(kPositionBias > kMaxOffset);
 
-// Writes into a buffer sized to the format's worst case (n + n / 255 + 16):
-// every sequence with a match takes fewer bytes than its input, so only
-// literal runs can grow the output, by at most one byte in 255 plus one.
-// Past that, kWildCopyOverrun bytes let literal runs move in 16-byte words.
-class BlockWriter {
- public:
-  // `source_end` ends the bytes that literal runs are taken from.
-  BlockWriter(std::size_t n, const std::uint8_t* source_end)
-      : source_end_(source_end), out_(worst_case(n)), op_(out_.data()) {}
+using HashTable = std::array<std::uint32_t, std::size_t{1} << kHashBits>;
 
-  void literals(const std::uint8_t* bytes, std::size_t count, std::uint8_t match_nibble) {
-    *op_++ = static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble);
-    if (count >= 15) length_extension(count - 15);
-    // Whole words where the input has them past the run.
-    if (static_cast<std::size_t>(source_end_ - bytes) >= count + 16) wild_copy16(op_, bytes, count);
-    else std::memcpy(op_, bytes, count);
-    op_ += count;
-  }
-  void offset(std::size_t distance) {
-    *op_++ = static_cast<std::uint8_t>(distance);
-    *op_++ = static_cast<std::uint8_t>(distance >> 8);
-  }
-  void length_extension(std::size_t rest) {
-    while (rest >= 255) {
-      *op_++ = 255;
-      rest -= 255;
+// Room for the format's worst case (n + n / 255 + 16): every sequence with
+// a match takes fewer bytes than its input, so only literal runs can grow
+// the output, by at most one byte in 255 plus one. Past that,
+// kWildCopyOverrun bytes let literal runs move in 16-byte words.
+std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverrun; }
+
+std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
+  for (; rest >= 255; rest -= 255) *op++ = 255;
+  *op++ = static_cast<std::uint8_t>(rest);
+  return op;
+}
+
+// A token and its literal run; `source_end` ends the bytes the run may be
+// read past.
+std::uint8_t* put_literals(std::uint8_t* op, const std::uint8_t* from, std::size_t count, std::uint8_t match_nibble,
+                           const std::uint8_t* source_end) {
+  *op++ = static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble);
+  if (count >= 15) op = put_length_extension(op, count - 15);
+  if (static_cast<std::size_t>(source_end - from) >= count + 16) wild_copy16(op, from, count);
+  else std::memcpy(op, from, count);
+  return op + count;
+}
+
+// The sequences of window[d, d + n) into `out`; the table already holds the
+// dictionary's positions. A position with no match moves on by one plus
+// 1/64 of the bytes since the last match. All positions and pointers live
+// in locals whose address is never taken: output bytes are written through
+// byte pointers, which could alias anything reachable from memory.
+std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::size_t n, HashTable& table,
+                               std::uint8_t* out) {
+  const std::uint8_t* const src = window + d;
+  const std::uint8_t* const src_end = src + n;
+  const std::uint8_t* const last_start = src + n - kMatchStartMargin;
+  const std::uint8_t* const match_limit = src_end - kLastLiterals;
+  auto biased = [window](const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p - window) + kPositionBias;
+  };
+  std::uint8_t* op = out;
+  const std::uint8_t* anchor = src;
+  const std::uint8_t* ip = src;
+  std::uint32_t h = hash4(ip);
+  for (;;) {
+    std::uint32_t here;
+    std::uint32_t entry;
+    // The search: a cell within reach whose first four bytes agree.
+    for (;;) {
+      here = biased(ip);
+      entry = table[h];
+      table[h] = here;
+      // The next position's hash is worked out while this cell is read.
+      const std::uint8_t* const next = ip + 1 + ((ip - anchor) >> 6);
+      const std::uint32_t bytes = platform::le::load32(ip);
+      const bool more = next <= last_start;
+      const std::uint32_t next_hash = more ? hash4(next) : 0;
+      if (here - entry <= kMaxOffset && platform::le::load32(window + (entry - kPositionBias)) == bytes) break;
+      if (!more) {
+        op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
+        return static_cast<std::size_t>(op - out);
+      }
+      ip = next;
+      h = next_hash;
     }
-    *op_++ = static_cast<std::uint8_t>(rest);
+    const std::uint8_t* const match = window + (entry - kPositionBias);
+    const std::size_t length =
+        kMinMatch + match_length(match + kMinMatch, ip + kMinMatch, static_cast<std::size_t>(match_limit - ip) - kMinMatch);
+    const std::size_t extra = length - kMinMatch;
+    op = put_literals(op, anchor, static_cast<std::size_t>(ip - anchor), static_cast<std::uint8_t>(std::min<std::size_t>(extra, 15)),
+                      src_end);
+    const std::uint32_t distance = here - entry;
+    op[0] = static_cast<std::uint8_t>(distance);
+    op[1] = static_cast<std::uint8_t>(distance >> 8);
+    op += 2;
+    if (extra >= 15) op = put_length_extension(op, extra - 15);
+    ip += length;
+    anchor = ip;
+    if (ip > last_start) {
+      op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
+      return static_cast<std::size_t>(op - out);
+    }
+    table[hash4(ip - 2)] = biased(ip - 2);
+    h = hash4(ip);
   }
-  Bytes finish() {
-    out_.resize(static_cast<std::size_t>(op_ - out_.data()));
-    return std::move(out_);
-  }
-
- private:
-  static std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverrun; }
-
-  const std::uint8_t* source_end_;
-  Bytes out_;
-  std::uint8_t* op_;
-};
+}
 
 }  // namespace
 
 Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
   const std::size_t n = input.size();
   if (n == 0) return {};
+  Bytes out(worst_case(n));
   if (n <= kMatchStartMargin) {
-    BlockWriter out(n, input.data() + n);
-    out.literals(input.data(), n, 0);
-    return out.finish();
+    out.resize(static_cast<std::size_t>(put_literals(out.data(), input.data(), n, 0, input.data() + n) - out.data()));
+    return out;
   }
 
   // Window: the dictionary part, then the input; positions are absolute in it.
@@ -85,52 +133,13 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
     owned.insert(owned.end(), input.begin(), input.end());
     window = owned.data();
   }
-  const std::uint8_t* src = window + d;  // the input inside the window
-  BlockWriter out(n, src + n);
 
-  std::array<std::uint32_t, std::size_t{1} << kHashBits> table{};  // 1 + position, 0 = empty
+  HashTable table{};
   if (d >= kMinMatch) {
-    for (std::size_t p = 0; p + kMinMatch <= d; ++p) table[hash4(window + p)] = static_cast<std::uint32_t>(p + 1);
+    for (std::size_t p = 0; p + kMinMatch <= d; ++p) table[hash4(window + p)] = static_cast<std::uint32_t>(p) + kPositionBias;
   }
-
-  const std::size_t last_start = n - kMatchStartMargin;
-  std::size_t anchor = 0;
-  std::size_t pos = 0;
-  while (pos <= last_start) {
-    const std::size_t here = d + pos;
-    std::uint32_t& slot = table[hash4(src + pos)];
-    const std::uint32_t entry = slot;
-    slot = static_cast<std::uint32_t>(here + 1);
-    // Where the search goes if this position gives no match: its table
-    // cell is fetched now, while this candidate is being compared.
-    const std::size_t next = pos + 1 + ((pos - anchor) >> 6);
-    if (next <= last_start) __builtin_prefetch(&table[hash4(src + next)]);
-    if (entry != 0) {
-      const std::size_t candidate = entry - 1;
-      const std::size_t distance = here - candidate;
-      std::size_t length = 0;
-      // Fewer than 4 equal bytes is no match, so a 4-byte compare settles
-      // most candidates without measuring them.
-      if (distance >= 1 && distance <= kMaxOffset && platform::le::load32(window + candidate) == platform::le::load32(src + pos)) {
-        length = match_length(window + candidate, src + pos, n - kLastLiterals - pos);
-      }
-      if (length >= kMinMatch) {
-        out.literals(src + anchor, pos - anchor, static_cast<std::uint8_t>(std::min<std::size_t>(length - 4, 15)));
-        out.offset(distance);
-        if (length - 4 >= 15) out.length_extension(length - 19);
-        pos += length;
-        if (pos > 1 && pos <= last_start) {
-          table[hash4(src + pos - 2)] = static_cast<std::uint32_t>(d + pos - 2 + 1);
-        }
-        anchor = pos;
-        continue;
-      }
-    }
-    // Skip faster the longer no match has been found.
-    pos = next;
-  }
-  out.literals(src + anchor, n - anchor, 0);
-  return out.finish();
+  out.resize(compress_sequences(window, d, n, table, out.data()));
+  return out;
 }
 
 Bytes compress_roblox_chunk_payload(ByteSpan input) {

@@ -124,6 +124,40 @@ class BitWriter {
   unsigned pending_bits_ = 0;
 };
 
+// A backward stream written straight into a buffer the caller sized: bits
+// gather in a 64-bit word that is stored whole and advanced by its full
+// bytes only at the caller's flushes, with no test per field. The caller
+// adds at most 56 bits between two flushes and keeps 8 writable bytes past
+// the stream's end.
+class WordBitWriter {
+ public:
+  explicit WordBitWriter(std::uint8_t* at) : start_(at), p_(at) {}
+
+  void add(std::uint64_t value, unsigned n) {
+    word_ |= value << bits_;
+    bits_ += n;
+  }
+  void flush() {
+    platform::le::store64(p_, word_);
+    p_ += bits_ >> 3;
+    word_ >>= bits_ & ~7u;
+    bits_ &= 7;
+  }
+  // The stop bit, then the last partial byte padded with zeros; answers the
+  // stream's length.
+  std::size_t finish() {
+    add(1, 1);
+    flush();
+    return static_cast<std::size_t>(p_ - start_) + (bits_ > 0 ? 1 : 0);
+  }
+
+ private:
+  std::uint8_t* start_;
+  std::uint8_t* p_;
+  std::uint64_t word_ = 0;
+  unsigned bits_ = 0;
+};
+
 inline BitWriter bit_writer_with_capacity(std::size_t capacity) { return BitWriter(capacity); }
 inline std::vector<std::uint8_t> bit_writer_finish(BitWriter&& writer) { return std::move(writer).finish(); }
 

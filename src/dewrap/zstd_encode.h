@@ -48,7 +48,8 @@ void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_
 // The sequences section, appended to `out`.
 void write_sequences_section(std::span<const ZstdSeq> sequences, std::vector<std::uint8_t>& out);
 
-// One backward Huffman stream: literals last to first.
+// One backward Huffman stream: literals last to first; codes of at most
+// kHuffmanMaxBits bits.
 std::vector<std::uint8_t> encode_huffman_stream(std::span<const std::uint8_t> literals,
                                                 std::span<const std::uint16_t> codes,
                                                 std::span<const std::uint8_t> lengths);

@@ -207,9 +207,22 @@ std::size_t literals_header_size(std::size_t n) { return n < 32 ? 1 : (n < 4096 
 std::vector<std::uint8_t> encode_huffman_stream(std::span<const std::uint8_t> literals,
                                                 std::span<const std::uint16_t> codes,
                                                 std::span<const std::uint8_t> lengths) {
-  BitWriter writer(literals.size() + 8);
-  for (std::size_t i = literals.size(); i-- > 0;) writer.write(codes[literals[i]], lengths[literals[i]]);
-  return bit_writer_finish(std::move(writer));
+  // Codes are at most 11 bits, so four fit between two flushes.
+  const std::size_t n = literals.size();
+  std::vector<std::uint8_t> out(n * kHuffmanMaxBits / 8 + 16);
+  WordBitWriter writer(out.data());
+  auto put = [&](std::size_t i) { writer.add(codes[literals[i]], lengths[literals[i]]); };
+  std::size_t i = n;
+  for (; i % 4 != 0; writer.flush()) put(--i);
+  for (; i > 0; i -= 4) {
+    put(i - 1);
+    put(i - 2);
+    put(i - 3);
+    put(i - 4);
+    writer.flush();
+  }
+  out.resize(writer.finish());
+  return out;
 }
 
 void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_t>& out) {

@@ -5,6 +5,7 @@
 
 #include "dewrap/zstd_encode.h"
 #include "dewrap/match_length.h"
+#include "dewrap/wild_copy.h"
 #include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
@@ -55,6 +56,17 @@ void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::
   const std::size_t base = state.dictionary_length;
   const std::uint8_t* history = state.history.data();
   const std::uint8_t* input = history + base;
+  // Literal runs move in 16-byte words where the history has them past the
+  // run: the buffer is sized for that up front and trimmed at the end.
+  const std::size_t first_literal = literals.size();
+  literals.resize(first_literal + (end - start) + kWildCopyOverrun);
+  std::uint8_t* lit = literals.data() + first_literal;
+  const std::size_t wild_end = state.history.size() - base >= 16 ? state.history.size() - base - 16 : 0;
+  auto take_literals = [&](std::size_t from, std::size_t to) {
+    if (to <= wild_end) wild_copy16(lit, input + from, to - from);
+    else std::memcpy(lit, input + from, to - from);
+    lit += to - from;
+  };
   std::size_t run_start = start;
   if (end - start >= 8) {
     const std::size_t limit = end - 4;
@@ -96,7 +108,7 @@ void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::
         pos += 1 + ((pos - run_start) >> 6);
         continue;
       }
-      literals.insert(literals.end(), input + run_start, input + pos);
+      take_literals(run_start, pos);
       sequences.push_back(ZstdSeq{static_cast<std::uint32_t>(pos - run_start), offset_value,
                                   static_cast<std::uint32_t>(length)});
       if (pos + 2 <= limit) state.table[hash_at(input + pos + 2)] = static_cast<std::uint32_t>(base + pos + 2);
@@ -105,7 +117,8 @@ void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::
       run_start = pos;
     }
   }
-  literals.insert(literals.end(), input + run_start, input + end);
+  take_literals(run_start, end);
+  literals.resize(static_cast<std::size_t>(lit - literals.data()));
 }
 
 }  // namespace tarnel::dewrap::zstd

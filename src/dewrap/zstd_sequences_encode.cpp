@@ -79,24 +79,32 @@ struct FieldCoder {
   void start(unsigned code) {
     if (table) state = table->first_state[code];
   }
-  void move(unsigned code, BitWriter& writer) {
+  void move(unsigned code, WordBitWriter& bits) {
     if (!table) return;
     const FseTransition& t = table->move(code, state);
-    writer.write(t.value, t.bits);
+    bits.add(t.value, t.bits);
     state = t.state;
   }
-  void finish(BitWriter& writer) const {
-    if (table) writer.write(state, table->accuracy_log);
+  void finish(WordBitWriter& bits) const {
+    if (table) bits.add(state, table->accuracy_log);
   }
 };
 
-void write_extra_bits(const ZstdSeq& seq, const Codes& c, BitWriter& writer) {
-  writer.write(seq.literal_length - kLiteralLengthCodes[c.literal_length].baseline,
-               kLiteralLengthCodes[c.literal_length].extra_bits);
-  writer.write(seq.match_length - kMatchLengthCodes[c.match_length].baseline,
-               kMatchLengthCodes[c.match_length].extra_bits);
-  writer.write(seq.offset_value - (std::uint32_t{1} << c.offset), c.offset);
+// The two length fields' extra bits (at most 16 each), then, after a
+// flush, the offset's (at most 31).
+[[gnu::always_inline]] inline void write_extra_bits(const ZstdSeq& seq, const Codes& c, WordBitWriter& bits) {
+  bits.add(seq.literal_length - kLiteralLengthCodes[c.literal_length].baseline,
+           kLiteralLengthCodes[c.literal_length].extra_bits);
+  bits.add(seq.match_length - kMatchLengthCodes[c.match_length].baseline,
+           kMatchLengthCodes[c.match_length].extra_bits);
+  bits.flush();
+  bits.add(seq.offset_value - (std::uint32_t{1} << c.offset), c.offset);
+  bits.flush();
 }
+
+// Bits the three state moves of a sequence take at most: the predefined
+// tables' accuracy logs.
+constexpr std::size_t kMaxStateBits = kLiteralLengthDefaultLog + kOffsetDefaultLog + kMatchLengthDefaultLog;
 
 }  // namespace
 
@@ -115,10 +123,15 @@ void write_sequences_section(std::span<const ZstdSeq> sequences, std::vector<std
   if (n == 0) return;
 
   std::vector<Codes> codes(n);
+  // What the stream can take at most, so the output is grown (and
+  // zero-filled) by little more than the stream's size.
+  std::size_t stream_bits = kMaxStateBits;
   for (std::size_t i = 0; i < n; ++i) {
     codes[i] = Codes{static_cast<std::uint8_t>(literal_length_code(sequences[i].literal_length)),
                      static_cast<std::uint8_t>(highest_bit(sequences[i].offset_value)),
                      static_cast<std::uint8_t>(match_length_code(sequences[i].match_length))};
+    stream_bits += kMaxStateBits + kLiteralLengthCodes[codes[i].literal_length].extra_bits +
+                   kMatchLengthCodes[codes[i].match_length].extra_bits + codes[i].offset;
   }
   auto all_same = [&](auto field) {
     return std::all_of(codes.begin(), codes.end(), [&](const Codes& c) { return field(c) == field(codes[0]); });
@@ -137,22 +150,23 @@ void write_sequences_section(std::span<const ZstdSeq> sequences, std::vector<std
   FieldCoder ll{ll_rle ? nullptr : &tables.literal_lengths};
   FieldCoder of{of_rle ? nullptr : &tables.offsets};
   FieldCoder ml{ml_rle ? nullptr : &tables.match_lengths};
-  BitWriter writer(4 * n + 8);
+  const std::size_t at = out.size();
+  out.resize(at + stream_bits / 8 + 16);
+  WordBitWriter bits(out.data() + at);
   ll.start(codes[n - 1].literal_length);
   of.start(codes[n - 1].offset);
   ml.start(codes[n - 1].match_length);
-  write_extra_bits(sequences[n - 1], codes[n - 1], writer);
+  write_extra_bits(sequences[n - 1], codes[n - 1], bits);
   for (std::size_t i = n - 1; i-- > 0;) {
-    of.move(codes[i].offset, writer);
-    ml.move(codes[i].match_length, writer);
-    ll.move(codes[i].literal_length, writer);
-    write_extra_bits(sequences[i], codes[i], writer);
+    of.move(codes[i].offset, bits);
+    ml.move(codes[i].match_length, bits);
+    ll.move(codes[i].literal_length, bits);
+    write_extra_bits(sequences[i], codes[i], bits);
   }
-  ml.finish(writer);
-  of.finish(writer);
-  ll.finish(writer);
-  const std::vector<std::uint8_t> stream = bit_writer_finish(std::move(writer));
-  out.insert(out.end(), stream.begin(), stream.end());
+  ml.finish(bits);
+  of.finish(bits);
+  ll.finish(bits);
+  out.resize(at + bits.finish());
 }
 
 }  // namespace tarnel::dewrap::zstd

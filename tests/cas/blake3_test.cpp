@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Blake3KernelTest,
                          [](const auto& info) { return kernel_name(info.param); });
 
 TEST(Blake3Kernels, ChunkCountsAroundTheLaneWidthsAgree) {
-  // Around the 4-, 8- and 16-lane widths and the 64-chunk subtree cap.
+  // Around the 4-, 8- and 16-lane widths and the hasher's 64-chunk subtrees.
   const std::size_t chunk_counts[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65};
   const HashMode modes[] = {HashMode::plain(), HashMode::derive_key("dodxxv.srtrp.tzcua.d6")};
   for (std::size_t chunks : chunk_counts) {
@@ -349,6 +349,33 @@ TEST(Blake3DomainHash, EverySystemContextMatchesB3sum) {
   }
   EXPECT_EQ(domain_hash(kSystemContexts[0], {}).to_hex(),
             b3sum_derive_key(kSystemContexts[0], empty));
+}
+
+// The hasher takes the largest whole subtree the input allows, so long
+// inputs are trees of many levels built by the front end alone; only an
+// outside implementation can check that shape. Lengths of a power of two
+// chunks, just past one, and uneven ones, with every kernel.
+TEST(Blake3DomainHash, LongInputsMatchB3sumWithEveryKernel) {
+  TARNEL_REQUIRE_TOOL("b3sum");
+  const std::size_t lengths[] = {128 * kChunkLen, 128 * kChunkLen + 1, 300 * kChunkLen + 5, (3u << 20) + 1234};
+  testing::ScratchFolder folder;
+  for (std::size_t len : lengths) {
+    SCOPED_TRACE("len " + std::to_string(len));
+    const Bytes data = testing::sample_bytes(testing::SampleKind::Random, len, 21);
+    folder.write("data", data);
+    const std::string expected =
+        testing::shell_output("b3sum --no-names " + testing::shell_quote((folder / "data").string())).substr(0, 64);
+    for (Kernel kernel : available_kernels()) {
+      ForcedKernel forced(kernel);
+      EXPECT_EQ(hex(hash(data)), expected) << kernel_name(kernel);
+      // Fed in uneven pieces, the hasher meets subtrees of every size.
+      Hasher hasher;
+      for (std::size_t at = 0; at < data.size(); at += 99999) {
+        hasher.update(std::span(data).subspan(at, std::min<std::size_t>(99999, data.size() - at)));
+      }
+      EXPECT_EQ(hex(hasher.finalize()), expected) << kernel_name(kernel) << " in pieces";
+    }
+  }
 }
 
 TEST(Blake3DomainHash, SystemContextsNeverCollide) {
