@@ -30,6 +30,17 @@ namespace {
 constexpr std::size_t kListedSaves = 20;
 constexpr std::size_t kNamedFiles = 6;
 
+// What one pass works on and what the ship knows so far.
+struct Shipping {
+  std::string work;
+  std::string title;
+  text::Message parts;
+  std::optional<std::string> agent;
+  std::string base;  // main as last fetched
+  std::string head;  // the work's commit that was checked
+  int pass = 0;
+};
+
 // Saves made so far reach the remote even when the ship stops, so that they
 // are safe and teammates see them; whether the push went through does not
 // change how the ship ends.
@@ -45,6 +56,20 @@ TarnelError backed_up(context::Context& context, std::string_view work, TarnelEr
   return error;
 }
 
+// Only refusals of this kind back the work up; any other failure stops the
+// ship as it is.
+TarnelError backed_up_if(context::Context& context, std::string_view work, TarnelError error, ErrorKind kind) {
+  if (error.kind() != kind) return error;
+  return backed_up(context, work, std::move(error));
+}
+
+// Files that other work holds refuse the ship, after a backup.
+TarnelResult<void> refuse_held_files(context::Context& context, const Shipping& shipping) {
+  auto held = locks::refuse_if_held(context, shipping.work, shipping.base, shipping.head);
+  if (held) return {};
+  return std::unexpected(backed_up_if(context, shipping.work, std::move(held.error()), ErrorKind::HeldByTeammate));
+}
+
 text::Message message_parts(const ShipArgs& args) {
   text::Message parts = text::split_message(args.message);
   text::Message extra = text::split_body(args.notes);
@@ -57,16 +82,6 @@ text::Message message_parts(const ShipArgs& args) {
   return parts;
 }
 
-// What one pass works on and what the ship knows so far.
-struct Shipping {
-  std::string work;
-  std::string title;
-  text::Message parts;
-  std::optional<std::string> agent;
-  std::string base;  // main as last fetched
-  std::string head;  // the work's commit that was checked
-  int pass = 0;
-};
 
 // What the merge road answers: the outcome, or another pass because a
 // teammate shipped first.
@@ -147,11 +162,7 @@ TarnelResult<MergeAnswer> ship_by_merge(context::Context& context, const Shippin
   const std::string& work = shipping.work;
   if (!TARNEL_TRY(fetch_remote(context))) return std::unexpected(backed_up(context, work, unreachable_error()));
   // Lock refs just fetched may name files that other work took meanwhile.
-  if (auto held = locks::refuse_if_held(context, work, shipping.base, shipping.head); !held) {
-    return std::unexpected(held.error().kind() == ErrorKind::HeldByTeammate
-                               ? backed_up(context, work, std::move(held.error()))
-                               : std::move(held.error()));
-  }
+  TARNEL_TRY(refuse_held_files(context, shipping));
   if (std::optional<std::string> failure = TARNEL_TRY(large::upload(context, work))) {
     return std::unexpected(TarnelError("Could not ship: the large files could not be sent to GitHub.")
                                .details(*failure)
@@ -196,11 +207,7 @@ TarnelResult<PassAnswer> one_pass(context::Context& context, const ShipArgs& arg
   const std::string& work = shipping.work;
   auto finished = finish_merge(context, work, args.message, std::nullopt, {}, CommitOptions{RiskyMode::check(), true},
                                true);
-  if (!finished) {
-    return std::unexpected(finished.error().kind() == ErrorKind::Clashing
-                               ? backed_up(context, work, std::move(finished.error()))
-                               : std::move(finished.error()));
-  }
+  if (!finished) return std::unexpected(backed_up_if(context, work, std::move(finished.error()), ErrorKind::Clashing));
   if (!finished->placed.missing.empty()) {
     return std::unexpected(backed_up(context, work, large::ship_refusal(context, finished->placed)));
   }
@@ -230,11 +237,7 @@ TarnelResult<PassAnswer> one_pass(context::Context& context, const ShipArgs& arg
   }
   TARNEL_TRY(locks::kept_as(context, work));
   TARNEL_TRY(locks::hold_changed(context, work, false));
-  if (auto held = locks::refuse_if_held(context, work, shipping.base, shipping.head); !held) {
-    return std::unexpected(held.error().kind() == ErrorKind::HeldByTeammate
-                               ? backed_up(context, work, std::move(held.error()))
-                               : std::move(held.error()));
-  }
+  TARNEL_TRY(refuse_held_files(context, shipping));
   ChecksVerdict verdict = TARNEL_TRY(run_ship_checks(context, shipping.head, shipping.base, shipping.pass, args.unchecked));
   if (verdict.kind == ChecksVerdict::Kind::Refused) {
     return std::unexpected(backed_up(context, work, std::move(*verdict.refusal)));

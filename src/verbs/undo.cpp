@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "context/shell_words.h"
+#include "git/object_id.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/clash_note.h"
@@ -95,15 +96,11 @@ TarnelResult<Undone> back_out_of_clash(context::Context& context, std::string_vi
 
 // Taking a ship back.
 
-bool is_ship_id(std::string_view which) {
-  return which.size() >= 4 && which.size() <= 40 && which.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-}
-
 // A number may name another ship once a teammate ships, so an agent that
 // named one by number is asked all the same.
 bool confirmation_counts(const context::Context& context, std::string_view which, bool confirm) {
   if (!confirm) return false;
-  if (context.mode == context::Mode::Agent) return is_ship_id(which);
+  if (context.mode == context::Mode::Agent) return git::could_be_abbreviated_id(which);
   return !which.empty();
 }
 

@@ -21,10 +21,6 @@ namespace {
 constexpr std::size_t kNamedFiles = 6;
 constexpr std::string_view kNothingLocked = "Nothing was locked.";
 
-bool is_blank(std::string_view entry) { return text::trim(entry).empty(); }
-
-bool all_blank(const std::vector<std::string>& entries) { return std::ranges::all_of(entries, is_blank); }
-
 TarnelError say_which_files(const context::Context& context) {
   return TarnelError("Say which files to hold.")
       .hint("For example: " + context.cmd("lock", "assets/Jar.rbxm", "files: [\"assets/Jar.rbxm\"]"));

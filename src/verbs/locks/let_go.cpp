@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "context/shell_words.h"
+#include "git/object_id.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/connection.h"
@@ -18,10 +19,6 @@ namespace tarnel::verbs::locks {
 namespace {
 
 constexpr std::size_t kNamedFiles = 6;
-constexpr std::size_t kShortestId = 4;
-constexpr std::size_t kLongestId = 40;
-
-bool is_blank(std::string_view entry) { return text::trim(entry).empty(); }
 
 TarnelError say_which_locks(const context::Context& context, const std::vector<Lock>& locks,
                             const std::optional<std::string>& work) {
@@ -40,10 +37,7 @@ TarnelError say_which_locks(const context::Context& context, const std::vector<L
 // beginning of an id.
 const Lock* lock_by_id(const std::vector<Lock>& locks, std::string_view entry) {
   std::string id = text::ascii_lower(text::trim(entry));
-  if (id.size() < kShortestId || id.size() > kLongestId) return nullptr;
-  if (!std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
-    return nullptr;
-  }
+  if (!git::could_be_abbreviated_id(id)) return nullptr;
   const Lock* found = nullptr;
   for (const Lock& lock : locks) {
     if (!lock.id.starts_with(id)) continue;
@@ -158,7 +152,7 @@ TarnelResult<Unlocked> unlock(context::Context& context, const UnlockArgs& args)
   if (!TARNEL_TRY(fetch_remote(context))) return std::unexpected(offline_error("nothing was let go"));
   std::vector<Lock> locks = TARNEL_TRY(read_locks(context));
   std::optional<std::string> work = unless_main(context, TARNEL_TRY(current_branch(context.git)));
-  if (std::ranges::all_of(args.files, is_blank)) return std::unexpected(say_which_locks(context, locks, work));
+  if (all_blank(args.files)) return std::unexpected(say_which_locks(context, locks, work));
 
   Chosen chosen;
   for (const std::string& entry : args.files) {

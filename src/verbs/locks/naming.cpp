@@ -1,5 +1,6 @@
 #include "verbs/locks/naming.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -86,5 +87,9 @@ TarnelError ambiguous_name_error(std::string_view name, const std::vector<std::s
                      text::file_list(paths, kNamedFiles) + ".")
       .hint("Give more of its path. Nothing was changed.");
 }
+
+bool is_blank(std::string_view entry) { return text::trim(entry).empty(); }
+
+bool all_blank(const std::vector<std::string>& entries) { return std::ranges::all_of(entries, is_blank); }
 
 }  // namespace tarnel::verbs::locks

@@ -15,6 +15,10 @@
 
 namespace tarnel::verbs::locks {
 
+// Entries that are empty or only white space name nothing and are skipped.
+bool is_blank(std::string_view entry);
+bool all_blank(const std::vector<std::string>& entries);
+
 // The typed path without white space at its ends, relative to the game
 // folder when it is an absolute path inside it, with "/" between its parts,
 // without one leading "./" and without trailing "/". An absolute path
