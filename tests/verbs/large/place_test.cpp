@@ -67,8 +67,11 @@ TEST_F(Placing, ATeammatesLargeFilesArePlacedAfterACloneAndAfterAMerge) {
 
   // Ben has work of his own; Ana ships another picture; Ben merges through
   // the handle, which leaves the new one a pointer until it is placed.
+  // Only his own file is committed: plain git here has no large-file
+  // filters, and "commit -a" would store a placed picture whole when its
+  // stamp is too fresh for git to trust.
   team_.write(ben, "ben.txt", "mine\n");
-  team_.commit_all(ben, "Ben's note");
+  team_.sh(ben, "git add ben.txt && git commit -q -m \"Ben's note\"");
   std::string villain = ana_ships_picture(ana, "art/villain.png", 'v');
   ASSERT_TRUE(context.git.run({"fetch", "-q", "origin"}).value().ok);
   ASSERT_TRUE(context.git.run({"merge", "-q", "--no-edit", "origin/main"}).value().ok);
