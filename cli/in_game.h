@@ -31,4 +31,19 @@ Exit in_game(Terminal& terminal, Operation&& operation) {
   return finish(terminal, std::forward<Operation>(operation)(*game));
 }
 
+// For operations that ask before they act: an outcome that still needs a
+// confirmation nobody could give changed nothing, and a script that ran it
+// must not take it for done.
+template <typename Operation>
+  requires std::invocable<Operation&, context::Context&>
+Exit in_game_confirming(Terminal& terminal, Operation&& operation) {
+  bool unconfirmed = false;
+  Exit exit = in_game(terminal, [&](context::Context& game) {
+    auto outcome = operation(game);
+    unconfirmed = outcome && outcome->needs_confirmation;
+    return outcome;
+  });
+  return unconfirmed ? Exit::Failed : exit;
+}
+
 }  // namespace tarnel::cli

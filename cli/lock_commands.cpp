@@ -12,14 +12,8 @@ Exit run_lock(const Invocation& call, Terminal& terminal) {
 }
 
 Exit run_unlock(const Invocation& call, Terminal& terminal) {
-  bool unconfirmed = false;
-  Exit exit = in_game(terminal, [&](context::Context& game) {
-    auto unlocked = verbs::locks::unlock(game, {call.operands, call.has("--yes")});
-    unconfirmed = unlocked && unlocked->needs_confirmation;
-    return unlocked;
-  });
-  // Nothing was let go: a script must not take that for done.
-  return unconfirmed ? Exit::Failed : exit;
+  return in_game_confirming(
+      terminal, [&](context::Context& game) { return verbs::locks::unlock(game, {call.operands, call.has("--yes")}); });
 }
 
 }  // namespace tarnel::cli
