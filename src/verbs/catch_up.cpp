@@ -19,8 +19,6 @@
 namespace tarnel::verbs {
 namespace {
 
-constexpr std::size_t kNamedFiles = 6;
-
 TarnelError with_start_hint(context::Context& context, TarnelError error) {
   return catch_up_hint(context, std::unexpected(std::move(error))).error();
 }

@@ -11,7 +11,6 @@
 namespace tarnel::verbs {
 namespace {
 
-constexpr std::size_t kNamedFiles = 6;
 constexpr std::size_t kNamedDividers = 5;
 constexpr std::size_t kShownParts = 6;
 

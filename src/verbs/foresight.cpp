@@ -12,8 +12,6 @@
 namespace tarnel::verbs {
 namespace {
 
-constexpr std::size_t kNamedFiles = 6;
-
 // The author and time of the work's latest commit that is not a merge,
 // else of its latest commit.
 TarnelResult<std::pair<std::string, std::int64_t>> latest_author(context::Context& context,

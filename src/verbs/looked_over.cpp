@@ -2,12 +2,11 @@
 
 #include "platform/try.h"
 #include "text/text.h"
+#include "verbs/wording.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs {
 namespace {
-
-constexpr std::size_t kNamedFiles = 6;
 
 TarnelError nobody_looked(const context::Context& context, std::string_view agent, const std::string& changes) {
   TarnelError refusal =

@@ -14,7 +14,6 @@ namespace tarnel::verbs {
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr std::size_t kNamedFiles = 6;
 
 Ship ship_of(const std::string& line) {
   std::vector<std::string_view> fields = text::split(line, '\t');

@@ -14,12 +14,12 @@
 #include "verbs/push.h"
 #include "verbs/settle.h"
 #include "verbs/start.h"
+#include "verbs/wording.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs {
 namespace {
 
-constexpr std::size_t kNamedFiles = 6;
 constexpr std::size_t kPushLines = 6;
 
 RiskyMode risky_mode(const SaveArgs& args) {

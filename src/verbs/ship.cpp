@@ -28,7 +28,6 @@ namespace tarnel::verbs {
 namespace {
 
 constexpr std::size_t kListedSaves = 20;
-constexpr std::size_t kNamedFiles = 6;
 
 // What one pass works on and what the ship knows so far.
 struct Shipping {
@@ -81,7 +80,6 @@ text::Message message_parts(const ShipArgs& args) {
   }
   return parts;
 }
-
 
 // What the merge road answers: the outcome, or another pass because a
 // teammate shipped first.

@@ -20,7 +20,7 @@ namespace tarnel::verbs {
 namespace {
 
 constexpr std::size_t kListedWorks = 5;
-constexpr std::size_t kNamedFiles = 3;
+constexpr std::size_t kFilesNamedPerWork = 3;
 
 std::string remote_copy(const context::Context& context, std::string_view branch) {
   return "refs/remotes/" + context.remote + "/" + std::string(branch);
@@ -155,7 +155,7 @@ TarnelResult<void> say_team_work(context::Context& context) {
     context.out("Also in progress:");
     for (std::size_t i = 0; i < works.size() && i < kListedWorks; ++i) {
       context.out("  " + works[i].author + ": \"" + works[i].title + "\" (" +
-                  text::file_list(works[i].files, kNamedFiles) + ")");
+                  text::file_list(works[i].files, kFilesNamedPerWork) + ")");
     }
   }
   context.out("");

@@ -18,13 +18,13 @@
 #include "verbs/pick_ship.h"
 #include "verbs/set_aside.h"
 #include "verbs/ship_work.h"
+#include "verbs/wording.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs {
 namespace {
 
 constexpr std::size_t kShipsToPickFrom = 30;
-constexpr std::size_t kNamedFiles = 6;
 
 bool is_clash(std::string_view which) { return text::ascii_lower(which) == "clash"; }
 

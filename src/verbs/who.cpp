@@ -13,12 +13,12 @@
 #include "verbs/locks/shared.h"
 #include "verbs/markers_left.h"
 #include "verbs/shared_steps.h"
+#include "verbs/wording.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs {
 namespace {
 
-constexpr std::size_t kNamedFiles = 6;
 constexpr std::size_t kShipsShown = 5;
 
 // The work in progress as the first lines show it: none once it shipped,

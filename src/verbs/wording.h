@@ -17,6 +17,9 @@
 
 namespace tarnel::verbs {
 
+// How many files a message names before it counts the rest as "and N more".
+inline constexpr std::size_t kNamedFiles = 6;
+
 // "✓ Brought in 3 updates from main:", the first eight "    author: subject"
 // and "    and N more"; nothing for no updates.
 void say_brought_in(context::Context& context, const std::vector<Pulled>& updates);

@@ -13,12 +13,12 @@
 #include "verbs/locks/live.h"
 #include "verbs/locks/lock.h"
 #include "verbs/locks/naming.h"
+#include "verbs/wording.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs::locks {
 namespace {
 
-constexpr std::size_t kNamedFiles = 6;
 constexpr std::string_view kNothingLocked = "Nothing was locked.";
 
 TarnelError say_which_files(const context::Context& context) {

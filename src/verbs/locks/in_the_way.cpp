@@ -6,13 +6,9 @@
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/locks/live.h"
+#include "verbs/wording.h"
 
 namespace tarnel::verbs::locks {
-namespace {
-
-constexpr std::size_t kNamedFiles = 6;
-
-}  // namespace
 
 std::vector<const Lock*> in_the_way(const std::vector<Lock>& locks, std::optional<std::string_view> work,
                                     const std::vector<std::string>& paths) {

@@ -13,12 +13,11 @@
 #include "verbs/locks/naming.h"
 #include "verbs/names.h"
 #include "verbs/shared_steps.h"
+#include "verbs/wording.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs::locks {
 namespace {
-
-constexpr std::size_t kNamedFiles = 6;
 
 TarnelError say_which_locks(const context::Context& context, const std::vector<Lock>& locks,
                             const std::optional<std::string>& work) {

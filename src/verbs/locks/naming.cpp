@@ -5,13 +5,12 @@
 #include <system_error>
 
 #include "text/text.h"
+#include "verbs/wording.h"
 
 namespace tarnel::verbs::locks {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kNamedFiles = 6;
 
 // The non-empty parts of a path between its slashes.
 std::vector<std::string_view> parts_of(std::string_view path) {

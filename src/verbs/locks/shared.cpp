@@ -5,11 +5,10 @@
 #include "text/text.h"
 #include "verbs/locks/in_the_way.h"
 #include "verbs/ossel/locks/server_locks.h"
+#include "verbs/wording.h"
 
 namespace tarnel::verbs::locks {
 namespace {
-
-constexpr std::size_t kNamedFiles = 6;
 
 bool same_path(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
