@@ -69,19 +69,25 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
   const std::uint8_t* ip = src;
   std::uint32_t h = hash4(ip);
   for (;;) {
-    std::uint32_t here;
-    std::uint32_t entry;
+    std::uint32_t back;
     // The search: a cell within reach whose first four bytes agree.
     for (;;) {
-      here = biased(ip);
-      entry = table[h];
+      const std::uint32_t here = biased(ip);
+      const std::uint32_t entry = table[h];
       table[h] = here;
       // The next position's hash is worked out while this cell is read.
       const std::uint8_t* const next = ip + 1 + ((ip - anchor) >> 6);
       const std::uint32_t bytes = platform::le::load32(ip);
       const bool more = next <= last_start;
       const std::uint32_t next_hash = more ? hash4(next) : 0;
-      if (here - entry <= kMaxOffset && platform::le::load32(window + (entry - kPositionBias)) == bytes) break;
+      // A cell out of reach is compared with ip itself against bytes that
+      // differ in one bit, so the probe costs one branch, taken only on a
+      // match: a second, unpredictable branch on the distance would stall
+      // the next probe.
+      const std::uint32_t distance = here - entry;
+      back = distance <= kMaxOffset ? distance : 0;
+      asm("" : "+r"(back));  // keeps the select a select
+      if (platform::le::load32(ip - back) == (bytes ^ static_cast<std::uint32_t>(back == 0))) break;
       if (!more) {
         op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
         return static_cast<std::size_t>(op - out);
@@ -89,15 +95,14 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       ip = next;
       h = next_hash;
     }
-    const std::uint8_t* const match = window + (entry - kPositionBias);
+    const std::uint8_t* const match = ip - back;
     const std::size_t length =
         kMinMatch + match_length(match + kMinMatch, ip + kMinMatch, static_cast<std::size_t>(match_limit - ip) - kMinMatch);
     const std::size_t extra = length - kMinMatch;
     op = put_literals(op, anchor, static_cast<std::size_t>(ip - anchor), static_cast<std::uint8_t>(std::min<std::size_t>(extra, 15)),
                       src_end);
-    const std::uint32_t distance = here - entry;
-    op[0] = static_cast<std::uint8_t>(distance);
-    op[1] = static_cast<std::uint8_t>(distance >> 8);
+    op[0] = static_cast<std::uint8_t>(back);
+    op[1] = static_cast<std::uint8_t>(back >> 8);
     op += 2;
     if (extra >= 15) op = put_length_extension(op, extra - 15);
     ip += length;
