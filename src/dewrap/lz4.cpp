@@ -30,7 +30,7 @@ using HashTable = std::array<std::uint32_t, std::size_t{1} << kHashBits>;
 // Room for the format's worst case (n + n / 255 + 16): every sequence with
 // a match takes fewer bytes than its input, so only literal runs can grow
 // the output, by at most one byte in 255 plus one. Past that,
-// kWildCopyOverrun bytes let literal runs move in 16-byte words.
+// kWildCopyOverrun bytes let literal runs move in 32-byte steps.
 std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverrun; }
 
 std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
@@ -45,7 +45,7 @@ std::uint8_t* put_literals(std::uint8_t* op, const std::uint8_t* from, std::size
                            const std::uint8_t* source_end) {
   *op++ = static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble);
   if (count >= 15) op = put_length_extension(op, count - 15);
-  if (static_cast<std::size_t>(source_end - from) >= count + 16) wild_copy16(op, from, count);
+  if (static_cast<std::size_t>(source_end - from) >= count + kWildCopyOverrun) wild_copy32(op, from, count);
   else std::memcpy(op, from, count);
   return op + count;
 }
