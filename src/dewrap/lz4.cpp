@@ -41,7 +41,7 @@ std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
 
 // A token and its literal run; `source_end` ends the bytes the run may be
 // read past.
-std::uint8_t* put_literals(std::uint8_t* op, const std::uint8_t* from, std::size_t count, std::uint8_t match_nibble,
+[[gnu::always_inline]] inline std::uint8_t* put_literals(std::uint8_t* op, const std::uint8_t* from, std::size_t count, std::uint8_t match_nibble,
                            const std::uint8_t* source_end) {
   *op++ = static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble);
   if (count >= 15) op = put_length_extension(op, count - 15);
