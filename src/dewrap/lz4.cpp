@@ -174,6 +174,76 @@ std::unexpected<DewrapError> corrupt(const char* text) {
   return std::unexpected(DewrapError::corrupt_stream(text));
 }
 
+// Where the fast loop stopped.
+struct FastRun {
+  const std::uint8_t* ip;
+  std::uint8_t* op;
+};
+
+// Bytes the fast loop keeps in hand: input past a literal run or a length's
+// bytes (for 32-byte copies, the offset and the next token), and room past
+// a literal run.
+constexpr std::size_t kFastMargin = 32;
+
+// The sequences from `ip` on that are whole, valid and well inside both the
+// input and the room before `room_end` (which never lies past the limit
+// in force), decoded with wild copies and no other test. It stops at the first sequence that is not, without writing
+// anything it commits to, and the careful code takes that one: both give
+// the same bytes, and only the careful code reports faults.
+[[gnu::always_inline]] inline FastRun fast_sequences(const std::uint8_t* ip, const std::uint8_t* const iend,
+                                                     const std::uint8_t* const base, std::uint8_t* op,
+                                                     const std::uint8_t* const room_end) {
+  while (iend - ip > static_cast<std::ptrdiff_t>(2 * kFastMargin) &&
+         room_end - op > static_cast<std::ptrdiff_t>(2 * kFastMargin)) {
+    const std::uint8_t* p = ip;
+    const unsigned token = *p++;
+    std::size_t literals = token >> 4;
+    if (literals == 15) {
+      unsigned b;
+      do {
+        b = *p++;
+        literals += b;
+      } while (b == 255 && p < iend - kFastMargin);
+      // From here p is at least kFastMargin before iend.
+      if (b == 255 || literals > static_cast<std::size_t>(iend - p) - kFastMargin ||
+          literals > static_cast<std::size_t>(room_end - op) - 2 * kFastMargin) {
+        break;
+      }
+      wild_copy32(op, p, literals);
+    } else {
+      std::memcpy(op, p, 16);
+    }
+    p += literals;
+    std::uint8_t* const at = op + literals;
+    const std::size_t offset = platform::le::load16(p);
+    p += 2;
+    std::size_t length = token & 15;
+    if (length == 15) {
+      unsigned b;
+      do {
+        b = *p++;
+        length += b;
+      } while (b == 255 && p < iend - kFastMargin);
+      if (b == 255) break;
+    }
+    length += kMinMatch;
+    // A zero offset wraps to the largest value and fails the first test.
+    if (offset - 1 >= static_cast<std::size_t>(at - base) || length > static_cast<std::size_t>(room_end - at)) break;
+    if ((token & 15) != 15 && offset >= 8) {
+      // The commonest match, at most 18 bytes: three fixed word copies.
+      const std::uint8_t* const match = at - offset;
+      std::memcpy(at, match, 8);
+      std::memcpy(at + 8, match + 8, 8);
+      std::memcpy(at + 16, match + 16, 8);
+    } else {
+      copy_match_wild(at, offset, length);
+    }
+    ip = p;
+    op = at + length;
+  }
+  return FastRun{ip, op};
+}
+
 // Where the decoder writes: positions in the buffer, refreshed whenever the
 // buffer grows.
 struct Window {
@@ -231,59 +301,41 @@ class BlockDecoder {
     };
     constexpr bool fast = kFast;
     for (;;) {
+      if constexpr (fast) {
+        const FastRun run = fast_sequences(ip, iend, base, op, room_end);
+        ip = run.ip;
+        op = run.op;
+      }
       const unsigned token = *ip++;
       std::size_t literals = token >> 4;
-      // The buffer's size never passes the limit in force plus the slack,
-      // so 32 bytes of room are 32 bytes within the limit as well.
-      if (fast && literals < 15 && iend - ip >= 32 && room_end - op >= 32) {
-        // Short literal run: one 16-byte copy, trimmed by advancing only `literals`.
-        std::memcpy(op, ip, 16);
-        op += literals;
-        ip += literals;
-        // And a short match that cannot be the last sequence nor reach past
-        // the limit: three word copies. ip has 16 bytes left after the
-        // literals, so the offset and the next token are there.
-        const std::size_t offset = platform::le::load16(ip);
-        const std::size_t length = (token & 15) + kMinMatch;
-        if ((token & 15) != 15 && offset >= 8 && offset <= static_cast<std::size_t>(op - base)) {
-          ip += 2;
-          const std::uint8_t* match = op - offset;
-          std::memcpy(op, match, 8);
-          std::memcpy(op + 8, match + 8, 8);
-          std::memcpy(op + 16, match + 16, 8);
-          op += length;
-          continue;
+      const std::size_t left = limit - produced(op, base + hist);
+      if (literals == 15) {
+        for (;;) {
+          if (ip == iend) return std::unexpected(DewrapError::truncated_input());
+          const std::uint8_t b = *ip++;
+          if (literals > SIZE_MAX - b) return corrupt("lz4 length overflow");
+          literals += b;
+          if (literals > left) return too_large(produced(op, base + hist) + literals);
+          if (b != 255) break;
         }
-      } else {
-        const std::size_t left = limit - produced(op, base + hist);
-        if (literals == 15) {
-          for (;;) {
-            if (ip == iend) return std::unexpected(DewrapError::truncated_input());
-            const std::uint8_t b = *ip++;
-            if (literals > SIZE_MAX - b) return corrupt("lz4 length overflow");
-            literals += b;
-            if (literals > left) return too_large(produced(op, base + hist) + literals);
-            if (b != 255) break;
-          }
-        }
-        if (literals > left) return too_large(produced(op, base + hist) + literals);
-        if (static_cast<std::size_t>(iend - ip) < literals) return std::unexpected(DewrapError::truncated_input());
-        if (literals >= kLongLiteralRun) {
-          w = append_literals(static_cast<std::size_t>(op - base), ip, literals);
-          base = w.base, op = w.op, room_end = w.room_end;
-        } else {
-          if (static_cast<std::size_t>(room_end - op) < literals) {
-            w = make_room(static_cast<std::size_t>(op - base), literals);
-            base = w.base, op = w.op, room_end = w.room_end;
-          }
-          // Whole words where the input has them past the run; the output
-          // always has the slack.
-          if (fast && static_cast<std::size_t>(iend - ip) >= literals + 16) wild_copy16(op, ip, literals);
-          else std::memcpy(op, ip, literals);
-          op += literals;
-        }
-        ip += literals;
       }
+      if (literals > left) return too_large(produced(op, base + hist) + literals);
+      if (static_cast<std::size_t>(iend - ip) < literals) return std::unexpected(DewrapError::truncated_input());
+      if (literals >= kLongLiteralRun) {
+        w = append_literals(static_cast<std::size_t>(op - base), ip, literals);
+        base = w.base, op = w.op, room_end = w.room_end;
+      } else {
+        if (static_cast<std::size_t>(room_end - op) < literals) {
+          w = make_room(static_cast<std::size_t>(op - base), literals);
+          base = w.base, op = w.op, room_end = w.room_end;
+        }
+        // Whole words where the input has them past the run; the output
+        // always has the slack.
+        if (fast && static_cast<std::size_t>(iend - ip) >= literals + 16) wild_copy16(op, ip, literals);
+        else std::memcpy(op, ip, literals);
+        op += literals;
+      }
+      ip += literals;
 
       if (ip == iend) {
         if (token & 15) return corrupt("lz4 final sequence carries non-zero match nibble without offset");
