@@ -364,13 +364,19 @@ class BlockDecoder {
         w = append_run(static_cast<std::size_t>(op - base), op[-1], length);
         base = w.base, op = w.op, room_end = w.room_end;
       } else {
-        if (static_cast<std::size_t>(room_end - op) < length) {
-          w = make_room(static_cast<std::size_t>(op - base), length);
-          base = w.base, op = w.op, room_end = w.room_end;
+        // A long match is written a fill step at a time, so that each
+        // piece's zeros are still in cache when the copy overwrites them.
+        for (std::size_t rest = length; rest > 0;) {
+          const std::size_t piece = std::min(rest, kFillStep);
+          if (static_cast<std::size_t>(room_end - op) < piece) {
+            w = make_room(static_cast<std::size_t>(op - base), piece);
+            base = w.base, op = w.op, room_end = w.room_end;
+          }
+          if (fast) copy_match_wild(op, offset, piece);
+          else copy_match_exact(op, offset, piece);
+          op += piece;
+          rest -= piece;
         }
-        if (fast) copy_match_wild(op, offset, length);
-        else copy_match_exact(op, offset, length);
-        op += length;
       }
       if (ip == iend) return std::unexpected(DewrapError::truncated_input());
     }
