@@ -217,25 +217,28 @@ constexpr std::size_t kFastMargin = 32;
     std::uint8_t* const at = op + literals;
     const std::size_t offset = platform::le::load16(p);
     p += 2;
-    std::size_t length = token & 15;
-    if (length == 15) {
+    // A zero offset wraps to the largest value and fails the history test.
+    if (offset - 1 >= static_cast<std::size_t>(at - base)) break;
+    std::size_t length = (token & 15) + kMinMatch;
+    if (length < 15 + kMinMatch) {
+      // At most 18 bytes, and the room holds them: at is still kFastMargin
+      // or more before room_end.
+      if (offset >= 8) {
+        // The commonest match: three fixed word copies.
+        const std::uint8_t* const match = at - offset;
+        std::memcpy(at, match, 8);
+        std::memcpy(at + 8, match + 8, 8);
+        std::memcpy(at + 16, match + 16, 8);
+      } else {
+        copy_match_wild(at, offset, length);
+      }
+    } else {
       unsigned b;
       do {
         b = *p++;
         length += b;
       } while (b == 255 && p < iend - kFastMargin);
-      if (b == 255) break;
-    }
-    length += kMinMatch;
-    // A zero offset wraps to the largest value and fails the first test.
-    if (offset - 1 >= static_cast<std::size_t>(at - base) || length > static_cast<std::size_t>(room_end - at)) break;
-    if ((token & 15) != 15 && offset >= 8) {
-      // The commonest match, at most 18 bytes: three fixed word copies.
-      const std::uint8_t* const match = at - offset;
-      std::memcpy(at, match, 8);
-      std::memcpy(at + 8, match + 8, 8);
-      std::memcpy(at + 16, match + 16, 8);
-    } else {
+      if (b == 255 || length > static_cast<std::size_t>(room_end - at)) break;
       copy_match_wild(at, offset, length);
     }
     ip = p;
