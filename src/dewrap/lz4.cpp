@@ -174,6 +174,23 @@ std::unexpected<DewrapError> corrupt(const char* text) {
   return std::unexpected(DewrapError::corrupt_stream(text));
 }
 
+enum class LengthRead { Done, Truncated, Overflow, PastCap };
+
+// Adds a length's extra bytes (255 while more follow) to `length`, byte by
+// byte, stopping at the input's end, on overflow, or as soon as the sum
+// passes `cap`, so a claimed length fails before the bytes it would need.
+[[gnu::always_inline]] inline LengthRead read_length(const std::uint8_t*& ip, const std::uint8_t* iend,
+                                                     std::size_t& length, std::size_t cap) {
+  for (;;) {
+    if (ip == iend) return LengthRead::Truncated;
+    const std::uint8_t b = *ip++;
+    if (length > SIZE_MAX - b) return LengthRead::Overflow;
+    length += b;
+    if (length > cap) return LengthRead::PastCap;
+    if (b != 255) return LengthRead::Done;
+  }
+}
+
 // Where the fast loop stopped.
 struct FastRun {
   const std::uint8_t* ip;
@@ -313,13 +330,11 @@ class BlockDecoder {
       std::size_t literals = token >> 4;
       const std::size_t left = limit - produced(op, base + hist);
       if (literals == 15) {
-        for (;;) {
-          if (ip == iend) return std::unexpected(DewrapError::truncated_input());
-          const std::uint8_t b = *ip++;
-          if (literals > SIZE_MAX - b) return corrupt("lz4 length overflow");
-          literals += b;
-          if (literals > left) return too_large(produced(op, base + hist) + literals);
-          if (b != 255) break;
+        switch (read_length(ip, iend, literals, left)) {
+          case LengthRead::Done: break;
+          case LengthRead::Truncated: return std::unexpected(DewrapError::truncated_input());
+          case LengthRead::Overflow: return corrupt("lz4 length overflow");
+          case LengthRead::PastCap: return too_large(produced(op, base + hist) + literals);
         }
       }
       if (literals > left) return too_large(produced(op, base + hist) + literals);
@@ -351,12 +366,11 @@ class BlockDecoder {
       if (offset == 0) return corrupt("lz4 zero match offset");
       std::size_t length = token & 15;
       if (length == 15) {
-        for (;;) {
-          if (ip == iend) return std::unexpected(DewrapError::truncated_input());
-          const std::uint8_t b = *ip++;
-          if (length > SIZE_MAX - b) return corrupt("lz4 length overflow");
-          length += b;
-          if (b != 255) break;
+        switch (read_length(ip, iend, length, SIZE_MAX)) {
+          case LengthRead::Done: break;
+          case LengthRead::Truncated: return std::unexpected(DewrapError::truncated_input());
+          case LengthRead::Overflow:
+          case LengthRead::PastCap: return corrupt("lz4 length overflow");
         }
       }
       if (length > SIZE_MAX - kMinMatch) return corrupt("lz4 match length overflow");
