@@ -489,11 +489,19 @@ class Inflater {
     std::size_t pos = in_pos_;
     std::size_t out = out_;
     constexpr std::uint64_t kMask = (1u << kFastBits) - 1;
+    if (in_size - pos < 8) return;
+    // The next token's cell is looked up as soon as its bits are known,
+    // before the refill and the copy of the token before it: every step
+    // leaves at least kFastBits bits, and a refill only adds bits above
+    // them.
+    bits |= platform::le::load64(in + pos) << count;
+    pos += (63 - count) >> 3;
+    count |= 56;
+    std::uint32_t entry = lit.entry[bits & kMask];
     while (in_size - pos >= 8 && size - out >= kFastRoom) {
       bits |= platform::le::load64(in + pos) << count;
       pos += (63 - count) >> 3;
       count |= 56;
-      std::uint32_t entry = lit.entry[bits & kMask];
       if (entry & fast_entry::kLiteral) {
         // Up to three literals before the next refill: a refill leaves at
         // least 56 bits, and a code found in the table takes at most
@@ -517,6 +525,7 @@ class Inflater {
       if (distance > out - history) break;
       bits = length_bits >> fast_entry::taken(distance_entry);
       count -= fast_entry::taken(entry) + fast_entry::taken(distance_entry);
+      entry = lit.entry[bits & kMask];
       copy_match_wild(base + out, distance, length);
       out += length;
     }
