@@ -26,8 +26,7 @@ constexpr std::size_t kFirstReservationCap = 65536;
 // fill just before the bytes are written stays in cache, where one over a
 // doubled buffer would not.
 constexpr std::size_t kFillAhead = 32768;
-// How much the capacity grows at a time. Capacity past the writes costs
-// only addresses, never memory, and each growth copies what was written.
+// How much the output's capacity grows at a time (see reserve_capacity).
 constexpr std::size_t kGrowth = 16;
 // Stored blocks at least this long are appended without any fill.
 constexpr std::size_t kBulkAppend = 4096;
@@ -321,12 +320,17 @@ class Inflater {
     return true;
   }
 
-  // Capacity for `size` bytes, four times what there was, so that copies
-  // and fresh pages on growth add up to a third of the output; never past
-  // the ceiling. Capacity past the writes is never touched, so it costs no
-  // memory, only addresses.
+  // Capacity for `size` bytes, kGrowth times what there was, so that
+  // copies and fresh pages on growth add up to a fifteenth of the output;
+  // never past the ceiling, and straight to it once it is less than twice
+  // away: a caller that passes the size it expects would otherwise have
+  // its whole output copied one last time just before the end. Capacity
+  // past the writes is never touched, so it costs no memory, only
+  // addresses.
   void reserve_capacity(std::size_t size) {
-    if (size > vec_->capacity()) vec_->reserve(std::min(ceiling_, std::max(size, kGrowth * vec_->capacity())));
+    if (size <= vec_->capacity()) return;
+    const std::size_t grown = std::max(size, kGrowth * vec_->capacity());
+    vec_->reserve(grown >= ceiling_ / 2 ? ceiling_ : grown);
   }
 
   // Grows the vector's zero-filled size to `size`; the caller has checked
