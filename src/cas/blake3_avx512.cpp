@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "cas/blake3_impl.h"
 
@@ -141,12 +142,52 @@ inline void prefetch_ahead(const std::uint8_t* p, std::size_t offset) {
                _MM_HINT_T0);
 }
 
-inline void load_message(const std::uint8_t* const* inputs, std::size_t block_offset, V m[16]) {
-  for (int lane = 0; lane < 16; ++lane) {
-    prefetch_ahead(inputs[lane], block_offset);
-    m[lane] = _mm512_loadu_si512(inputs[lane] + block_offset);
+// Half a block (eight words) of every input, transposed: m[j] holds word
+// j of the half for all sixteen inputs. Inputs i and i + 8 share a vector
+// from the load on, so the 32-byte loads never straddle more than one line
+// and four shuffle steps finish the transpose without spilling.
+template <bool Prefetch>
+inline void load_half(const std::uint8_t* const* inputs, std::size_t offset, V m[8]) {
+  V pair[8];
+  for (int lane = 0; lane < 8; ++lane) {
+    if constexpr (Prefetch) {
+      prefetch_ahead(inputs[lane], offset);
+      prefetch_ahead(inputs[lane + 8], offset);
+    }
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inputs[lane] + offset));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inputs[lane + 8] + offset));
+    pair[lane] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
   }
-  transpose16(m);
+  // lo[j], hi[j]: words {0,1} and {2,3} of each 128-bit lane of inputs 2j
+  // and 2j + 1 (and their partners 8 further on).
+  V lo[4];
+  V hi[4];
+  for (int j = 0; j < 4; ++j) {
+    lo[j] = _mm512_unpacklo_epi64(pair[2 * j], pair[2 * j + 1]);
+    hi[j] = _mm512_unpackhi_epi64(pair[2 * j], pair[2 * j + 1]);
+  }
+  const V first = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  const V second = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  auto pick = [](V x, V y, auto imm) {
+    return _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castsi512_ps(x), _mm512_castsi512_ps(y),
+                                                 decltype(imm)::value));
+  };
+  auto spread = [&](V from_low, V from_high, int word) {
+    m[word] = _mm512_permutex2var_epi32(from_low, first, from_high);
+    m[word + 4] = _mm512_permutex2var_epi32(from_low, second, from_high);
+  };
+  using Even = std::integral_constant<int, 0x88>;
+  using Odd = std::integral_constant<int, 0xDD>;
+  spread(pick(lo[0], lo[1], Even{}), pick(lo[2], lo[3], Even{}), 0);
+  spread(pick(lo[0], lo[1], Odd{}), pick(lo[2], lo[3], Odd{}), 1);
+  spread(pick(hi[0], hi[1], Even{}), pick(hi[2], hi[3], Even{}), 2);
+  spread(pick(hi[0], hi[1], Odd{}), pick(hi[2], hi[3], Odd{}), 3);
+}
+
+inline void load_message(const std::uint8_t* const* inputs, std::size_t block_offset, V m[16]) {
+  // One prefetch per input and block is enough: a block is one cache line.
+  load_half<false>(inputs, block_offset, m);
+  load_half<true>(inputs, block_offset + 32, m + 8);
 }
 
 inline void counter_vectors(std::uint64_t counter, bool increment, V& low, V& high) {
