@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "cas/blake3_impl.h"
 #include "cas/blake3_kernels.h"
 #include "platform/cpu.h"
@@ -20,6 +22,31 @@ void reset_kernel() { g_choice.reset(); }
 Kernel active_kernel() { return g_choice.active(); }
 
 namespace detail {
+namespace {
+
+// Whether a remainder of fewer than sixteen inputs is better run through the
+// 16-lane kernel with its spare lanes repeating the last input. One block
+// through sixteen lanes takes about as long as through eight or four, and
+// the tree's last merges (eight parents, then four, then two) would
+// otherwise each wake a narrower kernel; long inputs only pay off when they
+// fill more than half the lanes.
+bool fills_sixteen_lanes(std::size_t num_inputs, std::size_t blocks) {
+  return num_inputs > 8 || (blocks == 1 && num_inputs >= 2);
+}
+
+void hash_padded_to_16(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                       std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                       bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                       std::uint8_t flags_end, std::uint8_t* out) {
+  const std::uint8_t* lanes[16];
+  for (std::size_t i = 0; i < 16; ++i) lanes[i] = inputs[i < num_inputs ? i : num_inputs - 1];
+  std::uint8_t lane_out[16 * 32];
+  hash_many_16(lanes, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
+               lane_out);
+  std::memcpy(out, lane_out, num_inputs * 32);
+}
+
+}  // namespace
 
 void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
                const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
@@ -34,6 +61,11 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
       num_inputs -= 16;
       out += 16 * 32;
       if (increment_counter) counter += 16;
+    }
+    if (fills_sixteen_lanes(num_inputs, blocks)) {
+      hash_padded_to_16(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
+                        flags_start, flags_end, out);
+      return;
     }
   }
   if (kernel >= Kernel::Avx2) {
