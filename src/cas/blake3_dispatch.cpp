@@ -78,6 +78,18 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
       if (increment_counter) counter += 8;
     }
   }
+  if (kernel >= Kernel::Avx2) {
+    while (num_inputs > 0) {
+      const std::size_t few = num_inputs < 4 ? num_inputs : 4;
+      hash_few_rows(inputs, few, blocks, key, counter, increment_counter, flags, flags_start,
+                    flags_end, out);
+      inputs += few;
+      num_inputs -= few;
+      out += few * 32;
+      if (increment_counter) counter += few;
+    }
+    return;
+  }
   if (kernel >= Kernel::Sse41) {
     while (num_inputs >= 4) {
       hash_many_4(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
