@@ -26,12 +26,11 @@ namespace {
 
 // Whether a remainder of fewer than sixteen inputs is better run through the
 // 16-lane kernel with its spare lanes repeating the last input. One block
-// through sixteen lanes takes about as long as through eight or four, and
-// the tree's last merges (eight parents, then four, then two) would
-// otherwise each wake a narrower kernel; long inputs only pay off when they
-// fill more than half the lanes.
+// through sixteen lanes takes about as long as through the 8-lane kernel or
+// the row-wise one, so the tree's last merges (eight parents, then four,
+// then two) go there, and so do whole chunks once they fill half the lanes.
 bool fills_sixteen_lanes(std::size_t num_inputs, std::size_t blocks) {
-  return num_inputs > 8 || (blocks == 1 && num_inputs >= 2);
+  return num_inputs >= 8 || (blocks == 1 && num_inputs >= 2);
 }
 
 void hash_padded_to_16(const std::uint8_t* const* inputs, std::size_t num_inputs,
