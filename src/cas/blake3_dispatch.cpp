@@ -78,10 +78,11 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
     }
   }
   if (kernel >= Kernel::Avx2) {
+    const auto hash_few = kernel >= Kernel::Avx512 ? hash_few_rows_wide : hash_few_rows;
     while (num_inputs > 0) {
       const std::size_t few = num_inputs < 4 ? num_inputs : 4;
-      hash_few_rows(inputs, few, blocks, key, counter, increment_counter, flags, flags_start,
-                    flags_end, out);
+      hash_few(inputs, few, blocks, key, counter, increment_counter, flags, flags_start,
+               flags_end, out);
       inputs += few;
       num_inputs -= few;
       out += few * 32;

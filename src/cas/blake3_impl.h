@@ -71,6 +71,12 @@ void hash_few_rows(const std::uint8_t* const* inputs, std::size_t num_inputs, st
                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                    std::uint8_t* out);
 
+// The same in 512-bit vectors, four inputs to one chain (AVX-512F).
+void hash_few_rows_wide(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                        std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                        bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                        std::uint8_t flags_end, std::uint8_t* out);
+
 // Dispatching entry: picks the widest kernel the processor (or a test) allows.
 void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
                const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
