@@ -19,8 +19,12 @@ inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std
   s[b] = rotr32(s[b] ^ s[c], 7);
 }
 
-inline void round_fn(std::uint32_t state[16], const std::uint32_t* msg, int round) {
-  const std::uint8_t* schedule = kMsgSchedule[round];
+// The round is a template so that each round's message words are fixed
+// registers or stack slots: looked up at run time they cost a load of the
+// index before each load of a word.
+template <int R>
+[[gnu::always_inline]] inline void round_fn(std::uint32_t state[16], const std::uint32_t* msg) {
+  constexpr const std::uint8_t* schedule = kMsgSchedule[R];
   g(state, 0, 4, 8, 12, msg[schedule[0]], msg[schedule[1]]);
   g(state, 1, 5, 9, 13, msg[schedule[2]], msg[schedule[3]]);
   g(state, 2, 6, 10, 14, msg[schedule[4]], msg[schedule[5]]);
@@ -53,7 +57,13 @@ void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kB
                              static_cast<std::uint32_t>(counter >> 32),
                              block_len,
                              flags};
-  for (int r = 0; r < 7; ++r) round_fn(state, msg, r);
+  round_fn<0>(state, msg);
+  round_fn<1>(state, msg);
+  round_fn<2>(state, msg);
+  round_fn<3>(state, msg);
+  round_fn<4>(state, msg);
+  round_fn<5>(state, msg);
+  round_fn<6>(state, msg);
   for (int i = 0; i < 8; ++i) cv[i] = state[i] ^ state[i + 8];
 }
 
