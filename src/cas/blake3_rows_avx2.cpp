@@ -42,12 +42,13 @@ struct Ops256 {
 };
 
 // The message words of round R in the order the rows take them: the first
-// and second words of the four column mixes, then of the four diagonal mixes.
+// and second words of the four column mixes, then of the four diagonal mixes
+// (lane i doing diagonal mix (i + 3) % 4).
 template <int R>
 struct RoundWords {
   static constexpr const std::uint8_t* s = kMsgSchedule[R];
   static constexpr int columns[8] = {s[0], s[2], s[4], s[6], s[1], s[3], s[5], s[7]};
-  static constexpr int diagonals[8] = {s[8], s[10], s[12], s[14], s[9], s[11], s[13], s[15]};
+  static constexpr int diagonals[8] = {s[14], s[8], s[10], s[12], s[15], s[9], s[11], s[13]};
 };
 
 // Eight of the sixteen message words, picked by index from the two halves
@@ -101,16 +102,19 @@ struct Rows {
     c = Ops::add(c, d);
     b = Ops::rot7(Ops::xor_(b, c));
   }
-  // Puts the diagonals in the columns' place: b one word left, c two, d three.
+  // Lines the diagonals up in the columns' place. Row b, the last one
+  // written, stays where it is and a, c and d move around it: their shuffles
+  // then run while b is still being computed, off the chain of mixes. Lane
+  // i does the diagonal mix (i + 3) % 4.
   [[gnu::always_inline]] void diagonalize() {
-    b = Ops::template shuffle<_MM_SHUFFLE(0, 3, 2, 1)>(b);
-    c = Ops::template shuffle<_MM_SHUFFLE(1, 0, 3, 2)>(c);
-    d = Ops::template shuffle<_MM_SHUFFLE(2, 1, 0, 3)>(d);
+    a = Ops::template shuffle<_MM_SHUFFLE(2, 1, 0, 3)>(a);
+    c = Ops::template shuffle<_MM_SHUFFLE(0, 3, 2, 1)>(c);
+    d = Ops::template shuffle<_MM_SHUFFLE(1, 0, 3, 2)>(d);
   }
   [[gnu::always_inline]] void undiagonalize() {
-    b = Ops::template shuffle<_MM_SHUFFLE(2, 1, 0, 3)>(b);
-    c = Ops::template shuffle<_MM_SHUFFLE(1, 0, 3, 2)>(c);
-    d = Ops::template shuffle<_MM_SHUFFLE(0, 3, 2, 1)>(d);
+    a = Ops::template shuffle<_MM_SHUFFLE(0, 3, 2, 1)>(a);
+    c = Ops::template shuffle<_MM_SHUFFLE(2, 1, 0, 3)>(c);
+    d = Ops::template shuffle<_MM_SHUFFLE(1, 0, 3, 2)>(d);
   }
   [[gnu::always_inline]] void round(V col1, V col2, V diag1, V diag2) {
     mix(col1, col2);

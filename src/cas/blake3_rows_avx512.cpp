@@ -61,7 +61,8 @@ struct RoundIndex {
   static constexpr const std::uint8_t* s = kMsgSchedule[R];
   static V columns() { return pair_index<s[0], s[2], s[4], s[6], s[1], s[3], s[5], s[7]>(); }
   static V diagonals() {
-    return pair_index<s[8], s[10], s[12], s[14], s[9], s[11], s[13], s[15]>();
+    // Lane i does diagonal mix (i + 3) % 4.
+    return pair_index<s[14], s[8], s[10], s[12], s[15], s[9], s[11], s[13]>();
   }
 };
 
@@ -85,16 +86,19 @@ struct Rows {
     c = add(c, d);
     b = _mm512_ror_epi32(xor_(b, c), 7);
   }
-  // Puts the diagonals in the columns' place: b one word left, c two, d three.
+  // Lines the diagonals up in the columns' place. Row b, the last one
+  // written, stays where it is and a, c and d move around it: their shuffles
+  // then run while b is still being computed, off the chain of mixes. Lane
+  // i does the diagonal mix (i + 3) % 4.
   [[gnu::always_inline]] void diagonalize() {
-    b = _mm512_shuffle_epi32(b, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(0, 3, 2, 1)));
-    c = _mm512_shuffle_epi32(c, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(1, 0, 3, 2)));
-    d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(2, 1, 0, 3)));
+    a = _mm512_shuffle_epi32(a, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(2, 1, 0, 3)));
+    c = _mm512_shuffle_epi32(c, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(0, 3, 2, 1)));
+    d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(1, 0, 3, 2)));
   }
   [[gnu::always_inline]] void undiagonalize() {
-    b = _mm512_shuffle_epi32(b, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(2, 1, 0, 3)));
-    c = _mm512_shuffle_epi32(c, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(1, 0, 3, 2)));
-    d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(0, 3, 2, 1)));
+    a = _mm512_shuffle_epi32(a, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(0, 3, 2, 1)));
+    c = _mm512_shuffle_epi32(c, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(2, 1, 0, 3)));
+    d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(1, 0, 3, 2)));
   }
 
   template <int R>
