@@ -17,86 +17,67 @@ inline V add(V a, V b) { return _mm_add_epi32(a, b); }
 inline V xor_(V a, V b) { return _mm_xor_si128(a, b); }
 inline V splat(std::uint32_t w) { return _mm_set1_epi32(static_cast<int>(w)); }
 
-// Rotations by whole bytes are byte shuffles; the others are two shifts.
+// Register budget: the sixteen state vectors need all sixteen xmm registers,
+// so nothing else may stay in one across a round. Message words are read as
+// memory operands of the adds; the byte-shuffle masks of the 16- and 8-bit
+// rotations are memory operands too, because given intrinsics the compiler
+// keeps both masks in registers and spills state words to make room.
+alignas(16) constexpr std::uint8_t kRot16Mask[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(16) constexpr std::uint8_t kRot8Mask[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
 inline V rot16(V x) {
-  return _mm_shuffle_epi8(x, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+  asm("pshufb %1, %0" : "+x"(x) : "m"(kRot16Mask));
+  return x;
 }
 inline V rot8(V x) {
-  return _mm_shuffle_epi8(x, _mm_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
+  asm("pshufb %1, %0" : "+x"(x) : "m"(kRot8Mask));
+  return x;
 }
-inline V rot12(V x) { return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20)); }
-inline V rot7(V x) { return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25)); }
 
-// One round: the four column mixes, then the four diagonal mixes, each step
-// done for all four mixes at once so the vector units stay busy.
+// The state words that the four mixes of a half-round take as a, b, c and d:
+// the columns, then the diagonals.
+struct MixWords {
+  int a[4], b[4], c[4], d[4];
+};
+inline constexpr MixWords kColumns = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
+inline constexpr MixWords kDiagonals = {{0, 1, 2, 3}, {5, 6, 7, 4}, {10, 11, 8, 9}, {15, 12, 13, 14}};
+
+// A rotation by 12 or 7 bits is a copy and two shifts and needs a
+// seventeenth register. One c word waits in memory meanwhile (the barriers
+// keep it there), so the compiler need not pick its own spills: one store
+// and one load instead of several.
+[[gnu::always_inline]] inline void rotate_b(V v[16], const MixWords& w, int bits) {
+  alignas(16) V parked = v[w.c[0]];
+  asm("" : "+m"(parked));
+  for (int i = 0; i < 4; ++i) {
+    V x = v[w.b[i]];
+    v[w.b[i]] = _mm_or_si128(_mm_srli_epi32(x, bits), _mm_slli_epi32(x, 32 - bits));
+  }
+  asm("" : "+m"(parked));
+  v[w.c[0]] = parked;
+}
+
+// Half of the four mixes, each step for all four at once so the vector units
+// stay busy: a += m + b; d = (d ^ a) rotated; c += d; b = (b ^ c) rotated.
+// The first half rotates by 16 and 12, the second by 8 and 7.
+[[gnu::always_inline]] inline void half_mix(V v[16], const MixWords& w, const V m[16],
+                                            const std::uint8_t* words, bool first) {
+  for (int i = 0; i < 4; ++i) v[w.a[i]] = add(with_message(v[w.a[i]], m[words[2 * i]], add), v[w.b[i]]);
+  for (int i = 0; i < 4; ++i) {
+    V x = xor_(v[w.d[i]], v[w.a[i]]);
+    v[w.d[i]] = first ? rot16(x) : rot8(x);
+  }
+  for (int i = 0; i < 4; ++i) v[w.c[i]] = add(v[w.c[i]], v[w.d[i]]);
+  for (int i = 0; i < 4; ++i) v[w.b[i]] = xor_(v[w.b[i]], v[w.c[i]]);
+  rotate_b(v, w, first ? 12 : 7);
+}
+
 template <int R>
 inline void round_fn(V v[16], const V m[16]) {
   constexpr const std::uint8_t* s = kMsgSchedule[R];
-  v[0] = add(with_message(v[0], m[s[0]], add), v[4]);
-  v[1] = add(with_message(v[1], m[s[2]], add), v[5]);
-  v[2] = add(with_message(v[2], m[s[4]], add), v[6]);
-  v[3] = add(with_message(v[3], m[s[6]], add), v[7]);
-  v[12] = rot16(xor_(v[12], v[0]));
-  v[13] = rot16(xor_(v[13], v[1]));
-  v[14] = rot16(xor_(v[14], v[2]));
-  v[15] = rot16(xor_(v[15], v[3]));
-  v[8] = add(v[8], v[12]);
-  v[9] = add(v[9], v[13]);
-  v[10] = add(v[10], v[14]);
-  v[11] = add(v[11], v[15]);
-  v[4] = rot12(xor_(v[4], v[8]));
-  v[5] = rot12(xor_(v[5], v[9]));
-  v[6] = rot12(xor_(v[6], v[10]));
-  v[7] = rot12(xor_(v[7], v[11]));
-  v[0] = add(with_message(v[0], m[s[1]], add), v[4]);
-  v[1] = add(with_message(v[1], m[s[3]], add), v[5]);
-  v[2] = add(with_message(v[2], m[s[5]], add), v[6]);
-  v[3] = add(with_message(v[3], m[s[7]], add), v[7]);
-  v[12] = rot8(xor_(v[12], v[0]));
-  v[13] = rot8(xor_(v[13], v[1]));
-  v[14] = rot8(xor_(v[14], v[2]));
-  v[15] = rot8(xor_(v[15], v[3]));
-  v[8] = add(v[8], v[12]);
-  v[9] = add(v[9], v[13]);
-  v[10] = add(v[10], v[14]);
-  v[11] = add(v[11], v[15]);
-  v[4] = rot7(xor_(v[4], v[8]));
-  v[5] = rot7(xor_(v[5], v[9]));
-  v[6] = rot7(xor_(v[6], v[10]));
-  v[7] = rot7(xor_(v[7], v[11]));
-
-  v[0] = add(with_message(v[0], m[s[8]], add), v[5]);
-  v[1] = add(with_message(v[1], m[s[10]], add), v[6]);
-  v[2] = add(with_message(v[2], m[s[12]], add), v[7]);
-  v[3] = add(with_message(v[3], m[s[14]], add), v[4]);
-  v[15] = rot16(xor_(v[15], v[0]));
-  v[12] = rot16(xor_(v[12], v[1]));
-  v[13] = rot16(xor_(v[13], v[2]));
-  v[14] = rot16(xor_(v[14], v[3]));
-  v[10] = add(v[10], v[15]);
-  v[11] = add(v[11], v[12]);
-  v[8] = add(v[8], v[13]);
-  v[9] = add(v[9], v[14]);
-  v[5] = rot12(xor_(v[5], v[10]));
-  v[6] = rot12(xor_(v[6], v[11]));
-  v[7] = rot12(xor_(v[7], v[8]));
-  v[4] = rot12(xor_(v[4], v[9]));
-  v[0] = add(with_message(v[0], m[s[9]], add), v[5]);
-  v[1] = add(with_message(v[1], m[s[11]], add), v[6]);
-  v[2] = add(with_message(v[2], m[s[13]], add), v[7]);
-  v[3] = add(with_message(v[3], m[s[15]], add), v[4]);
-  v[15] = rot8(xor_(v[15], v[0]));
-  v[12] = rot8(xor_(v[12], v[1]));
-  v[13] = rot8(xor_(v[13], v[2]));
-  v[14] = rot8(xor_(v[14], v[3]));
-  v[10] = add(v[10], v[15]);
-  v[11] = add(v[11], v[12]);
-  v[8] = add(v[8], v[13]);
-  v[9] = add(v[9], v[14]);
-  v[5] = rot7(xor_(v[5], v[10]));
-  v[6] = rot7(xor_(v[6], v[11]));
-  v[7] = rot7(xor_(v[7], v[8]));
-  v[4] = rot7(xor_(v[4], v[9]));
+  half_mix(v, kColumns, m, s, true);
+  half_mix(v, kColumns, m, s + 1, false);
+  half_mix(v, kDiagonals, m, s + 8, true);
+  half_mix(v, kDiagonals, m, s + 9, false);
 }
 
 // Rows of four words become columns: word j of all four rows in one vector.
