@@ -70,13 +70,7 @@ template <typename Ops, int R>
 // All seven rounds of one block.
 template <typename Ops>
 [[gnu::always_inline]] inline void rounds(typename Ops::V v[16], const typename Ops::V m[16]) {
-  round_fn<Ops, 0>(v, m);
-  round_fn<Ops, 1>(v, m);
-  round_fn<Ops, 2>(v, m);
-  round_fn<Ops, 3>(v, m);
-  round_fn<Ops, 4>(v, m);
-  round_fn<Ops, 5>(v, m);
-  round_fn<Ops, 6>(v, m);
+  seven_rounds([&](auto r) __attribute__((always_inline)) { round_fn<Ops, r>(v, m); });
 }
 
 }  // namespace tarnel::cas::blake3::detail::columns

@@ -38,7 +38,7 @@ void hash_padded_to_16(const std::uint8_t* const* inputs, std::size_t num_inputs
                        bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
                        std::uint8_t flags_end, std::uint8_t* out) {
   const std::uint8_t* lanes[16];
-  for (std::size_t i = 0; i < 16; ++i) lanes[i] = inputs[i < num_inputs ? i : num_inputs - 1];
+  fill_lanes(inputs, num_inputs, lanes);
   std::uint8_t lane_out[16 * 32];
   hash_many_16(lanes, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
                lane_out);

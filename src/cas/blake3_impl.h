@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
@@ -20,6 +22,20 @@ inline constexpr std::uint8_t kMsgSchedule[7][16] = {
     {9, 14, 11, 5, 8, 12, 15, 1, 13, 3, 0, 10, 2, 6, 4, 7},
     {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
 };
+
+template <typename Round, int... R>
+[[gnu::always_inline]] inline void rounds_in_order(Round& round, std::integer_sequence<int, R...>) {
+  (round(std::integral_constant<int, R>{}), ...);
+}
+
+// Calls round(std::integral_constant<int, R>) for R = 0 to 6: every
+// compression's rounds, each with its message schedule fixed when compiled.
+// The callers' lambdas are marked always_inline too: a round left as a call
+// would keep the state in memory.
+template <typename Round>
+[[gnu::always_inline]] inline void seven_rounds(Round&& round) {
+  rounds_in_order(round, std::make_integer_sequence<int, 7>{});
+}
 
 // The first step of every mix, a + m + b, needs a + m to stay one value: b is
 // the word computed last, so it must be added last. Left to itself the
@@ -82,6 +98,14 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
                const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                std::uint8_t* out);
+
+// The inputs of a kernel wider than their number (at least one): spare lanes
+// repeat the last input, and the caller drops their results.
+template <std::size_t Lanes>
+inline void fill_lanes(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                       const std::uint8_t* (&lanes)[Lanes]) {
+  for (std::size_t i = 0; i < Lanes; ++i) lanes[i] = inputs[i < num_inputs ? i : num_inputs - 1];
+}
 
 inline void store_cv(std::uint8_t out[32], const std::uint32_t cv[8]) {
   for (int i = 0; i < 8; ++i) platform::le::store32(out + 4 * i, cv[i]);

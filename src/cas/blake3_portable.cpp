@@ -57,13 +57,7 @@ void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kB
                              static_cast<std::uint32_t>(counter >> 32),
                              block_len,
                              flags};
-  round_fn<0>(state, msg);
-  round_fn<1>(state, msg);
-  round_fn<2>(state, msg);
-  round_fn<3>(state, msg);
-  round_fn<4>(state, msg);
-  round_fn<5>(state, msg);
-  round_fn<6>(state, msg);
+  seven_rounds([&](auto r) __attribute__((always_inline)) { round_fn<r>(state, msg); });
   for (int i = 0; i < 8; ++i) cv[i] = state[i] ^ state[i + 8];
 }
 

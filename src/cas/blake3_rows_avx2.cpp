@@ -116,6 +116,15 @@ struct Rows {
     c = Ops::template shuffle<_MM_SHUFFLE(2, 1, 0, 3)>(c);
     d = Ops::template shuffle<_MM_SHUFFLE(1, 0, 3, 2)>(d);
   }
+  // The two inputs' chaining values: words 0-3 and 4-7 of each.
+  void finish(X cv_low[2], X cv_high[2]) const {
+    const V low = Ops::xor_(a, c);
+    const V high = Ops::xor_(b, d);
+    cv_low[0] = _mm256_castsi256_si128(low);
+    cv_low[1] = _mm256_extracti128_si256(low, 1);
+    cv_high[0] = _mm256_castsi256_si128(high);
+    cv_high[1] = _mm256_extracti128_si256(high, 1);
+  }
   [[gnu::always_inline]] void round(V col1, V col2, V diag1, V diag2) {
     mix(col1, col2);
     diagonalize();
@@ -124,8 +133,6 @@ struct Rows {
   }
 };
 
-inline X low_half(Y y) { return _mm256_castsi256_si128(y); }
-inline X high_half(Y y) { return _mm256_extracti128_si256(y, 1); }
 inline Y both(X low, X high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
 
 // The last state row: counter, block length, flags.
@@ -168,9 +175,8 @@ void hash_few_rows(const std::uint8_t* const* inputs, std::size_t num_inputs, st
                    const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                    std::uint8_t* out) {
-  // Spare lanes repeat the last input; their results are dropped.
   const std::uint8_t* lanes[4];
-  for (std::size_t i = 0; i < 4; ++i) lanes[i] = inputs[i < num_inputs ? i : num_inputs - 1];
+  fill_lanes(inputs, num_inputs, lanes);
   const X key_low = _mm_loadu_si128(reinterpret_cast<const X*>(key));
   const X key_high = _mm_loadu_si128(reinterpret_cast<const X*>(key + 4));
   X cv_low[4] = {key_low, key_low, key_low, key_low};
@@ -192,34 +198,12 @@ void hash_few_rows(const std::uint8_t* const* inputs, std::size_t num_inputs, st
       m[2] = Message::load(lanes[2] + at);
       m[3] = Message::load(lanes[3] + at);
       Rows<Ops256> second = start_rows(cv_low + 2, cv_high + 2, counters[2], counters[3]);
-      round_four<0>(first, second, m);
-      round_four<1>(first, second, m);
-      round_four<2>(first, second, m);
-      round_four<3>(first, second, m);
-      round_four<4>(first, second, m);
-      round_four<5>(first, second, m);
-      round_four<6>(first, second, m);
-      const Y low = _mm256_xor_si256(second.a, second.c);
-      const Y high = _mm256_xor_si256(second.b, second.d);
-      cv_low[2] = low_half(low);
-      cv_low[3] = high_half(low);
-      cv_high[2] = low_half(high);
-      cv_high[3] = high_half(high);
+      seven_rounds([&](auto r) __attribute__((always_inline)) { round_four<r>(first, second, m); });
+      second.finish(cv_low + 2, cv_high + 2);
     } else {
-      round_two<0>(first, m[0], m[1]);
-      round_two<1>(first, m[0], m[1]);
-      round_two<2>(first, m[0], m[1]);
-      round_two<3>(first, m[0], m[1]);
-      round_two<4>(first, m[0], m[1]);
-      round_two<5>(first, m[0], m[1]);
-      round_two<6>(first, m[0], m[1]);
+      seven_rounds([&](auto r) __attribute__((always_inline)) { round_two<r>(first, m[0], m[1]); });
     }
-    const Y low = _mm256_xor_si256(first.a, first.c);
-    const Y high = _mm256_xor_si256(first.b, first.d);
-    cv_low[0] = low_half(low);
-    cv_low[1] = high_half(low);
-    cv_high[0] = low_half(high);
-    cv_high[1] = high_half(high);
+    first.finish(cv_low, cv_high);
     block_flags = flags;
   }
   for (std::size_t i = 0; i < num_inputs; ++i) {
