@@ -25,12 +25,12 @@ namespace detail {
 namespace {
 
 // Whether a remainder of fewer than sixteen inputs is better run through the
-// 16-lane kernel with its spare lanes repeating the last input. One block
-// through sixteen lanes takes about as long as through the 8-lane kernel or
-// the row-wise one, so the tree's last merges (eight parents, then four,
-// then two) go there, and so do whole chunks once they fill half the lanes.
-bool fills_sixteen_lanes(std::size_t num_inputs, std::size_t blocks) {
-  return num_inputs >= 8 || (blocks == 1 && num_inputs >= 2);
+// 16-lane kernel with its spare lanes repeating the last input. Up to four
+// inputs fit one chain of the row-wise form, which takes about half as long
+// per block; from five on, a second chain would cost more than the spare
+// lanes do.
+bool fills_sixteen_lanes(std::size_t num_inputs) {
+  return num_inputs > 4;
 }
 
 void hash_padded_to_16(const std::uint8_t* const* inputs, std::size_t num_inputs,
@@ -61,7 +61,7 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
       out += 16 * 32;
       if (increment_counter) counter += 16;
     }
-    if (fills_sixteen_lanes(num_inputs, blocks)) {
+    if (fills_sixteen_lanes(num_inputs)) {
       hash_padded_to_16(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
                         flags_start, flags_end, out);
       return;
@@ -76,8 +76,6 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
       out += 8 * 32;
       if (increment_counter) counter += 8;
     }
-  }
-  if (kernel >= Kernel::Avx2) {
     const auto hash_few = kernel >= Kernel::Avx512 ? hash_few_rows_wide : hash_few_rows;
     while (num_inputs > 0) {
       const std::size_t few = num_inputs < 4 ? num_inputs : 4;
