@@ -40,11 +40,16 @@ template <typename Round>
 // The first step of every mix, a + m + b, needs a + m to stay one value: b is
 // the word computed last, so it must be added last. Left to itself the
 // compiler may reassociate the sum as (b + m) + a, which puts a second add
-// on each round's critical path. The kernels pass their vector add.
+// on each round's critical path. The kernels pass their vector add; the
+// scalar code passes a plain one.
 template <typename V, typename Add>
 [[gnu::always_inline]] inline V with_message(V a, V m, Add add) {
   V sum = add(a, m);
-  asm("" : "+v"(sum));
+  if constexpr (std::is_integral_v<V>) {
+    asm("" : "+r"(sum));
+  } else {
+    asm("" : "+v"(sum));
+  }
   return sum;
 }
 

@@ -8,12 +8,18 @@ namespace {
 
 inline std::uint32_t rotr32(std::uint32_t w, int c) { return (w >> c) | (w << (32 - c)); }
 
+// a + m + b with a + m kept as one value, as the vector kernels do: b is
+// the word computed last.
+[[gnu::always_inline]] inline std::uint32_t add3(std::uint32_t a, std::uint32_t m, std::uint32_t b) {
+  return with_message(a, m, [](std::uint32_t x, std::uint32_t y) { return x + y; }) + b;
+}
+
 inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std::uint32_t y) {
-  s[a] = s[a] + s[b] + x;
+  s[a] = add3(s[a], x, s[b]);
   s[d] = rotr32(s[d] ^ s[a], 16);
   s[c] = s[c] + s[d];
   s[b] = rotr32(s[b] ^ s[c], 12);
-  s[a] = s[a] + s[b] + y;
+  s[a] = add3(s[a], y, s[b]);
   s[d] = rotr32(s[d] ^ s[a], 8);
   s[c] = s[c] + s[d];
   s[b] = rotr32(s[b] ^ s[c], 7);
