@@ -105,9 +105,12 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
                std::uint8_t* out);
 
 // The inputs of a kernel wider than their number (at least one): spare lanes
-// repeat the last input, and the caller drops their results.
+// repeat the last input, and the caller drops their results. Always inlined:
+// kernel files built for different instruction sets instantiate it, and
+// one shared out-of-line copy could carry instructions another processor
+// lacks.
 template <std::size_t Lanes>
-inline void fill_lanes(const std::uint8_t* const* inputs, std::size_t num_inputs,
+[[gnu::always_inline]] inline void fill_lanes(const std::uint8_t* const* inputs, std::size_t num_inputs,
                        const std::uint8_t* (&lanes)[Lanes]) {
   for (std::size_t i = 0; i < Lanes; ++i) lanes[i] = inputs[i < num_inputs ? i : num_inputs - 1];
 }
