@@ -274,6 +274,16 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   };
 
   constexpr bool fast = kFast;
+  // Each sequence is written only after the next one is read, so a copy's
+  // mispredicted loop exit no longer throws away the bit reads and table
+  // loads that follow it. Writing fails on nothing, so every failure is
+  // still met in the format's order.
+  std::size_t pending_literals = 0, pending_match = 0;
+  std::uint64_t pending_offset = 0;
+  auto write_pending = [&] {
+    op = write_sequence(op, lit, lit_end, pending_literals, pending_match, pending_offset, frame_begin,
+                        kHistory ? history : std::span<const std::uint8_t>{}, fast);
+  };
   for (std::size_t remaining = count; remaining > 0; --remaining) {
     const SequenceCell ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
     const bool last = remaining == 1;
@@ -323,6 +333,8 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       ml_state = read.ml_state;
     }
 
+    if (remaining != count) write_pending();
+
     // One test for the common case that every check passes; the checks
     // then run one by one, in the format's order, only when one may fail.
     // The repeat offsets may move before a failure is reported: a failure
@@ -346,10 +358,11 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
         return corrupt("zstd match offset exceeds window or dictionary history");
       }
     }
-    op = write_sequence(op, lit, lit_end, static_cast<std::size_t>(literal_length),
-                        static_cast<std::size_t>(match_length), offset, frame_begin,
-                        kHistory ? history : std::span<const std::uint8_t>{}, fast);
+    pending_literals = static_cast<std::size_t>(literal_length);
+    pending_match = static_cast<std::size_t>(match_length);
+    pending_offset = offset;
   }
+  write_pending();
   if (unread != 0) return corrupt("zstd sequence bitstream trailing bits left unconsumed");
   const auto literals_left = static_cast<std::size_t>(lit_end - lit);
   if (literals_left > static_cast<std::size_t>(room_end - op)) {
