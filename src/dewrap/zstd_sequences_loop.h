@@ -148,8 +148,12 @@ struct RepeatOffsets {
   std::uint64_t first, second, third;
 };
 
-inline std::uint64_t resolve_offset(std::uint64_t offset_value, std::uint64_t literal_length, RepeatOffsets& r) {
-  if (offset_value > 3) {
+// `fresh` is whether the value is above 3, known from the offset code alone
+// (codes 0 and 1 give 1 to 3, every other code more): the branch then waits
+// on the table load only, not on the bits read after it.
+inline std::uint64_t resolve_offset(std::uint64_t offset_value, std::uint64_t literal_length, RepeatOffsets& r,
+                                    bool fresh) {
+  if (fresh) {
     r.third = r.second;
     r.second = r.first;
     r.first = offset_value - 3;
@@ -340,7 +344,7 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
     // The repeat offsets may move before a failure is reported: a failure
     // discards everything.
     const std::uint64_t total = literal_length + match_length;
-    const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep);
+    const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep, of_cell.extra_bits > 1);
     if (literal_length > static_cast<std::uint64_t>(lit_end - lit) ||
         total > static_cast<std::uint64_t>(room_end - op) ||
         offset - 1 >= std::min(window_size, history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length))
