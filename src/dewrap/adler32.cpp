@@ -5,6 +5,9 @@
 namespace tarnel::dewrap::deflate {
 
 std::uint32_t adler32(ByteSpan data) {
+  if (platform::has_avx512_vnni() && active_checksum_kernel() == ChecksumKernel::Wide) {
+    return detail::adler32_vnni(1, data.data(), data.size());
+  }
   if (platform::simd_level() >= platform::SimdLevel::Avx2 && active_checksum_kernel() >= ChecksumKernel::Vector) {
     return detail::adler32_avx2(1, data.data(), data.size());
   }
