@@ -196,7 +196,9 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
   // Reading whole words past the run is safe only inside the literal buffer.
   if (wild && static_cast<std::size_t>(lit_end - lit) >= literal_length + kWildCopyOverrun) [[likely]] {
     wild_copy16(op, lit, literal_length);
-  } else {
+  } else if (literal_length != 0) {
+    // An empty literal section may have no buffer at all: memcpy must not
+    // see its null pointer, even for no bytes.
     std::memcpy(op, lit, literal_length);
   }
   op += literal_length;
@@ -373,7 +375,7 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
     auto grown = outgrow_room(literals_left, "zstd trailing literals exceed block maximum");
     if (!grown) return grown;
   }
-  std::memcpy(op, lit, literals_left);
+  if (literals_left != 0) std::memcpy(op, lit, literals_left);
   out.resize(static_cast<std::size_t>(op + literals_left - out.data()));
   repeat[0] = rep.first;
   repeat[1] = rep.second;
