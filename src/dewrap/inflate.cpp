@@ -28,6 +28,8 @@ constexpr std::size_t kFirstReservationCap = 65536;
 constexpr std::size_t kFillAhead = 32768;
 // How much the output's capacity grows at a time (see reserve_capacity).
 constexpr std::size_t kGrowth = 16;
+// Output is summed for its check value in pieces of at least this much.
+constexpr std::size_t kSumStep = 32768;
 // Stored blocks at least this long are appended without any fill.
 constexpr std::size_t kBulkAppend = 4096;
 
@@ -163,6 +165,11 @@ const FixedTables& fixed_tables() {
   return tables;
 }
 
+// The check value a framing keeps over the output: the inflater sums the
+// output as it goes, while the bytes are still in cache, rather than
+// reading all of it again at the end.
+enum class Checksum { kNone, kAdler32, kCrc32 };
+
 // Inflates one DEFLATE stream into `out` after its current contents, or
 // into a caller's fixed buffer. Matches may reach back to `history_start`;
 // the output counted against the limit begins at the buffer's size when the
@@ -171,7 +178,8 @@ const FixedTables& fixed_tables() {
 // only the former.
 class Inflater {
  public:
-  Inflater(ByteSpan input, Bytes& out, std::size_t history_start, std::size_t limit)
+  Inflater(ByteSpan input, Bytes& out, std::size_t history_start, std::size_t limit,
+           Checksum checksum = Checksum::kNone)
       : in_(input.data()),
         in_size_(input.size()),
         vec_(&out),
@@ -182,20 +190,27 @@ class Inflater {
         output_start_(out.size()),
         limit_(limit),
         ceiling_(limit > SIZE_MAX - out.size() ? SIZE_MAX : out.size() + limit),
-        fast_(active_decode_path() == DecodePath::Fast) {}
+        fast_(active_decode_path() == DecodePath::Fast),
+        checksum_kind_(checksum),
+        checksum_(initial_checksum(checksum)),
+        summed_(out.size()) {}
 
   // Writes into `out` and nowhere past it; the limit is its size.
-  Inflater(ByteSpan input, std::span<std::uint8_t> out)
+  Inflater(ByteSpan input, std::span<std::uint8_t> out, Checksum checksum = Checksum::kNone)
       : in_(input.data()),
         in_size_(input.size()),
         base_(out.data()),
         size_(out.size()),
         limit_(out.size()),
         ceiling_(out.size()),
-        fast_(active_decode_path() == DecodePath::Fast) {}
+        fast_(active_decode_path() == DecodePath::Fast),
+        checksum_kind_(checksum),
+        checksum_(initial_checksum(checksum)) {}
 
   // Bytes written, valid after run() succeeded.
   std::size_t produced() const { return out_ - output_start_; }
+  // The check value of those bytes, valid after run() succeeded.
+  std::uint32_t checksum() const { return checksum_; }
 
   // Bytes of input consumed, or the failure.
   DewrapResult<std::size_t> run() {
@@ -228,6 +243,7 @@ class Inflater {
       }
       if (!ok) return fail(*error_);
     }
+    sum_output();
     if (vec_) vec_->resize(out_);
     std::size_t consumed_bits = in_pos_ * 8 - bit_count_;
     return (consumed_bits + 7) / 8;
@@ -238,6 +254,21 @@ class Inflater {
     if (vec_) vec_->resize(output_start_);
     return std::unexpected(error);
   }
+  static std::uint32_t initial_checksum(Checksum kind) { return kind == Checksum::kAdler32 ? 1 : 0; }
+
+  // Adds the output not summed yet to the check value.
+  void sum_output() {
+    const ByteSpan fresh(base_ + summed_, out_ - summed_);
+    if (checksum_kind_ == Checksum::kAdler32) checksum_ = adler32_update(checksum_, fresh);
+    if (checksum_kind_ == Checksum::kCrc32) checksum_ = crc32_update(checksum_, fresh);
+    summed_ = out_;
+  }
+
+  // Sums the output once enough of it waits, while it is still in cache.
+  void sum_output_now_and_then() {
+    if (out_ - summed_ >= kSumStep) sum_output();
+  }
+
   bool set_error(DewrapError error) {
     error_ = error;
     return false;
@@ -385,6 +416,7 @@ class Inflater {
     if (len < kBulkAppend && !reserve_output(len)) return false;
     append(in_ + in_pos_, len);
     in_pos_ += len;
+    sum_output_now_and_then();
     return true;
   }
 
@@ -457,6 +489,7 @@ class Inflater {
 
   bool huffman_block(const HuffmanTable& lit, const HuffmanTable& dist) {
     for (;;) {
+      sum_output_now_and_then();
       if (fast_) {
         room_for_fast_tokens();
         fast_tokens(lit, dist);
@@ -604,22 +637,41 @@ class Inflater {
   std::size_t ceiling_;   // the most size_ may grow to
   bool fast_;
   std::optional<DewrapError> error_;
+  Checksum checksum_kind_;
+  std::uint32_t checksum_;
+  std::size_t summed_ = 0;  // output before this is in checksum_
 };
+
+}  // namespace
+
+namespace {
+
+struct SummedStream {
+  InflatedStream stream;
+  std::uint32_t checksum = 0;
+};
+
+DewrapResult<SummedStream> inflate_stream(ByteSpan input, ByteSpan dictionary, std::size_t limit,
+                                          Checksum checksum) {
+  // The dictionary's tail goes before the output as history and is cut off
+  // afterwards, so matches into it need no second code path.
+  ByteSpan history = dictionary.last(std::min(dictionary.size(), format::kWindowSize));
+  SummedStream result;
+  Bytes& output = result.stream.output;
+  output.assign(history.begin(), history.end());
+  Inflater inflater(input, output, 0, limit, checksum);
+  result.stream.consumed = TARNEL_TRY(inflater.run());
+  result.checksum = inflater.checksum();
+  if (!history.empty()) output.erase(output.begin(), output.begin() + history.size());
+  return result;
+}
 
 }  // namespace
 
 DewrapResult<InflatedStream> decompress_deflate_stream(ByteSpan input, ByteSpan dictionary,
                                                        std::size_t limit) {
-  // The dictionary's tail goes before the output as history and is cut off
-  // afterwards, so matches into it need no second code path.
-  ByteSpan history = dictionary.last(std::min(dictionary.size(), format::kWindowSize));
-  InflatedStream result;
-  result.output.assign(history.begin(), history.end());
-  Inflater inflater(input, result.output, 0, limit);
-  auto consumed = TARNEL_TRY(inflater.run());
-  result.consumed = consumed;
-  if (!history.empty()) result.output.erase(result.output.begin(), result.output.begin() + history.size());
-  return result;
+  auto inflated = TARNEL_TRY(inflate_stream(input, dictionary, limit, Checksum::kNone));
+  return std::move(inflated.stream);
 }
 
 namespace {
@@ -648,14 +700,14 @@ DewrapResult<ZlibHeader> read_zlib_header(ByteSpan input, std::optional<ByteSpan
   return header;
 }
 
-// The Adler-32 trailer at `trailer`, which must end the input.
-DewrapResult<void> check_zlib_trailer(ByteSpan input, std::size_t trailer, ByteSpan output) {
+// The Adler-32 trailer at `trailer`, which must end the input, against the
+// output's.
+DewrapResult<void> check_zlib_trailer(ByteSpan input, std::size_t trailer, std::uint32_t computed) {
   if (input.size() - trailer < 4) return std::unexpected(DewrapError::truncated_input());
   if (input.size() - trailer > 4) {
     return std::unexpected(DewrapError::corrupt_stream("unexpected trailing bytes after zlib stream"));
   }
   std::uint32_t stored = platform::be::load32(input.data() + trailer);
-  std::uint32_t computed = adler32(output);
   if (stored != computed) return std::unexpected(DewrapError::checksum_mismatch(stored, computed));
   return {};
 }
@@ -665,9 +717,9 @@ DewrapResult<void> check_zlib_trailer(ByteSpan input, std::size_t trailer, ByteS
 DewrapResult<Bytes> decompress_zlib_with_dict(ByteSpan input, std::optional<ByteSpan> dictionary,
                                               std::size_t limit) {
   const ZlibHeader header = TARNEL_TRY(read_zlib_header(input, dictionary));
-  auto stream = TARNEL_TRY(decompress_deflate_stream(input.subspan(header.data_start), header.history, limit));
-  TARNEL_TRY(check_zlib_trailer(input, header.data_start + stream.consumed, stream.output));
-  return std::move(stream.output);
+  auto inflated = TARNEL_TRY(inflate_stream(input.subspan(header.data_start), header.history, limit, Checksum::kAdler32));
+  TARNEL_TRY(check_zlib_trailer(input, header.data_start + inflated.stream.consumed, inflated.checksum));
+  return std::move(inflated.stream.output);
 }
 
 DewrapResult<std::size_t> decompress_zlib_into(ByteSpan input, std::optional<ByteSpan> dictionary,
@@ -680,11 +732,10 @@ DewrapResult<std::size_t> decompress_zlib_into(ByteSpan input, std::optional<Byt
     std::memcpy(out.data(), output.data(), output.size());
     return output.size();
   }
-  Inflater inflater(input.subspan(header.data_start), out);
+  Inflater inflater(input.subspan(header.data_start), out, Checksum::kAdler32);
   const std::size_t consumed = TARNEL_TRY(inflater.run());
-  const ByteSpan output(out.data(), inflater.produced());
-  TARNEL_TRY(check_zlib_trailer(input, header.data_start + consumed, output));
-  return output.size();
+  TARNEL_TRY(check_zlib_trailer(input, header.data_start + consumed, inflater.checksum()));
+  return inflater.produced();
 }
 
 namespace {
@@ -775,13 +826,13 @@ DewrapResult<InflatedGzip> decompress_gzip_detailed(ByteSpan input, std::size_t 
     TARNEL_TRY(read_gzip_header(input, pos, result.members.empty(), span));
     const std::size_t output_start = result.output.size();
     // Members never see each other's output: history starts at this member.
-    Inflater inflater(input.subspan(pos), result.output, output_start, limit - output_start);
+    Inflater inflater(input.subspan(pos), result.output, output_start, limit - output_start, Checksum::kCrc32);
     auto consumed = TARNEL_TRY(inflater.run());
     pos += consumed;
     if (input.size() - pos < kGzipTrailer) return std::unexpected(DewrapError::truncated_input());
     ByteSpan content = ByteSpan(result.output).subspan(output_start);
     std::uint32_t stored_crc = platform::le::load32(input.data() + pos);
-    std::uint32_t computed_crc = crc32(content);
+    std::uint32_t computed_crc = inflater.checksum();
     if (stored_crc != computed_crc) {
       return std::unexpected(DewrapError::checksum_mismatch(stored_crc, computed_crc));
     }
