@@ -36,13 +36,17 @@ constexpr std::size_t kBulkAppend = 4096;
 // A canonical Huffman decoding table: codes of up to kFastBits bits decode
 // with one lookup (cell = length << 12 | symbol, 0 = no short code there); longer codes
 // decode canonically from per-length counts and the symbols sorted by code.
+// build_table writes every cell it reads, so the large arrays are left
+// uninitialised: a dynamic block builds three tables, and zeroing them first
+// cost more than decoding a short block.
 struct HuffmanTable {
-  std::array<std::uint16_t, 1u << kFastBits> fast{};
+  std::array<std::uint16_t, 1u << kFastBits> fast;
   // The same short codes for the fast loop, each cell holding what its
-  // symbol means (see FastEntry), so a token needs no second table.
-  std::array<std::uint32_t, 1u << kFastBits> entry{};
+  // symbol means (see fast_entry), so a token needs no second table. Not
+  // built for the code-length code, which the fast loop never reads.
+  std::array<std::uint32_t, 1u << kFastBits> entry;
   std::array<std::uint16_t, kMaxCodeLength + 1> count{};
-  std::array<std::uint16_t, format::kLiteralLengthSymbols> sorted{};
+  std::array<std::uint16_t, format::kLiteralLengthSymbols> sorted;  // the first code_count hold symbols
   unsigned code_count = 0;
   unsigned max_length = 0;
   // Canonical decoding state after the first kFastBits lengths, where codes
@@ -103,7 +107,11 @@ constexpr std::array<std::uint16_t, 1u << kFastBits> kReverseFast = make_reverse
 
 // Builds `table` from one code length per symbol; an error text on failure.
 const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& table, Alphabet alphabet) {
-  table = HuffmanTable{};
+  table.count = {};
+  table.code_count = 0;
+  table.max_length = 0;
+  table.first_long = 0;
+  table.index_long = 0;
   for (std::uint8_t length : lengths) {
     if (length > kMaxCodeLength) return "deflate code length exceeds 15 bits";
     ++table.count[length];
@@ -121,6 +129,13 @@ const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& tab
     table.index_long += table.count[length];
     table.first_long = (table.first_long + table.count[length]) << 1;
   }
+  const bool with_entries = alphabet != Alphabet::kCodeLengths;
+  // A complete code gives every cell a short code or the start of a long
+  // one; only a code of one symbol or none leaves cells to no code at all.
+  if (left > 0) {
+    table.fast.fill(0);
+    if (with_entries) table.entry.fill(0);
+  }
 
   std::array<std::uint16_t, kMaxCodeLength + 2> offset{};
   std::array<std::uint32_t, kMaxCodeLength + 2> next_code{};
@@ -133,13 +148,19 @@ const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& tab
     if (length == 0) continue;
     table.sorted[offset[length]++] = static_cast<std::uint16_t>(symbol);
     std::uint32_t code = next_code[length]++;
-    if (length > kFastBits) continue;
+    if (length > kFastBits) {
+      // The cell of the code's first kFastBits bits sends it to the long path.
+      const std::uint32_t cell = reverse_bits(code >> (length - kFastBits), kFastBits);
+      table.fast[cell] = 0;
+      if (with_entries) table.entry[cell] = 0;
+      continue;
+    }
     std::uint16_t cell = static_cast<std::uint16_t>(length << 12 | symbol);
     const std::uint32_t entry = fast_entry::of(alphabet, static_cast<unsigned>(symbol), length);
     for (std::uint32_t fill = reverse_bits(code, length); fill < table.fast.size();
          fill += 1u << length) {
       table.fast[fill] = cell;
-      table.entry[fill] = entry;
+      if (with_entries) table.entry[fill] = entry;
     }
   }
   return nullptr;
