@@ -9,14 +9,7 @@
 // needs two shifts and an or. The message words of a round are picked for
 // two inputs at once by one two-source permute.
 
-// GCC 12's AVX-512 intrinsics start from a deliberately undefined vector,
-// which its uninitialised-value warnings report once inlined here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
+#include "platform/avx512_intrinsics.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,14 +3,7 @@
 // times A before the block plus the bytes weighted 128 down to 1, which one
 // multiply-accumulate instruction (VNNI) adds four products at a time.
 
-// GCC 12's AVX-512 intrinsics start from a deliberately undefined vector,
-// which its uninitialised-value warnings report once inlined here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
+#include "platform/avx512_intrinsics.h"
 
 #include <algorithm>
 

@@ -5,12 +5,7 @@
 // crc32_fold.h reduces. Two multiplications per 64 bytes where the 128-bit
 // kernel needs eight.
 
-// GCC 12's AVX-512 intrinsics start from a deliberately undefined vector,
-// which its uninitialised-value warnings report once inlined here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "platform/avx512_intrinsics.h"
 
 #include "dewrap/checksum_kernels.h"
 #include "dewrap/crc32_fold.h"
