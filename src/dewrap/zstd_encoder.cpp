@@ -5,6 +5,7 @@
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_encode.h"
 #include "dewrap/zstd_format.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -74,8 +75,24 @@ FrameLayout write_frame_header(std::span<const std::uint8_t> input, const ZstdOp
   return layout;
 }
 
+// Whether every byte equals the first, looked at 32 bytes a step: every
+// block is asked, and a byte loop took most of the time a long run of one
+// byte spends compressing.
 bool all_equal(std::span<const std::uint8_t> bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes[0]; });
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  const std::uint64_t pattern = 0x0101010101010101ull * p[0];
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const std::uint64_t differ = (platform::le::load64(p + i) ^ pattern) | (platform::le::load64(p + i + 8) ^ pattern) |
+                                 (platform::le::load64(p + i + 16) ^ pattern) |
+                                 (platform::le::load64(p + i + 24) ^ pattern);
+    if (differ != 0) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] != p[0]) return false;
+  }
+  return true;
 }
 
 // Writes the block from start to end compressed, header first, straight
