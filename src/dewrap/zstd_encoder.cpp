@@ -117,8 +117,7 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
                             std::vector<std::uint8_t>& out) {
   const auto saved_repeat = state.repeat;
   scratch.sequences.clear();
-  const std::size_t literal_count = find_sequences(state, start, end, scratch.literals.get(), scratch.sequences);
-  const std::span<const std::uint8_t> literals(scratch.literals.get(), literal_count);
+  const auto literals = find_sequences(state, start, end, scratch.literals.get(), scratch.sequences);
   const std::size_t header_at = out.size();
   auto give_up = [&] {
     out.resize(header_at);

@@ -51,8 +51,8 @@ std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<
 
 }  // namespace
 
-std::size_t find_sequences(MatchState& state, std::size_t start, std::size_t end, std::uint8_t* literals,
-                           std::vector<ZstdSeq>& sequences) {
+std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
+                                             std::uint8_t* literals, std::vector<ZstdSeq>& sequences) {
   const std::size_t base = state.dictionary_length;
   const std::uint8_t* history = state.history.data();
   const std::uint8_t* input = history + base;
@@ -115,8 +115,10 @@ std::size_t find_sequences(MatchState& state, std::size_t start, std::size_t end
       run_start = pos;
     }
   }
+  // A block without a match (incompressible data) is all literals: no copy.
+  if (run_start == start) return {input + start, end - start};
   take_literals(run_start, end);
-  return static_cast<std::size_t>(lit - literals);
+  return {literals, static_cast<std::size_t>(lit - literals)};
 }
 
 }  // namespace tarnel::dewrap::zstd
