@@ -178,6 +178,13 @@ std::vector<std::uint8_t> compress_with_options(std::span<const std::uint8_t> in
         if (!scratch) scratch.emplace(std::min(block_length, input.size()));
         if (write_compressed_block(state, start, end, last, *scratch, out)) continue;
       }
+      // Incompressible input would otherwise grow the output step by step,
+      // copying all written so far each time: at the first raw block that
+      // does not fit, room is made for the rest of the input stored raw.
+      if (out.capacity() - out.size() < kBlockHeaderSize + block.size()) {
+        const std::size_t rest = input.size() - start;
+        out.reserve(out.size() + rest + kBlockHeaderSize * (rest / block_length + 1) + 4);
+      }
       write_block_header(out, last, kRawBlock, block.size());
       out.insert(out.end(), block.begin(), block.end());
     }
