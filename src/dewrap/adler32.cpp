@@ -4,15 +4,20 @@
 
 namespace tarnel::dewrap::deflate {
 
-std::uint32_t adler32(ByteSpan data) {
+std::uint32_t adler32(ByteSpan data) { return adler32_update(1, data); }
+
+std::uint32_t adler32_update(std::uint32_t adler, ByteSpan data) {
+  if (platform::has_avx512_vnni() && active_checksum_kernel() == ChecksumKernel::Wide) {
+    return detail::adler32_vnni(adler, data.data(), data.size());
+  }
   if (platform::simd_level() >= platform::SimdLevel::Avx2 && active_checksum_kernel() >= ChecksumKernel::Vector) {
-    return detail::adler32_avx2(1, data.data(), data.size());
+    return detail::adler32_avx2(adler, data.data(), data.size());
   }
   constexpr std::uint32_t kModulus = 65521;
   // The most bytes for which the sums cannot overflow 32 bits before reducing.
   constexpr std::size_t kMaxRun = 5552;
-  std::uint32_t a = 1;
-  std::uint32_t b = 0;
+  std::uint32_t a = adler & 0xFFFF;
+  std::uint32_t b = adler >> 16;
   const std::uint8_t* p = data.data();
   std::size_t n = data.size();
   while (n > 0) {

@@ -11,8 +11,9 @@ namespace tarnel::dewrap {
 enum class ChecksumKernel { Portable, Vector, Wide };
 
 // Vector where this processor has carry-less multiplication or AVX2; Wide
-// where it also multiplies carry-less on 512-bit vectors (CRC-32 only:
-// Adler-32 stays at its AVX2 kernel).
+// where it also has a 512-bit kernel of either checksum (carry-less
+// multiplication of 512-bit vectors for CRC-32, byte multiply-accumulate
+// for Adler-32); each checksum takes its own only where the processor has it.
 ChecksumKernel best_checksum_kernel();
 // Caps the kernels used from now on (never wider than the processor allows).
 void force_checksum_kernel(ChecksumKernel kernel);
@@ -31,6 +32,9 @@ std::uint32_t crc32_fold_vpclmul(std::uint32_t state, const std::uint8_t* p, std
 
 // Adler-32 after `n` more bytes, from the running value. Needs AVX2.
 std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t* p, std::size_t n);
+
+// The same on 512-bit vectors. Needs AVX-512BW and AVX-512 VNNI.
+std::uint32_t adler32_vnni(std::uint32_t adler, const std::uint8_t* p, std::size_t n);
 
 }  // namespace detail
 }  // namespace tarnel::dewrap

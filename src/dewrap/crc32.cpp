@@ -28,7 +28,7 @@ constexpr Tables make_tables() {
 constexpr Tables kTables = make_tables();
 
 ChecksumKernel widest_checksum_kernel() {
-  if (platform::has_pclmul() && platform::has_vpclmul()) return ChecksumKernel::Wide;
+  if ((platform::has_pclmul() && platform::has_vpclmul()) || platform::has_avx512_vnni()) return ChecksumKernel::Wide;
   const bool vector = platform::has_pclmul() || platform::simd_level() >= platform::SimdLevel::Avx2;
   return vector ? ChecksumKernel::Vector : ChecksumKernel::Portable;
 }
@@ -54,7 +54,8 @@ std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> data
   const ChecksumKernel kernel = active_checksum_kernel();
   if (n >= kFoldMinimum && platform::has_pclmul() && kernel >= ChecksumKernel::Vector) {
     const std::size_t folded = n & ~std::size_t{15};
-    c = kernel == ChecksumKernel::Wide && n >= kWideFoldMinimum ? detail::crc32_fold_vpclmul(c, p, folded)
+    c = kernel == ChecksumKernel::Wide && platform::has_vpclmul() && n >= kWideFoldMinimum
+            ? detail::crc32_fold_vpclmul(c, p, folded)
                                                                  : detail::crc32_fold_pclmul(c, p, folded);
     p += folded;
     n -= folded;

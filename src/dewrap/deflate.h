@@ -86,5 +86,7 @@ Bytes compress_gzip_with_header(ByteSpan input, const GzipMemberSpan& header, st
 
 // Adler-32 of RFC 1950.
 std::uint32_t adler32(ByteSpan data);
+// Continues an Adler-32 over more data: adler32_update(adler32(a), b) == adler32(a + b).
+std::uint32_t adler32_update(std::uint32_t adler, ByteSpan data);
 
 }  // namespace tarnel::dewrap::deflate

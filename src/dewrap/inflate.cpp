@@ -26,6 +26,10 @@ constexpr std::size_t kFirstReservationCap = 65536;
 // fill just before the bytes are written stays in cache, where one over a
 // doubled buffer would not.
 constexpr std::size_t kFillAhead = 32768;
+// How much the output's capacity grows at a time (see reserve_capacity).
+constexpr std::size_t kGrowth = 16;
+// Output is summed for its check value in pieces of at least this much.
+constexpr std::size_t kSumStep = 32768;
 // Stored blocks at least this long are appended without any fill.
 constexpr std::size_t kBulkAppend = 4096;
 
@@ -34,6 +38,9 @@ constexpr std::size_t kBulkAppend = 4096;
 // decode canonically from per-length counts and the symbols sorted by code.
 struct HuffmanTable {
   std::array<std::uint16_t, 1u << kFastBits> fast{};
+  // The same short codes for the fast loop, each cell holding what its
+  // symbol means (see FastEntry), so a token needs no second table.
+  std::array<std::uint32_t, 1u << kFastBits> entry{};
   std::array<std::uint16_t, kMaxCodeLength + 1> count{};
   std::array<std::uint16_t, format::kLiteralLengthSymbols> sorted{};
   unsigned code_count = 0;
@@ -43,6 +50,45 @@ struct HuffmanTable {
   int first_long = 0;
   int index_long = 0;
 };
+
+// Which code a table decodes; the fast loop's entries differ by it.
+enum class Alphabet { kCodeLengths, kLiteralLength, kDistance };
+
+// A fast-loop cell: bits 0-7 the bits a token takes (its code and the
+// extra bits that follow it), bits 8-11 the code's length, bit 12 a
+// literal, bit 13 a length or distance, bits 16-31 the literal or the
+// base the extra bits are added to. Cells of anything else (end of block,
+// symbols the format does not have, codes longer than kFastBits) have
+// neither flag and send the token to the careful path.
+namespace fast_entry {
+constexpr std::uint32_t kLiteral = 1u << 12;
+constexpr std::uint32_t kBase = 1u << 13;
+
+constexpr std::uint32_t make(std::uint32_t flag, unsigned length, unsigned extra, unsigned value) {
+  return value << 16 | flag | length << 8 | (length + extra);
+}
+
+constexpr std::uint32_t of(Alphabet alphabet, unsigned symbol, unsigned length) {
+  if (alphabet == Alphabet::kLiteralLength) {
+    if (symbol < format::kEndOfBlock) return make(kLiteral, length, 0, symbol);
+    const unsigned index = symbol - format::kEndOfBlock - 1;
+    if (symbol == format::kEndOfBlock || index >= format::kLengthBase.size()) return 0;
+    return make(kBase, length, format::kLengthExtra[index], format::kLengthBase[index]);
+  }
+  if (alphabet == Alphabet::kDistance && symbol < format::kDistanceBase.size()) {
+    return make(kBase, length, format::kDistanceExtra[symbol], format::kDistanceBase[symbol]);
+  }
+  return 0;
+}
+
+// The bits a token takes, and the value its code and extra bits give;
+// `bits` holds the token's bits from its lowest.
+inline unsigned taken(std::uint32_t entry) { return entry & 0xFF; }
+inline std::size_t value(std::uint32_t entry, std::uint64_t bits) {
+  const std::uint64_t extra = (bits & ((std::uint64_t{1} << taken(entry)) - 1)) >> ((entry >> 8) & 0xF);
+  return (entry >> 16) + static_cast<std::size_t>(extra);
+}
+}  // namespace fast_entry
 
 constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse_fast() {
   std::array<std::uint16_t, 1u << kFastBits> r{};
@@ -56,7 +102,7 @@ constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse_fast() {
 constexpr std::array<std::uint16_t, 1u << kFastBits> kReverseFast = make_reverse_fast();
 
 // Builds `table` from one code length per symbol; an error text on failure.
-const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& table) {
+const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& table, Alphabet alphabet) {
   table = HuffmanTable{};
   for (std::uint8_t length : lengths) {
     if (length > kMaxCodeLength) return "deflate code length exceeds 15 bits";
@@ -89,9 +135,11 @@ const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& tab
     std::uint32_t code = next_code[length]++;
     if (length > kFastBits) continue;
     std::uint16_t cell = static_cast<std::uint16_t>(length << 12 | symbol);
+    const std::uint32_t entry = fast_entry::of(alphabet, static_cast<unsigned>(symbol), length);
     for (std::uint32_t fill = reverse_bits(code, length); fill < table.fast.size();
          fill += 1u << length) {
       table.fast[fill] = cell;
+      table.entry[fill] = entry;
     }
   }
   return nullptr;
@@ -107,8 +155,8 @@ struct FixedTables {
     }
     std::array<std::uint8_t, format::kFixedDistanceCodes> dist{};
     dist.fill(format::kFixedDistanceLength);
-    build_table(lit, literal_length);
-    build_table(dist, distance);
+    build_table(lit, literal_length, Alphabet::kLiteralLength);
+    build_table(dist, distance, Alphabet::kDistance);
   }
 };
 
@@ -116,6 +164,11 @@ const FixedTables& fixed_tables() {
   static const FixedTables tables;
   return tables;
 }
+
+// The check value a framing keeps over the output: the inflater sums the
+// output as it goes, while the bytes are still in cache, rather than
+// reading all of it again at the end.
+enum class Checksum { kNone, kAdler32, kCrc32 };
 
 // Inflates one DEFLATE stream into `out` after its current contents, or
 // into a caller's fixed buffer. Matches may reach back to `history_start`;
@@ -125,7 +178,8 @@ const FixedTables& fixed_tables() {
 // only the former.
 class Inflater {
  public:
-  Inflater(ByteSpan input, Bytes& out, std::size_t history_start, std::size_t limit)
+  Inflater(ByteSpan input, Bytes& out, std::size_t history_start, std::size_t limit,
+           Checksum checksum = Checksum::kNone)
       : in_(input.data()),
         in_size_(input.size()),
         vec_(&out),
@@ -136,20 +190,27 @@ class Inflater {
         output_start_(out.size()),
         limit_(limit),
         ceiling_(limit > SIZE_MAX - out.size() ? SIZE_MAX : out.size() + limit),
-        fast_(active_decode_path() == DecodePath::Fast) {}
+        fast_(active_decode_path() == DecodePath::Fast),
+        checksum_kind_(checksum),
+        checksum_(initial_checksum(checksum)),
+        summed_(out.size()) {}
 
   // Writes into `out` and nowhere past it; the limit is its size.
-  Inflater(ByteSpan input, std::span<std::uint8_t> out)
+  Inflater(ByteSpan input, std::span<std::uint8_t> out, Checksum checksum = Checksum::kNone)
       : in_(input.data()),
         in_size_(input.size()),
         base_(out.data()),
         size_(out.size()),
         limit_(out.size()),
         ceiling_(out.size()),
-        fast_(active_decode_path() == DecodePath::Fast) {}
+        fast_(active_decode_path() == DecodePath::Fast),
+        checksum_kind_(checksum),
+        checksum_(initial_checksum(checksum)) {}
 
   // Bytes written, valid after run() succeeded.
   std::size_t produced() const { return out_ - output_start_; }
+  // The check value of those bytes, valid after run() succeeded.
+  std::uint32_t checksum() const { return checksum_; }
 
   // Bytes of input consumed, or the failure.
   DewrapResult<std::size_t> run() {
@@ -182,6 +243,7 @@ class Inflater {
       }
       if (!ok) return fail(*error_);
     }
+    sum_output();
     if (vec_) vec_->resize(out_);
     std::size_t consumed_bits = in_pos_ * 8 - bit_count_;
     return (consumed_bits + 7) / 8;
@@ -192,6 +254,21 @@ class Inflater {
     if (vec_) vec_->resize(output_start_);
     return std::unexpected(error);
   }
+  static std::uint32_t initial_checksum(Checksum kind) { return kind == Checksum::kAdler32 ? 1 : 0; }
+
+  // Adds the output not summed yet to the check value.
+  void sum_output() {
+    const ByteSpan fresh(base_ + summed_, out_ - summed_);
+    if (checksum_kind_ == Checksum::kAdler32) checksum_ = adler32_update(checksum_, fresh);
+    if (checksum_kind_ == Checksum::kCrc32) checksum_ = crc32_update(checksum_, fresh);
+    summed_ = out_;
+  }
+
+  // Sums the output once enough of it waits, while it is still in cache.
+  void sum_output_now_and_then() {
+    if (out_ - summed_ >= kSumStep) sum_output();
+  }
+
   bool set_error(DewrapError error) {
     error_ = error;
     return false;
@@ -274,12 +351,17 @@ class Inflater {
     return true;
   }
 
-  // Capacity for `size` bytes, four times what there was, so that copies
-  // and fresh pages on growth add up to a third of the output; never past
-  // the ceiling. Capacity past the writes is never touched, so it costs no
-  // memory, only addresses.
+  // Capacity for `size` bytes, kGrowth times what there was, so that
+  // copies and fresh pages on growth add up to a fifteenth of the output;
+  // never past the ceiling, and straight to it once it is less than twice
+  // away: a caller that passes the size it expects would otherwise have
+  // its whole output copied one last time just before the end. Capacity
+  // past the writes is never touched, so it costs no memory, only
+  // addresses.
   void reserve_capacity(std::size_t size) {
-    if (size > vec_->capacity()) vec_->reserve(std::min(ceiling_, std::max(size, 4 * vec_->capacity())));
+    if (size <= vec_->capacity()) return;
+    const std::size_t grown = std::max(size, kGrowth * vec_->capacity());
+    vec_->reserve(grown >= ceiling_ / 2 ? ceiling_ : grown);
   }
 
   // Grows the vector's zero-filled size to `size`; the caller has checked
@@ -334,6 +416,7 @@ class Inflater {
     if (len < kBulkAppend && !reserve_output(len)) return false;
     append(in_ + in_pos_, len);
     in_pos_ += len;
+    sum_output_now_and_then();
     return true;
   }
 
@@ -353,7 +436,7 @@ class Inflater {
       cl_lengths[format::kCodeLengthOrder[i]] = static_cast<std::uint8_t>(v);
     }
     HuffmanTable cl_table;
-    if (const char* failure = build_table(cl_lengths, cl_table)) return corrupt(failure);
+    if (const char* failure = build_table(cl_lengths, cl_table, Alphabet::kCodeLengths)) return corrupt(failure);
 
     std::array<std::uint8_t, format::kUsedLiteralLengthSymbols + format::kDistanceSymbols> lengths{};
     const unsigned total = hlit + hdist;
@@ -395,10 +478,10 @@ class Inflater {
     }
     HuffmanTable lit_table;
     HuffmanTable dist_table;
-    if (const char* failure = build_table(std::span(lengths).first(hlit), lit_table)) {
+    if (const char* failure = build_table(std::span(lengths).first(hlit), lit_table, Alphabet::kLiteralLength)) {
       return corrupt(failure);
     }
-    if (const char* failure = build_table(std::span(lengths).subspan(hlit, hdist), dist_table)) {
+    if (const char* failure = build_table(std::span(lengths).subspan(hlit, hdist), dist_table, Alphabet::kDistance)) {
       return corrupt(failure);
     }
     return huffman_block(lit_table, dist_table);
@@ -406,9 +489,10 @@ class Inflater {
 
   bool huffman_block(const HuffmanTable& lit, const HuffmanTable& dist) {
     for (;;) {
+      sum_output_now_and_then();
       if (fast_) {
         room_for_fast_tokens();
-        if (fast_tokens(lit, dist)) return true;
+        fast_tokens(lit, dist);
       }
       switch (careful_token(lit, dist)) {
         case Step::kMore:
@@ -427,11 +511,11 @@ class Inflater {
 
   // Decodes tokens while at least 8 input bytes and a longest match of
   // output room remain, with the state in locals (stores through the output
-  // pointer could otherwise alias every member). Anything unusual (a long
-  // code, an invalid symbol, a distance before the history) puts the token
-  // back and leaves it to careful_token, which owns every error. Returns
-  // true at the end of the block.
-  bool fast_tokens(const HuffmanTable& lit, const HuffmanTable& dist) {
+  // pointer could otherwise alias every member). Anything unusual (the end
+  // of the block, a long code, an invalid symbol, a distance before the
+  // history) leaves the token unread for careful_token, which owns every
+  // error.
+  void fast_tokens(const HuffmanTable& lit, const HuffmanTable& dist) {
     const std::uint8_t* const in = in_;
     const std::size_t in_size = in_size_;
     std::uint8_t* const base = base_;
@@ -441,65 +525,44 @@ class Inflater {
     unsigned count = bit_count_;
     std::size_t pos = in_pos_;
     std::size_t out = out_;
-    bool end_of_block = false;
+    constexpr std::uint64_t kMask = (1u << kFastBits) - 1;
+    if (in_size - pos < 8) return;
+    // The next token's cell is looked up as soon as its bits are known,
+    // before the refill and the copy of the token before it: every step
+    // leaves at least kFastBits bits, and a refill only adds bits above
+    // them.
+    bits |= platform::le::load64(in + pos) << count;
+    pos += (63 - count) >> 3;
+    count |= 56;
+    std::uint32_t entry = lit.entry[bits & kMask];
     while (in_size - pos >= 8 && size - out >= kFastRoom) {
       bits |= platform::le::load64(in + pos) << count;
       pos += (63 - count) >> 3;
       count |= 56;
-      const std::uint64_t token_bits = bits;
-      const unsigned token_count = count;
-      const std::uint16_t cell = lit.fast[bits & ((1u << kFastBits) - 1)];
-      if (cell == 0) break;
-      bits >>= cell >> 12;
-      count -= cell >> 12;
-      const unsigned symbol = cell & 0xFFF;
-      if (symbol < 256) {
-        base[out++] = static_cast<std::uint8_t>(symbol);
-        // Up to two more literals before the next refill: a refill leaves
-        // at least 56 bits, and a code found in the table takes at most
+      if (entry & fast_entry::kLiteral) {
+        // Up to three literals before the next refill: a refill leaves at
+        // least 56 bits, and a code found in the table takes at most
         // kFastBits of them.
-        std::uint16_t next = lit.fast[bits & ((1u << kFastBits) - 1)];
-        if (next != 0 && (next & 0xFFF) < 256) {
-          bits >>= next >> 12;
-          count -= next >> 12;
-          base[out++] = static_cast<std::uint8_t>(next);
-          next = lit.fast[bits & ((1u << kFastBits) - 1)];
-          if (next != 0 && (next & 0xFFF) < 256) {
-            bits >>= next >> 12;
-            count -= next >> 12;
-            base[out++] = static_cast<std::uint8_t>(next);
-          }
+        for (int n = 0; n < 3 && (entry & fast_entry::kLiteral); ++n) {
+          bits >>= fast_entry::taken(entry);
+          count -= fast_entry::taken(entry);
+          base[out++] = static_cast<std::uint8_t>(entry >> 16);
+          entry = lit.entry[bits & kMask];
         }
         continue;
       }
-      if (symbol == format::kEndOfBlock) {
-        end_of_block = true;
-        break;
-      }
-      const unsigned ls = symbol - 257;
-      const std::uint16_t dcell =
-          ls < format::kLengthBase.size()
-              ? dist.fast[(bits >> format::kLengthExtra[ls]) & ((1u << kFastBits) - 1)]
-              : 0;
-      const unsigned ds = dcell & 0xFFF;
-      if (dcell == 0 || ds >= format::kDistanceSymbols) {
-        bits = token_bits;
-        count = token_count;
-        break;
-      }
-      const unsigned le = format::kLengthExtra[ls];
-      const std::size_t length = format::kLengthBase[ls] + (bits & ((1u << le) - 1));
-      bits >>= le + (dcell >> 12);
-      count -= le + (dcell >> 12);
-      const unsigned de = format::kDistanceExtra[ds];
-      const std::size_t distance = format::kDistanceBase[ds] + (bits & ((1u << de) - 1));
-      if (distance > out - history) {
-        bits = token_bits;
-        count = token_count;
-        break;
-      }
-      bits >>= de;
-      count -= de;
+      // A length takes at most kFastBits + 5 bits and a distance
+      // kFastBits + 13, so both fit what a refill leaves.
+      if (!(entry & fast_entry::kBase)) break;
+      const std::uint64_t length_bits = bits >> fast_entry::taken(entry);
+      const std::uint32_t distance_entry = dist.entry[length_bits & kMask];
+      if (!(distance_entry & fast_entry::kBase)) break;
+      const std::size_t length = fast_entry::value(entry, bits);
+      const std::size_t distance = fast_entry::value(distance_entry, length_bits);
+      if (distance > out - history) break;
+      bits = length_bits >> fast_entry::taken(distance_entry);
+      count -= fast_entry::taken(entry) + fast_entry::taken(distance_entry);
+      entry = lit.entry[bits & kMask];
       copy_match_wild(base + out, distance, length);
       out += length;
     }
@@ -507,7 +570,6 @@ class Inflater {
     bit_count_ = count;
     in_pos_ = pos;
     out_ = out;
-    return end_of_block;
   }
 
   enum class Step { kMore, kEndOfBlock, kFailed };
@@ -575,22 +637,41 @@ class Inflater {
   std::size_t ceiling_;   // the most size_ may grow to
   bool fast_;
   std::optional<DewrapError> error_;
+  Checksum checksum_kind_;
+  std::uint32_t checksum_;
+  std::size_t summed_ = 0;  // output before this is in checksum_
 };
+
+}  // namespace
+
+namespace {
+
+struct SummedStream {
+  InflatedStream stream;
+  std::uint32_t checksum = 0;
+};
+
+DewrapResult<SummedStream> inflate_stream(ByteSpan input, ByteSpan dictionary, std::size_t limit,
+                                          Checksum checksum) {
+  // The dictionary's tail goes before the output as history and is cut off
+  // afterwards, so matches into it need no second code path.
+  ByteSpan history = dictionary.last(std::min(dictionary.size(), format::kWindowSize));
+  SummedStream result;
+  Bytes& output = result.stream.output;
+  output.assign(history.begin(), history.end());
+  Inflater inflater(input, output, 0, limit, checksum);
+  result.stream.consumed = TARNEL_TRY(inflater.run());
+  result.checksum = inflater.checksum();
+  if (!history.empty()) output.erase(output.begin(), output.begin() + history.size());
+  return result;
+}
 
 }  // namespace
 
 DewrapResult<InflatedStream> decompress_deflate_stream(ByteSpan input, ByteSpan dictionary,
                                                        std::size_t limit) {
-  // The dictionary's tail goes before the output as history and is cut off
-  // afterwards, so matches into it need no second code path.
-  ByteSpan history = dictionary.last(std::min(dictionary.size(), format::kWindowSize));
-  InflatedStream result;
-  result.output.assign(history.begin(), history.end());
-  Inflater inflater(input, result.output, 0, limit);
-  auto consumed = TARNEL_TRY(inflater.run());
-  result.consumed = consumed;
-  if (!history.empty()) result.output.erase(result.output.begin(), result.output.begin() + history.size());
-  return result;
+  auto inflated = TARNEL_TRY(inflate_stream(input, dictionary, limit, Checksum::kNone));
+  return std::move(inflated.stream);
 }
 
 namespace {
@@ -619,14 +700,14 @@ DewrapResult<ZlibHeader> read_zlib_header(ByteSpan input, std::optional<ByteSpan
   return header;
 }
 
-// The Adler-32 trailer at `trailer`, which must end the input.
-DewrapResult<void> check_zlib_trailer(ByteSpan input, std::size_t trailer, ByteSpan output) {
+// The Adler-32 trailer at `trailer`, which must end the input, against the
+// output's.
+DewrapResult<void> check_zlib_trailer(ByteSpan input, std::size_t trailer, std::uint32_t computed) {
   if (input.size() - trailer < 4) return std::unexpected(DewrapError::truncated_input());
   if (input.size() - trailer > 4) {
     return std::unexpected(DewrapError::corrupt_stream("unexpected trailing bytes after zlib stream"));
   }
   std::uint32_t stored = platform::be::load32(input.data() + trailer);
-  std::uint32_t computed = adler32(output);
   if (stored != computed) return std::unexpected(DewrapError::checksum_mismatch(stored, computed));
   return {};
 }
@@ -636,9 +717,9 @@ DewrapResult<void> check_zlib_trailer(ByteSpan input, std::size_t trailer, ByteS
 DewrapResult<Bytes> decompress_zlib_with_dict(ByteSpan input, std::optional<ByteSpan> dictionary,
                                               std::size_t limit) {
   const ZlibHeader header = TARNEL_TRY(read_zlib_header(input, dictionary));
-  auto stream = TARNEL_TRY(decompress_deflate_stream(input.subspan(header.data_start), header.history, limit));
-  TARNEL_TRY(check_zlib_trailer(input, header.data_start + stream.consumed, stream.output));
-  return std::move(stream.output);
+  auto inflated = TARNEL_TRY(inflate_stream(input.subspan(header.data_start), header.history, limit, Checksum::kAdler32));
+  TARNEL_TRY(check_zlib_trailer(input, header.data_start + inflated.stream.consumed, inflated.checksum));
+  return std::move(inflated.stream.output);
 }
 
 DewrapResult<std::size_t> decompress_zlib_into(ByteSpan input, std::optional<ByteSpan> dictionary,
@@ -651,11 +732,10 @@ DewrapResult<std::size_t> decompress_zlib_into(ByteSpan input, std::optional<Byt
     std::memcpy(out.data(), output.data(), output.size());
     return output.size();
   }
-  Inflater inflater(input.subspan(header.data_start), out);
+  Inflater inflater(input.subspan(header.data_start), out, Checksum::kAdler32);
   const std::size_t consumed = TARNEL_TRY(inflater.run());
-  const ByteSpan output(out.data(), inflater.produced());
-  TARNEL_TRY(check_zlib_trailer(input, header.data_start + consumed, output));
-  return output.size();
+  TARNEL_TRY(check_zlib_trailer(input, header.data_start + consumed, inflater.checksum()));
+  return inflater.produced();
 }
 
 namespace {
@@ -746,13 +826,13 @@ DewrapResult<InflatedGzip> decompress_gzip_detailed(ByteSpan input, std::size_t 
     TARNEL_TRY(read_gzip_header(input, pos, result.members.empty(), span));
     const std::size_t output_start = result.output.size();
     // Members never see each other's output: history starts at this member.
-    Inflater inflater(input.subspan(pos), result.output, output_start, limit - output_start);
+    Inflater inflater(input.subspan(pos), result.output, output_start, limit - output_start, Checksum::kCrc32);
     auto consumed = TARNEL_TRY(inflater.run());
     pos += consumed;
     if (input.size() - pos < kGzipTrailer) return std::unexpected(DewrapError::truncated_input());
     ByteSpan content = ByteSpan(result.output).subspan(output_start);
     std::uint32_t stored_crc = platform::le::load32(input.data() + pos);
-    std::uint32_t computed_crc = crc32(content);
+    std::uint32_t computed_crc = inflater.checksum();
     if (stored_crc != computed_crc) {
       return std::unexpected(DewrapError::checksum_mismatch(stored_crc, computed_crc));
     }

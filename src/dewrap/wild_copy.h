@@ -31,13 +31,31 @@ inline constexpr std::size_t kShortRun = 288;
   } while (dst < end);
 }
 
+// The rest of a match whose bytes repeat every `step` bytes (16 to 31),
+// its first 16 bytes already at op: the words at `first` and `second` (the
+// bytes that belong at op and op + 16, read only now, since `second` may
+// lie partly in what was just stored) are stored again every step, with no
+// load waiting on a store just made.
+[[gnu::always_inline]] inline void repeat_pattern(std::uint8_t* op, const std::uint8_t* first,
+                                                  const std::uint8_t* second, std::size_t step,
+                                                  std::size_t length) {
+  std::uint8_t a[16], b[16];
+  std::memcpy(a, first, 16);
+  std::memcpy(b, second, 16);
+  std::memcpy(op + 16, b, 16);
+  for (std::size_t done = step; done < length; done += step) {
+    std::memcpy(op + done, a, 16);
+    std::memcpy(op + done + 16, b, 16);
+  }
+}
+
 // A match `offset` bytes back in the same buffer (offset at least 1, source
 // entirely before op), overlapping copies repeating bytes as LZ formats
 // require. Runs of one byte are a fill. Other offsets below 16 first write
-// 16 bytes of the pattern, offsets below 8 spreading it into 8-byte words
-// whose period divides the distance that remains; from there a whole
-// number of periods of at least 16 bytes lies behind every 16-byte step, so
-// short periods also copy 16 bytes at a time.
+// 16 bytes of the pattern, offsets below 8 spreading it into 8-byte words;
+// any offset below 32 then repeats every `step` bytes (the offset, or its
+// smallest multiple of at least 16), so the rest is two words stored again
+// and again.
 [[gnu::always_inline]] inline void copy_match_wild(std::uint8_t* op, std::size_t offset, std::size_t length) {
   static constexpr unsigned kSpread[8] = {0, 1, 2, 1, 0, 4, 4, 4};
   static constexpr int kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
@@ -45,13 +63,19 @@ inline constexpr std::size_t kShortRun = 288;
   static constexpr unsigned kPeriod16[16] = {0, 16, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
   const std::uint8_t* match = op - offset;
   if (offset >= 16) {
-    // The first word alone serves most matches; longer ones move two words
-    // per step, as many as the processor can keep in flight.
+    // The first word alone serves most matches.
     std::memcpy(op, match, 16);
-    for (std::size_t done = 16; done < length; done += 32) {
-      std::memcpy(op + done, match + done, 16);
-      std::memcpy(op + done + 16, match + done + 16, 16);
+    if (length <= 16) return;
+    if (offset >= 32) {
+      // Longer ones move two words per step, as many as the processor can
+      // keep in flight.
+      for (std::size_t done = 16; done < length; done += 32) {
+        std::memcpy(op + done, match + done, 16);
+        std::memcpy(op + done + 16, match + done + 16, 16);
+      }
+      return;
     }
+    repeat_pattern(op, match, match + 16, offset, length);
     return;
   }
   if (offset == 1) {
@@ -69,6 +93,8 @@ inline constexpr std::size_t kShortRun = 288;
     }
     return;
   }
+  // The first 16 bytes, offsets below 8 spreading the pattern into 8-byte
+  // words whose period divides the distance that remains.
   if (offset < 8) {
     op[0] = match[0];
     op[1] = match[1];
@@ -82,8 +108,9 @@ inline constexpr std::size_t kShortRun = 288;
     match += 8;
   }
   std::memcpy(op + 8, match, 8);
-  const std::size_t period = kPeriod16[offset];
-  for (std::size_t done = 16; done < length; done += 16) std::memcpy(op + done, op + done - period, 16);
+  if (length <= 16) return;
+  const std::size_t step = kPeriod16[offset];
+  repeat_pattern(op, op, op + 16 - step, step, length);
 }
 
 // A match `offset` bytes back (offset at least 1), written exactly: nothing

@@ -22,6 +22,9 @@ bool has_bmi2();
 // Carry-less multiplication of 512-bit vectors (VPCLMULQDQ), where the
 // AVX-512 level is usable.
 bool has_vpclmul();
+// Byte multiply-accumulate on 512-bit vectors (AVX-512 VNNI) together with
+// AVX-512BW, where the AVX-512 level is usable.
+bool has_avx512_vnni();
 
 // The kernel of one algorithm: the widest its `best` function allows, or a
 // narrower one that a test or a benchmark forces to run every path. Kernels

@@ -32,12 +32,12 @@ class ChecksumKernels : public ::testing::TestWithParam<ChecksumKernel> {
 };
 
 // Lengths below, at and around the folds (64 and 256 bytes to start,
-// 16-, 64- and 256-byte steps), the Adler block (32) and run (4096 blocks)
-// sizes; starts off every alignment.
+// 16-, 64- and 256-byte steps), the Adler blocks (32 and 128 bytes) and
+// runs (4096 and 2048 blocks); starts off every alignment.
 constexpr std::size_t kLengths[] = {0,    1,    15,   16,   31,    32,     33,     63,     64,    65,
                                     79,   80,   127,  128,  129,   255,    256,    257,    271,   272,
                                     319,  320,  335,  511,  512,   527,    1000,   5552,   5553,  65535,
-                                    131071, 131072, 131073, 300007};
+                                    131071, 131072, 131073, 262143, 262144, 262145, 300007};
 
 TEST_P(ChecksumKernels, MatchZlibOnEveryLengthAndAlignment) {
   for (SampleKind kind : {SampleKind::Random, SampleKind::Runs}) {

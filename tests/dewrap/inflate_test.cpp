@@ -156,6 +156,29 @@ TEST(Inflate, ZlibWithoutFdictIgnoresAGivenDictionary) {
   EXPECT_EQ(*decoded, input);
 }
 
+// The check value is summed piece by piece while inflating; over many
+// pieces, stored and coded blocks alike, a wrong trailer still names the
+// value of the whole output.
+TEST(Inflate, WrongTrailersOfLongStreamsNameTheWholeOutputsCheckValue) {
+  const Bytes input = sample_bytes(SampleKind::Mixed, 300000, 6);
+  for (int level : {0, 6}) {
+    Bytes zlib = zlib_deflate(input, ZlibOptions{}.level(level));
+    zlib.back() ^= 0x01;
+    const std::uint32_t adler = adler32(input);
+    EXPECT_EQ(decompress_zlib_with_dict(zlib, std::nullopt, kNoLimit).error(),
+              DewrapError::checksum_mismatch(adler ^ 1, adler))
+        << level;
+    Bytes out(input.size());
+    EXPECT_EQ(decompress_zlib_into(zlib, std::nullopt, out).error(), DewrapError::checksum_mismatch(adler ^ 1, adler))
+        << level;
+
+    Bytes gzip = zlib_deflate(input, ZlibOptions{}.level(level).window_bits(31));
+    gzip[gzip.size() - 8] ^= 0x01;
+    const std::uint32_t crc = crc32(input);
+    EXPECT_EQ(decompress_gzip_detailed(gzip, kNoLimit).error(), DewrapError::checksum_mismatch(crc ^ 1, crc)) << level;
+  }
+}
+
 TEST(Inflate, ZlibFramingFaults) {
   const Bytes input = sample_bytes(SampleKind::Text, 2000, 4);
   const Bytes good = zlib_deflate(input);
