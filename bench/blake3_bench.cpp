@@ -21,7 +21,7 @@ namespace {
 using cas::blake3::Kernel;
 namespace blake3 = cas::blake3;
 
-constexpr std::size_t kSizes[] = {1024, 64 * 1024, 16 * 1024 * 1024};
+constexpr std::size_t kSizes[] = {1024, 4 * 1024, 8 * 1024, 64 * 1024, 16 * 1024 * 1024};
 
 using ReferenceHash = void (*)(const void*, std::size_t, std::uint8_t*);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "cas/blake3_columns.h"
 #include "cas/blake3_impl.h"
 
 namespace tarnel::cas::blake3::detail {
@@ -13,77 +14,30 @@ namespace {
 
 using V = __m256i;
 
-inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
-inline V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
 inline V splat(std::uint32_t w) { return _mm256_set1_epi32(static_cast<int>(w)); }
 
-// Register budget: the sixteen state vectors need all sixteen ymm registers,
-// so nothing else may stay in one across a round. Message words are already
-// read as memory operands of the adds; the byte-shuffle masks of the 16- and
-// 8-bit rotations are written as memory operands too, because given
-// intrinsics the compiler keeps both masks in registers and spills state
-// words to make room.
-alignas(32) constexpr std::uint8_t kRot16Mask[32] = {
-    2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
-    2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
-alignas(32) constexpr std::uint8_t kRot8Mask[32] = {
-    1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12,
-    1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
-inline V rot16(V x) {
-  asm("vpshufb %1, %0, %0" : "+x"(x) : "m"(kRot16Mask));
-  return x;
-}
-inline V rot8(V x) {
-  asm("vpshufb %1, %0, %0" : "+x"(x) : "m"(kRot8Mask));
-  return x;
-}
+// The byte-shuffle masks of the 16- and 8-bit rotations are memory
+// operands: given intrinsics the compiler keeps both masks in registers and
+// spills state words to make room.
+alignas(32) constexpr std::uint8_t kRot16Mask[32] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(32) constexpr std::uint8_t kRot8Mask[32] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
 
-// The state words that the four mixes of a half-round take as a, b, c and d:
-// the columns, then the diagonals.
-struct MixWords {
-  int a[4], b[4], c[4], d[4];
+struct Ops {
+  using V = __m256i;
+  static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+  static V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+  static V rot16(V x) {
+    asm("vpshufb %1, %0, %0" : "+x"(x) : "m"(kRot16Mask));
+    return x;
+  }
+  static V rot8(V x) {
+    asm("vpshufb %1, %0, %0" : "+x"(x) : "m"(kRot8Mask));
+    return x;
+  }
+  static V rotate(V x, int bits) {
+    return _mm256_or_si256(_mm256_srli_epi32(x, bits), _mm256_slli_epi32(x, 32 - bits));
+  }
 };
-inline constexpr MixWords kColumns = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
-inline constexpr MixWords kDiagonals = {{0, 1, 2, 3}, {5, 6, 7, 4}, {10, 11, 8, 9}, {15, 12, 13, 14}};
-
-// A rotation by 12 or 7 bits is two shifts and needs a seventeenth register.
-// One c word waits in memory meanwhile (the barriers keep it there), so the
-// compiler need not pick its own spills: one store and one load instead of
-// several.
-[[gnu::always_inline]] inline void rotate_b(V v[16], const MixWords& w, int bits) {
-  alignas(32) V parked = v[w.c[0]];
-  asm("" : "+m"(parked));
-  for (int i = 0; i < 4; ++i) {
-    V x = v[w.b[i]];
-    v[w.b[i]] = _mm256_or_si256(_mm256_srli_epi32(x, bits), _mm256_slli_epi32(x, 32 - bits));
-  }
-  asm("" : "+m"(parked));
-  v[w.c[0]] = parked;
-}
-
-// Half of the four mixes, each step for all four at once so the vector units
-// stay busy: a += m + b; d = (d ^ a) rotated; c += d; b = (b ^ c) rotated.
-// The first half rotates by 16 and 12, the second by 8 and 7.
-[[gnu::always_inline]] inline void half_mix(V v[16], const MixWords& w, const V m[16],
-                                            const std::uint8_t* words, bool first) {
-  for (int i = 0; i < 4; ++i) v[w.a[i]] = add(with_message(v[w.a[i]], m[words[2 * i]], add), v[w.b[i]]);
-  for (int i = 0; i < 4; ++i) {
-    V x = xor_(v[w.d[i]], v[w.a[i]]);
-    v[w.d[i]] = first ? rot16(x) : rot8(x);
-  }
-  for (int i = 0; i < 4; ++i) v[w.c[i]] = add(v[w.c[i]], v[w.d[i]]);
-  for (int i = 0; i < 4; ++i) v[w.b[i]] = xor_(v[w.b[i]], v[w.c[i]]);
-  rotate_b(v, w, first ? 12 : 7);
-}
-
-template <int R>
-inline void round_fn(V v[16], const V m[16]) {
-  constexpr const std::uint8_t* s = kMsgSchedule[R];
-  half_mix(v, kColumns, m, s, true);
-  half_mix(v, kColumns, m, s + 1, false);
-  half_mix(v, kDiagonals, m, s + 8, true);
-  half_mix(v, kDiagonals, m, s + 9, false);
-}
 
 // Rows of eight words become columns: word j of all eight rows in one vector.
 inline void transpose8(V r[8]) {
@@ -168,14 +122,8 @@ void hash_many_8(const std::uint8_t* const* inputs, std::size_t blocks, const st
                h[4],          h[5],          h[6],          h[7],
                splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
                counter_low,   counter_high,  splat(kBlockLen), splat(block_flags)};
-    round_fn<0>(v, m);
-    round_fn<1>(v, m);
-    round_fn<2>(v, m);
-    round_fn<3>(v, m);
-    round_fn<4>(v, m);
-    round_fn<5>(v, m);
-    round_fn<6>(v, m);
-    for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
+    columns::rounds<Ops>(v, m);
+    for (int i = 0; i < 8; ++i) h[i] = Ops::xor_(v[i], v[i + 8]);
     block_flags = flags;
   }
   transpose8(h);

@@ -1,7 +1,13 @@
 // The 16-lane BLAKE3 kernel: sixteen inputs compressed side by side, one
 // 32-bit state word of every input per 512-bit vector, with the message
 // words transposed to match. Used where the processor and the operating
-// system support AVX-512F; the 8- and 4-lane kernels cover the rest.
+// system support AVX-512F.
+//
+// Up to four inputs go row-wise instead: each input's four state rows sit
+// in one 128-bit quarter of four vectors, so a single chain of mixes serves
+// all four inputs, and AVX-512F rotates a word in one instruction where AVX2
+// needs two shifts and an or. The message words of a round are picked for
+// two inputs at once by one two-source permute.
 
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined vector,
 // which its uninitialised-value warnings report once inlined here.
@@ -13,6 +19,8 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "cas/blake3_impl.h"
 
@@ -141,12 +149,52 @@ inline void prefetch_ahead(const std::uint8_t* p, std::size_t offset) {
                _MM_HINT_T0);
 }
 
-inline void load_message(const std::uint8_t* const* inputs, std::size_t block_offset, V m[16]) {
-  for (int lane = 0; lane < 16; ++lane) {
-    prefetch_ahead(inputs[lane], block_offset);
-    m[lane] = _mm512_loadu_si512(inputs[lane] + block_offset);
+// Half a block (eight words) of every input, transposed: m[j] holds word
+// j of the half for all sixteen inputs. Inputs i and i + 8 share a vector
+// from the load on, so the 32-byte loads never straddle more than one line
+// and four shuffle steps finish the transpose without spilling.
+template <bool Prefetch>
+inline void load_half(const std::uint8_t* const* inputs, std::size_t offset, V m[8]) {
+  V pair[8];
+  for (int lane = 0; lane < 8; ++lane) {
+    if constexpr (Prefetch) {
+      prefetch_ahead(inputs[lane], offset);
+      prefetch_ahead(inputs[lane + 8], offset);
+    }
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inputs[lane] + offset));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inputs[lane + 8] + offset));
+    pair[lane] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
   }
-  transpose16(m);
+  // lo[j], hi[j]: words {0,1} and {2,3} of each 128-bit lane of inputs 2j
+  // and 2j + 1 (and their partners 8 further on).
+  V lo[4];
+  V hi[4];
+  for (int j = 0; j < 4; ++j) {
+    lo[j] = _mm512_unpacklo_epi64(pair[2 * j], pair[2 * j + 1]);
+    hi[j] = _mm512_unpackhi_epi64(pair[2 * j], pair[2 * j + 1]);
+  }
+  const V first = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  const V second = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  auto pick = [](V x, V y, auto imm) {
+    return _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castsi512_ps(x), _mm512_castsi512_ps(y),
+                                                 decltype(imm)::value));
+  };
+  auto spread = [&](V from_low, V from_high, int word) {
+    m[word] = _mm512_permutex2var_epi32(from_low, first, from_high);
+    m[word + 4] = _mm512_permutex2var_epi32(from_low, second, from_high);
+  };
+  using Even = std::integral_constant<int, 0x88>;
+  using Odd = std::integral_constant<int, 0xDD>;
+  spread(pick(lo[0], lo[1], Even{}), pick(lo[2], lo[3], Even{}), 0);
+  spread(pick(lo[0], lo[1], Odd{}), pick(lo[2], lo[3], Odd{}), 1);
+  spread(pick(hi[0], hi[1], Even{}), pick(hi[2], hi[3], Even{}), 2);
+  spread(pick(hi[0], hi[1], Odd{}), pick(hi[2], hi[3], Odd{}), 3);
+}
+
+inline void load_message(const std::uint8_t* const* inputs, std::size_t block_offset, V m[16]) {
+  // One prefetch per input and block is enough: a block is one cache line.
+  load_half<false>(inputs, block_offset, m);
+  load_half<true>(inputs, block_offset + 32, m + 8);
 }
 
 inline void counter_vectors(std::uint64_t counter, bool increment, V& low, V& high) {
@@ -181,13 +229,7 @@ void hash_many_16(const std::uint8_t* const* inputs, std::size_t blocks,
                h[4],          h[5],          h[6],          h[7],
                splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
                counter_low,   counter_high,  splat(kBlockLen), splat(block_flags)};
-    round_fn<0>(v, m);
-    round_fn<1>(v, m);
-    round_fn<2>(v, m);
-    round_fn<3>(v, m);
-    round_fn<4>(v, m);
-    round_fn<5>(v, m);
-    round_fn<6>(v, m);
+    seven_rounds([&](auto r) __attribute__((always_inline)) { round_fn<r>(v, m); });
     for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
     block_flags = flags;
   }
@@ -196,6 +238,148 @@ void hash_many_16(const std::uint8_t* const* inputs, std::size_t blocks,
   transpose16(h);
   for (int lane = 0; lane < 16; ++lane) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * lane), _mm512_castsi512_si256(h[lane]));
+  }
+}
+
+// Up to four inputs, row-wise.
+namespace {
+
+// Two inputs' message: words 0-7 of the first and of the second input, then
+// words 8-15 of both.
+struct PairMessage {
+  V low;
+  V high;
+
+  static PairMessage load(const std::uint8_t* first, const std::uint8_t* second) {
+    auto half = [](const std::uint8_t* a, const std::uint8_t* b) {
+      return _mm512_inserti64x4(
+          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), 1);
+    };
+    return {half(first, second), half(first + 32, second + 32)};
+  }
+};
+
+// The permute index that gathers, for both inputs of a PairMessage, the
+// eight words listed: the first input's in the low half, the second's in the
+// high half.
+template <int W0, int W1, int W2, int W3, int W4, int W5, int W6, int W7>
+inline V pair_index() {
+  // Word w of the first input is entry w (w < 8) or w + 8; of the second,
+  // entry w + 8 or w + 16.
+  constexpr auto first = [](int w) { return w < 8 ? w : w + 8; };
+  constexpr auto second = [](int w) { return w < 8 ? w + 8 : w + 16; };
+  return _mm512_setr_epi32(first(W0), first(W1), first(W2), first(W3), first(W4), first(W5),
+                           first(W6), first(W7), second(W0), second(W1), second(W2), second(W3),
+                           second(W4), second(W5), second(W6), second(W7));
+}
+
+template <int R>
+struct RoundIndex {
+  static constexpr const std::uint8_t* s = kMsgSchedule[R];
+  static V columns() { return pair_index<s[0], s[2], s[4], s[6], s[1], s[3], s[5], s[7]>(); }
+  static V diagonals() {
+    // Lane i does diagonal mix (i + 3) % 4.
+    return pair_index<s[14], s[8], s[10], s[12], s[15], s[9], s[11], s[13]>();
+  }
+};
+
+// From two inputs' picks (first input's mix words one and two, then the
+// second's) of each pair, the four inputs' first words and second words.
+inline void gather_four(V pair01, V pair23, V& first_words, V& second_words) {
+  first_words = _mm512_shuffle_i64x2(pair01, pair23, 0x88);
+  second_words = _mm512_shuffle_i64x2(pair01, pair23, 0xDD);
+}
+
+struct Rows {
+  V a, b, c, d;
+
+  [[gnu::always_inline]] void mix(V m1, V m2) {
+    a = add(with_message(a, m1, add), b);
+    d = _mm512_ror_epi32(xor_(d, a), 16);
+    c = add(c, d);
+    b = _mm512_ror_epi32(xor_(b, c), 12);
+    a = add(with_message(a, m2, add), b);
+    d = _mm512_ror_epi32(xor_(d, a), 8);
+    c = add(c, d);
+    b = _mm512_ror_epi32(xor_(b, c), 7);
+  }
+  // Lines the diagonals up in the columns' place. Row b, the last one
+  // written, stays where it is and a, c and d move around it: their shuffles
+  // then run while b is still being computed, off the chain of mixes. Lane
+  // i does the diagonal mix (i + 3) % 4.
+  [[gnu::always_inline]] void diagonalize() {
+    a = _mm512_shuffle_epi32(a, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(2, 1, 0, 3)));
+    c = _mm512_shuffle_epi32(c, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(0, 3, 2, 1)));
+    d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(1, 0, 3, 2)));
+  }
+  [[gnu::always_inline]] void undiagonalize() {
+    a = _mm512_shuffle_epi32(a, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(0, 3, 2, 1)));
+    c = _mm512_shuffle_epi32(c, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(2, 1, 0, 3)));
+    d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(1, 0, 3, 2)));
+  }
+
+  template <int R>
+  [[gnu::always_inline]] void round(const PairMessage& m01, const PairMessage& m23) {
+    V col1, col2, diag1, diag2;
+    const V columns = RoundIndex<R>::columns();
+    gather_four(_mm512_permutex2var_epi32(m01.low, columns, m01.high),
+                _mm512_permutex2var_epi32(m23.low, columns, m23.high), col1, col2);
+    const V diagonals = RoundIndex<R>::diagonals();
+    gather_four(_mm512_permutex2var_epi32(m01.low, diagonals, m01.high),
+                _mm512_permutex2var_epi32(m23.low, diagonals, m23.high), diag1, diag2);
+    mix(col1, col2);
+    diagonalize();
+    mix(diag1, diag2);
+    undiagonalize();
+  }
+};
+
+inline V broadcast_row(const std::uint32_t* words) {
+  return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)));
+}
+
+}  // namespace
+
+void hash_few_rows_wide(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                        std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                        bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                        std::uint8_t flags_end, std::uint8_t* out) {
+  const std::uint8_t* lanes[4];
+  fill_lanes(inputs, num_inputs, lanes);
+  // The last row without its flags word: counter low, counter high, length.
+  alignas(64) std::uint32_t counter_words[16];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::uint64_t c = counter + (increment_counter ? i : 0);
+    counter_words[4 * i] = static_cast<std::uint32_t>(c);
+    counter_words[4 * i + 1] = static_cast<std::uint32_t>(c >> 32);
+    counter_words[4 * i + 2] = kBlockLen;
+    counter_words[4 * i + 3] = 0;
+  }
+  const V counters = _mm512_load_si512(counter_words);
+  const V iv = broadcast_row(kIv.data());
+  V cv_low = broadcast_row(key);
+  V cv_high = broadcast_row(key + 4);
+  std::uint8_t block_flags = flags | flags_start;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (b + 1 == blocks) block_flags |= flags_end;
+    const std::size_t at = b * kBlockLen;
+    const PairMessage m01 = PairMessage::load(lanes[0] + at, lanes[1] + at);
+    const PairMessage m23 = PairMessage::load(lanes[2] + at, lanes[3] + at);
+    Rows rows{cv_low, cv_high, iv,
+              _mm512_mask_mov_epi32(counters, 0x8888, _mm512_set1_epi32(block_flags))};
+    seven_rounds([&](auto r) __attribute__((always_inline)) { rows.round<r>(m01, m23); });
+    cv_low = xor_(rows.a, rows.c);
+    cv_high = xor_(rows.b, rows.d);
+    block_flags = flags;
+  }
+  alignas(64) std::uint32_t low[16];
+  alignas(64) std::uint32_t high[16];
+  _mm512_store_si512(low, cv_low);
+  _mm512_store_si512(high, cv_high);
+  for (std::size_t i = 0; i < num_inputs; ++i) {
+    std::memcpy(out + 32 * i, low + 4 * i, 16);
+    std::memcpy(out + 32 * i + 16, high + 4 * i, 16);
   }
 }
 

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "cas/blake3_impl.h"
 #include "cas/blake3_kernels.h"
 #include "platform/cpu.h"
@@ -20,6 +22,30 @@ void reset_kernel() { g_choice.reset(); }
 Kernel active_kernel() { return g_choice.active(); }
 
 namespace detail {
+namespace {
+
+// Whether a remainder of fewer than sixteen inputs is better run through the
+// 16-lane kernel with its spare lanes repeating the last input. Up to four
+// inputs fit one chain of the row-wise form, which takes about half as long
+// per block; from five on, a second chain would cost more than the spare
+// lanes do.
+bool fills_sixteen_lanes(std::size_t num_inputs) {
+  return num_inputs > 4;
+}
+
+void hash_padded_to_16(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                       std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                       bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                       std::uint8_t flags_end, std::uint8_t* out) {
+  const std::uint8_t* lanes[16];
+  fill_lanes(inputs, num_inputs, lanes);
+  std::uint8_t lane_out[16 * 32];
+  hash_many_16(lanes, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
+               lane_out);
+  std::memcpy(out, lane_out, num_inputs * 32);
+}
+
+}  // namespace
 
 void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
                const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
@@ -35,6 +61,11 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
       out += 16 * 32;
       if (increment_counter) counter += 16;
     }
+    if (fills_sixteen_lanes(num_inputs)) {
+      hash_padded_to_16(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
+                        flags_start, flags_end, out);
+      return;
+    }
   }
   if (kernel >= Kernel::Avx2) {
     while (num_inputs >= 8) {
@@ -45,6 +76,17 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
       out += 8 * 32;
       if (increment_counter) counter += 8;
     }
+    const auto hash_few = kernel >= Kernel::Avx512 ? hash_few_rows_wide : hash_few_rows;
+    while (num_inputs > 0) {
+      const std::size_t few = num_inputs < 4 ? num_inputs : 4;
+      hash_few(inputs, few, blocks, key, counter, increment_counter, flags, flags_start,
+               flags_end, out);
+      inputs += few;
+      num_inputs -= few;
+      out += few * 32;
+      if (increment_counter) counter += few;
+    }
+    return;
   }
   if (kernel >= Kernel::Sse41) {
     while (num_inputs >= 4) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
@@ -21,14 +23,33 @@ inline constexpr std::uint8_t kMsgSchedule[7][16] = {
     {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
 };
 
+template <typename Round, int... R>
+[[gnu::always_inline]] inline void rounds_in_order(Round& round, std::integer_sequence<int, R...>) {
+  (round(std::integral_constant<int, R>{}), ...);
+}
+
+// Calls round(std::integral_constant<int, R>) for R = 0 to 6: every
+// compression's rounds, each with its message schedule fixed when compiled.
+// The callers' lambdas are marked always_inline too: a round left as a call
+// would keep the state in memory.
+template <typename Round>
+[[gnu::always_inline]] inline void seven_rounds(Round&& round) {
+  rounds_in_order(round, std::make_integer_sequence<int, 7>{});
+}
+
 // The first step of every mix, a + m + b, needs a + m to stay one value: b is
 // the word computed last, so it must be added last. Left to itself the
 // compiler may reassociate the sum as (b + m) + a, which puts a second add
-// on each round's critical path. The kernels pass their vector add.
+// on each round's critical path. The kernels pass their vector add; the
+// scalar code passes a plain one.
 template <typename V, typename Add>
 [[gnu::always_inline]] inline V with_message(V a, V m, Add add) {
   V sum = add(a, m);
-  asm("" : "+v"(sum));
+  if constexpr (std::is_integral_v<V>) {
+    asm("" : "+r"(sum));
+  } else {
+    asm("" : "+v"(sum));
+  }
   return sum;
 }
 
@@ -64,11 +85,35 @@ void hash_many_16(const std::uint8_t* const* inputs, std::size_t blocks,
                   std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                   std::uint8_t* out);
 
+// Up to four inputs compressed row-wise (AVX2): the column-wise kernels
+// would leave most of their lanes empty.
+void hash_few_rows(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                   const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                   std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                   std::uint8_t* out);
+
+// The same in 512-bit vectors, four inputs to one chain (AVX-512F).
+void hash_few_rows_wide(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                        std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                        bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                        std::uint8_t flags_end, std::uint8_t* out);
+
 // Dispatching entry: picks the widest kernel the processor (or a test) allows.
 void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
                const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                std::uint8_t* out);
+
+// The inputs of a kernel wider than their number (at least one): spare lanes
+// repeat the last input, and the caller drops their results. Always inlined:
+// kernel files built for different instruction sets instantiate it, and
+// one shared out-of-line copy could carry instructions another processor
+// lacks.
+template <std::size_t Lanes>
+[[gnu::always_inline]] inline void fill_lanes(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                       const std::uint8_t* (&lanes)[Lanes]) {
+  for (std::size_t i = 0; i < Lanes; ++i) lanes[i] = inputs[i < num_inputs ? i : num_inputs - 1];
+}
 
 inline void store_cv(std::uint8_t out[32], const std::uint32_t cv[8]) {
   for (int i = 0; i < 8; ++i) platform::le::store32(out + 4 * i, cv[i]);

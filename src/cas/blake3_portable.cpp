@@ -8,19 +8,29 @@ namespace {
 
 inline std::uint32_t rotr32(std::uint32_t w, int c) { return (w >> c) | (w << (32 - c)); }
 
+// a + m + b with a + m kept as one value, as the vector kernels do: b is
+// the word computed last.
+[[gnu::always_inline]] inline std::uint32_t add3(std::uint32_t a, std::uint32_t m, std::uint32_t b) {
+  return with_message(a, m, [](std::uint32_t x, std::uint32_t y) { return x + y; }) + b;
+}
+
 inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std::uint32_t y) {
-  s[a] = s[a] + s[b] + x;
+  s[a] = add3(s[a], x, s[b]);
   s[d] = rotr32(s[d] ^ s[a], 16);
   s[c] = s[c] + s[d];
   s[b] = rotr32(s[b] ^ s[c], 12);
-  s[a] = s[a] + s[b] + y;
+  s[a] = add3(s[a], y, s[b]);
   s[d] = rotr32(s[d] ^ s[a], 8);
   s[c] = s[c] + s[d];
   s[b] = rotr32(s[b] ^ s[c], 7);
 }
 
-inline void round_fn(std::uint32_t state[16], const std::uint32_t* msg, int round) {
-  const std::uint8_t* schedule = kMsgSchedule[round];
+// The round is a template so that each round's message words are fixed
+// registers or stack slots: looked up at run time they cost a load of the
+// index before each load of a word.
+template <int R>
+[[gnu::always_inline]] inline void round_fn(std::uint32_t state[16], const std::uint32_t* msg) {
+  constexpr const std::uint8_t* schedule = kMsgSchedule[R];
   g(state, 0, 4, 8, 12, msg[schedule[0]], msg[schedule[1]]);
   g(state, 1, 5, 9, 13, msg[schedule[2]], msg[schedule[3]]);
   g(state, 2, 6, 10, 14, msg[schedule[4]], msg[schedule[5]]);
@@ -53,7 +63,7 @@ void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kB
                              static_cast<std::uint32_t>(counter >> 32),
                              block_len,
                              flags};
-  for (int r = 0; r < 7; ++r) round_fn(state, msg, r);
+  seven_rounds([&](auto r) __attribute__((always_inline)) { round_fn<r>(state, msg); });
   for (int i = 0; i < 8; ++i) cv[i] = state[i] ^ state[i + 8];
 }
 

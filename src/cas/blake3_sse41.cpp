@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "cas/blake3_columns.h"
 #include "cas/blake3_impl.h"
 
 namespace tarnel::cas::blake3::detail {
@@ -13,91 +14,30 @@ namespace {
 
 using V = __m128i;
 
-inline V add(V a, V b) { return _mm_add_epi32(a, b); }
-inline V xor_(V a, V b) { return _mm_xor_si128(a, b); }
 inline V splat(std::uint32_t w) { return _mm_set1_epi32(static_cast<int>(w)); }
 
-// Rotations by whole bytes are byte shuffles; the others are two shifts.
-inline V rot16(V x) {
-  return _mm_shuffle_epi8(x, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
-}
-inline V rot8(V x) {
-  return _mm_shuffle_epi8(x, _mm_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
-}
-inline V rot12(V x) { return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20)); }
-inline V rot7(V x) { return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25)); }
+// The byte-shuffle masks of the 16- and 8-bit rotations are memory
+// operands: given intrinsics the compiler keeps both masks in registers and
+// spills state words to make room.
+alignas(16) constexpr std::uint8_t kRot16Mask[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(16) constexpr std::uint8_t kRot8Mask[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
 
-// One round: the four column mixes, then the four diagonal mixes, each step
-// done for all four mixes at once so the vector units stay busy.
-template <int R>
-inline void round_fn(V v[16], const V m[16]) {
-  constexpr const std::uint8_t* s = kMsgSchedule[R];
-  v[0] = add(with_message(v[0], m[s[0]], add), v[4]);
-  v[1] = add(with_message(v[1], m[s[2]], add), v[5]);
-  v[2] = add(with_message(v[2], m[s[4]], add), v[6]);
-  v[3] = add(with_message(v[3], m[s[6]], add), v[7]);
-  v[12] = rot16(xor_(v[12], v[0]));
-  v[13] = rot16(xor_(v[13], v[1]));
-  v[14] = rot16(xor_(v[14], v[2]));
-  v[15] = rot16(xor_(v[15], v[3]));
-  v[8] = add(v[8], v[12]);
-  v[9] = add(v[9], v[13]);
-  v[10] = add(v[10], v[14]);
-  v[11] = add(v[11], v[15]);
-  v[4] = rot12(xor_(v[4], v[8]));
-  v[5] = rot12(xor_(v[5], v[9]));
-  v[6] = rot12(xor_(v[6], v[10]));
-  v[7] = rot12(xor_(v[7], v[11]));
-  v[0] = add(with_message(v[0], m[s[1]], add), v[4]);
-  v[1] = add(with_message(v[1], m[s[3]], add), v[5]);
-  v[2] = add(with_message(v[2], m[s[5]], add), v[6]);
-  v[3] = add(with_message(v[3], m[s[7]], add), v[7]);
-  v[12] = rot8(xor_(v[12], v[0]));
-  v[13] = rot8(xor_(v[13], v[1]));
-  v[14] = rot8(xor_(v[14], v[2]));
-  v[15] = rot8(xor_(v[15], v[3]));
-  v[8] = add(v[8], v[12]);
-  v[9] = add(v[9], v[13]);
-  v[10] = add(v[10], v[14]);
-  v[11] = add(v[11], v[15]);
-  v[4] = rot7(xor_(v[4], v[8]));
-  v[5] = rot7(xor_(v[5], v[9]));
-  v[6] = rot7(xor_(v[6], v[10]));
-  v[7] = rot7(xor_(v[7], v[11]));
-
-  v[0] = add(with_message(v[0], m[s[8]], add), v[5]);
-  v[1] = add(with_message(v[1], m[s[10]], add), v[6]);
-  v[2] = add(with_message(v[2], m[s[12]], add), v[7]);
-  v[3] = add(with_message(v[3], m[s[14]], add), v[4]);
-  v[15] = rot16(xor_(v[15], v[0]));
-  v[12] = rot16(xor_(v[12], v[1]));
-  v[13] = rot16(xor_(v[13], v[2]));
-  v[14] = rot16(xor_(v[14], v[3]));
-  v[10] = add(v[10], v[15]);
-  v[11] = add(v[11], v[12]);
-  v[8] = add(v[8], v[13]);
-  v[9] = add(v[9], v[14]);
-  v[5] = rot12(xor_(v[5], v[10]));
-  v[6] = rot12(xor_(v[6], v[11]));
-  v[7] = rot12(xor_(v[7], v[8]));
-  v[4] = rot12(xor_(v[4], v[9]));
-  v[0] = add(with_message(v[0], m[s[9]], add), v[5]);
-  v[1] = add(with_message(v[1], m[s[11]], add), v[6]);
-  v[2] = add(with_message(v[2], m[s[13]], add), v[7]);
-  v[3] = add(with_message(v[3], m[s[15]], add), v[4]);
-  v[15] = rot8(xor_(v[15], v[0]));
-  v[12] = rot8(xor_(v[12], v[1]));
-  v[13] = rot8(xor_(v[13], v[2]));
-  v[14] = rot8(xor_(v[14], v[3]));
-  v[10] = add(v[10], v[15]);
-  v[11] = add(v[11], v[12]);
-  v[8] = add(v[8], v[13]);
-  v[9] = add(v[9], v[14]);
-  v[5] = rot7(xor_(v[5], v[10]));
-  v[6] = rot7(xor_(v[6], v[11]));
-  v[7] = rot7(xor_(v[7], v[8]));
-  v[4] = rot7(xor_(v[4], v[9]));
-}
+struct Ops {
+  using V = __m128i;
+  static V add(V a, V b) { return _mm_add_epi32(a, b); }
+  static V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+  static V rot16(V x) {
+    asm("pshufb %1, %0" : "+x"(x) : "m"(kRot16Mask));
+    return x;
+  }
+  static V rot8(V x) {
+    asm("pshufb %1, %0" : "+x"(x) : "m"(kRot8Mask));
+    return x;
+  }
+  static V rotate(V x, int bits) {
+    return _mm_or_si128(_mm_srli_epi32(x, bits), _mm_slli_epi32(x, 32 - bits));
+  }
+};
 
 // Rows of four words become columns: word j of all four rows in one vector.
 inline void transpose4(V& r0, V& r1, V& r2, V& r3) {
@@ -169,14 +109,8 @@ void hash_many_4(const std::uint8_t* const* inputs, std::size_t blocks, const st
                h[4],          h[5],          h[6],          h[7],
                splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
                counter_low,   counter_high,  splat(kBlockLen), splat(block_flags)};
-    round_fn<0>(v, m);
-    round_fn<1>(v, m);
-    round_fn<2>(v, m);
-    round_fn<3>(v, m);
-    round_fn<4>(v, m);
-    round_fn<5>(v, m);
-    round_fn<6>(v, m);
-    for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
+    columns::rounds<Ops>(v, m);
+    for (int i = 0; i < 8; ++i) h[i] = Ops::xor_(v[i], v[i + 8]);
     block_flags = flags;
   }
   transpose4(h[0], h[1], h[2], h[3]);

@@ -30,7 +30,7 @@ using HashTable = std::array<std::uint32_t, std::size_t{1} << kHashBits>;
 // Room for the format's worst case (n + n / 255 + 16): every sequence with
 // a match takes fewer bytes than its input, so only literal runs can grow
 // the output, by at most one byte in 255 plus one. Past that,
-// kWildCopyOverrun bytes let literal runs move in 16-byte words.
+// kWildCopyOverrun bytes let literal runs move in 32-byte steps.
 std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverrun; }
 
 std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
@@ -41,11 +41,11 @@ std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
 
 // A token and its literal run; `source_end` ends the bytes the run may be
 // read past.
-std::uint8_t* put_literals(std::uint8_t* op, const std::uint8_t* from, std::size_t count, std::uint8_t match_nibble,
+[[gnu::always_inline]] inline std::uint8_t* put_literals(std::uint8_t* op, const std::uint8_t* from, std::size_t count, std::uint8_t match_nibble,
                            const std::uint8_t* source_end) {
   *op++ = static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble);
   if (count >= 15) op = put_length_extension(op, count - 15);
-  if (static_cast<std::size_t>(source_end - from) >= count + 16) wild_copy16(op, from, count);
+  if (static_cast<std::size_t>(source_end - from) >= count + kWildCopyOverrun) wild_copy32(op, from, count);
   else std::memcpy(op, from, count);
   return op + count;
 }
@@ -69,19 +69,25 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
   const std::uint8_t* ip = src;
   std::uint32_t h = hash4(ip);
   for (;;) {
-    std::uint32_t here;
-    std::uint32_t entry;
+    std::uint32_t back;
     // The search: a cell within reach whose first four bytes agree.
     for (;;) {
-      here = biased(ip);
-      entry = table[h];
+      const std::uint32_t here = biased(ip);
+      const std::uint32_t entry = table[h];
       table[h] = here;
       // The next position's hash is worked out while this cell is read.
       const std::uint8_t* const next = ip + 1 + ((ip - anchor) >> 6);
       const std::uint32_t bytes = platform::le::load32(ip);
       const bool more = next <= last_start;
       const std::uint32_t next_hash = more ? hash4(next) : 0;
-      if (here - entry <= kMaxOffset && platform::le::load32(window + (entry - kPositionBias)) == bytes) break;
+      // A cell out of reach is compared with ip itself against bytes that
+      // differ in one bit, so the probe costs one branch, taken only on a
+      // match: a second, unpredictable branch on the distance would stall
+      // the next probe.
+      const std::uint32_t distance = here - entry;
+      back = distance <= kMaxOffset ? distance : 0;
+      asm("" : "+r"(back));  // keeps the select a select
+      if (platform::le::load32(ip - back) == (bytes ^ static_cast<std::uint32_t>(back == 0))) break;
       if (!more) {
         op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
         return static_cast<std::size_t>(op - out);
@@ -89,15 +95,14 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       ip = next;
       h = next_hash;
     }
-    const std::uint8_t* const match = window + (entry - kPositionBias);
+    const std::uint8_t* const match = ip - back;
     const std::size_t length =
         kMinMatch + match_length(match + kMinMatch, ip + kMinMatch, static_cast<std::size_t>(match_limit - ip) - kMinMatch);
     const std::size_t extra = length - kMinMatch;
     op = put_literals(op, anchor, static_cast<std::size_t>(ip - anchor), static_cast<std::uint8_t>(std::min<std::size_t>(extra, 15)),
                       src_end);
-    const std::uint32_t distance = here - entry;
-    op[0] = static_cast<std::uint8_t>(distance);
-    op[1] = static_cast<std::uint8_t>(distance >> 8);
+    op[0] = static_cast<std::uint8_t>(back);
+    op[1] = static_cast<std::uint8_t>(back >> 8);
     op += 2;
     if (extra >= 15) op = put_length_extension(op, extra - 15);
     ip += length;
@@ -169,6 +174,96 @@ std::unexpected<DewrapError> corrupt(const char* text) {
   return std::unexpected(DewrapError::corrupt_stream(text));
 }
 
+enum class LengthRead { Done, Truncated, Overflow, PastCap };
+
+// Adds a length's extra bytes (255 while more follow) to `length`, byte by
+// byte, stopping at the input's end, on overflow, or as soon as the sum
+// passes `cap`, so a claimed length fails before the bytes it would need.
+[[gnu::always_inline]] inline LengthRead read_length(const std::uint8_t*& ip, const std::uint8_t* iend,
+                                                     std::size_t& length, std::size_t cap) {
+  for (;;) {
+    if (ip == iend) return LengthRead::Truncated;
+    const std::uint8_t b = *ip++;
+    if (length > SIZE_MAX - b) return LengthRead::Overflow;
+    length += b;
+    if (length > cap) return LengthRead::PastCap;
+    if (b != 255) return LengthRead::Done;
+  }
+}
+
+// Where the fast loop stopped.
+struct FastRun {
+  const std::uint8_t* ip;
+  std::uint8_t* op;
+};
+
+// Bytes the fast loop keeps in hand: input past a literal run or a length's
+// bytes (for 32-byte copies, the offset and the next token), and room past
+// a literal run.
+constexpr std::size_t kFastMargin = 32;
+
+// The sequences from `ip` on that are whole, valid and well inside both the
+// input and the room before `room_end` (which never lies past the limit
+// in force), decoded with wild copies and no other test. It stops at the first sequence that is not, without writing
+// anything it commits to, and the careful code takes that one: both give
+// the same bytes, and only the careful code reports faults.
+[[gnu::always_inline]] inline FastRun fast_sequences(const std::uint8_t* ip, const std::uint8_t* const iend,
+                                                     const std::uint8_t* const base, std::uint8_t* op,
+                                                     const std::uint8_t* const room_end) {
+  while (iend - ip > static_cast<std::ptrdiff_t>(2 * kFastMargin) &&
+         room_end - op > static_cast<std::ptrdiff_t>(2 * kFastMargin)) {
+    const std::uint8_t* p = ip;
+    const unsigned token = *p++;
+    std::size_t literals = token >> 4;
+    if (literals == 15) {
+      unsigned b;
+      do {
+        b = *p++;
+        literals += b;
+      } while (b == 255 && p < iend - kFastMargin);
+      // From here p is at least kFastMargin before iend.
+      if (b == 255 || literals > static_cast<std::size_t>(iend - p) - kFastMargin ||
+          literals > static_cast<std::size_t>(room_end - op) - 2 * kFastMargin) {
+        break;
+      }
+      wild_copy32(op, p, literals);
+    } else {
+      std::memcpy(op, p, 16);
+    }
+    p += literals;
+    std::uint8_t* const at = op + literals;
+    const std::size_t offset = platform::le::load16(p);
+    p += 2;
+    // A zero offset wraps to the largest value and fails the history test.
+    if (offset - 1 >= static_cast<std::size_t>(at - base)) break;
+    std::size_t length = (token & 15) + kMinMatch;
+    if (length < 15 + kMinMatch) {
+      // At most 18 bytes, and the room holds them: at is still kFastMargin
+      // or more before room_end.
+      if (offset >= 8) {
+        // The commonest match: three fixed word copies.
+        const std::uint8_t* const match = at - offset;
+        std::memcpy(at, match, 8);
+        std::memcpy(at + 8, match + 8, 8);
+        std::memcpy(at + 16, match + 16, 8);
+      } else {
+        copy_match_wild(at, offset, length);
+      }
+    } else {
+      unsigned b;
+      do {
+        b = *p++;
+        length += b;
+      } while (b == 255 && p < iend - kFastMargin);
+      if (b == 255 || length > static_cast<std::size_t>(room_end - at)) break;
+      copy_match_wild(at, offset, length);
+    }
+    ip = p;
+    op = at + length;
+  }
+  return FastRun{ip, op};
+}
+
 // Where the decoder writes: positions in the buffer, refreshed whenever the
 // buffer grows.
 struct Window {
@@ -226,59 +321,39 @@ class BlockDecoder {
     };
     constexpr bool fast = kFast;
     for (;;) {
+      if constexpr (fast) {
+        const FastRun run = fast_sequences(ip, iend, base, op, room_end);
+        ip = run.ip;
+        op = run.op;
+      }
       const unsigned token = *ip++;
       std::size_t literals = token >> 4;
-      // The buffer's size never passes the limit in force plus the slack,
-      // so 32 bytes of room are 32 bytes within the limit as well.
-      if (fast && literals < 15 && iend - ip >= 32 && room_end - op >= 32) {
-        // Short literal run: one 16-byte copy, trimmed by advancing only `literals`.
-        std::memcpy(op, ip, 16);
-        op += literals;
-        ip += literals;
-        // And a short match that cannot be the last sequence nor reach past
-        // the limit: three word copies. ip has 16 bytes left after the
-        // literals, so the offset and the next token are there.
-        const std::size_t offset = platform::le::load16(ip);
-        const std::size_t length = (token & 15) + kMinMatch;
-        if ((token & 15) != 15 && offset >= 8 && offset <= static_cast<std::size_t>(op - base)) {
-          ip += 2;
-          const std::uint8_t* match = op - offset;
-          std::memcpy(op, match, 8);
-          std::memcpy(op + 8, match + 8, 8);
-          std::memcpy(op + 16, match + 16, 8);
-          op += length;
-          continue;
+      const std::size_t left = limit - produced(op, base + hist);
+      if (literals == 15) {
+        switch (read_length(ip, iend, literals, left)) {
+          case LengthRead::Done: break;
+          case LengthRead::Truncated: return std::unexpected(DewrapError::truncated_input());
+          case LengthRead::Overflow: return corrupt("lz4 length overflow");
+          case LengthRead::PastCap: return too_large(produced(op, base + hist) + literals);
         }
-      } else {
-        const std::size_t left = limit - produced(op, base + hist);
-        if (literals == 15) {
-          for (;;) {
-            if (ip == iend) return std::unexpected(DewrapError::truncated_input());
-            const std::uint8_t b = *ip++;
-            if (literals > SIZE_MAX - b) return corrupt("lz4 length overflow");
-            literals += b;
-            if (literals > left) return too_large(produced(op, base + hist) + literals);
-            if (b != 255) break;
-          }
-        }
-        if (literals > left) return too_large(produced(op, base + hist) + literals);
-        if (static_cast<std::size_t>(iend - ip) < literals) return std::unexpected(DewrapError::truncated_input());
-        if (literals >= kLongLiteralRun) {
-          w = append_literals(static_cast<std::size_t>(op - base), ip, literals);
-          base = w.base, op = w.op, room_end = w.room_end;
-        } else {
-          if (static_cast<std::size_t>(room_end - op) < literals) {
-            w = make_room(static_cast<std::size_t>(op - base), literals);
-            base = w.base, op = w.op, room_end = w.room_end;
-          }
-          // Whole words where the input has them past the run; the output
-          // always has the slack.
-          if (fast && static_cast<std::size_t>(iend - ip) >= literals + 16) wild_copy16(op, ip, literals);
-          else std::memcpy(op, ip, literals);
-          op += literals;
-        }
-        ip += literals;
       }
+      if (literals > left) return too_large(produced(op, base + hist) + literals);
+      if (static_cast<std::size_t>(iend - ip) < literals) return std::unexpected(DewrapError::truncated_input());
+      if (literals >= kLongLiteralRun) {
+        w = append_literals(static_cast<std::size_t>(op - base), ip, literals);
+        base = w.base, op = w.op, room_end = w.room_end;
+      } else {
+        if (static_cast<std::size_t>(room_end - op) < literals) {
+          w = make_room(static_cast<std::size_t>(op - base), literals);
+          base = w.base, op = w.op, room_end = w.room_end;
+        }
+        // Whole words where the input has them past the run; the output
+        // always has the slack.
+        if (fast && static_cast<std::size_t>(iend - ip) >= literals + 16) wild_copy16(op, ip, literals);
+        else std::memcpy(op, ip, literals);
+        op += literals;
+      }
+      ip += literals;
 
       if (ip == iend) {
         if (token & 15) return corrupt("lz4 final sequence carries non-zero match nibble without offset");
@@ -291,12 +366,11 @@ class BlockDecoder {
       if (offset == 0) return corrupt("lz4 zero match offset");
       std::size_t length = token & 15;
       if (length == 15) {
-        for (;;) {
-          if (ip == iend) return std::unexpected(DewrapError::truncated_input());
-          const std::uint8_t b = *ip++;
-          if (length > SIZE_MAX - b) return corrupt("lz4 length overflow");
-          length += b;
-          if (b != 255) break;
+        switch (read_length(ip, iend, length, SIZE_MAX)) {
+          case LengthRead::Done: break;
+          case LengthRead::Truncated: return std::unexpected(DewrapError::truncated_input());
+          case LengthRead::Overflow:
+          case LengthRead::PastCap: return corrupt("lz4 length overflow");
         }
       }
       if (length > SIZE_MAX - kMinMatch) return corrupt("lz4 match length overflow");
@@ -307,13 +381,19 @@ class BlockDecoder {
         w = append_run(static_cast<std::size_t>(op - base), op[-1], length);
         base = w.base, op = w.op, room_end = w.room_end;
       } else {
-        if (static_cast<std::size_t>(room_end - op) < length) {
-          w = make_room(static_cast<std::size_t>(op - base), length);
-          base = w.base, op = w.op, room_end = w.room_end;
+        // A long match is written a fill step at a time, so that each
+        // piece's zeros are still in cache when the copy overwrites them.
+        for (std::size_t rest = length; rest > 0;) {
+          const std::size_t piece = std::min(rest, kFillStep);
+          if (static_cast<std::size_t>(room_end - op) < piece) {
+            w = make_room(static_cast<std::size_t>(op - base), piece);
+            base = w.base, op = w.op, room_end = w.room_end;
+          }
+          if (fast) copy_match_wild(op, offset, piece);
+          else copy_match_exact(op, offset, piece);
+          op += piece;
+          rest -= piece;
         }
-        if (fast) copy_match_wild(op, offset, length);
-        else copy_match_exact(op, offset, length);
-        op += length;
       }
       if (ip == iend) return std::unexpected(DewrapError::truncated_input());
     }

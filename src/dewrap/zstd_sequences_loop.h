@@ -148,8 +148,12 @@ struct RepeatOffsets {
   std::uint64_t first, second, third;
 };
 
-inline std::uint64_t resolve_offset(std::uint64_t offset_value, std::uint64_t literal_length, RepeatOffsets& r) {
-  if (offset_value > 3) {
+// `fresh` is whether the value is above 3, known from the offset code alone
+// (codes 0 and 1 give 1 to 3, every other code more): the branch then waits
+// on the table load only, not on the bits read after it.
+inline std::uint64_t resolve_offset(std::uint64_t offset_value, std::uint64_t literal_length, RepeatOffsets& r,
+                                    bool fresh) {
+  if (fresh) {
     r.third = r.second;
     r.second = r.first;
     r.first = offset_value - 3;
@@ -192,7 +196,9 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
   // Reading whole words past the run is safe only inside the literal buffer.
   if (wild && static_cast<std::size_t>(lit_end - lit) >= literal_length + kWildCopyOverrun) [[likely]] {
     wild_copy16(op, lit, literal_length);
-  } else {
+  } else if (literal_length != 0) {
+    // An empty literal section may have no buffer at all: memcpy must not
+    // see its null pointer, even for no bytes.
     std::memcpy(op, lit, literal_length);
   }
   op += literal_length;
@@ -274,6 +280,16 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   };
 
   constexpr bool fast = kFast;
+  // Each sequence is written only after the next one is read, so a copy's
+  // mispredicted loop exit no longer throws away the bit reads and table
+  // loads that follow it. Writing fails on nothing, so every failure is
+  // still met in the format's order.
+  std::size_t pending_literals = 0, pending_match = 0;
+  std::uint64_t pending_offset = 0;
+  auto write_pending = [&] {
+    op = write_sequence(op, lit, lit_end, pending_literals, pending_match, pending_offset, frame_begin,
+                        kHistory ? history : std::span<const std::uint8_t>{}, fast);
+  };
   for (std::size_t remaining = count; remaining > 0; --remaining) {
     const SequenceCell ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
     const bool last = remaining == 1;
@@ -323,12 +339,14 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       ml_state = read.ml_state;
     }
 
+    if (remaining != count) write_pending();
+
     // One test for the common case that every check passes; the checks
     // then run one by one, in the format's order, only when one may fail.
     // The repeat offsets may move before a failure is reported: a failure
     // discards everything.
     const std::uint64_t total = literal_length + match_length;
-    const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep);
+    const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep, of_cell.extra_bits > 1);
     if (literal_length > static_cast<std::uint64_t>(lit_end - lit) ||
         total > static_cast<std::uint64_t>(room_end - op) ||
         offset - 1 >= std::min(window_size, history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length))
@@ -346,17 +364,18 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
         return corrupt("zstd match offset exceeds window or dictionary history");
       }
     }
-    op = write_sequence(op, lit, lit_end, static_cast<std::size_t>(literal_length),
-                        static_cast<std::size_t>(match_length), offset, frame_begin,
-                        kHistory ? history : std::span<const std::uint8_t>{}, fast);
+    pending_literals = static_cast<std::size_t>(literal_length);
+    pending_match = static_cast<std::size_t>(match_length);
+    pending_offset = offset;
   }
+  write_pending();
   if (unread != 0) return corrupt("zstd sequence bitstream trailing bits left unconsumed");
   const auto literals_left = static_cast<std::size_t>(lit_end - lit);
   if (literals_left > static_cast<std::size_t>(room_end - op)) {
     auto grown = outgrow_room(literals_left, "zstd trailing literals exceed block maximum");
     if (!grown) return grown;
   }
-  std::memcpy(op, lit, literals_left);
+  if (literals_left != 0) std::memcpy(op, lit, literals_left);
   out.resize(static_cast<std::size_t>(op + literals_left - out.data()));
   repeat[0] = rep.first;
   repeat[1] = rep.second;

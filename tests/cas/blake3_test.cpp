@@ -148,12 +148,16 @@ TEST_P(Blake3KernelTest, OfficialVectorsInAllThreeModes) {
 
 // The multi-input entry against one-at-a-time compression, for every input
 // count around the lane widths, chunk and parent shapes, and a counter whose
-// low word carries into the high word part-way through the lanes.
+// low word carries into the high word part-way through the lanes. The inputs
+// lie in reverse order at an odd offset, so a kernel that assumed them
+// adjacent, in order or aligned would go wrong.
 TEST_P(Blake3KernelTest, HashManyMatchesOneAtATime) {
   constexpr std::size_t kMaxInputs = 35;
-  Bytes data = testing::sample_bytes(testing::SampleKind::Random, kMaxInputs * kChunkLen, 7);
+  Bytes data = testing::sample_bytes(testing::SampleKind::Random, kMaxInputs * kChunkLen + 1, 7);
   const std::uint8_t* inputs[kMaxInputs];
-  for (std::size_t i = 0; i < kMaxInputs; ++i) inputs[i] = data.data() + i * kChunkLen;
+  for (std::size_t i = 0; i < kMaxInputs; ++i) {
+    inputs[i] = data.data() + 1 + (kMaxInputs - 1 - i) * kChunkLen;
+  }
   const KeyWords key = HashMode::derive_key("tarnel.ossel.test.v1").key;
   struct Shape {
     std::size_t blocks;

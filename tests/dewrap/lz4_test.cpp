@@ -8,6 +8,7 @@
 
 #include "cas/blake3.h"
 #include "cas/hash32.h"
+#include "dewrap/decode_path.h"
 #include "support/sample_data.h"
 
 namespace tarnel::dewrap::lz4 {
@@ -110,6 +111,41 @@ TEST(Lz4, DictionaryIsHistoryForBothDirections) {
   ASSERT_TRUE(theirs.has_value());
   EXPECT_EQ(*theirs, input);
   EXPECT_EQ(decode(block, input.size()).error(), DewrapError::corrupt_stream("lz4 match offset precedes history"));
+}
+
+// Matches far longer than the decoder's steps of growth, at distances that
+// take each kind of copy (a run of one byte, short periods, one and two
+// words, far), reaching into the dictionary or not, with or without an
+// expected size, on both decode paths.
+TEST(Lz4, LongMatchesAtEveryDistanceOnBothPaths) {
+  for (std::size_t period : {1, 3, 7, 16, 20, 300, 16384, 40000}) {
+    const Bytes unit = sample_bytes(SampleKind::Random, period, period);
+    Bytes input(200000);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = unit[i % period];
+    const Bytes tail(input.begin() + static_cast<std::ptrdiff_t>(period), input.end());
+    struct Case {
+      const char* name;
+      Bytes block;
+      const Bytes& dictionary;
+      const Bytes& expected;
+    };
+    const Case cases[] = {
+        {"liblz4", liblz4_compress(input, 0), Bytes{}, input},
+        {"ours", compress_block_with_dict(input, {}), Bytes{}, input},
+        {"ours, after a dictionary", compress_block_with_dict(tail, unit), unit, tail},
+    };
+    for (const Case& c : cases) {
+      for (DecodePath path : {DecodePath::Fast, DecodePath::Careful}) {
+        force_decode_path(path);
+        for (std::optional<std::size_t> size : {std::optional(c.expected.size()), std::optional<std::size_t>()}) {
+          auto got = decode(c.block, size, kPackLimit, c.dictionary);
+          ASSERT_TRUE(got.has_value()) << c.name << " period " << period << ": " << got.error();
+          EXPECT_TRUE(*got == c.expected) << c.name << " period " << period;
+        }
+      }
+      reset_decode_path();
+    }
+  }
 }
 
 TEST(Lz4, ExactBlocksForSmallInputs) {

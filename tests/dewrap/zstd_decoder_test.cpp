@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dewrap/decode_path.h"
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_encode.h"
 #include "dewrap/zstd_fse.h"
@@ -395,6 +396,22 @@ TEST(ZstdDecoder, SequencesAreChecked) {
   auto limited = decode(concat({windowed_header(0x30), block_of(abcd, {{4, 4 + 3, 6}})}), 9);
   ASSERT_FALSE(limited.has_value());
   EXPECT_EQ(limited.error(), DewrapError::output_too_large(10, 9));
+}
+
+// An empty run-length literal section holds no buffer at all; its
+// sequences copy only matches, on every path (the sanitizers watch the copies).
+TEST(ZstdDecoder, SequencesAfterAnEmptyLiteralSection) {
+  Bytes body = {0x01, 'x'};  // run-length literals, n = 0
+  const std::vector<zstd::ZstdSeq> match_only = {{0, 4 + 3, 4}};
+  zstd::write_sequences_section(match_only, body);
+  const Bytes frame = concat({windowed_header(0x30), raw_block({'a', 'b', 'c', 'd'}, false), compressed_block(body)});
+  for (DecodePath path : {DecodePath::Fast, DecodePath::Careful}) {
+    force_decode_path(path);
+    auto decoded = decode(frame);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(std::string(decoded->output.begin(), decoded->output.end()), "abcdabcd");
+  }
+  reset_decode_path();
 }
 
 TEST(ZstdDecoder, SequenceSectionHeaders) {
