@@ -22,6 +22,18 @@ Bytes libzstd_compress(const Bytes& input) {
   return out;
 }
 
+// The same with a content checksum, as every frame of ours has: libzstd
+// leaves it out by default, and on long matches hashing the input is most
+// of the work.
+Bytes libzstd_compress_with_checksum(const Bytes& input) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kLevel);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
+  Bytes out(ZSTD_compressBound(input.size()));
+  out.resize(ZSTD_compress2(context.get(), out.data(), out.size(), input.data(), input.size()));
+  return out;
+}
+
 // A fresh, uninitialised buffer per call, as our decoder returns new bytes.
 bool libzstd_decompress(const Bytes& frame, std::size_t size) {
   std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[size]);
@@ -48,6 +60,7 @@ void register_all() {
     }
     register_encode("compress/ours/" + set.name, n, [=] { return zstd::compress_with_options(*input, ZstdOptions{}); });
     register_encode("compress/libzstd/" + set.name, n, [=] { return libzstd_compress(*input); });
+    register_encode("compress/libzstd_xxh/" + set.name, n, [=] { return libzstd_compress_with_checksum(*input); });
   }
 }
 

@@ -32,9 +32,12 @@ struct MatchState {
   std::array<std::uint32_t, 3> repeat = {1, 4, 8};
 };
 
-// Sequences of the input block [start, end); its literals go to `literals`.
-void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::vector<std::uint8_t>& literals,
-                    std::vector<ZstdSeq>& sequences);
+// Sequences of the input block [start, end), appended to `sequences`, and
+// the block's literals: written from `literals` on, which must have room
+// for the block's length plus kWildCopyOverrun bytes, or, when the block
+// has no sequence, the block itself.
+std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
+                                             std::uint8_t* literals, std::vector<ZstdSeq>& sequences);
 
 // The literals section for these literals, appended to `out`. Raw literals
 // whose section would take `raw_budget` bytes or more are not written, and

@@ -1,10 +1,14 @@
 // Zstandard frames written by the system's own encoder.
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_encode.h"
+#include "dewrap/wild_copy.h"
 #include "dewrap/zstd_format.h"
+#include "platform/byte_order.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -74,23 +78,46 @@ FrameLayout write_frame_header(std::span<const std::uint8_t> input, const ZstdOp
   return layout;
 }
 
+// Whether every byte equals the first, looked at 32 bytes a step: every
+// block is asked, and a byte loop took most of the time a long run of one
+// byte spends compressing.
 bool all_equal(std::span<const std::uint8_t> bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes[0]; });
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  const std::uint64_t pattern = 0x0101010101010101ull * p[0];
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const std::uint64_t differ = (platform::le::load64(p + i) ^ pattern) | (platform::le::load64(p + i + 8) ^ pattern) |
+                                 (platform::le::load64(p + i + 16) ^ pattern) |
+                                 (platform::le::load64(p + i + 24) ^ pattern);
+    if (differ != 0) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] != p[0]) return false;
+  }
+  return true;
 }
+
+constexpr std::size_t kBlockHeaderSize = 3;
+
+// A frame's room for one block's literals and sequences, taken once and
+// reused: a fresh block-sized buffer each block cost a zero-fill and, past
+// malloc's mapping threshold, fresh pages.
+struct BlockScratch {
+  explicit BlockScratch(std::size_t block_length) : literals(new std::uint8_t[block_length + kWildCopyOverrun]) {}
+  std::unique_ptr<std::uint8_t[]> literals;
+  std::vector<ZstdSeq> sequences;
+};
 
 // Writes the block from start to end compressed, header first, straight
 // into `out`, and keeps it only when its body is shorter than the block;
 // otherwise takes it back out, puts the repeat offsets back, and answers
 // false.
-constexpr std::size_t kBlockHeaderSize = 3;
-
-bool write_compressed_block(MatchState& state, std::size_t start, std::size_t end, bool last,
+bool write_compressed_block(MatchState& state, std::size_t start, std::size_t end, bool last, BlockScratch& scratch,
                             std::vector<std::uint8_t>& out) {
   const auto saved_repeat = state.repeat;
-  std::vector<std::uint8_t> literals;
-  std::vector<ZstdSeq> sequences;
-  literals.reserve(end - start);
-  find_sequences(state, start, end, literals, sequences);
+  scratch.sequences.clear();
+  const auto literals = find_sequences(state, start, end, scratch.literals.get(), scratch.sequences);
   const std::size_t header_at = out.size();
   auto give_up = [&] {
     out.resize(header_at);
@@ -101,7 +128,7 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
   // Raw literals that leave less than the one byte the sequences section
   // takes at least already decide for a raw block, so they are not copied.
   if (!write_literals_section(literals, out, end - start - 1)) return give_up();
-  write_sequences_section(sequences, out);
+  write_sequences_section(scratch.sequences, out);
   const std::size_t body_size = out.size() - header_at - kBlockHeaderSize;
   if (body_size >= end - start) return give_up();
   const std::uint32_t header = static_cast<std::uint32_t>(body_size << 3 | kCompressedBlock << 1 | (last ? 1u : 0u));
@@ -137,6 +164,7 @@ std::vector<std::uint8_t> compress_with_options(std::span<const std::uint8_t> in
     // only an explicit window below 128 KiB makes this bind.
     const std::size_t block_length =
         layout.single_segment ? kBlockMax : static_cast<std::size_t>(std::min<std::uint64_t>(layout.window, kBlockMax));
+    std::optional<BlockScratch> scratch;
     for (std::size_t start = 0; start < input.size(); start += block_length) {
       const std::size_t end = std::min<std::size_t>(input.size(), start + block_length);
       const bool last = end == input.size();
@@ -146,7 +174,17 @@ std::vector<std::uint8_t> compress_with_options(std::span<const std::uint8_t> in
         out.push_back(block[0]);
         continue;
       }
-      if (options.level >= 1 && write_compressed_block(state, start, end, last, out)) continue;
+      if (options.level >= 1) {
+        if (!scratch) scratch.emplace(std::min(block_length, input.size()));
+        if (write_compressed_block(state, start, end, last, *scratch, out)) continue;
+      }
+      // Incompressible input would otherwise grow the output step by step,
+      // copying all written so far each time: at the first raw block that
+      // does not fit, room is made for the rest of the input stored raw.
+      if (out.capacity() - out.size() < kBlockHeaderSize + block.size()) {
+        const std::size_t rest = input.size() - start;
+        out.reserve(out.size() + rest + kBlockHeaderSize * (rest / block_length + 1) + 4);
+      }
       write_block_header(out, last, kRawBlock, block.size());
       out.insert(out.end(), block.begin(), block.end());
     }

@@ -51,16 +51,14 @@ std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<
 
 }  // namespace
 
-void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::vector<std::uint8_t>& literals,
-                    std::vector<ZstdSeq>& sequences) {
+std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
+                                             std::uint8_t* literals, std::vector<ZstdSeq>& sequences) {
   const std::size_t base = state.dictionary_length;
   const std::uint8_t* history = state.history.data();
   const std::uint8_t* input = history + base;
   // Literal runs move in 16-byte words where the history has them past the
-  // run: the buffer is sized for that up front and trimmed at the end.
-  const std::size_t first_literal = literals.size();
-  literals.resize(first_literal + (end - start) + kWildCopyOverrun);
-  std::uint8_t* lit = literals.data() + first_literal;
+  // run, which the caller's room past the block allows.
+  std::uint8_t* lit = literals;
   const std::size_t wild_end = state.history.size() - base >= 16 ? state.history.size() - base - 16 : 0;
   auto take_literals = [&](std::size_t from, std::size_t to) {
     if (to <= wild_end) wild_copy16(lit, input + from, to - from);
@@ -117,8 +115,10 @@ void find_sequences(MatchState& state, std::size_t start, std::size_t end, std::
       run_start = pos;
     }
   }
+  // A block without a match (incompressible data) is all literals: no copy.
+  if (run_start == start) return {input + start, end - start};
   take_literals(run_start, end);
-  literals.resize(static_cast<std::size_t>(lit - literals.data()));
+  return {literals, static_cast<std::size_t>(lit - literals)};
 }
 
 }  // namespace tarnel::dewrap::zstd

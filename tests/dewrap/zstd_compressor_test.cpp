@@ -92,6 +92,69 @@ TEST(ZstdCompressor, UniformBlocksBecomeRleBlocks) {
   }
 }
 
+TEST(ZstdCompressor, OneDifferentByteAnywhereKeepsABlockFromRle) {
+  // The run test looks at several words at once, then at a byte tail: a
+  // difference in any word of a step, or in the tail, must count.
+  for (std::uint8_t value : {0x00, 0x41, 0xFF}) {
+    EXPECT_EQ(block_types(zstd::compress_with_options(Bytes(1000, value), {.level = 0})), std::vector<int>{1});
+    for (std::size_t at : {0, 1, 7, 8, 15, 16, 24, 31, 32, 33, 63, 500, 991, 992, 999}) {
+      Bytes input(1000, value);
+      input[at] ^= 0x01;
+      const Bytes frame = zstd::compress_with_options(input, {.level = 0});
+      EXPECT_EQ(block_types(frame), std::vector<int>{0}) << int{value} << " at " << at;
+      auto decoded = zstd::decompress_bounded(frame, input.size());
+      ASSERT_TRUE(decoded.has_value());
+      EXPECT_TRUE(*decoded == input) << int{value} << " at " << at;
+    }
+  }
+}
+
+// A de Bruijn sequence over 'a'..'p': each string of 4 of those letters
+// appears once, so none repeats.
+Bytes de_bruijn_16_4() {
+  constexpr int kLetters = 16;
+  constexpr int kOrder = 4;
+  Bytes out;
+  int a[kOrder + 1] = {};
+  auto step = [&](auto& self, int t, int p) -> void {
+    if (t > kOrder) {
+      if (kOrder % p == 0) {
+        for (int i = 1; i <= p; ++i) out.push_back(static_cast<std::uint8_t>('a' + a[i]));
+      }
+      return;
+    }
+    a[t] = a[t - p];
+    self(self, t + 1, p);
+    for (int j = a[t - p] + 1; j < kLetters; ++j) {
+      a[t] = j;
+      self(self, t + 1, t);
+    }
+  };
+  step(step, 1, 1);
+  return out;
+}
+
+TEST(ZstdCompressor, BlocksWithoutMatchesCodeTheirLiteralsOrStayRaw) {
+  // No 4-byte string repeats, so no block has a sequence: its literals
+  // are the block itself, Huffman-coded when few byte values are used.
+  // Raw blocks before compressed ones and after them check that what a
+  // raw block makes room for keeps the frame whole.
+  const Bytes few_values = de_bruijn_16_4();
+  const Bytes one_block = Bytes(few_values.begin(), few_values.begin() + 2000);
+  const Bytes single = zstd::compress_with_options(one_block, kDirectOptions);
+  ASSERT_EQ(block_types(single), std::vector<int>{2});
+  EXPECT_EQ(single[single.size() - 5], 0) << "no sequences";
+  expect_round_trip(one_block, kDirectOptions, "one block without matches");
+
+  Bytes input = sample_bytes(SampleKind::Random, 300000, 21);
+  input.insert(input.end(), few_values.begin(), few_values.begin() + 40000);
+  const Bytes random_tail = sample_bytes(SampleKind::Random, 200000, 22);
+  input.insert(input.end(), random_tail.begin(), random_tail.end());
+  for (const ZstdOptions& options : {kDirectOptions, ZstdOptions{.explicit_window = true, .window_descriptor = 0}}) {
+    expect_round_trip(input, options, "raw, then literals only, then raw");
+  }
+}
+
 TEST(ZstdCompressor, ShortAndIncompressibleBlocksStayRaw) {
   EXPECT_EQ(block_types(zstd::compress_with_options(Bytes{1, 2, 3, 4, 5}, kDirectOptions)), std::vector<int>{0});
   EXPECT_EQ(block_types(zstd::compress_with_options(sample_bytes(SampleKind::Random, 5000), kDirectOptions)),
