@@ -31,6 +31,20 @@ inline constexpr std::size_t kShortRun = 288;
   } while (dst < end);
 }
 
+// Non-overlapping (or source at least 32 bytes behind): 16 bytes, which
+// serve most literal runs, then 32 bytes a step. Reads and writes up to
+// kWildCopyOverrun - 1 bytes past src + length and dst + length.
+[[gnu::always_inline]] inline void wild_copy32(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
+  std::memcpy(dst, src, 16);
+  for (std::size_t done = 16; done < length; done += 32) {
+    // Hides the step from the compiler, which would otherwise turn the loop
+    // into a call to memcpy that costs more than the copy of a short run.
+    asm("" : "+r"(done));
+    std::memcpy(dst + done, src + done, 16);
+    std::memcpy(dst + done + 16, src + done + 16, 16);
+  }
+}
+
 // The rest of a match whose bytes repeat every `step` bytes (16 to 31),
 // its first 16 bytes already at op: the words at `first` and `second` (the
 // bytes that belong at op and op + 16, read only now, since `second` may
@@ -130,24 +144,6 @@ inline constexpr std::size_t kShortRun = 288;
     const std::size_t piece = std::min(offset + done, length - done);
     std::memcpy(op + done, match, piece);
     done += piece;
-  }
-}
-
-}  // namespace tarnel::dewrap
-
-namespace tarnel::dewrap {
-
-// Non-overlapping (or source at least 32 bytes behind): 16 bytes, which
-// serve most literal runs, then 32 bytes a step. Reads and writes up to
-// kWildCopyOverrun - 1 bytes past src + length and dst + length.
-[[gnu::always_inline]] inline void wild_copy32(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
-  std::memcpy(dst, src, 16);
-  for (std::size_t done = 16; done < length; done += 32) {
-    // Hides the step from the compiler, which would otherwise turn the loop
-    // into a call to memcpy that costs more than the copy of a short run.
-    asm("" : "+r"(done));
-    std::memcpy(dst + done, src + done, 16);
-    std::memcpy(dst + done + 16, src + done + 16, 16);
   }
 }
 

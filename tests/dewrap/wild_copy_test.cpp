@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +66,22 @@ TEST(WildCopy, RunsLongerThanTheInlineOnesAndExactCopiesWriteOnlyTheMatch) {
       const std::vector<std::uint8_t> expected = expected_after(exact, offset, length);
       copy_match_exact(exact.op(), offset, length);
       ASSERT_EQ(exact.bytes, expected) << "exact, offset " << offset << " length " << length;
+    }
+  }
+}
+
+TEST(WildCopy, WordCopiesMoveEveryByteAndStayWithinTheirOverrun) {
+  using Copy = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
+  for (const Copy copy : {Copy{wild_copy16}, Copy{wild_copy32}}) {
+    for (std::size_t length = 1; length <= 200; ++length) {
+      std::vector<std::uint8_t> source(length + kWildCopyOverrun);
+      for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + 3);
+      std::vector<std::uint8_t> target(length + 2 * kWildCopyOverrun, 0xEE);
+      copy(target.data(), source.data(), length);
+      ASSERT_TRUE(std::equal(source.begin(), source.begin() + length, target.begin())) << length;
+      ASSERT_TRUE(std::all_of(target.begin() + length + kWildCopyOverrun, target.end(),
+                              [](std::uint8_t b) { return b == 0xEE; }))
+          << length << " wrote past its overrun";
     }
   }
 }
