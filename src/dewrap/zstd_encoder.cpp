@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include "dewrap/wild_copy.h"
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_encode.h"
-#include "dewrap/wild_copy.h"
 #include "dewrap/zstd_format.h"
 #include "platform/byte_order.h"
 
