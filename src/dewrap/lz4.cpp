@@ -220,8 +220,11 @@ constexpr std::size_t kFastMargin = 32;
       do {
         b = *p++;
         literals += b;
-      } while (b == 255 && p < iend - kFastMargin);
-      // From here p is at least kFastMargin before iend.
+      } while (b == 255 && p < iend - kFastMargin && literals < kLongLiteralRun);
+      // From here p is at least kFastMargin before iend. A length that
+      // passes kLongLiteralRun with more bytes to come is left to the
+      // careful code, which writes long runs in bulk: reading thousands of
+      // length bytes twice would cost more than this loop saves.
       if (b == 255 || literals > static_cast<std::size_t>(iend - p) - kFastMargin ||
           literals > static_cast<std::size_t>(room_end - op) - 2 * kFastMargin) {
         break;
@@ -254,7 +257,7 @@ constexpr std::size_t kFastMargin = 32;
       do {
         b = *p++;
         length += b;
-      } while (b == 255 && p < iend - kFastMargin);
+      } while (b == 255 && p < iend - kFastMargin && length < kLongLiteralRun);  // as for literals
       if (b == 255 || length > static_cast<std::size_t>(room_end - at)) break;
       copy_match_wild(at, offset, length);
     }
