@@ -191,6 +191,16 @@ const FixedTables& fixed_tables() {
 // reading all of it again at the end.
 enum class Checksum { kNone, kAdler32, kCrc32 };
 
+// Tops `bits` up to at least 56 bits from the 8 input bytes at `pos`, which
+// the caller has checked are there, with no branch: whole bytes only, the
+// count's low bits kept.
+[[gnu::always_inline]] inline void refill_word(const std::uint8_t* in, std::size_t& pos, std::uint64_t& bits,
+                                               unsigned& count) {
+  bits |= platform::le::load64(in + pos) << count;
+  pos += (63 - count) >> 3;
+  count |= 56;
+}
+
 // Inflates one DEFLATE stream into `out` after its current contents, or
 // into a caller's fixed buffer. Matches may reach back to `history_start`;
 // the output counted against the limit begins at the buffer's size when the
@@ -299,9 +309,7 @@ class Inflater {
   // Tops the bit buffer up to at least 56 bits, or to every input bit left.
   void refill() {
     if (in_size_ - in_pos_ >= 8) {
-      bits_ |= platform::le::load64(in_ + in_pos_) << bit_count_;
-      in_pos_ += (63 - bit_count_) >> 3;
-      bit_count_ |= 56;
+      refill_word(in_, in_pos_, bits_, bit_count_);
       return;
     }
     while (bit_count_ <= 56 && in_pos_ < in_size_) {
@@ -552,14 +560,10 @@ class Inflater {
     // before the refill and the copy of the token before it: every step
     // leaves at least kFastBits bits, and a refill only adds bits above
     // them.
-    bits |= platform::le::load64(in + pos) << count;
-    pos += (63 - count) >> 3;
-    count |= 56;
+    refill_word(in, pos, bits, count);
     std::uint32_t entry = lit.entry[bits & kMask];
     while (in_size - pos >= 8 && size - out >= kFastRoom) {
-      bits |= platform::le::load64(in + pos) << count;
-      pos += (63 - count) >> 3;
-      count |= 56;
+      refill_word(in, pos, bits, count);
       if (entry & fast_entry::kLiteral) {
         // Up to three literals before the next refill: a refill leaves at
         // least 56 bits, and a code found in the table takes at most

@@ -202,11 +202,28 @@ struct FastRun {
 // a literal run.
 constexpr std::size_t kFastMargin = 32;
 
+// Adds a length's extra bytes (255 while more follow) to `length` while
+// they lie kFastMargin or more before iend; false when it stopped with more
+// to come, leaving the whole sequence to the careful code. It also stops
+// once the length reaches kLongLiteralRun: the careful code writes long
+// runs in bulk, and reading thousands of length bytes twice would cost more
+// than this loop saves.
+[[gnu::always_inline]] inline bool read_fast_length(const std::uint8_t*& p, const std::uint8_t* iend,
+                                                    std::size_t& length) {
+  unsigned b;
+  do {
+    b = *p++;
+    length += b;
+  } while (b == 255 && p < iend - kFastMargin && length < kLongLiteralRun);
+  return b != 255;
+}
+
 // The sequences from `ip` on that are whole, valid and well inside both the
-// input and the room before `room_end` (which never lies past the limit
-// in force), decoded with wild copies and no other test. It stops at the first sequence that is not, without writing
-// anything it commits to, and the careful code takes that one: both give
-// the same bytes, and only the careful code reports faults.
+// input and the room before `room_end` (which never lies past the limit in
+// force), decoded with wild copies and no other test. It stops at the first
+// sequence that is not, without writing anything it commits to, and the
+// careful code takes that one: both give the same bytes, and only the
+// careful code reports faults.
 [[gnu::always_inline]] inline FastRun fast_sequences(const std::uint8_t* ip, const std::uint8_t* const iend,
                                                      const std::uint8_t* const base, std::uint8_t* op,
                                                      const std::uint8_t* const room_end) {
@@ -216,16 +233,8 @@ constexpr std::size_t kFastMargin = 32;
     const unsigned token = *p++;
     std::size_t literals = token >> 4;
     if (literals == 15) {
-      unsigned b;
-      do {
-        b = *p++;
-        literals += b;
-      } while (b == 255 && p < iend - kFastMargin && literals < kLongLiteralRun);
-      // From here p is at least kFastMargin before iend. A length that
-      // passes kLongLiteralRun with more bytes to come is left to the
-      // careful code, which writes long runs in bulk: reading thousands of
-      // length bytes twice would cost more than this loop saves.
-      if (b == 255 || literals > static_cast<std::size_t>(iend - p) - kFastMargin ||
+      // read_fast_length leaves p kFastMargin or more before iend.
+      if (!read_fast_length(p, iend, literals) || literals > static_cast<std::size_t>(iend - p) - kFastMargin ||
           literals > static_cast<std::size_t>(room_end - op) - 2 * kFastMargin) {
         break;
       }
@@ -253,12 +262,7 @@ constexpr std::size_t kFastMargin = 32;
         copy_match_wild(at, offset, length);
       }
     } else {
-      unsigned b;
-      do {
-        b = *p++;
-        length += b;
-      } while (b == 255 && p < iend - kFastMargin && length < kLongLiteralRun);  // as for literals
-      if (b == 255 || length > static_cast<std::size_t>(room_end - at)) break;
+      if (!read_fast_length(p, iend, length) || length > static_cast<std::size_t>(room_end - at)) break;
       copy_match_wild(at, offset, length);
     }
     ip = p;
