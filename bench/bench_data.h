@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::bench {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 inline Bytes gather_files(const std::filesystem::path& root, std::size_t want, bool recurse,
                           const std::vector<std::string>& extensions) {

@@ -9,6 +9,7 @@
 #include "cas/blake3.h"
 #include "cas/blake3_kernels.h"
 #include "cas/cdc.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ using namespace tarnel::cas;
 
 constexpr std::size_t kInputLen = 64u << 20;
 
-const std::vector<std::uint8_t>& input() {
-  static const std::vector<std::uint8_t> bytes = [] {
-    std::vector<std::uint8_t> out(kInputLen);
+const platform::Bytes& input() {
+  static const platform::Bytes bytes = [] {
+    platform::Bytes out(kInputLen);
     std::uint64_t x = 0x243F6A8885A308D3ull;
     for (std::size_t i = 0; i < out.size(); i += 8) {
       x ^= x << 13, x ^= x >> 7, x ^= x << 17;
@@ -31,7 +32,7 @@ const std::vector<std::uint8_t>& input() {
   return bytes;
 }
 
-std::size_t cut_all(const std::vector<std::uint8_t>& data, cdc::ScorerKernel kernel) {
+std::size_t cut_all(const platform::Bytes& data, cdc::ScorerKernel kernel) {
   cdc::Cutter cutter(cdc::scorer_for(kernel));
   std::size_t start = 0, chunks = 0;
   while (auto n = cutter.cut(std::span(data).subspan(start), true)) {

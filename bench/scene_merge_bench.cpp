@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/bytes.h"
 #include "scene/gltf/merge.h"
 #include "scene/graph/merge.h"
 
@@ -64,7 +65,7 @@ void change(graph::SceneGraph& g, std::size_t seed) {
   }
 }
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
+platform::Bytes read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }

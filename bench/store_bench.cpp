@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "platform/bytes.h"
 #include "workspace/store/adding.h"
 #include "workspace/store/store.h"
 
@@ -128,7 +129,7 @@ double lay_all(workspace::store::Store& store, const std::vector<fs::path>& file
 void fill_with_packs(workspace::store::Store& store) {
   for (int pack = 0; pack < 100; ++pack) {
     auto batch = store.batch(cas::packframe::Transform::Raw);
-    std::vector<std::uint8_t> chunk(2048);
+    platform::Bytes chunk(2048);
     Rng rng(50000 + pack);
     for (int i = 0; i < 2000; ++i) {
       for (auto& byte : chunk) byte = static_cast<std::uint8_t>(rng.next());

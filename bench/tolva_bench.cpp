@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "support/tolva_server/test_ca.h"
 #include "support/tolva_server/tolva_server.h"
 #include "tolva_client/packer.h"
@@ -85,7 +86,7 @@ std::vector<cas::Hash32> send_packs(const Tolva& client) {
   std::mt19937_64 random(7);
   std::vector<cas::Hash32> ids;
   Packer packer;
-  std::vector<std::uint8_t> chunk(kChunk);
+  platform::Bytes chunk(kChunk);
   auto flush = [&] {
     auto [id, pack] = std::move(packer).finish();
     if (auto put = client.put_pack(id, pack); !put) {

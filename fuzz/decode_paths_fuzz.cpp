@@ -14,11 +14,12 @@
 #include "dewrap/lz4.h"
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_sequences.h"
+#include "platform/bytes.h"
 
 namespace {
 
 using namespace tarnel::dewrap;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 using ByteSpan = std::span<const std::uint8_t>;
 
 template <typename T>

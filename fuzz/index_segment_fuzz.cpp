@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cas/blake3.h"
+#include "platform/bytes.h"
 #include "workspace/store/index_format.h"
 #include "workspace/store/index_segment.h"
 
@@ -59,7 +60,7 @@ void build_and_decode(std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
   decode_and_search(bytes);
-  std::vector<std::uint8_t> sealed(bytes.begin(), bytes.end());
+  platform::Bytes sealed(bytes.begin(), bytes.end());
   auto check = tarnel::cas::blake3::domain_hash(index_format::kIndexContext, sealed);
   sealed.insert(sealed.end(), check.bytes.begin(), check.bytes.end());
   decode_and_search(sealed);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cas/blake3.h"
+#include "platform/bytes.h"
 #include "workspace/journal/journal.h"
 #include "workspace/journal/journal_format.h"
 
@@ -30,7 +31,7 @@ void decode_and_round_trip(std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
   decode_and_round_trip(bytes);
-  std::vector<std::uint8_t> sealed(bytes.begin(), bytes.end());
+  platform::Bytes sealed(bytes.begin(), bytes.end());
   auto check = tarnel::cas::blake3::domain_hash(tarnel::workspace::journal::format::kJournalContext, sealed);
   sealed.insert(sealed.end(), check.bytes.begin(), check.bytes.end());
   decode_and_round_trip(sealed);

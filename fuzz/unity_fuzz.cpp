@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "scene/unity/merge.h"
 
 using namespace tarnel::scene;
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> bytes(data, size);
   auto doc = unity::parse(bytes);
   if (!doc) return 0;
-  const std::vector<std::uint8_t> same(bytes.begin(), bytes.end());
+  const platform::Bytes same(bytes.begin(), bytes.end());
   if (doc->write() != same) std::abort();
   if (!unity::outline(*doc)) return 0;
   auto merged = unity::merge_documents(*doc, *doc, *doc);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 
 namespace tarnel::cas::bao {
 namespace {
@@ -61,7 +62,7 @@ class SubtreeValues {
   SubtreeValues(const HashMode& mode, std::span<const std::uint8_t> blob) {
     std::uint64_t chunks = chunk_count(blob.size());
     std::uint64_t whole = blob.size() / kChunkLen;
-    std::vector<std::uint8_t> cvs(chunks * kCvLen);
+    platform::Bytes cvs(chunks * kCvLen);
     blake3::whole_chunk_chaining_values(mode, blob.first(whole * kChunkLen), 0, cvs);
     if (whole < chunks) {
       Digest last = blake3::chunk_chaining_value(mode, blob.subspan(whole * kChunkLen), whole);
@@ -69,9 +70,9 @@ class SubtreeValues {
     }
     levels_.push_back(std::move(cvs));
     while (levels_.back().size() >= 2 * kCvLen) {
-      const std::vector<std::uint8_t>& below = levels_.back();
+      const platform::Bytes& below = levels_.back();
       std::size_t parents = below.size() / (2 * kCvLen);
-      std::vector<std::uint8_t> level(parents * kCvLen);
+      platform::Bytes level(parents * kCvLen);
       blake3::parent_chaining_values(mode, std::span(below).first(parents * 2 * kCvLen), level);
       levels_.push_back(std::move(level));
     }
@@ -83,7 +84,7 @@ class SubtreeValues {
   }
 
  private:
-  std::vector<std::vector<std::uint8_t>> levels_;
+  std::vector<platform::Bytes> levels_;
 };
 
 // Writes the parent nodes of a blob's tree into an outboard, taking whole
@@ -91,7 +92,7 @@ class SubtreeValues {
 class OutboardWriter {
  public:
   OutboardWriter(const HashMode& mode, const SubtreeValues& values,
-                 std::vector<std::uint8_t>& outboard)
+                 platform::Bytes& outboard)
       : mode_(mode), values_(values), outboard_(outboard) {}
 
   Digest subtree(std::uint64_t first, std::uint64_t n, std::uint64_t pos, bool is_root) {
@@ -123,7 +124,7 @@ class OutboardWriter {
 
   const HashMode& mode_;
   const SubtreeValues& values_;
-  std::vector<std::uint8_t>& outboard_;
+  platform::Bytes& outboard_;
 };
 
 // Walks the tree as the slice lays it out, copying chaining values from the
@@ -131,7 +132,7 @@ class OutboardWriter {
 class SliceWriter {
  public:
   SliceWriter(std::span<const std::uint8_t> blob, std::span<const std::uint8_t> outboard,
-              ChunkRange range, std::vector<std::uint8_t>& out)
+              ChunkRange range, platform::Bytes& out)
       : blob_(blob), outboard_(outboard), range_(range), out_(out) {}
 
   void subtree(std::uint64_t first, std::uint64_t n, std::uint64_t pos) {
@@ -155,7 +156,7 @@ class SliceWriter {
   std::span<const std::uint8_t> blob_;
   std::span<const std::uint8_t> outboard_;
   ChunkRange range_;
-  std::vector<std::uint8_t>& out_;
+  platform::Bytes& out_;
 };
 
 // Recomputes the root from a slice, reading it front to back; gives nothing
@@ -163,7 +164,7 @@ class SliceWriter {
 class SliceReader {
  public:
   SliceReader(const HashMode& mode, std::span<const std::uint8_t> proof, std::uint64_t offset,
-              std::uint64_t length, std::uint64_t blob_len, std::vector<std::uint8_t>& out)
+              std::uint64_t length, std::uint64_t blob_len, platform::Bytes& out)
       : mode_(mode),
         proof_(proof),
         offset_(offset),
@@ -217,8 +218,8 @@ class SliceReader {
   std::optional<Digest> whole_subtree(std::uint64_t first, std::uint64_t n) {
     auto bytes = take(first, n * kChunkLen);
     if (!bytes) return std::nullopt;
-    std::vector<std::uint8_t> level(n * kCvLen);
-    std::vector<std::uint8_t> above;
+    platform::Bytes level(n * kCvLen);
+    platform::Bytes above;
     blake3::whole_chunk_chaining_values(mode_, *bytes, first, level);
     for (; n > 1; n /= 2) {
       above.resize(n / 2 * kCvLen);
@@ -252,7 +253,7 @@ class SliceReader {
   std::uint64_t end_;
   std::uint64_t blob_len_;
   ChunkRange range_;
-  std::vector<std::uint8_t>& out_;
+  platform::Bytes& out_;
 };
 
 bool outboard_fits(std::span<const std::uint8_t> outboard_bytes, std::uint64_t blob_len) {
@@ -290,17 +291,17 @@ std::pair<std::uint64_t, std::uint64_t> slice_window(std::uint64_t offset, std::
   return {range.first * kChunkLen, last_start + chunk_len(range.last, blob_len)};
 }
 
-std::vector<std::uint8_t> extract_slice(const HashMode& mode, std::span<const std::uint8_t> blob,
-                                        std::span<const std::uint8_t> outboard_bytes,
-                                        std::uint64_t offset, std::uint64_t length) {
+platform::Bytes extract_slice(const HashMode& mode, std::span<const std::uint8_t> blob,
+                              std::span<const std::uint8_t> outboard_bytes,
+                              std::uint64_t offset, std::uint64_t length) {
   auto [start, len] = clamp_range(offset, length, blob.size());
-  std::vector<std::uint8_t> rebuilt;
+  platform::Bytes rebuilt;
   if (!outboard_fits(outboard_bytes, blob.size())) {
     rebuilt = outboard(mode, blob).bytes;
     outboard_bytes = rebuilt;
   }
   ChunkRange range = slice_chunks(start, len, blob.size());
-  std::vector<std::uint8_t> slice(kHeaderLen);
+  platform::Bytes slice(kHeaderLen);
   platform::le::store64(slice.data(), blob.size());
   auto [window_start, window_end] = slice_window(start, len, blob.size());
   slice.reserve(kHeaderLen + (window_end - window_start) + 2 * 64 * kCvLen);
@@ -308,10 +309,10 @@ std::vector<std::uint8_t> extract_slice(const HashMode& mode, std::span<const st
   return slice;
 }
 
-BaoResult<std::vector<std::uint8_t>> verify(const HashMode& mode, const Hash32& expected_root,
-                                            std::span<const std::uint8_t> slice,
-                                            std::uint64_t offset, std::uint64_t length,
-                                            std::uint64_t blob_len) {
+BaoResult<platform::Bytes> verify(const HashMode& mode, const Hash32& expected_root,
+                                  std::span<const std::uint8_t> slice,
+                                  std::uint64_t offset, std::uint64_t length,
+                                  std::uint64_t blob_len) {
   if (slice.size() < kHeaderLen) return std::unexpected(BaoError::ProofEndedEarly);
   if (platform::le::load64(slice.data()) != blob_len) return std::unexpected(BaoError::HeaderLengthMismatch);
   if (offset > blob_len || length > blob_len - offset) {
@@ -319,7 +320,7 @@ BaoResult<std::vector<std::uint8_t>> verify(const HashMode& mode, const Hash32& 
   }
   auto proof = slice.subspan(kHeaderLen);
   if (proof.size() < length) return std::unexpected(BaoError::ProofEndedEarly);
-  std::vector<std::uint8_t> bytes;
+  platform::Bytes bytes;
   bytes.reserve(length);
   SliceReader reader(mode, proof, offset, length, blob_len, bytes);
   std::optional<Digest> root = reader.subtree(0, chunk_count(blob_len), true);

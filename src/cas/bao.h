@@ -36,6 +36,7 @@
 #include "cas/blake3.h"
 #include "cas/error.h"
 #include "cas/hash32.h"
+#include "platform/bytes.h"
 
 namespace tarnel::cas::bao {
 
@@ -44,7 +45,7 @@ inline constexpr std::size_t kNodeLen = 64;
 inline constexpr std::size_t kCvLen = 32;
 
 struct Outboard {
-  std::vector<std::uint8_t> bytes;
+  platform::Bytes bytes;
   blake3::Digest root;
 };
 
@@ -63,19 +64,19 @@ std::pair<std::uint64_t, std::uint64_t> slice_window(std::uint64_t offset, std::
 // blob. An outboard that does not fit the blob (wrong size or length header)
 // is ignored and the tree rebuilt in `mode`, which must be the mode the
 // outboard was made in for the slice to verify.
-std::vector<std::uint8_t> extract_slice(const blake3::HashMode& mode,
-                                        std::span<const std::uint8_t> blob,
-                                        std::span<const std::uint8_t> outboard_bytes,
-                                        std::uint64_t offset, std::uint64_t length);
+platform::Bytes extract_slice(const blake3::HashMode& mode,
+                              std::span<const std::uint8_t> blob,
+                              std::span<const std::uint8_t> outboard_bytes,
+                              std::uint64_t offset, std::uint64_t length);
 
 // Checks a slice of a blob of blob_len bytes against the expected root and
 // gives exactly the bytes of [offset, offset + length). Nothing of a refused
 // slice is given out. Reads untrusted bytes: never reserves more than the
 // slice itself holds.
-BaoResult<std::vector<std::uint8_t>> verify(const blake3::HashMode& mode,
-                                            const Hash32& expected_root,
-                                            std::span<const std::uint8_t> slice,
-                                            std::uint64_t offset, std::uint64_t length,
-                                            std::uint64_t blob_len);
+BaoResult<platform::Bytes> verify(const blake3::HashMode& mode,
+                                  const Hash32& expected_root,
+                                  std::span<const std::uint8_t> slice,
+                                  std::uint64_t offset, std::uint64_t length,
+                                  std::uint64_t blob_len);
 
 }  // namespace tarnel::cas::bao

@@ -13,9 +13,11 @@
 #include <span>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::cas::bytegroup {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 using ByteSpan = std::span<const std::uint8_t>;
 
 Bytes group_2(ByteSpan input);

@@ -15,10 +15,11 @@
 #include "cas/error.h"
 #include "cas/hash32.h"
 #include "cas/packframe_format.h"
+#include "platform/bytes.h"
 
 namespace tarnel::cas::packframe {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 // How a chunk's bytes are stored.
 enum class Transform : std::uint8_t {

@@ -4,6 +4,7 @@
 
 #include "cas/hex.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 
 namespace tarnel::cas {
 namespace {
@@ -49,8 +50,8 @@ bool same_path(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::vector<std::uint8_t> FileSpec::to_bytes() const {
-  std::vector<std::uint8_t> out(recipe ? kLenWithRecipe : kLen, 0);
+platform::Bytes FileSpec::to_bytes() const {
+  platform::Bytes out(recipe ? kLenWithRecipe : kLen, 0);
   platform::le::store16(out.data() + kModeAt, mode);
   platform::le::store64(out.data() + kSizeAt, size);
   std::copy(id.bytes.begin(), id.bytes.end(), out.begin() + kIdAt);
@@ -84,7 +85,7 @@ std::string filespec_to_hex(const FileSpec& spec) {
 
 std::optional<FileSpec> filespec_from_hex(std::string_view text) {
   if (text.size() % 2 != 0 || text.size() > 2 * FileSpec::kLenWithRecipe) return std::nullopt;
-  std::vector<std::uint8_t> bytes(text.size() / 2);
+  platform::Bytes bytes(text.size() / 2);
   if (!hex::decode(text, bytes)) return std::nullopt;
   return FileSpec::from_bytes(bytes);
 }

@@ -15,6 +15,7 @@
 
 #include "cas/hash32.h"
 #include "json/json.h"
+#include "platform/bytes.h"
 
 namespace tarnel::cas {
 
@@ -48,7 +49,7 @@ struct FileSpec {
   static constexpr std::size_t kLen = 45;
   static constexpr std::size_t kLenWithRecipe = 77;
 
-  std::vector<std::uint8_t> to_bytes() const;
+  platform::Bytes to_bytes() const;
   // Nothing unless the bytes are exactly one well-formed byte form.
   static std::optional<FileSpec> from_bytes(std::span<const std::uint8_t> bytes);
 

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "dewrap/error.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::deflate {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 using ByteSpan = std::span<const std::uint8_t>;
 
 // One gzip member as read (positions in the input and output) or as a header

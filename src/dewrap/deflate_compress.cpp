@@ -13,6 +13,7 @@
 #include "dewrap/huffman_lengths.h"
 #include "dewrap/match_length.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::deflate {
 namespace {
@@ -235,13 +236,13 @@ std::vector<ClSym> code_length_symbols(std::span<const std::uint8_t> lengths) {
 
 // Everything a dynamic block header needs, with its cost in bits.
 struct DynamicPlan {
-  std::vector<std::uint8_t> lit_lengths;   // 286
-  std::vector<std::uint8_t> dist_lengths;  // 30
+  platform::Bytes lit_lengths;   // 286
+  platform::Bytes dist_lengths;  // 30
   unsigned hlit = 0;
   unsigned hdist = 0;
   unsigned hclen = 0;
   std::vector<ClSym> cl_symbols;
-  std::vector<std::uint8_t> cl_lengths;  // 19, by symbol
+  platform::Bytes cl_lengths;  // 19, by symbol
   std::uint64_t header_bits = 0;         // everything before the tokens, incl. 3 header bits
 };
 
@@ -258,7 +259,7 @@ DynamicPlan plan_dynamic(const std::array<std::uint32_t, format::kUsedLiteralLen
   plan.dist_lengths = build_limited_code_lengths(dist_freq, dist_freq.size(), format::kMaxCodeLength);
   plan.hlit = one_past_last_nonzero(plan.lit_lengths, 257);
   plan.hdist = one_past_last_nonzero(plan.dist_lengths, 1);
-  std::vector<std::uint8_t> all(plan.lit_lengths.begin(), plan.lit_lengths.begin() + plan.hlit);
+  platform::Bytes all(plan.lit_lengths.begin(), plan.lit_lengths.begin() + plan.hlit);
   all.insert(all.end(), plan.dist_lengths.begin(), plan.dist_lengths.begin() + plan.hdist);
   plan.cl_symbols = code_length_symbols(all);
   std::array<std::uint32_t, format::kCodeLengthSymbols> cl_freq{};

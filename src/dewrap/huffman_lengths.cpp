@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/bytes.h"
+
 namespace tarnel::dewrap {
 namespace {
 
@@ -59,10 +61,10 @@ std::vector<std::uint32_t> leaf_depths(const std::vector<Leaf>& leaves) {
 
 }  // namespace
 
-std::vector<std::uint8_t> build_limited_code_lengths(std::span<const std::uint32_t> frequencies,
-                                                     std::size_t symbol_count,
-                                                     std::uint8_t max_length) {
-  std::vector<std::uint8_t> lengths(symbol_count, 0);
+platform::Bytes build_limited_code_lengths(std::span<const std::uint32_t> frequencies,
+                                           std::size_t symbol_count,
+                                           std::uint8_t max_length) {
+  platform::Bytes lengths(symbol_count, 0);
   std::vector<Leaf> leaves;
   for (std::size_t s = 0; s < symbol_count && s < frequencies.size(); ++s) {
     if (frequencies[s] != 0) leaves.push_back({frequencies[s], static_cast<std::uint32_t>(s)});

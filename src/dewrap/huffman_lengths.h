@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::dewrap {
 
 // One code length per symbol for the first `symbol_count` frequencies (a
@@ -16,8 +18,8 @@ namespace tarnel::dewrap {
 // gets length 1, otherwise lengths of 1 to `max_length` whose Kraft sum is
 // exactly 1 whenever 2^max_length codes can hold every used symbol.
 // `max_length` must be 1 to 31.
-std::vector<std::uint8_t> build_limited_code_lengths(std::span<const std::uint32_t> frequencies,
-                                                     std::size_t symbol_count,
-                                                     std::uint8_t max_length);
+platform::Bytes build_limited_code_lengths(std::span<const std::uint32_t> frequencies,
+                                           std::size_t symbol_count,
+                                           std::uint8_t max_length);
 
 }  // namespace tarnel::dewrap

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "dewrap/error.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::lz4 {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 using ByteSpan = std::span<const std::uint8_t>;
 
 inline constexpr std::size_t kMinMatch = 4;

@@ -46,10 +46,11 @@
 #include "dewrap/deflate.h"
 #include "dewrap/error.h"
 #include "dewrap/zstd.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 namespace recipe_format {
 inline constexpr std::uint8_t kMagic[4] = {'T', 'D', 'R', 'P'};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::seek_table {
 
@@ -24,8 +25,8 @@ inline constexpr std::uint32_t kFooter = 0x8F92EAB1;
 // Compressed and decompressed length of each frame, in order.
 using Entries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-inline std::vector<std::uint8_t> payload(const Entries& entries, std::uint8_t descriptor) {
-  std::vector<std::uint8_t> out;
+inline platform::Bytes payload(const Entries& entries, std::uint8_t descriptor) {
+  platform::Bytes out;
   out.reserve(8 * entries.size() + 9);
   for (const auto& [compressed, decompressed] : entries) {
     platform::le::append32(out, compressed);

@@ -17,6 +17,7 @@
 
 #include "dewrap/error.h"
 #include "dewrap/zstd_tables.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap {
 
@@ -37,7 +38,7 @@ struct ZstdOptions {
 // caller of the system passes one). `id` 0 accepts any non-zero frame id.
 struct ZstdDictionary {
   std::uint32_t id = 0;
-  std::vector<std::uint8_t> content;
+  platform::Bytes content;
   std::optional<zstd::HuffmanTable> literals;
   std::optional<zstd::FseTable> literal_lengths;
   std::optional<zstd::FseTable> offsets;
@@ -66,7 +67,7 @@ struct DataFrame {
 
 struct SkippableFrame {
   std::uint32_t magic = 0;
-  std::vector<std::uint8_t> payload;
+  platform::Bytes payload;
   std::uint64_t start = 0;
   std::uint64_t length = 0;  // payload length plus 8
   std::uint64_t output_start = 0;
@@ -79,7 +80,7 @@ struct SkippableFrame {
 using ZstdFrameSpan = std::variant<zstd::DataFrame, zstd::SkippableFrame>;
 
 struct ZstdDecoded {
-  std::vector<std::uint8_t> output;
+  platform::Bytes output;
   std::vector<ZstdFrameSpan> frames;
 };
 
@@ -92,13 +93,13 @@ DewrapResult<ZstdDecoded> decompress_detailed(std::span<const std::uint8_t> inpu
                                               std::uint64_t limit);
 
 // The bytes alone, without a dictionary; callers pass the size they expect.
-DewrapResult<std::vector<std::uint8_t>> decompress_bounded(std::span<const std::uint8_t> input,
-                                                           std::uint64_t limit);
+DewrapResult<platform::Bytes> decompress_bounded(std::span<const std::uint8_t> input,
+                                                 std::uint64_t limit);
 
 // One frame holding `input`. Never fails.
-std::vector<std::uint8_t> compress_with_options(std::span<const std::uint8_t> input,
-                                                const ZstdOptions& options,
-                                                const ZstdDictionary* dictionary = nullptr);
+platform::Bytes compress_with_options(std::span<const std::uint8_t> input,
+                                      const ZstdOptions& options,
+                                      const ZstdDictionary* dictionary = nullptr);
 
 // XXH64; the system always passes seed 0.
 std::uint64_t xxhash64(std::span<const std::uint8_t> data, std::uint64_t seed = 0);

@@ -15,6 +15,7 @@
 
 #include "dewrap/error.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
 
@@ -95,13 +96,13 @@ class BitWriter {
   }
 
   // Pads the last partial byte with zeros; for forward streams.
-  std::vector<std::uint8_t> into_bytes() && {
+  platform::Bytes into_bytes() && {
     flush_pending();
     return std::move(bytes_);
   }
 
   // Closes a backward stream: the stop bit, then the pending bits padded with zeros.
-  std::vector<std::uint8_t> finish() && {
+  platform::Bytes finish() && {
     write(1, 1);
     flush_pending();
     return std::move(bytes_);
@@ -118,7 +119,7 @@ class BitWriter {
     }
   }
 
-  std::vector<std::uint8_t> bytes_;
+  platform::Bytes bytes_;
   std::size_t used_ = 0;
   std::uint64_t pending_ = 0;
   unsigned pending_bits_ = 0;
@@ -159,6 +160,6 @@ class WordBitWriter {
 };
 
 inline BitWriter bit_writer_with_capacity(std::size_t capacity) { return BitWriter(capacity); }
-inline std::vector<std::uint8_t> bit_writer_finish(BitWriter&& writer) { return std::move(writer).finish(); }
+inline platform::Bytes bit_writer_finish(BitWriter&& writer) { return std::move(writer).finish(); }
 
 }  // namespace tarnel::dewrap::zstd

@@ -11,6 +11,7 @@
 #include "dewrap/zstd_huffman.h"
 #include "dewrap/zstd_sequences.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 #include "platform/try.h"
 
 namespace tarnel::dewrap::zstd {
@@ -151,7 +152,7 @@ class Decoder {
     const std::uint64_t length = platform::le::load(input_.data() + pos + 4, 4);
     if (input_.size() - pos - 8 < length) return truncated();
     const auto* payload = input_.data() + pos + 8;
-    frames_.emplace_back(SkippableFrame{magic, std::vector<std::uint8_t>(payload, payload + length), pos,
+    frames_.emplace_back(SkippableFrame{magic, platform::Bytes(payload, payload + length), pos,
                                             length + 8, out_.size()});
     return pos + 8 + static_cast<std::size_t>(length);
   }
@@ -451,9 +452,9 @@ class Decoder {
   std::span<const std::uint8_t> input_;
   const ZstdDictionary* dictionary_;
   std::uint64_t limit_;
-  std::vector<std::uint8_t> out_;
+  platform::Bytes out_;
   std::vector<ZstdFrameSpan> frames_;
-  std::vector<std::uint8_t> literal_buffer_;
+  platform::Bytes literal_buffer_;
   std::span<const std::uint8_t> literals_;
   bool reserved_ = false;
 };
@@ -465,8 +466,8 @@ DewrapResult<ZstdDecoded> decompress_detailed(std::span<const std::uint8_t> inpu
   return Decoder(input, dictionary, limit).run();
 }
 
-DewrapResult<std::vector<std::uint8_t>> decompress_bounded(std::span<const std::uint8_t> input,
-                                                           std::uint64_t limit) {
+DewrapResult<platform::Bytes> decompress_bounded(std::span<const std::uint8_t> input,
+                                                 std::uint64_t limit) {
   auto decoded = TARNEL_TRY(decompress_detailed(input, nullptr, limit));
   return std::move(decoded.output);
 }

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::dewrap::zstd {
 
 // One sequence; offset_value as RFC 8878 names it (1 to 3 repeat offsets,
@@ -42,19 +44,19 @@ std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t star
 // The literals section for these literals, appended to `out`. Raw literals
 // whose section would take `raw_budget` bytes or more are not written, and
 // the answer is false.
-bool write_literals_section(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& out,
+bool write_literals_section(std::span<const std::uint8_t> literals, platform::Bytes& out,
                             std::size_t raw_budget = SIZE_MAX);
 
 // A raw (type 0) or RLE (type 1) literals header for n literals.
-void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_t>& out);
+void write_literals_header(unsigned type, std::size_t n, platform::Bytes& out);
 
 // The sequences section, appended to `out`.
-void write_sequences_section(std::span<const ZstdSeq> sequences, std::vector<std::uint8_t>& out);
+void write_sequences_section(std::span<const ZstdSeq> sequences, platform::Bytes& out);
 
 // One backward Huffman stream: literals last to first; codes of at most
 // kHuffmanMaxBits bits.
-std::vector<std::uint8_t> encode_huffman_stream(std::span<const std::uint8_t> literals,
-                                                std::span<const std::uint16_t> codes,
-                                                std::span<const std::uint8_t> lengths);
+platform::Bytes encode_huffman_stream(std::span<const std::uint8_t> literals,
+                                      std::span<const std::uint16_t> codes,
+                                      std::span<const std::uint8_t> lengths);
 
 }  // namespace tarnel::dewrap::zstd

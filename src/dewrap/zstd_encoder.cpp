@@ -9,15 +9,16 @@
 #include "dewrap/zstd_encode.h"
 #include "dewrap/zstd_format.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
 
-void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned bytes) {
+void append_le(platform::Bytes& out, std::uint64_t value, unsigned bytes) {
   for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-void write_block_header(std::vector<std::uint8_t>& out, bool last, unsigned type, std::size_t size) {
+void write_block_header(platform::Bytes& out, bool last, unsigned type, std::size_t size) {
   append_le(out, (size << 3) | (type << 1) | (last ? 1u : 0u), 3);
 }
 
@@ -46,7 +47,7 @@ struct FrameLayout {
 };
 
 FrameLayout write_frame_header(std::span<const std::uint8_t> input, const ZstdOptions& options,
-                               const ZstdDictionary* dictionary, std::vector<std::uint8_t>& out) {
+                               const ZstdDictionary* dictionary, platform::Bytes& out) {
   const std::uint64_t n = input.size();
   const bool single_segment = options.single_segment && options.content_size;
   unsigned size_bytes = 0;
@@ -114,7 +115,7 @@ struct BlockScratch {
 // otherwise takes it back out, puts the repeat offsets back, and answers
 // false.
 bool write_compressed_block(MatchState& state, std::size_t start, std::size_t end, bool last, BlockScratch& scratch,
-                            std::vector<std::uint8_t>& out) {
+                            platform::Bytes& out) {
   const auto saved_repeat = state.repeat;
   scratch.sequences.clear();
   const auto literals = find_sequences(state, start, end, scratch.literals.get(), scratch.sequences);
@@ -138,16 +139,16 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
 
 }  // namespace
 
-std::vector<std::uint8_t> compress_with_options(std::span<const std::uint8_t> input, const ZstdOptions& options,
-                                                const ZstdDictionary* dictionary) {
-  std::vector<std::uint8_t> out;
+platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const ZstdOptions& options,
+                                      const ZstdDictionary* dictionary) {
+  platform::Bytes out;
   out.reserve(input.size() / 2 + 32);
   const FrameLayout layout = write_frame_header(input, options, dictionary, out);
 
   if (input.empty()) {
     write_block_header(out, true, kRawBlock, 0);
   } else {
-    std::vector<std::uint8_t> joined;
+    platform::Bytes joined;
     MatchState state;
     state.history = input;
     if (dictionary != nullptr && !dictionary->content.empty() && options.level >= 1) {

@@ -3,6 +3,7 @@
 #include "dewrap/zstd_fse_encode.h"
 
 #include "dewrap/zstd_bits.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
 
@@ -35,7 +36,7 @@ FseEncodeTable build_fse_encode_table(const FseTable& decode_table, unsigned max
   return table;
 }
 
-std::vector<std::uint8_t> write_fse_table(std::span<const std::int16_t> counts, unsigned accuracy_log) {
+platform::Bytes write_fse_table(std::span<const std::int16_t> counts, unsigned accuracy_log) {
   BitWriter writer(64);
   writer.write(accuracy_log - 5, 4);
   const int table_size = 1 << accuracy_log;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dewrap/zstd_tables.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
 
@@ -33,6 +34,6 @@ FseEncodeTable build_fse_encode_table(const FseTable& decode_table, unsigned max
 
 // The description of normalized counts (RFC 8878 section 4.1.1), zero runs
 // as repeat flags, stopping once the remaining probability is spent.
-std::vector<std::uint8_t> write_fse_table(std::span<const std::int16_t> counts, unsigned accuracy_log);
+platform::Bytes write_fse_table(std::span<const std::int16_t> counts, unsigned accuracy_log);
 
 }  // namespace tarnel::dewrap::zstd

@@ -8,6 +8,7 @@
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_format.h"
 #include "dewrap/zstd_fse.h"
+#include "platform/bytes.h"
 #include "platform/try.h"
 
 namespace tarnel::dewrap::zstd {
@@ -23,7 +24,7 @@ DewrapResult<HuffmanTreeRead> read_direct_weights(std::span<const std::uint8_t> 
   const std::size_t count = bytes[0] - 127u;
   const std::size_t used = 1 + (count + 1) / 2;
   if (bytes.size() < used) return std::unexpected(DewrapError::truncated_input());
-  std::vector<std::uint8_t> weights(count);
+  platform::Bytes weights(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t byte = bytes[1 + i / 2];
     weights[i] = (i % 2 == 0) ? byte >> 4 : byte & 0x0F;
@@ -35,15 +36,15 @@ DewrapResult<HuffmanTreeRead> read_direct_weights(std::span<const std::uint8_t> 
 // Two states share one table and take turns; once a state update would need
 // bits the stream no longer has (missing bits count as zero), the other
 // state's symbol is the last weight.
-DewrapResult<std::vector<std::uint8_t>> decode_fse_weights(const FseTable& table,
-                                                           std::span<const std::uint8_t> stream) {
+DewrapResult<platform::Bytes> decode_fse_weights(const FseTable& table,
+                                                 std::span<const std::uint8_t> stream) {
   auto opened = TARNEL_TRY(open_backward_stream(stream));
   BackwardBitReader reader = opened;
   auto first = TARNEL_TRY(read_backward_bits(reader, table.accuracy_log));
   auto second = TARNEL_TRY(read_backward_bits(reader, table.accuracy_log));
   std::uint32_t states[2] = {first, second};
   std::int64_t unread = static_cast<std::int64_t>(reader.unread);
-  std::vector<std::uint8_t> weights;
+  platform::Bytes weights;
   for (unsigned turn = 0;; turn ^= 1) {
     if (weights.size() >= kMaxWeights) return corrupt("too many fse-decoded huffman weights");
     const FseEntry cell = table.cells[states[turn]];
@@ -96,7 +97,7 @@ DewrapResult<HuffmanTable> build_huffman_decode_table(std::span<const std::uint8
   const std::uint64_t leftover = size - sum;
   if ((leftover & (leftover - 1)) != 0) return corrupt("zstd huffman leftover weight is not a power of two");
 
-  std::vector<std::uint8_t> all(weights.begin(), weights.end());
+  platform::Bytes all(weights.begin(), weights.end());
   all.push_back(static_cast<std::uint8_t>(highest_bit(leftover) + 1));
   HuffmanTable table;
   table.table_log = static_cast<std::uint8_t>(table_log);

@@ -11,6 +11,7 @@
 #include "dewrap/zstd_fse_encode.h"
 #include "dewrap/zstd_huffman.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -19,11 +20,11 @@ constexpr std::size_t kMaxDirectWeights = 128;
 constexpr unsigned kWeightAccuracyLog = 5;
 constexpr std::size_t kMaxSingleStream = 1023;
 
-void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+void append(platform::Bytes& out, std::span<const std::uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned bytes) {
+void append_le(platform::Bytes& out, std::uint64_t value, unsigned bytes) {
   for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
@@ -68,10 +69,10 @@ std::optional<std::vector<std::int16_t>> normalize_weight_counts(std::span<const
 
 // A tree description of FSE-compressed weights, or nothing when they do not
 // fit the format's limits.
-std::optional<std::vector<std::uint8_t>> fse_weight_description(std::span<const std::uint8_t> weights) {
+std::optional<platform::Bytes> fse_weight_description(std::span<const std::uint8_t> weights) {
   auto normalized = normalize_weight_counts(weights);
   if (!normalized) return std::nullopt;
-  const std::vector<std::uint8_t> description = write_fse_table(*normalized, kWeightAccuracyLog);
+  const platform::Bytes description = write_fse_table(*normalized, kWeightAccuracyLog);
   auto decode_table = build_fse_decode_table(*normalized, kWeightAccuracyLog, 12);
   if (!decode_table) return std::nullopt;
   const FseEncodeTable table = build_fse_encode_table(*decode_table, 12);
@@ -88,18 +89,18 @@ std::optional<std::vector<std::uint8_t>> fse_weight_description(std::span<const 
   }
   writer.write(states[1], kWeightAccuracyLog);
   writer.write(states[0], kWeightAccuracyLog);
-  const std::vector<std::uint8_t> stream = bit_writer_finish(std::move(writer));
+  const platform::Bytes stream = bit_writer_finish(std::move(writer));
   if (description.size() + stream.size() > 127) return std::nullopt;
-  std::vector<std::uint8_t> out;
+  platform::Bytes out;
   out.push_back(static_cast<std::uint8_t>(description.size() + stream.size()));
   append(out, description);
   append(out, stream);
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> tree_description(std::span<const std::uint8_t> weights) {
+std::optional<platform::Bytes> tree_description(std::span<const std::uint8_t> weights) {
   if (weights.size() > kMaxDirectWeights) return fse_weight_description(weights);
-  std::vector<std::uint8_t> out;
+  platform::Bytes out;
   out.push_back(static_cast<std::uint8_t>(127 + weights.size()));
   for (std::size_t i = 0; i < weights.size(); i += 2) {
     const std::uint8_t low = i + 1 < weights.size() ? weights[i + 1] : 0;
@@ -134,15 +135,15 @@ std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes) 
   return counts;
 }
 
-std::optional<std::vector<std::uint8_t>> huffman_section(std::span<const std::uint8_t> literals) {
+std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> literals) {
   const std::array<std::uint32_t, 256> counts = byte_counts(literals);
   std::size_t max_symbol = 255;
   while (counts[max_symbol] == 0) --max_symbol;
-  const std::vector<std::uint8_t> lengths = build_limited_code_lengths(counts, max_symbol + 1, kHuffmanMaxBits);
+  const platform::Bytes lengths = build_limited_code_lengths(counts, max_symbol + 1, kHuffmanMaxBits);
   const std::uint8_t longest = *std::max_element(lengths.begin(), lengths.end());
   if (longest == 0 || longest > kHuffmanMaxBits) return std::nullopt;
 
-  std::vector<std::uint8_t> weights(max_symbol);
+  platform::Bytes weights(max_symbol);
   for (std::size_t s = 0; s < max_symbol; ++s) {
     weights[s] = lengths[s] == 0 ? 0 : static_cast<std::uint8_t>(longest - lengths[s] + 1);
   }
@@ -169,15 +170,15 @@ std::optional<std::vector<std::uint8_t>> huffman_section(std::span<const std::ui
   const std::size_t least_jump_table = n <= kMaxSingleStream ? 0 : 6;
   if (least_header + tree->size() + least_jump_table + total_bits / 8 >= keep_below) return std::nullopt;
 
-  std::vector<std::uint8_t> body = *tree;
-  std::vector<std::uint8_t> out;
+  platform::Bytes body = *tree;
+  platform::Bytes out;
   if (n <= kMaxSingleStream) {
     append(body, encode_huffman_stream(literals, codes, bits));
     if (body.size() > kMaxSingleStream) return std::nullopt;
     append_le(out, kCompressedLiterals | (n << 4) | (body.size() << 14), 3);
   } else {
     const std::size_t part = (n + 3) / 4;
-    std::vector<std::uint8_t> streams[4];
+    platform::Bytes streams[4];
     for (std::size_t i = 0; i < 4; ++i) {
       const std::size_t from = std::min(n, i * part);
       const std::size_t to = i < 3 ? std::min(n, from + part) : n;
@@ -204,12 +205,12 @@ std::size_t literals_header_size(std::size_t n) { return n < 32 ? 1 : (n < 4096 
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_huffman_stream(std::span<const std::uint8_t> literals,
-                                                std::span<const std::uint16_t> codes,
-                                                std::span<const std::uint8_t> lengths) {
+platform::Bytes encode_huffman_stream(std::span<const std::uint8_t> literals,
+                                      std::span<const std::uint16_t> codes,
+                                      std::span<const std::uint8_t> lengths) {
   // Codes are at most 11 bits, so four fit between two flushes.
   const std::size_t n = literals.size();
-  std::vector<std::uint8_t> out(n * kHuffmanMaxBits / 8 + 16);
+  platform::Bytes out(n * kHuffmanMaxBits / 8 + 16);
   WordBitWriter writer(out.data());
   auto put = [&](std::size_t i) { writer.add(codes[literals[i]], lengths[literals[i]]); };
   std::size_t i = n;
@@ -225,7 +226,7 @@ std::vector<std::uint8_t> encode_huffman_stream(std::span<const std::uint8_t> li
   return out;
 }
 
-void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_t>& out) {
+void write_literals_header(unsigned type, std::size_t n, platform::Bytes& out) {
   if (literals_header_size(n) == 1) {
     out.push_back(static_cast<std::uint8_t>(type | n << 3));
   } else if (literals_header_size(n) == 2) {
@@ -238,7 +239,7 @@ void write_literals_header(unsigned type, std::size_t n, std::vector<std::uint8_
   }
 }
 
-bool write_literals_section(std::span<const std::uint8_t> literals, std::vector<std::uint8_t>& out,
+bool write_literals_section(std::span<const std::uint8_t> literals, platform::Bytes& out,
                             std::size_t raw_budget) {
   const std::size_t n = literals.size();
   if (n >= 4) {

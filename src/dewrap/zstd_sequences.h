@@ -11,6 +11,7 @@
 
 #include "dewrap/error.h"
 #include "dewrap/zstd_tables.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
 
@@ -39,7 +40,7 @@ inline constexpr std::size_t kSequenceSlack = 32;
 // expected to produce at most; a block producing more grows `out` itself).
 // `frame_start` is where this frame's output begins in `out`.
 struct SequenceTarget {
-  std::vector<std::uint8_t>* out;
+  platform::Bytes* out;
   std::size_t frame_start;
   std::size_t room;
 };

@@ -7,6 +7,7 @@
 #include "dewrap/zstd_format.h"
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_fse_encode.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -108,7 +109,7 @@ constexpr std::size_t kMaxStateBits = kLiteralLengthDefaultLog + kOffsetDefaultL
 
 }  // namespace
 
-void write_sequences_section(std::span<const ZstdSeq> sequences, std::vector<std::uint8_t>& out) {
+void write_sequences_section(std::span<const ZstdSeq> sequences, platform::Bytes& out) {
   const std::size_t n = sequences.size();
   if (n < 128) {
     out.push_back(static_cast<std::uint8_t>(n));

@@ -14,6 +14,7 @@
 #include "dewrap/zstd_format.h"
 #include "dewrap/zstd_sequences.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
 
@@ -180,7 +181,7 @@ struct WritePosition {
 // produce (`room_cap`). Only a frame whose declared content size is smaller
 // than its blocks' output gets here; it will fail at its end, but must first
 // decode on so that any earlier fault is the one reported.
-WritePosition grow_room(std::vector<std::uint8_t>& out, std::size_t written, std::size_t block_start,
+WritePosition grow_room(platform::Bytes& out, std::size_t written, std::size_t block_start,
                         std::size_t frame_start, std::size_t room_cap) {
   out.resize(block_start + room_cap + kSequenceSlack);
   return WritePosition{out.data() + written, out.data() + frame_start, room_cap};
@@ -249,7 +250,7 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   const std::uint64_t window_size = bounds.window;
   const std::uint64_t history_size = kHistory ? bounds.history_size : 0;
   RepeatOffsets rep{repeat[0], repeat[1], repeat[2]};
-  std::vector<std::uint8_t>& out = *target.out;
+  platform::Bytes& out = *target.out;
   const auto at = static_cast<std::size_t>(bounds.output_size);
   out.resize(at + target.room + kSequenceSlack);
   std::uint8_t* block_begin = out.data() + at;

@@ -12,6 +12,7 @@
 #include "cas/cdc.h"
 #include "cas/packframe.h"
 #include "dewrap/containers.h"
+#include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"
@@ -116,8 +117,8 @@ cas::FileSpec spec_of(const Hashed& hashed) {
 
 // A container small enough to unwrap, read whole; nothing when the file grew
 // past the limit meanwhile (it is then streamed from its start).
-TarnelResult<std::optional<std::vector<std::uint8_t>>> read_small_container(int fd) {
-  std::vector<std::uint8_t> bytes;
+TarnelResult<std::optional<platform::Bytes>> read_small_container(int fd) {
+  platform::Bytes bytes;
   if (std::error_code error = platform::read_up_to(fd, kUnwrapLimit + 1, bytes))
     return std::unexpected(TarnelError::from(error));
   if (bytes.size() <= kUnwrapLimit) return bytes;

@@ -23,6 +23,7 @@
 #include "cas/hash32.h"
 #include "cas/types.h"
 #include "error/error.h"
+#include "platform/bytes.h"
 
 namespace tarnel::hosted {
 
@@ -52,8 +53,8 @@ TarnelResult<Hashed> chunk_bytes(std::span<const std::uint8_t> bytes, std::uint1
 bool may_unwrap(std::string_view path);
 
 struct Unwrapped {
-  std::vector<std::uint8_t> stream;
-  std::vector<std::uint8_t> recipe;  // the recipe's stored byte form
+  platform::Bytes stream;
+  platform::Bytes recipe;  // the recipe's stored byte form
 };
 
 // The container's canonical stream and recipe, or nothing when the file is

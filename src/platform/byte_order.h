@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::platform {
 namespace detail {
 
@@ -58,15 +60,15 @@ inline void store16(std::uint8_t* p, std::uint16_t v) { detail::store_native(p, 
 inline void store32(std::uint8_t* p, std::uint32_t v) { detail::store_native(p, detail::from_little(v)); }
 inline void store64(std::uint8_t* p, std::uint64_t v) { detail::store_native(p, detail::from_little(v)); }
 
-inline void append8(std::vector<std::uint8_t>& out, std::uint8_t v) { out.push_back(v); }
-inline void append16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+inline void append8(platform::Bytes& out, std::uint8_t v) { out.push_back(v); }
+inline void append16(platform::Bytes& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
-inline void append32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+inline void append32(platform::Bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-inline void append64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+inline void append64(platform::Bytes& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 

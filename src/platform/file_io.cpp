@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/bytes.h"
 #include "platform/unique_fd.h"
 
 namespace tarnel::platform {
@@ -61,7 +62,7 @@ std::expected<std::string, std::error_code> read_file_tail(const std::filesystem
   return text;
 }
 
-std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t>& out) {
+std::error_code read_up_to(int fd, std::size_t limit, platform::Bytes& out) {
   out.clear();
   while (out.size() < limit) {
     std::size_t want = std::min(kReadPiece, limit - out.size());

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/os_error.h"
 
 namespace tarnel::platform {
@@ -29,7 +30,7 @@ std::expected<std::string, std::error_code> read_file_tail(const std::filesystem
 
 // Up to `limit` bytes from the descriptor's position into `out`, which grows
 // with what is actually read, never with what a file claims to hold.
-std::error_code read_up_to(int fd, std::size_t limit, std::vector<std::uint8_t>& out);
+std::error_code read_up_to(int fd, std::size_t limit, platform::Bytes& out);
 
 // Exactly out.size() bytes from `offset` of the descriptor, without moving
 // its position, so threads may share one descriptor. A file that ends first

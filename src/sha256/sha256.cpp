@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/bytes.h"
 #include "platform/digest_blocks.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
@@ -103,7 +104,7 @@ std::string base64url(std::span<const std::uint8_t> bytes) {
 std::expected<void, std::error_code> fill_random(std::span<std::uint8_t> out) {
   platform::UniqueFd fd(platform::open_retrying("/dev/urandom", O_RDONLY));
   if (!fd.valid()) return std::unexpected(platform::last_error());
-  std::vector<std::uint8_t> got;
+  platform::Bytes got;
   if (auto ec = platform::read_up_to(fd.get(), out.size(), got)) return std::unexpected(ec);
   if (got.size() != out.size()) return std::unexpected(std::make_error_code(std::errc::io_error));
   std::copy(got.begin(), got.end(), out.begin());

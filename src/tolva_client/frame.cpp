@@ -1,5 +1,6 @@
 #include "tolva_client/frame.h"
 
+#include "platform/bytes.h"
 #include "sha1/sha1.h"
 
 namespace tarnel::tolva_client {
@@ -15,9 +16,9 @@ std::uint64_t load_be(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                                       std::optional<std::array<std::uint8_t, 4>> mask) {
-  std::vector<std::uint8_t> frame;
+platform::Bytes encode_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                             std::optional<std::array<std::uint8_t, 4>> mask) {
+  platform::Bytes frame;
   frame.reserve(payload.size() + 14);
   frame.push_back(static_cast<std::uint8_t>(0x80 | (opcode & 0x0F)));
   std::uint8_t mask_bit = mask ? 0x80 : 0;

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "tolva_client/incoming.h"
 #include "tolva_client/source.h"
 
@@ -40,13 +41,13 @@ inline constexpr std::size_t kMaxMessage = 4194304;
 struct Frame {
   bool fin = true;
   std::uint8_t opcode = kText;
-  std::vector<std::uint8_t> payload;
+  platform::Bytes payload;
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 
 // A whole frame with the fin bit set, masked with `mask` when given.
-std::vector<std::uint8_t> encode_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                                       std::optional<std::array<std::uint8_t, 4>> mask);
+platform::Bytes encode_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                             std::optional<std::array<std::uint8_t, 4>> mask);
 
 // One frame, or nothing at a clean end of the stream (no byte of a new
 // frame read). Bytes of a frame cut by a time-out stay in the buffer.

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "tolva_client/io_fault.h"
 
 namespace tarnel::tolva_client {
@@ -57,10 +58,10 @@ class Incoming {
     return {};
   }
 
-  std::expected<std::vector<std::uint8_t>, std::error_code> take(std::size_t n) {
+  std::expected<platform::Bytes, std::error_code> take(std::size_t n) {
     if (auto failed = fill(n)) return std::unexpected(failed);
     auto bytes = left().first(n);
-    std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+    platform::Bytes out(bytes.begin(), bytes.end());
     consume(n);
     return out;
   }
@@ -72,8 +73,8 @@ class Incoming {
 
   // Everything up to and including the next `pattern`. More than `limit`
   // unconsumed bytes without it is IoFault::LineTooLong.
-  std::expected<std::vector<std::uint8_t>, std::error_code> until(std::string_view pattern,
-                                                                  std::size_t limit) {
+  std::expected<platform::Bytes, std::error_code> until(std::string_view pattern,
+                                                        std::size_t limit) {
     searched_ = std::max(searched_, position_);
     for (;;) {
       auto from = buffer_.begin() + static_cast<std::ptrdiff_t>(searched_);
@@ -97,7 +98,7 @@ class Incoming {
 
  private:
   R* source_;
-  std::vector<std::uint8_t> buffer_;
+  platform::Bytes buffer_;
   std::size_t position_ = 0;
   std::size_t searched_ = 0;
 };

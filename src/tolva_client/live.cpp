@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/bytes.h"
 #include "platform/tcp.h"
 #include "platform/try.h"
 #include "sha256/sha256.h"
@@ -56,8 +57,8 @@ void reading_thread([[maybe_unused]] std::unique_ptr<Source> reader,
 
 }  // namespace
 
-std::vector<std::uint8_t> random_bytes(std::size_t n) {
-  std::vector<std::uint8_t> bytes(n);
+platform::Bytes random_bytes(std::size_t n) {
+  platform::Bytes bytes(n);
   // Masks and keys must be unpredictable to whoever sits between the line's
   // ends: they come from the system's random source.
   (void)sha256::fill_random(bytes);
@@ -87,7 +88,7 @@ std::error_code Line::send(std::uint8_t opcode, std::span<const std::uint8_t> pa
 }
 
 std::error_code read_line(Incoming<Source>& in, Line& line, const LiveCallback& callback) {
-  std::vector<std::uint8_t> message;
+  platform::Bytes message;
   bool ping_waiting = false;
   for (;;) {
     auto frame = read_frame(in);

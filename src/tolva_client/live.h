@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/bytes.h"
 #include "tolva_client/frame.h"
 #include "tolva_client/presence.h"
 #include "tolva_client/reply.h"
@@ -93,6 +94,6 @@ class Live {
 };
 
 // N bytes from the system's random source.
-std::vector<std::uint8_t> random_bytes(std::size_t n);
+platform::Bytes random_bytes(std::size_t n);
 
 }  // namespace tarnel::tolva_client

@@ -6,6 +6,7 @@
 #include "cas/blake3.h"
 #include "cas/packframe_format.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 
 namespace tarnel::tolva_client {
 namespace {
@@ -66,7 +67,7 @@ std::uint8_t choose_transform(const cas::Hash32& id, std::span<const std::uint8_
 
 Packer::Packer() : buffer_(pf::kHeaderLen, 0) {}
 
-std::pair<std::uint8_t, std::vector<std::uint8_t>> Packer::stored_form(
+std::pair<std::uint8_t, platform::Bytes> Packer::stored_form(
     const cas::Hash32& id, std::span<const std::uint8_t> data) {
   std::uint8_t choice = choose_transform(id, data);
   if (choice != 0) {
@@ -75,7 +76,7 @@ std::pair<std::uint8_t, std::vector<std::uint8_t>> Packer::stored_form(
       return {choice, std::move(*encoded)};
     }
   }
-  return {0, std::vector<std::uint8_t>(data.begin(), data.end())};
+  return {0, platform::Bytes(data.begin(), data.end())};
 }
 
 bool Packer::add(const cas::Hash32& id, std::span<const std::uint8_t> data) {
@@ -93,9 +94,9 @@ bool Packer::add(const cas::Hash32& id, std::span<const std::uint8_t> data) {
   return true;
 }
 
-std::pair<cas::Hash32, std::vector<std::uint8_t>> Packer::finish() && {
+std::pair<cas::Hash32, platform::Bytes> Packer::finish() && {
   namespace le = platform::le;
-  std::vector<std::uint8_t> pack = std::move(buffer_);
+  platform::Bytes pack = std::move(buffer_);
   std::copy(pf::kMagic.begin(), pf::kMagic.end(), pack.begin());
   le::store16(pack.data() + 4, pf::kVersion);
   le::store16(pack.data() + 6, 0);

@@ -12,6 +12,7 @@
 
 #include "cas/hash32.h"
 #include "cas/packframe.h"
+#include "platform/bytes.h"
 
 namespace tarnel::tolva_client {
 
@@ -29,17 +30,17 @@ class Packer {
   bool add(const cas::Hash32& id, std::span<const std::uint8_t> data);
 
   // The pack's id (its check) and bytes.
-  std::pair<cas::Hash32, std::vector<std::uint8_t>> finish() &&;
+  std::pair<cas::Hash32, platform::Bytes> finish() &&;
 
   std::size_t entries() const { return entries_.size(); }
   std::size_t size() const { return buffer_.size(); }
 
   // The stored form the Packer chooses for a piece: (transform, bytes).
-  static std::pair<std::uint8_t, std::vector<std::uint8_t>> stored_form(
+  static std::pair<std::uint8_t, platform::Bytes> stored_form(
       const cas::Hash32& id, std::span<const std::uint8_t> data);
 
  private:
-  std::vector<std::uint8_t> buffer_;
+  platform::Bytes buffer_;
   std::vector<cas::packframe::Entry> entries_;
   std::unordered_set<cas::Hash32> ids_;
   std::uint64_t raw_total_ = 0;

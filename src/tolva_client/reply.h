@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "json/json.h"
+#include "platform/bytes.h"
 #include "tolva_client/error.h"
 
 namespace tarnel::tolva_client {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 // Largest answer body kept, on both carriers.
 inline constexpr std::uint64_t kMaxBody = 83886080;

@@ -1,7 +1,7 @@
 #pragma once
 // Byte keys and values of the history trees. Keys compare as unsigned bytes,
 // a key that is a prefix of another sorting first: exactly the order of
-// std::vector<std::uint8_t> and of lexicographic comparison of spans.
+// platform::Bytes and of lexicographic comparison of spans.
 
 #include <algorithm>
 #include <compare>
@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::tree {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 using ByteView = std::span<const std::uint8_t>;
 // Stored blocks are shared, never copied, between the store and its readers.
 using SharedBytes = std::shared_ptr<const Bytes>;

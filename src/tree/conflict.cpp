@@ -1,3 +1,4 @@
+#include "platform/bytes.h"
 #include "platform/try.h"
 #include "tree/conflict.h"
 
@@ -49,8 +50,8 @@ TreeResult<std::vector<WeightedVersion>> decode_clash(std::span<const std::uint8
 
 }  // namespace
 
-std::vector<std::uint8_t> version_key(const Version& version) {
-  return version ? version->to_bytes() : std::vector<std::uint8_t>{};
+platform::Bytes version_key(const Version& version) {
+  return version ? version->to_bytes() : platform::Bytes{};
 }
 
 ConflictTerm ConflictTerm::of(const Version& version) { return {{{1, version}}}; }
@@ -99,8 +100,8 @@ TreeResult<ConflictTerm> ConflictTerm::merge(const ConflictTerm& ours, const Con
   return from_terms(std::move(triples));
 }
 
-std::vector<std::uint8_t> EntryValue::encode() const {
-  std::vector<std::uint8_t> out;
+platform::Bytes EntryValue::encode() const {
+  platform::Bytes out;
   if (is_file()) {
     out.push_back(kFileTag);
     auto spec = as_file().to_bytes();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cas/types.h"
+#include "platform/bytes.h"
 #include "tree/error.h"
 
 namespace tarnel::tree::conflict {
@@ -49,7 +50,7 @@ struct ConflictTerm {
   std::vector<std::pair<std::int32_t, Version>> wide() const;
 
   struct Triple {
-    std::vector<std::uint8_t> key;  // the version's byte form
+    platform::Bytes key;  // the version's byte form
     std::int64_t weight;
     Version version;
   };
@@ -79,7 +80,7 @@ struct EntryValue {
   const cas::FileSpec& as_file() const { return std::get<cas::FileSpec>(value); }
   const Clash& as_clash() const { return std::get<Clash>(value); }
 
-  std::vector<std::uint8_t> encode() const;
+  platform::Bytes encode() const;
   static TreeResult<EntryValue> decode(std::span<const std::uint8_t> bytes);
 
   // No entry gives [(1, absent)], a file f [(1, f)], a clash its own list.
@@ -92,6 +93,6 @@ struct EntryValue {
 };
 
 // The byte form a version sorts by: a FileSpec's bytes, or none for absent.
-std::vector<std::uint8_t> version_key(const Version& version);
+platform::Bytes version_key(const Version& version);
 
 }  // namespace tarnel::tree::conflict

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cas/blake3.h"
+#include "platform/bytes.h"
 #include "platform/try.h"
 #include "text/text.h"
 
@@ -23,14 +24,14 @@ class Writer {
   void u32(std::uint32_t v) { little_endian(v, 4); }
   void u64(std::uint64_t v) { little_endian(v, 8); }
   void id(const cas::Hash32& h) { bytes(h.data(), 32); }
-  std::vector<std::uint8_t> take() { return std::move(out_); }
+  platform::Bytes take() { return std::move(out_); }
   std::size_t size() const { return out_.size(); }
 
  private:
   void little_endian(std::uint64_t v, int width) {
     for (int i = 0; i < width; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   }
-  std::vector<std::uint8_t> out_;
+  platform::Bytes out_;
 };
 
 // Reads fields in order; any field that runs past the end is "cut short".
@@ -128,7 +129,7 @@ TreeResult<Op> Op::make(std::optional<OpId> previous, std::uint64_t time, std::s
   return op;
 }
 
-TreeResult<std::vector<std::uint8_t>> Op::encode() const {
+TreeResult<platform::Bytes> Op::encode() const {
   if (verb.empty() || verb.size() > kMaxVerbLen) return corrupt("an operation's verb is empty or too long");
   Writer out;
   out.bytes(kMagic, 4);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cas/hash32.h"
+#include "platform/bytes.h"
 #include "tree/error.h"
 
 namespace tarnel::tree::oplog {
@@ -61,7 +62,7 @@ struct Op {
   static TreeResult<Op> make(std::optional<OpId> previous, std::uint64_t time, std::string verb,
                              std::uint8_t kind, std::optional<cas::Hash32> extra, View view);
 
-  TreeResult<std::vector<std::uint8_t>> encode() const;
+  TreeResult<platform::Bytes> encode() const;
   static TreeResult<Op> decode(std::span<const std::uint8_t> bytes);
 
   friend bool operator==(const Op&, const Op&) = default;

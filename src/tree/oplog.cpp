@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/try.h"
@@ -45,7 +46,7 @@ TreeResult<std::optional<OpId>> OpLog::head_id() const {
     return io_error(platform::last_error());
   }
   // Read one byte more than a head holds, to tell a longer file apart.
-  std::vector<std::uint8_t> held;
+  platform::Bytes held;
   if (auto ec = platform::read_up_to(file.get(), 66, held)) return io_error(ec);
   std::string_view text(reinterpret_cast<const char*>(held.data()), held.size());
   const std::size_t got = text.size();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/bytes.h"
+
 namespace tarnel::tree::conflict {
 namespace {
 
@@ -39,7 +41,7 @@ std::vector<std::size_t> next_anchors(Lines base, Lines ours, Lines theirs,
   const std::size_t lines = line_count({base, ours, theirs});
   std::vector<bool> once(lines, true);
   for (Lines text : {base, ours, theirs}) {
-    std::vector<std::uint8_t> seen(lines, 0);
+    platform::Bytes seen(lines, 0);
     for (std::uint32_t line : text)
       seen[line] = static_cast<std::uint8_t>(std::min(seen[line] + 1, 2));
     for (std::size_t line = 0; line < lines; ++line) once[line] = once[line] && seen[line] == 1;

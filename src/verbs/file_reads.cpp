@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
 #include "sha1/sha1.h"
@@ -19,7 +20,7 @@ std::optional<std::string> read_text_lossy(const std::filesystem::path& file) {
 std::string first_bytes_of(const std::filesystem::path& file) {
   platform::UniqueFd fd(platform::open_retrying(file, O_RDONLY));
   if (!fd.valid()) return {};
-  std::vector<std::uint8_t> head;
+  platform::Bytes head;
   platform::read_up_to(fd.get(), kFirstBytes, head);
   return std::string(head.begin(), head.end());
 }

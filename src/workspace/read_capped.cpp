@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
@@ -27,7 +28,7 @@ std::error_code make_error_code(ReadCappedErrc errc) {
   return {static_cast<int>(errc), category};
 }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_capped(
+std::expected<platform::Bytes, std::error_code> read_capped(
     const std::filesystem::path& path, std::uint64_t limit) {
   platform::UniqueFd file(platform::open_retrying(path, O_RDONLY));
   if (!file.valid()) return std::unexpected(platform::last_error());
@@ -36,7 +37,7 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_capped(
   if (static_cast<std::uint64_t>(info.st_size) > limit) {
     return std::unexpected(make_error_code(ReadCappedErrc::LongerThanItsKind));
   }
-  std::vector<std::uint8_t> bytes;
+  platform::Bytes bytes;
   if (auto error = platform::read_up_to(file.get(), limit + 1, bytes))
     return std::unexpected(error);
   if (bytes.size() > limit)

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::workspace {
 
 enum class ReadCappedErrc {
@@ -18,7 +20,7 @@ enum class ReadCappedErrc {
 };
 std::error_code make_error_code(ReadCappedErrc errc);
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_capped(
+std::expected<platform::Bytes, std::error_code> read_capped(
     const std::filesystem::path& path, std::uint64_t limit);
 
 }  // namespace tarnel::workspace

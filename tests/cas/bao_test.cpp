@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "support/sample_data.h"
 #include "support/test_data.h"
 
@@ -17,7 +18,7 @@ using testing::hex;
 
 using blake3::HashMode;
 using blake3::kChunkLen;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 constexpr std::string_view kChunkContext = "dodxxv.srtrp.tzcua.d6";
 

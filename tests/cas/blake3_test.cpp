@@ -13,6 +13,7 @@
 
 #include "cas/blake3_impl.h"
 #include "cas/blake3_kernels.h"
+#include "platform/bytes.h"
 #include "support/sample_data.h"
 #include "support/test_data.h"
 #include "support/scratch_folder.h"
@@ -22,7 +23,7 @@ namespace {
 
 using testing::hex;
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 Bytes counting_input(std::size_t len) {
   Bytes input(len);

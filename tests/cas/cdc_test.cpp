@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "support/sample_data.h"
 
 namespace tarnel::cas::cdc {
@@ -15,7 +16,7 @@ namespace {
 
 using testing::SampleKind;
 using testing::TestRng;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 // How a caller refills: given the chunk start and the bytes fed so far,
 // how many bytes of the stream it has after the refill.

@@ -1,4 +1,5 @@
 #include "cas/types.h"
+#include "platform/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ FileSpec sample_spec(bool with_recipe) {
 }
 
 TEST(FileSpec, ByteFormIsLaidOutLittleEndian) {
-  std::vector<std::uint8_t> bytes = sample_spec(true).to_bytes();
+  platform::Bytes bytes = sample_spec(true).to_bytes();
   ASSERT_EQ(bytes.size(), 77u);
   EXPECT_EQ(bytes[0], 0xED);  // 0o100755 = 0x81ED
   EXPECT_EQ(bytes[1], 0x81);
@@ -40,7 +41,7 @@ TEST(FileSpec, ByteFormIsLaidOutLittleEndian) {
   EXPECT_EQ(bytes[76], 0xDF);
 
   FileSpec plain;
-  std::vector<std::uint8_t> short_form = plain.to_bytes();
+  platform::Bytes short_form = plain.to_bytes();
   ASSERT_EQ(short_form.size(), 45u);
   EXPECT_EQ(short_form[0], 0xA4);  // 0o100644 = 0x81A4
   EXPECT_EQ(short_form[1], 0x81);
@@ -84,18 +85,18 @@ TEST(FileSpec, RecipeTakesPartInEquality) {
 
 TEST(FileSpec, MalformedByteFormsGiveNothing) {
   auto with = [](bool recipe, std::size_t at, std::uint8_t value) {
-    std::vector<std::uint8_t> bytes = sample_spec(recipe).to_bytes();
+    platform::Bytes bytes = sample_spec(recipe).to_bytes();
     bytes[at] = value;
     return bytes;
   };
   auto resized = [](bool recipe, std::size_t len) {
-    std::vector<std::uint8_t> bytes = sample_spec(recipe).to_bytes();
+    platform::Bytes bytes = sample_spec(recipe).to_bytes();
     bytes.resize(len);
     return bytes;
   };
   struct Case {
     const char* label;
-    std::vector<std::uint8_t> bytes;
+    platform::Bytes bytes;
   };
   const Case cases[] = {
       {"45 bytes, flags 2", with(false, 42, 2)},
@@ -147,7 +148,7 @@ TEST(ChunkRef, FileMapValueCarriesTheReservedFields) {
   auto zeroed = fresh.to_file_map_value();
   EXPECT_TRUE(std::all_of(zeroed.begin() + 36, zeroed.end(), [](std::uint8_t b) { return b == 0; }));
 
-  std::vector<std::uint8_t> bytes(value.begin(), value.end());
+  platform::Bytes bytes(value.begin(), value.end());
   bytes.pop_back();
   EXPECT_EQ(ChunkRef::from_file_map_value(bytes), std::nullopt);
   bytes.resize(42);

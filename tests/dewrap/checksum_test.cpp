@@ -6,6 +6,7 @@
 #include "dewrap/checksum_kernels.h"
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
+#include "platform/bytes.h"
 #include "support/sample_data.h"
 
 namespace tarnel::dewrap {
@@ -13,7 +14,7 @@ namespace {
 
 using testing::SampleKind;
 using testing::sample_bytes;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 std::uint32_t zlib_crc(std::span<const std::uint8_t> data) {
   return static_cast<std::uint32_t>(::crc32(0, data.data(), static_cast<uInt>(data.size())));

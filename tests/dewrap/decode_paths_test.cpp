@@ -16,6 +16,7 @@
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_oracle.h"
 #include "dewrap/zstd_sequences.h"
+#include "platform/bytes.h"
 #include "support/sample_data.h"
 
 namespace tarnel::dewrap {
@@ -26,7 +27,7 @@ using testing::SampleKind;
 using testing::sample_bytes;
 using testing::sample_kind_name;
 using testing::ZlibOptions;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 using ByteSpan = std::span<const std::uint8_t>;
 
 // What a decoder gave, as one comparable value: its bytes or its error.

@@ -6,12 +6,13 @@
 #include <functional>
 #include <queue>
 
+#include "platform/bytes.h"
 #include "support/sample_data.h"
 
 namespace tarnel::dewrap {
 namespace {
 
-using Lengths = std::vector<std::uint8_t>;
+using Lengths = platform::Bytes;
 
 // Kraft sum scaled by 2^max_length; a complete code gives exactly 2^max_length.
 std::uint64_t scaled_kraft(const Lengths& lengths, int max_length) {

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::testing {
 
 // Settings for zlib_deflate, set by chained calls: ZlibOptions{}.level(9).window_bits(-15).
@@ -29,8 +31,8 @@ struct ZlibOptions {
   ZlibOptions& gzip_header(gz_header* v) { gzip_header_ = v; return *this; }
 };
 
-inline std::vector<std::uint8_t> zlib_deflate(std::span<const std::uint8_t> input,
-                                              const ZlibOptions& options = ZlibOptions{}) {
+inline platform::Bytes zlib_deflate(std::span<const std::uint8_t> input,
+                                    const ZlibOptions& options = ZlibOptions{}) {
   z_stream z{};
   if (deflateInit2(&z, options.level_, Z_DEFLATED, options.window_bits_, options.mem_level_,
                    options.strategy_) != Z_OK) {
@@ -40,7 +42,7 @@ inline std::vector<std::uint8_t> zlib_deflate(std::span<const std::uint8_t> inpu
     deflateSetDictionary(&z, options.dictionary_->data(), static_cast<uInt>(options.dictionary_->size()));
   }
   if (options.gzip_header_) deflateSetHeader(&z, options.gzip_header_);
-  std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(input.size())) + 64);
+  platform::Bytes out(deflateBound(&z, static_cast<uLong>(input.size())) + 64);
   z.next_in = const_cast<Bytef*>(input.data());
   z.avail_in = static_cast<uInt>(input.size());
   z.next_out = out.data();
@@ -54,7 +56,7 @@ inline std::vector<std::uint8_t> zlib_deflate(std::span<const std::uint8_t> inpu
 
 // Inflates with zlib; nothing when zlib refuses the stream. window_bits as
 // for inflateInit2 (47 reads zlib or gzip, -15 raw).
-inline std::optional<std::vector<std::uint8_t>> zlib_inflate(
+inline std::optional<platform::Bytes> zlib_inflate(
     std::span<const std::uint8_t> input, int window_bits = 15,
     std::optional<std::span<const std::uint8_t>> dictionary = std::nullopt) {
   z_stream z{};
@@ -62,7 +64,7 @@ inline std::optional<std::vector<std::uint8_t>> zlib_inflate(
   if (dictionary && window_bits < 0) {
     inflateSetDictionary(&z, dictionary->data(), static_cast<uInt>(dictionary->size()));
   }
-  std::vector<std::uint8_t> out;
+  platform::Bytes out;
   z.next_in = const_cast<Bytef*>(input.data());
   z.avail_in = static_cast<uInt>(input.size());
   std::uint8_t buffer[1 << 16];

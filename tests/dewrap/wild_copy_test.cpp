@@ -1,4 +1,5 @@
 #include "dewrap/wild_copy.h"
+#include "platform/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 // every copy below must leave the bytes alone.
 struct MatchBuffer {
   static constexpr std::size_t kStart = 64;
-  std::vector<std::uint8_t> bytes;
+  platform::Bytes bytes;
   explicit MatchBuffer(std::size_t length) : bytes(kStart + length + kWildCopyOverrun + 16) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
   }
@@ -22,7 +23,7 @@ struct MatchBuffer {
 
 // What an LZ match means: each byte copied from `offset` bytes back, one at
 // a time, so the copy repeats bytes it has just written.
-std::vector<std::uint8_t> expected_after(MatchBuffer buffer, std::size_t offset, std::size_t length) {
+platform::Bytes expected_after(MatchBuffer buffer, std::size_t offset, std::size_t length) {
   std::uint8_t* op = buffer.op();
   for (std::size_t i = 0; i < length; ++i) op[i] = op[i - offset];
   return buffer.bytes;
@@ -32,7 +33,7 @@ TEST(WildCopy, EveryShortOffsetAndLengthRepeatsTheMatchLikeAByteLoop) {
   for (std::size_t offset = 1; offset <= 40; ++offset) {
     for (std::size_t length = 1; length <= 300; ++length) {
       MatchBuffer buffer(length);
-      const std::vector<std::uint8_t> expected = expected_after(buffer, offset, length);
+      const platform::Bytes expected = expected_after(buffer, offset, length);
       copy_match_wild(buffer.op(), offset, length);
       // Past the match the copy may write anything, but only within the
       // overrun it promises; before it nothing changes.
@@ -52,7 +53,7 @@ TEST(WildCopy, RunsLongerThanTheInlineOnesAndExactCopiesWriteOnlyTheMatch) {
   };
   for (const Case c : {Case{1, kShortRun + 1}, Case{1, 5000}, Case{3, 5000}, Case{17, 4097}, Case{64, 1000}}) {
     MatchBuffer wild(c.length);
-    const std::vector<std::uint8_t> expected = expected_after(wild, c.offset, c.length);
+    const platform::Bytes expected = expected_after(wild, c.offset, c.length);
     copy_match_wild(wild.op(), c.offset, c.length);
     EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + MatchBuffer::kStart + c.length, wild.bytes.begin()))
         << "wild, offset " << c.offset << " length " << c.length;
@@ -63,7 +64,7 @@ TEST(WildCopy, RunsLongerThanTheInlineOnesAndExactCopiesWriteOnlyTheMatch) {
   for (std::size_t offset = 1; offset <= 40; ++offset) {
     for (std::size_t length = 1; length <= 100; ++length) {
       MatchBuffer exact(length);
-      const std::vector<std::uint8_t> expected = expected_after(exact, offset, length);
+      const platform::Bytes expected = expected_after(exact, offset, length);
       copy_match_exact(exact.op(), offset, length);
       ASSERT_EQ(exact.bytes, expected) << "exact, offset " << offset << " length " << length;
     }
@@ -74,9 +75,9 @@ TEST(WildCopy, WordCopiesMoveEveryByteAndStayWithinTheirOverrun) {
   using Copy = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
   for (const Copy copy : {Copy{wild_copy16}, Copy{wild_copy32}}) {
     for (std::size_t length = 1; length <= 200; ++length) {
-      std::vector<std::uint8_t> source(length + kWildCopyOverrun);
+      platform::Bytes source(length + kWildCopyOverrun);
       for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + 3);
-      std::vector<std::uint8_t> target(length + 2 * kWildCopyOverrun, 0xEE);
+      platform::Bytes target(length + 2 * kWildCopyOverrun, 0xEE);
       copy(target.data(), source.data(), length);
       ASSERT_TRUE(std::equal(source.begin(), source.begin() + length, target.begin())) << length;
       ASSERT_TRUE(std::all_of(target.begin() + length + kWildCopyOverrun, target.end(),

@@ -7,6 +7,7 @@
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_encode.h"
 #include "dewrap/zstd_oracle.h"
+#include "platform/bytes.h"
 #include "support/sample_data.h"
 #include "support/test_data.h"
 
@@ -16,7 +17,7 @@ namespace {
 using testing::SampleKind;
 using testing::hex;
 using testing::sample_bytes;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
 constexpr ZstdOptions kDirectOptions{};  // level 3, checksum, content size

@@ -12,6 +12,7 @@
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_huffman.h"
 #include "dewrap/zstd_oracle.h"
+#include "platform/bytes.h"
 #include "support/sample_data.h"
 #include "support/test_data.h"
 #include "support/scratch_folder.h"
@@ -23,7 +24,7 @@ using testing::OracleParams;
 using testing::SampleKind;
 using testing::oracle_compress;
 using testing::sample_bytes;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
 

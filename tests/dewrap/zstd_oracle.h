@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::testing {
 
 struct OracleParams {
@@ -25,8 +27,8 @@ struct OracleParams {
   bool unknown_size = false;
 };
 
-inline std::vector<std::uint8_t> oracle_compress(std::span<const std::uint8_t> input, const OracleParams& params,
-                                                 std::span<const std::uint8_t> dictionary = {}) {
+inline platform::Bytes oracle_compress(std::span<const std::uint8_t> input, const OracleParams& params,
+                                       std::span<const std::uint8_t> dictionary = {}) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, params.level);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, params.checksum ? 1 : 0);
@@ -34,7 +36,7 @@ inline std::vector<std::uint8_t> oracle_compress(std::span<const std::uint8_t> i
   if (params.window_log) ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, params.window_log);
   if (params.long_distance) ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
   if (!dictionary.empty()) ZSTD_CCtx_loadDictionary(cctx, dictionary.data(), dictionary.size());
-  std::vector<std::uint8_t> out(ZSTD_compressBound(input.size()) + 64);
+  platform::Bytes out(ZSTD_compressBound(input.size()) + 64);
   std::size_t written;
   if (params.unknown_size) {
     ZSTD_outBuffer output{out.data(), out.size(), 0};
@@ -57,10 +59,10 @@ inline std::vector<std::uint8_t> oracle_compress(std::span<const std::uint8_t> i
 }
 
 // libzstd's decode of every frame, or nothing when it refuses the input.
-inline std::optional<std::vector<std::uint8_t>> oracle_decompress(std::span<const std::uint8_t> frames,
-                                                                  std::size_t capacity,
-                                                                  std::span<const std::uint8_t> dictionary = {}) {
-  std::vector<std::uint8_t> out(capacity + 1);
+inline std::optional<platform::Bytes> oracle_decompress(std::span<const std::uint8_t> frames,
+                                                        std::size_t capacity,
+                                                        std::span<const std::uint8_t> dictionary = {}) {
+  platform::Bytes out(capacity + 1);
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   std::size_t got;
   if (dictionary.empty()) {

@@ -9,11 +9,12 @@
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_fse_encode.h"
 #include "dewrap/zstd_huffman.h"
+#include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 template <typename T>
 void expect_corrupt(const DewrapResult<T>& result, std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include "cas/packframe.h"
 #include "dewrap/containers.h"
+#include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
 #include "support/sample_data.h"
@@ -22,7 +23,7 @@ namespace tarnel::hosted {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 Hashed hash_file(const fs::path& path, std::uint64_t size_hint) {
   platform::UniqueFd fd(platform::open_retrying(path, O_RDONLY));

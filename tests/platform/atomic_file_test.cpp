@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/bytes.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::platform {
@@ -24,7 +25,7 @@ TEST(AtomicFile, TheNewFileHasTheAskedModeFromTheStart) {
   // named cannot see it; so check the result and that no wider file is left.
   ASSERT_TRUE(write_replacing(target, "new", hidden_temp_name, {.mode = 0600}).has_value());
   EXPECT_EQ(permissions(target), 0600u);
-  EXPECT_EQ(folder.read("secret.json"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+  EXPECT_EQ(folder.read("secret.json"), (platform::Bytes{'n', 'e', 'w'}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 

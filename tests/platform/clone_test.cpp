@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/bytes.h"
 #include "support/reflink_volume.h"
 #include "support/sample_data.h"
 #include "support/scratch_folder.h"
@@ -66,7 +67,7 @@ TEST(CloneFile, AnExistingDestinationIsLeftAloneWithoutACopy) {
   auto copied = clone_file(folder / "a", folder / "b");
   ASSERT_FALSE(copied.has_value());
   EXPECT_EQ(copied.error(), std::errc::file_exists);
-  EXPECT_EQ(folder.read("b"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(folder.read("b"), (platform::Bytes{'o', 'l', 'd'}));
 }
 
 TEST(CloneFile, OnlyFilesAreClonedAndCopied) {

@@ -2,6 +2,7 @@
 // reads, word for word.
 #include <gtest/gtest.h>
 
+#include "platform/bytes.h"
 #include "scene/entry.h"
 #include "scene/gltf/emit.h"
 #include "scene/graph/scene_conflict.h"
@@ -58,7 +59,7 @@ TEST(SceneTexts, EveryError) {
 }
 
 TEST(SceneEntry, KindsWithoutAReaderAnswerNotYet) {
-  const std::vector<std::uint8_t> bytes = {'{', '}'};
+  const platform::Bytes bytes = {'{', '}'};
   for (std::uint8_t kind : {0, 8}) {
     const std::string text = "Tarnel cannot read this yet: a scene of kind " + std::to_string(kind) + ".";
     EXPECT_EQ(read_graph(kind, bytes).error().to_string(), text);
@@ -67,7 +68,7 @@ TEST(SceneEntry, KindsWithoutAReaderAnswerNotYet) {
   // Both Roblox kinds reach the Roblox reader, which tells the forms apart by the bytes.
   for (std::uint8_t kind : {1, 2}) {
     EXPECT_EQ(read_graph(kind, bytes).error().to_string(), "The scene cannot be read: a file that is not a Roblox file.");
-    const std::vector<std::uint8_t> ours = {'a'}, theirs = {'b'};
+    const platform::Bytes ours = {'a'}, theirs = {'b'};
     EXPECT_EQ(merge_file(kind, bytes, ours, theirs).error().to_string(),
               "The scene cannot be read: a file that is not a Roblox file.");
   }
@@ -76,7 +77,7 @@ TEST(SceneEntry, KindsWithoutAReaderAnswerNotYet) {
   auto m = merge_file(6, bytes, bytes, bytes);
   ASSERT_TRUE(m);
   EXPECT_EQ(*m->merged(), bytes);
-  const std::vector<std::uint8_t> broken = {'['};
+  const platform::Bytes broken = {'['};
   EXPECT_FALSE(merge_file(7, broken, bytes, bytes));  // a base that does not parse fails even when ours = theirs
 }
 
@@ -85,7 +86,7 @@ TEST(SceneEntry, GodotAndUnityKindsGoToTheirReaders) {
   const std::string resource = "[gd_resource type=\"Theme\" format=3]\n\n[resource]\n";
   const std::string unity = "%YAML 1.1\n%TAG !u! tag:unity3d.com,2011:\n--- !u!1 &1\nGameObject:\n  m_Name: A\n";
   for (const auto& [kind, text] : {std::pair<std::uint8_t, std::string>{3, scene}, {4, resource}, {5, unity}}) {
-    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    const platform::Bytes bytes(text.begin(), text.end());
     auto g = read_graph(kind, bytes);
     ASSERT_TRUE(g) << g.error();
     EXPECT_EQ(g->entities.size(), 1u);
@@ -93,7 +94,7 @@ TEST(SceneEntry, GodotAndUnityKindsGoToTheirReaders) {
     ASSERT_TRUE(m);
     EXPECT_EQ(*m->merged(), bytes);
   }
-  const std::vector<std::uint8_t> braces = {'{', '}'};
+  const platform::Bytes braces = {'{', '}'};
   EXPECT_EQ(read_graph(3, braces).error().to_string(), "The scene cannot be read: a line that is neither a tag nor name = value.");
   EXPECT_EQ(read_graph(5, braces).error().to_string(), "The scene cannot be read: its last line is cut short.");
 }

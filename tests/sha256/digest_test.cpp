@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "sha1/sha1.h"
 #include "sha256/sha256.h"
 #include "support/sample_data.h"
@@ -64,7 +65,7 @@ TEST(Digest, PublishedVectors) {
 // Runs `tool` once over files of many lengths and keeps its digests by length.
 std::map<std::size_t, std::string> system_digests(const std::string& tool,
                                                   const std::vector<std::size_t>& lengths,
-                                                  const std::vector<std::uint8_t>& data) {
+                                                  const platform::Bytes& data) {
   testing::ScratchFolder dir;
   std::string command = "cd " + testing::shell_quote(dir.path().string()) + " && " + tool;
   for (std::size_t n : lengths) {
@@ -107,7 +108,7 @@ TEST(Digest, AgreesWithSystemToolsAroundBlockEdges) {
 
 TEST(Base64Url, UrlSafeAlphabetWithoutPadding) {
   struct Case {
-    std::vector<std::uint8_t> bytes;
+    platform::Bytes bytes;
     const char* text;
   };
   const Case cases[] = {
@@ -127,7 +128,7 @@ TEST(Base64Url, PkceS256Challenge) {
   EXPECT_EQ(sha256::base64url(sha256::hash(verifier)),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 
-  const std::vector<std::uint8_t> octets = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
+  const platform::Bytes octets = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
                                             125, 216, 173, 187, 186, 22,  212, 37,  77,  105, 214,
                                             191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
   EXPECT_EQ(sha256::base64url(octets), verifier);

@@ -1,5 +1,7 @@
 #include "support/sample_data.h"
 
+#include "platform/bytes.h"
+
 namespace tarnel::testing {
 
 std::uint64_t TestRng::next() {
@@ -15,8 +17,8 @@ const char* const kWords[] = {"the",   "scene", "player", "mesh",  "texture", "l
                               "light", "door",  "enemy",  "save",  "ship",    "merge",
                               "{",     "}",     "\n",     "    ", "=",       "0.5"};
 
-std::vector<std::uint8_t> text(std::size_t size, TestRng& rng) {
-  std::vector<std::uint8_t> out;
+platform::Bytes text(std::size_t size, TestRng& rng) {
+  platform::Bytes out;
   out.reserve(size);
   while (out.size() < size) {
     const char* w = kWords[rng.below(std::size(kWords))];
@@ -28,8 +30,8 @@ std::vector<std::uint8_t> text(std::size_t size, TestRng& rng) {
 
 // Structured binary: little-endian records with slowly changing fields, like
 // vertex buffers and tables.
-std::vector<std::uint8_t> binary(std::size_t size, TestRng& rng) {
-  std::vector<std::uint8_t> out;
+platform::Bytes binary(std::size_t size, TestRng& rng) {
+  platform::Bytes out;
   out.reserve(size);
   std::uint32_t a = static_cast<std::uint32_t>(rng.next()), b = 0;
   while (out.size() < size) {
@@ -45,14 +47,14 @@ std::vector<std::uint8_t> binary(std::size_t size, TestRng& rng) {
   return out;
 }
 
-std::vector<std::uint8_t> random(std::size_t size, TestRng& rng) {
-  std::vector<std::uint8_t> out(size);
+platform::Bytes random(std::size_t size, TestRng& rng) {
+  platform::Bytes out(size);
   for (auto& c : out) c = static_cast<std::uint8_t>(rng.next());
   return out;
 }
 
-std::vector<std::uint8_t> runs(std::size_t size, TestRng& rng) {
-  std::vector<std::uint8_t> out;
+platform::Bytes runs(std::size_t size, TestRng& rng) {
+  platform::Bytes out;
   out.reserve(size);
   while (out.size() < size) {
     std::uint8_t c = static_cast<std::uint8_t>(rng.below(4));
@@ -64,7 +66,7 @@ std::vector<std::uint8_t> runs(std::size_t size, TestRng& rng) {
 
 }  // namespace
 
-std::vector<std::uint8_t> sample_bytes(SampleKind kind, std::size_t size, std::uint64_t seed) {
+platform::Bytes sample_bytes(SampleKind kind, std::size_t size, std::uint64_t seed) {
   TestRng rng(seed * 7919 + static_cast<std::uint64_t>(kind));
   switch (kind) {
     case SampleKind::Empty:
@@ -78,7 +80,7 @@ std::vector<std::uint8_t> sample_bytes(SampleKind kind, std::size_t size, std::u
     case SampleKind::Runs:
       return runs(size, rng);
     case SampleKind::Mixed: {
-      std::vector<std::uint8_t> out;
+      platform::Bytes out;
       const SampleKind parts[] = {SampleKind::Text, SampleKind::Binary, SampleKind::Random,
                                   SampleKind::Runs};
       std::size_t piece = size / 8 + 1;
@@ -104,8 +106,8 @@ std::string sample_kind_name(SampleKind kind) {
   return "unknown";
 }
 
-std::vector<std::uint8_t> bytes_of(std::initializer_list<int> values) {
-  std::vector<std::uint8_t> out;
+platform::Bytes bytes_of(std::initializer_list<int> values) {
+  platform::Bytes out;
   for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
   return out;
 }

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::testing {
 
 enum class SampleKind { Empty, Text, Binary, Random, Runs, Mixed };
 
 // `size` bytes of the given kind from a seed; the same arguments always give
 // the same bytes.
-std::vector<std::uint8_t> sample_bytes(SampleKind kind, std::size_t size, std::uint64_t seed = 1);
+platform::Bytes sample_bytes(SampleKind kind, std::size_t size, std::uint64_t seed = 1);
 std::string sample_kind_name(SampleKind kind);
 
 inline constexpr SampleKind kAllSampleKinds[] = {SampleKind::Empty,  SampleKind::Text,
@@ -22,7 +24,7 @@ inline constexpr SampleKind kAllSampleKinds[] = {SampleKind::Empty,  SampleKind:
                                                  SampleKind::Runs,   SampleKind::Mixed};
 
 // Bytes written out in a test, e.g. bytes_of({0x1f, 0x8b, 8}).
-std::vector<std::uint8_t> bytes_of(std::initializer_list<int> values);
+platform::Bytes bytes_of(std::initializer_list<int> values);
 
 // Lower-case hexadecimal digits of the bytes.
 std::string hex(std::span<const std::uint8_t> bytes);

@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::testing {
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-inline std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline std::string as_text(const platform::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Every LF made CR LF.
 inline std::string with_crlf(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include "platform/bytes.h"
 #include "project/shell.h"
 
 namespace tarnel::testing {
@@ -37,7 +38,7 @@ void ScratchFolder::write(const std::filesystem::path& relative,
   write(relative, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
-std::vector<std::uint8_t> ScratchFolder::read(const std::filesystem::path& relative) const {
+platform::Bytes ScratchFolder::read(const std::filesystem::path& relative) const {
   return read_file_bytes(path_ / relative);
 }
 

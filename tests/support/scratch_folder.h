@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "support/test_data.h"
 
 namespace tarnel::testing {
@@ -29,7 +30,7 @@ class ScratchFolder {
   // Writes `content` to `relative`, making the folders on the way.
   void write(const std::filesystem::path& relative, std::string_view content) const;
   void write(const std::filesystem::path& relative, std::span<const std::uint8_t> content) const;
-  std::vector<std::uint8_t> read(const std::filesystem::path& relative) const;
+  platform::Bytes read(const std::filesystem::path& relative) const;
   void make_folder(const std::filesystem::path& relative) const;
   // Runs a shell line inside the folder, its output discarded; true when it
   // exited 0.

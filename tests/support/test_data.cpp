@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/bytes.h"
+
 namespace tarnel::testing {
 
 std::optional<std::filesystem::path> shared_data_dir() {
@@ -18,7 +20,7 @@ std::optional<std::filesystem::path> shared_data_dir() {
   return std::nullopt;
 }
 
-std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
+platform::Bytes read_file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -12,13 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::testing {
 
 // The shared data folder: $TARNEL_TEST_DATA, else ../shared/data beside the
 // project's root. Nothing when it does not exist.
 std::optional<std::filesystem::path> shared_data_dir();
 
-std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
+platform::Bytes read_file_bytes(const std::filesystem::path& path);
 // Every regular file below `dir` whose extension (".tscn") is one of those
 // given, sorted.
 std::vector<std::filesystem::path> files_with_extensions(const std::filesystem::path& dir,

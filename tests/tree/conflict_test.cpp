@@ -1,3 +1,4 @@
+#include "platform/bytes.h"
 #include "tree/conflict.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@ cas::FileSpec file(std::uint8_t fill, bool with_recipe = false) {
   return spec;
 }
 
-std::vector<std::uint8_t> bytes_of(std::initializer_list<int> head, const std::vector<cas::FileSpec>& specs = {}) {
-  std::vector<std::uint8_t> out;
+platform::Bytes bytes_of(std::initializer_list<int> head, const std::vector<cas::FileSpec>& specs = {}) {
+  platform::Bytes out;
   for (int b : head) out.push_back(static_cast<std::uint8_t>(b));
   for (const auto& s : specs) {
     auto b = s.to_bytes();
@@ -26,8 +27,8 @@ std::vector<std::uint8_t> bytes_of(std::initializer_list<int> head, const std::v
 }
 
 // A clash's byte form from (weight, version) pairs exactly as given.
-std::vector<std::uint8_t> clash_bytes(const std::vector<std::pair<int, Version>>& versions) {
-  std::vector<std::uint8_t> out = {kClashTag, static_cast<std::uint8_t>(versions.size())};
+platform::Bytes clash_bytes(const std::vector<std::pair<int, Version>>& versions) {
+  platform::Bytes out = {kClashTag, static_cast<std::uint8_t>(versions.size())};
   for (const auto& [w, v] : versions) {
     auto key = version_key(v);
     out.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(w)));
@@ -65,7 +66,7 @@ TEST(EntryValue, DecodeRefusesEachDamagedForm) {
   cut.pop_back();
   struct Case {
     const char* name;
-    std::vector<std::uint8_t> bytes;
+    platform::Bytes bytes;
     const char* error;
   } cases[] = {
       {"empty", {}, "an entry is empty"},
@@ -78,7 +79,7 @@ TEST(EntryValue, DecodeRefusesEachDamagedForm) {
       {"absent second", clash_bytes({{1, f1}, {1, std::nullopt}, {-1, f2}}), "a clash's versions are not in order"},
       {"equal versions", clash_bytes({{1, f1}, {1, f1}, {-1, f2}}), "a clash's versions are not in order"},
       {"zero weight", clash_bytes({{0, f1}, {1, f2}}), "a clash counts a version zero times"},
-      {"not a file", [] { std::vector<std::uint8_t> b = {1, 2, 1, 45}; b.resize(49, 0xff); return b; }(), "a clash holds something that is not a file"},
+      {"not a file", [] { platform::Bytes b = {1, 2, 1, 45}; b.resize(49, 0xff); return b; }(), "a clash holds something that is not a file"},
       {"one byte too many", extra, "a clash has bytes after its last version"},
       {"one byte too few", cut, "a clash is cut short"},
   };

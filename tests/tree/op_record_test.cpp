@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cas/blake3.h"
+#include "platform/bytes.h"
 
 namespace tarnel::tree::oplog {
 namespace {
@@ -17,15 +18,15 @@ cas::Hash32 id_of(std::uint8_t fill) {
 
 View sample_view() { return View::make(id_of(9), {{"main", id_of(1)}, {"art", id_of(2)}}); }
 
-std::vector<std::uint8_t> encoded(const Op& op) { return op.encode().value(); }
+platform::Bytes encoded(const Op& op) { return op.encode().value(); }
 
 TEST(OpRecord, RoundTripsAndIdCoversEveryByte) {
   auto first = Op::make(std::nullopt, 1700000000123, "save", 0, std::nullopt, sample_view()).value();
   auto bytes = encoded(first);
   // No previous: flags 0 and the base follows the time directly.
   EXPECT_EQ(bytes[5], 0);
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 14, bytes.begin() + 46),
-            std::vector<std::uint8_t>(32, 9));
+  EXPECT_EQ(platform::Bytes(bytes.begin() + 14, bytes.begin() + 46),
+            platform::Bytes(32, 9));
   EXPECT_EQ(first.id, cas::blake3::domain_hash("tarnel.ossel.op.v1", bytes));
 
   auto second = Op::make(first.id, 5, "ship", 1, id_of(7), sample_view()).value();
@@ -74,7 +75,7 @@ TEST(OpRecord, EncodeRefusesBadVerbsAndBranches) {
 
 TEST(OpRecord, DecodeRefusesEachDamagedForm) {
   auto good = encoded(Op::make(id_of(3), 42, "save", 0, std::nullopt, sample_view()).value());
-  using Edit = std::function<void(std::vector<std::uint8_t>&)>;
+  using Edit = std::function<void(platform::Bytes&)>;
   // Offsets in `good`: kind 4, flags 5, time 6, previous 14, base 46, verb
   // length 78, verb 79..82, branch count 83, first name length 87.
   struct Case {
@@ -114,8 +115,8 @@ TEST(OpRecord, KindOneCarriesItsExtraIdBeforeTheBase) {
   auto plain = encoded(Op::make(std::nullopt, 1, "undo", 0, std::nullopt, sample_view()).value());
   auto with_extra = encoded(Op::make(std::nullopt, 1, "undo", 1, id_of(0xee), sample_view()).value());
   ASSERT_EQ(with_extra.size(), plain.size() + 32);
-  EXPECT_EQ(std::vector<std::uint8_t>(with_extra.begin() + 14, with_extra.begin() + 46),
-            std::vector<std::uint8_t>(32, 0xee));
+  EXPECT_EQ(platform::Bytes(with_extra.begin() + 14, with_extra.begin() + 46),
+            platform::Bytes(32, 0xee));
   EXPECT_EQ(Op::decode(with_extra)->extra, id_of(0xee));
 }
 

@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "json/json.h"
+#include "platform/bytes.h"
 #include "scene/gltf/source_text.h"
 #include "scene/error.h"
 
 namespace tarnel::scene::gltf {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 // How the JSON text was laid out.
 struct Style {

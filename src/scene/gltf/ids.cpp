@@ -5,6 +5,7 @@
 #include "cas/blake3.h"
 #include "cas/hash32.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 
 namespace tarnel::scene::gltf {
 
@@ -32,16 +33,16 @@ bool in_anchor(std::size_t list, std::string_view prop) {
   }
 }
 
-void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
+void put_text(platform::Bytes& out, std::string_view text) {
   platform::le::append64(out, text.size());
   out.insert(out.end(), text.begin(), text.end());
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> anchor(const std::string* name, const graph::Props& props, std::size_t list,
-                                 const IdTable& ids_so_far) {
-  std::vector<std::uint8_t> out;
+platform::Bytes anchor(const std::string* name, const graph::Props& props, std::size_t list,
+                       const IdTable& ids_so_far) {
+  platform::Bytes out;
   if (name) put_text(out, *name);
   out.push_back(0xFF);
   for (const auto& [prop, value] : props) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "scene/gltf/members.h"
 
 namespace tarnel::scene::gltf {
@@ -23,8 +24,8 @@ std::vector<graph::EntityId> assign_ids(std::size_t list, std::span<const graph:
                                         const IdTable& ids_so_far);
 
 // The bytes that stand for an entry without a unique name.
-std::vector<std::uint8_t> anchor(const std::string* name, const graph::Props& props, std::size_t list,
-                                 const IdTable& ids_so_far);
+platform::Bytes anchor(const std::string* name, const graph::Props& props, std::size_t list,
+                       const IdTable& ids_so_far);
 
 // The entry's own non-empty name; else for a hash id "class~first 8 of h~n";
 // else the class.

@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 
+#include "platform/bytes.h"
 #include "platform/try.h"
 #include "scene/godot/read.h"
 #include "scene/graph/merge.h"
@@ -13,7 +14,7 @@ namespace tarnel::scene::godot {
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 bool same_first_tag(const Document& a, const Document& b) { return a.is_scene == b.is_scene && a.head == b.head; }
 

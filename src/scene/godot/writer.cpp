@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "cas/blake3.h"
+#include "platform/bytes.h"
 #include "platform/try.h"
 #include "scene/godot/document.h"
 #include "scene/godot/node_path.h"
@@ -26,7 +27,7 @@ SceneError cannot(std::string text) { return SceneError::not_yet(std::move(text)
 // resources, "_" and five letters or digits from a hash of its entity id.
 std::string made_ext_id(const EntityId& id, std::size_t place, std::uint32_t attempt) {
   static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::vector<std::uint8_t> input(id.text().begin(), id.text().end());
+  platform::Bytes input(id.text().begin(), id.text().end());
   for (int shift = 0; shift < 32; shift += 8) input.push_back(static_cast<std::uint8_t>(attempt >> shift));
   const auto digest = cas::blake3::hash(input);
   std::string out = std::to_string(place) + "_";

@@ -4,16 +4,17 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 
 namespace tarnel::scene::graph {
 
 namespace {
 
-void put_len(std::vector<std::uint8_t>& out, std::size_t n) {
+void put_len(platform::Bytes& out, std::size_t n) {
   platform::le::append32(out, static_cast<std::uint32_t>(n));
 }
 
-void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
+void put_text(platform::Bytes& out, std::string_view text) {
   put_len(out, text.size());
   out.insert(out.end(), text.begin(), text.end());
 }
@@ -28,7 +29,7 @@ bool same_list(const PropValue::List& a, const PropValue::List& b) {
 
 }  // namespace
 
-void PropValue::encode(std::vector<std::uint8_t>& out) const {
+void PropValue::encode(platform::Bytes& out) const {
   out.push_back(static_cast<std::uint8_t>(tag()));
   switch (tag()) {
     case Tag::Empty:

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "scene/graph/entity_id.h"
 
 namespace tarnel::scene::graph {
@@ -24,7 +25,7 @@ class PropValue {
   struct Empty {};
   // Text and Bytes are different values even when their bytes are the same.
   struct Bytes {
-    std::vector<std::uint8_t> bytes;
+    platform::Bytes bytes;
   };
   struct Ref {
     EntityId id;
@@ -44,7 +45,7 @@ class PropValue {
   static PropValue of_f32(float f) { return PropValue(std::in_place, f); }
   static PropValue of_f64(double d) { return PropValue(std::in_place, d); }
   static PropValue text(std::string t) { return PropValue(std::in_place, std::move(t)); }
-  static PropValue bytes(std::vector<std::uint8_t> b) { return PropValue(std::in_place, Bytes{std::move(b)}); }
+  static PropValue bytes(platform::Bytes b) { return PropValue(std::in_place, Bytes{std::move(b)}); }
   static PropValue ref(EntityId id) { return PropValue(std::in_place, Ref{std::move(id)}); }
   static PropValue list(List items) { return PropValue(std::in_place, std::move(items)); }
   static PropValue map(Map pairs) { return PropValue(std::in_place, std::move(pairs)); }
@@ -67,7 +68,7 @@ class PropValue {
 
   // Appends the binary form: a tag byte, then the payload; integers
   // little-endian, lengths and counts as u32.
-  void encode(std::vector<std::uint8_t>& out) const;
+  void encode(platform::Bytes& out) const;
 
   // Calls `visit` with every id held by a Ref inside the value, depth first
   // in the order they stand. Uses a heap stack, not recursion.

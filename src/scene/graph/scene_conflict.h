@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "scene/graph/entity_id.h"
 #include "scene/graph/prop_value.h"
 
@@ -108,7 +109,7 @@ std::vector<EntityId> ids_named(const SceneConflict& conflict);
 // The merged file's bytes, or the clashes that kept the merge from finishing.
 struct SceneMerge {
   struct Merged {
-    std::vector<std::uint8_t> bytes;
+    platform::Bytes bytes;
     friend bool operator==(const Merged&, const Merged&) = default;
   };
   struct Clashes {
@@ -117,11 +118,11 @@ struct SceneMerge {
   };
   std::variant<Merged, Clashes> outcome;
 
-  static SceneMerge of_bytes(std::vector<std::uint8_t> bytes) { return {Merged{std::move(bytes)}}; }
+  static SceneMerge of_bytes(platform::Bytes bytes) { return {Merged{std::move(bytes)}}; }
   // The bytes of a version handed back as they came: a merge where one side
   // changed nothing.
   static SceneMerge copy_of(std::span<const std::uint8_t> bytes) {
-    return of_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    return of_bytes(platform::Bytes(bytes.begin(), bytes.end()));
   }
   static SceneMerge of_clashes(std::vector<SceneConflict> list) { return {Clashes{std::move(list)}}; }
   // The outcome the bytes alone settle: the side that changed something,
@@ -131,7 +132,7 @@ struct SceneMerge {
                                                        std::span<const std::uint8_t> theirs);
 
   // Nothing when the outcome is the other one.
-  const std::vector<std::uint8_t>* merged() const {
+  const platform::Bytes* merged() const {
     const auto* m = std::get_if<Merged>(&outcome);
     return m ? &m->bytes : nullptr;
   }

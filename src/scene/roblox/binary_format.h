@@ -30,6 +30,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace tarnel::scene::roblox::binary {
 
 inline constexpr std::array<std::uint8_t, 8> kMagic = {'<', 'r', 'o', 'b', 'l', 'o', 'x', '!'};
@@ -71,7 +73,7 @@ inline constexpr std::size_t kParentPairMin = 8;
 // Appends one chunk: stored when the mode is kStored or the payload is empty
 // (END is always written stored), else compressed as one LZ4 block
 // (kLz4) or one Zstandard frame at level 3 with content size and checksum.
-void write_chunk(std::vector<std::uint8_t>& out, const ChunkName& name, std::span<const std::uint8_t> payload,
+void write_chunk(platform::Bytes& out, const ChunkName& name, std::span<const std::uint8_t> payload,
                  std::uint8_t mode);
 
 }  // namespace tarnel::scene::roblox::binary

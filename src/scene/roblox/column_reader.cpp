@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/bytes.h"
 #include "scene/roblox/columns.h"
 #include "text/text.h"
 
@@ -224,7 +225,7 @@ std::optional<Values> read_unique_ids(Reader& r, std::size_t n) {
   Values out;
   out.reserve(n);
   for (const auto& b : *raw) {
-    std::vector<std::uint8_t> bytes(b.begin() + 8, b.end());
+    platform::Bytes bytes(b.begin() + 8, b.end());
     bytes.insert(bytes.end(), b.begin() + 4, b.begin() + 8);
     bytes.insert(bytes.end(), b.begin(), b.begin() + 4);
     out.push_back(PropValue::named("UniqueId", {PropValue::bytes(std::move(bytes))}));
@@ -341,7 +342,7 @@ std::optional<Values> read_own_codec(const PropType& row, Reader& r, std::size_t
     }
     case id::kBytecode:
       return each_string(r, n, [](auto s) {
-        return PropValue::named("Bytecode", {PropValue::bytes(std::vector<std::uint8_t>(s.begin(), s.end()))});
+        return PropValue::named("Bytecode", {PropValue::bytes(platform::Bytes(s.begin(), s.end()))});
       });
     case id::kOptionalCFrame:
       return read_optional_cframes(r, n);
@@ -361,7 +362,7 @@ std::optional<Values> read_own_codec(const PropType& row, Reader& r, std::size_t
 PropValue text_or_bytes(std::span<const std::uint8_t> bytes) {
   const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (text::is_utf8(view)) return PropValue::text(std::string(view));
-  return PropValue::bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return PropValue::bytes(platform::Bytes(bytes.begin(), bytes.end()));
 }
 
 PropValue referent_value(std::int32_t referent, const std::unordered_map<std::int32_t, std::uint32_t>& map) {

@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "scene/graph/scene_graph.h"
 #include "scene/error.h"
 
 namespace tarnel::scene::roblox {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 enum class Form : std::uint8_t { Xml, Binary };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "scene/unity/yaml.h"
 
 namespace tarnel::scene::unity {
@@ -30,7 +31,7 @@ struct Document {
 
   // Unity's own layout; a document read from a file in that layout comes
   // back byte for byte. Never fails.
-  std::vector<std::uint8_t> write() const;
+  platform::Bytes write() const;
 
   friend bool operator==(const Document&, const Document&) = default;
 };

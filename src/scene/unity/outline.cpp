@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/bytes.h"
 #include "platform/try.h"
 #include "scene/unity/format.h"
 
@@ -323,7 +324,7 @@ class Outliner {
   std::vector<std::optional<std::size_t>> parent_;
   std::vector<std::vector<std::size_t>> graph_children_;
   std::vector<std::optional<std::size_t>> root_place_;
-  std::vector<std::uint8_t> folded_;
+  platform::Bytes folded_;
   std::vector<std::size_t> placed_;
   std::vector<std::size_t> roots_;
 };

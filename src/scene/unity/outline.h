@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "scene/graph/scene_graph.h"
 #include "scene/unity/document.h"
 #include "scene/unity/values.h"
@@ -23,7 +24,7 @@ namespace tarnel::scene::unity {
 
 struct Outline {
   graph::SceneGraph graph;
-  std::vector<std::uint8_t> folded;  // one byte of `Folded` bits per object, in document order
+  platform::Bytes folded;  // one byte of `Folded` bits per object, in document order
   FileIdIndex index;
 };
 

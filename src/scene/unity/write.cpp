@@ -3,6 +3,7 @@
 // indentation, the first member of a map item on the "- " line.
 #include <string>
 
+#include "platform/bytes.h"
 #include "scene/unity/document.h"
 #include "scene/unity/format.h"
 
@@ -67,7 +68,7 @@ void write_items(std::string& out, const Node::List& items, std::size_t indent, 
 
 }  // namespace
 
-std::vector<std::uint8_t> Document::write() const {
+platform::Bytes Document::write() const {
   std::string out;
   out += kYamlLine;
   out += '\n';
@@ -84,8 +85,8 @@ std::vector<std::uint8_t> Document::write() const {
     out += ':';
     write_after_name(out, o.node, 0);
   }
-  if (!crlf) return std::vector<std::uint8_t>(out.begin(), out.end());
-  std::vector<std::uint8_t> bytes;
+  if (!crlf) return platform::Bytes(out.begin(), out.end());
+  platform::Bytes bytes;
   bytes.reserve(out.size() + out.size() / 16);
   for (char c : out) {
     if (c == '\n') bytes.push_back('\r');

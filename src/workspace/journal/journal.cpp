@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "platform/try.h"
 #include "text/text.h"
@@ -63,7 +64,7 @@ WorkspaceResult<Journal> Journal::load_file(const std::filesystem::path& folder,
                                             const std::filesystem::path& file) {
   platform::UniqueFd fd(platform::open_retrying(file, O_RDONLY));
   if (!fd.valid()) return std::unexpected(WorkspaceError::from_io(platform::last_error()));
-  std::vector<std::uint8_t> bytes;
+  platform::Bytes bytes;
   // One byte past the limit is enough to tell a journal that is too long.
   if (std::error_code error = platform::read_up_to(fd.get(), format::kMaxJournalLen + 1, bytes))
     return std::unexpected(WorkspaceError::from_io(error));

@@ -24,6 +24,7 @@
 
 #include "cas/hash32.h"
 #include "cas/types.h"
+#include "platform/bytes.h"
 #include "platform/file_status.h"
 #include "workspace/error.h"
 
@@ -100,7 +101,7 @@ class Journal {
   // whole journal.
   static WorkspaceResult<Journal> decode(const std::filesystem::path& folder,
                                          std::span<const std::uint8_t> bytes);
-  std::vector<std::uint8_t> encode() const;
+  platform::Bytes encode() const;
   // Makes `.tarnel` when missing and replaces the journal file atomically;
   // with `sync`, flushed to disk first. A failed save leaves the old file.
   WorkspaceResult<void> save(bool sync) const;

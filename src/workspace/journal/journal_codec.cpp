@@ -3,6 +3,7 @@
 
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "workspace/bytes.h"
@@ -26,7 +27,7 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-void append_text(std::vector<std::uint8_t>& out, std::string_view text) {
+void append_text(platform::Bytes& out, std::string_view text) {
   le::append16(out, static_cast<std::uint16_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
 }
@@ -83,8 +84,8 @@ WorkspaceResult<Entry> read_entry(Bytes& in) {
 
 }  // namespace
 
-std::vector<std::uint8_t> Journal::encode() const {
-  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
+platform::Bytes Journal::encode() const {
+  platform::Bytes out(kMagic.begin(), kMagic.end());
   le::append16(out, kVersion);
   le::append16(out, settings_);
   out.insert(out.end(), base_.bytes.begin(), base_.bytes.end());
@@ -97,7 +98,7 @@ std::vector<std::uint8_t> Journal::encode() const {
     le::append64(out, entry.stamp.inode);
     le::append64(out, static_cast<std::uint64_t>(entry.stamp.modified_ns));
     le::append64(out, entry.stamp.size);
-    const std::vector<std::uint8_t> spec = entry.spec.to_bytes();
+    const platform::Bytes spec = entry.spec.to_bytes();
     le::append8(out, static_cast<std::uint8_t>(spec.size()));
     out.insert(out.end(), spec.begin(), spec.end());
   }

@@ -7,6 +7,7 @@
 #include "cas/blake3.h"
 #include "cas/hex.h"
 #include "json/json.h"
+#include "platform/bytes.h"
 #include "text/text.h"
 #include "tree/bytes.h"
 #include "workspace/atomic_write.h"
@@ -74,7 +75,7 @@ std::vector<cas::Hash32> united(const std::vector<cas::Hash32>& a,
 // Ordered by byte form: bytewise, a form before a longer one it begins.
 std::vector<cas::FileSpec> united(const std::vector<cas::FileSpec>& a,
                                   const std::vector<cas::FileSpec>& b) {
-  std::vector<std::vector<std::uint8_t>> forms;
+  std::vector<platform::Bytes> forms;
   for (const auto* list : {&a, &b}) {
     for (const cas::FileSpec& spec : *list) forms.push_back(spec.to_bytes());
   }
@@ -99,9 +100,9 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> unhex(std::string_view text) {
+std::optional<platform::Bytes> unhex(std::string_view text) {
   if (text.size() > kMaxHexLen || text.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes(text.size() / 2);
+  platform::Bytes bytes(text.size() / 2);
   if (!cas::hex::decode(text, bytes)) return std::nullopt;
   return bytes;
 }

@@ -26,6 +26,7 @@
 
 #include "cas/hash32.h"
 #include "cas/types.h"
+#include "platform/bytes.h"
 
 namespace tarnel::workspace::keep {
 
@@ -71,6 +72,6 @@ std::uint64_t now_secs();
 std::string hex(std::span<const std::uint8_t> bytes);
 // Hex of either case back to bytes; nothing for a text longer than 154
 // characters, of odd length, or with a character that is not a hex digit.
-std::optional<std::vector<std::uint8_t>> unhex(std::string_view text);
+std::optional<platform::Bytes> unhex(std::string_view text);
 
 }  // namespace tarnel::workspace::keep

@@ -5,6 +5,7 @@
 
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 #include "platform/try.h"
 #include "workspace/store/index_format.h"
 
@@ -19,7 +20,7 @@ std::unexpected<WorkspaceError> damaged(const char* phrase) {
   return std::unexpected(WorkspaceError::damaged(phrase));
 }
 
-void append_record(std::vector<std::uint8_t>& out, const ChunkRecord& record) {
+void append_record(platform::Bytes& out, const ChunkRecord& record) {
   out.insert(out.end(), record.entry.id.bytes.begin(), record.entry.id.bytes.end());
   le::append32(out, record.pack);
   le::append32(out, record.entry.offset);
@@ -108,8 +109,8 @@ std::size_t IndexSegment::record_count() const {
   return records_.size() / kRecordLen;
 }
 
-std::vector<std::uint8_t> IndexSegment::encode() const {
-  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
+platform::Bytes IndexSegment::encode() const {
+  platform::Bytes out(kMagic.begin(), kMagic.end());
   out.reserve(kHeaderLen + packs_.size() * kPackEntryLen + records_.size() + kCheckLen);
   le::append16(out, kVersion);
   le::append16(out, 0);

@@ -14,6 +14,7 @@
 
 #include "cas/hash32.h"
 #include "cas/packframe.h"
+#include "platform/bytes.h"
 #include "workspace/error.h"
 
 namespace tarnel::workspace::store {
@@ -60,7 +61,7 @@ class IndexSegment {
   // must be below packs.size(); packs no record names stay in the table.
   static IndexSegment from_chunks(std::vector<PackRef> packs, std::vector<ChunkRecord> records);
 
-  std::vector<std::uint8_t> encode() const;
+  platform::Bytes encode() const;
   // A segment, or the damaged-data error naming the first fault found.
   static WorkspaceResult<IndexSegment> decode(std::span<const std::uint8_t> bytes);
 
@@ -73,7 +74,7 @@ class IndexSegment {
 
  private:
   std::vector<PackRef> packs_;
-  std::vector<std::uint8_t> records_;
+  platform::Bytes records_;
 };
 
 }  // namespace tarnel::workspace::store

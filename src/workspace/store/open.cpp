@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "platform/try.h"
 #include "text/text.h"
@@ -45,8 +46,8 @@ void remove_left_over_segments(const fs::path& folder) {
   }
 }
 
-std::optional<std::vector<std::uint8_t>> read_end(int fd, std::uint64_t size, std::uint64_t from) {
-  std::vector<std::uint8_t> bytes(size - from);
+std::optional<platform::Bytes> read_end(int fd, std::uint64_t size, std::uint64_t from) {
+  platform::Bytes bytes(size - from);
   if (platform::read_exact_at(fd, from, bytes)) return std::nullopt;
   return bytes;
 }

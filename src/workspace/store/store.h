@@ -41,6 +41,7 @@
 #include "cas/hash32.h"
 #include "cas/packframe.h"
 #include "cas/types.h"
+#include "platform/bytes.h"
 #include "platform/file_lock.h"
 #include "platform/unique_fd.h"
 #include "tree/fs_block_store.h"
@@ -124,7 +125,7 @@ class Store {
 
   // The chunk's bytes, proven against its id; nothing when no place that
   // lists it gives it. Fails only when listing the segments fails.
-  WorkspaceResult<std::optional<std::vector<std::uint8_t>>> chunk(const cas::Hash32& id);
+  WorkspaceResult<std::optional<platform::Bytes>> chunk(const cas::Hash32& id);
   // Whether some segment lists the chunk at a place where reading it has not
   // failed. Answered from memory.
   bool has_chunk(const cas::Hash32& id);
@@ -175,7 +176,7 @@ class Store {
   WorkspaceResult<void> list(Index& index, bool force);
   WorkspaceResult<void> compact_locked(Index& index);
   bool has_in_index(const Index& index, const cas::Hash32& id);
-  std::optional<std::vector<std::uint8_t>> read_at(const Location& location);
+  std::optional<platform::Bytes> read_at(const Location& location);
   std::shared_ptr<const platform::UniqueFd> open_pack(const cas::Hash32& pack);
   void forget_open_pack(const cas::Hash32& pack);
   void mark_unreadable(const cas::Hash32& pack, const cas::Hash32& chunk);

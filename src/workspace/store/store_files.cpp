@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/atomic_file.h"
+#include "platform/bytes.h"
 #include "platform/clone.h"
 #include "platform/file_io.h"
 #include "platform/sync.h"
@@ -50,7 +51,7 @@ class BufferedWriter {
 
  private:
   int fd_;
-  std::vector<std::uint8_t> buffer_;
+  platform::Bytes buffer_;
 };
 
 // A laid or cached file is complete and never written again, by the system

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "platform/try.h"
 #include "workspace/store/file_times.h"
@@ -57,10 +58,10 @@ void Store::forget_unreadable(const cas::Hash32& pack) {
 
 // The chunk from one place, proven against its id; nothing when the pack
 // does not open, the read comes short or the bytes are not the chunk.
-std::optional<std::vector<std::uint8_t>> Store::read_at(const Location& location) {
+std::optional<platform::Bytes> Store::read_at(const Location& location) {
   auto file = open_pack(location.pack);
   if (file) {
-    std::vector<std::uint8_t> stored(location.entry.stored);
+    platform::Bytes stored(location.entry.stored);
     if (!platform::read_exact_at(file->get(), location.entry.offset, stored)) {
       if (auto raw = cas::packframe::decode(location.entry, stored)) return std::move(*raw);
     }
@@ -70,7 +71,7 @@ std::optional<std::vector<std::uint8_t>> Store::read_at(const Location& location
   return std::nullopt;
 }
 
-WorkspaceResult<std::optional<std::vector<std::uint8_t>>> Store::chunk(const cas::Hash32& id) {
+WorkspaceResult<std::optional<platform::Bytes>> Store::chunk(const cas::Hash32& id) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) {
       // Another process may have written it since the list was last read.
@@ -86,7 +87,7 @@ WorkspaceResult<std::optional<std::vector<std::uint8_t>>> Store::chunk(const cas
       if (auto bytes = read_at(location)) return bytes;
     }
   }
-  return std::optional<std::vector<std::uint8_t>>();
+  return std::optional<platform::Bytes>();
 }
 
 bool Store::has_in_index(const Index& index, const cas::Hash32& id) {

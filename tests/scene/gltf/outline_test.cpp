@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/bytes.h"
 #include "scene/gltf/ids.h"
 #include "scene/gltf/members.h"
 
@@ -134,9 +135,9 @@ TEST(GltfIds, NamesHashesAndLookAlikes) {
   EXPECT_NE((*renamed.ids[kNodes])[0], (*plain.ids[kNodes])[0]);
 
   // The bytes of the anchor: an unnamed buffer without uri is one 0xFF byte.
-  EXPECT_EQ(anchor(nullptr, {}, kBuffers, {}), std::vector<std::uint8_t>{0xFF});
+  EXPECT_EQ(anchor(nullptr, {}, kBuffers, {}), platform::Bytes{0xFF});
   const std::string empty;
-  EXPECT_EQ(anchor(&empty, {}, kBuffers, {}), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0xFF}));
+  EXPECT_EQ(anchor(&empty, {}, kBuffers, {}), (platform::Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0xFF}));
 }
 
 TEST(GltfOutline, BinaryViewsAreNamedByTheirBytes) {
@@ -166,11 +167,11 @@ TEST(GltfOutline, BinaryViewsAreNamedByTheirBytes) {
 }
 
 TEST(GltfChunkRef, OnlyWellFormedRecords) {
-  const PropValue id = PropValue::bytes(std::vector<std::uint8_t>(32, 7));
+  const PropValue id = PropValue::bytes(platform::Bytes(32, 7));
   const PropValue fine = PropValue::named("chunk", {id, PropValue::of_int(3)});
   EXPECT_TRUE(chunk_ref_of(&fine));
   const PropValue bad[] = {
-      PropValue::named("chunk", {PropValue::bytes(std::vector<std::uint8_t>(31, 7)), PropValue::of_int(3)}),
+      PropValue::named("chunk", {PropValue::bytes(platform::Bytes(31, 7)), PropValue::of_int(3)}),
       PropValue::named("chunk", {id, PropValue::of_int(-1)}),
       PropValue::named("chunk", {id, PropValue::of_int(3), PropValue::empty()}),
       PropValue::named("other", {id, PropValue::of_int(3)}),

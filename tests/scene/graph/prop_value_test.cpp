@@ -5,6 +5,7 @@
 #include <bit>
 #include <limits>
 
+#include "platform/bytes.h"
 #include "scene/graph/entity.h"
 #include "support/sample_data.h"
 
@@ -13,8 +14,8 @@ namespace {
 
 using testing::bytes_of;
 
-std::vector<std::uint8_t> encoded(const PropValue& v) {
-  std::vector<std::uint8_t> out;
+platform::Bytes encoded(const PropValue& v) {
+  platform::Bytes out;
   v.encode(out);
   return out;
 }
@@ -23,7 +24,7 @@ TEST(PropValue, BinaryForms) {
   struct Case {
     const char* what;
     PropValue value;
-    std::vector<std::uint8_t> bytes;
+    platform::Bytes bytes;
   };
   const Case cases[] = {
       {"empty", PropValue::empty(), bytes_of({0})},

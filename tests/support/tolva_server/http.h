@@ -18,12 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/tcp.h"
 #include "support/tolva_server/conn.h"
 
 namespace tarnel::testing::tolva_server {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 struct Request {
   std::string method;

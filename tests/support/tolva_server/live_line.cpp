@@ -1,5 +1,6 @@
 #include "support/tolva_server/live_line.h"
 
+#include "platform/bytes.h"
 #include "support/tolva_server/tolva_server.h"
 #include "tolva_client/frame.h"
 #include "tolva_client/reply.h"
@@ -36,7 +37,7 @@ void LiveLine::told(std::string_view text) {
 
 void LiveLine::run() {
   tolva_client::Incoming<tolva_client::Source> in(*conn_);
-  std::vector<std::uint8_t> message;
+  platform::Bytes message;
   for (;;) {
     auto frame = tolva_client::read_frame(in);
     if (!frame || !*frame) break;

@@ -10,6 +10,7 @@
 
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 #include "platform/file_status.h"
 #include "support/scratch_folder.h"
 #include "support/sample_data.h"
@@ -18,7 +19,7 @@
 namespace tarnel::workspace::journal {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 namespace le = platform::le;
 
 constexpr std::int64_t kSecond = 1000000000;

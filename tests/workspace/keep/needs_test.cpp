@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cas/blake3.h"
+#include "platform/bytes.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::workspace::keep {
@@ -187,8 +188,8 @@ TEST(Needs, MergingKeepsEverythingOfBoth) {
 TEST(Needs, HexAndUnhex) {
   const std::uint8_t bytes[] = {0x00, 0xAB, 0x7F};
   EXPECT_EQ(hex(bytes), "00ab7f");
-  EXPECT_EQ(unhex("00AB7f"), (std::vector<std::uint8_t>{0x00, 0xAB, 0x7F}));
-  EXPECT_EQ(unhex(""), std::vector<std::uint8_t>{});
+  EXPECT_EQ(unhex("00AB7f"), (platform::Bytes{0x00, 0xAB, 0x7F}));
+  EXPECT_EQ(unhex(""), platform::Bytes{});
   EXPECT_FALSE(unhex("abc").has_value());
   EXPECT_FALSE(unhex("zz").has_value());
   EXPECT_TRUE(unhex(std::string(154, 'a')).has_value());

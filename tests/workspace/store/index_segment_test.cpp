@@ -8,6 +8,7 @@
 
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
+#include "platform/bytes.h"
 #include "support/sample_data.h"
 #include "support/scratch_folder.h"
 #include "workspace/store/index_format.h"
@@ -16,7 +17,7 @@ namespace tarnel::workspace::store {
 namespace {
 
 using cas::packframe::Entry;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 cas::Hash32 id_of(std::uint8_t first, std::uint8_t last = 0) {
   cas::Hash32 id;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cas/packframe.h"
+#include "platform/bytes.h"
 #include "support/sample_data.h"
 #include "support/scratch_folder.h"
 #include "workspace/store/adding.h"
@@ -17,7 +18,7 @@
 
 namespace tarnel::workspace::store::testing {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = platform::Bytes;
 
 inline std::shared_ptr<Store> open_store(const std::filesystem::path& root, bool sync = false) {
   auto store = Store::open_at(root, sync);
