@@ -22,16 +22,10 @@ using format::reverse_bits;
 // most texts and binaries, so the fast loop rarely leaves for long codes.
 constexpr unsigned kFastBits = 11;
 constexpr std::size_t kFirstReservationCap = 65536;
-// How far a growing output's zero-filled size runs ahead of the writes: a
-// fill just before the bytes are written stays in cache, where one over a
-// doubled buffer would not.
-constexpr std::size_t kFillAhead = 32768;
 // How much the output's capacity grows at a time (see reserve_capacity).
 constexpr std::size_t kGrowth = 16;
 // Output is summed for its check value in pieces of at least this much.
 constexpr std::size_t kSumStep = 32768;
-// Stored blocks at least this long are appended without any fill.
-constexpr std::size_t kBulkAppend = 4096;
 
 // A canonical Huffman decoding table: codes of up to kFastBits bits decode
 // with one lookup (cell = length << 12 | symbol, 0 = no short code there); longer codes
@@ -250,7 +244,7 @@ class Inflater {
       const std::size_t guess = std::max<std::size_t>(4 * std::min(in_size_, kFirstReservationCap), 256);
       const std::size_t first = std::min({guess, kFirstReservationCap, limit_});
       vec_->reserve(out_ + first);
-      fill_to(out_ + std::min(first, kFillAhead));
+      grow_to(out_ + first);
     }
     bool final_block = false;
     while (!final_block) {
@@ -376,7 +370,7 @@ class Inflater {
     if (n > limit_ - produced) {
       return set_error(DewrapError::output_too_large(std::uint64_t{produced} + n, limit_));
     }
-    if (out_ + n > size_) fill_to(std::min(ceiling_, std::max(out_ + n, out_ + kFillAhead)));
+    if (out_ + n > size_) grow_to(out_ + n);
     return true;
   }
 
@@ -393,37 +387,29 @@ class Inflater {
     vec_->reserve(grown >= ceiling_ / 2 ? ceiling_ : grown);
   }
 
-  // Grows the vector's zero-filled size to `size`; the caller has checked
-  // it is within the ceiling.
-  void fill_to(std::size_t size) {
+  // Makes at least `size` bytes of the vector writable, and all of its
+  // capacity up to the ceiling, without filling them; the caller has
+  // checked that `size` is within the ceiling.
+  void grow_to(std::size_t size) {
     reserve_capacity(size);
-    vec_->resize(size);
+    vec_->resize_for_overwrite(std::min(vec_->capacity(), ceiling_));
     base_ = vec_->data();
-    size_ = size;
+    size_ = vec_->size();
   }
 
   // Room for the fast loop, when the output can still grow.
   void room_for_fast_tokens() {
     if (vec_ && size_ - out_ < kFastRoom && size_ < ceiling_) {
-      fill_to(std::min(ceiling_, out_ + kFastRoom + kFillAhead));
+      grow_to(std::min(ceiling_, out_ + kFastRoom));
     }
   }
 
-  // Appends `n` input bytes at once: straight behind the output, with no
-  // fill first, when the output is a growing vector.
+  // Appends `n` input bytes; room was made for them.
   void append(const std::uint8_t* from, std::size_t n) {
     // An empty stored block may come when nothing may be written, and an
     // empty buffer has no address to copy nothing to.
     if (n == 0) return;
-    if (vec_ && n >= kBulkAppend && out_ + n > size_) {
-      reserve_capacity(out_ + n);
-      vec_->resize(out_);
-      vec_->insert(vec_->end(), from, from + n);
-      base_ = vec_->data();
-      size_ = vec_->size();
-    } else {
-      std::memcpy(base_ + out_, from, n);
-    }
+    std::memcpy(base_ + out_, from, n);
     out_ += n;
   }
 
@@ -442,7 +428,7 @@ class Inflater {
       return set_error(DewrapError::output_too_large(std::uint64_t{produced} + len, limit_));
     }
     if (in_size_ - in_pos_ < len) return set_error(DewrapError::truncated_input());
-    if (len < kBulkAppend && !reserve_output(len)) return false;
+    if (!reserve_output(len)) return false;
     append(in_ + in_pos_, len);
     in_pos_ += len;
     sum_output_now_and_then();

@@ -164,10 +164,8 @@ namespace {
 // Bytes kept writable past the output's end so literal and match copies can
 // move whole 8- and 16-byte words and trim afterwards.
 constexpr std::size_t kSlack = kWildCopyOverrun;
-// How far the buffer's zero-filled size runs ahead of the writes.
-constexpr std::size_t kFillStep = 32768;
-// Literal runs and runs of one byte at least this long are appended rather
-// than filled and then written.
+// Literal runs and runs of one byte at least this long are copied or set
+// in one call rather than by words.
 constexpr std::size_t kLongLiteralRun = 4096;
 
 std::unexpected<DewrapError> corrupt(const char* text) {
@@ -301,7 +299,7 @@ class BlockDecoder {
                   kFirstReservationCap, limit});
     buf_.reserve(hist_ + first + kSlack);
     buf_.assign(history.begin(), history.end());
-    buf_.resize(hist_ + first + kSlack);
+    buf_.resize_for_overwrite(hist_ + first + kSlack);
   }
 
   DewrapResult<Bytes> run(std::optional<std::size_t> expected) {
@@ -346,20 +344,18 @@ class BlockDecoder {
       }
       if (literals > left) return too_large(produced(op, base + hist) + literals);
       if (static_cast<std::size_t>(iend - ip) < literals) return std::unexpected(DewrapError::truncated_input());
-      if (literals >= kLongLiteralRun) {
-        w = append_literals(static_cast<std::size_t>(op - base), ip, literals);
+      if (static_cast<std::size_t>(room_end - op) < literals) {
+        w = make_room(static_cast<std::size_t>(op - base), literals);
         base = w.base, op = w.op, room_end = w.room_end;
-      } else {
-        if (static_cast<std::size_t>(room_end - op) < literals) {
-          w = make_room(static_cast<std::size_t>(op - base), literals);
-          base = w.base, op = w.op, room_end = w.room_end;
-        }
-        // Whole words where the input has them past the run; the output
-        // always has the slack.
-        if (fast && static_cast<std::size_t>(iend - ip) >= literals + 16) wild_copy16(op, ip, literals);
-        else std::memcpy(op, ip, literals);
-        op += literals;
       }
+      // Whole words where the input has them past the run; the output
+      // always has the slack.
+      if (fast && literals < kLongLiteralRun && static_cast<std::size_t>(iend - ip) >= literals + 16) {
+        wild_copy16(op, ip, literals);
+      } else {
+        std::memcpy(op, ip, literals);
+      }
+      op += literals;
       ip += literals;
 
       if (ip == iend) {
@@ -384,24 +380,14 @@ class BlockDecoder {
       length += kMinMatch;
       if (length > limit - produced(op, base + hist)) return too_large(produced(op, base + hist) + length);
       if (offset > static_cast<std::size_t>(op - base)) return corrupt("lz4 match offset precedes history");
-      if (offset == 1 && length >= kLongLiteralRun) {
-        w = append_run(static_cast<std::size_t>(op - base), op[-1], length);
+      if (static_cast<std::size_t>(room_end - op) < length) {
+        w = make_room(static_cast<std::size_t>(op - base), length);
         base = w.base, op = w.op, room_end = w.room_end;
-      } else {
-        // A long match is written a fill step at a time, so that each
-        // piece's zeros are still in cache when the copy overwrites them.
-        for (std::size_t rest = length; rest > 0;) {
-          const std::size_t piece = std::min(rest, kFillStep);
-          if (static_cast<std::size_t>(room_end - op) < piece) {
-            w = make_room(static_cast<std::size_t>(op - base), piece);
-            base = w.base, op = w.op, room_end = w.room_end;
-          }
-          if (fast) copy_match_wild(op, offset, piece);
-          else copy_match_exact(op, offset, piece);
-          op += piece;
-          rest -= piece;
-        }
       }
+      if (offset == 1 && length >= kLongLiteralRun) std::memset(op, op[-1], length);
+      else if (fast) copy_match_wild(op, offset, length);
+      else copy_match_exact(op, offset, length);
+      op += length;
       if (ip == iend) return std::unexpected(DewrapError::truncated_input());
     }
   }
@@ -423,31 +409,12 @@ class BlockDecoder {
     buf_.reserve(std::min(grown, ceiling_));
   }
 
-  // Room for `n` more bytes at `at`. The buffer's size only runs a step
-  // ahead of the writes: growing a vector zero-fills, and a fill just
-  // before the bytes are written stays in cache where one over the whole
-  // output would not.
+  // Room for `n` more bytes at `at`: the whole capacity becomes writable,
+  // unfilled, since every byte of it is written before it is read.
   [[gnu::noinline]] Window make_room(std::size_t at, std::size_t n) {
     reserve_for(at + n + kSlack);
-    buf_.resize(std::min(buf_.capacity(), std::max(at + n + kSlack, buf_.size() + kFillStep)));
+    buf_.resize_for_overwrite(std::min(buf_.capacity(), ceiling_));
     return window_at(at);
-  }
-
-  // Long literal runs (incompressible data) and long runs of one byte are
-  // appended at `at` without any fill first.
-  template <typename Insert>
-  Window append(std::size_t at, std::size_t n, Insert insert) {
-    reserve_for(at + n + kSlack);
-    buf_.resize(at);
-    insert();
-    buf_.resize(buf_.size() + kSlack);
-    return window_at(at + n);
-  }
-  [[gnu::noinline]] Window append_literals(std::size_t at, const std::uint8_t* from, std::size_t n) {
-    return append(at, n, [&] { buf_.insert(buf_.end(), from, from + n); });
-  }
-  [[gnu::noinline]] Window append_run(std::size_t at, std::uint8_t byte, std::size_t n) {
-    return append(at, n, [&] { buf_.insert(buf_.end(), n, byte); });
   }
 
   Bytes finish(std::size_t end) {

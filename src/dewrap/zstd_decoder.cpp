@@ -351,7 +351,7 @@ class Decoder {
       return corrupt("zstd treeless literals without prior huffman table");
     }
     literal_buffer_.reserve(std::min<std::size_t>(regenerated, 65536));
-    literal_buffer_.resize(regenerated);
+    literal_buffer_.resize_for_overwrite(regenerated);
     if (!four_streams) {
       TARNEL_TRY(decode_huffman_stream(*state.huffman, body, regenerated, literal_buffer_.data()));
     } else {

@@ -183,7 +183,7 @@ struct WritePosition {
 // decode on so that any earlier fault is the one reported.
 WritePosition grow_room(platform::Bytes& out, std::size_t written, std::size_t block_start,
                         std::size_t frame_start, std::size_t room_cap) {
-  out.resize(block_start + room_cap + kSequenceSlack);
+  out.resize_for_overwrite(block_start + room_cap + kSequenceSlack);
   return WritePosition{out.data() + written, out.data() + frame_start, room_cap};
 }
 
@@ -252,7 +252,7 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   RepeatOffsets rep{repeat[0], repeat[1], repeat[2]};
   platform::Bytes& out = *target.out;
   const auto at = static_cast<std::size_t>(bounds.output_size);
-  out.resize(at + target.room + kSequenceSlack);
+  out.resize_for_overwrite(at + target.room + kSequenceSlack);
   std::uint8_t* block_begin = out.data() + at;
   std::uint8_t* op = block_begin;
   std::uint8_t* room_end = block_begin + target.room;
