@@ -60,12 +60,14 @@ inline std::uint32_t take_bits(const std::uint8_t* data, std::size_t size, std::
 
 // An FSE cell joined with what its symbol means for one sequence field: the
 // value's baseline and extra bits, and the next state's baseline and bits.
-// Eight bytes, so the hot loop fetches a cell in one load.
+// Eight bytes, so the hot loop fetches a cell in one load. No member
+// initialisers: a block's three arrays of them are filled only as far as its
+// tables reach, never zeroed first.
 struct SequenceCell {
-  std::uint32_t base = 0;
-  std::uint16_t next_base = 0;
-  std::uint8_t state_bits = 0;
-  std::uint8_t extra_bits = 0;  // kInvalidSymbol when the symbol is beyond the field's range
+  std::uint32_t base;
+  std::uint16_t next_base;
+  std::uint8_t state_bits;
+  std::uint8_t extra_bits;  // kInvalidSymbol when the symbol is beyond the field's range
 };
 static_assert(sizeof(SequenceCell) == 8);
 
@@ -102,10 +104,7 @@ LengthCode offset_value_of(unsigned symbol) {
 void fill_cells(const FseTable& table, unsigned max_symbol, LengthCode (*value)(unsigned), SequenceCell* cells) {
   for (std::size_t i = 0; i < table.cells.size(); ++i) {
     const FseEntry& entry = table.cells[i];
-    SequenceCell cell;
-    cell.next_base = entry.baseline;
-    cell.state_bits = entry.bits;
-    cell.extra_bits = kInvalidSymbol;
+    SequenceCell cell{0, entry.baseline, entry.bits, kInvalidSymbol};
     if (entry.symbol <= max_symbol) {
       const LengthCode code = value(entry.symbol);
       cell.base = code.baseline;
