@@ -186,6 +186,9 @@ WritePosition grow_room(platform::Bytes& out, std::size_t written, std::size_t b
   return WritePosition{out.data() + written, out.data() + frame_start, room_cap};
 }
 
+// Matches at least this long are copied by memcpy rather than in words.
+constexpr std::size_t kLongMatch = 512;
+
 // Writes one sequence at op: its literals, then its match, which starts in
 // the dictionary content when it reaches before the frame's output.
 // The careful path (`wild` false) writes exactly the sequence's bytes.
@@ -206,7 +209,9 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
   const auto produced = static_cast<std::uint64_t>(op - frame_begin);
   // With no history the checks before already keep the match inside the frame.
   if (history.empty() || offset <= produced) [[likely]] {
-    if (wild) copy_match_wild(op, static_cast<std::size_t>(offset), match_length);
+    // Long matches go to memcpy in pieces that double, whose wide moves
+    // outrun the wild copy's 16-byte steps once the call is paid for.
+    if (wild && match_length < kLongMatch) copy_match_wild(op, static_cast<std::size_t>(offset), match_length);
     else copy_match_exact(op, static_cast<std::size_t>(offset), match_length);
   } else {
     // The match starts in the dictionary and runs on from the frame's start,
