@@ -412,6 +412,7 @@ class BlockDecoder {
   // Room for `n` more bytes at `at`: the whole capacity becomes writable,
   // unfilled, since every byte of it is written before it is read.
   [[gnu::noinline]] Window make_room(std::size_t at, std::size_t n) {
+    buf_.resize_for_overwrite(at);  // growth keeps only the bytes written
     reserve_for(at + n + kSlack);
     buf_.resize_for_overwrite(std::min(buf_.capacity(), ceiling_));
     return window_at(at);
