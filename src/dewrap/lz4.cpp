@@ -121,7 +121,8 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
 Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
   const std::size_t n = input.size();
   if (n == 0) return {};
-  Bytes out(worst_case(n));
+  Bytes out;
+  out.resize_for_overwrite(worst_case(n));
   if (n <= kMatchStartMargin) {
     out.resize(static_cast<std::size_t>(put_literals(out.data(), input.data(), n, 0, input.data() + n) - out.data()));
     return out;
