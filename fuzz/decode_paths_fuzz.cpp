@@ -19,7 +19,7 @@
 namespace {
 
 using namespace tarnel::dewrap;
-using Bytes = platform::Bytes;
+using Bytes = tarnel::platform::Bytes;
 using ByteSpan = std::span<const std::uint8_t>;
 
 template <typename T>
@@ -101,7 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: {
       // Frames that name a dictionary reach into its content; the others
       // decode as they would with none.
-      static const ZstdDictionary kZstdDictionary{0, Bytes(std::begin(kDictionary), std::end(kDictionary))};
+      static const ZstdDictionary kZstdDictionary = [] {
+        ZstdDictionary dictionary;
+        dictionary.content = Bytes(std::begin(kDictionary), std::end(kDictionary));
+        return dictionary;
+      }();
       check_paths([&] { return zstd_frames(input, nullptr, limit); });
       check_paths([&] { return zstd_frames(input, &kZstdDictionary, limit); });
       break;
