@@ -19,7 +19,7 @@
 namespace {
 
 using namespace tarnel::dewrap;
-using Bytes = platform::Bytes;
+using Bytes = tarnel::platform::Bytes;
 using ByteSpan = std::span<const std::uint8_t>;
 
 template <typename T>
