@@ -8,8 +8,10 @@ namespace tarnel::cas::blake3 {
 namespace {
 
 Kernel widest_kernel() {
-  // The kernels are numbered as the instruction-set levels are.
-  return static_cast<Kernel>(platform::simd_level());
+  // The kernels are numbered as the instruction-set levels are, AVX-512VL
+  // after them.
+  const auto level = static_cast<Kernel>(platform::simd_level());
+  return level == Kernel::Avx512 && platform::has_avx512vl() ? Kernel::Avx512Vl : level;
 }
 
 platform::KernelChoice<Kernel> g_choice{widest_kernel};
@@ -24,24 +26,33 @@ Kernel active_kernel() { return g_choice.active(); }
 namespace detail {
 namespace {
 
-// Whether a remainder of fewer than sixteen inputs is better run through the
-// 16-lane kernel with its spare lanes repeating the last input. Up to four
-// inputs fit one chain of the row-wise form, which takes about half as long
-// per block; from five on, a second chain would cost more than the spare
-// lanes do.
+// A remainder of fewer than sixteen inputs is better run through a wider
+// kernel with its spare lanes repeating the last input. Up to four inputs
+// fit one chain of the row-wise form, which takes about half as long per
+// block; from five on, a second chain would cost more than the spare lanes
+// do. Up to eight take the 8-lane kernel where AVX-512VL gives it
+// one-instruction rotations, rather than leave half of sixteen lanes empty.
 bool fills_sixteen_lanes(std::size_t num_inputs) {
   return num_inputs > 4;
 }
+bool fills_eight_lanes(std::size_t num_inputs, Kernel kernel) {
+  return kernel >= Kernel::Avx512Vl && num_inputs > 4 && num_inputs <= 8;
+}
 
-void hash_padded_to_16(const std::uint8_t* const* inputs, std::size_t num_inputs,
-                       std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
-                       bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
-                       std::uint8_t flags_end, std::uint8_t* out) {
-  const std::uint8_t* lanes[16];
+template <std::size_t Lanes>
+void hash_padded(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                 const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                 std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                 std::uint8_t* out) {
+  const auto kernel = Lanes == 16 ? hash_many_16 : hash_many_8_vl;
+  if (num_inputs == Lanes) {
+    kernel(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
+    return;
+  }
+  const std::uint8_t* lanes[Lanes];
   fill_lanes(inputs, num_inputs, lanes);
-  std::uint8_t lane_out[16 * 32];
-  hash_many_16(lanes, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
-               lane_out);
+  std::uint8_t lane_out[Lanes * 32];
+  kernel(lanes, blocks, key, counter, increment_counter, flags, flags_start, flags_end, lane_out);
   std::memcpy(out, lane_out, num_inputs * 32);
 }
 
@@ -61,9 +72,14 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
       out += 16 * 32;
       if (increment_counter) counter += 16;
     }
+    if (fills_eight_lanes(num_inputs, kernel)) {
+      hash_padded<8>(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
+                     flags_start, flags_end, out);
+      return;
+    }
     if (fills_sixteen_lanes(num_inputs)) {
-      hash_padded_to_16(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
-                        flags_start, flags_end, out);
+      hash_padded<16>(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
+                      flags_start, flags_end, out);
       return;
     }
   }

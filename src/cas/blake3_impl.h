@@ -85,6 +85,13 @@ void hash_many_16(const std::uint8_t* const* inputs, std::size_t blocks,
                   std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                   std::uint8_t* out);
 
+// The 8-lane kernel again, built for AVX-512VL: one instruction per rotation
+// and no spills. Only where platform::has_avx512vl().
+void hash_many_8_vl(const std::uint8_t* const* inputs, std::size_t blocks,
+                    const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                    std::uint8_t* out);
+
 // Up to four inputs compressed row-wise (AVX2): the column-wise kernels
 // would leave most of their lanes empty.
 void hash_few_rows(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,

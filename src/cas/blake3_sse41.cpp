@@ -24,6 +24,7 @@ alignas(16) constexpr std::uint8_t kRot8Mask[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 1
 
 struct Ops {
   using V = __m128i;
+  static constexpr bool kSixteenRegisters = true;
   static V add(V a, V b) { return _mm_add_epi32(a, b); }
   static V xor_(V a, V b) { return _mm_xor_si128(a, b); }
   static V rot16(V x) {
