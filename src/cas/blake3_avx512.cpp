@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "cas/blake3_impl.h"
+#include "cas/blake3_in_written_order.h"
 
 namespace tarnel::cas::blake3::detail {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "cas/blake3_impl.h"
 #include "cas/blake3_lanes8.h"
+#include "cas/blake3_in_written_order.h"
 
 namespace tarnel::cas::blake3::detail {
 namespace {
