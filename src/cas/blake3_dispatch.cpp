@@ -64,6 +64,14 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
                std::uint8_t* out) {
   const Kernel kernel = active_kernel();
   if (kernel >= Kernel::Avx512) {
+    while (num_inputs >= 32) {
+      hash_many_32(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
+                   out);
+      inputs += 32;
+      num_inputs -= 32;
+      out += 32 * 32;
+      if (increment_counter) counter += 32;
+    }
     while (num_inputs >= 16) {
       hash_many_16(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
                    out);

@@ -92,6 +92,13 @@ void hash_many_8_vl(const std::uint8_t* const* inputs, std::size_t blocks,
                     std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                     std::uint8_t* out);
 
+// Two groups of sixteen (AVX-512F), compressed side by side so that one
+// group's steps fill the vector units the other's chain leaves idle.
+void hash_many_32(const std::uint8_t* const* inputs, std::size_t blocks,
+                  const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                  std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                  std::uint8_t* out);
+
 // Up to four inputs compressed row-wise (AVX2): the column-wise kernels
 // would leave most of their lanes empty.
 void hash_few_rows(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
