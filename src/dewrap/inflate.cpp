@@ -391,6 +391,7 @@ class Inflater {
   // capacity up to the ceiling, without filling them; the caller has
   // checked that `size` is within the ceiling.
   void grow_to(std::size_t size) {
+    vec_->resize_for_overwrite(out_);  // growth keeps only the bytes written
     reserve_capacity(size);
     vec_->resize_for_overwrite(std::min(vec_->capacity(), ceiling_));
     base_ = vec_->data();

@@ -121,7 +121,8 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
 Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
   const std::size_t n = input.size();
   if (n == 0) return {};
-  Bytes out(worst_case(n));
+  Bytes out;
+  out.resize_for_overwrite(worst_case(n));
   if (n <= kMatchStartMargin) {
     out.resize(static_cast<std::size_t>(put_literals(out.data(), input.data(), n, 0, input.data() + n) - out.data()));
     return out;
@@ -412,6 +413,7 @@ class BlockDecoder {
   // Room for `n` more bytes at `at`: the whole capacity becomes writable,
   // unfilled, since every byte of it is written before it is read.
   [[gnu::noinline]] Window make_room(std::size_t at, std::size_t n) {
+    buf_.resize_for_overwrite(at);  // growth keeps only the bytes written
     reserve_for(at + n + kSlack);
     buf_.resize_for_overwrite(std::min(buf_.capacity(), ceiling_));
     return window_at(at);

@@ -111,6 +111,17 @@ void Bytes::grow_to(size_type n) {
 
 void Bytes::reallocate(size_type n) {
   if (n > max_size()) throw std::length_error("Bytes: too large");
+  // realloc copies the whole old block when it cannot grow it in place;
+  // a buffer that holds less than half its capacity copies just its bytes.
+  if (n > capacity_ && size_ <= capacity_ / 2) {
+    void* fresh = std::malloc(n);
+    if (fresh == nullptr) throw std::bad_alloc();
+    if (size_ != 0) std::memcpy(fresh, data_, size_);
+    std::free(data_);
+    data_ = static_cast<std::uint8_t*>(fresh);
+    capacity_ = n;
+    return;
+  }
   void* grown = std::realloc(data_, n);
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<std::uint8_t*>(grown);

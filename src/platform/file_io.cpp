@@ -67,7 +67,7 @@ std::error_code read_up_to(int fd, std::size_t limit, platform::Bytes& out) {
   while (out.size() < limit) {
     std::size_t want = std::min(kReadPiece, limit - out.size());
     std::size_t at = out.size();
-    out.resize(at + want);
+    out.resize_for_overwrite(at + want);
     ssize_t got = ::read(fd, out.data() + at, want);
     if (got < 0) {
       out.resize(at);
