@@ -17,6 +17,7 @@ namespace {
 struct Ops {
   using V = __m256i;
   static constexpr bool kSixteenRegisters = false;
+  static V splat(std::uint32_t w) { return _mm256_set1_epi32(static_cast<int>(w)); }
   static V add(V a, V b) { return _mm256_add_epi32(a, b); }
   static V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
   static V rot16(V x) { return _mm256_ror_epi32(x, 16); }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "cas/blake3_impl.h"
@@ -56,74 +57,67 @@ void hash_padded(const std::uint8_t* const* inputs, std::size_t num_inputs, std:
   std::memcpy(out, lane_out, num_inputs * 32);
 }
 
+// One hash_many call's inputs as the kernels work through them: what they
+// share and how far they have got.
+struct Batch {
+  const std::uint8_t* const* inputs;
+  std::size_t num_inputs;
+  std::size_t blocks;
+  const std::uint32_t* key;
+  std::uint64_t counter;
+  bool increment_counter;
+  std::uint8_t flags, flags_start, flags_end;
+  std::uint8_t* out;
+
+  // Hands the next `count` inputs to `kernel` and moves past them.
+  template <typename Kernel>
+  void take(std::size_t count, Kernel kernel) {
+    kernel(inputs, count, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
+           out);
+    inputs += count;
+    num_inputs -= count;
+    out += count * 32;
+    if (increment_counter) counter += count;
+  }
+  // Whole groups of `lanes` inputs, for a kernel of exactly that many.
+  void whole_groups(std::size_t lanes, HashGroupFn kernel) {
+    while (num_inputs >= lanes) {
+      take(lanes, [kernel](const std::uint8_t* const* in, std::size_t, auto... rest) {
+        kernel(in, rest...);
+      });
+    }
+  }
+};
+
 }  // namespace
 
 void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
                const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                std::uint8_t* out) {
+  Batch batch{inputs, num_inputs,  blocks,    key, counter, increment_counter,
+              flags,  flags_start, flags_end, out};
   const Kernel kernel = active_kernel();
   if (kernel >= Kernel::Avx512) {
-    while (num_inputs >= 32) {
-      hash_many_32(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
-                   out);
-      inputs += 32;
-      num_inputs -= 32;
-      out += 32 * 32;
-      if (increment_counter) counter += 32;
-    }
-    while (num_inputs >= 16) {
-      hash_many_16(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
-                   out);
-      inputs += 16;
-      num_inputs -= 16;
-      out += 16 * 32;
-      if (increment_counter) counter += 16;
-    }
-    if (fills_eight_lanes(num_inputs, kernel)) {
-      hash_padded<8>(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
-                     flags_start, flags_end, out);
+    batch.whole_groups(32, hash_many_32);
+    batch.whole_groups(16, hash_many_16);
+    if (fills_eight_lanes(batch.num_inputs, kernel)) {
+      batch.take(batch.num_inputs, hash_padded<8>);
       return;
     }
-    if (fills_sixteen_lanes(num_inputs)) {
-      hash_padded<16>(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
-                      flags_start, flags_end, out);
+    if (fills_sixteen_lanes(batch.num_inputs)) {
+      batch.take(batch.num_inputs, hash_padded<16>);
       return;
     }
   }
   if (kernel >= Kernel::Avx2) {
-    while (num_inputs >= 8) {
-      hash_many_8(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
-                  out);
-      inputs += 8;
-      num_inputs -= 8;
-      out += 8 * 32;
-      if (increment_counter) counter += 8;
-    }
+    batch.whole_groups(8, hash_many_8);
     const auto hash_few = kernel >= Kernel::Avx512 ? hash_few_rows_wide : hash_few_rows;
-    while (num_inputs > 0) {
-      const std::size_t few = num_inputs < 4 ? num_inputs : 4;
-      hash_few(inputs, few, blocks, key, counter, increment_counter, flags, flags_start,
-               flags_end, out);
-      inputs += few;
-      num_inputs -= few;
-      out += few * 32;
-      if (increment_counter) counter += few;
-    }
+    while (batch.num_inputs > 0) batch.take(std::min<std::size_t>(batch.num_inputs, 4), hash_few);
     return;
   }
-  if (kernel >= Kernel::Sse41) {
-    while (num_inputs >= 4) {
-      hash_many_4(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
-                  out);
-      inputs += 4;
-      num_inputs -= 4;
-      out += 4 * 32;
-      if (increment_counter) counter += 4;
-    }
-  }
-  hash_many_portable(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
-                     flags_start, flags_end, out);
+  if (kernel >= Kernel::Sse41) batch.whole_groups(4, hash_many_4);
+  batch.take(batch.num_inputs, hash_many_portable);
 }
 
 }  // namespace detail

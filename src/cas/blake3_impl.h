@@ -71,6 +71,13 @@ void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_input
                         bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
                         std::uint8_t flags_end, std::uint8_t* out);
 
+// A kernel for exactly as many inputs as it has lanes: hash_many's arguments
+// without num_inputs.
+using HashGroupFn = void (*)(const std::uint8_t* const* inputs, std::size_t blocks,
+                             const std::uint32_t key[8], std::uint64_t counter,
+                             bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                             std::uint8_t flags_end, std::uint8_t* out);
+
 // The same for exactly 4 inputs (SSE4.1), 8 (AVX2) and 16 (AVX-512F). Only
 // the dispatcher calls them, and only when the processor and the operating
 // system support the extension.

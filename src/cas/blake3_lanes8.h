@@ -16,10 +16,6 @@
 
 namespace tarnel::cas::blake3::detail::lanes8 {
 
-[[gnu::always_inline]] inline __m256i splat(std::uint32_t w) {
-  return _mm256_set1_epi32(static_cast<int>(w));
-}
-
 // Rows of eight words become columns: word j of all eight rows in one vector.
 [[gnu::always_inline]] inline void transpose8(__m256i r[8]) {
   using V = __m256i;
@@ -98,23 +94,15 @@ template <typename Ops>
                                               std::uint8_t* out) {
   using V = __m256i;
   V h[8];
-  for (int i = 0; i < 8; ++i) h[i] = splat(key[i]);
+  for (int i = 0; i < 8; ++i) h[i] = Ops::splat(key[i]);
   V counter_low;
   V counter_high;
   counter_vectors(counter, increment_counter, counter_low, counter_high);
-  std::uint8_t block_flags = flags | flags_start;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    if (b + 1 == blocks) block_flags |= flags_end;
-    V m[16];
-    load_message(inputs, b * kBlockLen, m);
-    V v[16] = {h[0],          h[1],          h[2],          h[3],
-               h[4],          h[5],          h[6],          h[7],
-               splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
-               counter_low,   counter_high,  splat(kBlockLen), splat(block_flags)};
-    columns::rounds<Ops>(v, m);
-    for (int i = 0; i < 8; ++i) h[i] = Ops::xor_(v[i], v[i + 8]);
-    block_flags = flags;
-  }
+  columns::compress_blocks<Ops>(
+      h, counter_low, counter_high, blocks, flags, flags_start, flags_end,
+      [inputs](std::size_t offset, V m[16]) __attribute__((always_inline)) {
+        load_message(inputs, offset, m);
+      });
   transpose8(h);
   for (int lane = 0; lane < 8; ++lane) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * lane), h[lane]);
