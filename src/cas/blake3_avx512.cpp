@@ -35,7 +35,7 @@ inline V rot7(V x) { return _mm512_ror_epi32(x, 7); }
 // One round: the four column mixes, then the four diagonal mixes, each step
 // done for all four mixes at once so the vector units stay busy.
 template <int R>
-inline void round_fn(V v[16], const V m[16]) {
+[[gnu::always_inline]] inline void round_fn(V v[16], const V m[16]) {
   constexpr const std::uint8_t* s = kMsgSchedule[R];
   v[0] = add(with_message(v[0], m[s[0]], add), v[4]);
   v[1] = add(with_message(v[1], m[s[2]], add), v[5]);
@@ -209,6 +209,7 @@ inline void counter_vectors(std::uint64_t counter, bool increment, V& low, V& hi
 // vector units idle; a second group's steps fill them. Two groups' states
 // take all 32 registers, and the message words are memory operands.
 template <int G>
+  requires(G == 1 || G == 2)
 [[gnu::always_inline]] inline void hash_groups(const std::uint8_t* const* inputs,
                                                std::size_t blocks, const std::uint32_t key[8],
                                                std::uint64_t counter, bool increment_counter,
@@ -237,7 +238,8 @@ template <int G>
       v[g][15] = splat(block_flags);
     }
     seven_rounds([&](auto r) __attribute__((always_inline)) {
-      for (int g = 0; g < G; ++g) round_fn<r>(v[g], m[g]);
+      round_fn<r>(v[0], m[0]);
+      if constexpr (G > 1) round_fn<r>(v[1], m[1]);
     });
     for (int g = 0; g < G; ++g) {
       for (int i = 0; i < 8; ++i) h[g][i] = xor_(v[g][i], v[g][i + 8]);
