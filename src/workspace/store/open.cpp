@@ -47,7 +47,8 @@ void remove_left_over_segments(const fs::path& folder) {
 }
 
 std::optional<platform::Bytes> read_end(int fd, std::uint64_t size, std::uint64_t from) {
-  platform::Bytes bytes(size - from);
+  platform::Bytes bytes;
+  bytes.resize_for_overwrite(size - from);  // the read fills it or fails
   if (platform::read_exact_at(fd, from, bytes)) return std::nullopt;
   return bytes;
 }

@@ -61,7 +61,8 @@ void Store::forget_unreadable(const cas::Hash32& pack) {
 std::optional<platform::Bytes> Store::read_at(const Location& location) {
   auto file = open_pack(location.pack);
   if (file) {
-    platform::Bytes stored(location.entry.stored);
+    platform::Bytes stored;
+    stored.resize_for_overwrite(location.entry.stored);  // the read fills it or fails
     if (!platform::read_exact_at(file->get(), location.entry.offset, stored)) {
       if (auto raw = cas::packframe::decode(location.entry, stored)) return std::move(*raw);
     }
