@@ -70,8 +70,8 @@ struct Batch {
   std::uint8_t* out;
 
   // Hands the next `count` inputs to `kernel` and moves past them.
-  template <typename Kernel>
-  void take(std::size_t count, Kernel kernel) {
+  template <typename Fn>
+  void take(std::size_t count, Fn kernel) {
     kernel(inputs, count, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
            out);
     inputs += count;
