@@ -35,12 +35,14 @@ struct Width {
 constexpr Width kWidths[] = {{Kernel::Portable, "portable", tarnel_blake3_ref_portable},
                              {Kernel::Sse41, "sse41", tarnel_blake3_ref_sse41},
                              {Kernel::Avx2, "avx2", tarnel_blake3_ref_avx2},
-                             {Kernel::Avx512, "avx512", tarnel_blake3_ref_avx512}};
+                             {Kernel::Avx512, "avx512", tarnel_blake3_ref_avx512},
+                             {Kernel::Avx512Vl, "avx512vl", tarnel_blake3_ref_avx512}};
 #else
 constexpr Width kWidths[] = {{Kernel::Portable, "portable", nullptr},
                              {Kernel::Sse41, "sse41", nullptr},
                              {Kernel::Avx2, "avx2", nullptr},
-                             {Kernel::Avx512, "avx512", nullptr}};
+                             {Kernel::Avx512, "avx512", nullptr},
+                             {Kernel::Avx512Vl, "avx512vl", nullptr}};
 #endif
 
 std::string size_name(std::size_t size) {

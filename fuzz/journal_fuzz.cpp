@@ -31,7 +31,7 @@ void decode_and_round_trip(std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
   decode_and_round_trip(bytes);
-  platform::Bytes sealed(bytes.begin(), bytes.end());
+  tarnel::platform::Bytes sealed(bytes.begin(), bytes.end());
   auto check = tarnel::cas::blake3::domain_hash(tarnel::workspace::journal::format::kJournalContext, sealed);
   sealed.insert(sealed.end(), check.bytes.begin(), check.bytes.end());
   decode_and_round_trip(sealed);

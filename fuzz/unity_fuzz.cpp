@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> bytes(data, size);
   auto doc = unity::parse(bytes);
   if (!doc) return 0;
-  const platform::Bytes same(bytes.begin(), bytes.end());
+  const tarnel::platform::Bytes same(bytes.begin(), bytes.end());
   if (doc->write() != same) std::abort();
   if (!unity::outline(*doc)) return 0;
   auto merged = unity::merge_documents(*doc, *doc, *doc);

@@ -15,7 +15,8 @@ using detail::store_cv;
 
 // Inputs compressed side by side at most; the subtree recursion is shaped by
 // this constant, not by the kernel, so every kernel sees the same work.
-constexpr std::size_t kMaxSimdDegree = 16;
+// Thirty-two lets the widest kernel run two groups of sixteen at once.
+constexpr std::size_t kMaxSimdDegree = 32;
 
 // What a last block still needs before it becomes a chaining value or the
 // root output.

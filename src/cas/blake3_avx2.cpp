@@ -1,20 +1,15 @@
-// The 8-lane BLAKE3 kernel: eight inputs compressed side by side, one 32-bit
-// state word of every input per 256-bit vector, with the message words
-// transposed to match.
+// The 8-lane BLAKE3 kernel built for AVX2 (see blake3_lanes8.h): a rotation
+// by 12 or 7 bits takes two shifts and an or.
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "cas/blake3_columns.h"
 #include "cas/blake3_impl.h"
+#include "cas/blake3_lanes8.h"
 
 namespace tarnel::cas::blake3::detail {
 namespace {
-
-using V = __m256i;
-
-inline V splat(std::uint32_t w) { return _mm256_set1_epi32(static_cast<int>(w)); }
 
 // The byte-shuffle masks of the 16- and 8-bit rotations are memory
 // operands: given intrinsics the compiler keeps both masks in registers and
@@ -24,6 +19,8 @@ alignas(32) constexpr std::uint8_t kRot8Mask[32] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 1
 
 struct Ops {
   using V = __m256i;
+  static constexpr bool kSixteenRegisters = true;
+  static V splat(std::uint32_t w) { return _mm256_set1_epi32(static_cast<int>(w)); }
   static V add(V a, V b) { return _mm256_add_epi32(a, b); }
   static V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
   static V rot16(V x) {
@@ -39,97 +36,13 @@ struct Ops {
   }
 };
 
-// Rows of eight words become columns: word j of all eight rows in one vector.
-inline void transpose8(V r[8]) {
-  V t0 = _mm256_unpacklo_epi32(r[0], r[1]);
-  V t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  V t2 = _mm256_unpacklo_epi32(r[2], r[3]);
-  V t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  V t4 = _mm256_unpacklo_epi32(r[4], r[5]);
-  V t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  V t6 = _mm256_unpacklo_epi32(r[6], r[7]);
-  V t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  V u0 = _mm256_unpacklo_epi64(t0, t2);
-  V u1 = _mm256_unpackhi_epi64(t0, t2);
-  V u2 = _mm256_unpacklo_epi64(t1, t3);
-  V u3 = _mm256_unpackhi_epi64(t1, t3);
-  V u4 = _mm256_unpacklo_epi64(t4, t6);
-  V u5 = _mm256_unpackhi_epi64(t4, t6);
-  V u6 = _mm256_unpacklo_epi64(t5, t7);
-  V u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
-// Asks for the input a little ahead of the loads: with 8 or 16 inputs 1 KiB
-// apart the hardware prefetchers fall behind on data that is not cached. A
-// prefetch never faults, so running past an input's end is harmless; the
-// address is formed as an integer so no pointer leaves its array.
-inline void prefetch_ahead(const std::uint8_t* p, std::size_t offset) {
-  constexpr std::size_t kAhead = 128;
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + offset + kAhead),
-               _MM_HINT_T0);
-}
-
-inline V load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
-
-inline void load_message(const std::uint8_t* const* inputs, std::size_t block_offset, V m[16]) {
-  for (int half = 0; half < 2; ++half) {
-    std::size_t at = block_offset + 32 * static_cast<std::size_t>(half);
-    V* q = m + 8 * half;
-    for (int lane = 0; lane < 8; ++lane) {
-      prefetch_ahead(inputs[lane], at);
-      q[lane] = load(inputs[lane] + at);
-    }
-    transpose8(q);
-  }
-}
-
-inline void counter_vectors(std::uint64_t counter, bool increment, V& low, V& high) {
-  alignas(32) std::uint32_t lo[8];
-  alignas(32) std::uint32_t hi[8];
-  for (int i = 0; i < 8; ++i) {
-    std::uint64_t c = counter + (increment ? static_cast<std::uint64_t>(i) : 0);
-    lo[i] = static_cast<std::uint32_t>(c);
-    hi[i] = static_cast<std::uint32_t>(c >> 32);
-  }
-  low = _mm256_load_si256(reinterpret_cast<const V*>(lo));
-  high = _mm256_load_si256(reinterpret_cast<const V*>(hi));
-}
-
 }  // namespace
 
 void hash_many_8(const std::uint8_t* const* inputs, std::size_t blocks, const std::uint32_t key[8],
                  std::uint64_t counter, bool increment_counter, std::uint8_t flags,
                  std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
-  V h[8];
-  for (int i = 0; i < 8; ++i) h[i] = splat(key[i]);
-  V counter_low;
-  V counter_high;
-  counter_vectors(counter, increment_counter, counter_low, counter_high);
-  std::uint8_t block_flags = flags | flags_start;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    if (b + 1 == blocks) block_flags |= flags_end;
-    V m[16];
-    load_message(inputs, b * kBlockLen, m);
-    V v[16] = {h[0],          h[1],          h[2],          h[3],
-               h[4],          h[5],          h[6],          h[7],
-               splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
-               counter_low,   counter_high,  splat(kBlockLen), splat(block_flags)};
-    columns::rounds<Ops>(v, m);
-    for (int i = 0; i < 8; ++i) h[i] = Ops::xor_(v[i], v[i + 8]);
-    block_flags = flags;
-  }
-  transpose8(h);
-  for (int lane = 0; lane < 8; ++lane) {
-    _mm256_storeu_si256(reinterpret_cast<V*>(out + 32 * lane), h[lane]);
-  }
+  lanes8::hash_eight<Ops>(inputs, blocks, key, counter, increment_counter, flags, flags_start,
+                          flags_end, out);
 }
 
 }  // namespace tarnel::cas::blake3::detail

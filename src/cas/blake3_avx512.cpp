@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "cas/blake3_impl.h"
+#include "cas/blake3_in_written_order.h"
 
 namespace tarnel::cas::blake3::detail {
 namespace {
@@ -34,7 +35,7 @@ inline V rot7(V x) { return _mm512_ror_epi32(x, 7); }
 // One round: the four column mixes, then the four diagonal mixes, each step
 // done for all four mixes at once so the vector units stay busy.
 template <int R>
-inline void round_fn(V v[16], const V m[16]) {
+[[gnu::always_inline]] inline void round_fn(V v[16], const V m[16]) {
   constexpr const std::uint8_t* s = kMsgSchedule[R];
   v[0] = add(with_message(v[0], m[s[0]], add), v[4]);
   v[1] = add(with_message(v[1], m[s[2]], add), v[5]);
@@ -202,36 +203,76 @@ inline void counter_vectors(std::uint64_t counter, bool increment, V& low, V& hi
   high = _mm512_load_si512(hi);
 }
 
+
+// G groups of sixteen inputs, their compressions interleaved round by
+// round. One group's compression is a chain of dependent steps that leaves
+// vector units idle; a second group's steps fill them. Two groups' states
+// take all 32 registers, and the message words are memory operands.
+template <int G>
+  requires(G == 1 || G == 2)
+[[gnu::always_inline]] inline void hash_groups(const std::uint8_t* const* inputs,
+                                               std::size_t blocks, const std::uint32_t key[8],
+                                               std::uint64_t counter, bool increment_counter,
+                                               std::uint8_t flags, std::uint8_t flags_start,
+                                               std::uint8_t flags_end, std::uint8_t* out) {
+  V h[G][16];
+  V counter_low[G];
+  V counter_high[G];
+  for (int g = 0; g < G; ++g) {
+    for (int i = 0; i < 8; ++i) h[g][i] = splat(key[i]);
+    counter_vectors(counter + (increment_counter ? 16u * g : 0), increment_counter, counter_low[g],
+                    counter_high[g]);
+  }
+  std::uint8_t block_flags = flags | flags_start;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (b + 1 == blocks) block_flags |= flags_end;
+    V m[G][16];
+    V v[G][16];
+    for (int g = 0; g < G; ++g) {
+      load_message(inputs + 16 * g, b * kBlockLen, m[g]);
+      for (int i = 0; i < 8; ++i) v[g][i] = h[g][i];
+      for (int i = 0; i < 4; ++i) v[g][8 + i] = splat(kIv[i]);
+      v[g][12] = counter_low[g];
+      v[g][13] = counter_high[g];
+      v[g][14] = splat(kBlockLen);
+      v[g][15] = splat(block_flags);
+    }
+    seven_rounds([&](auto r) __attribute__((always_inline)) {
+      round_fn<r>(v[0], m[0]);
+      if constexpr (G > 1) round_fn<r>(v[1], m[1]);
+    });
+    for (int g = 0; g < G; ++g) {
+      for (int i = 0; i < 8; ++i) h[g][i] = xor_(v[g][i], v[g][i + 8]);
+    }
+    block_flags = flags;
+  }
+  for (int g = 0; g < G; ++g) {
+    // Transposing back needs sixteen rows; the upper eight are don't-cares.
+    for (int i = 8; i < 16; ++i) h[g][i] = _mm512_setzero_si512();
+    transpose16(h[g]);
+    for (int lane = 0; lane < 16; ++lane) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 512 * g + 32 * lane),
+                          _mm512_castsi512_si256(h[g][lane]));
+    }
+  }
+}
+
 }  // namespace
 
 void hash_many_16(const std::uint8_t* const* inputs, std::size_t blocks,
                   const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                   std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                   std::uint8_t* out) {
-  V h[16];
-  for (int i = 0; i < 8; ++i) h[i] = splat(key[i]);
-  V counter_low;
-  V counter_high;
-  counter_vectors(counter, increment_counter, counter_low, counter_high);
-  std::uint8_t block_flags = flags | flags_start;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    if (b + 1 == blocks) block_flags |= flags_end;
-    V m[16];
-    load_message(inputs, b * kBlockLen, m);
-    V v[16] = {h[0],          h[1],          h[2],          h[3],
-               h[4],          h[5],          h[6],          h[7],
-               splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
-               counter_low,   counter_high,  splat(kBlockLen), splat(block_flags)};
-    seven_rounds([&](auto r) __attribute__((always_inline)) { round_fn<r>(v, m); });
-    for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
-    block_flags = flags;
-  }
-  // Transposing back needs sixteen rows; the upper eight are don't-cares.
-  for (int i = 8; i < 16; ++i) h[i] = _mm512_setzero_si512();
-  transpose16(h);
-  for (int lane = 0; lane < 16; ++lane) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * lane), _mm512_castsi512_si256(h[lane]));
-  }
+  hash_groups<1>(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
+                 out);
+}
+
+void hash_many_32(const std::uint8_t* const* inputs, std::size_t blocks,
+                  const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                  std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                  std::uint8_t* out) {
+  hash_groups<2>(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
+                 out);
 }
 
 // Up to four inputs, row-wise.

@@ -4,11 +4,14 @@
 // kernel files include this, each passing its own vector operations:
 //   struct Ops {
 //     using V = ...;
+//     static V splat(std::uint32_t);
 //     static V add(V, V); static V xor_(V, V);
 //     static V rot16(V); static V rot8(V);
-//     static V rotate(V, int bits);  // by 12 or 7: two shifts and an or
+//     static V rotate(V, int bits);  // by 12 or 7
+//     static constexpr bool kSixteenRegisters;  // true without AVX-512VL
 //   };
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cas/blake3_impl.h"
@@ -29,9 +32,14 @@ inline constexpr MixWords kDiagonals = {{0, 1, 2, 3}, {5, 6, 7, 4}, {10, 11, 8, 
 // byte-shuffle masks in memory). A rotation by 12 or 7 bits is two shifts
 // and needs a seventeenth register: one c word waits in memory meanwhile
 // (the barriers keep it there), so the compiler need not pick its own
-// spills: one store and one load instead of several.
+// spills: one store and one load instead of several. With AVX-512VL there
+// are 32 registers and a rotation is one instruction, so nothing waits.
 template <typename Ops>
 [[gnu::always_inline]] inline void rotate_b(typename Ops::V v[16], const MixWords& w, int bits) {
+  if constexpr (!Ops::kSixteenRegisters) {
+    for (int i = 0; i < 4; ++i) v[w.b[i]] = Ops::rotate(v[w.b[i]], bits);
+    return;
+  }
   typename Ops::V parked = v[w.c[0]];
   asm("" : "+m"(parked));
   for (int i = 0; i < 4; ++i) v[w.b[i]] = Ops::rotate(v[w.b[i]], bits);
@@ -71,6 +79,30 @@ template <typename Ops, int R>
 template <typename Ops>
 [[gnu::always_inline]] inline void rounds(typename Ops::V v[16], const typename Ops::V m[16]) {
   seven_rounds([&](auto r) __attribute__((always_inline)) { round_fn<Ops, r>(v, m); });
+}
+
+// Every block of the inputs: h holds the key on entry and the inputs'
+// chaining values on return, word j of every input in h[j].
+// load_message(offset, m) fills m with the message words at that offset.
+template <typename Ops, typename LoadMessage>
+[[gnu::always_inline]] inline void compress_blocks(typename Ops::V h[8], typename Ops::V counter_low,
+                                                   typename Ops::V counter_high,
+                                                   std::size_t blocks, std::uint8_t flags,
+                                                   std::uint8_t flags_start, std::uint8_t flags_end,
+                                                   LoadMessage load_message) {
+  using V = typename Ops::V;
+  std::uint8_t block_flags = flags | flags_start;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (b + 1 == blocks) block_flags |= flags_end;
+    V m[16];
+    load_message(b * kBlockLen, m);
+    V v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
+               Ops::splat(kIv[0]), Ops::splat(kIv[1]), Ops::splat(kIv[2]), Ops::splat(kIv[3]),
+               counter_low, counter_high, Ops::splat(kBlockLen), Ops::splat(block_flags)};
+    rounds<Ops>(v, m);
+    for (int i = 0; i < 8; ++i) h[i] = Ops::xor_(v[i], v[i + 8]);
+    block_flags = flags;
+  }
 }
 
 }  // namespace tarnel::cas::blake3::detail::columns

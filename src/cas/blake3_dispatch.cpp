@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "cas/blake3_impl.h"
@@ -8,8 +9,10 @@ namespace tarnel::cas::blake3 {
 namespace {
 
 Kernel widest_kernel() {
-  // The kernels are numbered as the instruction-set levels are.
-  return static_cast<Kernel>(platform::simd_level());
+  // The kernels are numbered as the instruction-set levels are, AVX-512VL
+  // after them.
+  const auto level = static_cast<Kernel>(platform::simd_level());
+  return level == Kernel::Avx512 && platform::has_avx512vl() ? Kernel::Avx512Vl : level;
 }
 
 platform::KernelChoice<Kernel> g_choice{widest_kernel};
@@ -24,26 +27,67 @@ Kernel active_kernel() { return g_choice.active(); }
 namespace detail {
 namespace {
 
-// Whether a remainder of fewer than sixteen inputs is better run through the
-// 16-lane kernel with its spare lanes repeating the last input. Up to four
-// inputs fit one chain of the row-wise form, which takes about half as long
-// per block; from five on, a second chain would cost more than the spare
-// lanes do.
+// A remainder of fewer than sixteen inputs is better run through a wider
+// kernel with its spare lanes repeating the last input. Up to four inputs
+// fit one chain of the row-wise form, which takes about half as long per
+// block; from five on, a second chain would cost more than the spare lanes
+// do. Up to eight take the 8-lane kernel where AVX-512VL gives it
+// one-instruction rotations, rather than leave half of sixteen lanes empty.
 bool fills_sixteen_lanes(std::size_t num_inputs) {
   return num_inputs > 4;
 }
+bool fills_eight_lanes(std::size_t num_inputs, Kernel kernel) {
+  return kernel >= Kernel::Avx512Vl && num_inputs > 4 && num_inputs <= 8;
+}
 
-void hash_padded_to_16(const std::uint8_t* const* inputs, std::size_t num_inputs,
-                       std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
-                       bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
-                       std::uint8_t flags_end, std::uint8_t* out) {
-  const std::uint8_t* lanes[16];
+template <std::size_t Lanes>
+void hash_padded(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                 const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                 std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                 std::uint8_t* out) {
+  const auto kernel = Lanes == 16 ? hash_many_16 : hash_many_8_vl;
+  if (num_inputs == Lanes) {
+    kernel(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
+    return;
+  }
+  const std::uint8_t* lanes[Lanes];
   fill_lanes(inputs, num_inputs, lanes);
-  std::uint8_t lane_out[16 * 32];
-  hash_many_16(lanes, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
-               lane_out);
+  std::uint8_t lane_out[Lanes * 32];
+  kernel(lanes, blocks, key, counter, increment_counter, flags, flags_start, flags_end, lane_out);
   std::memcpy(out, lane_out, num_inputs * 32);
 }
+
+// One hash_many call's inputs as the kernels work through them: what they
+// share and how far they have got.
+struct Batch {
+  const std::uint8_t* const* inputs;
+  std::size_t num_inputs;
+  std::size_t blocks;
+  const std::uint32_t* key;
+  std::uint64_t counter;
+  bool increment_counter;
+  std::uint8_t flags, flags_start, flags_end;
+  std::uint8_t* out;
+
+  // Hands the next `count` inputs to `kernel` and moves past them.
+  template <typename Fn>
+  void take(std::size_t count, Fn kernel) {
+    kernel(inputs, count, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
+           out);
+    inputs += count;
+    num_inputs -= count;
+    out += count * 32;
+    if (increment_counter) counter += count;
+  }
+  // Whole groups of `lanes` inputs, for a kernel of exactly that many.
+  void whole_groups(std::size_t lanes, HashGroupFn kernel) {
+    while (num_inputs >= lanes) {
+      take(lanes, [kernel](const std::uint8_t* const* in, std::size_t, auto... rest) {
+        kernel(in, rest...);
+      });
+    }
+  }
+};
 
 }  // namespace
 
@@ -51,55 +95,29 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
                const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                std::uint8_t* out) {
+  Batch batch{inputs, num_inputs,  blocks,    key, counter, increment_counter,
+              flags,  flags_start, flags_end, out};
   const Kernel kernel = active_kernel();
   if (kernel >= Kernel::Avx512) {
-    while (num_inputs >= 16) {
-      hash_many_16(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
-                   out);
-      inputs += 16;
-      num_inputs -= 16;
-      out += 16 * 32;
-      if (increment_counter) counter += 16;
+    batch.whole_groups(32, hash_many_32);
+    batch.whole_groups(16, hash_many_16);
+    if (fills_eight_lanes(batch.num_inputs, kernel)) {
+      batch.take(batch.num_inputs, hash_padded<8>);
+      return;
     }
-    if (fills_sixteen_lanes(num_inputs)) {
-      hash_padded_to_16(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
-                        flags_start, flags_end, out);
+    if (fills_sixteen_lanes(batch.num_inputs)) {
+      batch.take(batch.num_inputs, hash_padded<16>);
       return;
     }
   }
   if (kernel >= Kernel::Avx2) {
-    while (num_inputs >= 8) {
-      hash_many_8(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
-                  out);
-      inputs += 8;
-      num_inputs -= 8;
-      out += 8 * 32;
-      if (increment_counter) counter += 8;
-    }
+    batch.whole_groups(8, hash_many_8);
     const auto hash_few = kernel >= Kernel::Avx512 ? hash_few_rows_wide : hash_few_rows;
-    while (num_inputs > 0) {
-      const std::size_t few = num_inputs < 4 ? num_inputs : 4;
-      hash_few(inputs, few, blocks, key, counter, increment_counter, flags, flags_start,
-               flags_end, out);
-      inputs += few;
-      num_inputs -= few;
-      out += few * 32;
-      if (increment_counter) counter += few;
-    }
+    while (batch.num_inputs > 0) batch.take(std::min<std::size_t>(batch.num_inputs, 4), hash_few);
     return;
   }
-  if (kernel >= Kernel::Sse41) {
-    while (num_inputs >= 4) {
-      hash_many_4(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
-                  out);
-      inputs += 4;
-      num_inputs -= 4;
-      out += 4 * 32;
-      if (increment_counter) counter += 4;
-    }
-  }
-  hash_many_portable(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
-                     flags_start, flags_end, out);
+  if (kernel >= Kernel::Sse41) batch.whole_groups(4, hash_many_4);
+  batch.take(batch.num_inputs, hash_many_portable);
 }
 
 }  // namespace detail

@@ -71,6 +71,13 @@ void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_input
                         bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
                         std::uint8_t flags_end, std::uint8_t* out);
 
+// A kernel for exactly as many inputs as it has lanes: hash_many's arguments
+// without num_inputs.
+using HashGroupFn = void (*)(const std::uint8_t* const* inputs, std::size_t blocks,
+                             const std::uint32_t key[8], std::uint64_t counter,
+                             bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                             std::uint8_t flags_end, std::uint8_t* out);
+
 // The same for exactly 4 inputs (SSE4.1), 8 (AVX2) and 16 (AVX-512F). Only
 // the dispatcher calls them, and only when the processor and the operating
 // system support the extension.
@@ -81,6 +88,20 @@ void hash_many_8(const std::uint8_t* const* inputs, std::size_t blocks, const st
                  std::uint64_t counter, bool increment_counter, std::uint8_t flags,
                  std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out);
 void hash_many_16(const std::uint8_t* const* inputs, std::size_t blocks,
+                  const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                  std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                  std::uint8_t* out);
+
+// The 8-lane kernel again, built for AVX-512VL: one instruction per rotation
+// and no spills. Only where platform::has_avx512vl().
+void hash_many_8_vl(const std::uint8_t* const* inputs, std::size_t blocks,
+                    const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                    std::uint8_t* out);
+
+// Two groups of sixteen (AVX-512F), compressed side by side so that one
+// group's steps fill the vector units the other's chain leaves idle.
+void hash_many_32(const std::uint8_t* const* inputs, std::size_t blocks,
                   const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                   std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                   std::uint8_t* out);

@@ -4,7 +4,9 @@
 
 namespace tarnel::cas::blake3 {
 
-enum class Kernel { Portable, Sse41, Avx2, Avx512 };
+// Avx512Vl is Avx512 plus the 8-lane kernel on 256-bit vectors with
+// AVX-512 rotations, for batches that would leave sixteen lanes half empty.
+enum class Kernel { Portable, Sse41, Avx2, Avx512, Avx512Vl };
 
 // The widest kernel the processor supports (detected once, cached).
 Kernel best_kernel();

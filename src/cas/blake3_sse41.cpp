@@ -14,8 +14,6 @@ namespace {
 
 using V = __m128i;
 
-inline V splat(std::uint32_t w) { return _mm_set1_epi32(static_cast<int>(w)); }
-
 // The byte-shuffle masks of the 16- and 8-bit rotations are memory
 // operands: given intrinsics the compiler keeps both masks in registers and
 // spills state words to make room.
@@ -24,6 +22,8 @@ alignas(16) constexpr std::uint8_t kRot8Mask[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 1
 
 struct Ops {
   using V = __m128i;
+  static constexpr bool kSixteenRegisters = true;
+  static V splat(std::uint32_t w) { return _mm_set1_epi32(static_cast<int>(w)); }
   static V add(V a, V b) { return _mm_add_epi32(a, b); }
   static V xor_(V a, V b) { return _mm_xor_si128(a, b); }
   static V rot16(V x) {
@@ -96,23 +96,15 @@ void hash_many_4(const std::uint8_t* const* inputs, std::size_t blocks, const st
                  std::uint64_t counter, bool increment_counter, std::uint8_t flags,
                  std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
   V h[8];
-  for (int i = 0; i < 8; ++i) h[i] = splat(key[i]);
+  for (int i = 0; i < 8; ++i) h[i] = Ops::splat(key[i]);
   V counter_low;
   V counter_high;
   counter_vectors(counter, increment_counter, counter_low, counter_high);
-  std::uint8_t block_flags = flags | flags_start;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    if (b + 1 == blocks) block_flags |= flags_end;
-    V m[16];
-    load_message(inputs, b * kBlockLen, m);
-    V v[16] = {h[0],          h[1],          h[2],          h[3],
-               h[4],          h[5],          h[6],          h[7],
-               splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
-               counter_low,   counter_high,  splat(kBlockLen), splat(block_flags)};
-    columns::rounds<Ops>(v, m);
-    for (int i = 0; i < 8; ++i) h[i] = Ops::xor_(v[i], v[i + 8]);
-    block_flags = flags;
-  }
+  columns::compress_blocks<Ops>(
+      h, counter_low, counter_high, blocks, flags, flags_start, flags_end,
+      [inputs](std::size_t offset, V m[16]) __attribute__((always_inline)) {
+        load_message(inputs, offset, m);
+      });
   transpose4(h[0], h[1], h[2], h[3]);
   transpose4(h[4], h[5], h[6], h[7]);
   for (int lane = 0; lane < 4; ++lane) {

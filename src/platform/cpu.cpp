@@ -59,7 +59,19 @@ bool detect_avx512_vnni() {
   return (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VNNI) != 0;
 }
 
+bool detect_avx512vl() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (simd_level() < SimdLevel::Avx512 || __get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & bit_AVX512VL) != 0;
+}
+
 }  // namespace
+
+bool has_avx512vl() {
+  static const bool present = detect_avx512vl();
+  return present;
+}
 
 bool has_avx512_vnni() {
   static const bool present = detect_avx512_vnni();

@@ -25,6 +25,9 @@ bool has_vpclmul();
 // Byte multiply-accumulate on 512-bit vectors (AVX-512 VNNI) together with
 // AVX-512BW, where the AVX-512 level is usable.
 bool has_avx512_vnni();
+// AVX-512 instructions on 128- and 256-bit vectors (AVX-512VL), where the
+// AVX-512 level is usable.
+bool has_avx512vl();
 
 // The kernel of one algorithm: the widest its `best` function allows, or a
 // narrower one that a test or a benchmark forces to run every path. Kernels

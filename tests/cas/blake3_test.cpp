@@ -98,6 +98,7 @@ std::vector<Kernel> available_kernels() {
   if (best_kernel() >= Kernel::Sse41) kernels.push_back(Kernel::Sse41);
   if (best_kernel() >= Kernel::Avx2) kernels.push_back(Kernel::Avx2);
   if (best_kernel() >= Kernel::Avx512) kernels.push_back(Kernel::Avx512);
+  if (best_kernel() >= Kernel::Avx512Vl) kernels.push_back(Kernel::Avx512Vl);
   return kernels;
 }
 
@@ -107,6 +108,7 @@ std::string kernel_name(Kernel kernel) {
     case Kernel::Sse41: return "Sse41";
     case Kernel::Avx2: return "Avx2";
     case Kernel::Avx512: return "Avx512";
+    case Kernel::Avx512Vl: return "Avx512Vl";
   }
   return "?";
 }
@@ -190,7 +192,7 @@ TEST_P(Blake3KernelTest, HashManyMatchesOneAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Blake3KernelTest,
                          ::testing::Values(Kernel::Portable, Kernel::Sse41, Kernel::Avx2,
-                                           Kernel::Avx512),
+                                           Kernel::Avx512, Kernel::Avx512Vl),
                          [](const auto& info) { return kernel_name(info.param); });
 
 TEST(Blake3Kernels, ChunkCountsAroundTheLaneWidthsAgree) {
@@ -221,7 +223,7 @@ TEST(Blake3Kernels, DetectionIsStableAndForcingNeverWidens) {
   Kernel best = best_kernel();
   EXPECT_EQ(best_kernel(), best);
   EXPECT_EQ(active_kernel(), best);
-  force_kernel(Kernel::Avx512);
+  force_kernel(Kernel::Avx512Vl);
   EXPECT_EQ(active_kernel(), best);
   force_kernel(Kernel::Sse41);
   EXPECT_EQ(active_kernel(), std::min(best, Kernel::Sse41));
