@@ -2,6 +2,8 @@
 
 #include <cpuid.h>
 
+#include <optional>
+
 namespace tarnel::platform {
 namespace {
 
@@ -11,6 +13,19 @@ std::uint64_t os_saved_state() {
   std::uint32_t edx = 0;
   asm volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
   return (std::uint64_t{edx} << 32) | eax;
+}
+
+// The feature words of leaf 7, where the processor has that leaf.
+struct Leaf7 {
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+};
+
+std::optional<Leaf7> leaf7() {
+  if (__get_cpuid_max(0, nullptr) < 7) return std::nullopt;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return Leaf7{ebx, ecx};
 }
 
 SimdLevel detect() {
@@ -23,12 +38,11 @@ SimdLevel detect() {
   // AVX2 needs the processor feature and an OS that saves the YMM registers.
   constexpr std::uint64_t kXmmYmmState = 0x6;
   if (!osxsave || !avx || (os_saved_state() & kXmmYmmState) != kXmmYmmState) return SimdLevel::Sse41;
-  if (__get_cpuid_max(0, nullptr) < 7) return SimdLevel::Sse41;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  if ((ebx & bit_AVX2) == 0) return SimdLevel::Sse41;
+  const auto features = leaf7();
+  if (!features || (features->ebx & bit_AVX2) == 0) return SimdLevel::Sse41;
   // AVX-512 also needs the OS to save the mask and upper ZMM registers.
   constexpr std::uint64_t kZmmState = 0xE6;
-  if ((ebx & bit_AVX512F) == 0 || (os_saved_state() & kZmmState) != kZmmState) return SimdLevel::Avx2;
+  if ((features->ebx & bit_AVX512F) == 0 || (os_saved_state() & kZmmState) != kZmmState) return SimdLevel::Avx2;
   return SimdLevel::Avx512;
 }
 
@@ -37,33 +51,32 @@ bool detect_pclmul() {
   return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
 }
 
+// Leaf 7 for the AVX-512 extensions, which count only where AVX-512 itself
+// does, that is where the operating system also saves the 512-bit state.
+std::optional<Leaf7> avx512_leaf7() {
+  if (simd_level() < SimdLevel::Avx512) return std::nullopt;
+  return leaf7();
+}
+
+// The BMI2 kernels are built with BMI1 as well.
 bool detect_bmi2() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  // The BMI2 kernels are built with BMI1 as well.
-  return (ebx & bit_BMI2) != 0 && (ebx & bit_BMI) != 0;
+  const auto features = leaf7();
+  return features && (features->ebx & bit_BMI2) != 0 && (features->ebx & bit_BMI) != 0;
 }
 
 bool detect_vpclmul() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (simd_level() < SimdLevel::Avx512 || __get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ecx & bit_VPCLMULQDQ) != 0;
+  const auto features = avx512_leaf7();
+  return features && (features->ecx & bit_VPCLMULQDQ) != 0;
 }
 
 bool detect_avx512_vnni() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (simd_level() < SimdLevel::Avx512 || __get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VNNI) != 0;
+  const auto features = avx512_leaf7();
+  return features && (features->ebx & bit_AVX512BW) != 0 && (features->ecx & bit_AVX512VNNI) != 0;
 }
 
 bool detect_avx512vl() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (simd_level() < SimdLevel::Avx512 || __get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & bit_AVX512VL) != 0;
+  const auto features = avx512_leaf7();
+  return features && (features->ebx & bit_AVX512VL) != 0;
 }
 
 }  // namespace
