@@ -17,9 +17,9 @@ using namespace tarnel::cas;
 
 constexpr std::size_t kInputLen = 64u << 20;
 
-const platform::Bytes& input() {
-  static const platform::Bytes bytes = [] {
-    platform::Bytes out(kInputLen);
+const tarnel::platform::Bytes& input() {
+  static const tarnel::platform::Bytes bytes = [] {
+    tarnel::platform::Bytes out(kInputLen);
     std::uint64_t x = 0x243F6A8885A308D3ull;
     for (std::size_t i = 0; i < out.size(); i += 8) {
       x ^= x << 13, x ^= x >> 7, x ^= x << 17;
@@ -32,7 +32,7 @@ const platform::Bytes& input() {
   return bytes;
 }
 
-std::size_t cut_all(const platform::Bytes& data, cdc::ScorerKernel kernel) {
+std::size_t cut_all(const tarnel::platform::Bytes& data, cdc::ScorerKernel kernel) {
   cdc::Cutter cutter(cdc::scorer_for(kernel));
   std::size_t start = 0, chunks = 0;
   while (auto n = cutter.cut(std::span(data).subspan(start), true)) {

@@ -24,12 +24,12 @@ using namespace tarnel::cas;
 constexpr std::size_t kFileLen = 256u << 20;
 
 // A game's mix of content, 256 MiB of it.
-const platform::Bytes& mixed_file() {
-  static const platform::Bytes bytes = tarnel::bench::game_mix(kFileLen, 0x9E3779B97F4A7C15ull);
+const tarnel::platform::Bytes& mixed_file() {
+  static const tarnel::platform::Bytes bytes = tarnel::bench::game_mix(kFileLen, 0x9E3779B97F4A7C15ull);
   return bytes;
 }
 
-std::size_t pack_file(const platform::Bytes& file, std::uint8_t transform,
+std::size_t pack_file(const tarnel::platform::Bytes& file, std::uint8_t transform,
                       std::vector<packframe::Bytes>& packs) {
   cdc::Cutter cutter;
   packframe::Writer writer;
@@ -82,7 +82,7 @@ BENCHMARK(BM_PackMixedFile)
 void BM_CopyIntoFreshMemory(benchmark::State& state) {
   const auto& file = mixed_file();
   for (auto _ : state) {
-    platform::Bytes copy;
+    tarnel::platform::Bytes copy;
     copy.reserve(file.size());
     copy.insert(copy.end(), file.begin(), file.end());
     benchmark::DoNotOptimize(copy.data());
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
       mallopt(M_MMAP_MAX, 0);
       mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
       // Touch enough heap for the packs of one run once, before any timing.
-      platform::Bytes warm_up(kFileLen * 2);
+      tarnel::platform::Bytes warm_up(kFileLen * 2);
       std::memset(warm_up.data(), 1, warm_up.size());
       std::printf("memory: reused between runs\n");
       for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];

@@ -65,7 +65,7 @@ void change(graph::SceneGraph& g, std::size_t seed) {
   }
 }
 
-platform::Bytes read_file(const std::filesystem::path& p) {
+tarnel::platform::Bytes read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }

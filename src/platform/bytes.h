@@ -39,7 +39,7 @@ class Bytes {
   explicit Bytes(size_type n) { resize(n); }
   Bytes(size_type n, std::uint8_t value) { resize(n, value); }
   Bytes(std::initializer_list<std::uint8_t> values) { append(values.begin(), values.size()); }
-  template <std::input_iterator It, std::sentinel_for<It> End>
+  template <std::input_iterator It, std::sentinel_for<It> End = It>
   Bytes(It first, End last) {
     insert(end(), std::move(first), std::move(last));
   }
@@ -111,7 +111,7 @@ class Bytes {
   iterator insert(const_iterator pos, std::initializer_list<std::uint8_t> values) {
     return insert_bytes(pos, values.begin(), values.size());
   }
-  template <std::input_iterator It, std::sentinel_for<It> End>
+  template <std::input_iterator It, std::sentinel_for<It> End = It>
   iterator insert(const_iterator pos, It first, End last);
 
   iterator erase(const_iterator pos) noexcept { return erase(pos, pos + 1); }
@@ -121,7 +121,7 @@ class Bytes {
     clear();
     resize(n, value);
   }
-  template <std::input_iterator It, std::sentinel_for<It> End>
+  template <std::input_iterator It, std::sentinel_for<It> End = It>
   void assign(It first, End last) {
     clear();
     insert(end(), std::move(first), std::move(last));
