@@ -2,7 +2,9 @@
 // decode and encode throughput and compressed size / original size.
 #include <lz4.h>
 
+#include <algorithm>
 #include <memory>
+#include <span>
 
 #include "bench_data.h"
 #include "dewrap/lz4.h"
@@ -12,7 +14,7 @@ namespace {
 
 namespace lz4 = dewrap::lz4;
 
-Bytes liblz4_compress(const Bytes& input) {
+Bytes liblz4_compress(std::span<const std::uint8_t> input) {
   // Unfilled, as our compressor's output is.
   Bytes out;
   out.resize_for_overwrite(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(input.size()))));
@@ -29,6 +31,20 @@ bool liblz4_decompress(const Bytes& block, std::size_t original) {
                               static_cast<int>(block.size()), static_cast<int>(original));
   benchmark::DoNotOptimize(out.get());
   return n == static_cast<int>(original);
+}
+
+// Compresses `input` in 16 KiB pieces; returns the total compressed size
+// as a buffer of that length, which is all the timing loop looks at.
+template <typename Compress>
+Bytes in_pieces(const Bytes& input, Compress compress) {
+  constexpr std::size_t kPiece = 16384;
+  std::size_t total = 0;
+  for (std::size_t at = 0; at < input.size(); at += kPiece) {
+    total += compress(std::span(input).subspan(at, std::min(kPiece, input.size() - at))).size();
+  }
+  Bytes sized;
+  sized.resize_for_overwrite(total);
+  return sized;
 }
 
 void register_all() {
@@ -48,6 +64,16 @@ void register_all() {
     register_encode("encode/ours/" + set.name, input->size(),
                     [=] { return lz4::compress_block_with_dict(*input, {}); });
     register_encode("encode/liblz4/" + set.name, input->size(), [=] { return liblz4_compress(*input); });
+    if (set.name == "text" || set.name == "binary" || set.name == "mixed") {
+      // Store chunks and Roblox chunks: many small blocks, each with a fresh table.
+      auto ours = [](std::span<const std::uint8_t> piece) {
+        return lz4::compress_block_with_dict(piece, {});
+      };
+      register_encode("encode16k/ours/" + set.name, input->size(),
+                      [=] { return in_pieces(*input, ours); });
+      register_encode("encode16k/liblz4/" + set.name, input->size(),
+                      [=] { return in_pieces(*input, liblz4_compress); });
+    }
   }
 }
 

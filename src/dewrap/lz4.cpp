@@ -19,13 +19,28 @@ constexpr std::size_t kFirstReservationCap = 65536;
 
 std::uint32_t hash4(const std::uint8_t* p) { return (platform::le::load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
 
-// Table cells hold a window position plus this bias, and 0 when empty: an
-// empty cell then lies farther back than any offset reaches, so one
-// unsigned compare rejects both empty and too distant cells.
-constexpr std::uint32_t kPositionBias = 65536;
-static_assert(kPositionBias > kMaxOffset);
+// Table cells hold a window position plus a bias, and 0 when empty. In
+// 32-bit cells the bias puts an empty cell farther back than any offset
+// reaches, so one unsigned compare rejects both empty and too distant
+// cells. A window of at most kMaxOffset bytes has every position within
+// reach and fits 16-bit cells (position + 1): half the table, which then
+// stays in the first-level cache and costs half as much to clear.
+template <typename Cell>
+struct CellLayout;
+template <>
+struct CellLayout<std::uint32_t> {
+  static constexpr std::uint32_t kBias = 65536;
+  static_assert(kBias > kMaxOffset);
+};
+template <>
+struct CellLayout<std::uint16_t> {
+  static constexpr std::uint32_t kBias = 1;
+  static constexpr std::size_t kMaxWindow = 65535;  // position + 1 fits the cell
+  static_assert(kMaxWindow <= kMaxOffset);
+};
 
-using HashTable = std::array<std::uint32_t, std::size_t{1} << kHashBits>;
+template <typename Cell>
+using HashTable = std::array<Cell, std::size_t{1} << kHashBits>;
 
 // Room for the format's worst case (n + n / 255 + 16): every sequence with
 // a match takes fewer bytes than its input, so only literal runs can grow
@@ -55,14 +70,16 @@ std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
 // 1/64 of the bytes since the last match. All positions and pointers live
 // in locals whose address is never taken: output bytes are written through
 // byte pointers, which could alias anything reachable from memory.
-std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::size_t n, HashTable& table,
-                               std::uint8_t* out) {
+template <typename Cell>
+std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::size_t n,
+                               HashTable<Cell>& table, std::uint8_t* out) {
+  constexpr std::uint32_t kBias = CellLayout<Cell>::kBias;
   const std::uint8_t* const src = window + d;
   const std::uint8_t* const src_end = src + n;
   const std::uint8_t* const last_start = src + n - kMatchStartMargin;
   const std::uint8_t* const match_limit = src_end - kLastLiterals;
   auto biased = [window](const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p - window) + kPositionBias;
+    return static_cast<std::uint32_t>(p - window) + kBias;
   };
   std::uint8_t* op = out;
   const std::uint8_t* anchor = src;
@@ -74,7 +91,7 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
     for (;;) {
       const std::uint32_t here = biased(ip);
       const std::uint32_t entry = table[h];
-      table[h] = here;
+      table[h] = static_cast<Cell>(here);
       // The next position's hash is worked out while this cell is read.
       const std::uint8_t* const next = ip + 1 + ((ip - anchor) >> 6);
       const std::uint32_t bytes = platform::le::load32(ip);
@@ -85,7 +102,11 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       // match: a second, unpredictable branch on the distance would stall
       // the next probe.
       const std::uint32_t distance = here - entry;
-      back = distance <= kMaxOffset ? distance : 0;
+      if constexpr (kBias > kMaxOffset) {
+        back = distance <= kMaxOffset ? distance : 0;
+      } else {
+        back = entry != 0 ? distance : 0;
+      }
       asm("" : "+r"(back));  // keeps the select a select
       if (platform::le::load32(ip - back) == (bytes ^ static_cast<std::uint32_t>(back == 0))) break;
       if (!more) {
@@ -111,9 +132,24 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
       return static_cast<std::size_t>(op - out);
     }
-    table[hash4(ip - 2)] = biased(ip - 2);
+    table[hash4(ip - 2)] = static_cast<Cell>(biased(ip - 2));
     h = hash4(ip);
   }
+}
+
+// The sequences of window[d, d + n) after entering the dictionary's
+// positions window[0, d). Inlined: out of line, the large-window loop
+// measured a few percent slower.
+template <typename Cell>
+[[gnu::always_inline]] inline std::size_t compress_window(const std::uint8_t* window, std::size_t d,
+                                                          std::size_t n, std::uint8_t* out) {
+  HashTable<Cell> table{};
+  if (d >= kMinMatch) {
+    for (std::size_t p = 0; p + kMinMatch <= d; ++p) {
+      table[hash4(window + p)] = static_cast<Cell>(p + CellLayout<Cell>::kBias);
+    }
+  }
+  return compress_sequences(window, d, n, table, out);
 }
 
 }  // namespace
@@ -140,11 +176,11 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
     window = owned.data();
   }
 
-  HashTable table{};
-  if (d >= kMinMatch) {
-    for (std::size_t p = 0; p + kMinMatch <= d; ++p) table[hash4(window + p)] = static_cast<std::uint32_t>(p) + kPositionBias;
+  if (d + n <= CellLayout<std::uint16_t>::kMaxWindow) {
+    out.resize(compress_window<std::uint16_t>(window, d, n, out.data()));
+  } else {
+    out.resize(compress_window<std::uint32_t>(window, d, n, out.data()));
   }
-  out.resize(compress_sequences(window, d, n, table, out.data()));
   return out;
 }
 

@@ -266,17 +266,35 @@ TEST(Lz4, KnownDigestsCatchEncoderChanges) {
   struct Case {
     SampleKind kind;
     std::size_t size;
+    std::size_t dictionary_size;
     const char* digest;
   };
+  // Windows (dictionary part and input) of up to 65535 bytes and larger
+  // ones take different tables; both sides of that edge are pinned.
   const Case cases[] = {
-      {SampleKind::Mixed, 300000, "f1afdbd0a78fab268a2a7eda8e458b35cf8a89a3c0c0493bf1f7a1db7e4c6853"},
-      {SampleKind::Text, 70000, "c6523c9febc43c699d395ab262bd681d7ef163d3a2510384f5c5c9fdcb0b7a44"},
-      {SampleKind::Binary, 70000, "be54594829cef0f4c0e178a2ab81b34a31611932aa0d41da09647a1abd0b0f9e"},
+      {SampleKind::Mixed, 300000, 0,
+       "f1afdbd0a78fab268a2a7eda8e458b35cf8a89a3c0c0493bf1f7a1db7e4c6853"},
+      {SampleKind::Text, 70000, 0,
+       "c6523c9febc43c699d395ab262bd681d7ef163d3a2510384f5c5c9fdcb0b7a44"},
+      {SampleKind::Binary, 70000, 0,
+       "be54594829cef0f4c0e178a2ab81b34a31611932aa0d41da09647a1abd0b0f9e"},
+      {SampleKind::Binary, 65535, 0,
+       "0b7dbba7e25b151523ae8c49c016eb0453f1e7e85aa9202c9dc0bb1223ef929b"},
+      {SampleKind::Mixed, 20000, 0,
+       "f5249b85ef5356b26a4f1d56c986705246fb6704bb5ba9a0f2a5cb410002f5e7"},
+      {SampleKind::Text, 65536, 0,
+       "8c792d9d3b1518397f43d46522d1e348e5391d4fcbef5178785120772ccb8428"},
+      {SampleKind::Text, 60000, 5535,
+       "bfaef3d46b84ccdee34a3f713e4d66a72664d6696ddb59c9003b2be0adeb3631"},
+      {SampleKind::Text, 60000, 5536,
+       "c95efd38c86a2fa53e823d5be79a31a24fff1dcbdcb03b461048dc4ad805a0d9"},
   };
   for (const Case& c : cases) {
-    const Bytes block = compress_block_with_dict(sample_bytes(c.kind, c.size, 12), {});
+    const Bytes dictionary = sample_bytes(SampleKind::Text, c.dictionary_size, 5);
+    const Bytes block = compress_block_with_dict(sample_bytes(c.kind, c.size, 12), dictionary);
     EXPECT_EQ(cas::Hash32(cas::blake3::hash(block)).to_hex(), c.digest)
-        << testing::sample_kind_name(c.kind) << " (" << block.size() << " bytes)";
+        << testing::sample_kind_name(c.kind) << " " << c.size << " after " << c.dictionary_size
+        << " (" << block.size() << " bytes)";
   }
 }
 
