@@ -1,6 +1,7 @@
 // The compressor's literals section: raw, RLE or Huffman-coded.
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "dewrap/huffman_lengths.h"
@@ -135,8 +136,33 @@ std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes) 
   return counts;
 }
 
+// True when no prefix code can take fewer than 8 bits per literal: all 256
+// byte values occur and the two rarest together occur at least as often as
+// the commonest. Huffman's construction then pairs every leaf before it
+// merges any pair, level after level, so the optimum is the full tree of
+// depth 8, and every code, the length-limited one included, costs at least
+// that. Incompressible data lands here, and its answer (raw) needs no code.
+bool needs_eight_bits_per_literal(const std::array<std::uint32_t, 256>& counts) {
+  std::uint32_t rarest = std::numeric_limits<std::uint32_t>::max(), second = rarest, commonest = 0;
+  for (const std::uint32_t c : counts) {
+    if (c < rarest) {
+      second = rarest;
+      rarest = c;
+    } else if (c < second) {
+      second = c;
+    }
+    commonest = std::max(commonest, c);
+  }
+  return rarest > 0 && std::uint64_t{rarest} + second >= commonest;
+}
+
 std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> literals) {
   const std::array<std::uint32_t, 256> counts = byte_counts(literals);
+  // Four streams of at least n bytes in all, plus their jump table, header
+  // and tree description, reach the n + 3 bytes that raw literals beat.
+  if (literals.size() > kMaxSingleStream && needs_eight_bits_per_literal(counts)) {
+    return std::nullopt;
+  }
   std::size_t max_symbol = 255;
   while (counts[max_symbol] == 0) --max_symbol;
   const platform::Bytes lengths = build_limited_code_lengths(counts, max_symbol + 1, kHuffmanMaxBits);

@@ -204,6 +204,16 @@ TEST(ZstdCompressor, BlocksNeverExceedASmallExplicitWindow) {
   expect_round_trip(input, {.explicit_window = true, .window_descriptor = 0x10}, "4 KiB window");
 }
 
+// Every byte value `each` times and value 0 `extra` times more, shuffled.
+Bytes every_byte_value(std::uint32_t each, std::uint32_t extra) {
+  Bytes out;
+  for (int v = 0; v < 256; ++v)
+    out.insert(out.end(), each + (v == 0 ? extra : 0), static_cast<std::uint8_t>(v));
+  testing::TestRng rng(each + extra);
+  for (std::size_t i = out.size(); i > 1; --i) std::swap(out[i - 1], out[rng.below(i)]);
+  return out;
+}
+
 TEST(ZstdCompressor, LiteralSectionChoices) {
   struct Case {
     Bytes literals;
@@ -212,8 +222,14 @@ TEST(ZstdCompressor, LiteralSectionChoices) {
   Bytes distinct(40);
   for (int i = 0; i < 40; ++i) distinct[i] = static_cast<std::uint8_t>(i * 3);
   const Bytes text = sample_bytes(SampleKind::Text, 3000, 7);
-  for (const Case& c : {Case{Bytes{1, 1, 1}, 0}, Case{Bytes(4, 9), 1}, Case{Bytes(47, 9), 1}, Case{distinct, 0},
-                        Case{text, 2}, Case{sample_bytes(SampleKind::Random, 3000, 1), 0}}) {
+  // With every byte value present, an even spread (up to one value as
+  // common as the two rarest together) needs 8 bits a literal and stays
+  // raw; one value far commoner than the rest makes Huffman pay.
+  for (const Case& c :
+       {Case{Bytes{1, 1, 1}, 0}, Case{Bytes(4, 9), 1}, Case{Bytes(47, 9), 1}, Case{distinct, 0},
+        Case{text, 2}, Case{sample_bytes(SampleKind::Random, 3000, 1), 0},
+        Case{every_byte_value(20, 0), 0}, Case{every_byte_value(20, 20), 0},
+        Case{every_byte_value(20, 21), 0}, Case{every_byte_value(20, 1000), 2}}) {
     Bytes section;
     zstd::write_literals_section(c.literals, section);
     EXPECT_EQ(section[0] & 3, c.type) << c.literals.size();
