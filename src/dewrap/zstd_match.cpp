@@ -51,11 +51,16 @@ std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<
 
 }  // namespace
 
+// The search keeps the table, the repeat offsets and every position in
+// locals whose address is never taken: literals are copied through byte
+// pointers, which could alias anything reachable from memory, and the
+// state's fields would otherwise be read again after every table store.
 std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
                                              std::uint8_t* literals, std::vector<ZstdSeq>& sequences) {
   const std::size_t base = state.dictionary_length;
-  const std::uint8_t* history = state.history.data();
-  const std::uint8_t* input = history + base;
+  const std::uint8_t* const history = state.history.data();
+  const std::uint8_t* const input = history + base;
+  std::uint32_t* const table = state.table.data();
   // Literal runs move in 16-byte words where the history has them past the
   // run, which the caller's room past the block allows.
   std::uint8_t* lit = literals;
@@ -68,23 +73,26 @@ std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t star
   std::size_t run_start = start;
   if (end - start >= 8) {
     const std::size_t limit = end - 4;
+    const std::uint64_t reach = std::min<std::uint64_t>(state.window, kMaxDistance);
+    std::array<std::uint32_t, 3> repeat = state.repeat;
     std::size_t pos = start;
-    while (pos <= limit) {
-      const std::uint32_t h = hash_at(input + pos);
-      const std::uint32_t candidate = state.table[h];
+    std::uint32_t h = hash_at(input + pos);
+    for (;;) {
       const std::uint64_t absolute = base + pos;
-      state.table[h] = static_cast<std::uint32_t>(absolute);
-      const std::uint64_t allowed = std::min({state.window, absolute, kMaxDistance});
+      const std::uint32_t candidate = table[h];
+      table[h] = static_cast<std::uint32_t>(absolute);
+      const std::uint64_t allowed = std::min(reach, absolute);
       const bool literals_empty = pos == run_start;
-
-      std::size_t length = 0;
-      std::uint32_t offset_value = 0;
       // Fewer than 4 equal bytes is no match, so a 4-byte compare settles
       // most candidates without measuring them (pos <= limit leaves 4).
       const std::uint32_t here = platform::le::load32(history + absolute);
-      if (!literals_empty && state.repeat[0] != 0 && state.repeat[0] <= allowed &&
-          platform::le::load32(history + absolute - state.repeat[0]) == here) {
-        length = dewrap::match_length(history + absolute - state.repeat[0], history + absolute, base + end - absolute);
+      std::size_t length = 0;
+      std::uint32_t offset_value = 0;
+      const std::uint32_t r1 = repeat[0];
+      if (!literals_empty && r1 != 0 && r1 <= allowed &&
+          platform::le::load32(history + absolute - r1) == here) {
+        length = dewrap::match_length(history + absolute - r1, history + absolute,
+                                      base + end - absolute);
         if (length >= kMinMatch) offset_value = 1;
       }
       if (offset_value == 0 && candidate != kEmptySlot && candidate < absolute) {
@@ -92,28 +100,37 @@ std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t star
         if (d <= allowed && platform::le::load32(history + candidate) == here) {
           length = dewrap::match_length(history + candidate, history + absolute, base + end - absolute);
           if (length >= kMinMatch) {
-            std::array<std::uint32_t, 3> repeat = state.repeat;
-            const std::uint32_t value = offset_value_for(d, literals_empty, repeat);
+            std::array<std::uint32_t, 3> moved = repeat;
+            const std::uint32_t value = offset_value_for(d, literals_empty, moved);
             if (value <= kMaxOffsetValue) {
               offset_value = value;
-              state.repeat = repeat;
+              repeat = moved;
             }
           }
         }
       }
-
       if (offset_value == 0) {
         pos += 1 + ((pos - run_start) >> 6);
+        if (pos > limit) break;
+        h = hash_at(input + pos);
         continue;
       }
+
       take_literals(run_start, pos);
       sequences.push_back(ZstdSeq{static_cast<std::uint32_t>(pos - run_start), offset_value,
                                   static_cast<std::uint32_t>(length)});
-      if (pos + 2 <= limit) state.table[hash_at(input + pos + 2)] = static_cast<std::uint32_t>(base + pos + 2);
+      if (pos + 2 <= limit) {
+        table[hash_at(input + pos + 2)] = static_cast<std::uint32_t>(base + pos + 2);
+      }
       pos += length;
-      if (pos > 1 && pos - 2 <= limit) state.table[hash_at(input + pos - 2)] = static_cast<std::uint32_t>(base + pos - 2);
+      if (pos > 1 && pos - 2 <= limit) {
+        table[hash_at(input + pos - 2)] = static_cast<std::uint32_t>(base + pos - 2);
+      }
       run_start = pos;
+      if (pos > limit) break;
+      h = hash_at(input + pos);
     }
+    state.repeat = repeat;
   }
   // A block without a match (incompressible data) is all literals: no copy.
   if (run_start == start) return {input + start, end - start};
