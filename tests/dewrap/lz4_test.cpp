@@ -4,7 +4,9 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cas/blake3.h"
 #include "cas/hash32.h"
@@ -166,6 +168,88 @@ TEST(Lz4, ExactBlocksForSmallInputs) {
   EXPECT_EQ(decode(block, 100), zeros);
   EXPECT_EQ(decode(block, 99).error().kind, DewrapErrorKind::OutputTooLarge);
   EXPECT_EQ(decode(block, 101).error(), DewrapError::corrupt_stream("lz4 block decoded length mismatch"));
+}
+
+// The block format's sequence: token, literal length bytes, literals, and
+// when `length` is not 0 the offset and match length bytes.
+void put_sequence(Bytes& out, ByteSpan literals, std::size_t offset, std::size_t length) {
+  auto put_rest = [&out](std::size_t rest) {
+    for (; rest >= 255; rest -= 255) out.push_back(255);
+    out.push_back(static_cast<std::uint8_t>(rest));
+  };
+  const std::size_t extra = length == 0 ? 0 : length - 4;
+  out.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(literals.size(), 15) << 4 |
+                                          std::min<std::size_t>(extra, 15)));
+  if (literals.size() >= 15) put_rest(literals.size() - 15);
+  out.insert(out.end(), literals.begin(), literals.end());
+  if (length == 0) return;
+  out.push_back(static_cast<std::uint8_t>(offset));
+  out.push_back(static_cast<std::uint8_t>(offset >> 8));
+  if (extra >= 15) put_rest(extra - 15);
+}
+
+// The compressor's parse written plainly, one position at a time with a
+// table of 32-bit cells, as a model of the fast one.
+Bytes model_compress(ByteSpan input, ByteSpan dictionary) {
+  const std::size_t n = input.size();
+  Bytes out;
+  if (n == 0) return out;
+  if (n <= 12) {
+    put_sequence(out, input, 0, 0);
+    return out;
+  }
+  const ByteSpan dict = dictionary.last(std::min<std::size_t>(dictionary.size(), 65535));
+  const std::size_t d = dict.size();
+  Bytes window(dict.begin(), dict.end());
+  window.insert(window.end(), input.begin(), input.end());
+  auto hash = [&window](std::size_t p) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | window[p + static_cast<std::size_t>(i)];
+    return (v * 0x9E3779B1u) >> 18;
+  };
+  std::vector<std::uint32_t> table(16384, 0);
+  for (std::size_t p = 0; p + 4 <= d; ++p) table[hash(p)] = static_cast<std::uint32_t>(p + 1);
+  std::size_t anchor = 0;
+  std::size_t pos = 0;
+  while (pos <= n - 12) {
+    const std::size_t at = d + pos;
+    const std::uint32_t cell = table[hash(at)];
+    table[hash(at)] = static_cast<std::uint32_t>(at + 1);
+    std::size_t length = 0;
+    if (cell != 0 && at - (cell - 1) >= 1 && at - (cell - 1) <= 65535) {
+      while (length < n - 5 - pos && window[cell - 1 + length] == window[at + length]) ++length;
+    }
+    if (length >= 4) {
+      put_sequence(out, input.subspan(anchor, pos - anchor), at - (cell - 1), length);
+      pos += length;
+      if (pos <= n - 12) table[hash(d + pos - 2)] = static_cast<std::uint32_t>(d + pos - 2 + 1);
+      anchor = pos;
+    } else {
+      pos += 1 + ((pos - anchor) >> 6);
+    }
+  }
+  put_sequence(out, input.subspan(anchor), 0, 0);
+  return out;
+}
+
+TEST(Lz4, CompressorFollowsThePlainParseOnEveryWindowSize) {
+  // Windows (dictionary part and input) up to 65535 bytes and above take
+  // tables of different cell widths.
+  struct Case {
+    std::size_t size;
+    std::size_t dictionary_size;
+  };
+  const Case cases[] = {{13, 0},       {100, 0},      {4096, 0},   {65535, 0},
+                        {65536, 0},    {70000, 0},    {100, 5},    {4096, 3000},
+                        {62535, 3000}, {62536, 3000}, {20, 65535}, {30000, 70000}};
+  for (SampleKind kind : kAllSampleKinds) {
+    for (const Case& c : cases) {
+      const Bytes input = sample_bytes(kind, c.size, 31);
+      const Bytes dictionary = sample_bytes(SampleKind::Mixed, c.dictionary_size, 32);
+      EXPECT_TRUE(compress_block_with_dict(input, dictionary) == model_compress(input, dictionary))
+          << testing::sample_kind_name(kind) << " " << c.size << " after " << c.dictionary_size;
+    }
+  }
 }
 
 TEST(Lz4, RobloxChunkPayloadHasItsHeader) {
