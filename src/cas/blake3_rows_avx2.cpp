@@ -41,47 +41,57 @@ struct Ops256 {
   }
 };
 
-// The message words of round R in the order the rows take them: the first
-// and second words of the four column mixes, then of the four diagonal mixes
-// (lane i doing diagonal mix (i + 3) % 4).
-template <int R>
-struct RoundWords {
-  static constexpr const std::uint8_t* s = kMsgSchedule[R];
-  static constexpr int columns[8] = {s[0], s[2], s[4], s[6], s[1], s[3], s[5], s[7]};
-  static constexpr int diagonals[8] = {s[14], s[8], s[10], s[12], s[15], s[9], s[11], s[13]};
-};
+inline Y both(X low, X high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
 
-// Eight of the sixteen message words, picked by index from the two halves
-// of the message: a permute of each half and a blend, all off the mixes'
-// critical path.
-template <const int (&Words)[8]>
-[[gnu::always_inline]] inline Y pick_words(Y low, Y high) {
-  constexpr int kBlend = [] {
-    int mask = 0;
-    for (int i = 0; i < 8; ++i) mask |= (Words[i] >= 8 ? 1 : 0) << i;
-    return mask;
-  }();
-  const Y index = _mm256_setr_epi32(Words[0] & 7, Words[1] & 7, Words[2] & 7, Words[3] & 7,
-                                    Words[4] & 7, Words[5] & 7, Words[6] & 7, Words[7] & 7);
-  return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(low, index),
-                            _mm256_permutevar8x32_epi32(high, index), kBlend);
+template <int Imm>
+[[gnu::always_inline]] inline Y pick(Y x, Y y) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), Imm));
+}
+template <int Imm>
+[[gnu::always_inline]] inline Y order(Y x) {
+  return _mm256_shuffle_epi32(x, Imm);
 }
 
-// One input's message: words 0-7 and 8-15.
-struct Message {
-  Y low;
-  Y high;
+// The message words of one round for two inputs, one input per 128-bit
+// half: the column mixes' first and second words, then the diagonal mixes'
+// (lane i doing diagonal mix (i + 3) % 4). Each round's words are the last
+// round's under one fixed permutation, so the next round's are made from
+// these by shuffles that stay inside each half, where picking them from the
+// whole block each round would take lane-crossing permutes.
+struct RowMessage {
+  Y col1, col2, diag1, diag2;
 
-  static Message load(const std::uint8_t* block) {
-    return {_mm256_loadu_si256(reinterpret_cast<const Y*>(block)),
-            _mm256_loadu_si256(reinterpret_cast<const Y*>(block + 32))};
+  static RowMessage load(const std::uint8_t* first, const std::uint8_t* second) {
+    // Quarter k of the block: words 4k to 4k + 3 of both inputs.
+    auto quarter = [&](int k) {
+      return both(_mm_loadu_si128(reinterpret_cast<const X*>(first + 16 * k)),
+                  _mm_loadu_si128(reinterpret_cast<const X*>(second + 16 * k)));
+    };
+    const Y q0 = quarter(0), q1 = quarter(1), q2 = quarter(2), q3 = quarter(3);
+    // Words 8, 10, 12, 14 and 9, 11, 13, 15 turned to start at 14 and 15.
+    return {pick<_MM_SHUFFLE(2, 0, 2, 0)>(q0, q1), pick<_MM_SHUFFLE(3, 1, 3, 1)>(q0, q1),
+            order<_MM_SHUFFLE(2, 1, 0, 3)>(pick<_MM_SHUFFLE(2, 0, 2, 0)>(q2, q3)),
+            order<_MM_SHUFFLE(2, 1, 0, 3)>(pick<_MM_SHUFFLE(3, 1, 3, 1)>(q2, q3))};
   }
-  // Round R's words: the column mixes' first and second words in the low and
-  // high halves of one vector, the diagonal mixes' in the other.
-  template <int R>
-  void round_words(Y& columns, Y& diagonals) const {
-    columns = pick_words<RoundWords<R>::columns>(low, high);
-    diagonals = pick_words<RoundWords<R>::diagonals>(low, high);
+
+  // The words of the next round. Word w of this round sits in col1 (w even,
+  // below 8), col2 (w odd, below 8), diag1 (even, from 8) or diag2 (odd,
+  // from 8); the next round takes, in its column and diagonal order, the
+  // words 2 3 7 4 | 6 10 0 13 | 15 1 12 9 | 8 11 5 14 of this one.
+  [[gnu::always_inline]] RowMessage next() const {
+    // col1[1] col1[2] col2[1] col2[3], reordered to 2 3 7 4.
+    const Y first = order<_MM_SHUFFLE(1, 3, 2, 0)>(pick<_MM_SHUFFLE(3, 1, 2, 1)>(col1, col2));
+    // col1[3] col1[0] diag1[2] diag2[3], reordered to 6 10 0 13.
+    const Y tail = _mm256_blend_epi32(diag1, diag2, 0x88);
+    const Y second = order<_MM_SHUFFLE(3, 1, 2, 0)>(pick<_MM_SHUFFLE(3, 2, 0, 3)>(col1, tail));
+    // diag2[0] col2[0] | diag1[3] diag2[1]: 15 1 12 9.
+    const Y low_pairs = _mm256_unpacklo_epi32(diag2, col2);
+    const Y with_9 = _mm256_blend_epi32(diag1, diag2, 0x22);
+    const Y third = pick<_MM_SHUFFLE(1, 3, 1, 0)>(low_pairs, with_9);
+    // diag1[1] diag1[0] diag2[2] col2[2], reordered to 8 11 5 14.
+    const Y high_pairs = _mm256_unpackhi_epi32(diag2, col2);
+    const Y fourth = order<_MM_SHUFFLE(1, 3, 2, 0)>(pick<_MM_SHUFFLE(1, 0, 0, 1)>(diag1, high_pairs));
+    return {first, second, third, fourth};
   }
 };
 
@@ -133,33 +143,26 @@ struct Rows {
   }
 };
 
-inline Y both(X low, X high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
-
 // The last state row: counter, block length, flags.
 inline X counter_row(std::uint64_t counter, std::uint32_t block_len, std::uint32_t flags) {
   return _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32),
                         static_cast<int>(block_len), static_cast<int>(flags));
 }
 
-// Two inputs' round: each input's words are picked in its own vector, then
-// the two inputs' first words and second words are paired up.
+// One round of two inputs; m moves on to the next round's words first, off
+// the chain of mixes.
 template <int R>
-[[gnu::always_inline]] inline void round_two(Rows<Ops256>& rows, const Message& m0,
-                                             const Message& m1) {
-  Y columns0, diagonals0, columns1, diagonals1;
-  m0.round_words<R>(columns0, diagonals0);
-  m1.round_words<R>(columns1, diagonals1);
-  rows.round(_mm256_permute2x128_si256(columns0, columns1, 0x20),
-             _mm256_permute2x128_si256(columns0, columns1, 0x31),
-             _mm256_permute2x128_si256(diagonals0, diagonals1, 0x20),
-             _mm256_permute2x128_si256(diagonals0, diagonals1, 0x31));
+[[gnu::always_inline]] inline void round_two(Rows<Ops256>& rows, RowMessage& m) {
+  const RowMessage now = m;
+  if constexpr (R < 6) m = m.next();
+  rows.round(now.col1, now.col2, now.diag1, now.diag2);
 }
 
 template <int R>
 [[gnu::always_inline]] inline void round_four(Rows<Ops256>& first, Rows<Ops256>& second,
-                                              const Message m[4]) {
-  round_two<R>(first, m[0], m[1]);
-  round_two<R>(second, m[2], m[3]);
+                                              RowMessage& m01, RowMessage& m23) {
+  round_two<R>(first, m01);
+  round_two<R>(second, m23);
 }
 
 // Two inputs' starting rows: their chaining values, the IV, their counters.
@@ -188,20 +191,17 @@ void hash_few_rows(const std::uint8_t* const* inputs, std::size_t num_inputs, st
   for (std::size_t b = 0; b < blocks; ++b) {
     if (b + 1 == blocks) block_flags |= flags_end;
     const std::size_t at = b * kBlockLen;
-    Message m[4];
     X counters[4];
     for (std::size_t i = 0; i < 4; ++i) counters[i] = counter_row(lane_counter[i], kBlockLen, block_flags);
-    m[0] = Message::load(lanes[0] + at);
-    m[1] = Message::load(lanes[1] + at);
+    RowMessage m01 = RowMessage::load(lanes[0] + at, lanes[1] + at);
     Rows<Ops256> first = start_rows(cv_low, cv_high, counters[0], counters[1]);
     if (two_pairs) {
-      m[2] = Message::load(lanes[2] + at);
-      m[3] = Message::load(lanes[3] + at);
+      RowMessage m23 = RowMessage::load(lanes[2] + at, lanes[3] + at);
       Rows<Ops256> second = start_rows(cv_low + 2, cv_high + 2, counters[2], counters[3]);
-      seven_rounds([&](auto r) __attribute__((always_inline)) { round_four<r>(first, second, m); });
+      seven_rounds([&](auto r) __attribute__((always_inline)) { round_four<r>(first, second, m01, m23); });
       second.finish(cv_low + 2, cv_high + 2);
     } else {
-      seven_rounds([&](auto r) __attribute__((always_inline)) { round_two<r>(first, m[0], m[1]); });
+      seven_rounds([&](auto r) __attribute__((always_inline)) { round_two<r>(first, m01); });
     }
     first.finish(cv_low, cv_high);
     block_flags = flags;
