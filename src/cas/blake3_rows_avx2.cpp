@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cas/blake3_impl.h"
+#include "cas/blake3_row_message.h"
 
 namespace tarnel::cas::blake3::detail {
 namespace {
@@ -43,57 +44,35 @@ struct Ops256 {
 
 inline Y both(X low, X high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
 
-template <int Imm>
-[[gnu::always_inline]] inline Y pick(Y x, Y y) {
-  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), Imm));
-}
-template <int Imm>
-[[gnu::always_inline]] inline Y order(Y x) {
-  return _mm256_shuffle_epi32(x, Imm);
-}
-
-// The message words of one round for two inputs, one input per 128-bit
-// half: the column mixes' first and second words, then the diagonal mixes'
-// (lane i doing diagonal mix (i + 3) % 4). Each round's words are the last
-// round's under one fixed permutation, so the next round's are made from
-// these by shuffles that stay inside each half, where picking them from the
-// whole block each round would take lane-crossing permutes.
-struct RowMessage {
-  Y col1, col2, diag1, diag2;
-
-  static RowMessage load(const std::uint8_t* first, const std::uint8_t* second) {
-    // Quarter k of the block: words 4k to 4k + 3 of both inputs.
-    auto quarter = [&](int k) {
-      return both(_mm_loadu_si128(reinterpret_cast<const X*>(first + 16 * k)),
-                  _mm_loadu_si128(reinterpret_cast<const X*>(second + 16 * k)));
-    };
-    const Y q0 = quarter(0), q1 = quarter(1), q2 = quarter(2), q3 = quarter(3);
-    // Words 8, 10, 12, 14 and 9, 11, 13, 15 turned to start at 14 and 15.
-    return {pick<_MM_SHUFFLE(2, 0, 2, 0)>(q0, q1), pick<_MM_SHUFFLE(3, 1, 3, 1)>(q0, q1),
-            order<_MM_SHUFFLE(2, 1, 0, 3)>(pick<_MM_SHUFFLE(2, 0, 2, 0)>(q2, q3)),
-            order<_MM_SHUFFLE(2, 1, 0, 3)>(pick<_MM_SHUFFLE(3, 1, 3, 1)>(q2, q3))};
+struct MessageOps256 {
+  using V = Y;
+  template <int Imm>
+  static V pick(V x, V y) {
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), Imm));
   }
-
-  // The words of the next round. Word w of this round sits in col1 (w even,
-  // below 8), col2 (w odd, below 8), diag1 (even, from 8) or diag2 (odd,
-  // from 8); the next round takes, in its column and diagonal order, the
-  // words 2 3 7 4 | 6 10 0 13 | 15 1 12 9 | 8 11 5 14 of this one.
-  [[gnu::always_inline]] RowMessage next() const {
-    // col1[1] col1[2] col2[1] col2[3], reordered to 2 3 7 4.
-    const Y first = order<_MM_SHUFFLE(1, 3, 2, 0)>(pick<_MM_SHUFFLE(3, 1, 2, 1)>(col1, col2));
-    // col1[3] col1[0] diag1[2] diag2[3], reordered to 6 10 0 13.
-    const Y tail = _mm256_blend_epi32(diag1, diag2, 0x88);
-    const Y second = order<_MM_SHUFFLE(3, 1, 2, 0)>(pick<_MM_SHUFFLE(3, 2, 0, 3)>(col1, tail));
-    // diag2[0] col2[0] | diag1[3] diag2[1]: 15 1 12 9.
-    const Y low_pairs = _mm256_unpacklo_epi32(diag2, col2);
-    const Y with_9 = _mm256_blend_epi32(diag1, diag2, 0x22);
-    const Y third = pick<_MM_SHUFFLE(1, 3, 1, 0)>(low_pairs, with_9);
-    // diag1[1] diag1[0] diag2[2] col2[2], reordered to 8 11 5 14.
-    const Y high_pairs = _mm256_unpackhi_epi32(diag2, col2);
-    const Y fourth = order<_MM_SHUFFLE(1, 3, 2, 0)>(pick<_MM_SHUFFLE(1, 0, 0, 1)>(diag1, high_pairs));
-    return {first, second, third, fourth};
+  template <int Imm>
+  static V order(V x) {
+    return _mm256_shuffle_epi32(x, Imm);
   }
+  template <int Mask>
+  static V blend(V x, V y) {
+    return _mm256_blend_epi32(x, y, Mask | Mask << 4);
+  }
+  static V unpacklo(V x, V y) { return _mm256_unpacklo_epi32(x, y); }
+  static V unpackhi(V x, V y) { return _mm256_unpackhi_epi32(x, y); }
 };
+
+// Two inputs' message, one per 128-bit half.
+using RowMessage = rows::RowMessage<MessageOps256>;
+
+inline RowMessage load_message(const std::uint8_t* first, const std::uint8_t* second) {
+  // Quarter k of the block: words 4k to 4k + 3 of both inputs.
+  auto quarter = [&](int k) {
+    return both(_mm_loadu_si128(reinterpret_cast<const X*>(first + 16 * k)),
+                _mm_loadu_si128(reinterpret_cast<const X*>(second + 16 * k)));
+  };
+  return RowMessage::from_quarters(quarter(0), quarter(1), quarter(2), quarter(3));
+}
 
 template <typename Ops>
 struct Rows {
@@ -193,10 +172,10 @@ void hash_few_rows(const std::uint8_t* const* inputs, std::size_t num_inputs, st
     const std::size_t at = b * kBlockLen;
     X counters[4];
     for (std::size_t i = 0; i < 4; ++i) counters[i] = counter_row(lane_counter[i], kBlockLen, block_flags);
-    RowMessage m01 = RowMessage::load(lanes[0] + at, lanes[1] + at);
+    RowMessage m01 = load_message(lanes[0] + at, lanes[1] + at);
     Rows<Ops256> first = start_rows(cv_low, cv_high, counters[0], counters[1]);
     if (two_pairs) {
-      RowMessage m23 = RowMessage::load(lanes[2] + at, lanes[3] + at);
+      RowMessage m23 = load_message(lanes[2] + at, lanes[3] + at);
       Rows<Ops256> second = start_rows(cv_low + 2, cv_high + 2, counters[2], counters[3]);
       seven_rounds([&](auto r) __attribute__((always_inline)) { round_four<r>(first, second, m01, m23); });
       second.finish(cv_low + 2, cv_high + 2);
