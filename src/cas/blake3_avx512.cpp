@@ -369,15 +369,13 @@ void hash_few_rows_wide(const std::uint8_t* const* inputs, std::size_t num_input
   const std::uint8_t* lanes[4];
   fill_lanes(inputs, num_inputs, lanes);
   // The last row without its flags word: counter low, counter high, length.
-  alignas(64) std::uint32_t counter_words[16];
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::uint64_t c = counter + (increment_counter ? i : 0);
-    counter_words[4 * i] = static_cast<std::uint32_t>(c);
-    counter_words[4 * i + 1] = static_cast<std::uint32_t>(c >> 32);
-    counter_words[4 * i + 2] = kBlockLen;
-    counter_words[4 * i + 3] = 0;
-  }
-  const V counters = _mm512_load_si512(counter_words);
+  // Made in registers: sixteen word stores read back as one vector could
+  // not be forwarded and would wait for the stores to reach the cache.
+  const V steps = _mm512_maskz_mov_epi64(increment_counter ? 0xFF : 0,
+                                         _mm512_setr_epi64(0, 0, 1, 0, 2, 0, 3, 0));
+  const V counters =
+      _mm512_mask_blend_epi64(0xAA, _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(counter)), steps),
+                              _mm512_set1_epi64(kBlockLen));
   const V iv = broadcast_row(kIv.data());
   V cv_low = broadcast_row(key);
   V cv_high = broadcast_row(key + 4);
