@@ -50,9 +50,13 @@ Output chunk_output(const KeyWords& key, const std::uint8_t* data, std::size_t l
   std::memcpy(output.cv, key.data(), sizeof output.cv);
   std::size_t blocks = len == 0 ? 1 : (len + kBlockLen - 1) / kBlockLen;
   std::uint8_t start = kChunkStart;
-  for (std::size_t b = 0; b + 1 < blocks; ++b) {
-    compress_in_place_portable(output.cv, data + b * kBlockLen, kBlockLen, counter,
-                               static_cast<std::uint8_t>(flags | start));
+  if (blocks > 1) {
+    // The blocks before the last one, as one input of the portable loop,
+    // which keeps the chaining value in registers from block to block.
+    std::uint8_t cv[32];
+    detail::hash_many_portable(&data, 1, blocks - 1, key.data(), counter, false,
+                               static_cast<std::uint8_t>(flags), kChunkStart, 0, cv);
+    for (int i = 0; i < 8; ++i) output.cv[i] = platform::le::load32(cv + 4 * i);
     start = 0;
   }
   std::size_t last_len = len - (blocks - 1) * kBlockLen;

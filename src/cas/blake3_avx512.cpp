@@ -6,8 +6,8 @@
 // Up to four inputs go row-wise instead: each input's four state rows sit
 // in one 128-bit quarter of four vectors, so a single chain of mixes serves
 // all four inputs, and AVX-512F rotates a word in one instruction where AVX2
-// needs two shifts and an or. The message words of a round are picked for
-// two inputs at once by one two-source permute.
+// needs two shifts and an or. Each round's message words are made from the
+// last round's by shuffles inside each lane.
 
 #include "platform/avx512_intrinsics.h"
 
@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "cas/blake3_impl.h"
+#include "cas/blake3_row_message.h"
 #include "cas/blake3_in_written_order.h"
 
 namespace tarnel::cas::blake3::detail {
@@ -278,51 +279,40 @@ void hash_many_32(const std::uint8_t* const* inputs, std::size_t blocks,
 // Up to four inputs, row-wise.
 namespace {
 
-// Two inputs' message: words 0-7 of the first and of the second input, then
-// words 8-15 of both.
-struct PairMessage {
-  V low;
-  V high;
+struct MessageOps512 {
+  using V = __m512i;
+  template <int Imm>
+  static V pick(V x, V y) {
+    return _mm512_castps_si512(
+        _mm512_shuffle_ps(_mm512_castsi512_ps(x), _mm512_castsi512_ps(y), Imm));
+  }
+  template <int Imm>
+  static V order(V x) {
+    return _mm512_shuffle_epi32(x, static_cast<_MM_PERM_ENUM>(Imm));
+  }
+  template <int Mask>
+  static V blend(V x, V y) {
+    return _mm512_mask_blend_epi32(Mask * 0x1111, x, y);
+  }
+  static V unpacklo(V x, V y) { return _mm512_unpacklo_epi32(x, y); }
+  static V unpackhi(V x, V y) { return _mm512_unpackhi_epi32(x, y); }
+};
 
-  static PairMessage load(const std::uint8_t* first, const std::uint8_t* second) {
-    auto half = [](const std::uint8_t* a, const std::uint8_t* b) {
-      return _mm512_inserti64x4(
-          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), 1);
+// Four inputs' message, one per 128-bit lane.
+using RowMessage = rows::RowMessage<MessageOps512>;
+
+inline RowMessage load_message(const std::uint8_t* const lanes[4], std::size_t at) {
+  // Quarter k of the block: words 4k to 4k + 3 of every input.
+  auto quarter = [&](std::size_t k) {
+    auto part = [&](int lane) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes[lane] + at + 16 * k));
     };
-    return {half(first, second), half(first + 32, second + 32)};
-  }
-};
-
-// The permute index that gathers, for both inputs of a PairMessage, the
-// eight words listed: the first input's in the low half, the second's in the
-// high half.
-template <int W0, int W1, int W2, int W3, int W4, int W5, int W6, int W7>
-inline V pair_index() {
-  // Word w of the first input is entry w (w < 8) or w + 8; of the second,
-  // entry w + 8 or w + 16.
-  constexpr auto first = [](int w) { return w < 8 ? w : w + 8; };
-  constexpr auto second = [](int w) { return w < 8 ? w + 8 : w + 16; };
-  return _mm512_setr_epi32(first(W0), first(W1), first(W2), first(W3), first(W4), first(W5),
-                           first(W6), first(W7), second(W0), second(W1), second(W2), second(W3),
-                           second(W4), second(W5), second(W6), second(W7));
-}
-
-template <int R>
-struct RoundIndex {
-  static constexpr const std::uint8_t* s = kMsgSchedule[R];
-  static V columns() { return pair_index<s[0], s[2], s[4], s[6], s[1], s[3], s[5], s[7]>(); }
-  static V diagonals() {
-    // Lane i does diagonal mix (i + 3) % 4.
-    return pair_index<s[14], s[8], s[10], s[12], s[15], s[9], s[11], s[13]>();
-  }
-};
-
-// From two inputs' picks (first input's mix words one and two, then the
-// second's) of each pair, the four inputs' first words and second words.
-inline void gather_four(V pair01, V pair23, V& first_words, V& second_words) {
-  first_words = _mm512_shuffle_i64x2(pair01, pair23, 0x88);
-  second_words = _mm512_shuffle_i64x2(pair01, pair23, 0xDD);
+    V v = _mm512_castsi128_si512(part(0));
+    v = _mm512_inserti32x4(v, part(1), 1);
+    v = _mm512_inserti32x4(v, part(2), 2);
+    return _mm512_inserti32x4(v, part(3), 3);
+  };
+  return RowMessage::from_quarters(quarter(0), quarter(1), quarter(2), quarter(3));
 }
 
 struct Rows {
@@ -353,18 +343,15 @@ struct Rows {
     d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(1, 0, 3, 2)));
   }
 
+  // One round; m moves on to the next round's words first, off the chain
+  // of mixes.
   template <int R>
-  [[gnu::always_inline]] void round(const PairMessage& m01, const PairMessage& m23) {
-    V col1, col2, diag1, diag2;
-    const V columns = RoundIndex<R>::columns();
-    gather_four(_mm512_permutex2var_epi32(m01.low, columns, m01.high),
-                _mm512_permutex2var_epi32(m23.low, columns, m23.high), col1, col2);
-    const V diagonals = RoundIndex<R>::diagonals();
-    gather_four(_mm512_permutex2var_epi32(m01.low, diagonals, m01.high),
-                _mm512_permutex2var_epi32(m23.low, diagonals, m23.high), diag1, diag2);
-    mix(col1, col2);
+  [[gnu::always_inline]] void round(RowMessage& m) {
+    const RowMessage now = m;
+    if constexpr (R < 6) m = m.next();
+    mix(now.col1, now.col2);
     diagonalize();
-    mix(diag1, diag2);
+    mix(now.diag1, now.diag2);
     undiagonalize();
   }
 };
@@ -382,15 +369,13 @@ void hash_few_rows_wide(const std::uint8_t* const* inputs, std::size_t num_input
   const std::uint8_t* lanes[4];
   fill_lanes(inputs, num_inputs, lanes);
   // The last row without its flags word: counter low, counter high, length.
-  alignas(64) std::uint32_t counter_words[16];
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::uint64_t c = counter + (increment_counter ? i : 0);
-    counter_words[4 * i] = static_cast<std::uint32_t>(c);
-    counter_words[4 * i + 1] = static_cast<std::uint32_t>(c >> 32);
-    counter_words[4 * i + 2] = kBlockLen;
-    counter_words[4 * i + 3] = 0;
-  }
-  const V counters = _mm512_load_si512(counter_words);
+  // Made in registers: sixteen word stores read back as one vector could
+  // not be forwarded and would wait for the stores to reach the cache.
+  const V steps = _mm512_maskz_mov_epi64(increment_counter ? 0xFF : 0,
+                                         _mm512_setr_epi64(0, 0, 1, 0, 2, 0, 3, 0));
+  const V counters =
+      _mm512_mask_blend_epi64(0xAA, _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(counter)), steps),
+                              _mm512_set1_epi64(kBlockLen));
   const V iv = broadcast_row(kIv.data());
   V cv_low = broadcast_row(key);
   V cv_high = broadcast_row(key + 4);
@@ -398,11 +383,10 @@ void hash_few_rows_wide(const std::uint8_t* const* inputs, std::size_t num_input
   for (std::size_t b = 0; b < blocks; ++b) {
     if (b + 1 == blocks) block_flags |= flags_end;
     const std::size_t at = b * kBlockLen;
-    const PairMessage m01 = PairMessage::load(lanes[0] + at, lanes[1] + at);
-    const PairMessage m23 = PairMessage::load(lanes[2] + at, lanes[3] + at);
+    RowMessage m = load_message(lanes, at);
     Rows rows{cv_low, cv_high, iv,
               _mm512_mask_mov_epi32(counters, 0x8888, _mm512_set1_epi32(block_flags))};
-    seven_rounds([&](auto r) __attribute__((always_inline)) { rows.round<r>(m01, m23); });
+    seven_rounds([&](auto r) __attribute__((always_inline)) { rows.round<r>(m); });
     cv_low = xor_(rows.a, rows.c);
     cv_high = xor_(rows.b, rows.d);
     block_flags = flags;

@@ -3,6 +3,14 @@
 #include "cas/blake3_impl.h"
 #include "platform/byte_order.h"
 
+// GCC schedules x86 code only after register allocation by default. The
+// sixteen state words and the block pointer do not fit the fifteen
+// registers, and scheduling before allocation as well gives an order that
+// spills less on the mixes' chain: a compression measured 3 to 4% faster.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("schedule-insns")
+#endif
+
 namespace tarnel::cas::blake3::detail {
 namespace {
 
@@ -41,10 +49,12 @@ template <int R>
   g(state, 3, 4, 9, 14, msg[schedule[14]], msg[schedule[15]]);
 }
 
-}  // namespace
-
-void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
-                                std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
+// The whole compression, inlined into each caller: called once per block,
+// the chaining value would pass through memory and the call between every
+// two blocks of an input, on the chain that links them.
+[[gnu::always_inline]] inline void compress(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                                            std::uint8_t block_len, std::uint64_t counter,
+                                            std::uint8_t flags) {
   std::uint32_t msg[16];
   for (int i = 0; i < 16; ++i) msg[i] = platform::le::load32(block + 4 * i);
   std::uint32_t state[16] = {cv[0],
@@ -67,6 +77,13 @@ void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kB
   for (int i = 0; i < 8; ++i) cv[i] = state[i] ^ state[i + 8];
 }
 
+}  // namespace
+
+void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                                std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
+  compress(cv, block, block_len, counter, flags);
+}
+
 void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_inputs,
                         std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
                         bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
@@ -78,7 +95,7 @@ void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_input
     const std::uint8_t* input = inputs[i];
     for (std::size_t b = 0; b < blocks; ++b) {
       if (b + 1 == blocks) block_flags |= flags_end;
-      compress_in_place_portable(cv, input, kBlockLen, counter, block_flags);
+      compress(cv, input, kBlockLen, counter, block_flags);
       input += kBlockLen;
       block_flags = flags;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cas/blake3_impl.h"
+#include "cas/blake3_row_message.h"
 
 namespace tarnel::cas::blake3::detail {
 namespace {
@@ -41,49 +42,37 @@ struct Ops256 {
   }
 };
 
-// The message words of round R in the order the rows take them: the first
-// and second words of the four column mixes, then of the four diagonal mixes
-// (lane i doing diagonal mix (i + 3) % 4).
-template <int R>
-struct RoundWords {
-  static constexpr const std::uint8_t* s = kMsgSchedule[R];
-  static constexpr int columns[8] = {s[0], s[2], s[4], s[6], s[1], s[3], s[5], s[7]};
-  static constexpr int diagonals[8] = {s[14], s[8], s[10], s[12], s[15], s[9], s[11], s[13]};
+inline Y both(X low, X high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
+
+struct MessageOps256 {
+  using V = Y;
+  template <int Imm>
+  static V pick(V x, V y) {
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), Imm));
+  }
+  template <int Imm>
+  static V order(V x) {
+    return _mm256_shuffle_epi32(x, Imm);
+  }
+  template <int Mask>
+  static V blend(V x, V y) {
+    return _mm256_blend_epi32(x, y, Mask | Mask << 4);
+  }
+  static V unpacklo(V x, V y) { return _mm256_unpacklo_epi32(x, y); }
+  static V unpackhi(V x, V y) { return _mm256_unpackhi_epi32(x, y); }
 };
 
-// Eight of the sixteen message words, picked by index from the two halves
-// of the message: a permute of each half and a blend, all off the mixes'
-// critical path.
-template <const int (&Words)[8]>
-[[gnu::always_inline]] inline Y pick_words(Y low, Y high) {
-  constexpr int kBlend = [] {
-    int mask = 0;
-    for (int i = 0; i < 8; ++i) mask |= (Words[i] >= 8 ? 1 : 0) << i;
-    return mask;
-  }();
-  const Y index = _mm256_setr_epi32(Words[0] & 7, Words[1] & 7, Words[2] & 7, Words[3] & 7,
-                                    Words[4] & 7, Words[5] & 7, Words[6] & 7, Words[7] & 7);
-  return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(low, index),
-                            _mm256_permutevar8x32_epi32(high, index), kBlend);
+// Two inputs' message, one per 128-bit half.
+using RowMessage = rows::RowMessage<MessageOps256>;
+
+inline RowMessage load_message(const std::uint8_t* first, const std::uint8_t* second) {
+  // Quarter k of the block: words 4k to 4k + 3 of both inputs.
+  auto quarter = [&](int k) {
+    return both(_mm_loadu_si128(reinterpret_cast<const X*>(first + 16 * k)),
+                _mm_loadu_si128(reinterpret_cast<const X*>(second + 16 * k)));
+  };
+  return RowMessage::from_quarters(quarter(0), quarter(1), quarter(2), quarter(3));
 }
-
-// One input's message: words 0-7 and 8-15.
-struct Message {
-  Y low;
-  Y high;
-
-  static Message load(const std::uint8_t* block) {
-    return {_mm256_loadu_si256(reinterpret_cast<const Y*>(block)),
-            _mm256_loadu_si256(reinterpret_cast<const Y*>(block + 32))};
-  }
-  // Round R's words: the column mixes' first and second words in the low and
-  // high halves of one vector, the diagonal mixes' in the other.
-  template <int R>
-  void round_words(Y& columns, Y& diagonals) const {
-    columns = pick_words<RoundWords<R>::columns>(low, high);
-    diagonals = pick_words<RoundWords<R>::diagonals>(low, high);
-  }
-};
 
 template <typename Ops>
 struct Rows {
@@ -133,33 +122,26 @@ struct Rows {
   }
 };
 
-inline Y both(X low, X high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
-
 // The last state row: counter, block length, flags.
 inline X counter_row(std::uint64_t counter, std::uint32_t block_len, std::uint32_t flags) {
   return _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32),
                         static_cast<int>(block_len), static_cast<int>(flags));
 }
 
-// Two inputs' round: each input's words are picked in its own vector, then
-// the two inputs' first words and second words are paired up.
+// One round of two inputs; m moves on to the next round's words first, off
+// the chain of mixes.
 template <int R>
-[[gnu::always_inline]] inline void round_two(Rows<Ops256>& rows, const Message& m0,
-                                             const Message& m1) {
-  Y columns0, diagonals0, columns1, diagonals1;
-  m0.round_words<R>(columns0, diagonals0);
-  m1.round_words<R>(columns1, diagonals1);
-  rows.round(_mm256_permute2x128_si256(columns0, columns1, 0x20),
-             _mm256_permute2x128_si256(columns0, columns1, 0x31),
-             _mm256_permute2x128_si256(diagonals0, diagonals1, 0x20),
-             _mm256_permute2x128_si256(diagonals0, diagonals1, 0x31));
+[[gnu::always_inline]] inline void round_two(Rows<Ops256>& rows, RowMessage& m) {
+  const RowMessage now = m;
+  if constexpr (R < 6) m = m.next();
+  rows.round(now.col1, now.col2, now.diag1, now.diag2);
 }
 
 template <int R>
 [[gnu::always_inline]] inline void round_four(Rows<Ops256>& first, Rows<Ops256>& second,
-                                              const Message m[4]) {
-  round_two<R>(first, m[0], m[1]);
-  round_two<R>(second, m[2], m[3]);
+                                              RowMessage& m01, RowMessage& m23) {
+  round_two<R>(first, m01);
+  round_two<R>(second, m23);
 }
 
 // Two inputs' starting rows: their chaining values, the IV, their counters.
@@ -188,20 +170,17 @@ void hash_few_rows(const std::uint8_t* const* inputs, std::size_t num_inputs, st
   for (std::size_t b = 0; b < blocks; ++b) {
     if (b + 1 == blocks) block_flags |= flags_end;
     const std::size_t at = b * kBlockLen;
-    Message m[4];
     X counters[4];
     for (std::size_t i = 0; i < 4; ++i) counters[i] = counter_row(lane_counter[i], kBlockLen, block_flags);
-    m[0] = Message::load(lanes[0] + at);
-    m[1] = Message::load(lanes[1] + at);
+    RowMessage m01 = load_message(lanes[0] + at, lanes[1] + at);
     Rows<Ops256> first = start_rows(cv_low, cv_high, counters[0], counters[1]);
     if (two_pairs) {
-      m[2] = Message::load(lanes[2] + at);
-      m[3] = Message::load(lanes[3] + at);
+      RowMessage m23 = load_message(lanes[2] + at, lanes[3] + at);
       Rows<Ops256> second = start_rows(cv_low + 2, cv_high + 2, counters[2], counters[3]);
-      seven_rounds([&](auto r) __attribute__((always_inline)) { round_four<r>(first, second, m); });
+      seven_rounds([&](auto r) __attribute__((always_inline)) { round_four<r>(first, second, m01, m23); });
       second.finish(cv_low + 2, cv_high + 2);
     } else {
-      seven_rounds([&](auto r) __attribute__((always_inline)) { round_two<r>(first, m[0], m[1]); });
+      seven_rounds([&](auto r) __attribute__((always_inline)) { round_two<r>(first, m01); });
     }
     first.finish(cv_low, cv_high);
     block_flags = flags;

@@ -3,11 +3,14 @@
 #include "dewrap/zstd_huffman.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_format.h"
 #include "dewrap/zstd_fse.h"
+#include "platform/byte_order.h"
 #include "platform/bytes.h"
 #include "platform/try.h"
 
@@ -80,6 +83,20 @@ DewrapResult<HuffmanTreeRead> read_fse_weights(std::span<const std::uint8_t> byt
   return HuffmanTreeRead{std::move(table), 1 + size};
 }
 
+// `count` copies of one cell; the short codes that fill most of a table
+// span 4 cells or more, written 8 bytes at a time.
+void fill_cells(HuffmanCell* at, std::size_t count, HuffmanCell cell) {
+  if (count < 4) {
+    std::fill_n(at, count, cell);
+    return;
+  }
+  static_assert(sizeof(HuffmanCell) == 2);
+  std::uint16_t one;
+  std::memcpy(&one, &cell, sizeof one);
+  const std::uint64_t four = one * std::uint64_t{0x0001000100010001};
+  for (std::size_t i = 0; i < count; i += 4) std::memcpy(static_cast<void*>(at + i), &four, sizeof four);
+}
+
 }  // namespace
 
 DewrapResult<HuffmanTable> build_huffman_decode_table(std::span<const std::uint8_t> weights) {
@@ -97,20 +114,33 @@ DewrapResult<HuffmanTable> build_huffman_decode_table(std::span<const std::uint8
   const std::uint64_t leftover = size - sum;
   if ((leftover & (leftover - 1)) != 0) return corrupt("zstd huffman leftover weight is not a power of two");
 
-  platform::Bytes all(weights.begin(), weights.end());
-  all.push_back(static_cast<std::uint8_t>(highest_bit(leftover) + 1));
+  // The symbol after the last explicit weight takes the weight that fills
+  // the table.
+  const auto implied_weight = static_cast<std::uint8_t>(highest_bit(leftover) + 1);
+  auto weight_of = [&](std::size_t symbol) { return symbol < weights.size() ? weights[symbol] : implied_weight; };
+  // Cells of one weight follow all cells of lower weights (longer codes),
+  // symbols in increasing order within a weight.
+  std::array<std::size_t, kHuffmanMaxBits + 2> first_cell{};
+  for (std::size_t symbol = 0; symbol <= weights.size(); ++symbol) {
+    const unsigned weight = weight_of(symbol);
+    if (weight > 0) first_cell[weight] += std::size_t{1} << (weight - 1);
+  }
+  std::size_t next = 0;
+  for (unsigned weight = 1; weight <= table_log; ++weight) {
+    const std::size_t span = first_cell[weight];
+    first_cell[weight] = next;
+    next += span;
+  }
   HuffmanTable table;
   table.table_log = static_cast<std::uint8_t>(table_log);
   table.cells.resize(size);
-  std::size_t next = 0;
-  for (unsigned weight = 1; weight <= table_log; ++weight) {
-    const std::size_t span = std::size_t{1} << (weight - 1);
-    const HuffmanCell cell{0, static_cast<std::uint8_t>(table_log + 1 - weight)};
-    for (std::size_t symbol = 0; symbol < all.size(); ++symbol) {
-      if (all[symbol] != weight) continue;
-      for (std::size_t i = 0; i < span; ++i) table.cells[next + i] = {static_cast<std::uint8_t>(symbol), cell.bits};
-      next += span;
-    }
+  HuffmanCell* const cells = table.cells.data();
+  for (std::size_t symbol = 0; symbol <= weights.size(); ++symbol) {
+    const unsigned weight = weight_of(symbol);
+    if (weight == 0) continue;
+    const HuffmanCell cell{static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(table_log + 1 - weight)};
+    fill_cells(cells + first_cell[weight], std::size_t{1} << (weight - 1), cell);
+    first_cell[weight] += std::size_t{1} << (weight - 1);
   }
   if (next != size) return corrupt("zstd huffman table did not fill power of two");
   return table;
@@ -133,21 +163,31 @@ struct StreamCursor {
   std::size_t done = 0;
 };
 
-// While at least 56 bits lie below the position, one load serves four
-// symbols of up to 11 bits each, with no padding case and nothing to check.
-inline bool can_take_four(const StreamCursor& c) { return c.unread >= 56 && c.count - c.done >= 4; }
+// Symbols one load of the bit window serves: five of up to 11 bits each.
+constexpr std::size_t kSymbolsPerLoad = 5;
+// Below the position, a load gives at least 57 bits of window.
+constexpr std::uint64_t kWindowBits = 57;
+static_assert(kSymbolsPerLoad * kHuffmanMaxBits <= kWindowBits);
 
-// How many rounds of take_four the stream can run with no check between
-// them: each round takes at most 44 bits and four symbols.
-inline std::size_t safe_rounds(const StreamCursor& c) {
-  if (!can_take_four(c)) return 0;
-  return std::min<std::size_t>((c.unread - 56) / (4 * kHuffmanMaxBits) + 1, (c.count - c.done) / 4);
+// While at least 57 bits lie below the position, one load serves five
+// symbols, with no padding case and nothing to check.
+inline bool can_take_five(const StreamCursor& c) {
+  return c.unread >= kWindowBits && c.count - c.done >= kSymbolsPerLoad;
 }
 
-inline void take_four(const HuffmanCell* cells, unsigned log, StreamCursor& c) {
-  const std::uint64_t base = c.unread - 56;
-  // The top 56 bits of window are the bits just below `unread`, highest first.
-  std::uint64_t window = (load_le64_padded(c.data, c.size, base >> 3) >> (base & 7)) << 8;
+// How many rounds of take_five the stream can run with no check between
+// them: each round takes at most 55 bits and five symbols.
+inline std::size_t safe_rounds(const StreamCursor& c) {
+  if (!can_take_five(c)) return 0;
+  return std::min<std::size_t>((c.unread - kWindowBits) / (kSymbolsPerLoad * kHuffmanMaxBits) + 1,
+                               (c.count - c.done) / kSymbolsPerLoad);
+}
+
+inline void take_five(const HuffmanCell* cells, unsigned log, StreamCursor& c) {
+  // The 64 bits that end at the byte holding the position, moved up so that
+  // the first unread bit is bit 63: at least 57 of them are unread.
+  const std::uint64_t end_byte = (c.unread + 7) >> 3;
+  std::uint64_t window = platform::le::load64(c.data + end_byte - 8) << ((0 - c.unread) & 7);
   const unsigned shift = 64 - log;
   // Locals, not the cursor's fields: the symbol stores are byte stores,
   // which could alias the cursor and would force it to be reloaded.
@@ -158,19 +198,22 @@ inline void take_four(const HuffmanCell* cells, unsigned log, StreamCursor& c) {
   const HuffmanCell d = cells[window >> shift];
   window <<= d.bits;
   const HuffmanCell e = cells[window >> shift];
+  window <<= e.bits;
+  const HuffmanCell f = cells[window >> shift];
   std::uint8_t* out = c.out + c.done;
   out[0] = a.symbol;
   out[1] = b.symbol;
   out[2] = d.symbol;
   out[3] = e.symbol;
-  c.done += 4;
-  c.unread -= unsigned{a.bits} + b.bits + d.bits + e.bits;
+  out[4] = f.symbol;
+  c.done += kSymbolsPerLoad;
+  c.unread -= unsigned{a.bits} + b.bits + d.bits + e.bits + f.bits;
 }
 
 DewrapResult<void> finish_stream(const HuffmanTable& table, StreamCursor& c) {
   const unsigned log = table.table_log;
   const HuffmanCell* cells = table.cells.data();
-  while (can_take_four(c)) take_four(cells, log, c);
+  while (can_take_five(c)) take_five(cells, log, c);
   for (; c.done < c.count; ++c.done) {
     std::uint64_t index;
     if (c.unread >= log) {
@@ -228,10 +271,10 @@ DewrapResult<void> decode_four_huffman_streams(const HuffmanTable& table,
     if (rounds == 0) break;
     StreamCursor c0 = cursors[0], c1 = cursors[1], c2 = cursors[2], c3 = cursors[3];
     for (std::size_t r = 0; r < rounds; ++r) {
-      take_four(cells, log, c0);
-      take_four(cells, log, c1);
-      take_four(cells, log, c2);
-      take_four(cells, log, c3);
+      take_five(cells, log, c0);
+      take_five(cells, log, c1);
+      take_five(cells, log, c2);
+      take_five(cells, log, c3);
     }
     cursors = {c0, c1, c2, c3};
   }

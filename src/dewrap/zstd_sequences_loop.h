@@ -87,7 +87,7 @@ constexpr auto kLowBits = [] {
 // mask is one instruction and the table would only hold a register.
 inline std::uint32_t take_low(std::uint64_t& window, unsigned n) {
 #ifdef __BMI2__
-  const auto value = static_cast<std::uint32_t>(window & ((std::uint64_t{1} << n) - 1));
+  const auto value = static_cast<std::uint32_t>(__builtin_ia32_bzhi_di(window, n));
 #else
   const auto value = static_cast<std::uint32_t>(window & kLowBits[n]);
 #endif
