@@ -152,16 +152,17 @@ template <typename Cell>
   return compress_sequences(window, d, n, table, out);
 }
 
-}  // namespace
-
-Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
+// Appends the block of `input` to `out`, whose bytes before it stay as they
+// are, so a caller with a header to put first needs no second copy.
+void append_block(ByteSpan input, ByteSpan dictionary, Bytes& out) {
   const std::size_t n = input.size();
-  if (n == 0) return {};
-  Bytes out;
-  out.resize_for_overwrite(worst_case(n));
+  if (n == 0) return;
+  const std::size_t at = out.size();
+  out.resize_for_overwrite(at + worst_case(n));
+  std::uint8_t* const block = out.data() + at;
   if (n <= kMatchStartMargin) {
-    out.resize(static_cast<std::size_t>(put_literals(out.data(), input.data(), n, 0, input.data() + n) - out.data()));
-    return out;
+    out.resize(at + static_cast<std::size_t>(put_literals(block, input.data(), n, 0, input.data() + n) - block));
+    return;
   }
 
   // Window: the dictionary part, then the input; positions are absolute in it.
@@ -177,22 +178,27 @@ Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
   }
 
   if (d + n <= CellLayout<std::uint16_t>::kMaxWindow) {
-    out.resize(compress_window<std::uint16_t>(window, d, n, out.data()));
+    out.resize(at + compress_window<std::uint16_t>(window, d, n, block));
   } else {
-    out.resize(compress_window<std::uint32_t>(window, d, n, out.data()));
+    out.resize(at + compress_window<std::uint32_t>(window, d, n, block));
   }
+}
+
+}  // namespace
+
+Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary) {
+  Bytes out;
+  append_block(input, dictionary, out);
   return out;
 }
 
 Bytes compress_roblox_chunk_payload(ByteSpan input) {
-  const Bytes block = compress_block_with_dict(input, {});
-  Bytes out;
-  out.reserve(12 + block.size());
-  for (std::uint32_t v : {static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(input.size()),
-                          std::uint32_t{0}}) {
-    platform::le::append32(out, v);
-  }
-  out.insert(out.end(), block.begin(), block.end());
+  constexpr std::size_t kHeader = 12;
+  Bytes out(kHeader);
+  append_block(input, {}, out);
+  platform::le::store32(out.data(), static_cast<std::uint32_t>(out.size() - kHeader));
+  platform::le::store32(out.data() + 4, static_cast<std::uint32_t>(input.size()));
+  platform::le::store32(out.data() + 8, 0);
   return out;
 }
 
