@@ -343,12 +343,9 @@ struct Rows {
     d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(_MM_SHUFFLE(1, 0, 3, 2)));
   }
 
-  // One round; m moves on to the next round's words first, off the chain
-  // of mixes.
   template <int R>
   [[gnu::always_inline]] void round(RowMessage& m) {
-    const RowMessage now = m;
-    if constexpr (R < 6) m = m.next();
+    const RowMessage now = m.take_round<R>();
     mix(now.col1, now.col2);
     diagonalize();
     mix(now.diag1, now.diag2);

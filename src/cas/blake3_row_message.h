@@ -57,6 +57,15 @@ struct RowMessage {
         Ops::template pick<_MM_SHUFFLE(1, 0, 0, 1)>(diag1, high_pairs));
     return {first, second, third, fourth};
   }
+
+  // Round R's words; the message moves on to the next round's first, off
+  // the chain of mixes (round 6, the last, has no next).
+  template <int R>
+  [[gnu::always_inline]] RowMessage take_round() {
+    const RowMessage now = *this;
+    if constexpr (R < 6) *this = next();
+    return now;
+  }
 };
 
 }  // namespace tarnel::cas::blake3::detail::rows

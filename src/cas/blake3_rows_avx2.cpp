@@ -128,12 +128,10 @@ inline X counter_row(std::uint64_t counter, std::uint32_t block_len, std::uint32
                         static_cast<int>(block_len), static_cast<int>(flags));
 }
 
-// One round of two inputs; m moves on to the next round's words first, off
-// the chain of mixes.
+// One round of two inputs.
 template <int R>
 [[gnu::always_inline]] inline void round_two(Rows<Ops256>& rows, RowMessage& m) {
-  const RowMessage now = m;
-  if constexpr (R < 6) m = m.next();
+  const RowMessage now = m.take_round<R>();
   rows.round(now.col1, now.col2, now.diag1, now.diag2);
 }
 
