@@ -138,7 +138,7 @@ DewrapResult<HuffmanTable> build_huffman_decode_table(std::span<const std::uint8
   for (std::size_t symbol = 0; symbol <= weights.size(); ++symbol) {
     const unsigned weight = weight_of(symbol);
     if (weight == 0) continue;
-    const HuffmanCell cell{static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(table_log + 1 - weight)};
+    const HuffmanCell cell{static_cast<std::uint8_t>(table_log + 1 - weight), static_cast<std::uint8_t>(symbol)};
     fill_cells(cells + first_cell[weight], std::size_t{1} << (weight - 1), cell);
     first_cell[weight] += std::size_t{1} << (weight - 1);
   }
@@ -183,37 +183,60 @@ inline std::size_t safe_rounds(const StreamCursor& c) {
                                (c.count - c.done) / kSymbolsPerLoad);
 }
 
-inline void take_five(const HuffmanCell* cells, unsigned log, StreamCursor& c) {
-  // The 64 bits that end at the byte holding the position, moved up so that
-  // the first unread bit is bit 63: at least 57 of them are unread.
+// One stream in the fast loop: `at` is where its last 64-bit load came from,
+// and the window holds the unread bits of that load moved up to bit 63,
+// with a 1 just below them. Taking a symbol shifts the window, so the 1
+// climbs with every bit taken: its position alone tells how far the stream
+// has moved, and no count of unread bits is kept per symbol.
+struct HuffmanLane {
+  const std::uint8_t* at;
+  std::uint64_t window;
+  std::uint8_t* out;
+};
+
+inline HuffmanLane lane_of(const StreamCursor& c) {
+  // unread >= 57 here, so the load's 8 bytes lie within the stream.
   const std::uint64_t end_byte = (c.unread + 7) >> 3;
-  std::uint64_t window = platform::le::load64(c.data + end_byte - 8) << ((0 - c.unread) & 7);
-  const unsigned shift = 64 - log;
-  // Locals, not the cursor's fields: the symbol stores are byte stores,
-  // which could alias the cursor and would force it to be reloaded.
-  const HuffmanCell a = cells[window >> shift];
-  window <<= a.bits;
-  const HuffmanCell b = cells[window >> shift];
-  window <<= b.bits;
-  const HuffmanCell d = cells[window >> shift];
-  window <<= d.bits;
-  const HuffmanCell e = cells[window >> shift];
-  window <<= e.bits;
-  const HuffmanCell f = cells[window >> shift];
-  std::uint8_t* out = c.out + c.done;
-  out[0] = a.symbol;
-  out[1] = b.symbol;
-  out[2] = d.symbol;
-  out[3] = e.symbol;
-  out[4] = f.symbol;
-  c.done += kSymbolsPerLoad;
-  c.unread -= unsigned{a.bits} + b.bits + d.bits + e.bits + f.bits;
+  return HuffmanLane{c.data + end_byte - 8, std::uint64_t{1} << ((0 - c.unread) & 7), c.out + c.done};
+}
+
+inline void settle(const HuffmanLane& lane, StreamCursor& c) {
+  const auto taken_in_word = static_cast<std::uint64_t>(__builtin_ctzll(lane.window));
+  c.unread = static_cast<std::uint64_t>(lane.at - c.data + 8) * 8 - taken_in_word;
+  c.done = static_cast<std::size_t>(lane.out - c.out);
+}
+
+// A cell read as one 16-bit value: its bit count in the low byte, so the
+// value itself is the shift (x86 shifts use only its low six bits), and the
+// symbol in the high byte.
+inline unsigned cell_value(const HuffmanCell* cells, std::uint64_t index) {
+  std::uint16_t value;
+  std::memcpy(&value, cells + index, sizeof value);
+  return value;
+}
+
+inline void take_five(const HuffmanCell* cells, unsigned shift, HuffmanLane& lane) {
+  const auto sentinel = static_cast<unsigned>(__builtin_ctzll(lane.window));
+  lane.at -= sentinel >> 3;
+  std::uint64_t window = (platform::le::load64(lane.at) | 1) << (sentinel & 7);
+  std::uint8_t* const out = lane.out;
+  for (std::size_t k = 0; k < kSymbolsPerLoad; ++k) {
+    const unsigned cell = cell_value(cells, window >> shift);
+    window <<= cell & 63;
+    out[k] = static_cast<std::uint8_t>(cell >> 8);
+  }
+  lane.out = out + kSymbolsPerLoad;
+  lane.window = window;
 }
 
 DewrapResult<void> finish_stream(const HuffmanTable& table, StreamCursor& c) {
   const unsigned log = table.table_log;
   const HuffmanCell* cells = table.cells.data();
-  while (can_take_five(c)) take_five(cells, log, c);
+  while (can_take_five(c)) {
+    HuffmanLane lane = lane_of(c);
+    take_five(cells, 64 - log, lane);
+    settle(lane, c);
+  }
   for (; c.done < c.count; ++c.done) {
     std::uint64_t index;
     if (c.unread >= log) {
@@ -269,14 +292,19 @@ DewrapResult<void> decode_four_huffman_streams(const HuffmanTable& table,
     const std::size_t rounds = std::min({safe_rounds(cursors[0]), safe_rounds(cursors[1]), safe_rounds(cursors[2]),
                                          safe_rounds(cursors[3])});
     if (rounds == 0) break;
-    StreamCursor c0 = cursors[0], c1 = cursors[1], c2 = cursors[2], c3 = cursors[3];
+    HuffmanLane l0 = lane_of(cursors[0]), l1 = lane_of(cursors[1]), l2 = lane_of(cursors[2]),
+                l3 = lane_of(cursors[3]);
+    const unsigned shift = 64 - log;
     for (std::size_t r = 0; r < rounds; ++r) {
-      take_five(cells, log, c0);
-      take_five(cells, log, c1);
-      take_five(cells, log, c2);
-      take_five(cells, log, c3);
+      take_five(cells, shift, l0);
+      take_five(cells, shift, l1);
+      take_five(cells, shift, l2);
+      take_five(cells, shift, l3);
     }
-    cursors = {c0, c1, c2, c3};
+    settle(l0, cursors[0]);
+    settle(l1, cursors[1]);
+    settle(l2, cursors[2]);
+    settle(l3, cursors[3]);
   }
   for (StreamCursor& cursor : cursors) {
     auto finished = finish_stream(table, cursor);

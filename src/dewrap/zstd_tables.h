@@ -26,9 +26,11 @@ struct FseTable {
 
 // A Huffman decoding cell: indexed by the next table_log bits of the stream
 // (first bit read as the highest), it gives the symbol and its code length.
+// The bit count first: the decoder reads a cell as one 16-bit value whose
+// low byte is the count.
 struct HuffmanCell {
-  std::uint8_t symbol = 0;
   std::uint8_t bits = 0;
+  std::uint8_t symbol = 0;
   friend bool operator==(const HuffmanCell&, const HuffmanCell&) = default;
 };
 

@@ -149,12 +149,12 @@ TEST(ZstdHuffman, TableFromWeights) {
   auto table = build_huffman_decode_table(Bytes{4, 3, 2, 0, 1});
   ASSERT_TRUE(table.has_value());
   EXPECT_EQ(table->table_log, 4);
-  EXPECT_EQ(table->cells[0], (HuffmanCell{4, 4}));
-  EXPECT_EQ(table->cells[1], (HuffmanCell{5, 4}));
-  EXPECT_EQ(table->cells[2], (HuffmanCell{2, 3}));
-  EXPECT_EQ(table->cells[4], (HuffmanCell{1, 2}));
-  EXPECT_EQ(table->cells[8], (HuffmanCell{0, 1}));
-  EXPECT_EQ(table->cells[15], (HuffmanCell{0, 1}));
+  EXPECT_EQ(table->cells[0], (HuffmanCell{.bits = 4, .symbol = 4}));
+  EXPECT_EQ(table->cells[1], (HuffmanCell{.bits = 4, .symbol = 5}));
+  EXPECT_EQ(table->cells[2], (HuffmanCell{.bits = 3, .symbol = 2}));
+  EXPECT_EQ(table->cells[4], (HuffmanCell{.bits = 2, .symbol = 1}));
+  EXPECT_EQ(table->cells[8], (HuffmanCell{.bits = 1, .symbol = 0}));
+  EXPECT_EQ(table->cells[15], (HuffmanCell{.bits = 1, .symbol = 0}));
 }
 
 TEST(ZstdHuffman, WeightRefusals) {
@@ -185,16 +185,75 @@ TEST(ZstdHuffman, TreeAndStreamRefusals) {
   expect_corrupt(decode_huffman_stream(*table, Bytes{0b1101}, 4, out), "zstd huffman stream truncated mid-symbol");
 }
 
+// The code of every symbol of a decoding table, to write streams with.
+struct HuffmanCodes {
+  std::array<std::uint16_t, 256> codes{};
+  std::array<std::uint8_t, 256> lengths{};
+};
+
+HuffmanCodes codes_of(const HuffmanTable& table) {
+  HuffmanCodes c;
+  for (std::size_t i = table.cells.size(); i-- > 0;) {
+    c.codes[table.cells[i].symbol] = static_cast<std::uint16_t>(i >> (table.table_log - table.cells[i].bits));
+    c.lengths[table.cells[i].symbol] = table.cells[i].bits;
+  }
+  return c;
+}
+
+// The four-stream loop takes five symbols per load while a stream has at
+// least 57 bits left and finishes symbol by symbol: every length from a
+// handful of symbols to several rounds, with codes as short as one bit and
+// as long as eleven (five of which fill 55 of a load's bits), must come back
+// exactly, alone and four at a time.
+TEST(ZstdHuffman, StreamsOfEveryLengthAndCodeLengthComeBack) {
+  struct Case {
+    const char* name;
+    Bytes weights;
+    std::size_t symbols;  // explicit weights plus the implied one
+  };
+  const Case cases[] = {
+      {"short codes", Bytes{4, 3, 2, 1, 1}, 6},
+      // Weights 11 down to 1 and an implied 1: codes of 1 to 11 bits.
+      {"codes up to eleven bits", Bytes{11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 12},
+  };
+  testing::TestRng rng(21);
+  for (const Case& c : cases) {
+    auto table = build_huffman_decode_table(c.weights);
+    ASSERT_TRUE(table.has_value()) << c.name;
+    const HuffmanCodes codes = codes_of(*table);
+    for (std::size_t length = 1; length <= 90; ++length) {
+      std::array<Bytes, 4> literals, streams, alone, in_step;
+      std::array<std::span<const std::uint8_t>, 4> spans;
+      std::array<std::size_t, 4> counts;
+      std::array<std::uint8_t*, 4> outs;
+      for (std::size_t i = 0; i < 4; ++i) {
+        // The streams differ in length, so they leave the fast loop apart.
+        literals[i].resize(length + 7 * i);
+        // The longest codes most of the time, so rounds take their most bits.
+        for (auto& b : literals[i]) {
+          b = static_cast<std::uint8_t>(rng.below(4) == 0 ? rng.below(c.symbols) : c.symbols - 1);
+        }
+        streams[i] = encode_huffman_stream(literals[i], codes.codes, codes.lengths);
+        alone[i].resize(literals[i].size());
+        ASSERT_TRUE(decode_huffman_stream(*table, streams[i], literals[i].size(), alone[i].data()).has_value())
+            << c.name << " " << length;
+        in_step[i].resize(literals[i].size());
+        spans[i] = streams[i];
+        counts[i] = literals[i].size();
+        outs[i] = in_step[i].data();
+      }
+      ASSERT_TRUE(decode_four_huffman_streams(*table, spans, counts, outs).has_value()) << c.name << " " << length;
+      EXPECT_EQ(alone, literals) << c.name << " " << length;
+      EXPECT_EQ(in_step, literals) << c.name << " " << length;
+    }
+  }
+}
+
 TEST(ZstdHuffman, FourStreamsInStepMatchOneAfterAnother) {
   // Weights 4, 3, 2, 1, 1 and an implied 1 give codes for symbols 0 to 5.
   auto table = build_huffman_decode_table(Bytes{4, 3, 2, 1, 1});
   ASSERT_TRUE(table.has_value());
-  std::array<std::uint16_t, 256> codes{};
-  std::array<std::uint8_t, 256> lengths{};
-  for (std::size_t i = table->cells.size(); i-- > 0;) {
-    codes[table->cells[i].symbol] = static_cast<std::uint16_t>(i >> (table->table_log - table->cells[i].bits));
-    lengths[table->cells[i].symbol] = table->cells[i].bits;
-  }
+  const auto [codes, lengths] = codes_of(*table);
   testing::TestRng rng(9);
   std::array<Bytes, 4> literals;
   std::array<Bytes, 4> streams;
