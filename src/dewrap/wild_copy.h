@@ -76,19 +76,21 @@ inline constexpr std::size_t kShortRun = 288;
   // The smallest multiple of each offset that is at least 16.
   static constexpr unsigned kPeriod16[16] = {0, 16, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
   const std::uint8_t* match = op - offset;
+  if (offset >= 32) {
+    // Two words serve nearly every match, so they are stored with no test
+    // of the length, whose outcome the processor could not foresee; longer
+    // matches go on two words per step, as many as it keeps in flight.
+    std::memcpy(op, match, 16);
+    std::memcpy(op + 16, match + 16, 16);
+    for (std::size_t done = 32; done < length; done += 32) {
+      std::memcpy(op + done, match + done, 16);
+      std::memcpy(op + done + 16, match + done + 16, 16);
+    }
+    return;
+  }
   if (offset >= 16) {
-    // The first word alone serves most matches.
     std::memcpy(op, match, 16);
     if (length <= 16) return;
-    if (offset >= 32) {
-      // Longer ones move two words per step, as many as the processor can
-      // keep in flight.
-      for (std::size_t done = 16; done < length; done += 32) {
-        std::memcpy(op + done, match + done, 16);
-        std::memcpy(op + done + 16, match + done + 16, 16);
-      }
-      return;
-    }
     repeat_pattern(op, match, match + 16, offset, length);
     return;
   }
