@@ -65,6 +65,39 @@ std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
   return op + count;
 }
 
+// The distance back to a cell's position, or 0 when the cell is empty or
+// out of reach.
+template <typename Cell>
+[[gnu::always_inline]] inline std::uint32_t reach_of(std::uint32_t here, std::uint32_t entry) {
+  const std::uint32_t distance = here - entry;
+  std::uint32_t back;
+  if constexpr (CellLayout<Cell>::kBias > kMaxOffset) {
+    back = distance <= kMaxOffset ? distance : 0;
+  } else {
+    back = entry != 0 ? distance : 0;
+  }
+  asm("" : "+r"(back));  // keeps the select a select
+  return back;
+}
+
+// Whether the four bytes `back` before ip agree with `bytes`, those at ip.
+// A cell out of reach (back 0) is compared with ip itself against bytes
+// that differ in one bit, so a probe costs one branch, taken only on a
+// match: a second, unpredictable branch on the distance would stall the
+// next probe.
+[[gnu::always_inline]] inline bool agrees(const std::uint8_t* ip, std::uint32_t back, std::uint32_t bytes) {
+  return platform::le::load32(ip - back) == (bytes ^ static_cast<std::uint32_t>(back == 0));
+}
+
+// A match's offset and the extension bytes of its length past the token's
+// nibble.
+[[gnu::always_inline]] inline std::uint8_t* put_match(std::uint8_t* op, std::uint32_t back, std::size_t extra) {
+  platform::le::store16(op, static_cast<std::uint16_t>(back));
+  op += 2;
+  if (extra >= 15) op = put_length_extension(op, extra - 15);
+  return op;
+}
+
 // The sequences of window[d, d + n) into `out`; the table already holds the
 // dictionary's positions. A position with no match moves on by one plus
 // 1/64 of the bytes since the last match. All positions and pointers live
@@ -81,6 +114,10 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
   auto biased = [window](const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p - window) + kBias;
   };
+  auto extra_of = [match_limit](const std::uint8_t* ip, std::uint32_t back) {
+    return match_length(ip - back + kMinMatch, ip + kMinMatch, static_cast<std::size_t>(match_limit - ip) - kMinMatch);
+  };
+  auto nibble = [](std::size_t extra) { return static_cast<std::uint8_t>(std::min<std::size_t>(extra, 15)); };
   std::uint8_t* op = out;
   const std::uint8_t* anchor = src;
   const std::uint8_t* ip = src;
@@ -97,18 +134,8 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       const std::uint32_t bytes = platform::le::load32(ip);
       const bool more = next <= last_start;
       const std::uint32_t next_hash = more ? hash4(next) : 0;
-      // A cell out of reach is compared with ip itself against bytes that
-      // differ in one bit, so the probe costs one branch, taken only on a
-      // match: a second, unpredictable branch on the distance would stall
-      // the next probe.
-      const std::uint32_t distance = here - entry;
-      if constexpr (kBias > kMaxOffset) {
-        back = distance <= kMaxOffset ? distance : 0;
-      } else {
-        back = entry != 0 ? distance : 0;
-      }
-      asm("" : "+r"(back));  // keeps the select a select
-      if (platform::le::load32(ip - back) == (bytes ^ static_cast<std::uint32_t>(back == 0))) break;
+      back = reach_of<Cell>(here, entry);
+      if (agrees(ip, back, bytes)) break;
       if (!more) {
         op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
         return static_cast<std::size_t>(op - out);
@@ -116,23 +143,34 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       ip = next;
       h = next_hash;
     }
-    const std::uint8_t* const match = ip - back;
-    const std::size_t length =
-        kMinMatch + match_length(match + kMinMatch, ip + kMinMatch, static_cast<std::size_t>(match_limit - ip) - kMinMatch);
-    const std::size_t extra = length - kMinMatch;
-    op = put_literals(op, anchor, static_cast<std::size_t>(ip - anchor), static_cast<std::uint8_t>(std::min<std::size_t>(extra, 15)),
-                      src_end);
-    op[0] = static_cast<std::uint8_t>(back);
-    op[1] = static_cast<std::uint8_t>(back >> 8);
-    op += 2;
-    if (extra >= 15) op = put_length_extension(op, extra - 15);
-    ip += length;
-    anchor = ip;
-    if (ip > last_start) {
+    std::size_t extra = extra_of(ip, back);
+    op = put_literals(op, anchor, static_cast<std::size_t>(ip - anchor), nibble(extra), src_end);
+    for (;;) {
+      op = put_match(op, back, extra);
+      ip += extra + kMinMatch;
+      anchor = ip;
+      if (ip > last_start) {
+        op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
+        return static_cast<std::size_t>(op - out);
+      }
+      table[hash4(ip - 2)] = static_cast<Cell>(biased(ip - 2));
+      // Matches often follow one another with no literals between, so the
+      // position right after one is tried here, where a hit needs neither a
+      // literal run nor the search's step.
+      h = hash4(ip);
+      const std::uint32_t here = biased(ip);
+      const std::uint32_t entry = table[h];
+      table[h] = static_cast<Cell>(here);
+      back = reach_of<Cell>(here, entry);
+      if (!agrees(ip, back, platform::le::load32(ip))) break;
+      extra = extra_of(ip, back);
+      *op++ = nibble(extra);
+    }
+    if (ip == last_start) {
       op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
       return static_cast<std::size_t>(op - out);
     }
-    table[hash4(ip - 2)] = static_cast<Cell>(biased(ip - 2));
+    ++ip;
     h = hash4(ip);
   }
 }
