@@ -48,8 +48,16 @@ using HashTable = std::array<Cell, std::size_t{1} << kHashBits>;
 // kWildCopyOverrun bytes let literal runs move in 32-byte steps.
 std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverrun; }
 
-std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
+[[gnu::noinline]] std::uint8_t* put_long_length_extension(std::uint8_t* op, std::size_t rest) {
   for (; rest >= 255; rest -= 255) *op++ = 255;
+  *op++ = static_cast<std::uint8_t>(rest);
+  return op;
+}
+
+// Out of line past one byte: the compiler's unrolled fill for long runs
+// would otherwise sit in the sequence path and set up its registers there.
+[[gnu::always_inline]] inline std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
+  if (rest >= 255) [[unlikely]] return put_long_length_extension(op, rest);
   *op++ = static_cast<std::uint8_t>(rest);
   return op;
 }
@@ -60,7 +68,7 @@ std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
                            const std::uint8_t* source_end) {
   *op++ = static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble);
   if (count >= 15) op = put_length_extension(op, count - 15);
-  if (static_cast<std::size_t>(source_end - from) >= count + kWildCopyOverrun) wild_copy32(op, from, count);
+  if (static_cast<std::size_t>(source_end - from) >= count + kWildCopyOverrun) [[likely]] wild_copy32(op, from, count);
   else std::memcpy(op, from, count);
   return op + count;
 }
