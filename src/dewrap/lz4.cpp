@@ -161,12 +161,12 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
         op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
         return static_cast<std::size_t>(op - out);
       }
-      table[hash4(ip - 2)] = static_cast<Cell>(biased(ip - 2));
+      const std::uint32_t here = biased(ip);
+      table[hash4(ip - 2)] = static_cast<Cell>(here - 2);
       // Matches often follow one another with no literals between, so the
       // position right after one is tried here, where a hit needs neither a
       // literal run nor the search's step.
       h = hash4(ip);
-      const std::uint32_t here = biased(ip);
       const std::uint32_t entry = table[h];
       table[h] = static_cast<Cell>(here);
       back = reach_of<Cell>(here, entry);
