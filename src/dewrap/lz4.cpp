@@ -73,29 +73,38 @@ std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverr
   return op + count;
 }
 
-// The distance back to a cell's position, or 0 when the cell is empty or
-// out of reach.
+// Where a probe compares: the cell's position when the cell holds one
+// within reach, else ip itself, compared there against bytes that differ
+// in one bit. A probe then costs one branch, taken only on a match: a
+// second, unpredictable branch on the distance would stall the next probe.
+// The position's address is the cell added to `cell_origin` (the window's
+// address less the bias, as a number: an empty cell's address lies outside
+// the window and is never chosen), worked out beside the reach test, so the
+// compare waits on the table by one step less.
+struct Probe {
+  const std::uint8_t* at;
+  std::uint32_t against;
+};
+
 template <typename Cell>
-[[gnu::always_inline]] inline std::uint32_t reach_of(std::uint32_t here, std::uint32_t entry) {
-  const std::uint32_t distance = here - entry;
-  std::uint32_t back;
+[[gnu::always_inline]] inline Probe probe_of(std::uintptr_t cell_origin, const std::uint8_t* ip, std::uint32_t here,
+                                             std::uint32_t entry, std::uint32_t bytes) {
+  bool within;
   if constexpr (CellLayout<Cell>::kBias > kMaxOffset) {
-    back = distance <= kMaxOffset ? distance : 0;
+    within = here - entry <= kMaxOffset;
   } else {
-    back = entry != 0 ? distance : 0;
+    within = entry != 0;
   }
-  asm("" : "+r"(back));  // keeps the select a select
-  return back;
+  // Opaque to the compiler, which would otherwise branch on `within`.
+  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(ip);
+  std::uintptr_t chosen = cell_origin + entry;
+  asm("" : "+r"(chosen));
+  at = within ? chosen : at;
+  asm("" : "+r"(at));
+  return Probe{reinterpret_cast<const std::uint8_t*>(at), bytes ^ static_cast<std::uint32_t>(!within)};
 }
 
-// Whether the four bytes `back` before ip agree with `bytes`, those at ip.
-// A cell out of reach (back 0) is compared with ip itself against bytes
-// that differ in one bit, so a probe costs one branch, taken only on a
-// match: a second, unpredictable branch on the distance would stall the
-// next probe.
-[[gnu::always_inline]] inline bool agrees(const std::uint8_t* ip, std::uint32_t back, std::uint32_t bytes) {
-  return platform::le::load32(ip - back) == (bytes ^ static_cast<std::uint32_t>(back == 0));
-}
+[[gnu::always_inline]] inline bool agrees(Probe probe) { return platform::le::load32(probe.at) == probe.against; }
 
 // A match's offset and the extension bytes of its length past the token's
 // nibble.
@@ -119,11 +128,12 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
   const std::uint8_t* const src_end = src + n;
   const std::uint8_t* const last_start = src + n - kMatchStartMargin;
   const std::uint8_t* const match_limit = src_end - kLastLiterals;
+  const std::uintptr_t cell_origin = reinterpret_cast<std::uintptr_t>(window) - kBias;
   auto biased = [window](const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p - window) + kBias;
   };
-  auto extra_of = [match_limit](const std::uint8_t* ip, std::uint32_t back) {
-    return match_length(ip - back + kMinMatch, ip + kMinMatch, static_cast<std::size_t>(match_limit - ip) - kMinMatch);
+  auto extra_of = [match_limit](const std::uint8_t* ip, const std::uint8_t* match) {
+    return match_length(match + kMinMatch, ip + kMinMatch, static_cast<std::size_t>(match_limit - ip) - kMinMatch);
   };
   auto nibble = [](std::size_t extra) { return static_cast<std::uint8_t>(std::min<std::size_t>(extra, 15)); };
   std::uint8_t* op = out;
@@ -131,7 +141,7 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
   const std::uint8_t* ip = src;
   std::uint32_t h = hash4(ip);
   for (;;) {
-    std::uint32_t back;
+    const std::uint8_t* match;
     // The search: a cell within reach whose first four bytes agree.
     for (;;) {
       const std::uint32_t here = biased(ip);
@@ -142,8 +152,9 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       const std::uint32_t bytes = platform::le::load32(ip);
       const bool more = next <= last_start;
       const std::uint32_t next_hash = more ? hash4(next) : 0;
-      back = reach_of<Cell>(here, entry);
-      if (agrees(ip, back, bytes)) break;
+      const Probe probe = probe_of<Cell>(cell_origin, ip, here, entry, bytes);
+      match = probe.at;
+      if (agrees(probe)) break;
       if (!more) {
         op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
         return static_cast<std::size_t>(op - out);
@@ -151,10 +162,10 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       ip = next;
       h = next_hash;
     }
-    std::size_t extra = extra_of(ip, back);
+    std::size_t extra = extra_of(ip, match);
     op = put_literals(op, anchor, static_cast<std::size_t>(ip - anchor), nibble(extra), src_end);
     for (;;) {
-      op = put_match(op, back, extra);
+      op = put_match(op, static_cast<std::uint32_t>(ip - match), extra);
       ip += extra + kMinMatch;
       anchor = ip;
       if (ip > last_start) {
@@ -169,9 +180,10 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       h = hash4(ip);
       const std::uint32_t entry = table[h];
       table[h] = static_cast<Cell>(here);
-      back = reach_of<Cell>(here, entry);
-      if (!agrees(ip, back, platform::le::load32(ip))) break;
-      extra = extra_of(ip, back);
+      const Probe probe = probe_of<Cell>(cell_origin, ip, here, entry, platform::le::load32(ip));
+      match = probe.at;
+      if (!agrees(probe)) break;
+      extra = extra_of(ip, match);
       *op++ = nibble(extra);
     }
     if (ip == last_start) {
