@@ -132,8 +132,17 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
   auto biased = [window](const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p - window) + kBias;
   };
+  // Most matches end within their first word past the four bytes the probe
+  // compared: that word is compared here, ahead of the loop, so the next
+  // probe's position is known a step sooner.
   auto extra_of = [match_limit](const std::uint8_t* ip, const std::uint8_t* match) {
-    return match_length(match + kMinMatch, ip + kMinMatch, static_cast<std::size_t>(match_limit - ip) - kMinMatch);
+    const std::size_t limit = static_cast<std::size_t>(match_limit - ip) - kMinMatch;
+    if (limit >= 8) [[likely]] {
+      const std::uint64_t diff = platform::le::load64(match + kMinMatch) ^ platform::le::load64(ip + kMinMatch);
+      if (diff != 0) return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(diff)) >> 3);
+      return 8 + match_length(match + kMinMatch + 8, ip + kMinMatch + 8, limit - 8);
+    }
+    return match_length(match + kMinMatch, ip + kMinMatch, limit);
   };
   auto nibble = [](std::size_t extra) { return static_cast<std::uint8_t>(std::min<std::size_t>(extra, 15)); };
   std::uint8_t* op = out;
