@@ -48,8 +48,16 @@ using HashTable = std::array<Cell, std::size_t{1} << kHashBits>;
 // kWildCopyOverrun bytes let literal runs move in 32-byte steps.
 std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverrun; }
 
-std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
+[[gnu::noinline]] std::uint8_t* put_long_length_extension(std::uint8_t* op, std::size_t rest) {
   for (; rest >= 255; rest -= 255) *op++ = 255;
+  *op++ = static_cast<std::uint8_t>(rest);
+  return op;
+}
+
+// Out of line past one byte: the compiler's unrolled fill for long runs
+// would otherwise sit in the sequence path and set up its registers there.
+[[gnu::always_inline]] inline std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
+  if (rest >= 255) [[unlikely]] return put_long_length_extension(op, rest);
   *op++ = static_cast<std::uint8_t>(rest);
   return op;
 }
@@ -60,9 +68,51 @@ std::uint8_t* put_length_extension(std::uint8_t* op, std::size_t rest) {
                            const std::uint8_t* source_end) {
   *op++ = static_cast<std::uint8_t>(std::min<std::size_t>(count, 15) << 4 | match_nibble);
   if (count >= 15) op = put_length_extension(op, count - 15);
-  if (static_cast<std::size_t>(source_end - from) >= count + kWildCopyOverrun) wild_copy32(op, from, count);
+  if (static_cast<std::size_t>(source_end - from) >= count + kWildCopyOverrun) [[likely]] wild_copy32(op, from, count);
   else std::memcpy(op, from, count);
   return op + count;
+}
+
+// Where a probe compares: the cell's position when the cell holds one
+// within reach, else ip itself, compared there against bytes that differ
+// in one bit. A probe then costs one branch, taken only on a match: a
+// second, unpredictable branch on the distance would stall the next probe.
+// The position's address is the cell added to `cell_origin` (the window's
+// address less the bias, as a number: an empty cell's address lies outside
+// the window and is never chosen), worked out beside the reach test, so the
+// compare waits on the table by one step less.
+struct Probe {
+  const std::uint8_t* at;
+  std::uint32_t against;
+};
+
+template <typename Cell>
+[[gnu::always_inline]] inline Probe probe_of(std::uintptr_t cell_origin, const std::uint8_t* ip, std::uint32_t here,
+                                             std::uint32_t entry, std::uint32_t bytes) {
+  bool within;
+  if constexpr (CellLayout<Cell>::kBias > kMaxOffset) {
+    within = here - entry <= kMaxOffset;
+  } else {
+    within = entry != 0;
+  }
+  // Opaque to the compiler, which would otherwise branch on `within`.
+  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(ip);
+  std::uintptr_t chosen = cell_origin + entry;
+  asm("" : "+r"(chosen));
+  at = within ? chosen : at;
+  asm("" : "+r"(at));
+  return Probe{reinterpret_cast<const std::uint8_t*>(at), bytes ^ static_cast<std::uint32_t>(!within)};
+}
+
+[[gnu::always_inline]] inline bool agrees(Probe probe) { return platform::le::load32(probe.at) == probe.against; }
+
+// A match's offset and the extension bytes of its length past the token's
+// nibble.
+[[gnu::always_inline]] inline std::uint8_t* put_match(std::uint8_t* op, std::uint32_t back, std::size_t extra) {
+  platform::le::store16(op, static_cast<std::uint16_t>(back));
+  op += 2;
+  if (extra >= 15) op = put_length_extension(op, extra - 15);
+  return op;
 }
 
 // The sequences of window[d, d + n) into `out`; the table already holds the
@@ -78,15 +128,29 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
   const std::uint8_t* const src_end = src + n;
   const std::uint8_t* const last_start = src + n - kMatchStartMargin;
   const std::uint8_t* const match_limit = src_end - kLastLiterals;
+  const std::uintptr_t cell_origin = reinterpret_cast<std::uintptr_t>(window) - kBias;
   auto biased = [window](const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p - window) + kBias;
   };
+  // Most matches end within their first word past the four bytes the probe
+  // compared: that word is compared here, ahead of the loop, so the next
+  // probe's position is known a step sooner.
+  auto extra_of = [match_limit](const std::uint8_t* ip, const std::uint8_t* match) {
+    const std::size_t limit = static_cast<std::size_t>(match_limit - ip) - kMinMatch;
+    if (limit >= 8) [[likely]] {
+      const std::uint64_t diff = platform::le::load64(match + kMinMatch) ^ platform::le::load64(ip + kMinMatch);
+      if (diff != 0) return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(diff)) >> 3);
+      return 8 + match_length(match + kMinMatch + 8, ip + kMinMatch + 8, limit - 8);
+    }
+    return match_length(match + kMinMatch, ip + kMinMatch, limit);
+  };
+  auto nibble = [](std::size_t extra) { return static_cast<std::uint8_t>(std::min<std::size_t>(extra, 15)); };
   std::uint8_t* op = out;
   const std::uint8_t* anchor = src;
   const std::uint8_t* ip = src;
   std::uint32_t h = hash4(ip);
   for (;;) {
-    std::uint32_t back;
+    const std::uint8_t* match;
     // The search: a cell within reach whose first four bytes agree.
     for (;;) {
       const std::uint32_t here = biased(ip);
@@ -97,18 +161,9 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       const std::uint32_t bytes = platform::le::load32(ip);
       const bool more = next <= last_start;
       const std::uint32_t next_hash = more ? hash4(next) : 0;
-      // A cell out of reach is compared with ip itself against bytes that
-      // differ in one bit, so the probe costs one branch, taken only on a
-      // match: a second, unpredictable branch on the distance would stall
-      // the next probe.
-      const std::uint32_t distance = here - entry;
-      if constexpr (kBias > kMaxOffset) {
-        back = distance <= kMaxOffset ? distance : 0;
-      } else {
-        back = entry != 0 ? distance : 0;
-      }
-      asm("" : "+r"(back));  // keeps the select a select
-      if (platform::le::load32(ip - back) == (bytes ^ static_cast<std::uint32_t>(back == 0))) break;
+      const Probe probe = probe_of<Cell>(cell_origin, ip, here, entry, bytes);
+      match = probe.at;
+      if (agrees(probe)) break;
       if (!more) {
         op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
         return static_cast<std::size_t>(op - out);
@@ -116,23 +171,35 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       ip = next;
       h = next_hash;
     }
-    const std::uint8_t* const match = ip - back;
-    const std::size_t length =
-        kMinMatch + match_length(match + kMinMatch, ip + kMinMatch, static_cast<std::size_t>(match_limit - ip) - kMinMatch);
-    const std::size_t extra = length - kMinMatch;
-    op = put_literals(op, anchor, static_cast<std::size_t>(ip - anchor), static_cast<std::uint8_t>(std::min<std::size_t>(extra, 15)),
-                      src_end);
-    op[0] = static_cast<std::uint8_t>(back);
-    op[1] = static_cast<std::uint8_t>(back >> 8);
-    op += 2;
-    if (extra >= 15) op = put_length_extension(op, extra - 15);
-    ip += length;
-    anchor = ip;
-    if (ip > last_start) {
+    std::size_t extra = extra_of(ip, match);
+    op = put_literals(op, anchor, static_cast<std::size_t>(ip - anchor), nibble(extra), src_end);
+    for (;;) {
+      op = put_match(op, static_cast<std::uint32_t>(ip - match), extra);
+      ip += extra + kMinMatch;
+      anchor = ip;
+      if (ip > last_start) {
+        op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
+        return static_cast<std::size_t>(op - out);
+      }
+      const std::uint32_t here = biased(ip);
+      table[hash4(ip - 2)] = static_cast<Cell>(here - 2);
+      // Matches often follow one another with no literals between, so the
+      // position right after one is tried here, where a hit needs neither a
+      // literal run nor the search's step.
+      h = hash4(ip);
+      const std::uint32_t entry = table[h];
+      table[h] = static_cast<Cell>(here);
+      const Probe probe = probe_of<Cell>(cell_origin, ip, here, entry, platform::le::load32(ip));
+      match = probe.at;
+      if (!agrees(probe)) break;
+      extra = extra_of(ip, match);
+      *op++ = nibble(extra);
+    }
+    if (ip == last_start) {
       op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
       return static_cast<std::size_t>(op - out);
     }
-    table[hash4(ip - 2)] = static_cast<Cell>(biased(ip - 2));
+    ++ip;
     h = hash4(ip);
   }
 }

@@ -18,7 +18,7 @@ inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, st
   while (n + 8 <= limit) {
     // Read as little-endian numbers, the lowest differing byte is the first.
     const std::uint64_t diff = platform::le::load64(a + n) ^ platform::le::load64(b + n);
-    if (diff) return n + static_cast<std::size_t>(std::countr_zero(diff) >> 3);
+    if (diff) return n + (static_cast<unsigned>(std::countr_zero(diff)) >> 3);
     n += 8;
   }
   while (n < limit && a[n] == b[n]) ++n;
