@@ -63,8 +63,14 @@ struct RowMessage {
   template <int R>
   [[gnu::always_inline]] RowMessage take_round() {
     const RowMessage now = *this;
-    if constexpr (R < 6) *this = next();
+    advance<R>();
     return now;
+  }
+  // Moves on from round R's words to the next round's, for a caller that
+  // is done with them.
+  template <int R>
+  [[gnu::always_inline]] void advance() {
+    if constexpr (R < 6) *this = next();
   }
 };
 

@@ -128,11 +128,14 @@ inline X counter_row(std::uint64_t counter, std::uint32_t block_len, std::uint32
                         static_cast<int>(block_len), static_cast<int>(flags));
 }
 
-// One round of two inputs.
+// One round of two inputs. The next round's words are made once this
+// round's are used: made first, both rounds' words of both pairs would be
+// live through the mixes, more than the sixteen registers hold beside the
+// states, and state rows would be spilled on the chain of mixes.
 template <int R>
 [[gnu::always_inline]] inline void round_two(Rows<Ops256>& rows, RowMessage& m) {
-  const RowMessage now = m.take_round<R>();
-  rows.round(now.col1, now.col2, now.diag1, now.diag2);
+  rows.round(m.col1, m.col2, m.diag1, m.diag2);
+  m.advance<R>();
 }
 
 template <int R>
