@@ -64,7 +64,8 @@ inline constexpr std::size_t kShortRun = 288;
 }
 
 // A match `offset` bytes back in the same buffer (offset at least 1, source
-// entirely before op), overlapping copies repeating bytes as LZ formats
+// entirely before op; or an empty match at offset 0, which only stores 16
+// bytes of slack), overlapping copies repeating bytes as LZ formats
 // require. Runs of one byte are a fill. Other offsets below 16 first write
 // 16 bytes of the pattern, offsets below 8 spreading it into 8-byte words;
 // any offset below 32 then repeats every `step` bytes (the offset, or its

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "dewrap/decode_path.h"
@@ -74,6 +75,26 @@ static_assert(sizeof(SequenceCell) == 8);
 // No field has more than 31 extra bits, so this bit is free to mark a cell
 // whose symbol the field does not have.
 constexpr std::uint8_t kInvalidSymbol = 0x80;
+
+// A cell read as one 64-bit value, each field taken by a shift where it is
+// used: the loop then holds three values for the three cells, not twelve,
+// and has registers left for its own state.
+struct CellWord {
+  std::uint64_t bits;
+  static CellWord at(const SequenceCell* cells, std::uint32_t state) {
+    CellWord word;
+    std::memcpy(&word.bits, cells + state, sizeof word.bits);
+    return word;
+  }
+  std::uint32_t base() const { return static_cast<std::uint32_t>(bits); }
+  std::uint32_t next_base() const { return static_cast<std::uint16_t>(bits >> 32); }
+  unsigned state_bits() const { return static_cast<std::uint8_t>(bits >> 48); }
+  unsigned extra_bits() const { return static_cast<unsigned>(bits >> 56); }
+  // The state and extra bits side by side, to be summed over cells: the
+  // state bits of three cells (at most 27) never carry into the extra bits.
+  unsigned bit_counts() const { return static_cast<unsigned>(bits >> 48); }
+};
+static_assert(std::endian::native == std::endian::little);
 
 // kLowBits[n] keeps the n lowest bits; a table spares the shift and
 // subtraction of building the mask for every field.
@@ -289,6 +310,11 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   // mispredicted loop exit no longer throws away the bit reads and table
   // loads that follow it. Writing fails on nothing, so every failure is
   // still met in the format's order.
+  // The first sequence writes an empty one before it, which costs less
+  // than testing every sequence for being the first. Its offset of 0 keeps
+  // the match copy's reads inside the room: the word copies of an empty
+  // match write only bytes that later sequences overwrite or that the
+  // output never reaches.
   std::size_t pending_literals = 0, pending_match = 0;
   std::uint64_t pending_offset = 0;
   auto write_pending = [&] {
@@ -296,7 +322,8 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
                         kHistory ? history : std::span<const std::uint8_t>{}, fast);
   };
   for (std::size_t remaining = count; remaining > 0; --remaining) {
-    const SequenceCell ll_cell = ll_cells[ll_state], of_cell = of_cells[of_state], ml_cell = ml_cells[ml_state];
+    const CellWord ll_cell = CellWord::at(ll_cells, ll_state), of_cell = CellWord::at(of_cells, of_state),
+                   ml_cell = CellWord::at(ml_cells, ml_state);
     const bool last = remaining == 1;
     // The reads of one sequence either all fit or one of them underruns;
     // nothing is checked between them, so one test stands for them all. A
@@ -306,8 +333,9 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
     // both, in the order the format defines.
     // The last sequence reads no states; it takes the other path, which
     // spares every other sequence the test.
-    const unsigned extra = unsigned{of_cell.extra_bits} + ml_cell.extra_bits + ll_cell.extra_bits;
-    const unsigned with_states = extra + unsigned{ll_cell.state_bits} + ml_cell.state_bits + of_cell.state_bits;
+    const unsigned counts = ll_cell.bit_counts() + ml_cell.bit_counts() + of_cell.bit_counts();
+    const unsigned extra = counts >> 8;
+    const unsigned with_states = extra + (counts & 0xFF);
     std::uint64_t offset_value, match_length, literal_length;
     if (fast && !last && with_states <= 56 && unread >= 64) [[likely]] {
       const unsigned needed = with_states;
@@ -321,14 +349,14 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       // The shift is 1 to 64 (64 only when the sequence needs no bits), so
       // it is split to stay defined.
       window = (window >> 1) >> (unread - (end_byte - 8) * 8 - 1);
-      of_state = of_cell.next_base + take_low(window, of_cell.state_bits);
-      ml_state = ml_cell.next_base + take_low(window, ml_cell.state_bits);
-      ll_state = ll_cell.next_base + take_low(window, ll_cell.state_bits);
-      literal_length = ll_cell.base + take_low(window, ll_cell.extra_bits);
-      match_length = ml_cell.base + take_low(window, ml_cell.extra_bits);
-      offset_value = of_cell.base + take_low(window, of_cell.extra_bits);
+      of_state = of_cell.next_base() + take_low(window, of_cell.state_bits());
+      ml_state = ml_cell.next_base() + take_low(window, ml_cell.state_bits());
+      ll_state = ll_cell.next_base() + take_low(window, ll_cell.state_bits());
+      literal_length = ll_cell.base() + take_low(window, ll_cell.extra_bits());
+      match_length = ml_cell.base() + take_low(window, ml_cell.extra_bits());
+      offset_value = of_cell.base() + take_low(window, of_cell.extra_bits());
     } else {
-      if ((ll_cell.extra_bits | of_cell.extra_bits | ml_cell.extra_bits) & kInvalidSymbol) {
+      if ((ll_cell.extra_bits() | of_cell.extra_bits() | ml_cell.extra_bits()) & kInvalidSymbol) {
         return corrupt("zstd sequence symbol out of range");
       }
       const unsigned needed = last ? extra : with_states;
@@ -344,14 +372,14 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       ml_state = read.ml_state;
     }
 
-    if (remaining != count) write_pending();
+    write_pending();
 
     // One test for the common case that every check passes; the checks
     // then run one by one, in the format's order, only when one may fail.
     // The repeat offsets may move before a failure is reported: a failure
     // discards everything.
     const std::uint64_t total = literal_length + match_length;
-    const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep, of_cell.extra_bits > 1);
+    const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep, of_cell.extra_bits() > 1);
     if (literal_length > static_cast<std::uint64_t>(lit_end - lit) ||
         total > static_cast<std::uint64_t>(room_end - op) ||
         offset - 1 >= std::min(window_size, history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length))
