@@ -148,6 +148,11 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
   std::uint8_t* op = out;
   const std::uint8_t* anchor = src;
   const std::uint8_t* ip = src;
+  // The run from the last match to the end, and the block's size.
+  auto finish = [&] {
+    op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
+    return static_cast<std::size_t>(op - out);
+  };
   std::uint32_t h = hash4(ip);
   for (;;) {
     const std::uint8_t* match;
@@ -165,8 +170,7 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       match = probe.at;
       if (agrees(probe)) break;
       if (!more) {
-        op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
-        return static_cast<std::size_t>(op - out);
+        return finish();
       }
       ip = next;
       h = next_hash;
@@ -178,8 +182,7 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       ip += extra + kMinMatch;
       anchor = ip;
       if (ip > last_start) {
-        op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
-        return static_cast<std::size_t>(op - out);
+        return finish();
       }
       const std::uint32_t here = biased(ip);
       table[hash4(ip - 2)] = static_cast<Cell>(here - 2);
@@ -196,8 +199,7 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       *op++ = nibble(extra);
     }
     if (ip == last_start) {
-      op = put_literals(op, anchor, static_cast<std::size_t>(src_end - anchor), 0, src_end);
-      return static_cast<std::size_t>(op - out);
+      return finish();
     }
     ++ip;
     h = hash4(ip);

@@ -210,9 +210,7 @@ inline void settle(const HuffmanLane& lane, StreamCursor& c) {
 // value itself is the shift (x86 shifts use only its low six bits), and the
 // symbol in the high byte.
 inline unsigned cell_value(const HuffmanCell* cells, std::uint64_t index) {
-  std::uint16_t value;
-  std::memcpy(&value, cells + index, sizeof value);
-  return value;
+  return platform::le::load16(&cells[index].bits);
 }
 
 inline void take_five(const HuffmanCell* cells, unsigned shift, HuffmanLane& lane) {
