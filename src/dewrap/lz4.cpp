@@ -371,11 +371,13 @@ constexpr std::size_t kFastMargin = 32;
       // At most 18 bytes, and the room holds them: at is still kFastMargin
       // or more before room_end.
       if (offset >= 8) {
-        // The commonest match: three fixed word copies.
+        // The commonest match: two words and the two bytes after them. A
+        // third whole word measured slower: later matches that read these
+        // bytes back then straddle stores the processor cannot forward.
         const std::uint8_t* const match = at - offset;
         std::memcpy(at, match, 8);
         std::memcpy(at + 8, match + 8, 8);
-        std::memcpy(at + 16, match + 16, 8);
+        std::memcpy(at + 16, match + 16, 2);
       } else {
         copy_match_wild(at, offset, length);
       }
