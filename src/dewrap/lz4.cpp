@@ -289,8 +289,16 @@ enum class LengthRead { Done, Truncated, Overflow, PastCap };
 // Adds a length's extra bytes (255 while more follow) to `length`, byte by
 // byte, stopping at the input's end, on overflow, or as soon as the sum
 // passes `cap`, so a claimed length fails before the bytes it would need.
+// A long run of 255s (a stored block of megabytes has thousands) is taken
+// a word at a time wherever each byte of the word would pass every test.
 [[gnu::always_inline]] inline LengthRead read_length(const std::uint8_t*& ip, const std::uint8_t* iend,
                                                      std::size_t& length, std::size_t cap) {
+  constexpr std::size_t kWordSum = 8 * 255;
+  while (iend - ip >= 8 && platform::le::load64(ip) == ~std::uint64_t{0} && cap >= kWordSum &&
+         length <= cap - kWordSum) {
+    length += kWordSum;
+    ip += 8;
+  }
   for (;;) {
     if (ip == iend) return LengthRead::Truncated;
     const std::uint8_t b = *ip++;
@@ -363,11 +371,13 @@ constexpr std::size_t kFastMargin = 32;
       // At most 18 bytes, and the room holds them: at is still kFastMargin
       // or more before room_end.
       if (offset >= 8) {
-        // The commonest match: three fixed word copies.
+        // The commonest match: two words and the two bytes after them. A
+        // third whole word measured slower: later matches that read these
+        // bytes back then straddle stores the processor cannot forward.
         const std::uint8_t* const match = at - offset;
         std::memcpy(at, match, 8);
         std::memcpy(at + 8, match + 8, 8);
-        std::memcpy(at + 16, match + 16, 8);
+        std::memcpy(at + 16, match + 16, 2);
       } else {
         copy_match_wild(at, offset, length);
       }

@@ -308,6 +308,40 @@ TEST(Lz4, DecoderFaults) {
   EXPECT_TRUE(empty->empty());
 }
 
+// Long runs of 255 in a length are read a word at a time: wherever the run
+// is cut or the limit falls, the fault is the one that reading byte by byte
+// meets first.
+TEST(Lz4, LongLengthRunsFailWhereTheirBytesDo) {
+  constexpr std::size_t kRun = 37;  // several words and some bytes over
+  Bytes literal_run = bytes_of({0xF0});
+  literal_run.insert(literal_run.end(), kRun, 0xFF);
+  literal_run.push_back(7);
+  Bytes match_run = bytes_of({0x1F, 'a', 0x01, 0x00});
+  match_run.insert(match_run.end(), kRun, 0xFF);
+  match_run.push_back(7);
+  for (const Bytes* run : {&literal_run, &match_run}) {
+    for (std::size_t cut = run->size() - kRun - 1; cut < run->size(); ++cut) {
+      auto result = decode(Bytes(run->begin(), run->begin() + static_cast<std::ptrdiff_t>(cut)), std::nullopt);
+      ASSERT_FALSE(result.has_value()) << cut;
+      EXPECT_EQ(result.error(), DewrapError::truncated_input()) << cut;
+    }
+  }
+  const std::size_t literals = 15 + 255 * kRun + 7;
+  for (std::size_t limit = 0; limit < literals; limit += 61) {
+    // The first length byte is read whatever the limit.
+    std::size_t first_past = 15;
+    std::size_t i = 1;
+    do first_past += literal_run[i++];
+    while (first_past <= limit && i < literal_run.size());
+    auto result = decode(literal_run, std::nullopt, limit);
+    ASSERT_FALSE(result.has_value()) << limit;
+    EXPECT_EQ(result.error(), DewrapError::output_too_large(first_past, limit)) << limit;
+  }
+  auto match = decode(match_run, std::nullopt, literals);
+  ASSERT_FALSE(match.has_value());
+  EXPECT_EQ(match.error(), DewrapError::output_too_large(1 + literals + 4, literals));
+}
+
 TEST(Lz4, LimitsHoldWithoutExpectedSize) {
   const Bytes input = sample_bytes(SampleKind::Runs, 100000, 6);
   const Bytes block = compress_block_with_dict(input, {});
