@@ -210,15 +210,17 @@ WritePosition grow_room(platform::Bytes& out, std::size_t written, std::size_t b
 // Matches at least this long are copied by memcpy rather than in words.
 constexpr std::size_t kLongMatch = 512;
 
+static_assert(kLiteralSlack >= kWildCopyOverrun);
+
 // Writes one sequence at op: its literals, then its match, which starts in
 // the dictionary content when it reaches before the frame's output.
-// The careful path (`wild` false) writes exactly the sequence's bytes.
-inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, const std::uint8_t* lit_end,
-                                    std::size_t literal_length, std::size_t match_length, std::uint64_t offset,
+// The careful path (`wild` false) writes exactly the sequence's bytes; the
+// other reads into the literals' slack.
+inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, std::size_t literal_length,
+                                    std::size_t match_length, std::uint64_t offset,
                                     const std::uint8_t* frame_begin, std::span<const std::uint8_t> history,
                                     bool wild) {
-  // Reading whole words past the run is safe only inside the literal buffer.
-  if (wild && static_cast<std::size_t>(lit_end - lit) >= literal_length + kWildCopyOverrun) [[likely]] {
+  if (wild) {
     wild_copy16(op, lit, literal_length);
   } else if (literal_length != 0) {
     // An empty literal section may have no buffer at all: memcpy must not
@@ -318,7 +320,7 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   std::size_t pending_literals = 0, pending_match = 0;
   std::uint64_t pending_offset = 0;
   auto write_pending = [&] {
-    op = write_sequence(op, lit, lit_end, pending_literals, pending_match, pending_offset, frame_begin,
+    op = write_sequence(op, lit, pending_literals, pending_match, pending_offset, frame_begin,
                         kHistory ? history : std::span<const std::uint8_t>{}, fast);
   };
   for (std::size_t remaining = count; remaining > 0; --remaining) {
