@@ -50,10 +50,12 @@ struct SequenceTarget {
   std::size_t room;
 };
 
-// The sequence loop's kernels: BMI2 where the processor has it. Tests force
-// the portable one to run every path on one machine.
+// The kernels of the Zstandard decoder's loops, the sequence loop's and the
+// Huffman streams' (one choice for both): BMI2 where the processor has it.
+// Tests force the portable one to run every path on one machine.
 enum class SequenceKernel { Portable, Bmi2 };
 SequenceKernel best_sequence_kernel();
+SequenceKernel active_sequence_kernel();
 void force_sequence_kernel(SequenceKernel kernel);
 void reset_sequence_kernel();
 
