@@ -323,10 +323,11 @@ class Decoder {
       }
       if (type == kRawLiterals) {
         if (block.size() - header < size) return truncated();
-        literals_ = block.subspan(header, size);
+        literals_ = with_readable_slack(block.subspan(header, size));
         return header + size;
       }
       if (block.size() - header < 1) return truncated();
+      literal_buffer_.reserve(size + kLiteralSlack);
       literal_buffer_.assign(size, block[header]);
       literals_ = literal_buffer_;
       return header + 1;
@@ -350,7 +351,7 @@ class Decoder {
     } else if (!state.huffman) {
       return corrupt("zstd treeless literals without prior huffman table");
     }
-    literal_buffer_.reserve(std::min<std::size_t>(regenerated, 65536));
+    literal_buffer_.reserve(regenerated + kLiteralSlack);
     literal_buffer_.resize_for_overwrite(regenerated);
     if (!four_streams) {
       TARNEL_TRY(decode_huffman_stream(*state.huffman, body, regenerated, literal_buffer_.data()));
@@ -359,6 +360,16 @@ class Decoder {
     }
     literals_ = literal_buffer_;
     return header + compressed;
+  }
+
+  // Raw literals are read in place when the input goes on far enough past
+  // them for the sequence copies' slack, and copied otherwise.
+  std::span<const std::uint8_t> with_readable_slack(std::span<const std::uint8_t> raw) {
+    const auto after = static_cast<std::size_t>(input_.data() + input_.size() - (raw.data() + raw.size()));
+    if (after >= kLiteralSlack) return raw;
+    literal_buffer_.reserve(raw.size() + kLiteralSlack);
+    literal_buffer_.assign(raw.begin(), raw.end());
+    return literal_buffer_;
   }
 
   DewrapResult<void> decode_four_streams(const HuffmanTable& table, std::span<const std::uint8_t> body,

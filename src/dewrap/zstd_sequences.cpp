@@ -20,6 +20,7 @@ platform::KernelChoice<SequenceKernel> g_choice{widest_sequence_kernel};
 }  // namespace
 
 SequenceKernel best_sequence_kernel() { return g_choice.best(); }
+SequenceKernel active_sequence_kernel() { return g_choice.active(); }
 void force_sequence_kernel(SequenceKernel kernel) { g_choice.force(kernel); }
 void reset_sequence_kernel() { g_choice.reset(); }
 

@@ -35,6 +35,11 @@ struct SequenceTables {
 // Bytes kept writable past a block's output so copies can move whole words.
 inline constexpr std::size_t kSequenceSlack = 32;
 
+// Bytes kept readable past a block's literals, for the same reason: the
+// copies may read them, and what they carry into the output is overwritten
+// or trimmed, never kept.
+inline constexpr std::size_t kLiteralSlack = 32;
+
 // Where a block's output goes: `out` holds bounds.output_size bytes and has
 // capacity for `room` more plus kSequenceSlack (room is what the block is
 // expected to produce at most; a block producing more grows `out` itself).
@@ -45,15 +50,18 @@ struct SequenceTarget {
   std::size_t room;
 };
 
-// The sequence loop's kernels: BMI2 where the processor has it. Tests force
-// the portable one to run every path on one machine.
+// The kernels of the Zstandard decoder's loops, the sequence loop's and the
+// Huffman streams' (one choice for both): BMI2 where the processor has it.
+// Tests force the portable one to run every path on one machine.
 enum class SequenceKernel { Portable, Bmi2 };
 SequenceKernel best_sequence_kernel();
+SequenceKernel active_sequence_kernel();
 void force_sequence_kernel(SequenceKernel kernel);
 void reset_sequence_kernel();
 
 // Decodes and executes `count` sequences from the backward bitstream and
-// appends the trailing literals, updating the frame's repeat offsets. On
+// appends the trailing literals, updating the frame's repeat offsets.
+// kLiteralSlack bytes past the end of `literals` must be readable. On
 // success `out` holds exactly the output so far; on failure its contents are
 // unspecified.
 DewrapResult<void> decode_sequences(std::span<const std::uint8_t> stream, std::size_t count,

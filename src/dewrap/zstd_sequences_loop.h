@@ -60,25 +60,33 @@ inline std::uint32_t take_bits(const std::uint8_t* data, std::size_t size, std::
 }
 
 // An FSE cell joined with what its symbol means for one sequence field: the
-// value's baseline and extra bits, and the next state's baseline and bits.
-// Eight bytes, so the hot loop fetches a cell in one load. No member
-// initialisers: a block's three arrays of them are filled only as far as its
-// tables reach, never zeroed first.
+// value's baseline and extra bits, the next state's baseline, and the bits
+// the cell takes in all (state and extra). Eight bytes, so the hot loop
+// fetches a cell in one load. The total is kept rather than the state bits
+// because the sum over the three cells is what every other read of a
+// sequence waits on, and a byte at the top of the word is one shift away.
+// No member initialisers: a block's three arrays of them are filled only as
+// far as its tables reach, never zeroed first.
 struct SequenceCell {
   std::uint32_t base;
   std::uint16_t next_base;
-  std::uint8_t state_bits;
-  std::uint8_t extra_bits;  // kInvalidSymbol when the symbol is beyond the field's range
+  std::uint8_t extra_bits;
+  std::uint8_t total_bits;  // with kInvalidSymbol added when the symbol is beyond the field's range
+  unsigned state_bits() const { return static_cast<unsigned>(total_bits & ~kInvalidSymbolBit) - extra_bits; }
+  static constexpr unsigned kInvalidSymbolBit = 0x80;
 };
 static_assert(sizeof(SequenceCell) == 8);
 
-// No field has more than 31 extra bits, so this bit is free to mark a cell
-// whose symbol the field does not have.
-constexpr std::uint8_t kInvalidSymbol = 0x80;
+// No cell takes more than 9 state and 31 extra bits, so this bit of the
+// total is free to mark a cell whose symbol the field does not have. Three
+// cells' totals then sum to at least 128 whenever one is marked.
+constexpr std::uint8_t kInvalidSymbol = SequenceCell::kInvalidSymbolBit;
 
 // A cell read as one 64-bit value, each field taken by a shift where it is
 // used: the loop then holds three values for the three cells, not twelve,
-// and has registers left for its own state.
+// and has registers left for its own state. The two bit counts come back
+// as "counts": their lowest byte is exact and the bits above it are other
+// fields, which the bit helpers below never look at.
 struct CellWord {
   std::uint64_t bits;
   static CellWord at(const SequenceCell* cells, std::uint32_t state) {
@@ -88,31 +96,40 @@ struct CellWord {
   }
   std::uint32_t base() const { return static_cast<std::uint32_t>(bits); }
   std::uint32_t next_base() const { return static_cast<std::uint16_t>(bits >> 32); }
-  unsigned state_bits() const { return static_cast<std::uint8_t>(bits >> 48); }
-  unsigned extra_bits() const { return static_cast<unsigned>(bits >> 56); }
-  // The state and extra bits side by side, to be summed over cells: the
-  // state bits of three cells (at most 27) never carry into the extra bits.
-  unsigned bit_counts() const { return static_cast<unsigned>(bits >> 48); }
+  unsigned total_bits() const { return static_cast<unsigned>(bits >> 56); }
+  std::uint64_t extra_count() const { return bits >> 48; }
+  // total - extra in the lowest byte: (total - (extra + 256 * total)) is
+  // total - extra modulo 256.
+  std::uint64_t state_count() const { return (bits >> 56) - (bits >> 48); }
+  unsigned extra_bits() const { return static_cast<std::uint8_t>(bits >> 48); }
 };
 static_assert(std::endian::native == std::endian::little);
 
 // kLowBits[n] keeps the n lowest bits; a table spares the shift and
 // subtraction of building the mask for every field.
 constexpr auto kLowBits = [] {
-  std::array<std::uint64_t, 57> masks{};
+  std::array<std::uint64_t, 64> masks{};
   for (unsigned n = 0; n < masks.size(); ++n) masks[n] = (std::uint64_t{1} << n) - 1;
   return masks;
 }();
 
-// The n lowest bits of a low-aligned window, which moves on. With BMI2 the
-// mask is one instruction and the table would only hold a register.
-inline std::uint32_t take_low(std::uint64_t& window, unsigned n) {
+// The lowest `count` bits of a window, for a count whose lowest byte is
+// exact and below 57. BZHI reads only that byte; the table needs the rest
+// masked off, which the shift below does for free in hardware as well.
+inline std::uint32_t low_bits(std::uint64_t window, std::uint64_t count) {
 #ifdef __BMI2__
-  const auto value = static_cast<std::uint32_t>(__builtin_ia32_bzhi_di(window, n));
+  return static_cast<std::uint32_t>(__builtin_ia32_bzhi_di(window, count));
 #else
-  const auto value = static_cast<std::uint32_t>(window & kLowBits[n]);
+  return static_cast<std::uint32_t>(window & kLowBits[count & 63]);
 #endif
-  window >>= n;
+}
+
+inline std::uint64_t shifted(std::uint64_t window, std::uint64_t count) { return window >> (count & 63); }
+
+// The `count` lowest bits of a low-aligned window, which moves on.
+inline std::uint32_t take_low(std::uint64_t& window, std::uint64_t count) {
+  const std::uint32_t value = low_bits(window, count);
+  window = shifted(window, count);
   return value;
 }
 
@@ -125,11 +142,12 @@ LengthCode offset_value_of(unsigned symbol) {
 void fill_cells(const FseTable& table, unsigned max_symbol, LengthCode (*value)(unsigned), SequenceCell* cells) {
   for (std::size_t i = 0; i < table.cells.size(); ++i) {
     const FseEntry& entry = table.cells[i];
-    SequenceCell cell{0, entry.baseline, entry.bits, kInvalidSymbol};
+    SequenceCell cell{0, entry.baseline, 0, static_cast<std::uint8_t>(entry.bits | kInvalidSymbol)};
     if (entry.symbol <= max_symbol) {
       const LengthCode code = value(entry.symbol);
       cell.base = code.baseline;
       cell.extra_bits = code.extra_bits;
+      cell.total_bits = static_cast<std::uint8_t>(entry.bits + code.extra_bits);
     }
     cells[i] = cell;
   }
@@ -154,9 +172,9 @@ struct SequenceRead {
   at.match_length = ml_cell.base + take_bits(data, size, at.unread, ml_cell.extra_bits);
   at.literal_length = ll_cell.base + take_bits(data, size, at.unread, ll_cell.extra_bits);
   if (!last) {
-    at.ll_state = ll_cell.next_base + take_bits(data, size, at.unread, ll_cell.state_bits);
-    at.ml_state = ml_cell.next_base + take_bits(data, size, at.unread, ml_cell.state_bits);
-    at.of_state = of_cell.next_base + take_bits(data, size, at.unread, of_cell.state_bits);
+    at.ll_state = ll_cell.next_base + take_bits(data, size, at.unread, ll_cell.state_bits());
+    at.ml_state = ml_cell.next_base + take_bits(data, size, at.unread, ml_cell.state_bits());
+    at.of_state = of_cell.next_base + take_bits(data, size, at.unread, of_cell.state_bits());
   }
   return at;
 }
@@ -210,15 +228,17 @@ WritePosition grow_room(platform::Bytes& out, std::size_t written, std::size_t b
 // Matches at least this long are copied by memcpy rather than in words.
 constexpr std::size_t kLongMatch = 512;
 
+static_assert(kLiteralSlack >= kWildCopyOverrun);
+
 // Writes one sequence at op: its literals, then its match, which starts in
 // the dictionary content when it reaches before the frame's output.
-// The careful path (`wild` false) writes exactly the sequence's bytes.
-inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, const std::uint8_t* lit_end,
-                                    std::size_t literal_length, std::size_t match_length, std::uint64_t offset,
+// The careful path (`wild` false) writes exactly the sequence's bytes; the
+// other reads into the literals' slack.
+inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, std::size_t literal_length,
+                                    std::size_t match_length, std::uint64_t offset,
                                     const std::uint8_t* frame_begin, std::span<const std::uint8_t> history,
                                     bool wild) {
-  // Reading whole words past the run is safe only inside the literal buffer.
-  if (wild && static_cast<std::size_t>(lit_end - lit) >= literal_length + kWildCopyOverrun) [[likely]] {
+  if (wild) {
     wild_copy16(op, lit, literal_length);
   } else if (literal_length != 0) {
     // An empty literal section may have no buffer at all: memcpy must not
@@ -232,8 +252,15 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
   if (history.empty() || offset <= produced) [[likely]] {
     // Long matches go to memcpy in pieces that double, whose wide moves
     // outrun the wild copy's 16-byte steps once the call is paid for.
-    if (wild && match_length < kLongMatch) copy_match_wild(op, static_cast<std::size_t>(offset), match_length);
-    else copy_match_exact(op, static_cast<std::size_t>(offset), match_length);
+    // Offsets of 16 to 31 take the word copy too: about one sequence in
+    // twelve of binaries has one, too many for a branch on the offset to be
+    // foreseen, and waiting on a store costs less than a mispredict.
+    if (wild && match_length < kLongMatch) {
+      if (offset >= 16) copy_match_far(op, static_cast<std::size_t>(offset), match_length);
+      else copy_match_wild(op, static_cast<std::size_t>(offset), match_length);
+    } else {
+      copy_match_exact(op, static_cast<std::size_t>(offset), match_length);
+    }
   } else {
     // The match starts in the dictionary and runs on from the frame's start,
     // which may be the bytes it is writing: a match of its own.
@@ -318,7 +345,7 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   std::size_t pending_literals = 0, pending_match = 0;
   std::uint64_t pending_offset = 0;
   auto write_pending = [&] {
-    op = write_sequence(op, lit, lit_end, pending_literals, pending_match, pending_offset, frame_begin,
+    op = write_sequence(op, lit, pending_literals, pending_match, pending_offset, frame_begin,
                         kHistory ? history : std::span<const std::uint8_t>{}, fast);
   };
   for (std::size_t remaining = count; remaining > 0; --remaining) {
@@ -333,34 +360,39 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
     // both, in the order the format defines.
     // The last sequence reads no states; it takes the other path, which
     // spares every other sequence the test.
-    const unsigned counts = ll_cell.bit_counts() + ml_cell.bit_counts() + of_cell.bit_counts();
-    const unsigned extra = counts >> 8;
-    const unsigned with_states = extra + (counts & 0xFF);
+    const unsigned needed = ll_cell.total_bits() + ml_cell.total_bits() + of_cell.total_bits();
     std::uint64_t offset_value, match_length, literal_length;
-    if (fast && !last && with_states <= 56 && unread >= 64) [[likely]] {
-      const unsigned needed = with_states;
+    if (fast && !last && needed <= 56 && unread >= 64) [[likely]] {
       // One load serves the whole sequence: the 64 bits that end at the
       // byte holding the position, shifted so the sequence's lowest bit is
       // bit 0. Later reads take lower bits, so the fields come off the low
-      // end in the reverse of their reading order.
+      // end in the reverse of their reading order. The load and the top of
+      // the shift come from the old position, so only one subtraction
+      // waits on the cells.
       const std::uint64_t end_byte = (unread + 7) >> 3;
-      std::uint64_t window = platform::le::load64(data + end_byte - 8);
+      const std::uint64_t word = platform::le::load64(data + end_byte - 8);
+      const auto top = static_cast<unsigned>(unread - (end_byte - 8) * 8);
       unread -= needed;
-      // The shift is 1 to 64 (64 only when the sequence needs no bits), so
-      // it is split to stay defined.
-      window = (window >> 1) >> (unread - (end_byte - 8) * 8 - 1);
-      of_state = of_cell.next_base() + take_low(window, of_cell.state_bits());
-      ml_state = ml_cell.next_base() + take_low(window, ml_cell.state_bits());
-      ll_state = ll_cell.next_base() + take_low(window, ll_cell.state_bits());
-      literal_length = ll_cell.base() + take_low(window, ll_cell.extra_bits());
-      match_length = ml_cell.base() + take_low(window, ml_cell.extra_bits());
-      offset_value = of_cell.base() + take_low(window, of_cell.extra_bits());
+      // top - needed is 1 to 64, and 64 only when the sequence needs no
+      // bits, where the garbage the masked shift leaves is never kept.
+      std::uint64_t window = shifted(word, top - needed);
+      // Each state is taken from its own shift, so none waits on the
+      // states below it.
+      const std::uint64_t of_bits = of_cell.state_count(), ml_bits = ml_cell.state_count();
+      const std::uint64_t ll_bits = ll_cell.state_count();
+      of_state = of_cell.next_base() + low_bits(window, of_bits);
+      ml_state = ml_cell.next_base() + low_bits(shifted(window, of_bits), ml_bits);
+      ll_state = ll_cell.next_base() + low_bits(shifted(window, of_bits + ml_bits), ll_bits);
+      window = shifted(window, of_bits + ml_bits + ll_bits);
+      literal_length = ll_cell.base() + take_low(window, ll_cell.extra_count());
+      match_length = ml_cell.base() + take_low(window, ml_cell.extra_count());
+      offset_value = of_cell.base() + low_bits(window, of_cell.extra_count());
     } else {
-      if ((ll_cell.extra_bits() | of_cell.extra_bits() | ml_cell.extra_bits()) & kInvalidSymbol) {
+      if ((ll_cell.total_bits() | of_cell.total_bits() | ml_cell.total_bits()) & kInvalidSymbol) {
         return corrupt("zstd sequence symbol out of range");
       }
-      const unsigned needed = last ? extra : with_states;
-      if (needed > unread) return corrupt(kBackwardUnderrun);
+      const unsigned extra = ll_cell.extra_bits() + ml_cell.extra_bits() + of_cell.extra_bits();
+      if ((last ? extra : needed) > unread) return corrupt(kBackwardUnderrun);
       const SequenceRead read = read_sequence_carefully(
           data, size, SequenceRead{0, 0, 0, unread, ll_state, of_state, ml_state}, ll_cells, of_cells, ml_cells, last);
       offset_value = read.offset_value;
