@@ -1,10 +1,9 @@
 #pragma once
 // The 8-lane BLAKE3 kernel: eight inputs compressed side by side, one 32-bit
 // state word of every input per 256-bit vector, with the message words
-// transposed to match. Included by the kernel files of AVX2 and of
-// AVX-512VL, each passing its own vector operations (see blake3_columns.h);
-// everything here is inlined into them, so no shared out-of-line copy can
-// carry instructions another processor lacks.
+// transposed to match. Included by the AVX2 kernel file, which passes its
+// vector operations (see blake3_columns.h); everything here is inlined, so
+// no shared out-of-line copy can carry instructions another processor lacks.
 
 #include <immintrin.h>
 
