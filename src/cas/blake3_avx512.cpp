@@ -193,18 +193,20 @@ inline void load_message(const std::uint8_t* const* inputs, std::size_t block_of
   load_half<true>(inputs, block_offset + 32, m + 8);
 }
 
+// Made in registers: sixteen word stores read back as one vector could not
+// be forwarded and would wait for the stores to reach the cache. A lane
+// whose low word wrapped past the first lane's carries one into its high
+// word.
 inline void counter_vectors(std::uint64_t counter, bool increment, V& low, V& high) {
-  alignas(64) std::uint32_t lo[16];
-  alignas(64) std::uint32_t hi[16];
-  for (int i = 0; i < 16; ++i) {
-    std::uint64_t c = counter + (increment ? static_cast<std::uint64_t>(i) : 0);
-    lo[i] = static_cast<std::uint32_t>(c);
-    hi[i] = static_cast<std::uint32_t>(c >> 32);
-  }
-  low = _mm512_load_si512(lo);
-  high = _mm512_load_si512(hi);
+  const V steps = _mm512_maskz_mov_epi32(increment ? 0xFFFF : 0,
+                                         _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                           12, 13, 14, 15));
+  const V first_low = splat(static_cast<std::uint32_t>(counter));
+  low = add(first_low, steps);
+  const __mmask16 wrapped = _mm512_cmplt_epu32_mask(low, first_low);
+  const V first_high = splat(static_cast<std::uint32_t>(counter >> 32));
+  high = _mm512_mask_add_epi32(first_high, wrapped, first_high, splat(1));
 }
-
 
 // G groups of sixteen inputs, their compressions interleaved round by
 // round. One group's compression is a chain of dependent steps that leaves
