@@ -31,7 +31,10 @@ namespace {
 // waits on the one before it, so one block costs a chain about as long
 // whatever the number of lanes: nine to fifteen inputs take the 16-lane
 // kernel with its spare lanes repeating the last input, five to eight two
-// row-wise chains of four side by side, and up to four one such chain.
+// row-wise chains of four side by side, and two to four one such chain. A
+// lone input takes the scalar code: its steps wait one cycle on each other
+// where vector steps wait two, so a chain of scalar mixes for one input is
+// quicker than a vector chain with idle lanes.
 bool fills_sixteen_lanes(std::size_t num_inputs) { return num_inputs > 8; }
 bool fills_two_row_chains(std::size_t num_inputs) { return num_inputs > 4; }
 
@@ -103,8 +106,8 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
   if (kernel >= Kernel::Avx2) {
     batch.whole_groups(8, hash_many_8);
     const auto hash_few = kernel >= Kernel::Avx512 ? hash_few_rows_wide : hash_few_rows;
-    while (batch.num_inputs > 0) batch.take(std::min<std::size_t>(batch.num_inputs, 4), hash_few);
-    return;
+    while (batch.num_inputs > 1) batch.take(std::min<std::size_t>(batch.num_inputs, 4), hash_few);
+    if (batch.num_inputs == 0) return;
   }
   if (kernel >= Kernel::Sse41) batch.whole_groups(4, hash_many_4);
   batch.take(batch.num_inputs, hash_many_portable);
