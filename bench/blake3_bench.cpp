@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,6 +92,11 @@ void register_all() {
 }  // namespace tarnel::bench
 
 int main(int argc, char** argv) {
+#ifndef TARNEL_HAVE_BLAKE3_REFERENCE
+  // Without this line the missing reference rows look like a quiet success.
+  std::fprintf(stderr, "blake3_bench: no reference library at %s; timing our kernels alone\n",
+               TARNEL_BLAKE3_REFERENCE_DIR);
+#endif
   tarnel::bench::register_all();
   return tarnel::bench::run_with_ratios(argc, argv);
 }

@@ -19,7 +19,6 @@ alignas(32) constexpr std::uint8_t kRot8Mask[32] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 1
 
 struct Ops {
   using V = __m256i;
-  static constexpr bool kSixteenRegisters = true;
   static V splat(std::uint32_t w) { return _mm256_set1_epi32(static_cast<int>(w)); }
   static V add(V a, V b) { return _mm256_add_epi32(a, b); }
   static V xor_(V a, V b) { return _mm256_xor_si256(a, b); }

@@ -7,7 +7,8 @@
 // in one 128-bit quarter of four vectors, so a single chain of mixes serves
 // all four inputs, and AVX-512F rotates a word in one instruction where AVX2
 // needs two shifts and an or. Each round's message words are made from the
-// last round's by shuffles inside each lane.
+// last round's by shuffles inside each lane. Five to eight inputs take two
+// such chains, whose steps fill each other's waits.
 
 #include "platform/avx512_intrinsics.h"
 
@@ -192,18 +193,20 @@ inline void load_message(const std::uint8_t* const* inputs, std::size_t block_of
   load_half<true>(inputs, block_offset + 32, m + 8);
 }
 
+// Made in registers: sixteen word stores read back as one vector could not
+// be forwarded and would wait for the stores to reach the cache. A lane
+// whose low word wrapped past the first lane's carries one into its high
+// word.
 inline void counter_vectors(std::uint64_t counter, bool increment, V& low, V& high) {
-  alignas(64) std::uint32_t lo[16];
-  alignas(64) std::uint32_t hi[16];
-  for (int i = 0; i < 16; ++i) {
-    std::uint64_t c = counter + (increment ? static_cast<std::uint64_t>(i) : 0);
-    lo[i] = static_cast<std::uint32_t>(c);
-    hi[i] = static_cast<std::uint32_t>(c >> 32);
-  }
-  low = _mm512_load_si512(lo);
-  high = _mm512_load_si512(hi);
+  const V steps = _mm512_maskz_mov_epi32(increment ? 0xFFFF : 0,
+                                         _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                           12, 13, 14, 15));
+  const V first_low = splat(static_cast<std::uint32_t>(counter));
+  low = add(first_low, steps);
+  const __mmask16 wrapped = _mm512_cmplt_epu32_mask(low, first_low);
+  const V first_high = splat(static_cast<std::uint32_t>(counter >> 32));
+  high = _mm512_mask_add_epi32(first_high, wrapped, first_high, splat(1));
 }
-
 
 // G groups of sixteen inputs, their compressions interleaved round by
 // round. One group's compression is a chain of dependent steps that leaves
@@ -357,45 +360,84 @@ inline V broadcast_row(const std::uint32_t* words) {
   return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)));
 }
 
-}  // namespace
-
-void hash_few_rows_wide(const std::uint8_t* const* inputs, std::size_t num_inputs,
-                        std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
-                        bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
-                        std::uint8_t flags_end, std::uint8_t* out) {
-  const std::uint8_t* lanes[4];
+// Chains of four inputs each, their rounds interleaved: every step of a
+// chain waits on the one before it, and a second chain's steps run in those
+// waits. Spare lanes repeat the last input.
+template <int Chains>
+[[gnu::always_inline]] inline void hash_rows_wide(const std::uint8_t* const* inputs,
+                                                  std::size_t num_inputs, std::size_t blocks,
+                                                  const std::uint32_t key[8],
+                                                  std::uint64_t counter, bool increment_counter,
+                                                  std::uint8_t flags, std::uint8_t flags_start,
+                                                  std::uint8_t flags_end, std::uint8_t* out) {
+  const std::uint8_t* lanes[4 * Chains];
   fill_lanes(inputs, num_inputs, lanes);
   // The last row without its flags word: counter low, counter high, length.
   // Made in registers: sixteen word stores read back as one vector could
   // not be forwarded and would wait for the stores to reach the cache.
   const V steps = _mm512_maskz_mov_epi64(increment_counter ? 0xFF : 0,
                                          _mm512_setr_epi64(0, 0, 1, 0, 2, 0, 3, 0));
-  const V counters =
-      _mm512_mask_blend_epi64(0xAA, _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(counter)), steps),
-                              _mm512_set1_epi64(kBlockLen));
+  V counters[Chains];
+  V cv_low[Chains];
+  V cv_high[Chains];
+  for (int g = 0; g < Chains; ++g) {
+    const std::uint64_t first = counter + (increment_counter ? 4u * g : 0);
+    counters[g] = _mm512_mask_blend_epi64(
+        0xAA, _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(first)), steps),
+        _mm512_set1_epi64(kBlockLen));
+    cv_low[g] = broadcast_row(key);
+    cv_high[g] = broadcast_row(key + 4);
+  }
   const V iv = broadcast_row(kIv.data());
-  V cv_low = broadcast_row(key);
-  V cv_high = broadcast_row(key + 4);
   std::uint8_t block_flags = flags | flags_start;
   for (std::size_t b = 0; b < blocks; ++b) {
     if (b + 1 == blocks) block_flags |= flags_end;
     const std::size_t at = b * kBlockLen;
-    RowMessage m = load_message(lanes, at);
-    Rows rows{cv_low, cv_high, iv,
-              _mm512_mask_mov_epi32(counters, 0x8888, _mm512_set1_epi32(block_flags))};
-    seven_rounds([&](auto r) __attribute__((always_inline)) { rows.round<r>(m); });
-    cv_low = xor_(rows.a, rows.c);
-    cv_high = xor_(rows.b, rows.d);
+    const V flags_word = _mm512_set1_epi32(block_flags);
+    RowMessage m[Chains];
+    Rows rows[Chains];
+    for (int g = 0; g < Chains; ++g) {
+      m[g] = load_message(lanes + 4 * g, at);
+      rows[g] = {cv_low[g], cv_high[g], iv, _mm512_mask_mov_epi32(counters[g], 0x8888, flags_word)};
+    }
+    seven_rounds([&](auto r) __attribute__((always_inline)) {
+      rows[0].template round<r>(m[0]);
+      if constexpr (Chains > 1) rows[1].template round<r>(m[1]);
+    });
+    for (int g = 0; g < Chains; ++g) {
+      cv_low[g] = xor_(rows[g].a, rows[g].c);
+      cv_high[g] = xor_(rows[g].b, rows[g].d);
+    }
     block_flags = flags;
   }
-  alignas(64) std::uint32_t low[16];
-  alignas(64) std::uint32_t high[16];
-  _mm512_store_si512(low, cv_low);
-  _mm512_store_si512(high, cv_high);
-  for (std::size_t i = 0; i < num_inputs; ++i) {
-    std::memcpy(out + 32 * i, low + 4 * i, 16);
-    std::memcpy(out + 32 * i + 16, high + 4 * i, 16);
+  alignas(64) std::uint32_t low[Chains][16];
+  alignas(64) std::uint32_t high[Chains][16];
+  for (int g = 0; g < Chains; ++g) {
+    _mm512_store_si512(low[g], cv_low[g]);
+    _mm512_store_si512(high[g], cv_high[g]);
   }
+  for (std::size_t i = 0; i < num_inputs; ++i) {
+    std::memcpy(out + 32 * i, &low[i / 4][4 * (i % 4)], 16);
+    std::memcpy(out + 32 * i + 16, &high[i / 4][4 * (i % 4)], 16);
+  }
+}
+
+}  // namespace
+
+void hash_few_rows_wide(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                        std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                        bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                        std::uint8_t flags_end, std::uint8_t* out) {
+  hash_rows_wide<1>(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
+                    flags_start, flags_end, out);
+}
+
+void hash_eight_rows_wide(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                          std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                          bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                          std::uint8_t flags_end, std::uint8_t* out) {
+  hash_rows_wide<2>(inputs, num_inputs, blocks, key, counter, increment_counter, flags,
+                    flags_start, flags_end, out);
 }
 
 }  // namespace tarnel::cas::blake3::detail

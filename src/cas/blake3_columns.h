@@ -8,7 +8,6 @@
 //     static V add(V, V); static V xor_(V, V);
 //     static V rot16(V); static V rot8(V);
 //     static V rotate(V, int bits);  // by 12 or 7
-//     static constexpr bool kSixteenRegisters;  // true without AVX-512VL
 //   };
 
 #include <cstddef>
@@ -32,14 +31,9 @@ inline constexpr MixWords kDiagonals = {{0, 1, 2, 3}, {5, 6, 7, 4}, {10, 11, 8, 
 // byte-shuffle masks in memory). A rotation by 12 or 7 bits is two shifts
 // and needs a seventeenth register: one c word waits in memory meanwhile
 // (the barriers keep it there), so the compiler need not pick its own
-// spills: one store and one load instead of several. With AVX-512VL there
-// are 32 registers and a rotation is one instruction, so nothing waits.
+// spills: one store and one load instead of several.
 template <typename Ops>
 [[gnu::always_inline]] inline void rotate_b(typename Ops::V v[16], const MixWords& w, int bits) {
-  if constexpr (!Ops::kSixteenRegisters) {
-    for (int i = 0; i < 4; ++i) v[w.b[i]] = Ops::rotate(v[w.b[i]], bits);
-    return;
-  }
   typename Ops::V parked = v[w.c[0]];
   asm("" : "+m"(parked));
   for (int i = 0; i < 4; ++i) v[w.b[i]] = Ops::rotate(v[w.b[i]], bits);

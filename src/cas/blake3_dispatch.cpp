@@ -27,33 +27,26 @@ Kernel active_kernel() { return g_choice.active(); }
 namespace detail {
 namespace {
 
-// A remainder of fewer than sixteen inputs is better run through a wider
-// kernel with its spare lanes repeating the last input. Up to four inputs
-// fit one chain of the row-wise form, which takes about half as long per
-// block; from five on, a second chain would cost more than the spare lanes
-// do. Up to eight take the 8-lane kernel where AVX-512VL gives it
-// one-instruction rotations, rather than leave half of sixteen lanes empty.
-bool fills_sixteen_lanes(std::size_t num_inputs) {
-  return num_inputs > 4;
-}
-bool fills_eight_lanes(std::size_t num_inputs, Kernel kernel) {
-  return kernel >= Kernel::Avx512Vl && num_inputs > 4 && num_inputs <= 8;
-}
+// A remainder of fewer than sixteen inputs. Every step of a compression
+// waits on the one before it, so one block costs a chain about as long
+// whatever the number of lanes: nine to fifteen inputs take the 16-lane
+// kernel with its spare lanes repeating the last input, five to eight two
+// row-wise chains of four side by side, and two to four one such chain. A
+// lone input takes the scalar code: its steps wait one cycle on each other
+// where vector steps wait two, so a chain of scalar mixes for one input is
+// quicker than a vector chain with idle lanes.
+bool fills_sixteen_lanes(std::size_t num_inputs) { return num_inputs > 8; }
+bool fills_two_row_chains(std::size_t num_inputs) { return num_inputs > 4; }
 
-template <std::size_t Lanes>
-void hash_padded(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
-                 const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
-                 std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
-                 std::uint8_t* out) {
-  const auto kernel = Lanes == 16 ? hash_many_16 : hash_many_8_vl;
-  if (num_inputs == Lanes) {
-    kernel(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
-    return;
-  }
-  const std::uint8_t* lanes[Lanes];
+void hash_padded_16(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                    const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                    std::uint8_t* out) {
+  const std::uint8_t* lanes[16];
   fill_lanes(inputs, num_inputs, lanes);
-  std::uint8_t lane_out[Lanes * 32];
-  kernel(lanes, blocks, key, counter, increment_counter, flags, flags_start, flags_end, lane_out);
+  std::uint8_t lane_out[16 * 32];
+  hash_many_16(lanes, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
+               lane_out);
   std::memcpy(out, lane_out, num_inputs * 32);
 }
 
@@ -101,20 +94,20 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
   if (kernel >= Kernel::Avx512) {
     batch.whole_groups(32, hash_many_32);
     batch.whole_groups(16, hash_many_16);
-    if (fills_eight_lanes(batch.num_inputs, kernel)) {
-      batch.take(batch.num_inputs, hash_padded<8>);
+    if (fills_sixteen_lanes(batch.num_inputs)) {
+      batch.take(batch.num_inputs, hash_padded_16);
       return;
     }
-    if (fills_sixteen_lanes(batch.num_inputs)) {
-      batch.take(batch.num_inputs, hash_padded<16>);
+    if (fills_two_row_chains(batch.num_inputs)) {
+      batch.take(batch.num_inputs, hash_eight_rows_wide);
       return;
     }
   }
   if (kernel >= Kernel::Avx2) {
     batch.whole_groups(8, hash_many_8);
     const auto hash_few = kernel >= Kernel::Avx512 ? hash_few_rows_wide : hash_few_rows;
-    while (batch.num_inputs > 0) batch.take(std::min<std::size_t>(batch.num_inputs, 4), hash_few);
-    return;
+    while (batch.num_inputs > 1) batch.take(std::min<std::size_t>(batch.num_inputs, 4), hash_few);
+    if (batch.num_inputs == 0) return;
   }
   if (kernel >= Kernel::Sse41) batch.whole_groups(4, hash_many_4);
   batch.take(batch.num_inputs, hash_many_portable);

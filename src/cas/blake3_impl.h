@@ -92,13 +92,6 @@ void hash_many_16(const std::uint8_t* const* inputs, std::size_t blocks,
                   std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                   std::uint8_t* out);
 
-// The 8-lane kernel again, built for AVX-512VL: one instruction per rotation
-// and no spills. Only where platform::has_avx512vl().
-void hash_many_8_vl(const std::uint8_t* const* inputs, std::size_t blocks,
-                    const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
-                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
-                    std::uint8_t* out);
-
 // Two groups of sixteen (AVX-512F), compressed side by side so that one
 // group's steps fill the vector units the other's chain leaves idle.
 void hash_many_32(const std::uint8_t* const* inputs, std::size_t blocks,
@@ -118,6 +111,12 @@ void hash_few_rows_wide(const std::uint8_t* const* inputs, std::size_t num_input
                         std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
                         bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
                         std::uint8_t flags_end, std::uint8_t* out);
+
+// Five to eight inputs as two such chains side by side (AVX-512F).
+void hash_eight_rows_wide(const std::uint8_t* const* inputs, std::size_t num_inputs,
+                          std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
+                          bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
+                          std::uint8_t flags_end, std::uint8_t* out);
 
 // Dispatching entry: picks the widest kernel the processor (or a test) allows.
 void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,

@@ -4,8 +4,9 @@
 
 namespace tarnel::cas::blake3 {
 
-// Avx512Vl is Avx512 plus the 8-lane kernel on 256-bit vectors with
-// AVX-512 rotations, for batches that would leave sixteen lanes half empty.
+// Avx512Vl is a processor with AVX-512VL as well. It runs the Avx512
+// kernels: none of them gains from VL now that five to eight inputs go to
+// two row-wise chains, which are quicker than eight lanes of 256 bits.
 enum class Kernel { Portable, Sse41, Avx2, Avx512, Avx512Vl };
 
 // The widest kernel the processor supports (detected once, cached).

@@ -1,10 +1,9 @@
 #pragma once
 // The 8-lane BLAKE3 kernel: eight inputs compressed side by side, one 32-bit
 // state word of every input per 256-bit vector, with the message words
-// transposed to match. Included by the kernel files of AVX2 and of
-// AVX-512VL, each passing its own vector operations (see blake3_columns.h);
-// everything here is inlined into them, so no shared out-of-line copy can
-// carry instructions another processor lacks.
+// transposed to match. Included by the AVX2 kernel file, which passes its
+// vector operations (see blake3_columns.h); everything here is inlined, so
+// no shared out-of-line copy can carry instructions another processor lacks.
 
 #include <immintrin.h>
 
@@ -72,17 +71,20 @@ namespace tarnel::cas::blake3::detail::lanes8 {
   }
 }
 
+// Made in registers: eight word stores read back as one vector could not be
+// forwarded and would wait for the stores to reach the cache. A lane whose
+// low word wrapped past the first lane's carries one into its high word.
 [[gnu::always_inline]] inline void counter_vectors(std::uint64_t counter, bool increment,
                                                    __m256i& low, __m256i& high) {
-  alignas(32) std::uint32_t lo[8];
-  alignas(32) std::uint32_t hi[8];
-  for (int i = 0; i < 8; ++i) {
-    std::uint64_t c = counter + (increment ? static_cast<std::uint64_t>(i) : 0);
-    lo[i] = static_cast<std::uint32_t>(c);
-    hi[i] = static_cast<std::uint32_t>(c >> 32);
-  }
-  low = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
-  high = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
+  const __m256i steps =
+      increment ? _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7) : _mm256_setzero_si256();
+  const __m256i first_low = _mm256_set1_epi32(static_cast<int>(counter));
+  low = _mm256_add_epi32(first_low, steps);
+  // Unsigned low < first_low, as a signed compare with the top bits flipped.
+  const __m256i top = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  const __m256i wrapped =
+      _mm256_cmpgt_epi32(_mm256_xor_si256(first_low, top), _mm256_xor_si256(low, top));
+  high = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(counter >> 32)), wrapped);
 }
 
 // The whole kernel, for the vector operations Ops of one instruction set.

@@ -22,7 +22,6 @@ alignas(16) constexpr std::uint8_t kRot8Mask[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 1
 
 struct Ops {
   using V = __m128i;
-  static constexpr bool kSixteenRegisters = true;
   static V splat(std::uint32_t w) { return _mm_set1_epi32(static_cast<int>(w)); }
   static V add(V a, V b) { return _mm_add_epi32(a, b); }
   static V xor_(V a, V b) { return _mm_xor_si128(a, b); }

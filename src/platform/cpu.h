@@ -40,19 +40,40 @@ class KernelChoice {
 
   Kernel best() const { return best_(); }
   // Caps the kernel at `kernel`; never wider than best() allows.
-  void force(Kernel kernel) { forced_.store(static_cast<int>(kernel), std::memory_order_relaxed); }
-  void reset() { forced_.store(kNone, std::memory_order_relaxed); }
+  void force(Kernel kernel) {
+    forced_.store(static_cast<int>(kernel), std::memory_order_relaxed);
+    chosen_.store(static_cast<int>(choose()), std::memory_order_relaxed);
+  }
+  void reset() {
+    forced_.store(kNone, std::memory_order_relaxed);
+    chosen_.store(static_cast<int>(choose()), std::memory_order_relaxed);
+  }
+  // Kernels are picked per call, some for a single block: the choice is
+  // made once and kept, where asking best() would cost a function call and
+  // the detection's guards each time.
   Kernel active() const {
+    int chosen = chosen_.load(std::memory_order_relaxed);
+    if (chosen == kNone) {
+      chosen = static_cast<int>(choose());
+      // A force() or reset() meanwhile keeps its own choice.
+      int expected = kNone;
+      chosen_.compare_exchange_strong(expected, chosen, std::memory_order_relaxed);
+    }
+    return static_cast<Kernel>(chosen);
+  }
+
+ private:
+  static constexpr int kNone = -1;
+  Kernel choose() const {
     const int forced = forced_.load(std::memory_order_relaxed);
     const Kernel widest = best();
     if (forced == kNone || forced > static_cast<int>(widest)) return widest;
     return static_cast<Kernel>(forced);
   }
 
- private:
-  static constexpr int kNone = -1;
   Best best_;
   std::atomic<int> forced_{kNone};
+  mutable std::atomic<int> chosen_{kNone};
 };
 
 }  // namespace tarnel::platform
