@@ -16,7 +16,6 @@ namespace tarnel::dewrap::deflate {
 namespace {
 
 using format::kMaxCodeLength;
-using format::reverse_bits;
 
 // Codes of up to this many bits decode with one lookup: every literal of
 // most texts and binaries, so the fast loop rarely leaves for long codes.
@@ -99,6 +98,56 @@ constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse_fast() {
 }
 constexpr std::array<std::uint16_t, 1u << kFastBits> kReverseFast = make_reverse_fast();
 
+// The first 2^length cells hold every code of up to `length` bits; the
+// cells above them repeat that span, as a code's cells recur every 2^length.
+void repeat_cells(HuffmanTable& table, std::size_t filled, std::size_t wanted, bool with_entries) {
+  for (; filled < wanted; filled *= 2) {
+    std::memcpy(table.fast.data() + filled, table.fast.data(), filled * sizeof table.fast[0]);
+    if (with_entries) std::memcpy(table.entry.data() + filled, table.entry.data(), filled * sizeof table.entry[0]);
+  }
+}
+
+// Writes the cells of the codes of up to kFastBits bits, shortest first:
+// each length's codes go into the first 2^length cells, which are then
+// doubled for the next length, so a short code costs one store and a few
+// wide copies rather than a store in every one of its cells. A dynamic
+// block builds three tables and may be only a few hundred tokens long.
+void fill_short_codes(HuffmanTable& table, Alphabet alphabet) {
+  const bool with_entries = alphabet != Alphabet::kCodeLengths;
+  std::size_t filled = 0;
+  std::uint32_t code = 0;
+  unsigned next = 0;
+  for (unsigned length = 1; length <= kFastBits; ++length) {
+    code <<= 1;
+    const unsigned n = table.count[length];
+    if (n == 0) continue;
+    if (filled == 0) filled = std::size_t{1} << length;
+    repeat_cells(table, filled, std::size_t{1} << length, with_entries);
+    filled = std::size_t{1} << length;
+    for (const unsigned last = next + n; next < last; ++next, ++code) {
+      const unsigned symbol = table.sorted[next];
+      const std::uint32_t cell = kReverseFast[code << (kFastBits - length)];
+      table.fast[cell] = static_cast<std::uint16_t>(length << 12 | symbol);
+      if (with_entries) table.entry[cell] = fast_entry::of(alphabet, symbol, length);
+    }
+  }
+  if (filled != 0) repeat_cells(table, filled, table.fast.size(), with_entries);
+}
+
+// The cell of each longer code's first kFastBits bits sends it to the long
+// path.
+void mark_long_codes(HuffmanTable& table, bool with_entries) {
+  std::uint32_t code = static_cast<std::uint32_t>(table.first_long);
+  for (unsigned length = kFastBits + 1; length <= table.max_length; ++length) {
+    for (unsigned k = 0; k < table.count[length]; ++k, ++code) {
+      const std::uint32_t cell = kReverseFast[code >> (length - kFastBits)];
+      table.fast[cell] = 0;
+      if (with_entries) table.entry[cell] = 0;
+    }
+    code <<= 1;
+  }
+}
+
 // Builds `table` from one code length per symbol; an error text on failure.
 const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& table, Alphabet alphabet) {
   table.count = {};
@@ -132,31 +181,14 @@ const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& tab
   }
 
   std::array<std::uint16_t, kMaxCodeLength + 2> offset{};
-  std::array<std::uint32_t, kMaxCodeLength + 2> next_code{};
   for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
     offset[length + 1] = static_cast<std::uint16_t>(offset[length] + table.count[length]);
-    next_code[length + 1] = (next_code[length] + table.count[length]) << 1;
   }
   for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-    unsigned length = lengths[symbol];
-    if (length == 0) continue;
-    table.sorted[offset[length]++] = static_cast<std::uint16_t>(symbol);
-    std::uint32_t code = next_code[length]++;
-    if (length > kFastBits) {
-      // The cell of the code's first kFastBits bits sends it to the long path.
-      const std::uint32_t cell = reverse_bits(code >> (length - kFastBits), kFastBits);
-      table.fast[cell] = 0;
-      if (with_entries) table.entry[cell] = 0;
-      continue;
-    }
-    std::uint16_t cell = static_cast<std::uint16_t>(length << 12 | symbol);
-    const std::uint32_t entry = fast_entry::of(alphabet, static_cast<unsigned>(symbol), length);
-    for (std::uint32_t fill = reverse_bits(code, length); fill < table.fast.size();
-         fill += 1u << length) {
-      table.fast[fill] = cell;
-      if (with_entries) table.entry[fill] = entry;
-    }
+    if (lengths[symbol] != 0) table.sorted[offset[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
   }
+  fill_short_codes(table, alphabet);
+  mark_long_codes(table, with_entries);
   return nullptr;
 }
 
