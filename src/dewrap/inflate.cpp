@@ -553,12 +553,15 @@ class Inflater {
     }
   }
 
-  // Output room the fast loop keeps: a longest match and the words that
-  // copy_match_wild writes past it.
-  static constexpr std::size_t kFastRoom = format::kMaxMatch + kWildCopyOverrun;
+  // Output room the fast loop keeps: two literals, a longest match and the
+  // words that copy_match_wild writes past it.
+  static constexpr std::size_t kFastRoom = 2 + format::kMaxMatch + kWildCopyOverrun;
+  // Input the fast loop keeps: a step refills twice, each moving up to 7
+  // bytes on and reading 8.
+  static constexpr std::size_t kFastInput = 16;
 
-  // Decodes tokens while at least 8 input bytes and a longest match of
-  // output room remain, with the state in locals (stores through the output
+  // Decodes tokens while kFastInput input bytes and kFastRoom of output
+  // room remain, with the state in locals (stores through the output
   // pointer could otherwise alias every member). Anything unusual (the end
   // of the block, a long code, an invalid symbol, a distance before the
   // history) leaves the token unread for careful_token, which owns every
@@ -574,26 +577,35 @@ class Inflater {
     std::size_t pos = in_pos_;
     std::size_t out = out_;
     constexpr std::uint64_t kMask = (1u << kFastBits) - 1;
-    if (in_size - pos < 8) return;
+    if (in_size - pos < kFastInput) return;
     // The next token's cell is looked up as soon as its bits are known,
     // before the refill and the copy of the token before it: every step
     // leaves at least kFastBits bits, and a refill only adds bits above
     // them.
     refill_word(in, pos, bits, count);
     std::uint32_t entry = lit.entry[bits & kMask];
-    while (in_size - pos >= 8 && size - out >= kFastRoom) {
+    const auto take_literal = [&] [[gnu::always_inline]] {
+      bits >>= fast_entry::taken(entry);
+      count -= fast_entry::taken(entry);
+      base[out++] = static_cast<std::uint8_t>(entry >> 16);
+      entry = lit.entry[bits & kMask];
+    };
+    while (in_size - pos >= kFastInput && size - out >= kFastRoom) {
       refill_word(in, pos, bits, count);
       if (entry & fast_entry::kLiteral) {
         // Up to three literals before the next refill: a refill leaves at
         // least 56 bits, and a code found in the table takes at most
-        // kFastBits of them.
-        for (int n = 0; n < 3 && (entry & fast_entry::kLiteral); ++n) {
-          bits >>= fast_entry::taken(entry);
-          count -= fast_entry::taken(entry);
-          base[out++] = static_cast<std::uint8_t>(entry >> 16);
-          entry = lit.entry[bits & kMask];
+        // kFastBits of them. A length after one or two of them is decoded
+        // at once, after a second refill, rather than on the next pass.
+        take_literal();
+        if (entry & fast_entry::kLiteral) {
+          take_literal();
+          if (entry & fast_entry::kLiteral) {
+            take_literal();
+            continue;
+          }
         }
-        continue;
+        refill_word(in, pos, bits, count);
       }
       // A length takes at most kFastBits + 5 bits and a distance
       // kFastBits + 13, so both fit what a refill leaves.
