@@ -570,7 +570,10 @@ class Inflater {
     const std::uint8_t* const in = in_;
     const std::size_t in_size = in_size_;
     std::uint8_t* const base = base_;
-    const std::size_t size = size_;
+    // The loop hands back after about kSumStep of output, so that a long
+    // block (runs of one byte make blocks of megabytes) is still summed
+    // while its output is in cache.
+    const std::size_t size = std::min(size_, out_ + kSumStep + kFastRoom);
     const std::size_t history = history_start_;
     std::uint64_t bits = bits_;
     unsigned count = bit_count_;
