@@ -100,10 +100,14 @@ constexpr std::array<std::uint16_t, 1u << kFastBits> kReverseFast = make_reverse
 
 // The first 2^length cells hold every code of up to `length` bits; the
 // cells above them repeat that span, as a code's cells recur every 2^length.
+// Copied a cell at a time so that the compiler makes a vector loop or a
+// call to memcpy; its own inline copy of a size it cannot see (rep movs)
+// takes longer to start than the whole copy of a short span.
 void repeat_cells(HuffmanTable& table, std::size_t filled, std::size_t wanted, bool with_entries) {
   for (; filled < wanted; filled *= 2) {
-    std::memcpy(table.fast.data() + filled, table.fast.data(), filled * sizeof table.fast[0]);
-    if (with_entries) std::memcpy(table.entry.data() + filled, table.entry.data(), filled * sizeof table.entry[0]);
+    for (std::size_t i = 0; i < filled; ++i) table.fast[filled + i] = table.fast[i];
+    if (!with_entries) continue;
+    for (std::size_t i = 0; i < filled; ++i) table.entry[filled + i] = table.entry[i];
   }
 }
 
@@ -148,6 +152,26 @@ void mark_long_codes(HuffmanTable& table, bool with_entries) {
   }
 }
 
+// How many symbols have each code length, or false if one is longer than
+// the format allows. Runs of equal lengths are the rule, so four tallies
+// are kept, each for every fourth symbol: one tally would wait on its own
+// last store for every symbol.
+bool count_lengths(std::span<const std::uint8_t> lengths, std::array<std::uint16_t, kMaxCodeLength + 1>& count) {
+  std::uint8_t any = 0;
+  for (std::uint8_t length : lengths) any |= length;
+  if (any > kMaxCodeLength) return false;
+  std::array<std::array<std::uint16_t, kMaxCodeLength + 1>, 4> tally{};
+  std::size_t i = 0;
+  for (; i + 4 <= lengths.size(); i += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) ++tally[lane][lengths[i + lane]];
+  }
+  for (; i < lengths.size(); ++i) ++tally[0][lengths[i]];
+  for (unsigned length = 0; length <= kMaxCodeLength; ++length) {
+    count[length] = static_cast<std::uint16_t>(tally[0][length] + tally[1][length] + tally[2][length] + tally[3][length]);
+  }
+  return true;
+}
+
 // Builds `table` from one code length per symbol; an error text on failure.
 const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& table, Alphabet alphabet) {
   table.count = {};
@@ -155,10 +179,7 @@ const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& tab
   table.max_length = 0;
   table.first_long = 0;
   table.index_long = 0;
-  for (std::uint8_t length : lengths) {
-    if (length > kMaxCodeLength) return "deflate code length exceeds 15 bits";
-    ++table.count[length];
-  }
+  if (!count_lengths(lengths, table.count)) return "deflate code length exceeds 15 bits";
   table.count[0] = 0;
   int left = 1;
   for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
