@@ -238,6 +238,29 @@ const FixedTables& fixed_tables() {
 // reading all of it again at the end.
 enum class Checksum { kNone, kAdler32, kCrc32 };
 
+// The most copy_match writes past a match: its three words for a match of
+// 3 bytes.
+constexpr std::size_t kMatchOverrun = std::max<std::size_t>(48 - format::kMinMatch, kWildCopyOverrun);
+
+// A match of the fast loop. Most far matches are shorter than 48 bytes, so
+// three words are stored before the length is tested (two left the test
+// mispredicted for one match in nine of text); as the match is at least 32
+// bytes back, the third word reads nothing the first has not written.
+[[gnu::always_inline]] inline void copy_match(std::uint8_t* op, std::size_t distance, std::size_t length) {
+  if (distance < 32) {
+    copy_match_wild(op, distance, length);
+    return;
+  }
+  const std::uint8_t* const match = op - distance;
+  std::memcpy(op, match, 16);
+  std::memcpy(op + 16, match + 16, 16);
+  std::memcpy(op + 32, match + 32, 16);
+  for (std::size_t done = 48; done < length; done += 32) {
+    std::memcpy(op + done, match + done, 16);
+    std::memcpy(op + done + 16, match + done + 16, 16);
+  }
+}
+
 // Tops `bits` up to at least 56 bits from the 8 input bytes at `pos`, which
 // the caller has checked are there, with no branch: whole bytes only, the
 // count's low bits kept.
@@ -575,8 +598,8 @@ class Inflater {
   }
 
   // Output room the fast loop keeps: two literals, a longest match and the
-  // words that copy_match_wild writes past it.
-  static constexpr std::size_t kFastRoom = 2 + format::kMaxMatch + kWildCopyOverrun;
+  // words that copy_match writes past it.
+  static constexpr std::size_t kFastRoom = 2 + format::kMaxMatch + kMatchOverrun;
   // Input the fast loop keeps: a step refills twice, each moving up to 7
   // bytes on and reading 8.
   static constexpr std::size_t kFastInput = 16;
@@ -643,7 +666,7 @@ class Inflater {
       bits = length_bits >> fast_entry::taken(distance_entry);
       count -= fast_entry::taken(entry) + fast_entry::taken(distance_entry);
       entry = lit.entry[bits & kMask];
-      copy_match_wild(base + out, distance, length);
+      copy_match(base + out, distance, length);
       out += length;
     }
     bits_ = bits;
