@@ -16,7 +16,6 @@ namespace tarnel::dewrap::deflate {
 namespace {
 
 using format::kMaxCodeLength;
-using format::reverse_bits;
 
 // Codes of up to this many bits decode with one lookup: every literal of
 // most texts and binaries, so the fast loop rarely leaves for long codes.
@@ -99,6 +98,80 @@ constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse_fast() {
 }
 constexpr std::array<std::uint16_t, 1u << kFastBits> kReverseFast = make_reverse_fast();
 
+// The first 2^length cells hold every code of up to `length` bits; the
+// cells above them repeat that span, as a code's cells recur every 2^length.
+// Copied a cell at a time so that the compiler makes a vector loop or a
+// call to memcpy; its own inline copy of a size it cannot see (rep movs)
+// takes longer to start than the whole copy of a short span.
+void repeat_cells(HuffmanTable& table, std::size_t filled, std::size_t wanted, bool with_entries) {
+  for (; filled < wanted; filled *= 2) {
+    for (std::size_t i = 0; i < filled; ++i) table.fast[filled + i] = table.fast[i];
+    if (!with_entries) continue;
+    for (std::size_t i = 0; i < filled; ++i) table.entry[filled + i] = table.entry[i];
+  }
+}
+
+// Writes the cells of the codes of up to kFastBits bits, shortest first:
+// each length's codes go into the first 2^length cells, which are then
+// doubled for the next length, so a short code costs one store and a few
+// wide copies rather than a store in every one of its cells. A dynamic
+// block builds three tables and may be only a few hundred tokens long.
+void fill_short_codes(HuffmanTable& table, Alphabet alphabet) {
+  const bool with_entries = alphabet != Alphabet::kCodeLengths;
+  std::size_t filled = 0;
+  std::uint32_t code = 0;
+  unsigned next = 0;
+  for (unsigned length = 1; length <= kFastBits; ++length) {
+    code <<= 1;
+    const unsigned n = table.count[length];
+    if (n == 0) continue;
+    if (filled == 0) filled = std::size_t{1} << length;
+    repeat_cells(table, filled, std::size_t{1} << length, with_entries);
+    filled = std::size_t{1} << length;
+    for (const unsigned last = next + n; next < last; ++next, ++code) {
+      const unsigned symbol = table.sorted[next];
+      const std::uint32_t cell = kReverseFast[code << (kFastBits - length)];
+      table.fast[cell] = static_cast<std::uint16_t>(length << 12 | symbol);
+      if (with_entries) table.entry[cell] = fast_entry::of(alphabet, symbol, length);
+    }
+  }
+  if (filled != 0) repeat_cells(table, filled, table.fast.size(), with_entries);
+}
+
+// The cell of each longer code's first kFastBits bits sends it to the long
+// path.
+void mark_long_codes(HuffmanTable& table, bool with_entries) {
+  std::uint32_t code = static_cast<std::uint32_t>(table.first_long);
+  for (unsigned length = kFastBits + 1; length <= table.max_length; ++length) {
+    for (unsigned k = 0; k < table.count[length]; ++k, ++code) {
+      const std::uint32_t cell = kReverseFast[code >> (length - kFastBits)];
+      table.fast[cell] = 0;
+      if (with_entries) table.entry[cell] = 0;
+    }
+    code <<= 1;
+  }
+}
+
+// How many symbols have each code length, or false if one is longer than
+// the format allows. Runs of equal lengths are the rule, so four tallies
+// are kept, each for every fourth symbol: one tally would wait on its own
+// last store for every symbol.
+bool count_lengths(std::span<const std::uint8_t> lengths, std::array<std::uint16_t, kMaxCodeLength + 1>& count) {
+  std::uint8_t any = 0;
+  for (std::uint8_t length : lengths) any |= length;
+  if (any > kMaxCodeLength) return false;
+  std::array<std::array<std::uint16_t, kMaxCodeLength + 1>, 4> tally{};
+  std::size_t i = 0;
+  for (; i + 4 <= lengths.size(); i += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) ++tally[lane][lengths[i + lane]];
+  }
+  for (; i < lengths.size(); ++i) ++tally[0][lengths[i]];
+  for (unsigned length = 0; length <= kMaxCodeLength; ++length) {
+    count[length] = static_cast<std::uint16_t>(tally[0][length] + tally[1][length] + tally[2][length] + tally[3][length]);
+  }
+  return true;
+}
+
 // Builds `table` from one code length per symbol; an error text on failure.
 const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& table, Alphabet alphabet) {
   table.count = {};
@@ -106,10 +179,7 @@ const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& tab
   table.max_length = 0;
   table.first_long = 0;
   table.index_long = 0;
-  for (std::uint8_t length : lengths) {
-    if (length > kMaxCodeLength) return "deflate code length exceeds 15 bits";
-    ++table.count[length];
-  }
+  if (!count_lengths(lengths, table.count)) return "deflate code length exceeds 15 bits";
   table.count[0] = 0;
   int left = 1;
   for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
@@ -132,31 +202,14 @@ const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& tab
   }
 
   std::array<std::uint16_t, kMaxCodeLength + 2> offset{};
-  std::array<std::uint32_t, kMaxCodeLength + 2> next_code{};
   for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
     offset[length + 1] = static_cast<std::uint16_t>(offset[length] + table.count[length]);
-    next_code[length + 1] = (next_code[length] + table.count[length]) << 1;
   }
   for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-    unsigned length = lengths[symbol];
-    if (length == 0) continue;
-    table.sorted[offset[length]++] = static_cast<std::uint16_t>(symbol);
-    std::uint32_t code = next_code[length]++;
-    if (length > kFastBits) {
-      // The cell of the code's first kFastBits bits sends it to the long path.
-      const std::uint32_t cell = reverse_bits(code >> (length - kFastBits), kFastBits);
-      table.fast[cell] = 0;
-      if (with_entries) table.entry[cell] = 0;
-      continue;
-    }
-    std::uint16_t cell = static_cast<std::uint16_t>(length << 12 | symbol);
-    const std::uint32_t entry = fast_entry::of(alphabet, static_cast<unsigned>(symbol), length);
-    for (std::uint32_t fill = reverse_bits(code, length); fill < table.fast.size();
-         fill += 1u << length) {
-      table.fast[fill] = cell;
-      if (with_entries) table.entry[fill] = entry;
-    }
+    if (lengths[symbol] != 0) table.sorted[offset[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
   }
+  fill_short_codes(table, alphabet);
+  mark_long_codes(table, with_entries);
   return nullptr;
 }
 
@@ -184,6 +237,29 @@ const FixedTables& fixed_tables() {
 // output as it goes, while the bytes are still in cache, rather than
 // reading all of it again at the end.
 enum class Checksum { kNone, kAdler32, kCrc32 };
+
+// The most copy_match writes past a match: its three words for a match of
+// 3 bytes.
+constexpr std::size_t kMatchOverrun = std::max<std::size_t>(48 - format::kMinMatch, kWildCopyOverrun);
+
+// A match of the fast loop. Most far matches are shorter than 48 bytes, so
+// three words are stored before the length is tested (two left the test
+// mispredicted for one match in nine of text); as the match is at least 32
+// bytes back, the third word reads nothing the first has not written.
+[[gnu::always_inline]] inline void copy_match(std::uint8_t* op, std::size_t distance, std::size_t length) {
+  if (distance < 32) {
+    copy_match_wild(op, distance, length);
+    return;
+  }
+  const std::uint8_t* const match = op - distance;
+  std::memcpy(op, match, 16);
+  std::memcpy(op + 16, match + 16, 16);
+  std::memcpy(op + 32, match + 32, 16);
+  for (std::size_t done = 48; done < length; done += 32) {
+    std::memcpy(op + done, match + done, 16);
+    std::memcpy(op + done + 16, match + done + 16, 16);
+  }
+}
 
 // Tops `bits` up to at least 56 bits from the 8 input bytes at `pos`, which
 // the caller has checked are there, with no branch: whole bytes only, the
@@ -521,12 +597,15 @@ class Inflater {
     }
   }
 
-  // Output room the fast loop keeps: a longest match and the words that
-  // copy_match_wild writes past it.
-  static constexpr std::size_t kFastRoom = format::kMaxMatch + kWildCopyOverrun;
+  // Output room the fast loop keeps: two literals, a longest match and the
+  // words that copy_match writes past it.
+  static constexpr std::size_t kFastRoom = 2 + format::kMaxMatch + kMatchOverrun;
+  // Input the fast loop keeps: a step refills twice, each moving up to 7
+  // bytes on and reading 8.
+  static constexpr std::size_t kFastInput = 16;
 
-  // Decodes tokens while at least 8 input bytes and a longest match of
-  // output room remain, with the state in locals (stores through the output
+  // Decodes tokens while kFastInput input bytes and kFastRoom of output
+  // room remain, with the state in locals (stores through the output
   // pointer could otherwise alias every member). Anything unusual (the end
   // of the block, a long code, an invalid symbol, a distance before the
   // history) leaves the token unread for careful_token, which owns every
@@ -535,33 +614,45 @@ class Inflater {
     const std::uint8_t* const in = in_;
     const std::size_t in_size = in_size_;
     std::uint8_t* const base = base_;
-    const std::size_t size = size_;
+    // The loop hands back after about kSumStep of output, so that a long
+    // block (runs of one byte make blocks of megabytes) is still summed
+    // while its output is in cache.
+    const std::size_t size = std::min(size_, out_ + kSumStep + kFastRoom);
     const std::size_t history = history_start_;
     std::uint64_t bits = bits_;
     unsigned count = bit_count_;
     std::size_t pos = in_pos_;
     std::size_t out = out_;
     constexpr std::uint64_t kMask = (1u << kFastBits) - 1;
-    if (in_size - pos < 8) return;
+    if (in_size - pos < kFastInput) return;
     // The next token's cell is looked up as soon as its bits are known,
     // before the refill and the copy of the token before it: every step
     // leaves at least kFastBits bits, and a refill only adds bits above
     // them.
     refill_word(in, pos, bits, count);
     std::uint32_t entry = lit.entry[bits & kMask];
-    while (in_size - pos >= 8 && size - out >= kFastRoom) {
+    const auto take_literal = [&] [[gnu::always_inline]] {
+      bits >>= fast_entry::taken(entry);
+      count -= fast_entry::taken(entry);
+      base[out++] = static_cast<std::uint8_t>(entry >> 16);
+      entry = lit.entry[bits & kMask];
+    };
+    while (in_size - pos >= kFastInput && size - out >= kFastRoom) {
       refill_word(in, pos, bits, count);
       if (entry & fast_entry::kLiteral) {
         // Up to three literals before the next refill: a refill leaves at
         // least 56 bits, and a code found in the table takes at most
-        // kFastBits of them.
-        for (int n = 0; n < 3 && (entry & fast_entry::kLiteral); ++n) {
-          bits >>= fast_entry::taken(entry);
-          count -= fast_entry::taken(entry);
-          base[out++] = static_cast<std::uint8_t>(entry >> 16);
-          entry = lit.entry[bits & kMask];
+        // kFastBits of them. A length after one or two of them is decoded
+        // at once, after a second refill, rather than on the next pass.
+        take_literal();
+        if (entry & fast_entry::kLiteral) {
+          take_literal();
+          if (entry & fast_entry::kLiteral) {
+            take_literal();
+            continue;
+          }
         }
-        continue;
+        refill_word(in, pos, bits, count);
       }
       // A length takes at most kFastBits + 5 bits and a distance
       // kFastBits + 13, so both fit what a refill leaves.
@@ -575,7 +666,7 @@ class Inflater {
       bits = length_bits >> fast_entry::taken(distance_entry);
       count -= fast_entry::taken(entry) + fast_entry::taken(distance_entry);
       entry = lit.entry[bits & kMask];
-      copy_match_wild(base + out, distance, length);
+      copy_match(base + out, distance, length);
       out += length;
     }
     bits_ = bits;
