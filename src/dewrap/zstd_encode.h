@@ -41,11 +41,22 @@ struct MatchState {
 std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
                                              std::uint8_t* literals, std::vector<ZstdSeq>& sequences);
 
+// Cells of a table of byte-pair counts, one per value of two bytes, and the
+// fewest bytes counted in it: folding the table costs about what counting
+// 30 KiB a byte an increment saves.
+inline constexpr std::size_t kPairCells = 65536;
+inline constexpr std::size_t kPairCountedFrom = 32768;
+
+// How often each byte value occurs. `pair_cells`, when given, is kPairCells
+// zeros, which long inputs count in and leave zero again; without it the
+// counts are the same, only slower to get.
+std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, std::uint16_t* pair_cells);
+
 // The literals section for these literals, appended to `out`. Raw literals
 // whose section would take `raw_budget` bytes or more are not written, and
-// the answer is false.
+// the answer is false. `pair_cells` is as for byte_counts.
 bool write_literals_section(std::span<const std::uint8_t> literals, platform::Bytes& out,
-                            std::size_t raw_budget = SIZE_MAX);
+                            std::size_t raw_budget = SIZE_MAX, std::uint16_t* pair_cells = nullptr);
 
 // A raw (type 0) or RLE (type 1) literals header for n literals.
 void write_literals_header(unsigned type, std::size_t n, platform::Bytes& out);

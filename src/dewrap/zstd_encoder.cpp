@@ -108,6 +108,8 @@ struct BlockScratch {
   explicit BlockScratch(std::size_t block_length) : literals(new std::uint8_t[block_length + kWildCopyOverrun]) {}
   std::unique_ptr<std::uint8_t[]> literals;
   std::vector<ZstdSeq> sequences;
+  // Taken at the first block whose literals are many enough to count in pairs.
+  std::vector<std::uint16_t> pair_cells;
 };
 
 // Writes the block from start to end compressed, header first, straight
@@ -128,7 +130,8 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
   out.resize(header_at + kBlockHeaderSize);
   // Raw literals that leave less than the one byte the sequences section
   // takes at least already decide for a raw block, so they are not copied.
-  if (!write_literals_section(literals, out, end - start - 1)) return give_up();
+  if (literals.size() >= kPairCountedFrom && scratch.pair_cells.empty()) scratch.pair_cells.resize(kPairCells);
+  if (!write_literals_section(literals, out, end - start - 1, scratch.pair_cells.data())) return give_up();
   write_sequences_section(scratch.sequences, out);
   const std::size_t body_size = out.size() - header_at - kBlockHeaderSize;
   if (body_size >= end - start) return give_up();

@@ -110,11 +110,10 @@ std::optional<platform::Bytes> tree_description(std::span<const std::uint8_t> we
   return out;
 }
 
-// The Huffman literals section, or nothing when raw literals are to be used.
 // Byte counts kept in four tables, one per byte of each 4-byte step: a run
 // of one byte value would otherwise make every increment wait for the one
 // before it.
-std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes) {
+std::array<std::uint32_t, 256> byte_counts_in_lanes(std::span<const std::uint8_t> bytes) {
   std::array<std::array<std::uint32_t, 256>, 4> lanes{};
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
@@ -133,6 +132,62 @@ std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes) 
   for (; i < n; ++i) ++lanes[0][p[i]];
   std::array<std::uint32_t, 256> counts{};
   for (std::size_t b = 0; b < 256; ++b) counts[b] = lanes[0][b] + lanes[1][b] + lanes[2][b] + lanes[3][b];
+  return counts;
+}
+
+// Bytes counted a pair to an increment between two folds of the pair
+// table: a multiple of 8 whose pairs, at most 65532, cannot wrap a 16-bit
+// cell or a 16-bit sum of cells.
+constexpr std::size_t kPairStretch = 131064;
+
+// Adds the pair table's counts to `counts`, each cell counting once for its
+// first byte and once for its second, and leaves every cell zero again.
+// Sums run in several accumulators at once, each one a chain of additions
+// that would otherwise wait on itself.
+void fold_pair_counts(std::uint16_t* cells, std::array<std::uint32_t, 256>& counts) {
+  constexpr std::size_t kColumns = 64;
+  for (std::size_t first = 0; first < 256; first += kColumns) {
+    std::array<std::uint16_t, kColumns> sums{};
+    for (std::size_t second = 0; second < 256; ++second) {
+      const std::uint16_t* row = cells + second * 256 + first;
+      for (std::size_t k = 0; k < kColumns; ++k) sums[k] += row[k];
+    }
+    for (std::size_t k = 0; k < kColumns; ++k) counts[first + k] += sums[k];
+  }
+  constexpr std::size_t kLanes = 32;
+  for (std::size_t second = 0; second < 256; ++second) {
+    const std::uint16_t* row = cells + second * 256;
+    std::array<std::uint16_t, kLanes> sums{};
+    for (std::size_t first = 0; first < 256; first += kLanes) {
+      for (std::size_t k = 0; k < kLanes; ++k) sums[k] += row[first + k];
+    }
+    std::uint16_t row_sum = 0;
+    for (const std::uint16_t sum : sums) row_sum += sum;
+    counts[second] += row_sum;
+  }
+  std::fill(cells, cells + kPairCells, std::uint16_t{0});
+}
+
+// A store to memory is what bounds a byte histogram, and one increment of
+// a pair's cell counts two bytes: the cells outgrow the first-level cache,
+// but still take about two thirds of the time of one increment a byte.
+std::array<std::uint32_t, 256> byte_counts_in_pairs(std::span<const std::uint8_t> bytes, std::uint16_t* cells) {
+  std::array<std::uint32_t, 256> counts{};
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (n - i >= 8) {
+    const std::size_t stretch_end = i + std::min(kPairStretch, (n - i) & ~std::size_t{7});
+    for (; i < stretch_end; i += 8) {
+      const std::uint64_t word = platform::le::load64(p + i);
+      ++cells[word & 0xFFFF];
+      ++cells[(word >> 16) & 0xFFFF];
+      ++cells[(word >> 32) & 0xFFFF];
+      ++cells[word >> 48];
+    }
+    fold_pair_counts(cells, counts);
+  }
+  for (; i < n; ++i) ++counts[p[i]];
   return counts;
 }
 
@@ -156,8 +211,9 @@ bool needs_eight_bits_per_literal(const std::array<std::uint32_t, 256>& counts) 
   return rarest > 0 && std::uint64_t{rarest} + second >= commonest;
 }
 
-std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> literals) {
-  const std::array<std::uint32_t, 256> counts = byte_counts(literals);
+// The Huffman literals section, or nothing when raw literals are to be used.
+std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> literals, std::uint16_t* pair_cells) {
+  const std::array<std::uint32_t, 256> counts = byte_counts(literals, pair_cells);
   // Four streams of at least n bytes in all, plus their jump table, header
   // and tree description, reach the n + 3 bytes that raw literals beat.
   if (literals.size() > kMaxSingleStream && needs_eight_bits_per_literal(counts)) {
@@ -226,6 +282,15 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
   return out;
 }
 
+}  // namespace
+
+std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, std::uint16_t* pair_cells) {
+  if (pair_cells != nullptr && bytes.size() >= kPairCountedFrom) return byte_counts_in_pairs(bytes, pair_cells);
+  return byte_counts_in_lanes(bytes);
+}
+
+namespace {
+
 // Bytes of a raw or RLE literals header for n literals.
 std::size_t literals_header_size(std::size_t n) { return n < 32 ? 1 : (n < 4096 ? 2 : 3); }
 
@@ -265,8 +330,8 @@ void write_literals_header(unsigned type, std::size_t n, platform::Bytes& out) {
   }
 }
 
-bool write_literals_section(std::span<const std::uint8_t> literals, platform::Bytes& out,
-                            std::size_t raw_budget) {
+bool write_literals_section(std::span<const std::uint8_t> literals, platform::Bytes& out, std::size_t raw_budget,
+                            std::uint16_t* pair_cells) {
   const std::size_t n = literals.size();
   if (n >= 4) {
     if (std::all_of(literals.begin(), literals.end(), [&](std::uint8_t b) { return b == literals[0]; })) {
@@ -275,7 +340,7 @@ bool write_literals_section(std::span<const std::uint8_t> literals, platform::By
       return true;
     }
     if (n >= 48) {
-      if (auto section = huffman_section(literals)) {
+      if (auto section = huffman_section(literals, pair_cells)) {
         append(out, *section);
         return true;
       }

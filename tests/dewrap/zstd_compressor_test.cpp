@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 
@@ -249,6 +251,34 @@ Bytes skewed_bytes(std::size_t size, std::uint64_t seed) {
     b = static_cast<std::uint8_t>(r < 600 ? rng.below(8) : 8 + rng.below(192));
   }
   return out;
+}
+
+TEST(ZstdCompressor, ByteCountsAreExactWhicheverWayCounted) {
+  // Long inputs count in byte pairs with 16-bit cells: one pair or one byte
+  // over a whole block, or past several folds of the table, must not wrap.
+  Bytes alternating(131072);
+  for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? 'b' : 'a';
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"random, just short of pairs", sample_bytes(SampleKind::Random, zstd::kPairCountedFrom - 1, 30)},
+      {"random, first counted in pairs", sample_bytes(SampleKind::Random, zstd::kPairCountedFrom, 31)},
+      {"random, odd tail", sample_bytes(SampleKind::Random, zstd::kPairCountedFrom + 13, 32)},
+      {"one pair, a whole block", alternating},
+      {"one byte, a whole block", Bytes(131072, 'a')},
+      {"one byte, past two folds", Bytes(300001, 7)},
+      {"skewed, past a fold", skewed_bytes(200003, 5)},
+  };
+  std::vector<std::uint16_t> cells(zstd::kPairCells);
+  for (const Case& c : cases) {
+    std::array<std::uint32_t, 256> expected{};
+    for (const std::uint8_t b : c.bytes) ++expected[b];
+    EXPECT_EQ(zstd::byte_counts(c.bytes, cells.data()), expected) << c.name;
+    EXPECT_TRUE(std::all_of(cells.begin(), cells.end(), [](std::uint16_t cell) { return cell == 0; })) << c.name;
+    EXPECT_EQ(zstd::byte_counts(c.bytes, nullptr), expected) << c.name;
+  }
 }
 
 struct OptionCase {
