@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "dewrap/zstd_xxhash.h"
 #include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
@@ -52,11 +53,24 @@ inline constexpr std::size_t kPairCountedFrom = 32768;
 // counts are the same, only slower to get.
 std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, std::uint16_t* pair_cells);
 
+// The same, counted in `pair_cells` whatever the length, in a pass that also
+// gives `checksum` every whole 32-byte stripe of `bytes`.
+std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes,
+                                                        std::uint16_t* pair_cells, Xxh64Stripes& checksum);
+
+// How write_literals_section has the literals' byte counts: `known`, when a
+// pass the caller made anyway took them, or else counted as byte_counts
+// does with `pair_cells`.
+struct LiteralCounting {
+  const std::array<std::uint32_t, 256>* known = nullptr;
+  std::uint16_t* pair_cells = nullptr;
+};
+
 // The literals section for these literals, appended to `out`. Raw literals
 // whose section would take `raw_budget` bytes or more are not written, and
-// the answer is false. `pair_cells` is as for byte_counts.
+// the answer is false.
 bool write_literals_section(std::span<const std::uint8_t> literals, platform::Bytes& out,
-                            std::size_t raw_budget = SIZE_MAX, std::uint16_t* pair_cells = nullptr);
+                            std::size_t raw_budget = SIZE_MAX, LiteralCounting counting = {});
 
 // A raw (type 0) or RLE (type 1) literals header for n literals.
 void write_literals_header(unsigned type, std::size_t n, platform::Bytes& out);

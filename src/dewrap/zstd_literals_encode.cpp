@@ -11,6 +11,7 @@
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_fse_encode.h"
 #include "dewrap/zstd_huffman.h"
+#include "dewrap/zstd_xxhash.h"
 #include "platform/byte_order.h"
 #include "platform/bytes.h"
 
@@ -136,9 +137,9 @@ std::array<std::uint32_t, 256> byte_counts_in_lanes(std::span<const std::uint8_t
 }
 
 // Bytes counted a pair to an increment between two folds of the pair
-// table: a multiple of 8 whose pairs, at most 65532, cannot wrap a 16-bit
-// cell or a 16-bit sum of cells.
-constexpr std::size_t kPairStretch = 131064;
+// table: whole 32-byte stripes whose pairs, at most 65520, cannot wrap a
+// 16-bit cell or a 16-bit sum of cells.
+constexpr std::size_t kPairStretch = 131040;
 
 // Adds the pair table's counts to `counts`, each cell counting once for its
 // first byte and once for its second, and leaves every cell zero again.
@@ -168,22 +169,38 @@ void fold_pair_counts(std::uint16_t* cells, std::array<std::uint32_t, 256>& coun
   std::fill(cells, cells + kPairCells, std::uint16_t{0});
 }
 
+void count_pairs(std::uint16_t* cells, std::uint64_t word) {
+  ++cells[word & 0xFFFF];
+  ++cells[(word >> 16) & 0xFFFF];
+  ++cells[(word >> 32) & 0xFFFF];
+  ++cells[word >> 48];
+}
+
 // A store to memory is what bounds a byte histogram, and one increment of
 // a pair's cell counts two bytes: the cells outgrow the first-level cache,
 // but still take about two thirds of the time of one increment a byte.
-std::array<std::uint32_t, 256> byte_counts_in_pairs(std::span<const std::uint8_t> bytes, std::uint16_t* cells) {
+// Each whole 32-byte stripe is also handed to `each_stripe`, whose work
+// fits in what the increments leave of the processor.
+template <typename EachStripe>
+std::array<std::uint32_t, 256> byte_counts_in_pairs(std::span<const std::uint8_t> bytes, std::uint16_t* cells,
+                                                    EachStripe each_stripe) {
+  constexpr std::size_t kStripe = 32;
   std::array<std::uint32_t, 256> counts{};
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;
-  while (n - i >= 8) {
-    const std::size_t stretch_end = i + std::min(kPairStretch, (n - i) & ~std::size_t{7});
-    for (; i < stretch_end; i += 8) {
-      const std::uint64_t word = platform::le::load64(p + i);
-      ++cells[word & 0xFFFF];
-      ++cells[(word >> 16) & 0xFFFF];
-      ++cells[(word >> 32) & 0xFFFF];
-      ++cells[word >> 48];
+  while (n - i >= kStripe) {
+    const std::size_t stretch_end = i + std::min(kPairStretch, (n - i) / kStripe * kStripe);
+    for (; i < stretch_end; i += kStripe) {
+      const std::uint64_t w0 = platform::le::load64(p + i);
+      const std::uint64_t w1 = platform::le::load64(p + i + 8);
+      const std::uint64_t w2 = platform::le::load64(p + i + 16);
+      const std::uint64_t w3 = platform::le::load64(p + i + 24);
+      each_stripe(w0, w1, w2, w3);
+      count_pairs(cells, w0);
+      count_pairs(cells, w1);
+      count_pairs(cells, w2);
+      count_pairs(cells, w3);
     }
     fold_pair_counts(cells, counts);
   }
@@ -212,8 +229,8 @@ bool needs_eight_bits_per_literal(const std::array<std::uint32_t, 256>& counts) 
 }
 
 // The Huffman literals section, or nothing when raw literals are to be used.
-std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> literals, std::uint16_t* pair_cells) {
-  const std::array<std::uint32_t, 256> counts = byte_counts(literals, pair_cells);
+std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> literals,
+                                               const std::array<std::uint32_t, 256>& counts) {
   // Four streams of at least n bytes in all, plus their jump table, header
   // and tree description, reach the n + 3 bytes that raw literals beat.
   if (literals.size() > kMaxSingleStream && needs_eight_bits_per_literal(counts)) {
@@ -285,8 +302,22 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
 }  // namespace
 
 std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, std::uint16_t* pair_cells) {
-  if (pair_cells != nullptr && bytes.size() >= kPairCountedFrom) return byte_counts_in_pairs(bytes, pair_cells);
+  if (pair_cells != nullptr && bytes.size() >= kPairCountedFrom) {
+    return byte_counts_in_pairs(bytes, pair_cells, [](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {});
+  }
   return byte_counts_in_lanes(bytes);
+}
+
+std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes,
+                                                        std::uint16_t* pair_cells, Xxh64Stripes& checksum) {
+  // A local copy stays in registers: the byte loads could otherwise reach
+  // the caller's object, which would then be stored at every stripe.
+  Xxh64Stripes local = checksum;
+  const auto counts = byte_counts_in_pairs(
+      bytes, pair_cells,
+      [&](std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3) { local.add(w0, w1, w2, w3); });
+  checksum = local;
+  return counts;
 }
 
 namespace {
@@ -331,7 +362,7 @@ void write_literals_header(unsigned type, std::size_t n, platform::Bytes& out) {
 }
 
 bool write_literals_section(std::span<const std::uint8_t> literals, platform::Bytes& out, std::size_t raw_budget,
-                            std::uint16_t* pair_cells) {
+                            LiteralCounting counting) {
   const std::size_t n = literals.size();
   if (n >= 4) {
     if (std::all_of(literals.begin(), literals.end(), [&](std::uint8_t b) { return b == literals[0]; })) {
@@ -340,7 +371,8 @@ bool write_literals_section(std::span<const std::uint8_t> literals, platform::By
       return true;
     }
     if (n >= 48) {
-      if (auto section = huffman_section(literals, pair_cells)) {
+      const auto counts = counting.known != nullptr ? *counting.known : byte_counts(literals, counting.pair_cells);
+      if (auto section = huffman_section(literals, counts)) {
         append(out, *section);
         return true;
       }

@@ -373,6 +373,46 @@ TEST(ZstdCompressor, GoldenInputsRoundTrip) {
   EXPECT_GE(count, 4);
 }
 
+TEST(ZstdCompressor, ChecksumTakenBlockByBlockIsTheWholeInputs) {
+  // A block that is all literals feeds the checksum from the pass that
+  // counts its bytes; blocks before and after it, of other kinds, and a
+  // last block that ends inside a 32-byte stripe must still hash in order.
+  auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  auto random = [](std::size_t n, std::uint64_t seed) { return sample_bytes(SampleKind::Random, n, seed); };
+  struct Case {
+    const char* name;
+    Bytes input;
+    ZstdOptions options;
+  };
+  const Case cases[] = {
+      {"random, last block with a tail", random(131072 + 40001, 40), kDirectOptions},
+      {"uniform, then random", joined({Bytes(131072, 0), random(50007, 41)}), kDirectOptions},
+      {"text, then random", joined({sample_bytes(SampleKind::Text, 131072, 42), random(70000, 43)}), kDirectOptions},
+      {"32 KiB blocks of random", random(200005, 44), {.explicit_window = true, .window_descriptor = 0x28}},
+  };
+  for (const Case& c : cases) {
+    const Bytes frame = zstd::compress_with_options(c.input, c.options);
+    const auto checksum = static_cast<std::uint32_t>(zstd::xxhash64(c.input, 0));
+    EXPECT_EQ(Bytes(frame.end() - 4, frame.end()),
+              (Bytes{static_cast<std::uint8_t>(checksum), static_cast<std::uint8_t>(checksum >> 8),
+                     static_cast<std::uint8_t>(checksum >> 16), static_cast<std::uint8_t>(checksum >> 24)}))
+        << c.name;
+    expect_round_trip(c.input, c.options, c.name);
+  }
+  // With a dictionary the literals come from a copy of the input joined to it.
+  ZstdDictionary dictionary;
+  dictionary.content = random(5000, 45);
+  const Bytes input = random(100003, 46);
+  const Bytes frame = zstd::compress_with_options(input, kDirectOptions, &dictionary);
+  auto decoded = zstd::decompress_detailed(frame, &dictionary, kNoLimit);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_TRUE(decoded->output == input);
+}
+
 TEST(ZstdCompressor, DictionaryRoundTripsThroughOurDecoder) {
   ZstdDictionary dictionary;
   dictionary.id = 0x1234;
