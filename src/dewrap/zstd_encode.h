@@ -42,28 +42,34 @@ struct MatchState {
 std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
                                              std::uint8_t* literals, std::vector<ZstdSeq>& sequences);
 
-// Cells of a table of byte-pair counts, one per value of two bytes, and the
-// fewest bytes counted in it: folding the table costs about what counting
-// 30 KiB a byte an increment saves.
+// A table of byte-pair counts, one 16-bit cell per value of two bytes, for
+// counting the bytes of long inputs (kPairCountedFrom bytes and more). It
+// is never cleared: cells and their sums wrap, and each fold takes the
+// difference from the sums the fold before it saw, which is exact while
+// fewer than 65536 pairs come between two folds.
 inline constexpr std::size_t kPairCells = 65536;
 inline constexpr std::size_t kPairCountedFrom = 32768;
+struct PairTable {
+  std::vector<std::uint16_t> cells = std::vector<std::uint16_t>(kPairCells);
+  std::array<std::uint16_t, 256> first_sums{};
+  std::array<std::uint16_t, 256> second_sums{};
+};
 
-// How often each byte value occurs. `pair_cells`, when given, is kPairCells
-// zeros, which long inputs count in and leave zero again; without it the
-// counts are the same, only slower to get.
-std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, std::uint16_t* pair_cells);
+// How often each byte value occurs. With `pairs` long inputs count in it;
+// the counts are the same without, only slower to get.
+std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, PairTable* pairs);
 
-// The same, counted in `pair_cells` whatever the length, in a pass that also
+// The same, counted in `pairs` whatever the length, in a pass that also
 // gives `checksum` every whole 32-byte stripe of `bytes`.
-std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes,
-                                                        std::uint16_t* pair_cells, Xxh64Stripes& checksum);
+std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes, PairTable& pairs,
+                                                        Xxh64Stripes& checksum);
 
 // How write_literals_section has the literals' byte counts: `known`, when a
 // pass the caller made anyway took them, or else counted as byte_counts
-// does with `pair_cells`.
+// does with `pairs`.
 struct LiteralCounting {
   const std::array<std::uint32_t, 256>* known = nullptr;
-  std::uint16_t* pair_cells = nullptr;
+  PairTable* pairs = nullptr;
 };
 
 // The literals section for these literals, appended to `out`. Raw literals

@@ -110,7 +110,7 @@ struct BlockScratch {
   std::unique_ptr<std::uint8_t[]> literals;
   std::vector<ZstdSeq> sequences;
   // Taken at the first block whose literals are many enough to count in pairs.
-  std::vector<std::uint16_t> pair_cells;
+  std::optional<PairTable> pairs;
 };
 
 // The content checksum, taken block by block as the frame is written, so
@@ -155,12 +155,12 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
     return false;
   };
   out.resize(header_at + kBlockHeaderSize);
-  if (literals.size() >= kPairCountedFrom && scratch.pair_cells.empty()) scratch.pair_cells.resize(kPairCells);
-  LiteralCounting counting{.pair_cells = scratch.pair_cells.data()};
+  if (literals.size() >= kPairCountedFrom && !scratch.pairs) scratch.pairs.emplace();
+  LiteralCounting counting{.pairs = scratch.pairs ? &*scratch.pairs : nullptr};
   std::array<std::uint32_t, 256> counts;
   const bool whole_block = literals.data() == state.history.data() + state.dictionary_length + start;
   if (checksum != nullptr && whole_block && literals.size() >= kPairCountedFrom) {
-    counts = byte_counts_and_checksum(literals, scratch.pair_cells.data(), *checksum);
+    counts = byte_counts_and_checksum(literals, *scratch.pairs, *checksum);
     counting.known = &counts;
   }
   // Raw literals that leave less than the one byte the sequences section

@@ -141,11 +141,12 @@ std::array<std::uint32_t, 256> byte_counts_in_lanes(std::span<const std::uint8_t
 // 16-bit cell or a 16-bit sum of cells.
 constexpr std::size_t kPairStretch = 131040;
 
-// Adds the pair table's counts to `counts`, each cell counting once for its
-// first byte and once for its second, and leaves every cell zero again.
-// Sums run in several accumulators at once, each one a chain of additions
-// that would otherwise wait on itself.
-void fold_pair_counts(std::uint16_t* cells, std::array<std::uint32_t, 256>& counts) {
+// Adds the counts of the pairs the table took since its last fold to
+// `counts`, each pair counting once for its first byte and once for its
+// second. Sums run in several accumulators at once, each one a chain of
+// additions that would otherwise wait on itself.
+void fold_pair_counts(PairTable& pairs, std::array<std::uint32_t, 256>& counts) {
+  const std::uint16_t* cells = pairs.cells.data();
   constexpr std::size_t kColumns = 64;
   for (std::size_t first = 0; first < 256; first += kColumns) {
     std::array<std::uint16_t, kColumns> sums{};
@@ -153,7 +154,10 @@ void fold_pair_counts(std::uint16_t* cells, std::array<std::uint32_t, 256>& coun
       const std::uint16_t* row = cells + second * 256 + first;
       for (std::size_t k = 0; k < kColumns; ++k) sums[k] += row[k];
     }
-    for (std::size_t k = 0; k < kColumns; ++k) counts[first + k] += sums[k];
+    for (std::size_t k = 0; k < kColumns; ++k) {
+      counts[first + k] += static_cast<std::uint16_t>(sums[k] - pairs.first_sums[first + k]);
+      pairs.first_sums[first + k] = sums[k];
+    }
   }
   constexpr std::size_t kLanes = 32;
   for (std::size_t second = 0; second < 256; ++second) {
@@ -164,9 +168,9 @@ void fold_pair_counts(std::uint16_t* cells, std::array<std::uint32_t, 256>& coun
     }
     std::uint16_t row_sum = 0;
     for (const std::uint16_t sum : sums) row_sum += sum;
-    counts[second] += row_sum;
+    counts[second] += static_cast<std::uint16_t>(row_sum - pairs.second_sums[second]);
+    pairs.second_sums[second] = row_sum;
   }
-  std::fill(cells, cells + kPairCells, std::uint16_t{0});
 }
 
 void count_pairs(std::uint16_t* cells, std::uint64_t word) {
@@ -182,8 +186,9 @@ void count_pairs(std::uint16_t* cells, std::uint64_t word) {
 // Each whole 32-byte stripe is also handed to `each_stripe`, whose work
 // fits in what the increments leave of the processor.
 template <typename EachStripe>
-std::array<std::uint32_t, 256> byte_counts_in_pairs(std::span<const std::uint8_t> bytes, std::uint16_t* cells,
+std::array<std::uint32_t, 256> byte_counts_in_pairs(std::span<const std::uint8_t> bytes, PairTable& pairs,
                                                     EachStripe each_stripe) {
+  std::uint16_t* const cells = pairs.cells.data();
   constexpr std::size_t kStripe = 32;
   std::array<std::uint32_t, 256> counts{};
   const std::uint8_t* p = bytes.data();
@@ -202,9 +207,16 @@ std::array<std::uint32_t, 256> byte_counts_in_pairs(std::span<const std::uint8_t
       count_pairs(cells, w2);
       count_pairs(cells, w3);
     }
-    fold_pair_counts(cells, counts);
+    fold_pair_counts(pairs, counts);
+    // A full block is a few stripes longer than a stretch: what is left after
+    // one, when short, costs less counted a byte at a time than a fold.
+    if (n - i < kPairCountedFrom) break;
   }
-  for (; i < n; ++i) ++counts[p[i]];
+  for (std::size_t j = i; j < n; ++j) ++counts[p[j]];
+  for (; n - i >= kStripe; i += kStripe) {
+    each_stripe(platform::le::load64(p + i), platform::le::load64(p + i + 8), platform::le::load64(p + i + 16),
+                platform::le::load64(p + i + 24));
+  }
   return counts;
 }
 
@@ -301,20 +313,20 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
 
 }  // namespace
 
-std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, std::uint16_t* pair_cells) {
-  if (pair_cells != nullptr && bytes.size() >= kPairCountedFrom) {
-    return byte_counts_in_pairs(bytes, pair_cells, [](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {});
+std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, PairTable* pairs) {
+  if (pairs != nullptr && bytes.size() >= kPairCountedFrom) {
+    return byte_counts_in_pairs(bytes, *pairs, [](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {});
   }
   return byte_counts_in_lanes(bytes);
 }
 
-std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes,
-                                                        std::uint16_t* pair_cells, Xxh64Stripes& checksum) {
+std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes, PairTable& pairs,
+                                                        Xxh64Stripes& checksum) {
   // A local copy stays in registers: the byte loads could otherwise reach
   // the caller's object, which would then be stored at every stripe.
   Xxh64Stripes local = checksum;
   const auto counts = byte_counts_in_pairs(
-      bytes, pair_cells,
+      bytes, pairs,
       [&](std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3) { local.add(w0, w1, w2, w3); });
   checksum = local;
   return counts;
@@ -371,7 +383,7 @@ bool write_literals_section(std::span<const std::uint8_t> literals, platform::By
       return true;
     }
     if (n >= 48) {
-      const auto counts = counting.known != nullptr ? *counting.known : byte_counts(literals, counting.pair_cells);
+      const auto counts = counting.known != nullptr ? *counting.known : byte_counts(literals, counting.pairs);
       if (auto section = huffman_section(literals, counts)) {
         append(out, *section);
         return true;

@@ -254,8 +254,9 @@ Bytes skewed_bytes(std::size_t size, std::uint64_t seed) {
 }
 
 TEST(ZstdCompressor, ByteCountsAreExactWhicheverWayCounted) {
-  // Long inputs count in byte pairs with 16-bit cells: one pair or one byte
-  // over a whole block, or past several folds of the table, must not wrap.
+  // Long inputs count in byte pairs with 16-bit cells, never cleared: one
+  // pair or one byte over a whole block, past several folds of the table,
+  // or after other inputs left the table full, must still count exactly.
   Bytes alternating(131072);
   for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? 'b' : 'a';
   struct Case {
@@ -271,13 +272,14 @@ TEST(ZstdCompressor, ByteCountsAreExactWhicheverWayCounted) {
       {"one byte, past two folds", Bytes(300001, 7)},
       {"skewed, past a fold", skewed_bytes(200003, 5)},
   };
-  std::vector<std::uint16_t> cells(zstd::kPairCells);
-  for (const Case& c : cases) {
-    std::array<std::uint32_t, 256> expected{};
-    for (const std::uint8_t b : c.bytes) ++expected[b];
-    EXPECT_EQ(zstd::byte_counts(c.bytes, cells.data()), expected) << c.name;
-    EXPECT_TRUE(std::all_of(cells.begin(), cells.end(), [](std::uint16_t cell) { return cell == 0; })) << c.name;
-    EXPECT_EQ(zstd::byte_counts(c.bytes, nullptr), expected) << c.name;
+  zstd::PairTable pairs;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      std::array<std::uint32_t, 256> expected{};
+      for (const std::uint8_t b : c.bytes) ++expected[b];
+      EXPECT_EQ(zstd::byte_counts(c.bytes, &pairs), expected) << c.name;
+      EXPECT_EQ(zstd::byte_counts(c.bytes, nullptr), expected) << c.name;
+    }
   }
 }
 
