@@ -64,6 +64,22 @@ std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, 
 std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes, PairTable& pairs,
                                                         Xxh64Stripes& checksum);
 
+// The kernel that sums the pair table's cells by first and by second byte:
+// Wide (512-bit vectors) where the processor has AVX-512BW. Tests force the
+// portable one to show that both count the same.
+enum class PairSumKernel { Portable, Wide };
+void force_pair_sum_kernel(PairSumKernel kernel);
+void reset_pair_sum_kernel();
+
+namespace detail {
+
+// The sums of the cells by first and by second byte, wrapping at 2^16.
+// Needs AVX-512F and AVX-512BW.
+void sum_pair_cells_avx512bw(const std::uint16_t* cells, std::array<std::uint16_t, 256>& by_first,
+                             std::array<std::uint16_t, 256>& by_second);
+
+}  // namespace detail
+
 // How write_literals_section has the literals' byte counts: `known`, when a
 // pass the caller made anyway took them, or else counted as byte_counts
 // does with `pairs`.

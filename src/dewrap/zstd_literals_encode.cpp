@@ -14,6 +14,7 @@
 #include "dewrap/zstd_xxhash.h"
 #include "platform/byte_order.h"
 #include "platform/bytes.h"
+#include "platform/cpu.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -141,12 +142,17 @@ std::array<std::uint32_t, 256> byte_counts_in_lanes(std::span<const std::uint8_t
 // 16-bit cell or a 16-bit sum of cells.
 constexpr std::size_t kPairStretch = 131040;
 
-// Adds the counts of the pairs the table took since its last fold to
-// `counts`, each pair counting once for its first byte and once for its
-// second. Sums run in several accumulators at once, each one a chain of
-// additions that would otherwise wait on itself.
-void fold_pair_counts(PairTable& pairs, std::array<std::uint32_t, 256>& counts) {
-  const std::uint16_t* cells = pairs.cells.data();
+PairSumKernel widest_pair_sum_kernel() {
+  return platform::has_avx512bw() ? PairSumKernel::Wide : PairSumKernel::Portable;
+}
+
+platform::KernelChoice<PairSumKernel> g_pair_sum_choice{widest_pair_sum_kernel};
+
+// The sums of the cells by first and by second byte, wrapping at 2^16.
+// Sums run in several accumulators at once, each one a chain of additions
+// that would otherwise wait on itself.
+void sum_pair_cells_portable(const std::uint16_t* cells, std::array<std::uint16_t, 256>& by_first,
+                             std::array<std::uint16_t, 256>& by_second) {
   constexpr std::size_t kColumns = 64;
   for (std::size_t first = 0; first < 256; first += kColumns) {
     std::array<std::uint16_t, kColumns> sums{};
@@ -154,10 +160,7 @@ void fold_pair_counts(PairTable& pairs, std::array<std::uint32_t, 256>& counts) 
       const std::uint16_t* row = cells + second * 256 + first;
       for (std::size_t k = 0; k < kColumns; ++k) sums[k] += row[k];
     }
-    for (std::size_t k = 0; k < kColumns; ++k) {
-      counts[first + k] += static_cast<std::uint16_t>(sums[k] - pairs.first_sums[first + k]);
-      pairs.first_sums[first + k] = sums[k];
-    }
+    std::copy(sums.begin(), sums.end(), by_first.begin() + static_cast<std::ptrdiff_t>(first));
   }
   constexpr std::size_t kLanes = 32;
   for (std::size_t second = 0; second < 256; ++second) {
@@ -168,9 +171,27 @@ void fold_pair_counts(PairTable& pairs, std::array<std::uint32_t, 256>& counts) 
     }
     std::uint16_t row_sum = 0;
     for (const std::uint16_t sum : sums) row_sum += sum;
-    counts[second] += static_cast<std::uint16_t>(row_sum - pairs.second_sums[second]);
-    pairs.second_sums[second] = row_sum;
+    by_second[second] = row_sum;
   }
+}
+
+// Adds the counts of the pairs the table took since its last fold to
+// `counts`, each pair counting once for its first byte and once for its
+// second.
+void fold_pair_counts(PairTable& pairs, std::array<std::uint32_t, 256>& counts) {
+  std::array<std::uint16_t, 256> by_first;
+  std::array<std::uint16_t, 256> by_second;
+  if (g_pair_sum_choice.active() == PairSumKernel::Wide) {
+    detail::sum_pair_cells_avx512bw(pairs.cells.data(), by_first, by_second);
+  } else {
+    sum_pair_cells_portable(pairs.cells.data(), by_first, by_second);
+  }
+  for (std::size_t b = 0; b < 256; ++b) {
+    counts[b] += static_cast<std::uint16_t>(by_first[b] - pairs.first_sums[b]);
+    counts[b] += static_cast<std::uint16_t>(by_second[b] - pairs.second_sums[b]);
+  }
+  pairs.first_sums = by_first;
+  pairs.second_sums = by_second;
 }
 
 void count_pairs(std::uint16_t* cells, std::uint64_t word) {
@@ -312,6 +333,9 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
 }
 
 }  // namespace
+
+void force_pair_sum_kernel(PairSumKernel kernel) { g_pair_sum_choice.force(kernel); }
+void reset_pair_sum_kernel() { g_pair_sum_choice.reset(); }
 
 std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, PairTable* pairs) {
   if (pairs != nullptr && bytes.size() >= kPairCountedFrom) {

@@ -272,15 +272,20 @@ TEST(ZstdCompressor, ByteCountsAreExactWhicheverWayCounted) {
       {"one byte, past two folds", Bytes(300001, 7)},
       {"skewed, past a fold", skewed_bytes(200003, 5)},
   };
+  // Each pass sums the table with another kernel, the table left as the
+  // pass before left it.
   zstd::PairTable pairs;
-  for (int pass = 0; pass < 2; ++pass) {
+  for (const zstd::PairSumKernel kernel :
+       {zstd::PairSumKernel::Portable, zstd::PairSumKernel::Wide, zstd::PairSumKernel::Portable}) {
+    zstd::force_pair_sum_kernel(kernel);
     for (const Case& c : cases) {
       std::array<std::uint32_t, 256> expected{};
       for (const std::uint8_t b : c.bytes) ++expected[b];
-      EXPECT_EQ(zstd::byte_counts(c.bytes, &pairs), expected) << c.name;
+      EXPECT_EQ(zstd::byte_counts(c.bytes, &pairs), expected) << c.name << ", kernel " << static_cast<int>(kernel);
       EXPECT_EQ(zstd::byte_counts(c.bytes, nullptr), expected) << c.name;
     }
   }
+  zstd::reset_pair_sum_kernel();
 }
 
 struct OptionCase {
