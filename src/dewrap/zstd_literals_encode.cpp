@@ -230,10 +230,11 @@ std::array<std::uint32_t, 256> byte_counts_in_pairs(std::span<const std::uint8_t
     }
     fold_pair_counts(pairs, counts);
     // A full block is a few stripes longer than a stretch: what is left after
-    // one, when short, costs less counted a byte at a time than a fold.
+    // one, when short, costs less counted a byte an increment than a fold.
     if (n - i < kPairCountedFrom) break;
   }
-  for (std::size_t j = i; j < n; ++j) ++counts[p[j]];
+  const std::array<std::uint32_t, 256> rest = byte_counts_in_lanes(bytes.subspan(i));
+  for (std::size_t b = 0; b < 256; ++b) counts[b] += rest[b];
   for (; n - i >= kStripe; i += kStripe) {
     each_stripe(platform::le::load64(p + i), platform::le::load64(p + i + 8), platform::le::load64(p + i + 16),
                 platform::le::load64(p + i + 24));

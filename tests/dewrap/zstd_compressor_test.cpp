@@ -267,6 +267,7 @@ TEST(ZstdCompressor, ByteCountsAreExactWhicheverWayCounted) {
       {"random, just short of pairs", sample_bytes(SampleKind::Random, zstd::kPairCountedFrom - 1, 30)},
       {"random, first counted in pairs", sample_bytes(SampleKind::Random, zstd::kPairCountedFrom, 31)},
       {"random, odd tail", sample_bytes(SampleKind::Random, zstd::kPairCountedFrom + 13, 32)},
+      {"random, a long rest after a fold", sample_bytes(SampleKind::Random, 131040 + 20001, 33)},
       {"one pair, a whole block", alternating},
       {"one byte, a whole block", Bytes(131072, 'a')},
       {"one byte, past two folds", Bytes(300001, 7)},
