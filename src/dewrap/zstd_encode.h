@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "dewrap/zstd_xxhash.h"
 #include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
@@ -41,11 +42,57 @@ struct MatchState {
 std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
                                              std::uint8_t* literals, std::vector<ZstdSeq>& sequences);
 
+// A table of byte-pair counts, one 16-bit cell per value of two bytes, for
+// counting the bytes of long inputs (kPairCountedFrom bytes and more). It
+// is never cleared: cells and their sums wrap, and each fold takes the
+// difference from the sums the fold before it saw, which is exact while
+// fewer than 65536 pairs come between two folds.
+inline constexpr std::size_t kPairCells = 65536;
+inline constexpr std::size_t kPairCountedFrom = 32768;
+struct PairTable {
+  std::vector<std::uint16_t> cells = std::vector<std::uint16_t>(kPairCells);
+  std::array<std::uint16_t, 256> first_sums{};
+  std::array<std::uint16_t, 256> second_sums{};
+};
+
+// How often each byte value occurs. With `pairs` long inputs count in it;
+// the counts are the same without, only slower to get.
+std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, PairTable* pairs);
+
+// The same, counted in `pairs` whatever the length, in a pass that also
+// gives `checksum` every whole 32-byte stripe of `bytes`.
+std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes, PairTable& pairs,
+                                                        Xxh64Stripes& checksum);
+
+// The kernel that sums the pair table's cells by first and by second byte:
+// Wide (512-bit vectors) where the processor has AVX-512BW. Tests force the
+// portable one to show that both count the same.
+enum class PairSumKernel { Portable, Wide };
+void force_pair_sum_kernel(PairSumKernel kernel);
+void reset_pair_sum_kernel();
+
+namespace detail {
+
+// The sums of the cells by first and by second byte, wrapping at 2^16.
+// Needs AVX-512F and AVX-512BW.
+void sum_pair_cells_avx512bw(const std::uint16_t* cells, std::array<std::uint16_t, 256>& by_first,
+                             std::array<std::uint16_t, 256>& by_second);
+
+}  // namespace detail
+
+// How write_literals_section has the literals' byte counts: `known`, when a
+// pass the caller made anyway took them, or else counted as byte_counts
+// does with `pairs`.
+struct LiteralCounting {
+  const std::array<std::uint32_t, 256>* known = nullptr;
+  PairTable* pairs = nullptr;
+};
+
 // The literals section for these literals, appended to `out`. Raw literals
 // whose section would take `raw_budget` bytes or more are not written, and
 // the answer is false.
 bool write_literals_section(std::span<const std::uint8_t> literals, platform::Bytes& out,
-                            std::size_t raw_budget = SIZE_MAX);
+                            std::size_t raw_budget = SIZE_MAX, LiteralCounting counting = {});
 
 // A raw (type 0) or RLE (type 1) literals header for n literals.
 void write_literals_header(unsigned type, std::size_t n, platform::Bytes& out);

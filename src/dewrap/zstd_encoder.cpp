@@ -8,6 +8,7 @@
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_encode.h"
 #include "dewrap/zstd_format.h"
+#include "dewrap/zstd_xxhash.h"
 #include "platform/byte_order.h"
 #include "platform/bytes.h"
 
@@ -108,14 +109,42 @@ struct BlockScratch {
   explicit BlockScratch(std::size_t block_length) : literals(new std::uint8_t[block_length + kWildCopyOverrun]) {}
   std::unique_ptr<std::uint8_t[]> literals;
   std::vector<ZstdSeq> sequences;
+  // Taken at the first block whose literals are many enough to count in pairs.
+  std::optional<PairTable> pairs;
+};
+
+// The content checksum, taken block by block as the frame is written, so
+// that a block that is all literals can feed it from the pass that counts
+// its bytes instead of a pass of its own.
+class BlockChecksum {
+ public:
+  explicit BlockChecksum(std::span<const std::uint8_t> input) : input_(input), stripes_(0) {}
+
+  // The checksum, when the block at `start` is what it takes next.
+  Xxh64Stripes* next_if_at(std::size_t start) { return stripes_.bytes_taken() == start ? &stripes_ : nullptr; }
+
+  // Takes every whole stripe before `end` not taken yet.
+  void take_through(std::size_t end) {
+    const std::size_t from = stripes_.bytes_taken();
+    if (end > from) stripes_.add(input_.subspan(from, (end - from) / Xxh64Stripes::kStripe * Xxh64Stripes::kStripe));
+  }
+
+  std::uint64_t finish() {
+    take_through(input_.size());
+    return stripes_.finish(input_.subspan(stripes_.bytes_taken()));
+  }
+
+ private:
+  std::span<const std::uint8_t> input_;
+  Xxh64Stripes stripes_;
 };
 
 // Writes the block from start to end compressed, header first, straight
 // into `out`, and keeps it only when its body is shorter than the block;
 // otherwise takes it back out, puts the repeat offsets back, and answers
-// false.
+// false. `checksum`, when given, is next to take this block.
 bool write_compressed_block(MatchState& state, std::size_t start, std::size_t end, bool last, BlockScratch& scratch,
-                            platform::Bytes& out) {
+                            Xxh64Stripes* checksum, platform::Bytes& out) {
   const auto saved_repeat = state.repeat;
   scratch.sequences.clear();
   const auto literals = find_sequences(state, start, end, scratch.literals.get(), scratch.sequences);
@@ -126,9 +155,17 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
     return false;
   };
   out.resize(header_at + kBlockHeaderSize);
+  if (literals.size() >= kPairCountedFrom && !scratch.pairs) scratch.pairs.emplace();
+  LiteralCounting counting{.pairs = scratch.pairs ? &*scratch.pairs : nullptr};
+  std::array<std::uint32_t, 256> counts;
+  const bool whole_block = literals.data() == state.history.data() + state.dictionary_length + start;
+  if (checksum != nullptr && whole_block && literals.size() >= kPairCountedFrom) {
+    counts = byte_counts_and_checksum(literals, *scratch.pairs, *checksum);
+    counting.known = &counts;
+  }
   // Raw literals that leave less than the one byte the sequences section
   // takes at least already decide for a raw block, so they are not copied.
-  if (!write_literals_section(literals, out, end - start - 1)) return give_up();
+  if (!write_literals_section(literals, out, end - start - 1, counting)) return give_up();
   write_sequences_section(scratch.sequences, out);
   const std::size_t body_size = out.size() - header_at - kBlockHeaderSize;
   if (body_size >= end - start) return give_up();
@@ -144,6 +181,7 @@ platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const
   platform::Bytes out;
   out.reserve(input.size() / 2 + 32);
   const FrameLayout layout = write_frame_header(input, options, dictionary, out);
+  BlockChecksum checksum(input);
 
   if (input.empty()) {
     write_block_header(out, true, kRawBlock, 0);
@@ -167,6 +205,7 @@ platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const
         layout.single_segment ? kBlockMax : static_cast<std::size_t>(std::min<std::uint64_t>(layout.window, kBlockMax));
     std::optional<BlockScratch> scratch;
     for (std::size_t start = 0; start < input.size(); start += block_length) {
+      if (options.checksum) checksum.take_through(start);
       const std::size_t end = std::min<std::size_t>(input.size(), start + block_length);
       const bool last = end == input.size();
       const auto block = input.subspan(start, end - start);
@@ -177,7 +216,8 @@ platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const
       }
       if (options.level >= 1) {
         if (!scratch) scratch.emplace(std::min(block_length, input.size()));
-        if (write_compressed_block(state, start, end, last, *scratch, out)) continue;
+        Xxh64Stripes* next = options.checksum ? checksum.next_if_at(start) : nullptr;
+        if (write_compressed_block(state, start, end, last, *scratch, next, out)) continue;
       }
       // Incompressible input would otherwise grow the output step by step,
       // copying all written so far each time: at the first raw block that
@@ -190,7 +230,7 @@ platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const
       out.insert(out.end(), block.begin(), block.end());
     }
   }
-  if (options.checksum) append_le(out, static_cast<std::uint32_t>(xxhash64(input, 0)), 4);
+  if (options.checksum) append_le(out, static_cast<std::uint32_t>(checksum.finish()), 4);
   return out;
 }
 

@@ -11,8 +11,10 @@
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_fse_encode.h"
 #include "dewrap/zstd_huffman.h"
+#include "dewrap/zstd_xxhash.h"
 #include "platform/byte_order.h"
 #include "platform/bytes.h"
+#include "platform/cpu.h"
 
 namespace tarnel::dewrap::zstd {
 namespace {
@@ -110,11 +112,10 @@ std::optional<platform::Bytes> tree_description(std::span<const std::uint8_t> we
   return out;
 }
 
-// The Huffman literals section, or nothing when raw literals are to be used.
 // Byte counts kept in four tables, one per byte of each 4-byte step: a run
 // of one byte value would otherwise make every increment wait for the one
 // before it.
-std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes) {
+std::array<std::uint32_t, 256> byte_counts_in_lanes(std::span<const std::uint8_t> bytes) {
   std::array<std::array<std::uint32_t, 256>, 4> lanes{};
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
@@ -133,6 +134,111 @@ std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes) 
   for (; i < n; ++i) ++lanes[0][p[i]];
   std::array<std::uint32_t, 256> counts{};
   for (std::size_t b = 0; b < 256; ++b) counts[b] = lanes[0][b] + lanes[1][b] + lanes[2][b] + lanes[3][b];
+  return counts;
+}
+
+// Bytes counted a pair to an increment between two folds of the pair
+// table: whole 32-byte stripes whose pairs, at most 65520, cannot wrap a
+// 16-bit cell or a 16-bit sum of cells.
+constexpr std::size_t kPairStretch = 131040;
+
+PairSumKernel widest_pair_sum_kernel() {
+  return platform::has_avx512bw() ? PairSumKernel::Wide : PairSumKernel::Portable;
+}
+
+platform::KernelChoice<PairSumKernel> g_pair_sum_choice{widest_pair_sum_kernel};
+
+// The sums of the cells by first and by second byte, wrapping at 2^16.
+// Sums run in several accumulators at once, each one a chain of additions
+// that would otherwise wait on itself.
+void sum_pair_cells_portable(const std::uint16_t* cells, std::array<std::uint16_t, 256>& by_first,
+                             std::array<std::uint16_t, 256>& by_second) {
+  constexpr std::size_t kColumns = 64;
+  for (std::size_t first = 0; first < 256; first += kColumns) {
+    std::array<std::uint16_t, kColumns> sums{};
+    for (std::size_t second = 0; second < 256; ++second) {
+      const std::uint16_t* row = cells + second * 256 + first;
+      for (std::size_t k = 0; k < kColumns; ++k) sums[k] += row[k];
+    }
+    std::copy(sums.begin(), sums.end(), by_first.begin() + static_cast<std::ptrdiff_t>(first));
+  }
+  constexpr std::size_t kLanes = 32;
+  for (std::size_t second = 0; second < 256; ++second) {
+    const std::uint16_t* row = cells + second * 256;
+    std::array<std::uint16_t, kLanes> sums{};
+    for (std::size_t first = 0; first < 256; first += kLanes) {
+      for (std::size_t k = 0; k < kLanes; ++k) sums[k] += row[first + k];
+    }
+    std::uint16_t row_sum = 0;
+    for (const std::uint16_t sum : sums) row_sum += sum;
+    by_second[second] = row_sum;
+  }
+}
+
+// Adds the counts of the pairs the table took since its last fold to
+// `counts`, each pair counting once for its first byte and once for its
+// second.
+void fold_pair_counts(PairTable& pairs, std::array<std::uint32_t, 256>& counts) {
+  std::array<std::uint16_t, 256> by_first;
+  std::array<std::uint16_t, 256> by_second;
+  if (g_pair_sum_choice.active() == PairSumKernel::Wide) {
+    detail::sum_pair_cells_avx512bw(pairs.cells.data(), by_first, by_second);
+  } else {
+    sum_pair_cells_portable(pairs.cells.data(), by_first, by_second);
+  }
+  for (std::size_t b = 0; b < 256; ++b) {
+    counts[b] += static_cast<std::uint16_t>(by_first[b] - pairs.first_sums[b]);
+    counts[b] += static_cast<std::uint16_t>(by_second[b] - pairs.second_sums[b]);
+  }
+  pairs.first_sums = by_first;
+  pairs.second_sums = by_second;
+}
+
+void count_pairs(std::uint16_t* cells, std::uint64_t word) {
+  ++cells[word & 0xFFFF];
+  ++cells[(word >> 16) & 0xFFFF];
+  ++cells[(word >> 32) & 0xFFFF];
+  ++cells[word >> 48];
+}
+
+// A store to memory is what bounds a byte histogram, and one increment of
+// a pair's cell counts two bytes: the cells outgrow the first-level cache,
+// but still take about two thirds of the time of one increment a byte.
+// Each whole 32-byte stripe is also handed to `each_stripe`, whose work
+// fits in what the increments leave of the processor.
+template <typename EachStripe>
+std::array<std::uint32_t, 256> byte_counts_in_pairs(std::span<const std::uint8_t> bytes, PairTable& pairs,
+                                                    EachStripe each_stripe) {
+  std::uint16_t* const cells = pairs.cells.data();
+  constexpr std::size_t kStripe = 32;
+  std::array<std::uint32_t, 256> counts{};
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (n - i >= kStripe) {
+    const std::size_t stretch_end = i + std::min(kPairStretch, (n - i) / kStripe * kStripe);
+    for (; i < stretch_end; i += kStripe) {
+      const std::uint64_t w0 = platform::le::load64(p + i);
+      const std::uint64_t w1 = platform::le::load64(p + i + 8);
+      const std::uint64_t w2 = platform::le::load64(p + i + 16);
+      const std::uint64_t w3 = platform::le::load64(p + i + 24);
+      each_stripe(w0, w1, w2, w3);
+      count_pairs(cells, w0);
+      count_pairs(cells, w1);
+      count_pairs(cells, w2);
+      count_pairs(cells, w3);
+    }
+    fold_pair_counts(pairs, counts);
+    // A full block is a few stripes longer than a stretch: what is left after
+    // one, when short, costs less counted a byte an increment than a fold.
+    if (n - i < kPairCountedFrom) break;
+  }
+  const std::array<std::uint32_t, 256> rest = byte_counts_in_lanes(bytes.subspan(i));
+  for (std::size_t b = 0; b < 256; ++b) counts[b] += rest[b];
+  for (; n - i >= kStripe; i += kStripe) {
+    each_stripe(platform::le::load64(p + i), platform::le::load64(p + i + 8), platform::le::load64(p + i + 16),
+                platform::le::load64(p + i + 24));
+  }
   return counts;
 }
 
@@ -156,8 +262,9 @@ bool needs_eight_bits_per_literal(const std::array<std::uint32_t, 256>& counts) 
   return rarest > 0 && std::uint64_t{rarest} + second >= commonest;
 }
 
-std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> literals) {
-  const std::array<std::uint32_t, 256> counts = byte_counts(literals);
+// The Huffman literals section, or nothing when raw literals are to be used.
+std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> literals,
+                                               const std::array<std::uint32_t, 256>& counts) {
   // Four streams of at least n bytes in all, plus their jump table, header
   // and tree description, reach the n + 3 bytes that raw literals beat.
   if (literals.size() > kMaxSingleStream && needs_eight_bits_per_literal(counts)) {
@@ -226,6 +333,32 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
   return out;
 }
 
+}  // namespace
+
+void force_pair_sum_kernel(PairSumKernel kernel) { g_pair_sum_choice.force(kernel); }
+void reset_pair_sum_kernel() { g_pair_sum_choice.reset(); }
+
+std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, PairTable* pairs) {
+  if (pairs != nullptr && bytes.size() >= kPairCountedFrom) {
+    return byte_counts_in_pairs(bytes, *pairs, [](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {});
+  }
+  return byte_counts_in_lanes(bytes);
+}
+
+std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes, PairTable& pairs,
+                                                        Xxh64Stripes& checksum) {
+  // A local copy stays in registers: the byte loads could otherwise reach
+  // the caller's object, which would then be stored at every stripe.
+  Xxh64Stripes local = checksum;
+  const auto counts = byte_counts_in_pairs(
+      bytes, pairs,
+      [&](std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3) { local.add(w0, w1, w2, w3); });
+  checksum = local;
+  return counts;
+}
+
+namespace {
+
 // Bytes of a raw or RLE literals header for n literals.
 std::size_t literals_header_size(std::size_t n) { return n < 32 ? 1 : (n < 4096 ? 2 : 3); }
 
@@ -265,8 +398,8 @@ void write_literals_header(unsigned type, std::size_t n, platform::Bytes& out) {
   }
 }
 
-bool write_literals_section(std::span<const std::uint8_t> literals, platform::Bytes& out,
-                            std::size_t raw_budget) {
+bool write_literals_section(std::span<const std::uint8_t> literals, platform::Bytes& out, std::size_t raw_budget,
+                            LiteralCounting counting) {
   const std::size_t n = literals.size();
   if (n >= 4) {
     if (std::all_of(literals.begin(), literals.end(), [&](std::uint8_t b) { return b == literals[0]; })) {
@@ -275,7 +408,8 @@ bool write_literals_section(std::span<const std::uint8_t> literals, platform::By
       return true;
     }
     if (n >= 48) {
-      if (auto section = huffman_section(literals)) {
+      const auto counts = counting.known != nullptr ? *counting.known : byte_counts(literals, counting.pairs);
+      if (auto section = huffman_section(literals, counts)) {
         append(out, *section);
         return true;
       }

@@ -55,7 +55,10 @@ std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<
 // locals whose address is never taken: literals are copied through byte
 // pointers, which could alias anything reachable from memory, and the
 // state's fields would otherwise be read again after every table store.
-std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
+// Aligned to 64 bytes so that where other code puts it cannot move the
+// match-length loop across a 64-byte boundary of code, which made inputs
+// of long matches compress a third slower.
+[[gnu::aligned(64)]] std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
                                              std::uint8_t* literals, std::vector<ZstdSeq>& sequences) {
   const std::size_t base = state.dictionary_length;
   const std::uint8_t* const history = state.history.data();

@@ -74,12 +74,22 @@ bool detect_avx512_vnni() {
   return features && (features->ebx & bit_AVX512BW) != 0 && (features->ecx & bit_AVX512VNNI) != 0;
 }
 
+bool detect_avx512bw() {
+  const auto features = avx512_leaf7();
+  return features && (features->ebx & bit_AVX512BW) != 0;
+}
+
 bool detect_avx512vl() {
   const auto features = avx512_leaf7();
   return features && (features->ebx & bit_AVX512VL) != 0;
 }
 
 }  // namespace
+
+bool has_avx512bw() {
+  static const bool present = detect_avx512bw();
+  return present;
+}
 
 bool has_avx512vl() {
   static const bool present = detect_avx512vl();

@@ -28,6 +28,9 @@ bool has_avx512_vnni();
 // AVX-512 instructions on 128- and 256-bit vectors (AVX-512VL), where the
 // AVX-512 level is usable.
 bool has_avx512vl();
+// AVX-512 instructions on bytes and 16-bit words (AVX-512BW), where the
+// AVX-512 level is usable.
+bool has_avx512bw();
 
 // The kernel of one algorithm: the widest its `best` function allows, or a
 // narrower one that a test or a benchmark forces to run every path. Kernels

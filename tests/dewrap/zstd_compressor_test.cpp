@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 
@@ -251,6 +253,42 @@ Bytes skewed_bytes(std::size_t size, std::uint64_t seed) {
   return out;
 }
 
+TEST(ZstdCompressor, ByteCountsAreExactWhicheverWayCounted) {
+  // Long inputs count in byte pairs with 16-bit cells, never cleared: one
+  // pair or one byte over a whole block, past several folds of the table,
+  // or after other inputs left the table full, must still count exactly.
+  Bytes alternating(131072);
+  for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? 'b' : 'a';
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"random, just short of pairs", sample_bytes(SampleKind::Random, zstd::kPairCountedFrom - 1, 30)},
+      {"random, first counted in pairs", sample_bytes(SampleKind::Random, zstd::kPairCountedFrom, 31)},
+      {"random, odd tail", sample_bytes(SampleKind::Random, zstd::kPairCountedFrom + 13, 32)},
+      {"random, a long rest after a fold", sample_bytes(SampleKind::Random, 131040 + 20001, 33)},
+      {"one pair, a whole block", alternating},
+      {"one byte, a whole block", Bytes(131072, 'a')},
+      {"one byte, past two folds", Bytes(300001, 7)},
+      {"skewed, past a fold", skewed_bytes(200003, 5)},
+  };
+  // Each pass sums the table with another kernel, the table left as the
+  // pass before left it.
+  zstd::PairTable pairs;
+  for (const zstd::PairSumKernel kernel :
+       {zstd::PairSumKernel::Portable, zstd::PairSumKernel::Wide, zstd::PairSumKernel::Portable}) {
+    zstd::force_pair_sum_kernel(kernel);
+    for (const Case& c : cases) {
+      std::array<std::uint32_t, 256> expected{};
+      for (const std::uint8_t b : c.bytes) ++expected[b];
+      EXPECT_EQ(zstd::byte_counts(c.bytes, &pairs), expected) << c.name << ", kernel " << static_cast<int>(kernel);
+      EXPECT_EQ(zstd::byte_counts(c.bytes, nullptr), expected) << c.name;
+    }
+  }
+  zstd::reset_pair_sum_kernel();
+}
+
 struct OptionCase {
   bool explicit_window;
   std::uint8_t window_descriptor;
@@ -341,6 +379,46 @@ TEST(ZstdCompressor, GoldenInputsRoundTrip) {
     ++count;
   }
   EXPECT_GE(count, 4);
+}
+
+TEST(ZstdCompressor, ChecksumTakenBlockByBlockIsTheWholeInputs) {
+  // A block that is all literals feeds the checksum from the pass that
+  // counts its bytes; blocks before and after it, of other kinds, and a
+  // last block that ends inside a 32-byte stripe must still hash in order.
+  auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  auto random = [](std::size_t n, std::uint64_t seed) { return sample_bytes(SampleKind::Random, n, seed); };
+  struct Case {
+    const char* name;
+    Bytes input;
+    ZstdOptions options;
+  };
+  const Case cases[] = {
+      {"random, last block with a tail", random(131072 + 40001, 40), kDirectOptions},
+      {"uniform, then random", joined({Bytes(131072, 0), random(50007, 41)}), kDirectOptions},
+      {"text, then random", joined({sample_bytes(SampleKind::Text, 131072, 42), random(70000, 43)}), kDirectOptions},
+      {"32 KiB blocks of random", random(200005, 44), {.explicit_window = true, .window_descriptor = 0x28}},
+  };
+  for (const Case& c : cases) {
+    const Bytes frame = zstd::compress_with_options(c.input, c.options);
+    const auto checksum = static_cast<std::uint32_t>(zstd::xxhash64(c.input, 0));
+    EXPECT_EQ(Bytes(frame.end() - 4, frame.end()),
+              (Bytes{static_cast<std::uint8_t>(checksum), static_cast<std::uint8_t>(checksum >> 8),
+                     static_cast<std::uint8_t>(checksum >> 16), static_cast<std::uint8_t>(checksum >> 24)}))
+        << c.name;
+    expect_round_trip(c.input, c.options, c.name);
+  }
+  // With a dictionary the literals come from a copy of the input joined to it.
+  ZstdDictionary dictionary;
+  dictionary.content = random(5000, 45);
+  const Bytes input = random(100003, 46);
+  const Bytes frame = zstd::compress_with_options(input, kDirectOptions, &dictionary);
+  auto decoded = zstd::decompress_detailed(frame, &dictionary, kNoLimit);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_TRUE(decoded->output == input);
 }
 
 TEST(ZstdCompressor, DictionaryRoundTripsThroughOurDecoder) {
