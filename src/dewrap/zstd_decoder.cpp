@@ -9,6 +9,7 @@
 #include "dewrap/zstd_format.h"
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_huffman.h"
+#include "dewrap/zstd_sequence_cells.h"
 #include "dewrap/zstd_sequences.h"
 #include "platform/byte_order.h"
 #include "platform/bytes.h"
@@ -22,33 +23,12 @@ std::unexpected<DewrapError> corrupt(std::string_view text) {
 }
 std::unexpected<DewrapError> truncated() { return std::unexpected(DewrapError::truncated_input()); }
 
-struct PredefinedTables {
-  FseTable literal_lengths;
-  FseTable offsets;
-  FseTable match_lengths;
-};
-
-const PredefinedTables& predefined_tables() {
-  static const PredefinedTables tables{
-      *build_fse_decode_table(kLiteralLengthDefaultCounts, kLiteralLengthDefaultLog, kLiteralLengthMaxSymbol),
-      *build_fse_decode_table(kOffsetDefaultCounts, kOffsetDefaultLog, kOffsetMaxSymbol),
-      *build_fse_decode_table(kMatchLengthDefaultCounts, kMatchLengthDefaultLog, kMatchLengthMaxSymbol),
-  };
-  return tables;
-}
-
-constexpr SequenceTableSpec kLiteralLengthSpec{kLiteralLengthDefaultCounts, kLiteralLengthDefaultLog,
-                                               kLiteralLengthMaxSymbol, kLiteralLengthMaxLog};
-constexpr SequenceTableSpec kOffsetSpec{kOffsetDefaultCounts, kOffsetDefaultLog, kOffsetMaxSymbol, kOffsetMaxLog};
-constexpr SequenceTableSpec kMatchLengthSpec{kMatchLengthDefaultCounts, kMatchLengthDefaultLog,
-                                             kMatchLengthMaxSymbol, kMatchLengthMaxLog};
-
 // What one frame's blocks share; set up at the frame's start, dropped at its end.
 struct FrameState {
   std::optional<HuffmanTable> huffman;
-  std::optional<FseTable> literal_lengths;
-  std::optional<FseTable> offsets;
-  std::optional<FseTable> match_lengths;
+  std::optional<SequenceCellTable> literal_lengths;
+  std::optional<SequenceCellTable> offsets;
+  std::optional<SequenceCellTable> match_lengths;
   std::uint64_t repeat[3] = {1, 4, 8};
   std::span<const std::uint8_t> history;  // dictionary content, when used
   std::uint64_t window = 0;
@@ -67,6 +47,11 @@ bool fse_table_is_sound(const std::optional<FseTable>& table, unsigned max_accur
   return std::all_of(table->cells.begin(), table->cells.end(), [&](const FseEntry& cell) {
     return cell.bits <= table->accuracy_log && cell.baseline + (std::size_t{1} << cell.bits) <= size;
   });
+}
+
+void use_dictionary_cells(const std::optional<FseTable>& table, SequenceField field,
+                          std::optional<SequenceCellTable>& cells) {
+  if (table) sequence_cells_from(*table, field, cells.emplace());
 }
 
 bool huffman_table_is_sound(const std::optional<HuffmanTable>& table) {
@@ -223,9 +208,9 @@ class Decoder {
     state.content_size = header.span.content_size;
     if (header.span.dictionary_used) {
       state.huffman = dictionary_->literals;
-      state.literal_lengths = dictionary_->literal_lengths;
-      state.offsets = dictionary_->offsets;
-      state.match_lengths = dictionary_->match_lengths;
+      use_dictionary_cells(dictionary_->literal_lengths, SequenceField::LiteralLength, state.literal_lengths);
+      use_dictionary_cells(dictionary_->offsets, SequenceField::Offset, state.offsets);
+      use_dictionary_cells(dictionary_->match_lengths, SequenceField::MatchLength, state.match_lengths);
       for (int i = 0; i < 3; ++i) state.repeat[i] = dictionary_->repeat_offsets[i];
       state.history = dictionary_->content;
     }
@@ -421,20 +406,19 @@ class Decoder {
     const std::uint8_t modes = rest[header];
     if (modes & 3) return corrupt("zstd sequence compression modes reserved bits set");
     std::size_t position = header + 1;
-    const PredefinedTables& predefined = predefined_tables();
-    auto ll_table = TARNEL_TRY(select_sequence_table(modes >> 6, rest, position, state.literal_lengths,
-                                               predefined.literal_lengths, kLiteralLengthSpec));
-    auto of_table = TARNEL_TRY(select_sequence_table((modes >> 4) & 3, rest, position, state.offsets,
-                                               predefined.offsets, kOffsetSpec));
-    auto ml_table = TARNEL_TRY(select_sequence_table((modes >> 2) & 3, rest, position, state.match_lengths,
-                                               predefined.match_lengths, kMatchLengthSpec));
+    auto ll_table = TARNEL_TRY(
+        select_sequence_cells(modes >> 6, rest, position, state.literal_lengths, SequenceField::LiteralLength));
+    auto of_table =
+        TARNEL_TRY(select_sequence_cells((modes >> 4) & 3, rest, position, state.offsets, SequenceField::Offset));
+    auto ml_table = TARNEL_TRY(
+        select_sequence_cells((modes >> 2) & 3, rest, position, state.match_lengths, SequenceField::MatchLength));
     if (position > rest.size()) return truncated();
     return execute_sequences(state, rest.subspan(position), count, *ll_table, *of_table, *ml_table);
   }
 
   DewrapResult<void> execute_sequences(FrameState& state, std::span<const std::uint8_t> stream, std::size_t count,
-                                       const FseTable& ll_table, const FseTable& of_table,
-                                       const FseTable& ml_table) {
+                                       const SequenceCellTable& ll_table, const SequenceCellTable& of_table,
+                                       const SequenceCellTable& ml_table) {
     const SequenceBounds bounds{state.window,
                                 state.block_max,
                                 limit_,

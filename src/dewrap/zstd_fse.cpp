@@ -18,15 +18,15 @@ std::unexpected<DewrapError> corrupt(std::string_view text) {
 
 // Places every symbol's cells by the standard's spread; "less than 1" symbols
 // already hold the top cells, which the walk skips.
-DewrapResult<void> spread_symbols(std::span<const std::int16_t> counts, std::vector<FseEntry>& cells,
+DewrapResult<void> spread_symbols(std::span<const std::int16_t> counts, std::span<std::uint8_t> symbols,
                                   std::size_t high_threshold) {
-  const std::size_t size = cells.size();
+  const std::size_t size = symbols.size();
   const std::size_t mask = size - 1;
   const std::size_t step = (size >> 1) + (size >> 3) + 3;
   std::size_t position = 0;
   for (std::size_t symbol = 0; symbol < counts.size(); ++symbol) {
     for (int i = 0; i < counts[symbol]; ++i) {
-      cells[position].symbol = static_cast<std::uint8_t>(symbol);
+      symbols[position] = static_cast<std::uint8_t>(symbol);
       do {
         position = (position + step) & mask;
       } while (position > high_threshold);
@@ -38,14 +38,12 @@ DewrapResult<void> spread_symbols(std::span<const std::int16_t> counts, std::vec
 
 }  // namespace
 
-DewrapResult<FseTable> build_fse_decode_table(std::span<const std::int16_t> counts, unsigned accuracy_log,
-                                              unsigned max_symbol) {
+DewrapResult<void> spread_fse_symbols(std::span<const std::int16_t> counts, unsigned accuracy_log,
+                                      unsigned max_symbol, std::span<std::uint8_t> symbols,
+                                      std::span<std::uint32_t> next_state) {
   if (counts.size() > max_symbol + 1) return corrupt("fse symbol count exceeds maximum");
   const std::size_t size = std::size_t{1} << accuracy_log;
-  FseTable table;
-  table.accuracy_log = static_cast<std::uint8_t>(accuracy_log);
-  table.cells.resize(size);
-  std::vector<std::uint32_t> next_state(counts.size(), 0);
+  symbols = symbols.first(size);
   // Signed so that a full table shows as -1 rather than wrapping.
   std::int64_t high_threshold = static_cast<std::int64_t>(size) - 1;
   std::uint64_t sum = 0;
@@ -54,7 +52,7 @@ DewrapResult<FseTable> build_fse_decode_table(std::span<const std::int16_t> coun
     if (count < -1) return corrupt("invalid negative fse probability");
     if (count == -1) {
       if (high_threshold < 0) return corrupt("fse low-prob overflow");
-      table.cells[static_cast<std::size_t>(high_threshold--)].symbol = static_cast<std::uint8_t>(symbol);
+      symbols[static_cast<std::size_t>(high_threshold--)] = static_cast<std::uint8_t>(symbol);
       next_state[symbol] = 1;
       sum += 1;
     } else {
@@ -64,20 +62,26 @@ DewrapResult<FseTable> build_fse_decode_table(std::span<const std::int16_t> coun
     if (sum > std::numeric_limits<std::uint32_t>::max()) return corrupt("fse probability overflow");
   }
   if (counts.empty() || sum != size) return corrupt("fse normalized probabilities do not sum to table size");
-  TARNEL_TRY(spread_symbols(counts, table.cells, static_cast<std::size_t>(high_threshold)));
-  for (FseEntry& cell : table.cells) {
-    const std::uint32_t state = next_state[cell.symbol]++;
-    const unsigned high = highest_bit(state);
-    if (high > accuracy_log) return corrupt("fse state bits underflow");
-    const unsigned bits = accuracy_log - high;
-    cell.bits = static_cast<std::uint8_t>(bits);
-    cell.baseline = static_cast<std::uint16_t>((state << bits) - size);
+  return spread_symbols(counts, symbols, static_cast<std::size_t>(high_threshold));
+}
+
+DewrapResult<FseTable> build_fse_decode_table(std::span<const std::int16_t> counts, unsigned accuracy_log,
+                                              unsigned max_symbol) {
+  const std::size_t size = std::size_t{1} << accuracy_log;
+  std::vector<std::uint8_t> symbols(size, 0);
+  std::vector<std::uint32_t> next_state(counts.size(), 0);
+  TARNEL_TRY(spread_fse_symbols(counts, accuracy_log, max_symbol, symbols, next_state));
+  FseTable table;
+  table.accuracy_log = static_cast<std::uint8_t>(accuracy_log);
+  table.cells.resize(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    table.cells[i] = fse_cell_of(symbols[i], next_state[symbols[i]]++, accuracy_log);
   }
   return table;
 }
 
-DewrapResult<FseTableRead> read_fse_table(std::span<const std::uint8_t> bytes, unsigned max_symbol,
-                                          unsigned max_accuracy_log) {
+DewrapResult<FseCountsRead> read_fse_counts(std::span<const std::uint8_t> bytes, unsigned max_symbol,
+                                            unsigned max_accuracy_log) {
   if (bytes.empty()) return std::unexpected(DewrapError::truncated_input());
   ForwardBitReader reader{bytes.data(), bytes.size(), 0};
   const unsigned accuracy_log = static_cast<unsigned>(peek_bits(reader, 4)) + 5;
@@ -116,36 +120,14 @@ DewrapResult<FseTableRead> read_fse_table(std::span<const std::uint8_t> bytes, u
     }
     if ((reader.position + 7) / 8 > bytes.size()) return std::unexpected(DewrapError::truncated_input());
   }
-  auto table = TARNEL_TRY(build_fse_decode_table(counts, accuracy_log, max_symbol));
-  return FseTableRead{std::move(table), static_cast<std::size_t>((reader.position + 7) / 8)};
+  return FseCountsRead{std::move(counts), accuracy_log, static_cast<std::size_t>((reader.position + 7) / 8)};
 }
 
-DewrapResult<const FseTable*> select_sequence_table(unsigned mode, std::span<const std::uint8_t> bytes,
-                                                    std::size_t& position, std::optional<FseTable>& previous,
-                                                    const FseTable& predefined, const SequenceTableSpec& spec) {
-  switch (mode) {
-    case kPredefinedMode:
-      previous = predefined;
-      break;
-    case kRleMode: {
-      if (position >= bytes.size()) return std::unexpected(DewrapError::truncated_input());
-      const std::uint8_t symbol = bytes[position++];
-      if (symbol > spec.max_symbol) return corrupt("zstd rle sequence symbol exceeds max");
-      previous = FseTable{{FseEntry{0, symbol, 0}}, 0};
-      break;
-    }
-    case kFseMode: {
-      auto read = TARNEL_TRY(read_fse_table(bytes.subspan(std::min(position, bytes.size())), spec.max_symbol,
-                                 spec.max_accuracy_log));
-      position += read.bytes_used;
-      previous = std::move(read.table);
-      break;
-    }
-    default:
-      if (!previous) return corrupt("zstd repeat sequence mode without prior table");
-      break;
-  }
-  return &*previous;
+DewrapResult<FseTableRead> read_fse_table(std::span<const std::uint8_t> bytes, unsigned max_symbol,
+                                          unsigned max_accuracy_log) {
+  auto read = TARNEL_TRY(read_fse_counts(bytes, max_symbol, max_accuracy_log));
+  auto table = TARNEL_TRY(build_fse_decode_table(read.counts, read.accuracy_log, max_symbol));
+  return FseTableRead{std::move(table), read.bytes_used};
 }
 
 }  // namespace tarnel::dewrap::zstd

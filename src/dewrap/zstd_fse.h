@@ -4,17 +4,47 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
+#include <vector>
 
 #include "dewrap/error.h"
+#include "dewrap/zstd_format.h"
 #include "dewrap/zstd_tables.h"
 
 namespace tarnel::dewrap::zstd {
 
+// Checks normalized counts (-1 marks a "less than 1" symbol) and spreads
+// them over the 2^accuracy_log states: symbols[state] is each state's
+// symbol, and next_state[symbol] (counts.size() entries) the first value of
+// that symbol's state counter. `symbols` holds at least 2^accuracy_log.
+DewrapResult<void> spread_fse_symbols(std::span<const std::int16_t> counts, unsigned accuracy_log,
+                                      unsigned max_symbol, std::span<std::uint8_t> symbols,
+                                      std::span<std::uint32_t> next_state);
+
+// The decoding cell of a state whose symbol counter stood at `state`, a
+// counter that spread_fse_symbols started. The counter then stays below
+// twice the symbol's count, and no count exceeds the table's size once the
+// counts sum to it, so the next state never needs more bits than the
+// table's accuracy.
+inline FseEntry fse_cell_of(std::uint8_t symbol, std::uint32_t state, unsigned accuracy_log) {
+  const unsigned bits = accuracy_log - highest_bit(state);
+  return FseEntry{static_cast<std::uint16_t>((state << bits) - (std::uint32_t{1} << accuracy_log)), symbol,
+                  static_cast<std::uint8_t>(bits)};
+}
+
 // Counts are normalized probabilities: -1 marks a "less than 1" symbol.
 DewrapResult<FseTable> build_fse_decode_table(std::span<const std::int16_t> counts, unsigned accuracy_log,
                                               unsigned max_symbol);
+
+// A table description as read, before any table is built from it.
+struct FseCountsRead {
+  std::vector<std::int16_t> counts;
+  unsigned accuracy_log = 0;
+  std::size_t bytes_used = 0;
+};
+
+DewrapResult<FseCountsRead> read_fse_counts(std::span<const std::uint8_t> bytes, unsigned max_symbol,
+                                            unsigned max_accuracy_log);
 
 struct FseTableRead {
   FseTable table;
@@ -23,19 +53,5 @@ struct FseTableRead {
 
 DewrapResult<FseTableRead> read_fse_table(std::span<const std::uint8_t> bytes, unsigned max_symbol,
                                           unsigned max_accuracy_log);
-
-// The table of one sequence field for a block, by its compression mode. Reads
-// from bytes[position...] and advances position; the result also becomes the
-// field's previous table.
-struct SequenceTableSpec {
-  std::span<const std::int16_t> default_counts;
-  unsigned default_accuracy_log;
-  unsigned max_symbol;
-  unsigned max_accuracy_log;
-};
-
-DewrapResult<const FseTable*> select_sequence_table(unsigned mode, std::span<const std::uint8_t> bytes,
-                                                    std::size_t& position, std::optional<FseTable>& previous,
-                                                    const FseTable& predefined, const SequenceTableSpec& spec);
 
 }  // namespace tarnel::dewrap::zstd

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dewrap/error.h"
-#include "dewrap/zstd_tables.h"
+#include "dewrap/zstd_sequence_cells.h"
 #include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
@@ -27,9 +27,9 @@ struct SequenceBounds {
 };
 
 struct SequenceTables {
-  const FseTable* literal_lengths;
-  const FseTable* offsets;
-  const FseTable* match_lengths;
+  const SequenceCellTable* literal_lengths;
+  const SequenceCellTable* offsets;
+  const SequenceCellTable* match_lengths;
 };
 
 // Bytes kept writable past a block's output so copies can move whole words.

@@ -59,27 +59,6 @@ inline std::uint32_t take_bits(const std::uint8_t* data, std::size_t size, std::
   return static_cast<std::uint32_t>(value & ((std::uint64_t{1} << n) - 1));
 }
 
-// An FSE cell joined with what its symbol means for one sequence field: the
-// value's baseline and extra bits, the next state's baseline, and the bits
-// the cell takes in all (state and extra). Eight bytes, so the hot loop
-// fetches a cell in one load. The total is kept rather than the state bits
-// because the sum over the three cells is what every other read of a
-// sequence waits on, and a byte at the top of the word is one shift away.
-// No member initialisers: a block's three arrays of them are filled only as
-// far as its tables reach, never zeroed first.
-struct SequenceCell {
-  std::uint32_t base;
-  std::uint16_t next_base;
-  std::uint8_t extra_bits;
-  std::uint8_t total_bits;  // with kInvalidSymbol added when the symbol is beyond the field's range
-  unsigned state_bits() const { return static_cast<unsigned>(total_bits & ~kInvalidSymbolBit) - extra_bits; }
-  static constexpr unsigned kInvalidSymbolBit = 0x80;
-};
-static_assert(sizeof(SequenceCell) == 8);
-
-// No cell takes more than 9 state and 31 extra bits, so this bit of the
-// total is free to mark a cell whose symbol the field does not have. Three
-// cells' totals then sum to at least 128 whenever one is marked.
 constexpr std::uint8_t kInvalidSymbol = SequenceCell::kInvalidSymbolBit;
 
 // A cell read as one 64-bit value, each field taken by a shift where it is
@@ -133,24 +112,8 @@ inline std::uint32_t take_low(std::uint64_t& window, std::uint64_t count) {
   return value;
 }
 
-LengthCode literal_length_value(unsigned symbol) { return kLiteralLengthCodes[symbol]; }
-LengthCode match_length_value(unsigned symbol) { return kMatchLengthCodes[symbol]; }
-LengthCode offset_value_of(unsigned symbol) {
-  return LengthCode{std::uint32_t{1} << symbol, static_cast<std::uint8_t>(symbol)};
-}
-
-void fill_cells(const FseTable& table, unsigned max_symbol, LengthCode (*value)(unsigned), SequenceCell* cells) {
-  for (std::size_t i = 0; i < table.cells.size(); ++i) {
-    const FseEntry& entry = table.cells[i];
-    SequenceCell cell{0, entry.baseline, 0, static_cast<std::uint8_t>(entry.bits | kInvalidSymbol)};
-    if (entry.symbol <= max_symbol) {
-      const LengthCode code = value(entry.symbol);
-      cell.base = code.baseline;
-      cell.extra_bits = code.extra_bits;
-      cell.total_bits = static_cast<std::uint8_t>(entry.bits + code.extra_bits);
-    }
-    cells[i] = cell;
-  }
+inline void copy_cells(const SequenceCellTable& table, SequenceCell* cells) {
+  std::memcpy(cells, table.cells.data(), sizeof(SequenceCell) << table.accuracy_log);
 }
 
 // One sequence's values and where the reader stands after it.
@@ -284,17 +247,17 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
                                             const SequenceTables& tables, const SequenceBounds& bounds,
                                             std::uint64_t repeat[3], std::span<const std::uint8_t> literals,
                                             std::span<const std::uint8_t> history, const SequenceTarget& target) {
-  const FseTable& ll_table = *tables.literal_lengths;
-  const FseTable& of_table = *tables.offsets;
-  const FseTable& ml_table = *tables.match_lengths;
+  // Copied to the stack: cells there are addressed off the stack pointer,
+  // where three tables behind pointers would take three of the registers
+  // the loop needs for its own state.
+  SequenceCell ll_cells[512], of_cells[512], ml_cells[512];
+  copy_cells(*tables.literal_lengths, ll_cells);
+  copy_cells(*tables.offsets, of_cells);
+  copy_cells(*tables.match_lengths, ml_cells);
   const std::uint8_t* data = opened.stream.data();
   const std::size_t size = opened.stream.size();
   std::uint64_t unread = opened.unread;
   std::uint32_t ll_state = opened.ll_state, of_state = opened.of_state, ml_state = opened.ml_state;
-  SequenceCell ll_cells[512], of_cells[512], ml_cells[512];
-  fill_cells(ll_table, kLiteralLengthMaxSymbol, literal_length_value, ll_cells);
-  fill_cells(of_table, kOffsetMaxSymbol, offset_value_of, of_cells);
-  fill_cells(ml_table, kMatchLengthMaxSymbol, match_length_value, ml_cells);
 
   // Everything the loop reads is a local, for the aliasing reason above,
   // and counts are kept as positions (output so far = op - block_begin,

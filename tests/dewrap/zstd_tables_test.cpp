@@ -1,6 +1,9 @@
 // Bit readers, FSE and Huffman tables of the Zstandard codec.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 #include "support/sample_data.h"
 
 #include "dewrap/zstd_bits.h"
@@ -9,6 +12,7 @@
 #include "dewrap/zstd_fse.h"
 #include "dewrap/zstd_fse_encode.h"
 #include "dewrap/zstd_huffman.h"
+#include "dewrap/zstd_sequence_cells.h"
 #include "platform/bytes.h"
 
 namespace tarnel::dewrap::zstd {
@@ -142,6 +146,49 @@ TEST(ZstdFse, ReadRefusals) {
   // A description cut short.
   const Bytes full = write_fse_table(std::vector<std::int16_t>{10, 0, 0, 5, -1, 0, 3, 13}, 5);
   expect_truncated(read_fse_table(std::span(full).first(full.size() - 1), 31, 9));
+}
+
+// Cells built straight from a block's counts must match cells derived from
+// the FSE table of the same counts, which is how a dictionary's tables reach
+// the sequence loop.
+TEST(ZstdSequenceCells, CountsAndFseTableGiveTheSameCells) {
+  struct Case {
+    SequenceField field;
+    unsigned max_symbol;
+    std::span<const std::int16_t> default_counts;
+    unsigned default_log;
+    std::vector<std::int16_t> written;  // a distribution read from a description
+    unsigned written_log;
+  };
+  const Case cases[] = {
+      {SequenceField::LiteralLength, 35, kLiteralLengthDefaultCounts, 6, {100, 200, -1, 0, 0, 50, 161}, 9},
+      {SequenceField::Offset, 31, kOffsetDefaultCounts, 5, {0, 0, 1, 2, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 252}, 8},
+      {SequenceField::MatchLength, 52, kMatchLengthDefaultCounts, 6, {10, 0, 0, 5, -1, 0, 3, 13}, 5},
+  };
+  auto same_cells = [](const SequenceCellTable& a, const SequenceCellTable& b) {
+    if (a.accuracy_log != b.accuracy_log) return false;
+    for (std::size_t i = 0; i < (std::size_t{1} << a.accuracy_log); ++i) {
+      if (std::memcmp(&a.cells[i], &b.cells[i], sizeof(SequenceCell)) != 0) return false;
+    }
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.field));
+    std::optional<SequenceCellTable> previous;
+    std::size_t position = 0;
+    auto predefined = select_sequence_cells(kPredefinedMode, {}, position, previous, c.field);
+    ASSERT_TRUE(predefined.has_value());
+    SequenceCellTable expected;
+    sequence_cells_from(*build_fse_decode_table(c.default_counts, c.default_log, c.max_symbol), c.field, expected);
+    EXPECT_TRUE(same_cells(**predefined, expected));
+
+    const Bytes description = write_fse_table(c.written, c.written_log);
+    auto read = select_sequence_cells(kFseMode, description, position, previous, c.field);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(position, description.size());
+    sequence_cells_from(*build_fse_decode_table(c.written, c.written_log, c.max_symbol), c.field, expected);
+    EXPECT_TRUE(same_cells(**read, expected));
+  }
 }
 
 TEST(ZstdHuffman, TableFromWeights) {
