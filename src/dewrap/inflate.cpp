@@ -26,38 +26,17 @@ constexpr std::size_t kGrowth = 16;
 // Output is summed for its check value in pieces of at least this much.
 constexpr std::size_t kSumStep = 32768;
 
-// A canonical Huffman decoding table: codes of up to kFastBits bits decode
-// with one lookup (cell = length << 12 | symbol, 0 = no short code there); longer codes
-// decode canonically from per-length counts and the symbols sorted by code.
-// build_table writes every cell it reads, so the large arrays are left
-// uninitialised: a dynamic block builds three tables, and zeroing them first
-// cost more than decoding a short block.
-struct HuffmanTable {
-  std::array<std::uint16_t, 1u << kFastBits> fast;
-  // The same short codes for the fast loop, each cell holding what its
-  // symbol means (see fast_entry), so a token needs no second table. Not
-  // built for the code-length code, which the fast loop never reads.
-  std::array<std::uint32_t, 1u << kFastBits> entry;
-  std::array<std::uint16_t, kMaxCodeLength + 1> count{};
-  std::array<std::uint16_t, format::kLiteralLengthSymbols> sorted;  // the first code_count hold symbols
-  unsigned code_count = 0;
-  unsigned max_length = 0;
-  // Canonical decoding state after the first kFastBits lengths, where codes
-  // that miss the fast cells continue.
-  int first_long = 0;
-  int index_long = 0;
-};
-
-// Which code a table decodes; the fast loop's entries differ by it.
+// Which code a table decodes; a cell's meaning differs by it.
 enum class Alphabet { kCodeLengths, kLiteralLength, kDistance };
 
-// A fast-loop cell: bits 0-7 the bits a token takes (its code and the
-// extra bits that follow it), bits 8-11 the code's length, bit 12 a
-// literal, bit 13 a length or distance, bits 16-31 the literal or the
-// base the extra bits are added to. Cells of anything else (end of block,
-// symbols the format does not have, codes longer than kFastBits) have
-// neither flag and send the token to the careful path.
-namespace fast_entry {
+// A table cell: bits 0-7 the bits a token takes (its code and the extra
+// bits that follow it), bits 8-11 the code's length, bit 12 a literal, bit
+// 13 a length or distance, bits 16-31 the literal or the base the extra
+// bits are added to. Any other short code (a code length, the end of
+// block, symbols the format does not have) has neither flag and its symbol
+// in bits 16-31, so the fast loop sends it to the careful path; a cell of
+// no short code (a longer code's first bits, or no code at all) is 0.
+namespace cell {
 constexpr std::uint32_t kLiteral = 1u << 12;
 constexpr std::uint32_t kBase = 1u << 13;
 
@@ -66,26 +45,57 @@ constexpr std::uint32_t make(std::uint32_t flag, unsigned length, unsigned extra
 }
 
 constexpr std::uint32_t of(Alphabet alphabet, unsigned symbol, unsigned length) {
+  const std::uint32_t plain = make(0, length, 0, symbol);
   if (alphabet == Alphabet::kLiteralLength) {
     if (symbol < format::kEndOfBlock) return make(kLiteral, length, 0, symbol);
     const unsigned index = symbol - format::kEndOfBlock - 1;
-    if (symbol == format::kEndOfBlock || index >= format::kLengthBase.size()) return 0;
+    if (symbol == format::kEndOfBlock || index >= format::kLengthBase.size()) return plain;
     return make(kBase, length, format::kLengthExtra[index], format::kLengthBase[index]);
   }
   if (alphabet == Alphabet::kDistance && symbol < format::kDistanceBase.size()) {
     return make(kBase, length, format::kDistanceExtra[symbol], format::kDistanceBase[symbol]);
   }
-  return 0;
+  return plain;
 }
 
-// The bits a token takes, and the value its code and extra bits give;
-// `bits` holds the token's bits from its lowest.
+// The bits a token takes, its code's length, and the value its code and
+// extra bits give; `bits` holds the token's bits from its lowest.
 inline unsigned taken(std::uint32_t entry) { return entry & 0xFF; }
+inline unsigned code_length(std::uint32_t entry) { return (entry >> 8) & 0xF; }
+inline unsigned extra_bits(std::uint32_t entry) { return taken(entry) - code_length(entry); }
+inline unsigned symbol(std::uint32_t entry) { return entry >> 16; }
+inline unsigned base(std::uint32_t entry) { return entry >> 16; }
 inline std::size_t value(std::uint32_t entry, std::uint64_t bits) {
-  const std::uint64_t extra = (bits & ((std::uint64_t{1} << taken(entry)) - 1)) >> ((entry >> 8) & 0xF);
+  const std::uint64_t extra = (bits & ((std::uint64_t{1} << taken(entry)) - 1)) >> code_length(entry);
   return (entry >> 16) + static_cast<std::size_t>(extra);
 }
-}  // namespace fast_entry
+}  // namespace cell
+
+// A canonical Huffman decoding table: codes of up to kBits bits decode with
+// one lookup of a cell (see `cell`), which both the fast loop and the
+// careful path read; longer codes decode canonically from per-length
+// counts and the symbols sorted by code. One table per alphabet, as a
+// dynamic block builds three and may be only a few hundred tokens long.
+// build_table writes every cell it reads, so the large arrays are left
+// uninitialised: zeroing them first cost more than decoding a short block.
+template <unsigned kBits>
+struct HuffmanTable {
+  std::array<std::uint32_t, 1u << kBits> cells;
+  std::array<std::uint16_t, kMaxCodeLength + 1> count{};
+  std::array<std::uint16_t, format::kLiteralLengthSymbols> sorted;  // the first code_count hold symbols
+  unsigned code_count = 0;
+  unsigned max_length = 0;
+  Alphabet alphabet = Alphabet::kCodeLengths;
+  // Canonical decoding state after the first kBits lengths, where codes
+  // that miss the cells continue.
+  int first_long = 0;
+  int index_long = 0;
+};
+
+// Code-length codes are at most 7 bits long, so their table needs no more
+// cells than that and no long path.
+using CodeLengthTable = HuffmanTable<format::kMaxCodeLengthCodeLength>;
+using SymbolTable = HuffmanTable<kFastBits>;
 
 constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse_fast() {
   std::array<std::uint16_t, 1u << kFastBits> r{};
@@ -98,55 +108,54 @@ constexpr std::array<std::uint16_t, 1u << kFastBits> make_reverse_fast() {
 }
 constexpr std::array<std::uint16_t, 1u << kFastBits> kReverseFast = make_reverse_fast();
 
+// The low `width` bits of `code` in reverse order, for width <= kFastBits.
+inline std::uint32_t reversed(std::uint32_t code, unsigned width) {
+  return kReverseFast[code << (kFastBits - width)];
+}
+
 // The first 2^length cells hold every code of up to `length` bits; the
 // cells above them repeat that span, as a code's cells recur every 2^length.
 // Copied a cell at a time so that the compiler makes a vector loop or a
 // call to memcpy; its own inline copy of a size it cannot see (rep movs)
 // takes longer to start than the whole copy of a short span.
-void repeat_cells(HuffmanTable& table, std::size_t filled, std::size_t wanted, bool with_entries) {
+template <unsigned kBits>
+void repeat_cells(HuffmanTable<kBits>& table, std::size_t filled, std::size_t wanted) {
   for (; filled < wanted; filled *= 2) {
-    for (std::size_t i = 0; i < filled; ++i) table.fast[filled + i] = table.fast[i];
-    if (!with_entries) continue;
-    for (std::size_t i = 0; i < filled; ++i) table.entry[filled + i] = table.entry[i];
+    for (std::size_t i = 0; i < filled; ++i) table.cells[filled + i] = table.cells[i];
   }
 }
 
-// Writes the cells of the codes of up to kFastBits bits, shortest first:
-// each length's codes go into the first 2^length cells, which are then
-// doubled for the next length, so a short code costs one store and a few
-// wide copies rather than a store in every one of its cells. A dynamic
-// block builds three tables and may be only a few hundred tokens long.
-void fill_short_codes(HuffmanTable& table, Alphabet alphabet) {
-  const bool with_entries = alphabet != Alphabet::kCodeLengths;
+// Writes the cells of the codes of up to kBits bits, shortest first: each
+// length's codes go into the first 2^length cells, which are then doubled
+// for the next length, so a short code costs one store and a few wide
+// copies rather than a store in every one of its cells.
+template <unsigned kBits>
+void fill_short_codes(HuffmanTable<kBits>& table) {
   std::size_t filled = 0;
   std::uint32_t code = 0;
   unsigned next = 0;
-  for (unsigned length = 1; length <= kFastBits; ++length) {
+  for (unsigned length = 1; length <= kBits; ++length) {
     code <<= 1;
     const unsigned n = table.count[length];
     if (n == 0) continue;
     if (filled == 0) filled = std::size_t{1} << length;
-    repeat_cells(table, filled, std::size_t{1} << length, with_entries);
+    repeat_cells(table, filled, std::size_t{1} << length);
     filled = std::size_t{1} << length;
     for (const unsigned last = next + n; next < last; ++next, ++code) {
-      const unsigned symbol = table.sorted[next];
-      const std::uint32_t cell = kReverseFast[code << (kFastBits - length)];
-      table.fast[cell] = static_cast<std::uint16_t>(length << 12 | symbol);
-      if (with_entries) table.entry[cell] = fast_entry::of(alphabet, symbol, length);
+      table.cells[reversed(code, length)] = cell::of(table.alphabet, table.sorted[next], length);
     }
   }
-  if (filled != 0) repeat_cells(table, filled, table.fast.size(), with_entries);
+  if (filled != 0) repeat_cells(table, filled, table.cells.size());
 }
 
-// The cell of each longer code's first kFastBits bits sends it to the long
+// The cell of each longer code's first kBits bits sends it to the long
 // path.
-void mark_long_codes(HuffmanTable& table, bool with_entries) {
+template <unsigned kBits>
+void mark_long_codes(HuffmanTable<kBits>& table) {
   std::uint32_t code = static_cast<std::uint32_t>(table.first_long);
-  for (unsigned length = kFastBits + 1; length <= table.max_length; ++length) {
+  for (unsigned length = kBits + 1; length <= table.max_length; ++length) {
     for (unsigned k = 0; k < table.count[length]; ++k, ++code) {
-      const std::uint32_t cell = kReverseFast[code >> (length - kFastBits)];
-      table.fast[cell] = 0;
-      if (with_entries) table.entry[cell] = 0;
+      table.cells[reversed(code >> (length - kBits), kBits)] = 0;
     }
     code <<= 1;
   }
@@ -173,10 +182,12 @@ bool count_lengths(std::span<const std::uint8_t> lengths, std::array<std::uint16
 }
 
 // Builds `table` from one code length per symbol; an error text on failure.
-const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& table, Alphabet alphabet) {
+template <unsigned kBits>
+const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable<kBits>& table, Alphabet alphabet) {
   table.count = {};
   table.code_count = 0;
   table.max_length = 0;
+  table.alphabet = alphabet;
   table.first_long = 0;
   table.index_long = 0;
   if (!count_lengths(lengths, table.count)) return "deflate code length exceeds 15 bits";
@@ -189,17 +200,13 @@ const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& tab
     if (table.count[length]) table.max_length = length;
   }
   if (left > 0 && table.code_count > 1) return "incomplete deflate huffman tree";
-  for (unsigned length = 1; length <= kFastBits; ++length) {
+  for (unsigned length = 1; length <= kBits; ++length) {
     table.index_long += table.count[length];
     table.first_long = (table.first_long + table.count[length]) << 1;
   }
-  const bool with_entries = alphabet != Alphabet::kCodeLengths;
   // A complete code gives every cell a short code or the start of a long
   // one; only a code of one symbol or none leaves cells to no code at all.
-  if (left > 0) {
-    table.fast.fill(0);
-    if (with_entries) table.entry.fill(0);
-  }
+  if (left > 0) table.cells.fill(0);
 
   std::array<std::uint16_t, kMaxCodeLength + 2> offset{};
   for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
@@ -208,14 +215,14 @@ const char* build_table(std::span<const std::uint8_t> lengths, HuffmanTable& tab
   for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
     if (lengths[symbol] != 0) table.sorted[offset[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
   }
-  fill_short_codes(table, alphabet);
-  mark_long_codes(table, with_entries);
+  fill_short_codes(table);
+  mark_long_codes(table);
   return nullptr;
 }
 
 struct FixedTables {
-  HuffmanTable literal_length;
-  HuffmanTable distance;
+  SymbolTable literal_length;
+  SymbolTable distance;
   FixedTables() {
     std::array<std::uint8_t, format::kLiteralLengthSymbols> lit{};
     for (unsigned s = 0; s < lit.size(); ++s) {
@@ -402,42 +409,42 @@ class Inflater {
     return set_error(DewrapError::truncated_input());
   }
 
-  // The next symbol of `table`, or -1 with error_ set.
-  int decode(const HuffmanTable& table) {
-    std::uint16_t cell = table.fast[bits_ & ((1u << kFastBits) - 1)];
-    if (cell != 0) {
-      unsigned length = cell >> 12;
-      if (length > bit_count_) return set_error(DewrapError::truncated_input()), -1;
-      bits_ >>= length;
-      bit_count_ -= length;
-      return cell & 0xFFF;
-    }
-    return decode_long(table);
+  // The cell of the next code of `table`, its code's bits taken, or 0 with
+  // error_ set.
+  template <unsigned kBits>
+  std::uint32_t decode(const HuffmanTable<kBits>& table) {
+    const std::uint32_t found = table.cells[bits_ & ((1u << kBits) - 1)];
+    if (found == 0) return decode_long(table);
+    const unsigned length = cell::code_length(found);
+    if (length > bit_count_) return set_error(DewrapError::truncated_input()), 0;
+    bits_ >>= length;
+    bit_count_ -= length;
+    return found;
   }
 
-  // Codes longer than kFastBits: canonical decoding (RFC 1951 section
-  // 3.2.2) from the next length, the first bits having matched no shorter
-  // code.
-  int decode_long(const HuffmanTable& table) {
-    if (table.code_count == 0) return corrupt("symbol decoded from empty huffman tree"), -1;
-    int code = kReverseFast[bits_ & ((1u << kFastBits) - 1)] << 1;
+  // Codes longer than kBits: canonical decoding (RFC 1951 section 3.2.2)
+  // from the next length, the first bits having matched no shorter code.
+  template <unsigned kBits>
+  std::uint32_t decode_long(const HuffmanTable<kBits>& table) {
+    if (table.code_count == 0) return corrupt("symbol decoded from empty huffman tree"), 0;
+    int code = static_cast<int>(reversed(bits_ & ((1u << kBits) - 1), kBits)) << 1;
     int first = table.first_long;
     int index = table.index_long;
-    for (unsigned length = kFastBits + 1; length <= table.max_length; ++length) {
+    for (unsigned length = kBits + 1; length <= table.max_length; ++length) {
       code |= static_cast<int>((bits_ >> (length - 1)) & 1);
       int count = table.count[length];
       if (code - first < count) {
-        if (length > bit_count_) return set_error(DewrapError::truncated_input()), -1;
+        if (length > bit_count_) return set_error(DewrapError::truncated_input()), 0;
         bits_ >>= length;
         bit_count_ -= length;
-        return table.sorted[index + code - first];
+        return cell::of(table.alphabet, table.sorted[index + code - first], length);
       }
       index += count;
       first = (first + count) << 1;
       code <<= 1;
     }
-    if (table.max_length > bit_count_) return set_error(DewrapError::truncated_input()), -1;
-    return corrupt("unassigned deflate huffman code"), -1;
+    if (table.max_length > bit_count_) return set_error(DewrapError::truncated_input()), 0;
+    return corrupt("unassigned deflate huffman code"), 0;
   }
 
   // Makes room for `n` more output bytes, refusing to pass the limit.
@@ -527,7 +534,7 @@ class Inflater {
       if (!read_bits(3, v)) return false;
       cl_lengths[format::kCodeLengthOrder[i]] = static_cast<std::uint8_t>(v);
     }
-    HuffmanTable cl_table;
+    CodeLengthTable cl_table;
     if (const char* failure = build_table(cl_lengths, cl_table, Alphabet::kCodeLengths)) return corrupt(failure);
 
     std::array<std::uint8_t, format::kUsedLiteralLengthSymbols + format::kDistanceSymbols> lengths{};
@@ -535,8 +542,9 @@ class Inflater {
     unsigned i = 0;
     while (i < total) {
       refill();
-      int symbol = decode(cl_table);
-      if (symbol < 0) return false;
+      const std::uint32_t found = decode(cl_table);
+      if (found == 0) return false;
+      const unsigned symbol = cell::symbol(found);
       if (symbol < 16) {
         lengths[i++] = static_cast<std::uint8_t>(symbol);
         continue;
@@ -568,8 +576,8 @@ class Inflater {
     if (lengths[format::kEndOfBlock] == 0) {
       return corrupt("dynamic deflate block missing end-of-block symbol 256");
     }
-    HuffmanTable lit_table;
-    HuffmanTable dist_table;
+    SymbolTable lit_table;
+    SymbolTable dist_table;
     if (const char* failure = build_table(std::span(lengths).first(hlit), lit_table, Alphabet::kLiteralLength)) {
       return corrupt(failure);
     }
@@ -579,7 +587,7 @@ class Inflater {
     return huffman_block(lit_table, dist_table);
   }
 
-  bool huffman_block(const HuffmanTable& lit, const HuffmanTable& dist) {
+  bool huffman_block(const SymbolTable& lit, const SymbolTable& dist) {
     for (;;) {
       sum_output_now_and_then();
       if (fast_) {
@@ -610,7 +618,7 @@ class Inflater {
   // of the block, a long code, an invalid symbol, a distance before the
   // history) leaves the token unread for careful_token, which owns every
   // error.
-  void fast_tokens(const HuffmanTable& lit, const HuffmanTable& dist) {
+  void fast_tokens(const SymbolTable& lit, const SymbolTable& dist) {
     const std::uint8_t* const in = in_;
     const std::size_t in_size = in_size_;
     std::uint8_t* const base = base_;
@@ -630,24 +638,24 @@ class Inflater {
     // leaves at least kFastBits bits, and a refill only adds bits above
     // them.
     refill_word(in, pos, bits, count);
-    std::uint32_t entry = lit.entry[bits & kMask];
+    std::uint32_t entry = lit.cells[bits & kMask];
     const auto take_literal = [&] [[gnu::always_inline]] {
-      bits >>= fast_entry::taken(entry);
-      count -= fast_entry::taken(entry);
+      bits >>= cell::taken(entry);
+      count -= cell::taken(entry);
       base[out++] = static_cast<std::uint8_t>(entry >> 16);
-      entry = lit.entry[bits & kMask];
+      entry = lit.cells[bits & kMask];
     };
     while (in_size - pos >= kFastInput && size - out >= kFastRoom) {
       refill_word(in, pos, bits, count);
-      if (entry & fast_entry::kLiteral) {
+      if (entry & cell::kLiteral) {
         // Up to three literals before the next refill: a refill leaves at
         // least 56 bits, and a code found in the table takes at most
         // kFastBits of them. A length after one or two of them is decoded
         // at once, after a second refill, rather than on the next pass.
         take_literal();
-        if (entry & fast_entry::kLiteral) {
+        if (entry & cell::kLiteral) {
           take_literal();
-          if (entry & fast_entry::kLiteral) {
+          if (entry & cell::kLiteral) {
             take_literal();
             continue;
           }
@@ -656,16 +664,16 @@ class Inflater {
       }
       // A length takes at most kFastBits + 5 bits and a distance
       // kFastBits + 13, so both fit what a refill leaves.
-      if (!(entry & fast_entry::kBase)) break;
-      const std::uint64_t length_bits = bits >> fast_entry::taken(entry);
-      const std::uint32_t distance_entry = dist.entry[length_bits & kMask];
-      if (!(distance_entry & fast_entry::kBase)) break;
-      const std::size_t length = fast_entry::value(entry, bits);
-      const std::size_t distance = fast_entry::value(distance_entry, length_bits);
+      if (!(entry & cell::kBase)) break;
+      const std::uint64_t length_bits = bits >> cell::taken(entry);
+      const std::uint32_t distance_entry = dist.cells[length_bits & kMask];
+      if (!(distance_entry & cell::kBase)) break;
+      const std::size_t length = cell::value(entry, bits);
+      const std::size_t distance = cell::value(distance_entry, length_bits);
       if (distance > out - history) break;
-      bits = length_bits >> fast_entry::taken(distance_entry);
-      count -= fast_entry::taken(entry) + fast_entry::taken(distance_entry);
-      entry = lit.entry[bits & kMask];
+      bits = length_bits >> cell::taken(distance_entry);
+      count -= cell::taken(entry) + cell::taken(distance_entry);
+      entry = lit.cells[bits & kMask];
       copy_match(base + out, distance, length);
       out += length;
     }
@@ -679,38 +687,37 @@ class Inflater {
 
   // One token with every check; the slow path near the ends of input and
   // output, for long codes, and for every error.
-  Step careful_token(const HuffmanTable& lit, const HuffmanTable& dist) {
+  Step careful_token(const SymbolTable& lit, const SymbolTable& dist) {
     refill();
-    int symbol = decode(lit);
-    if (symbol < 0) return Step::kFailed;
-    if (symbol < 256) {
+    const std::uint32_t length_cell = decode(lit);
+    if (length_cell == 0) return Step::kFailed;
+    if (length_cell & cell::kLiteral) {
       if (out_ == size_ && !reserve_output(1)) return Step::kFailed;
-      base_[out_++] = static_cast<std::uint8_t>(symbol);
+      base_[out_++] = static_cast<std::uint8_t>(cell::symbol(length_cell));
       return Step::kMore;
     }
-    if (symbol == static_cast<int>(format::kEndOfBlock)) return Step::kEndOfBlock;
-    unsigned length_symbol = static_cast<unsigned>(symbol) - 257;
-    if (length_symbol >= format::kLengthBase.size()) {
+    if (!(length_cell & cell::kBase)) {
+      if (cell::symbol(length_cell) == format::kEndOfBlock) return Step::kEndOfBlock;
       corrupt("invalid deflate length symbol");
       return Step::kFailed;
     }
     std::uint32_t extra;
-    if (!take(format::kLengthExtra[length_symbol], extra)) {
+    if (!take(cell::extra_bits(length_cell), extra)) {
       set_error(DewrapError::truncated_input());
       return Step::kFailed;
     }
-    std::size_t length = format::kLengthBase[length_symbol] + extra;
-    int distance_symbol = decode(dist);
-    if (distance_symbol < 0) return Step::kFailed;
-    if (distance_symbol >= static_cast<int>(format::kDistanceSymbols)) {
+    std::size_t length = cell::base(length_cell) + extra;
+    const std::uint32_t distance_cell = decode(dist);
+    if (distance_cell == 0) return Step::kFailed;
+    if (!(distance_cell & cell::kBase)) {
       corrupt("invalid deflate distance symbol");
       return Step::kFailed;
     }
-    if (!take(format::kDistanceExtra[distance_symbol], extra)) {
+    if (!take(cell::extra_bits(distance_cell), extra)) {
       set_error(DewrapError::truncated_input());
       return Step::kFailed;
     }
-    std::size_t distance = format::kDistanceBase[distance_symbol] + extra;
+    std::size_t distance = cell::base(distance_cell) + extra;
     if (distance > format::kWindowSize) {
       corrupt("deflate distance exceeds 32 KiB window");
       return Step::kFailed;
