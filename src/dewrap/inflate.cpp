@@ -258,14 +258,7 @@ constexpr std::size_t kMatchOverrun = std::max<std::size_t>(48 - format::kMinMat
     copy_match_wild(op, distance, length);
     return;
   }
-  const std::uint8_t* const match = op - distance;
-  std::memcpy(op, match, 16);
-  std::memcpy(op + 16, match + 16, 16);
-  std::memcpy(op + 32, match + 32, 16);
-  for (std::size_t done = 48; done < length; done += 32) {
-    std::memcpy(op + done, match + done, 16);
-    std::memcpy(op + done + 16, match + done + 16, 16);
-  }
+  copy_match_far<3>(op, distance, length);
 }
 
 // Tops `bits` up to at least 56 bits from the 8 input bytes at `pos`, which

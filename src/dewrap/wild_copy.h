@@ -65,17 +65,17 @@ inline constexpr std::size_t kShortRun = 288;
 
 // A match at least 16 bytes back, in 16-byte words taken in order: each
 // word read lies wholly before the one being stored, so it holds its final
-// bytes. Two words serve nearly every match, so they are stored with no
-// test of the length, whose outcome the processor could not foresee; longer
-// matches go on two words per step, as many as it keeps in flight. Below 32
-// bytes back the second word reads what the first just stored and waits for
-// it; callers that would rather pay that than a branch on the offset call
-// this for offsets of 16 up.
+// bytes. The first kFirstWords words serve nearly every match, so they are
+// stored with no test of the length, whose outcome the processor could not
+// foresee; longer matches go on two words per step, as many as it keeps in
+// flight. Below 32 bytes back the second word reads what the first just
+// stored and waits for it; callers that would rather pay that than a branch
+// on the offset call this for offsets of 16 up.
+template <std::size_t kFirstWords = 2>
 [[gnu::always_inline]] inline void copy_match_far(std::uint8_t* op, std::size_t offset, std::size_t length) {
   const std::uint8_t* const match = op - offset;
-  std::memcpy(op, match, 16);
-  std::memcpy(op + 16, match + 16, 16);
-  for (std::size_t done = 32; done < length; done += 32) {
+  for (std::size_t word = 0; word < kFirstWords; ++word) std::memcpy(op + 16 * word, match + 16 * word, 16);
+  for (std::size_t done = 16 * kFirstWords; done < length; done += 32) {
     std::memcpy(op + done, match + done, 16);
     std::memcpy(op + done + 16, match + done + 16, 16);
   }

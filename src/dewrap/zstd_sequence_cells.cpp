@@ -19,8 +19,6 @@ std::unexpected<DewrapError> corrupt(std::string_view text) {
   return std::unexpected(DewrapError::corrupt_stream(text));
 }
 
-constexpr std::uint8_t kInvalidSymbol = SequenceCell::kInvalidSymbolBit;
-
 // What a field needs to know of its codes.
 struct FieldCodes {
   unsigned max_symbol;
@@ -56,7 +54,8 @@ LengthCode value_of(SequenceField field, unsigned symbol) {
 
 SequenceCell cell_of(const FseEntry& entry, SequenceField field) {
   if (entry.symbol > codes_of(field).max_symbol) {
-    return SequenceCell{0, entry.baseline, 0, static_cast<std::uint8_t>(entry.bits | kInvalidSymbol)};
+    const auto marked_bits = static_cast<std::uint8_t>(entry.bits | SequenceCell::kInvalidSymbolBit);
+    return SequenceCell{0, entry.baseline, 0, marked_bits};
   }
   const LengthCode code = value_of(field, entry.symbol);
   return SequenceCell{code.baseline, entry.baseline, code.extra_bits,
