@@ -53,6 +53,15 @@ inline Bytes gather_files(const std::filesystem::path& root, std::size_t want, b
   return out;
 }
 
+// An output buffer for a reference codec, left unfilled as ours are: filling
+// a compress bound on every call would charge the reference for work ours
+// never does.
+inline Bytes unfilled_bytes(std::size_t n) {
+  Bytes out;
+  out.resize_for_overwrite(n);
+  return out;
+}
+
 inline Bytes random_bytes(std::size_t n) {
   Bytes out(n);
   std::uint64_t s = 0x1234567;

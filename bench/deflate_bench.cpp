@@ -18,7 +18,7 @@ namespace deflate = dewrap::deflate;
 Bytes zlib_compress(const Bytes& input, int level, int window_bits = 15) {
   z_stream s{};
   deflateInit2(&s, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&s, static_cast<uLong>(input.size())) + 32);
+  Bytes out = unfilled_bytes(deflateBound(&s, static_cast<uLong>(input.size())) + 32);
   s.next_in = const_cast<Bytef*>(input.data());
   s.avail_in = static_cast<uInt>(input.size());
   s.next_out = out.data();

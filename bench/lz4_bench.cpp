@@ -15,9 +15,7 @@ namespace {
 namespace lz4 = dewrap::lz4;
 
 Bytes liblz4_compress(std::span<const std::uint8_t> input) {
-  // Unfilled, as our compressor's output is.
-  Bytes out;
-  out.resize_for_overwrite(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(input.size()))));
+  Bytes out = unfilled_bytes(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(input.size()))));
   int n = LZ4_compress_default(reinterpret_cast<const char*>(input.data()), reinterpret_cast<char*>(out.data()),
                                static_cast<int>(input.size()), static_cast<int>(out.size()));
   out.resize(static_cast<std::size_t>(n));

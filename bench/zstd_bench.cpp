@@ -17,7 +17,7 @@ namespace zstd = dewrap::zstd;
 constexpr int kLevel = 3;
 
 Bytes libzstd_compress(const Bytes& input) {
-  Bytes out(ZSTD_compressBound(input.size()));
+  Bytes out = unfilled_bytes(ZSTD_compressBound(input.size()));
   out.resize(ZSTD_compress(out.data(), out.size(), input.data(), input.size(), kLevel));
   return out;
 }
@@ -29,7 +29,7 @@ Bytes libzstd_compress_with_checksum(const Bytes& input) {
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kLevel);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
-  Bytes out(ZSTD_compressBound(input.size()));
+  Bytes out = unfilled_bytes(ZSTD_compressBound(input.size()));
   out.resize(ZSTD_compress2(context.get(), out.data(), out.size(), input.data(), input.size()));
   return out;
 }
