@@ -220,12 +220,11 @@ platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const
         if (write_compressed_block(state, start, end, last, *scratch, next, out)) continue;
       }
       // Incompressible input would otherwise grow the output step by step,
-      // copying all written so far each time: at the first raw block that
-      // does not fit, room is made for the rest of the input stored raw.
-      if (out.capacity() - out.size() < kBlockHeaderSize + block.size()) {
-        const std::size_t rest = input.size() - start;
-        out.reserve(out.size() + rest + kBlockHeaderSize * (rest / block_length + 1) + 4);
-      }
+      // copying all written so far each time: room for the rest of the
+      // input stored raw is made at the first raw block, while moving what
+      // was written before it still costs little.
+      const std::size_t rest = input.size() - start;
+      out.reserve(out.size() + rest + kBlockHeaderSize * (rest / block_length + 1) + 4);
       write_block_header(out, last, kRawBlock, block.size());
       out.insert(out.end(), block.begin(), block.end());
     }

@@ -205,10 +205,14 @@ void count_pairs(std::uint16_t* cells, std::uint64_t word) {
 // a pair's cell counts two bytes: the cells outgrow the first-level cache,
 // but still take about two thirds of the time of one increment a byte.
 // Each whole 32-byte stripe is also handed to `each_stripe`, whose work
-// fits in what the increments leave of the processor.
+// fits in what the increments leave of the processor. The stripe taker is
+// worked on as a copy whose address never leaves this function, so that
+// its state stays in registers: the caller's object could be reached by
+// the byte loads, and would then be stored at every stripe.
 template <typename EachStripe>
 std::array<std::uint32_t, 256> byte_counts_in_pairs(std::span<const std::uint8_t> bytes, PairTable& pairs,
-                                                    EachStripe each_stripe) {
+                                                    EachStripe& stripe_taker) {
+  EachStripe each_stripe = stripe_taker;
   std::uint16_t* const cells = pairs.cells.data();
   constexpr std::size_t kStripe = 32;
   std::array<std::uint32_t, 256> counts{};
@@ -239,6 +243,7 @@ std::array<std::uint32_t, 256> byte_counts_in_pairs(std::span<const std::uint8_t
     each_stripe(platform::le::load64(p + i), platform::le::load64(p + i + 8), platform::le::load64(p + i + 16),
                 platform::le::load64(p + i + 24));
   }
+  stripe_taker = each_stripe;
   return counts;
 }
 
@@ -340,20 +345,22 @@ void reset_pair_sum_kernel() { g_pair_sum_choice.reset(); }
 
 std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, PairTable* pairs) {
   if (pairs != nullptr && bytes.size() >= kPairCountedFrom) {
-    return byte_counts_in_pairs(bytes, *pairs, [](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {});
+    auto no_stripe_taker = [](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {};
+    return byte_counts_in_pairs(bytes, *pairs, no_stripe_taker);
   }
   return byte_counts_in_lanes(bytes);
 }
 
 std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes, PairTable& pairs,
                                                         Xxh64Stripes& checksum) {
-  // A local copy stays in registers: the byte loads could otherwise reach
-  // the caller's object, which would then be stored at every stripe.
-  Xxh64Stripes local = checksum;
-  const auto counts = byte_counts_in_pairs(
-      bytes, pairs,
-      [&](std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3) { local.add(w0, w1, w2, w3); });
-  checksum = local;
+  struct TakeStripe {
+    Xxh64Stripes checksum;
+    void operator()(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3) {
+      checksum.add(w0, w1, w2, w3);
+    }
+  } take_stripe{checksum};
+  const auto counts = byte_counts_in_pairs(bytes, pairs, take_stripe);
+  checksum = take_stripe.checksum;
   return counts;
 }
 
