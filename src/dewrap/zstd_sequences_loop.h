@@ -68,13 +68,16 @@ constexpr std::uint8_t kInvalidSymbol = SequenceCell::kInvalidSymbolBit;
 // fields, which the bit helpers below never look at.
 struct CellWord {
   std::uint64_t bits;
-  static CellWord at(const SequenceCell* cells, std::uint32_t state) {
+  static CellWord at(const SequenceCell* cells, std::size_t state) {
     CellWord word;
     std::memcpy(&word.bits, cells + state, sizeof word.bits);
     return word;
   }
-  std::uint32_t base() const { return static_cast<std::uint32_t>(bits); }
-  std::uint32_t next_base() const { return static_cast<std::uint16_t>(bits >> 32); }
+  // A rotation rather than a shift: with BMI2 it leaves the word in place.
+  std::uint32_t base() const { return static_cast<std::uint32_t>(std::rotr(bits, 16)); }
+  // The state whose baseline this cell holds plus `state_bits`: the sum
+  // stays within the low half-word.
+  std::size_t next_state(std::uint64_t state_bits) const { return static_cast<std::uint16_t>(bits + state_bits); }
   unsigned total_bits() const { return static_cast<unsigned>(bits >> 56); }
   std::uint64_t extra_count() const { return bits >> 48; }
   // total - extra in the lowest byte: (total - (extra + 256 * total)) is
@@ -257,7 +260,7 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   const std::uint8_t* data = opened.stream.data();
   const std::size_t size = opened.stream.size();
   std::uint64_t unread = opened.unread;
-  std::uint32_t ll_state = opened.ll_state, of_state = opened.of_state, ml_state = opened.ml_state;
+  std::size_t ll_state = opened.ll_state, of_state = opened.of_state, ml_state = opened.ml_state;
 
   // Everything the loop reads is a local, for the aliasing reason above,
   // and counts are kept as positions (output so far = op - block_begin,
@@ -343,9 +346,9 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       // states below it.
       const std::uint64_t of_bits = of_cell.state_count(), ml_bits = ml_cell.state_count();
       const std::uint64_t ll_bits = ll_cell.state_count();
-      of_state = of_cell.next_base() + low_bits(window, of_bits);
-      ml_state = ml_cell.next_base() + low_bits(shifted(window, of_bits), ml_bits);
-      ll_state = ll_cell.next_base() + low_bits(shifted(window, of_bits + ml_bits), ll_bits);
+      of_state = of_cell.next_state(low_bits(window, of_bits));
+      ml_state = ml_cell.next_state(low_bits(shifted(window, of_bits), ml_bits));
+      ll_state = ll_cell.next_state(low_bits(shifted(window, of_bits + ml_bits), ll_bits));
       window = shifted(window, of_bits + ml_bits + ll_bits);
       literal_length = ll_cell.base() + take_low(window, ll_cell.extra_count());
       match_length = ml_cell.base() + take_low(window, ml_cell.extra_count());
@@ -357,7 +360,10 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       const unsigned extra = ll_cell.extra_bits() + ml_cell.extra_bits() + of_cell.extra_bits();
       if ((last ? extra : needed) > unread) return corrupt(kBackwardUnderrun);
       const SequenceRead read = read_sequence_carefully(
-          data, size, SequenceRead{0, 0, 0, unread, ll_state, of_state, ml_state}, ll_cells, of_cells, ml_cells, last);
+          data, size,
+          SequenceRead{0, 0, 0, unread, static_cast<std::uint32_t>(ll_state), static_cast<std::uint32_t>(of_state),
+                       static_cast<std::uint32_t>(ml_state)},
+          ll_cells, of_cells, ml_cells, last);
       offset_value = read.offset_value;
       match_length = read.match_length;
       literal_length = read.literal_length;
