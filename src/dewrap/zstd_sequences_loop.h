@@ -262,9 +262,7 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   std::uint64_t unread = opened.unread;
   std::size_t ll_state = opened.ll_state, of_state = opened.of_state, ml_state = opened.ml_state;
 
-  // Everything the loop reads is a local, for the aliasing reason above,
-  // and counts are kept as positions (output so far = op - block_begin,
-  // literals left = lit_end - lit) so the loop has few values to carry.
+  // Everything the loop reads is a local, for the aliasing reason above.
   const std::uint64_t window_size = bounds.window;
   const std::uint64_t history_size = kHistory ? bounds.history_size : 0;
   RepeatOffsets rep{repeat[0], repeat[1], repeat[2]};
@@ -297,6 +295,15 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
     room_end = block_begin + grown.room;
     return {};
   };
+
+  // The checks read counts of what the sequences so far leave, each kept
+  // up to date with one subtraction or addition, rather than differences
+  // of positions, which would hold the loop's registers: literals not yet
+  // claimed, room not yet claimed, and how far back the next match may
+  // reach (the history and the frame's output before its literals).
+  std::uint64_t literals_unclaimed = literals.size();
+  std::uint64_t room_unclaimed = target.room;
+  std::uint64_t reach = history_size + static_cast<std::uint64_t>(block_begin - frame_begin);
 
   constexpr bool fast = kFast;
   // Each sequence is written only after the next one is read, so a copy's
@@ -381,23 +388,22 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
     // discards everything.
     const std::uint64_t total = literal_length + match_length;
     const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep, of_cell.extra_bits() > 1);
-    if (literal_length > static_cast<std::uint64_t>(lit_end - lit) ||
-        total > static_cast<std::uint64_t>(room_end - op) ||
-        offset - 1 >= std::min(window_size, history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length))
-        [[unlikely]] {
-      if (literal_length > static_cast<std::uint64_t>(lit_end - lit)) {
-        return corrupt("zstd sequence literal length exceeds literal buffer");
-      }
-      if (total > static_cast<std::uint64_t>(room_end - op)) {
+    if (literal_length > literals_unclaimed || total > room_unclaimed || offset - 1 >= window_size ||
+        offset > reach + literal_length) [[unlikely]] {
+      if (literal_length > literals_unclaimed) return corrupt("zstd sequence literal length exceeds literal buffer");
+      if (total > room_unclaimed) {
         auto grown = outgrow_room(total, "zstd compressed block output exceeds block maximum");
         if (!grown) return grown;
+        room_unclaimed = static_cast<std::uint64_t>(room_end - op);
       }
       if (offset == 0 && offset_value == 3 && literal_length == 0) return corrupt("zstd repeat_offset_1 - 1 is zero");
-      const std::uint64_t reachable = history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length;
-      if (offset == 0 || offset > std::min(window_size, reachable)) {
+      if (offset == 0 || offset > std::min(window_size, reach + literal_length)) {
         return corrupt("zstd match offset exceeds window or dictionary history");
       }
     }
+    literals_unclaimed -= literal_length;
+    room_unclaimed -= total;
+    reach += total;
     pending_literals = static_cast<std::size_t>(literal_length);
     pending_match = static_cast<std::size_t>(match_length);
     pending_offset = offset;
