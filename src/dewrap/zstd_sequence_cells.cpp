@@ -62,8 +62,9 @@ SequenceCell cell_of(const FseEntry& entry, SequenceField field) {
                       static_cast<std::uint8_t>(entry.bits + code.extra_bits)};
 }
 
-static_assert(std::endian::native == std::endian::little && offsetof(SequenceCell, next_base) == 0 && offsetof(SequenceCell, base) == 2 &&
-              offsetof(SequenceCell, extra_bits) == 6 && offsetof(SequenceCell, total_bits) == 7);
+static_assert(std::endian::native == std::endian::little && offsetof(SequenceCell, next_base) == 0 &&
+              offsetof(SequenceCell, base) == 2 && offsetof(SequenceCell, extra_bits) == 6 &&
+              offsetof(SequenceCell, total_bits) == 7);
 
 // The same checks and spread as any FSE table, with no FSE table in
 // between: each cell is finished as its state is numbered.

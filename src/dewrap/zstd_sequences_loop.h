@@ -194,7 +194,7 @@ WritePosition grow_room(platform::Bytes& out, std::size_t written, std::size_t b
 // Matches at least this long are copied by memcpy rather than in words.
 constexpr std::size_t kLongMatch = 512;
 
-static_assert(kLiteralSlack >= kWildCopyOverrun);
+static_assert(kLiteralSlack >= kWildCopyOverrun && kSequenceSlack >= kWildCopyOverrun);
 
 // Writes one sequence at op: its literals, then its match, which starts in
 // the dictionary content when it reaches before the frame's output.
@@ -205,7 +205,9 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
                                     const std::uint8_t* frame_begin, std::span<const std::uint8_t> history,
                                     bool wild) {
   if (wild) {
-    wild_copy16(op, lit, literal_length);
+    // Nearly every run is at most 16 bytes, which this copy stores with no
+    // loop at all.
+    wild_copy32(op, lit, literal_length);
   } else if (literal_length != 0) {
     // An empty literal section may have no buffer at all: memcpy must not
     // see its null pointer, even for no bytes.
