@@ -308,9 +308,10 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   std::uint64_t reach = history_size + static_cast<std::uint64_t>(block_begin - frame_begin);
 
   constexpr bool fast = kFast;
-  // Each sequence is written only after the next one is read, so a copy's
-  // mispredicted loop exit no longer throws away the bit reads and table
-  // loads that follow it. Writing fails on nothing, so every failure is
+  // Each sequence is written only after the next one is read and checked,
+  // so a copy's mispredicted loop exit no longer throws away the bit reads
+  // and table loads that follow it, and the values the checks need are not
+  // held across the copy. Writing fails on nothing, so every failure is
   // still met in the format's order.
   // The first sequence writes an empty one before it, which costs less
   // than testing every sequence for being the first. Its offset of 0 keeps
@@ -382,8 +383,6 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       ml_state = read.ml_state;
     }
 
-    write_pending();
-
     // One test for the common case that every check passes; the checks
     // then run one by one, in the format's order, only when one may fail.
     // The repeat offsets may move before a failure is reported: a failure
@@ -394,6 +393,11 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
         offset > reach + literal_length) [[unlikely]] {
       if (literal_length > literals_unclaimed) return corrupt("zstd sequence literal length exceeds literal buffer");
       if (total > room_unclaimed) {
+        // Growing measures the output written so far: the pending
+        // sequence goes out first, and an empty one takes its place.
+        write_pending();
+        pending_literals = pending_match = 0;
+        pending_offset = 0;
         auto grown = outgrow_room(total, "zstd compressed block output exceeds block maximum");
         if (!grown) return grown;
         room_unclaimed = static_cast<std::uint64_t>(room_end - op);
@@ -406,6 +410,7 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
     literals_unclaimed -= literal_length;
     room_unclaimed -= total;
     reach += total;
+    write_pending();
     pending_literals = static_cast<std::size_t>(literal_length);
     pending_match = static_cast<std::size_t>(match_length);
     pending_offset = offset;
