@@ -83,7 +83,8 @@ DewrapResult<void> build_sequence_cells(std::span<const std::int16_t> counts, un
   std::array<std::uint64_t, kMatchLengthMaxSymbol + 1> value_words;
   for (std::size_t symbol = 0; symbol < counts.size(); ++symbol) {
     const LengthCode value = value_of(field, static_cast<unsigned>(symbol));
-    value_words[symbol] = std::uint64_t{value.baseline} << 16 | std::uint64_t{value.extra_bits} << 48 | std::uint64_t{value.extra_bits} << 56;
+    value_words[symbol] = std::uint64_t{value.baseline} << 16 | std::uint64_t{value.extra_bits} << 48 |
+                          std::uint64_t{value.extra_bits} << 56;
   }
   const std::size_t size = std::size_t{1} << accuracy_log;
   for (std::size_t i = 0; i < size; ++i) {

@@ -77,7 +77,9 @@ struct CellWord {
   std::uint32_t base() const { return static_cast<std::uint32_t>(std::rotr(bits, 16)); }
   // The state whose baseline this cell holds plus `state_bits`: the sum
   // stays within the low half-word.
-  std::size_t next_state(std::uint64_t state_bits) const { return static_cast<std::uint16_t>(bits + state_bits); }
+  std::size_t next_state(std::uint64_t state_bits) const {
+    return static_cast<std::uint16_t>(bits + state_bits);
+  }
   unsigned total_bits() const { return static_cast<unsigned>(bits >> 56); }
   std::uint64_t extra_count() const { return bits >> 48; }
   // total - extra in the lowest byte: (total - (extra + 256 * total)) is
@@ -371,8 +373,8 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       if ((last ? extra : needed) > unread) return corrupt(kBackwardUnderrun);
       const SequenceRead read = read_sequence_carefully(
           data, size,
-          SequenceRead{0, 0, 0, unread, static_cast<std::uint32_t>(ll_state), static_cast<std::uint32_t>(of_state),
-                       static_cast<std::uint32_t>(ml_state)},
+          SequenceRead{0, 0, 0, unread, static_cast<std::uint32_t>(ll_state),
+                       static_cast<std::uint32_t>(of_state), static_cast<std::uint32_t>(ml_state)},
           ll_cells, of_cells, ml_cells, last);
       offset_value = read.offset_value;
       match_length = read.match_length;
@@ -391,7 +393,9 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
     const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep, of_cell.extra_bits() > 1);
     if (literal_length > literals_unclaimed || total > room_unclaimed || offset - 1 >= window_size ||
         offset > reach + literal_length) [[unlikely]] {
-      if (literal_length > literals_unclaimed) return corrupt("zstd sequence literal length exceeds literal buffer");
+      if (literal_length > literals_unclaimed) {
+        return corrupt("zstd sequence literal length exceeds literal buffer");
+      }
       if (total > room_unclaimed) {
         // Growing measures the output written so far: the pending
         // sequence goes out first, and an empty one takes its place.
