@@ -55,15 +55,16 @@ LengthCode value_of(SequenceField field, unsigned symbol) {
 SequenceCell cell_of(const FseEntry& entry, SequenceField field) {
   if (entry.symbol > codes_of(field).max_symbol) {
     const auto marked_bits = static_cast<std::uint8_t>(entry.bits | SequenceCell::kInvalidSymbolBit);
-    return SequenceCell{0, entry.baseline, 0, marked_bits};
+    return SequenceCell{entry.baseline, 0, 0, marked_bits};
   }
   const LengthCode code = value_of(field, entry.symbol);
-  return SequenceCell{code.baseline, entry.baseline, code.extra_bits,
+  return SequenceCell{entry.baseline, code.baseline, code.extra_bits,
                       static_cast<std::uint8_t>(entry.bits + code.extra_bits)};
 }
 
-static_assert(std::endian::native == std::endian::little && offsetof(SequenceCell, next_base) == 4 &&
-              offsetof(SequenceCell, extra_bits) == 6 && offsetof(SequenceCell, total_bits) == 7);
+static_assert(std::endian::native == std::endian::little && offsetof(SequenceCell, next_base) == 0 &&
+              offsetof(SequenceCell, base) == 2 && offsetof(SequenceCell, extra_bits) == 6 &&
+              offsetof(SequenceCell, total_bits) == 7);
 
 // The same checks and spread as any FSE table, with no FSE table in
 // between: each cell is finished as its state is numbered.
@@ -75,20 +76,22 @@ DewrapResult<void> build_sequence_cells(std::span<const std::int16_t> counts, un
   static_assert(kLiteralLengthMaxSymbol <= kMatchLengthMaxSymbol && kOffsetMaxSymbol <= kMatchLengthMaxSymbol);
   TARNEL_TRY(spread_fse_symbols(counts, accuracy_log, codes.max_symbol, symbols, next_state));
   // Each symbol's cell with the state's part left empty, as the loop reads
-  // it: value baseline, then at bit 48 the extra bits, at bit 56 the total.
+  // it: value baseline at bit 16, then at bit 48 the extra bits, at bit 56
+  // the total.
   // Every symbol spread is within the field's range, which the count of
   // counts was checked against.
   std::array<std::uint64_t, kMatchLengthMaxSymbol + 1> value_words;
   for (std::size_t symbol = 0; symbol < counts.size(); ++symbol) {
     const LengthCode value = value_of(field, static_cast<unsigned>(symbol));
-    value_words[symbol] = value.baseline | std::uint64_t{value.extra_bits} << 48 | std::uint64_t{value.extra_bits} << 56;
+    value_words[symbol] = std::uint64_t{value.baseline} << 16 | std::uint64_t{value.extra_bits} << 48 |
+                          std::uint64_t{value.extra_bits} << 56;
   }
   const std::size_t size = std::size_t{1} << accuracy_log;
   for (std::size_t i = 0; i < size; ++i) {
     const std::uint8_t symbol = symbols[i];
     const FseEntry entry = fse_cell_of(symbol, next_state[symbol]++, accuracy_log);
     const std::uint64_t word =
-        value_words[symbol] + (std::uint64_t{entry.baseline} << 32) + (std::uint64_t{entry.bits} << 56);
+        value_words[symbol] + entry.baseline + (std::uint64_t{entry.bits} << 56);
     std::memcpy(&table.cells[i], &word, sizeof word);
   }
   table.accuracy_log = static_cast<std::uint8_t>(accuracy_log);

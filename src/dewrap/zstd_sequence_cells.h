@@ -16,16 +16,19 @@
 namespace tarnel::dewrap::zstd {
 
 // An FSE cell joined with what its symbol means for one sequence field: the
-// value's baseline and extra bits, the next state's baseline, and the bits
+// next state's baseline, the value's baseline and extra bits, and the bits
 // the cell takes in all (state and extra). Eight bytes, so the hot loop
-// fetches a cell in one load. The total is kept rather than the state bits
-// because the sum over the three cells is what every other read of a
-// sequence waits on, and a byte at the top of the word is one shift away.
+// fetches a cell in one load. The next state's baseline comes first: a
+// state is then the low half-word of the cell plus the state bits (never
+// more than 512, so the sum stays within those 16 bits). The total is kept
+// rather than the state bits because the sum over the three cells is what
+// every other read of a sequence waits on, and a byte at the top of the
+// word is one shift away.
 // No member initialisers: a table's cells are filled only as far as its
 // accuracy reaches, never zeroed first.
-struct SequenceCell {
-  std::uint32_t base;
+struct [[gnu::packed]] alignas(8) SequenceCell {
   std::uint16_t next_base;
+  std::uint32_t base;
   std::uint8_t extra_bits;
   std::uint8_t total_bits;  // with kInvalidSymbolBit added when the symbol is beyond the field's range
   unsigned state_bits() const { return static_cast<unsigned>(total_bits & ~kInvalidSymbolBit) - extra_bits; }

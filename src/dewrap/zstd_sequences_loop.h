@@ -68,13 +68,18 @@ constexpr std::uint8_t kInvalidSymbol = SequenceCell::kInvalidSymbolBit;
 // fields, which the bit helpers below never look at.
 struct CellWord {
   std::uint64_t bits;
-  static CellWord at(const SequenceCell* cells, std::uint32_t state) {
+  static CellWord at(const SequenceCell* cells, std::size_t state) {
     CellWord word;
     std::memcpy(&word.bits, cells + state, sizeof word.bits);
     return word;
   }
-  std::uint32_t base() const { return static_cast<std::uint32_t>(bits); }
-  std::uint32_t next_base() const { return static_cast<std::uint16_t>(bits >> 32); }
+  // A rotation rather than a shift: with BMI2 it leaves the word in place.
+  std::uint32_t base() const { return static_cast<std::uint32_t>(std::rotr(bits, 16)); }
+  // The state whose baseline this cell holds plus `state_bits`: the sum
+  // stays within the low half-word.
+  std::size_t next_state(std::uint64_t state_bits) const {
+    return static_cast<std::uint16_t>(bits + state_bits);
+  }
   unsigned total_bits() const { return static_cast<unsigned>(bits >> 56); }
   std::uint64_t extra_count() const { return bits >> 48; }
   // total - extra in the lowest byte: (total - (extra + 256 * total)) is
@@ -191,7 +196,7 @@ WritePosition grow_room(platform::Bytes& out, std::size_t written, std::size_t b
 // Matches at least this long are copied by memcpy rather than in words.
 constexpr std::size_t kLongMatch = 512;
 
-static_assert(kLiteralSlack >= kWildCopyOverrun);
+static_assert(kLiteralSlack >= kWildCopyOverrun && kSequenceSlack >= kWildCopyOverrun);
 
 // Writes one sequence at op: its literals, then its match, which starts in
 // the dictionary content when it reaches before the frame's output.
@@ -202,7 +207,9 @@ inline std::uint8_t* write_sequence(std::uint8_t* op, const std::uint8_t*& lit, 
                                     const std::uint8_t* frame_begin, std::span<const std::uint8_t> history,
                                     bool wild) {
   if (wild) {
-    wild_copy16(op, lit, literal_length);
+    // Nearly every run is at most 16 bytes, which this copy stores with no
+    // loop at all.
+    wild_copy32(op, lit, literal_length);
   } else if (literal_length != 0) {
     // An empty literal section may have no buffer at all: memcpy must not
     // see its null pointer, even for no bytes.
@@ -257,11 +264,9 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
   const std::uint8_t* data = opened.stream.data();
   const std::size_t size = opened.stream.size();
   std::uint64_t unread = opened.unread;
-  std::uint32_t ll_state = opened.ll_state, of_state = opened.of_state, ml_state = opened.ml_state;
+  std::size_t ll_state = opened.ll_state, of_state = opened.of_state, ml_state = opened.ml_state;
 
-  // Everything the loop reads is a local, for the aliasing reason above,
-  // and counts are kept as positions (output so far = op - block_begin,
-  // literals left = lit_end - lit) so the loop has few values to carry.
+  // Everything the loop reads is a local, for the aliasing reason above.
   const std::uint64_t window_size = bounds.window;
   const std::uint64_t history_size = kHistory ? bounds.history_size : 0;
   RepeatOffsets rep{repeat[0], repeat[1], repeat[2]};
@@ -295,10 +300,20 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
     return {};
   };
 
+  // The checks read counts of what the sequences so far leave, each kept
+  // up to date with one subtraction or addition, rather than differences
+  // of positions, which would hold the loop's registers: literals not yet
+  // claimed, room not yet claimed, and how far back the next match may
+  // reach (the history and the frame's output before its literals).
+  std::uint64_t literals_unclaimed = literals.size();
+  std::uint64_t room_unclaimed = target.room;
+  std::uint64_t reach = history_size + static_cast<std::uint64_t>(block_begin - frame_begin);
+
   constexpr bool fast = kFast;
-  // Each sequence is written only after the next one is read, so a copy's
-  // mispredicted loop exit no longer throws away the bit reads and table
-  // loads that follow it. Writing fails on nothing, so every failure is
+  // Each sequence is written only after the next one is read and checked,
+  // so a copy's mispredicted loop exit no longer throws away the bit reads
+  // and table loads that follow it, and the values the checks need are not
+  // held across the copy. Writing fails on nothing, so every failure is
   // still met in the format's order.
   // The first sequence writes an empty one before it, which costs less
   // than testing every sequence for being the first. Its offset of 0 keeps
@@ -343,9 +358,9 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       // states below it.
       const std::uint64_t of_bits = of_cell.state_count(), ml_bits = ml_cell.state_count();
       const std::uint64_t ll_bits = ll_cell.state_count();
-      of_state = of_cell.next_base() + low_bits(window, of_bits);
-      ml_state = ml_cell.next_base() + low_bits(shifted(window, of_bits), ml_bits);
-      ll_state = ll_cell.next_base() + low_bits(shifted(window, of_bits + ml_bits), ll_bits);
+      of_state = of_cell.next_state(low_bits(window, of_bits));
+      ml_state = ml_cell.next_state(low_bits(shifted(window, of_bits), ml_bits));
+      ll_state = ll_cell.next_state(low_bits(shifted(window, of_bits + ml_bits), ll_bits));
       window = shifted(window, of_bits + ml_bits + ll_bits);
       literal_length = ll_cell.base() + take_low(window, ll_cell.extra_count());
       match_length = ml_cell.base() + take_low(window, ml_cell.extra_count());
@@ -357,7 +372,10 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       const unsigned extra = ll_cell.extra_bits() + ml_cell.extra_bits() + of_cell.extra_bits();
       if ((last ? extra : needed) > unread) return corrupt(kBackwardUnderrun);
       const SequenceRead read = read_sequence_carefully(
-          data, size, SequenceRead{0, 0, 0, unread, ll_state, of_state, ml_state}, ll_cells, of_cells, ml_cells, last);
+          data, size,
+          SequenceRead{0, 0, 0, unread, static_cast<std::uint32_t>(ll_state),
+                       static_cast<std::uint32_t>(of_state), static_cast<std::uint32_t>(ml_state)},
+          ll_cells, of_cells, ml_cells, last);
       offset_value = read.offset_value;
       match_length = read.match_length;
       literal_length = read.literal_length;
@@ -367,31 +385,36 @@ DewrapResult<void> run_sequences(const OpenedSequences& opened, std::size_t coun
       ml_state = read.ml_state;
     }
 
-    write_pending();
-
     // One test for the common case that every check passes; the checks
     // then run one by one, in the format's order, only when one may fail.
     // The repeat offsets may move before a failure is reported: a failure
     // discards everything.
     const std::uint64_t total = literal_length + match_length;
     const std::uint64_t offset = resolve_offset(offset_value, literal_length, rep, of_cell.extra_bits() > 1);
-    if (literal_length > static_cast<std::uint64_t>(lit_end - lit) ||
-        total > static_cast<std::uint64_t>(room_end - op) ||
-        offset - 1 >= std::min(window_size, history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length))
-        [[unlikely]] {
-      if (literal_length > static_cast<std::uint64_t>(lit_end - lit)) {
+    if (literal_length > literals_unclaimed || total > room_unclaimed || offset - 1 >= window_size ||
+        offset > reach + literal_length) [[unlikely]] {
+      if (literal_length > literals_unclaimed) {
         return corrupt("zstd sequence literal length exceeds literal buffer");
       }
-      if (total > static_cast<std::uint64_t>(room_end - op)) {
+      if (total > room_unclaimed) {
+        // Growing measures the output written so far: the pending
+        // sequence goes out first, and an empty one takes its place.
+        write_pending();
+        pending_literals = pending_match = 0;
+        pending_offset = 0;
         auto grown = outgrow_room(total, "zstd compressed block output exceeds block maximum");
         if (!grown) return grown;
+        room_unclaimed = static_cast<std::uint64_t>(room_end - op);
       }
       if (offset == 0 && offset_value == 3 && literal_length == 0) return corrupt("zstd repeat_offset_1 - 1 is zero");
-      const std::uint64_t reachable = history_size + static_cast<std::uint64_t>(op - frame_begin) + literal_length;
-      if (offset == 0 || offset > std::min(window_size, reachable)) {
+      if (offset == 0 || offset > std::min(window_size, reach + literal_length)) {
         return corrupt("zstd match offset exceeds window or dictionary history");
       }
     }
+    literals_unclaimed -= literal_length;
+    room_unclaimed -= total;
+    reach += total;
+    write_pending();
     pending_literals = static_cast<std::size_t>(literal_length);
     pending_match = static_cast<std::size_t>(match_length);
     pending_offset = offset;

@@ -299,6 +299,12 @@ TEST(ZstdDecoder, ContentSizeMustMatch) {
   expect_corrupt(decode(concat({{0x28, 0xB5, 0x2F, 0xFD, 0x40, 0x30}, le(300 - 256, 2), raw_block(Bytes(70000, 1), false),
                                 block_of(more, {{5000, 4000 + 3, 3000}})})),
                  "zstd frame content size mismatch");
+  // Outgrowing the declared size in the middle of a block counts every
+  // sequence before: matches of 300, 700 and 100 bytes pass a 1 KiB
+  // window's block maximum only at the third.
+  expect_corrupt(decode(concat({{0x28, 0xB5, 0x2F, 0xFD, 0x40, 0x00}, le(300 - 256, 2),
+                                block_of({'a'}, {{1, 1 + 3, 299}, {0, 1 + 3, 700}, {0, 1 + 3, 100}})})),
+                 "zstd compressed block output exceeds block maximum");
 }
 
 TEST(ZstdDecoder, ChecksumMismatchCarriesBothValues) {
