@@ -17,7 +17,8 @@ namespace {
 constexpr unsigned kHashBits = 14;
 constexpr std::size_t kFirstReservationCap = 65536;
 
-std::uint32_t hash4(const std::uint8_t* p) { return (platform::le::load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
+std::uint32_t hash_of(std::uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - kHashBits); }
+std::uint32_t hash4(const std::uint8_t* p) { return hash_of(platform::le::load32(p)); }
 
 // Table cells hold a window position plus a bias, and 0 when empty. In
 // 32-bit cells the bias puts an empty cell farther back than any offset
@@ -74,8 +75,8 @@ std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverr
 }
 
 // Where a probe compares: the cell's position when the cell holds one
-// within reach, else ip itself, compared there against bytes that differ
-// in one bit. A probe then costs one branch, taken only on a match: a
+// within reach, else ip itself, compared there against its own bytes plus
+// one (a carry from the reach test's compare). A probe then costs one branch, taken only on a match: a
 // second, unpredictable branch on the distance would stall the next probe.
 // The position's address is the cell added to `cell_origin` (the window's
 // address less the bias, as a number: an empty cell's address lies outside
@@ -91,7 +92,12 @@ template <typename Cell>
                                              std::uint32_t entry, std::uint32_t bytes) {
   bool within;
   if constexpr (CellLayout<Cell>::kBias > kMaxOffset) {
-    within = here - entry <= kMaxOffset;
+    // Cells never hold a position past `here`, and `here` is at least the
+    // bias: the bound is worked out beside the table read, which it then
+    // does not follow.
+    std::uint32_t nearest = here - kMaxOffset;
+    asm("" : "+r"(nearest));
+    within = entry >= nearest;
   } else {
     within = entry != 0;
   }
@@ -101,7 +107,7 @@ template <typename Cell>
   asm("" : "+r"(chosen));
   at = within ? chosen : at;
   asm("" : "+r"(at));
-  return Probe{reinterpret_cast<const std::uint8_t*>(at), bytes ^ static_cast<std::uint32_t>(!within)};
+  return Probe{reinterpret_cast<const std::uint8_t*>(at), bytes + static_cast<std::uint32_t>(!within)};
 }
 
 [[gnu::always_inline]] inline bool agrees(Probe probe) { return platform::le::load32(probe.at) == probe.against; }
@@ -129,20 +135,35 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
   const std::uint8_t* const last_start = src + n - kMatchStartMargin;
   const std::uint8_t* const match_limit = src_end - kLastLiterals;
   const std::uintptr_t cell_origin = reinterpret_cast<std::uintptr_t>(window) - kBias;
-  auto biased = [window](const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p - window) + kBias;
+  auto biased = [cell_origin](const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p) - cell_origin);
   };
   // Most matches end within their first word past the four bytes the probe
   // compared: that word is compared here, ahead of the loop, so the next
-  // probe's position is known a step sooner.
-  auto extra_of = [match_limit](const std::uint8_t* ip, const std::uint8_t* match) {
+  // probe's position is known a step sooner. `following` gets the four bytes
+  // at the match's end, which the next probe hashes: where the words read
+  // here hold them, they are shifted out of the words, sparing the next
+  // probe a load that would wait on the match's length.
+  auto extra_of = [match_limit](const std::uint8_t* ip, const std::uint8_t* match, std::uint32_t& following) {
     const std::size_t limit = static_cast<std::size_t>(match_limit - ip) - kMinMatch;
-    if (limit >= 8) [[likely]] {
-      const std::uint64_t diff = platform::le::load64(match + kMinMatch) ^ platform::le::load64(ip + kMinMatch);
-      if (diff != 0) return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(diff)) >> 3);
-      return 8 + match_length(match + kMinMatch + 8, ip + kMinMatch + 8, limit - 8);
+    std::size_t extra;
+    // Twelve bytes or more to the limit: both words lie inside the block.
+    if (limit >= 12) [[likely]] {
+      const std::uint64_t word = platform::le::load64(ip + kMinMatch);
+      const std::uint64_t diff = platform::le::load64(match + kMinMatch) ^ word;
+      if (diff != 0) [[likely]] {
+        const unsigned shift = static_cast<unsigned>(std::countr_zero(diff)) & 56;
+        const std::uint64_t beyond = platform::le::load64(ip + kMinMatch + 8) << 1;
+        following = static_cast<std::uint32_t>(word >> shift | beyond << (63 ^ shift));
+        return static_cast<std::size_t>(shift >> 3);
+      }
+      extra = 8 + match_length(match + kMinMatch + 8, ip + kMinMatch + 8, limit - 8);
+    } else {
+      extra = match_length(match + kMinMatch, ip + kMinMatch, limit);
     }
-    return match_length(match + kMinMatch, ip + kMinMatch, limit);
+    // The match ends at match_limit at the latest, five bytes before the end.
+    following = platform::le::load32(ip + kMinMatch + extra);
+    return extra;
   };
   auto nibble = [](std::size_t extra) { return static_cast<std::uint8_t>(std::min<std::size_t>(extra, 15)); };
   std::uint8_t* op = out;
@@ -175,7 +196,8 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       ip = next;
       h = next_hash;
     }
-    std::size_t extra = extra_of(ip, match);
+    std::uint32_t following;
+    std::size_t extra = extra_of(ip, match, following);
     op = put_literals(op, anchor, static_cast<std::size_t>(ip - anchor), nibble(extra), src_end);
     for (;;) {
       op = put_match(op, static_cast<std::uint32_t>(ip - match), extra);
@@ -189,13 +211,13 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       // Matches often follow one another with no literals between, so the
       // position right after one is tried here, where a hit needs neither a
       // literal run nor the search's step.
-      h = hash4(ip);
+      h = hash_of(following);
       const std::uint32_t entry = table[h];
       table[h] = static_cast<Cell>(here);
-      const Probe probe = probe_of<Cell>(cell_origin, ip, here, entry, platform::le::load32(ip));
+      const Probe probe = probe_of<Cell>(cell_origin, ip, here, entry, following);
       match = probe.at;
       if (!agrees(probe)) break;
-      extra = extra_of(ip, match);
+      extra = extra_of(ip, match, following);
       *op++ = nibble(extra);
     }
     if (ip == last_start) {

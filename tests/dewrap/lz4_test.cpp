@@ -252,6 +252,24 @@ TEST(Lz4, CompressorFollowsThePlainParseOnEveryWindowSize) {
   }
 }
 
+TEST(Lz4, CompressorFollowsThePlainParseNearTheBlockEnd) {
+  // Matches that run into a block's last bytes, where the compressor's
+  // word-wide compares and reads past a match stop short of the end: every
+  // short size, with and without a dictionary, on data with many matches.
+  for (SampleKind kind : {SampleKind::Empty, SampleKind::Runs, SampleKind::Text, SampleKind::Mixed}) {
+    for (std::size_t size = 13; size <= 64; ++size) {
+      for (std::size_t dictionary_size : {0, 9}) {
+        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+          const Bytes input = sample_bytes(kind, size, seed);
+          const Bytes dictionary = sample_bytes(kind, dictionary_size, seed + 10);
+          EXPECT_TRUE(compress_block_with_dict(input, dictionary) == model_compress(input, dictionary))
+              << testing::sample_kind_name(kind) << " " << size << " after " << dictionary_size << " seed " << seed;
+        }
+      }
+    }
+  }
+}
+
 TEST(Lz4, RobloxChunkPayloadHasItsHeader) {
   const Bytes input = sample_bytes(SampleKind::Binary, 1000, 2);
   const Bytes payload = compress_roblox_chunk_payload(input);
