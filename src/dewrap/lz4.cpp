@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "dewrap/decode_path.h"
 #include "dewrap/match_length.h"
@@ -20,28 +21,49 @@ constexpr std::size_t kFirstReservationCap = 65536;
 std::uint32_t hash_of(std::uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - kHashBits); }
 std::uint32_t hash4(const std::uint8_t* p) { return hash_of(platform::le::load32(p)); }
 
-// Table cells hold a window position plus a bias, and 0 when empty. In
-// 32-bit cells the bias puts an empty cell farther back than any offset
-// reaches, so one unsigned compare rejects both empty and too distant
-// cells. A window of at most kMaxOffset bytes has every position within
-// reach and fits 16-bit cells (position + 1): half the table, which then
-// stays in the first-level cache and costs half as much to clear.
-template <typename Cell>
-struct CellLayout;
-template <>
-struct CellLayout<std::uint32_t> {
-  static constexpr std::uint32_t kBias = 65536;
-  static_assert(kBias > kMaxOffset);
-};
-template <>
-struct CellLayout<std::uint16_t> {
-  static constexpr std::uint32_t kBias = 1;
-  static constexpr std::size_t kMaxWindow = 65535;  // position + 1 fits the cell
-  static_assert(kMaxWindow <= kMaxOffset);
-};
-
+// Table cells hold a window position plus a bias; a cell below the lowest
+// value a probe accepts is empty or out of reach, so one unsigned compare
+// rejects both. In 32-bit cells the bias (65536) puts an empty cell (0)
+// farther back than any offset reaches, and the lowest accepted value
+// follows the position. A window of at most kMaxOffset bytes has every
+// position within reach and fits 16-bit cells: half the table, which then
+// stays in the first-level cache. Those tables are kept from block to
+// block (see SmallWindowTable), and each block's bias lies past every value
+// stored before, so the lowest accepted value is the bias itself.
 template <typename Cell>
 using HashTable = std::array<Cell, std::size_t{1} << kHashBits>;
+
+constexpr std::uint32_t kWideBias = 65536;
+static_assert(kWideBias > kMaxOffset);
+constexpr std::size_t kMaxSmallWindow = 65535;  // position + 1 fits a 16-bit cell
+static_assert(kMaxSmallWindow <= kMaxOffset);
+
+// A thread's table of 16-bit cells and the bias its next block takes.
+// Clearing 32 KiB for every block would cost a few percent of a 16 KiB
+// block and far more of a small one; instead a block takes cell values from
+// `next_bias` on, and the table is cleared only when they would pass 65535.
+struct SmallWindowTable {
+  HashTable<std::uint16_t> cells{};
+  std::uint32_t next_bias = 1;
+};
+
+SmallWindowTable& small_window_table() {
+  thread_local std::unique_ptr<SmallWindowTable> table;
+  if (!table) table = std::make_unique<SmallWindowTable>();
+  return *table;
+}
+
+// The bias of a window of `size` bytes (at most kMaxSmallWindow) in `table`,
+// clearing it first if its values have run out.
+std::uint32_t take_bias(SmallWindowTable& table, std::size_t size) {
+  if (table.next_bias + size > std::size_t{1} << 16) {
+    table.cells.fill(0);
+    table.next_bias = 1;
+  }
+  const std::uint32_t bias = table.next_bias;
+  table.next_bias += static_cast<std::uint32_t>(size);
+  return bias;
+}
 
 // Room for the format's worst case (n + n / 255 + 16): every sequence with
 // a match takes fewer bytes than its input, so only literal runs can grow
@@ -89,18 +111,16 @@ struct Probe {
 
 template <typename Cell>
 [[gnu::always_inline]] inline Probe probe_of(std::uintptr_t cell_origin, const std::uint8_t* ip, std::uint32_t here,
-                                             std::uint32_t entry, std::uint32_t bytes) {
-  bool within;
-  if constexpr (CellLayout<Cell>::kBias > kMaxOffset) {
+                                             std::uint32_t bias, std::uint32_t entry, std::uint32_t bytes) {
+  std::uint32_t lowest = bias;
+  if constexpr (sizeof(Cell) == 4) {
     // Cells never hold a position past `here`, and `here` is at least the
     // bias: the bound is worked out beside the table read, which it then
     // does not follow.
-    std::uint32_t nearest = here - kMaxOffset;
-    asm("" : "+r"(nearest));
-    within = entry >= nearest;
-  } else {
-    within = entry != 0;
+    lowest = here - kMaxOffset;
+    asm("" : "+r"(lowest));
   }
+  const bool within = entry >= lowest;
   // Opaque to the compiler, which would otherwise branch on `within`.
   std::uintptr_t at = reinterpret_cast<std::uintptr_t>(ip);
   std::uintptr_t chosen = cell_origin + entry;
@@ -128,13 +148,12 @@ template <typename Cell>
 // byte pointers, which could alias anything reachable from memory.
 template <typename Cell>
 std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::size_t n,
-                               HashTable<Cell>& table, std::uint8_t* out) {
-  constexpr std::uint32_t kBias = CellLayout<Cell>::kBias;
+                               HashTable<Cell>& table, std::uint32_t bias, std::uint8_t* out) {
   const std::uint8_t* const src = window + d;
   const std::uint8_t* const src_end = src + n;
   const std::uint8_t* const last_start = src + n - kMatchStartMargin;
   const std::uint8_t* const match_limit = src_end - kLastLiterals;
-  const std::uintptr_t cell_origin = reinterpret_cast<std::uintptr_t>(window) - kBias;
+  const std::uintptr_t cell_origin = reinterpret_cast<std::uintptr_t>(window) - bias;
   auto biased = [cell_origin](const std::uint8_t* p) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p) - cell_origin);
   };
@@ -187,7 +206,7 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       const std::uint32_t bytes = platform::le::load32(ip);
       const bool more = next <= last_start;
       const std::uint32_t next_hash = more ? hash4(next) : 0;
-      const Probe probe = probe_of<Cell>(cell_origin, ip, here, entry, bytes);
+      const Probe probe = probe_of<Cell>(cell_origin, ip, here, bias, entry, bytes);
       match = probe.at;
       if (agrees(probe)) break;
       if (!more) {
@@ -214,7 +233,7 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       h = hash_of(following);
       const std::uint32_t entry = table[h];
       table[h] = static_cast<Cell>(here);
-      const Probe probe = probe_of<Cell>(cell_origin, ip, here, entry, following);
+      const Probe probe = probe_of<Cell>(cell_origin, ip, here, bias, entry, following);
       match = probe.at;
       if (!agrees(probe)) break;
       extra = extra_of(ip, match, following);
@@ -233,14 +252,14 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
 // measured a few percent slower.
 template <typename Cell>
 [[gnu::always_inline]] inline std::size_t compress_window(const std::uint8_t* window, std::size_t d,
-                                                          std::size_t n, std::uint8_t* out) {
-  HashTable<Cell> table{};
+                                                          std::size_t n, HashTable<Cell>& table,
+                                                          std::uint32_t bias, std::uint8_t* out) {
   if (d >= kMinMatch) {
     for (std::size_t p = 0; p + kMinMatch <= d; ++p) {
-      table[hash4(window + p)] = static_cast<Cell>(p + CellLayout<Cell>::kBias);
+      table[hash4(window + p)] = static_cast<Cell>(p + bias);
     }
   }
-  return compress_sequences(window, d, n, table, out);
+  return compress_sequences(window, d, n, table, bias, out);
 }
 
 // Appends the block of `input` to `out`, whose bytes before it stay as they
@@ -268,10 +287,13 @@ void append_block(ByteSpan input, ByteSpan dictionary, Bytes& out) {
     window = owned.data();
   }
 
-  if (d + n <= CellLayout<std::uint16_t>::kMaxWindow) {
-    out.resize(at + compress_window<std::uint16_t>(window, d, n, block));
+  if (d + n <= kMaxSmallWindow) {
+    SmallWindowTable& table = small_window_table();
+    const std::uint32_t bias = take_bias(table, d + n);
+    out.resize(at + compress_window<std::uint16_t>(window, d, n, table.cells, bias, block));
   } else {
-    out.resize(at + compress_window<std::uint32_t>(window, d, n, block));
+    HashTable<std::uint32_t> table{};
+    out.resize(at + compress_window<std::uint32_t>(window, d, n, table, kWideBias, block));
   }
 }
 

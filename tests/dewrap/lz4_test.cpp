@@ -270,6 +270,28 @@ TEST(Lz4, CompressorFollowsThePlainParseNearTheBlockEnd) {
   }
 }
 
+TEST(Lz4, BlocksDoNotSeeTheTablesOfEarlierBlocks) {
+  // Windows of up to 65535 bytes share one table per thread from block to
+  // block, each taking cell values past the last one's; the table is
+  // cleared when they run out. A run of blocks of the same bytes (so that
+  // stale cells would find matches) whose windows use up those values
+  // exactly, run one past, and leave a single value.
+  struct Case {
+    std::size_t size;
+    std::size_t dictionary_size;
+  };
+  const Case cases[] = {{65535, 0}, {16384, 0}, {16384, 0},    {16384, 0}, {16383, 0}, {16384, 0},
+                        {100, 0},   {13, 0},    {40000, 5000}, {20, 500},  {65534, 0}, {13, 0},
+                        {13, 0},    {30000, 0}, {35534, 0},    {1, 0},     {70000, 0}, {16384, 0}};
+  const Bytes all = sample_bytes(SampleKind::Text, 70000, 41);
+  for (const Case& c : cases) {
+    const ByteSpan input = ByteSpan(all).first(c.size);
+    const ByteSpan dictionary = ByteSpan(all).last(c.dictionary_size);
+    EXPECT_TRUE(compress_block_with_dict(input, dictionary) == model_compress(input, dictionary))
+        << c.size << " after " << c.dictionary_size;
+  }
+}
+
 TEST(Lz4, RobloxChunkPayloadHasItsHeader) {
   const Bytes input = sample_bytes(SampleKind::Binary, 1000, 2);
   const Bytes payload = compress_roblox_chunk_payload(input);
