@@ -158,11 +158,10 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p) - cell_origin);
   };
   // Most matches end within their first word past the four bytes the probe
-  // compared: that word is compared here, ahead of the loop, so the next
-  // probe's position is known a step sooner. `following` gets the four bytes
-  // at the match's end, which the next probe hashes: where the words read
-  // here hold them, they are shifted out of the words, sparing the next
-  // probe a load that would wait on the match's length.
+  // compared, so that word is compared before any loop. `following` gets
+  // the four bytes at the match's end, which the search hashes first: where
+  // the words read here hold them, they are shifted out of the words,
+  // sparing that probe a load that would wait on the match's length.
   auto extra_of = [match_limit](const std::uint8_t* ip, const std::uint8_t* match, std::uint32_t& following) {
     const std::size_t limit = static_cast<std::size_t>(match_limit - ip) - kMinMatch;
     std::size_t extra;
@@ -216,34 +215,18 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       h = next_hash;
     }
     std::uint32_t following;
-    std::size_t extra = extra_of(ip, match, following);
+    const std::size_t extra = extra_of(ip, match, following);
     op = put_literals(op, anchor, static_cast<std::size_t>(ip - anchor), nibble(extra), src_end);
-    for (;;) {
-      op = put_match(op, static_cast<std::uint32_t>(ip - match), extra);
-      ip += extra + kMinMatch;
-      anchor = ip;
-      if (ip > last_start) {
-        return finish();
-      }
-      const std::uint32_t here = biased(ip);
-      table[hash4(ip - 2)] = static_cast<Cell>(here - 2);
-      // Matches often follow one another with no literals between, so the
-      // position right after one is tried here, where a hit needs neither a
-      // literal run nor the search's step.
-      h = hash_of(following);
-      const std::uint32_t entry = table[h];
-      table[h] = static_cast<Cell>(here);
-      const Probe probe = probe_of<Cell>(cell_origin, ip, here, bias, entry, following);
-      match = probe.at;
-      if (!agrees(probe)) break;
-      extra = extra_of(ip, match, following);
-      *op++ = nibble(extra);
-    }
-    if (ip == last_start) {
+    op = put_match(op, static_cast<std::uint32_t>(ip - match), extra);
+    ip += extra + kMinMatch;
+    anchor = ip;
+    if (ip > last_start) {
       return finish();
     }
-    ++ip;
-    h = hash4(ip);
+    table[hash4(ip - 2)] = static_cast<Cell>(biased(ip) - 2);
+    // The search goes on right after the match, where matches often follow
+    // one another with no literals between.
+    h = hash_of(following);
   }
 }
 
