@@ -35,7 +35,7 @@ using HashTable = std::array<Cell, std::size_t{1} << kHashBits>;
 
 constexpr std::uint32_t kWideBias = 65536;
 static_assert(kWideBias > kMaxOffset);
-constexpr std::size_t kMaxSmallWindow = 65535;  // position + 1 fits a 16-bit cell
+constexpr std::size_t kMaxSmallWindow = 65535;  // positions plus the least bias (1) fit 16 bits
 static_assert(kMaxSmallWindow <= kMaxOffset);
 
 // A thread's table of 16-bit cells and the bias its next block takes.
@@ -98,8 +98,9 @@ std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverr
 
 // Where a probe compares: the cell's position when the cell holds one
 // within reach, else ip itself, compared there against its own bytes plus
-// one (a carry from the reach test's compare). A probe then costs one branch, taken only on a match: a
-// second, unpredictable branch on the distance would stall the next probe.
+// one (the carry of the reach test's compare). A probe then costs one
+// branch, taken only on a match: a second, unpredictable branch on the
+// distance would stall the next probe.
 // The position's address is the cell added to `cell_origin` (the window's
 // address less the bias, as a number: an empty cell's address lies outside
 // the window and is never chosen), worked out beside the reach test, so the
