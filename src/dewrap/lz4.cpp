@@ -201,17 +201,16 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       const std::uint32_t here = biased(ip);
       const std::uint32_t entry = table[h];
       table[h] = static_cast<Cell>(here);
-      // The next position's hash is worked out while this cell is read.
       const std::uint8_t* const next = ip + 1 + ((ip - anchor) >> 6);
-      const std::uint32_t bytes = platform::le::load32(ip);
-      const bool more = next <= last_start;
-      const std::uint32_t next_hash = more ? hash4(next) : 0;
-      const Probe probe = probe_of<Cell>(cell_origin, ip, here, bias, entry, bytes);
+      const Probe probe = probe_of<Cell>(cell_origin, ip, here, bias, entry, platform::le::load32(ip));
       match = probe.at;
-      if (agrees(probe)) break;
-      if (!more) {
+      if (next > last_start) [[unlikely]] {
+        if (agrees(probe)) break;
         return finish();
       }
+      // The next position's hash is worked out while this cell is read.
+      const std::uint32_t next_hash = hash4(next);
+      if (agrees(probe)) break;
       ip = next;
       h = next_hash;
     }
