@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "dewrap/decode_path.h"
 #include "dewrap/match_length.h"
@@ -17,30 +18,52 @@ namespace {
 constexpr unsigned kHashBits = 14;
 constexpr std::size_t kFirstReservationCap = 65536;
 
-std::uint32_t hash4(const std::uint8_t* p) { return (platform::le::load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
+std::uint32_t hash_of(std::uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - kHashBits); }
+std::uint32_t hash4(const std::uint8_t* p) { return hash_of(platform::le::load32(p)); }
 
-// Table cells hold a window position plus a bias, and 0 when empty. In
-// 32-bit cells the bias puts an empty cell farther back than any offset
-// reaches, so one unsigned compare rejects both empty and too distant
-// cells. A window of at most kMaxOffset bytes has every position within
-// reach and fits 16-bit cells (position + 1): half the table, which then
-// stays in the first-level cache and costs half as much to clear.
-template <typename Cell>
-struct CellLayout;
-template <>
-struct CellLayout<std::uint32_t> {
-  static constexpr std::uint32_t kBias = 65536;
-  static_assert(kBias > kMaxOffset);
-};
-template <>
-struct CellLayout<std::uint16_t> {
-  static constexpr std::uint32_t kBias = 1;
-  static constexpr std::size_t kMaxWindow = 65535;  // position + 1 fits the cell
-  static_assert(kMaxWindow <= kMaxOffset);
-};
-
+// Table cells hold a window position plus a bias; a cell below the lowest
+// value a probe accepts is empty or out of reach, so one unsigned compare
+// rejects both. In 32-bit cells the bias (65536) puts an empty cell (0)
+// farther back than any offset reaches, and the lowest accepted value
+// follows the position. A window of at most kMaxOffset bytes has every
+// position within reach and fits 16-bit cells: half the table, which then
+// stays in the first-level cache. Those tables are kept from block to
+// block (see SmallWindowTable), and each block's bias lies past every value
+// stored before, so the lowest accepted value is the bias itself.
 template <typename Cell>
 using HashTable = std::array<Cell, std::size_t{1} << kHashBits>;
+
+constexpr std::uint32_t kWideBias = 65536;
+static_assert(kWideBias > kMaxOffset);
+constexpr std::size_t kMaxSmallWindow = 65535;  // positions plus the least bias (1) fit 16 bits
+static_assert(kMaxSmallWindow <= kMaxOffset);
+
+// A thread's table of 16-bit cells and the bias its next block takes.
+// Clearing 32 KiB for every block would cost a few percent of a 16 KiB
+// block and far more of a small one; instead a block takes cell values from
+// `next_bias` on, and the table is cleared only when they would pass 65535.
+struct SmallWindowTable {
+  HashTable<std::uint16_t> cells{};
+  std::uint32_t next_bias = 1;
+};
+
+SmallWindowTable& small_window_table() {
+  thread_local std::unique_ptr<SmallWindowTable> table;
+  if (!table) table = std::make_unique<SmallWindowTable>();
+  return *table;
+}
+
+// The bias of a window of `size` bytes (at most kMaxSmallWindow) in `table`,
+// clearing it first if its values have run out.
+std::uint32_t take_bias(SmallWindowTable& table, std::size_t size) {
+  if (table.next_bias + size > std::size_t{1} << 16) {
+    table.cells.fill(0);
+    table.next_bias = 1;
+  }
+  const std::uint32_t bias = table.next_bias;
+  table.next_bias += static_cast<std::uint32_t>(size);
+  return bias;
+}
 
 // Room for the format's worst case (n + n / 255 + 16): every sequence with
 // a match takes fewer bytes than its input, so only literal runs can grow
@@ -74,9 +97,10 @@ std::size_t worst_case(std::size_t n) { return n + n / 255 + 16 + kWildCopyOverr
 }
 
 // Where a probe compares: the cell's position when the cell holds one
-// within reach, else ip itself, compared there against bytes that differ
-// in one bit. A probe then costs one branch, taken only on a match: a
-// second, unpredictable branch on the distance would stall the next probe.
+// within reach, else ip itself, compared there against its own bytes plus
+// one (the carry of the reach test's compare). A probe then costs one
+// branch, taken only on a match: a second, unpredictable branch on the
+// distance would stall the next probe.
 // The position's address is the cell added to `cell_origin` (the window's
 // address less the bias, as a number: an empty cell's address lies outside
 // the window and is never chosen), worked out beside the reach test, so the
@@ -88,20 +112,23 @@ struct Probe {
 
 template <typename Cell>
 [[gnu::always_inline]] inline Probe probe_of(std::uintptr_t cell_origin, const std::uint8_t* ip, std::uint32_t here,
-                                             std::uint32_t entry, std::uint32_t bytes) {
-  bool within;
-  if constexpr (CellLayout<Cell>::kBias > kMaxOffset) {
-    within = here - entry <= kMaxOffset;
-  } else {
-    within = entry != 0;
+                                             std::uint32_t bias, std::uint32_t entry, std::uint32_t bytes) {
+  std::uint32_t lowest = bias;
+  if constexpr (sizeof(Cell) == 4) {
+    // Cells never hold a position past `here`, and `here` is at least the
+    // bias: the bound is worked out beside the table read, which it then
+    // does not follow.
+    lowest = here - kMaxOffset;
+    asm("" : "+r"(lowest));
   }
+  const bool within = entry >= lowest;
   // Opaque to the compiler, which would otherwise branch on `within`.
   std::uintptr_t at = reinterpret_cast<std::uintptr_t>(ip);
   std::uintptr_t chosen = cell_origin + entry;
   asm("" : "+r"(chosen));
   at = within ? chosen : at;
   asm("" : "+r"(at));
-  return Probe{reinterpret_cast<const std::uint8_t*>(at), bytes ^ static_cast<std::uint32_t>(!within)};
+  return Probe{reinterpret_cast<const std::uint8_t*>(at), bytes + static_cast<std::uint32_t>(!within)};
 }
 
 [[gnu::always_inline]] inline bool agrees(Probe probe) { return platform::le::load32(probe.at) == probe.against; }
@@ -122,27 +149,40 @@ template <typename Cell>
 // byte pointers, which could alias anything reachable from memory.
 template <typename Cell>
 std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::size_t n,
-                               HashTable<Cell>& table, std::uint8_t* out) {
-  constexpr std::uint32_t kBias = CellLayout<Cell>::kBias;
+                               HashTable<Cell>& table, std::uint32_t bias, std::uint8_t* out) {
   const std::uint8_t* const src = window + d;
   const std::uint8_t* const src_end = src + n;
   const std::uint8_t* const last_start = src + n - kMatchStartMargin;
   const std::uint8_t* const match_limit = src_end - kLastLiterals;
-  const std::uintptr_t cell_origin = reinterpret_cast<std::uintptr_t>(window) - kBias;
-  auto biased = [window](const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p - window) + kBias;
+  const std::uintptr_t cell_origin = reinterpret_cast<std::uintptr_t>(window) - bias;
+  auto biased = [cell_origin](const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p) - cell_origin);
   };
   // Most matches end within their first word past the four bytes the probe
-  // compared: that word is compared here, ahead of the loop, so the next
-  // probe's position is known a step sooner.
-  auto extra_of = [match_limit](const std::uint8_t* ip, const std::uint8_t* match) {
+  // compared, so that word is compared before any loop. `following` gets
+  // the four bytes at the match's end, which the search hashes first: where
+  // the words read here hold them, they are shifted out of the words,
+  // sparing that probe a load that would wait on the match's length.
+  auto extra_of = [match_limit](const std::uint8_t* ip, const std::uint8_t* match, std::uint32_t& following) {
     const std::size_t limit = static_cast<std::size_t>(match_limit - ip) - kMinMatch;
-    if (limit >= 8) [[likely]] {
-      const std::uint64_t diff = platform::le::load64(match + kMinMatch) ^ platform::le::load64(ip + kMinMatch);
-      if (diff != 0) return static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(diff)) >> 3);
-      return 8 + match_length(match + kMinMatch + 8, ip + kMinMatch + 8, limit - 8);
+    std::size_t extra;
+    // Twelve bytes or more to the limit: both words lie inside the block.
+    if (limit >= 12) [[likely]] {
+      const std::uint64_t word = platform::le::load64(ip + kMinMatch);
+      const std::uint64_t diff = platform::le::load64(match + kMinMatch) ^ word;
+      if (diff != 0) [[likely]] {
+        const unsigned shift = static_cast<unsigned>(std::countr_zero(diff)) & 56;
+        const std::uint64_t beyond = platform::le::load64(ip + kMinMatch + 8) << 1;
+        following = static_cast<std::uint32_t>(word >> shift | beyond << (63 ^ shift));
+        return static_cast<std::size_t>(shift >> 3);
+      }
+      extra = 8 + match_length(match + kMinMatch + 8, ip + kMinMatch + 8, limit - 8);
+    } else {
+      extra = match_length(match + kMinMatch, ip + kMinMatch, limit);
     }
-    return match_length(match + kMinMatch, ip + kMinMatch, limit);
+    // The match ends at match_limit at the latest, five bytes before the end.
+    following = platform::le::load32(ip + kMinMatch + extra);
+    return extra;
   };
   auto nibble = [](std::size_t extra) { return static_cast<std::uint8_t>(std::min<std::size_t>(extra, 15)); };
   std::uint8_t* op = out;
@@ -161,48 +201,32 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
       const std::uint32_t here = biased(ip);
       const std::uint32_t entry = table[h];
       table[h] = static_cast<Cell>(here);
-      // The next position's hash is worked out while this cell is read.
       const std::uint8_t* const next = ip + 1 + ((ip - anchor) >> 6);
-      const std::uint32_t bytes = platform::le::load32(ip);
-      const bool more = next <= last_start;
-      const std::uint32_t next_hash = more ? hash4(next) : 0;
-      const Probe probe = probe_of<Cell>(cell_origin, ip, here, entry, bytes);
+      const Probe probe = probe_of<Cell>(cell_origin, ip, here, bias, entry, platform::le::load32(ip));
       match = probe.at;
-      if (agrees(probe)) break;
-      if (!more) {
+      if (next > last_start) [[unlikely]] {
+        if (agrees(probe)) break;
         return finish();
       }
+      // The next position's hash is worked out while this cell is read.
+      const std::uint32_t next_hash = hash4(next);
+      if (agrees(probe)) break;
       ip = next;
       h = next_hash;
     }
-    std::size_t extra = extra_of(ip, match);
+    std::uint32_t following;
+    const std::size_t extra = extra_of(ip, match, following);
     op = put_literals(op, anchor, static_cast<std::size_t>(ip - anchor), nibble(extra), src_end);
-    for (;;) {
-      op = put_match(op, static_cast<std::uint32_t>(ip - match), extra);
-      ip += extra + kMinMatch;
-      anchor = ip;
-      if (ip > last_start) {
-        return finish();
-      }
-      const std::uint32_t here = biased(ip);
-      table[hash4(ip - 2)] = static_cast<Cell>(here - 2);
-      // Matches often follow one another with no literals between, so the
-      // position right after one is tried here, where a hit needs neither a
-      // literal run nor the search's step.
-      h = hash4(ip);
-      const std::uint32_t entry = table[h];
-      table[h] = static_cast<Cell>(here);
-      const Probe probe = probe_of<Cell>(cell_origin, ip, here, entry, platform::le::load32(ip));
-      match = probe.at;
-      if (!agrees(probe)) break;
-      extra = extra_of(ip, match);
-      *op++ = nibble(extra);
-    }
-    if (ip == last_start) {
+    op = put_match(op, static_cast<std::uint32_t>(ip - match), extra);
+    ip += extra + kMinMatch;
+    anchor = ip;
+    if (ip > last_start) {
       return finish();
     }
-    ++ip;
-    h = hash4(ip);
+    table[hash4(ip - 2)] = static_cast<Cell>(biased(ip) - 2);
+    // The search goes on right after the match, where matches often follow
+    // one another with no literals between.
+    h = hash_of(following);
   }
 }
 
@@ -211,14 +235,14 @@ std::size_t compress_sequences(const std::uint8_t* window, std::size_t d, std::s
 // measured a few percent slower.
 template <typename Cell>
 [[gnu::always_inline]] inline std::size_t compress_window(const std::uint8_t* window, std::size_t d,
-                                                          std::size_t n, std::uint8_t* out) {
-  HashTable<Cell> table{};
+                                                          std::size_t n, HashTable<Cell>& table,
+                                                          std::uint32_t bias, std::uint8_t* out) {
   if (d >= kMinMatch) {
     for (std::size_t p = 0; p + kMinMatch <= d; ++p) {
-      table[hash4(window + p)] = static_cast<Cell>(p + CellLayout<Cell>::kBias);
+      table[hash4(window + p)] = static_cast<Cell>(p + bias);
     }
   }
-  return compress_sequences(window, d, n, table, out);
+  return compress_sequences(window, d, n, table, bias, out);
 }
 
 // Appends the block of `input` to `out`, whose bytes before it stay as they
@@ -246,10 +270,13 @@ void append_block(ByteSpan input, ByteSpan dictionary, Bytes& out) {
     window = owned.data();
   }
 
-  if (d + n <= CellLayout<std::uint16_t>::kMaxWindow) {
-    out.resize(at + compress_window<std::uint16_t>(window, d, n, block));
+  if (d + n <= kMaxSmallWindow) {
+    SmallWindowTable& table = small_window_table();
+    const std::uint32_t bias = take_bias(table, d + n);
+    out.resize(at + compress_window<std::uint16_t>(window, d, n, table.cells, bias, block));
   } else {
-    out.resize(at + compress_window<std::uint32_t>(window, d, n, block));
+    HashTable<std::uint32_t> table{};
+    out.resize(at + compress_window<std::uint32_t>(window, d, n, table, kWideBias, block));
   }
 }
 

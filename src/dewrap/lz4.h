@@ -28,7 +28,10 @@ inline constexpr std::size_t kMaxOffset = 65535;
 inline constexpr std::size_t kLastLiterals = 5;    // a block always ends with this many literals
 inline constexpr std::size_t kMatchStartMargin = 12;  // no match starts within the last 12 bytes
 
-// Only the last 65535 bytes of `dictionary` are used. Never fails.
+// Only the last 65535 bytes of `dictionary` are used. Never fails. Safe to
+// call from several threads at once: each thread that compresses a window
+// (dictionary part and input) of up to 65535 bytes keeps a 32 KiB table of
+// its own for the rest of its life, which later blocks reuse.
 Bytes compress_block_with_dict(ByteSpan input, ByteSpan dictionary);
 
 // The body of a Roblox binary chunk after its name: compressed length and

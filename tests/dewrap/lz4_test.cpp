@@ -252,6 +252,46 @@ TEST(Lz4, CompressorFollowsThePlainParseOnEveryWindowSize) {
   }
 }
 
+TEST(Lz4, CompressorFollowsThePlainParseNearTheBlockEnd) {
+  // Matches that run into a block's last bytes, where the compressor's
+  // word-wide compares and reads past a match stop short of the end: every
+  // short size, with and without a dictionary, on data with many matches.
+  for (SampleKind kind : {SampleKind::Empty, SampleKind::Runs, SampleKind::Text, SampleKind::Mixed}) {
+    for (std::size_t size = 13; size <= 64; ++size) {
+      for (std::size_t dictionary_size : {0, 9}) {
+        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+          const Bytes input = sample_bytes(kind, size, seed);
+          const Bytes dictionary = sample_bytes(kind, dictionary_size, seed + 10);
+          EXPECT_TRUE(compress_block_with_dict(input, dictionary) == model_compress(input, dictionary))
+              << testing::sample_kind_name(kind) << " " << size << " after " << dictionary_size << " seed " << seed;
+        }
+      }
+    }
+  }
+}
+
+TEST(Lz4, BlocksDoNotSeeTheTablesOfEarlierBlocks) {
+  // Windows of up to 65535 bytes share one table per thread from block to
+  // block, each taking cell values past the last one's; the table is
+  // cleared when they run out. A run of blocks of the same bytes (so that
+  // stale cells would find matches) whose windows use up those values
+  // exactly, run one past, and leave a single value.
+  struct Case {
+    std::size_t size;
+    std::size_t dictionary_size;
+  };
+  const Case cases[] = {{65535, 0}, {16384, 0}, {16384, 0},    {16384, 0}, {16383, 0}, {16384, 0},
+                        {100, 0},   {13, 0},    {40000, 5000}, {20, 500},  {65534, 0}, {13, 0},
+                        {13, 0},    {30000, 0}, {35534, 0},    {1, 0},     {70000, 0}, {16384, 0}};
+  const Bytes all = sample_bytes(SampleKind::Text, 70000, 41);
+  for (const Case& c : cases) {
+    const ByteSpan input = ByteSpan(all).first(c.size);
+    const ByteSpan dictionary = ByteSpan(all).last(c.dictionary_size);
+    EXPECT_TRUE(compress_block_with_dict(input, dictionary) == model_compress(input, dictionary))
+        << c.size << " after " << c.dictionary_size;
+  }
+}
+
 TEST(Lz4, RobloxChunkPayloadHasItsHeader) {
   const Bytes input = sample_bytes(SampleKind::Binary, 1000, 2);
   const Bytes payload = compress_roblox_chunk_payload(input);
