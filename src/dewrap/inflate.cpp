@@ -252,12 +252,14 @@ enum class Checksum { kNone, kAdler32, kCrc32 };
 // 3 bytes.
 constexpr std::size_t kMatchOverrun = std::max<std::size_t>(48 - format::kMinMatch, kWildCopyOverrun);
 
-// A match of the fast loop. Most far matches are shorter than 48 bytes, so
+// A match of the fast loop. Most matches are shorter than 48 bytes, so
 // three words are stored before the length is tested (two left the test
-// mispredicted for one match in nine of text); as the match is at least 32
-// bytes back, the third word reads nothing the first has not written.
+// mispredicted for one match in nine of text). Matches 16 to 31 bytes back
+// take the same words, each read after the one it overlaps was stored: the
+// wait for that store costs less than the branch on the distance, which the
+// processor foresaw badly for one match in ten of binaries.
 [[gnu::always_inline]] inline void copy_match(std::uint8_t* op, std::size_t distance, std::size_t length) {
-  if (distance < 32) {
+  if (distance < 16) {
     copy_match_wild(op, distance, length);
     return;
   }
