@@ -540,7 +540,9 @@ class Inflater {
     const unsigned total = hlit + hdist;
     unsigned i = 0;
     while (i < total) {
-      refill();
+      // A refill lasts several code lengths; decode only needs one code's
+      // bits, and read_bits refills for the extra bits itself.
+      if (bit_count_ < format::kMaxCodeLengthCodeLength) refill();
       const std::uint32_t found = decode(cl_table);
       if (found == 0) return false;
       const unsigned symbol = cell::symbol(found);
