@@ -30,15 +30,17 @@ constexpr std::size_t kSumStep = 32768;
 enum class Alphabet { kCodeLengths, kLiteralLength, kDistance };
 
 // A table cell: bits 0-7 the bits a token takes (its code and the extra
-// bits that follow it), bits 8-11 the code's length, bit 12 a literal, bit
-// 13 a length or distance, bits 16-31 the literal or the base the extra
+// bits that follow it), bits 8-13 the code's length, bit 14 a literal, bit
+// 15 a length or distance, bits 16-31 the literal or the base the extra
 // bits are added to. Any other short code (a code length, the end of
 // block, symbols the format does not have) has neither flag and its symbol
 // in bits 16-31, so the fast loop sends it to the careful path; a cell of
-// no short code (a longer code's first bits, or no code at all) is 0.
+// no short code (a longer code's first bits, or no code at all) is 0. The
+// flags sit above the code's six bits because a shift reads only the low
+// six bits of its count: the code's length needs no mask to shift by.
 namespace cell {
-constexpr std::uint32_t kLiteral = 1u << 12;
-constexpr std::uint32_t kBase = 1u << 13;
+constexpr std::uint32_t kLiteral = 1u << 14;
+constexpr std::uint32_t kBase = 1u << 15;
 
 constexpr std::uint32_t make(std::uint32_t flag, unsigned length, unsigned extra, unsigned value) {
   return value << 16 | flag | length << 8 | (length + extra);
@@ -59,14 +61,15 @@ constexpr std::uint32_t of(Alphabet alphabet, unsigned symbol, unsigned length) 
 }
 
 // The bits a token takes, its code's length, and the value its code and
-// extra bits give; `bits` holds the token's bits from its lowest.
+// extra bits give; `bits` holds the token's bits from its lowest and
+// `rest` the bits after them.
 inline unsigned taken(std::uint32_t entry) { return entry & 0xFF; }
-inline unsigned code_length(std::uint32_t entry) { return (entry >> 8) & 0xF; }
+inline unsigned code_length(std::uint32_t entry) { return (entry >> 8) & 0x3F; }
 inline unsigned extra_bits(std::uint32_t entry) { return taken(entry) - code_length(entry); }
 inline unsigned symbol(std::uint32_t entry) { return entry >> 16; }
 inline unsigned base(std::uint32_t entry) { return entry >> 16; }
-inline std::size_t value(std::uint32_t entry, std::uint64_t bits) {
-  const std::uint64_t extra = (bits & ((std::uint64_t{1} << taken(entry)) - 1)) >> code_length(entry);
+inline std::size_t value(std::uint32_t entry, std::uint64_t bits, std::uint64_t rest) {
+  const std::uint64_t extra = (bits ^ rest << taken(entry)) >> code_length(entry);
   return (entry >> 16) + static_cast<std::size_t>(extra);
 }
 }  // namespace cell
@@ -249,25 +252,26 @@ enum class Checksum { kNone, kAdler32, kCrc32 };
 // 3 bytes.
 constexpr std::size_t kMatchOverrun = std::max<std::size_t>(48 - format::kMinMatch, kWildCopyOverrun);
 
-// A match of the fast loop. Most far matches are shorter than 48 bytes, so
+// A match of the fast loop. Most matches are shorter than 48 bytes, so
 // three words are stored before the length is tested (two left the test
-// mispredicted for one match in nine of text); as the match is at least 32
-// bytes back, the third word reads nothing the first has not written.
+// mispredicted for one match in nine of text). Matches 16 to 31 bytes back
+// take the same words, each read after the one it overlaps was stored: the
+// wait for that store costs less than the branch on the distance, which the
+// processor foresaw badly for one match in ten of binaries.
 [[gnu::always_inline]] inline void copy_match(std::uint8_t* op, std::size_t distance, std::size_t length) {
-  if (distance < 32) {
+  if (distance < 16) {
     copy_match_wild(op, distance, length);
     return;
   }
   copy_match_far<3>(op, distance, length);
 }
 
-// Tops `bits` up to at least 56 bits from the 8 input bytes at `pos`, which
+// Tops `bits` up to at least 56 bits from the 8 input bytes at `ip`, which
 // the caller has checked are there, with no branch: whole bytes only, the
 // count's low bits kept.
-[[gnu::always_inline]] inline void refill_word(const std::uint8_t* in, std::size_t& pos, std::uint64_t& bits,
-                                               unsigned& count) {
-  bits |= platform::le::load64(in + pos) << count;
-  pos += (63 - count) >> 3;
+[[gnu::always_inline]] inline void refill_word(const std::uint8_t*& ip, std::uint64_t& bits, unsigned& count) {
+  bits |= platform::le::load64(ip) << count;
+  ip += (63 - count) >> 3;
   count |= 56;
 }
 
@@ -379,7 +383,9 @@ class Inflater {
   // Tops the bit buffer up to at least 56 bits, or to every input bit left.
   void refill() {
     if (in_size_ - in_pos_ >= 8) {
-      refill_word(in_, in_pos_, bits_, bit_count_);
+      const std::uint8_t* ip = in_ + in_pos_;
+      refill_word(ip, bits_, bit_count_);
+      in_pos_ = static_cast<std::size_t>(ip - in_);
       return;
     }
     while (bit_count_ <= 56 && in_pos_ < in_size_) {
@@ -534,7 +540,9 @@ class Inflater {
     const unsigned total = hlit + hdist;
     unsigned i = 0;
     while (i < total) {
-      refill();
+      // A refill lasts several code lengths; decode only needs one code's
+      // bits, and read_bits refills for the extra bits itself.
+      if (bit_count_ < format::kMaxCodeLengthCodeLength) refill();
       const std::uint32_t found = decode(cl_table);
       if (found == 0) return false;
       const unsigned symbol = cell::symbol(found);
@@ -607,73 +615,82 @@ class Inflater {
 
   // Decodes tokens while kFastInput input bytes and kFastRoom of output
   // room remain, with the state in locals (stores through the output
-  // pointer could otherwise alias every member). Anything unusual (the end
-  // of the block, a long code, an invalid symbol, a distance before the
-  // history) leaves the token unread for careful_token, which owns every
-  // error.
+  // pointer could otherwise alias every member) and the ends as pointers,
+  // so that they stay in registers. Anything unusual (the end of the block,
+  // a long code, an invalid symbol, a distance before the history) leaves
+  // the token unread for careful_token, which owns every error.
   void fast_tokens(const SymbolTable& lit, const SymbolTable& dist) {
-    const std::uint8_t* const in = in_;
-    const std::size_t in_size = in_size_;
-    std::uint8_t* const base = base_;
     // The loop hands back after about kSumStep of output, so that a long
     // block (runs of one byte make blocks of megabytes) is still summed
     // while its output is in cache.
     const std::size_t size = std::min(size_, out_ + kSumStep + kFastRoom);
-    const std::size_t history = history_start_;
+    if (in_size_ - in_pos_ < kFastInput || size - out_ < kFastRoom) return;
+    const std::uint8_t* const in_last = in_ + (in_size_ - kFastInput);
+    std::uint8_t* const out_last = base_ + (size - kFastRoom);
+    const std::uint8_t* const history = base_ + history_start_;
+    const std::uint8_t* ip = in_ + in_pos_;
+    std::uint8_t* op = base_ + out_;
     std::uint64_t bits = bits_;
     unsigned count = bit_count_;
-    std::size_t pos = in_pos_;
-    std::size_t out = out_;
     constexpr std::uint64_t kMask = (1u << kFastBits) - 1;
-    if (in_size - pos < kFastInput) return;
-    // The next token's cell is looked up as soon as its bits are known,
-    // before the refill and the copy of the token before it: every step
-    // leaves at least kFastBits bits, and a refill only adds bits above
-    // them.
-    refill_word(in, pos, bits, count);
+    // A pass starts with at least 56 bits. A token's cell is looked up as
+    // soon as enough of its bits are known, before the refill and the copy
+    // of the token before it where it can be: a refill only adds bits above
+    // those held.
+    refill_word(ip, bits, count);
     std::uint32_t entry = lit.cells[bits & kMask];
     const auto take_literal = [&] [[gnu::always_inline]] {
       bits >>= cell::taken(entry);
       count -= cell::taken(entry);
-      base[out++] = static_cast<std::uint8_t>(entry >> 16);
+      *op++ = static_cast<std::uint8_t>(entry >> 16);
       entry = lit.cells[bits & kMask];
     };
-    while (in_size - pos >= kFastInput && size - out >= kFastRoom) {
-      refill_word(in, pos, bits, count);
+    while (ip <= in_last && op <= out_last) {
       if (entry & cell::kLiteral) {
-        // Up to three literals before the next refill: a refill leaves at
-        // least 56 bits, and a code found in the table takes at most
-        // kFastBits of them. A length after one or two of them is decoded
-        // at once, after a second refill, rather than on the next pass.
+        // Up to three literals a pass: a code found in the table takes at
+        // most kFastBits bits, so three leave enough for the next lookup.
         take_literal();
         if (entry & cell::kLiteral) {
           take_literal();
           if (entry & cell::kLiteral) {
             take_literal();
+            refill_word(ip, bits, count);
             continue;
           }
         }
-        refill_word(in, pos, bits, count);
       }
-      // A length takes at most kFastBits + 5 bits and a distance
-      // kFastBits + 13, so both fit what a refill leaves.
-      if (!(entry & cell::kBase)) break;
-      const std::uint64_t length_bits = bits >> cell::taken(entry);
-      const std::uint32_t distance_entry = dist.cells[length_bits & kMask];
-      if (!(distance_entry & cell::kBase)) break;
-      const std::size_t length = cell::value(entry, bits);
-      const std::size_t distance = cell::value(distance_entry, length_bits);
-      if (distance > out - history) break;
-      bits = length_bits >> cell::taken(distance_entry);
-      count -= cell::taken(entry) + cell::taken(distance_entry);
+      // A length and a distance take at most 2 * kFastBits + 18 bits, and
+      // the next lookup kFastBits more, which a refill gives. After one or
+      // two literals they nearly always fit what is left, so the bits are
+      // counted after the distance's cell is found, and the buffer refilled
+      // only when they do not: a cell found with too few bits (those above
+      // the buffer's read as zeros) belongs to a code that looks longer
+      // than what was there, and fails the count as well.
+      std::uint64_t length_bits = bits >> cell::taken(entry);
+      std::uint32_t distance_entry = dist.cells[length_bits & kMask];
+      int left = static_cast<int>(count - cell::taken(entry) - cell::taken(distance_entry));
+      if (left < static_cast<int>(kFastBits)) [[unlikely]] {
+        refill_word(ip, bits, count);
+        length_bits = bits >> cell::taken(entry);
+        distance_entry = dist.cells[length_bits & kMask];
+        left = static_cast<int>(count - cell::taken(entry) - cell::taken(distance_entry));
+      }
+      if (!(entry & distance_entry & cell::kBase)) break;
+      const std::uint64_t distance_rest = length_bits >> cell::taken(distance_entry);
+      const std::size_t length = cell::value(entry, bits, length_bits);
+      const std::size_t distance = cell::value(distance_entry, length_bits, distance_rest);
+      if (distance > static_cast<std::size_t>(op - history)) break;
+      bits = distance_rest;
+      count = static_cast<unsigned>(left);
       entry = lit.cells[bits & kMask];
-      copy_match(base + out, distance, length);
-      out += length;
+      refill_word(ip, bits, count);
+      copy_match(op, distance, length);
+      op += length;
     }
     bits_ = bits;
     bit_count_ = count;
-    in_pos_ = pos;
-    out_ = out;
+    in_pos_ = static_cast<std::size_t>(ip - in_);
+    out_ = static_cast<std::size_t>(op - base_);
   }
 
   enum class Step { kMore, kEndOfBlock, kFailed };
