@@ -1,5 +1,10 @@
 // Our LZ4 blocks against liblz4 (LZ4_compress_default) on the same data:
 // decode and encode throughput and compressed size / original size.
+//
+// Built a second time as lz4_64k_bench against liblz4 compiled from source
+// with a 64 KiB hash table, the size our parse is fixed to; the default
+// library's table is 16 KiB, which finds fewer matches and so makes fewer,
+// cheaper sequences.
 #include <lz4.h>
 
 #include <algorithm>
@@ -13,6 +18,11 @@ namespace tarnel::bench {
 namespace {
 
 namespace lz4 = dewrap::lz4;
+
+#ifndef TARNEL_LZ4_REFERENCE_LABEL
+#define TARNEL_LZ4_REFERENCE_LABEL "liblz4"
+#endif
+const std::string kReference = TARNEL_LZ4_REFERENCE_LABEL;
 
 Bytes liblz4_compress(std::span<const std::uint8_t> input) {
   Bytes out = unfilled_bytes(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(input.size()))));
@@ -56,12 +66,12 @@ void register_all() {
         benchmark::DoNotOptimize(out);
         return out.has_value();
       });
-      register_decode(std::string(label) + "/liblz4/" + set.name, input->size(), block->size(),
+      register_decode(std::string(label) + "/" + kReference + "/" + set.name, input->size(), block->size(),
                       "LZ4_decompress_safe failed", [=] { return liblz4_decompress(*block, input->size()); });
     }
     register_encode("encode/ours/" + set.name, input->size(),
                     [=] { return lz4::compress_block_with_dict(*input, {}); });
-    register_encode("encode/liblz4/" + set.name, input->size(), [=] { return liblz4_compress(*input); });
+    register_encode("encode/" + kReference + "/" + set.name, input->size(), [=] { return liblz4_compress(*input); });
     if (set.name == "text" || set.name == "binary" || set.name == "mixed") {
       // Store chunks and Roblox chunks: many small blocks, each with a fresh table.
       auto ours = [](std::span<const std::uint8_t> piece) {
@@ -69,7 +79,7 @@ void register_all() {
       };
       register_encode("encode16k/ours/" + set.name, input->size(),
                       [=] { return in_pieces(*input, ours); });
-      register_encode("encode16k/liblz4/" + set.name, input->size(),
+      register_encode("encode16k/" + kReference + "/" + set.name, input->size(),
                       [=] { return in_pieces(*input, liblz4_compress); });
     }
   }
