@@ -59,7 +59,7 @@ DewrapResult<std::size_t> read_weight_fse_table(std::span<const std::uint8_t> de
   auto read = TARNEL_TRY(read_fse_counts(description, kWeightMaxSymbol, kWeightMaxAccuracyLog));
   std::array<std::uint8_t, std::size_t{1} << kWeightMaxAccuracyLog> symbols;
   std::array<std::uint32_t, kWeightMaxSymbol + 1> next_state;
-  TARNEL_TRY(spread_fse_symbols(read.counts, read.accuracy_log, kWeightMaxSymbol, symbols, next_state));
+  TARNEL_TRY(spread_fse_symbols(read.counts(), read.accuracy_log, kWeightMaxSymbol, symbols, next_state));
   const std::size_t size = std::size_t{1} << read.accuracy_log;
   for (std::size_t i = 0; i < size; ++i) {
     table.cells[i] = fse_cell_of(symbols[i], next_state[symbols[i]]++, read.accuracy_log);
@@ -70,19 +70,19 @@ DewrapResult<std::size_t> read_weight_fse_table(std::span<const std::uint8_t> de
 
 // Two states share one table and take turns; once a state update would need
 // bits the stream no longer has (missing bits count as zero), the other
-// state's symbol is the last weight.
+// state's symbol is the last weight. The turns are unrolled so that both
+// states stay in registers.
 DewrapResult<void> decode_fse_weights(const WeightFseTable& table, std::span<const std::uint8_t> stream,
                                       HuffmanWeights& weights) {
   auto opened = TARNEL_TRY(open_backward_stream(stream));
   BackwardBitReader reader = opened;
-  auto first = TARNEL_TRY(read_backward_bits(reader, table.accuracy_log));
-  auto second = TARNEL_TRY(read_backward_bits(reader, table.accuracy_log));
-  std::uint32_t states[2] = {first, second};
+  std::uint32_t state = TARNEL_TRY(read_backward_bits(reader, table.accuracy_log));
+  std::uint32_t other = TARNEL_TRY(read_backward_bits(reader, table.accuracy_log));
   std::int64_t unread = static_cast<std::int64_t>(reader.unread);
   std::size_t count = 0;
-  for (unsigned turn = 0;; turn ^= 1) {
-    if (count >= kMaxWeights) return corrupt("too many fse-decoded huffman weights");
-    const FseEntry cell = table.cells[states[turn]];
+  // Takes `state`'s weight and moves it on; true once the stream ran out.
+  auto take = [&](std::uint32_t& at) {
+    const FseEntry cell = table.cells[at];
     weights.values[count++] = cell.symbol;
     unread -= cell.bits;
     std::uint32_t bits = 0;
@@ -94,13 +94,20 @@ DewrapResult<void> decode_fse_weights(const WeightFseTable& table, std::span<con
       bits = static_cast<std::uint32_t>(bits_at(stream.data(), stream.size(), 0, available)
                                         << (cell.bits - available));
     }
-    states[turn] = cell.baseline + bits;
-    if (unread < 0) {
-      if (count >= kMaxWeights) return corrupt("too many fse-decoded huffman weights");
-      weights.values[count++] = table.cells[states[turn ^ 1]].symbol;
-      weights.count = count;
-      return {};
-    }
+    at = cell.baseline + bits;
+    return unread < 0;
+  };
+  auto last = [&](std::uint32_t at) -> DewrapResult<void> {
+    if (count >= kMaxWeights) return corrupt("too many fse-decoded huffman weights");
+    weights.values[count++] = table.cells[at].symbol;
+    weights.count = count;
+    return {};
+  };
+  for (;;) {
+    if (count >= kMaxWeights) return corrupt("too many fse-decoded huffman weights");
+    if (take(state)) return last(other);
+    if (count >= kMaxWeights) return corrupt("too many fse-decoded huffman weights");
+    if (take(other)) return last(state);
   }
 }
 

@@ -148,7 +148,7 @@ DewrapResult<const SequenceCellTable*> select_sequence_cells(unsigned mode, std:
       auto read = TARNEL_TRY(
           read_fse_counts(bytes.subspan(std::min(position, bytes.size())), codes.max_symbol, codes.max_accuracy_log));
       SequenceCellTable& table = previous ? *previous : previous.emplace();
-      TARNEL_TRY(build_sequence_cells(read.counts, read.accuracy_log, field, table));
+      TARNEL_TRY(build_sequence_cells(read.counts(), read.accuracy_log, field, table));
       position += read.bytes_used;
       break;
     }
