@@ -51,7 +51,10 @@ void spread_symbols_in_one_walk(std::span<const std::int16_t> counts, std::span<
   for (std::size_t symbol = 0; symbol < counts.size(); ++symbol) {
     const std::uint64_t eight = symbol * std::uint64_t{0x0101010101010101};
     const auto count = static_cast<std::size_t>(std::max<std::int16_t>(counts[symbol], 0));
-    for (std::size_t i = 0; i < count; i += 8) std::memcpy(in_order.data() + end + i, &eight, sizeof eight);
+    // The first eight are written whatever the count (the next symbol's
+    // overwrite the extra), so most symbols need no loop at all.
+    std::memcpy(in_order.data() + end, &eight, sizeof eight);
+    for (std::size_t i = 8; i < count; i += 8) std::memcpy(in_order.data() + end + i, &eight, sizeof eight);
     end += count;
   }
   const std::size_t size = symbols.size();

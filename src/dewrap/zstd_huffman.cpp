@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -123,25 +124,28 @@ DewrapResult<std::size_t> read_fse_weights(std::span<const std::uint8_t> bytes, 
   return 1 + size;
 }
 
-// `count` copies of one cell, for codes that all span the same number of
-// cells, so the branches here go the same way for a whole weight.
-inline void fill_cells(HuffmanCell* at, std::size_t count, HuffmanCell cell) {
-  static_assert(sizeof(HuffmanCell) == 2);
-  std::uint16_t one;
-  std::memcpy(&one, &cell, sizeof one);
-  switch (count) {
+// The cells of one weight's symbols, `span` cells each, from `at` on. The
+// span is tested once per weight, not per symbol: the short codes that
+// fill most of a table take 4 cells or more, written 8 bytes at a time.
+void fill_weight(HuffmanCell* at, std::span<const std::uint8_t> symbols, std::size_t span, std::uint8_t bits) {
+  static_assert(sizeof(HuffmanCell) == 2 && offsetof(HuffmanCell, bits) == 0);
+  auto* const bytes = reinterpret_cast<std::uint8_t*>(at);
+  auto cell_of = [&](std::uint8_t symbol) { return static_cast<std::uint16_t>(bits | symbol << 8); };
+  switch (span) {
     case 1:
-      std::memcpy(static_cast<void*>(at), &one, sizeof one);
+      for (std::size_t i = 0; i < symbols.size(); ++i) platform::le::store16(bytes + 2 * i, cell_of(symbols[i]));
       return;
-    case 2: {
-      const std::uint32_t two = one * std::uint32_t{0x00010001};
-      std::memcpy(static_cast<void*>(at), &two, sizeof two);
+    case 2:
+      for (std::size_t i = 0; i < symbols.size(); ++i) {
+        platform::le::store32(bytes + 4 * i, cell_of(symbols[i]) * std::uint32_t{0x00010001});
+      }
       return;
-    }
-    default: {
-      const std::uint64_t four = one * std::uint64_t{0x0001000100010001};
-      for (std::size_t i = 0; i < count; i += 4) std::memcpy(static_cast<void*>(at + i), &four, sizeof four);
-    }
+    default:
+      for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const std::uint64_t four = cell_of(symbols[i]) * std::uint64_t{0x0001000100010001};
+        std::uint8_t* const first = bytes + 2 * span * i;
+        for (std::size_t j = 0; j < span; j += 4) platform::le::store64(first + 2 * j, four);
+      }
   }
 }
 
@@ -191,10 +195,10 @@ DewrapResult<void> build_huffman_decode_table(std::span<const std::uint8_t> weig
   for (unsigned weight = 1; weight <= table_log; ++weight) {
     const std::size_t span = std::size_t{1} << (weight - 1);
     const auto bits = static_cast<std::uint8_t>(table_log + 1 - weight);
-    for (std::size_t n = of_weight[weight]; n > 0; --n) {
-      fill_cells(cells + next, span, HuffmanCell{bits, by_weight[symbol_rank++]});
-      next += span;
-    }
+    const std::span<const std::uint8_t> symbols(by_weight.data() + symbol_rank, of_weight[weight]);
+    fill_weight(cells + next, symbols, span, bits);
+    symbol_rank += symbols.size();
+    next += span * symbols.size();
   }
   if (next != size) return corrupt("zstd huffman table did not fill power of two");
   return {};
