@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -43,7 +44,29 @@ DewrapResult<void> spread_symbols(std::span<const std::int16_t> counts, std::spa
 // in order first, eight at a time, and a walk of every cell then hands
 // them out one per cell below the threshold. Cells above it, which the
 // "less than 1" symbols hold, take a throwaway write and are put back.
-constexpr std::size_t kFastSpreadMax = 512;
+constexpr unsigned kFastSpreadMaxLog = 9;
+constexpr std::size_t kFastSpreadMax = std::size_t{1} << kFastSpreadMaxLog;
+
+// The cells in the order the walk visits them, for each table size: read
+// from memory, no cell's position waits on the one before it.
+using WalkOrder = std::array<std::uint16_t, kFastSpreadMax>;
+const WalkOrder& walk_order(unsigned accuracy_log) {
+  static const auto orders = [] {
+    std::array<WalkOrder, kFastSpreadMaxLog + 1> built;
+    for (unsigned log = 0; log <= kFastSpreadMaxLog; ++log) {
+      const std::size_t size = std::size_t{1} << log;
+      const std::size_t step = (size >> 1) + (size >> 3) + 3;
+      std::size_t position = 0;
+      for (std::size_t i = 0; i < size; ++i) {
+        built[log][i] = static_cast<std::uint16_t>(position);
+        position = (position + step) & (size - 1);
+      }
+    }
+    return built;
+  }();
+  return orders[accuracy_log];
+}
+
 void spread_symbols_in_one_walk(std::span<const std::int16_t> counts, std::span<std::uint8_t> symbols,
                                 std::size_t high_threshold) {
   std::array<std::uint8_t, kFastSpreadMax + 8> in_order;
@@ -61,14 +84,12 @@ void spread_symbols_in_one_walk(std::span<const std::int16_t> counts, std::span<
   std::array<std::uint8_t, kFastSpreadMax> reserved;
   const std::size_t first_reserved = high_threshold + 1;
   std::copy(symbols.begin() + first_reserved, symbols.end(), reserved.begin());
-  const std::size_t mask = size - 1;
-  const std::size_t step = (size >> 1) + (size >> 3) + 3;
-  std::size_t position = 0;
+  const WalkOrder& walk = walk_order(static_cast<unsigned>(std::countr_zero(size)));
   std::size_t next = 0;
   for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t position = walk[i];
     symbols[position] = in_order[next];
     next += position <= high_threshold ? 1 : 0;
-    position = (position + step) & mask;
   }
   std::copy_n(reserved.begin(), size - first_reserved, symbols.begin() + first_reserved);
 }
