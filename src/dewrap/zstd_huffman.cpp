@@ -104,6 +104,28 @@ DewrapResult<void> decode_fse_weights(const WeightFseTable& table, std::span<con
     weights.count = count;
     return {};
   };
+  // While 64 bits are left and room for eight more weights, one load
+  // serves four turns of each state: at most 48 bits, so the stream cannot
+  // run out and no check is due.
+  constexpr std::size_t kTurnsPerLoad = 8;
+  static_assert(kTurnsPerLoad * kWeightMaxAccuracyLog <= 57);
+  while (unread >= 64 && count + kTurnsPerLoad <= kMaxWeights) {
+    const auto end_byte = static_cast<std::uint64_t>(unread + 7) >> 3;
+    const std::uint64_t word = platform::le::load64(stream.data() + end_byte - 8);
+    // Bits of the word below the position; 64 only when it needs none.
+    std::uint64_t top = static_cast<std::uint64_t>(unread) - (end_byte - 8) * 8;
+    auto take_from_word = [&](std::uint32_t& at) {
+      const FseEntry cell = table.cells[at];
+      weights.values[count++] = cell.symbol;
+      top -= cell.bits;
+      at = cell.baseline + static_cast<std::uint32_t>((word >> (top & 63)) & ((1u << cell.bits) - 1));
+    };
+    for (std::size_t turn = 0; turn < kTurnsPerLoad; turn += 2) {
+      take_from_word(state);
+      take_from_word(other);
+    }
+    unread = static_cast<std::int64_t>((end_byte - 8) * 8 + top);
+  }
   for (;;) {
     if (count >= kMaxWeights) return corrupt("too many fse-decoded huffman weights");
     if (take(state)) return last(other);
