@@ -330,9 +330,10 @@ class Decoder {
     if (block.size() - header < compressed) return truncated();
     std::span<const std::uint8_t> body = block.subspan(header, compressed);
     if (type == kCompressedLiterals) {
-      auto tree = TARNEL_TRY(read_huffman_tree(body));
-      state.huffman = std::move(tree.table);
-      body = body.subspan(tree.bytes_used);
+      // A failure ends the decoding, so the frame's table may be overwritten.
+      HuffmanTable& table = state.huffman ? *state.huffman : state.huffman.emplace();
+      const std::size_t tree_size = TARNEL_TRY(read_huffman_tree(body, table));
+      body = body.subspan(tree_size);
     } else if (!state.huffman) {
       return corrupt("zstd treeless literals without prior huffman table");
     }

@@ -2,6 +2,10 @@
 
 #include "dewrap/zstd_fse.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -36,6 +40,60 @@ DewrapResult<void> spread_symbols(std::span<const std::int16_t> counts, std::spa
   return {};
 }
 
+// The same spread with no branch on the counts: the symbols are laid out
+// in order first, eight at a time, and a walk of every cell then hands
+// them out one per cell below the threshold. Cells above it, which the
+// "less than 1" symbols hold, take a throwaway write and are put back.
+constexpr unsigned kFastSpreadMaxLog = 9;
+constexpr std::size_t kFastSpreadMax = std::size_t{1} << kFastSpreadMaxLog;
+
+// The cells in the order the walk visits them, for each table size: read
+// from memory, no cell's position waits on the one before it.
+using WalkOrder = std::array<std::uint16_t, kFastSpreadMax>;
+const WalkOrder& walk_order(unsigned accuracy_log) {
+  static const auto orders = [] {
+    std::array<WalkOrder, kFastSpreadMaxLog + 1> built;
+    for (unsigned log = 0; log <= kFastSpreadMaxLog; ++log) {
+      const std::size_t size = std::size_t{1} << log;
+      const std::size_t step = (size >> 1) + (size >> 3) + 3;
+      std::size_t position = 0;
+      for (std::size_t i = 0; i < size; ++i) {
+        built[log][i] = static_cast<std::uint16_t>(position);
+        position = (position + step) & (size - 1);
+      }
+    }
+    return built;
+  }();
+  return orders[accuracy_log];
+}
+
+void spread_symbols_in_one_walk(std::span<const std::int16_t> counts, std::span<std::uint8_t> symbols,
+                                std::size_t high_threshold) {
+  std::array<std::uint8_t, kFastSpreadMax + 8> in_order;
+  std::size_t end = 0;
+  for (std::size_t symbol = 0; symbol < counts.size(); ++symbol) {
+    const std::uint64_t eight = symbol * std::uint64_t{0x0101010101010101};
+    const auto count = static_cast<std::size_t>(std::max<std::int16_t>(counts[symbol], 0));
+    // The first eight are written whatever the count (the next symbol's
+    // overwrite the extra), so most symbols need no loop at all.
+    std::memcpy(in_order.data() + end, &eight, sizeof eight);
+    for (std::size_t i = 8; i < count; i += 8) std::memcpy(in_order.data() + end + i, &eight, sizeof eight);
+    end += count;
+  }
+  const std::size_t size = symbols.size();
+  std::array<std::uint8_t, kFastSpreadMax> reserved;
+  const std::size_t first_reserved = high_threshold + 1;
+  std::copy(symbols.begin() + first_reserved, symbols.end(), reserved.begin());
+  const WalkOrder& walk = walk_order(static_cast<unsigned>(std::countr_zero(size)));
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t position = walk[i];
+    symbols[position] = in_order[next];
+    next += position <= high_threshold ? 1 : 0;
+  }
+  std::copy_n(reserved.begin(), size - first_reserved, symbols.begin() + first_reserved);
+}
+
 }  // namespace
 
 DewrapResult<void> spread_fse_symbols(std::span<const std::int16_t> counts, unsigned accuracy_log,
@@ -62,6 +120,12 @@ DewrapResult<void> spread_fse_symbols(std::span<const std::int16_t> counts, unsi
     if (sum > std::numeric_limits<std::uint32_t>::max()) return corrupt("fse probability overflow");
   }
   if (counts.empty() || sum != size) return corrupt("fse normalized probabilities do not sum to table size");
+  // A walk of 2^accuracy_log odd steps visits every cell once and ends
+  // where it began, so the walk in one pass cannot fail the check below.
+  if (high_threshold >= 0 && size <= kFastSpreadMax) {
+    spread_symbols_in_one_walk(counts, symbols, static_cast<std::size_t>(high_threshold));
+    return {};
+  }
   return spread_symbols(counts, symbols, static_cast<std::size_t>(high_threshold));
 }
 
@@ -88,12 +152,15 @@ DewrapResult<FseCountsRead> read_fse_counts(std::span<const std::uint8_t> bytes,
   reader.position += 4;
   if (accuracy_log > max_accuracy_log) return corrupt("fse accuracy_log exceeds maximum");
 
-  std::vector<std::int16_t> counts;
+  FseCountsRead read;
+  // No symbol past the array: max_symbol of 255 fills it exactly.
+  const std::size_t symbol_cap = std::min<std::size_t>(max_symbol, read.values.size() - 1);
+  std::size_t symbols = 0;
   // One more than the probability still to hand out, as the description's
   // value ranges are built on it.
   std::int32_t remaining = (1 << accuracy_log) + 1;
   while (remaining > 1) {
-    if (counts.size() > max_symbol) return corrupt("fse distribution underfilled");
+    if (symbols > symbol_cap) return corrupt("fse distribution underfilled");
     const unsigned bits = highest_bit(static_cast<std::uint64_t>(remaining)) + 1;
     const std::int32_t low_mask = (1 << (bits - 1)) - 1;
     const std::int32_t threshold = (1 << bits) - 1 - remaining;
@@ -107,26 +174,29 @@ DewrapResult<FseCountsRead> read_fse_counts(std::span<const std::uint8_t> bytes,
     }
     const std::int32_t count = value - 1;
     remaining -= count < 0 ? -count : count;
-    counts.push_back(static_cast<std::int16_t>(count));
+    read.values[symbols++] = static_cast<std::int16_t>(count);
     if (remaining <= 0) return corrupt("fse distribution exceeds table size");
     if (count == 0) {
       unsigned repeat;
       do {
         repeat = static_cast<unsigned>(peek_bits(reader, 2));
         reader.position += 2;
-        if (counts.size() + repeat > max_symbol + 1) return corrupt("fse zero repeat exceeds max symbol");
-        counts.insert(counts.end(), repeat, 0);
+        if (symbols + repeat > symbol_cap + 1) return corrupt("fse zero repeat exceeds max symbol");
+        for (unsigned i = 0; i < repeat; ++i) read.values[symbols++] = 0;
       } while (repeat == 3);
     }
     if ((reader.position + 7) / 8 > bytes.size()) return std::unexpected(DewrapError::truncated_input());
   }
-  return FseCountsRead{std::move(counts), accuracy_log, static_cast<std::size_t>((reader.position + 7) / 8)};
+  read.symbols = symbols;
+  read.accuracy_log = accuracy_log;
+  read.bytes_used = static_cast<std::size_t>((reader.position + 7) / 8);
+  return read;
 }
 
 DewrapResult<FseTableRead> read_fse_table(std::span<const std::uint8_t> bytes, unsigned max_symbol,
                                           unsigned max_accuracy_log) {
   auto read = TARNEL_TRY(read_fse_counts(bytes, max_symbol, max_accuracy_log));
-  auto table = TARNEL_TRY(build_fse_decode_table(read.counts, read.accuracy_log, max_symbol));
+  auto table = TARNEL_TRY(build_fse_decode_table(read.counts(), read.accuracy_log, max_symbol));
   return FseTableRead{std::move(table), read.bytes_used};
 }
 

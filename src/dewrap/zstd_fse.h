@@ -2,6 +2,7 @@
 // FSE tables of the Zstandard format (RFC 8878 section 4.1.1): reading a
 // table description and building the decoding table from normalized counts.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,13 +37,17 @@ inline FseEntry fse_cell_of(std::uint8_t symbol, std::uint32_t state, unsigned a
 DewrapResult<FseTable> build_fse_decode_table(std::span<const std::int16_t> counts, unsigned accuracy_log,
                                               unsigned max_symbol);
 
-// A table description as read, before any table is built from it.
+// A table description as read, before any table is built from it. Held in
+// place: every block with its own tables reads three.
 struct FseCountsRead {
-  std::vector<std::int16_t> counts;
+  std::array<std::int16_t, 256> values;
+  std::size_t symbols = 0;
   unsigned accuracy_log = 0;
   std::size_t bytes_used = 0;
+  std::span<const std::int16_t> counts() const { return {values.data(), symbols}; }
 };
 
+// max_symbol is at most 255.
 DewrapResult<FseCountsRead> read_fse_counts(std::span<const std::uint8_t> bytes, unsigned max_symbol,
                                             unsigned max_accuracy_log);
 

@@ -16,6 +16,9 @@ namespace tarnel::dewrap::zstd {
 // From the explicit weights (1 to 255 of them); the last symbol's weight is
 // implied by making the sum a power of two.
 DewrapResult<HuffmanTable> build_huffman_decode_table(std::span<const std::uint8_t> weights);
+// The same into a table whose cells are reused; on failure its contents
+// are unspecified.
+DewrapResult<void> build_huffman_decode_table(std::span<const std::uint8_t> weights, HuffmanTable& table);
 
 struct HuffmanTreeRead {
   HuffmanTable table;
@@ -23,6 +26,9 @@ struct HuffmanTreeRead {
 };
 
 DewrapResult<HuffmanTreeRead> read_huffman_tree(std::span<const std::uint8_t> bytes);
+// The same into a table whose cells are reused, giving the bytes used; on
+// failure the table's contents are unspecified.
+DewrapResult<std::size_t> read_huffman_tree(std::span<const std::uint8_t> bytes, HuffmanTable& table);
 
 // Appends exactly `count` literals decoded from one backward stream to `out`
 // (which must have room for them), consuming every bit of the stream.

@@ -66,6 +66,28 @@ static_assert(std::endian::native == std::endian::little && offsetof(SequenceCel
               offsetof(SequenceCell, base) == 2 && offsetof(SequenceCell, extra_bits) == 6 &&
               offsetof(SequenceCell, total_bits) == 7);
 
+// The state part of a cell (next state's baseline, and its bits at bit
+// 56) for every counter value a table of each accuracy can reach: below
+// twice the table's size. Looked up rather than worked out per cell.
+constexpr unsigned kMaxCellLog = 9;
+static_assert(kLiteralLengthMaxLog <= kMaxCellLog && kOffsetMaxLog <= kMaxCellLog &&
+              kMatchLengthMaxLog <= kMaxCellLog);
+using StateWords = std::array<std::uint64_t, std::size_t{2} << kMaxCellLog>;
+
+const StateWords& state_words(unsigned accuracy_log) {
+  static const auto tables = [] {
+    std::array<StateWords, kMaxCellLog + 1> built;
+    for (unsigned log = 0; log <= kMaxCellLog; ++log) {
+      for (std::uint32_t state = 1; state < (std::uint32_t{2} << log); ++state) {
+        const FseEntry entry = fse_cell_of(0, state, log);
+        built[log][state] = entry.baseline + (std::uint64_t{entry.bits} << 56);
+      }
+    }
+    return built;
+  }();
+  return tables[accuracy_log];
+}
+
 // The same checks and spread as any FSE table, with no FSE table in
 // between: each cell is finished as its state is numbered.
 DewrapResult<void> build_sequence_cells(std::span<const std::int16_t> counts, unsigned accuracy_log,
@@ -87,11 +109,10 @@ DewrapResult<void> build_sequence_cells(std::span<const std::int16_t> counts, un
                           std::uint64_t{value.extra_bits} << 56;
   }
   const std::size_t size = std::size_t{1} << accuracy_log;
+  const StateWords& state_parts = state_words(accuracy_log);
   for (std::size_t i = 0; i < size; ++i) {
     const std::uint8_t symbol = symbols[i];
-    const FseEntry entry = fse_cell_of(symbol, next_state[symbol]++, accuracy_log);
-    const std::uint64_t word =
-        value_words[symbol] + entry.baseline + (std::uint64_t{entry.bits} << 56);
+    const std::uint64_t word = value_words[symbol] + state_parts[next_state[symbol]++];
     std::memcpy(&table.cells[i], &word, sizeof word);
   }
   table.accuracy_log = static_cast<std::uint8_t>(accuracy_log);
@@ -148,7 +169,7 @@ DewrapResult<const SequenceCellTable*> select_sequence_cells(unsigned mode, std:
       auto read = TARNEL_TRY(
           read_fse_counts(bytes.subspan(std::min(position, bytes.size())), codes.max_symbol, codes.max_accuracy_log));
       SequenceCellTable& table = previous ? *previous : previous.emplace();
-      TARNEL_TRY(build_sequence_cells(read.counts, read.accuracy_log, field, table));
+      TARNEL_TRY(build_sequence_cells(read.counts(), read.accuracy_log, field, table));
       position += read.bytes_used;
       break;
     }

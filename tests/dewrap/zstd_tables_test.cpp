@@ -204,6 +204,27 @@ TEST(ZstdHuffman, TableFromWeights) {
   EXPECT_EQ(table->cells[15], (HuffmanCell{.bits = 1, .symbol = 0}));
 }
 
+// A frame's table is rebuilt in place by each block that brings a tree:
+// a small table after a large one, and the reverse, must come out as a
+// fresh one would, with codes spanning one cell, two, four and more.
+TEST(ZstdHuffman, TableRebuiltInPlaceMatchesFreshOne) {
+  const std::vector<Bytes> trees = {
+      Bytes{11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1},  // one symbol per code length
+      Bytes{4, 3, 2, 0, 1},
+      Bytes(255, 1),  // 256 symbols of eight bits
+      Bytes{1},
+      Bytes{2, 2, 2, 2, 2, 2, 0, 0, 3},
+  };
+  HuffmanTable reused;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t k = 0; k < trees.size(); ++k) {
+      const Bytes& weights = trees[pass == 0 ? k : trees.size() - 1 - k];
+      ASSERT_TRUE(build_huffman_decode_table(weights, reused).has_value()) << k;
+      EXPECT_EQ(reused, *build_huffman_decode_table(weights)) << pass << " " << k;
+    }
+  }
+}
+
 TEST(ZstdHuffman, WeightRefusals) {
   expect_corrupt(build_huffman_decode_table({}), "invalid zstd huffman weight count");
   expect_corrupt(build_huffman_decode_table(Bytes(256, 1)), "invalid zstd huffman weight count");
