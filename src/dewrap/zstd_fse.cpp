@@ -80,6 +80,8 @@ void spread_symbols_in_one_walk(std::span<const std::int16_t> counts, std::span<
     for (std::size_t i = 8; i < count; i += 8) std::memcpy(in_order.data() + end + i, &eight, sizeof eight);
     end += count;
   }
+  // The throwaway writes read one past the laid-out symbols.
+  in_order[end] = 0;
   const std::size_t size = symbols.size();
   std::array<std::uint8_t, kFastSpreadMax> reserved;
   const std::size_t first_reserved = high_threshold + 1;
