@@ -374,9 +374,9 @@ constexpr std::size_t kFastMargin = 32;
 // How a fast pass reads a match length whose nibble is 15. Branching on
 // the nibble costs a misprediction whenever it turns out otherwise, which
 // text does about every fifth match; taking the byte after the offset
-// without a branch instead makes the output position wait on that byte,
-// which slows data whose matches seldom need it and often read the output
-// just written (machine code).
+// without a branch instead makes the next output position wait on that
+// byte, which measured slower on machine code, whose lengths seldom need
+// it.
 enum class MatchLengths { Branching, Branchless };
 
 // The commonest match: at most 18 bytes, which the room holds (at is still
