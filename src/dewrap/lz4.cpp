@@ -347,73 +347,220 @@ struct FastRun {
 // a literal run.
 constexpr std::size_t kFastMargin = 32;
 
-// Adds a length's extra bytes (255 while more follow) to `length` while
-// they lie kFastMargin or more before iend; false when it stopped with more
-// to come, leaving the whole sequence to the careful code. It also stops
-// once the length reaches kLongLiteralRun: the careful code writes long
-// runs in bulk, and reading thousands of length bytes twice would cost more
-// than this loop saves.
-[[gnu::always_inline]] inline bool read_fast_length(const std::uint8_t*& p, const std::uint8_t* iend,
-                                                    std::size_t& length) {
-  unsigned b;
-  do {
-    b = *p++;
+// Adds the extra bytes of a length that follow a 255 already added (255
+// while more follow) to `length` while they lie kFastMargin or more before
+// iend; false when it stopped with more to come, leaving the whole
+// sequence to the careful code. It also stops once the length reaches
+// kLongLiteralRun: the careful code writes long runs in bulk, and reading
+// thousands of length bytes twice would cost more than this loop saves.
+[[gnu::always_inline]] inline bool read_fast_length_after_255(const std::uint8_t*& p, const std::uint8_t* iend,
+                                                              std::size_t& length) {
+  while (p < iend - kFastMargin && length < kLongLiteralRun) {
+    const unsigned b = *p++;
     length += b;
-  } while (b == 255 && p < iend - kFastMargin && length < kLongLiteralRun);
-  return b != 255;
+    if (b != 255) return true;
+  }
+  return false;
 }
 
-// The sequences from `ip` on that are whole, valid and well inside both the
-// input and the room before `room_end` (which never lies past the limit in
-// force), decoded with wild copies and no other test. It stops at the first
-// sequence that is not, without writing anything it commits to, and the
-// careful code takes that one: both give the same bytes, and only the
-// careful code reports faults.
-[[gnu::always_inline]] inline FastRun fast_sequences(const std::uint8_t* ip, const std::uint8_t* const iend,
-                                                     const std::uint8_t* const base, std::uint8_t* op,
-                                                     const std::uint8_t* const room_end) {
-  while (iend - ip > static_cast<std::ptrdiff_t>(2 * kFastMargin) &&
-         room_end - op > static_cast<std::ptrdiff_t>(2 * kFastMargin)) {
-    const std::uint8_t* p = ip;
-    const unsigned token = *p++;
-    std::size_t literals = token >> 4;
-    if (literals == 15) {
-      // read_fast_length leaves p kFastMargin or more before iend.
-      if (!read_fast_length(p, iend, literals) || literals > static_cast<std::size_t>(iend - p) - kFastMargin ||
-          literals > static_cast<std::size_t>(room_end - op) - 2 * kFastMargin) {
-        break;
-      }
-      wild_copy32(op, p, literals);
-    } else {
-      std::memcpy(op, p, 16);
+// A length's extra bytes from the first, as read_fast_length_after_255.
+[[gnu::always_inline]] inline bool read_fast_length(const std::uint8_t*& p, const std::uint8_t* iend,
+                                                    std::size_t& length) {
+  const unsigned b = *p++;
+  length += b;
+  return b != 255 || read_fast_length_after_255(p, iend, length);
+}
+
+// How a fast pass reads a match length whose nibble is 15. Branching on
+// the nibble costs a misprediction whenever it turns out otherwise, which
+// text does about every fifth match; taking the byte after the offset
+// without a branch instead makes the next output position wait on that
+// byte, which measured slower on machine code, whose lengths seldom need
+// it.
+enum class MatchLengths { Branching, Branchless };
+
+// The commonest match: at most 18 bytes, which the room holds (at is still
+// kFastMargin or more before room_end), at least 8 back: two words and the
+// two bytes after them. A third whole word measured slower: later matches
+// that read these bytes back then straddle stores the processor cannot
+// forward.
+[[gnu::always_inline]] inline void copy_short_match(std::uint8_t* at, std::size_t offset) {
+  const std::uint8_t* const match = at - offset;
+  std::memcpy(at, match, 8);
+  std::memcpy(at + 8, match + 8, 8);
+  std::memcpy(at + 16, match + 16, 2);
+}
+
+// Up to 32 bytes at least 8 back, in four words taken in order: the room
+// holds them as it does copy_short_match's.
+[[gnu::always_inline]] inline void copy_match_words(std::uint8_t* at, std::size_t offset) {
+  const std::uint8_t* const match = at - offset;
+  std::memcpy(at, match, 8);
+  std::memcpy(at + 8, match + 8, 8);
+  std::memcpy(at + 16, match + 16, 8);
+  std::memcpy(at + 24, match + 24, 8);
+}
+
+// One sequence at `ip` that is whole, valid and well inside both the input
+// and the room, decoded with wild copies and no other test; false, with ip
+// and op as they were, when it is not. Past the first 64 KiB of output
+// (kFar) every offset reaches inside the buffer, so only a zero offset is
+// refused, and only where the match is not the commonest kind, whose test
+// of the offset against 8 refuses it already. `extended` counts the match
+// lengths whose nibble is 15.
+template <bool kFar, MatchLengths kLengths>
+[[gnu::always_inline]] inline bool fast_sequence(const std::uint8_t*& ip, const std::uint8_t* const iend,
+                                                 const std::uint8_t* const base, std::uint8_t*& op,
+                                                 const std::uint8_t* const room_end, std::size_t& extended) {
+  const unsigned token = *ip;
+  const unsigned nibble = token & 15;
+  const std::uint8_t* p = ip + 1;
+  std::size_t literals = token >> 4;
+  // Past the offset and, with branchless lengths, the first extra byte of
+  // the match length when the nibble is 15.
+  const std::uint8_t* next;
+  if (literals == 15) {
+    // read_fast_length leaves p kFastMargin or more before iend.
+    if (!read_fast_length(p, iend, literals) || literals > static_cast<std::size_t>(iend - p) - kFastMargin ||
+        literals > static_cast<std::size_t>(room_end - op) - 2 * kFastMargin) {
+      return false;
     }
+    wild_copy32(op, p, literals);
     p += literals;
-    std::uint8_t* const at = op + literals;
-    const std::size_t offset = platform::le::load16(p);
-    p += 2;
-    // A zero offset wraps to the largest value and fails the history test.
-    if (offset - 1 >= static_cast<std::size_t>(at - base)) break;
-    std::size_t length = (token & 15) + kMinMatch;
-    if (length < 15 + kMinMatch) {
-      // At most 18 bytes, and the room holds them: at is still kFastMargin
-      // or more before room_end.
-      if (offset >= 8) {
-        // The commonest match: two words and the two bytes after them. A
-        // third whole word measured slower: later matches that read these
-        // bytes back then straddle stores the processor cannot forward.
-        const std::uint8_t* const match = at - offset;
-        std::memcpy(at, match, 8);
-        std::memcpy(at + 8, match + 8, 8);
-        std::memcpy(at + 16, match + 16, 2);
-      } else {
+    next = p + 2;
+    if constexpr (kLengths == MatchLengths::Branchless) next += nibble == 15;
+  } else {
+    std::memcpy(op, p, 16);
+    p += literals;
+    // Worked out beside the token's load, so the next token waits on the
+    // nibbles by one addition, not two.
+    const std::uint8_t* after_offset = ip + 3;
+    asm("" : "+r"(after_offset));
+    if constexpr (kLengths == MatchLengths::Branchless) {
+      // Adding one carries a match nibble of 15 into the literal nibble.
+      next = after_offset + ((token + 1) >> 4);
+    } else {
+      next = after_offset + literals;
+    }
+  }
+  std::uint8_t* const at = op + literals;
+  const std::size_t offset = platform::le::load16(p);
+  // A zero offset wraps to the largest value and fails the history test.
+  if (!kFar && offset - 1 >= static_cast<std::size_t>(at - base)) return false;
+  std::size_t length = nibble + kMinMatch;
+  if constexpr (kLengths == MatchLengths::Branchless) {
+    const unsigned is_extended = nibble == 15;
+    extended += is_extended;
+    unsigned first_extra = p[2];
+    // Opaque to the compiler, which would otherwise branch on the nibble.
+    asm("" : "+r"(first_extra));
+    first_extra &= 0u - is_extended;
+    length += first_extra;
+    if (first_extra == 255 && !read_fast_length_after_255(next, iend, length)) [[unlikely]] return false;
+    if (offset >= 8) {
+      copy_match_words(at, offset);
+      if (length > 32) {
+        if (length > static_cast<std::size_t>(room_end - at)) return false;
         copy_match_wild(at, offset, length);
       }
     } else {
-      if (!read_fast_length(p, iend, length) || length > static_cast<std::size_t>(room_end - at)) break;
+      if (kFar && offset == 0) return false;
+      if (length > static_cast<std::size_t>(room_end - at)) return false;
       copy_match_wild(at, offset, length);
     }
-    ip = p;
-    op = at + length;
+  } else if (nibble != 15) {
+    if (offset >= 8) {
+      copy_short_match(at, offset);
+    } else {
+      if (kFar && offset == 0) return false;
+      copy_match_wild(at, offset, length);
+    }
+  } else {
+    ++extended;
+    if (kFar && offset == 0) return false;
+    if (!read_fast_length(next, iend, length) || length > static_cast<std::size_t>(room_end - at)) return false;
+    copy_match_wild(at, offset, length);
+  }
+  ip = next;
+  op = at + length;
+  return true;
+}
+
+// The fast loop runs in rounds of kRoundBytes of output, each reading
+// match lengths the way that suits the round before: branchless where it
+// had more than one extended length in kBytesPerExtended bytes (text has
+// about one in 80, machine code one in 200). A round's end is one more
+// bound on op, which the loop tests anyway.
+constexpr std::size_t kRoundBytes = 16384;
+constexpr std::size_t kBytesPerExtended = 128;
+
+// Where a round stopped, and how many extended lengths it met.
+struct Round {
+  const std::uint8_t* ip;
+  std::uint8_t* op;
+  std::size_t extended;
+  bool refused;
+};
+
+// Sequences while ip lies before input_limit and op before round_limit.
+// Out of line, one copy per way, so each loop gets registers of its own.
+template <bool kFar, MatchLengths kLengths>
+[[gnu::noinline]] Round fast_round(const std::uint8_t* ip, const std::uint8_t* const iend,
+                                   const std::uint8_t* const base, std::uint8_t* op,
+                                   const std::uint8_t* const room_end, const std::uint8_t* const input_limit,
+                                   const std::uint8_t* const round_limit) {
+  std::size_t extended = 0;
+  while (ip < input_limit && op < round_limit) {
+    if (!fast_sequence<kFar, kLengths>(ip, iend, base, op, room_end, extended)) {
+      return Round{ip, op, extended, true};
+    }
+  }
+  return Round{ip, op, extended, false};
+}
+
+// Rounds until ip reaches input_limit or op reaches op_limit (true), or a
+// sequence is refused (false).
+template <bool kFar>
+[[gnu::always_inline]] inline bool fast_rounds(const std::uint8_t*& ip, const std::uint8_t* const iend,
+                                               const std::uint8_t* const base, std::uint8_t*& op,
+                                               const std::uint8_t* const room_end,
+                                               const std::uint8_t* const input_limit,
+                                               const std::uint8_t* const op_limit, bool& branchless) {
+  while (ip < input_limit && op < op_limit) {
+    const std::uint8_t* const round_limit =
+        static_cast<std::size_t>(op_limit - op) > kRoundBytes ? op + kRoundBytes : op_limit;
+    const Round round =
+        branchless
+            ? fast_round<kFar, MatchLengths::Branchless>(ip, iend, base, op, room_end, input_limit, round_limit)
+            : fast_round<kFar, MatchLengths::Branching>(ip, iend, base, op, room_end, input_limit, round_limit);
+    ip = round.ip;
+    op = round.op;
+    if (round.refused) return false;
+    branchless = round.extended * kBytesPerExtended > kRoundBytes;
+  }
+  return true;
+}
+
+// The sequences from `ip` on that fast_sequence takes. It stops at the
+// first sequence that is not whole, valid and well inside both the input
+// and the room before `room_end` (which never lies past the limit in
+// force), without writing anything it commits to, and the careful code
+// takes that one: both give the same bytes, and only the careful code
+// reports faults. The bounds are pointers worked out once, so each pass
+// tests them with a compare apiece.
+[[gnu::always_inline]] inline FastRun fast_sequences(const std::uint8_t* ip, const std::uint8_t* const iend,
+                                                     const std::uint8_t* const base, std::uint8_t* op,
+                                                     const std::uint8_t* const room_end) {
+  constexpr std::ptrdiff_t kMargin = 2 * kFastMargin;
+  if (iend - ip <= kMargin || room_end - op <= kMargin) return FastRun{ip, op};
+  const std::uint8_t* const input_limit = iend - kMargin;
+  const std::uint8_t* const room_limit = room_end - kMargin;
+  // Where every offset starts to reach inside the buffer.
+  const std::uint8_t* const near_limit =
+      static_cast<std::size_t>(room_limit - base) > kMaxOffset ? base + kMaxOffset : room_limit;
+  bool branchless = false;
+  if (fast_rounds<false>(ip, iend, base, op, room_end, input_limit, near_limit, branchless)) {
+    fast_rounds<true>(ip, iend, base, op, room_end, input_limit, room_limit, branchless);
   }
   return FastRun{ip, op};
 }

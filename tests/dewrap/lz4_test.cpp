@@ -348,6 +348,120 @@ TEST(Lz4, DecoderFaults) {
   EXPECT_TRUE(empty->empty());
 }
 
+// Sequences written by hand, so a test can put any length, offset and
+// fault where it wants them.
+class BlockWriter {
+ public:
+  void sequence(const Bytes& literals, std::size_t offset, std::size_t match_length) {
+    token_and_literals(literals, std::min<std::size_t>(match_length - 4, 15));
+    block_.push_back(static_cast<std::uint8_t>(offset));
+    block_.push_back(static_cast<std::uint8_t>(offset >> 8));
+    if (match_length - 4 >= 15) length_bytes(match_length - 4 - 15);
+    produced_ += literals.size() + match_length;
+  }
+  Bytes finish(const Bytes& literals) {
+    token_and_literals(literals, 0);
+    produced_ += literals.size();
+    return block_;
+  }
+  std::size_t produced() const { return produced_; }
+
+ private:
+  void token_and_literals(const Bytes& literals, std::size_t match_nibble) {
+    block_.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(literals.size(), 15) << 4 | match_nibble));
+    if (literals.size() >= 15) length_bytes(literals.size() - 15);
+    block_.insert(block_.end(), literals.begin(), literals.end());
+  }
+  void length_bytes(std::size_t rest) {
+    for (; rest >= 255; rest -= 255) block_.push_back(255);
+    block_.push_back(static_cast<std::uint8_t>(rest));
+  }
+
+  Bytes block_;
+  std::size_t produced_ = 0;
+};
+
+// Sequences until `size` bytes of output: every one with a match length
+// past its nibble (as text often has), or one in ten. Lengths, offsets and
+// literal runs take every kind of copy of the fast path, including length
+// bytes of 255 and offsets below 8.
+BlockWriter sequences_until(std::size_t size, bool dense, std::uint64_t seed) {
+  testing::TestRng rng(seed);
+  BlockWriter writer;
+  auto literals = [&rng](std::size_t n) { return sample_bytes(SampleKind::Random, n, rng.next()); };
+  writer.sequence(literals(40), 8, 8);
+  while (writer.produced() < size) {
+    const std::size_t pick = rng.below(20);
+    const std::size_t run = pick == 0 ? 15 + rng.below(300) : rng.below(15);
+    const bool extended = dense || rng.below(10) == 0;
+    std::size_t length = extended ? 19 + rng.below(pick == 1 ? 600 : 30) : 4 + rng.below(15);
+    const std::size_t reach = std::min<std::size_t>(writer.produced() + run, 65535);
+    const std::size_t offset = pick == 2 ? 1 + rng.below(7) : pick == 3 ? 8 + rng.below(24) : 1 + rng.below(reach);
+    writer.sequence(literals(run), offset, length);
+  }
+  return writer;
+}
+
+// The fast loop switches the way it reads match lengths with the share of
+// lengths past their nibble; either way it gives liblz4's bytes, past the
+// first 64 KiB of output too, where it stops testing offsets.
+TEST(Lz4, FastLoopAgreesWithLiblz4WhateverItsLengths) {
+  for (bool dense : {true, false}) {
+    BlockWriter writer = sequences_until(300000, dense, dense ? 3 : 4);
+    const Bytes block = writer.finish(sample_bytes(SampleKind::Text, 100, 9));
+    const auto expected = liblz4_decompress(block, writer.produced());
+    ASSERT_TRUE(expected.has_value());
+    for (DecodePath path : {DecodePath::Fast, DecodePath::Careful}) {
+      force_decode_path(path);
+      auto got = decode(block, writer.produced());
+      ASSERT_TRUE(got.has_value()) << dense << ": " << got.error();
+      EXPECT_TRUE(*got == *expected) << dense;
+    }
+    reset_decode_path();
+  }
+}
+
+// Past the first 64 KiB of output the fast loop tests only zero offsets:
+// each fault there is still the careful path's, whichever way the loop
+// reads lengths at that point.
+TEST(Lz4, FaultsPastTheFirst64KiBAreTheCarefulPathsFaults) {
+  const Bytes some = sample_bytes(SampleKind::Text, 20, 2);
+  const Bytes many = sample_bytes(SampleKind::Text, 400, 3);
+  const Bytes tail = sample_bytes(SampleKind::Text, 100, 4);
+  const DewrapError zero_offset = DewrapError::corrupt_stream("lz4 zero match offset");
+  struct Case {
+    const char* what;
+    const Bytes& literals;
+    std::size_t offset;
+    std::size_t length;
+    std::size_t headroom;  // limit past the output before the fault
+  };
+  const Case cases[] = {
+      {"zero offset, short match", some, 0, 6, SIZE_MAX},
+      {"zero offset, extended match", some, 0, 40, SIZE_MAX},
+      {"zero offset after a long literal run", many, 0, 6, SIZE_MAX},
+      {"match past the limit", some, 9, 60, 50},
+  };
+  for (bool dense : {true, false}) {
+    for (const Case& c : cases) {
+      BlockWriter writer = sequences_until(100000, dense, 7);
+      const std::size_t before = writer.produced();
+      writer.sequence(c.literals, c.offset, c.length);
+      const Bytes block = writer.finish(tail);
+      const std::size_t limit = c.headroom == SIZE_MAX ? kPackLimit : before + c.headroom;
+      const DewrapError error =
+          c.offset == 0 ? zero_offset : DewrapError::output_too_large(before + c.literals.size() + c.length, limit);
+      for (DecodePath path : {DecodePath::Fast, DecodePath::Careful}) {
+        force_decode_path(path);
+        auto got = decode(block, std::nullopt, limit);
+        ASSERT_FALSE(got.has_value()) << c.what << ", dense " << dense;
+        EXPECT_EQ(got.error(), error) << c.what << ", dense " << dense;
+      }
+      reset_decode_path();
+    }
+  }
+}
+
 // Long runs of 255 in a length are read a word at a time: wherever the run
 // is cut or the limit falls, the fault is the one that reading byte by byte
 // meets first.
