@@ -131,18 +131,26 @@ DewrapResult<void> spread_fse_symbols(std::span<const std::int16_t> counts, unsi
   return spread_symbols(counts, symbols, static_cast<std::size_t>(high_threshold));
 }
 
+DewrapResult<void> fill_fse_cells(std::span<const std::int16_t> counts, unsigned accuracy_log, unsigned max_symbol,
+                                  std::span<std::uint8_t> symbols, std::span<std::uint32_t> next_state,
+                                  std::span<FseEntry> cells) {
+  TARNEL_TRY(spread_fse_symbols(counts, accuracy_log, max_symbol, symbols, next_state));
+  const std::size_t size = std::size_t{1} << accuracy_log;
+  for (std::size_t i = 0; i < size; ++i) {
+    cells[i] = fse_cell_of(symbols[i], next_state[symbols[i]]++, accuracy_log);
+  }
+  return {};
+}
+
 DewrapResult<FseTable> build_fse_decode_table(std::span<const std::int16_t> counts, unsigned accuracy_log,
                                               unsigned max_symbol) {
   const std::size_t size = std::size_t{1} << accuracy_log;
   std::vector<std::uint8_t> symbols(size, 0);
   std::vector<std::uint32_t> next_state(counts.size(), 0);
-  TARNEL_TRY(spread_fse_symbols(counts, accuracy_log, max_symbol, symbols, next_state));
   FseTable table;
   table.accuracy_log = static_cast<std::uint8_t>(accuracy_log);
   table.cells.resize(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    table.cells[i] = fse_cell_of(symbols[i], next_state[symbols[i]]++, accuracy_log);
-  }
+  TARNEL_TRY(fill_fse_cells(counts, accuracy_log, max_symbol, symbols, next_state, table.cells));
   return table;
 }
 

@@ -33,6 +33,13 @@ inline FseEntry fse_cell_of(std::uint8_t symbol, std::uint32_t state, unsigned a
                   static_cast<std::uint8_t>(bits)};
 }
 
+// The decoding cells (2^accuracy_log of them) from normalized counts, into
+// `cells`; `symbols` and `next_state` are scratch as spread_fse_symbols
+// takes them. Callers choose where all three live.
+DewrapResult<void> fill_fse_cells(std::span<const std::int16_t> counts, unsigned accuracy_log, unsigned max_symbol,
+                                  std::span<std::uint8_t> symbols, std::span<std::uint32_t> next_state,
+                                  std::span<FseEntry> cells);
+
 // Counts are normalized probabilities: -1 marks a "less than 1" symbol.
 DewrapResult<FseTable> build_fse_decode_table(std::span<const std::int16_t> counts, unsigned accuracy_log,
                                               unsigned max_symbol);

@@ -54,17 +54,13 @@ struct WeightFseTable {
   unsigned accuracy_log = 0;
 };
 
-// Reads the weights' table description, with the checks (and failures, in
-// the same order) of read_fse_table.
+// Reads the weights' table description as read_fse_table does, into a
+// table on the stack.
 DewrapResult<std::size_t> read_weight_fse_table(std::span<const std::uint8_t> description, WeightFseTable& table) {
   auto read = TARNEL_TRY(read_fse_counts(description, kWeightMaxSymbol, kWeightMaxAccuracyLog));
   std::array<std::uint8_t, std::size_t{1} << kWeightMaxAccuracyLog> symbols;
   std::array<std::uint32_t, kWeightMaxSymbol + 1> next_state;
-  TARNEL_TRY(spread_fse_symbols(read.counts(), read.accuracy_log, kWeightMaxSymbol, symbols, next_state));
-  const std::size_t size = std::size_t{1} << read.accuracy_log;
-  for (std::size_t i = 0; i < size; ++i) {
-    table.cells[i] = fse_cell_of(symbols[i], next_state[symbols[i]]++, read.accuracy_log);
-  }
+  TARNEL_TRY(fill_fse_cells(read.counts(), read.accuracy_log, kWeightMaxSymbol, symbols, next_state, table.cells));
   table.accuracy_log = read.accuracy_log;
   return read.bytes_used;
 }
