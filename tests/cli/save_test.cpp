@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/large_files.h"
+#include "support/processes.h"
 #include "support/ships.h"
 #include "support/tarnel_program.h"
 #include "support/test_data.h"
@@ -185,6 +188,44 @@ TEST_F(SaveProgram, ANewLargeFileGoesToGitLfsAndArrivesOnTheOtherComputer) {
   EXPECT_TRUE(file(ada_, "art/hero.png") == hero);
   // Git sees the file as unchanged once it reads it through Git LFS.
   EXPECT_EQ(sh(ada_, "git -c filter.lfs.clean='git-lfs clean -- %f' status --porcelain"), "");
+}
+
+// Ctrl-C during the back-up must not leave git pushing (in a process group
+// of its own, out of the terminal's reach) or anything behind in the
+// temporary folder; the program ends by the signal, as the shell expects.
+TEST_F(SaveProgram, AnInterruptedBackUpEndsThePushWithItsHook) {
+  const fs::path temp_folder = game_.sandbox() / "tmp";
+  fs::create_directories(temp_folder);
+  game_.sandbox().env().set("TMPDIR", temp_folder.string());
+  const fs::path hook_ran = game_.sandbox() / "hook-ran";
+  const std::string said_where = testing::shell_quote(hook_ran.string());
+  write(game_.remote(), "hooks/pre-receive",
+        "#!/bin/sh\necho $$ > " + said_where + ".new && mv " + said_where + ".new " + said_where +
+            "\nsleep 60\n");
+  fs::permissions(game_.remote() / "hooks/pre-receive", fs::perms::owner_all);
+
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    write(ada_, std::string("level-") + std::to_string(signal) + ".txt", "a level\n");
+    process::Command save;
+    save.program = TARNEL_PROGRAM;
+    save.args = {"save", "-m", "Add a level"};
+    save.in_folder(ada_);
+    testing::BackgroundProgram program(save, game_.sandbox() / "said");
+    ASSERT_TRUE(testing::wait_for_file(hook_ran)) << file(game_.sandbox().root(), "said");
+    int hook = 0;
+    std::ifstream(hook_ran) >> hook;
+    fs::remove(hook_ran);
+    auto group = testing::group_of(hook);
+    ASSERT_TRUE(group.has_value());
+
+    program.signal(signal);
+    auto ended = program.wait();
+    ASSERT_TRUE(ended.has_value()) << "tarnel did not end";
+    EXPECT_EQ(ended->signal(), signal);
+    EXPECT_FALSE(testing::group_still_running(*group));
+    EXPECT_TRUE(fs::is_empty(temp_folder));
+  }
 }
 
 }  // namespace

@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <thread>
 
 namespace tarnel::testing {
 
@@ -75,29 +71,6 @@ std::filesystem::path GitSandbox::fake_git(std::string_view body) {
   const char* path = std::getenv("PATH");
   env_.set("PATH", bin.string() + ":" + (path ? path : ""));
   return bin;
-}
-
-namespace {
-
-bool running_now(int pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  // The state follows the command name, which is in parentheses.
-  std::size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
-
-}  // namespace
-
-bool process_still_running(int pid) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (running_now(pid)) {
-    if (std::chrono::steady_clock::now() > until) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 }  // namespace tarnel::testing

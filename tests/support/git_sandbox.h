@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/scratch_folder.h"
 
@@ -51,9 +52,5 @@ class GitSandbox {
   ScratchFolder scratch_;
   ScopedEnv env_;
 };
-
-// Whether a process is still running (a zombie waiting for its reaper does
-// not count); waits up to two seconds for a dying one to go.
-bool process_still_running(int pid);
 
 }  // namespace tarnel::testing

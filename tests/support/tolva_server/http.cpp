@@ -1,5 +1,6 @@
 #include "support/tolva_server/http.h"
 
+#include <csignal>
 #include <thread>
 
 #include "json/json.h"
@@ -229,6 +230,9 @@ std::optional<Request> read_request(Conn& conn) {
 HttpServer::HttpServer(Handler handler, std::shared_ptr<SSL_CTX> tls, std::uint16_t port,
                        const std::string& host)
     : handler_(std::move(handler)), tls_(std::move(tls)) {
+  // TLS writes to a peer that went away raise SIGPIPE, which must not end
+  // the test process.
+  ::signal(SIGPIPE, SIG_IGN);
   auto listener = platform::TcpListener::bind(host, port);
   if (!listener) return;
   port_ = listener->port();

@@ -1,6 +1,5 @@
 #include "support/tolva_server/tolva_server.h"
 
-#include <csignal>
 #include <chrono>
 
 #include "support/tolva_server/live_line.h"
@@ -16,9 +15,6 @@ std::uint64_t now_seconds() {
 TolvaServer::TolvaServer() : TolvaServer(Options()) {}
 
 TolvaServer::TolvaServer(Options options) : options_(std::move(options)) {
-  // TLS writes to a peer that went away raise SIGPIPE, which must not end
-  // the test process.
-  ::signal(SIGPIPE, SIG_IGN);
   std::shared_ptr<SSL_CTX> tls;
   if (!options_.cert_file.empty()) {
     auto context = tls_context(options_.cert_file, options_.key_file);
