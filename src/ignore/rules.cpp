@@ -44,9 +44,10 @@ std::optional<Rule> parse_line(std::u32string_view line) {
     rule.dir_only = true;
     line.remove_suffix(1);
   }
-  if (line.empty()) return std::nullopt;
   rule.anchored = line.find(U'/') != std::u32string_view::npos;
-  if (line.front() == U'/') line.remove_prefix(1);
+  if (line.starts_with(U'/')) line.remove_prefix(1);
+  // "/" and "//" leave nothing: no path would match.
+  if (line.empty()) return std::nullopt;
   rule.pattern = line;
   rule.glob = Glob::compile(line);
   return rule;

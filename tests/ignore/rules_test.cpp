@@ -46,6 +46,7 @@ TEST(IgnoreRules, EachLineGivesItsRule) {
       {"# a comment", U""},
       {"   ", U""},
       {"/", U""},
+      {"//", U""},
       {"!", U""},
       {"!/", U""},
   };
