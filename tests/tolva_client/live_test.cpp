@@ -205,10 +205,25 @@ TEST(ReadLine, EndsOnFramesItMustNotRead) {
   cases.push_back({{{huge}}, "a frame is too long"});
   cases.push_back({{{cut}}, "unexpected end of file"});
   cases.push_back({{frame(3, "x")}, "a message is of no known kind"});
+  // Control frames are answered in kind, so their size and wholeness are
+  // checked before anything is sent back.
+  cases.push_back({{frame(kPing, std::string(70000, 'p'))}, "a frame is too long"});
+  cases.push_back({{frame(kPing, std::string(126, 'p'))}, "a frame is too long"});
+  cases.push_back({{frame(kClose, "\x03\xe8" + std::string(124, 'c'))}, "a frame is too long"});
+  cases.push_back({{frame(kPing, "hi", false)}, "a frame is of a kind that was not agreed on"});
   for (auto& c : cases) {
     Loop loop = run_loop(std::move(c.steps));
     EXPECT_EQ(loop.ended.message(), c.reason);
+    EXPECT_TRUE(loop.sent.empty()) << c.reason;
   }
+}
+
+TEST(ReadLine, AnswersAPingOfTheLargestControlSize) {
+  std::string largest(125, 'p');
+  Loop loop = run_loop({frame(kPing, largest)});
+  EXPECT_FALSE(loop.ended);
+  ASSERT_EQ(loop.sent.size(), 1u);
+  EXPECT_EQ(loop.sent[0], (Frame{true, kPong, text_bytes(largest)}));
 }
 
 TEST(ReadLine, TakesAMessageOfExactlyTheLimitAndNoMore) {
