@@ -137,6 +137,53 @@ TEST_P(Carriers, HandsTheBodyOverWhileItDrips) {
   }
 }
 
+// One answer is one answer whichever carrier brings it: a body both read
+// alike, or the same refusal, never worth another try.
+TEST_P(Carriers, ReadAnswersWithOddLengthsAlike) {
+  TARNEL_REQUIRE_TOOL("curl");
+  TARNEL_REQUIRE_SERVER(game);
+  struct Case {
+    std::string answer;
+    std::string refusal;  // the phrase of the refusal; none: the body is "hello"
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string not_a_number = "its length is not a number";
+  const Case cases[] = {
+      {ok + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello", not_a_number},
+      {ok + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello", not_a_number},
+      {ok + "Content-Length: 3, 5\r\n\r\nhello", not_a_number},
+      {ok + "Content-Length: 0x10\r\n\r\n0123456789abcdef", not_a_number},
+      {ok + "Content-Length: 5x\r\n\r\nhello", not_a_number},
+      {ok + "Content-Length: -1\r\n\r\nhello", not_a_number},
+      {ok + "Content-Length: " + std::to_string(kMaxBody + 1) + "\r\n\r\nhello", "it is too long"},
+      {ok + "Content-Length: 5\r\ncontent-length: 5\r\n\r\nhello", ""},
+      {ok + "Content-Length: 5, 5\r\n\r\nhello", ""},
+      {ok + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n5\r\nhello\r\n0\r\n\r\n", ""},
+      {ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+       "a piece of it has no length"},
+      {ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+       "a piece of it is not as long as it says"},
+      {"HTTP/1.1 99 Low\r\nContent-Length: 0\r\n\r\n", "it has no status"},
+      {"garbage\r\n\r\n", "it is not HTTP"},
+  };
+  for (const Case& c : cases) {
+    Fault raw;
+    raw.path_contains = "/state";
+    raw.delivery.raw = c.answer;
+    game.server->fail_next(raw);
+    SCOPED_TRACE(c.answer);
+    auto reply = request_at(game.tolva(), "GET", "/state", {}, std::nullopt);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(reply.has_value() ? text_of(reply->body) : reply.error().to_string(), "hello");
+    } else if (reply.has_value()) {
+      ADD_FAILURE() << "read as " << text_of(reply->body);
+    } else {
+      EXPECT_EQ(reply.error(), TolvaError::nonsense(c.refusal));
+      EXPECT_FALSE(is_retryable_status(reply.error()));
+    }
+  }
+}
+
 TEST_P(Carriers, AnUnreachableServerIsUnreachable) {
   TARNEL_REQUIRE_TOOL("curl");
   TARNEL_REQUIRE_SERVER(game);
