@@ -28,11 +28,16 @@ TolvaResult<std::uint64_t> chunk_size(Incoming<Source>& in) {
   return *size;
 }
 
+// Trailer lines are header lines after the body, held to the size of a
+// head all together: each is short, but a server could send them without end.
 std::optional<TolvaError> skip_trailer(Incoming<Source>& in) {
+  std::size_t skipped = 0;
   for (;;) {
     auto line = in.until("\r\n", kMaxChunkLine);
     if (!line) return stream_error(line.error());
     if (line->size() == 2) return std::nullopt;
+    skipped += line->size();
+    if (skipped > kMaxHead) return TolvaError::nonsense("its headers are too long");
   }
 }
 
