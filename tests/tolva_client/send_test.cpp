@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
+#include "platform/tcp.h"
 #include "tolva_client/game_fixture.h"
 #include "tolva_client/send.h"
 
@@ -16,6 +19,7 @@ namespace tarnel::tolva_client::testing {
 namespace {
 
 using tarnel::testing::tolva_server::Delivery;
+using namespace std::chrono_literals;
 
 std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -222,6 +226,83 @@ TEST(PlainCarrier, NeverSendsAKeyUnencryptedToAnotherComputer) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind, TolvaErrorKind::PlainHttp);
   EXPECT_EQ(reply.error().text, "example.com:8080");
+}
+
+TolvaError timed_out() {
+  return TolvaError::unreachable(std::make_error_code(std::errc::timed_out).message());
+}
+
+// A server that sends a little now and then never lets one read time out:
+// the time limit holds for the whole request, wherever the answer drags.
+TEST(PlainCarrier, HoldsTheWholeAnswerToTheTimeLimit) {
+  GameServer game;
+  TARNEL_REQUIRE_SERVER(game);
+  Tolva hurried(game.address(), game.key, 500ms);
+  const std::string bulk(6000, 'x');
+  std::string trailers;
+  while (trailers.size() < bulk.size()) trailers += "Trailer: " + std::string(20, 't') + "\r\n";
+  struct Case {
+    const char* dragging;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"head", "HTTP/1.1 200 OK\r\nX-Bulk: " + bulk + "\r\nContent-Length: 2\r\n\r\nok"},
+      {"body", "HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n" + bulk},
+      {"trailer lines",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" + trailers + "\r\n"},
+  };
+  for (bool keep_partial : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.dragging) + (keep_partial ? ", keeping what came" : ""));
+      Fault drip;
+      drip.path_contains = "/state";
+      drip.delivery.raw = c.answer;
+      drip.delivery.drip_piece = 64;  // each piece well within the limit, all of them far beyond it
+      drip.delivery.drip_pause = 30ms;
+      game.server->fail_next(drip);
+      SendOptions options;
+      options.keep_partial = keep_partial;
+      auto reply = request_at(hurried, "GET", "/state", {}, std::nullopt, options);
+      if (keep_partial && std::string_view(c.dragging) == "body") {
+        ASSERT_TRUE(reply.has_value()) << reply.error();
+        EXPECT_EQ(reply->cut_short, timed_out().text);
+        EXPECT_TRUE(std::string_view(bulk).starts_with(text_of(reply->body)));
+        continue;
+      }
+      ASSERT_FALSE(reply.has_value()) << "read whole: " << text_of(reply->body).substr(0, 20);
+      EXPECT_EQ(reply.error(), timed_out());
+    }
+  }
+}
+
+// The same for a request body that the server takes in a little at a time.
+TEST(PlainCarrier, HoldsASlowlyTakenRequestToTheTimeLimit) {
+  auto listener = platform::TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(listener.has_value());
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    auto peer = listener->accept();
+    if (!peer) return;
+    // It answers early, as a server may, and goes on taking the body in.
+    Bytes piece(65536);
+    for (std::size_t taken = 0; !done.load();) {
+      auto got = peer->read(piece);
+      if (!got || *got == 0) return;
+      if (taken < (1u << 20) && taken + *got >= (1u << 20)) {
+        (void)peer->write_all("HTTP/1.1 204 No Content\r\n\r\n");
+      }
+      taken += *got;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::string base = "http://127.0.0.1:" + std::to_string(listener->port());
+  Tolva hurried(*Address::parse(base + "/team/game"), "k", 500ms);
+  Bytes body(8u << 20, 'b');
+  auto reply = request_at(hurried, "PUT", "/slow", {}, body);
+  done.store(true);
+  server.join();
+  ASSERT_FALSE(reply.has_value()) << "sent whole";
+  EXPECT_EQ(reply.error(), timed_out());
 }
 
 TEST(PlainCarrier, SpeaksToAnyLoopbackAddress) {
