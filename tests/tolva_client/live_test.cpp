@@ -399,6 +399,26 @@ TEST_F(LiveLines, ChecksTheAcceptValueAndReadsFramesThatCameWithTheHead) {
   EXPECT_EQ(events->next(), LiveEvent{Closed{"the server closed it"}});
 }
 
+// The connector's read time-out bounds one read, and a server that answers
+// a byte now and then never lets it run out: the opening as a whole is held
+// to the client's time limit.
+TEST_F(LiveLines, GivesUpOnAnOpeningThatDragsPastTheTimeLimit) {
+  Fault drip;
+  drip.path_contains = "/ws";
+  drip.delivery.raw =
+      "HTTP/1.1 101 Switching Protocols\r\nX-Bulk: " + std::string(6000, 'x') + "\r\n\r\n";
+  drip.delivery.drip_piece = 64;
+  drip.delivery.drip_pause = 30ms;
+  game.server->fail_next(drip);
+  Tolva hurried(game.address(), game.key, 500ms);
+  auto events = std::make_shared<Events>();
+  auto line = Live::open(hurried, dial, events->callback());
+  ASSERT_FALSE(line);
+  std::string timed_out = std::make_error_code(std::errc::timed_out).message();
+  EXPECT_EQ(line.error(), TolvaError::unreachable(timed_out));
+  EXPECT_EQ(events->next(100ms), std::nullopt) << "a line that never opened never ends";
+}
+
 // An independent WebSocket peer: a python3-websockets server that checks the
 // opening request, sends an event, answers what it is told and closes.
 TEST(LiveLinePeer, SpeaksWithAnIndependentWebSocketServer) {
