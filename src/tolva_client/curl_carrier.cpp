@@ -15,6 +15,7 @@
 #include "temp/temp.h"
 #include "text/text.h"
 #include "tolva_client/answer.h"
+#include "tolva_client/curl_run.h"
 #include "tolva_client/send.h"
 #include "tools/tools.h"
 
@@ -22,7 +23,11 @@ namespace tarnel::tolva_client {
 namespace {
 
 constexpr std::chrono::seconds kCurlLimit{910};
-constexpr std::chrono::milliseconds kWatchEvery{100};
+
+// curl dumps every head it is sent, interim ones (100 Continue) before the
+// final one, and the trailer lines after the body into one file. Plain HTTP
+// holds a head and the trailer lines each to kMaxHead.
+constexpr std::uint64_t kMaxHeadDump = 3 * kMaxHead;
 
 std::int64_t whole_seconds(std::chrono::milliseconds limit) {
   return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -66,12 +71,6 @@ bool read_more_of(const std::filesystem::path& body, Bytes& seen) {
   return true;
 }
 
-std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
-}
-
 std::string path_text(const std::filesystem::path& path) {
   return text::utf8_lossy(path.native());
 }
@@ -100,7 +99,7 @@ constexpr CurlRefusal kCurlRefusals[] = {
 // The answer's own fault behind a failed run, if it was one: a head whose
 // lengths frame no body, or an answer curl refused. Either is as much
 // nonsense as over plain HTTP, and no more worth another try.
-std::optional<TolvaError> answer_fault(const process::Captured& ran, std::string_view said,
+std::optional<TolvaError> answer_fault(const CurlRun& ran, std::string_view said,
                                        std::string_view final_head, bool is_head) {
   if (auto head = parse_head(final_head)) {
     if (auto framing = body_framing(*head, is_head); !framing) return framing.error();
@@ -112,6 +111,43 @@ std::optional<TolvaError> answer_fault(const process::Captured& ran, std::string
     }
   }
   return std::nullopt;
+}
+
+// The reply from the files of a finished run. `seen` is what the watcher
+// read of the body already.
+TolvaResult<Reply> reply_left_by(const CurlRun& ran, const std::filesystem::path& head_path,
+                                 const std::filesystem::path& body_path, Bytes seen, bool is_head,
+                                 bool keep_partial) {
+  auto dump = platform::read_file(head_path);
+  std::string_view final_head = last_head(dump ? *dump : std::string_view());
+  std::optional<std::string> cut_short;
+  if (ran.exit_code != 0 || ran.timed_out) {
+    std::string why(text::trim(text::utf8_lossy(ran.said)));
+    if (ran.timed_out && why.empty()) why = "the transfer took too long";
+    if (auto fault = answer_fault(ran, why, final_head, is_head)) return std::unexpected(*fault);
+    // The answer began when curl wrote a head; the pre-made empty files do
+    // not count.
+    bool began = dump && !dump->empty();
+    if (!keep_partial || !began) return std::unexpected(TolvaError::unreachable(why));
+    cut_short = std::move(why);
+  }
+
+  auto reply = parse_head(final_head);
+  if (!reply) return reply;
+  // curl reads a body by the last of several lengths, and by the digits a
+  // length starts with: the head alone says whether it framed one.
+  if (auto framing = body_framing(*reply, is_head); !framing) {
+    return std::unexpected(framing.error());
+  }
+  // With "head" curl writes the head into the output file as well; an
+  // answer to HEAD has no body. Otherwise the body is what the watcher read
+  // already and the rest of the file.
+  if (!is_head) {
+    read_more_of(body_path, seen);
+    reply->body = std::move(seen);
+  }
+  reply->cut_short = std::move(cut_short);
+  return reply;
 }
 
 }  // namespace
@@ -208,55 +244,24 @@ TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
   command.program = tools::find("curl").value_or("curl");
   command.args = {"-q", "--silent", "--show-error", "--config", "-"};
   Bytes seen;
-  process::Watch watch;
+  std::function<void()> watch;
   if (options.on_part) {
-    watch.every = kWatchEvery;
-    watch.callback = [&](std::string_view, std::string_view) {
+    watch = [&] {
       if (read_more_of(body_path, seen)) options.on_part(seen);
     };
   }
-  auto ran = process::capture_watched(command, config, {.total = kCurlLimit, .quiet = {}}, watch);
+  const CappedFile caps[] = {{body_path, kMaxBody, "it is too long"},
+                             {head_path, kMaxHeadDump, "its headers are too long"}};
+  auto ran = run_curl(command, config, caps, kCurlLimit, watch);
   if (!ran) {
     if (ran.error() == std::errc::no_such_file_or_directory) {
       return std::unexpected(TolvaError::curl_missing());
     }
     return std::unexpected(TolvaError::unreachable(ran.error().message()));
   }
-
-  auto dump = platform::read_file(head_path);
-  std::string_view final_head = last_head(dump ? *dump : std::string_view());
-  bool is_head = method == "HEAD";
-  std::optional<std::string> cut_short;
-  if (ran->exit_code != 0 || ran->timed_out) {
-    std::string why(text::trim(text::utf8_lossy(ran->stderr_bytes)));
-    if (ran->timed_out && why.empty()) why = "the transfer took too long";
-    if (auto fault = answer_fault(*ran, why, final_head, is_head)) return std::unexpected(*fault);
-    // The answer began when curl wrote a head; the pre-made empty files do
-    // not count.
-    bool began = dump && !dump->empty();
-    if (!options.keep_partial || !began) return std::unexpected(TolvaError::unreachable(why));
-    cut_short = std::move(why);
-  }
-
-  auto reply = parse_head(final_head);
-  if (!reply) return reply;
-  // curl reads a body by the last of several lengths, and by the digits a
-  // length starts with: the head alone says whether it framed one.
-  if (auto framing = body_framing(*reply, is_head); !framing) {
-    return std::unexpected(framing.error());
-  }
-  if (size_of_file(body_path).value_or(0) > kMaxBody) {
-    return std::unexpected(TolvaError::nonsense("it is too long"));
-  }
-  // With "head" curl writes the head into the output file as well; an
-  // answer to HEAD has no body. Otherwise the body is what the watcher read
-  // already and the rest of the file.
-  if (!is_head) {
-    read_more_of(body_path, seen);
-    reply->body = std::move(seen);
-  }
-  reply->cut_short = std::move(cut_short);
-  return reply;
+  if (ran->too_long) return std::unexpected(TolvaError::nonsense(std::string(*ran->too_long)));
+  return reply_left_by(*ran, head_path, body_path, std::move(seen), method == "HEAD",
+                       options.keep_partial);
 }
 
 }  // namespace tarnel::tolva_client

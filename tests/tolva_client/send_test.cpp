@@ -141,6 +141,42 @@ TEST_P(Carriers, HandsTheBodyOverWhileItDrips) {
   }
 }
 
+// An answer that announces no length and never ends is stopped at the cap,
+// long before the server would stop by itself.
+TEST_P(Carriers, StopsAnAnswerWithoutEndAtItsCap) {
+  TARNEL_REQUIRE_TOOL("curl");
+  TARNEL_REQUIRE_SERVER(game);
+  struct Case {
+    const char* what;
+    Delivery::Mode mode;
+    bool in_head;
+    const char* phrase;
+  };
+  const Case cases[] = {
+      {"a body to the end of the stream", Delivery::Mode::ToEnd, false, "it is too long"},
+      {"a chunked body", Delivery::Mode::Chunked, false, "it is too long"},
+      {"header lines", Delivery::Mode::Length, true, "its headers are too long"},
+  };
+  const std::uint64_t without_end = 4ull << 30;
+  // Reading up to the cap may take a while on a busy machine: only the cap
+  // may stop these.
+  Tolva patient(game.address(), game.key, 600s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fault endless;
+    endless.path_contains = "/state";
+    endless.delivery.mode = c.mode;
+    endless.delivery.filler = without_end;
+    endless.delivery.filler_in_head = c.in_head;
+    endless.delivery.filled = std::make_shared<std::atomic<std::uint64_t>>(0);
+    game.server->fail_next(endless);
+    auto reply = request_at(patient, "GET", "/state", {}, std::nullopt);
+    ASSERT_FALSE(reply.has_value()) << "read " << reply->body.size() << " bytes";
+    EXPECT_EQ(reply.error(), TolvaError::nonsense(c.phrase));
+    EXPECT_LT(endless.delivery.filled->load(), without_end / 8) << "the client stopped it";
+  }
+}
+
 // One answer is one answer whichever carrier brings it: a body both read
 // alike, or the same refusal, never worth another try.
 TEST_P(Carriers, ReadAnswersWithOddLengthsAlike) {
