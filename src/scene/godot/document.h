@@ -124,7 +124,9 @@ void godot_note_spelling(const AsWritten& as_written, std::size_t& found, Spelli
                          std::string_view lead, std::string_view text);
 
 // The resources in an order where each comes after those it refers to,
-// otherwise keeping the list's order.
+// otherwise keeping the list's order; resources that refer to each other in
+// a cycle keep the list's order among themselves. Given its own result, it
+// gives it back unchanged.
 std::vector<graph::EntityId> used_first(const graph::SceneGraph& graph, const std::vector<graph::EntityId>& list);
 
 }  // namespace tarnel::scene::godot

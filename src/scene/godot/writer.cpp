@@ -344,33 +344,4 @@ void godot_note_spelling(const AsWritten& as_written, std::size_t& found, Spelli
   spellings[spot] = std::move(spelling);
 }
 
-std::vector<EntityId> used_first(const graph::SceneGraph& graph, const std::vector<EntityId>& list) {
-  const std::unordered_set<EntityId> wanted(list.begin(), list.end());
-  std::unordered_set<EntityId> visited;
-  std::vector<EntityId> out;
-  for (const EntityId& first : list) {
-    std::vector<std::pair<EntityId, bool>> stack{{first, false}};
-    while (!stack.empty()) {
-      auto [x, done] = std::move(stack.back());
-      stack.pop_back();
-      if (done) {
-        out.push_back(std::move(x));
-        continue;
-      }
-      if (!visited.insert(x).second) continue;
-      std::vector<EntityId> refs;
-      if (const Entity* e = graph.get(x)) {
-        for (const auto& [name, value] : e->props) {
-          value.each_ref([&](const EntityId& r) {
-            if (wanted.contains(r) && !visited.contains(r) && graph.contains(r)) refs.push_back(r);
-          });
-        }
-      }
-      stack.emplace_back(std::move(x), true);
-      for (auto it = refs.rbegin(); it != refs.rend(); ++it) stack.emplace_back(*it, false);
-    }
-  }
-  return out;
-}
-
 }  // namespace tarnel::scene::godot
