@@ -469,6 +469,7 @@ std::optional<std::vector<std::string>> line_order(const Section& section) {
 
 SceneResult<Document> parse(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto refusal = refused_format(text)) return std::unexpected(std::move(*refusal));
   if (!text::is_utf8(text)) return std::unexpected(SceneError::unreadable("a Godot file that is not text"));
   auto sections = TARNEL_TRY(split_sections(text));
   return Reader(std::move(sections), text).run();
