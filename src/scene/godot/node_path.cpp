@@ -25,16 +25,22 @@ std::string joined(const std::vector<std::string_view>& names) {
   return out;
 }
 
+// Godot looks a path piece that begins with "%" up among the nodes marked
+// unique in the scene, not by name; "%" anywhere else is part of a name.
+bool names_unique_node(std::string_view piece) { return piece.starts_with('%'); }
+
 }  // namespace
 
 bool node_name_allowed(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/:%") == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && !names_unique_node(name) &&
+         name.find_first_of("/:") == std::string_view::npos;
 }
 
 bool node_path_followable(std::string_view path) {
   if (path == ".") return true;
   for (std::string_view piece : split_at_slash(path)) {
-    if (piece.empty() || piece == "." || piece == ".." || piece.find_first_of(":%") != std::string_view::npos) {
+    if (piece.empty() || piece == "." || piece == ".." || names_unique_node(piece) ||
+        piece.find(':') != std::string_view::npos) {
       return false;
     }
   }
@@ -64,14 +70,14 @@ std::optional<std::string> resolve_node_path(std::string_view holder, std::strin
     if (colon == 0) return std::nullopt;
     text = text.substr(0, colon);
   }
-  if (text.empty() || text.find('%') != std::string_view::npos) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   std::vector<std::string_view> names = path_names(holder);
   for (std::string_view piece : split_at_slash(text)) {
     if (piece == ".") continue;
     if (piece == "..") {
       if (names.empty()) return std::nullopt;
       names.pop_back();
-    } else if (piece.empty()) {
+    } else if (piece.empty() || names_unique_node(piece)) {
       return std::nullopt;
     } else {
       names.push_back(piece);

@@ -11,14 +11,16 @@
 
 namespace tarnel::scene::godot {
 
-// Not empty, not "." or "..", and without "/", ":" or "%".
+// Not empty, not "." or "..", without "/" or ":", and not beginning with
+// "%" (which would make a path through it name a unique node).
 bool node_name_allowed(std::string_view name);
-// "." or names that are neither empty, "." nor "..", without ":" or "%": so
-// absolute paths, paths through ".." and unique-name paths are not followed.
+// "." or names that are neither empty, "." nor "..", without ":" and not
+// beginning with "%": so absolute paths, paths through ".." and unique-name
+// paths are not followed.
 bool node_path_followable(std::string_view path);
 // The scene path of the node that a NodePath text names from the holder
 // (the part after the first ":" is a property and is dropped); nothing for
-// a text that leaves the scene, names a unique name, or is empty.
+// a text that leaves the scene, goes through a unique name, or is empty.
 std::optional<std::string> resolve_node_path(std::string_view holder, std::string_view text);
 // The shortest path text that leads from one scene path to another.
 std::string relative_node_path(std::string_view from, std::string_view to);
