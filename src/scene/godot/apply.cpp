@@ -86,12 +86,7 @@ void Document::settle() {
     order.insert(order.end(), part->begin(), part->end());
   }
 
-  std::unordered_map<EntityId, std::string> paths;
-  for (const graph::Entity* e : graph.in_order()) {
-    if (godot_spot_kind(e->id) != SpotKind::Node) continue;
-    auto parent = e->parent ? paths.find(*e->parent) : paths.end();
-    paths[e->id] = parent == paths.end() ? std::string(".") : child_path(parent->second, e->name);
-  }
+  const std::unordered_map<EntityId, std::string> paths = scene_paths(graph);
 
   std::vector<std::tuple<EntityId, std::string, PropValue>> changes;
   for (const auto& [id, e] : graph.entities) {

@@ -7,6 +7,7 @@
 #include "platform/bytes.h"
 #include "platform/try.h"
 #include "scene/godot/read.h"
+#include "scene/godot/versions.h"
 #include "scene/graph/merge.h"
 #include "scene/roblox/same_shape.h"
 
@@ -139,11 +140,11 @@ SceneResult<Bytes> merged_file(Document& ours, const Document& base, const Docum
 SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, std::span<const std::uint8_t> ours_bytes,
                                      std::span<const std::uint8_t> theirs_bytes) {
   if (auto settled = graph::SceneMerge::of_one_changed_side(base_bytes, ours_bytes, theirs_bytes)) return std::move(*settled);
-  auto base = TARNEL_TRY(parse(base_bytes));
-  auto ours = TARNEL_TRY(parse(ours_bytes));
-  auto theirs = TARNEL_TRY(parse(theirs_bytes));
+  auto versions = TARNEL_TRY(parse_versions(base_bytes, ours_bytes, theirs_bytes));
+  auto& [base, ours, theirs] = versions;
 
-  auto merged = graph::merge_scene_with(base.graph, ours.graph, theirs.graph, true);
+  const auto graphs = graphs_to_merge(versions);
+  auto merged = graph::merge_scene_with(graphs[0], graphs[1], graphs[2], true);
   if (!merged.conflicts.empty()) return graph::SceneMerge::of_clashes(std::move(merged.conflicts));
   const FirstTag tag = TARNEL_TRY(first_tag_of_merge(base, ours, theirs));
 

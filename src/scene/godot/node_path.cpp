@@ -1,5 +1,7 @@
 #include "scene/godot/node_path.h"
 
+#include "scene/godot/document.h"
+
 namespace tarnel::scene::godot {
 
 namespace {
@@ -58,6 +60,16 @@ std::string child_path(std::string_view parent, std::string_view name) {
   out += '/';
   out += name;
   return out;
+}
+
+std::unordered_map<graph::EntityId, std::string> scene_paths(const graph::SceneGraph& graph) {
+  std::unordered_map<graph::EntityId, std::string> paths;
+  for (const graph::Entity* e : graph.in_order()) {
+    if (godot_spot_kind(e->id) != SpotKind::Node) continue;
+    auto parent = e->parent ? paths.find(*e->parent) : paths.end();
+    paths[e->id] = parent == paths.end() ? std::string(".") : child_path(parent->second, e->name);
+  }
+  return paths;
 }
 
 std::string_view sub_path(std::string_view text) {

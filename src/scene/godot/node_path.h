@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "scene/graph/scene_graph.h"
 
 namespace tarnel::scene::godot {
 
@@ -29,6 +32,9 @@ std::string relative_node_path(std::string_view from, std::string_view to);
 std::vector<std::string_view> path_names(std::string_view path);
 // A child's scene path.
 std::string child_path(std::string_view parent, std::string_view name);
+// The scene path of every node of a Godot document's graph; a node whose
+// parent is no node counts as a first node, ".".
+std::unordered_map<graph::EntityId, std::string> scene_paths(const graph::SceneGraph& graph);
 // The part of a NodePath text from its first ":" on (a property), or nothing.
 std::string_view sub_path(std::string_view text);
 
