@@ -89,13 +89,15 @@ void join_entries(Document& ours, const Document& base, const Document& theirs) 
 }
 
 // The document's text, once it has been read again and found to be the
-// scene it holds. The reader may name things anew (a renamed node without
-// a unique_id gets a new path id), so the two are compared by places.
+// scene it holds. It is read with the unique_ids the merge took as ids, so
+// that names made of ids (those of connections) come back the same; the
+// reader may still name things anew (a renamed node without a unique_id gets
+// a new path id), so the two are compared by places.
 SceneResult<Bytes> written_and_read_back(const Document& doc) {
   auto text = TARNEL_TRY(doc.write());
   Bytes bytes(text.begin(), text.end());
-  auto again = TARNEL_TRY(read_graph(bytes));
-  if (!roblox::same_shape(again, doc.graph)) {
+  auto again = TARNEL_TRY(parse(bytes, unique_ids_taken(doc.graph)));
+  if (!roblox::same_shape(again.graph, doc.graph)) {
     return std::unexpected(
         SceneError::not_yet("this merge: the file written for it does not read back as the scene that was combined"));
   }

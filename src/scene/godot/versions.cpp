@@ -4,7 +4,6 @@
 
 #include "platform/try.h"
 #include "scene/godot/node_path.h"
-#include "scene/godot/read.h"
 
 namespace tarnel::scene::godot {
 
@@ -30,6 +29,18 @@ struct Standing {
   std::vector<std::pair<std::string, std::string>> unique_at;  // (unique_id, path)
   std::unordered_set<std::string> without;
 };
+
+}  // namespace
+
+UniqueIds unique_ids_taken(const graph::SceneGraph& graph) {
+  UniqueIds out;
+  for (const auto& [id, e] : graph.entities) {
+    if (named_by_unique_id(id)) out.insert(unique_id_of(id));
+  }
+  return out;
+}
+
+namespace {
 
 Standing standing_of(const Document& doc) {
   Standing out;

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "scene/godot/document.h"
+#include "scene/godot/read.h"
 
 namespace tarnel::scene::godot {
 
@@ -27,6 +28,10 @@ struct Versions {
 SceneResult<Versions> parse_versions(std::span<const std::uint8_t> base,
                                      std::span<const std::uint8_t> ours,
                                      std::span<const std::uint8_t> theirs);
+
+// The unique_ids that name nodes of a graph read or merged under that rule,
+// for reading a file written from it back with the same ids.
+UniqueIds unique_ids_taken(const graph::SceneGraph& graph);
 
 // Copies of the three graphs (base, ours, theirs) for the scene merge, in
 // which a node that lacks a unique_id in some version has in every version

@@ -98,11 +98,12 @@ TEST(GodotFoundFaults, RefusalsSayWhatIsRefused) {
 }
 
 // A scene as an older Godot saves it, and the same scene saved again by one
-// that gives every node a unique_id.
+// that gives every node a unique_id. The connection names its target by id.
 const std::string kOlder =
     "[gd_scene format=3]\n\n[node name=\"Main\" type=\"Node\"]\nspeed = 3\n\n"
     "[node name=\"Player\" type=\"Node2D\" parent=\".\"]\nposition = Vector2(1, 2)\nvisible = false\n\n"
-    "[node name=\"Timer\" type=\"Timer\" parent=\".\"]\nwait_time = 0.5\n";
+    "[node name=\"Timer\" type=\"Timer\" parent=\".\"]\nwait_time = 0.5\n\n"
+    "[connection signal=\"hit\" from=\"Player\" to=\".\" method=\"game_over\"]\n";
 
 std::string with_unique_ids(const std::string& text) {
   std::string out = replaced(text, "type=\"Node\"]", "type=\"Node\" unique_id=1105]");
@@ -113,7 +114,8 @@ std::string with_unique_ids(const std::string& text) {
 const std::string kNewer = with_unique_ids(kOlder);
 
 std::string without_timer(const std::string& text) {
-  return text.substr(0, text.find("\n\n[node name=\"Timer\"")) + "\n";
+  const std::size_t timer = text.find("\n\n[node name=\"Timer\"");
+  return text.substr(0, timer) + text.substr(text.find("\n\n[connection", timer));
 }
 std::string without_visible(const std::string& text) { return replaced(text, "visible = false\n", ""); }
 std::string faster(const std::string& text) { return replaced(text, "wait_time = 0.5", "wait_time = 2.0"); }
