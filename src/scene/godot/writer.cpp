@@ -255,30 +255,14 @@ class Walk {
   }
 
   SceneResult<void> write_entries() {
-    std::vector<std::pair<EntityId, const graph::Props::Pair*>> list;
-    std::unordered_set<Spot, SpotHash> listed;
-    auto add = [&](const EntityId& id, const graph::Props::Pair& pair) {
-      if (listed.insert(Spot::entry(id, pair.first)).second) list.emplace_back(id, &pair);
-    };
-    for (const auto& [id, name] : doc_.entries) {
-      const Entity* e = g_.get(id);
-      if (!e) continue;
-      auto pair = std::find_if(e->props.begin(), e->props.end(), [&](const auto& p) { return p.first == name; });
-      if (pair != e->props.end()) add(id, *pair);
-    }
-    for (const Entity* e : nodes_) {
-      for (const auto& pair : e->props) {
-        if (pair.first == kEditable || pair.first.starts_with(kConnectionPrefix)) add(e->id, pair);
+    for (const Entry& entry : entries_in_writing_order(doc_)) {
+      const auto& [name, value] = *entry.property;
+      if (name != kEditable) {
+        TARNEL_TRY(write_connection(entry.holder, name, value));
+      } else {
+        emit(Spot::entry(entry.holder, name), lead_after(Last::Editable),
+             "[editable path=" + holder_path(entry.holder) + "]", Last::Editable);
       }
-    }
-    for (const auto& [id, pair] : list) {
-      if (pair->first == kEditable) continue;
-      TARNEL_TRY(write_connection(id, pair->first, pair->second));
-    }
-    for (const auto& [id, pair] : list) {
-      if (pair->first != kEditable) continue;
-      emit(Spot::entry(id, pair->first), lead_after(Last::Editable),
-           "[editable path=" + holder_path(id) + "]", Last::Editable);
     }
     return {};
   }
