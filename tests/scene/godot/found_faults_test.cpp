@@ -130,6 +130,13 @@ std::string renamed_to_half(const std::string& text) {
   return replaced(out, "to=\"100%/Label\"", "to=\"50%/Label\"");
 }
 
+// A scene that instances another as its first node.
+const std::string kInherited =
+    "[gd_scene format=3]\n\n[ext_resource type=\"PackedScene\" path=\"res://menu.tscn\" id=\"1\"]\n\n"
+    "[node name=\"Menu\" instance=ExtResource(\"1\")]\n";
+const std::string kPressed = "\n[connection signal=\"pressed\" from=\"Body/Button\" to=\".\" method=\"_on_pressed\"]\n";
+const std::string kZed = "\n[node name=\"Zed\" type=\"Node\" parent=\".\"]\n";
+
 TEST(GodotFoundFaults, MergesKeepBothSidesWork) {
   struct Case {
     std::string_view what;
@@ -149,6 +156,10 @@ TEST(GodotFoundFaults, MergesKeepBothSidesWork) {
        without_visible(kNewer)},
       {"theirs renamed a node named with a percent sign", kPercent, all, renamed_to_half(kPercent),
        renamed_to_half(all)},
+      // The connection's holder is a node of the instanced scene, which no
+      // [node] makes; reading puts it after the node theirs added.
+      {"ours connected a node inside an instance, theirs added a node beside it", kInherited,
+       kInherited + kPressed, kInherited + kZed, kInherited + kZed + kPressed},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(testing::first_difference(merged(c.base, c.ours, c.theirs), c.want), "") << c.what;
