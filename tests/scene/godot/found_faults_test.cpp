@@ -6,6 +6,7 @@
 
 #include "scene/godot/merge.h"
 #include "scene/godot/read.h"
+#include "support/scene_merge_check.h"
 #include "support/scene_text.h"
 
 namespace tarnel::scene::godot {
@@ -21,14 +22,6 @@ std::string written_again(std::string_view text) {
   if (!doc) return "refused: " + doc.error().to_string();
   auto out = doc->write();
   return out ? *out : "not written: " + out.error().to_string();
-}
-
-// The merged file, or the first clash or the failure.
-std::string merged(const std::string& base, const std::string& ours, const std::string& theirs) {
-  auto m = merge(as_bytes(base), as_bytes(ours), as_bytes(theirs));
-  if (!m) return "failed: " + m.error().to_string();
-  if (!m->merged()) return "clashed: " + graph::text_of(m->clashes()->front());
-  return testing::as_text(*m->merged());
 }
 
 // A node whose name holds a percent sign, a child inside it, a path through
@@ -162,7 +155,8 @@ TEST(GodotFoundFaults, MergesKeepBothSidesWork) {
        kInherited + kPressed, kInherited + kZed, kInherited + kZed + kPressed},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(testing::first_difference(merged(c.base, c.ours, c.theirs), c.want), "") << c.what;
+    EXPECT_EQ(testing::first_difference(testing::merge_outcome(merge, c.base, c.ours, c.theirs), c.want), "")
+        << c.what;
   }
 }
 

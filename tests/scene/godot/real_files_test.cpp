@@ -236,10 +236,7 @@ std::pair<std::optional<Deletion>, std::optional<Deletion>> deletions_in(const s
 }
 
 std::string merged_text(const std::string& base, const std::string& ours, const std::string& theirs) {
-  auto m = merge(as_bytes(base), as_bytes(ours), as_bytes(theirs));
-  if (!m) return "failed: " + m.error().to_string();
-  if (!m->merged()) return "clashed: " + graph::text_of(m->clashes()->front());
-  return testing::as_text(*m->merged());
+  return testing::merge_outcome(merge, base, ours, theirs);
 }
 
 TEST(GodotRealFiles, DeletionsStayWhenANewerGodotGaveOneSideOrBothUniqueIds) {
