@@ -166,7 +166,7 @@ class Reader {
     if (!node_sections_.empty() && !doc_->is_scene) return std::unexpected(SceneError::unreadable("a node in a resource"));
     for (const auto& [index, section] : node_sections_) {
       if (drafts_[index].path != ".") {
-        auto parent = TARNEL_TRY(resolve_node(parent_path_of(drafts_[index].path)));
+        auto parent = TARNEL_TRY(resolve_node(std::string(parent_path_of(drafts_[index].path))));
         drafts_[index].parent = parent;
       }
       order_.push_back(index);
@@ -206,13 +206,14 @@ class Reader {
   }
 
   // The node at a scene path, with implied nodes made for the parts of the
-  // path that no [node] makes (children of instanced scenes).
-  SceneResult<std::size_t> resolve_node(std::string_view path) {
-    if (auto it = by_path_.find(std::string(path)); it != by_path_.end()) return it->second;
+  // path that no [node] makes (children of instanced scenes). The path is
+  // owned: a caller's text may live in a draft, which making drafts moves.
+  SceneResult<std::size_t> resolve_node(const std::string path) {
+    if (auto it = by_path_.find(path); it != by_path_.end()) return it->second;
     if (!node_path_followable(path)) return std::unexpected(cannot_follow(path));
     if (std::count(path.begin(), path.end(), '/') >= std::ptrdiff_t{kMaxNodeDepth}) return std::unexpected(too_deep());
     std::vector<std::string_view> missing;
-    std::string_view current = path;
+    std::string_view current(path);
     while (!by_path_.contains(std::string(current))) {
       if (current == ".") return std::unexpected(SceneError::unreadable("a scene with nodes but no first node"));
       missing.push_back(current);

@@ -53,6 +53,10 @@ TEST(GodotFoundFaults, FilesReadAndWriteTheSameAgain) {
        "[sub_resource type=\"D\" id=\"d\"]\n\n[resource]\nroot = SubResource(\"a\")\n",
        false},
       {"a node named 100%", kPercent, true},
+      // Making the implied nodes a and a/b grows the list of nodes while
+      // the path they come from is being read.
+      {"a node inside nodes of an instanced scene",
+       "[gd_scene format=3]\n\n[node name=\"R\" type=\"Node\"]\n\n[node name=\"X\" parent=\"a/b\"]\n", true},
   };
   for (const Case& c : cases) {
     const std::string once = written_again(c.text);
