@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "scene/godot/document.h"
+#include "scene/godot/implied_nodes.h"
 #include "scene/godot/node_path.h"
-#include "scene/godot/tag_keys.h"
 #include "scene/godot/text.h"
 #include "scene/godot/value_writer.h"
 
@@ -44,71 +44,6 @@ std::optional<PropValue> settled_value(const PropValue& value, const std::string
   }
   if (!changed) return std::nullopt;
   return PropValue::named(std::string(kVariant), std::move(fields));
-}
-
-bool implied(const graph::Entity& e) { return e.props.find(kImplied) != nullptr; }
-
-// The nodes that are written or hold a written node; every other node is
-// an implied one that only [connection] and [editable] sections name.
-std::unordered_set<EntityId> holding_written(const graph::SceneGraph& g) {
-  std::unordered_set<EntityId> out;
-  const std::vector<const graph::Entity*> order = g.in_order();
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {  // each node after all inside it
-    const graph::Entity& e = **it;
-    if (godot_spot_kind(e.id) != SpotKind::Node || (implied(e) && !out.contains(e.id))) continue;
-    out.insert(e.id);
-    if (e.parent) out.insert(*e.parent);
-  }
-  return out;
-}
-
-// For each implied node that only sections name, its place in the order in
-// which reading the written file makes them: section by section as written,
-// the holder's path before the target's, each path from the top down.
-std::unordered_map<EntityId, std::size_t> named_by_sections(const Document& doc,
-                                                            const std::unordered_set<EntityId>& holding) {
-  std::unordered_map<EntityId, std::size_t> made;
-  auto make_path_to = [&](const EntityId& id) {
-    std::vector<const graph::Entity*> chain;
-    for (const graph::Entity* e = doc.graph.get(id); e && chain.size() <= doc.graph.entities.size();
-         e = e->parent ? doc.graph.get(*e->parent) : nullptr) {
-      chain.push_back(e);
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      if (implied(**it) && !holding.contains((*it)->id)) made.try_emplace((*it)->id, made.size());
-    }
-  };
-  for (const Entry& entry : entries_in_writing_order(doc)) {
-    make_path_to(entry.holder);
-    const PropValue::Named* connection = entry.property->second.if_named();
-    if (connection && connection->values.size() == 4) {
-      if (const PropValue::Ref* target = connection->values[1].if_ref()) make_path_to(target->id);
-    }
-  }
-  return made;
-}
-
-// Implied nodes are not written: reading the file makes them again, each
-// one that holds a written node just before the first such node, which
-// depth-first order already gives, and the others after all their
-// siblings, in the order sections name them.
-void place_implied_as_read(Document& doc) {
-  const std::unordered_set<EntityId> holding = holding_written(doc.graph);
-  const std::unordered_map<EntityId, std::size_t> made = named_by_sections(doc, holding);
-  auto rank = [&](const EntityId& id) {
-    if (holding.contains(id)) return std::size_t{0};
-    auto it = made.find(id);
-    return it == made.end() ? made.size() + 1 : it->second + 1;
-  };
-  std::vector<std::pair<EntityId, std::vector<EntityId>>> reordered;
-  for (const auto& [parent, children] : doc.graph.child_lists) {
-    std::vector<EntityId> order = children;
-    std::stable_sort(order.begin(), order.end(), [&](const EntityId& a, const EntityId& b) { return rank(a) < rank(b); });
-    if (order != children) reordered.emplace_back(parent, std::move(order));
-  }
-  for (const auto& [parent, order] : reordered) {
-    for (std::size_t i = 0; i < order.size(); ++i) (void)doc.graph.place(order[i], i);
-  }
 }
 
 }  // namespace
@@ -164,7 +99,7 @@ void Document::settle() {
   }
   for (auto& [id, name, value] : changes) (void)graph.set_prop(id, std::move(name), std::move(value));
   for (std::size_t i = 0; i < order.size(); ++i) (void)graph.place(order[i], i);
-  place_implied_as_read(*this);
+  settle_implied_nodes(*this);
 }
 
 }  // namespace tarnel::scene::godot

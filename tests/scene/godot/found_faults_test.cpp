@@ -133,6 +133,7 @@ const std::string kInherited =
     "[node name=\"Menu\" instance=ExtResource(\"1\")]\n";
 const std::string kPressed = "\n[connection signal=\"pressed\" from=\"Body/Button\" to=\".\" method=\"_on_pressed\"]\n";
 const std::string kZed = "\n[node name=\"Zed\" type=\"Node\" parent=\".\"]\n";
+const std::string kInside = "\n[node name=\"X\" type=\"Node\" parent=\"Body/Button\"]\n";
 
 TEST(GodotFoundFaults, MergesKeepBothSidesWork) {
   struct Case {
@@ -157,6 +158,9 @@ TEST(GodotFoundFaults, MergesKeepBothSidesWork) {
       // [node] makes; reading puts it after the node theirs added.
       {"ours connected a node inside an instance, theirs added a node beside it", kInherited,
        kInherited + kPressed, kInherited + kZed, kInherited + kZed + kPressed},
+      // Nothing written names Body/Button any more: reading would not make it.
+      {"ours deleted the node inside an instance, theirs the connection from beside it",
+       kInherited + kInside + kPressed, kInherited + kPressed, kInherited + kInside, kInherited},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(testing::first_difference(testing::merge_outcome(merge, c.base, c.ours, c.theirs), c.want), "")
