@@ -44,7 +44,7 @@ class SaveProgram : public ::testing::Test {
     game_.sandbox().write(repo, path, content);
   }
   std::string file(const fs::path& repo, const std::string& path) {
-    return game_.sandbox().sh(repo, "cat " + testing::shell_quote(path));
+    return game_.sandbox().sh(repo, "cat -- " + testing::shell_quote(path));
   }
   Ran run(const fs::path& repo, const std::vector<std::string>& args) {
     Ran ran = game_.run(args, repo);
@@ -141,6 +141,36 @@ TEST_F(SaveProgram, AClashIsSettledByMineByTheirsOrByTheEditedFile) {
     EXPECT_FALSE(fs::exists(ada_ / ".git" / "MERGE_HEAD"));
     EXPECT_EQ(remote_copy(ada_), sh(ada_, "git rev-parse HEAD"));
   }
+}
+
+// The hint names the file after "--", where a name like an option is a file.
+TEST_F(SaveProgram, TheHintToKeepASideOfABegunFileRunsWhatItSays) {
+  const std::string name = "--force";
+  write(ada_, name, "first line\n");
+  ASSERT_EQ(game_.run({"start", "lines"}, ada_).status, 0);
+  run(ada_, {"save", "-m", "A line to clash over"});
+  ship(ada_, "ada/lines", "Ship the line");
+  run(ben_, {"catch-up"});
+  ASSERT_EQ(game_.run({"start", "more", "lines"}, ada_).status, 0);
+  write(ben_, name, "Ben's line\n");
+  sh(ben_, "git commit -qam 'Ben changes the line' && git push -q origin main");
+  write(ada_, name, "Ada's line\n");
+  ASSERT_EQ(game_.run({"save"}, ada_).status, 1);
+
+  // Begun on, markers and all: --keep leaves it alone and says how not to.
+  write(ada_, name, file(ada_, name) + "a half-done edit\n");
+  Ran kept = game_.run({"save", "--keep", "mine"}, ada_);
+  EXPECT_EQ(kept.status, 1);
+  const std::string lead = "dropping what you did there: ";
+  const std::size_t at = kept.err.find(lead);
+  ASSERT_NE(at, std::string::npos) << kept.err;
+  const std::string hint =
+      kept.err.substr(at + lead.size(), kept.err.find('\n', at) - at - lead.size());
+  EXPECT_EQ(hint, "tarnel save --keep mine -- --force");
+  Ran pasted = game_.run_pasted(hint, ada_);
+  EXPECT_EQ(pasted.status, 0) << pasted.err;
+  EXPECT_EQ(file(ada_, name), "Ada's line\n");
+  EXPECT_FALSE(fs::exists(ada_ / ".git" / "MERGE_HEAD"));
 }
 
 TEST_F(SaveProgram, FilesThatLookPrivateAreSavedOnlyWhenAcceptedOrForced) {
