@@ -121,19 +121,23 @@ TEST_F(LockProgram, ATeammatesFileIsTakenOnlyWithAYes) {
                                                std::vector<std::string>{"unlock", "assets/Jar.rbxm", "--yes"}}) {
     Ran asked = game_.run(args);
     EXPECT_EQ(asked.status, 1);
-    EXPECT_TRUE(asked.out.starts_with("Ben holds assets/Jar.rbxm for \"Jar\" (taken ")) << asked.out;
-    EXPECT_NE(asked.out.find("\n  That work is not on GitHub: it has shipped, or nothing was ever saved on it.\n"
-                             "Letting it go means anyone can change the file. If that work is still changing it, "
-                             "somebody's changes will have to be redone.\n\n"
-                             "Nothing was changed. To go ahead: tarnel unlock "),
-              std::string::npos)
-        << asked.out;
+    EXPECT_EQ(asked.out, "");
+    EXPECT_TRUE(asked.err.starts_with("Ben holds assets/Jar.rbxm for \"Jar\" (taken "))
+        << asked.err;
+    EXPECT_NE(
+        asked.err.find(
+            "\n  That work is not on GitHub: it has shipped, or nothing was ever saved on it.\n"
+            "Letting it go means anyone can change the file. If that work is still changing it, "
+            "somebody's changes will have to be redone.\n\n"
+            "Nothing was changed. To go ahead: tarnel unlock "),
+        std::string::npos)
+        << asked.err;
     EXPECT_EQ(remote_locks(), "assets/Jar.rbxm ben/jar\n");
   }
 
   // The command it gives, pasted into a shell.
   Ran asked = game_.run({"unlock", "Jar.rbxm"});
-  std::string line = asked.out.substr(asked.out.rfind("tarnel unlock "));
+  std::string line = asked.err.substr(asked.err.rfind("tarnel unlock "));
   line.pop_back();
   EXPECT_TRUE(line.ends_with(" --yes")) << line;
   Ran pasted = game_.run_pasted(line, ana());
