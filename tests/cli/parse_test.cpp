@@ -124,6 +124,12 @@ TEST(Parse, WrongCommandLinesAreRefusedWithTheWayOut) {
        "Files named to save say which clashing files --keep decides, and no --keep was given.",
        {"For example: tarnel save --keep mine assets/Jar.rbxm",
         "To save everything, name no files: tarnel save", "See: tarnel save --help"}},
+      {{"start", "cookie\njar"},
+       "A work's name is one line, and this one has a line break in it.",
+       {"For example: tarnel start \"cookie jar\"", "See: tarnel start --help"}},
+      {{"start", "cookie", "jar\r"},
+       "A work's name is one line, and this one has a line break in it.",
+       {"For example: tarnel start \"cookie jar\"", "See: tarnel start --help"}},
   };
   for (const Refusal& refusal : refusals) {
     auto request = parse(refusal.args);
