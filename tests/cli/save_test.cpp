@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+#include "process/process.h"
 #include "support/large_files.h"
 #include "support/processes.h"
+#include "support/scratch_folder.h"
 #include "support/ships.h"
 #include "support/tarnel_program.h"
 #include "support/test_data.h"
@@ -171,6 +176,52 @@ TEST_F(SaveProgram, TheHintToKeepASideOfABegunFileRunsWhatItSays) {
   EXPECT_EQ(pasted.status, 0) << pasted.err;
   EXPECT_EQ(file(ada_, name), "Ada's line\n");
   EXPECT_FALSE(fs::exists(ada_ / ".git" / "MERGE_HEAD"));
+}
+
+// A git lock file in the way: git's own advice is to remove it, which is
+// unsafe while the run that made it goes on.
+TEST_F(SaveProgram, ALockFileInTheWaySaysWhetherToWaitOrWhichFileToRemove) {
+  ASSERT_EQ(game_.run({"start", "jar"}, ada_).status, 0);
+  write(ada_, "README.md", "A game with a jar.\n");
+  const fs::path lock = fs::canonical(ada_) / ".git" / "index.lock";
+  const std::string wait =
+      "Another Tarnel or git run is using this folder. Try again when it has finished.";
+  auto refused_with = [&](const std::string& words) {
+    Ran refused = game_.run({"save", "-m", "Jar"}, ada_);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(words), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("remove the file manually"), std::string::npos) << refused.err;
+  };
+  {
+    // Held open, as git holds it while it writes the index: this test is
+    // the other run.
+    platform::UniqueFd held(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    ASSERT_TRUE(held.valid());
+    refused_with(wait);
+  }
+  fs::remove(lock);
+  {
+    // Closed while git waits for its editor, the lock still taken.
+    const fs::path ready = game_.sandbox() / "editor-ready";
+    const fs::path editor = game_.sandbox() / "editor";
+    write(game_.sandbox().root(), "editor",
+          "#!/bin/sh\n: >" + testing::shell_quote(ready.string()) + "\nexec sleep 600\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    process::Command commit;
+    commit.program = "git";
+    commit.arg("commit").arg("-a").in_folder(ada_).set_env("GIT_EDITOR", editor.string());
+    testing::BackgroundProgram committing(commit, game_.sandbox() / "commit said");
+    ASSERT_TRUE(testing::wait_for_file(ready));
+    ASSERT_TRUE(fs::exists(lock));
+    refused_with(wait);
+  }
+  // Nobody left: git's run crashed and left its lock file behind.
+  fs::remove(lock);
+  testing::ScratchFolder::write_file(lock, "");
+  refused_with("A git run that crashed left " + lock.string() +
+               " behind, and nothing is using it now. Remove that file, then try again.");
+  fs::remove(lock);
+  run(ada_, {"save", "-m", "Jar"});
 }
 
 TEST_F(SaveProgram, FilesThatLookPrivateAreSavedOnlyWhenAcceptedOrForced) {
