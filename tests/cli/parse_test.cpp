@@ -40,6 +40,23 @@ TEST(Parse, OptionsInEveryWrittenForm) {
   EXPECT_EQ(call.operands, (Args{"-", "HEAD"}));
 }
 
+TEST(Parse, AfterDoubleDashEveryWordIsAFileOfEveryCommandThatTakesFiles) {
+  const std::vector<std::pair<Args, Args>> cases = {
+      {{"history", "--", "-rf"}, {"-rf"}},
+      {{"read", "--", "--help", "HEAD"}, {"--help", "HEAD"}},
+      {{"compare", "--", "-m", "HEAD", "--"}, {"-m", "HEAD", "--"}},
+      {{"bring-back", "--replace", "--", "--replace", "HEAD"}, {"--replace", "HEAD"}},
+      {{"save", "--keep", "mine", "--", "-rf"}, {"-rf"}},
+      {{"lock", "--", "-h"}, {"-h"}},
+      {{"unlock", "--yes", "--", "--yes"}, {"--yes"}},
+  };
+  for (const auto& [args, operands] : cases) {
+    Invocation call = parsed(args);
+    EXPECT_EQ(call.operands, operands) << args.front();
+  }
+  EXPECT_TRUE(parsed({"bring-back", "--replace", "--", "--replace", "HEAD"}).has("--replace"));
+}
+
 TEST(Parse, HelpAndVersionWinWhereverTheyStand) {
   auto command_help = [](const Args& args) {
     auto request = parse(args);
