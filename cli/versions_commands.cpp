@@ -48,12 +48,20 @@ std::string version_line(const versions::Version& version) {
   return line;
 }
 
-// A mistyped path has no versions either: only a file in the folder may
-// have none yet.
-TarnelError names_nothing(std::string_view path) {
-  return TarnelError("There is no file " + std::string(path) +
-                     " in the game folder, and none in its history.")
-      .hint("A path is read from the folder you are in.");
+// A mistyped path has no versions and compares the same as anything
+// absent; only a file in the folder may have no versions yet.
+TarnelResult<void> refuse_if_nothing(context::Context& game, const std::string& path,
+                                     const std::optional<versions::History>& known = std::nullopt) {
+  if (platform::status_no_follow(game.folder / path)) return {};
+  const versions::History history = known ? *known : TARNEL_TRY(versions::history(game, path));
+  if (!history.versions.empty()) return {};
+  return std::unexpected(
+      TarnelError("There is no file " + path + " in the game folder, and none in its history.")
+          .hint("A path is read from the folder you are in."));
+}
+
+bool same(const versions::Compared& compared) {
+  return std::holds_alternative<versions::compared::Same>(compared);
 }
 
 // The hint names the file as typed, which is what names it from the folder
@@ -62,8 +70,7 @@ TarnelResult<void> show_history(context::Context& game, const std::string& typed
   const std::string path = from_here(game, typed);
   versions::History history = TARNEL_TRY(versions::history(game, path));
   if (history.versions.empty()) {
-    if (!platform::status_no_follow(game.folder / path))
-      return std::unexpected(names_nothing(path));
+    TARNEL_TRY(refuse_if_nothing(game, path, history));
     game.out("• " + path + " has no versions yet.");
     return {};
   }
@@ -80,7 +87,7 @@ std::string side_name(const versions::Side& side) {
 
 void show_compared(context::Context& game, const std::string& path, const versions::Side& first,
                    const versions::Side& second, const versions::Compared& compared) {
-  if (std::holds_alternative<versions::compared::Same>(compared)) {
+  if (same(compared)) {
     game.out("• " + path + ": no lines differ.");
   } else if (std::holds_alternative<versions::compared::NotText>(compared)) {
     game.out("• " + path + " is not compared line by line: it is not text, or it is too large.");
@@ -99,12 +106,19 @@ TarnelResult<void> compare_in(context::Context& game, const std::vector<std::str
     versions::Side first = operands[1];
     versions::Side second = operands.size() == 3 ? operands[2] : std::string();
     versions::Compared compared = TARNEL_TRY(versions::compare(game, path, first, second));
+    if (same(compared)) TARNEL_TRY(refuse_if_nothing(game, path));
     show_compared(game, path, first, second, compared);
     return {};
   }
-  std::vector<versions::Changed> changed =
-      operands.empty() ? TARNEL_TRY(versions::compare_my_work(game))
-                       : TARNEL_TRY(versions::compare_work(game, from_here(game, operands)));
+  std::vector<versions::Changed> changed;
+  if (operands.empty()) {
+    changed = TARNEL_TRY(versions::compare_my_work(game));
+  } else {
+    changed = TARNEL_TRY(versions::compare_work(game, from_here(game, operands)));
+    for (const versions::Changed& one : changed) {
+      if (same(one.compared)) TARNEL_TRY(refuse_if_nothing(game, one.path));
+    }
+  }
   if (changed.empty()) game.out("• Your work changes no files.");
   for (const versions::Changed& one : changed) {
     show_compared(game, one.path, std::string("where your work began"), std::string(), one.compared);

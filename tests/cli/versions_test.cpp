@@ -145,12 +145,17 @@ TEST_F(VersionsProgram, AHistoryOfAPathThatNamesNothingIsRefused) {
   EXPECT_EQ(deleted.status, 0) << deleted.err;
   EXPECT_NE(deleted.out.find("No cave ("), std::string::npos) << deleted.out;
 
-  Ran mistyped = game_.run({"history", "cave.txt"}, game_.game() / "levels");
-  EXPECT_EQ(mistyped.status, 1);
-  EXPECT_EQ(mistyped.out, "");
-  EXPECT_EQ(mistyped.err,
-            "There is no file levels/cave.txt in the game folder, and none in its history.\n"
-            "A path is read from the folder you are in.\n");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"history", "cave.txt"},
+                                             {"compare", "cave.txt"},
+                                             {"compare", "cave.txt", "HEAD~1", "HEAD"}}) {
+    Ran mistyped = game_.run(args, game_.game() / "levels");
+    EXPECT_EQ(mistyped.status, 1) << args.size();
+    EXPECT_EQ(mistyped.out, "");
+    EXPECT_EQ(mistyped.err,
+              "There is no file levels/cave.txt in the game folder, and none in its history.\n"
+              "A path is read from the folder you are in.\n");
+  }
 }
 
 TEST_F(VersionsProgram, AVersionTarnelDoesNotKnowIsRefused) {
