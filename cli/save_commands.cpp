@@ -18,7 +18,7 @@ verbs::SaveArgs save_args(const Invocation& call, const context::Context& game) 
   verbs::SaveArgs args;
   args.message = call.value("--message").value_or("");
   args.files = from_here(game, call.operands);
-  args.accepted = call.values("--accept");
+  args.accepted = from_here(game, call.values("--accept"));
   args.keep = call.value("--keep");
   args.force = call.has("--force");
   return args;

@@ -227,18 +227,18 @@ TEST_F(SaveProgram, ALockFileInTheWaySaysWhetherToWaitOrWhichFileToRemove) {
 TEST_F(SaveProgram, FilesThatLookPrivateAreSavedOnlyWhenAcceptedOrForced) {
   ASSERT_EQ(game_.run({"start", "keys"}, ada_).status, 0);
   write(ada_, ".env", "TOKEN=1\n");
-  write(ada_, "deploy.pem", "key\n");
+  write(ada_, "keys/deploy.pem", "key\n");
   Ran refused = game_.run({"save", "-m", "Keys"}, ada_);
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.err.starts_with("Not saved yet: 2 new files should probably not be shared.")) << refused.err;
 
   // Accepting lets through exactly the files named, and only when every
-  // refused file is named.
+  // refused file is named; named, as every file is, from the folder here.
   Ran one = game_.run({"save", "-m", "Keys", "--accept", ".env"}, ada_);
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(one.err, refused.err);
-  run(ada_, {"save", "--accept", ".env", "--accept", "deploy.pem"});
-  EXPECT_EQ(sh(ada_, "git ls-files"), ".env\nREADME.md\ndeploy.pem");
+  run(ada_ / "keys", {"save", "--accept", "../.env", "--accept", "deploy.pem"});
+  EXPECT_EQ(sh(ada_, "git ls-files"), ".env\nREADME.md\nkeys/deploy.pem");
 
   write(ada_, "id_rsa", "key\n");
   run(ada_, {"save", "--force"});
