@@ -35,7 +35,8 @@ using Args = std::vector<std::string>;
 struct Output {
   std::string stdout_text{};  // decoded as UTF-8, bad sequences as U+FFFD
   // Likewise, with the user part of remote addresses redacted; "Timed out."
-  // when stopped at its limit.
+  // when stopped at its limit; our own words when git stopped at a lock
+  // file (git/lock_files.h).
   std::string stderr_text{};
   std::optional<std::int32_t> code{};  // absent when killed or stopped at its limit
   bool ok = false;                   // code is 0
