@@ -34,13 +34,6 @@ constexpr std::array<std::string_view, 5> kSkipLargeFileSettings = {
 
 constexpr std::string_view kTimedOut = "Timed out.";
 
-TarnelError start_failure(std::error_code error) {
-  if (error == std::errc::no_such_file_or_directory) {
-    return TarnelError("Git is not installed on this computer.").hint(kInstallGitHint);
-  }
-  return TarnelError("Could not run git: " + error.message()).kind(ErrorKind::Broken);
-}
-
 Output output_of(process::Captured captured, const std::filesystem::path& folder) {
   Output output;
   output.stdout_text = text::utf8_lossy(captured.stdout_bytes);
@@ -60,6 +53,13 @@ Output output_of(process::Captured captured, const std::filesystem::path& folder
 }
 
 }  // namespace
+
+TarnelError start_failure(std::error_code error) {
+  if (error == std::errc::no_such_file_or_directory) {
+    return TarnelError("Git is not installed on this computer.").hint(kInstallGitHint);
+  }
+  return TarnelError("Could not run git: " + error.message()).kind(ErrorKind::Broken);
+}
 
 std::string Output::complaint() const {
   const std::string& chosen = stderr_text.empty() ? stdout_text : stderr_text;

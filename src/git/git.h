@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct Version {
 // The first "digits.digits" in a text such as "git version 2.39.3"; 0.0
 // when there is none. Numbers too large for 32 bits count as the largest.
 Version read_version(std::string_view text);
+
+// The error of a run that could not be carried out: git missing, or the
+// operating system's failure.
+TarnelError start_failure(std::error_code error);
 
 // Network runs without prompting are stopped after this long.
 inline constexpr std::chrono::seconds kNetworkTimeLimit{120};
