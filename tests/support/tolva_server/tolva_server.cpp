@@ -254,7 +254,7 @@ Response TolvaServer::handle(const Request& request) {
   } else {
     response = route(request);
   }
-  bool changed = delivery.cut_after || delivery.drip_piece || delivery.raw ||
+  bool changed = delivery.cut_after || delivery.drip_piece || delivery.raw || delivery.filler ||
                  delivery.mode != Delivery::Mode::Length;
   if (changed) response.delivery = delivery;
   return response;
