@@ -289,11 +289,13 @@ TEST(IgnoreAgreesWithGit, DiffersOnPurpose) {
   }
 }
 
-// Makes empty files at the paths of a real project, so that the tree has its
-// folders and names; the project's own `.gitignore` files keep their lines.
-void mirror_project(const fs::path& from, const fs::path& to) {
-  for (const auto& entry : fs::recursive_directory_iterator(from)) {
-    const fs::path target = to / fs::relative(entry.path(), from);
+// A new repository with empty files at the paths of a real project, so that
+// the tree has its folders and names; the project's own `.gitignore` files
+// keep their lines.
+fs::path mirrored_game(testing::GitSandbox& git, const fs::path& project) {
+  const fs::path repo = git.init("game");
+  for (const auto& entry : fs::recursive_directory_iterator(project)) {
+    const fs::path target = repo / fs::relative(entry.path(), project);
     if (entry.is_directory()) {
       fs::create_directories(target);
     } else if (entry.path().filename() == ".gitignore") {
@@ -302,6 +304,7 @@ void mirror_project(const fs::path& from, const fs::path& to) {
       testing::ScratchFolder::write_file(target, "");
     }
   }
+  return repo;
 }
 
 void add_files(testing::GitSandbox& git, const fs::path& repo,
@@ -405,8 +408,7 @@ TEST(IgnoreAgreesWithGit, UnityProjectWithNestedIgnoreFiles) {
   TARNEL_REQUIRE_SHARED_DATA(project, "engines/unity/OldPhysics2D");
   TARNEL_REQUIRE_TOOL("git");
   testing::GitSandbox git;
-  const fs::path repo = git.init("game");
-  mirror_project(project, repo);
+  const fs::path repo = mirrored_game(git, project);
   git.write(repo, ".gitignore",
             std::string(kUnityIgnore) +
                 "\n# Kept on purpose\n!/[Ll]ibrary/keep.txt\n!*.sln.keep\n!Shared.csproj\n");
@@ -479,8 +481,7 @@ TEST(IgnoreAgreesWithGit, GodotProjectsWithNestedIgnoreFiles) {
   TARNEL_REQUIRE_SHARED_DATA(projects, "engines/godot/2d");
   TARNEL_REQUIRE_TOOL("git");
   testing::GitSandbox git;
-  const fs::path repo = git.init("game");
-  mirror_project(projects, repo);
+  const fs::path repo = mirrored_game(git, projects);
   // The three projects side by side: the one that has its own ignore file
   // keeps it, the others get Godot's usual one, and the folder above them
   // some rules of its own.
