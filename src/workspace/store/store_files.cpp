@@ -9,6 +9,7 @@
 #include <atomic>
 #include <limits>
 #include <thread>
+#include <unordered_set>
 
 #include "platform/atomic_file.h"
 #include "platform/bytes.h"
@@ -207,25 +208,35 @@ WorkspaceResult<bool> Store::lay_file_through(const cas::FileSpec& spec,
 
 // The first file is laid alone: it tells whether clones work here, before
 // other threads make cached copies that a copying volume only removes again.
+// A file whose content came earlier in the list waits for a second round:
+// two threads making the same cached copy would each rename theirs over the
+// other's, and the file cloned from the copy replaced would share nothing.
 // Each thread writes through a buffer of its own.
 std::vector<WorkspaceResult<bool>> Store::lay_files(std::span<const Laying> files,
                                                     std::size_t workers) {
   std::vector<WorkspaceResult<bool>> outcomes(files.size());
-  std::atomic<std::size_t> next{0};
-  auto lay_the_rest = [&] {
-    platform::Bytes buffer;
-    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-      outcomes[i] = lay_file_through(files[i].spec, files[i].destination, buffer);
-    }
-  };
   if (files.empty()) return outcomes;
   outcomes[0] = lay_file(files[0].spec, files[0].destination);
-  next = 1;
-  std::vector<std::jthread> threads;
-  for (std::size_t t = 1; t < std::min(workers, files.size() - 1); ++t)
-    threads.emplace_back(lay_the_rest);
-  lay_the_rest();
-  threads.clear();
+  std::unordered_set<cas::Hash32> contents{files[0].spec.id};
+  std::vector<std::size_t> firsts;
+  std::vector<std::size_t> repeats;
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    (contents.insert(files[i].spec.id).second ? firsts : repeats).push_back(i);
+  }
+  for (const auto& round : {firsts, repeats}) {
+    std::atomic<std::size_t> next{0};
+    auto lay_the_round = [&] {
+      platform::Bytes buffer;
+      for (std::size_t at; (at = next.fetch_add(1)) < round.size();) {
+        const Laying& file = files[round[at]];
+        outcomes[round[at]] = lay_file_through(file.spec, file.destination, buffer);
+      }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < std::min(workers, round.size()); ++t)
+      threads.emplace_back(lay_the_round);
+    lay_the_round();
+  }
   return outcomes;
 }
 
