@@ -262,5 +262,72 @@ TEST(StoreProcesses, FilesWhoseAddReturnedSurviveAWriterKilledAtAnyPoint) {
   }
 }
 
+// The writer's loop for files on disk: one Adding of them all on several
+// threads, more than a Packframe's worth, each file told to the parent once
+// the finish returned; then the same again, which finds them all stored.
+[[noreturn]] void add_files_until_killed(const fs::path& root, bool sync,
+                                         const std::vector<fs::path>& files, int out_fd) {
+  auto store = Store::open_at(root, sync);
+  if (!store) ::_exit(2);
+  for (;;) {
+    Adding adding = (*store)->adding();
+    adding.set_workers(4);
+    std::string lines;
+    const auto specs = adding.files(files);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      if (!specs[i]) ::_exit(3);
+      lines += line_of(static_cast<int>(i), *specs[i]);
+    }
+    if (!std::move(adding).finish()) ::_exit(3);
+    if (platform::write_all(out_fd, lines)) ::_exit(4);
+  }
+}
+
+TEST(StoreProcesses, FilesAddedOnEveryCoreSurviveAWriterKilledAtAnyPoint) {
+  ScratchFolder folder;
+  const fs::path root = folder / "cas";
+  ASSERT_TRUE(open_store(root));
+  tarnel::testing::TestRng rng(20261217);
+  for (int round = 0; round < 4; ++round) {
+    // New content every round, so that every round writes Packframes.
+    std::vector<fs::path> files;
+    std::vector<Bytes> contents;
+    for (std::uint64_t i = 0; i < 5; ++i) {
+      contents.push_back(sample_bytes(SampleKind::Random, 15 * 1048576 + i, 1000 * round + i));
+      files.push_back(folder / ("file " + std::to_string(i)));
+      fs::remove(files.back());
+      folder.write(files.back().filename(), contents.back());
+    }
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe[0]);
+      add_files_until_killed(root, round == 0, files, pipe[1]);
+    }
+    ::close(pipe[1]);
+    // Anywhere from the first cut to well after the finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng.below(4000)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << WEXITSTATUS(status);
+    LineReader lines(pipe[0]);
+    const std::vector<std::string> told = lines.take();
+    ::close(pipe[0]);
+
+    ASSERT_EQ(check_repaired(root), "") << "round " << round;
+    auto store = open_store(root);
+    ASSERT_TRUE(store);
+    for (const std::string& line : told) {
+      auto [i, spec] = parse_line(line);
+      auto read = read_back(*store, spec);
+      ASSERT_TRUE(read.has_value()) << "round " << round << ": " << read.error();
+      ASSERT_TRUE(*read == contents.at(static_cast<std::size_t>(i))) << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::workspace::store
