@@ -271,7 +271,7 @@ bool mount_xfs(const fs::path& work, std::uint64_t size, fs::path& mount_point) 
 struct XfsTimes {
   double cold = 0;     // whole-file cache made, then cloned
   double warm = 0;     // cloned from the cache
-  double copy = 0;     // cp -r
+  double copy = 0;     // cp -r --reflink=never: every byte written, as the cache is
   double reflink = 0;  // cp -r --reflink=always
 };
 
@@ -297,7 +297,7 @@ XfsTimes time_on_xfs(const fs::path& volume, const fs::path& game,
   };
   auto copy = [&] {
     fresh({copied});
-    return seconds_of_shell("cp -r " + quoted(there) + " " + quoted(copied));
+    return seconds_of_shell("cp -r --reflink=never " + quoted(there) + " " + quoted(copied));
   };
   auto reflink = [&] {
     fresh({copied});
@@ -416,7 +416,7 @@ int main(int argc, char** argv) {
   if (xfs) {
     report("XFS: lay, whole-file cache made first", total, xfs->cold);
     report("XFS: lay from the whole-file cache", total, xfs->warm);
-    report("XFS: cp -r", total, xfs->copy);
+    report("XFS: cp -r --reflink=never", total, xfs->copy);
     report("XFS: cp -r --reflink=always", total, xfs->reflink);
   }
   std::printf("  ratios (time ours / time theirs):\n");
@@ -427,7 +427,7 @@ int main(int argc, char** argv) {
   if (xfs) {
     ratio("XFS: lay from the cache / cp -r --reflink=always", xfs->warm, xfs->reflink,
           "goal <= 1.0");
-    ratio("XFS: lay, cache made first / cp -r", xfs->cold, xfs->copy, "");
+    ratio("XFS: lay, cache made first / cp -r --reflink=never", xfs->cold, xfs->copy, "");
   }
 
   // Adding with 100 Packframes already in the store, against an empty one.
