@@ -23,7 +23,7 @@ using Bytes = platform::Bytes;
 
 // How a chunk's bytes are stored.
 enum class Transform : std::uint8_t {
-  Raw = 0,         // copied, possibly after the chunk's outboard parents
+  Raw = 0,  // copied, possibly after the chunk's outboard parents
   Zstd = 1,
   Grouped4Zstd = 2,
   Grouped2Zstd = 3,
@@ -54,6 +54,12 @@ Hash32 chunk_id(std::span<const std::uint8_t> raw);
 // The stored bytes of a chunk under a transform, without outboard. A value
 // outside the enumeration is refused as an unknown transform.
 PackResult<Bytes> encode(std::span<const std::uint8_t> raw, Transform transform);
+// Whether the entry's record is the chunk's raw bytes as they are (raw, with
+// no outboard, of a valid layout): a reader may read it straight into place
+// and check it there with `holds_its_chunk`.
+bool stored_as_is(const Entry& entry);
+// Whether `raw` is the entry's chunk: its length and its id.
+bool holds_its_chunk(const Entry& entry, std::span<const std::uint8_t> raw);
 // The chunk's raw bytes from its stored record, checked against the entry's id.
 // Decoders are bounded by the entry's raw length, so a hostile record cannot
 // make this produce more than 16 MiB.
@@ -89,6 +95,10 @@ class Writer {
   void set_outboards(bool on) { outboards_ = on; }
 
   PackResult<Added> add(std::span<const std::uint8_t> raw, Transform transform);
+  // As above for a caller that has hashed the chunk already: `id` must be
+  // chunk_id(raw). Raw records that carry outboards hash again, as their
+  // parents come from that pass.
+  PackResult<Added> add(const Hash32& id, std::span<const std::uint8_t> raw, Transform transform);
   // The complete Packframe; the writer is used up.
   Finished finish() &&;
 
@@ -96,6 +106,8 @@ class Writer {
   std::size_t size() const { return bytes_.size(); }
 
  private:
+  PackResult<Added> add_named(std::span<const std::uint8_t> raw, Transform transform,
+                              const Hash32* known_id);
   void make_room(std::size_t more);
 
   Bytes bytes_;
@@ -106,9 +118,9 @@ class Writer {
 };
 
 struct PackDirectory {
-  std::vector<Entry> entries;           // in directory order
-  std::vector<std::uint32_t> by_id;     // entry indices sorted by id
-  Hash32 id;                            // the Packframe's id from its tail
+  std::vector<Entry> entries;        // in directory order
+  std::vector<std::uint32_t> by_id;  // entry indices sorted by id
+  Hash32 id;                         // the Packframe's id from its tail
   std::uint64_t total_len = 0;
 
   // The entry of a chunk, by binary search over by_id.
@@ -130,7 +142,7 @@ PackResult<TailRead> read_tail(std::span<const std::uint8_t> end_bytes, std::uin
                                const std::optional<Hash32>& expected_id = std::nullopt);
 
 // Checks and reads the directory bytes that lie at `directory_offset`.
-PackResult<PackDirectory> read_directory(std::span<const std::uint8_t> directory, std::uint32_t count,
-                                         std::uint64_t directory_offset);
+PackResult<PackDirectory> read_directory(std::span<const std::uint8_t> directory,
+                                         std::uint32_t count, std::uint64_t directory_offset);
 
 }  // namespace tarnel::cas::packframe

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "platform/file_io.h"
 #include "platform/sync.h"
@@ -20,36 +21,8 @@ constexpr int kMaxNameTries = 4096;
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
-std::string next_number() { return std::to_string(g_temp_counter.fetch_add(1)); }
-
-std::expected<void, std::error_code> write_through(const std::filesystem::path& target,
-                                                   std::string_view bytes,
-                                                   const TempNamer& temp_name,
-                                                   const ReplaceOptions& options) {
-  std::filesystem::path staged;
-  UniqueFd fd;
-  for (int attempt = 0; !fd.valid(); ++attempt) {
-    staged = temp_name(target);
-    fd.reset(open_retrying(staged, O_WRONLY | O_CREAT | O_EXCL, options.mode));
-    if (!fd.valid() && (errno != EEXIST || attempt + 1 == kMaxNameTries)) {
-      return std::unexpected(last_error());
-    }
-  }
-  std::error_code error = write_all(fd.get(), bytes);
-  if (!error && options.sync) error = sync_fd(fd.get());
-  if (std::error_code closed = fd.close(); !error) error = closed;
-  if (!error && ::rename(staged.c_str(), target.c_str()) != 0) error = last_error();
-  if (error) {
-    ::unlink(staged.c_str());
-    return std::unexpected(error);
-  }
-  if (options.sync_folder) {
-    std::filesystem::path folder = target.parent_path();
-    if (std::error_code synced = sync_folder(folder.empty() ? "." : folder)) {
-      return std::unexpected(synced);
-    }
-  }
-  return {};
+std::string next_number() {
+  return std::to_string(g_temp_counter.fetch_add(1));
 }
 
 std::uint32_t random_word() {
@@ -65,8 +38,11 @@ bool is_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
     unsigned char lead = byte(i);
-    std::size_t len = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::size_t len = lead < 0x80                    ? 1
+                      : lead >= 0xC2 && lead <= 0xDF ? 2
+                      : lead >= 0xE0 && lead <= 0xEF ? 3
+                      : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                     : 0;
     if (len == 0 || i + len > bytes.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       if ((byte(i + k) & 0xC0) != 0x80) return false;
@@ -107,11 +83,82 @@ std::filesystem::path hidden_random_temp_name(const std::filesystem::path& targe
                                  next_number() + "." + random + ".tmp");
 }
 
+std::expected<StagedFile, std::error_code> StagedFile::write(const std::filesystem::path& target,
+                                                             std::string_view bytes,
+                                                             const TempNamer& temp_name,
+                                                             ReplaceOptions options) {
+  std::filesystem::path staged;
+  UniqueFd fd;
+  for (int attempt = 0; !fd.valid(); ++attempt) {
+    staged = temp_name(target);
+    fd.reset(open_retrying(staged, O_WRONLY | O_CREAT | O_EXCL, options.mode));
+    if (!fd.valid() && (errno != EEXIST || attempt + 1 == kMaxNameTries)) {
+      return std::unexpected(last_error());
+    }
+  }
+  std::error_code error = write_all(fd.get(), bytes);
+  if (!error && options.sync) error = sync_fd(fd.get());
+  if (std::error_code closed = fd.close(); !error) error = closed;
+  if (error) {
+    ::unlink(staged.c_str());
+    return std::unexpected(error);
+  }
+  return StagedFile(std::move(staged), target, options.sync_folder);
+}
+
+std::expected<StagedFile, std::error_code> StagedFile::write(const std::filesystem::path& target,
+                                                             std::span<const std::uint8_t> bytes,
+                                                             const TempNamer& temp_name,
+                                                             ReplaceOptions options) {
+  return write(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+               temp_name, options);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : staged_(std::exchange(other.staged_, {})),
+      target_(std::move(other.target_)),
+      sync_folder_(other.sync_folder_) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    staged_ = std::exchange(other.staged_, {});
+    target_ = std::move(other.target_);
+    sync_folder_ = other.sync_folder_;
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() {
+  remove();
+}
+
+void StagedFile::remove() {
+  if (!staged_.empty()) ::unlink(staged_.c_str());
+  staged_.clear();
+}
+
+std::expected<void, std::error_code> StagedFile::put_in_place() {
+  if (::rename(staged_.c_str(), target_.c_str()) != 0) {
+    std::error_code error = last_error();
+    remove();
+    return std::unexpected(error);
+  }
+  staged_.clear();
+  if (sync_folder_) {
+    std::filesystem::path folder = target_.parent_path();
+    if (std::error_code synced = sync_folder(folder.empty() ? "." : folder)) {
+      return std::unexpected(synced);
+    }
+  }
+  return {};
+}
+
 std::expected<void, std::error_code> write_replacing(const std::filesystem::path& target,
                                                      std::span<const std::uint8_t> bytes,
                                                      const TempNamer& temp_name,
                                                      ReplaceOptions options) {
-  return write_through(
+  return write_replacing(
       target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
       temp_name, options);
 }
@@ -120,7 +167,9 @@ std::expected<void, std::error_code> write_replacing(const std::filesystem::path
                                                      std::string_view bytes,
                                                      const TempNamer& temp_name,
                                                      ReplaceOptions options) {
-  return write_through(target, bytes, temp_name, options);
+  auto staged = StagedFile::write(target, bytes, temp_name, options);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->put_in_place();
 }
 
 }  // namespace tarnel::platform

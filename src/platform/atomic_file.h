@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace tarnel::platform {
 
@@ -46,6 +47,45 @@ struct ReplaceOptions {
   // pass 0600: the file never exists with wider rights, not even for an
   // instant before a chmod.
   mode_t mode = 0666;
+};
+
+// A new file written whole under a temporary name beside its target and not
+// yet in place, so that several can be written at once and still appear in
+// a fixed order. Dropping one that was not put in place removes it.
+class StagedFile {
+ public:
+  // Writes `bytes` to a new file named by `temp_name` (never over an
+  // existing one), flushed to the disk with options.sync. Nothing is left
+  // behind when it fails.
+  static std::expected<StagedFile, std::error_code> write(const std::filesystem::path& target,
+                                                          std::span<const std::uint8_t> bytes,
+                                                          const TempNamer& temp_name,
+                                                          ReplaceOptions options = {});
+  static std::expected<StagedFile, std::error_code> write(const std::filesystem::path& target,
+                                                          std::string_view bytes,
+                                                          const TempNamer& temp_name,
+                                                          ReplaceOptions options = {});
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Renames the file over its target, then flushes the folder with
+  // options.sync_folder. A failed rename removes the file.
+  std::expected<void, std::error_code> put_in_place();
+
+  const std::filesystem::path& path() const { return staged_; }
+
+ private:
+  StagedFile(std::filesystem::path staged, std::filesystem::path target, bool sync_folder)
+      : staged_(std::move(staged)), target_(std::move(target)), sync_folder_(sync_folder) {}
+  void remove();
+
+  std::filesystem::path staged_;  // empty once in place or removed
+  std::filesystem::path target_;
+  bool sync_folder_ = false;
 };
 
 // Writes `bytes` to a new file named by `temp_name` (never over an existing

@@ -17,6 +17,7 @@ namespace tarnel::platform {
 namespace {
 
 constexpr std::size_t kCopyBufferMax = 1048576;
+constexpr std::size_t kKernelCopyMax = 1 << 30;
 
 class CloneCategory final : public std::error_category {
  public:
@@ -46,7 +47,27 @@ std::unexpected<std::error_code> drop(const std::filesystem::path& destination,
   return std::unexpected(error);
 }
 
-std::expected<void, std::error_code> copy_bytes(int from, int to, std::uint64_t size) {
+// The kernel copies from file to file without the bytes passing through
+// this process (and shares blocks where the file system can). A file system
+// or kernel that cannot, and files whose size says nothing of their bytes
+// (those of /proc give none to this call), are read and written instead,
+// from where the kernel's copy stopped.
+std::expected<bool, std::error_code> copy_in_kernel(int from, int to) {
+  bool copied_any = false;
+  for (;;) {
+    ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, kKernelCopyMax, 0);
+    if (copied > 0) {
+      copied_any = true;
+      continue;
+    }
+    if (copied == 0) return copied_any;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return false;
+    return std::unexpected(last_error());
+  }
+}
+
+std::expected<void, std::error_code> read_and_write(int from, int to, std::uint64_t size) {
   std::vector<char> buffer(
       static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kCopyBufferMax)));
   for (;;) {
@@ -59,6 +80,13 @@ std::expected<void, std::error_code> copy_bytes(int from, int to, std::uint64_t 
       return std::unexpected(error);
     }
   }
+}
+
+std::expected<void, std::error_code> copy_bytes(int from, int to, std::uint64_t size) {
+  auto whole = copy_in_kernel(from, to);
+  if (!whole) return std::unexpected(whole.error());
+  if (*whole) return {};
+  return read_and_write(from, to, size);
 }
 
 std::expected<bool, std::error_code> copy_bytes_to_new_file(

@@ -28,9 +28,10 @@ std::expected<void, std::error_code> clone_regular_file(const std::filesystem::p
 
 // Clones as above, or copies the bytes when the clone fails for any reason
 // but an existing destination (which is left alone). Gives false for a clone
-// and true for a copy. A copy follows a symbolic link at the source, holds at
-// most 1 MiB of the file in memory, gets the source's permission bits at the
-// end, and is removed again when it fails.
+// and true for a copy. A copy is made by the kernel where it can
+// (copy_file_range), follows a symbolic link at the source, holds at most
+// 1 MiB of the file in memory, gets the source's permission bits at the end,
+// and is removed again when it fails.
 std::expected<bool, std::error_code> clone_file(const std::filesystem::path& source,
                                                 const std::filesystem::path& destination);
 

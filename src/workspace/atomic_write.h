@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/atomic_file.h"
+
 namespace tarnel::workspace {
 
 // With `sync`, the file is flushed to the disk before the rename and its
@@ -28,5 +30,11 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                            std::string_view bytes, bool sync,
                                                            mode_t mode = 0666);
+
+// The first half of write_file_atomically: the temporary file, written (and
+// flushed with `sync`) but not yet renamed over the target, for writers that
+// write several files at once and put them in place in a fixed order.
+std::expected<platform::StagedFile, std::error_code> stage_file_atomically(
+    const std::filesystem::path& target, std::span<const std::uint8_t> bytes, bool sync);
 
 }  // namespace tarnel::workspace

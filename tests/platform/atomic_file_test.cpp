@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/bytes.h"
 #include "support/scratch_folder.h"
 
@@ -46,6 +50,43 @@ TEST(AtomicFile, AFailedRenameLeavesNoTemporaryFile) {
   auto written = write_replacing(folder / "target", "x", hidden_temp_name, {.sync_folder = true});
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// Staged files are written whole before any is in place; each target shows
+// only when its file is put there, and one dropped unplaced leaves nothing.
+TEST(StagedFile, TargetsAppearOnlyWhenPutInPlaceAndDroppedOnesLeaveNothing) {
+  testing::ScratchFolder folder;
+  folder.write("b", "old b");
+  auto a = StagedFile::write(folder / "a", "new a", hidden_temp_name, {.sync = true});
+  auto b = StagedFile::write(folder / "b", "new b", hidden_temp_name, {.sync_folder = true});
+  auto c = StagedFile::write(folder / "c", "new c", hidden_temp_name);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(names_in(folder.path()).size(), 4u) << "three staged files beside the old b";
+  EXPECT_EQ(folder.read("b"), (platform::Bytes{'o', 'l', 'd', ' ', 'b'}));
+
+  StagedFile moved = std::move(*b);
+  ASSERT_TRUE(moved.put_in_place().has_value());
+  EXPECT_EQ(folder.read("b"), (platform::Bytes{'n', 'e', 'w', ' ', 'b'}));
+  ASSERT_TRUE(a->put_in_place().has_value());
+  { StagedFile dropped = std::move(*c); }
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(StagedFile, AFailedRenameRemovesTheStagedFile) {
+  testing::ScratchFolder folder;
+  folder.make_folder("target/inside");
+  auto staged = StagedFile::write(folder / "target", "x", hidden_temp_name);
+  ASSERT_TRUE(staged.has_value());
+  EXPECT_FALSE(staged->put_in_place().has_value());
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"target"}));
 }
 
 }  // namespace

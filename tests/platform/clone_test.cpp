@@ -10,6 +10,7 @@
 #include "support/mounted_volume.h"
 #include "support/sample_data.h"
 #include "support/scratch_folder.h"
+#include "support/test_data.h"
 
 namespace tarnel::platform {
 namespace {
@@ -55,6 +56,18 @@ TEST(CloneFile, AnEmptySourceCopiesToAnEmptyFile) {
   ASSERT_TRUE(copied.has_value());
   EXPECT_TRUE(fs::is_regular_file(folder / "copy"));
   EXPECT_EQ(fs::file_size(folder / "copy"), 0u);
+}
+
+// Files of /proc say they are empty and give the kernel's copy nothing; the
+// copy reads them to their end all the same.
+TEST(CloneFile, AFileWhoseSizeSaysNothingOfItsBytesIsCopiedWhole) {
+  testing::ScratchFolder folder;
+  const platform::Bytes expected = testing::read_file_bytes("/proc/self/cmdline");
+  ASSERT_FALSE(expected.empty());
+  auto copied = clone_file("/proc/self/cmdline", folder / "cmdline");
+  ASSERT_TRUE(copied.has_value()) << copied.error().message();
+  EXPECT_TRUE(*copied);
+  EXPECT_EQ(folder.read("cmdline"), expected);
 }
 
 TEST(CloneFile, AnExistingDestinationIsLeftAloneWithoutACopy) {

@@ -1,46 +1,60 @@
 #include "workspace/store/adding.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
-#include "cas/cdc.h"
-#include "platform/file_io.h"
 #include "platform/try.h"
 #include "tree/file_map.h"
+#include "workspace/store/cutting_ahead.h"
+#include "workspace/store/opened_file.h"
 #include "workspace/store/store.h"
 
 namespace tarnel::workspace::store {
 namespace {
 
-std::uint16_t mode_of(mode_t bits) {
-  return (bits & 0111) ? cas::kModeExecutable : cas::kModePlain;
-}
+// Full Packframes written while the next fills: one, so that writing
+// overlaps filling with two Packframes in memory.
+constexpr std::size_t kPacksWrittenBehind = 1;
 
-std::expected<std::size_t, std::error_code> read_some(int fd, std::span<std::uint8_t> into) {
-  for (;;) {
-    ssize_t got = ::read(fd, into.data(), into.size());
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::unexpected(platform::last_error());
-  }
+std::size_t processor_count() {
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 
 }  // namespace
 
+Adding::Adding(Batch batch) : batch_(std::move(batch)) {
+  set_workers(processor_count());
+}
+
+void Adding::set_workers(std::size_t workers) {
+  workers_ = std::max<std::size_t>(1, workers);
+  batch_.set_write_behind(workers_ > 1 ? kPacksWrittenBehind : 0);
+}
+
 WorkspaceResult<cas::FileSpec> Adding::file(const std::filesystem::path& path) {
-  platform::UniqueFd file(platform::open_retrying(path, O_RDONLY));
-  if (!file.valid()) return std::unexpected(WorkspaceError::from_io(platform::last_error()));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0)
-    return std::unexpected(WorkspaceError::from_io(platform::last_error()));
-  return reader(std::move(file), mode_of(info.st_mode));
+  auto opened = TARNEL_TRY(open_to_add(path));
+  return reader(std::move(opened.file), opened.mode);
+}
+
+// Once the batch has failed, no file can be stored: the files left are
+// answered as `file` answers them, without threads cutting them for nothing.
+std::vector<WorkspaceResult<cas::FileSpec>> Adding::files(
+    std::span<const std::filesystem::path> paths) {
+  std::vector<WorkspaceResult<cas::FileSpec>> specs;
+  specs.reserve(paths.size());
+  if (workers_ > 1 && paths.size() > 1) {
+    CuttingAhead cutting(paths, std::min(workers_, paths.size()));
+    while (specs.size() < paths.size() && batch_.intact()) {
+      specs.push_back(add_cut(cutting, specs.size()));
+    }
+  }
+  while (specs.size() < paths.size()) specs.push_back(file(paths[specs.size()]));
+  return specs;
 }
 
 WorkspaceResult<cas::FileSpec> Adding::reader(platform::UniqueFd file, std::uint16_t mode) {
-  return add_from([&](std::span<std::uint8_t> into) { return read_some(file.get(), into); }, mode);
+  return add_from(reading(file.get()), mode);
 }
 
 WorkspaceResult<cas::FileSpec> Adding::reader(ByteSource& source, std::uint16_t mode) {
@@ -64,45 +78,60 @@ WorkspaceResult<std::uint64_t> Adding::finish() && {
   return std::move(batch_).finish();
 }
 
-// Reads into the buffer until it is full or the input ends, hands the cutter
-// the bytes from the current chunk's start on, and moves what is left of an
-// unfinished chunk to the front before reading more.
 WorkspaceResult<cas::FileSpec> Adding::add_from(const Fill& fill, std::uint16_t mode) {
   // Content that needs no new chunk (empty, or held already) must not be
   // reported stored either once the batch has lost chunks.
   TARNEL_TRY(batch_.intact());
   if (!buffer_) buffer_.reset(new std::uint8_t[kAddBufferLen]);
   const std::span<std::uint8_t> buffer(buffer_.get(), kAddBufferLen);
-  cas::cdc::Cutter cutter;
+  PieceCutter cutter(fill);
   std::vector<cas::ChunkRef> chunks;
-  std::uint64_t total = 0;
-  std::size_t filled = 0;
-  std::size_t start = 0;
-  bool ended = false;
   for (;;) {
-    while (!ended && filled < buffer.size()) {
-      const std::size_t got = TARNEL_TRY(fill(buffer.subspan(filled)));
-      if (got == 0) ended = true;
-      filled += got;
-    }
-    while (auto length = cutter.cut(buffer.subspan(start, filled - start), ended)) {
-      const cas::Hash32 id = TARNEL_TRY(batch_.add(std::nullopt, buffer.subspan(start, *length)));
-      chunks.push_back({id, static_cast<std::uint32_t>(*length)});
-      total += *length;
-      start += *length;
-    }
-    if (ended && start == filled) break;
-    std::memmove(buffer.data(), buffer.data() + start, filled - start);
-    filled -= start;
-    start = 0;
+    const Piece piece = TARNEL_TRY(cutter.cut(buffer));
+    TARNEL_TRY(add_piece(buffer, piece, chunks));
+    if (piece.last) break;
+    cutter.carry(buffer, buffer);
   }
-  return name_content(chunks, total, mode);
+  return name_content(chunks, mode);
+}
+
+// As add_from, with the pieces cut on another thread; a file given up
+// midway has its thread stop cutting it.
+WorkspaceResult<cas::FileSpec> Adding::add_cut(CuttingAhead& cutting, std::size_t file) {
+  const std::uint16_t mode = TARNEL_TRY(cutting.opened(file));
+  if (auto intact = batch_.intact(); !intact) {
+    cutting.abandon(file);
+    return std::unexpected(intact.error());
+  }
+  std::vector<cas::ChunkRef> chunks;
+  for (;;) {
+    CuttingAhead::Taken taken = TARNEL_TRY(cutting.next_piece(file));
+    auto added = add_piece({taken.buffer.get(), CuttingAhead::kPieceLen}, taken.piece, chunks);
+    cutting.give_back(std::move(taken.buffer));
+    if (!added) {
+      cutting.abandon(file);
+      return std::unexpected(added.error());
+    }
+    if (taken.piece.last) break;
+  }
+  return name_content(chunks, mode);
+}
+
+WorkspaceResult<void> Adding::add_piece(std::span<const std::uint8_t> buffer, const Piece& piece,
+                                        std::vector<cas::ChunkRef>& chunks) {
+  std::size_t at = 0;
+  for (const cas::ChunkRef& chunk : piece.chunks) {
+    TARNEL_TRY(batch_.add_named(chunk.id, buffer.subspan(at, chunk.length)));
+    chunks.push_back(chunk);
+    at += chunk.length;
+  }
+  return {};
 }
 
 WorkspaceResult<cas::FileSpec> Adding::name_content(std::span<const cas::ChunkRef> chunks,
-                                                    std::uint64_t size, std::uint16_t mode) {
+                                                    std::uint16_t mode) {
   cas::FileSpec spec;
-  spec.size = size;
+  for (const cas::ChunkRef& chunk : chunks) spec.size += chunk.length;
   spec.mode = mode;
   if (chunks.empty()) {
     spec.id = cas::packframe::chunk_id({});

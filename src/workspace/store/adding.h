@@ -8,13 +8,19 @@
 // The map's nodes are written at once, the chunks only when their Packframe
 // is: finish the Adding before relying on reading the content back. Once a
 // Packframe write has failed, every later file and the finish fail with its
-// error (see Batch). Belongs to one thread; reads through one 4 MiB buffer,
-// reused for every file.
+// error (see Batch).
+//
+// An Adding belongs to one thread, and uses the processor's cores on its
+// own: `files` reads, cuts and names files on worker threads while the
+// calling thread adds their chunks in the order of the list, and full
+// Packframes are written behind while the next fills. The Packframes, their
+// order and every id are those of adding the same files one after another
+// on one thread, which `set_workers(1)` does.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -24,10 +30,11 @@
 #include "platform/unique_fd.h"
 #include "workspace/error.h"
 #include "workspace/store/batch.h"
+#include "workspace/store/piece_cutter.h"
 
 namespace tarnel::workspace::store {
 
-inline constexpr std::size_t kAddBufferLen = 4194304;
+class CuttingAhead;
 
 // A source of bytes: fills the front of `into` and gives how many bytes it
 // put there, 0 at the end of the input. Interrupted reads are its own to
@@ -40,15 +47,23 @@ class ByteSource {
 
 class Adding {
  public:
-  explicit Adding(Batch batch) : batch_(std::move(batch)) {}
+  explicit Adding(Batch batch);
 
   // A file on disk, stored with mode 0100755 when any execute bit is set,
   // else 0100644.
   WorkspaceResult<cas::FileSpec> file(const std::filesystem::path& path);
+  // Files on disk, each as `file` gives it, in the order given.
+  std::vector<WorkspaceResult<cas::FileSpec>> files(std::span<const std::filesystem::path> paths);
   // An open file, read to its end and closed.
   WorkspaceResult<cas::FileSpec> reader(platform::UniqueFd file, std::uint16_t mode);
   WorkspaceResult<cas::FileSpec> reader(ByteSource& source, std::uint16_t mode);
   WorkspaceResult<cas::FileSpec> bytes(std::span<const std::uint8_t> content, std::uint16_t mode);
+
+  // Threads that cut files at once (at least 1, the processor count unless
+  // set); with 1, everything runs on the calling thread and each full
+  // Packframe is written before the add that filled it returns. Set before
+  // the first file.
+  void set_workers(std::size_t workers);
 
   // Finishes the batch; gives the count of chunks it wrote.
   WorkspaceResult<std::uint64_t> finish() &&;
@@ -56,13 +71,17 @@ class Adding {
   Batch& batch() { return batch_; }
 
  private:
-  using Fill = std::function<std::expected<std::size_t, std::error_code>(std::span<std::uint8_t>)>;
   WorkspaceResult<cas::FileSpec> add_from(const Fill& fill, std::uint16_t mode);
+  WorkspaceResult<cas::FileSpec> add_cut(CuttingAhead& cutting, std::size_t file);
+  WorkspaceResult<void> add_piece(std::span<const std::uint8_t> buffer, const Piece& piece,
+                                  std::vector<cas::ChunkRef>& chunks);
   WorkspaceResult<cas::FileSpec> name_content(std::span<const cas::ChunkRef> chunks,
-                                              std::uint64_t size, std::uint16_t mode);
+                                              std::uint16_t mode);
 
   Batch batch_;
-  // Not zeroed: every byte is read into before it is used.
+  std::size_t workers_ = 1;
+  // Read into by the calling thread, reused for every file; not zeroed:
+  // every byte is read into before it is used.
   std::unique_ptr<std::uint8_t[]> buffer_;
 };
 

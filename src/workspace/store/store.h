@@ -52,6 +52,7 @@ namespace tarnel::workspace::store {
 
 class Batch;
 class Adding;
+class PackWriting;
 
 // The per-user home folder: TARNEL_HOME when set and not empty, else ".tarnel"
 // in HOME when that is set and not empty, else nothing. The user's store is
@@ -91,6 +92,12 @@ struct Index {
   std::vector<Location> find(const cas::Hash32& chunk) const;
   // Every pack id that some segment's pack table names.
   std::unordered_set<cas::Hash32> covered() const;
+};
+
+// A stored file and the path to lay it at.
+struct Laying {
+  cas::FileSpec spec;
+  std::filesystem::path destination;
 };
 
 // Takes the bytes of a stored file, piece by piece.
@@ -147,8 +154,12 @@ class Store {
   // directly and the cache is no longer filled.
   WorkspaceResult<bool> lay_file(const cas::FileSpec& spec,
                                  const std::filesystem::path& destination);
+  // Lays each file as lay_file does, on up to `workers` threads at once;
+  // gives each file's outcome in the order given. The folders must exist.
+  std::vector<WorkspaceResult<bool>> lay_files(std::span<const Laying> files, std::size_t workers);
 
-  // Adding (batch.cpp, adding.cpp). The store must outlive them.
+  // Adding (batch.cpp, pack_writing.cpp, adding.cpp). The store must
+  // outlive them.
 
   // A batch of chunks for one new Packframe at a time, holding the store's
   // shared lock while it lives (a failure to take it is ignored).
@@ -167,7 +178,7 @@ class Store {
   bool clones_fail() const { return clones_fail_.load(); }
 
  private:
-  friend class Batch;
+  friend class PackWriting;
 
   // (pack id, chunk id): a place where reading or checking a chunk failed.
   using Place = std::pair<cas::Hash32, cas::Hash32>;
@@ -183,18 +194,32 @@ class Store {
   WorkspaceResult<void> list(Index& index, bool force);
   WorkspaceResult<void> compact_locked(Index& index);
   bool has_in_index(const Index& index, const cas::Hash32& id);
-  std::optional<platform::Bytes> read_at(const Location& location);
+  // Reads the chunk from one place; true when that gave it.
+  using PlaceReader = std::function<bool(const Location&)>;
+  // Tries the chunk's places in list order, twice, with an unforced listing
+  // between; false when none gave it. Fails only when listing fails.
+  WorkspaceResult<bool> read_from_places(const cas::Hash32& id, const PlaceReader& read);
+  bool read_at(const Location& location, std::span<std::uint8_t> raw);
+  // The chunk's bytes into the front of `room`, or the error a file's reader
+  // gives for a chunk that is nowhere or not as long as the file says.
+  WorkspaceResult<void> chunk_into(const cas::ChunkRef& ref, std::span<std::uint8_t> room);
   std::shared_ptr<const platform::UniqueFd> open_pack(const cas::Hash32& pack);
   void forget_open_pack(const cas::Hash32& pack);
   void mark_unreadable(const cas::Hash32& pack, const cas::Hash32& chunk);
   void forget_unreadable(const cas::Hash32& pack);
-  // Writes the file's bytes to `file` through one buffer, flushes them to
+  // Writes the file's bytes to `file` through `buffer` (made kLayBufferLen
+  // long at first use, then reused from file to file), flushes them to
   // disk when `sync`, and closes it without write permission.
   WorkspaceResult<void> write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec,
-                                        bool sync);
+                                        bool sync, platform::Bytes& buffer);
   WorkspaceResult<bool> write_laid_file(const cas::FileSpec& spec,
-                                        const std::filesystem::path& destination);
-  WorkspaceResult<void> keep_pack(const cas::Hash32& id, std::span<const std::uint8_t> bytes);
+                                        const std::filesystem::path& destination,
+                                        platform::Bytes& buffer);
+  WorkspaceResult<std::filesystem::path> whole_file_through(const cas::FileSpec& spec,
+                                                            platform::Bytes& buffer);
+  WorkspaceResult<bool> lay_file_through(const cas::FileSpec& spec,
+                                         const std::filesystem::path& destination,
+                                         platform::Bytes& buffer);
 
   std::filesystem::path root_;
   tree::FsBlockStore blocks_;

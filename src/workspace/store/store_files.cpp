@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <unordered_set>
 
 #include "platform/atomic_file.h"
 #include "platform/bytes.h"
@@ -25,34 +29,9 @@ std::unexpected<WorkspaceError> io_error(std::error_code error) {
   return std::unexpected(WorkspaceError::from_io(error));
 }
 
-// Gathers small pieces into one write of up to kLayBufferLen bytes.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kLayBufferLen); }
-
-  std::error_code write(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-      std::size_t room = kLayBufferLen - buffer_.size();
-      std::size_t take = std::min(room, bytes.size());
-      buffer_.insert(buffer_.end(), bytes.begin(),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(take));
-      bytes = bytes.subspan(take);
-      if (buffer_.size() == kLayBufferLen) {
-        if (auto error = flush()) return error;
-      }
-    }
-    return {};
-  }
-  std::error_code flush() {
-    auto error = platform::write_all(fd_, buffer_);
-    buffer_.clear();
-    return error;
-  }
-
- private:
-  int fd_;
-  platform::Bytes buffer_;
-};
+WorkspaceError wrong_chunk_length() {
+  return WorkspaceError::damaged("a chunk is not as long as the file that holds it says");
+}
 
 // A laid or cached file is complete and never written again, by the system
 // or by mistake: every write bit is cleared.
@@ -102,16 +81,35 @@ WorkspaceResult<void> Store::write_file(const cas::FileSpec& spec, const ByteSin
   for (const cas::ChunkRef& ref : TARNEL_TRY(file_chunks(spec))) {
     auto bytes = TARNEL_TRY(chunk(ref.id));
     if (!bytes) return std::unexpected(WorkspaceError::chunk_nowhere(ref.id));
-    if (bytes->size() != ref.length) {
-      return std::unexpected(
-          WorkspaceError::damaged("a chunk is not as long as the file that holds it says"));
-    }
+    if (bytes->size() != ref.length) return std::unexpected(wrong_chunk_length());
     if (auto error = sink(*bytes)) return io_error(error);
   }
   return {};
 }
 
+// A place that lists the chunk at another length than the file's gives it
+// whole, as `chunk` would, for the file's reader to refuse.
+WorkspaceResult<void> Store::chunk_into(const cas::ChunkRef& ref, std::span<std::uint8_t> room) {
+  bool wrong_length = false;
+  const bool found = TARNEL_TRY(read_from_places(ref.id, [&](const Location& location) {
+    if (location.entry.raw == ref.length) return read_at(location, room.first(ref.length));
+    platform::Bytes raw;
+    raw.resize_for_overwrite(location.entry.raw);  // read_at fills it or fails
+    wrong_length = read_at(location, raw);
+    return wrong_length;
+  }));
+  if (!found) return std::unexpected(WorkspaceError::chunk_nowhere(ref.id));
+  if (wrong_length) return std::unexpected(wrong_chunk_length());
+  return {};
+}
+
 WorkspaceResult<fs::path> Store::whole_file(const cas::FileSpec& spec) {
+  platform::Bytes buffer;
+  return whole_file_through(spec, buffer);
+}
+
+WorkspaceResult<fs::path> Store::whole_file_through(const cas::FileSpec& spec,
+                                                    platform::Bytes& buffer) {
   const std::string hex = spec.id.to_hex();
   const fs::path cached =
       root_ / "files" / hex.substr(0, 2) / (hex.substr(2) + (spec.mapped ? ".map" : ".one"));
@@ -128,17 +126,40 @@ WorkspaceResult<fs::path> Store::whole_file(const cas::FileSpec& spec) {
     ::unlink(temp.c_str());
     return std::unexpected(std::move(failure));
   };
-  if (auto written = write_read_only(file, spec, sync_); !written) return fail(written.error());
+  if (auto written = write_read_only(file, spec, sync_, buffer); !written)
+    return fail(written.error());
   if (::rename(temp.c_str(), cached.c_str()) != 0)
     return fail(WorkspaceError::from_io(platform::last_error()));
   return cached;
 }
 
+// The chunks are read straight into the buffer, which is written whenever
+// the next chunk would not fit; a chunk longer than the buffer is read and
+// written on its own.
 WorkspaceResult<void> Store::write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec,
-                                             bool sync) {
-  BufferedWriter out(file.get());
-  TARNEL_TRY(write_file(spec, [&](auto bytes) { return out.write(bytes); }));
-  if (auto flushed = out.flush()) return io_error(flushed);
+                                             bool sync, platform::Bytes& buffer) {
+  if (buffer.size() != kLayBufferLen) buffer.resize_for_overwrite(kLayBufferLen);
+  std::size_t filled = 0;
+  auto write_out = [&](std::span<const std::uint8_t> bytes) -> WorkspaceResult<void> {
+    if (auto error = platform::write_all(file.get(), bytes)) return io_error(error);
+    return {};
+  };
+  for (const cas::ChunkRef& ref : TARNEL_TRY(file_chunks(spec))) {
+    if (ref.length > buffer.size() - filled) {
+      TARNEL_TRY(write_out(std::span(buffer).first(filled)));
+      filled = 0;
+    }
+    if (ref.length <= buffer.size()) {
+      TARNEL_TRY(chunk_into(ref, std::span(buffer).subspan(filled)));
+      filled += ref.length;
+    } else {
+      platform::Bytes whole;
+      whole.resize_for_overwrite(ref.length);  // chunk_into fills it or fails
+      TARNEL_TRY(chunk_into(ref, whole));
+      TARNEL_TRY(write_out(whole));
+    }
+  }
+  TARNEL_TRY(write_out(std::span(buffer).first(filled)));
   if (sync) {
     if (auto synced = platform::sync_fd(file.get())) return io_error(synced);
   }
@@ -147,11 +168,11 @@ WorkspaceResult<void> Store::write_read_only(platform::UniqueFd& file, const cas
   return {};
 }
 
-WorkspaceResult<bool> Store::write_laid_file(const cas::FileSpec& spec,
-                                             const fs::path& destination) {
+WorkspaceResult<bool> Store::write_laid_file(const cas::FileSpec& spec, const fs::path& destination,
+                                             platform::Bytes& buffer) {
   platform::UniqueFd file(platform::open_retrying(destination, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!file.valid()) return io_error(platform::last_error());
-  if (auto written = write_read_only(file, spec, false); !written) {
+  if (auto written = write_read_only(file, spec, false, buffer); !written) {
     file.reset();
     ::unlink(destination.c_str());
     return std::unexpected(written.error());
@@ -160,9 +181,22 @@ WorkspaceResult<bool> Store::write_laid_file(const cas::FileSpec& spec,
 }
 
 WorkspaceResult<bool> Store::lay_file(const cas::FileSpec& spec, const fs::path& destination) {
-  if (clones_fail_.load()) return write_laid_file(spec, destination);
-  const fs::path cached = TARNEL_TRY(whole_file(spec));
-  const bool copied = TARNEL_TRY(platform::clone_file(cached, destination));
+  platform::Bytes buffer;
+  return lay_file_through(spec, destination, buffer);
+}
+
+WorkspaceResult<bool> Store::lay_file_through(const cas::FileSpec& spec,
+                                              const fs::path& destination,
+                                              platform::Bytes& buffer) {
+  if (clones_fail_.load()) return write_laid_file(spec, destination, buffer);
+  const fs::path cached = TARNEL_TRY(whole_file_through(spec, buffer));
+  auto cloned = platform::clone_file(cached, destination);
+  // A thread that found clones copying may have removed the cached copy
+  // since: the file is written directly, as every later one is.
+  if (!cloned && cloned.error() == std::errc::no_such_file_or_directory && clones_fail_.load()) {
+    return write_laid_file(spec, destination, buffer);
+  }
+  const bool copied = TARNEL_TRY(std::move(cloned));
   if (copied) {
     // Without clones the cache only doubles what is laid: later files are
     // written directly.
@@ -170,6 +204,40 @@ WorkspaceResult<bool> Store::lay_file(const cas::FileSpec& spec, const fs::path&
     ::unlink(cached.c_str());
   }
   return copied;
+}
+
+// The first file is laid alone: it tells whether clones work here, before
+// other threads make cached copies that a copying volume only removes again.
+// A file whose content came earlier in the list waits for a second round:
+// two threads making the same cached copy would each rename theirs over the
+// other's, and the file cloned from the copy replaced would share nothing.
+// Each thread writes through a buffer of its own.
+std::vector<WorkspaceResult<bool>> Store::lay_files(std::span<const Laying> files,
+                                                    std::size_t workers) {
+  std::vector<WorkspaceResult<bool>> outcomes(files.size());
+  if (files.empty()) return outcomes;
+  outcomes[0] = lay_file(files[0].spec, files[0].destination);
+  std::unordered_set<cas::Hash32> contents{files[0].spec.id};
+  std::vector<std::size_t> firsts;
+  std::vector<std::size_t> repeats;
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    (contents.insert(files[i].spec.id).second ? firsts : repeats).push_back(i);
+  }
+  for (const auto& round : {firsts, repeats}) {
+    std::atomic<std::size_t> next{0};
+    auto lay_the_round = [&] {
+      platform::Bytes buffer;
+      for (std::size_t at; (at = next.fetch_add(1)) < round.size();) {
+        const Laying& file = files[round[at]];
+        outcomes[round[at]] = lay_file_through(file.spec, file.destination, buffer);
+      }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < std::min(workers, round.size()); ++t)
+      threads.emplace_back(lay_the_round);
+    lay_the_round();
+  }
+  return outcomes;
 }
 
 }  // namespace tarnel::workspace::store

@@ -46,23 +46,36 @@ void Store::forget_unreadable(const cas::Hash32& pack) {
   std::erase_if(unreadable_, [&](const Place& place) { return place.first == pack; });
 }
 
-// The chunk from one place, proven against its id; nothing when the pack
-// does not open, the read comes short or the bytes are not the chunk.
-std::optional<platform::Bytes> Store::read_at(const Location& location) {
-  auto file = open_pack(location.pack);
-  if (file) {
-    platform::Bytes stored;
-    stored.resize_for_overwrite(location.entry.stored);  // the read fills it or fails
-    if (!platform::read_exact_at(file->get(), location.entry.offset, stored)) {
-      if (auto raw = cas::packframe::decode(location.entry, stored)) return std::move(*raw);
+// The chunk from one place, proven against its id, into `raw` (as long as
+// the entry says the chunk is); false when the pack does not open, the read
+// comes short or the bytes are not the chunk. A record kept as it is goes
+// straight into place; any other is decoded first.
+bool Store::read_at(const Location& location, std::span<std::uint8_t> raw) {
+  const cas::packframe::Entry& entry = location.entry;
+  if (auto file = open_pack(location.pack)) {
+    if (cas::packframe::stored_as_is(entry)) {
+      if (!platform::read_exact_at(file->get(), entry.offset, raw) &&
+          cas::packframe::holds_its_chunk(entry, raw)) {
+        return true;
+      }
+    } else {
+      platform::Bytes stored;
+      stored.resize_for_overwrite(entry.stored);  // the read fills it or fails
+      if (!platform::read_exact_at(file->get(), entry.offset, stored)) {
+        auto decoded = cas::packframe::decode(entry, stored);
+        if (decoded && decoded->size() == raw.size()) {
+          std::copy(decoded->begin(), decoded->end(), raw.begin());
+          return true;
+        }
+      }
     }
   }
   forget_open_pack(location.pack);
-  mark_unreadable(location.pack, location.entry.id);
-  return std::nullopt;
+  mark_unreadable(location.pack, entry.id);
+  return false;
 }
 
-WorkspaceResult<std::optional<platform::Bytes>> Store::chunk(const cas::Hash32& id) {
+WorkspaceResult<bool> Store::read_from_places(const cas::Hash32& id, const PlaceReader& read) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) {
       // Another process may have written it since the list was last read.
@@ -75,10 +88,22 @@ WorkspaceResult<std::optional<platform::Bytes>> Store::chunk(const cas::Hash32& 
       locations = index_.find(id);
     }
     for (const Location& location : locations) {
-      if (auto bytes = read_at(location)) return bytes;
+      if (read(location)) return true;
     }
   }
-  return std::optional<platform::Bytes>();
+  return false;
+}
+
+WorkspaceResult<std::optional<platform::Bytes>> Store::chunk(const cas::Hash32& id) {
+  std::optional<platform::Bytes> found;
+  TARNEL_TRY(read_from_places(id, [&](const Location& location) {
+    platform::Bytes raw;
+    raw.resize_for_overwrite(location.entry.raw);  // read_at fills it or fails
+    if (!read_at(location, raw)) return false;
+    found = std::move(raw);
+    return true;
+  }));
+  return found;
 }
 
 bool Store::has_in_index(const Index& index, const cas::Hash32& id) {

@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <string>
+
 #include "support/mounted_volume.h"
 #include "support/scratch_folder.h"
 #include "workspace/store/store_helpers.h"
@@ -238,6 +241,123 @@ TEST_F(AddingFiles, AFailingSourceEndsTheAddingWithItsError) {
   ASSERT_TRUE(later.has_value()) << "the same Adding goes on with the next file";
   ASSERT_TRUE(std::move(adding).finish().has_value());
   EXPECT_EQ(read_back(*store, *later).value_or(Bytes{}), data);
+}
+
+// Every file under the store's packs, index and blocks, by path, with its
+// bytes: two stores that hold these alike were written alike.
+std::map<std::string, Bytes> written_in(const fs::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const char* part : {"packs", "index", "blocks"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / part)) {
+      if (!entry.is_regular_file()) continue;
+      files[fs::relative(entry.path(), root).string()] =
+          tarnel::testing::read_file_bytes(entry.path());
+    }
+  }
+  return files;
+}
+
+std::string outcome_of(const WorkspaceResult<cas::FileSpec>& spec) {
+  return spec ? cas::filespec_to_hex(*spec) : spec.error().to_string();
+}
+
+// Files of every kind an add meets, more than one Packframe of them, in an
+// order where the same content comes back and files fail between good ones.
+class AddingManyFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct Made {
+      const char* name;
+      std::size_t size;
+      std::uint64_t seed;
+    };
+    const Made made[] = {
+        {"empty", 0, 1},
+        {"small.txt", 3000, 2},
+        {"over a piece.bin", 1048576 + 4097, 3},
+        {"over the read buffer.bin", 4 * 1048576 + 70000, 4},
+    };
+    for (const Made& m : made) {
+      folder.write(m.name, sample_bytes(SampleKind::Mixed, m.size, m.seed));
+      paths.push_back(folder / m.name);
+    }
+    ::chmod((folder / "small.txt").c_str(), 0755);
+    paths.push_back(folder / "not there");
+    fs::create_directory(folder / "a folder");  // opens, and fails to read
+    paths.push_back(folder / "a folder");
+    // 24 files of 3 MiB: the first Packframe fills up midway.
+    for (std::uint64_t i = 0; i < 24; ++i) {
+      const std::string name = "big " + std::to_string(i);
+      folder.write(name, sample_bytes(SampleKind::Random, 3 * 1048576 + i * 1001, 100 + i));
+      paths.push_back(folder / name);
+      if (i % 8 == 3) paths.push_back(folder / "over a piece.bin");
+    }
+    paths.push_back(folder / "small.txt");
+  }
+
+  // Adds every path into a fresh store at `root` on `workers` threads; gives
+  // each file's outcome.
+  std::vector<std::string> add_into(const fs::path& root, std::size_t workers) {
+    auto store = open_store(root);
+    EXPECT_TRUE(store);
+    if (!store) return {};
+    Adding adding = store->adding();
+    adding.set_workers(workers);
+    std::vector<std::string> outcomes;
+    for (const auto& spec : adding.files(paths)) outcomes.push_back(outcome_of(spec));
+    auto finished = std::move(adding).finish();
+    outcomes.push_back(finished ? std::to_string(*finished) : finished.error().to_string());
+    return outcomes;
+  }
+
+  ScratchFolder folder;
+  std::vector<fs::path> paths;
+};
+
+TEST_F(AddingManyFiles, OnEveryCoreWritesWhatOneThreadWritesByteForByte) {
+  const auto one = add_into(folder / "one", 1);
+  ASSERT_EQ(one.size(), paths.size() + 1);
+  EXPECT_NE(one[4].find(std::generic_category().message(ENOENT)), std::string::npos) << one[4];
+  EXPECT_NE(one[5].find(std::generic_category().message(EISDIR)), std::string::npos) << one[5];
+  const auto written_by_one = written_in(folder / "one");
+  EXPECT_GE(names_in(folder / "one" / "packs").size(), 2u) << "more than one Packframe";
+
+  for (std::size_t workers : {2, 8}) {
+    const fs::path root = folder / ("workers " + std::to_string(workers));
+    EXPECT_EQ(add_into(root, workers), one) << workers << " workers";
+    EXPECT_TRUE(written_in(root) == written_by_one) << workers << " workers";
+  }
+}
+
+// With Packframes written behind, the write that fails shows at a later file
+// or only at the finish: no file after it is reported stored.
+TEST(AddingOnAFullDisk, FilesAddedOnEveryCoreFailFromTheFailedWriteOn) {
+  TARNEL_REQUIRE_SMALL_TMPFS(volume, 16 * 1048576);
+  ScratchFolder folder;
+  std::vector<fs::path> paths;
+  const std::size_t file_len = 3 * 1048576;
+  for (std::uint64_t i = 0; i * file_len < cas::packframe::kMaxWrittenLen + 8 * file_len; ++i) {
+    paths.push_back(folder / std::to_string(i));
+    folder.write(std::to_string(i), sample_bytes(SampleKind::Random, file_len, 300 + i));
+  }
+  auto store = open_store(volume->path() / "cas");
+  ASSERT_TRUE(store);
+  Adding adding = store->adding();
+  adding.set_workers(4);
+  const auto specs = adding.files(paths);
+  auto finished = std::move(adding).finish();
+  ASSERT_FALSE(finished.has_value()) << "the batch reported success";
+  EXPECT_EQ(finished.error().io, std::errc::no_space_on_device) << finished.error();
+  // Whether the failure shows before the finish depends on how soon the
+  // write fails; from the first file it shows at, it shows at every file.
+  auto failed = std::ranges::find_if(specs, [](const auto& spec) { return !spec.has_value(); });
+  for (auto later = failed; later != specs.end(); ++later) {
+    if (later->has_value()) {
+      ADD_FAILURE() << "file " << (later - specs.begin()) << " was reported stored";
+      continue;
+    }
+    EXPECT_EQ(later->error(), finished.error());
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -165,6 +166,30 @@ TEST(StoreProcesses, TwoProcessesAddAndReadEachOthersFilesAtOnce) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process found a fault (its message is above)";
 }
 
+// Forks a writer that tells what it added on a pipe; gives its pid (-1 when
+// it could not start) and the pipe's reading end.
+std::pair<pid_t, int> start_writer(const std::function<void(int out_fd)>& writer) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return {-1, -1};
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    writer(pipe[1]);
+    ::_exit(5);
+  }
+  ::close(pipe[1]);
+  return {child, pipe[0]};
+}
+
+// Empty when SIGKILL ended the writer, else how it ended.
+std::string kill_writer(pid_t child) {
+  ::kill(child, SIGKILL);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return "the writer was not waited for";
+  if (WIFSIGNALED(status)) return {};
+  return "the writer stopped by itself with " + std::to_string(WEXITSTATUS(status));
+}
+
 // The writer's loop: files of random sizes, each told to the parent once its
 // add returned.
 [[noreturn]] void add_until_killed(const fs::path& root, bool sync, std::uint64_t seed,
@@ -216,30 +241,21 @@ TEST(StoreProcesses, FilesWhoseAddReturnedSurviveAWriterKilledAtAnyPoint) {
   std::vector<std::pair<std::uint64_t, cas::FileSpec>> returned;
   std::size_t size_of_last = 0;
   for (int round = 0; round < 10; ++round) {
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    pid_t child = ::fork();
+    auto [child, from_child] = start_writer(
+        [&](int out_fd) { add_until_killed(root, round % 3 == 0, 1 + round, out_fd); });
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe[0]);
-      add_until_killed(root, round % 3 == 0, 1 + round, pipe[1]);
-    }
-    ::close(pipe[1]);
     // Some files in, then a pause of any length up to about one add's time.
-    LineReader lines(pipe[0]);
+    LineReader lines(from_child);
     std::vector<std::string> told = lines.take_at_least(rng.below(3));
     std::this_thread::sleep_for(std::chrono::microseconds(rng.below(60000)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << WEXITSTATUS(status);
+    ASSERT_EQ(kill_writer(child), "");
     auto rest = lines.take();
     told.insert(told.end(), rest.begin(), rest.end());
     for (const std::string& line : told) {
       auto [seed, spec] = parse_line(line);
       returned.emplace_back(static_cast<std::uint64_t>(seed), spec);
     }
-    ::close(pipe[0]);
+    ::close(from_child);
 
     ASSERT_EQ(check_repaired(root), "") << "round " << round;
     auto store = open_store(root);
@@ -259,6 +275,63 @@ TEST(StoreProcesses, FilesWhoseAddReturnedSurviveAWriterKilledAtAnyPoint) {
     auto read = read_back(*store, spec);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->size(), spec.size);
+  }
+}
+
+// The writer's loop for files on disk: one Adding of them all on several
+// threads, more than a Packframe's worth, each file told to the parent once
+// the finish returned; then the same again, which finds them all stored.
+[[noreturn]] void add_files_until_killed(const fs::path& root, bool sync,
+                                         const std::vector<fs::path>& files, int out_fd) {
+  auto store = Store::open_at(root, sync);
+  if (!store) ::_exit(2);
+  for (;;) {
+    Adding adding = (*store)->adding();
+    adding.set_workers(4);
+    std::string lines;
+    const auto specs = adding.files(files);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      if (!specs[i]) ::_exit(3);
+      lines += line_of(static_cast<int>(i), *specs[i]);
+    }
+    if (!std::move(adding).finish()) ::_exit(3);
+    if (platform::write_all(out_fd, lines)) ::_exit(4);
+  }
+}
+
+TEST(StoreProcesses, FilesAddedOnEveryCoreSurviveAWriterKilledAtAnyPoint) {
+  ScratchFolder folder;
+  const fs::path root = folder / "cas";
+  ASSERT_TRUE(open_store(root));
+  tarnel::testing::TestRng rng(20261217);
+  for (int round = 0; round < 4; ++round) {
+    // New content every round, so that every round writes Packframes.
+    std::vector<fs::path> files;
+    std::vector<Bytes> contents;
+    for (std::uint64_t i = 0; i < 5; ++i) {
+      contents.push_back(sample_bytes(SampleKind::Random, 15 * 1048576 + i, 1000 * round + i));
+      files.push_back(folder / ("file " + std::to_string(i)));
+      fs::remove(files.back());
+      folder.write(files.back().filename(), contents.back());
+    }
+    auto [child, from_child] =
+        start_writer([&](int out_fd) { add_files_until_killed(root, round == 0, files, out_fd); });
+    ASSERT_GE(child, 0);
+    // Anywhere from the first cut to well after the finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng.below(4000)));
+    ASSERT_EQ(kill_writer(child), "");
+    const std::vector<std::string> told = LineReader(from_child).take();
+    ::close(from_child);
+
+    ASSERT_EQ(check_repaired(root), "") << "round " << round;
+    auto store = open_store(root);
+    ASSERT_TRUE(store);
+    for (const std::string& line : told) {
+      auto [i, spec] = parse_line(line);
+      auto read = read_back(*store, spec);
+      ASSERT_TRUE(read.has_value()) << "round " << round << ": " << read.error();
+      ASSERT_TRUE(*read == contents.at(static_cast<std::size_t>(i))) << "round " << round;
+    }
   }
 }
 

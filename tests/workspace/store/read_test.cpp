@@ -239,5 +239,74 @@ TEST_F(StoreLay, OnAVolumeThatClonesFilesShareTheCachesBlocks) {
   EXPECT_FALSE(store->clones_fail());
 }
 
+// Lays a table of files into `game` through lay_files on several threads
+// and checks each outcome, in the order given: the bytes, no write bits, the
+// same content laid twice; a taken destination and a chunk the store does
+// not hold fail on their own. Gives the paths of the files laid.
+std::vector<fs::path> lay_many(Store& store, const fs::path& game) {
+  enum class Expect { Laid, Taken, NotStored };
+  struct Case {
+    const char* name;
+    Bytes content;
+    Expect expect;
+  };
+  const Case cases[] = {
+      {"empty", {}, Expect::Laid},
+      {"one chunk", sample_bytes(SampleKind::Text, 3000, 1), Expect::Laid},
+      {"over the buffer", sample_bytes(SampleKind::Mixed, 3 * kLayBufferLen + 777, 2),
+       Expect::Laid},
+      {"taken", sample_bytes(SampleKind::Binary, 5000, 3), Expect::Taken},
+      {"not stored", sample_bytes(SampleKind::Random, 5000, 4), Expect::NotStored},
+      {"the same again", sample_bytes(SampleKind::Mixed, 3 * kLayBufferLen + 777, 2), Expect::Laid},
+  };
+  fs::create_directories(game);
+  ScratchFolder::write_file(game / "taken", "mine");
+  std::vector<Laying> laying;
+  for (const Case& c : cases) {
+    cas::FileSpec spec;
+    spec.id = cas::packframe::chunk_id(c.content);
+    spec.size = c.content.size();
+    if (c.expect != Expect::NotStored) spec = add_bytes(store, c.content);
+    laying.push_back({spec, game / c.name});
+  }
+  const auto outcomes = store.lay_files(laying, 4);
+  EXPECT_EQ(outcomes.size(), std::size(cases));
+  std::vector<fs::path> laid;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path path = game / c.name;
+    if (c.expect == Expect::Laid) {
+      EXPECT_TRUE(outcomes[i].has_value()) << c.name << ": " << outcomes[i].error();
+      EXPECT_EQ(tarnel::testing::read_file_bytes(path), c.content) << c.name;
+      EXPECT_EQ(permissions(path) & 0222, 0u) << c.name;
+      laid.push_back(path);
+    } else if (outcomes[i].has_value()) {
+      ADD_FAILURE() << c.name << " was laid";
+    } else if (c.expect == Expect::NotStored) {
+      EXPECT_EQ(outcomes[i].error(), WorkspaceError::chunk_nowhere(laying[i].spec.id)) << c.name;
+      EXPECT_FALSE(fs::exists(path)) << "a failed file is removed";
+    } else {
+      EXPECT_EQ(outcomes[i].error().io, std::errc::file_exists) << c.name;
+      EXPECT_EQ(tarnel::testing::read_file_text(path), "mine");
+    }
+  }
+  return laid;
+}
+
+TEST_F(StoreLay, ManyFilesOnSeveralThreadsEachAsLayFileLaysIt) {
+  lay_many(*store, folder / "game");
+}
+
+TEST_F(StoreLay, ManyFilesOnAVolumeThatClonesShareTheCachesBlocks) {
+  TARNEL_REQUIRE_REFLINK_VOLUME(volume);
+  store = open_store(volume->path() / "cas");
+  ASSERT_TRUE(store);
+  for (const fs::path& laid : lay_many(*store, volume->path() / "game")) {
+    if (fs::file_size(laid) == 0) continue;
+    EXPECT_TRUE(tarnel::testing::extents_are_shared(laid)) << laid;
+  }
+  EXPECT_FALSE(store->clones_fail());
+}
+
 }  // namespace
 }  // namespace tarnel::workspace::store

@@ -1,0 +1,33 @@
+#include "workspace/store/piece_cutter.h"
+
+#include <cstring>
+
+#include "cas/packframe.h"
+
+namespace tarnel::workspace::store {
+
+std::expected<Piece, std::error_code> PieceCutter::cut(std::span<std::uint8_t> buffer) {
+  while (!ended_ && filled_ < buffer.size()) {
+    auto got = fill_(buffer.subspan(filled_));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) ended_ = true;
+    filled_ += *got;
+  }
+  Piece piece;
+  while (auto length = cutter_.cut(buffer.subspan(start_, filled_ - start_), ended_)) {
+    const auto chunk = buffer.subspan(start_, *length);
+    piece.chunks.push_back({cas::packframe::chunk_id(chunk), static_cast<std::uint32_t>(*length)});
+    start_ += *length;
+  }
+  piece.last = ended_ && start_ == filled_;
+  return piece;
+}
+
+void PieceCutter::carry(std::span<const std::uint8_t> from, std::span<std::uint8_t> to) {
+  const std::size_t left = filled_ - start_;
+  std::memmove(to.data(), from.data() + start_, left);
+  filled_ = left;
+  start_ = 0;
+}
+
+}  // namespace tarnel::workspace::store
