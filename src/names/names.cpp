@@ -75,12 +75,15 @@ std::optional<PatternPiece> bracket_class(std::u32string_view pattern, std::size
       return PatternPiece{CharTest::in_class(std::move(ranges), inverted), i + 1 - open};
     }
     if (pattern[i] == U'[' && i + 1 < pattern.size() && pattern[i + 1] == U':') {
-      const std::size_t close = pattern.find(U":]", i + 2);
-      if (close != std::u32string_view::npos) {
-        const NamedClass* named = named_class(pattern.substr(i + 2, close - i - 2));
+      // The name ends at the first "]", as in git; without a ":" right
+      // before that "]", the "[" is a member like any other.
+      const std::size_t close = pattern.find(U']', i + 2);
+      if (close == std::u32string_view::npos) return std::nullopt;
+      if (close > i + 2 && pattern[close - 1] == U':') {
+        const NamedClass* named = named_class(pattern.substr(i + 2, close - 1 - (i + 2)));
         if (named == nullptr) return std::nullopt;
         ranges.insert(ranges.end(), named->ranges.begin(), named->ranges.begin() + named->count);
-        i = close + 2;
+        i = close + 1;
         continue;
       }
     }

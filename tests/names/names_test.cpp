@@ -266,6 +266,12 @@ TEST(Names, IgnorePatternPieces) {
       {U"[[:xdigit:]]", U'F', true, 12},
       {U"[[:xdigit:]]", U'g', false, 12},
       {U"[![:digit:]]", U'5', false, 12},
+      // A class name ends at the first "]": here "[:al]" names none, so
+      // its "[" is a member and the set closes there, as git reads it.
+      {U"[[:al]pha:]]", U'[', true, 6},
+      {U"[[:al]pha:]]", U'p', false, 6},
+      {U"[[:]", U':', true, 4},
+      {U"[[::]]", U'[', true, 1},  // an empty name is an unknown one
   };
   for (const PieceCase& c : cases) {
     const PatternPiece piece = pattern_piece(c.pattern, 0);
