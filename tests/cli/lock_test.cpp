@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "support/built_paths.h"
 #include "support/tarnel_program.h"
 #include "verbs/locks/lock.h"
 
@@ -46,7 +47,7 @@ class LockProgram : public ::testing::Test {
   }
   std::string remote_locks() { return locks_in(game_.remote()); }
 
-  testing::TarnelGame game_{TARNEL_PROGRAM};
+  testing::TarnelGame game_{testing::tarnel_program()};
   fs::path ben_;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "support/built_paths.h"
 #include "support/tarnel_program.h"
 #include "support/test_data.h"
 
@@ -19,7 +20,7 @@ using testing::Ran;
 class TarnelProgram : public ::testing::Test {
  protected:
   void SetUp() override { TARNEL_REQUIRE_TOOL("git"); }
-  testing::TarnelGame game_{TARNEL_PROGRAM};
+  testing::TarnelGame game_{testing::tarnel_program()};
 };
 
 TEST_F(TarnelProgram, HelpListsWhatExistsAndWhatIsComing) {

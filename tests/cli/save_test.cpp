@@ -13,6 +13,7 @@
 
 #include "platform/unique_fd.h"
 #include "process/process.h"
+#include "support/built_paths.h"
 #include "support/large_files.h"
 #include "support/processes.h"
 #include "support/scratch_folder.h"
@@ -66,7 +67,7 @@ class SaveProgram : public ::testing::Test {
     return sh(repo, "git rev-parse \"origin/$(git symbolic-ref --short HEAD)\"");
   }
 
-  testing::TarnelGame game_{TARNEL_PROGRAM};
+  testing::TarnelGame game_{testing::tarnel_program()};
   fs::path ada_, ben_;
 };
 
@@ -289,7 +290,7 @@ TEST_F(SaveProgram, AnInterruptedBackUpEndsThePushWithItsHook) {
     SCOPED_TRACE(strsignal(signal));
     write(ada_, std::string("level-") + std::to_string(signal) + ".txt", "a level\n");
     process::Command save;
-    save.program = TARNEL_PROGRAM;
+    save.program = testing::tarnel_program();
     save.args = {"save", "-m", "Add a level"};
     save.in_folder(ada_);
     testing::BackgroundProgram program(save, game_.sandbox() / "said");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_paths.h"
 #include "support/large_files.h"
 #include "support/scratch_folder.h"
 #include "support/stand_in_gh.h"
@@ -36,7 +37,7 @@ class ShipProgram : public ::testing::Test {
     return ran;
   }
 
-  testing::TarnelGame game_{TARNEL_PROGRAM};
+  testing::TarnelGame game_{testing::tarnel_program()};
 };
 
 TEST_F(ShipProgram, SavedWorkShipsToMainByMerge) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_paths.h"
 #include "support/large_files.h"
 #include "support/tarnel_program.h"
 #include "support/test_data.h"
@@ -30,7 +31,7 @@ class VersionsProgram : public ::testing::Test {
     return game_.sandbox().sh(game_.game(), "cat -- " + testing::shell_quote(path));
   }
 
-  testing::TarnelGame game_{TARNEL_PROGRAM};
+  testing::TarnelGame game_{testing::tarnel_program()};
 };
 
 TEST_F(VersionsProgram, AFilesVersionsListedComparedReadAndBroughtBack) {

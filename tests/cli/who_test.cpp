@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/built_paths.h"
 #include "support/ships.h"
 #include "support/tarnel_program.h"
 #include "support/test_data.h"
@@ -34,7 +35,7 @@ class WhoProgram : public ::testing::Test {
     for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) game_.sandbox().env().set(name, "Ben");
   }
 
-  testing::TarnelGame game_{TARNEL_PROGRAM};
+  testing::TarnelGame game_{testing::tarnel_program()};
   fs::path ben_;
 };
 

@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "git/git.h"
+#include "support/git_print.h"
 #include "support/git_sandbox.h"
 
 namespace tarnel::git {
-void PrintTo(const StatusEntry& e, std::ostream* out) {
-  *out << "{" << ::testing::PrintToString(e.code) << ", " << ::testing::PrintToString(e.path) << ", "
-       << e.untracked << "}";
-}
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnel::git {
-void PrintTo(const StatusEntry& e, std::ostream* out) {
-  *out << "{" << ::testing::PrintToString(e.code) << ", " << ::testing::PrintToString(e.path) << ", "
-       << e.untracked << "}";
-}
+#include "support/git_print.h"
 
+namespace tarnel::git {
 namespace {
 
 using std::string_literals::operator""s;

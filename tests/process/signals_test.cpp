@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/built_paths.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/scratch_folder.h"
@@ -36,7 +37,7 @@ class EndingOnSignals : public ::testing::Test {
 
   Command probe(const std::string& line) const {
     Command command;
-    command.program = TARNEL_SIGNAL_PROBE;
+    command.program = testing::signal_probe_program();
     command.args = {"run", line};
     command.in_folder(scratch_.path());
     return command;
@@ -96,7 +97,7 @@ TEST_F(EndingOnSignals, ASignalIgnoredAtTheStartStaysIgnored) {
   const std::string line =
       std::string(kSayWhoRuns) + "while [ ! -e go ]; do sleep 0.05; done; exit 0";
   Command command = shell("trap '' HUP; exec \"$0\" \"$@\"");
-  command.arg(TARNEL_SIGNAL_PROBE).arg("run").arg(line).in_folder(scratch_.path());
+  command.arg(testing::signal_probe_program()).arg("run").arg(line).in_folder(scratch_.path());
   BackgroundProgram program(command, scratch_ / "said");
   ASSERT_TRUE(started_group().has_value()) << said();
 

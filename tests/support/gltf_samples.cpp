@@ -1,4 +1,5 @@
 #include "support/gltf_samples.h"
+#include "support/built_paths.h"
 
 #include <cstdlib>
 
@@ -13,7 +14,7 @@ std::vector<std::filesystem::path> gltf_samples(const std::filesystem::path& glt
 std::optional<std::filesystem::path> node_tools_dir() {
   std::vector<std::filesystem::path> roots;
   if (const char* env = std::getenv("TARNEL_NODE_TOOLS"); env && *env) roots.emplace_back(env);
-  roots.push_back(std::filesystem::path(TARNEL_SOURCE_DIR) / "build" / "node-tools");
+  roots.push_back(source_dir() / "build" / "node-tools");
   for (const auto& root : roots) {
     if (std::filesystem::is_directory(root / "node_modules")) return root;
   }

@@ -1,4 +1,5 @@
 #include "support/test_data.h"
+#include "support/built_paths.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,7 +16,7 @@ std::optional<std::filesystem::path> shared_data_dir() {
     if (std::filesystem::is_directory(p)) return p;
     return std::nullopt;
   }
-  std::filesystem::path p = std::filesystem::path(TARNEL_SOURCE_DIR) / ".." / "shared" / "data";
+  std::filesystem::path p = source_dir() / ".." / "shared" / "data";
   if (std::filesystem::is_directory(p)) return std::filesystem::canonical(p);
   return std::nullopt;
 }

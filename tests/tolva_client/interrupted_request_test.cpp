@@ -8,6 +8,7 @@
 #include <csignal>
 #include <thread>
 
+#include "support/built_paths.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/scratch_folder.h"
@@ -55,7 +56,7 @@ TEST(InterruptedRequest, CurlEndsAndTheRequestsFolderGoesWithTheProgram) {
   ASSERT_NE(server.port(), 0);
 
   process::Command probe;
-  probe.program = TARNEL_SIGNAL_PROBE;
+  probe.program = testing::signal_probe_program();
   probe.args = {"get", "https://localhost:" + std::to_string(server.port()) + "/slow"};
   std::size_t asked = 0;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -5,6 +5,7 @@
 
 #include "scene/entry.h"
 #include "scene/gltf/merge.h"
+#include "support/built_paths.h"
 #include "support/gltf_samples.h"
 #include "support/scratch_folder.h"
 #include "support/test_data.h"
@@ -92,7 +93,7 @@ class GltfTools {
 
  private:
   static std::string script(const std::string& name) {
-    return testing::shell_quote((std::filesystem::path(TARNEL_SOURCE_DIR) / "tests" / "support" / name).string());
+    return testing::shell_quote((testing::source_dir() / "tests" / "support" / name).string());
   }
   bool run(const std::string& name, const std::string& args) const {
     return testing::run_shell("NODE_PATH=" + testing::shell_quote(modules_) + " node " + script(name) + " " + args +

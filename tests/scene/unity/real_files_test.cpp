@@ -13,6 +13,7 @@
 #include "scene/entry.h"
 #include "scene/kind.h"
 #include "scene/unity/merge.h"
+#include "support/built_paths.h"
 #include "support/scene_merge_check.h"
 #include "support/scene_text.h"
 #include "support/scratch_folder.h"
@@ -74,7 +75,9 @@ std::string outline_text(const Document& doc) {
 // nothing when python3 with PyYAML is not there.
 std::optional<std::vector<std::string>> pyyaml_outlines(const std::vector<fs::path>& files) {
   if (testing::run_shell("python3 -c 'import yaml' 2>/dev/null") != 0) return std::nullopt;
-  std::string line = "python3 " + testing::shell_quote((fs::path(TARNEL_SOURCE_DIR) / "tests/support/unity_yaml_outline.py").string());
+  std::string line =
+      "python3 " + testing::shell_quote(
+                       (testing::source_dir() / "tests/support/unity_yaml_outline.py").string());
   for (const auto& file : files) line += " " + testing::shell_quote(file.string());
   std::istringstream answers(testing::shell_output(line));
   std::vector<std::string> out;
