@@ -16,8 +16,8 @@
 namespace tarnel::workspace::journal {
 namespace {
 
-// Past this many threads the walk gained nothing measurable on an eight-core
-// machine: status reads of one folder tree contend in the kernel.
+// A scan of a large game takes a fraction of a second on a few cores; on a
+// machine with many, more threads than this would mostly cost their start.
 constexpr unsigned kMaxScanThreads = 16;
 
 void sort_once(std::vector<std::string>& paths) {
