@@ -2,6 +2,8 @@
 // `git status` on the same folder committed to a git repository, both warm,
 // in the same run, with 10 files changed; first 100,000 files, then
 // 1,000,000 when the disk has room for them. The ratio is ours / git's.
+// A second line adds reading the journal from its file to our side, as git
+// reads its index on every run.
 //
 // TARNEL_BENCH_SCAN_FILES sets the largest folder (default 1000000; set
 // 100000 to leave the large one out). The files go under TARNEL_BENCH_DIR,
@@ -20,6 +22,7 @@
 
 #include "platform/file_status.h"
 #include "workspace/journal/journal.h"
+#include "workspace/journal/scanner.h"
 
 namespace {
 
@@ -97,16 +100,29 @@ void compare(const fs::path& base, int files) {
   }
   // Warm: the folder's metadata in the page cache, git's index refreshed.
   shell(in + "git status --porcelain >/dev/null");
+  // Beside the folder, so that git does not see it.
+  const fs::path journal_file = base / ("tarnel-scan-bench-journal-" + std::to_string(files));
+  const platform::Bytes encoded = journal.encode();
+  std::ofstream(journal_file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
   std::size_t changed = 0;
   const double ours = median_seconds([&] {
     auto result = journal.scan();
     changed = result ? result->changed.size() : 0;
   });
+  const double loaded = median_seconds([&] {
+    auto read = workspace::journal::Journal::load_file(folder, journal_file);
+    auto result = read ? read->scan() : std::unexpected(read.error());
+    if (!result || result->changed.size() != changed) std::fprintf(stderr, "load and scan failed\n");
+  });
   const double git = median_seconds([&] { shell(in + "git status --porcelain >/dev/null"); });
-  std::printf("scan of %7d files, %zu changed   ours %8.1f ms   git status %8.1f ms   ratio %5.2f\n", files,
-              changed, ours * 1e3, git * 1e3, ours / git);
+  std::printf("scan of %7d files, %zu changed   ours %8.1f ms   git status %8.1f ms   ratio %5.2f   (%u threads)\n",
+              files, changed, ours * 1e3, git * 1e3, ours / git, workspace::journal::default_scan_threads());
+  std::printf("  with reading the journal   ours %8.1f ms   git status %8.1f ms   ratio %5.2f\n", loaded * 1e3,
+              git * 1e3, loaded / git);
   std::fflush(stdout);  // before the long clean-up
   fs::remove_all(folder);
+  fs::remove(journal_file);
 }
 
 }  // namespace
