@@ -90,7 +90,11 @@ void compare(const fs::path& base, int files) {
   fs::remove_all(folder);
   make_game(folder, files);
   const std::string in = "cd " + quoted(folder) + " && ";
-  if (!shell(in + "git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm all")) {
+  // No automatic upkeep: a commit of this many loose objects would start a
+  // gc in the background, which competes with both sides of the timing and
+  // deletes files under the clean-up's feet.
+  if (!shell(in + "git init -q && git config gc.auto 0 && git config maintenance.auto false && git add -A && " +
+             "git -c user.name=b -c user.email=b@b commit -qm all")) {
     std::fprintf(stderr, "git failed\n");
     return;
   }
