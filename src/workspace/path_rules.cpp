@@ -106,7 +106,8 @@ bool is_game_path(std::string_view bytes) {
 }
 
 WorkspaceResult<std::string> safe_path(std::string_view bytes) {
-  if (!is_game_path(bytes)) return std::unexpected(WorkspaceError::bad_path(text::utf8_lossy(bytes)));
+  if (!is_game_path(bytes))
+    return std::unexpected(WorkspaceError::bad_path(text::utf8_lossy(bytes)));
   return std::string(bytes);
 }
 

@@ -126,7 +126,8 @@ WorkspaceResult<Journal> Journal::decode(const std::filesystem::path& folder,
   for (std::uint32_t i = 0; i < file_count; ++i) {
     const std::string_view path = TARNEL_TRY(read_text(in));
     if (!is_game_path(path)) return damaged("a journal lists a path no file can have");
-    if (!files.empty() && files.rbegin()->first >= path) return damaged("a journal's files are not in order");
+    if (!files.empty() && files.rbegin()->first >= path)
+      return damaged("a journal's files are not in order");
     Entry entry = TARNEL_TRY(read_entry(in));
     files.emplace_hint(files.end(), path, entry);
   }
