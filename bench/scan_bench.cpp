@@ -120,8 +120,10 @@ bool has_room(const fs::path& base, int files) {
 }
 
 void compare(const fs::path& base, int files) {
-  const fs::path folder = base / ("tarnel-scan-bench-" + std::to_string(files));
-  fs::remove_all(folder);
+  // Named for this process: two runs at once on a shared machine must not
+  // make or delete each other's files.
+  const std::string own = std::to_string(::getpid()) + "-" + std::to_string(files);
+  const fs::path folder = base / ("tarnel-scan-bench-" + own);
   make_game(folder, files);
   const std::string in = "cd " + quoted(folder) + " && ";
   // No automatic upkeep: a commit of this many loose objects would start a
@@ -141,7 +143,7 @@ void compare(const fs::path& base, int files) {
   // Warm: the folder's metadata in the page cache, git's index refreshed.
   shell(in + "git status --porcelain >/dev/null");
   // Beside the folder, so that git does not see it.
-  const fs::path journal_file = base / ("tarnel-scan-bench-journal-" + std::to_string(files));
+  const fs::path journal_file = base / ("tarnel-scan-bench-journal-" + own);
   const platform::Bytes encoded = journal.encode();
   std::ofstream(journal_file, std::ios::binary)
       .write(reinterpret_cast<const char*>(encoded.data()),
@@ -177,8 +179,9 @@ void compare(const fs::path& base, int files) {
   print_line("  with reading the journal ", loaded, git);
   print_line("  the same, a new process  ", fresh, git);
   std::fflush(stdout);  // before the long clean-up
-  fs::remove_all(folder);
-  fs::remove(journal_file);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::remove(journal_file, ignored);
 }
 
 }  // namespace
