@@ -2,12 +2,22 @@
 // `git status` on the same folder committed to a git repository, both warm,
 // in the same run, with 10 files changed; first 100,000 files, then
 // 1,000,000 when the disk has room for them. The ratio is ours / git's.
+// A second line adds reading the journal from its file to our side, as git
+// reads its index on every run. Beside each wall time is the processor time
+// spent (every thread, user and system; git's children included), which a
+// busy machine disturbs far less than the wall time. A third line reads
+// and scans in a new process each time, as a command would: its memory is
+// all new, and on some machines each new page costs more than the scan
+// spends on a file.
 //
 // TARNEL_BENCH_SCAN_FILES sets the largest folder (default 1000000; set
 // 100000 to leave the large one out). The files go under TARNEL_BENCH_DIR,
 // else the system's temporary folder.
 
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +30,7 @@
 
 #include "platform/file_status.h"
 #include "workspace/journal/journal.h"
+#include "workspace/journal/scanner.h"
 
 namespace {
 
@@ -40,8 +51,8 @@ bool shell(const std::string& line) {
 
 // Nested like a game: 100 files a folder, folders two deep.
 std::string path_of(int i) {
-  return "Assets/area" + std::to_string(i / 10000) + "/group" + std::to_string(i / 100 % 100) + "/asset" +
-         std::to_string(i) + ".meta";
+  return "Assets/area" + std::to_string(i / 10000) + "/group" + std::to_string(i / 100 % 100) +
+         "/asset" + std::to_string(i) + ".meta";
 }
 
 void make_game(const fs::path& folder, int files) {
@@ -57,21 +68,47 @@ workspace::journal::Journal record_all(const fs::path& folder, int files) {
   // Recorded as if long after the files were written: no entry is racy.
   journal.set_clock([] { return workspace::journal::wall_clock_ns() + 60'000'000'000; });
   for (int i = 0; i < files; ++i) {
-    if (!journal.record_from_disk(path_of(i), cas::FileSpec())) std::fprintf(stderr, "record failed\n");
+    if (!journal.record_from_disk(path_of(i), cas::FileSpec()))
+      std::fprintf(stderr, "record failed\n");
   }
   return journal;
 }
 
+// Processor time, user and system, of this process or of its waited-for
+// children.
+double processor_seconds(int who) {
+  struct rusage usage {};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+  double wall = 0;
+  double processor = 0;
+};
+
+// The medians of kRuns runs; `who` says whose processor time counts.
 template <typename Run>
-double median_seconds(Run run) {
-  std::vector<double> times;
+Timing median_timing(int who, Run run) {
+  std::vector<double> walls;
+  std::vector<double> processors;
   for (int i = 0; i < kRuns; ++i) {
+    const double processor_start = processor_seconds(who);
     const auto start = Clock::now();
     run();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    walls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    processors.push_back(processor_seconds(who) - processor_start);
   }
-  std::ranges::sort(times);
-  return times[times.size() / 2];
+  std::ranges::sort(walls);
+  std::ranges::sort(processors);
+  return {walls[walls.size() / 2], processors[processors.size() / 2]};
+}
+
+void print_line(const char* what, const Timing& ours, const Timing& git) {
+  std::printf("%s   ours %8.1f ms   git status %8.1f ms   ratio %5.2f   processor ratio %5.2f\n",
+              what, ours.wall * 1e3, git.wall * 1e3, ours.wall / git.wall,
+              ours.processor / git.processor);
 }
 
 bool has_room(const fs::path& base, int files) {
@@ -83,11 +120,19 @@ bool has_room(const fs::path& base, int files) {
 }
 
 void compare(const fs::path& base, int files) {
-  const fs::path folder = base / ("tarnel-scan-bench-" + std::to_string(files));
-  fs::remove_all(folder);
+  // Named for this process: two runs at once on a shared machine must not
+  // make or delete each other's files.
+  const std::string own = std::to_string(::getpid()) + "-" + std::to_string(files);
+  const fs::path folder = base / ("tarnel-scan-bench-" + own);
   make_game(folder, files);
   const std::string in = "cd " + quoted(folder) + " && ";
-  if (!shell(in + "git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm all")) {
+  // No automatic upkeep: a commit of this many loose objects would start a
+  // gc in the background, which competes with both sides of the timing and
+  // deletes files under the clean-up's feet.
+  if (!shell(in +
+             "git init -q && git config gc.auto 0 && git config maintenance.auto false && git add "
+             "-A && " +
+             "git -c user.name=b -c user.email=b@b commit -qm all")) {
     std::fprintf(stderr, "git failed\n");
     return;
   }
@@ -97,16 +142,46 @@ void compare(const fs::path& base, int files) {
   }
   // Warm: the folder's metadata in the page cache, git's index refreshed.
   shell(in + "git status --porcelain >/dev/null");
+  // Beside the folder, so that git does not see it.
+  const fs::path journal_file = base / ("tarnel-scan-bench-journal-" + own);
+  const platform::Bytes encoded = journal.encode();
+  std::ofstream(journal_file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(encoded.data()),
+             static_cast<std::streamsize>(encoded.size()));
   std::size_t changed = 0;
-  const double ours = median_seconds([&] {
+  const Timing ours = median_timing(RUSAGE_SELF, [&] {
     auto result = journal.scan();
     changed = result ? result->changed.size() : 0;
   });
-  const double git = median_seconds([&] { shell(in + "git status --porcelain >/dev/null"); });
-  std::printf("scan of %7d files, %zu changed   ours %8.1f ms   git status %8.1f ms   ratio %5.2f\n", files,
-              changed, ours * 1e3, git * 1e3, ours / git);
+  const Timing loaded = median_timing(RUSAGE_SELF, [&] {
+    auto read = workspace::journal::Journal::load_file(folder, journal_file);
+    auto result = read ? read->scan() : std::unexpected(read.error());
+    if (!result || result->changed.size() != changed)
+      std::fprintf(stderr, "load and scan failed\n");
+  });
+  // Forked while no scan thread runs; the child's answer is its exit code.
+  const Timing fresh = median_timing(RUSAGE_CHILDREN, [&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto read = workspace::journal::Journal::load_file(folder, journal_file);
+      auto result = read ? read->scan() : std::unexpected(read.error());
+      ::_exit(result && result->changed.size() == changed ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0)
+      std::fprintf(stderr, "load and scan in a new process failed\n");
+  });
+  const Timing git =
+      median_timing(RUSAGE_CHILDREN, [&] { shell(in + "git status --porcelain >/dev/null"); });
+  std::printf("scan of %7d files, %zu changed, %u threads\n", files, changed,
+              workspace::journal::default_scan_threads());
+  print_line("  the scan                 ", ours, git);
+  print_line("  with reading the journal ", loaded, git);
+  print_line("  the same, a new process  ", fresh, git);
   std::fflush(stdout);  // before the long clean-up
-  fs::remove_all(folder);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::remove(journal_file, ignored);
 }
 
 }  // namespace
@@ -119,7 +194,8 @@ int main() {
   for (int files : {100000, 1000000}) {
     if (files > most) break;
     if (!has_room(base, files)) {
-      std::printf("scan of %7d files: skipped, the disk under %s has no room\n", files, base.c_str());
+      std::printf("scan of %7d files: skipped, the disk under %s has no room\n", files,
+                  base.c_str());
       continue;
     }
     compare(base, files);

@@ -1,8 +1,11 @@
 #include "platform/cpu.h"
 
 #include <cpuid.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <optional>
+#include <thread>
 
 namespace tarnel::platform {
 namespace {
@@ -120,6 +123,14 @@ SimdLevel simd_level() {
   // A function-local static is initialised once, even with racing callers.
   static const SimdLevel level = detect();
   return level;
+}
+
+unsigned usable_processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace tarnel::platform

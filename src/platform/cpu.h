@@ -32,6 +32,10 @@ bool has_avx512vl();
 // AVX-512 level is usable.
 bool has_avx512bw();
 
+// How many processors this process may run on (its affinity, which a
+// container or a task set narrows), at least 1.
+unsigned usable_processors();
+
 // The kernel of one algorithm: the widest its `best` function allows, or a
 // narrower one that a test or a benchmark forces to run every path. Kernels
 // are numbered narrowest first. Safe to use from several threads.

@@ -30,6 +30,21 @@ FileStatus from_stat(const struct stat& info) {
   return status;
 }
 
+std::optional<EntryKind> kind_of_listed(unsigned char type) {
+  switch (type) {
+    case DT_UNKNOWN:
+      return std::nullopt;
+    case DT_REG:
+      return EntryKind::File;
+    case DT_DIR:
+      return EntryKind::Folder;
+    case DT_LNK:
+      return EntryKind::Link;
+    default:
+      return EntryKind::Other;
+  }
+}
+
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
@@ -111,15 +126,21 @@ FolderListing::~FolderListing() {
 }
 
 std::expected<std::string_view, std::error_code> FolderListing::next() {
+  auto entry = next_entry();
+  if (!entry) return std::unexpected(entry.error());
+  return entry->name;
+}
+
+std::expected<ListedEntry, std::error_code> FolderListing::next_entry() {
   for (;;) {
     errno = 0;
     const struct dirent* entry = ::readdir(dir_);
     if (!entry) {
       if (errno != 0) return std::unexpected(last_error());
-      return std::string_view();
+      return ListedEntry{};
     }
     std::string_view name(entry->d_name);
-    if (name != "." && name != "..") return name;
+    if (name != "." && name != "..") return ListedEntry{name, kind_of_listed(entry->d_type)};
   }
 }
 

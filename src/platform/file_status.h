@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -41,7 +42,16 @@ std::expected<FileStatus, std::error_code> status_in(int folder, const char* nam
 // following a link.
 std::error_code set_modified_ns(const std::filesystem::path& path, std::int64_t modified_ns);
 
-// One open folder being listed. Move-only.
+// One entry of a folder listing. The kind is the file system's own word for
+// it, which costs no status read; some file systems give none, and the kind
+// is then missing. Like a status read, it never follows a link.
+struct ListedEntry {
+  std::string_view name;
+  std::optional<EntryKind> kind;
+};
+
+// One open folder being listed. Move-only. Folders found in it may be opened
+// through open_inside from several threads at once once the listing is read.
 class FolderListing {
  public:
   // Opens `path` as a folder, following links: a user may keep a game
@@ -60,6 +70,8 @@ class FolderListing {
   // The next entry's name ("." and ".." left out); an empty view at the
   // end. The view lasts until the next call.
   std::expected<std::string_view, std::error_code> next();
+  // The same with the entry's kind, when the listing tells it.
+  std::expected<ListedEntry, std::error_code> next_entry();
   int fd() const;
 
  private:

@@ -88,22 +88,26 @@ bool is_reserved(std::string_view part) {
   return is_short_name_of_reserved(name);
 }
 
-WorkspaceResult<std::string> safe_path(std::string_view bytes) {
-  auto refuse = [&] { return std::unexpected(WorkspaceError::bad_path(text::utf8_lossy(bytes))); };
-  if (!text::is_utf8(bytes)) return refuse();
-  if (bytes.empty() || bytes.size() > kMaxPathLen) return refuse();
+bool is_game_path(std::string_view bytes) {
+  if (!text::is_utf8(bytes)) return false;
+  if (bytes.empty() || bytes.size() > kMaxPathLen) return false;
   if (bytes.find('\0') != std::string_view::npos || bytes.find('\\') != std::string_view::npos) {
-    return refuse();
+    return false;
   }
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = bytes.find('/', start);
     std::string_view part =
         bytes.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (part.empty() || part == "." || part == ".." || is_reserved(part)) return refuse();
-    if (slash == std::string_view::npos) break;
+    if (part.empty() || part == "." || part == ".." || is_reserved(part)) return false;
+    if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
+}
+
+WorkspaceResult<std::string> safe_path(std::string_view bytes) {
+  if (!is_game_path(bytes))
+    return std::unexpected(WorkspaceError::bad_path(text::utf8_lossy(bytes)));
   return std::string(bytes);
 }
 

@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxPathLen = 4096;
 // take as the same folder ("GIT~1", "TARNEL~3", "GI1A2F~1").
 bool is_reserved(std::string_view part);
 
+// Whether the bytes are a game path.
+bool is_game_path(std::string_view bytes);
+
 // The bytes as a game path, or BadPath carrying the whole input (invalid
 // UTF-8 shown with replacement characters).
 WorkspaceResult<std::string> safe_path(std::string_view bytes);

@@ -118,7 +118,7 @@ class Journal {
   // taken as changed from its entry.
   static bool differs(const Entry& entry, const platform::FileStatus& status);
 
-  // Walks the folder against the journal (scan.cpp).
+  // Walks the folder against the journal (scanner.h), on several threads.
   WorkspaceResult<ScanResult> scan() const;
 
   // Lock targets: a game path, optionally followed by "#" and a part. A
@@ -145,6 +145,7 @@ class Journal {
   const std::set<std::string>& touched_folders() const { return touched_folders_; }
 
   const IgnoreTest& ignore() const { return ignore_; }
+  // A scan calls the test from its walking threads, never from two at once.
   void set_ignore(IgnoreTest ignore) { ignore_ = std::move(ignore); }
   // For tests and tools that must control what "now" is.
   void set_clock(Clock clock) { clock_ = std::move(clock); }

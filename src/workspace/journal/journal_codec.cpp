@@ -63,8 +63,7 @@ WorkspaceResult<void> check_head(std::span<const std::uint8_t> bytes) {
 }
 
 bool is_lock_target(std::string_view text) {
-  if (!text::is_utf8(text)) return false;
-  return safe_path(text.substr(0, text.find('#'))).has_value();
+  return text::is_utf8(text) && is_game_path(text.substr(0, text.find('#')));
 }
 
 WorkspaceResult<Entry> read_entry(Bytes& in) {
@@ -121,14 +120,16 @@ WorkspaceResult<Journal> Journal::decode(const std::filesystem::path& folder,
     if (!is_lock_target(lock)) return damaged("a journal holds a lock on something that is not a path");
     if (!journal.locks_.emplace(lock).second) return damaged("a journal holds the same lock twice");
   }
-  auto hint = journal.files_.end();
+  // Files come in ascending order, so each goes after the last one: a map
+  // given its end as the hint takes that in constant time.
+  Files& files = journal.files_;
   for (std::uint32_t i = 0; i < file_count; ++i) {
     const std::string_view path = TARNEL_TRY(read_text(in));
-    if (!safe_path(path)) return damaged("a journal lists a path no file can have");
-    if (hint != journal.files_.begin() && std::prev(hint)->first >= path)
+    if (!is_game_path(path)) return damaged("a journal lists a path no file can have");
+    if (!files.empty() && files.rbegin()->first >= path)
       return damaged("a journal's files are not in order");
     Entry entry = TARNEL_TRY(read_entry(in));
-    hint = std::next(journal.files_.emplace_hint(hint, path, entry));
+    files.emplace_hint(files.end(), path, entry);
   }
   if (!in.empty()) return damaged("a journal has bytes after its last file");
   return journal;

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cas/blake3.h"
@@ -16,6 +22,7 @@
 #include "platform/file_status.h"
 #include "support/scratch_folder.h"
 #include "text/text.h"
+#include "workspace/journal/folder_scan.h"
 #include "workspace/journal/journal.h"
 #include "workspace/journal/scanner.h"
 #include "workspace/path_rules.h"
@@ -442,6 +449,185 @@ TEST(ScanModel, AgreesWithABruteForceModelOnRandomisedFolders) {
       random.save(found);
     }
   }
+}
+
+// ---- Walking on several threads gives what one thread gives. ----
+
+using Outcome = std::expected<ScanResult, std::error_code>;
+
+Outcome scan_on(const Journal& journal, unsigned threads) {
+  Scanner scanner(journal, threads);
+  if (auto walked = scanner.walk(""); !walked) return std::unexpected(walked.error().io);
+  return std::move(scanner).finish();
+}
+
+constexpr unsigned kThreadCounts[] = {2, 3, 8, 32};
+
+// A game of nested folders, wide enough that helper threads start, with
+// every kind of change: edits, deleted files and folders, a file and a folder
+// swapped, new folders, links to folders, dangling links and names kept out.
+struct NestedGame : Game {
+  NestedGame() {
+    for (int a = 0; a < 6; ++a) {
+      for (int b = 0; b < 5; ++b) {
+        for (int f = 0; f < 4; ++f) {
+          const std::string folder = "a" + std::to_string(a) + "/b" + std::to_string(b);
+          write_and_record(folder + "/f" + std::to_string(f), folder);
+          write_and_record(folder + "/c/d/g" + std::to_string(f), "deep");
+        }
+      }
+    }
+    write("a0/b0/f1", "edited");
+    fs::remove(*this / "a1/b2/f3");
+    fs::remove_all(*this / "a2/b1");
+    fs::remove(*this / "a3/b3/f0");
+    write("a3/b3/f0/inside", "a folder where a file was");
+    fs::remove_all(*this / "a4/b4/c");
+    write("a4/b4/c", "a file where a folder was");
+    write("a5/new/deeper/still/n", "new");
+    write("a5/b0/.git/config", "kept out");
+    fs::create_directory_symlink("../a0", *this / "a1/to_a0");
+    fs::create_symlink("nowhere", *this / "a2/dangling");
+    fs::permissions(*this / "a0/b1/f2", fs::perms::owner_exec, fs::perm_options::add);
+  }
+};
+
+TEST(ScanThreads, ManyThreadsGiveWhatOneGivesOnNestedFolders) {
+  NestedGame game;
+  const Outcome one = scan_on(game.journal, 1);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->changed, (Paths{"a0/b0/f1", "a0/b1/f2"}));
+  EXPECT_EQ(one->added, (Paths{"a1/to_a0", "a2/dangling", "a3/b3/f0/inside", "a4/b4/c",
+                               "a5/new/deeper/still/n"}));
+  EXPECT_EQ(one->deleted.size(), 1u + 8u + 1u + 4u);
+  for (unsigned threads : kThreadCounts)
+    EXPECT_EQ(scan_on(game.journal, threads), one) << threads << " threads";
+}
+
+TEST(ScanThreads, ManyThreadsGiveWhatOneGivesOnRandomisedFolders) {
+  for (std::uint64_t seed = 11; seed <= 14; ++seed) {
+    RandomGame random(seed);
+    for (int round = 0; round < 4; ++round) {
+      random.mutate(round == 0 ? 60 : 10);
+      const Outcome one = scan_on(random.game().journal, 1);
+      ASSERT_TRUE(one) << "seed " << seed;
+      for (unsigned threads : kThreadCounts) {
+        ASSERT_EQ(scan_on(random.game().journal, threads), one)
+            << "seed " << seed << ", " << threads << " threads";
+      }
+      random.save(*one);
+    }
+  }
+}
+
+TEST(ScanThreads, TheIgnoreTestIsNeverCalledFromTwoThreadsAtOnce) {
+  NestedGame game;
+  std::atomic<int> inside = 0;
+  std::atomic<bool> overlapped = false;
+  int calls = 0;  // unguarded on purpose: a race here is what the lock prevents
+  game.journal.set_ignore([&](std::string_view path, bool) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::yield();
+    ++calls;
+    inside.fetch_sub(1);
+    return path.ends_with("/c");
+  });
+  const Outcome one = scan_on(game.journal, 1);
+  const int calls_on_one = calls;
+  calls = 0;
+  EXPECT_EQ(scan_on(game.journal, 8), one);
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(calls, calls_on_one);
+}
+
+// Runs `body` where folder permissions hold: here when this process is not
+// root, else in a child process that gives root up first. Whether the body
+// returned true.
+bool run_unprivileged(const std::function<bool()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const gid_t nobody = 65534;
+    const bool dropped =
+        ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+    if (!dropped) std::fprintf(stderr, "could not give up root\n");
+    ::_exit(dropped && body() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Folders that cannot be listed, or whose entries cannot be looked at, end
+// the scan the same way whichever thread meets them, and a folder the
+// ignore test leaves out is never opened.
+TEST(ScanThreads, UnreadableFoldersEndTheScanTheSameOnEveryThreadCount) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, fs::perms>> locked;
+    bool fails;
+  };
+  const fs::perms list_only =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const std::vector<Case> cases = {
+      {"one folder", {{"a3/b2", fs::perms::none}}, true},
+      {"several at several depths",
+       {{"a0/b4/c/d", fs::perms::none}, {"a5", fs::perms::none}, {"a2/b0/c", fs::perms::none}},
+       true},
+      {"entries that cannot be looked at", {{"a1/b1/c/d", list_only}}, true},
+      {"inside an ignored folder", {{"a4/b3/c/d", fs::perms::none}}, false},
+  };
+  for (const Case& c : cases) {
+    NestedGame game;
+    game.journal.set_ignore([](std::string_view path, bool) { return path == "a4/b3"; });
+    fs::permissions(game.scratch.path(),
+                    fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    for (const auto& [folder, perms] : c.locked) fs::permissions(game / folder, perms);
+    const bool agreed = run_unprivileged([&] {
+      const Outcome one = scan_on(game.journal, 1);
+      if (one.has_value() == c.fails || (!one && one.error() != std::errc::permission_denied)) {
+        std::fprintf(stderr, "%s: one thread %s\n", c.name,
+                     one ? "found no fault" : one.error().message().c_str());
+        return false;
+      }
+      for (unsigned threads : kThreadCounts) {
+        if (scan_on(game.journal, threads) != one) {
+          std::fprintf(stderr, "%s: %u threads differ from one\n", c.name, threads);
+          return false;
+        }
+      }
+      return true;
+    });
+    for (const auto& [folder, perms] : c.locked)
+      fs::permissions(game / folder, fs::perms::owner_all);
+    EXPECT_TRUE(agreed) << c.name;
+  }
+}
+
+// Of the failures a walk meets, the one met first by a walk in name order,
+// each folder before what it holds, is the one given, in whatever order the
+// threads met them.
+TEST(ScanFailure, TheFirstInWalkOrderWinsWhateverOrderTheyWereMet) {
+  const std::vector<std::pair<std::string, std::errc>> met = {
+      {"a.b", std::errc::io_error},
+      {"a/z", std::errc::permission_denied},
+      {"a/b/c", std::errc::no_space_on_device},
+      {"b", std::errc::not_enough_memory},
+  };
+  std::vector<std::size_t> order = {0, 1, 2, 3};
+  do {
+    FirstFailure failure;
+    for (std::size_t i : order) failure.offer(met[i].first, std::make_error_code(met[i].second));
+    EXPECT_EQ(failure.error(), std::make_error_code(std::errc::no_space_on_device));
+  } while (std::ranges::next_permutation(order).found);
+
+  FirstFailure failure;
+  EXPECT_FALSE(failure.known_before(""));
+  failure.offer("a/m", std::make_error_code(std::errc::io_error));
+  for (std::string_view later : {"a/m/x", "a/n", "a.b", "b"})
+    EXPECT_TRUE(failure.known_before(later)) << later;
+  for (std::string_view earlier : {"", "a", "a/l", "a/l/z"})
+    EXPECT_FALSE(failure.known_before(earlier)) << earlier;
 }
 
 }  // namespace
