@@ -73,4 +73,17 @@ std::filesystem::path GitSandbox::fake_git(std::string_view body) {
   return bin;
 }
 
+std::filesystem::path GitSandbox::log_git_runs() {
+  std::string real = sh(root(), "command -v git");
+  while (real.ends_with('\n')) real.pop_back();
+  std::filesystem::path log = scratch_ / "git-runs.log";
+  fake_git(
+      "skip=no\nfor arg in \"$@\"; do\n"
+      "  if [ $skip = yes ]; then skip=no; elif [ \"$arg\" = -c ]; then skip=yes; else break; fi\n"
+      "done\n"
+      "echo \"$arg\" >> " +
+      shell_quote(log.string()) + "\nexec " + shell_quote(real) + " \"$@\"");
+  return log;
+}
+
 }  // namespace tarnel::testing

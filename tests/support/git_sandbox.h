@@ -47,6 +47,11 @@ class GitSandbox {
   // Puts a fake `git` first on PATH: a shell script with `body`. Gives the
   // folder that holds it.
   std::filesystem::path fake_git(std::string_view body);
+  // Puts a `git` first on PATH that adds the command word of each run (its
+  // first argument after the "-c" settings) as a line to the file it gives,
+  // then runs the real git. Git's own helpers do not pass through it. Before
+  // any fake git, which it would otherwise take for the real one.
+  std::filesystem::path log_git_runs();
 
  private:
   ScratchFolder scratch_;
