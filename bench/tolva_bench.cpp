@@ -1,7 +1,9 @@
 // The coordination-server client against the loopback server: small GETs
 // per second through each carrier next to plain curl of the same address,
-// and 1 GiB of packs fetched by ranges next to curl of the same bytes.
-// Prints each figure and the ratio ours / curl (above 1: ours is faster).
+// and 1 GiB of packs fetched by ranges next to curl of the same ranges from
+// the same server. Prints each figure and the ratio of times, ours / curl
+// (below 1: ours is faster); the fetches are the medians of
+// TARNEL_BENCH_ROUNDS rounds (3 unless set), ours and curl in turn.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "git_bench.h"
 #include "platform/bytes.h"
 #include "support/tolva_server/test_ca.h"
 #include "support/tolva_server/tolva_server.h"
@@ -37,12 +40,18 @@ const std::size_t kTotal = [] {
   const char* mib = std::getenv("TARNEL_BENCH_MIB");
   return (mib && *mib ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
 }();
+const int kRounds = [] {
+  const char* rounds = std::getenv("TARNEL_BENCH_ROUNDS");
+  return rounds && *rounds ? std::max(1, std::atoi(rounds)) : 3;
+}();
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-int run(const std::string& line) { return std::system(line.c_str()); }
+int run(const std::string& line) {
+  return std::system(line.c_str());
+}
 
 struct Side {
   std::unique_ptr<TolvaServer> server;
@@ -59,7 +68,8 @@ Side start(TolvaServer::Options options) {
 }
 
 Tolva client_of(const Side& side) {
-  return Tolva(*Address::parse(side.server->link("team", "game")), side.key, std::chrono::seconds(60));
+  return Tolva(*Address::parse(side.server->link("team", "game")), side.key,
+               std::chrono::seconds(60));
 }
 
 double ours_per_second(const Side& side) {
@@ -110,60 +120,62 @@ std::vector<cas::Hash32> send_packs(const Tolva& client) {
   return ids;
 }
 
-double ours_fetch_mib_per_second(const Tolva& client, const std::vector<Stored>& list) {
+bool ours_fetch(const Tolva& client, const std::vector<Stored>& list) {
   std::uint64_t bytes = 0;
-  auto begun = Clock::now();
-  auto done = client.each_stored(list, [&](const Stored&, std::span<const std::uint8_t> part) { bytes += part.size(); });
-  if (!done) {
-    std::fprintf(stderr, "fetching failed: %s\n", done.error().to_string().c_str());
-    return 0;
-  }
-  return static_cast<double>(bytes) / (1 << 20) / seconds_since(begun);
+  auto done = client.each_stored(
+      list, [&](const Stored&, std::span<const std::uint8_t> part) { bytes += part.size(); });
+  if (!done) std::fprintf(stderr, "fetching failed: %s\n", done.error().to_string().c_str());
+  return done && bytes == kTotal;
 }
 
-// The same ranges requests, made by the curl program with its output thrown
-// away.
-double curl_fetch_mib_per_second(const Side& side, const std::vector<Stored>& list,
-                                 const std::filesystem::path& folder) {
-  std::vector<std::string> bodies;
+// The bodies of the same ranges requests, one file each, for curl to send.
+std::vector<std::filesystem::path> ranges_bodies(const std::vector<Stored>& list,
+                                                 const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
   std::size_t at = 0;
   while (at < list.size()) {
     std::string ranges;
     std::uint64_t bytes = 0;
     std::size_t end = at;
-    while (end < list.size() && end - at < 1024 && (end == at || bytes + list[end].stored_len <= 16u << 20)) {
+    while (end < list.size() && end - at < 1024 &&
+           (end == at || bytes + list[end].stored_len <= 16u << 20)) {
       bytes += list[end].stored_len;
       if (!ranges.empty()) ranges += ",";
-      ranges += "{\"pack_id\":\"" + list[end].pack_id.to_hex() + "\",\"offset\":" + std::to_string(list[end].offset) +
+      ranges += "{\"pack_id\":\"" + list[end].pack_id.to_hex() +
+                "\",\"offset\":" + std::to_string(list[end].offset) +
                 ",\"length\":" + std::to_string(list[end].stored_len) + "}";
       ++end;
     }
-    bodies.push_back("{\"ranges\":[" + ranges + "]}");
+    files.push_back(folder / ("body" + std::to_string(files.size())));
+    std::ofstream(files.back()) << "{\"ranges\":[" + ranges + "]}";
     at = end;
   }
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    std::ofstream(folder / ("body" + std::to_string(i))) << bodies[i];
-  }
-  auto begun = Clock::now();
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    std::string line = "curl -q -s -o /dev/null -H 'Authorization: Bearer " + side.key +
-                       "' -H 'Content-Type: application/json' --data-binary @" +
-                       (folder / ("body" + std::to_string(i))).string() + " " + side.server->base() +
-                       "/v1/projects/team/game/packs/ranges";
-    if (run(line) != 0) return 0;
-  }
-  return static_cast<double>(kTotal) / (1 << 20) / seconds_since(begun);
+  return files;
 }
 
+// The same ranges requests, made by the curl program with its output thrown
+// away.
+bool curl_fetch(const Side& side, const std::vector<std::filesystem::path>& bodies) {
+  for (const auto& body : bodies) {
+    std::string line = "curl -q -s -o /dev/null -H 'Authorization: Bearer " + side.key +
+                       "' -H 'Content-Type: application/json' --data-binary @" + body.string() +
+                       " " + side.server->base() + "/v1/projects/team/game/packs/ranges";
+    if (run(line) != 0) return false;
+  }
+  return true;
+}
+
+// `ours` and `curl` are rates: the ratio of times is curl's over ours.
 void print(const char* what, double ours, double curl, const char* unit) {
-  std::printf("%-34s ours %10.1f %s   curl %10.1f %s   ratio %.2f\n", what, ours, unit, curl, unit,
-              curl > 0 ? ours / curl : 0.0);
+  std::printf("%-34s ours %10.1f %s   curl %10.1f %s   time ours/curl %.2f\n", what, ours, unit,
+              curl, unit, ours > 0 ? curl / ours : 0.0);
 }
 
 }  // namespace
 
 int main() {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tarnel-tolva-bench-" + std::to_string(::getpid()));
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tarnel-tolva-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   auto ca = testing::tolva_server::make_test_ca(folder);
   if (!ca) {
@@ -180,16 +192,25 @@ int main() {
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   print("small GET, plain HTTP carrier", ours_per_second(plain), curl_per_second(plain), "req/s ");
-  print("small GET, curl carrier (HTTPS)", ours_per_second(secure), curl_per_second(secure), "req/s ");
+  print("small GET, curl carrier (HTTPS)", ours_per_second(secure), curl_per_second(secure),
+        "req/s ");
 
   // The same packs sent to each side, then fetched back by ranges.
   auto fetch_by_ranges = [&](const Side& side, const char* carrier) {
     Tolva client = client_of(side);
     auto list = client.in_order(send_packs(client));
     if (!list) return false;
-    std::string what = std::string(kTotal == (std::size_t{1} << 30) ? "1 GiB by ranges, " : "by ranges, ") + carrier;
-    print(what.c_str(), ours_fetch_mib_per_second(client, *list), curl_fetch_mib_per_second(side, *list, folder),
-          "MiB/s ");
+    auto bodies = ranges_bodies(*list, folder);
+    bool fetched = true;
+    auto [ours, curl] =
+        tarnel::bench::medians([&] { fetched = ours_fetch(client, *list) && fetched; },
+                               [&] { fetched = curl_fetch(side, bodies) && fetched; }, kRounds);
+    if (!fetched) return false;
+    const double mib = static_cast<double>(kTotal) / (1 << 20);
+    std::string what =
+        std::string(kTotal == (std::size_t{1} << 30) ? "1 GiB by ranges, " : "by ranges, ") +
+        carrier;
+    print(what.c_str(), mib / ours, mib / curl, "MiB/s ");
     return true;
   };
   if (!fetch_by_ranges(plain, "plain HTTP") || !fetch_by_ranges(secure, "curl carrier")) return 1;

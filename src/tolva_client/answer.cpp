@@ -2,6 +2,7 @@
 
 #include "text/text.h"
 #include "tolva_client/ascii.h"
+#include "tolva_client/read_onto.h"
 
 namespace tarnel::tolva_client {
 namespace {
@@ -14,6 +15,22 @@ TolvaError stream_error(std::error_code error) {
 
 void tell(const SendOptions& options, const Reply& reply, std::span<const std::uint8_t> bytes) {
   if (options.on_part && reply.status == 200) options.on_part(bytes);
+}
+
+// Reads `want` more bytes onto the end of `body`, straight from the stream,
+// calling `after_read` after every read. The failure that stopped it
+// early, the end of the stream included; what came before it stays.
+template <typename AfterRead>
+std::error_code read_into_body(Incoming<Source>& in, Bytes& body, std::size_t want,
+                               AfterRead after_read) {
+  for (const std::size_t goal = body.size() + want; body.size() < goal;) {
+    auto got = read_onto(body, goal - body.size(),
+                         [&](std::span<std::uint8_t> room) { return in.read_some(room); });
+    if (!got) return got.error();
+    if (*got == 0) return IoFault::EndOfStream;
+    after_read();
+  }
+  return {};
 }
 
 TolvaResult<std::uint64_t> chunk_size(Incoming<Source>& in) {
@@ -52,17 +69,11 @@ TolvaResult<Reply> read_chunked(Incoming<Source>& in, Reply reply, const SendOpt
       if (auto failed = skip_trailer(in)) return std::unexpected(*failed);
       return reply;
     }
-    auto n = static_cast<std::size_t>(*size);
-    if (auto failed = in.fill(n)) {
+    if (auto failed = read_into_body(in, reply.body, static_cast<std::size_t>(*size), [] {})) {
       if (!options.keep_partial) return std::unexpected(stream_error(failed));
-      auto rest = in.left();
-      reply.body.insert(reply.body.end(), rest.begin(), rest.end());
       reply.cut_short = failed.message();
       return reply;
     }
-    auto chunk = in.left().first(n);
-    reply.body.insert(reply.body.end(), chunk.begin(), chunk.end());
-    in.consume(n);
     tell(options, reply, reply.body);
     auto end = in.take(2);
     if (!end) return std::unexpected(stream_error(end.error()));
@@ -95,32 +106,19 @@ TolvaResult<std::optional<std::uint64_t>> announced_length(const Reply& head) {
 
 TolvaResult<Reply> read_by_length(Incoming<Source>& in, Reply reply, std::uint64_t length,
                                   const SendOptions& options) {
-  auto n = static_cast<std::size_t>(length);
-  while (in.left().size() < n) {
-    std::size_t had = in.left().size();
-    if (auto failed = in.fill(had + 1)) {
-      if (!options.keep_partial) return std::unexpected(stream_error(failed));
-      reply.cut_short = failed.message();
-      break;
-    }
-    tell(options, reply, in.left().first(std::min(n, in.left().size())));
+  auto told = [&] { tell(options, reply, reply.body); };
+  if (auto failed = read_into_body(in, reply.body, static_cast<std::size_t>(length), told)) {
+    if (!options.keep_partial) return std::unexpected(stream_error(failed));
+    reply.cut_short = failed.message();
   }
-  auto body = in.left().first(std::min(n, in.left().size()));
-  reply.body.assign(body.begin(), body.end());
-  in.consume(body.size());
   return reply;
 }
 
 TolvaResult<Reply> read_to_end(Incoming<Source>& in, Reply reply) {
-  for (;;) {
-    if (in.left().size() > kMaxBody) return std::unexpected(TolvaError::nonsense("it is too long"));
-    auto came = in.more();
-    if (!came) return std::unexpected(stream_error(came.error()));
-    if (!*came) break;
-  }
-  if (in.left().size() > kMaxBody) return std::unexpected(TolvaError::nonsense("it is too long"));
-  reply.body.assign(in.left().begin(), in.left().end());
-  in.consume(reply.body.size());
+  // One byte past the cap is enough to know the body is too long.
+  auto failed = read_into_body(in, reply.body, kMaxBody + 1, [] {});
+  if (reply.body.size() > kMaxBody) return std::unexpected(TolvaError::nonsense("it is too long"));
+  if (failed && failed != IoFault::EndOfStream) return std::unexpected(stream_error(failed));
   return reply;
 }
 

@@ -23,6 +23,8 @@ namespace tarnel::tolva_client {
 namespace {
 
 constexpr std::chrono::seconds kCurlLimit{910};
+// The size Linux lets anyone give a pipe unless told otherwise.
+constexpr int kLargestPipe = 1 << 20;
 
 // curl dumps every head it is sent, interim ones (100 Continue) before the
 // final one, and the trailer lines after the body into one file. Plain HTTP
@@ -50,25 +52,32 @@ std::error_code make_private_file(const std::filesystem::path& path,
   return fd.close();
 }
 
-// Grows `seen` with what curl has added to the body file since the last
-// look, and tells whether anything was added. A file that cannot be read
-// (not there yet, or no body at all) adds nothing.
-bool read_more_of(const std::filesystem::path& body, Bytes& seen) {
-  platform::UniqueFd fd(platform::open_retrying(body, O_RDONLY));
-  if (!fd.valid()) return false;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return false;
-  std::size_t had = seen.size();
-  std::size_t now = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), kMaxBody);
-  if (now <= had) return false;
-  // Read straight into the end of what was seen: the body may be tens of
-  // megabytes, and a copy through a second buffer shows in every fetch.
-  seen.resize(now);
-  if (platform::read_exact_at(fd.get(), had, std::span(seen).subspan(had))) {
-    seen.resize(had);
-    return false;
-  }
-  return true;
+// The body's way from curl to us: a pipe in the body file's place, made
+// owner-only as the files are, opened for reading before curl opens it for
+// writing (so neither waits for the other), and as large as the system
+// lets it be, so that curl seldom waits for us to take what it wrote.
+std::expected<platform::UniqueFd, std::error_code> make_private_pipe(
+    const std::filesystem::path& path) {
+  if (::mkfifo(path.c_str(), 0600) != 0) return std::unexpected(platform::last_error());
+  platform::UniqueFd fd(platform::open_retrying(path, O_RDONLY | O_NONBLOCK));
+  if (!fd.valid()) return std::unexpected(platform::last_error());
+  (void)::fcntl(fd.get(), F_SETPIPE_SZ, kLargestPipe);
+  return fd;
+}
+
+// Room for the whole body as it begins to arrive, when the head announces
+// its length: curl writes out each line of the head before any of the
+// body. A body of many megabytes grown step by step is copied on the way
+// and touches twice its pages. Room is address space until bytes land in
+// it, so a length that is never sent still costs next to nothing.
+void make_room_for_announced(const std::filesystem::path& head_path, Bytes& body) {
+  platform::UniqueFd fd(platform::open_retrying(head_path, O_RDONLY));
+  Bytes dump;
+  if (!fd.valid() || platform::read_up_to(fd.get(), kMaxHeadDump, dump)) return;
+  auto head = parse_head(last_head(as_text(dump)));
+  if (!head) return;
+  auto framing = body_framing(*head, false);
+  if (framing && framing->kind == BodyFraming::Kind::Length) body.reserve(framing->length);
 }
 
 std::string path_text(const std::filesystem::path& path) {
@@ -113,11 +122,10 @@ std::optional<TolvaError> answer_fault(const CurlRun& ran, std::string_view said
   return std::nullopt;
 }
 
-// The reply from the files of a finished run. `seen` is what the watcher
-// read of the body already.
+// The reply from a finished run: the head from its file, and `body`, all
+// that curl wrote of the body.
 TolvaResult<Reply> reply_left_by(const CurlRun& ran, const std::filesystem::path& head_path,
-                                 const std::filesystem::path& body_path, Bytes seen, bool is_head,
-                                 bool keep_partial) {
+                                 Bytes body, bool is_head, bool keep_partial) {
   auto dump = platform::read_file(head_path);
   std::string_view final_head = last_head(dump ? *dump : std::string_view());
   std::optional<std::string> cut_short;
@@ -140,12 +148,8 @@ TolvaResult<Reply> reply_left_by(const CurlRun& ran, const std::filesystem::path
     return std::unexpected(framing.error());
   }
   // With "head" curl writes the head into the output file as well; an
-  // answer to HEAD has no body. Otherwise the body is what the watcher read
-  // already and the rest of the file.
-  if (!is_head) {
-    read_more_of(body_path, seen);
-    reply->body = std::move(seen);
-  }
+  // answer to HEAD has no body.
+  if (!is_head) reply->body = std::move(body);
   reply->cut_short = std::move(cut_short);
   return reply;
 }
@@ -227,11 +231,11 @@ TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
       return std::unexpected(TolvaError::from_io(failed));
     }
   }
-  for (const auto& answer : {head_path, body_path}) {
-    if (auto failed = make_private_file(answer, {})) {
-      return std::unexpected(TolvaError::from_io(failed));
-    }
+  if (auto failed = make_private_file(head_path, {})) {
+    return std::unexpected(TolvaError::from_io(failed));
   }
+  auto pipe = make_private_pipe(body_path);
+  if (!pipe) return std::unexpected(TolvaError::from_io(pipe.error()));
 
   std::optional<std::string> sent;
   if (body) sent = path_text(sent_path);
@@ -243,16 +247,12 @@ TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
   process::Command command;
   command.program = tools::find("curl").value_or("curl");
   command.args = {"-q", "--silent", "--show-error", "--config", "-"};
-  Bytes seen;
-  std::function<void()> watch;
-  if (options.on_part) {
-    watch = [&] {
-      if (read_more_of(body_path, seen)) options.on_part(seen);
-    };
-  }
-  const CappedFile caps[] = {{body_path, kMaxBody, "it is too long"},
-                             {head_path, kMaxHeadDump, "its headers are too long"}};
-  auto ran = run_curl(command, config, caps, kCurlLimit, watch);
+  Bytes body_so_far;
+  CurlOutput output{pipe->get(), kMaxBody, "it is too long", &body_so_far, {}, {}};
+  if (method != "HEAD") output.on_first = [&] { make_room_for_announced(head_path, body_so_far); };
+  if (options.on_part) output.on_more = [&] { options.on_part(body_so_far); };
+  const CappedFile caps[] = {{head_path, kMaxHeadDump, "its headers are too long"}};
+  auto ran = run_curl(command, config, caps, &output, kCurlLimit);
   if (!ran) {
     if (ran.error() == std::errc::no_such_file_or_directory) {
       return std::unexpected(TolvaError::curl_missing());
@@ -260,7 +260,9 @@ TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
     return std::unexpected(TolvaError::unreachable(ran.error().message()));
   }
   if (ran->too_long) return std::unexpected(TolvaError::nonsense(std::string(*ran->too_long)));
-  return reply_left_by(*ran, head_path, body_path, std::move(seen), method == "HEAD",
+  // A body that broke off gives back the room made for the rest of it.
+  if (body_so_far.capacity() / 2 > body_so_far.size()) body_so_far.shrink_to_fit();
+  return reply_left_by(*ran, head_path, std::move(body_so_far), method == "HEAD",
                        options.keep_partial);
 }
 

@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "platform/file_status.h"
 #include "platform/os_error.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"
+#include "tolva_client/read_onto.h"
 
 namespace tarnel::tolva_client {
 namespace {
@@ -21,7 +23,6 @@ using process::Clock;
 // How often the files' sizes are looked at: what curl writes past a cap is
 // what it can write in this time.
 constexpr auto kLookEvery = 10ms;
-constexpr auto kTickEvery = 100ms;
 constexpr std::size_t kMostSaid = 65536;
 
 struct Channel {
@@ -52,45 +53,57 @@ std::expected<Channel, std::error_code> error_channel() {
   return Channel{std::move(read_end), std::move(write_end)};
 }
 
+// Reads what curl wrote into its output pipe; the error of a read that
+// found nothing to read now, as the system's "try again".
+std::expected<std::size_t, std::error_code> read_pipe(int fd, std::span<std::uint8_t> into) {
+  for (;;) {
+    ssize_t got = ::read(fd, into.data(), into.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(platform::last_error());
+  }
+}
+
 // The watched run of one started curl.
 class Watched {
  public:
-  Watched(std::string_view config, Channel input, Channel error, std::span<const CappedFile> files)
+  Watched(std::string_view config, Channel input, Channel error, std::span<const CappedFile> files,
+          CurlOutput* output)
       : unsent_(config),
         input_(std::move(input.ours)),
         error_(std::move(error.ours)),
-        files_(files) {}
+        files_(files),
+        output_(output) {}
 
   std::expected<CurlRun, std::error_code> until_done(process::Child& child,
-                                                     Clock::time_point deadline,
-                                                     const std::function<void()>& on_tick) {
+                                                     Clock::time_point deadline) {
     CurlRun run;
-    auto next_tick = Clock::now() + kTickEvery;
     std::optional<process::ExitStatus> ended;
+    auto next_look = Clock::now();
     for (;;) {
       feed();
       drain(run.said);
-      ended = TARNEL_TRY(process::wait_until(child, Clock::now()));
-      // Also once curl has ended: it may have written much since the last look.
-      run.too_long = file_past_its_cap();
-      if (ended || run.too_long) break;
+      const bool flowed = take_output(run.too_long);
+      // While the body flows curl is busy writing it: whether it ended and
+      // how large its files are waits for the next look.
       auto now = Clock::now();
+      if (!run.too_long && (!flowed || now >= next_look)) {
+        ended = TARNEL_TRY(process::wait_until(child, now));
+        // Also once curl has ended: it may have written much since the last look.
+        run.too_long = file_past_its_cap();
+        next_look = now + kLookEvery;
+      }
+      if (ended || run.too_long) break;
       if (now >= deadline) {
         run.timed_out = true;
         break;
       }
-      if (on_tick && now >= next_tick) {
-        on_tick();
-        next_tick = now + kTickEvery;
-      }
-      wait_a_little();
+      wait_a_little(child, deadline);
     }
     if (!ended) ended = TARNEL_TRY(process::stop(child));
     drain(run.said);
     run.exit_code = ended->code();
-    // curl writes its output through a buffer that it empties as it ends:
-    // the last of a body shows only now.
-    if (on_tick && !run.too_long) on_tick();
+    // Whatever curl wrote before it ended is still in the pipe.
+    if (!run.too_long) take_output(run.too_long);
     return run;
   }
 
@@ -124,6 +137,48 @@ class Watched {
     }
   }
 
+  // Takes all that waits in the output pipe, and tells whether anything
+  // came. Sets `too_long` to the phrase of the refusal once the body passes
+  // its cap: one byte past the cap is all that is read.
+  bool take_output(std::optional<std::string_view>& too_long) {
+    if (!output_ || output_done_) return false;
+    platform::Bytes& body = *output_->body;
+    bool added = false;
+    while (body.size() <= output_->cap) {
+      const std::size_t most = output_->cap + 1 - body.size();
+      auto read = [fd = output_->fd](std::span<std::uint8_t> room) { return read_pipe(fd, room); };
+      auto got =
+          body.size() < body.capacity() ? read_onto(body, most, read) : take_some(body, most);
+      if (!got) {
+        // Nothing there now; any other failure ends the watch of it.
+        if (got.error() != std::errc::resource_unavailable_try_again) output_done_ = true;
+        break;
+      }
+      if (*got == 0) {
+        // No writer: curl has not opened the pipe yet, or has closed it for good.
+        if (output_hung_up_) output_done_ = true;
+        break;
+      }
+      added = true;
+    }
+    if (added && output_->on_more) output_->on_more();
+    if (body.size() > output_->cap) too_long = output_->too_long;
+    return added;
+  }
+
+  // A body with no room left grows only for bytes that are there: one that
+  // came whole into the room made for it is not doubled to learn that
+  // nothing follows. The first bytes are where the caller may make room.
+  std::expected<std::size_t, std::error_code> take_some(platform::Bytes& body, std::size_t most) {
+    std::array<std::uint8_t, 16384> piece;
+    auto got = read_pipe(output_->fd, std::span(piece).first(std::min(most, piece.size())));
+    if (!got || *got == 0) return got;
+    if (!output_started_ && output_->on_first) output_->on_first();
+    output_started_ = true;
+    body.insert(body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
+    return got;
+  }
+
   std::optional<std::string_view> file_past_its_cap() const {
     for (const CappedFile& file : files_) {
       auto status = platform::status_no_follow(file.path);
@@ -132,19 +187,33 @@ class Watched {
     return std::nullopt;
   }
 
-  // Until curl says something, takes more input, or it is time to look again.
-  void wait_a_little() {
-    pollfd waiting[2];
+  // Until curl says something, writes output, takes more input, or it is
+  // time to look again. Once curl has closed all of them it is ending:
+  // waiting for that is quicker than sleeping a whole look.
+  void wait_a_little(process::Child& child, Clock::time_point deadline) {
+    pollfd waiting[3];
     nfds_t count = 0;
     if (error_.valid()) waiting[count++] = {error_.get(), POLLIN, 0};
     if (input_.valid()) waiting[count++] = {input_.get(), POLLOUT, 0};
+    const bool watch_output = output_ && !output_done_;
+    if (watch_output) waiting[count++] = {output_->fd, POLLIN, 0};
+    if (count == 0) {
+      (void)process::wait_until(child, std::min(deadline, Clock::now() + kLookEvery));
+      return;
+    }
     (void)::poll(waiting, count, static_cast<int>(kLookEvery.count()));
+    // A pipe tells of a hang-up only after a writer came and went.
+    if (watch_output && (waiting[count - 1].revents & POLLHUP)) output_hung_up_ = true;
   }
 
   std::string_view unsent_;
   platform::UniqueFd input_;
   platform::UniqueFd error_;
   std::span<const CappedFile> files_;
+  CurlOutput* output_;
+  bool output_hung_up_ = false;
+  bool output_done_ = false;
+  bool output_started_ = false;
 };
 
 }  // namespace
@@ -152,8 +221,7 @@ class Watched {
 std::expected<CurlRun, std::error_code> run_curl(const process::Command& command,
                                                  std::string_view config,
                                                  std::span<const CappedFile> files,
-                                                 process::Duration limit,
-                                                 const std::function<void()>& on_tick) {
+                                                 CurlOutput* output, process::Duration limit) {
   auto input = TARNEL_TRY(input_channel());
   auto error = TARNEL_TRY(error_channel());
   platform::UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -165,8 +233,8 @@ std::expected<CurlRun, std::error_code> run_curl(const process::Command& command
   input.theirs.reset();
   error.theirs.reset();
   if (!child) return std::unexpected(child.error());
-  return Watched(config, std::move(input), std::move(error), files)
-      .until_done(*child, deadline, on_tick);
+  return Watched(config, std::move(input), std::move(error), files, output)
+      .until_done(*child, deadline);
 }
 
 }  // namespace tarnel::tolva_client

@@ -58,6 +58,17 @@ class Incoming {
     return {};
   }
 
+  // Up to `into.size()` bytes: those already buffered, else one read of the
+  // source straight into `into`, so that a large body is not copied through
+  // the buffer on its way. 0 at the end of the stream.
+  std::expected<std::size_t, std::error_code> read_some(std::span<std::uint8_t> into) {
+    if (left().empty()) return source_->read(into);
+    std::size_t n = std::min(into.size(), left().size());
+    std::copy_n(left().begin(), n, into.begin());
+    consume(n);
+    return n;
+  }
+
   std::expected<platform::Bytes, std::error_code> take(std::size_t n) {
     if (auto failed = fill(n)) return std::unexpected(failed);
     auto bytes = left().first(n);

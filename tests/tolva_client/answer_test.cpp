@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+
+#include "support/sample_data.h"
 #include "tolva_client/answer.h"
 #include "tolva_client/client.h"
 #include "tolva_client/send.h"
@@ -153,6 +157,59 @@ TEST(ReadAnswer, KeepsWhatCameWhenAskedAndTellsEachPart) {
   auto refused = read("HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nnope", keep);
   ASSERT_TRUE(refused);
   EXPECT_TRUE(seen.empty());
+}
+
+// Bodies many times the first room the reader makes, so that the body
+// grows several times while the stream gives it out in pieces of every size.
+TEST(ReadAnswer, ReadsLargeBodiesWholeWhateverPiecesTheyArriveIn) {
+  const Bytes body = tarnel::testing::sample_bytes(tarnel::testing::SampleKind::Random, 700001, 3);
+  std::string text(body.begin(), body.end());
+  std::string chunked;
+  for (std::size_t at = 0, size = 1; at < text.size(); at += size, size = size * 3 + 1) {
+    std::string piece = text.substr(at, size);
+    char digits[17];
+    auto end = std::to_chars(digits, digits + sizeof digits, piece.size(), 16).ptr;
+    chunked += std::string(digits, end) + "\r\n" + piece + "\r\n";
+  }
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string answers[] = {
+      ok + "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text + "after",
+      ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n",
+      ok + "\r\n" + text,
+  };
+  for (const std::string& answer : answers) {
+    for (std::size_t piece : {std::size_t{7}, std::size_t{65536}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(answer.substr(ok.size(), 20) + ", pieces of " + std::to_string(piece));
+      MemorySource source(as_bytes(answer), piece);
+      Incoming<Source> in(source);
+      SendOptions watch;
+      std::size_t wrong_prefixes = 0;
+      std::size_t told = 0;
+      watch.on_part = [&](std::span<const std::uint8_t> so_far) {
+        wrong_prefixes += !std::equal(so_far.begin(), so_far.end(), body.begin());
+        told = so_far.size();
+      };
+      auto reply = read_answer_body(in, false, watch);
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_TRUE(reply->body == body);
+      EXPECT_EQ(wrong_prefixes, 0u);
+      if (answer.find("Content-Length") != std::string::npos) {
+        EXPECT_EQ(told, body.size());
+      }
+    }
+  }
+}
+
+// A length is a claim until its bytes come: an answer that announces the
+// most a body may hold and sends a few bytes costs a few bytes.
+TEST(ReadAnswer, GrowsTheBodyWithWhatArrivesNotWithWhatIsAnnounced) {
+  SendOptions keep;
+  keep.keep_partial = true;
+  auto reply = read(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kMaxBody) + "\r\n\r\nhello", keep);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(body_of(reply), "hello");
+  EXPECT_LE(reply->body.capacity(), std::size_t{1} << 20);
 }
 
 TEST(CurlConfig, QuotesValuesAndKeepsTheKeyOffTheCommandLine) {

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <atomic>
+#include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "platform/tcp.h"
+#include "support/sample_data.h"
 #include "tolva_client/game_fixture.h"
 #include "tolva_client/send.h"
 
@@ -21,7 +23,14 @@ namespace {
 using tarnel::testing::tolva_server::Delivery;
 using namespace std::chrono_literals;
 
-std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const Bytes& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string hex_of(std::size_t n) {
+  char digits[17];
+  return {digits, std::to_chars(digits, digits + sizeof digits, n, 16).ptr};
+}
 
 class Carriers : public ::testing::TestWithParam<bool> {
  protected:
@@ -110,6 +119,25 @@ TEST_P(Carriers, KeepsWhatCameOfABodyCutShortWhenAsked) {
   }
 }
 
+// A length is a claim until its bytes come: an answer that announces the
+// most a body may hold and sends a few bytes leaves a body of a few bytes.
+TEST_P(Carriers, KeepsNoRoomForABodyThatNeverCame) {
+  TARNEL_REQUIRE_TOOL("curl");
+  TARNEL_REQUIRE_SERVER(game);
+  Fault raw;
+  raw.path_contains = "/state";
+  raw.delivery.raw =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kMaxBody) + "\r\n\r\nhello";
+  game.server->fail_next(raw);
+  SendOptions keep;
+  keep.keep_partial = true;
+  auto kept = request_at(game.tolva(), "GET", "/state", {}, std::nullopt, keep);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_TRUE(kept->cut_short.has_value());
+  EXPECT_EQ(text_of(kept->body), "hello");
+  EXPECT_LE(kept->body.capacity(), std::size_t{1} << 20);
+}
+
 // curl writes its output file through a buffer of a few KiB, so the body
 // must be larger than that for a part to show before the end.
 TEST_P(Carriers, HandsTheBodyOverWhileItDrips) {
@@ -128,7 +156,9 @@ TEST_P(Carriers, HandsTheBodyOverWhileItDrips) {
   game.server->fail_next(drip);
   std::vector<Bytes> prefixes;
   SendOptions watch;
-  watch.on_part = [&](std::span<const std::uint8_t> so_far) { prefixes.emplace_back(so_far.begin(), so_far.end()); };
+  watch.on_part = [&](std::span<const std::uint8_t> so_far) {
+    prefixes.emplace_back(so_far.begin(), so_far.end());
+  };
   Bytes body;
   for (const auto& key : keys) body.insert(body.end(), key.bytes.begin(), key.bytes.end());
   auto reply = request_at(client, "POST", "/cache/ddc/find", {}, body, watch);
@@ -137,7 +167,49 @@ TEST_P(Carriers, HandsTheBodyOverWhileItDrips) {
   EXPECT_LT(prefixes.front().size(), reply->body.size());
   for (const Bytes& prefix : prefixes) {
     ASSERT_LE(prefix.size(), reply->body.size());
-    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), reply->body.begin())) << "each call holds the body so far";
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), reply->body.begin()))
+        << "each call holds the body so far";
+  }
+}
+
+// Bodies of the sizes about which the carriers change how they read (their
+// first room, a pipe's and a read's pieces), framed every way, arrive whole;
+// one framed by its length takes no more room than its length, since
+// growing a large body step by step copies it.
+TEST_P(Carriers, ReadsBodiesOfEverySizeWhole) {
+  TARNEL_REQUIRE_TOOL("curl");
+  TARNEL_REQUIRE_SERVER(game);
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  for (std::size_t size : {0, 1, 16383, 16384, 16385, 65536, 65537, (3 << 20) + 1}) {
+    const Bytes body =
+        tarnel::testing::sample_bytes(tarnel::testing::SampleKind::Random, size, size);
+    const std::string text = text_of(body);
+    struct Framing {
+      const char* what;
+      std::string answer;
+      bool by_length;
+    };
+    const Framing framings[] = {
+        {"by length", ok + "Content-Length: " + std::to_string(size) + "\r\n\r\n" + text, true},
+        {"chunked",
+         ok + "Transfer-Encoding: chunked\r\n\r\n" +
+             (size ? hex_of(size) + "\r\n" + text + "\r\n" : "") + "0\r\n\r\n",
+         false},
+        {"to the end", ok + "Connection: close\r\n\r\n" + text, false},
+    };
+    for (const Framing& framing : framings) {
+      SCOPED_TRACE(std::string(framing.what) + ", " + std::to_string(size) + " bytes");
+      Fault raw;
+      raw.path_contains = "/state";
+      raw.delivery.raw = framing.answer;
+      game.server->fail_next(raw);
+      auto reply = request_at(game.tolva(), "GET", "/state", {}, std::nullopt);
+      ASSERT_TRUE(reply.has_value()) << reply.error();
+      EXPECT_TRUE(reply->body == body) << "read " << reply->body.size() << " bytes";
+      if (framing.by_length) {
+        EXPECT_EQ(reply->body.capacity(), size);
+      }
+    }
   }
 }
 
@@ -242,9 +314,12 @@ TEST_P(Carriers, RefusesLineBreaksAndSpacesInTheRequestHead) {
   TARNEL_REQUIRE_TOOL("curl");
   TARNEL_REQUIRE_SERVER(game);
   std::vector<TolvaResult<Reply>> refused;
-  refused.push_back(request_at(game.tolva(game.key + "\r\nX-Admin: yes"), "GET", "/state", {}, std::nullopt));
-  refused.push_back(send_request(game.account(), "GET", "/v1/orgs/team\r\nX-Admin: yes", {}, std::nullopt));
-  refused.push_back(send_request(game.account(), "GET", "/v1/orgs/team HTTP/1.0", {}, std::nullopt));
+  refused.push_back(
+      request_at(game.tolva(game.key + "\r\nX-Admin: yes"), "GET", "/state", {}, std::nullopt));
+  refused.push_back(
+      send_request(game.account(), "GET", "/v1/orgs/team\r\nX-Admin: yes", {}, std::nullopt));
+  refused.push_back(
+      send_request(game.account(), "GET", "/v1/orgs/team HTTP/1.0", {}, std::nullopt));
   refused.push_back(request_at(game.tolva(), "GET", "/state", {{"X-Probe", "a\nb"}}, std::nullopt));
   for (const auto& reply : refused) {
     ASSERT_FALSE(reply.has_value());
@@ -344,12 +419,14 @@ TEST(PlainCarrier, HoldsASlowlyTakenRequestToTheTimeLimit) {
 TEST(PlainCarrier, SpeaksToAnyLoopbackAddress) {
   GameServer game(false, "127.0.0.5");
   TARNEL_REQUIRE_SERVER(game);
-  Tolva client(*Address::parse("http://127.0.0.5:" + std::to_string(game.server->port()) + "/team/game"),
-               game.key, kTestTimeLimit);
+  Tolva client(
+      *Address::parse("http://127.0.0.5:" + std::to_string(game.server->port()) + "/team/game"),
+      game.key, kTestTimeLimit);
   auto reply = request_at(client, "GET", "/state", {}, std::nullopt);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(game.server->seen().at(0).header("host"), "127.0.0.5:" + std::to_string(game.server->port()));
+  EXPECT_EQ(game.server->seen().at(0).header("host"),
+            "127.0.0.5:" + std::to_string(game.server->port()));
 }
 
 TEST(CurlCarrier, WithoutCurlSaysSo) {
@@ -382,8 +459,9 @@ TEST(CurlCarrier, RefusesACertificateForAnotherName) {
   GameServer game(true);
   TARNEL_REQUIRE_SERVER(game);
   // The certificate names localhost and 127.0.0.1 only.
-  Tolva client(*Address::parse("https://127.0.0.2:" + std::to_string(game.server->port()) + "/team/game"),
-               game.key, kTestTimeLimit);
+  Tolva client(
+      *Address::parse("https://127.0.0.2:" + std::to_string(game.server->port()) + "/team/game"),
+      game.key, kTestTimeLimit);
   auto reply = request_at(client, "GET", "/state", {}, std::nullopt);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind, TolvaErrorKind::Unreachable);
@@ -411,7 +489,8 @@ TEST(CurlCarrier, KeepsRequestFilesPrivateAndRemovesThem) {
       modes.push_back("dir " + std::to_string(info.st_mode & 0777));
       for (const auto& file : std::filesystem::directory_iterator(entry.path())) {
         ::stat(file.path().c_str(), &info);
-        modes.push_back(file.path().filename().string() + " " + std::to_string(info.st_mode & 0777));
+        modes.push_back(file.path().filename().string() + " " +
+                        std::to_string(info.st_mode & 0777));
       }
     }
   };
