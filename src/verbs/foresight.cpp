@@ -93,6 +93,7 @@ TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const M
   auto current = TARNEL_TRY(current_branch(context.git));
   std::vector<std::string> lines =
       TARNEL_TRY(context.git.lines({"for-each-ref", "--format=%(refname)%09%(objectname)", prefix}));
+  std::optional<AgentSettings> agents;  // read once, at the first work that changes files
   for (const std::string& line : lines) {
     std::size_t tab = line.find('\t');
     std::string ref = line.substr(0, tab);
@@ -103,7 +104,9 @@ TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const M
     if (!files || files->empty()) continue;
     auto [author, time] = TARNEL_TRY(latest_author(context, ref));
     std::vector<Overlap> overlaps = TARNEL_TRY(overlaps_with(context, my, ref, *files));
-    std::string agent = TARNEL_TRY(agent_of(context, name, ref));
+    if (!agents) agents = TARNEL_TRY(agent_settings(context.git));
+    // Main exists: a work's changes are only known against it.
+    std::string agent = TARNEL_TRY(agent_of(context, name, ref, *agents, true));
     TeamWork work{name, commit, text::humanize(name), author, std::move(*files), std::move(overlaps),
                   agent.empty() ? std::nullopt : std::optional<std::string>(agent), time};
     works.push_back(std::move(work));

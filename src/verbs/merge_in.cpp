@@ -51,7 +51,7 @@ TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_v
     return std::unexpected(unreachable_error());
   }
   std::string before = TARNEL_TRY(context.git.sha("HEAD"));
-  bool shipped = TARNEL_TRY(work_has_shipped(context, work));
+  bool shipped = TARNEL_TRY(work_has_shipped(context, work, std::nullopt));
   std::string copy = "refs/remotes/" + context.remote + "/" + std::string(work);
   if (TARNEL_TRY(context.git.exists(copy)) && !TARNEL_TRY(context.git.is_ancestor(copy, "HEAD"))) {
     TARNEL_TRY(merge_in(context, copy, "the other copy of this work"));

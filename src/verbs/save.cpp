@@ -33,8 +33,9 @@ std::optional<std::string> keep_choice(const SaveArgs& args) {
 
 // Settles and commits; a clash met while bringing the latest in still
 // leaves the saves made so far backed up before it is returned.
-TarnelResult<FinishedMerge> commit_work(context::Context& context, const std::string& branch, const SaveArgs& args) {
-  auto finished = finish_merge(context, branch, args.message, keep_choice(args), args.files,
+TarnelResult<FinishedMerge> commit_work(context::Context& context, const std::optional<std::string>& busy,
+                                        const std::string& branch, const SaveArgs& args) {
+  auto finished = finish_merge(context, busy, branch, args.message, keep_choice(args), args.files,
                                CommitOptions{risky_mode(args), true}, false);
   if (!finished && finished.error().kind() == ErrorKind::Clashing) (void)push_work(context, branch);
   return finished;
@@ -76,7 +77,9 @@ void say_status(context::Context& context, const Outcome& outcome) {
                     ? "• Saved on this computer only: the project is not connected to GitHub."
                     : "• Nothing new to save.");
   } else if (!outcome.reached) {
-    context.out("! Saved on this computer, but GitHub could not be reached. Save again when you are back online.");
+    context.out(
+        "! Saved on this computer, but GitHub could not be reached. Save again when you are back "
+        "online.");
   } else if (!outcome.backed_up) {
     context.out("! Saved on this computer, but it could not be backed up to GitHub.");
     if (!outcome.push_text.empty()) context.out(text::indent(text::tail(outcome.push_text, kPushLines)));
@@ -117,9 +120,11 @@ TarnelResult<std::vector<locks::Lock>> settle_locks(context::Context& context, c
   return live;
 }
 
+// `clean`: the save's own reading of the status left nothing unsaved, so
+// git's status need not be asked again.
 TarnelResult<void> warn_of_teammates(context::Context& context, const std::string& branch,
-                                     const std::vector<locks::Lock>& held, Saved& saved) {
-  MyWork mine = TARNEL_TRY(my_work(context));
+                                     const std::vector<locks::Lock>& held, bool clean, Saved& saved) {
+  MyWork mine = TARNEL_TRY(clean ? my_work(context, {}) : my_work(context));
   for (TeamWork& work : TARNEL_TRY(team_work(context, mine))) {
     if (!work.overlaps.empty()) saved.overlaps.push_back(std::move(work));
   }
@@ -137,9 +142,13 @@ TarnelResult<void> warn_of_teammates(context::Context& context, const std::strin
 
 TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   TARNEL_TRY(ensure_git_identity(context));
+  // Asked once for the whole save: nothing before finish_merge starts or
+  // ends one of git's operations, and finish_merge refuses or concludes the
+  // one in progress before anything after it runs.
+  std::optional<std::string> busy = TARNEL_TRY(context.git.busy());
   Saved saved;
-  saved.branch = TARNEL_TRY(work_for_message(context, args.message));
-  FinishedMerge finished = TARNEL_TRY(commit_work(context, saved.branch, args));
+  saved.branch = TARNEL_TRY(work_for_message(context, args.message, busy));
+  FinishedMerge finished = TARNEL_TRY(commit_work(context, busy, saved.branch, args));
   saved.committed = finished.committed.committed;
   saved.adding = std::move(finished.committed.adding);
   saved.pulled = std::move(finished.brought.pulled);
@@ -167,7 +176,7 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
     context.out("• Let go of " + files_words(saved.let_go) + ": this work no longer changes " +
                 it_or_them(saved.let_go) + ".");
   }
-  TARNEL_TRY(warn_of_teammates(context, saved.branch, held, saved));
+  TARNEL_TRY(warn_of_teammates(context, saved.branch, held, finished.left_clean, saved));
   return saved;
 }
 
