@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "git/named_objects.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/commit.h"
@@ -47,11 +48,14 @@ TarnelResult<bool> ahead_of_main(context::Context& context) {
   return !TARNEL_TRY(context.git.is_ancestor("HEAD", context.main_ref));
 }
 
-// Whether the remote's copy of the work is missing or is not HEAD.
+// Whether the remote's copy of the work is missing or is not HEAD; both
+// commits are read in one run.
 TarnelResult<bool> remote_copy_behind(context::Context& context, const std::string& branch) {
   std::string copy = "refs/remotes/" + context.remote + "/" + branch;
-  if (!TARNEL_TRY(context.git.exists(copy))) return true;
-  return TARNEL_TRY(context.git.sha(copy)) != TARNEL_TRY(context.git.sha("HEAD"));
+  auto commits = TARNEL_TRY(git::named_objects(context.git, {copy + "^{commit}", "HEAD^{commit}"}));
+  if (!commits[0]) return true;
+  if (!commits[1]) return TARNEL_TRY(context.git.sha("HEAD")) != *commits[0];  // git's own words for a HEAD gone
+  return *commits[0] != *commits[1];
 }
 
 // A refused push usually means the work's other copy moved on: bring it in

@@ -73,9 +73,13 @@ std::filesystem::path GitSandbox::fake_git(std::string_view body) {
   return bin;
 }
 
-std::filesystem::path GitSandbox::log_git_runs() { return log_git(false); }
+std::filesystem::path GitSandbox::log_git_runs() {
+  return log_git(false);
+}
 
-std::filesystem::path GitSandbox::log_git_commands() { return log_git(true); }
+std::filesystem::path GitSandbox::log_git_commands() {
+  return log_git(true);
+}
 
 std::filesystem::path GitSandbox::log_git(bool whole_command) {
   std::string real = sh(root(), "command -v git");
@@ -84,8 +88,11 @@ std::filesystem::path GitSandbox::log_git(bool whole_command) {
   std::string taken = whole_command ? "line=\"$line $arg\"" : ":";
   fake_git(
       "skip=no\nline=\nfor arg in \"$@\"; do\n"
-      "  if [ -n \"$line\" ]; then " + taken + "\n"
-      "  elif [ $skip = yes ]; then skip=no; elif [ \"$arg\" = -c ]; then skip=yes; else line=\"$arg\"; fi\n"
+      "  if [ -n \"$line\" ]; then " +
+      taken +
+      "\n"
+      "  elif [ $skip = yes ]; then skip=no; elif [ \"$arg\" = -c ]; then skip=yes; else "
+      "line=\"$arg\"; fi\n"
       "done\n"
       "printf '%s\\n' \"$line\" >> " +
       shell_quote(log.string()) + "\nexec " + shell_quote(real) + " \"$@\"");
