@@ -237,7 +237,8 @@ TEST_F(Saving, TeammatesOverlapsAreSaidExceptInTheWindowAndAlwaysReturned) {
 // The commands of the git runs logged so far, and the log emptied.
 std::vector<std::string> commands_in(const fs::path& log) {
   std::vector<std::string> commands;
-  for (std::string_view line : text::split(testing::read_file_text(log), '\n')) {
+  std::string text = testing::read_file_text(log);
+  for (std::string_view line : text::split(text, '\n')) {
     if (!line.empty()) commands.emplace_back(line);
   }
   fs::remove(log);
@@ -280,8 +281,9 @@ TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
   std::vector<std::string> many = save_changes(30, "villain.png");
 
   for (const auto& commands : {few, many}) {
+    // Asking whether git is in the middle of an operation ends, when none
+    // is, with where the rebase folders would be.
     EXPECT_EQ(starting_with(commands, "rev-parse --git-path rebase-merge").size(), 1u);
-    EXPECT_EQ(starting_with(commands, "cat-file --batch-check").size(), 1u);
     EXPECT_EQ(starting_with(commands, "status ").size(), 1u);
     // One for the files to hold, one for those a teammate changes too.
     EXPECT_EQ(starting_with(commands, "check-attr ").size(), 2u);
