@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "git/git.h"
+#include "git/named_objects.h"
 #include "git/paths.h"
 #include "platform/try.h"
 
@@ -38,13 +39,18 @@ TarnelResult<bool> Git::is_ancestor(std::string_view a, std::string_view b) cons
 
 TarnelResult<std::optional<std::string>> Git::busy() const {
   using Busy = std::optional<std::string>;
-  if (TARNEL_TRY(succeeds(*this, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}))) return Busy("merge");
-  for (std::string_view folder : {"rebase-merge", "rebase-apply"}) {
-    if (exists_on_disk(TARNEL_TRY(git_path(folder)))) return Busy("rebase");
+  // The heads of the operations in one run, and where the rebase folders
+  // would be in another, asked only when no merge is in progress.
+  std::vector<std::optional<std::string>> heads =
+      TARNEL_TRY(named_objects(*this, {"MERGE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD"}));
+  if (heads[0]) return Busy("merge");
+  std::vector<std::string> folders =
+      TARNEL_TRY(lines({"rev-parse", "--git-path", "rebase-merge", "--git-path", "rebase-apply"}));
+  for (const std::string& folder : folders) {
+    if (exists_on_disk(resolve(folder_, folder))) return Busy("rebase");
   }
-  for (auto [head, state] : {std::pair{"REVERT_HEAD", "revert"}, {"CHERRY_PICK_HEAD", "cherry-pick"}}) {
-    if (TARNEL_TRY(succeeds(*this, {"rev-parse", "-q", "--verify", head}))) return Busy(state);
-  }
+  if (heads[1]) return Busy("revert");
+  if (heads[2]) return Busy("cherry-pick");
   return Busy();
 }
 

@@ -37,7 +37,9 @@ void tidy_changed(context::Context& context, const std::vector<git::StatusEntry>
   }
   project::FormatOutcome outcome = project::format_paths(context.folder, context.project.format, paths);
   if (!outcome.ran || outcome.clean) return;
-  context.out("! Some files could not be tidied, usually because of a typo in the code. Saved as they are.");
+  context.out(
+      "! Some files could not be tidied, usually because of a typo in the code. Saved as they "
+      "are.");
   if (!outcome.failures.empty()) context.out(text::indent(text::tail(outcome.failures, kFormatterTail)));
 }
 
@@ -104,22 +106,27 @@ std::string auto_message(const std::vector<Change>& changes) {
 
 TarnelResult<Committed> commit_all_with(context::Context& context, std::string_view message,
                                         const CommitOptions& options) {
+  return TARNEL_TRY(commit_all_seeing(context, message, options)).committed;
+}
+
+TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::string_view message,
+                                             const CommitOptions& options) {
   std::vector<std::string> whole = TARNEL_TRY(large::move_over(context));
   std::vector<git::StatusEntry> entries = TARNEL_TRY(context.git.status_entries());
-  if (entries.empty()) return Committed{};
+  if (entries.empty()) return CommittedAll{{}, true};
   if (options.tidy) tidy_changed(context, entries);
   std::vector<large::Adding> plan = TARNEL_TRY(large::plan(context, entries));
   TARNEL_TRY(refuse_risky_files(context, entries, plan, options.risky));
   bool kept_large_before = context.git.skip_large_files();
   TARNEL_TRY(large::write_attributes(context, plan));
-  if (!TARNEL_TRY(stage_all(context.git))) return Committed{};
+  if (!TARNEL_TRY(stage_all(context.git))) return CommittedAll{};
   std::vector<std::string> staged = TARNEL_TRY(context.git.zlist({"diff", "--cached", "--name-only", "-z"}));
   std::string text(text::trim(message));
   if (text.empty()) text = TARNEL_TRY(auto_message(context.git));
   TARNEL_TRY(commit_staged(context, text));
   large::say_added(context, plan, !kept_large_before);
   large::say_whole(context, whole);
-  return Committed{text.substr(0, text.find('\n')), std::move(plan), staged.size(), true};
+  return CommittedAll{Committed{text.substr(0, text.find('\n')), std::move(plan), staged.size(), true}, true};
 }
 
 TarnelResult<std::string> ensure_git_identity(context::Context& context) {

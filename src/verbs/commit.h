@@ -42,6 +42,16 @@ inline constexpr std::string_view kTidySubject = "Tidy formatting";
 TarnelResult<Committed> commit_all_with(context::Context& context, std::string_view message,
                                         const CommitOptions& options);
 
+// commit_all_with, and whether it left nothing unsaved in the folder as far
+// as its own reading of the status saw: there was no change, or the changes
+// were committed. A caller that knows this need not ask git's status again.
+struct CommittedAll {
+  Committed committed;
+  bool left_clean = false;
+};
+TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::string_view message,
+                                             const CommitOptions& options);
+
 // "Add", "Remove" or "Update" and the names of the first two staged files,
 // with " and {n} more" beyond two.
 TarnelResult<std::string> auto_message(const git::Git& git);

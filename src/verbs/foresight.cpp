@@ -35,13 +35,32 @@ TarnelResult<std::vector<Overlap>> overlaps_with(context::Context& context, cons
   MergeTreeRun run = TARNEL_TRY(merge_tree(context.git, my.tip, ref, true));
   std::unordered_set<std::string> clashing;
   if (run.code == 1 && run.merged) clashing.insert(run.merged->clashing.begin(), run.merged->clashing.end());
-  std::vector<std::string> lockable = TARNEL_TRY(locks::lockable_among(context, shared));
-  std::unordered_set<std::string> lockable_set(lockable.begin(), lockable.end());
   std::unordered_set<std::string> untracked(my.new_files.begin(), my.new_files.end());
+  // Which are uncombinable is asked once for every work's overlaps, by
+  // mark_uncombinable.
   for (const std::string& path : shared) {
-    overlaps.push_back({path, clashing.contains(path) || untracked.contains(path), lockable_set.contains(path)});
+    overlaps.push_back({path, clashing.contains(path) || untracked.contains(path), false});
   }
   return overlaps;
+}
+
+// Marks the overlapping files that cannot be combined, with one look at the
+// attributes of them all.
+TarnelResult<void> mark_uncombinable(context::Context& context, std::vector<TeamWork>& works) {
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> seen;
+  for (const TeamWork& work : works) {
+    for (const Overlap& overlap : work.overlaps) {
+      if (seen.insert(overlap.path).second) paths.push_back(overlap.path);
+    }
+  }
+  if (paths.empty()) return {};
+  std::vector<std::string> lockable = TARNEL_TRY(locks::lockable_among(context, paths));
+  std::unordered_set<std::string> lockable_set(lockable.begin(), lockable.end());
+  for (TeamWork& work : works) {
+    for (Overlap& overlap : work.overlaps) overlap.uncombinable = lockable_set.contains(overlap.path);
+  }
+  return {};
 }
 
 std::string who_of(const TeamWork& work) { return work.author + " (\"" + work.title + "\")"; }
@@ -93,6 +112,7 @@ TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const M
   auto current = TARNEL_TRY(current_branch(context.git));
   std::vector<std::string> lines =
       TARNEL_TRY(context.git.lines({"for-each-ref", "--format=%(refname)%09%(objectname)", prefix}));
+  std::optional<AgentSettings> agents;  // read once, at the first work that changes files
   for (const std::string& line : lines) {
     std::size_t tab = line.find('\t');
     std::string ref = line.substr(0, tab);
@@ -103,11 +123,14 @@ TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const M
     if (!files || files->empty()) continue;
     auto [author, time] = TARNEL_TRY(latest_author(context, ref));
     std::vector<Overlap> overlaps = TARNEL_TRY(overlaps_with(context, my, ref, *files));
-    std::string agent = TARNEL_TRY(agent_of(context, name, ref));
+    if (!agents) agents = TARNEL_TRY(agent_settings(context.git));
+    // Main exists: a work's changes are only known against it.
+    std::string agent = TARNEL_TRY(agent_of(context, name, ref, *agents, true));
     TeamWork work{name, commit, text::humanize(name), author, std::move(*files), std::move(overlaps),
                   agent.empty() ? std::nullopt : std::optional<std::string>(agent), time};
     works.push_back(std::move(work));
   }
+  TARNEL_TRY(mark_uncombinable(context, works));
   std::stable_sort(works.begin(), works.end(), [](const TeamWork& a, const TeamWork& b) { return a.time > b.time; });
   return works;
 }

@@ -1,5 +1,6 @@
 #include "verbs/merge_in.h"
 
+#include "git/named_objects.h"
 #include "platform/try.h"
 #include "verbs/branch_settings.h"
 #include "verbs/clash_error.h"
@@ -50,14 +51,17 @@ TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_v
   if (must_reach && !brought.reached) {
     return std::unexpected(unreachable_error());
   }
-  std::string before = TARNEL_TRY(context.git.sha("HEAD"));
-  bool shipped = TARNEL_TRY(work_has_shipped(context, work));
   std::string copy = "refs/remotes/" + context.remote + "/" + std::string(work);
-  if (TARNEL_TRY(context.git.exists(copy)) && !TARNEL_TRY(context.git.is_ancestor(copy, "HEAD"))) {
+  // HEAD and whether the two remote refs name commits, in one run.
+  auto commits = TARNEL_TRY(
+      git::named_objects(context.git, {"HEAD^{commit}", copy + "^{commit}", context.main_ref + "^{commit}"}));
+  std::string before = commits[0] ? *commits[0] : TARNEL_TRY(context.git.sha("HEAD"));
+  bool shipped = TARNEL_TRY(work_has_shipped(context, work, std::nullopt));
+  if (commits[1] && !TARNEL_TRY(context.git.is_ancestor(copy, "HEAD"))) {
     TARNEL_TRY(merge_in(context, copy, "the other copy of this work"));
   }
-  if (TARNEL_TRY(context.git.exists(context.main_ref)) &&
-      !TARNEL_TRY(context.git.is_ancestor(context.main_ref, "HEAD"))) {
+  // Merging the other copy in moves no remote ref, so main's answer holds.
+  if (commits[2] && !TARNEL_TRY(context.git.is_ancestor(context.main_ref, "HEAD"))) {
     brought.pulled = TARNEL_TRY(ships_since(context));
     TARNEL_TRY(merge_in(context, context.main_ref, context.main));
   }

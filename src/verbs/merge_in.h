@@ -24,7 +24,8 @@ struct BroughtIn {
 
 // Fetches, then merges in the work's other copy on the remote and main's
 // news. With `must_reach`, an unreachable remote is the error "Could not
-// reach GitHub.".
+// reach GitHub.". Git must not be in the middle of an operation: its
+// callers run it once a save or ship has concluded or refused one.
 TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_view work, bool must_reach);
 
 }  // namespace tarnel::verbs

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "git/named_objects.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/commit.h"
@@ -33,8 +34,9 @@ std::optional<std::string> keep_choice(const SaveArgs& args) {
 
 // Settles and commits; a clash met while bringing the latest in still
 // leaves the saves made so far backed up before it is returned.
-TarnelResult<FinishedMerge> commit_work(context::Context& context, const std::string& branch, const SaveArgs& args) {
-  auto finished = finish_merge(context, branch, args.message, keep_choice(args), args.files,
+TarnelResult<FinishedMerge> commit_work(context::Context& context, const std::optional<std::string>& busy,
+                                        const std::string& branch, const SaveArgs& args) {
+  auto finished = finish_merge(context, busy, branch, args.message, keep_choice(args), args.files,
                                CommitOptions{risky_mode(args), true}, false);
   if (!finished && finished.error().kind() == ErrorKind::Clashing) (void)push_work(context, branch);
   return finished;
@@ -46,11 +48,14 @@ TarnelResult<bool> ahead_of_main(context::Context& context) {
   return !TARNEL_TRY(context.git.is_ancestor("HEAD", context.main_ref));
 }
 
-// Whether the remote's copy of the work is missing or is not HEAD.
+// Whether the remote's copy of the work is missing or is not HEAD; both
+// commits are read in one run.
 TarnelResult<bool> remote_copy_behind(context::Context& context, const std::string& branch) {
   std::string copy = "refs/remotes/" + context.remote + "/" + branch;
-  if (!TARNEL_TRY(context.git.exists(copy))) return true;
-  return TARNEL_TRY(context.git.sha(copy)) != TARNEL_TRY(context.git.sha("HEAD"));
+  auto commits = TARNEL_TRY(git::named_objects(context.git, {copy + "^{commit}", "HEAD^{commit}"}));
+  if (!commits[0]) return true;
+  if (!commits[1]) return TARNEL_TRY(context.git.sha("HEAD")) != *commits[0];  // git's own words for a HEAD gone
+  return *commits[0] != *commits[1];
 }
 
 // A refused push usually means the work's other copy moved on: bring it in
@@ -76,7 +81,9 @@ void say_status(context::Context& context, const Outcome& outcome) {
                     ? "• Saved on this computer only: the project is not connected to GitHub."
                     : "• Nothing new to save.");
   } else if (!outcome.reached) {
-    context.out("! Saved on this computer, but GitHub could not be reached. Save again when you are back online.");
+    context.out(
+        "! Saved on this computer, but GitHub could not be reached. Save again when you are back "
+        "online.");
   } else if (!outcome.backed_up) {
     context.out("! Saved on this computer, but it could not be backed up to GitHub.");
     if (!outcome.push_text.empty()) context.out(text::indent(text::tail(outcome.push_text, kPushLines)));
@@ -117,9 +124,11 @@ TarnelResult<std::vector<locks::Lock>> settle_locks(context::Context& context, c
   return live;
 }
 
+// `clean`: the save's own reading of the status left nothing unsaved, so
+// git's status need not be asked again.
 TarnelResult<void> warn_of_teammates(context::Context& context, const std::string& branch,
-                                     const std::vector<locks::Lock>& held, Saved& saved) {
-  MyWork mine = TARNEL_TRY(my_work(context));
+                                     const std::vector<locks::Lock>& held, bool clean, Saved& saved) {
+  MyWork mine = TARNEL_TRY(clean ? my_work(context, {}) : my_work(context));
   for (TeamWork& work : TARNEL_TRY(team_work(context, mine))) {
     if (!work.overlaps.empty()) saved.overlaps.push_back(std::move(work));
   }
@@ -137,9 +146,13 @@ TarnelResult<void> warn_of_teammates(context::Context& context, const std::strin
 
 TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   TARNEL_TRY(ensure_git_identity(context));
+  // Asked once for the whole save: nothing before finish_merge starts or
+  // ends one of git's operations, and finish_merge refuses or concludes the
+  // one in progress before anything after it runs.
+  std::optional<std::string> busy = TARNEL_TRY(context.git.busy());
   Saved saved;
-  saved.branch = TARNEL_TRY(work_for_message(context, args.message));
-  FinishedMerge finished = TARNEL_TRY(commit_work(context, saved.branch, args));
+  saved.branch = TARNEL_TRY(work_for_message(context, args.message, busy));
+  FinishedMerge finished = TARNEL_TRY(commit_work(context, busy, saved.branch, args));
   saved.committed = finished.committed.committed;
   saved.adding = std::move(finished.committed.adding);
   saved.pulled = std::move(finished.brought.pulled);
@@ -167,7 +180,7 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
     context.out("• Let go of " + files_words(saved.let_go) + ": this work no longer changes " +
                 it_or_them(saved.let_go) + ".");
   }
-  TARNEL_TRY(warn_of_teammates(context, saved.branch, held, saved));
+  TARNEL_TRY(warn_of_teammates(context, saved.branch, held, finished.left_clean, saved));
   return saved;
 }
 

@@ -149,8 +149,16 @@ TarnelResult<FinishedMerge> finish_merge(context::Context& context, std::string_
                                          const std::optional<std::string>& choice,
                                          const std::vector<std::string>& files, const CommitOptions& options,
                                          bool shipping) {
-  FinishedMerge finished;
   auto busy = TARNEL_TRY(context.git.busy());
+  return finish_merge(context, busy, work, message, choice, files, options, shipping);
+}
+
+TarnelResult<FinishedMerge> finish_merge(context::Context& context, const std::optional<std::string>& busy,
+                                         std::string_view work, std::string_view message,
+                                         const std::optional<std::string>& choice,
+                                         const std::vector<std::string>& files, const CommitOptions& options,
+                                         bool shipping) {
+  FinishedMerge finished;
   if (!busy && choice) {
     return std::unexpected(
         TarnelError("There is no clash to settle right now, so there is nothing to choose between."));
@@ -160,7 +168,9 @@ TarnelResult<FinishedMerge> finish_merge(context::Context& context, std::string_
     TARNEL_TRY(settle_merge(context, choice, files, options));
     finished.merge_finished = true;
   }
-  finished.committed = TARNEL_TRY(commit_all_with(context, message, options));
+  CommittedAll committed = TARNEL_TRY(commit_all_seeing(context, message, options));
+  finished.committed = std::move(committed.committed);
+  finished.left_clean = committed.left_clean;
   if (finished.committed.committed) {
     context.out("✓ Saved \"" + finished.committed.subject + "\" (" + text::plural(finished.committed.files, "file") +
                 ")");

@@ -27,6 +27,9 @@ struct FinishedMerge {
   large::Placed placed;    // large files put into the folder afterwards
   bool merge_finished = false;
   bool kept_large = false;  // files marked large but kept whole were committed as large files
+  // Every change the commit step saw was committed (or there was none), and
+  // what came after only merged and placed files as git checks them out.
+  bool left_clean = false;
 };
 
 // Settles and commits a merge in progress (refusing a stray choice when
@@ -34,6 +37,13 @@ struct FinishedMerge {
 // main's news (a ship must reach the remote) and marks the work resumed when
 // HEAD is already in main.
 TarnelResult<FinishedMerge> finish_merge(context::Context& context, std::string_view work, std::string_view message,
+                                         const std::optional<std::string>& choice,
+                                         const std::vector<std::string>& files, const CommitOptions& options,
+                                         bool shipping);
+// The same, for a caller that has asked git what it is in the middle of
+// (`busy`, as Git::busy answered it) and has changed nothing since.
+TarnelResult<FinishedMerge> finish_merge(context::Context& context, const std::optional<std::string>& busy,
+                                         std::string_view work, std::string_view message,
                                          const std::optional<std::string>& choice,
                                          const std::vector<std::string>& files, const CommitOptions& options,
                                          bool shipping);

@@ -126,12 +126,12 @@ TarnelResult<void> switch_to(context::Context& context, const ResolvedBranch& wo
                                    remote_copy(context, work.branch)};
   git::Output switched = TARNEL_TRY(context.git.run(args));
   if (!switched.ok) {
-    return std::unexpected(
-        TarnelError("Could not switch to \"" + work.title + "\".")
-            .details(switched.complaint())
-            .hint(leaving.carried ? "You have unsaved changes here that get in the way. Start a new piece of work "
-                                    "for them first."
-                                  : ""));
+    return std::unexpected(TarnelError("Could not switch to \"" + work.title + "\".")
+                               .details(switched.complaint())
+                               .hint(leaving.carried ? "You have unsaved changes here that get in "
+                                                       "the way. Start a new piece of work "
+                                                       "for them first."
+                                                     : ""));
   }
   bool clean = TARNEL_TRY(context.git.status_entries()).empty();
   std::string copy = remote_copy(context, work.branch);
@@ -244,11 +244,15 @@ TarnelResult<StartedWork> start(context::Context& context, std::string_view name
   return start_work(context, name, false);
 }
 
-TarnelResult<std::string> work_for_message(context::Context& context, std::string_view message) {
-  auto head = TARNEL_TRY(current_branch(context.git));
+namespace {
+
+// The work a save with `message` goes on, the folder being on `head`.
+TarnelResult<std::string> work_for_head(context::Context& context, std::string_view message,
+                                        const std::optional<std::string>& head,
+                                        const std::optional<std::string>& busy) {
   bool shipped = false;
   if (head && *head != context.main) {
-    shipped = TARNEL_TRY(work_has_shipped(context, *head));
+    shipped = TARNEL_TRY(work_has_shipped(context, *head, busy));
     if (!shipped || TARNEL_TRY(context.git.status_entries()).empty()) return *head;
   }
   if (!text::trim(message).empty()) {
@@ -261,6 +265,19 @@ TarnelResult<std::string> work_for_message(context::Context& context, std::strin
                                            "\" has shipped, so no work is in progress here.";
   return std::unexpected(TarnelError(why).hints(
       {"Name what you are making first: " + cookie_jar(context), "Any changes you have already made come along."}));
+}
+
+}  // namespace
+
+TarnelResult<std::string> work_for_message(context::Context& context, std::string_view message) {
+  auto head = TARNEL_TRY(current_branch(context.git));
+  if (!head || *head == context.main) return work_for_head(context, message, head, std::nullopt);
+  return work_for_head(context, message, head, TARNEL_TRY(context.git.busy()));
+}
+
+TarnelResult<std::string> work_for_message(context::Context& context, std::string_view message,
+                                           const std::optional<std::string>& busy) {
+  return work_for_head(context, message, TARNEL_TRY(current_branch(context.git)), busy);
 }
 
 }  // namespace tarnel::verbs

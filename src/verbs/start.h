@@ -48,5 +48,9 @@ TarnelResult<StartedWork> start(context::Context& context, std::string_view name
 // The branch save and ship act on: the work in progress, or a new one named
 // by the message when none is (its changes come along).
 TarnelResult<std::string> work_for_message(context::Context& context, std::string_view message);
+// The same, with what git is in the middle of as the caller already knows
+// it (`busy`, as Git::busy answered it).
+TarnelResult<std::string> work_for_message(context::Context& context, std::string_view message,
+                                           const std::optional<std::string>& busy);
 
 }  // namespace tarnel::verbs

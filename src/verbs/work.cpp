@@ -9,6 +9,23 @@
 #include "verbs/locks/lock.h"
 
 namespace tarnel::verbs {
+namespace {
+
+// The first Tarnel-Agent trailer among the commits of `tip` that main lacks.
+TarnelResult<std::string> agent_in_commits(context::Context& context, std::string_view tip, bool main_exists) {
+  std::string range = main_exists ? context.main_ref + ".." + std::string(tip) : std::string(tip);
+  std::string out = TARNEL_TRY(
+      context.git.out_with({"log", "--format=%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)", range}));
+  for (std::string_view line : text::split(out, '\n')) {
+    for (std::string_view piece : text::split(line, ',')) {
+      piece = text::trim(piece);
+      if (!piece.empty()) return std::string(piece);
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
 
 TarnelResult<std::optional<std::string>> current_branch(const git::Git& git) {
   return git.try_some({"symbolic-ref", "-q", "--short", "HEAD"});
@@ -36,7 +53,12 @@ TarnelResult<std::optional<std::string>> main_commit(const context::Context& con
 }
 
 TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work) {
-  if (TARNEL_TRY(context.git.busy())) return false;
+  return work_has_shipped(context, work, TARNEL_TRY(context.git.busy()));
+}
+
+TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work,
+                                    const std::optional<std::string>& busy) {
+  if (busy) return false;
   if (!TARNEL_TRY(work_all_shipped(context, work))) return false;
   std::string remote_copy = "refs/remotes/" + context.remote + "/" + std::string(work);
   if (!TARNEL_TRY(context.git.exists(remote_copy))) return true;
@@ -45,7 +67,10 @@ TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view 
 }
 
 TarnelResult<MyWork> my_work(context::Context& context) {
-  std::vector<git::StatusEntry> entries = TARNEL_TRY(context.git.status_entries());
+  return my_work(context, TARNEL_TRY(context.git.status_entries()));
+}
+
+TarnelResult<MyWork> my_work(context::Context& context, const std::vector<git::StatusEntry>& entries) {
   MyWork work{"HEAD", {}, {}, {}};
   if (!entries.empty() && !TARNEL_TRY(context.git.busy())) {
     auto stash = TARNEL_TRY(context.git.try_some({"stash", "create"}));
@@ -73,18 +98,36 @@ TarnelResult<std::string> trailer_value(const git::Git& git, std::string_view co
 TarnelResult<std::string> agent_of(context::Context& context, std::string_view work, std::string_view tip) {
   auto set = TARNEL_TRY(context.git.try_some({"config", "branch." + std::string(work) + ".tarnel-agent"}));
   if (set) return *set;
-  std::string range = TARNEL_TRY(context.git.exists(context.main_ref))
-                          ? context.main_ref + ".." + std::string(tip)
-                          : std::string(tip);
-  std::string out = TARNEL_TRY(
-      context.git.out_with({"log", "--format=%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)", range}));
-  for (std::string_view line : text::split(out, '\n')) {
-    for (std::string_view piece : text::split(line, ',')) {
-      piece = text::trim(piece);
-      if (!piece.empty()) return std::string(piece);
+  return agent_in_commits(context, tip, TARNEL_TRY(context.git.exists(context.main_ref)));
+}
+
+TarnelResult<AgentSettings> agent_settings(const git::Git& git) {
+  constexpr std::string_view kPrefix = "branch.", kSuffix = ".tarnel-agent";
+  AgentSettings settings;
+  // Exit 1: no work has the setting.
+  git::Output output = TARNEL_TRY(git.run({"config", "-z", "--get-regexp", "^branch\\..*\\.tarnel-agent$"}));
+  if (!output.ok) return settings;
+  // Each entry is the key, a line feed and the value, ended by a NUL.
+  for (std::string_view entry : text::split(output.stdout_text, '\0')) {
+    std::size_t feed = entry.find('\n');
+    std::string_view key = entry.substr(0, feed);
+    if (feed == std::string_view::npos || !key.starts_with(kPrefix) || !key.ends_with(kSuffix)) continue;
+    std::string_view work = key.substr(kPrefix.size(), key.size() - kPrefix.size() - kSuffix.size());
+    std::string value(text::trim_end(entry.substr(feed + 1)));
+    if (value.empty()) {
+      settings.erase(std::string(work));
+    } else {
+      settings.insert_or_assign(std::string(work), std::move(value));
     }
   }
-  return std::string();
+  return settings;
+}
+
+TarnelResult<std::string> agent_of(context::Context& context, std::string_view work, std::string_view tip,
+                                   const AgentSettings& settings, bool main_exists) {
+  auto set = settings.find(work);
+  if (set != settings.end()) return set->second;
+  return agent_in_commits(context, tip, main_exists);
 }
 
 }  // namespace tarnel::verbs

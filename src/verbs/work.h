@@ -9,6 +9,8 @@
 // Tarnel-Agent (commits an agent made), Tarnel-Undo (take-backs) and
 // Tarnel-Lock (lock commits).
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,10 @@ TarnelResult<bool> fetch_remote(context::Context& context);
 // its remote copy is gone, is in HEAD, or is already in main. False while
 // git is in the middle of an operation.
 TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work);
+// The same, with what git is in the middle of as the caller already knows
+// it (`busy`, as Git::busy answered it).
+TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work,
+                                    const std::optional<std::string>& busy);
 
 // The piece of work in progress in the folder, which is what holds locks:
 // the branch HEAD is on, unless HEAD is detached, on main, or on a work
@@ -53,6 +59,8 @@ TarnelResult<std::optional<std::string>> work_in_progress(context::Context& cont
 TarnelResult<std::optional<std::string>> main_commit(const context::Context& context);
 
 TarnelResult<MyWork> my_work(context::Context& context);
+// The same, with the folder's status entries as the caller knows them.
+TarnelResult<MyWork> my_work(context::Context& context, const std::vector<git::StatusEntry>& entries);
 
 // The value of the trailer `key` in the commit; empty when it has none.
 TarnelResult<std::string> trailer_value(const git::Git& git, std::string_view commit, std::string_view key);
@@ -60,5 +68,15 @@ TarnelResult<std::string> trailer_value(const git::Git& git, std::string_view co
 // The agent that made the work: its branch setting, else the first
 // Tarnel-Agent trailer among its commits that main lacks; empty for none.
 TarnelResult<std::string> agent_of(context::Context& context, std::string_view work, std::string_view tip);
+
+// Every work's agent setting, read in one run: work to agent, as agent_of
+// reads each (the last value, trailing white space dropped; an empty one
+// counts as none).
+using AgentSettings = std::map<std::string, std::string, std::less<>>;
+TarnelResult<AgentSettings> agent_settings(const git::Git& git);
+// agent_of for a caller that asks it of many works: the settings as
+// agent_settings read them, and whether main exists as the caller knows it.
+TarnelResult<std::string> agent_of(context::Context& context, std::string_view work, std::string_view tip,
+                                   const AgentSettings& settings, bool main_exists);
 
 }  // namespace tarnel::verbs

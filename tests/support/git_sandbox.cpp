@@ -74,14 +74,27 @@ std::filesystem::path GitSandbox::fake_git(std::string_view body) {
 }
 
 std::filesystem::path GitSandbox::log_git_runs() {
+  return log_git(false);
+}
+
+std::filesystem::path GitSandbox::log_git_commands() {
+  return log_git(true);
+}
+
+std::filesystem::path GitSandbox::log_git(bool whole_command) {
   std::string real = sh(root(), "command -v git");
   while (real.ends_with('\n')) real.pop_back();
   std::filesystem::path log = scratch_ / "git-runs.log";
+  std::string taken = whole_command ? "line=\"$line $arg\"" : ":";
   fake_git(
-      "skip=no\nfor arg in \"$@\"; do\n"
-      "  if [ $skip = yes ]; then skip=no; elif [ \"$arg\" = -c ]; then skip=yes; else break; fi\n"
+      "skip=no\nline=\nfor arg in \"$@\"; do\n"
+      "  if [ -n \"$line\" ]; then " +
+      taken +
+      "\n"
+      "  elif [ $skip = yes ]; then skip=no; elif [ \"$arg\" = -c ]; then skip=yes; else "
+      "line=\"$arg\"; fi\n"
       "done\n"
-      "echo \"$arg\" >> " +
+      "printf '%s\\n' \"$line\" >> " +
       shell_quote(log.string()) + "\nexec " + shell_quote(real) + " \"$@\"");
   return log;
 }

@@ -52,8 +52,13 @@ class GitSandbox {
   // then runs the real git. Git's own helpers do not pass through it. Before
   // any fake git, which it would otherwise take for the real one.
   std::filesystem::path log_git_runs();
+  // Like log_git_runs, with the whole command of each run on its line: the
+  // command word and every argument after it, joined by blanks.
+  std::filesystem::path log_git_commands();
 
  private:
+  std::filesystem::path log_git(bool whole_command);
+
   ScratchFolder scratch_;
   ScopedEnv env_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "support/game_team.h"
 #include "support/large_files.h"
@@ -231,6 +232,66 @@ TEST_F(Saving, TeammatesOverlapsAreSaidExceptInTheWindowAndAlwaysReturned) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(said(lines[0]), mode != context::Mode::Window) << team_.said_text();
   }
+}
+
+// The commands of the git runs logged so far, and the log emptied.
+std::vector<std::string> commands_in(const fs::path& log) {
+  std::vector<std::string> commands;
+  std::string text = testing::read_file_text(log);
+  for (std::string_view line : text::split(text, '\n')) {
+    if (!line.empty()) commands.emplace_back(line);
+  }
+  fs::remove(log);
+  return commands;
+}
+
+std::vector<std::string> starting_with(const std::vector<std::string>& commands, std::string_view start) {
+  std::vector<std::string> found;
+  std::ranges::copy_if(commands, std::back_inserter(found), [&](const std::string& c) { return c.starts_with(start); });
+  return found;
+}
+
+std::vector<std::string> words_of(const std::vector<std::string>& commands) {
+  std::vector<std::string> words;
+  for (const std::string& command : commands) words.push_back(command.substr(0, command.find(' ')));
+  std::ranges::sort(words);
+  return words;
+}
+
+// A save asks git what it is in the middle of once, reads the status once
+// and each step's attributes in one run, and a save of 30 files runs git
+// as often as one of 3: nothing is asked once per file.
+TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
+  fs::path ben = team_.clone("ben", "Ben");
+  team_.write(ben, "readme.txt", "Ben's game.\n");
+  team_.sh(ben, "git checkout -q -b ben/title && git commit -qam 'Ben renames' && git push -q origin ben/title");
+  team_.write(ana_, "start.txt", "a start\n");
+  ASSERT_TRUE(save_ana({.message = "Start"}));
+  fs::path log = team_.sandbox().log_git_commands();
+  auto save_changes = [&](int files, const std::string& picture) {
+    team_.write(ana_, "readme.txt", "Ana's game, " + std::to_string(files) + ".\n");
+    team_.write(ana_, picture, std::string("png\0ana", 7));
+    for (int i = 0; i < files - 2; ++i) team_.write(ana_, "levels/l" + std::to_string(i) + ".txt", picture + "\n");
+    auto saved = save_ana();
+    EXPECT_TRUE(saved && saved->committed && saved->backed_up && saved->held == std::vector<std::string>{picture});
+    EXPECT_TRUE(saved && saved->overlaps.size() == 1u);
+    return commands_in(log);
+  };
+  std::vector<std::string> few = save_changes(3, "hero.png");
+  std::vector<std::string> many = save_changes(30, "villain.png");
+
+  for (const auto& commands : {few, many}) {
+    // Asking whether git is in the middle of an operation ends, when none
+    // is, with where the rebase folders would be.
+    EXPECT_EQ(starting_with(commands, "rev-parse --git-path rebase-merge").size(), 1u);
+    EXPECT_EQ(starting_with(commands, "status ").size(), 1u);
+    // One for the files to hold, one for those a teammate changes too.
+    EXPECT_EQ(starting_with(commands, "check-attr ").size(), 2u);
+    for (const std::string& command : starting_with(commands, "check-attr ")) {
+      EXPECT_EQ(command, "check-attr -z --stdin lockable filter merge");
+    }
+  }
+  EXPECT_EQ(words_of(many), words_of(few));
 }
 
 TEST_F(Saving, ANewLargeFileIsKeptWithGitLfsAndSentWithProgress) {

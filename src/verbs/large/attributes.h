@@ -28,6 +28,18 @@ using git::marks_large;
 TarnelResult<std::unordered_map<std::string, std::string>> attribute(const git::Git& git, std::string_view name,
                                                                      const std::vector<std::string>& paths);
 
+// Several attributes of each path, asked in one run: path, then attribute
+// name, to its value as `attribute` gives it.
+using AttributeValues = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
+TarnelResult<AttributeValues> attributes(const git::Git& git, const std::vector<std::string>& names,
+                                         const std::vector<std::string>& paths);
+
+// Whether the values mark a large file ("filter" is "lfs") or a file never
+// merged ("merge" is "unset" or "binary"); `values` is one path's entry of
+// AttributeValues, which must hold the attribute asked about.
+bool marked_large(const std::unordered_map<std::string, std::string>& values);
+bool marked_whole(const std::unordered_map<std::string, std::string>& values);
+
 // The paths whose "filter" is "lfs".
 TarnelResult<std::set<std::string>> large_among(const git::Git& git, const std::vector<std::string>& paths);
 // The paths whose "merge" is "unset" or "binary".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/try.h"
@@ -90,15 +91,17 @@ TarnelResult<std::vector<Lock>> kept_as(context::Context& context, std::optional
 
 TarnelResult<std::vector<std::string>> lockable_among(context::Context& context,
                                                       const std::vector<std::string>& paths) {
-  auto lockable = TARNEL_TRY(large::attribute(context.git, "lockable", paths));
-  std::set<std::string> large = TARNEL_TRY(large::large_among(context.git, paths));
-  std::set<std::string> whole = TARNEL_TRY(large::whole_among(context.git, paths));
+  large::AttributeValues attributes =
+      TARNEL_TRY(large::attributes(context.git, {"lockable", "filter", "merge"}, paths));
+  const std::unordered_map<std::string, std::string> none;
   std::vector<std::string> kept;
   for (const std::string& path : paths) {
-    auto value = lockable.find(path);
-    if (value != lockable.end() && value->second == "unset") continue;
-    bool needs = (value != lockable.end() && value->second != "unspecified") || large.contains(path) ||
-                 whole.contains(path) || is_uncombinable_kind(path) || has_binary_content(context.folder / path);
+    auto found = attributes.find(path);
+    const auto& values = found == attributes.end() ? none : found->second;
+    auto value = values.find("lockable");
+    if (value != values.end() && value->second == "unset") continue;
+    bool needs = (value != values.end() && value->second != "unspecified") || large::marked_large(values) ||
+                 large::marked_whole(values) || is_uncombinable_kind(path) || has_binary_content(context.folder / path);
     if (needs) kept.push_back(path);
   }
   return kept;

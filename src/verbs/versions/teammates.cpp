@@ -1,5 +1,6 @@
 #include "verbs/versions/teammates.h"
 
+#include "git/named_objects.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/versions/history.h"
@@ -44,44 +45,79 @@ TarnelResult<LastTouch> last_touch(context::Context& context, const RemoteBranch
   return LastTouch{answer.substr(0, tab), read_seconds(text::trim(answer.substr(tab + 1)))};
 }
 
-TarnelResult<std::optional<Version>> teammate_version(context::Context& context, const RemoteBranch& branch,
-                                                      std::string_view path,
-                                                      const std::optional<std::string>& main_object) {
-  auto theirs = TARNEL_TRY(object_at(context, branch.ref, path));
-  if (theirs == main_object) return std::nullopt;
-  auto base = TARNEL_TRY(context.git.try_some({"merge-base", context.main_ref, branch.ref}));
-  if (!base || *base == branch.tip) return std::nullopt;
-  auto base_object = TARNEL_TRY(object_at(context, *base, path));
-  if (theirs == base_object) return std::nullopt;
-  LastTouch touch = TARNEL_TRY(last_touch(context, branch, *base, path));
-  std::string agent = TARNEL_TRY(agent_of(context, branch.work, branch.ref));
+// A teammate's branch whose file differs from main's, with the file's
+// object there and, once known, where the branch left main.
+struct Candidate {
+  const RemoteBranch* branch;
+  std::optional<std::string> theirs;
+  std::string base;
+};
 
+Version teammate_version(const Candidate& candidate, const std::optional<std::string>& base_object,
+                         const LastTouch& touch, const std::string& agent) {
+  const RemoteBranch& branch = *candidate.branch;
   Version version;
   version.commit = branch.tip;
   version.short_id = short_id(branch.tip);
   version.title = text::humanize(branch.work);
   version.author = touch.author;
   version.when = touch.when;
-  version.object = theirs.value_or("");
+  version.object = candidate.theirs.value_or("");
   version.before = base_object.value_or("");
   if (!agent.empty()) version.agent = agent;
   version.work = branch.work;
-  version.deleted = !theirs;
+  version.deleted = !candidate.theirs;
   version.kind = VersionKind::Teammate;
   return version;
+}
+
+std::string in_commit(std::string_view revision, std::string_view path) {
+  return std::string(revision) + ":" + std::string(path);
+}
+
+// The branches whose file is not main's, with the file's object in each;
+// main's and every branch's file are looked up in one run.
+TarnelResult<std::vector<Candidate>> differing_from_main(context::Context& context,
+                                                         const std::vector<RemoteBranch>& branches,
+                                                         std::string_view path) {
+  std::vector<std::string> names{in_commit(context.main_ref, path)};
+  for (const RemoteBranch& branch : branches) names.push_back(in_commit(branch.ref, path));
+  std::vector<std::optional<std::string>> objects = TARNEL_TRY(git::named_objects(context.git, names));
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    if (objects[i + 1] != objects[0]) candidates.push_back({&branches[i], objects[i + 1], {}});
+  }
+  return candidates;
 }
 
 }  // namespace
 
 TarnelResult<std::vector<Version>> teammates_versions(context::Context& context, std::string_view path,
                                                       const std::optional<std::string>& branch) {
-  auto main_object = TARNEL_TRY(object_at(context, context.main_ref, path));
-  std::vector<Version> versions;
   std::vector<RemoteBranch> branches = TARNEL_TRY(remote_branches(context));
-  for (const RemoteBranch& remote : branches) {
-    if (remote.work == "HEAD" || remote.work == context.main || remote.work == branch) continue;
-    auto version = TARNEL_TRY(teammate_version(context, remote, path, main_object));
-    if (version) versions.push_back(std::move(*version));
+  std::erase_if(branches, [&](const RemoteBranch& remote) {
+    return remote.work == "HEAD" || remote.work == context.main || remote.work == branch;
+  });
+  std::vector<Candidate> candidates = TARNEL_TRY(differing_from_main(context, branches, path));
+  std::vector<Candidate> left;
+  for (Candidate& candidate : candidates) {
+    auto base = TARNEL_TRY(context.git.try_some({"merge-base", context.main_ref, candidate.branch->ref}));
+    if (!base || *base == candidate.branch->tip) continue;
+    candidate.base = std::move(*base);
+    left.push_back(std::move(candidate));
+  }
+  std::vector<std::string> names;
+  for (const Candidate& candidate : left) names.push_back(in_commit(candidate.base, path));
+  std::vector<std::optional<std::string>> base_objects = TARNEL_TRY(git::named_objects(context.git, names));
+  AgentSettings agents;
+  if (!left.empty()) agents = TARNEL_TRY(agent_settings(context.git));
+  std::vector<Version> versions;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (left[i].theirs == base_objects[i]) continue;
+    const RemoteBranch& remote = *left[i].branch;
+    LastTouch touch = TARNEL_TRY(last_touch(context, remote, left[i].base, path));
+    std::string agent = TARNEL_TRY(agent_of(context, remote.work, remote.ref, agents, true));
+    versions.push_back(teammate_version(left[i], base_objects[i], touch, agent));
   }
   sort_newest_first(versions);
   return versions;
