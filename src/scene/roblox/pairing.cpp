@@ -145,6 +145,11 @@ class Pairer {
   std::vector<std::pair<EntityId, EntityId>> made_;
 };
 
+graph::Entity* entity_in(SceneGraph& g, const EntityId& id) {
+  auto it = g.entities.find(id);
+  return it == g.entities.end() ? nullptr : &it->second;
+}
+
 EntityId renamed(const EntityId& id, const std::map<EntityId, EntityId>& renames) {
   auto it = renames.find(id);
   return it == renames.end() ? id : it->second;
@@ -157,11 +162,18 @@ Pairing pair_with_base(const SceneGraph& base, const SceneGraph& side) { return 
 SceneResult<void> rename_things(Document& doc, const std::map<EntityId, EntityId>& renames) {
   if (renames.empty()) return {};
   SceneGraph& g = doc.graph;
+  std::unordered_set<EntityId> targets;
   for (const auto& [from, to] : renames) {
-    if (g.contains(to)) return std::unexpected(SceneError::graph(graph::GraphError::duplicate_id(to)));
+    if (!g.contains(from))
+      return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(from)));
+    if (g.contains(to) || !targets.insert(to).second) {
+      return std::unexpected(SceneError::graph(graph::GraphError::duplicate_id(to)));
+    }
   }
   // In place, touching only what names a renamed thing: a merge renames a
-  // few things of a large scene.
+  // few things of a large scene. A renamed thing may sit inside another, so
+  // every key moves first, then every list, and only then are the things
+  // that lists name looked up.
   auto rekey = [](auto& map, const EntityId& from, const EntityId& to) {
     auto node = map.extract(from);
     if (!node) return;
@@ -174,13 +186,27 @@ SceneResult<void> rename_things(Document& doc, const std::map<EntityId, EntityId
     rekey(doc.notes, from, to);
   }
   for (const auto& [from, to] : renames) {
-    graph::Entity* e = &g.entities.at(to);
+    graph::Entity* e = entity_in(g, to);
+    if (!e) return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(to)));
     e->id = to;
     if (e->parent) e->parent = renamed(*e->parent, renames);
-    auto& siblings = e->parent ? g.child_lists.at(*e->parent) : g.top;
+  }
+  for (const auto& [from, to] : renames) {
+    const std::optional<EntityId>& parent = g.get(to)->parent;
+    auto kids = parent ? g.child_lists.find(*parent) : g.child_lists.end();
+    if (parent && kids == g.child_lists.end()) {
+      return std::unexpected(SceneError::graph(graph::GraphError::missing_parent(to, *parent)));
+    }
+    auto& siblings = parent ? kids->second : g.top;
     std::replace(siblings.begin(), siblings.end(), from, to);
-    if (auto kids = g.child_lists.find(to); kids != g.child_lists.end()) {
-      for (const EntityId& kid : kids->second) g.entities.at(kid).parent = to;
+  }
+  for (const auto& [from, to] : renames) {
+    auto kids = g.child_lists.find(to);
+    if (kids == g.child_lists.end()) continue;
+    for (const EntityId& kid : kids->second) {
+      graph::Entity* k = entity_in(g, kid);
+      if (!k) return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(kid)));
+      k->parent = to;
     }
   }
   for (auto& [id, e] : g.entities) {

@@ -95,5 +95,40 @@ TEST(RobloxPairing, ReferencesAndNotesFollowTheRename) {
   EXPECT_EQ(side.file.opaque[0].ids[0], was);
 }
 
+// A renamed thing inside a renamed thing, whichever of the two ids sorts
+// first: every list and parent follows, and nothing is looked up by an id
+// that already moved.
+TEST(RobloxPairing, RenamesInsideRenamedThingsInEitherOrder) {
+  struct Case {
+    std::string parent, kid;
+  };
+  for (const Case& c : {Case{"a:1-parent", "a:2-kid"}, Case{"a:2-parent", "a:1-kid"}}) {
+    SceneGraph g;
+    ASSERT_TRUE(g.add(graph::Entity(EntityId(c.parent), "Folder", "Stuff", std::nullopt)));
+    ASSERT_TRUE(g.add(graph::Entity(EntityId(c.kid), "Part", "Bit", EntityId(c.parent))));
+    ASSERT_TRUE(g.add(graph::Entity(EntityId("a:3-other"), "Part", "Bit", EntityId(c.parent))));
+    Document doc = document_of(std::move(g));
+    const std::map<EntityId, EntityId> renames = {{EntityId(c.parent), EntityId("b:parent")},
+                                                  {EntityId(c.kid), EntityId("b:kid")}};
+    ASSERT_TRUE(rename_things(doc, renames)) << c.parent;
+    EXPECT_TRUE(doc.graph.is_forest()) << c.parent;
+    EXPECT_EQ(doc.graph.top, std::vector<EntityId>{EntityId("b:parent")});
+    EXPECT_EQ(doc.graph.children(EntityId("b:parent")), (std::vector<EntityId>{EntityId("b:kid"), EntityId("a:3-other")}));
+    EXPECT_EQ(doc.graph.get(EntityId("a:3-other"))->parent, EntityId("b:parent"));
+  }
+}
+
+// A rename that does not fit the document is an error, never a throw.
+TEST(RobloxPairing, RenamesThatDoNotFitAreRefused) {
+  Document doc = document_of(folders(1, 1));
+  const EntityId first = doc.graph.top[0], second = doc.graph.top[1];
+  using Renames = std::map<EntityId, EntityId>;
+  for (const Renames& renames : {Renames{{EntityId("a:missing"), EntityId("b:1")}}, Renames{{first, second}},
+                                 Renames{{first, EntityId("b:1")}, {second, EntityId("b:1")}}}) {
+    Document copy = doc;
+    EXPECT_FALSE(rename_things(copy, renames));
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::scene::roblox
