@@ -58,6 +58,11 @@ std::vector<Case> roblox_cases() {
                    replaced(roblox_place(1, 2), "Bit</string>", "Piece</string>"),
                    replaced(roblox_place(value, 2), "Bit</string>", "Piece</string>")});
   }
+  // The renamed Folder's id, and its Part's, are made from the new name.
+  const std::string renamed = replaced(roblox_place(1, 2), "Stuff</string>", "Things</string>");
+  out.push_back({"ours renames the first of two Folders of one name, theirs edits inside it", "place.rbxlx",
+                 roblox_place(1, 2), renamed, replaced(roblox_place(1, 2), "Bit</string>", "Piece</string>"),
+                 replaced(renamed, "Bit</string>", "Piece</string>")});
   return out;
 }
 

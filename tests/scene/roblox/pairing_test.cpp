@@ -21,10 +21,13 @@ Loose thing(std::string class_name, float size, std::vector<std::pair<std::strin
   return t;
 }
 
-// Two Folders, each holding two Parts; every thing named by its class.
-SceneGraph folders(float first_folder, float first_part, std::vector<Loose> extra_parts = {}) {
+// Two Folders, each holding two Parts; every thing named by its class unless
+// the first Folder is given a name.
+SceneGraph folders(float first_folder, float first_part, std::vector<Loose> extra_parts = {},
+                   std::optional<std::string> first_name = {}) {
   std::vector<Loose> things = {thing("Folder", first_folder), thing("Part", first_part), thing("Part", 2),
                                thing("Folder", 10), thing("Part", 3), thing("Part", 4)};
+  things[0].name = std::move(first_name);
   std::vector<std::vector<std::size_t>> children = {{1, 2}, {}, {}, {4, 5}, {}, {}};
   for (Loose& extra : extra_parts) {
     children[0].push_back(things.size());
@@ -93,6 +96,22 @@ TEST(RobloxPairing, ReferencesAndNotesFollowTheRename) {
   EXPECT_EQ(side.graph.get(side.graph.top[1])->props.find("Link")->if_named()->values[0].if_ref()->id, was);
   EXPECT_EQ(side.notes.at(was).number, 42);
   EXPECT_EQ(side.file.opaque[0].ids[0], was);
+}
+
+// A renamed Folder gets a new id, and so does everything inside it; with
+// its content unchanged it is paired with the Folder of that content whose
+// name vanished. Renamed and edited at once, it cannot be told from new.
+TEST(RobloxPairing, ARenamedThingWithItsContentKeptGetsItsBaseId) {
+  const SceneGraph base = folders(1, 1, {}, "Stuff");
+  Document renamed = document_of(folders(1, 1, {}, "Things"));
+  const Pairing p = pair_with_base(base, renamed.graph);
+  ASSERT_EQ(p.renames.size(), 3u);
+  ASSERT_TRUE(rename_things(renamed, p.renames));
+  EXPECT_EQ(renamed.graph.top, base.top);
+  EXPECT_EQ(renamed.graph.children(base.top[0]), base.children(base.top[0]));
+  EXPECT_EQ(renamed.graph.get(base.top[0])->name, "Things");
+
+  EXPECT_TRUE(pair_with_base(base, folders(5, 1, {}, "Things")).renames.empty());
 }
 
 // A renamed thing inside a renamed thing, whichever of the two ids sorts
