@@ -142,13 +142,13 @@ std::string three_way_breaches(const SceneGraph& base, const SceneGraph& ours, c
   return Breaches(base, ours, theirs, merged).run();
 }
 
-std::optional<SceneGraph> expect_three_way_merge(std::uint8_t kind, const SceneTriple& triple, bool ids_stable) {
+std::optional<platform::Bytes> expect_three_way_merge(std::uint8_t kind, const SceneTriple& triple, bool ids_stable) {
   SCOPED_TRACE(triple.what);
   auto b = graph_of(kind, triple.base, "base");
   auto o = graph_of(kind, triple.ours, "ours");
   auto t = graph_of(kind, triple.theirs, "theirs");
   if (!b || !o || !t) return std::nullopt;
-  std::optional<SceneGraph> out;
+  std::optional<platform::Bytes> out;
   for (bool swapped : {false, true}) {
     const platform::Bytes& first = swapped ? triple.theirs : triple.ours;
     const platform::Bytes& second = swapped ? triple.ours : triple.theirs;
@@ -167,7 +167,7 @@ std::optional<SceneGraph> expect_three_way_merge(std::uint8_t kind, const SceneT
     if (ids_stable) {
       EXPECT_EQ(three_way_breaches(*b, swapped ? *t : *o, swapped ? *o : *t, *g), "") << order;
     }
-    if (!swapped) out = std::move(*g);
+    if (!swapped) out = *m->merged();
   }
   for (const platform::Bytes* side : {&triple.ours, &triple.theirs}) {
     for (bool ours_kept : {true, false}) {

@@ -19,11 +19,10 @@ struct SceneTriple {
 };
 
 // Merges the triple through the scene entry point as given and with the
-// sides swapped, and gives the graph of the merged file as given. With
+// sides swapped, and gives the merged file as given. With
 // `ids_stable` the readers give every thing the same id in all versions it
 // stands in, and the rule is checked id by id on the graph read back.
-std::optional<scene::graph::SceneGraph> expect_three_way_merge(std::uint8_t kind, const SceneTriple& triple,
-                                                                bool ids_stable);
+std::optional<platform::Bytes> expect_three_way_merge(std::uint8_t kind, const SceneTriple& triple, bool ids_stable);
 
 // The differences between a merged graph and the three it came from where
 // it breaks the three-way rule, one line each; empty when it keeps it. A

@@ -207,7 +207,7 @@ TEST(RobloxRealFiles, ScriptedEditsOfBothSidesMerge) {
           s.theirs(d);
         });
         if (merged) {
-          EXPECT_TRUE(same_shape(*merged, testing::graph_of(both))) << s.what;
+          EXPECT_TRUE(same_shape(testing::graph_of(*merged), testing::graph_of(both))) << s.what;
         }
         ++merges;
       }
