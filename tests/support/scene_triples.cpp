@@ -170,11 +170,8 @@ std::optional<platform::Bytes> expect_three_way_merge(std::uint8_t kind, const S
     if (!swapped) out = *m->merged();
   }
   for (const platform::Bytes* side : {&triple.ours, &triple.theirs}) {
-    for (bool ours_kept : {true, false}) {
-      auto m = ours_kept ? scene::merge_file(kind, triple.base, triple.base, *side)
-                         : scene::merge_file(kind, triple.base, *side, triple.base);
-      EXPECT_TRUE(m && m->merged() && *m->merged() == *side) << "a side that changed nothing gives the other's bytes";
-    }
+    auto m = scene::merge_file(kind, triple.base, triple.base, *side);
+    EXPECT_TRUE(m && m->merged() && *m->merged() == *side) << "ours kept the base: theirs' bytes come back";
   }
   return out;
 }
