@@ -228,18 +228,9 @@ TEST_F(GltfEdits, TextAndBinaryVersionsOfOneFileAreRefused) {
 }
 
 // Scripted edits of a model's JSON, as a tool saving it would make them.
-Json* member_of(Json& object, std::string_view name) {
-  Json::Object* members = object.if_object();
-  if (!members) return nullptr;
-  for (auto& [key, value] : *members) {
-    if (key == name) return &value;
-  }
-  return nullptr;
-}
-
 Json::Array& nodes_of(Json& top) {
-  if (!member_of(top, "nodes")) top.set("nodes", Json::array());
-  return *member_of(top, "nodes")->if_array();
+  if (!top.get("nodes")) top.set("nodes", Json::array());
+  return *top.get("nodes")->if_array();
 }
 
 Json index_json(std::size_t i) { return Json::number(std::to_string(i)); }
@@ -256,11 +247,11 @@ void add_cells(Json& top, bool extra) {
     if (std::string_view(name) == "TarnelExtra" && !extra) break;
     nodes.push_back(Json::object({{"name", Json::str(name)}}));
   }
-  Json* scenes = member_of(top, "scenes");
+  Json* scenes = top.get("scenes");
   if (!scenes || !scenes->if_array() || scenes->if_array()->empty()) return;
   Json& scene = scenes->if_array()->front();
-  if (!member_of(scene, "nodes")) scene.set("nodes", Json::array());
-  member_of(scene, "nodes")->if_array()->push_back(index_json(p));
+  if (!scene.get("nodes")) scene.set("nodes", Json::array());
+  scene.get("nodes")->if_array()->push_back(index_json(p));
 }
 
 void mark(Json& top, std::size_t node) { nodes_of(top)[node].set("extras", Json::object({{"tarnel", Json::number("1")}})); }
@@ -269,11 +260,11 @@ void mark(Json& top, std::size_t node) { nodes_of(top)[node].set("extras", Json:
 std::vector<Json*> node_lists(Json& top) {
   std::vector<Json*> out;
   for (Json& n : nodes_of(top)) {
-    if (Json* kids = member_of(n, "children")) out.push_back(kids);
+    if (Json* kids = n.get("children")) out.push_back(kids);
   }
-  if (Json* scenes = member_of(top, "scenes"); scenes && scenes->if_array()) {
+  if (Json* scenes = top.get("scenes"); scenes && scenes->if_array()) {
     for (Json& scene : *scenes->if_array()) {
-      if (Json* roots = member_of(scene, "nodes")) out.push_back(roots);
+      if (Json* roots = scene.get("nodes")) out.push_back(roots);
     }
   }
   return out;
@@ -285,14 +276,14 @@ void drop_last_node(Json& top) {
   const std::int64_t last = static_cast<std::int64_t>(nodes.size()) - 1;
   nodes.pop_back();
   for (Json& n : nodes) {
-    Json* kids = member_of(n, "children");
+    Json* kids = n.get("children");
     if (!kids) continue;
     std::erase_if(*kids->if_array(), [&](const Json& k) { return k.as_i64() == last; });
     if (kids->if_array()->empty()) std::erase_if(*n.if_object(), [](const auto& m) { return m.first == "children"; });
   }
-  if (Json* scenes = member_of(top, "scenes"); scenes && scenes->if_array()) {
+  if (Json* scenes = top.get("scenes"); scenes && scenes->if_array()) {
     for (Json& scene : *scenes->if_array()) {
-      if (Json* roots = member_of(scene, "nodes")) std::erase_if(*roots->if_array(), [&](const Json& k) { return k.as_i64() == last; });
+      if (Json* roots = scene.get("nodes")) std::erase_if(*roots->if_array(), [&](const Json& k) { return k.as_i64() == last; });
     }
   }
 }
@@ -314,8 +305,8 @@ GltfTargets targets_of(Json top) {
     for (const Json& k : *list->if_array()) naming += k.as_i64() == static_cast<std::int64_t>(last);
   }
   // Skins and animations name nodes too; a node they may name is kept.
-  const bool named_elsewhere = member_of(top, "skins") || member_of(top, "animations");
-  t.drop_last = naming == 1 && !member_of(nodes[last], "children") && !named_elsewhere;
+  const bool named_elsewhere = top.get("skins") || top.get("animations");
+  t.drop_last = naming == 1 && !nodes[last].get("children") && !named_elsewhere;
   std::map<std::string, std::size_t> names;
   for (const Json& n : nodes) {
     if (const Json* name = n.get("name"); name && name->if_string()) ++names[*name->if_string()];
@@ -324,7 +315,7 @@ GltfTargets targets_of(Json top) {
     if (i == last) continue;
     if (!t.marked) t.marked = i;
     for (const char* member : {"translation", "rotation", "scale"}) {
-      if (!t.transform && i != t.marked && member_of(nodes[i], member)) t.transform = {i, member};
+      if (!t.transform && i != t.marked && nodes[i].get(member)) t.transform = {i, member};
     }
     const Json* name = nodes[i].get("name");
     const Json* kids = nodes[i].get("children");
@@ -337,11 +328,7 @@ GltfTargets targets_of(Json top) {
   return t;
 }
 
-struct GltfScript {
-  std::string what;
-  std::function<void(Json&)> ours, theirs;
-  bool theirs_holds_ours = false;
-};
+using GltfScript = tarnel::testing::ScriptedEdits<Json>;
 
 std::vector<GltfScript> gltf_scripts(const GltfTargets& t) {
   std::vector<GltfScript> out = {{"both add a node holding Zed and Alpha, theirs also Extra",
@@ -390,16 +377,12 @@ TEST(GltfRealFiles, ScriptedEditsOfBothSidesMerge) {
     ASSERT_TRUE(doc) << doc.error();
     if (!to_graph(*doc)) continue;
     for (const GltfScript& s : gltf_scripts(targets_of(doc->json))) {
-      const tarnel::testing::SceneTriple triple{s.what, base, edited(*doc, s.ours), edited(*doc, s.theirs)};
-      auto merged = tarnel::testing::expect_three_way_merge(kind_of(file.string()), triple, true);
-      const Bytes both = edited(*doc, [&](Json& top) {
-        if (!s.theirs_holds_ours) s.ours(top);
-        s.theirs(top);
-      });
-      auto want = read_graph(both);
+      auto r = tarnel::testing::expect_scripted_merge<Json>(
+          kind_of(file.string()), base, s, [&](const auto& edit) { return edited(*doc, edit); }, true);
+      auto want = read_graph(r.both);
       ASSERT_TRUE(want) << want.error();
-      if (merged) {
-        EXPECT_EQ(graph_difference(*read_graph(*merged), *want), "") << s.what;
+      if (r.merged) {
+        EXPECT_EQ(graph_difference(*read_graph(*r.merged), *want), "") << s.what;
       }
       ++merges;
     }

@@ -151,14 +151,9 @@ void add_cells(Document& d, const graph::EntityId& holder, bool extra) {
 
 void mark(Document& d, const graph::EntityId& id) { testing::set_float(d, id, "TarnelEdit", 2); }
 
-// The triples of one file: each edit of one side beside an independent edit
-// of the other, and what making both in turn gives.
-struct Scripted {
-  std::string what;
-  std::function<void(Document&)> ours, theirs;
-  bool theirs_holds_ours = false;  // theirs' edit already makes ours'
-};
+using Scripted = tarnel::testing::ScriptedEdits<Document>;
 
+// Each edit of one side beside an independent edit of the other.
 std::vector<Scripted> scripts_for(const Targets& t) {
   std::vector<Scripted> out;
   if (t.holder) {
@@ -199,15 +194,10 @@ TEST(RobloxRealFiles, ScriptedEditsOfBothSidesMerge) {
       auto doc = Document::parse(base);
       ASSERT_TRUE(doc) << doc.error();
       for (const Scripted& s : scripts_for(targets_of(*doc))) {
-        const tarnel::testing::SceneTriple triple{s.what, base, testing::edited(base, s.ours),
-                                                  testing::edited(base, s.theirs)};
-        auto merged = tarnel::testing::expect_three_way_merge(kind_of(path.string()), triple, false);
-        const Bytes both = testing::edited(base, [&](Document& d) {
-          if (!s.theirs_holds_ours) s.ours(d);
-          s.theirs(d);
-        });
-        if (merged) {
-          EXPECT_TRUE(same_shape(testing::graph_of(*merged), testing::graph_of(both))) << s.what;
+        auto r = tarnel::testing::expect_scripted_merge<Document>(
+            kind_of(path.string()), base, s, [&](const auto& edit) { return testing::edited(base, edit); }, false);
+        if (r.merged) {
+          EXPECT_TRUE(same_shape(testing::graph_of(*r.merged), testing::graph_of(r.both))) << s.what;
         }
         ++merges;
       }

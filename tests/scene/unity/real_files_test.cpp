@@ -354,11 +354,7 @@ UnityTargets targets_of(const Document& doc, const Outline& outline) {
   return t;
 }
 
-struct UnityScript {
-  std::string what;
-  std::function<void(Document&)> ours, theirs;
-  bool theirs_holds_ours = false;
-};
+using UnityScript = testing::ScriptedEdits<Document>;
 
 std::vector<UnityScript> unity_scripts(const UnityTargets& t) {
   std::vector<UnityScript> out;
@@ -412,10 +408,10 @@ std::vector<UnityScript> unity_scripts(const UnityTargets& t) {
   return out;
 }
 
-std::string edited(const Document& doc, const std::function<void(Document&)>& edit) {
+platform::Bytes edited(const Document& doc, const std::function<void(Document&)>& edit) {
   Document copy = doc;
   edit(copy);
-  return testing::as_text(copy.write());
+  return copy.write();
 }
 
 // Every prefab and a spread of scenes, edited by script on each side: the
@@ -434,17 +430,10 @@ TEST(UnityRealFiles, ScriptedEditsOfBothSidesMerge) {
     auto outlined = outline(*doc);
     ASSERT_TRUE(outlined) << outlined.error();
     for (const UnityScript& s : unity_scripts(targets_of(*doc, *outlined))) {
-      const std::string ours = edited(*doc, s.ours), theirs = edited(*doc, s.theirs);
-      const testing::SceneTriple triple{s.what, platform::Bytes(text.begin(), text.end()),
-                                        platform::Bytes(ours.begin(), ours.end()),
-                                        platform::Bytes(theirs.begin(), theirs.end())};
-      auto merged = testing::expect_three_way_merge(5, triple, true);
-      const std::string both = edited(*doc, [&](Document& d) {
-        if (!s.theirs_holds_ours) s.ours(d);
-        s.theirs(d);
-      });
-      if (merged) {
-        EXPECT_EQ(testing::first_difference(testing::as_text(*merged), both), "") << s.what;
+      auto r = testing::expect_scripted_merge<Document>(
+          5, platform::Bytes(text.begin(), text.end()), s, [&](const auto& edit) { return edited(*doc, edit); }, true);
+      if (r.merged) {
+        EXPECT_EQ(testing::first_difference(testing::as_text(*r.merged), testing::as_text(r.both)), "") << s.what;
       }
       ++merges;
     }
