@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/bytes.h"
-#include "support/reflink_volume.h"
+#include "support/mounted_volume.h"
 #include "support/sample_data.h"
 #include "support/scratch_folder.h"
 

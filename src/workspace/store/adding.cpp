@@ -68,6 +68,9 @@ WorkspaceResult<std::uint64_t> Adding::finish() && {
 // the bytes from the current chunk's start on, and moves what is left of an
 // unfinished chunk to the front before reading more.
 WorkspaceResult<cas::FileSpec> Adding::add_from(const Fill& fill, std::uint16_t mode) {
+  // Content that needs no new chunk (empty, or held already) must not be
+  // reported stored either once the batch has lost chunks.
+  TARNEL_TRY(batch_.intact());
   if (!buffer_) buffer_.reset(new std::uint8_t[kAddBufferLen]);
   const std::span<std::uint8_t> buffer(buffer_.get(), kAddBufferLen);
   cas::cdc::Cutter cutter;

@@ -6,8 +6,10 @@
 // fill those in).
 //
 // The map's nodes are written at once, the chunks only when their Packframe
-// is: finish the Adding before relying on reading the content back. Belongs
-// to one thread; reads through one 4 MiB buffer, reused for every file.
+// is: finish the Adding before relying on reading the content back. Once a
+// Packframe write has failed, every later file and the finish fail with its
+// error (see Batch). Belongs to one thread; reads through one 4 MiB buffer,
+// reused for every file.
 
 #include <cstdint>
 #include <expected>

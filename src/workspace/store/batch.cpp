@@ -48,8 +48,14 @@ Adding Store::adding() {
   return Adding(batch(packframe::Transform::Raw));
 }
 
+WorkspaceResult<void> Batch::intact() const {
+  if (failed_write_) return std::unexpected(*failed_write_);
+  return {};
+}
+
 WorkspaceResult<cas::Hash32> Batch::add(const std::optional<cas::Hash32>& expected,
                                         std::span<const std::uint8_t> bytes) {
+  TARNEL_TRY(intact());
   const cas::Hash32 id = packframe::chunk_id(bytes);
   if (expected && !cas::same_id(*expected, id)) {
     return pack_error(
@@ -77,6 +83,14 @@ WorkspaceResult<std::uint64_t> Batch::finish() && {
 }
 
 WorkspaceResult<void> Batch::flush() {
+  TARNEL_TRY(intact());
+  auto written = write_pending();
+  if (!written) failed_write_ = written.error();
+  return written;
+}
+
+// The writer is replaced before the write, so a failure loses what it held.
+WorkspaceResult<void> Batch::write_pending() {
   packframe::Writer full = std::exchange(writer_, packframe::Writer());
   if (full.entries().empty()) return {};
   auto [bytes, id] = std::move(full).finish();

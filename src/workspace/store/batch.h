@@ -7,6 +7,11 @@
 // several, may write into one store at once: two that write the same
 // Packframe write the same bytes. The batch holds the store's shared lock
 // for its whole life; dropping it unfinished discards what is pending.
+//
+// A Packframe whose write fails takes the chunks pending in it along, and
+// files named earlier may lie in them: from then on every add and the finish
+// fail with that write's error, so that nothing is reported stored that is
+// not.
 
 #include <cstdint>
 #include <expected>
@@ -29,12 +34,15 @@ class Batch {
 
   // Adds one chunk and gives its id. Chunks that come from elsewhere pass
   // the id they should have: bytes that do not give it are refused and
-  // nothing is added.
+  // nothing is added. Fails, adding nothing, once a write has failed.
   WorkspaceResult<cas::Hash32> add(const std::optional<cas::Hash32>& expected,
                                    std::span<const std::uint8_t> bytes);
   // Writes out what is pending; gives the number of chunks this batch wrote
   // into Packframes. The lock is released either way.
   WorkspaceResult<std::uint64_t> finish() &&;
+
+  // Success until a write of this batch fails; that write's error after.
+  WorkspaceResult<void> intact() const;
 
   std::uint64_t chunks_written() const { return chunks_written_; }
   Store& store() { return *store_; }
@@ -45,12 +53,14 @@ class Batch {
       : store_(&store), lock_(std::move(lock)), transform_(transform) {}
 
   WorkspaceResult<void> flush();
+  WorkspaceResult<void> write_pending();
 
   cas::packframe::Writer writer_;
   Store* store_;
   std::uint64_t chunks_written_ = 0;
   std::optional<platform::FileLock> lock_;
   cas::packframe::Transform transform_;
+  std::optional<WorkspaceError> failed_write_;
 };
 
 }  // namespace tarnel::workspace::store

@@ -20,4 +20,12 @@ inline std::optional<std::chrono::system_clock::time_point> modified_at(
           std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
+// Whether the file's time says that something is due again: it lies `age` or
+// more in the past, in the future, or cannot be read.
+inline bool time_is_due(const std::filesystem::path& path, std::chrono::seconds age) {
+  auto modified = modified_at(path);
+  auto now = std::chrono::system_clock::now();
+  return !modified || *modified > now || now - *modified >= age;
+}
+
 }  // namespace tarnel::workspace::store

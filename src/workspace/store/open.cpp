@@ -1,5 +1,5 @@
-// Opening a store, and the repair of what an interrupted writer left in the
-// packs folder.
+// Opening a store, and the repair of what interrupted writers left: their
+// temporary files, and Packframes they wrote but never indexed.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,24 +26,53 @@ std::unexpected<WorkspaceError> io_error(std::error_code error) {
   return std::unexpected(WorkspaceError::from_io(error));
 }
 
-// Removes a temporary Packframe once it is older than any writer could still
-// be working on; a time in the future keeps it.
+// Folders the store writes its files into directly, and folders whose files
+// lie one level down, in folders named after the first two hex digits of
+// their ids.
+constexpr const char* kFlatFolders[] = {"packs", "index", "roots"};
+constexpr const char* kFannedOutFolders[] = {"blocks", "files"};
+
+// Removes a temporary file once it is older than any writer could still be
+// working on; a time in the future keeps it.
 void remove_if_left_long_ago(const fs::path& path) {
   auto modified = modified_at(path);
-  if (modified && std::chrono::system_clock::now() - *modified > kLeftOverPackAge)
+  if (modified && std::chrono::system_clock::now() - *modified > kLeftOverAge)
     ::unlink(path.c_str());
 }
 
-// A writer killed while it wrote a segment, or while it compacted, leaves
-// its temporary file in the index folder as well; a compaction's can be as
-// large as the whole index.
-void remove_left_over_segments(const fs::path& folder) {
+// A writer killed in the middle of a write leaves its temporary file behind
+// wherever it wrote: a Packframe's, a segment's (a compaction's can be as
+// large as the whole index), a tree block's, a cached file's or a roots
+// record's. Subfolders are entered only when asked, never through a link.
+void remove_left_overs_in(const fs::path& folder, bool with_subfolders) {
   std::error_code error;
   for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
        entries.increment(error)) {
-    if (is_left_over_temporary(entries->path().filename().string()))
-      remove_if_left_long_ago(entries->path());
+    const fs::path& path = entries->path();
+    std::error_code kind_error;
+    if (is_left_over_temporary(path.filename().string())) {
+      remove_if_left_long_ago(path);
+    } else if (with_subfolders &&
+               entries->symlink_status(kind_error).type() == fs::file_type::directory) {
+      remove_left_overs_in(path, false);
+    }
   }
+}
+
+// The block store and the file cache only grow, and walking one reads every
+// name in it: it is walked at most once an hour, the walk's time kept as the
+// folder's own modification time (which otherwise changes only when a
+// fan-out folder is made). A temporary is removable only after an hour, so
+// none outlasts the first opening two hours on.
+void remove_left_overs_fanned_out(const fs::path& folder) {
+  if (!time_is_due(folder, kLeftOverAge)) return;
+  remove_left_overs_in(folder, true);
+  (void)platform::set_modified_now(folder);
+}
+
+void remove_left_overs(const fs::path& root) {
+  for (const char* folder : kFlatFolders) remove_left_overs_in(root / folder, false);
+  for (const char* folder : kFannedOutFolders) remove_left_overs_fanned_out(root / folder);
 }
 
 std::optional<platform::Bytes> read_end(int fd, std::uint64_t size, std::uint64_t from) {
@@ -86,8 +115,9 @@ WorkspaceResult<std::shared_ptr<Store>> Store::open_at(fs::path root, bool sync)
   auto blocks = TARNEL_TRY(tree::FsBlockStore::open(root / "blocks", sync));
   std::shared_ptr<Store> store(new Store(std::move(root), std::move(blocks), sync));
   TARNEL_TRY(store->refresh());
+  // First, so that the room old temporaries hold goes to the repair.
+  remove_left_overs(store->root());
   TARNEL_TRY(store->index_packs_found_on_disk());
-  remove_left_over_segments(store->root() / "index");
   return store;
 }
 
@@ -101,7 +131,9 @@ fs::path Store::pack_path(const cas::Hash32& pack) const {
 
 // A Packframe that was written but whose segment never was (its writer
 // stopped between the two) is indexed here; one that cannot be read stays
-// on disk and is tried again at the next opening.
+// on disk and is tried again at the next opening. So is every one left when
+// a segment cannot be written (on a full disk): the store opens all the same,
+// to read what its segments index, and tells why the repair waits.
 WorkspaceResult<void> Store::index_packs_found_on_disk() {
   std::unordered_set<cas::Hash32> covered;
   {
@@ -115,15 +147,14 @@ WorkspaceResult<void> Store::index_packs_found_on_disk() {
     if (error) return io_error(error);
     const std::string name = entries->path().filename().string();
     if (!text::is_utf8(name)) continue;
-    if (is_left_over_temporary(name)) {
-      remove_if_left_long_ago(entries->path());
-      continue;
-    }
     auto id = id_of_name(name, kPackSuffix);
     if (!id || covered.contains(*id)) continue;
     auto directory = directory_of(entries->path(), *id);
     if (!directory) continue;
-    TARNEL_TRY(add_segment(*id, directory->total_len, directory->entries));
+    if (auto added = add_segment(*id, directory->total_len, directory->entries); !added) {
+      repair_waiting_ = std::move(added.error());
+      return {};
+    }
     covered.insert(*id);
   }
   if (error) return io_error(error);

@@ -62,7 +62,8 @@ inline constexpr std::uint64_t kMaxSegmentFileLen = 268435456;
 // More segments than this after an add make the store compact them.
 inline constexpr std::size_t kSegmentsBeforeCompaction = 32;
 inline constexpr int kMaxListingPasses = 8;
-inline constexpr std::chrono::seconds kLeftOverPackAge{3600};
+// A temporary file older than this was left by a writer that stopped.
+inline constexpr std::chrono::seconds kLeftOverAge{3600};
 inline constexpr std::size_t kMaxOpenPacks = 64;
 inline constexpr std::chrono::seconds kOpenPackReuse{43200};
 inline constexpr std::size_t kLayBufferLen = 1048576;
@@ -97,10 +98,10 @@ using ByteSink = std::function<std::error_code(std::span<const std::uint8_t>)>;
 
 class Store {
  public:
-  // Creates the folders that are missing, indexes Packframes that were
-  // written but never indexed, and removes temporary Packframes left more
-  // than an hour ago. With `sync`, every file the store writes is on disk
-  // before it is moved into place, and its folder after.
+  // Creates the folders that are missing, removes temporary files left in
+  // them more than an hour ago, and indexes Packframes that were written but
+  // never indexed (see repair_waiting). With `sync`, every file the store
+  // writes is on disk before it is moved into place, and its folder after.
   static WorkspaceResult<std::shared_ptr<Store>> open_at(std::filesystem::path root, bool sync);
   static WorkspaceResult<std::shared_ptr<Store>> open_without_sync(
       const std::filesystem::path& root);
@@ -154,6 +155,12 @@ class Store {
   Batch batch(cas::packframe::Transform transform);
   Adding adding();
 
+  // Why the opening could not index every Packframe it found without a
+  // segment: the error of writing one, as "No space left on device" on a
+  // full disk. Their chunks cannot be read until an opening with room
+  // indexes them. Nothing when none wait.
+  const std::optional<WorkspaceError>& repair_waiting() const { return repair_waiting_; }
+
   const std::filesystem::path& root() const { return root_; }
   tree::FsBlockStore& blocks() { return blocks_; }
   bool syncs() const { return sync_; }
@@ -192,6 +199,8 @@ class Store {
   std::filesystem::path root_;
   tree::FsBlockStore blocks_;
   bool sync_;
+  // Set while opening, before the store is shared.
+  std::optional<WorkspaceError> repair_waiting_;
 
   std::mutex index_mutex_;
   Index index_;

@@ -20,7 +20,7 @@ inline std::optional<cas::Hash32> id_of_name(std::string_view name, std::string_
   return cas::Hash32::from_hex(name.substr(0, 64));
 }
 
-// A Packframe that a writer left unfinished: "." ... ".tmp".
+// A file the store is writing, or one a writer left unfinished: "." ... ".tmp".
 inline bool is_left_over_temporary(std::string_view name) {
   return name.size() >= 4 && name.starts_with('.') && name.ends_with(".tmp");
 }

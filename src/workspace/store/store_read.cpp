@@ -12,17 +12,6 @@
 #include "workspace/store/store.h"
 
 namespace tarnel::workspace::store {
-namespace {
-
-// Whether a Packframe's time is due to be refreshed: a time that is old, in
-// the future or unreadable. The time tells when the pack was last used.
-bool time_is_due(const std::filesystem::path& path) {
-  auto modified = modified_at(path);
-  auto now = std::chrono::system_clock::now();
-  return !modified || *modified > now || now - *modified >= kOpenPackReuse;
-}
-
-}  // namespace
 
 std::shared_ptr<const platform::UniqueFd> Store::open_pack(const cas::Hash32& pack) {
   std::lock_guard lock(open_packs_mutex_);
@@ -34,7 +23,8 @@ std::shared_ptr<const platform::UniqueFd> Store::open_pack(const cas::Hash32& pa
   const std::filesystem::path path = pack_path(pack);
   auto file = std::make_shared<const platform::UniqueFd>(platform::open_retrying(path, O_RDONLY));
   if (!file->valid()) return nullptr;
-  if (time_is_due(path)) (void)platform::set_modified_now(path);
+  // The time tells when the pack was last used.
+  if (time_is_due(path, kOpenPackReuse)) (void)platform::set_modified_now(path);
   // Dropping every entry closes each file once no reader still uses it.
   if (open_packs_.size() >= kMaxOpenPacks) open_packs_.clear();
   open_packs_[pack] = {file, now};

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "support/mounted_volume.h"
 #include "support/scratch_folder.h"
 #include "workspace/store/store_helpers.h"
 
@@ -168,6 +169,49 @@ TEST_F(AddingChunks, AnIdenticalPackframeIsNotRewrittenButIndexedAgain) {
   ::stat(pack.c_str(), &pack_after);
   EXPECT_EQ(pack_after.st_ino, pack_before.st_ino);
   EXPECT_TRUE(fs::exists(segment));
+}
+
+// A Packframe too large for the disk fails to write in the middle of an
+// Adding, and the chunks it held are lost with it. Smaller writes still fit
+// afterwards, so nothing but the batch itself can tell its callers that
+// files it named earlier are gone.
+TEST(AddingOnAFullDisk, AFailedPackframeWriteFailsEveryLaterAddAndTheFinish) {
+  TARNEL_REQUIRE_SMALL_TMPFS(volume, 16 * 1048576);
+  auto store = open_store(volume->path() / "cas");
+  ASSERT_TRUE(store);
+  const Bytes held = sample_bytes(SampleKind::Random, 200000, 1);
+  add_bytes(*store, held);
+
+  Adding adding = store->adding();
+  std::optional<WorkspaceError> failure;
+  const std::size_t file_len = 2 * 1048576;
+  for (std::uint64_t i = 0; !failure; ++i) {
+    ASSERT_LT(i * file_len, 2 * cas::packframe::kMaxWrittenLen) << "no write ever failed";
+    auto spec = adding.bytes(sample_bytes(SampleKind::Random, file_len, 100 + i), cas::kModePlain);
+    if (!spec) failure = spec.error();
+  }
+  EXPECT_EQ(failure->io, std::errc::no_space_on_device) << *failure;
+
+  struct Later {
+    const char* name;
+    Bytes content;
+  };
+  const Later later[] = {
+      {"a new file", sample_bytes(SampleKind::Random, 300000, 7)},
+      {"an empty file", {}},
+      {"a file the store holds already", held},
+  };
+  for (const Later& c : later) {
+    auto spec = adding.bytes(c.content, cas::kModePlain);
+    if (spec) {
+      ADD_FAILURE() << c.name << " was reported stored";
+      continue;
+    }
+    EXPECT_EQ(spec.error(), *failure) << c.name;
+  }
+  auto finished = std::move(adding).finish();
+  ASSERT_FALSE(finished.has_value()) << "the batch reported success";
+  EXPECT_EQ(finished.error(), *failure);
 }
 
 // A reader that fails after a first piece.

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "support/reflink_volume.h"
+#include "support/mounted_volume.h"
 #include "support/scratch_folder.h"
 #include "tree/file_map.h"
 #include "workspace/store/store_helpers.h"

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include "cas/blake3.h"
+#include "support/mounted_volume.h"
 #include "support/scoped_env.h"
 #include "support/scratch_folder.h"
+#include "workspace/atomic_write.h"
 #include "workspace/store/index_format.h"
 #include "workspace/store/store_helpers.h"
 
@@ -101,17 +103,82 @@ TEST_F(StoreOpen, RemovesOnlyTemporaryFilesOlderThanAnHour) {
       {".future.1.2.0000abcd.tmp", std::chrono::seconds(-3600 * 24), true},
       {"old-but-not-hidden.tmp", std::chrono::seconds(7200), true},
   };
-  for (const char* kind : {"packs", "index"}) {
+  // Every folder the store writes into, the fanned-out ones one level down.
+  const char* const folders[] = {"packs", "index", "roots", "blocks/ab", "files/cd"};
+  for (const char* kind : folders) {
     for (const Case& c : cases) {
       folder.write(fs::path("cas") / kind / c.name, "partial");
       age_by(root() / kind / c.name, c.age);
     }
   }
+  // The fanned-out folders are walked at most once an hour.
+  for (const char* fanned_out : {"blocks", "files"})
+    age_by(root() / fanned_out, std::chrono::hours(2));
   ASSERT_TRUE(open_store(root()));
-  for (const char* kind : {"packs", "index"}) {
+  for (const char* kind : folders) {
     for (const Case& c : cases)
       EXPECT_EQ(fs::exists(root() / kind / c.name), c.stays) << kind << "/" << c.name;
   }
+}
+
+// A store on a disk with no room left: one Packframe indexed, and one that a
+// writer put in place but stopped before indexing.
+class StoreOnAFullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    volume = tarnel::testing::MountedVolume::tmpfs(4 * 1048576, why_not);
+    if (!volume) GTEST_SKIP() << "no small volume to fill up: " << why_not;
+    root = volume->path() / "cas";
+    auto store = open_store(root);
+    ASSERT_TRUE(store);
+    for (const HandMadePack* pack : {&indexed, &unindexed}) {
+      ASSERT_TRUE(write_file_atomically(store->pack_path(pack->id), pack->bytes, false));
+    }
+    ASSERT_TRUE(store->add_segment(indexed.id, indexed.bytes.size(), indexed.entries).has_value());
+  }
+
+  static bool reads(Store& store, const HandMadePack& pack) {
+    auto chunk = store.chunk(cas::packframe::chunk_id(pack.chunks[0]));
+    return chunk && *chunk && **chunk == pack.chunks[0];
+  }
+
+  std::unique_ptr<tarnel::testing::MountedVolume> volume;
+  fs::path root;
+  HandMadePack indexed = make_pack(1, 3);
+  HandMadePack unindexed = make_pack(2, 3);
+};
+
+TEST_F(StoreOnAFullDisk, OpensToReadWhatItsSegmentsIndexAndRepairsOnceThereIsRoom) {
+  const fs::path filler = volume->fill();
+  {
+    auto full = Store::open_at(root, false);
+    ASSERT_TRUE(full.has_value()) << full.error();
+    EXPECT_TRUE(reads(**full, indexed));
+    EXPECT_FALSE(reads(**full, unindexed));
+    ASSERT_TRUE((*full)->repair_waiting().has_value());
+    EXPECT_EQ((*full)->repair_waiting()->io, std::errc::no_space_on_device);
+  }
+  EXPECT_TRUE(fs::exists(root / "packs" / (unindexed.id.to_hex() + ".tpkf")));
+
+  fs::remove(filler);
+  auto roomy = open_store(root);
+  ASSERT_TRUE(roomy);
+  EXPECT_FALSE(roomy->repair_waiting().has_value());
+  EXPECT_TRUE(fs::exists(root / "index" / segment_name(unindexed.id)));
+  EXPECT_TRUE(reads(*roomy, unindexed));
+}
+
+// A writer killed while it compacted can leave a temporary as large as the
+// whole index: the room it holds goes to the repair.
+TEST_F(StoreOnAFullDisk, AStaleTemporaryHoldingTheRoomIsRemovedBeforeTheRepair) {
+  const fs::path left = volume->fill("cas/index/.compacted.1.0.0000abcd.tmp");
+  age_by(left, std::chrono::hours(2));
+  auto store = open_store(root);
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(store->repair_waiting().has_value());
+  EXPECT_TRUE(reads(*store, unindexed));
 }
 
 TEST_F(StoreIndex, The33rdSegmentCompactsAndTheFirstPackOfAChunkWins) {
