@@ -3,6 +3,7 @@
 // combine into its own bytes. Then three edited versions of it must merge
 // without a crash or a throw, and a merged file that is neither side's
 // bytes must outline.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
