@@ -233,7 +233,9 @@ Json::Array& nodes_of(Json& top) {
   return *top.get("nodes")->if_array();
 }
 
-Json index_json(std::size_t i) { return Json::number(std::to_string(i)); }
+Json index_json(std::size_t i) {
+  return Json::number(std::to_string(i));
+}
 
 // A node P holding Zed and Alpha and, with `extra`, Extra, put in the first
 // scene; their ids come from their names, so Alpha sorts first.
@@ -242,7 +244,8 @@ void add_cells(Json& top, bool extra) {
   const std::size_t p = nodes.size();
   Json::Array kids = {index_json(p + 1), index_json(p + 2)};
   if (extra) kids.push_back(index_json(p + 3));
-  nodes.push_back(Json::object({{"name", Json::str("TarnelAdded")}, {"children", Json::array(kids)}}));
+  nodes.push_back(
+      Json::object({{"name", Json::str("TarnelAdded")}, {"children", Json::array(kids)}}));
   for (const char* name : {"TarnelZed", "TarnelAlpha", "TarnelExtra"}) {
     if (std::string_view(name) == "TarnelExtra" && !extra) break;
     nodes.push_back(Json::object({{"name", Json::str(name)}}));
@@ -254,7 +257,9 @@ void add_cells(Json& top, bool extra) {
   scene.get("nodes")->if_array()->push_back(index_json(p));
 }
 
-void mark(Json& top, std::size_t node) { nodes_of(top)[node].set("extras", Json::object({{"tarnel", Json::number("1")}})); }
+void mark(Json& top, std::size_t node) {
+  nodes_of(top)[node].set("extras", Json::object({{"tarnel", Json::number("1")}}));
+}
 
 // The lists of node places that may name a node: children and scene roots.
 std::vector<Json*> node_lists(Json& top) {
@@ -279,20 +284,23 @@ void drop_last_node(Json& top) {
     Json* kids = n.get("children");
     if (!kids) continue;
     std::erase_if(*kids->if_array(), [&](const Json& k) { return k.as_i64() == last; });
-    if (kids->if_array()->empty()) std::erase_if(*n.if_object(), [](const auto& m) { return m.first == "children"; });
+    if (kids->if_array()->empty())
+      std::erase_if(*n.if_object(), [](const auto& m) { return m.first == "children"; });
   }
   if (Json* scenes = top.get("scenes"); scenes && scenes->if_array()) {
     for (Json& scene : *scenes->if_array()) {
-      if (Json* roots = scene.get("nodes")) std::erase_if(*roots->if_array(), [&](const Json& k) { return k.as_i64() == last; });
+      if (Json* roots = scene.get("nodes"))
+        std::erase_if(*roots->if_array(), [&](const Json& k) { return k.as_i64() == last; });
     }
   }
 }
 
 struct GltfTargets {
-  bool drop_last = false;                                         // the last node may go
-  std::optional<std::pair<std::size_t, std::string>> transform;  // a node's transform member, to delete
-  std::optional<std::size_t> marked;                             // a node to edit, not the last
-  std::optional<std::size_t> container, inside;                  // a uniquely named node holding another
+  bool drop_last = false;  // the last node may go
+  std::optional<std::pair<std::size_t, std::string>>
+      transform;                                 // a node's transform member, to delete
+  std::optional<std::size_t> marked;             // a node to edit, not the last
+  std::optional<std::size_t> container, inside;  // a uniquely named node holding another
 };
 
 GltfTargets targets_of(Json top) {
@@ -319,8 +327,8 @@ GltfTargets targets_of(Json top) {
     }
     const Json* name = nodes[i].get("name");
     const Json* kids = nodes[i].get("children");
-    if (!t.container && name && name->if_string() && names[*name->if_string()] == 1 && kids && kids->if_array() &&
-        !kids->if_array()->empty() && kids->if_array()->front().as_i64()) {
+    if (!t.container && name && name->if_string() && names[*name->if_string()] == 1 && kids &&
+        kids->if_array() && !kids->if_array()->empty() && kids->if_array()->front().as_i64()) {
       t.container = i;
       t.inside = static_cast<std::size_t>(*kids->if_array()->front().as_i64());
     }
@@ -332,25 +340,29 @@ using GltfScript = tarnel::testing::ScriptedEdits<Json>;
 
 std::vector<GltfScript> gltf_scripts(const GltfTargets& t) {
   std::vector<GltfScript> out = {{"both add a node holding Zed and Alpha, theirs also Extra",
-                                  [](Json& top) { add_cells(top, false); }, [](Json& top) { add_cells(top, true); }, true}};
+                                  [](Json& top) { add_cells(top, false); },
+                                  [](Json& top) { add_cells(top, true); }, true}};
   if (t.drop_last && t.marked) {
     const std::size_t marked = *t.marked;
-    out.push_back({"ours deletes a node, theirs edits another", drop_last_node, [=](Json& top) { mark(top, marked); }});
+    out.push_back({"ours deletes a node, theirs edits another", drop_last_node,
+                   [=](Json& top) { mark(top, marked); }});
   }
   if (t.transform && t.marked) {
     const auto [node, member] = *t.transform;
     const std::size_t marked = *t.marked;
     out.push_back({"ours deletes a node's " + member + ", theirs edits another node",
                    [=](Json& top) {
-                     std::erase_if(*nodes_of(top)[node].if_object(), [&](const auto& m) { return m.first == member; });
+                     std::erase_if(*nodes_of(top)[node].if_object(),
+                                   [&](const auto& m) { return m.first == member; });
                    },
                    [=](Json& top) { mark(top, marked); }});
   }
   if (t.container) {
     const std::size_t container = *t.container, inside = *t.inside;
-    out.push_back({"ours renames a node, theirs edits one inside it",
-                   [=](Json& top) { nodes_of(top)[container].set("name", Json::str("TarnelRenamed")); },
-                   [=](Json& top) { mark(top, inside); }});
+    out.push_back(
+        {"ours renames a node, theirs edits one inside it",
+         [=](Json& top) { nodes_of(top)[container].set("name", Json::str("TarnelRenamed")); },
+         [=](Json& top) { mark(top, inside); }});
   }
   return out;
 }
@@ -378,7 +390,8 @@ TEST(GltfRealFiles, ScriptedEditsOfBothSidesMerge) {
     if (!to_graph(*doc)) continue;
     for (const GltfScript& s : gltf_scripts(targets_of(doc->json))) {
       auto r = tarnel::testing::expect_scripted_merge<Json>(
-          kind_of(file.string()), base, s, [&](const auto& edit) { return edited(*doc, edit); }, true);
+          kind_of(file.string()), base, s, [&](const auto& edit) { return edited(*doc, edit); },
+          true);
       auto want = read_graph(r.both);
       ASSERT_TRUE(want) << want.error();
       if (r.merged) {

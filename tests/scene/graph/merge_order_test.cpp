@@ -37,21 +37,66 @@ TEST(GraphMergeOrder, Cases) {
       {{"a", "b", "c"}, {"a", "b", "c"}, {"c", "a", "b"}, {"a", "b", "c"}, {"c", "a", "b"}, false},
       {{"a", "b", "c"}, {"a", "b", "c"}, {"a", "b", "c"}, {"c", "a", "b"}, {"c", "a", "b"}, false},
       {{"a", "b", "c"}, {"a", "b", "c"}, {"b", "a", "c"}, {"a", "c", "b"}, {"b", "a", "c"}, true},
-      {{"a", "b", "x", "y"}, {"a", "b"}, {"a", "x", "b"}, {"a", "b", "y"}, {"a", "x", "b", "y"}, false},
-      {{"a", "m2", "m1", "k1"}, {"a"}, {"a", "m2", "m1"}, {"a", "k1"}, {"a", "k1", "m2", "m1"}, false},
-      {{"a", "m2", "m1", "w1"}, {"a"}, {"a", "m2", "m1"}, {"a", "w1"}, {"a", "m2", "m1", "w1"}, false},
+      {{"a", "b", "x", "y"},
+       {"a", "b"},
+       {"a", "x", "b"},
+       {"a", "b", "y"},
+       {"a", "x", "b", "y"},
+       false},
+      {{"a", "m2", "m1", "k1"},
+       {"a"},
+       {"a", "m2", "m1"},
+       {"a", "k1"},
+       {"a", "k1", "m2", "m1"},
+       false},
+      {{"a", "m2", "m1", "w1"},
+       {"a"},
+       {"a", "m2", "m1"},
+       {"a", "w1"},
+       {"a", "m2", "m1", "w1"},
+       false},
       {{"a", "b", "z"}, {"a", "b"}, {"z", "a", "b"}, {"a", "b", "z"}, {"z", "a", "b"}, false},
-      {{"a", "b", "p", "q"}, {"a", "b"}, {"a", "b", "q", "p"}, {"a", "b", "p", "q"}, {"a", "b", "p", "q"}, false},
+      {{"a", "b", "p", "q"},
+       {"a", "b"},
+       {"a", "b", "q", "p"},
+       {"a", "b", "p", "q"},
+       {"a", "b", "p", "q"},
+       false},
       {{"a", "b", "lost"}, {"a", "b"}, {"a", "b"}, {"b", "a"}, {"b", "a", "lost"}, false},
       {{"a", "b", "lost"}, {"a"}, {"a", "b"}, {"a", "b"}, {"a", "b", "lost"}, false},
       // Ids both sides added keep the order both gave them, and what one side
       // added beside them stays where that side put it.
-      {{"Zed", "Alpha", "Extra"}, {}, {"Zed", "Alpha"}, {"Zed", "Alpha", "Extra"}, {"Zed", "Alpha", "Extra"}, false},
-      {{"Zed", "Alpha", "Extra"}, {}, {"Zed", "Alpha", "Extra"}, {"Zed", "Alpha"}, {"Zed", "Alpha", "Extra"}, false},
-      {{"Zed", "Alpha", "Extra"}, {}, {"Zed", "Alpha"}, {"Extra", "Zed", "Alpha"}, {"Extra", "Zed", "Alpha"}, false},
-      {{"x", "L3", "L1", "L2"}, {"x"}, {"x", "L3", "L1"}, {"x", "L3", "L1", "L2"}, {"x", "L3", "L1", "L2"}, false},
+      {{"Zed", "Alpha", "Extra"},
+       {},
+       {"Zed", "Alpha"},
+       {"Zed", "Alpha", "Extra"},
+       {"Zed", "Alpha", "Extra"},
+       false},
+      {{"Zed", "Alpha", "Extra"},
+       {},
+       {"Zed", "Alpha", "Extra"},
+       {"Zed", "Alpha"},
+       {"Zed", "Alpha", "Extra"},
+       false},
+      {{"Zed", "Alpha", "Extra"},
+       {},
+       {"Zed", "Alpha"},
+       {"Extra", "Zed", "Alpha"},
+       {"Extra", "Zed", "Alpha"},
+       false},
+      {{"x", "L3", "L1", "L2"},
+       {"x"},
+       {"x", "L3", "L1"},
+       {"x", "L3", "L1", "L2"},
+       {"x", "L3", "L1", "L2"},
+       false},
       {{"a", "m", "z"}, {"a"}, {"a", "m", "z"}, {"a", "z"}, {"a", "m", "z"}, false},
-      {{"a", "b", "c", "d"}, {"a", "d"}, {"d", "b", "a", "c"}, {"a", "d", "b", "c"}, {"d", "b", "a", "c"}, false},
+      {{"a", "b", "c", "d"},
+       {"a", "d"},
+       {"d", "b", "a", "c"},
+       {"a", "d", "b", "c"},
+       {"d", "b", "a", "c"},
+       false},
       // Both reordered: ours' order of the shared ids, and what both added
       // stays in the order both gave it, at the earlier place.
       {{"a", "b", "c", "e", "g"},
@@ -82,8 +127,12 @@ TEST(GraphMergeOrder, KeepsWhatBothSidesAgreeOn) {
     std::shuffle(out.begin(), out.end(), random);
     return out;
   };
-  auto holds = [](const L& list, const std::string& x) { return std::find(list.begin(), list.end(), x) != list.end(); };
-  auto at = [](const L& list, const std::string& x) { return std::find(list.begin(), list.end(), x) - list.begin(); };
+  auto holds = [](const L& list, const std::string& x) {
+    return std::find(list.begin(), list.end(), x) != list.end();
+  };
+  auto at = [](const L& list, const std::string& x) {
+    return std::find(list.begin(), list.end(), x) - list.begin();
+  };
   for (int round = 0; round < 4000; ++round) {
     L base = some(), ours = some(), theirs = some();
     const int kept = static_cast<int>(random() % 3);
@@ -94,7 +143,8 @@ TEST(GraphMergeOrder, KeepsWhatBothSidesAgreeOn) {
       if (kept == 2 && !holds(present, n)) present.push_back(n);
     }
     const L got = texts(merge_order(ids(present), ids(base), ids(ours), ids(theirs)).order);
-    const std::string seen = ::testing::PrintToString(base) + ::testing::PrintToString(ours) + ::testing::PrintToString(theirs);
+    const std::string seen = ::testing::PrintToString(base) + ::testing::PrintToString(ours) +
+                             ::testing::PrintToString(theirs);
     ASSERT_EQ(got.size(), present.size()) << seen;
     if (kept == 0) {
       ASSERT_EQ(got, theirs) << seen;

@@ -77,11 +77,14 @@ TEST(SceneMerge, BothAddedTheSameId) {
 TEST(SceneMerge, ChildrenBothAddedKeepTheirOrder) {
   SceneGraph base = graph_of({{"Root"}});
   SceneGraph ours = graph_of({{"Root"}, {"P", "Root"}, {"Zed", "P"}, {"Alpha", "P"}});
-  SceneGraph theirs = graph_of({{"Root"}, {"P", "Root"}, {"Zed", "P"}, {"Alpha", "P"}, {"Extra", "P"}});
+  SceneGraph theirs =
+      graph_of({{"Root"}, {"P", "Root"}, {"Zed", "P"}, {"Alpha", "P"}, {"Extra", "P"}});
   for (bool swapped : {false, true}) {
-    auto r = swapped ? merge_scene_with(base, theirs, ours, false) : merge_scene_with(base, ours, theirs, false);
+    auto r = swapped ? merge_scene_with(base, theirs, ours, false)
+                     : merge_scene_with(base, ours, theirs, false);
     EXPECT_TRUE(r.conflicts.empty());
-    EXPECT_EQ(ids(r.graph.children(EntityId("P"))), (std::vector<std::string>{"Zed", "Alpha", "Extra"}));
+    EXPECT_EQ(ids(r.graph.children(EntityId("P"))),
+              (std::vector<std::string>{"Zed", "Alpha", "Extra"}));
   }
 }
 

@@ -132,7 +132,8 @@ TEST(RobloxPairing, RenamesInsideRenamedThingsInEitherOrder) {
     ASSERT_TRUE(rename_things(doc, renames)) << c.parent;
     EXPECT_TRUE(doc.graph.is_forest()) << c.parent;
     EXPECT_EQ(doc.graph.top, std::vector<EntityId>{EntityId("b:parent")});
-    EXPECT_EQ(doc.graph.children(EntityId("b:parent")), (std::vector<EntityId>{EntityId("b:kid"), EntityId("a:3-other")}));
+    EXPECT_EQ(doc.graph.children(EntityId("b:parent")),
+              (std::vector<EntityId>{EntityId("b:kid"), EntityId("a:3-other")}));
     EXPECT_EQ(doc.graph.get(EntityId("a:3-other"))->parent, EntityId("b:parent"));
   }
 }
@@ -142,8 +143,9 @@ TEST(RobloxPairing, RenamesThatDoNotFitAreRefused) {
   Document doc = document_of(folders(1, 1));
   const EntityId first = doc.graph.top[0], second = doc.graph.top[1];
   using Renames = std::map<EntityId, EntityId>;
-  for (const Renames& renames : {Renames{{EntityId("a:missing"), EntityId("b:1")}}, Renames{{first, second}},
-                                 Renames{{first, EntityId("b:1")}, {second, EntityId("b:1")}}}) {
+  for (const Renames& renames :
+       {Renames{{EntityId("a:missing"), EntityId("b:1")}}, Renames{{first, second}},
+        Renames{{first, EntityId("b:1")}, {second, EntityId("b:1")}}}) {
     Document copy = doc;
     EXPECT_FALSE(rename_things(copy, renames));
   }

@@ -93,12 +93,15 @@ TEST(RobloxRealFiles, BothFormsReadToOneTreeAndWriteBack) {
 
 // What the scripted edits below work on, where the file has it.
 struct Targets {
-  std::optional<graph::EntityId> holder;     // gets things added: the first top-level thing
-  std::optional<graph::EntityId> container;  // renamed: the first thing holding others, a Folder if any
-  std::optional<graph::EntityId> inside;     // edited inside it: its first child
-  std::optional<graph::EntityId> leaf;       // deleted: the last thing holding nothing
-  std::optional<graph::EntityId> marked;     // edited elsewhere: a top-level thing outside the leaf's line
-  std::optional<std::pair<graph::EntityId, std::string>> property;  // deleted: one of a thing's properties
+  std::optional<graph::EntityId> holder;  // gets things added: the first top-level thing
+  std::optional<graph::EntityId>
+      container;  // renamed: the first thing holding others, a Folder if any
+  std::optional<graph::EntityId> inside;  // edited inside it: its first child
+  std::optional<graph::EntityId> leaf;    // deleted: the last thing holding nothing
+  std::optional<graph::EntityId>
+      marked;  // edited elsewhere: a top-level thing outside the leaf's line
+  std::optional<std::pair<graph::EntityId, std::string>>
+      property;  // deleted: one of a thing's properties
 };
 
 bool holds(const graph::SceneGraph& g, const graph::EntityId& outer, const graph::EntityId& id) {
@@ -120,7 +123,8 @@ Targets targets_of(const Document& doc) {
   const auto things = g.in_order();
   for (const graph::Entity* e : things) {
     if (g.children(e->id).empty()) continue;
-    if (!t.container || (e->class_name == "Folder" && g.get(*t.container)->class_name != "Folder")) t.container = e->id;
+    if (!t.container || (e->class_name == "Folder" && g.get(*t.container)->class_name != "Folder"))
+      t.container = e->id;
   }
   if (t.container) t.inside = g.children(*t.container).front();
   if (t.inside && kept.contains(*t.inside)) t.container.reset();
@@ -145,11 +149,14 @@ void add_cells(Document& d, const graph::EntityId& holder, bool extra) {
   ASSERT_TRUE(d.graph.add(graph::Entity(folder, "Folder", "Added", holder)));
   for (const char* name : {"Zed", "Alpha", "Extra"}) {
     if (std::string_view(name) == "Extra" && !extra) break;
-    ASSERT_TRUE(d.graph.add(graph::Entity(graph::EntityId(std::string("new:") + name), "Part", name, folder)));
+    ASSERT_TRUE(d.graph.add(
+        graph::Entity(graph::EntityId(std::string("new:") + name), "Part", name, folder)));
   }
 }
 
-void mark(Document& d, const graph::EntityId& id) { testing::set_float(d, id, "TarnelEdit", 2); }
+void mark(Document& d, const graph::EntityId& id) {
+  testing::set_float(d, id, "TarnelEdit", 2);
+}
 
 using Scripted = tarnel::testing::ScriptedEdits<Document>;
 
@@ -158,19 +165,22 @@ std::vector<Scripted> scripts_for(const Targets& t) {
   std::vector<Scripted> out;
   if (t.holder) {
     const graph::EntityId h = *t.holder;
-    out.push_back({"both add a Folder holding Zed and Alpha, theirs also Extra", [=](Document& d) { add_cells(d, h, false); },
+    out.push_back({"both add a Folder holding Zed and Alpha, theirs also Extra",
+                   [=](Document& d) { add_cells(d, h, false); },
                    [=](Document& d) { add_cells(d, h, true); }, true});
   }
   if (t.leaf && t.marked) {
     const graph::EntityId leaf = *t.leaf, marked = *t.marked;
-    out.push_back({"ours deletes a thing, theirs edits another", [=](Document& d) { ASSERT_TRUE(d.graph.remove_subtree(leaf)); },
+    out.push_back({"ours deletes a thing, theirs edits another",
+                   [=](Document& d) { ASSERT_TRUE(d.graph.remove_subtree(leaf)); },
                    [=](Document& d) { mark(d, marked); }});
   }
   if (t.property && t.marked) {
     const auto [owner, name] = *t.property;
     const graph::EntityId marked = *t.marked;
     out.push_back({"ours deletes a property, theirs edits a thing",
-                   [=](Document& d) { ASSERT_TRUE(d.graph.remove_prop(owner, name)); }, [=](Document& d) { mark(d, marked); }});
+                   [=](Document& d) { ASSERT_TRUE(d.graph.remove_prop(owner, name)); },
+                   [=](Document& d) { mark(d, marked); }});
   }
   if (t.container) {
     const graph::EntityId container = *t.container, inside = *t.inside;
@@ -195,9 +205,11 @@ TEST(RobloxRealFiles, ScriptedEditsOfBothSidesMerge) {
       ASSERT_TRUE(doc) << doc.error();
       for (const Scripted& s : scripts_for(targets_of(*doc))) {
         auto r = tarnel::testing::expect_scripted_merge<Document>(
-            kind_of(path.string()), base, s, [&](const auto& edit) { return testing::edited(base, edit); }, false);
+            kind_of(path.string()), base, s,
+            [&](const auto& edit) { return testing::edited(base, edit); }, false);
         if (r.merged) {
-          EXPECT_TRUE(same_shape(testing::graph_of(*r.merged), testing::graph_of(r.both))) << s.what;
+          EXPECT_TRUE(same_shape(testing::graph_of(*r.merged), testing::graph_of(r.both)))
+              << s.what;
         }
         ++merges;
       }

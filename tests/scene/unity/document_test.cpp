@@ -102,12 +102,14 @@ TEST(UnityDocument, WrittenInUnitysLayout) {
 // written back as it stood; any other unfinished last line is refused.
 TEST(UnityDocument, ALastLineOfSpacesOnlyIsKept) {
   const std::string body = "--- !u!1 &1\nGameObject:\n  a: 1\n";
-  for (const std::string& text : {kHeader + body + "  ", kHeader + " ", testing::with_crlf(kHeader + body) + "    "}) {
+  for (const std::string& text :
+       {kHeader + body + "  ", kHeader + " ", testing::with_crlf(kHeader + body) + "    "}) {
     auto doc = parse(as_bytes(text));
     ASSERT_TRUE(doc) << doc.error() << "\n" << text;
     EXPECT_EQ(testing::as_text(doc->write()), text);
   }
-  for (const std::string& text : {kHeader + body + "  a", kHeader + body + " \t", kHeader + body + "\r", std::string("  ")}) {
+  for (const std::string& text :
+       {kHeader + body + "  a", kHeader + body + " \t", kHeader + body + "\r", std::string("  ")}) {
     auto doc = parse(as_bytes(text));
     ASSERT_FALSE(doc) << text;
   }

@@ -58,8 +58,9 @@ TEST(UnityOutline, ComponentsHangUnderTheirGameObjectInListedOrder) {
 // Unity opens a GameObject whose m_Component leaves out a component that
 // names it: the component stands on its own, its link kept as a property.
 TEST(UnityOutline, AComponentItsGameObjectDoesNotListStandsOnItsOwn) {
-  const graph::SceneGraph g = graph_of(game_object(1, "Player", "  m_Component:\n  - component: {fileID: 2}\n") +
-                                       transform(2, 1, 0) + behaviour(3, 1));
+  const graph::SceneGraph g =
+      graph_of(game_object(1, "Player", "  m_Component:\n  - component: {fileID: 2}\n") +
+               transform(2, 1, 0) + behaviour(3, 1));
   EXPECT_EQ(shape(g), (std::vector<std::string>{"1 Player", "  2 Transform", "3 MonoBehaviour"}));
   const graph::PropValue* link = g.get(EntityId("3"))->props.find("m_GameObject");
   ASSERT_NE(link, nullptr);

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
-#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -17,8 +17,8 @@
 #include "scene/unity/format.h"
 #include "scene/unity/merge.h"
 #include "support/scene_merge_check.h"
-#include "support/scene_triples.h"
 #include "support/scene_text.h"
+#include "support/scene_triples.h"
 #include "support/scratch_folder.h"
 #include "support/test_data.h"
 
@@ -255,7 +255,9 @@ void edit_fields(Document& doc, std::int64_t file_id, const std::function<void(N
   o->node = Node::map(std::move(fields));
 }
 
-std::string link(std::int64_t file_id) { return "{fileID: " + file_id_text(file_id) + "}"; }
+std::string link(std::int64_t file_id) {
+  return "{fileID: " + file_id_text(file_id) + "}";
+}
 
 void add_child_link(Document& doc, std::int64_t transform, std::int64_t child) {
   edit_fields(doc, transform, [&](Node::Map& fields) {
@@ -271,12 +273,15 @@ void add_child_link(Document& doc, std::int64_t transform, std::int64_t child) {
 // Zed, Alpha and, with `extra`, Extra: GameObjects with a Transform under
 // the holder, listed in that order; their fileIDs run otherwise.
 void add_cells(Document& doc, std::int64_t holder, bool extra) {
-  const std::pair<const char*, std::int64_t> cells[] = {{"Zed", 9200000001}, {"Alpha", 9100000001}, {"Extra", 9300000001}};
+  const std::pair<const char*, std::int64_t> cells[] = {
+      {"Zed", 9200000001}, {"Alpha", 9100000001}, {"Extra", 9300000001}};
   for (const auto& [name, id] : cells) {
     if (std::string_view(name) == "Extra" && !extra) break;
-    doc.objects.push_back(Object{kGameObject, id, false, "GameObject",
-                                 Node::map({Member{"m_Component", Node::list({Node::map({Member{"component", Node::scalar(link(id + 1))}})})},
-                                            Member{"m_Name", Node::scalar(name)}})});
+    doc.objects.push_back(Object{
+        kGameObject, id, false, "GameObject",
+        Node::map({Member{"m_Component", Node::list({Node::map(
+                                             {Member{"component", Node::scalar(link(id + 1))}})})},
+                   Member{"m_Name", Node::scalar(name)}})});
     doc.objects.push_back(Object{kTransform, id + 1, false, "Transform",
                                  Node::map({Member{"m_GameObject", Node::scalar(link(id))},
                                             Member{"m_Children", Node::scalar("[]")},
@@ -286,23 +291,31 @@ void add_cells(Document& doc, std::int64_t holder, bool extra) {
 }
 
 void mark(Document& doc, std::int64_t file_id) {
-  edit_fields(doc, file_id, [](Node::Map& fields) { fields.push_back(Member{"m_TarnelEdit", Node::scalar("1")}); });
+  edit_fields(doc, file_id, [](Node::Map& fields) {
+    fields.push_back(Member{"m_TarnelEdit", Node::scalar("1")});
+  });
 }
 
 struct UnityTargets {
-  std::optional<std::int64_t> holder;                    // a Transform whose children the graph keeps
-  std::optional<std::int64_t> container, inside;         // a GameObject holding another, and the inner one
-  std::vector<std::int64_t> leaf;                        // a GameObject holding nothing, with its components
-  std::optional<std::int64_t> leaf_father, marked;       // its father's Transform; an object elsewhere
+  std::optional<std::int64_t> holder;             // a Transform whose children the graph keeps
+  std::optional<std::int64_t> container, inside;  // a GameObject holding another, and the inner one
+  std::vector<std::int64_t> leaf;  // a GameObject holding nothing, with its components
+  std::optional<std::int64_t> leaf_father, marked;  // its father's Transform; an object elsewhere
   std::optional<std::pair<std::int64_t, std::string>> member;  // a member of a component elsewhere
 };
 
-std::int64_t id_of(const graph::EntityId& id) { return *parse_file_id(id.text()); }
+std::int64_t id_of(const graph::EntityId& id) {
+  return *parse_file_id(id.text());
+}
 
 UnityTargets targets_of(const Document& doc, const Outline& outline) {
   const graph::SceneGraph& g = outline.graph;
-  auto object = [&](const graph::EntityId& id) -> const Object& { return doc.objects[outline.index.at(id_of(id))]; };
-  auto folded = [&](const graph::EntityId& id) { return outline.folded[outline.index.at(id_of(id))]; };
+  auto object = [&](const graph::EntityId& id) -> const Object& {
+    return doc.objects[outline.index.at(id_of(id))];
+  };
+  auto folded = [&](const graph::EntityId& id) {
+    return outline.folded[outline.index.at(id_of(id))];
+  };
   auto transform_of = [&](const graph::EntityId& go) -> std::optional<graph::EntityId> {
     for (const graph::EntityId& c : g.children(go)) {
       if (object(c).class_id == kTransform && (folded(c) & kFoldGameObject)) return c;
@@ -311,14 +324,17 @@ UnityTargets targets_of(const Document& doc, const Outline& outline) {
   };
   std::set<graph::EntityId> targeted;
   for (const auto& [id, e] : g.entities) {
-    for (const auto& [name, value] : e.props) value.each_ref([&](const graph::EntityId& t) { targeted.insert(t); });
+    for (const auto& [name, value] : e.props)
+      value.each_ref([&](const graph::EntityId& t) { targeted.insert(t); });
   }
   UnityTargets t;
   for (const graph::Entity* e : g.in_order()) {
     const Object& o = object(e->id);
     if (o.class_id != kGameObject || o.stripped || !(folded(e->id) & kFoldComponent)) continue;
     const auto tr = transform_of(e->id);
-    if (!tr || object(*tr).stripped || (folded(*tr) & (kFoldChildren | kFoldFather)) != (kFoldChildren | kFoldFather)) continue;
+    if (!tr || object(*tr).stripped ||
+        (folded(*tr) & (kFoldChildren | kFoldFather)) != (kFoldChildren | kFoldFather))
+      continue;
     if (!t.holder) t.holder = id_of(*tr);
     std::vector<graph::EntityId> kids;
     for (const graph::EntityId& c : g.children(e->id)) {
@@ -329,18 +345,23 @@ UnityTargets targets_of(const Document& doc, const Outline& outline) {
       t.inside = id_of(kids.front());
     }
     // Nothing inside but its own components, which nothing points at.
-    const bool alone = std::all_of(g.children(e->id).begin(), g.children(e->id).end(), [&](const graph::EntityId& c) {
-      return (folded(c) & kFoldGameObject) && !object(c).stripped && !targeted.contains(c);
-    });
+    const bool alone = std::all_of(
+        g.children(e->id).begin(), g.children(e->id).end(), [&](const graph::EntityId& c) {
+          return (folded(c) & kFoldGameObject) && !object(c).stripped && !targeted.contains(c);
+        });
     if (t.leaf.empty() && alone && e->parent && !targeted.contains(e->id)) {
       t.leaf.push_back(id_of(e->id));
       for (const graph::EntityId& c : g.children(e->id)) t.leaf.push_back(id_of(c));
-      t.leaf_father = transform_of(*e->parent) ? std::optional(id_of(*transform_of(*e->parent))) : std::nullopt;
+      t.leaf_father =
+          transform_of(*e->parent) ? std::optional(id_of(*transform_of(*e->parent))) : std::nullopt;
     }
   }
-  auto in_leaf = [&](std::int64_t id) { return std::find(t.leaf.begin(), t.leaf.end(), id) != t.leaf.end(); };
+  auto in_leaf = [&](std::int64_t id) {
+    return std::find(t.leaf.begin(), t.leaf.end(), id) != t.leaf.end();
+  };
   for (const Object& o : doc.objects) {
-    if (o.stripped || in_leaf(o.file_id) || o.file_id == t.leaf_father || !o.node.if_map()) continue;
+    if (o.stripped || in_leaf(o.file_id) || o.file_id == t.leaf_father || !o.node.if_map())
+      continue;
     if (!t.marked && o.class_id == kGameObject) {
       t.marked = o.file_id;
       continue;
@@ -360,7 +381,8 @@ std::vector<UnityScript> unity_scripts(const UnityTargets& t) {
   std::vector<UnityScript> out;
   if (t.holder) {
     const std::int64_t h = *t.holder;
-    out.push_back({"both add Zed and Alpha under a Transform, theirs also Extra", [=](Document& d) { add_cells(d, h, false); },
+    out.push_back({"both add Zed and Alpha under a Transform, theirs also Extra",
+                   [=](Document& d) { add_cells(d, h, false); },
                    [=](Document& d) { add_cells(d, h, true); }, true});
   }
   if (!t.leaf.empty() && t.marked) {
@@ -375,7 +397,9 @@ std::vector<UnityScript> unity_scripts(const UnityTargets& t) {
                        for (Member& m : fields) {
                          if (m.name != "m_Children" || !m.node.if_list()) continue;
                          Node::List items = *m.node.if_list();
-                         std::erase_if(items, [&](const Node& n) { return n.if_scalar() && *n.if_scalar() == link(leaf[1]); });
+                         std::erase_if(items, [&](const Node& n) {
+                           return n.if_scalar() && *n.if_scalar() == link(leaf[1]);
+                         });
                          m.node = items.empty() ? Node::scalar("[]") : Node::list(std::move(items));
                        }
                      });
@@ -422,7 +446,9 @@ TEST(UnityRealFiles, ScriptedEditsOfBothSidesMerge) {
   TARNEL_REQUIRE_SHARED_DATA(dir, "engines/unity");
   std::size_t merges = 0, n = 0;
   for (const auto& file : unity_files(dir)) {
-    if (is_json(file) || file.extension() == ".asset" || (file.extension() == ".unity" && n++ % 8 != 0)) continue;
+    if (is_json(file) || file.extension() == ".asset" ||
+        (file.extension() == ".unity" && n++ % 8 != 0))
+      continue;
     SCOPED_TRACE(file.string());
     const std::string text = testing::read_file_text(file);
     auto doc = parse(as_bytes(text));
@@ -431,9 +457,12 @@ TEST(UnityRealFiles, ScriptedEditsOfBothSidesMerge) {
     ASSERT_TRUE(outlined) << outlined.error();
     for (const UnityScript& s : unity_scripts(targets_of(*doc, *outlined))) {
       auto r = testing::expect_scripted_merge<Document>(
-          5, platform::Bytes(text.begin(), text.end()), s, [&](const auto& edit) { return edited(*doc, edit); }, true);
+          5, platform::Bytes(text.begin(), text.end()), s,
+          [&](const auto& edit) { return edited(*doc, edit); }, true);
       if (r.merged) {
-        EXPECT_EQ(testing::first_difference(testing::as_text(*r.merged), testing::as_text(r.both)), "") << s.what;
+        EXPECT_EQ(testing::first_difference(testing::as_text(*r.merged), testing::as_text(r.both)),
+                  "")
+            << s.what;
       }
       ++merges;
     }
