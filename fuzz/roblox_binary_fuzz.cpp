@@ -1,7 +1,8 @@
 // Reads any bytes as a binary Roblox file: input without the magic gets a
 // valid header in front, so the fuzzer spends its time on the chunks. What
 // reads must write, and read back as the same scene with the same parts
-// (undecodable columns come back in the writer's order, by property name).
+// (undecodable columns come back in the writer's order, by property name);
+// then three edited versions of it must merge without a crash or a throw.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <span>
 #include <tuple>
 
+#include "roblox_versions.h"
 #include "scene/roblox/binary_format.h"
 #include "scene/roblox/document.h"
 #include "scene/roblox/same_shape.h"
@@ -36,5 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!written) std::abort();
   auto back = Document::parse(*written);
   if (!back || !same_shape(back->graph, doc->graph) || !(ordered(back->file) == ordered(doc->file))) std::abort();
+  SceneChoices choose(bytes);
+  roblox_versions::merge_three_versions(*doc, choose);
   return 0;
 }

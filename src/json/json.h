@@ -81,6 +81,7 @@ class Json {
   // The value of the first member named `key` (compared byte for byte);
   // nothing when there is none or this is not an object.
   const Json* get(std::string_view key) const;
+  Json* get(std::string_view key) { return const_cast<Json*>(std::as_const(*this).get(key)); }
   // On an object, replaces the first member named `key` in its place, or
   // appends one; on any other kind does nothing.
   void set(std::string_view key, Json value);

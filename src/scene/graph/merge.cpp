@@ -159,9 +159,10 @@ class Merge {
       const Side holder_side = ours_holds ? Side::Ours : Side::Theirs;
       auto kept = kept_after_delete_.find(id);
       const bool covered = kept != kept_after_delete_.end() && kept->second != holder_side;
-      if (!moved_.contains(id) && !covered) {
+      auto child = combined_.find(id);
+      if (!moved_.contains(id) && !covered && child != combined_.end()) {
         std::string parent_path = path_in_sides(parent, {&holder, &base_});
-        std::string path = parent_path + "/" + escape_path_segment(combined_.at(id).name);
+        std::string path = parent_path + "/" + escape_path_segment(child->second.name);
         conflicts_.push_back(conflict::PutInsideDeleted{std::move(path), std::move(parent_path), id, parent, ours_holds});
       }
       std::optional<EntityId> current = parent;
@@ -268,7 +269,10 @@ class Merge {
     if (merged.both_reordered) conflicts_.push_back(conflict::BothReordered{parent_path, parent});
     if (unique_names_) {
       std::map<std::string, std::vector<EntityId>> by_name;
-      for (const EntityId& id : merged.order) by_name[combined_.at(id).name].push_back(id);
+      for (const EntityId& id : merged.order) {
+        if (auto e = combined_.find(id); e != combined_.end())
+          by_name[e->second.name].push_back(id);
+      }
       for (auto& [name, same] : by_name) {
         if (same.size() > 1) conflicts_.push_back(conflict::SameNames{parent_path, name, std::move(same), parent});
       }

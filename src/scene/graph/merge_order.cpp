@@ -1,6 +1,7 @@
 #include "scene/graph/merge_order.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@ namespace {
 
 using Ids = std::vector<EntityId>;
 using IdSet = std::unordered_set<EntityId>;
+using Places = std::unordered_map<EntityId, std::size_t>;
 
 Ids only(const Ids& list, const IdSet& keep) {
   Ids out;
@@ -19,14 +21,20 @@ Ids only(const Ids& list, const IdSet& keep) {
   return out;
 }
 
+Places places_of(const Ids& list) {
+  Places out;
+  for (std::size_t k = 0; k < list.size(); ++k) out.emplace(list[k], k + 1);
+  return out;
+}
+
 struct Insertion {
   EntityId id;
   std::size_t anchor;
 };
 
-// Ids of `side` not in R, each with the place (from 1) of the nearest id of R
-// before it, or 0.
-std::vector<Insertion> insertions(const Ids& side, const std::unordered_map<EntityId, std::size_t>& place) {
+// Ids of `side` without a place, each with the place of the nearest placed
+// id before it, or 0.
+std::vector<Insertion> insertions(const Ids& side, const Places& place) {
   std::vector<Insertion> out;
   std::size_t anchor = 0;
   for (const EntityId& id : side) {
@@ -40,9 +48,127 @@ std::vector<Insertion> insertions(const Ids& side, const std::unordered_map<Enti
   return out;
 }
 
-struct Slot {
-  Ids both, ours, theirs;
+// Prefix maxima over places 0..n-1 that only grow: a Fenwick tree.
+class PrefixMax {
+ public:
+  explicit PrefixMax(std::size_t n) : tree_(n + 1, 0) {}
+  void raise(std::size_t at, std::size_t value) {
+    for (std::size_t i = at + 1; i < tree_.size(); i += i & (~i + 1))
+      tree_[i] = std::max(tree_[i], value);
+  }
+  // The largest value raised at a place below `end`, or 0.
+  std::size_t below(std::size_t end) const {
+    std::size_t out = 0;
+    for (std::size_t i = end; i > 0; i -= i & (~i + 1)) out = std::max(out, tree_[i]);
+    return out;
+  }
+
+ private:
+  std::vector<std::size_t> tree_;
 };
+
+// The gap of `r` (0 to its length) for each id that both sides inserted:
+// the earlier of the two gaps the sides put it in, moved only as far as it
+// takes to keep every order the sides agree on: after each id of `r`, and
+// each other id both inserted, that both put before it, and before each id
+// of `r` that both put after it.
+Places gaps_of_both_inserted(const Ids& ours, const Ids& theirs, const Places& place,
+                             const Places& ours_anchor, const Places& theirs_anchor) {
+  const Places in_theirs = places_of(theirs);
+  const std::size_t n = theirs.size(), len = place.size();
+  Places last;
+  // Backwards through ours: the places of the ids of `r` that come after, by
+  // their spot in theirs counted from the end, each as len + 1 - place.
+  PrefixMax after(n);
+  for (auto it = ours.rbegin(); it != ours.rend(); ++it) {
+    auto t = in_theirs.find(*it);
+    if (t == in_theirs.end()) continue;
+    const std::size_t from_end = n - t->second;
+    if (auto p = place.find(*it); p != place.end()) {
+      after.raise(from_end, len + 1 - p->second);
+    } else if (theirs_anchor.contains(*it)) {
+      last.emplace(*it, len - after.below(from_end));
+    }
+  }
+  // Forwards through ours, which puts every agreed pair in order: the gaps
+  // taken so far, by spot in theirs.
+  Places out;
+  PrefixMax before(n);
+  for (const EntityId& id : ours) {
+    auto t = in_theirs.find(id);
+    if (t == in_theirs.end()) continue;
+    if (auto p = place.find(id); p != place.end()) {
+      before.raise(t->second - 1, p->second);
+      continue;
+    }
+    auto o = ours_anchor.find(id);
+    auto th = theirs_anchor.find(id);
+    auto l = last.find(id);
+    if (o == ours_anchor.end() || th == theirs_anchor.end() || l == last.end()) continue;
+    const std::size_t gap =
+        std::max(std::min({o->second, th->second, l->second}), before.below(t->second - 1));
+    before.raise(t->second - 1, gap);
+    out.emplace(id, gap);
+  }
+  return out;
+}
+
+// The ids both sides hold, in an order that keeps every pair the two sides
+// put in the same order; of the ids that may come next, the smallest goes
+// first, so the sides' disagreements are settled the same way every time.
+Ids agreed_order(const Ids& ours, const Ids& theirs) {
+  if (ours == theirs) return ours;
+  const Places in_theirs = places_of(theirs);
+  Ids left = ours, out;
+  out.reserve(left.size());
+  while (!left.empty()) {
+    // An id may come next when no id left before it in ours is also before
+    // it in theirs.
+    std::size_t lowest = std::numeric_limits<std::size_t>::max(), pick = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      auto p = in_theirs.find(left[i]);
+      if (p == in_theirs.end() || p->second >= lowest) continue;
+      const bool first_free = lowest == std::numeric_limits<std::size_t>::max();
+      lowest = p->second;
+      if (first_free || left[i] < left[pick]) pick = i;
+    }
+    out.push_back(left[pick]);
+    left.erase(left.begin() + static_cast<std::ptrdiff_t>(pick));
+  }
+  return out;
+}
+
+// Two sides' runs of new ids for one gap: the ids both hold in an order both
+// allow, each side's own ids kept after the nearest shared id before them.
+// Where both sides put their own ids into one gap, each run goes whole, the
+// one with the smaller first id first: neither side decided between them.
+Ids merge_runs(const Ids& ours, const Ids& theirs) {
+  if (theirs.empty()) return ours;
+  if (ours.empty()) return theirs;
+  const IdSet in_theirs(theirs.begin(), theirs.end());
+  IdSet shared;
+  for (const EntityId& id : ours) {
+    if (in_theirs.contains(id)) shared.insert(id);
+  }
+  const Ids order = agreed_order(only(ours, shared), only(theirs, shared));
+  const Places place = places_of(order);
+  std::vector<Ids> ours_gaps(order.size() + 1), theirs_gaps(order.size() + 1);
+  for (const Insertion& i : insertions(ours, place)) ours_gaps[i.anchor].push_back(i.id);
+  for (const Insertion& i : insertions(theirs, place)) theirs_gaps[i.anchor].push_back(i.id);
+  Ids out;
+  out.reserve(ours.size() + theirs.size() - shared.size());
+  for (std::size_t g = 0; g <= order.size(); ++g) {
+    if (g > 0) out.push_back(order[g - 1]);
+    const Ids& o = ours_gaps[g];
+    const Ids& t = theirs_gaps[g];
+    const bool theirs_first = !o.empty() && !t.empty() && t.front() < o.front();
+    const Ids& first = theirs_first ? t : o;
+    const Ids& second = theirs_first ? o : t;
+    out.insert(out.end(), first.begin(), first.end());
+    out.insert(out.end(), second.begin(), second.end());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -69,39 +195,31 @@ MergedOrder merge_order(const Ids& present, const Ids& base, const Ids& ours, co
     result.both_reordered = true;
   }
   const Ids& r = *reference;
-  std::unordered_map<EntityId, std::size_t> place;
-  for (std::size_t k = 0; k < r.size(); ++k) place.emplace(r[k], k + 1);
+  const Places place = places_of(r);
 
+  // What each side put between two ids of R; an id both sides inserted goes
+  // into one gap on both sides' runs.
   const auto ours_ins = insertions(o, place);
   const auto theirs_ins = insertions(t, place);
-  std::unordered_map<EntityId, std::size_t> theirs_anchor;
+  Places ours_anchor;
+  for (const Insertion& i : ours_ins) ours_anchor.emplace(i.id, i.anchor);
+  Places theirs_anchor;
   for (const Insertion& i : theirs_ins) theirs_anchor.emplace(i.id, i.anchor);
-
-  std::vector<Slot> slots(r.size() + 1);
-  for (const Insertion& i : ours_ins) {
-    auto other = theirs_anchor.find(i.id);
-    if (other != theirs_anchor.end()) {
-      slots[std::min(i.anchor, other->second)].both.push_back(i.id);
-    } else {
-      slots[i.anchor].ours.push_back(i.id);
-    }
-  }
-  for (const Insertion& i : theirs_ins) {
-    if (!in_o.contains(i.id)) slots[i.anchor].theirs.push_back(i.id);
-  }
+  const Places shared_gaps = gaps_of_both_inserted(o, t, place, ours_anchor, theirs_anchor);
+  auto gap_of = [&](const Insertion& i) {
+    auto shared = shared_gaps.find(i.id);
+    return shared == shared_gaps.end() ? i.anchor : shared->second;
+  };
+  std::vector<Ids> ours_runs(r.size() + 1), theirs_runs(r.size() + 1);
+  for (const Insertion& i : ours_ins) ours_runs[gap_of(i)].push_back(i.id);
+  for (const Insertion& i : theirs_ins) theirs_runs[gap_of(i)].push_back(i.id);
 
   Ids& out = result.order;
   out.reserve(present.size());
-  for (std::size_t i = 0; i < slots.size(); ++i) {
+  for (std::size_t i = 0; i <= r.size(); ++i) {
     if (i > 0) out.push_back(r[i - 1]);
-    Slot& s = slots[i];
-    std::sort(s.both.begin(), s.both.end());
-    out.insert(out.end(), s.both.begin(), s.both.end());
-    const bool theirs_first = !s.ours.empty() && !s.theirs.empty() && s.theirs.front() < s.ours.front();
-    const Ids& first = theirs_first ? s.theirs : s.ours;
-    const Ids& second = theirs_first ? s.ours : s.theirs;
-    out.insert(out.end(), first.begin(), first.end());
-    out.insert(out.end(), second.begin(), second.end());
+    const Ids run = merge_runs(ours_runs[i], theirs_runs[i]);
+    out.insert(out.end(), run.begin(), run.end());
   }
   if (out.size() < present.size()) {
     IdSet placed(out.begin(), out.end());

@@ -14,10 +14,14 @@ struct MergedOrder {
 };
 
 // `present` is what must come out, in the order that places what no side's
-// list places. Shared ids follow the side that reordered them (ours when
-// both did); each side's insertions stay after the nearest shared id before
-// them; runs inserted at one place by both sides go whole, the run with the
-// smaller first id first; an id both inserted goes first, at the earlier place.
+// list places. Ids all three lists hold follow the side that reordered them
+// (ours when both did); each side's insertions stay after the nearest such id
+// before them. Where both sides inserted the same ids, at the earlier of
+// their two places, those ids keep every relative order the sides agree on,
+// and each side's own insertions stay next to them as that side put them.
+// Only what neither side decides goes by id: runs that each side alone put
+// into one gap go whole, the one with the smaller first id first, and ids
+// the sides put in opposite orders come smallest first.
 MergedOrder merge_order(const std::vector<EntityId>& present, const std::vector<EntityId>& base,
                         const std::vector<EntityId>& ours, const std::vector<EntityId>& theirs);
 

@@ -106,7 +106,7 @@ class BinaryWriter {
           "a property of a kind Tarnel does not know, on a class whose instances were added to, deleted or changed"));
     }
     out_.insert(out_.end(), pending_.begin(), pending_.end());
-    write_parents();
+    TARNEL_TRY(write_parents());
     write_kept_chunks(false);
     write_chunk(out_, binary::kEnd, doc_.end_payload, binary::kStored);
     out_.insert(out_.end(), doc_.trailing.begin(), doc_.trailing.end());
@@ -216,25 +216,35 @@ class BinaryWriter {
     }
   }
 
+  // Every thing of the graph was numbered; an id without a number is one the
+  // graph names but does not hold.
+  SceneResult<std::int32_t> number_of(const EntityId& id) const {
+    auto it = numbers_.find(id);
+    if (it == numbers_.end())
+      return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(id)));
+    return it->second;
+  }
+
   // Things of the file keep their order in it; new things follow by number.
-  void order_members(std::vector<const Entity*>& members) const {
+  SceneResult<void> order_members(std::vector<const Entity*>& members) const {
     using Keyed = std::pair<std::pair<std::uint32_t, std::int32_t>, const Entity*>;
     std::vector<Keyed> keyed;
     keyed.reserve(members.size());
     for (const Entity* e : members) {
       const Note* note = note_of(e);
       const std::uint32_t order = note && note->order ? *note->order : std::numeric_limits<std::uint32_t>::max();
-      keyed.push_back({{order, numbers_.at(e->id)}, e});
+      keyed.push_back({{order, TARNEL_TRY(number_of(e->id))}, e});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i) members[i] = keyed[i].second;
+    return {};
   }
 
   SceneResult<void> write_class(std::uint32_t index, const ClassKey& key, std::vector<const Entity*>& members) {
-    order_members(members);
+    TARNEL_TRY(order_members(members));
     std::vector<std::int32_t> numbers;
     numbers.reserve(members.size());
-    for (const Entity* e : members) numbers.push_back(numbers_.at(e->id));
+    for (const Entity* e : members) numbers.push_back(TARNEL_TRY(number_of(e->id)));
     Bytes inst;
     platform::le::append32(inst, index);
     columns::put_string(inst, key.name);
@@ -304,7 +314,7 @@ class BinaryWriter {
   }
 
   // Post-order: everything inside a thing before the thing, children in order.
-  void write_parents() {
+  SceneResult<void> write_parents() {
     std::vector<std::int32_t> kids;
     std::vector<std::int32_t> parents;
     kids.reserve(things_.size());
@@ -322,8 +332,8 @@ class BinaryWriter {
         for (auto it = list.rbegin(); it != list.rend(); ++it) stack.emplace_back(&*it, false);
         continue;
       }
-      kids.push_back(numbers_.at(*id));
-      parents.push_back(e->parent ? numbers_.at(*e->parent) : -1);
+      kids.push_back(TARNEL_TRY(number_of(*id)));
+      parents.push_back(e->parent ? TARNEL_TRY(number_of(*e->parent)) : -1);
     }
     Bytes payload;
     payload.push_back(0);
@@ -331,10 +341,14 @@ class BinaryWriter {
     columns::put_referents(payload, kids);
     columns::put_referents(payload, parents);
     write_chunk(out_, binary::kPrnt, payload, doc_.chunk_mode);
+    return {};
   }
 
   // Looked up once: the writer asks for a thing's note several times.
-  const Note* note_of(const Entity* e) const { return notes_.at(e); }
+  const Note* note_of(const Entity* e) const {
+    auto it = notes_.find(e);
+    return it == notes_.end() ? nullptr : it->second;
+  }
 
   const Document& doc_;
   const std::vector<const Entity*> things_;

@@ -40,6 +40,11 @@ std::string content_key(const Entity& e) {
 
 using GroupKey = std::pair<std::string_view, std::string_view>;  // class, name
 using Groups = std::map<GroupKey, std::vector<const Entity*>>;
+using ByClass = std::map<std::string_view, std::vector<const Entity*>>;
+
+void append(std::vector<const Entity*>& to, const std::vector<const Entity*>& list) {
+  to.insert(to.end(), list.begin(), list.end());
+}
 
 class Pairer {
  public:
@@ -82,22 +87,38 @@ class Pairer {
     const std::unordered_set<EntityId> in_side(side_list.begin(), side_list.end());
     Groups added;
     for (const EntityId& id : side_list) {
-      if (made_from_content(id) && !in_base.contains(id) && !base_.contains(id)) {
-        const Entity* e = side_.get(id);
+      const Entity* e = side_.get(id);
+      if (e && made_from_content(id) && !in_base.contains(id) && !base_.contains(id)) {
         added[{e->class_name, e->name}].push_back(e);
       }
     }
     if (added.empty()) return {};
     Groups vanished;
     for (const EntityId& id : base_list) {
-      if (made_from_content(id) && !in_side.contains(id) && !side_.contains(id)) {
-        const Entity* e = base_.get(id);
+      const Entity* e = base_.get(id);
+      if (e && made_from_content(id) && !in_side.contains(id) && !side_.contains(id)) {
         vanished[{e->class_name, e->name}].push_back(e);
       }
     }
-    for (auto& [key, gone] : vanished) {
-      auto fresh = added.find(key);
-      if (fresh != added.end()) pair_group(final_parent, key, gone, fresh->second);
+    // What no name pairs, by class: candidates for a rename.
+    ByClass gone, fresh;
+    for (auto& [key, list] : vanished) {
+      auto same_name = added.find(key);
+      if (same_name == added.end()) {
+        append(gone[key.first], list);
+      } else {
+        pair_group(final_parent, key, list, same_name->second, gone[key.first], fresh[key.first]);
+      }
+    }
+    for (const auto& [key, list] : added) {
+      if (!vanished.contains(key)) append(fresh[key.first], list);
+    }
+    // A renamed thing takes an id made from its new name, and its children
+    // ids made from that: of one class, a thing no name paired is paired
+    // with a thing of another name, where their contents are equal.
+    for (const auto& [class_name, list] : gone) {
+      if (auto renamed = fresh.find(class_name); renamed != fresh.end())
+        pair_equal_content(list, renamed->second);
     }
     return std::move(made_);
   }
@@ -107,9 +128,10 @@ class Pairer {
     made_.emplace_back(from, to);
   }
 
-  void pair_group(const std::optional<EntityId>& parent, const GroupKey& key, const std::vector<const Entity*>& gone,
-                  const std::vector<const Entity*>& fresh) {
-    // Equal content first, each vanished thing with the first such added one.
+  // Each vanished thing with the first added one of equal content; gives
+  // back what is left of each side, in order.
+  std::pair<std::vector<const Entity*>, std::vector<const Entity*>> pair_equal_content(
+      const std::vector<const Entity*>& gone, const std::vector<const Entity*>& fresh) {
     std::unordered_map<std::string, std::deque<std::size_t>> by_content;
     for (std::size_t i = 0; i < fresh.size(); ++i) by_content[content_key(*fresh[i])].push_back(i);
     std::vector<bool> taken(fresh.size(), false);
@@ -129,7 +151,21 @@ class Pairer {
     for (std::size_t i = 0; i < fresh.size(); ++i) {
       if (!taken[i]) rest.push_back(fresh[i]);
     }
-    if (left.empty() || rest.empty()) return;
+    return {std::move(left), std::move(rest)};
+  }
+
+  // Equal content first, then the rest in order when as many vanished as
+  // were added. What one side alone has left over goes to `left_gone` or
+  // `left_fresh`.
+  void pair_group(const std::optional<EntityId>& parent, const GroupKey& key,
+                  const std::vector<const Entity*>& gone, const std::vector<const Entity*>& fresh,
+                  std::vector<const Entity*>& left_gone, std::vector<const Entity*>& left_fresh) {
+    const auto [left, rest] = pair_equal_content(gone, fresh);
+    if (left.empty() || rest.empty()) {
+      append(left_gone, left);
+      append(left_fresh, rest);
+      return;
+    }
     if (left.size() == rest.size()) {
       for (std::size_t i = 0; i < left.size(); ++i) rename(rest[i]->id, left[i]->id);
       return;
@@ -145,6 +181,11 @@ class Pairer {
   std::vector<std::pair<EntityId, EntityId>> made_;
 };
 
+graph::Entity* entity_in(SceneGraph& g, const EntityId& id) {
+  auto it = g.entities.find(id);
+  return it == g.entities.end() ? nullptr : &it->second;
+}
+
 EntityId renamed(const EntityId& id, const std::map<EntityId, EntityId>& renames) {
   auto it = renames.find(id);
   return it == renames.end() ? id : it->second;
@@ -157,11 +198,18 @@ Pairing pair_with_base(const SceneGraph& base, const SceneGraph& side) { return 
 SceneResult<void> rename_things(Document& doc, const std::map<EntityId, EntityId>& renames) {
   if (renames.empty()) return {};
   SceneGraph& g = doc.graph;
+  std::unordered_set<EntityId> targets;
   for (const auto& [from, to] : renames) {
-    if (g.contains(to)) return std::unexpected(SceneError::graph(graph::GraphError::duplicate_id(to)));
+    if (!g.contains(from))
+      return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(from)));
+    if (g.contains(to) || !targets.insert(to).second) {
+      return std::unexpected(SceneError::graph(graph::GraphError::duplicate_id(to)));
+    }
   }
   // In place, touching only what names a renamed thing: a merge renames a
-  // few things of a large scene.
+  // few things of a large scene. A renamed thing may sit inside another, so
+  // every key moves first, then every list, and only then are the things
+  // that lists name looked up.
   auto rekey = [](auto& map, const EntityId& from, const EntityId& to) {
     auto node = map.extract(from);
     if (!node) return;
@@ -174,13 +222,27 @@ SceneResult<void> rename_things(Document& doc, const std::map<EntityId, EntityId
     rekey(doc.notes, from, to);
   }
   for (const auto& [from, to] : renames) {
-    graph::Entity* e = &g.entities.at(to);
+    graph::Entity* e = entity_in(g, to);
+    if (!e) return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(to)));
     e->id = to;
     if (e->parent) e->parent = renamed(*e->parent, renames);
-    auto& siblings = e->parent ? g.child_lists.at(*e->parent) : g.top;
+  }
+  for (const auto& [from, to] : renames) {
+    const std::optional<EntityId>& parent = g.get(to)->parent;
+    auto kids = parent ? g.child_lists.find(*parent) : g.child_lists.end();
+    if (parent && kids == g.child_lists.end()) {
+      return std::unexpected(SceneError::graph(graph::GraphError::missing_parent(to, *parent)));
+    }
+    auto& siblings = parent ? kids->second : g.top;
     std::replace(siblings.begin(), siblings.end(), from, to);
-    if (auto kids = g.child_lists.find(to); kids != g.child_lists.end()) {
-      for (const EntityId& kid : kids->second) g.entities.at(kid).parent = to;
+  }
+  for (const auto& [from, to] : renames) {
+    auto kids = g.child_lists.find(to);
+    if (kids == g.child_lists.end()) continue;
+    for (const EntityId& kid : kids->second) {
+      graph::Entity* k = entity_in(g, kid);
+      if (!k) return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(kid)));
+      k->parent = to;
     }
   }
   for (auto& [id, e] : g.entities) {

@@ -12,6 +12,12 @@
 // vanished as were added. Pairs take the base id, and so do their children,
 // whose ids were made from their parent's. Where the counts still differ
 // the group stays unpaired and is reported when both sides left it so.
+//
+// A rename moves the id of every thing without a UniqueId, and of all
+// inside it, so a rename on one side and an edit inside on the other
+// looked like a deletion against a change. Per (parent, class), vanished
+// things that no name paired are paired with added things of another name
+// that no name paired either, where their contents are equal.
 
 #include <map>
 #include <optional>

@@ -79,8 +79,13 @@ SceneResult<Document> parse(std::span<const std::uint8_t> bytes) {
   const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!text::is_utf8(raw)) return std::unexpected(SceneError::unreadable("it is not text"));
   auto uniform = TARNEL_TRY(uniform_line_ends(raw));
-  const std::string_view text = uniform.first;
-  if (text.empty() || text.back() != '\n') return std::unexpected(SceneError::unreadable("its last line is cut short"));
+  std::string_view text = uniform.first;
+  const std::size_t last_lf = text.rfind('\n');
+  const std::string_view tail = last_lf == std::string_view::npos ? text : text.substr(last_lf + 1);
+  if (last_lf == std::string_view::npos || tail.find_first_not_of(' ') != std::string_view::npos) {
+    return std::unexpected(SceneError::unreadable("its last line is cut short"));
+  }
+  text.remove_suffix(tail.size());
   std::vector<Line> lines;
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t lf = text.find('\n', start);
@@ -92,6 +97,7 @@ SceneResult<Document> parse(std::span<const std::uint8_t> bytes) {
   }
   Document doc;
   doc.crlf = uniform.second;
+  doc.tail = tail;
   LineCursor cursor{lines, 2};
   while (!cursor.at_end()) {
     auto header = read_header(cursor.peek().raw);

@@ -28,6 +28,9 @@ struct Object {
 struct Document {
   std::vector<Object> objects;
   bool crlf = false;  // every line ends in CR LF (else every line in LF)
+  // Spaces after the last line end: a last line of spaces only, which Unity
+  // opens, kept so the file comes back as it was.
+  std::string tail;
 
   // Unity's own layout; a document read from a file in that layout comes
   // back byte for byte. Never fails.

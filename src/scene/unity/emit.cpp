@@ -142,7 +142,9 @@ SceneResult<Node> Combine::keyed_list(const Fields& child, const std::array<cons
   Node::List items;
   items.reserve(order.size());
   for (const std::string& key : order) {
-    auto item = node_from(*child.keyed.at(key));
+    auto entry = child.keyed.find(key);
+    if (entry == child.keyed.end()) continue;
+    auto item = node_from(*entry->second);
     if (!item) return item;
     items.push_back(std::move(*item));
   }

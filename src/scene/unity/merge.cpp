@@ -80,6 +80,7 @@ class Combiner {
     }
     if (!combine_.clashes().empty()) return std::move(combine_.clashes());
     doc.crlf = choose<bool>(sides_[0].doc->crlf, sides_[1].doc->crlf, sides_[2].doc->crlf);
+    doc.tail = choose<std::string>(sides_[0].doc->tail, sides_[1].doc->tail, sides_[2].doc->tail);
     auto reread = outline(doc);
     if (!reread || !same_scene(g_, doc, *reread)) return std::unexpected(cannot_hold());
     return doc;

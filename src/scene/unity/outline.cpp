@@ -76,14 +76,21 @@ class Outliner {
       if (!list) continue;
       auto listed = TARNEL_TRY(listed_components(i, *list));
       std::vector<bool> seen(n_, false);
-      bool same = listed.size() == components_[i].size();
       for (std::size_t c : listed) {
-        same = same && owner_[c] == i && !seen[c];
+        if (owner_[c] != i || seen[c]) {
+          return std::unexpected(SceneError::unreadable("the components " +
+                                                        describe_object(doc_, i) +
+                                                        " lists are not the ones that name it"));
+        }
         seen[c] = true;
       }
-      if (!same) {
-        return std::unexpected(SceneError::unreadable("the components " + describe_object(doc_, i) +
-                                                      " lists are not the ones that name it"));
+      // Unity opens a GameObject that leaves out a component naming it. Such
+      // a component stays outside the GameObject, with its m_GameObject as a
+      // property, so the list and the link are written back as they stand.
+      for (std::size_t c : components_[i]) {
+        if (seen[c]) continue;
+        owner_[c].reset();
+        folded_[c] &= static_cast<std::uint8_t>(~kFoldGameObject);
       }
       components_[i] = std::move(listed);
       folded_[i] |= kFoldComponent;

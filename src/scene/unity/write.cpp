@@ -85,6 +85,7 @@ platform::Bytes Document::write() const {
     out += ':';
     write_after_name(out, o.node, 0);
   }
+  out += tail;
   if (!crlf) return platform::Bytes(out.begin(), out.end());
   platform::Bytes bytes;
   bytes.reserve(out.size() + out.size() / 16);

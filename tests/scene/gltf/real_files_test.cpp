@@ -5,8 +5,10 @@
 
 #include "scene/entry.h"
 #include "scene/gltf/merge.h"
+#include "scene/kind.h"
 #include "support/built_paths.h"
 #include "support/gltf_samples.h"
+#include "support/scene_triples.h"
 #include "support/scratch_folder.h"
 #include "support/test_data.h"
 
@@ -224,6 +226,182 @@ TEST_F(GltfEdits, TextAndBinaryVersionsOfOneFileAreRefused) {
   auto refused = merge(b, testing::read_file_bytes(ours), testing::read_file_bytes(theirs));
   ASSERT_FALSE(refused) << ::testing::PrintToString(clash_texts(*refused));
   EXPECT_EQ(refused.error().to_string(), "Tarnel cannot read this yet: a .gltf and a .glb as versions of one file.");
+}
+
+// Scripted edits of a model's JSON, as a tool saving it would make them.
+Json::Array& nodes_of(Json& top) {
+  if (!top.get("nodes")) top.set("nodes", Json::array());
+  return *top.get("nodes")->if_array();
+}
+
+Json index_json(std::size_t i) {
+  return Json::number(std::to_string(i));
+}
+
+// A node P holding Zed and Alpha and, with `extra`, Extra, put in the first
+// scene; their ids come from their names, so Alpha sorts first.
+void add_cells(Json& top, bool extra) {
+  Json::Array& nodes = nodes_of(top);
+  const std::size_t p = nodes.size();
+  Json::Array kids = {index_json(p + 1), index_json(p + 2)};
+  if (extra) kids.push_back(index_json(p + 3));
+  nodes.push_back(
+      Json::object({{"name", Json::str("TarnelAdded")}, {"children", Json::array(kids)}}));
+  for (const char* name : {"TarnelZed", "TarnelAlpha", "TarnelExtra"}) {
+    if (std::string_view(name) == "TarnelExtra" && !extra) break;
+    nodes.push_back(Json::object({{"name", Json::str(name)}}));
+  }
+  Json* scenes = top.get("scenes");
+  if (!scenes || !scenes->if_array() || scenes->if_array()->empty()) return;
+  Json& scene = scenes->if_array()->front();
+  if (!scene.get("nodes")) scene.set("nodes", Json::array());
+  scene.get("nodes")->if_array()->push_back(index_json(p));
+}
+
+void mark(Json& top, std::size_t node) {
+  nodes_of(top)[node].set("extras", Json::object({{"tarnel", Json::number("1")}}));
+}
+
+// The lists of node places that may name a node: children and scene roots.
+std::vector<Json*> node_lists(Json& top) {
+  std::vector<Json*> out;
+  for (Json& n : nodes_of(top)) {
+    if (Json* kids = n.get("children")) out.push_back(kids);
+  }
+  if (Json* scenes = top.get("scenes"); scenes && scenes->if_array()) {
+    for (Json& scene : *scenes->if_array()) {
+      if (Json* roots = scene.get("nodes")) out.push_back(roots);
+    }
+  }
+  return out;
+}
+
+// Deletes the last node, which holds nothing and only one list names.
+void drop_last_node(Json& top) {
+  Json::Array& nodes = nodes_of(top);
+  const std::int64_t last = static_cast<std::int64_t>(nodes.size()) - 1;
+  nodes.pop_back();
+  for (Json& n : nodes) {
+    Json* kids = n.get("children");
+    if (!kids) continue;
+    std::erase_if(*kids->if_array(), [&](const Json& k) { return k.as_i64() == last; });
+    if (kids->if_array()->empty())
+      std::erase_if(*n.if_object(), [](const auto& m) { return m.first == "children"; });
+  }
+  if (Json* scenes = top.get("scenes"); scenes && scenes->if_array()) {
+    for (Json& scene : *scenes->if_array()) {
+      if (Json* roots = scene.get("nodes"))
+        std::erase_if(*roots->if_array(), [&](const Json& k) { return k.as_i64() == last; });
+    }
+  }
+}
+
+struct GltfTargets {
+  bool drop_last = false;  // the last node may go
+  std::optional<std::pair<std::size_t, std::string>>
+      transform;                                 // a node's transform member, to delete
+  std::optional<std::size_t> marked;             // a node to edit, not the last
+  std::optional<std::size_t> container, inside;  // a uniquely named node holding another
+};
+
+GltfTargets targets_of(Json top) {
+  GltfTargets t;
+  Json::Array& nodes = nodes_of(top);
+  if (nodes.empty()) return t;
+  const std::size_t last = nodes.size() - 1;
+  std::size_t naming = 0;
+  for (Json* list : node_lists(top)) {
+    for (const Json& k : *list->if_array()) naming += k.as_i64() == static_cast<std::int64_t>(last);
+  }
+  // Skins and animations name nodes too; a node they may name is kept.
+  const bool named_elsewhere = top.get("skins") || top.get("animations");
+  t.drop_last = naming == 1 && !nodes[last].get("children") && !named_elsewhere;
+  std::map<std::string, std::size_t> names;
+  for (const Json& n : nodes) {
+    if (const Json* name = n.get("name"); name && name->if_string()) ++names[*name->if_string()];
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i == last) continue;
+    if (!t.marked) t.marked = i;
+    for (const char* member : {"translation", "rotation", "scale"}) {
+      if (!t.transform && i != t.marked && nodes[i].get(member)) t.transform = {i, member};
+    }
+    const Json* name = nodes[i].get("name");
+    const Json* kids = nodes[i].get("children");
+    if (!t.container && name && name->if_string() && names[*name->if_string()] == 1 && kids &&
+        kids->if_array() && !kids->if_array()->empty() && kids->if_array()->front().as_i64()) {
+      t.container = i;
+      t.inside = static_cast<std::size_t>(*kids->if_array()->front().as_i64());
+    }
+  }
+  return t;
+}
+
+using GltfScript = tarnel::testing::ScriptedEdits<Json>;
+
+std::vector<GltfScript> gltf_scripts(const GltfTargets& t) {
+  std::vector<GltfScript> out = {{"both add a node holding Zed and Alpha, theirs also Extra",
+                                  [](Json& top) { add_cells(top, false); },
+                                  [](Json& top) { add_cells(top, true); }, true}};
+  if (t.drop_last && t.marked) {
+    const std::size_t marked = *t.marked;
+    out.push_back({"ours deletes a node, theirs edits another", drop_last_node,
+                   [=](Json& top) { mark(top, marked); }});
+  }
+  if (t.transform && t.marked) {
+    const auto [node, member] = *t.transform;
+    const std::size_t marked = *t.marked;
+    out.push_back({"ours deletes a node's " + member + ", theirs edits another node",
+                   [=](Json& top) {
+                     std::erase_if(*nodes_of(top)[node].if_object(),
+                                   [&](const auto& m) { return m.first == member; });
+                   },
+                   [=](Json& top) { mark(top, marked); }});
+  }
+  if (t.container) {
+    const std::size_t container = *t.container, inside = *t.inside;
+    out.push_back(
+        {"ours renames a node, theirs edits one inside it",
+         [=](Json& top) { nodes_of(top)[container].set("name", Json::str("TarnelRenamed")); },
+         [=](Json& top) { mark(top, inside); }});
+  }
+  return out;
+}
+
+Bytes edited(const Document& doc, const std::function<void(Json&)>& edit) {
+  Document copy = doc;
+  edit(copy.json);
+  return copy.write();
+}
+
+// Every sample, edited by script on each side: the merge holds both edits,
+// follows the three-way rule field by field, keeps the order both sides gave
+// the nodes they added, and reads as making both edits in turn.
+TEST(GltfRealFiles, ScriptedEditsOfBothSidesMerge) {
+  TARNEL_REQUIRE_SHARED_DATA(dir, "engines/gltf");
+  std::size_t merges = 0;
+  for (const auto& file : testing::gltf_samples(dir)) {
+    SCOPED_TRACE(name_of(file));
+    // The thousand cubes take half a minute under the sanitizers; reading
+    // and merging them with themselves is checked above.
+    if (std::filesystem::file_size(file) > 512 * 1024) continue;
+    const Bytes base = testing::read_file_bytes(file);
+    auto doc = parse(base);
+    ASSERT_TRUE(doc) << doc.error();
+    if (!to_graph(*doc)) continue;
+    for (const GltfScript& s : gltf_scripts(targets_of(doc->json))) {
+      auto r = tarnel::testing::expect_scripted_merge<Json>(
+          kind_of(file.string()), base, s, [&](const auto& edit) { return edited(*doc, edit); },
+          true);
+      auto want = read_graph(r.both);
+      ASSERT_TRUE(want) << want.error();
+      if (r.merged) {
+        EXPECT_EQ(graph_difference(*read_graph(*r.merged), *want), "") << s.what;
+      }
+      ++merges;
+    }
+  }
+  EXPECT_GE(merges, 35u);
 }
 
 }  // namespace

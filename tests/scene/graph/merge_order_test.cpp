@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "support/scene_builders.h"
 #include "scene/unity/merge_order.h"
 
@@ -34,18 +37,129 @@ TEST(GraphMergeOrder, Cases) {
       {{"a", "b", "c"}, {"a", "b", "c"}, {"c", "a", "b"}, {"a", "b", "c"}, {"c", "a", "b"}, false},
       {{"a", "b", "c"}, {"a", "b", "c"}, {"a", "b", "c"}, {"c", "a", "b"}, {"c", "a", "b"}, false},
       {{"a", "b", "c"}, {"a", "b", "c"}, {"b", "a", "c"}, {"a", "c", "b"}, {"b", "a", "c"}, true},
-      {{"a", "b", "x", "y"}, {"a", "b"}, {"a", "x", "b"}, {"a", "b", "y"}, {"a", "x", "b", "y"}, false},
-      {{"a", "m2", "m1", "k1"}, {"a"}, {"a", "m2", "m1"}, {"a", "k1"}, {"a", "k1", "m2", "m1"}, false},
-      {{"a", "m2", "m1", "w1"}, {"a"}, {"a", "m2", "m1"}, {"a", "w1"}, {"a", "m2", "m1", "w1"}, false},
+      {{"a", "b", "x", "y"},
+       {"a", "b"},
+       {"a", "x", "b"},
+       {"a", "b", "y"},
+       {"a", "x", "b", "y"},
+       false},
+      {{"a", "m2", "m1", "k1"},
+       {"a"},
+       {"a", "m2", "m1"},
+       {"a", "k1"},
+       {"a", "k1", "m2", "m1"},
+       false},
+      {{"a", "m2", "m1", "w1"},
+       {"a"},
+       {"a", "m2", "m1"},
+       {"a", "w1"},
+       {"a", "m2", "m1", "w1"},
+       false},
       {{"a", "b", "z"}, {"a", "b"}, {"z", "a", "b"}, {"a", "b", "z"}, {"z", "a", "b"}, false},
-      {{"a", "b", "p", "q"}, {"a", "b"}, {"a", "b", "q", "p"}, {"a", "b", "p", "q"}, {"a", "b", "p", "q"}, false},
+      {{"a", "b", "p", "q"},
+       {"a", "b"},
+       {"a", "b", "q", "p"},
+       {"a", "b", "p", "q"},
+       {"a", "b", "p", "q"},
+       false},
       {{"a", "b", "lost"}, {"a", "b"}, {"a", "b"}, {"b", "a"}, {"b", "a", "lost"}, false},
       {{"a", "b", "lost"}, {"a"}, {"a", "b"}, {"a", "b"}, {"a", "b", "lost"}, false},
+      // Ids both sides added keep the order both gave them, and what one side
+      // added beside them stays where that side put it.
+      {{"Zed", "Alpha", "Extra"},
+       {},
+       {"Zed", "Alpha"},
+       {"Zed", "Alpha", "Extra"},
+       {"Zed", "Alpha", "Extra"},
+       false},
+      {{"Zed", "Alpha", "Extra"},
+       {},
+       {"Zed", "Alpha", "Extra"},
+       {"Zed", "Alpha"},
+       {"Zed", "Alpha", "Extra"},
+       false},
+      {{"Zed", "Alpha", "Extra"},
+       {},
+       {"Zed", "Alpha"},
+       {"Extra", "Zed", "Alpha"},
+       {"Extra", "Zed", "Alpha"},
+       false},
+      {{"x", "L3", "L1", "L2"},
+       {"x"},
+       {"x", "L3", "L1"},
+       {"x", "L3", "L1", "L2"},
+       {"x", "L3", "L1", "L2"},
+       false},
+      {{"a", "m", "z"}, {"a"}, {"a", "m", "z"}, {"a", "z"}, {"a", "m", "z"}, false},
+      {{"a", "b", "c", "d"},
+       {"a", "d"},
+       {"d", "b", "a", "c"},
+       {"a", "d", "b", "c"},
+       {"d", "b", "a", "c"},
+       false},
+      // Both reordered: ours' order of the shared ids, and what both added
+      // stays in the order both gave it, at the earlier place.
+      {{"a", "b", "c", "e", "g"},
+       {"a", "b", "c"},
+       {"b", "a", "c", "e", "g"},
+       {"e", "g", "a", "c", "b"},
+       {"e", "g", "b", "a", "c"},
+       true},
   };
   for (const Case& c : cases) {
     MergedOrder m = merge_order(ids(c.present), ids(c.base), ids(c.ours), ids(c.theirs));
     EXPECT_EQ(texts(m.order), c.result) << ::testing::PrintToString(c.ours) << ::testing::PrintToString(c.theirs);
     EXPECT_EQ(m.both_reordered, c.reordered) << ::testing::PrintToString(c.ours);
+  }
+}
+
+// Random lists of up to nine ids: whatever the sides did, every id comes out
+// once, a side that kept the base's order gives the other side's order, and
+// two ids that both sides hold in one order come out in that order.
+TEST(GraphMergeOrder, KeepsWhatBothSidesAgreeOn) {
+  std::mt19937 random(20240611);
+  const L names = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+  auto some = [&] {
+    L out;
+    for (const auto& n : names) {
+      if (random() % 3 != 0) out.push_back(n);
+    }
+    std::shuffle(out.begin(), out.end(), random);
+    return out;
+  };
+  auto holds = [](const L& list, const std::string& x) {
+    return std::find(list.begin(), list.end(), x) != list.end();
+  };
+  auto at = [](const L& list, const std::string& x) {
+    return std::find(list.begin(), list.end(), x) - list.begin();
+  };
+  for (int round = 0; round < 4000; ++round) {
+    L base = some(), ours = some(), theirs = some();
+    const int kept = static_cast<int>(random() % 3);
+    if (kept == 0) ours = base;
+    if (kept == 1) theirs = base;
+    L present = kept == 0 ? theirs : ours;
+    for (const auto& n : theirs) {
+      if (kept == 2 && !holds(present, n)) present.push_back(n);
+    }
+    const L got = texts(merge_order(ids(present), ids(base), ids(ours), ids(theirs)).order);
+    const std::string seen = ::testing::PrintToString(base) + ::testing::PrintToString(ours) +
+                             ::testing::PrintToString(theirs);
+    ASSERT_EQ(got.size(), present.size()) << seen;
+    if (kept == 0) {
+      ASSERT_EQ(got, theirs) << seen;
+    } else if (kept == 1) {
+      ASSERT_EQ(got, ours) << seen;
+    }
+    for (const auto& x : present) {
+      ASSERT_TRUE(holds(got, x)) << seen;
+      for (const auto& y : present) {
+        if (!holds(ours, x) || !holds(ours, y) || !holds(theirs, x) || !holds(theirs, y)) continue;
+        if (at(ours, x) < at(ours, y) && at(theirs, x) < at(theirs, y)) {
+          ASSERT_LT(at(got, x), at(got, y)) << seen;
+        }
+      }
+    }
   }
 }
 

@@ -72,6 +72,22 @@ TEST(SceneMerge, BothAddedTheSameId) {
   EXPECT_EQ(r.graph.get(EntityId("N"))->name, "Lamp");
 }
 
+// One side's version already holds the other's additions: what both added
+// keeps the order both gave it, not the order of its ids.
+TEST(SceneMerge, ChildrenBothAddedKeepTheirOrder) {
+  SceneGraph base = graph_of({{"Root"}});
+  SceneGraph ours = graph_of({{"Root"}, {"P", "Root"}, {"Zed", "P"}, {"Alpha", "P"}});
+  SceneGraph theirs =
+      graph_of({{"Root"}, {"P", "Root"}, {"Zed", "P"}, {"Alpha", "P"}, {"Extra", "P"}});
+  for (bool swapped : {false, true}) {
+    auto r = swapped ? merge_scene_with(base, theirs, ours, false)
+                     : merge_scene_with(base, ours, theirs, false);
+    EXPECT_TRUE(r.conflicts.empty());
+    EXPECT_EQ(ids(r.graph.children(EntityId("P"))),
+              (std::vector<std::string>{"Zed", "Alpha", "Extra"}));
+  }
+}
+
 TEST(SceneMerge, DeletedOnOneSideChangedOnTheOther) {
   SceneGraph base = graph_of({{"P"}, {"A", "P", "", {{"x", kOne}}}});
   SceneGraph ours = graph_of({{"P"}});

@@ -448,6 +448,12 @@ TEST(RobloxBinaryWrite, Refusals) {
   EXPECT_EQ(opaque.write().error().to_string(),
             "Tarnel cannot read this yet: a property of a kind Tarnel does not know, on a class whose instances were "
             "added to, deleted or changed.");
+
+  // A graph that names a parent it does not hold (a settled scene handed in
+  // by a caller) is refused, not written and not thrown over.
+  Document orphan = doc;
+  orphan.graph.entities.at(b).parent = EntityId("gone");
+  EXPECT_EQ(orphan.write().error().to_string(), "Nothing in the scene has the id gone.");
 }
 
 TEST(RobloxFile, TheBytesChooseTheForm) {

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 
+#include "scene/kind.h"
 #include "scene/roblox/document.h"
 #include "scene/roblox/same_shape.h"
+#include "support/roblox_files.h"
+#include "support/scene_triples.h"
 #include "support/test_data.h"
 
 namespace tarnel::scene::roblox {
@@ -62,8 +67,8 @@ TEST(RobloxRealFiles, BothFormsReadToOneTreeAndWriteBack) {
   ASSERT_GE(cases.size(), 40u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir.filename().string());
-    const Bytes xml_bytes = testing::read_file_bytes(c.xml);
-    const Bytes bin_bytes = testing::read_file_bytes(c.binary);
+    const Bytes xml_bytes = ::tarnel::testing::read_file_bytes(c.xml);
+    const Bytes bin_bytes = ::tarnel::testing::read_file_bytes(c.binary);
     auto xml_doc = Document::parse(xml_bytes);
     ASSERT_TRUE(xml_doc) << xml_doc.error();
     auto bin_doc = Document::parse(bin_bytes);
@@ -84,6 +89,133 @@ TEST(RobloxRealFiles, BothFormsReadToOneTreeAndWriteBack) {
     ASSERT_TRUE(twice) << twice.error();
     EXPECT_TRUE(*twice == *bin_out);
   }
+}
+
+// What the scripted edits below work on, where the file has it.
+struct Targets {
+  std::optional<graph::EntityId> holder;  // gets things added: the first top-level thing
+  std::optional<graph::EntityId>
+      container;  // renamed: the first thing holding others, a Folder if any
+  std::optional<graph::EntityId> inside;  // edited inside it: its first child
+  std::optional<graph::EntityId> leaf;    // deleted: the last thing holding nothing
+  std::optional<graph::EntityId>
+      marked;  // edited elsewhere: a top-level thing outside the leaf's line
+  std::optional<std::pair<graph::EntityId, std::string>>
+      property;  // deleted: one of a thing's properties
+};
+
+bool holds(const graph::SceneGraph& g, const graph::EntityId& outer, const graph::EntityId& id) {
+  for (std::optional<graph::EntityId> at = id; at; at = g.get(*at)->parent) {
+    if (*at == outer) return true;
+  }
+  return false;
+}
+
+// Things of a class that keeps a column the reader could not decode are
+// left alone: the writer refuses to change such a class.
+Targets targets_of(const Document& doc) {
+  const graph::SceneGraph& g = doc.graph;
+  std::set<graph::EntityId> kept;
+  for (const Opaque& o : doc.file.opaque) kept.insert(o.ids.begin(), o.ids.end());
+  Targets t;
+  if (g.top.empty()) return t;
+  t.holder = g.top.front();
+  const auto things = g.in_order();
+  for (const graph::Entity* e : things) {
+    if (g.children(e->id).empty()) continue;
+    if (!t.container || (e->class_name == "Folder" && g.get(*t.container)->class_name != "Folder"))
+      t.container = e->id;
+  }
+  if (t.container) t.inside = g.children(*t.container).front();
+  if (t.inside && kept.contains(*t.inside)) t.container.reset();
+  for (const graph::Entity* e : things) {
+    if (g.children(e->id).empty() && e->id != t.inside && !kept.contains(e->id)) t.leaf = e->id;
+  }
+  for (const graph::EntityId& id : g.top) {
+    if ((!t.leaf || !holds(g, id, *t.leaf)) && !kept.contains(id)) t.marked = id;
+  }
+  for (const graph::Entity* e : things) {
+    if (e->id == t.leaf || e->props.empty() || kept.contains(e->id)) continue;
+    t.property = {e->id, e->props.begin()->first};
+    break;
+  }
+  return t;
+}
+
+// Both sides add a Folder holding Zed and Alpha under the holder; with
+// `extra`, an Extra after them.
+void add_cells(Document& d, const graph::EntityId& holder, bool extra) {
+  const graph::EntityId folder("new:Added");
+  ASSERT_TRUE(d.graph.add(graph::Entity(folder, "Folder", "Added", holder)));
+  for (const char* name : {"Zed", "Alpha", "Extra"}) {
+    if (std::string_view(name) == "Extra" && !extra) break;
+    ASSERT_TRUE(d.graph.add(
+        graph::Entity(graph::EntityId(std::string("new:") + name), "Part", name, folder)));
+  }
+}
+
+void mark(Document& d, const graph::EntityId& id) {
+  testing::set_float(d, id, "TarnelEdit", 2);
+}
+
+using Scripted = tarnel::testing::ScriptedEdits<Document>;
+
+// Each edit of one side beside an independent edit of the other.
+std::vector<Scripted> scripts_for(const Targets& t) {
+  std::vector<Scripted> out;
+  if (t.holder) {
+    const graph::EntityId h = *t.holder;
+    out.push_back({"both add a Folder holding Zed and Alpha, theirs also Extra",
+                   [=](Document& d) { add_cells(d, h, false); },
+                   [=](Document& d) { add_cells(d, h, true); }, true});
+  }
+  if (t.leaf && t.marked) {
+    const graph::EntityId leaf = *t.leaf, marked = *t.marked;
+    out.push_back({"ours deletes a thing, theirs edits another",
+                   [=](Document& d) { ASSERT_TRUE(d.graph.remove_subtree(leaf)); },
+                   [=](Document& d) { mark(d, marked); }});
+  }
+  if (t.property && t.marked) {
+    const auto [owner, name] = *t.property;
+    const graph::EntityId marked = *t.marked;
+    out.push_back({"ours deletes a property, theirs edits a thing",
+                   [=](Document& d) { ASSERT_TRUE(d.graph.remove_prop(owner, name)); },
+                   [=](Document& d) { mark(d, marked); }});
+  }
+  if (t.container) {
+    const graph::EntityId container = *t.container, inside = *t.inside;
+    out.push_back({"ours renames a Folder, theirs edits inside it",
+                   [=](Document& d) { ASSERT_TRUE(d.graph.rename(container, "Renamed")); },
+                   [=](Document& d) { mark(d, inside); }});
+  }
+  return out;
+}
+
+// Every real file in both forms, edited by script on each side: the merge
+// holds both edits, which is the three-way rule for each field they touch,
+// and whatever neither side touched comes through as it was.
+TEST(RobloxRealFiles, ScriptedEditsOfBothSidesMerge) {
+  TARNEL_REQUIRE_SHARED_DATA(root, "engines/roblox");
+  std::size_t merges = 0;
+  for (const Case& c : all_cases(root)) {
+    for (const auto& path : {c.xml, c.binary}) {
+      SCOPED_TRACE(path.string());
+      const Bytes base = ::tarnel::testing::read_file_bytes(path);
+      auto doc = Document::parse(base);
+      ASSERT_TRUE(doc) << doc.error();
+      for (const Scripted& s : scripts_for(targets_of(*doc))) {
+        auto r = tarnel::testing::expect_scripted_merge<Document>(
+            kind_of(path.string()), base, s,
+            [&](const auto& edit) { return testing::edited(base, edit); }, false);
+        if (r.merged) {
+          EXPECT_TRUE(same_shape(testing::graph_of(*r.merged), testing::graph_of(r.both)))
+              << s.what;
+        }
+        ++merges;
+      }
+    }
+  }
+  EXPECT_GE(merges, 200u);
 }
 
 }  // namespace

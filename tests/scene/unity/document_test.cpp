@@ -98,6 +98,25 @@ TEST(UnityDocument, WrittenInUnitysLayout) {
   EXPECT_EQ(testing::as_text(crlf->write()), testing::with_crlf(text));
 }
 
+// A last line of spaces only, with no line feed after it, is read and
+// written back as it stood; any other unfinished last line is refused.
+TEST(UnityDocument, ALastLineOfSpacesOnlyIsKept) {
+  const std::string body = "--- !u!1 &1\nGameObject:\n  a: 1\n";
+  for (const std::string& text :
+       {kHeader + body + "  ", kHeader + " ", testing::with_crlf(kHeader + body) + "    "}) {
+    auto doc = parse(as_bytes(text));
+    ASSERT_TRUE(doc) << doc.error() << "\n" << text;
+    EXPECT_EQ(testing::as_text(doc->write()), text);
+  }
+  for (const std::string& text :
+       {kHeader + body + "  a", kHeader + body + " \t", kHeader + body + "\r", std::string("  ")}) {
+    auto doc = parse(as_bytes(text));
+    ASSERT_FALSE(doc) << text;
+  }
+  EXPECT_EQ(parse(as_bytes(kHeader + body + "  b: 2")).error().to_string(),
+            "The scene cannot be read: its last line is cut short.");
+}
+
 TEST(UnityYaml, ABodyEndsAtADashAtTheMargin) {
   auto doc = parse(as_bytes(kHeader + "--- !u!1 &1\nGameObject:\n  a: 1\n- b\n"));
   ASSERT_FALSE(doc);

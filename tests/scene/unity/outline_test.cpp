@@ -55,6 +55,22 @@ TEST(UnityOutline, ComponentsHangUnderTheirGameObjectInListedOrder) {
   EXPECT_EQ(wrong.error().to_string(), "The scene cannot be read: m_Component of GameObject 1 is not a list of components in this file.");
 }
 
+// Unity opens a GameObject whose m_Component leaves out a component that
+// names it: the component stands on its own, its link kept as a property.
+TEST(UnityOutline, AComponentItsGameObjectDoesNotListStandsOnItsOwn) {
+  const graph::SceneGraph g =
+      graph_of(game_object(1, "Player", "  m_Component:\n  - component: {fileID: 2}\n") +
+               transform(2, 1, 0) + behaviour(3, 1));
+  EXPECT_EQ(shape(g), (std::vector<std::string>{"1 Player", "  2 Transform", "3 MonoBehaviour"}));
+  const graph::PropValue* link = g.get(EntityId("3"))->props.find("m_GameObject");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(*link, graph::PropValue::ref(EntityId("1")));
+  // An unlisted Transform stands for itself, with the Transforms under it.
+  EXPECT_EQ(shape(graph_of(game_object(1, "Player", "  m_Component: []\n") + transform(2, 1, 0) +
+                           game_object(10, "Hand", "") + transform(11, 10, 2))),
+            (std::vector<std::string>{"1 Player", "2 Transform", "  10 Hand", "    11 Transform"}));
+}
+
 TEST(UnityOutline, ChildrenByTheirFathersListOrElseByFileId) {
   const std::string objects = game_object(1, "Root", "") + transform(2, 1, 0) + game_object(10, "B", "") +
                               transform(11, 10, 2) + game_object(20, "A", "") + transform(21, 20, 2);

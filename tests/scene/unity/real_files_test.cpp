@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "json/json.h"
 #include "scene/entry.h"
 #include "scene/kind.h"
+#include "scene/unity/format.h"
 #include "scene/unity/merge.h"
 #include "support/built_paths.h"
 #include "support/scene_merge_check.h"
 #include "support/scene_text.h"
+#include "support/scene_triples.h"
 #include "support/scratch_folder.h"
 #include "support/test_data.h"
 
@@ -228,6 +232,245 @@ TEST_F(UnitySceneEdits, ChildrenReordered) {
                                     "  - {fileID: 1205312479}\n  - {fileID: 725676311}\n");
   const std::string theirs = replaced(base_, "m_LocalPosition: {x: 0, y: -3, z: 0}", "m_LocalPosition: {x: 0, y: -4, z: 0}");
   expect_merge(ours, theirs, replaced(ours, "m_LocalPosition: {x: 0, y: -3, z: 0}", "m_LocalPosition: {x: 0, y: -4, z: 0}"));
+}
+
+}  // namespace
+}  // namespace tarnel::scene::unity
+
+namespace tarnel::scene::unity {
+namespace {
+
+// Scripted edits of a document, as an editor saving the file would make them.
+Object* object_with(Document& doc, std::int64_t file_id) {
+  for (Object& o : doc.objects) {
+    if (o.file_id == file_id) return &o;
+  }
+  ADD_FAILURE() << "no object " << file_id;
+  return nullptr;
+}
+
+// Rebuilds an object's fields through `edit`.
+void edit_fields(Document& doc, std::int64_t file_id, const std::function<void(Node::Map&)>& edit) {
+  Object* o = object_with(doc, file_id);
+  if (!o || !o->node.if_map()) return;
+  Node::Map fields = *o->node.if_map();
+  edit(fields);
+  o->node = Node::map(std::move(fields));
+}
+
+std::string link(std::int64_t file_id) {
+  return "{fileID: " + file_id_text(file_id) + "}";
+}
+
+void add_child_link(Document& doc, std::int64_t transform, std::int64_t child) {
+  edit_fields(doc, transform, [&](Node::Map& fields) {
+    for (Member& m : fields) {
+      if (m.name != "m_Children") continue;
+      Node::List items = m.node.if_list() ? *m.node.if_list() : Node::List{};
+      items.push_back(Node::scalar(link(child)));
+      m.node = Node::list(std::move(items));
+    }
+  });
+}
+
+// Zed, Alpha and, with `extra`, Extra: GameObjects with a Transform under
+// the holder, listed in that order; their fileIDs run otherwise.
+void add_cells(Document& doc, std::int64_t holder, bool extra) {
+  const std::pair<const char*, std::int64_t> cells[] = {
+      {"Zed", 9200000001}, {"Alpha", 9100000001}, {"Extra", 9300000001}};
+  for (const auto& [name, id] : cells) {
+    if (std::string_view(name) == "Extra" && !extra) break;
+    doc.objects.push_back(Object{
+        kGameObject, id, false, "GameObject",
+        Node::map({Member{"m_Component", Node::list({Node::map(
+                                             {Member{"component", Node::scalar(link(id + 1))}})})},
+                   Member{"m_Name", Node::scalar(name)}})});
+    doc.objects.push_back(Object{kTransform, id + 1, false, "Transform",
+                                 Node::map({Member{"m_GameObject", Node::scalar(link(id))},
+                                            Member{"m_Children", Node::scalar("[]")},
+                                            Member{"m_Father", Node::scalar(link(holder))}})});
+    add_child_link(doc, holder, id + 1);
+  }
+}
+
+void mark(Document& doc, std::int64_t file_id) {
+  edit_fields(doc, file_id, [](Node::Map& fields) {
+    fields.push_back(Member{"m_TarnelEdit", Node::scalar("1")});
+  });
+}
+
+struct UnityTargets {
+  std::optional<std::int64_t> holder;             // a Transform whose children the graph keeps
+  std::optional<std::int64_t> container, inside;  // a GameObject holding another, and the inner one
+  std::vector<std::int64_t> leaf;  // a GameObject holding nothing, with its components
+  std::optional<std::int64_t> leaf_father, marked;  // its father's Transform; an object elsewhere
+  std::optional<std::pair<std::int64_t, std::string>> member;  // a member of a component elsewhere
+};
+
+std::int64_t id_of(const graph::EntityId& id) {
+  return *parse_file_id(id.text());
+}
+
+UnityTargets targets_of(const Document& doc, const Outline& outline) {
+  const graph::SceneGraph& g = outline.graph;
+  auto object = [&](const graph::EntityId& id) -> const Object& {
+    return doc.objects[outline.index.at(id_of(id))];
+  };
+  auto folded = [&](const graph::EntityId& id) {
+    return outline.folded[outline.index.at(id_of(id))];
+  };
+  auto transform_of = [&](const graph::EntityId& go) -> std::optional<graph::EntityId> {
+    for (const graph::EntityId& c : g.children(go)) {
+      if (object(c).class_id == kTransform && (folded(c) & kFoldGameObject)) return c;
+    }
+    return std::nullopt;
+  };
+  std::set<graph::EntityId> targeted;
+  for (const auto& [id, e] : g.entities) {
+    for (const auto& [name, value] : e.props)
+      value.each_ref([&](const graph::EntityId& t) { targeted.insert(t); });
+  }
+  UnityTargets t;
+  for (const graph::Entity* e : g.in_order()) {
+    const Object& o = object(e->id);
+    if (o.class_id != kGameObject || o.stripped || !(folded(e->id) & kFoldComponent)) continue;
+    const auto tr = transform_of(e->id);
+    if (!tr || object(*tr).stripped ||
+        (folded(*tr) & (kFoldChildren | kFoldFather)) != (kFoldChildren | kFoldFather))
+      continue;
+    if (!t.holder) t.holder = id_of(*tr);
+    std::vector<graph::EntityId> kids;
+    for (const graph::EntityId& c : g.children(e->id)) {
+      if (object(c).class_id == kGameObject && !object(c).stripped) kids.push_back(c);
+    }
+    if (!kids.empty() && !t.container) {
+      t.container = id_of(e->id);
+      t.inside = id_of(kids.front());
+    }
+    // Nothing inside but its own components, which nothing points at.
+    const bool alone = std::all_of(
+        g.children(e->id).begin(), g.children(e->id).end(), [&](const graph::EntityId& c) {
+          return (folded(c) & kFoldGameObject) && !object(c).stripped && !targeted.contains(c);
+        });
+    if (t.leaf.empty() && alone && e->parent && !targeted.contains(e->id)) {
+      t.leaf.push_back(id_of(e->id));
+      for (const graph::EntityId& c : g.children(e->id)) t.leaf.push_back(id_of(c));
+      t.leaf_father =
+          transform_of(*e->parent) ? std::optional(id_of(*transform_of(*e->parent))) : std::nullopt;
+    }
+  }
+  auto in_leaf = [&](std::int64_t id) {
+    return std::find(t.leaf.begin(), t.leaf.end(), id) != t.leaf.end();
+  };
+  for (const Object& o : doc.objects) {
+    if (o.stripped || in_leaf(o.file_id) || o.file_id == t.leaf_father || !o.node.if_map())
+      continue;
+    if (!t.marked && o.class_id == kGameObject) {
+      t.marked = o.file_id;
+      continue;
+    }
+    if (t.member || o.class_id == kGameObject || is_transform_class(o.class_id)) continue;
+    for (const Member& m : *o.node.if_map()) {
+      if (folded_bit(m.name) == 0) t.member = {o.file_id, m.name};
+    }
+  }
+  if (!t.leaf_father) t.leaf.clear();
+  return t;
+}
+
+using UnityScript = testing::ScriptedEdits<Document>;
+
+std::vector<UnityScript> unity_scripts(const UnityTargets& t) {
+  std::vector<UnityScript> out;
+  if (t.holder) {
+    const std::int64_t h = *t.holder;
+    out.push_back({"both add Zed and Alpha under a Transform, theirs also Extra",
+                   [=](Document& d) { add_cells(d, h, false); },
+                   [=](Document& d) { add_cells(d, h, true); }, true});
+  }
+  if (!t.leaf.empty() && t.marked) {
+    const auto leaf = t.leaf;
+    const std::int64_t father = *t.leaf_father, marked = *t.marked;
+    out.push_back({"ours deletes a GameObject, theirs edits another",
+                   [=](Document& d) {
+                     std::erase_if(d.objects, [&](const Object& o) {
+                       return std::find(leaf.begin(), leaf.end(), o.file_id) != leaf.end();
+                     });
+                     edit_fields(d, father, [&](Node::Map& fields) {
+                       for (Member& m : fields) {
+                         if (m.name != "m_Children" || !m.node.if_list()) continue;
+                         Node::List items = *m.node.if_list();
+                         std::erase_if(items, [&](const Node& n) {
+                           return n.if_scalar() && *n.if_scalar() == link(leaf[1]);
+                         });
+                         m.node = items.empty() ? Node::scalar("[]") : Node::list(std::move(items));
+                       }
+                     });
+                   },
+                   [=](Document& d) { mark(d, marked); }});
+  }
+  if (t.member && t.marked) {
+    const auto [owner, name] = *t.member;
+    const std::int64_t marked = *t.marked;
+    out.push_back({"ours deletes a member of a component, theirs edits a GameObject",
+                   [=](Document& d) {
+                     edit_fields(d, owner, [&](Node::Map& fields) {
+                       std::erase_if(fields, [&](const Member& m) { return m.name == name; });
+                     });
+                   },
+                   [=](Document& d) { mark(d, marked); }});
+  }
+  if (t.container) {
+    const std::int64_t container = *t.container, inside = *t.inside;
+    out.push_back({"ours renames a GameObject, theirs edits one inside it",
+                   [=](Document& d) {
+                     edit_fields(d, container, [](Node::Map& fields) {
+                       for (Member& m : fields) {
+                         if (m.name == "m_Name") m.node = Node::scalar("Renamed");
+                       }
+                     });
+                   },
+                   [=](Document& d) { mark(d, inside); }});
+  }
+  return out;
+}
+
+platform::Bytes edited(const Document& doc, const std::function<void(Document&)>& edit) {
+  Document copy = doc;
+  edit(copy);
+  return copy.write();
+}
+
+// Every prefab and a spread of scenes, edited by script on each side: the
+// merge holds both edits, follows the three-way rule field by field, keeps
+// the order both sides gave the children they added, and comes out as
+// making both edits in turn gives.
+TEST(UnityRealFiles, ScriptedEditsOfBothSidesMerge) {
+  TARNEL_REQUIRE_SHARED_DATA(dir, "engines/unity");
+  std::size_t merges = 0, n = 0;
+  for (const auto& file : unity_files(dir)) {
+    if (is_json(file) || file.extension() == ".asset" ||
+        (file.extension() == ".unity" && n++ % 8 != 0))
+      continue;
+    SCOPED_TRACE(file.string());
+    const std::string text = testing::read_file_text(file);
+    auto doc = parse(as_bytes(text));
+    ASSERT_TRUE(doc) << doc.error();
+    auto outlined = outline(*doc);
+    ASSERT_TRUE(outlined) << outlined.error();
+    for (const UnityScript& s : unity_scripts(targets_of(*doc, *outlined))) {
+      auto r = testing::expect_scripted_merge<Document>(
+          5, platform::Bytes(text.begin(), text.end()), s,
+          [&](const auto& edit) { return edited(*doc, edit); }, true);
+      if (r.merged) {
+        EXPECT_EQ(testing::first_difference(testing::as_text(*r.merged), testing::as_text(r.both)),
+                  "")
+            << s.what;
+      }
+      ++merges;
+    }
+  }
+  EXPECT_GE(merges, 100u);
 }
 
 }  // namespace
