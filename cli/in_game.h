@@ -6,11 +6,13 @@
 //   return in_game(terminal, [&](context::Context& game) { return verbs::who(game); });
 
 #include <concepts>
+#include <optional>
 #include <utility>
 
 #include "cli/command.h"
 #include "cli/terminal.h"
 #include "context/context.h"
+#include "verbs/shared_steps.h"
 
 namespace tarnel::cli {
 
@@ -23,11 +25,20 @@ Exit finish(Terminal& terminal, const TarnelResult<T>& result) {
   return Exit::Failed;
 }
 
+// A hosted game opens, but no operation works on one in this build yet:
+// how the program ends for one, nothing for a git-kept game.
+inline std::optional<Exit> refuse_hosted(Terminal& terminal, const context::Context& game) {
+  if (!game.ossel) return std::nullopt;
+  terminal.complain(verbs::hosted_not_yet());
+  return Exit::NotYet;
+}
+
 template <typename Operation>
   requires std::invocable<Operation&, context::Context&>
 Exit in_game(Terminal& terminal, Operation&& operation) {
   auto game = context::Context::open(terminal.setup());
   if (!game) return finish(terminal, game);
+  if (auto refused = refuse_hosted(terminal, *game)) return *refused;
   return finish(terminal, std::forward<Operation>(operation)(*game));
 }
 
