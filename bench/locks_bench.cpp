@@ -1,7 +1,9 @@
 // Taking and dropping holds on 1,000 files at once, next to pushing and
 // deleting the same refs with bare git, in the same run: the ratio is what a
 // lock costs over the bare ref (one lock commit per target, the leases,
-// batches of 50 and the local ref updates).
+// batches of 50 and the local ref updates). A second line times bare git
+// pushing the same leases in the same batches of 50, which the holds must
+// keep: the part of the first ratio that is not the batches.
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +49,25 @@ void bare_push_and_delete(const fs::path& clone, const std::vector<std::string>&
   must(sh(clone, pushes) && sh(clone, deletes), "bare git");
 }
 
+// One push per batch of at most 50 refs, a lease on each ref, as holds push
+// them: first the refs made, then the same refs deleted.
+void bare_batches(const fs::path& clone, const std::vector<std::string>& refs,
+                  const std::string& commit) {
+  for (bool deleting : {false, true}) {
+    for (std::size_t start = 0; start < refs.size(); start += locks::kPushBatch) {
+      std::size_t end = std::min(refs.size(), start + locks::kPushBatch);
+      std::string push = "git push -q --atomic";
+      for (std::size_t i = start; i < end; ++i) {
+        push += " --force-with-lease=" + refs[i] + ":" + (deleting ? commit : std::string());
+      }
+      push += " origin";
+      for (std::size_t i = start; i < end; ++i)
+        push += " " + (deleting ? std::string() : commit) + ":" + refs[i];
+      must(sh(clone, push), "bare git in batches");
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -77,15 +98,21 @@ int main() {
     must(!locks::drop_locks(*context, pairs).value().refused, "dropping");
   };
   auto bare = [&] { bare_push_and_delete(clone, refs); };
+  std::string head = context->git.sha("HEAD").value();
+  auto batched = [&] { bare_batches(clone, refs, head); };
   ours();
   bare();
-  std::vector<double> ours_times, git_times;
+  batched();
+  std::vector<double> ours_times, git_times, batched_times;
   for (int round = 0; round < kRounds; ++round) {
     ours_times.push_back(seconds(ours));
     git_times.push_back(seconds(bare));
+    batched_times.push_back(seconds(batched));
   }
-  double o = median(ours_times), g = median(git_times);
+  double o = median(ours_times), g = median(git_times), b = median(batched_times);
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (%d files)\n", "take and drop holds", o * 1e3,
               g * 1e3, o / g, kTargets);
+  std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (batches of %zu)\n",
+              "  git pushing in batches too", o * 1e3, b * 1e3, o / b, locks::kPushBatch);
   return 0;
 }

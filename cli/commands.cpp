@@ -51,6 +51,18 @@ TarnelResult<void> files_only_with_keep(const Invocation& call) {
                              .hint("To save everything, name no files: tarnel save"));
 }
 
+// A work is named by one line; a name typed with a line break in it would
+// lose everything after the break without a word.
+TarnelResult<void> one_line_name(const Invocation& call) {
+  const bool broken = std::ranges::any_of(call.operands, [](const std::string& word) {
+    return word.find_first_of("\n\r") != std::string::npos;
+  });
+  if (!broken) return {};
+  return std::unexpected(
+      TarnelError("A work's name is one line, and this one has a line break in it.")
+          .hint("For example: tarnel start \"cookie jar\""));
+}
+
 constexpr Command kCommands[] = {
     {"who", {}, 0, 0, {},
      "Show where this folder and the team stand: your work, what is unsaved, clashes, holds and teammates' work.",
@@ -60,7 +72,8 @@ constexpr Command kCommands[] = {
      run_save, files_only_with_keep},
     {"catch-up", {}, 0, 0, {}, "Bring in what teammates have shipped to main.", {}, run_catch_up},
     {"ship", {}, 0, 0, {}, "Put your finished piece of work onto main, for the whole team.", kShipFlags, run_ship},
-    {"start", "<name>", 0, kAnyNumber, {}, "Begin a new piece of work, or pick one back up by its name.", {}, run_start},
+    {"start", "<name>", 0, kAnyNumber, {}, "Begin a new piece of work, or pick one back up by its name.", {}, run_start,
+     one_line_name},
     {"undo", "[<ship> | clash]", 0, 1, {},
      "Take a ship back off main (the latest, or one named by its number or id), or back out of a clash.",
      kUndoFlags, run_undo},

@@ -12,6 +12,7 @@
 #include "cli/command.h"
 #include "cli/terminal.h"
 #include "context/context.h"
+#include "platform/try.h"
 #include "verbs/shared_steps.h"
 
 namespace tarnel::cli {
@@ -34,8 +35,8 @@ inline std::optional<Exit> refuse_hosted(Terminal& terminal, const context::Cont
 }
 
 template <typename Operation>
-  requires std::invocable<Operation&, context::Context&>
-Exit in_game(Terminal& terminal, Operation&& operation) {
+requires std::invocable<Operation&, context::Context&> Exit in_game(Terminal& terminal,
+                                                                    Operation&& operation) {
   auto game = context::Context::open(terminal.setup());
   if (!game) return finish(terminal, game);
   if (auto refused = refuse_hosted(terminal, *game)) return *refused;
@@ -44,17 +45,31 @@ Exit in_game(Terminal& terminal, Operation&& operation) {
 
 // For operations that ask before they act: an outcome that still needs a
 // confirmation nobody could give changed nothing, and a script that ran it
-// must not take it for done.
+// must not take it for done. Everything such an outcome said explains why,
+// so with nobody to ask the lines wait for the outcome, and a refusal goes
+// to the error output as every other refusal does.
 template <typename Operation>
-  requires std::invocable<Operation&, context::Context&>
-Exit in_game_confirming(Terminal& terminal, Operation&& operation) {
+requires std::invocable<Operation&, context::Context&> Exit
+in_game_confirming(Terminal& terminal, Operation&& operation) {
+  if (!terminal.can_ask()) terminal.hold_lines();
   bool unconfirmed = false;
-  Exit exit = in_game(terminal, [&](context::Context& game) {
-    auto outcome = operation(game);
-    unconfirmed = outcome && outcome->needs_confirmation;
-    return outcome;
-  });
-  return unconfirmed ? Exit::Failed : exit;
+  bool hosted = false;
+  TarnelResult<void> ran = [&]() -> TarnelResult<void> {
+    context::Context game = TARNEL_TRY(context::Context::open(terminal.setup()));
+    hosted = game.ossel.has_value();
+    if (hosted) return std::unexpected(verbs::hosted_not_yet());
+    auto outcome = TARNEL_TRY(std::forward<Operation>(operation)(game));
+    unconfirmed = outcome.needs_confirmation;
+    return {};
+  }();
+  // Released before an error is said, so that the two read in the order
+  // they happened.
+  terminal.release_lines(unconfirmed);
+  if (hosted) {
+    terminal.complain(ran.error());
+    return Exit::NotYet;
+  }
+  return unconfirmed ? Exit::Failed : finish(terminal, ran);
 }
 
 }  // namespace tarnel::cli

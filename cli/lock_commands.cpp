@@ -2,18 +2,40 @@
 
 #include "cli/in_game.h"
 #include "cli/runners.h"
+#include "cli/typed_path.h"
+#include "git/object_id.h"
+#include "platform/file_status.h"
 #include "verbs/locks/hold.h"
 #include "verbs/locks/let_go.h"
 
 namespace tarnel::cli {
+namespace {
+
+// An entry may name a lock by its id, which means the same in every folder,
+// unless a file here has that name.
+std::vector<std::string> lock_entries_from_here(const context::Context& game,
+                                                const std::vector<std::string>& typed) {
+  std::vector<std::string> entries;
+  for (const std::string& entry : typed) {
+    const bool an_id = git::could_be_abbreviated_id(entry) && !platform::status_no_follow(entry);
+    entries.push_back(an_id ? entry : from_here(game, entry));
+  }
+  return entries;
+}
+
+}  // namespace
 
 Exit run_lock(const Invocation& call, Terminal& terminal) {
-  return in_game(terminal, [&](context::Context& game) { return verbs::locks::lock(game, {call.operands}); });
+  return in_game(terminal, [&](context::Context& game) {
+    return verbs::locks::lock(game, {from_here(game, call.operands)});
+  });
 }
 
 Exit run_unlock(const Invocation& call, Terminal& terminal) {
-  return in_game_confirming(
-      terminal, [&](context::Context& game) { return verbs::locks::unlock(game, {call.operands, call.has("--yes")}); });
+  return in_game_confirming(terminal, [&](context::Context& game) {
+    return verbs::locks::unlock(game,
+                                {lock_entries_from_here(game, call.operands), call.has("--yes")});
+  });
 }
 
 }  // namespace tarnel::cli

@@ -2,8 +2,10 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "process/signals.h"
 
 int main(int argc, char** argv) {
+  tarnel::process::clean_up_on_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   return tarnel::cli::run(args);
 }

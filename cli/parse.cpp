@@ -17,8 +17,18 @@ TarnelError wrong(std::string message, const Command& command) {
   return TarnelError(std::move(message)).hint(see_help(command));
 }
 
+// Words that stand in place of a command: "tarnel help ship", "tarnel version".
+constexpr std::string_view kHelpWords[] = {"help", "--help", "-h"};
+constexpr std::string_view kVersionWords[] = {"version", "--version"};
+// Options that every command takes besides its own.
+constexpr std::string_view kProgramOptions[] = {"--help", "--version"};
+
+bool among(std::span<const std::string_view> words, std::string_view typed) {
+  return std::ranges::find(words, typed) != words.end();
+}
+
 TarnelError unknown_command(std::string_view typed) {
-  std::vector<std::string_view> names;
+  std::vector<std::string_view> names = {"help", "version"};
   for (const Command& command : commands()) names.push_back(command.name);
   TarnelError error(in_quotes(typed) + " is not a Tarnel command.");
   if (auto near = nearest(typed, names)) error = std::move(error).hint("Did you mean: tarnel " + std::string(*near));
@@ -26,7 +36,7 @@ TarnelError unknown_command(std::string_view typed) {
 }
 
 TarnelError unknown_flag(std::string_view typed, const Command& command) {
-  std::vector<std::string_view> names;
+  std::vector<std::string_view> names = {"--help"};
   for (const Flag& flag : command.flags) names.push_back(flag.name);
   TarnelError error("tarnel " + std::string(command.name) + " has no option " + std::string(typed) + ".");
   if (auto near = nearest(typed, names)) error = std::move(error).hint("Did you mean " + std::string(*near) + "?");
@@ -146,8 +156,28 @@ bool asks_for_help(std::span<const std::string> args) {
   return false;
 }
 
-TarnelResult<Request> help_with(std::span<const std::string> rest) {
-  if (rest.empty()) return ProgramHelp{};
+TarnelError unknown_program_option(std::string_view typed) {
+  TarnelError error("tarnel has no option " + std::string(typed) + ".");
+  if (auto near = nearest(typed, kProgramOptions)) {
+    error = std::move(error).hint("Did you mean " + std::string(*near) + "?");
+  }
+  return std::move(error).hint("See: tarnel --help");
+}
+
+// Words after one that takes no more ("tarnel --version now") are a
+// mistake, not something to ignore.
+TarnelError takes_no_more(std::string_view word, std::string_view extra) {
+  return TarnelError("tarnel " + std::string(word) + " does not take " + in_quotes(extra) + ".")
+      .hint("See: tarnel --help");
+}
+
+// "tarnel help", "tarnel help <command>"; help on help or on the version
+// is the program's own help, which describes both.
+TarnelResult<Request> help_with(std::string_view word, std::span<const std::string> rest) {
+  if (rest.size() > 1) return std::unexpected(takes_no_more(word, rest[1]));
+  if (rest.empty() || among(kHelpWords, rest.front()) || among(kVersionWords, rest.front())) {
+    return ProgramHelp{};
+  }
   const Command* command = find_command(rest.front());
   if (!command) return std::unexpected(unknown_command(rest.front()));
   return CommandHelp{command};
@@ -158,11 +188,12 @@ TarnelResult<Request> help_with(std::span<const std::string> rest) {
 TarnelResult<Request> parse(std::span<const std::string> args) {
   if (args.empty()) return ProgramHelp{};
   const std::string& first = args.front();
-  if (first == "--help" || first == "-h" || first == "help") return help_with(args.subspan(1));
-  if (first == "--version") return ShowVersion{};
-  if (first.starts_with("-")) {
-    return std::unexpected(TarnelError("tarnel has no option " + first + ".").hint("See: tarnel --help"));
+  if (among(kHelpWords, first)) return help_with(first, args.subspan(1));
+  if (among(kVersionWords, first)) {
+    if (args.size() > 1) return std::unexpected(takes_no_more(first, args[1]));
+    return ShowVersion{};
   }
+  if (first.starts_with("-")) return std::unexpected(unknown_program_option(first));
   const Command* command = find_command(first);
   if (!command) return std::unexpected(unknown_command(first));
   if (asks_for_help(args.subspan(1))) return CommandHelp{command};

@@ -12,12 +12,13 @@
 
 namespace tarnel::cli {
 
-// "tarnel --help", "tarnel help", or no command at all.
+// "tarnel --help", "tarnel help", help on help, or no command at all.
 struct ProgramHelp {};
 // "tarnel <command> --help" or "tarnel help <command>".
 struct CommandHelp {
   const Command* command;
 };
+// "tarnel --version" or "tarnel version".
 struct ShowVersion {};
 
 using Request = std::variant<Invocation, ProgramHelp, CommandHelp, ShowVersion>;

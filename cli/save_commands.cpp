@@ -6,6 +6,7 @@
 
 #include "cli/in_game.h"
 #include "cli/runners.h"
+#include "cli/typed_path.h"
 #include "verbs/catch_up.h"
 #include "verbs/save.h"
 #include "verbs/start.h"
@@ -13,11 +14,11 @@
 namespace tarnel::cli {
 namespace {
 
-verbs::SaveArgs save_args(const Invocation& call) {
+verbs::SaveArgs save_args(const Invocation& call, const context::Context& game) {
   verbs::SaveArgs args;
   args.message = call.value("--message").value_or("");
-  args.files = call.operands;
-  args.accepted = call.values("--accept");
+  args.files = from_here(game, call.operands);
+  args.accepted = from_here(game, call.values("--accept"));
   args.keep = call.value("--keep");
   args.force = call.has("--force");
   return args;
@@ -33,8 +34,8 @@ std::string joined_name(const std::vector<std::string>& words) {
 }  // namespace
 
 Exit run_save(const Invocation& call, Terminal& terminal) {
-  verbs::SaveArgs args = save_args(call);
-  return in_game(terminal, [&](context::Context& game) { return verbs::save(game, args); });
+  return in_game(terminal,
+                 [&](context::Context& game) { return verbs::save(game, save_args(call, game)); });
 }
 
 Exit run_catch_up(const Invocation&, Terminal& terminal) {

@@ -27,7 +27,10 @@ Terminal::Terminal(Streams streams) : streams_(streams), output_is_terminal_(pla
   if (auto tty = streams_.open_terminal()) tty_ = std::move(*tty);
 }
 
-Terminal::~Terminal() { clear_progress(); }
+Terminal::~Terminal() {
+  if (held_) release_lines(false);
+  clear_progress();
+}
 
 context::ContextSetup Terminal::setup() {
   context::ContextSetup setup;
@@ -42,6 +45,10 @@ context::ContextSetup Terminal::setup() {
 }
 
 void Terminal::say(std::string_view line) {
+  if (held_) {
+    *held_ += text::plain(line) + "\n";
+    return;
+  }
   const std::string progress = drawn_;
   clear_progress();
   (void)platform::write_all(streams_.out, text::plain(line) + "\n");
@@ -56,6 +63,17 @@ void Terminal::write_raw(std::string_view bytes) {
 void Terminal::write_raw_error(std::string_view bytes) {
   clear_progress();
   (void)platform::write_all(streams_.err, bytes);
+}
+
+void Terminal::hold_lines() {
+  if (!held_) held_.emplace();
+}
+
+void Terminal::release_lines(bool refused) {
+  if (!held_) return;
+  std::string lines = std::move(*held_);
+  held_.reset();
+  refused ? write_raw_error(lines) : write_raw(lines);
 }
 
 void Terminal::complain(const TarnelError& error) {

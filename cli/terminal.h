@@ -58,6 +58,13 @@ class Terminal {
 
   bool can_ask() const { return tty_.valid(); }
 
+  // Lines said from now on wait until release_lines: for an operation whose
+  // outcome decides whether what it said was a report or a refusal.
+  void hold_lines();
+  // The held lines to the error output for a refusal, else to standard
+  // output; lines are said as they come again.
+  void release_lines(bool refused);
+
  private:
   void clear_progress();
   void draw(const std::string& line);
@@ -66,6 +73,7 @@ class Terminal {
   platform::UniqueFd tty_;
   bool output_is_terminal_ = false;
   std::string drawn_;  // the progress line on the screen, empty when none
+  std::optional<std::string> held_;  // lines said while held
 };
 
 }  // namespace tarnel::cli

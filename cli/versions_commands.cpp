@@ -5,7 +5,9 @@
 
 #include "cli/in_game.h"
 #include "cli/runners.h"
+#include "cli/typed_path.h"
 #include "context/shell_words.h"
+#include "platform/file_status.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/versions/bring_back.h"
@@ -46,15 +48,35 @@ std::string version_line(const versions::Version& version) {
   return line;
 }
 
-TarnelResult<void> show_history(context::Context& game, const std::string& path) {
+// A mistyped path has no versions and compares the same as anything
+// absent; only a file in the folder may have no versions yet.
+TarnelResult<void> refuse_if_nothing(context::Context& game, const std::string& path,
+                                     const std::optional<versions::History>& known = std::nullopt) {
+  if (platform::status_no_follow(game.folder / path)) return {};
+  const versions::History history = known ? *known : TARNEL_TRY(versions::history(game, path));
+  if (!history.versions.empty()) return {};
+  return std::unexpected(
+      TarnelError("There is no file " + path + " in the game folder, and none in its history.")
+          .hint("A path is read from the folder you are in."));
+}
+
+bool same(const versions::Compared& compared) {
+  return std::holds_alternative<versions::compared::Same>(compared);
+}
+
+// The hint names the file as typed, which is what names it from the folder
+// the command runs in.
+TarnelResult<void> show_history(context::Context& game, const std::string& typed) {
+  const std::string path = from_here(game, typed);
   versions::History history = TARNEL_TRY(versions::history(game, path));
   if (history.versions.empty()) {
+    TARNEL_TRY(refuse_if_nothing(game, path, history));
     game.out("• " + path + " has no versions yet.");
     return {};
   }
   game.out("Versions of " + path + ", newest first:");
   for (const versions::Version& version : history.versions) game.out(version_line(version));
-  game.out("Bring one back with: tarnel bring-back " + context::shell_word(path) + " <id>");
+  game.out("Bring one back with: tarnel bring-back -- " + context::shell_word(typed) + " <id>");
   return {};
 }
 
@@ -65,7 +87,7 @@ std::string side_name(const versions::Side& side) {
 
 void show_compared(context::Context& game, const std::string& path, const versions::Side& first,
                    const versions::Side& second, const versions::Compared& compared) {
-  if (std::holds_alternative<versions::compared::Same>(compared)) {
+  if (same(compared)) {
     game.out("• " + path + ": no lines differ.");
   } else if (std::holds_alternative<versions::compared::NotText>(compared)) {
     game.out("• " + path + " is not compared line by line: it is not text, or it is too large.");
@@ -80,14 +102,23 @@ void show_compared(context::Context& game, const std::string& path, const versio
 
 TarnelResult<void> compare_in(context::Context& game, const std::vector<std::string>& operands) {
   if (operands.size() >= 2) {
+    const std::string path = from_here(game, operands[0]);
     versions::Side first = operands[1];
     versions::Side second = operands.size() == 3 ? operands[2] : std::string();
-    versions::Compared compared = TARNEL_TRY(versions::compare(game, operands[0], first, second));
-    show_compared(game, operands[0], first, second, compared);
+    versions::Compared compared = TARNEL_TRY(versions::compare(game, path, first, second));
+    if (same(compared)) TARNEL_TRY(refuse_if_nothing(game, path));
+    show_compared(game, path, first, second, compared);
     return {};
   }
-  std::vector<versions::Changed> changed =
-      operands.empty() ? TARNEL_TRY(versions::compare_my_work(game)) : TARNEL_TRY(versions::compare_work(game, operands));
+  std::vector<versions::Changed> changed;
+  if (operands.empty()) {
+    changed = TARNEL_TRY(versions::compare_my_work(game));
+  } else {
+    changed = TARNEL_TRY(versions::compare_work(game, from_here(game, operands)));
+    for (const versions::Changed& one : changed) {
+      if (same(one.compared)) TARNEL_TRY(refuse_if_nothing(game, one.path));
+    }
+  }
   if (changed.empty()) game.out("• Your work changes no files.");
   for (const versions::Changed& one : changed) {
     show_compared(game, one.path, std::string("where your work began"), std::string(), one.compared);
@@ -96,6 +127,7 @@ TarnelResult<void> compare_in(context::Context& game, const std::vector<std::str
 }
 
 TarnelResult<std::string> version_bytes(context::Context& game, const std::string& path, const std::string& version) {
+  if (!version.empty()) TARNEL_TRY(versions::known_commit(game, version));
   auto content = TARNEL_TRY(versions::download(game, version, path));
   if (!content && version.empty()) return std::unexpected(TarnelError("There is no file " + path + " in the game folder."));
   if (!content) {
@@ -106,12 +138,14 @@ TarnelResult<std::string> version_bytes(context::Context& game, const std::strin
 }
 
 Exit bring_back_in(context::Context& game, const Invocation& call, Terminal& terminal) {
-  versions::BringBack request{call.operands[0], call.operands[1], call.has("--replace")};
+  const std::string& typed = call.operands[0];
+  versions::BringBack request{from_here(game, typed), call.operands[1], call.has("--replace")};
   auto brought = versions::bring_back(game, request);
   if (brought || brought.error().kind() != ErrorKind::UnsavedInTheWay) return finish(terminal, brought);
-  TarnelError refusal = std::move(brought.error())
-                            .hint("Or replace them: tarnel bring-back " + context::shell_word(request.path) + " " +
-                                  context::shell_word(request.version) + " --replace");
+  TarnelError refusal =
+      std::move(brought.error())
+          .hint("Or replace them: tarnel bring-back --replace -- " + context::shell_word(typed) +
+                " " + context::shell_word(request.version));
   terminal.complain(refusal);
   return Exit::Failed;
 }
@@ -129,7 +163,7 @@ Exit run_compare(const Invocation& call, Terminal& terminal) {
 Exit run_read(const Invocation& call, Terminal& terminal) {
   std::string version = call.operands.size() > 1 ? call.operands[1] : std::string();
   return in_game(terminal, [&](context::Context& game) -> TarnelResult<void> {
-    std::string bytes = TARNEL_TRY(version_bytes(game, call.operands[0], version));
+    std::string bytes = TARNEL_TRY(version_bytes(game, from_here(game, call.operands[0]), version));
     terminal.write_raw(bytes);
     return {};
   });

@@ -1,7 +1,8 @@
 // Runs the live line's reading loop over arbitrary bytes given out in small
 // pieces, with time-outs at places the input chooses, and checks that every
 // event it hands over came from a whole message and that it answers only
-// with frames it may send.
+// with frames it may send: masked, and control frames (a pong echoing a
+// ping) no longer than 125 bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t written = 0;
   Line line([&](std::span<const std::uint8_t> frame) {
     if (frame.size() < 6 || (frame[1] & 0x80) == 0) __builtin_trap();  // always masked
+    if ((frame[0] & 0x08) && (frame[1] & 0x7F) > 125) __builtin_trap();  // short control frames
     written += frame.size();
     return std::error_code();
   }, [] {});

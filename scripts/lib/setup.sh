@@ -1,5 +1,6 @@
-# Shared by scripts/test and scripts/bench.
+# Shared by scripts/test, scripts/bench and scripts/run.
 
+# Everything the tests and benchmarks need.
 TARNEL_PACKAGES=(
   g++ cmake ninja-build ccache git curl
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -8,10 +9,17 @@ TARNEL_PACKAGES=(
   libssl-dev openssl python3-websockets python3-yaml
 )
 
+# What building and running the tarnel program alone needs.
+TARNEL_RUN_PACKAGES=(g++ cmake ninja-build ccache git git-lfs curl)
+
+# Installs those of the packages named (all of TARNEL_PACKAGES without
+# names) that are missing.
 tarnel_install_packages() {
+  local wanted=("$@")
+  ((${#wanted[@]})) || wanted=("${TARNEL_PACKAGES[@]}")
   local missing=()
   local pkg
-  for pkg in "${TARNEL_PACKAGES[@]}"; do
+  for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
   if ((${#missing[@]})); then

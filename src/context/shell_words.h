@@ -2,6 +2,8 @@
 // Names that came from outside (names of work, of files, of teammates) as
 // words of a command line in a hint. A person pastes such a hint into a
 // shell, so the name must arrive whole as one argument and run nothing.
+// Quoting does not stop a name such as "-rf" or "--help" from reading as an
+// option: a hint puts its options first and "--" before the names of files.
 
 #include <string>
 #include <string_view>

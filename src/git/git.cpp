@@ -3,6 +3,7 @@
 #include <array>
 
 #include "git/addresses.h"
+#include "git/lock_files.h"
 #include "git/settings.h"
 #include "platform/try.h"
 #include "text/text.h"
@@ -33,14 +34,7 @@ constexpr std::array<std::string_view, 5> kSkipLargeFileSettings = {
 
 constexpr std::string_view kTimedOut = "Timed out.";
 
-TarnelError start_failure(std::error_code error) {
-  if (error == std::errc::no_such_file_or_directory) {
-    return TarnelError("Git is not installed on this computer.").hint(kInstallGitHint);
-  }
-  return TarnelError("Could not run git: " + error.message()).kind(ErrorKind::Broken);
-}
-
-Output output_of(process::Captured captured) {
+Output output_of(process::Captured captured, const std::filesystem::path& folder) {
   Output output;
   output.stdout_text = text::utf8_lossy(captured.stdout_bytes);
   if (captured.timed_out) {
@@ -52,10 +46,20 @@ Output output_of(process::Captured captured) {
   output.stderr_text = redact_userinfo(text::utf8_lossy(captured.stderr_bytes));
   output.code = captured.exit_code;
   output.ok = captured.exit_code == 0;
+  if (!output.ok) {
+    if (auto words = lock_in_the_way(output.stderr_text, folder)) output.stderr_text = std::move(*words);
+  }
   return output;
 }
 
 }  // namespace
+
+TarnelError start_failure(std::error_code error) {
+  if (error == std::errc::no_such_file_or_directory) {
+    return TarnelError("Git is not installed on this computer.").hint(kInstallGitHint);
+  }
+  return TarnelError("Could not run git: " + error.message()).kind(ErrorKind::Broken);
+}
 
 std::string Output::complaint() const {
   const std::string& chosen = stderr_text.empty() ? stdout_text : stderr_text;
@@ -105,7 +109,7 @@ TarnelResult<process::Captured> Git::captured(const Args& args, const RunOptions
 
 TarnelResult<Output> Git::run_watched(const Args& args, const RunOptions& options,
                                       const Watcher* watcher) const {
-  return output_of(TARNEL_TRY(captured(args, options, watcher)));
+  return output_of(TARNEL_TRY(captured(args, options, watcher)), folder_);
 }
 
 TarnelResult<process::Captured> Git::raw(const Args& args, const RunOptions& options) const {
@@ -150,7 +154,9 @@ TarnelResult<std::vector<std::string>> Git::zlist(const Args& args) const {
   process::Captured raw = TARNEL_TRY(captured(args, {}, nullptr));
   // Split as git wrote it: a path whose name is not UTF-8 must come back
   // with its own bytes, not with replacement characters that name nothing.
-  if (raw.timed_out || raw.exit_code != 0) return std::unexpected(failure(args, output_of(std::move(raw))));
+  if (raw.timed_out || raw.exit_code != 0) {
+    return std::unexpected(failure(args, output_of(std::move(raw), folder_)));
+  }
   return split_nul(raw.stdout_bytes);
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,8 @@ using Args = std::vector<std::string>;
 struct Output {
   std::string stdout_text{};  // decoded as UTF-8, bad sequences as U+FFFD
   // Likewise, with the user part of remote addresses redacted; "Timed out."
-  // when stopped at its limit.
+  // when stopped at its limit; our own words when git stopped at a lock
+  // file (git/lock_files.h).
   std::string stderr_text{};
   std::optional<std::int32_t> code{};  // absent when killed or stopped at its limit
   bool ok = false;                   // code is 0
@@ -72,6 +74,10 @@ struct Version {
 // The first "digits.digits" in a text such as "git version 2.39.3"; 0.0
 // when there is none. Numbers too large for 32 bits count as the largest.
 Version read_version(std::string_view text);
+
+// The error of a run that could not be carried out: git missing, or the
+// operating system's failure.
+TarnelError start_failure(std::error_code error);
 
 // Network runs without prompting are stopped after this long.
 inline constexpr std::chrono::seconds kNetworkTimeLimit{120};

@@ -148,12 +148,21 @@ std::expected<std::size_t, std::error_code> TcpStream::read(std::span<std::uint8
   }
 }
 
+std::expected<std::size_t, std::error_code> TcpStream::write_some(
+    std::span<const std::uint8_t> bytes) const {
+  for (;;) {
+    ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EINTR) continue;
+    return std::unexpected(last_error());
+  }
+}
+
 std::error_code TcpStream::write_all(std::span<const std::uint8_t> bytes) const {
   while (!bytes.empty()) {
-    ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) return last_error();
-    bytes = bytes.subspan(static_cast<std::size_t>(sent));
+    auto sent = write_some(bytes);
+    if (!sent) return sent.error();
+    bytes = bytes.subspan(*sent);
   }
   return {};
 }

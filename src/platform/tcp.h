@@ -50,6 +50,10 @@ class TcpStream {
   std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> into) const;
   std::error_code write_all(std::span<const std::uint8_t> bytes) const;
   std::error_code write_all(std::string_view bytes) const;
+  // One send: how many of `bytes` went, at least one unless it fails. Each
+  // send waits up to the write time-out by itself, so a caller that must
+  // finish by a deadline sends piece by piece and shortens it in between.
+  std::expected<std::size_t, std::error_code> write_some(std::span<const std::uint8_t> bytes) const;
 
   // Shuts both directions down; the descriptor stays open until dropped.
   void shut() const;

@@ -15,6 +15,8 @@
 
 #include "platform/os_error.h"
 #include "platform/try.h"
+#include "process/group.h"
+#include "process/live_groups.h"
 #include "process/process.h"
 
 extern char** environ;
@@ -26,7 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr Duration kFirstPause = 200us;
 constexpr Duration kLongestPause = 20ms;
-constexpr Duration kStopGrace = 2s;
 
 // The child's environment: ours with the command's changes, in order.
 std::vector<std::string> child_environment(const Command& command) {
@@ -149,30 +150,37 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
-// Sends `signal` to the child's whole group. Failure is not an error: the
-// wait that follows decides what happened.
-void signal_group(pid_t leader, int signal) {
-  if (::kill(-leader, signal) != 0) ::kill(leader, signal);
-}
-
-// Whether the child has ended, without reaping it: a leader that is not
-// reaped keeps its process and group id from being given to anyone else, so
-// signalling the group stays safe.
-std::expected<bool, std::error_code> has_ended(pid_t pid) {
+// Blocks until the child has ended, without reaping it.
+std::error_code wait_for_end(pid_t pid) {
   for (;;) {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-      return info.si_pid != 0;
-    }
-    if (errno != EINTR) return std::unexpected(platform::last_error());
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return {};
+    if (errno != EINTR) return platform::last_error();
   }
 }
 
+// Takes the ended child off the list of live groups and then reaps it, in
+// that order: a sweep at the program's end must never signal a group id
+// that reaping has set free for someone else.
 std::expected<ExitStatus, std::error_code> reap(pid_t pid) {
+  if (std::error_code failed = wait_for_end(pid)) return std::unexpected(failed);
+  {
+    GroupSet::Change change(live_groups());
+    if (!change.open()) wait_for_program_end();
+    live_groups().remove(pid);
+  }
   for (;;) {
     int raw = 0;
     if (::waitpid(pid, &raw, 0) == pid) return ExitStatus{raw};
     if (errno != EINTR) return std::unexpected(platform::last_error());
+  }
+}
+
+// A child that cannot be listed must not run unseen by the sweep.
+void kill_unlisted(pid_t pid) {
+  signal_group(pid, SIGKILL);
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) != pid && errno == EINTR) {
   }
 }
 
@@ -243,10 +251,18 @@ std::expected<Child, std::error_code> Child::start(const Command& command, int s
   if (int failed = setup.prepare(stdin_fd, stdout_fd, stderr_fd, command.folder)) {
     return std::unexpected(std::error_code(failed, std::system_category()));
   }
+  // The change spans the start and the listing, so that a sweep cannot
+  // come between the two and miss this child.
+  GroupSet::Change change(live_groups());
+  if (!change.open()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   pid_t pid = -1;
   int failed = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
                              argv.data(), envp.data());
   if (failed) return std::unexpected(std::error_code(failed, std::system_category()));
+  if (!live_groups().add(pid)) {
+    kill_unlisted(pid);
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
   return Child(pid);
 }
 

@@ -98,7 +98,9 @@ class Child {
   // Starts `command` with the given descriptors as its standard input,
   // output and error (they are duplicated; the caller keeps and closes its
   // own). The error is the operating system's, also when the program could
-  // not be executed.
+  // not be executed, and operation_canceled once the program has begun to
+  // end on a signal (see signals.h); a thread that comes to wait for a child
+  // from then on waits for the program's end instead.
   static std::expected<Child, std::error_code> start(const Command& command, int stdin_fd,
                                                      int stdout_fd, int stderr_fd);
 

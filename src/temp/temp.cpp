@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/live_set.h"
 #include "platform/os_error.h"
 #include "sha256/sha256.h"
 
@@ -44,6 +46,26 @@ std::string six_hex_digits(std::uint32_t value) {
   return text;
 }
 
+using FolderSet = platform::LiveSet<const char*>;
+
+FolderSet& live_folders() {
+  // Never destroyed: the sweep may read it while the program exits.
+  static FolderSet* const folders = new FolderSet;
+  return *folders;
+}
+
+std::unique_ptr<char[]> copy_of(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  auto copy = std::make_unique<char[]>(text.size() + 1);
+  std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+  return copy;
+}
+
+void remove_folder(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
 }  // namespace
 
 std::filesystem::path system_temp_folder() {
@@ -53,17 +75,29 @@ std::filesystem::path system_temp_folder() {
 }
 
 std::expected<TempDir, std::error_code> TempDir::create(std::string_view prefix) {
+  // The change spans the making and the listing, so that a sweep cannot
+  // come between the two and miss this folder.
+  FolderSet::Change change(live_folders());
+  if (!change.open()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   std::filesystem::path base = system_temp_folder();
   for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
     std::filesystem::path candidate =
         base / (std::string(prefix) + six_hex_digits(random_24_bits()));
-    if (::mkdir(candidate.c_str(), 0700) == 0) return TempDir(std::move(candidate));
+    if (::mkdir(candidate.c_str(), 0700) == 0) {
+      auto listed = copy_of(candidate);
+      if (!live_folders().add(listed.get())) {
+        ::rmdir(candidate.c_str());
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+      }
+      return TempDir(std::move(candidate), std::move(listed));
+    }
     if (errno != EEXIST) return std::unexpected(platform::last_error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
+TempDir::TempDir(TempDir&& other) noexcept
+    : path_(std::move(other.path_)), listed_(std::move(other.listed_)) {
   other.path_.clear();
 }
 
@@ -71,6 +105,7 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::move(other.path_);
+    listed_ = std::move(other.listed_);
     other.path_.clear();
   }
   return *this;
@@ -80,11 +115,27 @@ TempDir::~TempDir() {
   remove();
 }
 
+// The folder goes before its listing: a sweep that comes in between removes
+// it once more, which is harmless, while one that found it unlisted and
+// still there would leave it behind.
 void TempDir::remove() {
   if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  remove_folder(path_);
   path_.clear();
+  FolderSet::Change change(live_folders());
+  if (change.open()) {
+    live_folders().remove(listed_.get());
+    listed_.reset();
+  } else {
+    // The sweep reads the copy until the program ends.
+    listed_.release();
+  }
+}
+
+void remove_live_folders() {
+  FolderSet& folders = live_folders();
+  folders.close();
+  folders.for_each([](const char* path) { remove_folder(path); });
 }
 
 }  // namespace tarnel::temp

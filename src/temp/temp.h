@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -12,11 +13,15 @@ namespace tarnel::temp {
 // Owns one folder under the system's temporary folder ("TMPDIR", else
 // "/tmp"). Dropping it removes the folder with everything in it; a failure
 // to remove is ignored. Move-only: two owners would remove it twice.
+//
+// Each folder is on a list of live folders from its making to its removal,
+// for remove_live_folders.
 class TempDir {
  public:
   // Prefix then six lower-case hexadecimal digits of a fresh 24-bit random
   // number; the folder is made with mode 0700 and a new number is drawn when
-  // the name is taken already.
+  // the name is taken already. Once remove_live_folders has begun, no
+  // folder is made: the error is operation_canceled.
   static std::expected<TempDir, std::error_code> create(std::string_view prefix);
 
   TempDir(TempDir&& other) noexcept;
@@ -28,13 +33,23 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  TempDir(std::filesystem::path path, std::unique_ptr<char[]> listed)
+      : path_(std::move(path)), listed_(std::move(listed)) {}
   void remove();
 
   std::filesystem::path path_;
+  // The path as the list of live folders holds it: a copy of its own, which
+  // stays put while the TempDir moves.
+  std::unique_ptr<char[]> listed_;
 };
 
 // The system's temporary folder: "TMPDIR" when set and not empty, else "/tmp".
 std::filesystem::path system_temp_folder();
+
+// For a program that ends on a signal: closes the list of live folders, so
+// that no TempDir is made from now on, and removes every folder on it with
+// everything inside. A TempDir dropped afterwards still removes its folder.
+// Not for a signal handler (removing allocates); from a thread of its own.
+void remove_live_folders();
 
 }  // namespace tarnel::temp

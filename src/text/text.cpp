@@ -216,10 +216,25 @@ std::string plain(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode_at(text, i);
     const bool control = d.valid && ((d.c < 0x20 && d.c != '\t' && d.c != '\n') || (d.c >= 0x7F && d.c <= 0x9F));
-    if (!control) out.append(text.substr(i, d.length));
+    if (d.valid && is_bidi_control(d.c)) {
+      append_escape(out, d.c);
+    } else if (!control) {
+      out.append(text.substr(i, d.length));
+    }
     i += d.length;
   }
   return out;
+}
+
+bool is_bidi_control(char32_t c) {
+  return c == 0x61C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+void append_escape(std::string& out, char32_t c) {
+  char escape[16];
+  std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
+  out += escape;
 }
 
 void append_utf8(std::string& out, char32_t c) {

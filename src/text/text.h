@@ -100,8 +100,17 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The text without its control characters: every character below 32 but
 // tab and line feed, and every one from 127 to 159, is dropped, so that a
-// text from outside cannot move a terminal's cursor or recolour it.
+// text from outside cannot move a terminal's cursor or recolour it; and
+// every bidirectional control is written as its escape, so that it cannot
+// turn the text shown around it either.
 std::string plain(std::string_view text);
+// The characters that change the direction in which the text around them
+// is shown: U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069.
+bool is_bidi_control(char32_t c);
+// Adds the escape of a character, "\u{" and its code point in lower-case
+// hexadecimal, then "}": how a message shows a character that would
+// otherwise show as nothing, or disturb what is around it.
+void append_escape(std::string& out, char32_t c);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool is_utf8(std::string_view bytes);

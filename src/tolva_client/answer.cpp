@@ -28,11 +28,16 @@ TolvaResult<std::uint64_t> chunk_size(Incoming<Source>& in) {
   return *size;
 }
 
+// Trailer lines are header lines after the body, held to the size of a
+// head all together: each is short, but a server could send them without end.
 std::optional<TolvaError> skip_trailer(Incoming<Source>& in) {
+  std::size_t skipped = 0;
   for (;;) {
     auto line = in.until("\r\n", kMaxChunkLine);
     if (!line) return stream_error(line.error());
     if (line->size() == 2) return std::nullopt;
+    skipped += line->size();
+    if (skipped > kMaxHead) return TolvaError::nonsense("its headers are too long");
   }
 }
 
@@ -67,12 +72,30 @@ TolvaResult<Reply> read_chunked(Incoming<Source>& in, Reply reply, const SendOpt
   }
 }
 
-TolvaResult<Reply> read_by_length(Incoming<Source>& in, Reply reply, std::string_view length_text,
+// The one length that every Content-Length field gives. A field may be a
+// list ("5, 5"), as repeated fields are when a proxy joins them.
+TolvaResult<std::optional<std::uint64_t>> announced_length(const Reply& head) {
+  std::optional<std::uint64_t> agreed;
+  for (const auto& [name, value] : head.headers) {
+    if (!text::equal_ignoring_ascii_case(name, "content-length")) continue;
+    std::string_view rest = value;
+    for (;;) {
+      std::size_t comma = rest.find(',');
+      auto length = ascii::number(ascii::trim(rest.substr(0, comma)));
+      if (!length || (agreed && *agreed != *length)) {
+        return std::unexpected(TolvaError::nonsense("its length is not a number"));
+      }
+      agreed = length;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return agreed;
+}
+
+TolvaResult<Reply> read_by_length(Incoming<Source>& in, Reply reply, std::uint64_t length,
                                   const SendOptions& options) {
-  auto length = ascii::number(length_text);
-  if (!length) return std::unexpected(TolvaError::nonsense("its length is not a number"));
-  if (*length > kMaxBody) return std::unexpected(TolvaError::nonsense("it is too long"));
-  auto n = static_cast<std::size_t>(*length);
+  auto n = static_cast<std::size_t>(length);
   while (in.left().size() < n) {
     std::size_t had = in.left().size();
     if (auto failed = in.fill(had + 1)) {
@@ -103,20 +126,37 @@ TolvaResult<Reply> read_to_end(Incoming<Source>& in, Reply reply) {
 
 }  // namespace
 
+TolvaResult<BodyFraming> body_framing(const Reply& head, bool is_head) {
+  using Kind = BodyFraming::Kind;
+  if (is_head || head.status == 204 || head.status == 304) return BodyFraming{Kind::None};
+  if (auto coding = head.header("transfer-encoding");
+      coding && ascii::contains_ignoring_case(*coding, "chunked")) {
+    return BodyFraming{Kind::Chunked};
+  }
+  auto length = announced_length(head);
+  if (!length) return std::unexpected(length.error());
+  if (!*length) return BodyFraming{Kind::ToEnd};
+  if (**length > kMaxBody) return std::unexpected(TolvaError::nonsense("it is too long"));
+  return BodyFraming{Kind::Length, **length};
+}
+
 TolvaResult<Reply> read_answer_body(Incoming<Source>& in, bool is_head,
                                     const SendOptions& options) {
   auto head = in.until("\r\n\r\n", kMaxHead);
   if (!head) return std::unexpected(stream_error(head.error()));
   auto reply = parse_head(*head);
   if (!reply) return reply;
-  if (is_head || reply->status == 204 || reply->status == 304) return reply;
-  if (auto coding = reply->header("transfer-encoding");
-      coding && ascii::contains_ignoring_case(*coding, "chunked")) {
-    return read_chunked(in, std::move(*reply), options);
-  }
-  if (auto length = reply->header("content-length")) {
-    std::string text(*length);
-    return read_by_length(in, std::move(*reply), text, options);
+  auto framing = body_framing(*reply, is_head);
+  if (!framing) return std::unexpected(framing.error());
+  switch (framing->kind) {
+    case BodyFraming::Kind::None:
+      return reply;
+    case BodyFraming::Kind::Chunked:
+      return read_chunked(in, std::move(*reply), options);
+    case BodyFraming::Kind::Length:
+      return read_by_length(in, std::move(*reply), framing->length, options);
+    case BodyFraming::Kind::ToEnd:
+      break;
   }
   return read_to_end(in, std::move(*reply));
 }

@@ -14,14 +14,20 @@
 #include "process/process.h"
 #include "temp/temp.h"
 #include "text/text.h"
-#include "tools/tools.h"
+#include "tolva_client/answer.h"
+#include "tolva_client/curl_run.h"
 #include "tolva_client/send.h"
+#include "tools/tools.h"
 
 namespace tarnel::tolva_client {
 namespace {
 
 constexpr std::chrono::seconds kCurlLimit{910};
-constexpr std::chrono::milliseconds kWatchEvery{100};
+
+// curl dumps every head it is sent, interim ones (100 Continue) before the
+// final one, and the trailer lines after the body into one file. Plain HTTP
+// holds a head and the trailer lines each to kMaxHead.
+constexpr std::uint64_t kMaxHeadDump = 3 * kMaxHead;
 
 std::int64_t whole_seconds(std::chrono::milliseconds limit) {
   return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -65,14 +71,83 @@ bool read_more_of(const std::filesystem::path& body, Bytes& seen) {
   return true;
 }
 
-std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
-}
-
 std::string path_text(const std::filesystem::path& path) {
   return text::utf8_lossy(path.native());
+}
+
+// curl's ways of refusing an answer that is not HTTP as it must be, as the
+// phrase the plain carrier gives the same fault. Where one exit code covers
+// several faults, words of curl's message tell them apart; a code of a
+// broken receive (56) counts only with words about chunks, since it is also
+// what a dropped connection gives.
+struct CurlRefusal {
+  int exit_code;
+  std::string_view words;
+  std::string_view phrase;
+};
+
+constexpr CurlRefusal kCurlRefusals[] = {
+    {1, "response code", "it has no status"},
+    {1, "", "it is not HTTP"},
+    {8, "Content-Length", "its length is not a number"},
+    {8, "", "it is not HTTP"},
+    {56, "Malformed encoding", "a piece of it is not as long as it says"},
+    {56, "chunk", "a piece of it has no length"},
+    {63, "", "it is too long"},
+};
+
+// The answer's own fault behind a failed run, if it was one: a head whose
+// lengths frame no body, or an answer curl refused. Either is as much
+// nonsense as over plain HTTP, and no more worth another try.
+std::optional<TolvaError> answer_fault(const CurlRun& ran, std::string_view said,
+                                       std::string_view final_head, bool is_head) {
+  if (auto head = parse_head(final_head)) {
+    if (auto framing = body_framing(*head, is_head); !framing) return framing.error();
+  }
+  if (!ran.exit_code || ran.timed_out) return std::nullopt;
+  for (const CurlRefusal& refusal : kCurlRefusals) {
+    if (refusal.exit_code == *ran.exit_code && said.find(refusal.words) != std::string_view::npos) {
+      return TolvaError::nonsense(std::string(refusal.phrase));
+    }
+  }
+  return std::nullopt;
+}
+
+// The reply from the files of a finished run. `seen` is what the watcher
+// read of the body already.
+TolvaResult<Reply> reply_left_by(const CurlRun& ran, const std::filesystem::path& head_path,
+                                 const std::filesystem::path& body_path, Bytes seen, bool is_head,
+                                 bool keep_partial) {
+  auto dump = platform::read_file(head_path);
+  std::string_view final_head = last_head(dump ? *dump : std::string_view());
+  std::optional<std::string> cut_short;
+  if (ran.exit_code != 0 || ran.timed_out) {
+    std::string why(text::trim(text::utf8_lossy(ran.said)));
+    if (ran.timed_out && why.empty()) why = "the transfer took too long";
+    if (auto fault = answer_fault(ran, why, final_head, is_head)) return std::unexpected(*fault);
+    // The answer began when curl wrote a head; the pre-made empty files do
+    // not count.
+    bool began = dump && !dump->empty();
+    if (!keep_partial || !began) return std::unexpected(TolvaError::unreachable(why));
+    cut_short = std::move(why);
+  }
+
+  auto reply = parse_head(final_head);
+  if (!reply) return reply;
+  // curl reads a body by the last of several lengths, and by the digits a
+  // length starts with: the head alone says whether it framed one.
+  if (auto framing = body_framing(*reply, is_head); !framing) {
+    return std::unexpected(framing.error());
+  }
+  // With "head" curl writes the head into the output file as well; an
+  // answer to HEAD has no body. Otherwise the body is what the watcher read
+  // already and the rest of the file.
+  if (!is_head) {
+    read_more_of(body_path, seen);
+    reply->body = std::move(seen);
+  }
+  reply->cut_short = std::move(cut_short);
+  return reply;
 }
 
 }  // namespace
@@ -169,47 +244,24 @@ TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
   command.program = tools::find("curl").value_or("curl");
   command.args = {"-q", "--silent", "--show-error", "--config", "-"};
   Bytes seen;
-  process::Watch watch;
+  std::function<void()> watch;
   if (options.on_part) {
-    watch.every = kWatchEvery;
-    watch.callback = [&](std::string_view, std::string_view) {
+    watch = [&] {
       if (read_more_of(body_path, seen)) options.on_part(seen);
     };
   }
-  auto ran = process::capture_watched(command, config, {.total = kCurlLimit, .quiet = {}}, watch);
+  const CappedFile caps[] = {{body_path, kMaxBody, "it is too long"},
+                             {head_path, kMaxHeadDump, "its headers are too long"}};
+  auto ran = run_curl(command, config, caps, kCurlLimit, watch);
   if (!ran) {
     if (ran.error() == std::errc::no_such_file_or_directory) {
       return std::unexpected(TolvaError::curl_missing());
     }
     return std::unexpected(TolvaError::unreachable(ran.error().message()));
   }
-
-  std::optional<std::string> cut_short;
-  if (ran->exit_code != 0 || ran->timed_out) {
-    std::string why(text::trim(text::utf8_lossy(ran->stderr_bytes)));
-    if (ran->timed_out && why.empty()) why = "the transfer took too long";
-    // The answer began when curl wrote a head; the pre-made empty files do
-    // not count.
-    bool began = size_of_file(head_path).value_or(0) > 0;
-    if (!options.keep_partial || !began) return std::unexpected(TolvaError::unreachable(why));
-    cut_short = std::move(why);
-  }
-
-  auto dump = platform::read_file(head_path);
-  auto reply = parse_head(last_head(dump ? *dump : std::string()));
-  if (!reply) return reply;
-  if (size_of_file(body_path).value_or(0) > kMaxBody) {
-    return std::unexpected(TolvaError::nonsense("it is too long"));
-  }
-  // With "head" curl writes the head into the output file as well; an
-  // answer to HEAD has no body. Otherwise the body is what the watcher read
-  // already and the rest of the file.
-  if (method != "HEAD") {
-    read_more_of(body_path, seen);
-    reply->body = std::move(seen);
-  }
-  reply->cut_short = std::move(cut_short);
-  return reply;
+  if (ran->too_long) return std::unexpected(TolvaError::nonsense(std::string(*ran->too_long)));
+  return reply_left_by(*ran, head_path, body_path, std::move(seen), method == "HEAD",
+                       options.keep_partial);
 }
 
 }  // namespace tarnel::tolva_client

@@ -61,6 +61,13 @@ std::expected<std::optional<Frame>, std::error_code> read_frame(Incoming<Source>
   if (code >= 126 && length > kMaxFramePayload) {
     return std::unexpected(make_error_code(IoFault::FrameTooLong));
   }
+  // A control frame is answered in kind (a ping with a pong of the same
+  // payload), so one of any size would make this side send it back whole;
+  // RFC 6455 holds them to 125 bytes and one frame.
+  if (b0 & kControlBit) {
+    if (length > kMaxControlPayload) return std::unexpected(make_error_code(IoFault::FrameTooLong));
+    if (!(b0 & 0x80)) return std::unexpected(make_error_code(IoFault::FrameKindNotAgreed));
+  }
   bool masked = b1 & 0x80;
   std::size_t mask_len = masked ? 4 : 0;
   auto whole = head + mask_len + static_cast<std::size_t>(length);

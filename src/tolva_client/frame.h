@@ -38,6 +38,11 @@ enum Opcode : std::uint8_t {
 inline constexpr std::uint64_t kMaxFramePayload = 4194304;
 inline constexpr std::size_t kMaxMessage = 4194304;
 
+// Opcodes 8 to 15 are control frames (close, ping, pong): never split, and
+// never longer than this.
+inline constexpr std::uint8_t kControlBit = 0x08;
+inline constexpr std::uint64_t kMaxControlPayload = 125;
+
 struct Frame {
   bool fin = true;
   std::uint8_t opcode = kText;

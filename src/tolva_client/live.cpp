@@ -10,6 +10,7 @@
 #include "tolva_client/io_fault.h"
 #include "tolva_client/members.h"
 #include "tolva_client/send.h"
+#include "tolva_client/watchdog.h"
 
 namespace tarnel::tolva_client {
 namespace {
@@ -53,6 +54,29 @@ void reading_thread([[maybe_unused]] std::unique_ptr<Source> reader,
   std::string reason = ended ? ended.message() : "the server closed it";
   line->shut();
   callback(LiveEvent{Closed{std::move(reason)}});
+}
+
+// The opening request and the server's answer to it. The reader it gives
+// holds whatever came after the answer's head: the start of the first frame.
+TolvaResult<std::unique_ptr<Incoming<Source>>> handshake(const Tolva& client,
+                                                         Connection& connection) {
+  std::string key = base64(random_bytes(16));
+  if (auto failed = connection.write(as_bytes(opening_head(client, key)))) {
+    return std::unexpected(TolvaError::unreachable(failed.message()));
+  }
+  auto in = std::make_unique<Incoming<Source>>(*connection.reader);
+  auto head = in->until("\r\n\r\n", kMaxLiveHead);
+  if (!head) return std::unexpected(TolvaError::unreachable(head.error().message()));
+  auto answer = parse_head(*head);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 101) {
+    return std::unexpected(TolvaError::server(answer->status, "no_live", ""));
+  }
+  auto accept = answer->header("sec-websocket-accept");
+  if (!accept || *accept != accept_for(key)) {
+    return std::unexpected(TolvaError::nonsense("it did not answer the line it was asked to open"));
+  }
+  return in;
 }
 
 }  // namespace
@@ -137,38 +161,30 @@ TolvaResult<Live> Live::open(const Tolva& client, const Connector& connector, Li
   if (!fits_in_head(client.key())) {
     return std::unexpected(TolvaError::from_io(make_error_code(IoFault::RequestNotWritable)));
   }
+  auto deadline = Watchdog::Clock::now() + client.time_limit();
   auto connection = connector(socket.host, socket.port, socket.secure);
   if (!connection) return std::unexpected(TolvaError::unreachable(connection.error().message()));
-  auto shut_on_failure = [&] { connection->shut(); };
 
-  std::string key = base64(random_bytes(16));
-  if (auto failed = connection->write(as_bytes(opening_head(client, key)))) {
-    shut_on_failure();
-    return std::unexpected(TolvaError::unreachable(failed.message()));
+  // The connector's time-outs bound each read, not the opening: a server
+  // that answers a byte now and then is cut off by shutting the connection.
+  Watchdog watchdog;
+  if (auto failed = watchdog.arm(deadline, connection->shut)) {
+    connection->shut();
+    return std::unexpected(TolvaError::from_io(failed));
   }
-  auto in = std::make_unique<Incoming<Source>>(*connection->reader);
-  auto head = in->until("\r\n\r\n", kMaxLiveHead);
-  if (!head) {
-    shut_on_failure();
-    return std::unexpected(TolvaError::unreachable(head.error().message()));
+  auto in = handshake(client, *connection);
+  if (watchdog.disarm()) {
+    return std::unexpected(
+        TolvaError::unreachable(std::make_error_code(std::errc::timed_out).message()));
   }
-  auto answer = parse_head(*head);
-  if (!answer) {
-    shut_on_failure();
-    return std::unexpected(answer.error());
-  }
-  if (answer->status != 101) {
-    shut_on_failure();
-    return std::unexpected(TolvaError::server(answer->status, "no_live", ""));
-  }
-  auto accept = answer->header("sec-websocket-accept");
-  if (!accept || *accept != accept_for(key)) {
-    shut_on_failure();
-    return std::unexpected(TolvaError::nonsense("it did not answer the line it was asked to open"));
+  if (!in) {
+    connection->shut();
+    return std::unexpected(in.error());
   }
   auto line = std::make_shared<Line>(std::move(connection->write), connection->shut);
   try {
-    std::thread(reading_thread, std::move(connection->reader), std::move(in), line, std::move(callback))
+    std::thread(reading_thread, std::move(connection->reader), std::move(*in), line,
+                std::move(callback))
         .detach();
   } catch (const std::system_error& error) {
     connection->shut();

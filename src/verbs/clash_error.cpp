@@ -76,7 +76,7 @@ std::vector<std::string> person_hints(const std::vector<std::string>& whole, con
     hints.push_back("You had already begun on " + text::file_list(begun, kNamedFiles) + ", so --keep left " +
                     std::string(begun.size() == 1 ? "it" : "them") +
                     " alone. To have --keep decide anyway, dropping what you did there: tarnel save --keep " +
-                    std::string(side) + " " + quoted);
+                    std::string(side) + " -- " + quoted);
   }
   return hints;
 }

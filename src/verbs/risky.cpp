@@ -67,7 +67,7 @@ std::string reason_for(const Candidate& candidate, const std::set<std::string>& 
   if (large.contains(candidate.path)) {
     if (size <= kHostFileLimit) return {};
     return candidate.path + ": too large for GitHub (" + text::file_size(size) +
-           "), and it keeps at most 2 GB for one file)";
+           ", and it keeps at most 2 GB for one file)";
   }
   if (size <= kVeryLarge) return {};
   return candidate.path + ": very large (" + std::to_string((size + kMiB / 2) / kMiB) + " MB)";

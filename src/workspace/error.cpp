@@ -2,8 +2,6 @@
 #include "error/error.h"
 #include "text/text.h"
 
-#include <cstdio>
-
 namespace tarnel::workspace {
 
 namespace {
@@ -37,9 +35,7 @@ std::string quote_with_escapes(std::string_view rest) {
       case '\0': out += "\\0"; break;
       default:
         if (is_unprintable(c)) {
-          char escape[16];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
-          out += escape;
+          text::append_escape(out, c);
         } else {
           out += rest.substr(0, len);
         }

@@ -68,9 +68,14 @@ TEST_F(LockProgram, AHeldFileIsALockRefOnTheRemoteUntilLetGoByFileOrById) {
   EXPECT_EQ(by_path.out, kLetGo);
   EXPECT_EQ(remote_locks(), "");
 
-  ASSERT_EQ(game_.run({"lock", "Jar.rbxm"}).status, 0);
+  // From a folder inside the game, a path is read from there; an id means
+  // the same anywhere.
+  const fs::path assets = ana() / "assets";
+  Ran from_inside = game_.run({"lock", "../assets/Jar.rbxm"}, assets);
+  ASSERT_EQ(from_inside.status, 0) << from_inside.err;
+  EXPECT_EQ(from_inside.out, kHeld);
   std::string id = sandbox().sh(game_.remote(), "git for-each-ref --format='%(objectname)' refs/tarnel/locks/");
-  Ran by_id = game_.run({"unlock", id.substr(0, 8)});
+  Ran by_id = game_.run({"unlock", id.substr(0, 8)}, assets);
   ASSERT_EQ(by_id.status, 0) << by_id.err;
   EXPECT_EQ(by_id.out, kLetGo);
   EXPECT_EQ(remote_locks(), "");
@@ -116,26 +121,29 @@ TEST_F(LockProgram, ATeammatesFileIsTakenOnlyWithAYes) {
                                                std::vector<std::string>{"unlock", "assets/Jar.rbxm", "--yes"}}) {
     Ran asked = game_.run(args);
     EXPECT_EQ(asked.status, 1);
-    EXPECT_TRUE(asked.out.starts_with("Ben holds assets/Jar.rbxm for \"Jar\" (taken ")) << asked.out;
-    EXPECT_NE(asked.out.find("\n  That work is not on GitHub: it has shipped, or nothing was ever saved on it.\n"
-                             "Letting it go means anyone can change the file. If that work is still changing it, "
-                             "somebody's changes will have to be redone.\n\n"
-                             "Nothing was changed. To go ahead: tarnel unlock "),
-              std::string::npos)
-        << asked.out;
+    EXPECT_EQ(asked.out, "");
+    EXPECT_TRUE(asked.err.starts_with("Ben holds assets/Jar.rbxm for \"Jar\" (taken "))
+        << asked.err;
+    EXPECT_NE(
+        asked.err.find(
+            "\n  That work is not on GitHub: it has shipped, or nothing was ever saved on it.\n"
+            "Letting it go means anyone can change the file. If that work is still changing it, "
+            "somebody's changes will have to be redone.\n\n"
+            "Nothing was changed. To go ahead: tarnel unlock "),
+        std::string::npos)
+        << asked.err;
     EXPECT_EQ(remote_locks(), "assets/Jar.rbxm ben/jar\n");
   }
 
   // The command it gives, pasted into a shell.
   Ran asked = game_.run({"unlock", "Jar.rbxm"});
-  std::string line = asked.out.substr(asked.out.rfind("tarnel unlock "));
+  std::string line = asked.err.substr(asked.err.rfind("tarnel unlock "));
   line.pop_back();
   EXPECT_TRUE(line.ends_with(" --yes")) << line;
-  fs::path bin = sandbox().root() / "bin";
-  fs::create_directories(bin);
-  fs::create_symlink(TARNEL_PROGRAM, bin / "tarnel");
-  std::string pasted = sandbox().sh(ana(), "PATH=" + shell_quote(bin.string()) + ":$PATH; " + line);
-  EXPECT_EQ(pasted, "✓ Ben no longer holds assets/Jar.rbxm for \"Jar\". Nobody holds it now.\n");
+  Ran pasted = game_.run_pasted(line, ana());
+  EXPECT_EQ(pasted.status, 0) << pasted.err;
+  EXPECT_EQ(pasted.out,
+            "✓ Ben no longer holds assets/Jar.rbxm for \"Jar\". Nobody holds it now.\n");
   EXPECT_EQ(remote_locks(), "");
 
   // At a terminal the person is asked.

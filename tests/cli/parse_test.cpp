@@ -40,6 +40,23 @@ TEST(Parse, OptionsInEveryWrittenForm) {
   EXPECT_EQ(call.operands, (Args{"-", "HEAD"}));
 }
 
+TEST(Parse, AfterDoubleDashEveryWordIsAFileOfEveryCommandThatTakesFiles) {
+  const std::vector<std::pair<Args, Args>> cases = {
+      {{"history", "--", "-rf"}, {"-rf"}},
+      {{"read", "--", "--help", "HEAD"}, {"--help", "HEAD"}},
+      {{"compare", "--", "-m", "HEAD", "--"}, {"-m", "HEAD", "--"}},
+      {{"bring-back", "--replace", "--", "--replace", "HEAD"}, {"--replace", "HEAD"}},
+      {{"save", "--keep", "mine", "--", "-rf"}, {"-rf"}},
+      {{"lock", "--", "-h"}, {"-h"}},
+      {{"unlock", "--yes", "--", "--yes"}, {"--yes"}},
+  };
+  for (const auto& [args, operands] : cases) {
+    Invocation call = parsed(args);
+    EXPECT_EQ(call.operands, operands) << args.front();
+  }
+  EXPECT_TRUE(parsed({"bring-back", "--replace", "--", "--replace", "HEAD"}).has("--replace"));
+}
+
 TEST(Parse, HelpAndVersionWinWhereverTheyStand) {
   auto command_help = [](const Args& args) {
     auto request = parse(args);
@@ -51,9 +68,16 @@ TEST(Parse, HelpAndVersionWinWhereverTheyStand) {
   EXPECT_EQ(command_help({"save", "--no-such", "-h"}), "save");
   EXPECT_EQ(command_help({"help", "unlock"}), "unlock");
   EXPECT_EQ(command_help({"save", "--", "--help"}), "");
-  EXPECT_TRUE(std::holds_alternative<ProgramHelp>(*parse(Args{"--help"})));
-  EXPECT_TRUE(std::holds_alternative<ProgramHelp>(*parse(Args{"help"})));
-  EXPECT_TRUE(std::holds_alternative<ShowVersion>(*parse(Args{"--version"})));
+  EXPECT_EQ(command_help({"-h", "read"}), "read");
+  for (const Args& args : {Args{"--help"}, Args{"help"}, Args{"help", "help"},
+                           Args{"help", "--help"}, Args{"--help", "version"}}) {
+    auto request = parse(args);
+    EXPECT_TRUE(request && std::holds_alternative<ProgramHelp>(*request)) << args.back();
+  }
+  for (const Args& args : {Args{"--version"}, Args{"version"}}) {
+    auto request = parse(args);
+    EXPECT_TRUE(request && std::holds_alternative<ShowVersion>(*request)) << args.front();
+  }
 }
 
 struct Refusal {
@@ -64,29 +88,65 @@ struct Refusal {
 
 TEST(Parse, WrongCommandLinesAreRefusedWithTheWayOut) {
   const std::vector<Refusal> refusals = {
-      {{"sav"}, "\"sav\" is not a Tarnel command.", {"Did you mean: tarnel save", "See what there is: tarnel --help"}},
-      {{"frobnicate"}, "\"frobnicate\" is not a Tarnel command.", {"See what there is: tarnel --help"}},
-      {{"help", "shp"}, "\"shp\" is not a Tarnel command.", {"Did you mean: tarnel ship", "See what there is: tarnel --help"}},
+      {{"sav"},
+       "\"sav\" is not a Tarnel command.",
+       {"Did you mean: tarnel save", "See what there is: tarnel --help"}},
+      {{"frobnicate"},
+       "\"frobnicate\" is not a Tarnel command.",
+       {"See what there is: tarnel --help"}},
+      {{"help", "shp"},
+       "\"shp\" is not a Tarnel command.",
+       {"Did you mean: tarnel ship", "See what there is: tarnel --help"}},
       {{"--verbose"}, "tarnel has no option --verbose.", {"See: tarnel --help"}},
-      {{"save", "--frce"}, "tarnel save has no option --frce.", {"Did you mean --force?", "See: tarnel save --help"}},
+      {{"--hepl"}, "tarnel has no option --hepl.", {"Did you mean --help?", "See: tarnel --help"}},
+      {{"--verison"},
+       "tarnel has no option --verison.",
+       {"Did you mean --version?", "See: tarnel --help"}},
+      {{"hlep"},
+       "\"hlep\" is not a Tarnel command.",
+       {"Did you mean: tarnel help", "See what there is: tarnel --help"}},
+      {{"save", "--hepl"},
+       "tarnel save has no option --hepl.",
+       {"Did you mean --help?", "See: tarnel save --help"}},
+      {{"--version", "now"}, "tarnel --version does not take \"now\".", {"See: tarnel --help"}},
+      {{"version", "--yes"}, "tarnel version does not take \"--yes\".", {"See: tarnel --help"}},
+      {{"help", "save", "now"}, "tarnel help does not take \"now\".", {"See: tarnel --help"}},
+      {{"--help", "save", "--keep"},
+       "tarnel --help does not take \"--keep\".",
+       {"See: tarnel --help"}},
+      {{"save", "--frce"},
+       "tarnel save has no option --frce.",
+       {"Did you mean --force?", "See: tarnel save --help"}},
       {{"save", "-x"}, "tarnel save has no option -x.", {"See: tarnel save --help"}},
       {{"who", "--yes"}, "tarnel who has no option --yes.", {"See: tarnel who --help"}},
       {{"save", "-m"}, "Say what --message is to be.", {"See: tarnel save --help"}},
       {{"save", "--force=yes"}, "--force takes no value.", {"See: tarnel save --help"}},
-      {{"save", "--keep", "ours"}, "--keep takes mine or theirs, not \"ours\".", {"See: tarnel save --help"}},
-      {{"ship", "-m", "a", "--message", "b"}, "--message is given twice.", {"See: tarnel ship --help"}},
+      {{"save", "--keep", "ours"},
+       "--keep takes mine or theirs, not \"ours\".",
+       {"See: tarnel save --help"}},
+      {{"ship", "-m", "a", "--message", "b"},
+       "--message is given twice.",
+       {"See: tarnel ship --help"}},
       {{"history"}, "Say which file's history to show.", {"Usage: tarnel history <file>"}},
       {{"history", "a", "b"},
        "tarnel history does not take \"b\".",
        {"Usage: tarnel history <file>", "See: tarnel history --help"}},
-      {{"who", "now"}, "tarnel who does not take \"now\".", {"Usage: tarnel who", "See: tarnel who --help"}},
+      {{"who", "now"},
+       "tarnel who does not take \"now\".",
+       {"Usage: tarnel who", "See: tarnel who --help"}},
       {{"bring-back", "a.txt"},
        "Say which file to bring back, and which version of it.",
        {"Usage: tarnel bring-back <file> <version>"}},
       {{"save", "a.txt"},
        "Files named to save say which clashing files --keep decides, and no --keep was given.",
-       {"For example: tarnel save --keep mine assets/Jar.rbxm", "To save everything, name no files: tarnel save",
-        "See: tarnel save --help"}},
+       {"For example: tarnel save --keep mine assets/Jar.rbxm",
+        "To save everything, name no files: tarnel save", "See: tarnel save --help"}},
+      {{"start", "cookie\njar"},
+       "A work's name is one line, and this one has a line break in it.",
+       {"For example: tarnel start \"cookie jar\"", "See: tarnel start --help"}},
+      {{"start", "cookie", "jar\r"},
+       "A work's name is one line, and this one has a line break in it.",
+       {"For example: tarnel start \"cookie jar\"", "See: tarnel start --help"}},
   };
   for (const Refusal& refusal : refusals) {
     auto request = parse(refusal.args);

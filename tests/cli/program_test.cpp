@@ -39,7 +39,12 @@ TEST_F(TarnelProgram, HelpListsWhatExistsAndWhatIsComing) {
     for (const Flag& flag : command.flags) EXPECT_NE(own.out.find(flag.name), std::string::npos) << flag.name;
   }
   EXPECT_EQ(game_.run({"help", "ship"}).out, game_.run({"ship", "-h"}).out);
-  EXPECT_EQ(game_.run({"--version"}).out, "tarnel " TARNEL_VERSION "\n");
+  EXPECT_EQ(game_.run({"help", "help"}).out, help.out);
+  for (const char* version : {"--version", "version"}) {
+    Ran shown = game_.run({version});
+    EXPECT_EQ(shown.status, 0) << version;
+    EXPECT_EQ(shown.out, "tarnel " TARNEL_VERSION "\n");
+  }
 }
 
 TEST_F(TarnelProgram, NothingAskedShowsHelpAndFails) {
@@ -51,12 +56,19 @@ TEST_F(TarnelProgram, NothingAskedShowsHelpAndFails) {
 
 TEST_F(TarnelProgram, AWrongCommandOrOptionChangesNothingAndEndsWithTwo) {
   const std::vector<std::pair<Args, std::string>> wrong = {
-      {{"shp"}, "\"shp\" is not a Tarnel command.\nDid you mean: tarnel ship\nSee what there is: tarnel --help\n"},
+      {{"shp"},
+       "\"shp\" is not a Tarnel command.\nDid you mean: tarnel ship\nSee what there is: tarnel "
+       "--help\n"},
       {{"ship", "--unchecekd"},
-       "tarnel ship has no option --unchecekd.\nDid you mean --unchecked?\nSee: tarnel ship --help\n"},
-      {{"save", "--keep", "both"}, "--keep takes mine or theirs, not \"both\".\nSee: tarnel save --help\n"},
+       "tarnel ship has no option --unchecekd.\nDid you mean --unchecked?\nSee: tarnel ship "
+       "--help\n"},
+      {{"save", "--keep", "both"},
+       "--keep takes mine or theirs, not \"both\".\nSee: tarnel save --help\n"},
       {{"pin", "v1.0.0", "v2.0.0"},
-       "tarnel pin does not take \"v2.0.0\".\nUsage: tarnel pin [<version>]\nSee: tarnel pin --help\n"},
+       "tarnel pin does not take \"v2.0.0\".\nUsage: tarnel pin [<version>]\nSee: tarnel pin "
+       "--help\n"},
+      {{"--version", "pin"}, "tarnel --version does not take \"pin\".\nSee: tarnel --help\n"},
+      {{"help", "pin", "v1.0.0"}, "tarnel help does not take \"v1.0.0\".\nSee: tarnel --help\n"},
   };
   for (const auto& [args, said] : wrong) {
     Ran ran = game_.run(args);

@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+#include "process/process.h"
 #include "support/large_files.h"
+#include "support/processes.h"
+#include "support/scratch_folder.h"
 #include "support/ships.h"
 #include "support/tarnel_program.h"
 #include "support/test_data.h"
@@ -41,7 +49,7 @@ class SaveProgram : public ::testing::Test {
     game_.sandbox().write(repo, path, content);
   }
   std::string file(const fs::path& repo, const std::string& path) {
-    return game_.sandbox().sh(repo, "cat " + testing::shell_quote(path));
+    return game_.sandbox().sh(repo, "cat -- " + testing::shell_quote(path));
   }
   Ran run(const fs::path& repo, const std::vector<std::string>& args) {
     Ran ran = game_.run(args, repo);
@@ -140,21 +148,97 @@ TEST_F(SaveProgram, AClashIsSettledByMineByTheirsOrByTheEditedFile) {
   }
 }
 
+// The hint names the file after "--", where a name like an option is a file.
+TEST_F(SaveProgram, TheHintToKeepASideOfABegunFileRunsWhatItSays) {
+  const std::string name = "--force";
+  write(ada_, name, "first line\n");
+  ASSERT_EQ(game_.run({"start", "lines"}, ada_).status, 0);
+  run(ada_, {"save", "-m", "A line to clash over"});
+  ship(ada_, "ada/lines", "Ship the line");
+  run(ben_, {"catch-up"});
+  ASSERT_EQ(game_.run({"start", "more", "lines"}, ada_).status, 0);
+  write(ben_, name, "Ben's line\n");
+  sh(ben_, "git commit -qam 'Ben changes the line' && git push -q origin main");
+  write(ada_, name, "Ada's line\n");
+  ASSERT_EQ(game_.run({"save"}, ada_).status, 1);
+
+  // Begun on, markers and all: --keep leaves it alone and says how not to.
+  write(ada_, name, file(ada_, name) + "a half-done edit\n");
+  Ran kept = game_.run({"save", "--keep", "mine"}, ada_);
+  EXPECT_EQ(kept.status, 1);
+  const std::string lead = "dropping what you did there: ";
+  const std::size_t at = kept.err.find(lead);
+  ASSERT_NE(at, std::string::npos) << kept.err;
+  const std::string hint =
+      kept.err.substr(at + lead.size(), kept.err.find('\n', at) - at - lead.size());
+  EXPECT_EQ(hint, "tarnel save --keep mine -- --force");
+  Ran pasted = game_.run_pasted(hint, ada_);
+  EXPECT_EQ(pasted.status, 0) << pasted.err;
+  EXPECT_EQ(file(ada_, name), "Ada's line\n");
+  EXPECT_FALSE(fs::exists(ada_ / ".git" / "MERGE_HEAD"));
+}
+
+// A git lock file in the way: git's own advice is to remove it, which is
+// unsafe while the run that made it goes on.
+TEST_F(SaveProgram, ALockFileInTheWaySaysWhetherToWaitOrWhichFileToRemove) {
+  ASSERT_EQ(game_.run({"start", "jar"}, ada_).status, 0);
+  write(ada_, "README.md", "A game with a jar.\n");
+  const fs::path lock = fs::canonical(ada_) / ".git" / "index.lock";
+  const std::string wait =
+      "Another Tarnel or git run is using this folder. Try again when it has finished.";
+  auto refused_with = [&](const std::string& words) {
+    Ran refused = game_.run({"save", "-m", "Jar"}, ada_);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(words), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("remove the file manually"), std::string::npos) << refused.err;
+  };
+  {
+    // Held open, as git holds it while it writes the index: this test is
+    // the other run.
+    platform::UniqueFd held(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    ASSERT_TRUE(held.valid());
+    refused_with(wait);
+  }
+  fs::remove(lock);
+  {
+    // Closed while git waits for its editor, the lock still taken.
+    const fs::path ready = game_.sandbox() / "editor-ready";
+    const fs::path editor = game_.sandbox() / "editor";
+    write(game_.sandbox().root(), "editor",
+          "#!/bin/sh\n: >" + testing::shell_quote(ready.string()) + "\nexec sleep 600\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    process::Command commit;
+    commit.program = "git";
+    commit.arg("commit").arg("-a").in_folder(ada_).set_env("GIT_EDITOR", editor.string());
+    testing::BackgroundProgram committing(commit, game_.sandbox() / "commit said");
+    ASSERT_TRUE(testing::wait_for_file(ready));
+    ASSERT_TRUE(fs::exists(lock));
+    refused_with(wait);
+  }
+  // Nobody left: git's run crashed and left its lock file behind.
+  fs::remove(lock);
+  testing::ScratchFolder::write_file(lock, "");
+  refused_with("A git run that crashed left " + lock.string() +
+               " behind, and nothing is using it now. Remove that file, then try again.");
+  fs::remove(lock);
+  run(ada_, {"save", "-m", "Jar"});
+}
+
 TEST_F(SaveProgram, FilesThatLookPrivateAreSavedOnlyWhenAcceptedOrForced) {
   ASSERT_EQ(game_.run({"start", "keys"}, ada_).status, 0);
   write(ada_, ".env", "TOKEN=1\n");
-  write(ada_, "deploy.pem", "key\n");
+  write(ada_, "keys/deploy.pem", "key\n");
   Ran refused = game_.run({"save", "-m", "Keys"}, ada_);
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.err.starts_with("Not saved yet: 2 new files should probably not be shared.")) << refused.err;
 
   // Accepting lets through exactly the files named, and only when every
-  // refused file is named.
+  // refused file is named; named, as every file is, from the folder here.
   Ran one = game_.run({"save", "-m", "Keys", "--accept", ".env"}, ada_);
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(one.err, refused.err);
-  run(ada_, {"save", "--accept", ".env", "--accept", "deploy.pem"});
-  EXPECT_EQ(sh(ada_, "git ls-files"), ".env\nREADME.md\ndeploy.pem");
+  run(ada_ / "keys", {"save", "--accept", "../.env", "--accept", "deploy.pem"});
+  EXPECT_EQ(sh(ada_, "git ls-files"), ".env\nREADME.md\nkeys/deploy.pem");
 
   write(ada_, "id_rsa", "key\n");
   run(ada_, {"save", "--force"});
@@ -185,6 +269,44 @@ TEST_F(SaveProgram, ANewLargeFileGoesToGitLfsAndArrivesOnTheOtherComputer) {
   EXPECT_TRUE(file(ada_, "art/hero.png") == hero);
   // Git sees the file as unchanged once it reads it through Git LFS.
   EXPECT_EQ(sh(ada_, "git -c filter.lfs.clean='git-lfs clean -- %f' status --porcelain"), "");
+}
+
+// Ctrl-C during the back-up must not leave git pushing (in a process group
+// of its own, out of the terminal's reach) or anything behind in the
+// temporary folder; the program ends by the signal, as the shell expects.
+TEST_F(SaveProgram, AnInterruptedBackUpEndsThePushWithItsHook) {
+  const fs::path temp_folder = game_.sandbox() / "tmp";
+  fs::create_directories(temp_folder);
+  game_.sandbox().env().set("TMPDIR", temp_folder.string());
+  const fs::path hook_ran = game_.sandbox() / "hook-ran";
+  const std::string said_where = testing::shell_quote(hook_ran.string());
+  write(game_.remote(), "hooks/pre-receive",
+        "#!/bin/sh\necho $$ > " + said_where + ".new && mv " + said_where + ".new " + said_where +
+            "\nsleep 60\n");
+  fs::permissions(game_.remote() / "hooks/pre-receive", fs::perms::owner_all);
+
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    write(ada_, std::string("level-") + std::to_string(signal) + ".txt", "a level\n");
+    process::Command save;
+    save.program = TARNEL_PROGRAM;
+    save.args = {"save", "-m", "Add a level"};
+    save.in_folder(ada_);
+    testing::BackgroundProgram program(save, game_.sandbox() / "said");
+    ASSERT_TRUE(testing::wait_for_file(hook_ran)) << file(game_.sandbox().root(), "said");
+    int hook = 0;
+    std::ifstream(hook_ran) >> hook;
+    fs::remove(hook_ran);
+    auto group = testing::group_of(hook);
+    ASSERT_TRUE(group.has_value());
+
+    program.signal(signal);
+    auto ended = program.wait();
+    ASSERT_TRUE(ended.has_value()) << "tarnel did not end";
+    EXPECT_EQ(ended->signal(), signal);
+    EXPECT_FALSE(testing::group_still_running(*group));
+    EXPECT_TRUE(fs::is_empty(temp_folder));
+  }
 }
 
 }  // namespace

@@ -71,7 +71,10 @@ TEST_F(WhoProgram, AShipTakenBackKeepsItsWorkOnItsBranch) {
   Ran unasked = game_.run({"undo"});
   EXPECT_EQ(unasked.status, 1);
   const std::string go_ahead = "Nothing was changed. To go ahead: tarnel undo " + shipped.substr(0, 7) + " --yes\n";
-  EXPECT_TRUE(unasked.out.ends_with("\n\n" + go_ahead)) << unasked.out;
+  EXPECT_EQ(unasked.out, "");
+  EXPECT_TRUE(unasked.err.starts_with("This takes back \"Add the jar\" (Ada Maker, "))
+      << unasked.err;
+  EXPECT_TRUE(unasked.err.ends_with("\n\n" + go_ahead)) << unasked.err;
   EXPECT_EQ(on_main("git rev-parse main"), shipped);
 
   Ran taken = game_.run({"undo", "1", "--yes"});

@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <thread>
 
 namespace tarnel::testing {
 
@@ -77,27 +73,17 @@ std::filesystem::path GitSandbox::fake_git(std::string_view body) {
   return bin;
 }
 
-namespace {
-
-bool running_now(int pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  // The state follows the command name, which is in parentheses.
-  std::size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
-
-}  // namespace
-
-bool process_still_running(int pid) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (running_now(pid)) {
-    if (std::chrono::steady_clock::now() > until) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+std::filesystem::path GitSandbox::log_git_runs() {
+  std::string real = sh(root(), "command -v git");
+  while (real.ends_with('\n')) real.pop_back();
+  std::filesystem::path log = scratch_ / "git-runs.log";
+  fake_git(
+      "skip=no\nfor arg in \"$@\"; do\n"
+      "  if [ $skip = yes ]; then skip=no; elif [ \"$arg\" = -c ]; then skip=yes; else break; fi\n"
+      "done\n"
+      "echo \"$arg\" >> " +
+      shell_quote(log.string()) + "\nexec " + shell_quote(real) + " \"$@\"");
+  return log;
 }
 
 }  // namespace tarnel::testing

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/scratch_folder.h"
 
@@ -46,14 +47,15 @@ class GitSandbox {
   // Puts a fake `git` first on PATH: a shell script with `body`. Gives the
   // folder that holds it.
   std::filesystem::path fake_git(std::string_view body);
+  // Puts a `git` first on PATH that adds the command word of each run (its
+  // first argument after the "-c" settings) as a line to the file it gives,
+  // then runs the real git. Git's own helpers do not pass through it. Before
+  // any fake git, which it would otherwise take for the real one.
+  std::filesystem::path log_git_runs();
 
  private:
   ScratchFolder scratch_;
   ScopedEnv env_;
 };
-
-// Whether a process is still running (a zombie waiting for its reaper does
-// not count); waits up to two seconds for a dying one to go.
-bool process_still_running(int pid);
 
 }  // namespace tarnel::testing

@@ -6,6 +6,14 @@
 
 namespace tarnel::testing {
 
+std::string merge_outcome(FileMerge merge, const std::string& base, const std::string& ours,
+                          const std::string& theirs) {
+  auto m = merge(as_bytes(base), as_bytes(ours), as_bytes(theirs));
+  if (!m) return "failed: " + m.error().to_string();
+  if (!m->merged()) return "clashed: " + scene::graph::text_of(m->clashes()->front());
+  return as_text(*m->merged());
+}
+
 void expect_merge_either_line_end(FileMerge merge, const std::string& base, const std::string& ours,
                                   const std::string& theirs, const std::string& want) {
   for (bool crlf : {false, true}) {

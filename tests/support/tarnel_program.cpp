@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "process/process.h"
 
@@ -64,6 +65,19 @@ Ran TarnelGame::run_on_terminal(const std::vector<std::string>& args, const std:
   Ran ran = captured(command, typed);
   ran.out = without_carriage_returns_before_line_feeds(std::move(ran.out));
   return ran;
+}
+
+Ran TarnelGame::run_pasted(const std::string& line, const std::optional<fs::path>& folder) const {
+  const fs::path bin = sandbox_.root() / "bin";
+  if (!fs::exists(bin / "tarnel")) {
+    fs::create_directories(bin);
+    fs::create_symlink(program_, bin / "tarnel");
+  }
+  const char* path = std::getenv("PATH");
+  process::Command command = process::shell(line);
+  command.in_folder(folder.value_or(game_))
+      .set_env("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  return captured(command, std::nullopt);
 }
 
 }  // namespace tarnel::testing

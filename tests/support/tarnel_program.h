@@ -42,6 +42,12 @@ class TarnelGame {
   // "\r\n" made "\n"; `err` is script's own.
   Ran run_on_terminal(const std::vector<std::string>& args, const std::string& typed = {}) const;
 
+  // A command line pasted into a shell, as a person pastes a hint: `line`
+  // run by "sh -c" in `folder` (the game when none), with this tarnel first
+  // on PATH.
+  Ran run_pasted(const std::string& line,
+                 const std::optional<std::filesystem::path>& folder = {}) const;
+
  private:
   std::filesystem::path program_;
   GitSandbox sandbox_;

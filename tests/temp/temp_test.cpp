@@ -63,5 +63,25 @@ TEST(TempDir, ErrorOtherThanANameTakenIsReturned) {
   EXPECT_EQ(made.error(), std::errc::no_such_file_or_directory);
 }
 
+// The sweep of a program that ends on a signal; it closes the list for
+// good, so it runs in a process of its own.
+TEST(TempDirDeathTest, TheSweepRemovesLiveFoldersAndRefusesNewOnes) {
+  auto kept = TempDir::create("tarnel-test-");
+  ASSERT_TRUE(kept.has_value());
+  const fs::path path = kept->path();
+  std::ofstream(path / "file") << "x";
+  EXPECT_EXIT(
+      {
+        auto dropped_later = TempDir::create("tarnel-test-");
+        remove_live_folders();
+        const bool swept = !fs::exists(path) && !fs::exists(dropped_later->path());
+        const bool refused =
+            TempDir::create("tarnel-test-").error() == std::errc::operation_canceled;
+        { auto gone = std::move(*dropped_later); }
+        std::_Exit(swept && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace tarnel::temp

@@ -368,5 +368,23 @@ TEST(Text, PlainDropsControlCharactersButTabAndLineFeed) {
   EXPECT_EQ(plain("\u00e9\xFF"), "\u00e9\xFF");
 }
 
+// A right-to-left override would show "evil\u202Egnp.exe" as "evilexe.png".
+TEST(Text, PlainEscapesBidirectionalControls) {
+  EXPECT_EQ(plain("evil\u202Egnp.exe"), "evil\\u{202e}gnp.exe");
+  const std::pair<std::string_view, std::string_view> escaped[] = {
+      {"\u061C", "\\u{61c}"},  {"\u200E", "\\u{200e}"}, {"\u200F", "\\u{200f}"},
+      {"\u202A", "\\u{202a}"}, {"\u202B", "\\u{202b}"}, {"\u202C", "\\u{202c}"},
+      {"\u202D", "\\u{202d}"}, {"\u2066", "\\u{2066}"}, {"\u2067", "\\u{2067}"},
+      {"\u2068", "\\u{2068}"}, {"\u2069", "\\u{2069}"},
+  };
+  for (const auto& [control, escape] : escaped) {
+    EXPECT_EQ(plain("a" + std::string(control) + "b"), "a" + std::string(escape) + "b") << escape;
+  }
+  // Neighbours that do not turn the text around them stay as they are.
+  for (std::string_view kept : {"\u200D", "\u2028", "\u202F", "\u2065", "\u206A", "\u061B"}) {
+    EXPECT_EQ(plain(kept), kept);
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::text

@@ -100,6 +100,8 @@ TEST(ReadAnswer, RefusesMalformedBodies) {
     TolvaError error;
   };
   const std::string big = std::to_string(kMaxBody + 1);
+  std::string many_trailers;
+  while (many_trailers.size() <= kMaxHead) many_trailers += "Trailer: tttttttttttttttt\r\n";
   const Case cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", TolvaError::nonsense("its length is not a number")},
       {"HTTP/1.1 200 OK\r\nContent-Length: +\r\n\r\n", TolvaError::nonsense("its length is not a number")},
@@ -115,6 +117,8 @@ TEST(ReadAnswer, RefusesMalformedBodies) {
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1100, '1'),
        TolvaError::nonsense("its headers are too long")},
       {"HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x'), TolvaError::nonsense("its headers are too long")},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + many_trailers + "\r\n",
+       TolvaError::nonsense("its headers are too long")},
       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort", TolvaError::unreachable("unexpected end of file")},
       {"HTTP/1.1 200 OK\r\n", TolvaError::unreachable("unexpected end of file")},
   };

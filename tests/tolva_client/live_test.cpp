@@ -205,10 +205,25 @@ TEST(ReadLine, EndsOnFramesItMustNotRead) {
   cases.push_back({{{huge}}, "a frame is too long"});
   cases.push_back({{{cut}}, "unexpected end of file"});
   cases.push_back({{frame(3, "x")}, "a message is of no known kind"});
+  // Control frames are answered in kind, so their size and wholeness are
+  // checked before anything is sent back.
+  cases.push_back({{frame(kPing, std::string(70000, 'p'))}, "a frame is too long"});
+  cases.push_back({{frame(kPing, std::string(126, 'p'))}, "a frame is too long"});
+  cases.push_back({{frame(kClose, "\x03\xe8" + std::string(124, 'c'))}, "a frame is too long"});
+  cases.push_back({{frame(kPing, "hi", false)}, "a frame is of a kind that was not agreed on"});
   for (auto& c : cases) {
     Loop loop = run_loop(std::move(c.steps));
     EXPECT_EQ(loop.ended.message(), c.reason);
+    EXPECT_TRUE(loop.sent.empty()) << c.reason;
   }
+}
+
+TEST(ReadLine, AnswersAPingOfTheLargestControlSize) {
+  std::string largest(125, 'p');
+  Loop loop = run_loop({frame(kPing, largest)});
+  EXPECT_FALSE(loop.ended);
+  ASSERT_EQ(loop.sent.size(), 1u);
+  EXPECT_EQ(loop.sent[0], (Frame{true, kPong, text_bytes(largest)}));
 }
 
 TEST(ReadLine, TakesAMessageOfExactlyTheLimitAndNoMore) {
@@ -382,6 +397,26 @@ TEST_F(LiveLines, ChecksTheAcceptValueAndReadsFramesThatCameWithTheHead) {
   ASSERT_TRUE(line) << line.error();
   EXPECT_EQ(events->next(), LiveEvent{PresenceLeft{"w"}});
   EXPECT_EQ(events->next(), LiveEvent{Closed{"the server closed it"}});
+}
+
+// The connector's read time-out bounds one read, and a server that answers
+// a byte now and then never lets it run out: the opening as a whole is held
+// to the client's time limit.
+TEST_F(LiveLines, GivesUpOnAnOpeningThatDragsPastTheTimeLimit) {
+  Fault drip;
+  drip.path_contains = "/ws";
+  drip.delivery.raw =
+      "HTTP/1.1 101 Switching Protocols\r\nX-Bulk: " + std::string(6000, 'x') + "\r\n\r\n";
+  drip.delivery.drip_piece = 64;
+  drip.delivery.drip_pause = 30ms;
+  game.server->fail_next(drip);
+  Tolva hurried(game.address(), game.key, 500ms);
+  auto events = std::make_shared<Events>();
+  auto line = Live::open(hurried, dial, events->callback());
+  ASSERT_FALSE(line);
+  std::string timed_out = std::make_error_code(std::errc::timed_out).message();
+  EXPECT_EQ(line.error(), TolvaError::unreachable(timed_out));
+  EXPECT_EQ(events->next(100ms), std::nullopt) << "a line that never opened never ends";
 }
 
 // An independent WebSocket peer: a python3-websockets server that checks the

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
+#include "platform/tcp.h"
 #include "tolva_client/game_fixture.h"
 #include "tolva_client/send.h"
 
@@ -16,6 +19,7 @@ namespace tarnel::tolva_client::testing {
 namespace {
 
 using tarnel::testing::tolva_server::Delivery;
+using namespace std::chrono_literals;
 
 std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -137,6 +141,89 @@ TEST_P(Carriers, HandsTheBodyOverWhileItDrips) {
   }
 }
 
+// An answer that announces no length and never ends is stopped at the cap,
+// long before the server would stop by itself.
+TEST_P(Carriers, StopsAnAnswerWithoutEndAtItsCap) {
+  TARNEL_REQUIRE_TOOL("curl");
+  TARNEL_REQUIRE_SERVER(game);
+  struct Case {
+    const char* what;
+    Delivery::Mode mode;
+    bool in_head;
+    const char* phrase;
+  };
+  const Case cases[] = {
+      {"a body to the end of the stream", Delivery::Mode::ToEnd, false, "it is too long"},
+      {"a chunked body", Delivery::Mode::Chunked, false, "it is too long"},
+      {"header lines", Delivery::Mode::Length, true, "its headers are too long"},
+  };
+  const std::uint64_t without_end = 4ull << 30;
+  // Reading up to the cap may take a while on a busy machine: only the cap
+  // may stop these.
+  Tolva patient(game.address(), game.key, 600s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fault endless;
+    endless.path_contains = "/state";
+    endless.delivery.mode = c.mode;
+    endless.delivery.filler = without_end;
+    endless.delivery.filler_in_head = c.in_head;
+    endless.delivery.filled = std::make_shared<std::atomic<std::uint64_t>>(0);
+    game.server->fail_next(endless);
+    auto reply = request_at(patient, "GET", "/state", {}, std::nullopt);
+    ASSERT_FALSE(reply.has_value()) << "read " << reply->body.size() << " bytes";
+    EXPECT_EQ(reply.error(), TolvaError::nonsense(c.phrase));
+    EXPECT_LT(endless.delivery.filled->load(), without_end / 8) << "the client stopped it";
+  }
+}
+
+// One answer is one answer whichever carrier brings it: a body both read
+// alike, or the same refusal, never worth another try.
+TEST_P(Carriers, ReadAnswersWithOddLengthsAlike) {
+  TARNEL_REQUIRE_TOOL("curl");
+  TARNEL_REQUIRE_SERVER(game);
+  struct Case {
+    std::string answer;
+    std::string refusal;  // the phrase of the refusal; none: the body is "hello"
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string not_a_number = "its length is not a number";
+  const Case cases[] = {
+      {ok + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello", not_a_number},
+      {ok + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello", not_a_number},
+      {ok + "Content-Length: 3, 5\r\n\r\nhello", not_a_number},
+      {ok + "Content-Length: 0x10\r\n\r\n0123456789abcdef", not_a_number},
+      {ok + "Content-Length: 5x\r\n\r\nhello", not_a_number},
+      {ok + "Content-Length: -1\r\n\r\nhello", not_a_number},
+      {ok + "Content-Length: " + std::to_string(kMaxBody + 1) + "\r\n\r\nhello", "it is too long"},
+      {ok + "Content-Length: 5\r\ncontent-length: 5\r\n\r\nhello", ""},
+      {ok + "Content-Length: 5, 5\r\n\r\nhello", ""},
+      {ok + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n5\r\nhello\r\n0\r\n\r\n", ""},
+      {ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+       "a piece of it has no length"},
+      {ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+       "a piece of it is not as long as it says"},
+      {"HTTP/1.1 99 Low\r\nContent-Length: 0\r\n\r\n", "it has no status"},
+      {"garbage\r\n\r\n", "it is not HTTP"},
+  };
+  for (const Case& c : cases) {
+    Fault raw;
+    raw.path_contains = "/state";
+    raw.delivery.raw = c.answer;
+    game.server->fail_next(raw);
+    SCOPED_TRACE(c.answer);
+    auto reply = request_at(game.tolva(), "GET", "/state", {}, std::nullopt);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(reply.has_value() ? text_of(reply->body) : reply.error().to_string(), "hello");
+    } else if (reply.has_value()) {
+      ADD_FAILURE() << "read as " << text_of(reply->body);
+    } else {
+      EXPECT_EQ(reply.error(), TolvaError::nonsense(c.refusal));
+      EXPECT_FALSE(is_retryable_status(reply.error()));
+    }
+  }
+}
+
 TEST_P(Carriers, AnUnreachableServerIsUnreachable) {
   TARNEL_REQUIRE_TOOL("curl");
   TARNEL_REQUIRE_SERVER(game);
@@ -175,6 +262,83 @@ TEST(PlainCarrier, NeverSendsAKeyUnencryptedToAnotherComputer) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind, TolvaErrorKind::PlainHttp);
   EXPECT_EQ(reply.error().text, "example.com:8080");
+}
+
+TolvaError timed_out() {
+  return TolvaError::unreachable(std::make_error_code(std::errc::timed_out).message());
+}
+
+// A server that sends a little now and then never lets one read time out:
+// the time limit holds for the whole request, wherever the answer drags.
+TEST(PlainCarrier, HoldsTheWholeAnswerToTheTimeLimit) {
+  GameServer game;
+  TARNEL_REQUIRE_SERVER(game);
+  Tolva hurried(game.address(), game.key, 500ms);
+  const std::string bulk(6000, 'x');
+  std::string trailers;
+  while (trailers.size() < bulk.size()) trailers += "Trailer: " + std::string(20, 't') + "\r\n";
+  struct Case {
+    const char* dragging;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"head", "HTTP/1.1 200 OK\r\nX-Bulk: " + bulk + "\r\nContent-Length: 2\r\n\r\nok"},
+      {"body", "HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n" + bulk},
+      {"trailer lines",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" + trailers + "\r\n"},
+  };
+  for (bool keep_partial : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.dragging) + (keep_partial ? ", keeping what came" : ""));
+      Fault drip;
+      drip.path_contains = "/state";
+      drip.delivery.raw = c.answer;
+      drip.delivery.drip_piece = 64;  // each piece well within the limit, all of them far beyond it
+      drip.delivery.drip_pause = 30ms;
+      game.server->fail_next(drip);
+      SendOptions options;
+      options.keep_partial = keep_partial;
+      auto reply = request_at(hurried, "GET", "/state", {}, std::nullopt, options);
+      if (keep_partial && std::string_view(c.dragging) == "body") {
+        ASSERT_TRUE(reply.has_value()) << reply.error();
+        EXPECT_EQ(reply->cut_short, timed_out().text);
+        EXPECT_TRUE(std::string_view(bulk).starts_with(text_of(reply->body)));
+        continue;
+      }
+      ASSERT_FALSE(reply.has_value()) << "read whole: " << text_of(reply->body).substr(0, 20);
+      EXPECT_EQ(reply.error(), timed_out());
+    }
+  }
+}
+
+// The same for a request body that the server takes in a little at a time.
+TEST(PlainCarrier, HoldsASlowlyTakenRequestToTheTimeLimit) {
+  auto listener = platform::TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(listener.has_value());
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    auto peer = listener->accept();
+    if (!peer) return;
+    // It answers early, as a server may, and goes on taking the body in.
+    Bytes piece(65536);
+    for (std::size_t taken = 0; !done.load();) {
+      auto got = peer->read(piece);
+      if (!got || *got == 0) return;
+      if (taken < (1u << 20) && taken + *got >= (1u << 20)) {
+        (void)peer->write_all("HTTP/1.1 204 No Content\r\n\r\n");
+      }
+      taken += *got;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::string base = "http://127.0.0.1:" + std::to_string(listener->port());
+  Tolva hurried(*Address::parse(base + "/team/game"), "k", 500ms);
+  Bytes body(8u << 20, 'b');
+  auto reply = request_at(hurried, "PUT", "/slow", {}, body);
+  done.store(true);
+  server.join();
+  ASSERT_FALSE(reply.has_value()) << "sent whole";
+  EXPECT_EQ(reply.error(), timed_out());
 }
 
 TEST(PlainCarrier, SpeaksToAnyLoopbackAddress) {

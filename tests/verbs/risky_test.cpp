@@ -82,7 +82,7 @@ TEST_F(RiskyFiles, LargeFilesMayBeUpToTheHostsLimit) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
             "Not saved yet: 1 new file should probably not be shared.\n"
-            "    big/over.bin: too large for GitHub (2.0 GB), and it keeps at most 2 GB for one file)");
+            "    big/over.bin: too large for GitHub (2.0 GB, and it keeps at most 2 GB for one file)");
 }
 
 TEST_F(RiskyFiles, TheAcceptedListMustNameEveryRefusedFile) {

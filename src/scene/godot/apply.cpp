@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "scene/godot/document.h"
+#include "scene/godot/implied_nodes.h"
 #include "scene/godot/node_path.h"
 #include "scene/godot/text.h"
 #include "scene/godot/value_writer.h"
@@ -86,12 +87,7 @@ void Document::settle() {
     order.insert(order.end(), part->begin(), part->end());
   }
 
-  std::unordered_map<EntityId, std::string> paths;
-  for (const graph::Entity* e : graph.in_order()) {
-    if (godot_spot_kind(e->id) != SpotKind::Node) continue;
-    auto parent = e->parent ? paths.find(*e->parent) : paths.end();
-    paths[e->id] = parent == paths.end() ? std::string(".") : child_path(parent->second, e->name);
-  }
+  const std::unordered_map<EntityId, std::string> paths = scene_paths(graph);
 
   std::vector<std::tuple<EntityId, std::string, PropValue>> changes;
   for (const auto& [id, e] : graph.entities) {
@@ -103,6 +99,7 @@ void Document::settle() {
   }
   for (auto& [id, name, value] : changes) (void)graph.set_prop(id, std::move(name), std::move(value));
   for (std::size_t i = 0; i < order.size(); ++i) (void)graph.place(order[i], i);
+  settle_implied_nodes(*this);
 }
 
 }  // namespace tarnel::scene::godot

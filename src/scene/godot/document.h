@@ -123,8 +123,21 @@ void godot_write_spot(const Document& doc, std::string& out, const Spot& spot, s
 void godot_note_spelling(const AsWritten& as_written, std::size_t& found, Spellings& spellings, const Spot& spot,
                          std::string_view lead, std::string_view text);
 
+// A [connection] or [editable] section: the node that holds it and the
+// property it is, which lives in the document's graph.
+struct Entry {
+  graph::EntityId holder;
+  const graph::Props::Pair* property;
+};
+// The [connection] sections, then the [editable] sections, each in the
+// order the document's entries give, then those they leave out by their
+// nodes in document order.
+std::vector<Entry> entries_in_writing_order(const Document& doc);
+
 // The resources in an order where each comes after those it refers to,
-// otherwise keeping the list's order.
+// otherwise keeping the list's order; resources that refer to each other in
+// a cycle keep the list's order among themselves. Given its own result, it
+// gives it back unchanged.
 std::vector<graph::EntityId> used_first(const graph::SceneGraph& graph, const std::vector<graph::EntityId>& list);
 
 }  // namespace tarnel::scene::godot

@@ -16,6 +16,11 @@ struct FirstTag {
 // file's text, whose first line end the document keeps.
 SceneResult<FirstTag> read_first_tag(const Sections& sections, std::string_view text);
 
+// The refusal of a file whose first tag says a format this reader does not
+// read, or none; checked before anything else so that such a file is refused
+// for its format whatever else in it would not read.
+std::optional<SceneError> refused_format(std::string_view text);
+
 // "\r\n" when the text's first line ends so, else "\n".
 std::string first_line_end(std::string_view text);
 

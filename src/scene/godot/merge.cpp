@@ -7,6 +7,7 @@
 #include "platform/bytes.h"
 #include "platform/try.h"
 #include "scene/godot/read.h"
+#include "scene/godot/versions.h"
 #include "scene/graph/merge.h"
 #include "scene/roblox/same_shape.h"
 
@@ -88,13 +89,15 @@ void join_entries(Document& ours, const Document& base, const Document& theirs) 
 }
 
 // The document's text, once it has been read again and found to be the
-// scene it holds. The reader may name things anew (a renamed node without
-// a unique_id gets a new path id), so the two are compared by places.
+// scene it holds. It is read with the unique_ids the merge took as ids, so
+// that names made of ids (those of connections) come back the same; the
+// reader may still name things anew (a renamed node without a unique_id gets
+// a new path id), so the two are compared by places.
 SceneResult<Bytes> written_and_read_back(const Document& doc) {
   auto text = TARNEL_TRY(doc.write());
   Bytes bytes(text.begin(), text.end());
-  auto again = TARNEL_TRY(read_graph(bytes));
-  if (!roblox::same_shape(again, doc.graph)) {
+  auto again = TARNEL_TRY(parse(bytes, unique_ids_taken(doc.graph)));
+  if (!roblox::same_shape(again.graph, doc.graph)) {
     return std::unexpected(
         SceneError::not_yet("this merge: the file written for it does not read back as the scene that was combined"));
   }
@@ -139,11 +142,11 @@ SceneResult<Bytes> merged_file(Document& ours, const Document& base, const Docum
 SceneResult<graph::SceneMerge> merge(std::span<const std::uint8_t> base_bytes, std::span<const std::uint8_t> ours_bytes,
                                      std::span<const std::uint8_t> theirs_bytes) {
   if (auto settled = graph::SceneMerge::of_one_changed_side(base_bytes, ours_bytes, theirs_bytes)) return std::move(*settled);
-  auto base = TARNEL_TRY(parse(base_bytes));
-  auto ours = TARNEL_TRY(parse(ours_bytes));
-  auto theirs = TARNEL_TRY(parse(theirs_bytes));
+  auto versions = TARNEL_TRY(parse_versions(base_bytes, ours_bytes, theirs_bytes));
+  auto& [base, ours, theirs] = versions;
 
-  auto merged = graph::merge_scene_with(base.graph, ours.graph, theirs.graph, true);
+  const auto graphs = graphs_to_merge(versions);
+  auto merged = graph::merge_scene_with(graphs[0], graphs[1], graphs[2], true);
   if (!merged.conflicts.empty()) return graph::SceneMerge::of_clashes(std::move(merged.conflicts));
   const FirstTag tag = TARNEL_TRY(first_tag_of_merge(base, ours, theirs));
 

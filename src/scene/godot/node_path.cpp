@@ -1,5 +1,7 @@
 #include "scene/godot/node_path.h"
 
+#include "scene/godot/document.h"
+
 namespace tarnel::scene::godot {
 
 namespace {
@@ -25,16 +27,22 @@ std::string joined(const std::vector<std::string_view>& names) {
   return out;
 }
 
+// Godot looks a path piece that begins with "%" up among the nodes marked
+// unique in the scene, not by name; "%" anywhere else is part of a name.
+bool names_unique_node(std::string_view piece) { return piece.starts_with('%'); }
+
 }  // namespace
 
 bool node_name_allowed(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/:%") == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && !names_unique_node(name) &&
+         name.find_first_of("/:") == std::string_view::npos;
 }
 
 bool node_path_followable(std::string_view path) {
   if (path == ".") return true;
   for (std::string_view piece : split_at_slash(path)) {
-    if (piece.empty() || piece == "." || piece == ".." || piece.find_first_of(":%") != std::string_view::npos) {
+    if (piece.empty() || piece == "." || piece == ".." || names_unique_node(piece) ||
+        piece.find(':') != std::string_view::npos) {
       return false;
     }
   }
@@ -54,6 +62,16 @@ std::string child_path(std::string_view parent, std::string_view name) {
   return out;
 }
 
+std::unordered_map<graph::EntityId, std::string> scene_paths(const graph::SceneGraph& graph) {
+  std::unordered_map<graph::EntityId, std::string> paths;
+  for (const graph::Entity* e : graph.in_order()) {
+    if (godot_spot_kind(e->id) != SpotKind::Node) continue;
+    auto parent = e->parent ? paths.find(*e->parent) : paths.end();
+    paths[e->id] = parent == paths.end() ? std::string(".") : child_path(parent->second, e->name);
+  }
+  return paths;
+}
+
 std::string_view sub_path(std::string_view text) {
   const std::size_t colon = text.find(':');
   return colon == std::string_view::npos ? std::string_view() : text.substr(colon);
@@ -64,14 +82,14 @@ std::optional<std::string> resolve_node_path(std::string_view holder, std::strin
     if (colon == 0) return std::nullopt;
     text = text.substr(0, colon);
   }
-  if (text.empty() || text.find('%') != std::string_view::npos) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   std::vector<std::string_view> names = path_names(holder);
   for (std::string_view piece : split_at_slash(text)) {
     if (piece == ".") continue;
     if (piece == "..") {
       if (names.empty()) return std::nullopt;
       names.pop_back();
-    } else if (piece.empty()) {
+    } else if (piece.empty() || names_unique_node(piece)) {
       return std::nullopt;
     } else {
       names.push_back(piece);

@@ -79,7 +79,8 @@ struct Connection {
 
 class Reader {
  public:
-  Reader(Sections sections, std::string_view text) : sections_(std::move(sections)), text_(text) {}
+  Reader(Sections sections, std::string_view text, const UniqueIds* usable)
+      : sections_(std::move(sections)), text_(text), usable_(usable) {}
 
   SceneResult<Document> run() {
     auto first = TARNEL_TRY(read_first_tag(sections_, text_));
@@ -165,7 +166,7 @@ class Reader {
     if (!node_sections_.empty() && !doc_->is_scene) return std::unexpected(SceneError::unreadable("a node in a resource"));
     for (const auto& [index, section] : node_sections_) {
       if (drafts_[index].path != ".") {
-        auto parent = TARNEL_TRY(resolve_node(parent_path_of(drafts_[index].path)));
+        auto parent = TARNEL_TRY(resolve_node(std::string(parent_path_of(drafts_[index].path))));
         drafts_[index].parent = parent;
       }
       order_.push_back(index);
@@ -190,9 +191,7 @@ class Reader {
     if (draft.path != "." && std::count(draft.path.begin(), draft.path.end(), '/') + 1 > std::ptrdiff_t{kMaxNodeDepth}) {
       return std::unexpected(too_deep());
     }
-    if (const Found* unique = pair_value(s, "unique_id");
-        unique && !unique->text.empty() &&
-        std::all_of(unique->text.begin(), unique->text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (const Found* unique = pair_value(s, "unique_id"); unique && usable_unique_id(unique->text)) {
       draft.id = EntityId("n:" + std::string(unique->text));
     }
     auto type = TARNEL_TRY(optional_text(s, "type"));
@@ -201,14 +200,20 @@ class Reader {
     return draft;
   }
 
+  bool usable_unique_id(std::string_view text) const {
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits && (!usable_ || usable_->contains(std::string(text)));
+  }
+
   // The node at a scene path, with implied nodes made for the parts of the
-  // path that no [node] makes (children of instanced scenes).
-  SceneResult<std::size_t> resolve_node(std::string_view path) {
-    if (auto it = by_path_.find(std::string(path)); it != by_path_.end()) return it->second;
+  // path that no [node] makes (children of instanced scenes). The path is
+  // owned: a caller's text may live in a draft, which making drafts moves.
+  SceneResult<std::size_t> resolve_node(const std::string path) {
+    if (auto it = by_path_.find(path); it != by_path_.end()) return it->second;
     if (!node_path_followable(path)) return std::unexpected(cannot_follow(path));
     if (std::count(path.begin(), path.end(), '/') >= std::ptrdiff_t{kMaxNodeDepth}) return std::unexpected(too_deep());
     std::vector<std::string_view> missing;
-    std::string_view current = path;
+    std::string_view current(path);
     while (!by_path_.contains(std::string(current))) {
       if (current == ".") return std::unexpected(SceneError::unreadable("a scene with nodes but no first node"));
       missing.push_back(current);
@@ -441,6 +446,7 @@ class Reader {
 
   Sections sections_;
   std::string_view text_;
+  const UniqueIds* usable_;
   Document* doc_ = nullptr;
   AsWritten as_written_;
   std::vector<Resource> exts_, subs_;
@@ -467,11 +473,22 @@ std::optional<std::vector<std::string>> line_order(const Section& section) {
   return names;
 }
 
-SceneResult<Document> parse(std::span<const std::uint8_t> bytes) {
+namespace {
+
+SceneResult<Document> parse_text(std::span<const std::uint8_t> bytes, const UniqueIds* usable) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto refusal = refused_format(text)) return std::unexpected(std::move(*refusal));
   if (!text::is_utf8(text)) return std::unexpected(SceneError::unreadable("a Godot file that is not text"));
   auto sections = TARNEL_TRY(split_sections(text));
-  return Reader(std::move(sections), text).run();
+  return Reader(std::move(sections), text, usable).run();
+}
+
+}  // namespace
+
+SceneResult<Document> parse(std::span<const std::uint8_t> bytes) { return parse_text(bytes, nullptr); }
+
+SceneResult<Document> parse(std::span<const std::uint8_t> bytes, const UniqueIds& usable) {
+  return parse_text(bytes, &usable);
 }
 
 SceneResult<graph::SceneGraph> read_graph(std::span<const std::uint8_t> bytes) {

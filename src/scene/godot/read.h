@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "scene/godot/document.h"
@@ -18,6 +19,11 @@
 namespace tarnel::scene::godot {
 
 SceneResult<Document> parse(std::span<const std::uint8_t> bytes);
+// The unique_ids (digits as written) that a read may take as node ids.
+using UniqueIds = std::unordered_set<std::string>;
+// As above, with a node whose unique_id is not among `usable` named by its
+// path, as if it had none.
+SceneResult<Document> parse(std::span<const std::uint8_t> bytes, const UniqueIds& usable);
 // parse, then the document's graph.
 SceneResult<graph::SceneGraph> read_graph(std::span<const std::uint8_t> bytes);
 

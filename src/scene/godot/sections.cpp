@@ -1,5 +1,6 @@
 #include "scene/godot/sections.h"
 
+#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -24,12 +25,12 @@ void skip_spaces_and_tabs(Cursor& c) {
 
 class Splitter {
  public:
-  explicit Splitter(std::string_view text) : c_{text} {}
+  Splitter(std::string_view text, std::size_t most_places) : c_{text}, most_places_(most_places) {}
 
   SceneResult<Sections> run() {
     skip_gap(c_);
     std::string_view lead = c_.text.substr(0, c_.pos);
-    while (!c_.at_end()) {
+    for (std::size_t places = 0; !c_.at_end() && places < most_places_; ++places) {
       TARNEL_TRY(c_.peek() == '[' ? tag(lead) : line(lead));
       const std::size_t end = c_.pos;
       skip_gap(c_);
@@ -118,6 +119,7 @@ class Splitter {
   }
 
   Cursor c_;
+  std::size_t most_places_;
   Sections out_;
   std::unordered_set<std::string_view> names_;  // of the last section's lines
   std::uint64_t budget_ = kReadBudget;
@@ -125,7 +127,15 @@ class Splitter {
 
 }  // namespace
 
-SceneResult<Sections> split_sections(std::string_view text) { return Splitter(text).run(); }
+SceneResult<Sections> split_sections(std::string_view text) {
+  return Splitter(text, std::numeric_limits<std::size_t>::max()).run();
+}
+
+std::optional<Section> first_tag_alone(std::string_view text) {
+  auto first = Splitter(text, 1).run();
+  if (!first || first->list.empty()) return std::nullopt;
+  return std::move(first->list.front());
+}
 
 std::optional<std::size_t> load_steps_position(const std::vector<Pair>& pairs) {
   for (std::size_t i = 0; i < pairs.size(); ++i) {

@@ -51,6 +51,9 @@ struct Sections {
 
 // The text must be UTF-8.
 SceneResult<Sections> split_sections(std::string_view text);
+// The file's first place when it is a tag that reads, without reading the
+// rest; the text need not be UTF-8.
+std::optional<Section> first_tag_alone(std::string_view text);
 
 // Where the first pair whose key is exactly load_steps stands among the pairs.
 std::optional<std::size_t> load_steps_position(const std::vector<Pair>& pairs);

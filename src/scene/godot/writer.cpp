@@ -255,30 +255,14 @@ class Walk {
   }
 
   SceneResult<void> write_entries() {
-    std::vector<std::pair<EntityId, const graph::Props::Pair*>> list;
-    std::unordered_set<Spot, SpotHash> listed;
-    auto add = [&](const EntityId& id, const graph::Props::Pair& pair) {
-      if (listed.insert(Spot::entry(id, pair.first)).second) list.emplace_back(id, &pair);
-    };
-    for (const auto& [id, name] : doc_.entries) {
-      const Entity* e = g_.get(id);
-      if (!e) continue;
-      auto pair = std::find_if(e->props.begin(), e->props.end(), [&](const auto& p) { return p.first == name; });
-      if (pair != e->props.end()) add(id, *pair);
-    }
-    for (const Entity* e : nodes_) {
-      for (const auto& pair : e->props) {
-        if (pair.first == kEditable || pair.first.starts_with(kConnectionPrefix)) add(e->id, pair);
+    for (const Entry& entry : entries_in_writing_order(doc_)) {
+      const auto& [name, value] = *entry.property;
+      if (name != kEditable) {
+        TARNEL_TRY(write_connection(entry.holder, name, value));
+      } else {
+        emit(Spot::entry(entry.holder, name), lead_after(Last::Editable),
+             "[editable path=" + holder_path(entry.holder) + "]", Last::Editable);
       }
-    }
-    for (const auto& [id, pair] : list) {
-      if (pair->first == kEditable) continue;
-      TARNEL_TRY(write_connection(id, pair->first, pair->second));
-    }
-    for (const auto& [id, pair] : list) {
-      if (pair->first != kEditable) continue;
-      emit(Spot::entry(id, pair->first), lead_after(Last::Editable),
-           "[editable path=" + holder_path(id) + "]", Last::Editable);
     }
     return {};
   }
@@ -342,35 +326,6 @@ void godot_note_spelling(const AsWritten& as_written, std::size_t& found, Spelli
   if (file_lead != lead) spelling.lead = std::string(file_lead);
   if (file_text != text) spelling.value = Spelling::Value{std::string(file_text), std::string(text)};
   spellings[spot] = std::move(spelling);
-}
-
-std::vector<EntityId> used_first(const graph::SceneGraph& graph, const std::vector<EntityId>& list) {
-  const std::unordered_set<EntityId> wanted(list.begin(), list.end());
-  std::unordered_set<EntityId> visited;
-  std::vector<EntityId> out;
-  for (const EntityId& first : list) {
-    std::vector<std::pair<EntityId, bool>> stack{{first, false}};
-    while (!stack.empty()) {
-      auto [x, done] = std::move(stack.back());
-      stack.pop_back();
-      if (done) {
-        out.push_back(std::move(x));
-        continue;
-      }
-      if (!visited.insert(x).second) continue;
-      std::vector<EntityId> refs;
-      if (const Entity* e = graph.get(x)) {
-        for (const auto& [name, value] : e->props) {
-          value.each_ref([&](const EntityId& r) {
-            if (wanted.contains(r) && !visited.contains(r) && graph.contains(r)) refs.push_back(r);
-          });
-        }
-      }
-      stack.emplace_back(std::move(x), true);
-      for (auto it = refs.rbegin(); it != refs.rend(); ++it) stack.emplace_back(*it, false);
-    }
-  }
-  return out;
 }
 
 }  // namespace tarnel::scene::godot

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <span>
 
+#include "git/ref_transactions.h"
 #include "platform/try.h"
 #include "verbs/locks/live.h"
 
 namespace tarnel::verbs::locks {
 
 TarnelResult<PushOutcome> drop_locks(context::Context& context, const std::vector<RefAndCommit>& pairs) {
+  git::RefTransactions local(context.git);
   for (std::size_t start = 0; start < pairs.size(); start += kPushBatch) {
     std::span<const RefAndCommit> batch(pairs.data() + start, std::min(kPushBatch, pairs.size() - start));
     git::Args args = {"push", "--quiet", "--atomic"};
@@ -19,7 +21,7 @@ TarnelResult<PushOutcome> drop_locks(context::Context& context, const std::vecto
     if (!pushed.ok) return PushOutcome{true, pushed.complaint()};
     std::string lines;
     for (const RefAndCommit& pair : batch) lines += "delete " + pair.ref + "\n";
-    TARNEL_TRY(update_refs(context, lines));
+    TARNEL_TRY(local.apply(lines));
   }
   return PushOutcome{};
 }

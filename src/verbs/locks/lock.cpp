@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "git/new_commits.h"
+#include "git/ref_transactions.h"
 #include "platform/try.h"
 #include "sha1/sha1.h"
 #include "text/text.h"
@@ -36,13 +38,15 @@ TarnelResult<std::vector<Made>> make_commits(context::Context& context, std::str
   git::RunOptions empty;
   empty.input = std::string();
   std::string tree = TARNEL_TRY(context.git.out_with({"mktree"}, empty));
+  std::vector<std::string> messages;
+  messages.reserve(items.size());
+  for (const LockItem& item : items) messages.push_back(message_of(item.target, work, saved));
+  std::vector<std::string> commits =
+      TARNEL_TRY(git::write_root_commits(context.git, tree, messages));
   std::vector<Made> made;
   made.reserve(items.size());
-  for (const LockItem& item : items) {
-    git::RunOptions message;
-    message.input = message_of(item.target, work, saved);
-    std::string commit = TARNEL_TRY(context.git.out_with({"commit-tree", tree, "-F", "-"}, message));
-    made.push_back({lock_ref(item.target), std::move(commit), item.expected});
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    made.push_back({lock_ref(items[i].target), std::move(commits[i]), items[i].expected});
   }
   return made;
 }
@@ -119,6 +123,7 @@ TarnelResult<std::vector<Lock>> read_locks(context::Context& context) {
 TarnelResult<PushOutcome> write_locks(context::Context& context, std::string_view work,
                                       const std::vector<LockItem>& items, bool saved) {
   std::vector<Made> made = TARNEL_TRY(make_commits(context, work, items, saved));
+  git::RefTransactions local(context.git);
   for (std::size_t start = 0; start < made.size(); start += kPushBatch) {
     std::span<const Made> batch(made.data() + start, std::min(kPushBatch, made.size() - start));
     git::Args args = {"push", "--quiet", "--atomic"};
@@ -132,7 +137,7 @@ TarnelResult<PushOutcome> write_locks(context::Context& context, std::string_vie
     }
     std::string lines;
     for (const Made& one : batch) lines += "update " + one.ref + " " + one.commit + "\n";
-    TARNEL_TRY(update_refs(context, lines));
+    TARNEL_TRY(local.apply(lines));
   }
   return PushOutcome{};
 }

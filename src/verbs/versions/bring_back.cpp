@@ -16,15 +16,6 @@
 namespace tarnel::verbs::versions {
 namespace {
 
-TarnelResult<std::string> resolve_version(context::Context& context, std::string_view version) {
-  auto resolved = TARNEL_TRY(context.git.try_some({"rev-parse", "-q", "--verify", std::string(version) + "^{commit}"}));
-  if (!resolved) {
-    return std::unexpected(TarnelError("Tarnel does not know that version.")
-                               .hint("It may be older than what this computer has downloaded."));
-  }
-  return *resolved;
-}
-
 TarnelError has_no_file(std::string_view path) {
   return TarnelError("That version has no " + std::string(path) + ": the file was deleted in it, or not made yet.");
 }
@@ -99,7 +90,7 @@ TarnelResult<BroughtBack> bring_back(context::Context& context, const BringBack&
   std::string path = TARNEL_TRY(game_path(request.path));
   TARNEL_TRY(folder_file(context, path));
   TARNEL_TRY(refuse_if_busy(context));
-  std::string version = TARNEL_TRY(resolve_version(context, request.version));
+  std::string version = TARNEL_TRY(known_commit(context, request.version));
   auto content = TARNEL_TRY(locate(context, version, path));
   if (!content) return std::unexpected(has_no_file(path));
   History listed = TARNEL_TRY(history(context, path));

@@ -5,6 +5,7 @@
 #include "verbs/clash_kind.h"
 #include "verbs/versions/content.h"
 #include "verbs/versions/game_path.h"
+#include "verbs/versions/history.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs::versions {
@@ -36,6 +37,13 @@ std::string without_carriage_returns(std::string_view text) {
     out.push_back(text[at]);
   }
   return out;
+}
+
+// A side named by a version that git cannot find would otherwise read as
+// a version without the file: the whole file would show as added.
+TarnelResult<void> refuse_unknown(context::Context& context, const Side& side) {
+  if (side && !side->empty()) TARNEL_TRY(known_commit(context, *side));
+  return {};
 }
 
 TarnelResult<std::optional<std::string>> base_of_work(context::Context& context) {
@@ -71,6 +79,8 @@ TarnelResult<std::optional<std::string>> comparable_object(context::Context& con
 
 TarnelResult<Compared> compare(context::Context& context, std::string_view path, const Side& first,
                                const Side& second) {
+  TARNEL_TRY(refuse_unknown(context, first));
+  TARNEL_TRY(refuse_unknown(context, second));
   auto left = TARNEL_TRY(comparable_object(context, first, path));
   auto right = TARNEL_TRY(comparable_object(context, second, path));
   if (!left || !right) return compared::NotText{};

@@ -179,6 +179,16 @@ TarnelResult<std::optional<std::string>> object_at(context::Context& context, st
   return context.git.try_some({"rev-parse", "-q", "--verify", std::string(revision) + ":" + std::string(path)});
 }
 
+TarnelResult<std::string> known_commit(context::Context& context, std::string_view version) {
+  auto resolved = TARNEL_TRY(
+      context.git.try_some({"rev-parse", "-q", "--verify", std::string(version) + "^{commit}"}));
+  if (!resolved) {
+    return std::unexpected(TarnelError("Tarnel does not know that version.")
+                               .hint("It may be older than what this computer has downloaded."));
+  }
+  return *resolved;
+}
+
 TarnelResult<History> history(context::Context& context, std::string_view asked) {
   std::string path = TARNEL_TRY(game_path(asked));
   bool main_exists = TARNEL_TRY(context.git.exists(context.main_ref));

@@ -49,6 +49,10 @@ std::vector<Change> read_changes(std::string_view log);
 TarnelResult<std::optional<std::string>> object_at(context::Context& context, std::string_view revision,
                                                    std::string_view path);
 
+// The full id of the commit that `version` names, or the refusal "Tarnel
+// does not know that version." when it names none on this computer.
+TarnelResult<std::string> known_commit(context::Context& context, std::string_view version);
+
 TarnelResult<History> history(context::Context& context, std::string_view path);
 
 // A signed decimal number of seconds, 0 when it does not read.

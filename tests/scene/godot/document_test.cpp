@@ -120,13 +120,21 @@ TEST(GodotDocument, NewExternalResourcesGetMadeIds) {
 }
 
 TEST(GodotDocument, SubResourcesAreWrittenAfterTheOnesTheyUse) {
-  Document doc = read(
-      "[gd_resource type=\"R\" format=3]\n\n[sub_resource type=\"A\" id=\"a\"]\nnext = SubResource(\"b\")\n\n"
-      "[sub_resource type=\"B\" id=\"b\"]\nnext = SubResource(\"a\")\n\n[resource]\nuse = SubResource(\"a\")\n");
-  const std::string text = written(doc);  // a cycle is written depth first without failing
-  EXPECT_LT(text.find("id=\"b\""), text.find("id=\"a\""));
-  EXPECT_EQ(used_first(doc.graph, {EntityId("sub:a"), EntityId("sub:b")}),
-            (std::vector<EntityId>{EntityId("sub:b"), EntityId("sub:a")}));
+  // a and b use each other: no order puts each after the other, so they
+  // keep the file's; c, which a uses, moves before them.
+  const std::string text =
+      "[gd_resource type=\"R\" format=3]\n\n[sub_resource type=\"A\" id=\"a\"]\nnext = SubResource(\"b\")\n"
+      "part = SubResource(\"c\")\n\n[sub_resource type=\"B\" id=\"b\"]\nnext = SubResource(\"a\")\n\n"
+      "[sub_resource type=\"C\" id=\"c\"]\n\n[resource]\nuse = SubResource(\"a\")\n";
+  const std::string once = written(read(text));
+  EXPECT_LT(once.find("id=\"c\""), once.find("id=\"a\""));
+  EXPECT_LT(once.find("id=\"a\""), once.find("id=\"b\""));
+  EXPECT_EQ(written(read(once)), once);
+  const Document doc = read(text);
+  const EntityId a("sub:a"), b("sub:b"), c("sub:c");
+  EXPECT_EQ(used_first(doc.graph, {a, b, c}), (std::vector<EntityId>{c, a, b}));
+  EXPECT_EQ(used_first(doc.graph, {b, c, a}), (std::vector<EntityId>{b, c, a}));
+  EXPECT_EQ(used_first(doc.graph, {c, b, a}), (std::vector<EntityId>{c, b, a}));
 }
 
 TEST(GodotDocument, WalkRefusals) {

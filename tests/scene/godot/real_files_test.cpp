@@ -1,15 +1,21 @@
 // Real Godot projects from the shared data: every scene and resource reads
-// and comes back byte for byte, and scripted edits of a real level merge
-// into what making both edits in turn gives, line ends and all.
+// and comes back byte for byte, scripted edits of a real level merge into
+// what making both edits in turn gives, line ends and all, and deletions
+// stay deleted when a newer Godot gave the nodes unique_ids on one side or
+// both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <unordered_set>
 
 #include "scene/entry.h"
 #include "scene/godot/merge.h"
+#include "scene/godot/node_path.h"
 #include "scene/godot/read.h"
+#include "scene/godot/tag_keys.h"
+#include "scene/godot/text.h"
 #include "scene/kind.h"
 #include "support/scene_merge_check.h"
 #include "support/scene_text.h"
@@ -156,6 +162,112 @@ TEST_F(GodotLevelEdits, ChildrenReordered) {
   const std::string r9_lines = "position = Vector2(240, 426)\ntexture = ExtResource(\"17\")\n";
   const std::string theirs = replaced(base_, r9, r9 + "visible = false\n");
   expect_merge(ours, theirs, replaced(ours, r9_lines, r9_lines + "visible = false\n"));
+}
+
+
+// A real scene as a Godot that wrote no unique_ids saved it.
+std::string without_unique_ids(const std::string& text) {
+  static constexpr std::string_view kPair = " unique_id=";
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t found; (found = text.find(kPair, at)) != std::string::npos;) {
+    out.append(text, at, found - at);
+    at = text.find_first_not_of("0123456789", found + kPair.size());
+  }
+  return out + text.substr(std::min(at, text.size()));
+}
+
+// A place to delete: a [node] section, or one line of it, by position, so
+// that it can be found in a file with or without unique_ids.
+struct Deletion {
+  std::size_t section = 0;
+  std::optional<std::size_t> line;  // the whole section when absent
+};
+
+// The text with the place deleted, and the text before it with it.
+std::string deleted(const std::string& text, const Deletion& d) {
+  auto sections = split_sections(text);
+  EXPECT_TRUE(sections && d.section < sections->list.size());
+  if (!sections || d.section >= sections->list.size()) return text;
+  const Section& s = sections->list[d.section];
+  const std::string_view from = d.line ? s.lines[*d.line].lead : s.lead;
+  const std::string_view to = d.line ? s.lines[*d.line].text : s.lines.empty() ? s.text : s.lines.back().text;
+  const auto begin = static_cast<std::size_t>(from.data() - text.data());
+  const auto end = static_cast<std::size_t>(to.data() + to.size() - text.data());
+  return text.substr(0, begin) + text.substr(end);
+}
+
+// A node that nothing else needs: inside another, with nothing inside it,
+// no connection or [editable] of its own, and nothing pointing at it.
+bool deletable(const graph::SceneGraph& g, const graph::Entity& e, const std::unordered_set<graph::EntityId>& targets) {
+  if (!e.parent || !g.children(e.id).empty() || targets.contains(e.id)) return false;
+  return std::none_of(e.props.begin(), e.props.end(), [](const auto& p) {
+    return p.first == kImplied || p.first == kEditable || p.first.starts_with(kConnectionPrefix);
+  });
+}
+
+// One node section and one line of a real scene to delete.
+std::pair<std::optional<Deletion>, std::optional<Deletion>> deletions_in(const std::string& text) {
+  auto doc = parse(as_bytes(text));
+  auto sections = split_sections(text);
+  if (!doc || !sections) return {};
+  std::unordered_set<graph::EntityId> targets;
+  for (const auto& [id, e] : doc->graph.entities) {
+    for (const auto& [name, value] : e.props) value.each_ref([&](const graph::EntityId& r) { targets.insert(r); });
+  }
+  std::unordered_map<std::string, graph::EntityId> by_path;
+  for (const auto& [id, path] : scene_paths(doc->graph)) by_path.emplace(path, id);
+  std::vector<Deletion> nodes, lines;
+  for (std::size_t i = 0; i < sections->list.size(); ++i) {
+    const Section& s = sections->list[i];
+    if (s.name != "node") continue;
+    if (!s.lines.empty()) lines.push_back({i, s.lines.size() - 1});
+    const Found* parent = pair_value(s, "parent");
+    const std::string name = unquote(pair_value(s, "name")->text).value_or("");
+    if (!parent) continue;
+    const std::string parent_path = unquote(parent->text).value_or("");
+    auto id = by_path.find(child_path(parent_path, name));
+    if (id != by_path.end() && deletable(doc->graph, *doc->graph.get(id->second), targets)) nodes.push_back({i, {}});
+  }
+  auto middle = [](const std::vector<Deletion>& list) {
+    return list.empty() ? std::nullopt : std::optional(list[list.size() / 2]);
+  };
+  return {middle(nodes), middle(lines)};
+}
+
+std::string merged_text(const std::string& base, const std::string& ours, const std::string& theirs) {
+  return testing::merge_outcome(merge, base, ours, theirs);
+}
+
+TEST(GodotRealFiles, DeletionsStayWhenANewerGodotGaveOneSideOrBothUniqueIds) {
+  TARNEL_REQUIRE_SHARED_DATA(dir, "engines/godot/2d");
+  enum class Ids { Both, Ours, Theirs };
+  std::size_t triples = 0;
+  for (const auto& file : testing::files_with_extensions(dir, {".tscn"})) {
+    const std::string newer = testing::read_file_text(file);
+    const std::string older = without_unique_ids(newer);
+    if (older == newer) continue;
+    const auto [node, line] = deletions_in(newer);
+    for (const std::optional<Deletion>& deletion : {node, line}) {
+      if (!deletion) continue;
+      const std::string want = deleted(newer, *deletion);
+      for (Ids ids : {Ids::Both, Ids::Ours, Ids::Theirs}) {
+        const std::string ours = ids == Ids::Theirs ? older : newer;
+        const std::string theirs = ids == Ids::Ours ? older : newer;
+        const std::string what = file.string() + (deletion->line ? ", a line" : ", a node") +
+                                 (ids == Ids::Both ? ", both" : ids == Ids::Ours ? ", ours" : ", theirs") +
+                                 " with unique_ids, deleted by ";
+        EXPECT_EQ(testing::first_difference(merged_text(older, deleted(ours, *deletion), theirs), want), "")
+            << what << "ours";
+        EXPECT_EQ(testing::first_difference(merged_text(older, ours, deleted(theirs, *deletion)), want), "")
+            << what << "theirs";
+        triples += 2;
+      }
+    }
+    // Ours as base had it: theirs' bytes, whatever theirs holds.
+    EXPECT_EQ(merged_text(older, older, newer), newer) << file;
+  }
+  EXPECT_GE(triples, 100u);
 }
 
 }  // namespace

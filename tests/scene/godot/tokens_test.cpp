@@ -107,10 +107,14 @@ TEST(GodotText, QuotingAndUnescaping) {
 }
 
 TEST(GodotNodePaths, NamesAndFollowablePaths) {
-  for (std::string_view name : {"", ".", "..", "a/b", "a:b", "a%b"}) EXPECT_FALSE(node_name_allowed(name)) << name;
-  for (std::string_view name : {"a.b", "@Sprite@2", "Player 2"}) EXPECT_TRUE(node_name_allowed(name)) << name;
-  for (std::string_view path : {".", "A", "A/B"}) EXPECT_TRUE(node_path_followable(path)) << path;
-  for (std::string_view path : {"/root/A", "../A", "A//B", "A/./B", "%Unique", "A:b", ""}) {
+  // "%" only counts at the start of a name, where a path would read it as
+  // a unique name.
+  for (std::string_view name : {"", ".", "..", "a/b", "a:b", "%a"}) EXPECT_FALSE(node_name_allowed(name)) << name;
+  for (std::string_view name : {"a.b", "@Sprite@2", "Player 2", "100%", "a%b"}) {
+    EXPECT_TRUE(node_name_allowed(name)) << name;
+  }
+  for (std::string_view path : {".", "A", "A/B", "Bar/100%"}) EXPECT_TRUE(node_path_followable(path)) << path;
+  for (std::string_view path : {"/root/A", "../A", "A//B", "A/./B", "%Unique", "A/%Unique", "A:b", ""}) {
     EXPECT_FALSE(node_path_followable(path)) << path;
   }
 }
@@ -126,6 +130,7 @@ TEST(GodotNodePaths, ResolvingAndRelativePaths) {
       {"A/B", "../../C", "C"},                             {"A", "%Unique", std::nullopt},
       {"A", ":position", std::nullopt},                    {"A", "", std::nullopt},
       {".", "Sprite2D:frame", "Sprite2D"},                 {"A", "..", "."},
+      {"A", "../100%/B", "100%/B"},                        {"A", "B/%Unique/C", std::nullopt},
   };
   for (const auto& c : resolve) EXPECT_EQ(resolve_node_path(c.holder, c.text), c.path) << c.holder << " " << c.text;
   const std::tuple<std::string_view, std::string_view, std::string_view> relative[] = {

@@ -1,5 +1,6 @@
 #include "support/tolva_server/http.h"
 
+#include <csignal>
 #include <thread>
 
 #include "json/json.h"
@@ -46,6 +47,37 @@ bool send_piece(Conn& conn, std::span<const std::uint8_t> bytes, const Delivery&
     std::this_thread::sleep_for(delivery.drip_pause);
   }
   return true;
+}
+
+// Writes `piece`, between `before` and `after`, over and over until the
+// filler's count went out; false when the peer went away first.
+bool send_repeated(Conn& conn, std::span<const std::uint8_t> piece, std::string_view before,
+                   std::string_view after, const Delivery& delivery) {
+  for (std::uint64_t sent = 0; sent < delivery.filler; sent += piece.size()) {
+    if (conn.write_all(before) || conn.write_all(piece) || conn.write_all(after)) return false;
+    if (delivery.filled) delivery.filled->fetch_add(piece.size());
+  }
+  return true;
+}
+
+void write_filler(Conn& conn, const Delivery& delivery) {
+  bool chunked = delivery.mode == Delivery::Mode::Chunked && !delivery.filler_in_head;
+  std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  if (chunked) head += "Transfer-Encoding: chunked\r\n";
+  if (delivery.filler_in_head) {
+    std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    if (conn.write_all(head) ||
+        !send_repeated(conn, tolva_client::as_bytes(line), "", "", delivery)) {
+      return;
+    }
+    conn.write_all("Content-Length: 0\r\n\r\n");
+    return;
+  }
+  if (conn.write_all(head + "\r\n")) return;
+  Bytes piece(1u << 20, 'f');
+  std::string size_line = chunked ? hex_of(piece.size()) + "\r\n" : "";
+  if (!send_repeated(conn, piece, size_line, chunked ? "\r\n" : "", delivery)) return;
+  if (chunked) conn.write_all("0\r\n\r\n");
 }
 
 }  // namespace
@@ -138,6 +170,10 @@ Response Response::refuse(std::uint16_t status, std::string_view code, std::stri
 
 void write_response(Conn& conn, const Response& response) {
   const Delivery& delivery = response.delivery;
+  if (delivery.filler) {
+    write_filler(conn, delivery);
+    return;
+  }
   if (delivery.raw) {
     send_piece(conn, tolva_client::as_bytes(*delivery.raw), delivery);
     return;
@@ -229,6 +265,9 @@ std::optional<Request> read_request(Conn& conn) {
 HttpServer::HttpServer(Handler handler, std::shared_ptr<SSL_CTX> tls, std::uint16_t port,
                        const std::string& host)
     : handler_(std::move(handler)), tls_(std::move(tls)) {
+  // TLS writes to a peer that went away raise SIGPIPE, which must not end
+  // the test process.
+  ::signal(SIGPIPE, SIG_IGN);
   auto listener = platform::TcpListener::bind(host, port);
   if (!listener) return;
   port_ = listener->port();

@@ -51,6 +51,13 @@ struct Delivery {
   std::chrono::milliseconds drip_pause{0};
   // Bytes written instead of the real head and body (a broken answer).
   std::optional<std::string> raw;
+  // An answer that does not end by itself: this many bytes of filler in
+  // place of the real body (read to the end of the stream, or in chunks of
+  // 1 MiB when Chunked), or as header lines, sent as fast as the peer takes
+  // them; `filled` counts what went out.
+  std::uint64_t filler = 0;
+  bool filler_in_head = false;
+  std::shared_ptr<std::atomic<std::uint64_t>> filled;
 };
 
 struct Response {

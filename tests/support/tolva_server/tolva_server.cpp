@@ -1,6 +1,5 @@
 #include "support/tolva_server/tolva_server.h"
 
-#include <csignal>
 #include <chrono>
 
 #include "support/tolva_server/live_line.h"
@@ -16,9 +15,6 @@ std::uint64_t now_seconds() {
 TolvaServer::TolvaServer() : TolvaServer(Options()) {}
 
 TolvaServer::TolvaServer(Options options) : options_(std::move(options)) {
-  // TLS writes to a peer that went away raise SIGPIPE, which must not end
-  // the test process.
-  ::signal(SIGPIPE, SIG_IGN);
   std::shared_ptr<SSL_CTX> tls;
   if (!options_.cert_file.empty()) {
     auto context = tls_context(options_.cert_file, options_.key_file);
@@ -258,7 +254,7 @@ Response TolvaServer::handle(const Request& request) {
   } else {
     response = route(request);
   }
-  bool changed = delivery.cut_after || delivery.drip_piece || delivery.raw ||
+  bool changed = delivery.cut_after || delivery.drip_piece || delivery.raw || delivery.filler ||
                  delivery.mode != Delivery::Mode::Length;
   if (changed) response.delivery = delivery;
   return response;

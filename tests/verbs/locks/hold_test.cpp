@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/game_team.h"
+#include "support/test_data.h"
+#include "text/text.h"
+#include "verbs/locks/let_go.h"
 #include "verbs/locks/lock.h"
 
 namespace tarnel::verbs::locks {
@@ -201,6 +206,64 @@ TEST_F(Holding, MainMovingDuringTheHoldLetsGoOfEveryLockJustTaken) {
   EXPECT_EQ(locked.error().message(), "Not locked: main has a newer assets/Jar.rbxm than this folder.");
   EXPECT_EQ(remote_locks(), "");
   EXPECT_EQ(team_.sh(ana_, "git for-each-ref refs/tarnel/locks/"), "");
+}
+
+// The git runs of one step: how many pushes, and every other run's command
+// word, sorted.
+struct GitRuns {
+  std::size_t pushes = 0;
+  std::vector<std::string> others;
+};
+
+GitRuns runs_in(const fs::path& log) {
+  GitRuns runs;
+  std::string words = testing::read_file_text(log);
+  for (std::string_view word : text::split(words, '\n')) {
+    if (word == "push") {
+      ++runs.pushes;
+    } else if (!word.empty()) {
+      runs.others.emplace_back(word);
+    }
+  }
+  std::ranges::sort(runs.others);
+  fs::remove(log);
+  return runs;
+}
+
+// Holding and letting go of 120 files runs git as often as for 3, but for
+// the two more batches of pushes: nothing is run once per file.
+TEST_F(Holding, ManyFilesCostGitOnlyTheirExtraBatchesOfPushes) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 120; ++i) many.push_back("many/m" + std::to_string(i) + ".png");
+  for (const std::string& path : many) team_.write(ana_, path, "png\n");
+  team_.commit_all(ana_, "Many pictures");
+  std::vector<std::string> few(many.begin(), many.begin() + 3);
+  team_.open(ana_);  // git's version is checked once a process, here before the counting
+  fs::path log = team_.sandbox().log_git_runs();
+  auto let_go = [&] {
+    context::Context ana = team_.open(ana_);
+    return unlock(ana, {{"many"}});
+  };
+
+  ASSERT_TRUE(ana_locks(few));
+  GitRuns few_held = runs_in(log);
+  ASSERT_EQ(let_go().value().let_go, few);
+  GitRuns few_let_go = runs_in(log);
+  ASSERT_EQ(ana_locks(many).value().held, many);
+  GitRuns many_held = runs_in(log);
+  ASSERT_EQ(let_go().value().let_go.size(), many.size());
+  GitRuns many_let_go = runs_in(log);
+
+  EXPECT_EQ(few_held.pushes, 1u);
+  EXPECT_EQ(many_held.pushes, 3u);
+  EXPECT_EQ(many_held.others, few_held.others);
+  EXPECT_EQ(std::ranges::count(many_held.others, "commit-tree"), 1);
+  EXPECT_EQ(std::ranges::count(many_held.others, "update-ref"), 1);
+  EXPECT_EQ(few_let_go.pushes, 1u);
+  EXPECT_EQ(many_let_go.pushes, 3u);
+  EXPECT_EQ(many_let_go.others, few_let_go.others);
+  EXPECT_EQ(std::ranges::count(many_let_go.others, "update-ref"), 1);
+  EXPECT_EQ(team_.sh(team_.remote(), "git for-each-ref refs/tarnel/locks/"), "");
 }
 
 }  // namespace

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <set>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/game_team.h"
+#include "support/test_data.h"
+#include "text/text.h"
 #include "verbs/locks/drop.h"
 #include "verbs/work.h"
 
@@ -177,6 +185,74 @@ TEST_F(Locks, DroppingGoesInAtomicBatchesUnderLeases) {
   EXPECT_FALSE(released.refused);
   EXPECT_EQ(released.targets, (std::vector<std::string>{"b1.png", "b2.png"}));
   EXPECT_TRUE(release_work(ana, "nobody/x").value().targets.empty());
+}
+
+// Ana's computer dies during a hold of 51 files (two batches), once after
+// each of the hold's git runs in turn, the last round never. The
+// remote then has whole batches, and every lock ref here is one the remote
+// has, at most one batch behind it; nothing of the hold's own is left over.
+TEST_F(Locks, AHoldKilledAfterAnyOfItsGitRunsLeavesNoLockHereThatTheRemoteLacks) {
+  std::string real_git = team_.sh(ana_, "command -v git");
+  real_git.pop_back();
+  // The git below counts its runs and kills its caller after run number
+  // "kill-at"; 0 kills nobody.
+  fs::path count = team_.sandbox().root() / "runs", kill_at = team_.sandbox().root() / "kill-at";
+  testing::ScratchFolder::write_file(kill_at, "0");
+  auto quoted = [](const fs::path& path) { return testing::shell_quote(path.string()); };
+  team_.sandbox().fake_git("n=$(( $(cat " + quoted(count) + ") + 1 )); echo $n > " + quoted(count) +
+                           "\n" + quoted(real_git) + " \"$@\"; status=$?\n" + "[ $n = \"$(cat " +
+                           quoted(kill_at) + ")\" ] && kill -9 $PPID\nexit $status");
+  std::vector<std::string> names = targets(kPushBatch + 1);
+  auto lines_of = [&](const fs::path& repo) {
+    std::string listing =
+        team_.sh(repo, "git for-each-ref --format='%(refname) %(objectname)' refs/tarnel/");
+    std::set<std::string> lines;
+    for (std::string_view line : text::split(listing, '\n')) {
+      if (!line.empty()) lines.emplace(line);
+    }
+    return lines;
+  };
+  for (int kill_after = 1;; ++kill_after) {
+    context::Context ana = team_.open(ana_);
+    testing::ScratchFolder::write_file(count, "0");
+    testing::ScratchFolder::write_file(kill_at, std::to_string(kill_after));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto taken = take_locks(ana, "ana/props", names);
+      ::_exit(taken && !taken->refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    testing::ScratchFolder::write_file(kill_at, "0");
+
+    bool killed = WIFSIGNALED(status);
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "round " << kill_after;
+
+    std::set<std::string> remote = lines_of(team_.remote()), here = lines_of(ana_);
+    EXPECT_TRUE(remote.size() % kPushBatch == 0 || remote.size() == names.size())
+        << "round " << kill_after;
+    EXPECT_TRUE(std::ranges::includes(remote, here)) << "round " << kill_after;
+    EXPECT_LE(remote.size(), here.size() + kPushBatch) << "round " << kill_after;
+    // Git's update of the refs here ends with the hold, leaving no lock file.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (team_.sh(ana_, "find .git/refs -name '*.lock'") != "" &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(team_.sh(ana_, "find .git/refs -name '*.lock'"), "") << "round " << kill_after;
+    if (!killed) {
+      EXPECT_EQ(here, remote);
+      EXPECT_EQ(here.size(), names.size());
+      break;
+    }
+    for (const fs::path& repo : {team_.remote(), ana_}) {
+      team_.sh(
+          repo,
+          "git for-each-ref --format='delete %(refname)' refs/tarnel/ | git update-ref --stdin");
+    }
+  }
 }
 
 TEST_F(Locks, ASecretInTheRemoteAddressIsNeverRepeated) {

@@ -55,6 +55,25 @@ TEST_F(Comparing, TwoVersionsAndTheFolderLineByLine) {
             diff("@@ -0,0 +1,3 @@\n+one\n+two\n+three\n"));
 }
 
+TEST_F(Comparing, AVersionTarnelDoesNotKnowIsRefused) {
+  team_.write(game_, "a.txt", "one\n");
+  team_.commit_all(game_, "First");
+  context::Context context = team_.open(game_);
+  const std::vector<std::pair<Side, Side>> sides = {
+      {std::string("no-such-version"), std::string()},
+      {std::string("HEAD"), std::string("0123456789abcdef0123456789abcdef01234567")},
+      {std::nullopt, std::string("HEAD:a.txt")},  // a file's content, not a version
+  };
+  for (const auto& [first, second] : sides) {
+    auto refused = compare(context, "a.txt", first, second);
+    ASSERT_FALSE(refused.has_value())
+        << first.value_or("absent") << " " << second.value_or("absent");
+    EXPECT_EQ(refused.error().message(), "Tarnel does not know that version.");
+    EXPECT_EQ(refused.error().hints(),
+              std::vector<std::string>{"It may be older than what this computer has downloaded."});
+  }
+}
+
 TEST_F(Comparing, WhatIsNotComparedAsLines) {
   std::string limit(kLargestCompared, 'a');
   for (std::size_t at = 99; at < limit.size(); at += 100) limit[at] = '\n';

@@ -1,0 +1,172 @@
+#include "git/ref_transactions.h"
+
+#include <cerrno>
+#include <expected>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/os_error.h"
+#include "platform/try.h"
+#include "platform/unique_fd.h"
+#include "text/text.h"
+
+namespace tarnel::git {
+namespace {
+
+using platform::UniqueFd;
+
+// What git answers once a transaction is in: every command of it is
+// acknowledged on a line of its own, the commit last.
+constexpr std::string_view kCommitted = "commit: ok\n";
+constexpr std::size_t kReadPiece = 4096;
+
+Args update_ref_args() {
+  return {"update-ref", "--stdin"};
+}
+
+struct Ends {
+  UniqueFd ours;
+  UniqueFd theirs;
+};
+
+std::expected<Ends, std::error_code> pipe_to_us() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(platform::last_error());
+  return Ends{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+// Git's input is a socket rather than a pipe so that writing to a git that
+// has gone is an error of the call, never a SIGPIPE for the whole program.
+std::expected<Ends, std::error_code> socket_to_them() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    return std::unexpected(platform::last_error());
+  }
+  return Ends{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+std::error_code send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) return platform::last_error();
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return {};
+}
+
+// One read into `into`; at the end of the stream, or when it fails, the
+// descriptor is closed.
+void read_some(UniqueFd& fd, std::string& into) {
+  char piece[kReadPiece];
+  ssize_t got = ::read(fd.get(), piece, sizeof piece);
+  if (got < 0 && errno == EINTR) return;
+  if (got <= 0) {
+    fd.reset();
+    return;
+  }
+  into.append(piece, static_cast<std::size_t>(got));
+}
+
+}  // namespace
+
+// The open git process, its three streams, and what it has said so far.
+class RefTransactions::Run {
+ public:
+  static std::expected<std::unique_ptr<Run>, std::error_code> start(const Git& git) {
+    Ends input = TARNEL_TRY(socket_to_them());
+    Ends output = TARNEL_TRY(pipe_to_us());
+    Ends errors = TARNEL_TRY(pipe_to_us());
+    process::Child child =
+        TARNEL_TRY(process::Child::start(git.command(update_ref_args()), input.theirs.get(),
+                                         output.theirs.get(), errors.theirs.get()));
+    return std::unique_ptr<Run>(new Run(std::move(child), std::move(input.ours),
+                                        std::move(output.ours), std::move(errors.ours)));
+  }
+
+  // Sends one transaction and waits for git's word on it: true once it is
+  // committed, false when git ended first.
+  std::expected<bool, std::error_code> commit(std::string_view lines) {
+    std::string transaction = "start\n" + std::string(lines) + "prepare\ncommit\n";
+    if (send_all(input_.get(), transaction)) return false;
+    while (output_.valid()) {
+      if (said_.ends_with(kCommitted)) {
+        said_.clear();
+        complained_.clear();
+        return true;
+      }
+      TARNEL_TRY(read_either());
+    }
+    return false;
+  }
+
+  // Closes git's input, which ends it (dropping a transaction left open),
+  // and gives what it said and how it ended.
+  std::expected<Output, std::error_code> end() {
+    input_.reset();
+    while (output_.valid() || errors_.valid()) TARNEL_TRY(read_either());
+    process::ExitStatus status = TARNEL_TRY(process::wait(child_));
+    Output output;
+    output.stdout_text = text::utf8_lossy(said_);
+    output.stderr_text = text::utf8_lossy(complained_);
+    output.code = status.code();
+    output.ok = output.code == 0;
+    return output;
+  }
+
+ private:
+  Run(process::Child child, UniqueFd input, UniqueFd output, UniqueFd errors)
+      : child_(std::move(child)),
+        input_(std::move(input)),
+        output_(std::move(output)),
+        errors_(std::move(errors)) {}
+
+  // Waits until either output has bytes or ends, and takes them: a hook may
+  // fill the error output while the transaction is still unanswered.
+  std::expected<void, std::error_code> read_either() {
+    pollfd watched[2] = {{output_.get(), POLLIN, 0}, {errors_.get(), POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) return {};
+      return std::unexpected(platform::last_error());
+    }
+    if (watched[1].revents != 0) read_some(errors_, complained_);
+    if (watched[0].revents != 0) read_some(output_, said_);
+    return {};
+  }
+
+  process::Child child_;
+  UniqueFd input_;
+  UniqueFd output_;
+  UniqueFd errors_;
+  std::string said_;
+  std::string complained_;
+};
+
+RefTransactions::RefTransactions(Git git) : git_(std::move(git)) {}
+
+RefTransactions::~RefTransactions() {
+  if (run_) (void)run_->end();
+}
+
+TarnelResult<void> RefTransactions::apply(std::string_view lines) {
+  if (!run_) {
+    auto started = Run::start(git_);
+    if (!started) return std::unexpected(start_failure(started.error()));
+    run_ = std::move(*started);
+  }
+  auto committed = run_->commit(lines);
+  if (committed && *committed) return {};
+  // Git refused the transaction, or could not be talked to; either way its
+  // words come with its end.
+  auto ended = run_->end();
+  run_.reset();
+  if (!committed) return std::unexpected(start_failure(committed.error()));
+  if (!ended) return std::unexpected(start_failure(ended.error()));
+  return std::unexpected(Git::failure(update_ref_args(), *ended));
+}
+
+}  // namespace tarnel::git

@@ -1,0 +1,27 @@
+#pragma once
+// What a program does when it is told to end (Ctrl-C at the terminal,
+// SIGTERM from a service manager, SIGHUP when the terminal goes away): its
+// children run in process groups of their own, out of the terminal's
+// reach, so the program must end them itself.
+
+#include <system_error>
+
+namespace tarnel::process {
+
+// Makes SIGINT, SIGTERM and SIGHUP end the program cleanly: no child starts
+// any more, every child process group still running is ended (SIGTERM, then
+// SIGKILL to whatever is left 2 s later), every private temporary folder is
+// removed, and the program then ends by the same signal, so that the shell
+// sees the status 128 plus its number. A program that comes to exit on its
+// own meanwhile waits for that end.
+//
+// The handler only writes the signal's number to a pipe; a thread of its
+// own does the work. A signal that is ignored when this is called stays
+// ignored, as a program started under nohup expects.
+//
+// For a program's entry, once, before it starts anything; later calls do
+// nothing. Gives the error when the handlers could not be set up; the
+// program then runs without them, as before.
+std::error_code clean_up_on_signals();
+
+}  // namespace tarnel::process
