@@ -5,10 +5,10 @@
 #include <unordered_set>
 
 #include "ossel/blocks.h"
+#include "ossel/chunk_batches.h"
 #include "ossel/ossel.h"
 #include "platform/try.h"
 #include "tree/file_map.h"
-#include "workspace/store/batch.h"
 
 namespace tarnel::ossel {
 namespace {
@@ -66,22 +66,6 @@ TarnelResult<std::vector<cas::ChunkRef>> first_of_each_chunk(Ossel& handle,
     }
   }
   return refs;
-}
-
-// Fetches the chunks of one request and adds them to the store, each checked
-// against its id; gives the bytes added.
-TarnelResult<std::uint64_t> fetch_chunk_batch(Ossel& handle, const Tolva& client, Store& quick,
-                                              const std::vector<cas::Hash32>& ids) {
-  auto answer = TARNEL_TRY(handle.offline_or_error(client.fetch_chunks(ids)));
-  if (!answer) return std::unexpected(tolva_client::offline_error());
-  workspace::store::Batch batch = quick.batch(cas::packframe::Transform::Raw);
-  std::uint64_t added = 0;
-  for (const auto& [id, bytes] : *answer) {
-    TARNEL_TRY(batch.add(id, bytes));
-    added += bytes.size();
-  }
-  TARNEL_TRY(std::move(batch).finish());
-  return added;
 }
 
 }  // namespace
@@ -163,13 +147,7 @@ TarnelResult<void> Ossel::bring_maps(std::span<const cas::FileSpec> specs,
   std::shared_ptr<const Tolva> client = TARNEL_TRY(need_server());
   std::shared_ptr<Store> unsynced = TARNEL_TRY(quick());
   const std::vector<cas::Hash32> ids = ids_of(missing);
-  for (std::size_t start = 0; start < ids.size(); start += kChunksPerRequest) {
-    const std::size_t end = std::min(ids.size(), start + kChunksPerRequest);
-    std::vector<cas::Hash32> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                   ids.begin() + static_cast<std::ptrdiff_t>(end));
-    const std::uint64_t added = TARNEL_TRY(fetch_chunk_batch(*this, *client, *unsynced, batch));
-    if (progress) progress(added);
-  }
+  TARNEL_TRY(fetch_chunk_batches(*this, *client, *unsynced, ids, progress));
 
   TARNEL_TRY(store_->refresh());
   const std::vector<cas::Hash32> still = TARNEL_TRY(store_->missing(ids));

@@ -104,6 +104,13 @@ class Ossel {
       return std::unexpected(TarnelError::from(std::move(result.error())));
     return std::optional<T>();
   }
+  // The same for a request that gives nothing back: whether it was made.
+  TarnelResult<bool> offline_or_error(tolva_client::TolvaResult<void> result) {
+    if (result) return true;
+    if (!note_unreachable(result.error()))
+      return std::unexpected(TarnelError::from(std::move(result.error())));
+    return false;
+  }
   // Sets the offline flag when the error says the server cannot be reached,
   // and says whether it did.
   bool note_unreachable(const tolva_client::TolvaError& error);

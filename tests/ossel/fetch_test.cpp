@@ -217,6 +217,46 @@ TEST_F(Fetch, ChunksAreAskedForOnceAndOnlyWhenMissing) {
   EXPECT_TRUE(computers_.requests().empty());
 }
 
+// More chunks than one request carries go in several requests at once. One
+// the server turns away ends the fetch offline; what the others brought
+// stays, and the next fetch asks only for the rest.
+TEST_F(Fetch, ChunksOfManyRequestsAllArriveAndAFailedRequestKeepsTheOthers) {
+  constexpr std::size_t kCount = 3 * kChunksPerRequest - 50;
+  constexpr std::size_t kSize = 300;
+  std::map<std::string, Bytes> files;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    files["many/" + std::to_string(i)] = sample_bytes(SampleKind::Random, kSize, 100 + i);
+  }
+  const cas::Hash32 commit = send(files);
+  Ossel b = on_b();
+  const std::vector<cas::FileSpec> specs = specs_on(b, commit);
+  computers_.requests();
+
+  computers_.refuse_next("POST", "/packs/ranges", 503, "busy");
+  auto cut = b.bring_maps(specs, {});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "Could not reach Tarnel.");
+  EXPECT_TRUE(b.offline());
+  ASSERT_TRUE(b.store().refresh());
+  const std::size_t held = static_cast<std::size_t>(std::ranges::count_if(
+      specs, [&](const cas::FileSpec& spec) { return b.store().has_chunk(spec.id); }));
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, kCount);
+  computers_.requests();
+
+  Ossel again = on_b();
+  std::uint64_t reported = 0;
+  ASSERT_TRUE(again.bring_maps(specs, [&](std::uint64_t bytes) { reported += bytes; }));
+  EXPECT_EQ(reported, (kCount - held) * kSize);
+  std::size_t ids_asked = 0;
+  for (const auto& request : computers_.team.server().seen()) {
+    if (request.path.ends_with("/packs/check")) ids_asked += request.body.size() / 32;
+  }
+  EXPECT_EQ(ids_asked, kCount - held);
+  ASSERT_TRUE(again.store().refresh());
+  for (const cas::FileSpec& spec : specs) EXPECT_TRUE(again.store().has_chunk(spec.id));
+}
+
 TEST_F(Fetch, ChunksAndBlocksWithWrongBytesAreRefusedAndNotKept) {
   const Bytes content = sample_bytes(SampleKind::Text, 5000, 4);
   const cas::Hash32 commit = computers_.save_on_a(*a_, {{"a.txt", content}});
