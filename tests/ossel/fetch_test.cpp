@@ -7,10 +7,12 @@
 
 #include <algorithm>
 
+#include "context/context.h"
 #include "dewrap/deflate.h"
 #include "dewrap/zstd.h"
 #include "ossel/blocks.h"
 #include "ossel/content.h"
+#include "ossel/local.h"
 #include "ossel/ossel.h"
 #include "ossel/two_computers.h"
 #include "support/sample_data.h"
@@ -24,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using tarnel::testing::sample_bytes;
 using tarnel::testing::SampleKind;
+using tarnel::testing::tolva_server::Computer;
+using tarnel::testing::tolva_server::HostedTeam;
 using testing::TwoComputers;
 using Bytes = platform::Bytes;
 
@@ -113,6 +117,32 @@ TEST_P(TwoComputersFetch, EveryFileOfAsVersionReadsOnBByteForByte) {
   // Everything is on B now: reading it all again asks the server nothing.
   read_everything_on_b();
   EXPECT_EQ(computers_.requests(), std::vector<std::string>{});
+}
+
+// B's folder as joining leaves it opens through the operation context from
+// a folder below it, and the version its state stands on reads there as A
+// wrote it.
+TEST_P(TwoComputersFetch, AJoinedFolderOpensThroughTheContextAndReadsWhereItStands) {
+  const Computer& b = computers_.team.b;
+  const cas::Hash32 tree = a_->tree_root_of(commit_).value();
+  ASSERT_TRUE(computers_.team.make_hosted_folder(b.folder, commit_, tree));
+  fs::create_directories(b.folder / "art");
+  HostedTeam::use(b);
+  context::ContextSetup setup;
+  setup.folder = b.folder / "art";
+  auto game = context::Context::open(std::move(setup));
+  ASSERT_TRUE(game) << game.error();
+  ASSERT_TRUE(game->ossel);
+  EXPECT_EQ(game->folder, b.folder);
+  const Local local = Local::read(game->folder).value();
+  ASSERT_EQ(local.tip(), commit_);
+  Ossel& handle = *game->ossel;
+  const cas::Hash32 root = handle.tree_root_of(local.tip()).value();
+  EXPECT_EQ(root, tree);
+  for (const auto& [path, bytes] : files_) {
+    const cas::FileSpec spec = content::file_at(handle, root, path).value().value();
+    EXPECT_EQ(content::read_whole(handle, spec).value(), bytes) << path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, TwoComputersFetch, ::testing::Values(false, true),
