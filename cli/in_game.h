@@ -6,12 +6,14 @@
 //   return in_game(terminal, [&](context::Context& game) { return verbs::who(game); });
 
 #include <concepts>
+#include <optional>
 #include <utility>
 
 #include "cli/command.h"
 #include "cli/terminal.h"
 #include "context/context.h"
 #include "platform/try.h"
+#include "verbs/shared_steps.h"
 
 namespace tarnel::cli {
 
@@ -24,11 +26,20 @@ Exit finish(Terminal& terminal, const TarnelResult<T>& result) {
   return Exit::Failed;
 }
 
+// A hosted game opens, but no operation works on one in this build yet:
+// how the program ends for one, nothing for a git-kept game.
+inline std::optional<Exit> refuse_hosted(Terminal& terminal, const context::Context& game) {
+  if (!game.ossel) return std::nullopt;
+  terminal.complain(verbs::hosted_not_yet());
+  return Exit::NotYet;
+}
+
 template <typename Operation>
-  requires std::invocable<Operation&, context::Context&>
-Exit in_game(Terminal& terminal, Operation&& operation) {
+requires std::invocable<Operation&, context::Context&> Exit in_game(Terminal& terminal,
+                                                                    Operation&& operation) {
   auto game = context::Context::open(terminal.setup());
   if (!game) return finish(terminal, game);
+  if (auto refused = refuse_hosted(terminal, *game)) return *refused;
   return finish(terminal, std::forward<Operation>(operation)(*game));
 }
 
@@ -38,12 +49,15 @@ Exit in_game(Terminal& terminal, Operation&& operation) {
 // so with nobody to ask the lines wait for the outcome, and a refusal goes
 // to the error output as every other refusal does.
 template <typename Operation>
-  requires std::invocable<Operation&, context::Context&>
-Exit in_game_confirming(Terminal& terminal, Operation&& operation) {
+requires std::invocable<Operation&, context::Context&> Exit
+in_game_confirming(Terminal& terminal, Operation&& operation) {
   if (!terminal.can_ask()) terminal.hold_lines();
   bool unconfirmed = false;
+  bool hosted = false;
   TarnelResult<void> ran = [&]() -> TarnelResult<void> {
     context::Context game = TARNEL_TRY(context::Context::open(terminal.setup()));
+    hosted = game.ossel.has_value();
+    if (hosted) return std::unexpected(verbs::hosted_not_yet());
     auto outcome = TARNEL_TRY(std::forward<Operation>(operation)(game));
     unconfirmed = outcome.needs_confirmation;
     return {};
@@ -51,6 +65,10 @@ Exit in_game_confirming(Terminal& terminal, Operation&& operation) {
   // Released before an error is said, so that the two read in the order
   // they happened.
   terminal.release_lines(unconfirmed);
+  if (hosted) {
+    terminal.complain(ran.error());
+    return Exit::NotYet;
+  }
   return unconfirmed ? Exit::Failed : finish(terminal, ran);
 }
 

@@ -3,6 +3,7 @@
 
 #include "cli/in_game.h"
 #include "cli/runners.h"
+#include "ossel/find.h"
 #include "pin/pin.h"
 
 namespace tarnel::cli {
@@ -10,11 +11,7 @@ namespace tarnel::cli {
 Exit run_pin(const Invocation& call, Terminal& terminal) {
   std::optional<std::string_view> version;
   if (!call.operands.empty()) version = call.operands.front();
-  // Games are kept in git alone until the hosted backend exists.
-  const pin::HostedGameFinder no_hosted_games = [](const std::filesystem::path&) {
-    return std::optional<std::filesystem::path>();
-  };
-  auto pinned = pin::write_pin(".", version, TARNEL_VERSION, no_hosted_games);
+  auto pinned = pin::write_pin(".", version, TARNEL_VERSION, ossel::find);
   if (!pinned) return finish(terminal, pinned);
   terminal.say("✓ This game uses Tarnel " + pinned->version + ", as " + pinned->path.string() + " now says.");
   return Exit::Done;

@@ -172,6 +172,7 @@ Exit run_read(const Invocation& call, Terminal& terminal) {
 Exit run_bring_back(const Invocation& call, Terminal& terminal) {
   auto game = context::Context::open(terminal.setup());
   if (!game) return finish(terminal, game);
+  if (auto refused = refuse_hosted(terminal, *game)) return *refused;
   return bring_back_in(*game, call, terminal);
 }
 

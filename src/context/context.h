@@ -6,9 +6,13 @@
 // four callbacks through which the operation says, asks, confirms and shows
 // progress.
 //
+// A game folder that holds a hosted game (its `.tarnel/head`, found at or
+// above the folder) is opened through its Ossel handle, without git: the
+// context then carries the handle, and its git handle names the folder but
+// is never to be run.
+//
 // A context lives for one operation, is owned by its caller and is used
-// from one thread. Movable, not copyable. The hosted backend's handle joins
-// it when the hosted backend exists; until then every game is kept in git.
+// from one thread. Movable, not copyable.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include "context/progress.h"
 #include "error/error.h"
 #include "git/git.h"
+#include "ossel/ossel.h"
 #include "project/config.h"
 #include "project/describe.h"
 
@@ -45,11 +50,12 @@ inline constexpr std::uint8_t kNobodyToAsk = 2;
 
 class Context {
  public:
-  // Opens the game folder for one operation: finds the repository's top
-  // level, checks git's version, writes the system's ignore and attribute
-  // files into the git folder and points git at them, reads the project
-  // file, the remote and main, and checks that Git LFS is there when the
-  // project keeps large files with it.
+  // Opens the game folder for one operation. A hosted game: opens its
+  // handle from `head` and reads the project file. A git-kept game: finds
+  // the repository's top level, checks git's version, writes the system's
+  // ignore and attribute files into the git folder and points git at them,
+  // reads the project file, the remote and main, and checks that Git LFS is
+  // there when the project keeps large files with it.
   static TarnelResult<Context> open(ContextSetup setup);
 
   Context(Context&&) noexcept;
@@ -79,9 +85,10 @@ class Context {
   std::string cmd(std::string_view verb, std::string_view command_args = {},
                   std::string_view tool_args = {}) const;
 
-  std::filesystem::path folder;      // the repository's top level
-  std::filesystem::path git_folder;  // where git keeps its own files
+  std::filesystem::path folder;      // the repository's top level, or the hosted game's
+  std::filesystem::path git_folder;  // where git keeps its own files; empty for a hosted game
   git::Git git;
+  std::optional<ossel::Ossel> ossel;  // present exactly for a hosted game
   project::ProjectConfig config;
   project::ProjectDescription project;
   std::string remote;
@@ -95,6 +102,7 @@ class Context {
  private:
   struct Callbacks;
   Context(git::Git git, ContextSetup setup);
+  static TarnelResult<Context> open_hosted(const std::filesystem::path& top, ContextSetup setup);
 
   std::unique_ptr<Callbacks> callbacks_;
   std::optional<Progress> last_progress_;

@@ -9,6 +9,7 @@
 #include "git/large_files.h"
 #include "git/paths.h"
 #include "macos/macos.h"
+#include "ossel/find.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
 
@@ -116,8 +117,22 @@ TarnelResult<std::string> default_branch(const git::Git& git, std::string_view r
   return TARNEL_TRY(git.try_some({"config", "init.defaultBranch"})).value_or("main");
 }
 
+TarnelResult<Context> Context::open_hosted(const std::filesystem::path& top, ContextSetup setup) {
+  ossel::Ossel handle = TARNEL_TRY(ossel::Ossel::open(top));
+  Mode mode = setup.mode;
+  Context context(git::Git(top, false), std::move(setup));
+  context.folder = top;
+  context.ossel = std::move(handle);
+  context.config = TARNEL_TRY(project::load_config(context.folder));
+  context.main = "main";
+  context.project = project::describe_project(context.folder, context.config);
+  if (mode == Mode::Agent) context.agent = "an agent";
+  return context;
+}
+
 TarnelResult<Context> Context::open(ContextSetup setup) {
   std::filesystem::path folder = TARNEL_TRY(chosen_folder(setup));
+  if (auto hosted = ossel::find(folder)) return open_hosted(*hosted, std::move(setup));
   // The window must not run git in a folder that has no repository, where
   // git would look above it into one that is not the game's.
   if (setup.mode == Mode::Window && !git_entry_at_or_above(folder)) return std::unexpected(not_a_game(setup.mode));

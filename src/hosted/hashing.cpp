@@ -156,12 +156,14 @@ bool may_unwrap(std::string_view path) {
 }
 
 std::optional<Unwrapped> unwrap_for_store(std::string_view path, std::span<const std::uint8_t> bytes) {
-  auto dewrapped = dewrap::dewrap_checked(path, bytes, kUnwrapLimit);
+  auto dewrapped = dewrap::dewrap_checked(path, bytes, dewrap::kMaxContainerBytes);
   if (!dewrapped || !kept_kind(dewrapped->kind)) return std::nullopt;
   Unwrapped unwrapped{std::move(dewrapped->canonical), dewrapped->recipe.to_bytes()};
   if (unwrapped.recipe.size() * 8 > bytes.size() || unwrapped.stream.empty()) return std::nullopt;
   auto recipe = dewrap::DewrapRecipe::from_bytes(unwrapped.recipe);
   if (!recipe) return std::nullopt;
+  auto recipe_chunks = chunk_bytes(unwrapped.recipe, cas::kModePlain);
+  if (!recipe_chunks || recipe_chunks->mapped) return std::nullopt;
   auto rebuilt = dewrap::rewrap(unwrapped.stream, *recipe);
   if (!rebuilt || !std::ranges::equal(*rebuilt, bytes)) return std::nullopt;
   return unwrapped;
@@ -170,20 +172,30 @@ std::optional<Unwrapped> unwrap_for_store(std::string_view path, std::span<const
 TarnelResult<cas::FileSpec> hash_working_file(const std::filesystem::path& path) {
   platform::UniqueFd fd(platform::open_retrying(path, O_RDONLY | O_NOFOLLOW));
   if (!fd.valid()) return std::unexpected(TarnelError::from(platform::last_error()));
+  return hash_open_file(fd.get(), path.filename().native());
+}
+
+TarnelResult<cas::FileSpec> hash_open_file(int fd, std::string_view name) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(TarnelError::from(platform::last_error()));
+  if (::fstat(fd, &info) != 0) return std::unexpected(TarnelError::from(platform::last_error()));
   const std::uint16_t mode = mode_of_permissions(static_cast<std::uint32_t>(info.st_mode));
   const auto size_hint = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
 
-  // The size comes first: a container past the limit is never read whole.
-  if (may_unwrap(path.filename().native()) && size_hint <= kUnwrapLimit) {
-    if (auto whole = TARNEL_TRY(read_small_container(fd.get()))) {
-      if (auto unwrapped = unwrap_for_store(path.native(), *whole))
-        return spec_of_unwrapped(*unwrapped, whole->size(), mode);
-      return spec_of(TARNEL_TRY(chunk_bytes(*whole, mode)));
-    }
+  if (auto whole = TARNEL_TRY(read_for_store(fd, name, size_hint))) {
+    if (whole->unwrapped) return spec_of_unwrapped(*whole->unwrapped, whole->bytes.size(), mode);
+    return spec_of(TARNEL_TRY(chunk_bytes(whole->bytes, mode)));
   }
-  return spec_of(TARNEL_TRY(chunk_file(fd.get(), size_hint, mode)));
+  return spec_of(TARNEL_TRY(chunk_file(fd, size_hint, mode)));
+}
+
+TarnelResult<std::optional<WholeContainer>> read_for_store(int fd, std::string_view name,
+                                                           std::uint64_t size_hint) {
+  // The size comes first: a container past the limit is never read whole.
+  if (!may_unwrap(name) || size_hint > kUnwrapLimit) return std::nullopt;
+  auto whole = TARNEL_TRY(read_small_container(fd));
+  if (!whole) return std::nullopt;
+  std::optional<Unwrapped> unwrapped = unwrap_for_store(name, *whole);
+  return WholeContainer{std::move(*whole), std::move(unwrapped)};
 }
 
 }  // namespace tarnel::hosted

@@ -27,8 +27,10 @@
 
 namespace tarnel::hosted {
 
-// Containers larger than this are never unwrapped, nor read whole.
-inline constexpr std::uint64_t kUnwrapLimit = 268435456;  // 256 MiB
+// Containers larger than this are never unwrapped, nor read whole. Hashing
+// and storing must use one limit: a container unwrapped by one and not the
+// other gets two names and looks changed for ever.
+inline constexpr std::uint64_t kUnwrapLimit = 67108864;  // 64 MiB
 inline constexpr std::size_t kMinHashBufferLen = 16384;
 inline constexpr std::size_t kMaxHashBufferLen = 4194304;
 
@@ -59,9 +61,25 @@ struct Unwrapped {
 
 // The container's canonical stream and recipe, or nothing when the file is
 // better stored whole: not a compressed Blender file, zip or Unity package,
-// an empty stream, a recipe longer than an eighth of the file, or one that
-// does not rebuild the file exactly. Never fails.
+// an empty stream, a recipe longer than an eighth of the file or too long
+// for one chunk (a file's second id names a single chunk), or one that does
+// not rebuild the file exactly. Never fails.
 std::optional<Unwrapped> unwrap_for_store(std::string_view path, std::span<const std::uint8_t> bytes);
+
+// A file read whole because it may be unwrapped, with its canonical stream
+// and recipe when it unwraps.
+struct WholeContainer {
+  platform::Bytes bytes;
+  std::optional<Unwrapped> unwrapped;
+};
+
+// The one rule for which files are read whole before storing, shared by
+// hashing and storing so that both name a file alike: a name that may be
+// unwrapped and a size, by the metadata and by what was read, of at most
+// kUnwrapLimit. Nothing for every other file, which is then streamed from
+// its start.
+TarnelResult<std::optional<WholeContainer>> read_for_store(int fd, std::string_view name,
+                                                           std::uint64_t size_hint);
 
 // The FileSpec of the regular file at `path` as it would be stored (scene
 // kind 0: the caller fills it in). A container at most kUnwrapLimit bytes
@@ -69,5 +87,9 @@ std::optional<Unwrapped> unwrap_for_store(std::string_view path, std::span<const
 // every other file, is streamed and never held in memory. A symbolic link
 // is refused (ELOOP): links are not hashed as files.
 TarnelResult<cas::FileSpec> hash_working_file(const std::filesystem::path& path);
+// The same for a file opened at its start; `name` chooses whether it may be
+// unwrapped. The size is that of the bytes read, whatever the file's
+// metadata said.
+TarnelResult<cas::FileSpec> hash_open_file(int fd, std::string_view name);
 
 }  // namespace tarnel::hosted

@@ -1,5 +1,5 @@
-#include "platform/try.h"
 #include "tree/fetching_block_store.h"
+#include "platform/try.h"
 
 namespace tarnel::tree {
 namespace {
@@ -15,15 +15,18 @@ FetchingBlockStore::FetchingBlockStore(FsBlockStore folder, BlockFetch fetch)
     : folder_(std::move(folder)), fetched_(unsynced_copy(folder_)), fetch_(std::move(fetch)) {}
 
 TreeResult<std::optional<SharedBytes>> FetchingBlockStore::get(const cas::Hash32& id) {
-  auto held = folder_.get(id);
-  if (!held || *held || !fetch_) return held;
+  auto held = TARNEL_TRY(folder_.get(id));
+  if (held && names_a_node(id, **held)) return held;
+  if (!fetch_) return std::optional<SharedBytes>();
   auto answer = fetch_(id);
   if (!answer) return std::optional<SharedBytes>();
   for (const FetchedBlock& block : *answer) {
     if (!names_a_node(block.id, block.bytes)) continue;
     TARNEL_TRY(fetched_.put(block.id, block.bytes));
   }
-  return folder_.get(id);
+  auto fetched = TARNEL_TRY(folder_.get(id));
+  if (fetched && names_a_node(id, **fetched)) return fetched;
+  return std::optional<SharedBytes>();
 }
 
 }  // namespace tarnel::tree

@@ -5,6 +5,10 @@
 // only when they are the node their id names, so a bad answer never lodges
 // in the folder.
 //
+// A block file that does not hold the node its id names counts as missing:
+// unsynced writes can leave other bytes in a block file after a power cut,
+// and only fetching it again and writing over it mends that.
+//
 // `get` of a block that is neither in the folder nor fetched gives nothing
 // (the reader reports TreeError::Missing); a failed fetch is not an error.
 // Failures of the folder itself are the folder store's errors.
@@ -21,7 +25,9 @@ class FetchingBlockStore final : public BlockStore {
 
   TreeResult<std::optional<SharedBytes>> get(const cas::Hash32& id) override;
   TreeResult<bool> has(const cas::Hash32& id) override { return folder_.has(id); }
-  TreeResult<void> put(const cas::Hash32& id, ByteView bytes) override { return folder_.put(id, bytes); }
+  TreeResult<void> put(const cas::Hash32& id, ByteView bytes) override {
+    return folder_.put(id, bytes);
+  }
 
  private:
   FsBlockStore folder_;

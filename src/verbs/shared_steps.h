@@ -72,8 +72,7 @@ std::optional<std::string> key_to_remember(const std::optional<std::string>& giv
                                            const std::optional<std::string>& kept,
                                            const std::optional<std::string>& fetched_with, bool fetched);
 
-// The refusal of a step that needs the hosted backend, which this build
-// does not have yet.
+// The refusal of a step on a hosted game that this build cannot take yet.
 TarnelError hosted_not_yet();
 
 // The commit a hosted folder's work is based on, for comparisons: needs

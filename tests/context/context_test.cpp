@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "git/large_files.h"
+#include "ossel/head.h"
 #include "support/git_sandbox.h"
+#include "support/scoped_env.h"
+#include "support/scratch_folder.h"
 #include "support/test_data.h"
 #include "tools/tools.h"
 
@@ -297,6 +300,46 @@ TEST_F(Callbacks, CommandsNamedAsEachCallerSaysThem) {
     context.mode = c.mode;
     EXPECT_EQ(context.cmd(c.verb, c.command_args, c.tool_args), c.said) << c.said;
   }
+}
+
+class HostedContext : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("TARNEL_HOME", (scratch_ / "home").string());
+    // No git anywhere: a hosted game is opened without it.
+    env_.set("PATH", (scratch_ / "no-tools").string());
+    scratch_.make_folder("game/levels/forest");
+    ASSERT_TRUE(ossel::write_head(scratch_ / "game", game_));
+  }
+  TarnelResult<Context> open(const fs::path& folder, Mode mode = Mode::CommandLine) {
+    ContextSetup setup;
+    setup.folder = folder;
+    setup.mode = mode;
+    return Context::open(std::move(setup));
+  }
+  testing::ScratchFolder scratch_;
+  testing::ScopedEnv env_;
+  tolva_client::Address game_ = *tolva_client::Address::parse("tarnel://tolva.example/team/game");
+};
+
+TEST_F(HostedContext, AFolderInAHostedGameOpensItsHandleWithoutGit) {
+  for (Mode mode : {Mode::CommandLine, Mode::Agent, Mode::Window}) {
+    Context context = open(scratch_ / "game/levels/forest", mode).value();
+    EXPECT_EQ(context.folder, scratch_ / "game");
+    ASSERT_TRUE(context.ossel);
+    EXPECT_EQ(context.ossel->folder(), scratch_ / "game");
+    EXPECT_EQ(context.ossel->game(), game_);
+    EXPECT_EQ(context.main, "main");
+    EXPECT_EQ(context.agent.has_value(), mode == Mode::Agent);
+  }
+}
+
+TEST_F(HostedContext, AHeadFromANewerTarnelIsRefused) {
+  scratch_.write("game/.tarnel/head", "{\"format\":2,\"game\":\"" + game_.to_string() + "\"}\n");
+  auto refused = open(scratch_ / "game");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "This game was set up by a newer Tarnel than this one.");
+  EXPECT_EQ(refused.error().hints(), std::vector<std::string>{"Update Tarnel, then try again."});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tree/prolly_tree.h"
 #include "tree/prolly_test_helpers.h"
 #include "support/scratch_folder.h"
+#include "support/test_data.h"
 
 namespace tarnel::tree {
 namespace {
@@ -80,6 +81,28 @@ TEST_F(FetchingStores, HostedStoreDropsFailedFetchesAndForgedBlocks) {
 
   FetchingBlockStore offline(*FsBlockStore::open(temp.path() / "other", false), BlockFetch());
   EXPECT_EQ(offline.get(root).value(), std::nullopt);
+}
+
+// An unsynced write cut short by a power cut leaves a block file holding
+// other bytes; reading it must fetch the block again and write over it,
+// or every read of that tree fails for good.
+TEST_F(FetchingStores, HostedStoreFetchesAgainOverABlockFileWithOtherBytes) {
+  FetchingBlockStore store(*FsBlockStore::open(temp.path(), false), server.fetch());
+  ProllyTree tree(store, kTreeLayout);
+  ASSERT_EQ(tree.count(root), 3000u);
+  const fs::path root_file = FsBlockStore::without_sync(temp.path())->path_of(root);
+  const int fetched = server.fetches;
+
+  write_file(root_file, Bytes(100, 0));
+  EXPECT_EQ(tree.count(root), 3000u);
+  EXPECT_EQ(server.fetches, fetched + 1);
+  EXPECT_TRUE(names_a_node(root, tarnel::testing::read_file_bytes(root_file)));
+
+  server.up = false;
+  write_file(root_file, b("torn"));
+  EXPECT_EQ(tree.count(root).error(), TreeError::missing(root));
+  FetchingBlockStore without_server(*FsBlockStore::open(temp.path(), false), BlockFetch());
+  EXPECT_EQ(without_server.get(root).value(), std::nullopt);
 }
 
 TEST_F(FetchingStores, DistributionStoreDeletesDamagedFilesAndFetchesAgain) {

@@ -1,0 +1,160 @@
+// Fetching, ahead of use and in large batches, the tree blocks and chunks
+// this computer lacks.
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "ossel/blocks.h"
+#include "ossel/chunk_batches.h"
+#include "ossel/ossel.h"
+#include "platform/try.h"
+#include "tree/file_map.h"
+
+namespace tarnel::ossel {
+namespace {
+
+TarnelError too_many_files() {
+  return TarnelError("This game has more files than Tarnel will read.");
+}
+
+void sort_unique(std::vector<cas::Hash32>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+// The block of `id` as the folder holds it, when it is whole and the node
+// its id names under the layout; read failures count as not held.
+std::optional<tree::SharedBytes> held_node(tree::FsBlockStore& folder, const cas::Hash32& id,
+                                           const tree::Layout& layout) {
+  auto held = folder.get(id);
+  if (!held || !*held || !cas::same_id(layout.node_id(***held), id)) return std::nullopt;
+  return std::move(**held);
+}
+
+// Adds the children of an inner node to `next`.
+TarnelResult<void> add_children(tree::SharedBytes bytes, const tree::Layout& layout,
+                                std::vector<cas::Hash32>& next, std::size_t limit) {
+  tree::Node node = TARNEL_TRY(tree::Node::decode(std::move(bytes), layout));
+  if (node.is_leaf()) return {};
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    next.push_back(*node.child_id(i));
+    // Repeats are dropped once the list is half again past the limit, so
+    // each sort is paid for by as many new ids.
+    if (next.size() > limit + limit / 2) {
+      sort_unique(next);
+      if (next.size() > limit) return std::unexpected(too_many_files());
+    }
+  }
+  return {};
+}
+
+std::vector<cas::Hash32> ids_of(std::span<const cas::ChunkRef> refs) {
+  std::vector<cas::Hash32> ids;
+  ids.reserve(refs.size());
+  for (const cas::ChunkRef& ref : refs) ids.push_back(ref.id);
+  return ids;
+}
+
+// The references of every file, each chunk once where it first comes.
+TarnelResult<std::vector<cas::ChunkRef>> first_of_each_chunk(Ossel& handle,
+                                                             std::span<const cas::FileSpec> specs) {
+  std::vector<cas::ChunkRef> refs;
+  std::unordered_set<cas::Hash32> known;
+  for (const cas::FileSpec& spec : specs) {
+    for (const cas::ChunkRef& ref : TARNEL_TRY(handle.chunks_of(spec))) {
+      if (known.insert(ref.id).second) refs.push_back(ref);
+    }
+  }
+  return refs;
+}
+
+}  // namespace
+
+TarnelResult<void> Ossel::bring_under(std::span<const cas::Hash32> roots,
+                                      const tree::Layout& layout, std::size_t limit) {
+  std::unordered_set<cas::Hash32> seen;
+  std::vector<cas::Hash32> current(roots.begin(), roots.end());
+  tree::FsBlockStore& folder = store_->blocks();
+  while (!current.empty()) {
+    std::vector<cas::Hash32> level;
+    for (const cas::Hash32& id : current) {
+      if (seen.insert(id).second) level.push_back(id);
+    }
+    if (seen.size() > limit) return std::unexpected(too_many_files());
+
+    std::vector<cas::Hash32> next;
+    std::vector<cas::Hash32> wanted;
+    for (const cas::Hash32& id : level) {
+      if (auto node = held_node(folder, id, layout)) {
+        TARNEL_TRY(add_children(std::move(*node), layout, next, limit));
+      } else {
+        wanted.push_back(id);
+      }
+    }
+    TARNEL_TRY(fetch_blocks(*this, wanted));
+    for (const cas::Hash32& id : wanted) {
+      auto node = held_node(folder, id, layout);
+      if (!node) return std::unexpected(TarnelError::from(tree::TreeError::missing(id)));
+      TARNEL_TRY(add_children(std::move(*node), layout, next, limit));
+    }
+    sort_unique(next);
+    current = std::move(next);
+  }
+  return {};
+}
+
+TarnelResult<void> Ossel::bring_under_one(const cas::Hash32& root) {
+  return bring_under(std::span(&root, 1), tree::kTreeLayout);
+}
+
+TarnelResult<std::vector<cas::ChunkRef>> Ossel::chunks_of(const cas::FileSpec& spec) {
+  std::vector<cas::ChunkRef> refs;
+  if (spec.size != 0 && spec.mapped) {
+    Blocks blocks(*this);
+    tree::FileMap map(blocks);
+    const std::uint64_t length = TARNEL_TRY(map.len(spec.id));
+    for (tree::PlacedChunk& placed : TARNEL_TRY(map.chunks(spec.id, 0, length)))
+      refs.push_back(placed.chunk);
+  } else if (spec.size != 0) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(spec.size, UINT32_MAX));
+    refs.push_back({spec.id, length});
+  }
+  if (spec.recipe) refs.push_back({*spec.recipe, 0});
+  return refs;
+}
+
+TarnelResult<std::vector<cas::ChunkRef>> Ossel::lacking(std::span<const cas::ChunkRef> wanted) {
+  const std::vector<cas::Hash32> missing = TARNEL_TRY(store_->missing(ids_of(wanted)));
+  const std::unordered_set<cas::Hash32> absent(missing.begin(), missing.end());
+  std::vector<cas::ChunkRef> out;
+  for (const cas::ChunkRef& ref : wanted) {
+    if (absent.contains(ref.id)) out.push_back(ref);
+  }
+  return out;
+}
+
+TarnelResult<void> Ossel::bring_maps(std::span<const cas::FileSpec> specs,
+                                     const FetchProgress& progress) {
+  std::vector<cas::Hash32> roots;
+  for (const cas::FileSpec& spec : specs) {
+    if (spec.mapped && spec.size != 0) roots.push_back(spec.id);
+  }
+  TARNEL_TRY(bring_under(roots, tree::kFileMapLayout));
+  const std::vector<cas::ChunkRef> wanted = TARNEL_TRY(first_of_each_chunk(*this, specs));
+  const std::vector<cas::ChunkRef> missing = TARNEL_TRY(lacking(wanted));
+  if (missing.empty()) return {};
+
+  std::shared_ptr<const Tolva> client = TARNEL_TRY(need_server());
+  std::shared_ptr<Store> unsynced = TARNEL_TRY(quick());
+  const std::vector<cas::Hash32> ids = ids_of(missing);
+  TARNEL_TRY(fetch_chunk_batches(*this, *client, *unsynced, ids, progress));
+
+  TARNEL_TRY(store_->refresh());
+  const std::vector<cas::Hash32> still = TARNEL_TRY(store_->missing(ids));
+  if (!still.empty())
+    return std::unexpected(
+        TarnelError::from(workspace::WorkspaceError::chunk_nowhere(still.front())));
+  return {};
+}
+
+}  // namespace tarnel::ossel

@@ -1,0 +1,104 @@
+#include "ossel/chunk_batches.h"
+
+#include <deque>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "cas/packframe.h"
+#include "platform/try.h"
+#include "workspace/store/batch.h"
+
+namespace tarnel::ossel {
+namespace {
+
+// What one request did, for the calling thread to judge.
+struct BatchOutcome {
+  tolva_client::TolvaResult<void> fetched;
+  std::optional<workspace::WorkspaceError> refused;  // a failed write
+  std::uint64_t added = 0;
+};
+
+using tolva_client::Stored;
+
+// Runs on a helper thread: the handle is not touched here. A batch that
+// failed is dropped unfinished, so none of its chunks is kept.
+BatchOutcome fetch_and_keep(const Tolva& client, Store& quick, std::vector<Stored> places) {
+  workspace::store::Batch batch = quick.batch(cas::packframe::Transform::Raw);
+  BatchOutcome outcome;
+  outcome.fetched =
+      client.each_stored(places, [&](const Stored& place, std::span<const std::uint8_t> stored) {
+        if (outcome.refused) return;
+        // A part that does not decode to its id is left out: the chunk is then
+        // missing, and said to be once every batch is done.
+        const cas::packframe::Entry entry = place.entry();
+        if (!cas::packframe::layout_is_valid(entry)) return;
+        auto chunk = cas::packframe::decode(entry, stored);
+        if (!chunk) return;
+        if (auto kept = batch.add(place.id, *chunk); !kept) {
+          outcome.refused = std::move(kept.error());
+          return;
+        }
+        outcome.added += chunk->size();
+      });
+  if (!outcome.fetched || outcome.refused) return outcome;
+  if (auto finished = std::move(batch).finish(); !finished)
+    outcome.refused = std::move(finished.error());
+  return outcome;
+}
+
+// A request on a thread of its own, or on this one when no thread can be
+// started.
+std::future<BatchOutcome> start(const Tolva& client, Store& quick, std::vector<Stored> places) {
+  try {
+    return std::async(std::launch::async, fetch_and_keep, std::cref(client), std::ref(quick),
+                      places);
+  } catch (const std::system_error&) {
+    std::promise<BatchOutcome> done;
+    done.set_value(fetch_and_keep(client, quick, std::move(places)));
+    return done.get_future();
+  }
+}
+
+TarnelResult<std::uint64_t> judged(Ossel& handle, BatchOutcome outcome) {
+  if (!TARNEL_TRY(handle.offline_or_error(std::move(outcome.fetched)))) {
+    return std::unexpected(tolva_client::offline_error());
+  }
+  if (outcome.refused) return std::unexpected(TarnelError::from(std::move(*outcome.refused)));
+  return outcome.added;
+}
+
+}  // namespace
+
+TarnelResult<void> fetch_chunk_batches(Ossel& handle, const Tolva& client, Store& quick,
+                                       std::span<const cas::Hash32> ids,
+                                       const FetchProgress& progress) {
+  // Where the server keeps every chunk, asked once for all of them, in the
+  // order of its packs; the chunks it does not have are left out.
+  auto located =
+      TARNEL_TRY(handle.offline_or_error(client.in_order(std::vector(ids.begin(), ids.end()))));
+  if (!located) return std::unexpected(tolva_client::offline_error());
+  const std::vector<Stored>& places = *located;
+
+  std::deque<std::future<BatchOutcome>> in_flight;
+  std::size_t next = 0;
+  auto start_next = [&] {
+    const std::size_t end = std::min(places.size(), next + kChunksPerRequest);
+    in_flight.push_back(
+        start(client, quick, std::vector<Stored>(places.begin() + next, places.begin() + end)));
+    next = end;
+  };
+  while (next < places.size() && in_flight.size() < kRequestsInFlight) start_next();
+  while (!in_flight.empty()) {
+    BatchOutcome outcome = in_flight.front().get();
+    in_flight.pop_front();
+    // The futures of requests still in flight wait for them when dropped.
+    const std::uint64_t added = TARNEL_TRY(judged(handle, std::move(outcome)));
+    if (progress) progress(added);
+    if (next < places.size()) start_next();
+  }
+  return {};
+}
+
+}  // namespace tarnel::ossel

@@ -1,0 +1,107 @@
+// Commit records kept in the per-user cache and fetched from the server.
+
+#include <system_error>
+
+#include "ossel/commit.h"
+#include "ossel/ossel.h"
+#include "platform/try.h"
+#include "workspace/atomic_write.h"
+#include "workspace/read_capped.h"
+
+namespace tarnel::ossel {
+namespace {
+
+// Cache files are named by the id of their bytes and never change, so the
+// write replaces nothing a reader relies on.
+TarnelResult<void> keep_in_cache(const Ossel& handle, const cas::Hash32& id,
+                                 std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path path = commit_cache_path(handle.store().root(), id);
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return std::unexpected(TarnelError::from(error));
+  auto written = workspace::write_file_atomically(path, bytes, true);
+  if (!written) return std::unexpected(TarnelError::from(written.error()));
+  return {};
+}
+
+TarnelError unknown_version() {
+  return TarnelError("Tarnel does not know that version.")
+      .hint("It is not on this computer, and not on the server.");
+}
+
+TarnelError unreadable_save() {
+  return TarnelError("A save could not be read.")
+      .hint("It may have been made by a newer Tarnel than this one.");
+}
+
+TarnelError no_longer_kept() {
+  return TarnelError("That version is no longer kept.")
+      .hint("Saves that led up to a ship are let go of some time after it. What shipped is kept.");
+}
+
+// The record's bytes from the server, kept in the cache; nothing when the
+// server let it go.
+TarnelResult<std::optional<platform::Bytes>> fetch_from_server(Ossel& handle,
+                                                               const cas::Hash32& id) {
+  std::shared_ptr<const Tolva> client = TARNEL_TRY(handle.need_server());
+  auto answer = client->commit(id);
+  if (!answer) {
+    if (answer.error().is_gone()) return std::optional<platform::Bytes>();
+    if (handle.note_unreachable(answer.error()))
+      return std::unexpected(tolva_client::offline_error());
+    return std::unexpected(TarnelError::from(std::move(answer.error())));
+  }
+  if (!*answer) return std::unexpected(unknown_version());
+  TARNEL_TRY(keep_in_cache(handle, id, **answer));
+  return std::move(*answer);
+}
+
+}  // namespace
+
+std::filesystem::path commit_cache_path(const std::filesystem::path& store_root,
+                                        const cas::Hash32& id) {
+  const std::string hex = id.to_hex();
+  return store_root / "commits" / hex.substr(0, 2) / hex.substr(2);
+}
+
+TarnelResult<cas::Hash32> Commit::store(Ossel& handle, const Commit& commit) {
+  const platform::Bytes bytes = commit.json();
+  if (bytes.size() > kMaxCommitLen)
+    return std::unexpected(TarnelError("This changes more files than one save can name."));
+  const cas::Hash32 id = commit_id(bytes);
+  TARNEL_TRY(keep_in_cache(handle, id, bytes));
+  return id;
+}
+
+std::optional<platform::Bytes> Commit::read_cached(Ossel& handle, const cas::Hash32& id) {
+  auto bytes = workspace::read_capped(commit_cache_path(handle.store().root(), id), kMaxCommitLen);
+  if (!bytes || !cas::same_id(commit_id(*bytes), id)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+TarnelResult<std::optional<Commit>> Commit::fetch(Ossel& handle, const cas::Hash32& id) {
+  if (auto known = handle.commits().find(id); known != handle.commits().end()) {
+    return std::optional<Commit>(known->second);
+  }
+  std::optional<platform::Bytes> bytes = read_cached(handle, id);
+  if (!bytes) {
+    bytes = TARNEL_TRY(fetch_from_server(handle, id));
+    if (!bytes) return std::optional<Commit>();
+  }
+  std::optional<Commit> commit = decode(*bytes);
+  if (!commit) return std::unexpected(unreadable_save());
+  handle.commits().emplace(id, *commit);
+  return commit;
+}
+
+TarnelResult<Commit> Ossel::commit(const cas::Hash32& id) {
+  std::optional<Commit> found = TARNEL_TRY(Commit::fetch(*this, id));
+  if (!found) return std::unexpected(no_longer_kept());
+  return std::move(*found);
+}
+
+TarnelResult<cas::Hash32> Ossel::tree_root_of(const cas::Hash32& id) {
+  return TARNEL_TRY(commit(id)).tree_root;
+}
+
+}  // namespace tarnel::ossel
