@@ -9,6 +9,7 @@
 #include "cli/command.h"
 #include "ossel/head.h"
 #include "process/process.h"
+#include "support/built_paths.h"
 #include "support/scratch_folder.h"
 #include "support/tarnel_program.h"
 
@@ -31,7 +32,7 @@ class HostedFolder : public ::testing::Test {
   // Runs tarnel with nothing on PATH, so that no git can be run.
   Ran run(const std::vector<std::string>& args, const fs::path& folder) const {
     process::Command command;
-    command.program = TARNEL_PROGRAM;
+    command.program = testing::tarnel_program();
     command.args = args;
     command.in_folder(folder)
         .set_env("PATH", (scratch_ / "bin").string())
