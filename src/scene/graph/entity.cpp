@@ -5,32 +5,50 @@
 namespace tarnel::scene::graph {
 
 namespace {
-auto lower(std::vector<Props::Pair>& pairs, std::string_view name) {
+template <typename Pairs>
+auto lower(Pairs& pairs, std::string_view name) {
   return std::lower_bound(pairs.begin(), pairs.end(), name,
                           [](const Props::Pair& p, std::string_view n) { return p.first < n; });
 }
 }  // namespace
 
+const std::vector<Props::Pair>& Props::list() const {
+  static const std::vector<Pair> kNone;
+  return pairs_ ? *pairs_ : kNone;
+}
+
+std::vector<Props::Pair>& Props::pairs() {
+  if (!pairs_) {
+    pairs_ = std::make_shared<std::vector<Pair>>();
+  } else if (pairs_.use_count() > 1) {
+    pairs_ = std::make_shared<std::vector<Pair>>(*pairs_);
+  }
+  return *pairs_;
+}
+
 const PropValue* Props::find(std::string_view name) const {
-  auto it = lower(const_cast<std::vector<Pair>&>(pairs_), name);
-  if (it == pairs_.end() || it->first != name) return nullptr;
+  const std::vector<Pair>& all = list();
+  auto it = lower(all, name);
+  if (it == all.end() || it->first != name) return nullptr;
   return &it->second;
 }
 
 void Props::set(std::string name, PropValue value) {
-  auto it = lower(pairs_, name);
-  if (it != pairs_.end() && it->first == name) {
+  std::vector<Pair>& all = pairs();
+  auto it = lower(all, name);
+  if (it != all.end() && it->first == name) {
     it->second = std::move(value);
   } else {
-    pairs_.emplace(it, std::move(name), std::move(value));
+    all.emplace(it, std::move(name), std::move(value));
   }
 }
 
 std::optional<PropValue> Props::remove(std::string_view name) {
-  auto it = lower(pairs_, name);
-  if (it == pairs_.end() || it->first != name) return std::nullopt;
+  if (!find(name)) return std::nullopt;
+  std::vector<Pair>& all = pairs();
+  auto it = lower(all, name);
   PropValue value = std::move(it->second);
-  pairs_.erase(it);
+  all.erase(it);
   return value;
 }
 

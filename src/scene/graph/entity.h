@@ -2,6 +2,7 @@
 // Entity: one thing in a scene, with its class, name, place and properties.
 // The entities directly inside it are kept by the SceneGraph, not here.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,9 @@ namespace tarnel::scene::graph {
 
 // Property name to value, ordered by the names' bytes, one value per name.
 // A sorted vector: scenes hold millions of entities with a few properties
-// each, and a node per property would cost more than the values.
+// each, and a node per property would cost more than the values. Copies
+// share the vector until one of them changes, because a merge and the
+// versions of one scene copy millions of entities and change a few.
 class Props {
  public:
   using Pair = std::pair<std::string, PropValue>;
@@ -27,17 +30,20 @@ class Props {
   // The removed value, or nothing when there was none.
   std::optional<PropValue> remove(std::string_view name);
 
-  const_iterator begin() const { return pairs_.begin(); }
-  const_iterator end() const { return pairs_.end(); }
-  std::size_t size() const { return pairs_.size(); }
-  bool empty() const { return pairs_.empty(); }
-  // For code that builds many values in name order, or changes values in place.
-  std::vector<Pair>& pairs() { return pairs_; }
+  const_iterator begin() const { return list().begin(); }
+  const_iterator end() const { return list().end(); }
+  std::size_t size() const { return list().size(); }
+  bool empty() const { return list().empty(); }
+  // For code that builds many values in name order, or changes values in
+  // place. The vector is this Props' own from here until it is copied.
+  std::vector<Pair>& pairs();
 
-  friend bool operator==(const Props&, const Props&) = default;
+  friend bool operator==(const Props& a, const Props& b) { return a.pairs_ == b.pairs_ || a.list() == b.list(); }
 
  private:
-  std::vector<Pair> pairs_;
+  const std::vector<Pair>& list() const;
+
+  std::shared_ptr<std::vector<Pair>> pairs_;  // absent while empty
 };
 
 struct Entity {

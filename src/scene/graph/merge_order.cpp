@@ -1,7 +1,10 @@
 #include "scene/graph/merge_order.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <queue>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -113,27 +116,86 @@ Places gaps_of_both_inserted(const Ids& ours, const Ids& theirs, const Places& p
   return out;
 }
 
+// Minima over places that only ever rise to "none": a segment tree that
+// finds the first place in a range holding less than a bound.
+class RangeMin {
+ public:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  explicit RangeMin(const std::vector<std::size_t>& values) {
+    while (width_ < values.size()) width_ *= 2;
+    tree_.assign(2 * width_, kNone);
+    std::copy(values.begin(), values.end(), tree_.begin() + static_cast<std::ptrdiff_t>(width_));
+    for (std::size_t i = width_ - 1; i > 0; --i) tree_[i] = std::min(tree_[2 * i], tree_[2 * i + 1]);
+  }
+  void clear(std::size_t at) {
+    std::size_t i = at + width_;
+    tree_[i] = kNone;
+    for (i /= 2; i > 0; i /= 2) tree_[i] = std::min(tree_[2 * i], tree_[2 * i + 1]);
+  }
+  std::size_t value(std::size_t at) const { return tree_[at + width_]; }
+  // The first place in [from, to) whose value is below `bound`, or `to`.
+  std::size_t first_below(std::size_t from, std::size_t to, std::size_t bound) const {
+    return descend(1, 0, width_, from, to, bound);
+  }
+
+ private:
+  std::size_t descend(std::size_t node, std::size_t lo, std::size_t hi, std::size_t from, std::size_t to,
+                      std::size_t bound) const {
+    if (hi <= from || to <= lo || tree_[node] >= bound) return to;
+    if (hi - lo == 1) return lo;
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::size_t left = descend(2 * node, lo, mid, from, to, bound);
+    return left != to ? left : descend(2 * node + 1, mid, hi, from, to, bound);
+  }
+
+  std::size_t width_ = 1;
+  std::vector<std::size_t> tree_;
+};
+
 // The ids both sides hold, in an order that keeps every pair the two sides
 // put in the same order; of the ids that may come next, the smallest goes
 // first, so the sides' disagreements are settled the same way every time.
+//
+// An id may come next when no id left before it in ours is also before it
+// in theirs: the ids left whose place in theirs is below every place before
+// them in ours. Those form a staircase; taking one out frees only ids
+// between its neighbours on the staircase, so each id is looked for once.
 Ids agreed_order(const Ids& ours, const Ids& theirs) {
   if (ours == theirs) return ours;
   const Places in_theirs = places_of(theirs);
-  Ids left = ours, out;
-  out.reserve(left.size());
-  while (!left.empty()) {
-    // An id may come next when no id left before it in ours is also before
-    // it in theirs.
-    std::size_t lowest = std::numeric_limits<std::size_t>::max(), pick = 0;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-      auto p = in_theirs.find(left[i]);
-      if (p == in_theirs.end() || p->second >= lowest) continue;
-      const bool first_free = lowest == std::numeric_limits<std::size_t>::max();
-      lowest = p->second;
-      if (first_free || left[i] < left[pick]) pick = i;
+  const std::size_t n = ours.size();
+  std::vector<std::size_t> place(n, RangeMin::kNone);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto p = in_theirs.find(ours[i]); p != in_theirs.end()) place[i] = p->second;
+  }
+  RangeMin left(place);
+  std::set<std::size_t> stair;  // spots in ours of the ids that may come next
+  auto later = [&](std::size_t a, std::size_t b) { return ours[b] < ours[a] || (ours[a] == ours[b] && b < a); };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> free(later);
+  auto free_between = [&](std::size_t from, std::size_t to, std::size_t bound) {
+    for (std::size_t at = left.first_below(from, to, bound); at != to; at = left.first_below(at + 1, to, bound)) {
+      bound = left.value(at);
+      stair.insert(at);
+      free.push(at);
     }
-    out.push_back(left[pick]);
-    left.erase(left.begin() + static_cast<std::ptrdiff_t>(pick));
+  };
+  free_between(0, n, RangeMin::kNone);
+  Ids out;
+  out.reserve(n);
+  while (!free.empty()) {
+    const std::size_t pick = free.top();
+    free.pop();
+    out.push_back(ours[pick]);
+    left.clear(pick);
+    auto step = stair.erase(stair.find(pick));
+    const std::size_t to = step == stair.end() ? n : *step;
+    const std::size_t bound = step == stair.begin() ? RangeMin::kNone : left.value(*std::prev(step));
+    free_between(pick + 1, to, bound);
+  }
+  // Ids theirs lacks come last, in ours' order.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (place[i] == RangeMin::kNone) out.push_back(ours[i]);
   }
   return out;
 }

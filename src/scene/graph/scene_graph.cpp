@@ -59,27 +59,46 @@ std::vector<const Entity*> SceneGraph::in_order() const {
   return out;
 }
 
+namespace {
+
+// Whether a list names one entity twice.
+bool repeats(std::vector<const Entity*>& listed) {
+  std::sort(listed.begin(), listed.end());
+  return std::adjacent_find(listed.begin(), listed.end()) != listed.end();
+}
+
+}  // namespace
+
+// A child is only taken from the list of the parent it names, and there is
+// one list per parent, so with no list naming one entity twice the walk
+// reaches each entity at most once and needs no set of what it has seen.
 bool SceneGraph::is_forest() const {
-  std::unordered_set<EntityId> seen;
-  seen.reserve(entities.size());
-  std::vector<EntityId> stack;
+  std::vector<const Entity*> listed;
+  std::vector<const Entity*> stack;
   for (const EntityId& id : top) {
     const Entity* e = get(id);
-    if (!e || e->parent || !seen.insert(id).second) return false;
-    stack.push_back(id);
+    if (!e || e->parent) return false;
+    listed.push_back(e);
   }
+  std::size_t reached = listed.size();
+  stack = listed;
+  if (repeats(listed)) return false;
   while (!stack.empty()) {
-    EntityId id = std::move(stack.back());
+    const Entity* parent = stack.back();
     stack.pop_back();
-    auto list = child_lists.find(id);
+    auto list = child_lists.find(parent->id);
     if (list == child_lists.end()) continue;
+    listed.clear();
     for (const EntityId& child : list->second) {
       const Entity* e = get(child);
-      if (!e || e->parent != id || !seen.insert(child).second) return false;
-      stack.push_back(child);
+      if (!e || e->parent != parent->id) return false;
+      listed.push_back(e);
     }
+    stack.insert(stack.end(), listed.begin(), listed.end());
+    reached += listed.size();
+    if (repeats(listed)) return false;
   }
-  if (seen.size() != entities.size()) return false;
+  if (reached != entities.size()) return false;
   for (const auto& [parent, list] : child_lists) {
     if (!entities.contains(parent) || list.empty()) return false;
   }

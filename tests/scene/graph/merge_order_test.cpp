@@ -163,6 +163,57 @@ TEST(GraphMergeOrder, KeepsWhatBothSidesAgreeOn) {
   }
 }
 
+// The agreed order of ids both sides added, by its plain definition: of
+// the ids that no id left before them on both sides holds back, the
+// smallest goes next.
+L agreed_by_definition(const L& ours, const L& theirs) {
+  L left = ours, out;
+  while (!left.empty()) {
+    std::size_t pick = left.size();
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      const auto before_in_theirs = [&](const std::string& x) {
+        return std::find(theirs.begin(), theirs.end(), x) < std::find(theirs.begin(), theirs.end(), left[i]);
+      };
+      const bool held = std::any_of(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(i), before_in_theirs);
+      if (!held && (pick == left.size() || left[i] < left[pick])) pick = i;
+    }
+    out.push_back(left[pick]);
+    left.erase(left.begin() + static_cast<std::ptrdiff_t>(pick));
+  }
+  return out;
+}
+
+// Both sides add the same ids under a parent, each in its own order: the
+// order merged is the definition's, from a few ids to many thousands (where
+// a walk per id picked would take minutes), with orders near each other and
+// far apart.
+TEST(GraphMergeOrder, IdsBothSidesAddedFollowTheAgreedOrder) {
+  std::mt19937 random(20261217);
+  for (const std::size_t n : {2, 3, 5, 8, 13, 60}) {
+    for (int round = 0; round < 60; ++round) {
+      L ours;
+      for (std::size_t i = 0; i < n; ++i) ours.push_back("n" + std::to_string(random() % 1000) + "." + std::to_string(i));
+      L theirs = ours;
+      std::shuffle(ours.begin(), ours.end(), random);
+      if (round % 2 == 0) {
+        for (std::size_t swaps = 0; swaps < 3; ++swaps) std::swap(theirs[random() % n], theirs[random() % n]);
+      } else {
+        std::shuffle(theirs.begin(), theirs.end(), random);
+      }
+      const L got = texts(merge_order(ids(ours), {}, ids(ours), ids(theirs)).order);
+      ASSERT_EQ(got, agreed_by_definition(ours, theirs))
+          << ::testing::PrintToString(ours) << ::testing::PrintToString(theirs);
+    }
+  }
+  L ours, theirs;
+  for (std::size_t i = 0; i < 60'000; ++i) ours.push_back("k" + std::to_string(i));
+  theirs.assign(ours.rbegin(), ours.rend());
+  const L got = texts(merge_order(ids(ours), {}, ids(ours), ids(theirs)).order);
+  L sorted = ours;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(got, sorted);  // the sides agree on no pair, so ids go smallest first
+}
+
 TEST(UnityMergeOrder, Cases) {
   using O = std::optional<L>;
   struct Case {

@@ -144,7 +144,17 @@ TEST(SceneGraphIsForest, FalseForEveryBrokenShape) {
   wrong_parent.entities[EntityId("C")].parent = EntityId("A");
   SceneGraph unlisted = good;
   unlisted.top.pop_back();
-  for (const SceneGraph* g : {&empty_list, &missing_key, &twice, &wrong_parent, &unlisted}) {
+  // One entity listed twice where another is missing: as many places as
+  // entities, yet no forest.
+  SceneGraph repeated_child = good;
+  repeated_child.child_lists[EntityId("A")] = {EntityId("D"), EntityId("D")};
+  repeated_child.child_lists.erase(EntityId("B"));
+  repeated_child.entities.erase(EntityId("C"));
+  SceneGraph repeated_top = good;
+  repeated_top.top = {EntityId("A"), EntityId("A")};
+  repeated_top.entities.erase(EntityId("E"));
+  for (const SceneGraph* g :
+       {&empty_list, &missing_key, &twice, &wrong_parent, &unlisted, &repeated_child, &repeated_top}) {
     EXPECT_FALSE(g->is_forest());
   }
 }
