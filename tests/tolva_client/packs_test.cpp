@@ -330,5 +330,58 @@ TEST(PacksOverCurl, FetchesChunksBackByRanges) {
   EXPECT_EQ(chunks->size(), 3u);
 }
 
+// The batches of one fetch go through one run of curl: a bad answer to one
+// of them still fails the fetch, after the parts that came before it.
+TEST(PacksOverCurl, RefusesABadAnswerOfOneBatchAmongSeveral) {
+  TARNEL_REQUIRE_TOOL("curl");
+  GameServer game(true);
+  TARNEL_REQUIRE_SERVER(game);
+  Tolva client = game.tolva();
+  Packer packer;
+  std::vector<cas::Hash32> ids;
+  for (std::uint64_t seed = 1; seed <= 2 * 1024 + 1; ++seed) {
+    Bytes chunk = sample_bytes(SampleKind::Random, 40, seed);
+    ids.push_back(chunk_id(chunk));
+    ASSERT_TRUE(packer.add(ids.back(), chunk));
+  }
+  auto [pack_id, pack] = std::move(packer).finish();
+  ASSERT_TRUE(client.put_pack(pack_id, pack));
+  auto list = client.in_order(ids);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), ids.size());
+  std::vector<cas::Hash32> handed;
+  auto note = [&](const Stored& stored, std::span<const std::uint8_t>) { handed.push_back(stored.id); };
+  auto whole = client.each_stored(*list, note);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(handed.size(), list->size());
+  for (std::size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(handed[i], (*list)[i].id);
+
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::size_t handed;
+  };
+  Fault refused;
+  refused.status = 503;
+  Fault cut;
+  cut.delivery.cut_after = 4 + 44 + (*list)[1024].stored_len + 5;
+  Fault miscounted;
+  miscounted.delivery.raw = std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n") + std::string(4, '\0');
+  for (Case& c : std::vector<Case>{{"refused", refused, 1024}, {"cut", cut, 1025}, {"miscounted", miscounted, 1024}}) {
+    SCOPED_TRACE(c.what);
+    c.fault.path_contains = "/packs/ranges";
+    c.fault.skip = 1;
+    game.server->fail_next(c.fault);
+    handed.clear();
+    auto done = client.each_stored(*list, note);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(handed.size(), c.handed);
+    if (c.fault.delivery.cut_after) EXPECT_EQ(done.error().kind, TolvaErrorKind::Unreachable) << done.error();
+    if (c.fault.delivery.raw) {
+      EXPECT_EQ(done.error(), TolvaError::nonsense("a batch does not have the parts that were asked for"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::tolva_client::testing
