@@ -304,22 +304,30 @@ TEST(UnpackBlock, TakesOnlyPlainOrZstdBlocksOfTheirOwnId) {
 namespace tarnel::tolva_client::testing {
 namespace {
 
+// `count` random chunks of `size` bytes in one pack sent to the server;
+// their ids, none when the pack was refused.
+std::vector<cas::Hash32> send_random_chunks(const Tolva& client, std::uint64_t count,
+                                            std::size_t size) {
+  Packer packer;
+  std::vector<cas::Hash32> ids;
+  for (std::uint64_t seed = 1; seed <= count; ++seed) {
+    Bytes chunk = sample_bytes(SampleKind::Random, size, seed);
+    ids.push_back(chunk_id(chunk));
+    if (!packer.add(ids.back(), chunk)) return {};
+  }
+  auto [pack_id, pack] = std::move(packer).finish();
+  if (!client.put_pack(pack_id, pack)) return {};
+  return ids;
+}
+
 // The same fetch through curl, whose body file is read while it grows.
 TEST(PacksOverCurl, FetchesChunksBackByRanges) {
   TARNEL_REQUIRE_TOOL("curl");
   GameServer game(true);
   TARNEL_REQUIRE_SERVER(game);
   Tolva client = game.tolva();
-  Packer packer;
-  std::vector<cas::Hash32> ids;
-  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
-    Bytes chunk = sample_bytes(SampleKind::Random, 300000, seed);
-    ids.push_back(chunk_id(chunk));
-    ASSERT_TRUE(packer.add(ids.back(), chunk));
-  }
-  auto [pack_id, pack] = std::move(packer).finish();
-  auto put = client.put_pack(pack_id, pack);
-  ASSERT_TRUE(put) << put.error();
+  std::vector<cas::Hash32> ids = send_random_chunks(client, 3, 300000);
+  ASSERT_EQ(ids.size(), 3u);
   Fault drip;  // parts arrive over several looks at curl's body file
   drip.path_contains = "/packs/ranges";
   drip.delivery.drip_piece = 100000;
@@ -337,15 +345,8 @@ TEST(PacksOverCurl, RefusesABadAnswerOfOneBatchAmongSeveral) {
   GameServer game(true);
   TARNEL_REQUIRE_SERVER(game);
   Tolva client = game.tolva();
-  Packer packer;
-  std::vector<cas::Hash32> ids;
-  for (std::uint64_t seed = 1; seed <= 2 * 1024 + 1; ++seed) {
-    Bytes chunk = sample_bytes(SampleKind::Random, 40, seed);
-    ids.push_back(chunk_id(chunk));
-    ASSERT_TRUE(packer.add(ids.back(), chunk));
-  }
-  auto [pack_id, pack] = std::move(packer).finish();
-  ASSERT_TRUE(client.put_pack(pack_id, pack));
+  std::vector<cas::Hash32> ids = send_random_chunks(client, 2 * 1024 + 1, 40);
+  ASSERT_EQ(ids.size(), 2u * 1024 + 1);
   auto list = client.in_order(ids);
   ASSERT_TRUE(list) << list.error();
   ASSERT_EQ(list->size(), ids.size());
@@ -376,7 +377,9 @@ TEST(PacksOverCurl, RefusesABadAnswerOfOneBatchAmongSeveral) {
     auto done = client.each_stored(*list, note);
     ASSERT_FALSE(done);
     EXPECT_EQ(handed.size(), c.handed);
-    if (c.fault.delivery.cut_after) EXPECT_EQ(done.error().kind, TolvaErrorKind::Unreachable) << done.error();
+    if (c.fault.delivery.cut_after) {
+      EXPECT_EQ(done.error().kind, TolvaErrorKind::Unreachable) << done.error();
+    }
     if (c.fault.delivery.raw) {
       EXPECT_EQ(done.error(), TolvaError::nonsense("a batch does not have the parts that were asked for"));
     }
