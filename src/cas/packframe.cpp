@@ -2,6 +2,7 @@
 
 #include "cas/blake3.h"
 #include "cas/packframe_transform.h"
+#include "platform/try.h"
 
 namespace tarnel::cas::packframe {
 
@@ -54,6 +55,18 @@ PackResult<Bytes> decode(const Entry& entry, std::span<const std::uint8_t> store
   if (!holds_its_chunk(entry, *raw))
     return std::unexpected(PackError::about_chunk(PackErrorKind::ChunkDamaged, entry.id));
   return std::move(*raw);
+}
+
+PackResult<std::span<const std::uint8_t>> decode_view(const Entry& entry,
+                                                      std::span<const std::uint8_t> stored,
+                                                      Bytes& room) {
+  if (!stored_as_is(entry) || stored.size() != entry.stored) {
+    room = TARNEL_TRY(decode(entry, stored));
+    return std::span<const std::uint8_t>(room);
+  }
+  if (!holds_its_chunk(entry, stored))
+    return std::unexpected(PackError::about_chunk(PackErrorKind::ChunkDamaged, entry.id));
+  return stored;
 }
 
 }  // namespace tarnel::cas::packframe

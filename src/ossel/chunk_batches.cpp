@@ -27,16 +27,19 @@ using tolva_client::Stored;
 BatchOutcome fetch_and_keep(const Tolva& client, Store& quick, std::vector<Stored> places) {
   workspace::store::Batch batch = quick.batch(cas::packframe::Transform::Raw);
   BatchOutcome outcome;
+  platform::Bytes decoded;
   outcome.fetched =
       client.each_stored(places, [&](const Stored& place, std::span<const std::uint8_t> stored) {
         if (outcome.refused) return;
         // A part that does not decode to its id is left out: the chunk is then
-        // missing, and said to be once every batch is done.
+        // missing, and said to be once every batch is done. Decoding proved
+        // the id, so the chunk is kept without hashing it again, and a chunk
+        // kept as it is goes from the answer into the Packframe in one copy.
         const cas::packframe::Entry entry = place.entry();
         if (!cas::packframe::layout_is_valid(entry)) return;
-        auto chunk = cas::packframe::decode(entry, stored);
+        auto chunk = cas::packframe::decode_view(entry, stored, decoded);
         if (!chunk) return;
-        if (auto kept = batch.add(place.id, *chunk); !kept) {
+        if (auto kept = batch.add_named(place.id, *chunk); !kept) {
           outcome.refused = std::move(kept.error());
           return;
         }

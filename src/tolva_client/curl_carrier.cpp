@@ -217,53 +217,150 @@ std::string_view last_head(std::string_view dump) {
   return dump.substr(before + 4);
 }
 
-TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
-                                std::string_view path, const Headers& headers,
-                                std::optional<std::span<const std::uint8_t>> body,
-                                const SendOptions& options) {
-  auto folder = temp::TempDir::create("tarnel-tolva-");
-  if (!folder) return std::unexpected(TolvaError::from_io(folder.error()));
-  std::filesystem::path sent_path = folder->path() / "sent";
-  std::filesystem::path head_path = folder->path() / "head";
-  std::filesystem::path body_path = folder->path() / "body";
+namespace {
+
+// One request's files in the run's folder: "sent", "head" and "body", with
+// the request's number after each name when a run carries several.
+struct RequestFiles {
+  std::filesystem::path sent;
+  std::filesystem::path head;
+  std::filesystem::path body;
+  platform::UniqueFd pipe;
+};
+
+TolvaResult<RequestFiles> make_request_files(const std::filesystem::path& folder,
+                                             std::string_view suffix,
+                                             std::optional<std::span<const std::uint8_t>> body) {
+  RequestFiles files;
+  files.sent = folder / ("sent" + std::string(suffix));
+  files.head = folder / ("head" + std::string(suffix));
+  files.body = folder / ("body" + std::string(suffix));
   if (body) {
-    if (auto failed = make_private_file(sent_path, *body)) {
+    if (auto failed = make_private_file(files.sent, *body)) {
       return std::unexpected(TolvaError::from_io(failed));
     }
   }
-  if (auto failed = make_private_file(head_path, {})) {
+  if (auto failed = make_private_file(files.head, {})) {
     return std::unexpected(TolvaError::from_io(failed));
   }
-  auto pipe = make_private_pipe(body_path);
+  auto pipe = make_private_pipe(files.body);
   if (!pipe) return std::unexpected(TolvaError::from_io(pipe.error()));
+  files.pipe = std::move(*pipe);
+  return files;
+}
 
+std::string request_config(const Client& client, const Request& request,
+                           const RequestFiles& files) {
   std::optional<std::string> sent;
-  if (body) sent = path_text(sent_path);
-  std::string config =
-      curl_config(client, method, path, headers, sent, path_text(head_path), path_text(body_path));
+  if (request.body) sent = path_text(files.sent);
+  return curl_config(client, request.method, request.path, request.headers, sent,
+                     path_text(files.head), path_text(files.body));
+}
+
+TolvaError start_failure(std::error_code error) {
+  if (error == std::errc::no_such_file_or_directory) return TolvaError::curl_missing();
+  return TolvaError::unreachable(error.message());
+}
+
+// The reply of one finished transfer, from what curl left of it.
+TolvaResult<Reply> reply_of(const CurlRun& ran, const Request& request, const RequestFiles& files,
+                            Bytes body) {
+  if (ran.too_long) return std::unexpected(TolvaError::nonsense(std::string(*ran.too_long)));
+  // A body that broke off gives back the room made for the rest of it.
+  if (body.capacity() / 2 > body.size()) body.shrink_to_fit();
+  return reply_left_by(ran, files.head, std::move(body), request.method == "HEAD",
+                       request.options.keep_partial);
+}
+
+// Up to kRequestsPerRun requests in one run of curl, which keeps its
+// connection from one to the next. Gives how many were told of, and
+// whether the caller wants more.
+std::pair<std::size_t, bool> run_several(const Client& client, std::span<const Request> requests,
+                                         const OnReply& on_reply) {
+  auto folder = temp::TempDir::create("tarnel-tolva-");
+  if (!folder) return {1, on_reply(std::unexpected(TolvaError::from_io(folder.error())))};
+  const bool several = requests.size() > 1;
+  std::vector<RequestFiles> files;
+  std::string config;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto made = make_request_files(folder->path(), several ? std::to_string(i + 1) : "",
+                                   requests[i].body);
+    if (!made) {
+      if (files.empty()) return {1, on_reply(std::unexpected(made.error()))};
+      break;  // the requests before it go; the rest wait for the next run
+    }
+    files.push_back(std::move(*made));
+    if (i > 0) config += "next\n";
+    config += request_config(client, requests[i], files.back());
+    if (several && i + 1 < requests.size()) {
+      setting(config, "write-out", "%{stderr}" + std::string(kTransferEnded) + "%{exitcode}\n");
+    }
+  }
+  const std::size_t count = files.size();
+  if (count < requests.size() && several) {
+    // The last request carried ends with curl, not with an end line.
+    config.resize(config.rfind("write-out = "));
+  }
 
   // "-q" first: a user's ~/.curlrc must not turn off certificate checks,
   // follow redirects or write the token to a trace.
   process::Command command;
   command.program = tools::find("curl").value_or("curl");
   command.args = {"-q", "--silent", "--show-error", "--config", "-"};
-  Bytes body_so_far;
-  CurlOutput output{pipe->get(), kMaxBody, "it is too long", &body_so_far, {}, {}};
-  if (method != "HEAD") output.on_first = [&] { make_room_for_announced(head_path, body_so_far); };
-  if (options.on_part) output.on_more = [&] { options.on_part(body_so_far); };
-  const CappedFile caps[] = {{head_path, kMaxHeadDump, "its headers are too long"}};
-  auto ran = run_curl(command, config, caps, &output, kCurlLimit);
-  if (!ran) {
-    if (ran.error() == std::errc::no_such_file_or_directory) {
-      return std::unexpected(TolvaError::curl_missing());
+  std::vector<Bytes> bodies(count);
+  std::vector<CurlOutput> outputs;
+  std::vector<CappedFile> caps;
+  for (std::size_t i = 0; i < count; ++i) {
+    CurlOutput output{files[i].pipe.get(), kMaxBody, "it is too long", &bodies[i], {}, {}};
+    if (requests[i].method != "HEAD") {
+      output.on_first = [&, i] { make_room_for_announced(files[i].head, bodies[i]); };
     }
-    return std::unexpected(TolvaError::unreachable(ran.error().message()));
+    if (requests[i].options.on_part) {
+      output.on_more = [&, i] { requests[i].options.on_part(bodies[i]); };
+    }
+    outputs.push_back(std::move(output));
+    caps.push_back({files[i].head, kMaxHeadDump, "its headers are too long"});
   }
-  if (ran->too_long) return std::unexpected(TolvaError::nonsense(std::string(*ran->too_long)));
-  // A body that broke off gives back the room made for the rest of it.
-  if (body_so_far.capacity() / 2 > body_so_far.size()) body_so_far.shrink_to_fit();
-  return reply_left_by(*ran, head_path, std::move(body_so_far), method == "HEAD",
-                       options.keep_partial);
+  std::size_t told = 0;
+  bool more = true;
+  auto tell = [&](const CurlRun& ran) {
+    const std::size_t i = ran.index;
+    ++told;
+    more = on_reply(reply_of(ran, requests[i], files[i], std::move(bodies[i])));
+    return more;
+  };
+  auto ran = run_curl(command, config, caps, outputs, tell, kCurlLimit);
+  if (!more) return {told, false};
+  if (!ran) return {told + 1, on_reply(std::unexpected(start_failure(ran.error())))};
+  if (ran->index < count) tell(*ran);
+  return {told, more};
+}
+
+}  // namespace
+
+void send_several_by_curl(const Client& client, std::span<const Request> requests,
+                          const OnReply& on_reply) {
+  std::size_t done = 0;
+  while (done < requests.size()) {
+    const std::size_t end = std::min(requests.size(), done + kRequestsPerRun);
+    auto [told, more] = run_several(client, requests.subspan(done, end - done), on_reply);
+    if (!more) return;
+    // A run that ended before its last request goes on with the rest.
+    done += std::max<std::size_t>(told, 1);
+  }
+}
+
+TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
+                                std::string_view path, const Headers& headers,
+                                std::optional<std::span<const std::uint8_t>> body,
+                                const SendOptions& options) {
+  const Request request{std::string(method), std::string(path), headers, body, options};
+  std::optional<TolvaResult<Reply>> reply;
+  run_several(client, std::span(&request, 1), [&](TolvaResult<Reply> got) {
+    reply = std::move(got);
+    return false;
+  });
+  return std::move(*reply);
 }
 
 }  // namespace tarnel::tolva_client

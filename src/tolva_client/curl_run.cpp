@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <vector>
 
 #include "platform/file_status.h"
 #include "platform/os_error.h"
@@ -63,51 +65,93 @@ std::expected<std::size_t, std::error_code> read_pipe(int fd, std::span<std::uin
   }
 }
 
-// The watched run of one started curl.
+// The watched run of one started curl, through each of its transfers.
 class Watched {
  public:
   Watched(std::string_view config, Channel input, Channel error, std::span<const CappedFile> files,
-          CurlOutput* output)
+          std::span<CurlOutput> outputs, const TransferEnded& ended)
       : unsent_(config),
         input_(std::move(input.ours)),
         error_(std::move(error.ours)),
         files_(files),
-        output_(output) {}
+        outputs_(outputs),
+        ended_(ended) {}
 
   std::expected<CurlRun, std::error_code> until_done(process::Child& child,
-                                                     Clock::time_point deadline) {
+                                                     process::Duration limit) {
     CurlRun run;
-    std::optional<process::ExitStatus> ended;
+    std::optional<process::ExitStatus> exited;
+    auto deadline = Clock::now() + limit;
     auto next_look = Clock::now();
     for (;;) {
       feed();
       drain(run.said);
       const bool flowed = take_output(run.too_long);
+      if (!run.too_long && ends_.size() > 0 && output_done()) {
+        if (!hand_over_ended()) break;
+        deadline = Clock::now() + limit;
+        continue;
+      }
       // While the body flows curl is busy writing it: whether it ended and
       // how large its files are waits for the next look.
       auto now = Clock::now();
       if (!run.too_long && (!flowed || now >= next_look)) {
-        ended = TARNEL_TRY(process::wait_until(child, now));
+        exited = TARNEL_TRY(process::wait_until(child, now));
         // Also once curl has ended: it may have written much since the last look.
         run.too_long = file_past_its_cap();
         next_look = now + kLookEvery;
       }
-      if (ended || run.too_long) break;
+      if (exited || run.too_long) break;
       if (now >= deadline) {
         run.timed_out = true;
         break;
       }
       wait_a_little(child, deadline);
     }
-    if (!ended) ended = TARNEL_TRY(process::stop(child));
+    if (!exited) exited = TARNEL_TRY(process::stop(child));
     drain(run.said);
-    run.exit_code = ended->code();
+    run.exit_code = exited->code();
     // Whatever curl wrote before it ended is still in the pipe.
     if (!run.too_long) take_output(run.too_long);
+    // Transfers that ended whole before curl did are told of still; the
+    // one under way when it ended is the run's own outcome.
+    while (wanted_more_ && !run.too_long && ends_.size() > 0 && output_done()) {
+      if (!hand_over_ended()) break;
+      take_output(run.too_long);
+    }
+    run.index = current_;
     return run;
   }
 
  private:
+  struct Ending {
+    std::int32_t exit_code;
+    std::string said;
+  };
+
+  CurlOutput* current_output() const {
+    return current_ < outputs_.size() ? &outputs_[current_] : nullptr;
+  }
+
+  bool output_done() const { return !current_output() || output_done_; }
+
+  // Tells of the transfer whose end line came and whose output is drained,
+  // and moves on to the next; false when the caller wants no more.
+  bool hand_over_ended() {
+    Ending ending = std::move(ends_.front());
+    ends_.erase(ends_.begin());
+    CurlRun ended;
+    ended.exit_code = ending.exit_code;
+    ended.said = std::move(ending.said);
+    ended.index = current_;
+    ++current_;
+    output_hung_up_ = false;
+    output_done_ = false;
+    output_started_ = false;
+    wanted_more_ = ended_(std::move(ended));
+    return wanted_more_;
+  }
+
   // Sends what curl has room for; the rest waits for the next turn. Closing
   // our end once all is sent is what ends curl's config.
   void feed() {
@@ -132,50 +176,80 @@ class Watched {
         error_.reset();
         return;
       }
-      std::size_t room = kMostSaid - std::min(kMostSaid, said.size());
-      said.append(piece, std::min(room, static_cast<std::size_t>(got)));
+      said.append(piece, static_cast<std::size_t>(got));
+      take_end_lines(said);
+      keep_within_limit(said);
     }
   }
 
-  // Takes all that waits in the output pipe, and tells whether anything
-  // came. Sets `too_long` to the phrase of the refusal once the body passes
-  // its cap: one byte past the cap is all that is read.
+  // Moves each whole end line, with what curl said before it, out of `said`.
+  void take_end_lines(std::string& said) {
+    if (outputs_.size() < 2) return;
+    for (;;) {
+      const std::size_t at = said.find(kTransferEnded);
+      if (at == std::string::npos) return;
+      const std::size_t code_at = at + kTransferEnded.size();
+      const std::size_t line_end = said.find('\n', code_at);
+      if (line_end == std::string::npos) return;
+      std::int32_t code = -1;
+      const auto digits = std::string_view(said).substr(code_at, line_end - code_at);
+      auto [stop, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+      if (failed != std::errc() || stop != digits.data() + digits.size()) code = -1;
+      ends_.push_back({code, said.substr(0, at)});
+      said.erase(0, line_end + 1);
+    }
+  }
+
+  // Keeps the first kMostSaid bytes of what curl says, and the tail in
+  // which an end line may be forming.
+  void keep_within_limit(std::string& said) const {
+    const std::size_t tail = outputs_.size() < 2 ? 0 : kTransferEnded.size() + 16;
+    if (said.size() > kMostSaid + tail) said.erase(kMostSaid, said.size() - kMostSaid - tail);
+  }
+
+  // Takes all that waits in the output pipe of the transfer under way, and
+  // tells whether anything came. Sets `too_long` to the phrase of the
+  // refusal once the body passes its cap: one byte past the cap is all
+  // that is read.
   bool take_output(std::optional<std::string_view>& too_long) {
-    if (!output_ || output_done_) return false;
-    platform::Bytes& body = *output_->body;
+    CurlOutput* output = current_output();
+    if (!output || output_done_) return false;
+    platform::Bytes& body = *output->body;
     bool added = false;
-    while (body.size() <= output_->cap) {
-      const std::size_t most = output_->cap + 1 - body.size();
-      auto read = [fd = output_->fd](std::span<std::uint8_t> room) { return read_pipe(fd, room); };
+    while (body.size() <= output->cap) {
+      const std::size_t most = output->cap + 1 - body.size();
+      auto read = [fd = output->fd](std::span<std::uint8_t> room) { return read_pipe(fd, room); };
       auto got =
-          body.size() < body.capacity() ? read_onto(body, most, read) : take_some(body, most);
+          body.size() < body.capacity() ? read_onto(body, most, read) : take_some(*output, most);
       if (!got) {
         // Nothing there now; any other failure ends the watch of it.
         if (got.error() != std::errc::resource_unavailable_try_again) output_done_ = true;
         break;
       }
       if (*got == 0) {
-        // No writer: curl has not opened the pipe yet, or has closed it for good.
-        if (output_hung_up_) output_done_ = true;
+        // No writer: curl has not opened the pipe yet, or has closed it for
+        // good, which it has once it said the transfer ended.
+        if (output_hung_up_ || !ends_.empty()) output_done_ = true;
         break;
       }
       added = true;
     }
-    if (added && output_->on_more) output_->on_more();
-    if (body.size() > output_->cap) too_long = output_->too_long;
+    if (added && output->on_more) output->on_more();
+    if (body.size() > output->cap) too_long = output->too_long;
     return added;
   }
 
   // A body with no room left grows only for bytes that are there: one that
   // came whole into the room made for it is not doubled to learn that
   // nothing follows. The first bytes are where the caller may make room.
-  std::expected<std::size_t, std::error_code> take_some(platform::Bytes& body, std::size_t most) {
+  std::expected<std::size_t, std::error_code> take_some(CurlOutput& output, std::size_t most) {
     std::array<std::uint8_t, 16384> piece;
-    auto got = read_pipe(output_->fd, std::span(piece).first(std::min(most, piece.size())));
+    auto got = read_pipe(output.fd, std::span(piece).first(std::min(most, piece.size())));
     if (!got || *got == 0) return got;
-    if (!output_started_ && output_->on_first) output_->on_first();
+    if (!output_started_ && output.on_first) output.on_first();
     output_started_ = true;
-    body.insert(body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
+    output.body->insert(output.body->end(), piece.begin(),
+                        piece.begin() + static_cast<std::ptrdiff_t>(*got));
     return got;
   }
 
@@ -195,8 +269,8 @@ class Watched {
     nfds_t count = 0;
     if (error_.valid()) waiting[count++] = {error_.get(), POLLIN, 0};
     if (input_.valid()) waiting[count++] = {input_.get(), POLLOUT, 0};
-    const bool watch_output = output_ && !output_done_;
-    if (watch_output) waiting[count++] = {output_->fd, POLLIN, 0};
+    const bool watch_output = !output_done();
+    if (watch_output) waiting[count++] = {current_output()->fd, POLLIN, 0};
     if (count == 0) {
       (void)process::wait_until(child, std::min(deadline, Clock::now() + kLookEvery));
       return;
@@ -210,10 +284,14 @@ class Watched {
   platform::UniqueFd input_;
   platform::UniqueFd error_;
   std::span<const CappedFile> files_;
-  CurlOutput* output_;
+  std::span<CurlOutput> outputs_;
+  const TransferEnded& ended_;
+  std::vector<Ending> ends_;  // end lines read whose transfers are not told of yet
+  std::size_t current_ = 0;   // the transfer under way
   bool output_hung_up_ = false;
   bool output_done_ = false;
   bool output_started_ = false;
+  bool wanted_more_ = true;
 };
 
 }  // namespace
@@ -221,20 +299,21 @@ class Watched {
 std::expected<CurlRun, std::error_code> run_curl(const process::Command& command,
                                                  std::string_view config,
                                                  std::span<const CappedFile> files,
-                                                 CurlOutput* output, process::Duration limit) {
+                                                 std::span<CurlOutput> outputs,
+                                                 const TransferEnded& ended,
+                                                 process::Duration limit) {
   auto input = TARNEL_TRY(input_channel());
   auto error = TARNEL_TRY(error_channel());
   platform::UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!nowhere.valid()) return std::unexpected(platform::last_error());
-  auto deadline = Clock::now() + limit;
   auto child =
       process::Child::start(command, input.theirs.get(), nowhere.get(), error.theirs.get());
   // Our copies of curl's ends must go, or its input and error never end.
   input.theirs.reset();
   error.theirs.reset();
   if (!child) return std::unexpected(child.error());
-  return Watched(config, std::move(input), std::move(error), files, output)
-      .until_done(*child, deadline);
+  return Watched(config, std::move(input), std::move(error), files, outputs, ended)
+      .until_done(*child, limit);
 }
 
 }  // namespace tarnel::tolva_client

@@ -6,6 +6,7 @@
 // size at all, so a file or the output pipe that grows past its cap stops
 // curl and its group at once, before the disk or the memory fills.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,16 +50,38 @@ struct CurlRun {
   bool timed_out = false;                    // stopped at the time limit
   std::optional<std::string_view> too_long;  // stopped at a cap: its phrase
   std::string said;                          // standard error, its first 64 KiB
+  // In a run of several transfers, how many ended before this one: the
+  // transfer this run's outcome belongs to.
+  std::size_t index = 0;
 };
 
+// Every transfer but the last of a run that carries several ends with this
+// line on curl's error output (the config's "write-out" setting), followed
+// by the transfer's exit code and a newline: curl goes on with the next
+// transfer whatever became of one, and its own exit status tells only of
+// the last. The error output is unbuffered, so the line comes as the
+// transfer ends, after what curl said about it.
+inline constexpr std::string_view kTransferEnded = "\ntarnel-transfer-ended ";
+
+// Told of each transfer that ended before the last one, in order, once its
+// output is drained: its outcome as if it had been a run of its own. Gives
+// whether curl is to go on; on the calling thread.
+using TransferEnded = std::function<bool(CurlRun ended)>;
+
 // Runs `command` with `config` as its standard input until it ends, `limit`
-// passes, one of `files` passes its cap or `output`, when given, passes its
-// cap. `output` is drained until curl ends, and to its end after that unless
-// a cap stopped curl. The error is the operating system's, also when the
+// passes, one of `files` passes its cap or the output of the transfer under
+// way passes its cap. `outputs` holds one output per transfer, in order:
+// each is drained until its transfer ends, and the last to its end after
+// curl ends unless a cap stopped curl. `ended` hears of every transfer
+// before the last (none with one output); the limit counts from the end of
+// the transfer before. The result is the outcome of the transfer under way
+// when curl ended. The error is the operating system's, also when the
 // program cannot be started.
 std::expected<CurlRun, std::error_code> run_curl(const process::Command& command,
                                                  std::string_view config,
                                                  std::span<const CappedFile> files,
-                                                 CurlOutput* output, process::Duration limit);
+                                                 std::span<CurlOutput> outputs,
+                                                 const TransferEnded& ended,
+                                                 process::Duration limit);
 
 }  // namespace tarnel::tolva_client

@@ -24,20 +24,12 @@ Json ranges_body(std::span<const Stored> batch) {
   return Json::obj({{"ranges", Json::array(std::move(ranges))}});
 }
 
-TolvaResult<void> fetch_batch(const Tolva& client, std::span<const Stored> batch,
-                              const Tolva::StoredHandler& handler) {
-  RangesReader reader(batch, handler);
-  SendOptions options;
-  options.keep_partial = true;
-  options.on_part = [&](std::span<const std::uint8_t> body) { reader.feed(body); };
-  std::string text = ranges_body(batch).to_string();
-  Reply reply = TARNEL_TRY(request_at(client, "POST", "/packs/ranges",
-                                      {{"Content-Type", "application/json"}}, as_bytes(text), options));
+// Whether a batch's answer, read to its end, gave every part asked for.
+TolvaResult<void> judged(const RangesReader& reader, const Reply& reply) {
   if (reply.status < 200 || reply.status > 299) {
     if (reply.cut_short) return std::unexpected(TolvaError::unreachable(*reply.cut_short));
     return std::unexpected(refusal_of(reply));
   }
-  reader.feed(reply.body);
   if (reader.mismatch()) {
     return std::unexpected(TolvaError::nonsense("a batch does not have the parts that were asked for"));
   }
@@ -97,14 +89,43 @@ std::optional<Bytes> unpack_block(const cas::packframe::Entry& entry, std::span<
   return block;
 }
 
+// The batches go as one series of requests, so that a carrier may make
+// them over one connection; each answer is read as it arrives and judged
+// before the next batch counts.
 TolvaResult<void> Tolva::each_stored(const std::vector<Stored>& list, const StoredHandler& handler) const {
   std::span<const Stored> all = list;
+  const std::vector<std::size_t> ends = range_batches(all);
+  const std::string path = game_path(*this, "/packs/ranges");
+  std::vector<RangesReader> readers;
+  std::vector<std::string> bodies;
+  readers.reserve(ends.size());
+  bodies.reserve(ends.size());
+  std::vector<Request> requests;
   std::size_t start = 0;
-  for (std::size_t end : range_batches(all)) {
-    TARNEL_TRY(fetch_batch(*this, all.subspan(start, end - start), handler));
+  for (std::size_t end : ends) {
+    readers.emplace_back(all.subspan(start, end - start), handler);
+    bodies.push_back(ranges_body(all.subspan(start, end - start)).to_string());
+    Request request{"POST", path, {{"Content-Type", "application/json"}}, as_bytes(bodies.back()), {}};
+    request.options.keep_partial = true;
+    request.options.on_part = [&reader = readers.back()](std::span<const std::uint8_t> body) {
+      reader.feed(body);
+    };
+    requests.push_back(std::move(request));
     start = end;
   }
-  return {};
+  TolvaResult<void> outcome;
+  std::size_t answered = 0;
+  send_requests(*this, requests, [&](TolvaResult<Reply> reply) {
+    RangesReader& reader = readers[answered++];
+    if (!reply) {
+      outcome = std::unexpected(std::move(reply.error()));
+      return false;
+    }
+    reader.feed(reply->body);
+    outcome = judged(reader, *reply);
+    return outcome.has_value();
+  });
+  return outcome;
 }
 
 TolvaResult<void> Tolva::each_block(const std::vector<cas::Hash32>& ids, const IdHandler& callback) const {

@@ -43,13 +43,34 @@ TolvaResult<Reply> send_request(const Client& client, std::string_view method,
   return send_plain(client, method, path, headers, body, options);
 }
 
+void send_requests(const Client& client, std::span<const Request> requests,
+                   const OnReply& on_reply) {
+  const bool writable = std::ranges::all_of(requests, [&](const Request& request) {
+    return is_writable(request.method, request.path, client.key(), request.headers);
+  });
+  if (writable && requests.size() > 1 && client.address().socket().secure) {
+    send_several_by_curl(client, requests, on_reply);
+    return;
+  }
+  for (const Request& request : requests) {
+    if (!on_reply(send_request(client, request.method, request.path, request.headers,
+                               request.body, request.options))) {
+      return;
+    }
+  }
+}
+
+std::string game_path(const Client& client, std::string_view suffix) {
+  std::string path = "/v1/projects/" + client.address().org + "/" + client.address().game;
+  path += suffix;
+  return path;
+}
+
 TolvaResult<Reply> request_at(const Client& client, std::string_view method,
                               std::string_view suffix, const Headers& headers,
                               std::optional<std::span<const std::uint8_t>> body,
                               const SendOptions& options) {
-  std::string path = "/v1/projects/" + client.address().org + "/" + client.address().game;
-  path += suffix;
-  return send_request(client, method, path, headers, body, options);
+  return send_request(client, method, game_path(client, suffix), headers, body, options);
 }
 
 }  // namespace tarnel::tolva_client

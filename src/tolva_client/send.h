@@ -5,6 +5,7 @@
 // plain HTTP for a server on this computer. A key never goes unencrypted to
 // another computer: such an address is refused before anything is sent.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -37,17 +38,46 @@ TolvaResult<Reply> send_request(const Client& client, std::string_view method,
                                 std::optional<std::span<const std::uint8_t>> body,
                                 const SendOptions& options = {});
 
+// "/v1/projects/{org}/{game}" followed by `suffix`: where a game's requests go.
+std::string game_path(const Client& client, std::string_view suffix);
+
 // send_request with "/v1/projects/{org}/{game}" in front of `suffix`.
 TolvaResult<Reply> request_at(const Client& client, std::string_view method,
                               std::string_view suffix, const Headers& headers,
                               std::optional<std::span<const std::uint8_t>> body,
                               const SendOptions& options = {});
 
+// One of several requests sent one after another (send_requests).
+struct Request {
+  std::string method;
+  std::string path;
+  Headers headers;
+  std::optional<std::span<const std::uint8_t>> body;
+  SendOptions options;
+};
+
+// Told of each request's outcome, in order, as send_request would give it;
+// gives whether to go on with the next.
+using OnReply = std::function<bool(TolvaResult<Reply>)>;
+
+// Requests made through curl in one run of it, at most this many: each
+// waits in the run's folder as a pipe and two files until the run ends.
+inline constexpr std::size_t kRequestsPerRun = 32;
+
+// `requests`, one after another, as send_request makes each, until
+// `on_reply` says to stop. The curl carrier makes several in one run of
+// curl, over one connection, instead of starting curl and greeting the
+// server for each; each answer is read and checked as its own.
+void send_requests(const Client& client, std::span<const Request> requests,
+                   const OnReply& on_reply);
+
 // The two carriers, for tests and benchmarks that compare them.
 TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
                                 std::string_view path, const Headers& headers,
                                 std::optional<std::span<const std::uint8_t>> body,
                                 const SendOptions& options);
+void send_several_by_curl(const Client& client, std::span<const Request> requests,
+                          const OnReply& on_reply);
 TolvaResult<Reply> send_plain(const Client& client, std::string_view method,
                               std::string_view path, const Headers& headers,
                               std::optional<std::span<const std::uint8_t>> body,

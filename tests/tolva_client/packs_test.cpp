@@ -304,22 +304,30 @@ TEST(UnpackBlock, TakesOnlyPlainOrZstdBlocksOfTheirOwnId) {
 namespace tarnel::tolva_client::testing {
 namespace {
 
+// `count` random chunks of `size` bytes in one pack sent to the server;
+// their ids, none when the pack was refused.
+std::vector<cas::Hash32> send_random_chunks(const Tolva& client, std::uint64_t count,
+                                            std::size_t size) {
+  Packer packer;
+  std::vector<cas::Hash32> ids;
+  for (std::uint64_t seed = 1; seed <= count; ++seed) {
+    Bytes chunk = sample_bytes(SampleKind::Random, size, seed);
+    ids.push_back(chunk_id(chunk));
+    if (!packer.add(ids.back(), chunk)) return {};
+  }
+  auto [pack_id, pack] = std::move(packer).finish();
+  if (!client.put_pack(pack_id, pack)) return {};
+  return ids;
+}
+
 // The same fetch through curl, whose body file is read while it grows.
 TEST(PacksOverCurl, FetchesChunksBackByRanges) {
   TARNEL_REQUIRE_TOOL("curl");
   GameServer game(true);
   TARNEL_REQUIRE_SERVER(game);
   Tolva client = game.tolva();
-  Packer packer;
-  std::vector<cas::Hash32> ids;
-  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
-    Bytes chunk = sample_bytes(SampleKind::Random, 300000, seed);
-    ids.push_back(chunk_id(chunk));
-    ASSERT_TRUE(packer.add(ids.back(), chunk));
-  }
-  auto [pack_id, pack] = std::move(packer).finish();
-  auto put = client.put_pack(pack_id, pack);
-  ASSERT_TRUE(put) << put.error();
+  std::vector<cas::Hash32> ids = send_random_chunks(client, 3, 300000);
+  ASSERT_EQ(ids.size(), 3u);
   Fault drip;  // parts arrive over several looks at curl's body file
   drip.path_contains = "/packs/ranges";
   drip.delivery.drip_piece = 100000;
@@ -328,6 +336,54 @@ TEST(PacksOverCurl, FetchesChunksBackByRanges) {
   auto chunks = client.fetch_chunks(ids);
   ASSERT_TRUE(chunks) << chunks.error();
   EXPECT_EQ(chunks->size(), 3u);
+}
+
+// The batches of one fetch go through one run of curl: a bad answer to one
+// of them still fails the fetch, after the parts that came before it.
+TEST(PacksOverCurl, RefusesABadAnswerOfOneBatchAmongSeveral) {
+  TARNEL_REQUIRE_TOOL("curl");
+  GameServer game(true);
+  TARNEL_REQUIRE_SERVER(game);
+  Tolva client = game.tolva();
+  std::vector<cas::Hash32> ids = send_random_chunks(client, 2 * 1024 + 1, 40);
+  ASSERT_EQ(ids.size(), 2u * 1024 + 1);
+  auto list = client.in_order(ids);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), ids.size());
+  std::vector<cas::Hash32> handed;
+  auto note = [&](const Stored& stored, std::span<const std::uint8_t>) { handed.push_back(stored.id); };
+  auto whole = client.each_stored(*list, note);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(handed.size(), list->size());
+  for (std::size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(handed[i], (*list)[i].id);
+
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::size_t handed;
+  };
+  Fault refused;
+  refused.status = 503;
+  Fault cut;
+  cut.delivery.cut_after = 4 + 44 + (*list)[1024].stored_len + 5;
+  Fault miscounted;
+  miscounted.delivery.raw = std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n") + std::string(4, '\0');
+  for (Case& c : std::vector<Case>{{"refused", refused, 1024}, {"cut", cut, 1025}, {"miscounted", miscounted, 1024}}) {
+    SCOPED_TRACE(c.what);
+    c.fault.path_contains = "/packs/ranges";
+    c.fault.skip = 1;
+    game.server->fail_next(c.fault);
+    handed.clear();
+    auto done = client.each_stored(*list, note);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(handed.size(), c.handed);
+    if (c.fault.delivery.cut_after) {
+      EXPECT_EQ(done.error().kind, TolvaErrorKind::Unreachable) << done.error();
+    }
+    if (c.fault.delivery.raw) {
+      EXPECT_EQ(done.error(), TolvaError::nonsense("a batch does not have the parts that were asked for"));
+    }
+  }
 }
 
 }  // namespace

@@ -224,6 +224,10 @@ std::optional<Response> TolvaServer::fault_for(const Request& request, Delivery&
     if (!it->path_contains.empty() && request.target.find(it->path_contains) == std::string::npos) {
       continue;
     }
+    if (it->skip > 0) {
+      --it->skip;
+      return std::nullopt;
+    }
     Fault fault = *it;
     if (--it->times <= 0) faults_.erase(it);
     delivery = fault.delivery;

@@ -36,6 +36,7 @@ struct Fault {
   std::string code;
   Delivery delivery;  // how the (real or replaced) answer goes out
   int times = 1;
+  int skip = 0;  // matching requests let through before the fault applies
 };
 
 struct Person {
