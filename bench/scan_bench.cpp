@@ -6,7 +6,7 @@
 // reads its index on every run. Beside each wall time is the processor time
 // spent (every thread, user and system; git's children included), which a
 // busy machine disturbs far less than the wall time. A third line reads
-// and scans in a new process each time, as a command would: its memory is
+// and scans in a new program each time, as a command would: its memory is
 // all new, and on some machines each new page costs more than the scan
 // spends on a file.
 //
@@ -16,7 +16,6 @@
 
 #include <sys/resource.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_status.h"
@@ -40,9 +40,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kChanged = 10;
 constexpr int kRuns = 7;
+// The argument that makes this program load a journal, scan and end.
+constexpr std::string_view kLoadAndScan = "--load-and-scan";
 
 std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
+  std::string out = "'";
+  out += path.string();
+  out += "'";
+  return out;
 }
 
 bool shell(const std::string& line) {
@@ -159,17 +164,12 @@ void compare(const fs::path& base, int files) {
     if (!result || result->changed.size() != changed)
       std::fprintf(stderr, "load and scan failed\n");
   });
-  // Forked while no scan thread runs; the child's answer is its exit code.
+  // A new program each time, as a command is: nothing of this process's
+  // memory comes along, so every page the load touches is a new one.
+  const std::string again = quoted(fs::read_symlink("/proc/self/exe")) + " " + std::string(kLoadAndScan) + " " + quoted(folder) +
+                            " " + quoted(journal_file) + " " + std::to_string(changed);
   const Timing fresh = median_timing(RUSAGE_CHILDREN, [&] {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      auto read = workspace::journal::Journal::load_file(folder, journal_file);
-      auto result = read ? read->scan() : std::unexpected(read.error());
-      ::_exit(result && result->changed.size() == changed ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0)
-      std::fprintf(stderr, "load and scan in a new process failed\n");
+    if (!shell(again)) std::fprintf(stderr, "load and scan in a new process failed\n");
   });
   const Timing git =
       median_timing(RUSAGE_CHILDREN, [&] { shell(in + "git status --porcelain >/dev/null"); });
@@ -184,9 +184,18 @@ void compare(const fs::path& base, int files) {
   fs::remove(journal_file, ignored);
 }
 
+// The answer is the exit status: 0 when the scan found the changes expected.
+int load_and_scan(const fs::path& folder, const fs::path& journal_file, std::size_t changed) {
+  auto read = workspace::journal::Journal::load_file(folder, journal_file);
+  auto result = read ? read->scan() : std::unexpected(read.error());
+  return result && result->changed.size() == changed ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 5 && argv[1] == kLoadAndScan)
+    return load_and_scan(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
   const char* base_env = std::getenv("TARNEL_BENCH_DIR");
   const fs::path base = base_env && *base_env ? fs::path(base_env) : fs::temp_directory_path();
   const char* most_env = std::getenv("TARNEL_BENCH_SCAN_FILES");

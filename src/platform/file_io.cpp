@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -64,8 +65,17 @@ std::expected<std::string, std::error_code> read_file_tail(const std::filesystem
 
 std::error_code read_up_to(int fd, std::size_t limit, platform::Bytes& out) {
   out.clear();
+  // Room for the whole of a regular file at once: growing piece by piece
+  // would copy what was read and touch twice the memory. The limit still
+  // bounds it, and a file that grows meanwhile is read on as before.
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    out.reserve(std::min(limit, static_cast<std::size_t>(status.st_size) + 1));
   while (out.size() < limit) {
     std::size_t want = std::min(kReadPiece, limit - out.size());
+    // Within the room already there, so that the read that meets the end
+    // does not grow (and copy) the buffer.
+    if (out.capacity() > out.size()) want = std::min(want, out.capacity() - out.size());
     std::size_t at = out.size();
     out.resize_for_overwrite(at + want);
     ssize_t got = ::read(fd, out.data() + at, want);
