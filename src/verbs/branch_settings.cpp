@@ -61,9 +61,14 @@ TarnelResult<void> mark_shipped_at(context::Context& context, std::string_view w
 }
 
 TarnelResult<bool> work_all_shipped(context::Context& context, std::string_view work) {
+  if (!TARNEL_TRY(context.git.exists(context.main_ref))) return false;
+  return work_all_shipped(context, work, true, TARNEL_TRY(context.git.sha("HEAD")));
+}
+
+TarnelResult<bool> work_all_shipped(context::Context& context, std::string_view work, bool main_exists,
+                                    const std::string& head) {
   const git::Git& git = context.git;
-  if (!TARNEL_TRY(git.exists(context.main_ref))) return false;
-  std::string head = TARNEL_TRY(git.sha("HEAD"));
+  if (!main_exists) return false;
   auto resumed = TARNEL_TRY(git.try_({"config", key(work, "tarnel-resumed")}));
   if (resumed && *resumed == head) return false;
   auto shipped = TARNEL_TRY(git.try_some({"config", key(work, "tarnel-shipped")}));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git/config_entries.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
 #include "project/shell.h"
@@ -76,6 +77,19 @@ TarnelError no_identity() {
       .hint("  git config --global user.email \"you@example.com\"");
 }
 
+// user.name and user.email as "git config <key>" gives each, trailing
+// white space dropped, empty counting as unset; in one run.
+TarnelResult<std::pair<std::optional<std::string>, std::optional<std::string>>> identity_settings(
+    const git::Git& git) {
+  std::optional<std::string> name, email;
+  for (const git::ConfigEntry& entry : TARNEL_TRY(git::config_entries(git, "^user\\.(name|email)$"))) {
+    std::optional<std::string> value(text::trim_end(entry.value.value_or("")));
+    if (value->empty()) value.reset();
+    (entry.key == "user.name" ? name : email) = std::move(value);
+  }
+  return std::pair{std::move(name), std::move(email)};
+}
+
 }  // namespace
 
 TarnelResult<std::string> auto_message(const git::Git& git) {
@@ -130,8 +144,7 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
 }
 
 TarnelResult<std::string> ensure_git_identity(context::Context& context) {
-  std::optional<std::string> name = TARNEL_TRY(context.git.try_some({"config", "user.name"}));
-  std::optional<std::string> email = TARNEL_TRY(context.git.try_some({"config", "user.email"}));
+  auto [name, email] = TARNEL_TRY(identity_settings(context.git));
   if (!name || !email) {
     if (!name) name = asked(context, "What name should your changes be signed with? ");
     if (!email && name) email = asked(context, "And your email (the one on your GitHub account)? ");
