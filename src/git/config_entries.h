@@ -26,6 +26,10 @@ struct ConfigEntry {
 // gives. A run that fails, also because no key matched, gives no entries.
 TarnelResult<std::vector<ConfigEntry>> config_entries(const Git& git, std::string_view pattern);
 
+// An extended regular expression that matches `text` itself, every
+// character that means something to the pattern taken literally.
+std::string literal_pattern(std::string_view text);
+
 // The entries of a "git config -z --get-regexp" listing: each is the key, a
 // line feed and the value, ended by NUL.
 std::vector<ConfigEntry> read_config_entries(std::string_view listing);

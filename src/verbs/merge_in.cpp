@@ -63,15 +63,17 @@ TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_v
   std::string before = commits[0] ? *commits[0] : TARNEL_TRY(context.git.sha("HEAD"));
   bool shipped = TARNEL_TRY(work_has_shipped(context, work, WorkRefs{before, commits[1].has_value(), commits[2].has_value()}));
   brought.main_exists = commits[2].has_value();
+  // Whether HEAD moved: each merge tells, and nothing else here moves it.
+  bool moved = false;
   if (commits[1] && !TARNEL_TRY(context.git.is_ancestor(copy, "HEAD"))) {
-    TARNEL_TRY(merge_in(context, copy, "the other copy of this work"));
+    moved = TARNEL_TRY(merge_in(context, copy, "the other copy of this work"));
   }
   // Merging the other copy in moves no remote ref, so main's answer holds.
   if (commits[2] && !TARNEL_TRY(context.git.is_ancestor(context.main_ref, "HEAD"))) {
     brought.pulled = TARNEL_TRY(ships_since(context));
-    TARNEL_TRY(merge_in(context, context.main_ref, context.main));
+    moved = TARNEL_TRY(merge_in(context, context.main_ref, context.main)) || moved;
   }
-  if (TARNEL_TRY(context.git.sha("HEAD")) == before) return brought;
+  if (!moved) return brought;
   if (shipped) {
     if (TARNEL_TRY(context.git.is_ancestor("HEAD", context.main_ref))) TARNEL_TRY(mark_shipped(context, work));
   } else if (TARNEL_TRY(work_all_shipped(context, work))) {
