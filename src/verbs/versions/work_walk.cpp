@@ -1,5 +1,6 @@
 #include "verbs/versions/work_walk.h"
 
+#include "git/object_id.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/versions/history.h"
@@ -22,10 +23,13 @@ bool has_raw_line(std::string_view rest) {
   return false;
 }
 
-std::vector<std::string> parents_of(std::string_view field) {
+// Nothing unless every piece of the field is an id.
+std::optional<std::vector<std::string>> parents_of(std::string_view field) {
   std::vector<std::string> parents;
   for (std::string_view id : text::split(field, ' ')) {
-    if (!id.empty()) parents.emplace_back(id);
+    if (id.empty()) continue;
+    if (!git::is_object_id(id)) return std::nullopt;
+    parents.emplace_back(id);
   }
   return parents;
 }
@@ -48,10 +52,17 @@ TarnelResult<WorkWalk> WorkWalk::walk(context::Context& context, const std::stri
 WorkWalk WorkWalk::read(std::string_view log) {
   WorkWalk walk;
   for (std::string_view piece : text::split(log, '\x01')) {
+    if (piece.empty()) continue;
     std::vector<std::string_view> fields = text::split(piece, '\0');
-    if (fields.size() <= kHeaderFields || fields[0].empty()) continue;
+    auto parents = fields.size() > kHeaderFields ? parents_of(fields[1]) : std::nullopt;
+    // A teammate's name or trailer holding the walk's own separators
+    // breaks the pieces apart; then no answer of the walk can be trusted.
+    if (!parents || !git::is_object_id(fields[0])) {
+      walk.unreadable_ = true;
+      continue;
+    }
     WalkedCommit commit;
-    commit.parents = parents_of(fields[1]);
+    commit.parents = std::move(*parents);
     commit.author = std::string(fields[2]);
     commit.time = std::string(fields[3]);
     commit.trailers = std::string(fields[4]);
@@ -62,6 +73,7 @@ WorkWalk WorkWalk::read(std::string_view log) {
 }
 
 Fork WorkWalk::fork_of(const std::string& tip) const {
+  if (unreadable_) return AskGit{};
   auto at = commits_.find(tip);
   if (at == commits_.end()) return InMain{};
   StraightWork work;

@@ -48,7 +48,8 @@ class WorkWalk {
   // `path` (matched literally) only. Nothing runs for no tips.
   static TarnelResult<WorkWalk> walk(context::Context& context, const std::string& main_ref,
                                      const std::vector<std::string>& tips, std::string_view path);
-  // The walk's output read; never fails, leaving out pieces it cannot read.
+  // The walk's output read; never fails. When a piece does not read as a
+  // commit, every work is left for git to answer.
   static WorkWalk read(std::string_view log);
 
   // How the work whose tip is `tip` (a commit id) stands against main.
@@ -56,6 +57,7 @@ class WorkWalk {
 
  private:
   std::unordered_map<std::string, WalkedCommit> commits_;
+  bool unreadable_ = false;  // some piece did not read as a commit
 };
 
 // The first Tarnel-Agent value along a straight work's line; empty for none.

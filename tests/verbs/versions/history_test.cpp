@@ -353,28 +353,33 @@ TEST_F(TeammatesInOneWalk, GitRunsDoNotGrowWithTeammates) {
 }
 
 TEST(ReadingTheWalk, StraightWorksAndOtherShapes) {
+  auto id = [](char c) { return std::string(40, c); };
   auto commit = [](std::string id, std::string parents, std::string author, std::string time, std::string trailers,
                    bool touches) {
     std::string piece = "\x01" + id + '\0' + parents + '\0' + author + '\0' + time + '\0' + trailers + '\0';
     return piece + (touches ? "\n\n:100644 100644 a b M\tf\n" : "\n");
   };
-  std::string log = commit("t2", "t1", "Ben", "30", "", false) + commit("t1", "t0", "Ben", "20", "bot", true) +
-                    commit("t0", "base", "Cy", "10", "", true) + commit("m2", "m1 base", "Ben", "5", "", true) +
-                    commit("m1", "base", "Ben", "4", "", true) + commit("r", "", "Ben", "3", "", true) +
-                    "\x01" "short" + '\0' + "t1";
+  const std::string base = id('b'), t0 = id('0'), t1 = id('1'), t2 = id('2'), m1 = id('3'), m2 = id('4'), r = id('5');
+  std::string log = commit(t2, t1, "Ben", "30", "", false) + commit(t1, t0, "Ben", "20", "bot", true) +
+                    commit(t0, base, "Cy", "10", "", true) + commit(m2, m1 + " " + base, "Ben", "5", "", true) +
+                    commit(m1, base, "Ben", "4", "", true) + commit(r, "", "Ben", "3", "", true);
   WorkWalk walk = WorkWalk::read(log);
-  Fork straight = walk.fork_of("t2");
+  Fork straight = walk.fork_of(t2);
   ASSERT_TRUE(std::holds_alternative<StraightWork>(straight));
   const StraightWork& work = std::get<StraightWork>(straight);
-  EXPECT_EQ(work.base, "base");
+  EXPECT_EQ(work.base, base);
   EXPECT_EQ(work.author + " " + work.time, "Ben 20");  // t1, the latest that touched the file
   EXPECT_EQ(work.line.size(), 3u);
   EXPECT_EQ(agent_along(work), "bot");
-  EXPECT_TRUE(std::holds_alternative<AskGit>(walk.fork_of("m2")));  // a merge
-  EXPECT_TRUE(std::holds_alternative<AskGit>(walk.fork_of("r")));   // no parent
-  EXPECT_TRUE(std::holds_alternative<InMain>(walk.fork_of("base")));
-  // A piece too short to read is no commit.
-  EXPECT_TRUE(std::holds_alternative<InMain>(walk.fork_of("short")));
+  EXPECT_TRUE(std::holds_alternative<AskGit>(walk.fork_of(m2)));  // a merge
+  EXPECT_TRUE(std::holds_alternative<AskGit>(walk.fork_of(r)));   // no parent
+  EXPECT_TRUE(std::holds_alternative<InMain>(walk.fork_of(base)));
+
+  // A name holding the walk's separator splits a commit in two pieces that
+  // read as no commit: then every work is left to git.
+  WorkWalk broken = WorkWalk::read(log + commit(id('6'), base, "Eve\x01" "x", "1", "", true));
+  EXPECT_TRUE(std::holds_alternative<AskGit>(broken.fork_of(t2)));
+  EXPECT_TRUE(std::holds_alternative<AskGit>(broken.fork_of(base)));
 }
 
 }  // namespace
