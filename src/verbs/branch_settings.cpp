@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git/config_entries.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/foresight.h"
@@ -22,6 +23,25 @@ TarnelResult<void> set(context::Context& context, std::string_view work, std::st
 TarnelResult<void> unset(context::Context& context, std::string_view work, std::string_view name) {
   TARNEL_TRY(context.git.run({"config", "--unset", key(work, name)}));
   return {};
+}
+
+// The work's resumed and shipped marks as "git config <key>" gives each,
+// trailing white space dropped; an empty shipped mark counts as none.
+struct Marks {
+  std::optional<std::string> resumed;
+  std::optional<std::string> shipped;
+};
+
+TarnelResult<Marks> marks_of(const git::Git& git, std::string_view work) {
+  std::string resumed = key(work, "tarnel-resumed"), shipped = key(work, "tarnel-shipped");
+  std::string pattern = "^(" + git::literal_pattern(resumed) + "|" + git::literal_pattern(shipped) + ")$";
+  Marks marks;
+  for (const git::ConfigEntry& entry : TARNEL_TRY(git::config_entries(git, pattern))) {
+    std::string value(text::trim_end(entry.value.value_or("")));
+    if (entry.key == resumed) marks.resumed = std::move(value);
+    if (entry.key == shipped) marks.shipped = value.empty() ? std::nullopt : std::optional<std::string>(value);
+  }
+  return marks;
 }
 
 }  // namespace
@@ -61,13 +81,17 @@ TarnelResult<void> mark_shipped_at(context::Context& context, std::string_view w
 }
 
 TarnelResult<bool> work_all_shipped(context::Context& context, std::string_view work) {
+  if (!TARNEL_TRY(context.git.exists(context.main_ref))) return false;
+  return work_all_shipped(context, work, true, TARNEL_TRY(context.git.sha("HEAD")));
+}
+
+TarnelResult<bool> work_all_shipped(context::Context& context, std::string_view work, bool main_exists,
+                                    const std::string& head) {
   const git::Git& git = context.git;
-  if (!TARNEL_TRY(git.exists(context.main_ref))) return false;
-  std::string head = TARNEL_TRY(git.sha("HEAD"));
-  auto resumed = TARNEL_TRY(git.try_({"config", key(work, "tarnel-resumed")}));
-  if (resumed && *resumed == head) return false;
-  auto shipped = TARNEL_TRY(git.try_some({"config", key(work, "tarnel-shipped")}));
-  if (shipped && TARNEL_TRY(git.is_ancestor("HEAD", context.main_ref))) return true;
+  if (!main_exists) return false;
+  Marks marks = TARNEL_TRY(marks_of(git, work));
+  if (marks.resumed && *marks.resumed == head) return false;
+  if (marks.shipped && TARNEL_TRY(git.is_ancestor("HEAD", context.main_ref))) return true;
   std::vector<std::string> main_line = TARNEL_TRY(git.lines({"rev-list", "--first-parent", context.main_ref}));
   if (std::find(main_line.begin(), main_line.end(), head) != main_line.end()) return false;
   return already_in_main(context, "HEAD");

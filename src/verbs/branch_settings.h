@@ -43,5 +43,9 @@ TarnelResult<void> mark_shipped_at(context::Context& context, std::string_view w
 // (the shipped mark that counts): false while the work stands where it was
 // picked up again, or when HEAD is a commit of main's own line.
 TarnelResult<bool> work_all_shipped(context::Context& context, std::string_view work);
+// The same, with whether main exists and HEAD's commit as the caller has
+// just read them.
+TarnelResult<bool> work_all_shipped(context::Context& context, std::string_view work, bool main_exists,
+                                    const std::string& head);
 
 }  // namespace tarnel::verbs

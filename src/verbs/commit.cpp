@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git/config_entries.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
 #include "project/shell.h"
@@ -76,6 +77,49 @@ TarnelError no_identity() {
       .hint("  git config --global user.email \"you@example.com\"");
 }
 
+// user.name and user.email as "git config <key>" gives each, trailing
+// white space dropped, empty counting as unset; in one run.
+TarnelResult<std::pair<std::optional<std::string>, std::optional<std::string>>> identity_settings(
+    const git::Git& git) {
+  std::optional<std::string> name, email;
+  for (const git::ConfigEntry& entry : TARNEL_TRY(git::config_entries(git, "^user\\.(name|email)$"))) {
+    std::optional<std::string> value(text::trim_end(entry.value.value_or("")));
+    if (value->empty()) value.reset();
+    (entry.key == "user.name" ? name : email) = std::move(value);
+  }
+  return std::pair{std::move(name), std::move(email)};
+}
+
+// What is staged, from "diff --cached --name-status -z": each path as
+// "--name-only" names it (a rename or copy by its new path), and how many
+// were added and removed, as "--diff-filter=A" and "=D" would count them.
+struct Staged {
+  std::vector<std::string> paths;
+  std::size_t added = 0;
+  std::size_t removed = 0;
+};
+
+Staged read_staged(const std::vector<std::string>& fields) {
+  Staged staged;
+  for (std::size_t at = 0; at < fields.size();) {
+    std::string_view status = fields[at++];
+    if (status.starts_with('R') || status.starts_with('C')) ++at;  // the old path
+    if (at >= fields.size()) break;
+    staged.paths.push_back(fields[at++]);
+    if (status == "A") ++staged.added;
+    if (status == "D") ++staged.removed;
+  }
+  return staged;
+}
+
+std::string message_for(const Staged& staged) {
+  std::size_t count = staged.paths.size();
+  std::string_view verb = staged.added == count ? "Add" : staged.removed == count ? "Remove" : "Update";
+  std::vector<std::string_view> names;
+  for (const std::string& path : staged.paths) names.push_back(text::basename(path));
+  return message_of(verb, names, count);
+}
+
 }  // namespace
 
 TarnelResult<std::string> auto_message(const git::Git& git) {
@@ -84,10 +128,7 @@ TarnelResult<std::string> auto_message(const git::Git& git) {
       TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z", "--diff-filter=A"}));
   std::vector<std::string> removed =
       TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z", "--diff-filter=D"}));
-  std::string_view verb = added.size() == changed.size() ? "Add" : removed.size() == changed.size() ? "Remove" : "Update";
-  std::vector<std::string_view> names;
-  for (const std::string& path : changed) names.push_back(text::basename(path));
-  return message_of(verb, names, changed.size());
+  return message_for(Staged{std::move(changed), added.size(), removed.size()});
 }
 
 namespace desk {
@@ -119,19 +160,21 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   TARNEL_TRY(refuse_risky_files(context, entries, plan, options.risky));
   bool kept_large_before = context.git.skip_large_files();
   TARNEL_TRY(large::write_attributes(context, plan));
-  if (!TARNEL_TRY(stage_all(context.git))) return CommittedAll{};
-  std::vector<std::string> staged = TARNEL_TRY(context.git.zlist({"diff", "--cached", "--name-only", "-z"}));
+  // One listing of what is staged tells whether anything is, how many
+  // files, and what the message says of them.
+  TARNEL_TRY(context.git.out_with({"add", "-A"}));
+  Staged staged = read_staged(TARNEL_TRY(context.git.zlist({"diff", "--cached", "--name-status", "-z"})));
+  if (staged.paths.empty()) return CommittedAll{};
   std::string text(text::trim(message));
-  if (text.empty()) text = TARNEL_TRY(auto_message(context.git));
+  if (text.empty()) text = message_for(staged);
   TARNEL_TRY(commit_staged(context, text));
   large::say_added(context, plan, !kept_large_before);
   large::say_whole(context, whole);
-  return CommittedAll{Committed{text.substr(0, text.find('\n')), std::move(plan), staged.size(), true}, true};
+  return CommittedAll{Committed{text.substr(0, text.find('\n')), std::move(plan), staged.paths.size(), true}, true};
 }
 
 TarnelResult<std::string> ensure_git_identity(context::Context& context) {
-  std::optional<std::string> name = TARNEL_TRY(context.git.try_some({"config", "user.name"}));
-  std::optional<std::string> email = TARNEL_TRY(context.git.try_some({"config", "user.email"}));
+  auto [name, email] = TARNEL_TRY(identity_settings(context.git));
   if (!name || !email) {
     if (!name) name = asked(context, "What name should your changes be signed with? ");
     if (!email && name) email = asked(context, "And your email (the one on your GitHub account)? ");

@@ -46,7 +46,8 @@ TarnelResult<std::vector<Overlap>> overlaps_with(context::Context& context, cons
 
 // Marks the overlapping files that cannot be combined, with one look at the
 // attributes of them all.
-TarnelResult<void> mark_uncombinable(context::Context& context, std::vector<TeamWork>& works) {
+TarnelResult<void> mark_uncombinable(context::Context& context, std::vector<TeamWork>& works,
+                                     const locks::ChangedLockable* known) {
   std::vector<std::string> paths;
   std::unordered_set<std::string> seen;
   for (const TeamWork& work : works) {
@@ -55,7 +56,14 @@ TarnelResult<void> mark_uncombinable(context::Context& context, std::vector<Team
     }
   }
   if (paths.empty()) return {};
-  std::vector<std::string> lockable = TARNEL_TRY(locks::lockable_among(context, paths));
+  // Each path's answer stands on its own, so the one the caller found for
+  // a wider list holds for these.
+  auto covered = [&](const std::string& path) {
+    return std::find(known->changed.begin(), known->changed.end(), path) != known->changed.end();
+  };
+  std::vector<std::string> lockable = known && std::ranges::all_of(paths, covered)
+                                          ? known->lockable
+                                          : TARNEL_TRY(locks::lockable_among(context, paths));
   std::unordered_set<std::string> lockable_set(lockable.begin(), lockable.end());
   for (TeamWork& work : works) {
     for (Overlap& overlap : work.overlaps) overlap.uncombinable = lockable_set.contains(overlap.path);
@@ -95,17 +103,21 @@ TarnelResult<std::vector<Pulled>> updates_on_main(context::Context& context) {
   return ships_since(context);
 }
 
-TarnelResult<std::optional<std::vector<std::string>>> changes_against_main(context::Context& context,
-                                                                           std::string_view commit) {
+namespace {
+
+// changes_against_main, with whether main exists as the caller knows it.
+TarnelResult<std::optional<std::vector<std::string>>> changes_against(context::Context& context,
+                                                                      std::string_view commit, bool main_exists) {
   using Answer = std::optional<std::vector<std::string>>;
-  if (!TARNEL_TRY(context.git.exists(context.main_ref))) return Answer();
+  if (!main_exists) return Answer();
   if (TARNEL_TRY(context.git.is_ancestor(commit, context.main_ref))) return Answer();
   MergeTreeRun run = TARNEL_TRY(merge_tree(context.git, context.main_ref, commit, false));
   if ((run.code != 0 && run.code != 1) || !run.merged) return Answer();
   return Answer(TARNEL_TRY(context.git.zlist({"diff", "--name-only", "-z", context.main_ref, run.merged->tree})));
 }
 
-TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const MyWork& my) {
+TarnelResult<std::vector<TeamWork>> works_of_team(context::Context& context, const MyWork& my,
+                                                  const locks::ChangedLockable* known) {
   std::vector<TeamWork> works;
   if (!context.has_remote) return works;
   std::string prefix = "refs/remotes/" + context.remote + "/";
@@ -113,13 +125,15 @@ TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const M
   std::vector<std::string> lines =
       TARNEL_TRY(context.git.lines({"for-each-ref", "--format=%(refname)%09%(objectname)", prefix}));
   std::optional<AgentSettings> agents;  // read once, at the first work that changes files
+  std::optional<bool> main_exists;      // asked once, at the first teammate's work
   for (const std::string& line : lines) {
     std::size_t tab = line.find('\t');
     std::string ref = line.substr(0, tab);
     std::string commit = tab == std::string::npos ? std::string() : line.substr(tab + 1);
     std::string name = ref.starts_with(prefix) ? ref.substr(prefix.size()) : ref;
     if (name == "HEAD" || name == context.main || (current && name == *current)) continue;
-    auto files = TARNEL_TRY(changes_against_main(context, ref));
+    if (!main_exists) main_exists = TARNEL_TRY(context.git.exists(context.main_ref));
+    auto files = TARNEL_TRY(changes_against(context, ref, *main_exists));
     if (!files || files->empty()) continue;
     auto [author, time] = TARNEL_TRY(latest_author(context, ref));
     std::vector<Overlap> overlaps = TARNEL_TRY(overlaps_with(context, my, ref, *files));
@@ -130,9 +144,25 @@ TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const M
                   agent.empty() ? std::nullopt : std::optional<std::string>(agent), time};
     works.push_back(std::move(work));
   }
-  TARNEL_TRY(mark_uncombinable(context, works));
+  TARNEL_TRY(mark_uncombinable(context, works, known));
   std::stable_sort(works.begin(), works.end(), [](const TeamWork& a, const TeamWork& b) { return a.time > b.time; });
   return works;
+}
+
+}  // namespace
+
+TarnelResult<std::optional<std::vector<std::string>>> changes_against_main(context::Context& context,
+                                                                           std::string_view commit) {
+  return changes_against(context, commit, TARNEL_TRY(context.git.exists(context.main_ref)));
+}
+
+TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const MyWork& my) {
+  return works_of_team(context, my, nullptr);
+}
+
+TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const MyWork& my,
+                                              const locks::ChangedLockable& known) {
+  return works_of_team(context, my, &known);
 }
 
 std::vector<std::string> overlap_lines(const TeamWork& work) {

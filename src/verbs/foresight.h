@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "verbs/locks/live.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs {
@@ -61,6 +62,10 @@ TarnelResult<std::optional<std::vector<std::string>>> changes_against_main(conte
 // remote's order); empty without a remote. The remote's HEAD, main and the
 // folder's own branch are never listed, nor works that change nothing.
 TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const MyWork& my);
+// The same, with the lockable files among those `known` covers as the
+// caller has just found them (locks::lockable_among), not asked again.
+TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const MyWork& my,
+                                              const locks::ChangedLockable& known);
 
 // Up to three warning lines about one teammate's work.
 std::vector<std::string> overlap_lines(const TeamWork& work);

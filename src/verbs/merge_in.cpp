@@ -44,6 +44,11 @@ TarnelResult<bool> merge_in(context::Context& context, std::string_view ref, std
       TarnelError("Could not combine your work with " + std::string(label) + ".").details(merged.complaint()));
 }
 
+TarnelResult<bool> main_exists(context::Context& context, const BroughtIn& brought) {
+  if (brought.main_exists) return *brought.main_exists;
+  return context.git.exists(context.main_ref);
+}
+
 TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_view work, bool must_reach) {
   BroughtIn brought;
   if (!context.has_remote) return brought;
@@ -56,16 +61,19 @@ TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_v
   auto commits = TARNEL_TRY(
       git::named_objects(context.git, {"HEAD^{commit}", copy + "^{commit}", context.main_ref + "^{commit}"}));
   std::string before = commits[0] ? *commits[0] : TARNEL_TRY(context.git.sha("HEAD"));
-  bool shipped = TARNEL_TRY(work_has_shipped(context, work, std::nullopt));
+  bool shipped = TARNEL_TRY(work_has_shipped(context, work, WorkRefs{before, commits[1].has_value(), commits[2].has_value()}));
+  brought.main_exists = commits[2].has_value();
+  // Whether HEAD moved: each merge tells, and nothing else here moves it.
+  bool moved = false;
   if (commits[1] && !TARNEL_TRY(context.git.is_ancestor(copy, "HEAD"))) {
-    TARNEL_TRY(merge_in(context, copy, "the other copy of this work"));
+    moved = TARNEL_TRY(merge_in(context, copy, "the other copy of this work"));
   }
   // Merging the other copy in moves no remote ref, so main's answer holds.
   if (commits[2] && !TARNEL_TRY(context.git.is_ancestor(context.main_ref, "HEAD"))) {
     brought.pulled = TARNEL_TRY(ships_since(context));
-    TARNEL_TRY(merge_in(context, context.main_ref, context.main));
+    moved = TARNEL_TRY(merge_in(context, context.main_ref, context.main)) || moved;
   }
-  if (TARNEL_TRY(context.git.sha("HEAD")) == before) return brought;
+  if (!moved) return brought;
   if (shipped) {
     if (TARNEL_TRY(context.git.is_ancestor("HEAD", context.main_ref))) TARNEL_TRY(mark_shipped(context, work));
   } else if (TARNEL_TRY(work_all_shipped(context, work))) {

@@ -43,8 +43,8 @@ TarnelResult<FinishedMerge> commit_work(context::Context& context, const std::op
 }
 
 // Whether HEAD holds something the remote's main lacks.
-TarnelResult<bool> ahead_of_main(context::Context& context) {
-  if (!TARNEL_TRY(context.git.exists(context.main_ref))) return true;
+TarnelResult<bool> ahead_of_main(context::Context& context, const BroughtIn& brought) {
+  if (!TARNEL_TRY(main_exists(context, brought))) return true;
   return !TARNEL_TRY(context.git.is_ancestor("HEAD", context.main_ref));
 }
 
@@ -97,39 +97,57 @@ void say_status(context::Context& context, const Outcome& outcome) {
 std::string files_words(const std::vector<std::string>& files) { return text::file_list(files, kNamedFiles); }
 std::string it_or_them(const std::vector<std::string>& files) { return files.size() == 1 ? "it" : "them"; }
 
+// What the locks step leaves for the teammates step: the locks that count
+// and, when it read them, the files HEAD changes against main with the
+// lockable ones among them.
+struct SettledLocks {
+  std::vector<locks::Lock> live;
+  std::optional<locks::ChangedLockable> changes;
+};
+
 // Offline, the files that would need holding are named instead; locks are
 // taken only once the work itself is safe on the remote.
-TarnelResult<std::vector<locks::Lock>> settle_locks(context::Context& context, const std::string& branch,
-                                                    const Outcome& outcome, Saved& saved) {
-  if (!context.has_remote) return locks::read_locks(context);
+TarnelResult<SettledLocks> settle_locks(context::Context& context, const std::string& branch, const Outcome& outcome,
+                                        Saved& saved) {
+  if (!context.has_remote) return SettledLocks{TARNEL_TRY(locks::read_locks(context)), {}};
   if (!outcome.reached) {
     std::vector<std::string> unheld = TARNEL_TRY(locks::unheld_changes(context));
     if (!unheld.empty()) {
       context.out("! " + files_words(unheld) + (unheld.size() == 1 ? " is" : " are") +
                   " not held for this work yet. The next save that reaches GitHub holds " + it_or_them(unheld) + ".");
     }
-    return locks::read_locks(context);
+    return SettledLocks{TARNEL_TRY(locks::read_locks(context)), {}};
   }
-  TARNEL_TRY(locks::kept_as(context, branch));
-  if (outcome.backed_up) {
-    locks::Holds holds = TARNEL_TRY(locks::hold_changed(context, branch, true));
-    saved.held = std::move(holds.held);
-    saved.let_go = std::move(holds.let_go);
-  }
-  auto live = TARNEL_TRY(locks::live_locks(context, branch));
+  // Lock refs are read again only after something changed them.
+  locks::LockView view = TARNEL_TRY(locks::kept_as_read(context, branch));
+  if (!outcome.backed_up) return SettledLocks{std::move(view.live), {}};
+  SettledLocks settled{{}, TARNEL_TRY(locks::changed_lockable(context))};
+  locks::Holds holds = TARNEL_TRY(locks::hold_changed(context, branch, true, *settled.changes, std::move(view.all)));
+  saved.held = std::move(holds.held);
+  saved.let_go = std::move(holds.let_go);
+  settled.live = holds.refs_changed ? TARNEL_TRY(locks::live_locks(context, branch)) : std::move(view.live);
   if (!saved.held.empty()) {
     context.out("✓ You now hold " + files_words(saved.held) + ": no other work can ship a change to " +
                 it_or_them(saved.held) + " until this work ships.");
   }
-  return live;
+  return settled;
 }
 
 // `clean`: the save's own reading of the status left nothing unsaved, so
-// git's status need not be asked again.
+// git's status need not be asked again, nor, when the locks step read them,
+// what HEAD changes against main and which of those files are lockable.
 TarnelResult<void> warn_of_teammates(context::Context& context, const std::string& branch,
-                                     const std::vector<locks::Lock>& held, bool clean, Saved& saved) {
-  MyWork mine = TARNEL_TRY(clean ? my_work(context, {}) : my_work(context));
-  for (TeamWork& work : TARNEL_TRY(team_work(context, mine))) {
+                                     const SettledLocks& settled, bool clean, Saved& saved) {
+  MyWork mine;
+  std::vector<TeamWork> team;
+  if (clean && settled.changes) {
+    mine = MyWork{"HEAD", settled.changes->changed, {}, {}};
+    team = TARNEL_TRY(team_work(context, mine, *settled.changes));
+  } else {
+    mine = TARNEL_TRY(clean ? my_work(context, {}) : my_work(context));
+    team = TARNEL_TRY(team_work(context, mine));
+  }
+  for (TeamWork& work : team) {
     if (!work.overlaps.empty()) saved.overlaps.push_back(std::move(work));
   }
   // The window shows overlaps in a panel of its own.
@@ -138,7 +156,9 @@ TarnelResult<void> warn_of_teammates(context::Context& context, const std::strin
       for (const std::string& line : overlap_lines(work)) context.out(line);
     }
   }
-  for (const std::string& warning : locks::held_warnings(held, branch, mine.changed)) context.out("! " + warning);
+  for (const std::string& warning : locks::held_warnings(settled.live, branch, mine.changed)) {
+    context.out("! " + warning);
+  }
   return {};
 }
 
@@ -162,7 +182,7 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   outcome.did = saved.committed || !saved.pulled.empty() || finished.merge_finished;
   outcome.reached = finished.brought.reached;
   outcome.kept_large = finished.kept_large;
-  bool need = context.has_remote && outcome.reached && TARNEL_TRY(ahead_of_main(context)) &&
+  bool need = context.has_remote && outcome.reached && TARNEL_TRY(ahead_of_main(context, finished.brought)) &&
               TARNEL_TRY(remote_copy_behind(context, saved.branch));
   if (need) {
     Pushed pushed = TARNEL_TRY(back_up(context, saved.branch));
@@ -175,12 +195,12 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
 
   large::need_git_lfs(context, saved.placed);
   say_status(context, outcome);
-  auto held = TARNEL_TRY(settle_locks(context, saved.branch, outcome, saved));
+  SettledLocks settled = TARNEL_TRY(settle_locks(context, saved.branch, outcome, saved));
   if (!saved.let_go.empty()) {
     context.out("• Let go of " + files_words(saved.let_go) + ": this work no longer changes " +
                 it_or_them(saved.let_go) + ".");
   }
-  TARNEL_TRY(warn_of_teammates(context, saved.branch, held, finished.left_clean, saved));
+  TARNEL_TRY(warn_of_teammates(context, saved.branch, settled, finished.left_clean, saved));
   return saved;
 }
 

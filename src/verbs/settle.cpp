@@ -179,8 +179,8 @@ TarnelResult<FinishedMerge> finish_merge(context::Context& context, const std::o
   say_brought_in(context, finished.brought.pulled);
   finished.placed = TARNEL_TRY(large::place(context));
   finished.kept_large = TARNEL_TRY(keep_as_large_files(context));
-  if ((finished.committed.committed || finished.merge_finished) && TARNEL_TRY(context.git.exists(context.main_ref)) &&
-      TARNEL_TRY(already_in_main(context, "HEAD"))) {
+  bool made = finished.committed.committed || finished.merge_finished;
+  if (made && TARNEL_TRY(main_exists(context, finished.brought)) && TARNEL_TRY(already_in_main(context, "HEAD"))) {
     TARNEL_TRY(mark_resumed(context, work));
   }
   return finished;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git/config_entries.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/branch_settings.h"
@@ -16,7 +17,13 @@ TarnelResult<std::string> agent_in_commits(context::Context& context, std::strin
   std::string range = main_exists ? context.main_ref + ".." + std::string(tip) : std::string(tip);
   std::string out = TARNEL_TRY(
       context.git.out_with({"log", "--format=%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)", range}));
-  for (std::string_view line : text::split(out, '\n')) {
+  return first_agent_value(out);
+}
+
+}  // namespace
+
+std::string first_agent_value(std::string_view trailers) {
+  for (std::string_view line : text::split(trailers, '\n')) {
     for (std::string_view piece : text::split(line, ',')) {
       piece = text::trim(piece);
       if (!piece.empty()) return std::string(piece);
@@ -24,8 +31,6 @@ TarnelResult<std::string> agent_in_commits(context::Context& context, std::strin
   }
   return std::string();
 }
-
-}  // namespace
 
 TarnelResult<std::optional<std::string>> current_branch(const git::Git& git) {
   return git.try_some({"symbolic-ref", "-q", "--short", "HEAD"});
@@ -62,6 +67,14 @@ TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view 
   if (!TARNEL_TRY(work_all_shipped(context, work))) return false;
   std::string remote_copy = "refs/remotes/" + context.remote + "/" + std::string(work);
   if (!TARNEL_TRY(context.git.exists(remote_copy))) return true;
+  if (TARNEL_TRY(context.git.is_ancestor(remote_copy, "HEAD"))) return true;
+  return already_in_main(context, remote_copy);
+}
+
+TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work, const WorkRefs& refs) {
+  if (!TARNEL_TRY(work_all_shipped(context, work, refs.main_exists, refs.head))) return false;
+  if (!refs.copy_exists) return true;
+  std::string remote_copy = "refs/remotes/" + context.remote + "/" + std::string(work);
   if (TARNEL_TRY(context.git.is_ancestor(remote_copy, "HEAD"))) return true;
   return already_in_main(context, remote_copy);
 }
@@ -104,16 +117,11 @@ TarnelResult<std::string> agent_of(context::Context& context, std::string_view w
 TarnelResult<AgentSettings> agent_settings(const git::Git& git) {
   constexpr std::string_view kPrefix = "branch.", kSuffix = ".tarnel-agent";
   AgentSettings settings;
-  // Exit 1: no work has the setting.
-  git::Output output = TARNEL_TRY(git.run({"config", "-z", "--get-regexp", "^branch\\..*\\.tarnel-agent$"}));
-  if (!output.ok) return settings;
-  // Each entry is the key, a line feed and the value, ended by a NUL.
-  for (std::string_view entry : text::split(output.stdout_text, '\0')) {
-    std::size_t feed = entry.find('\n');
-    std::string_view key = entry.substr(0, feed);
-    if (feed == std::string_view::npos || !key.starts_with(kPrefix) || !key.ends_with(kSuffix)) continue;
+  for (const git::ConfigEntry& entry : TARNEL_TRY(git::config_entries(git, "^branch\\..*\\.tarnel-agent$"))) {
+    std::string_view key = entry.key;
+    if (!entry.value || !key.starts_with(kPrefix) || !key.ends_with(kSuffix)) continue;
     std::string_view work = key.substr(kPrefix.size(), key.size() - kPrefix.size() - kSuffix.size());
-    std::string value(text::trim_end(entry.substr(feed + 1)));
+    std::string value(text::trim_end(*entry.value));
     if (value.empty()) {
       settings.erase(std::string(work));
     } else {

@@ -50,6 +50,16 @@ TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view 
 TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work,
                                     const std::optional<std::string>& busy);
 
+// The same, for a caller that is not in the middle of one of git's
+// operations and has just read HEAD's commit and whether the work's remote
+// copy and main name commits.
+struct WorkRefs {
+  std::string head;
+  bool copy_exists = false;
+  bool main_exists = false;
+};
+TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work, const WorkRefs& refs);
+
 // The piece of work in progress in the folder, which is what holds locks:
 // the branch HEAD is on, unless HEAD is detached, on main, or on a work
 // that has shipped.
@@ -68,6 +78,11 @@ TarnelResult<std::string> trailer_value(const git::Git& git, std::string_view co
 // The agent that made the work: its branch setting, else the first
 // Tarnel-Agent trailer among its commits that main lacks; empty for none.
 TarnelResult<std::string> agent_of(context::Context& context, std::string_view work, std::string_view tip);
+
+// The first non-empty value, trimmed, in Tarnel-Agent trailer values as
+// "%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)" writes them, a
+// line a commit; empty for none.
+std::string first_agent_value(std::string_view trailers);
 
 // Every work's agent setting, read in one run: work to agent, as agent_of
 // reads each (the last value, trailing white space dropped; an empty one

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/large_files.h"
 #include "support/test_data.h"
 
@@ -52,6 +54,33 @@ TEST_F(Committing, AutomaticMessagesNameTheVerbAndTheFirstTwoFiles) {
   EXPECT_EQ(desk::auto_message({{"a/Jar.rbxm", true, false}}), "Add Jar.rbxm");
   EXPECT_EQ(desk::auto_message({{"a", false, true}, {"b/b", false, true}, {"c", false, true}}), "Remove a, b and 1 more");
   EXPECT_EQ(desk::auto_message({{"a", true, false}, {"b", false, false}}), "Update a, b");
+}
+
+// Committing everything words its own message from one listing of what is
+// staged; it says what auto_message says of the same change, renames too.
+TEST_F(Committing, ACommitsOwnMessageIsTheAutomaticOne) {
+  team_.write(repo_, "a/x.txt", "x\n");
+  team_.write(repo_, "c.txt", "c\n");
+  team_.commit_all(repo_, "Two files");
+  context::Context context = team_.open(repo_);
+  const std::string changes[] = {
+      "mkdir -p assets && echo jar > assets/Jar.rbxm && echo y > a/y.txt",
+      "rm a/x.txt c.txt",
+      "echo new > n.txt && echo changed > c.txt",
+      "mkdir -p d && mv c.txt d/c.txt",
+      "mv c.txt renamed.txt && echo more > more.txt",
+  };
+  for (const std::string& change : changes) {
+    team_.sh(repo_, change + " && git add -A");
+    std::string expected = auto_message(context.git).value();
+    Committed committed = commit_all_with(context, "", {}).value();
+    EXPECT_EQ(committed.subject, expected) << change;
+    EXPECT_EQ(log("%s"), expected + "\n") << change;
+    EXPECT_EQ(committed.files,
+              static_cast<std::size_t>(std::ranges::count(team_.sh(repo_, "git diff --name-only HEAD~1 HEAD"), '\n')))
+        << change;
+    team_.sh(repo_, "git reset -q --hard HEAD~1");
+  }
 }
 
 TEST_F(Committing, EveryChangeIsCommittedWithTheGivenOrAnAutomaticMessage) {

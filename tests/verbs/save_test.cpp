@@ -258,9 +258,11 @@ std::vector<std::string> words_of(const std::vector<std::string>& commands) {
   return words;
 }
 
-// A save asks git what it is in the middle of once, reads the status once
-// and each step's attributes in one run, and a save of 30 files runs git
-// as often as one of 3: nothing is asked once per file.
+// A save asks git what it is in the middle of once, reads the status once,
+// the attributes of every file it holds or a teammate changes too in one
+// run, the person's name and email in one, and the lock refs again only
+// after it wrote some; a save of 30 files runs git as often as one of 3:
+// nothing is asked once per file.
 TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
   fs::path ben = team_.clone("ben", "Ben");
   team_.write(ben, "readme.txt", "Ben's game.\n");
@@ -285,13 +287,20 @@ TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
     // is, with where the rebase folders would be.
     EXPECT_EQ(starting_with(commands, "rev-parse --git-path rebase-merge").size(), 1u);
     EXPECT_EQ(starting_with(commands, "status ").size(), 1u);
-    // One for the files to hold, one for those a teammate changes too.
-    EXPECT_EQ(starting_with(commands, "check-attr ").size(), 2u);
-    for (const std::string& command : starting_with(commands, "check-attr ")) {
-      EXPECT_EQ(command, "check-attr -z --stdin lockable filter merge");
-    }
+    EXPECT_EQ(starting_with(commands, "check-attr "),
+              std::vector<std::string>{"check-attr -z --stdin lockable filter merge"});
+    EXPECT_EQ(starting_with(commands, "config user.").size(), 0u);
+    EXPECT_EQ(starting_with(commands, "config -z --get-regexp ^user").size(), 1u);
+    // Once before holding the picture and once after.
+    EXPECT_EQ(starting_with(commands, "for-each-ref --format=%(refname)%1f").size(), 2u);
   }
   EXPECT_EQ(words_of(many), words_of(few));
+
+  // With nothing new to hold, the lock refs are read once.
+  team_.write(ana_, "readme.txt", "Ana's game, again.\n");
+  auto again = save_ana();
+  ASSERT_TRUE(again && again->committed && again->held.empty() && again->let_go.empty());
+  EXPECT_EQ(starting_with(commands_in(log), "for-each-ref --format=%(refname)%1f").size(), 1u);
 }
 
 TEST_F(Saving, ANewLargeFileIsKeptWithGitLfsAndSentWithProgress) {

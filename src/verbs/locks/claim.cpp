@@ -91,12 +91,22 @@ TarnelResult<Claim> claim(context::Context& context, const std::vector<std::stri
 }
 
 TarnelResult<Holds> hold_changed(context::Context& context, std::string_view work, bool saved) {
-  Holds holds_now;
   ChangedLockable changes = TARNEL_TRY(changed_lockable(context));
+  return hold_changed(context, work, saved, changes, TARNEL_TRY(read_locks(context)));
+}
+
+TarnelResult<Holds> hold_changed(context::Context& context, std::string_view work, bool saved,
+                                 const ChangedLockable& changes, std::vector<Lock> locks) {
+  Holds holds_now;
   std::unordered_set<std::string> refs;
   for (const std::string& path : changes.changed) refs.insert(lock_ref(path));
+  // Whether `locks` still tells this work's saved locks on files it no
+  // longer changes: a write that went through only added locks on files it
+  // changes, while a refused one may have left anything.
+  bool current = true;
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    std::vector<Lock> locks = TARNEL_TRY(read_locks(context));
+    if (!current) locks = TARNEL_TRY(read_locks(context));
+    current = true;
     std::vector<std::string> to_take = not_held(locks, changes.lockable);
     std::vector<LockItem> items;
     for (const std::string& path : to_take) items.push_back({path, std::nullopt});
@@ -106,14 +116,16 @@ TarnelResult<Holds> hold_changed(context::Context& context, std::string_view wor
       }
     }
     if (items.empty()) break;
+    holds_now.refs_changed = true;
     if (!TARNEL_TRY(write_locks(context, work, items, saved)).refused) {
       holds_now.held = std::move(to_take);
       break;
     }
+    current = false;
     if (attempt == 2 || !TARNEL_TRY(fetch_locks(context))) break;
   }
   if (!saved) return holds_now;
-  std::vector<Lock> locks = TARNEL_TRY(read_locks(context));
+  if (!current) locks = TARNEL_TRY(read_locks(context));
   std::vector<RefAndCommit> stale;
   std::vector<std::string> targets;
   for (const Lock& lock : locks) {
@@ -122,7 +134,9 @@ TarnelResult<Holds> hold_changed(context::Context& context, std::string_view wor
       targets.push_back(lock.target);
     }
   }
-  if (!stale.empty() && !TARNEL_TRY(drop_locks(context, stale)).refused) holds_now.let_go = std::move(targets);
+  if (stale.empty()) return holds_now;
+  holds_now.refs_changed = true;
+  if (!TARNEL_TRY(drop_locks(context, stale)).refused) holds_now.let_go = std::move(targets);
   return holds_now;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "verbs/locks/live.h"
 #include "verbs/locks/lock.h"
 
 namespace tarnel::verbs::locks {
@@ -27,6 +28,7 @@ struct Claim {
 struct Holds {
   std::vector<std::string> held;    // newly held
   std::vector<std::string> let_go;  // saved locks let go
+  bool refs_changed = false;        // lock refs here were written or fetched
 };
 
 // Holds those of the touched paths that are changed in the folder, lockable
@@ -39,6 +41,10 @@ TarnelResult<Claim> claim(context::Context& context, const std::vector<std::stri
 // turns this work's claimed locks on them into saved ones and lets go of
 // saved locks on files the work no longer changes.
 TarnelResult<Holds> hold_changed(context::Context& context, std::string_view work, bool saved);
+// The same, with the changed files and the lock refs as the caller has just
+// read them (changed_lockable, read_locks).
+TarnelResult<Holds> hold_changed(context::Context& context, std::string_view work, bool saved,
+                                 const ChangedLockable& changes, std::vector<Lock> locks);
 
 // The lockable changed files no lock holds, as the lock refs were last
 // fetched.

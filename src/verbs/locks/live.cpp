@@ -30,6 +30,16 @@ TarnelResult<bool> fetches_every_branch(context::Context& context) {
   return false;
 }
 
+std::vector<Lock> without(const std::vector<Lock>& locks, const std::vector<const Lock*>& gone) {
+  std::unordered_set<std::string> gone_refs;
+  for (const Lock* lock : gone) gone_refs.insert(lock->ref_name);
+  std::vector<Lock> kept;
+  for (const Lock& lock : locks) {
+    if (!gone_refs.contains(lock.ref_name)) kept.push_back(lock);
+  }
+  return kept;
+}
+
 }  // namespace
 
 TarnelResult<std::optional<std::set<std::string>>> still_changing(context::Context& context,
@@ -66,27 +76,28 @@ TarnelResult<std::vector<const Lock*>> dead(context::Context& context, const std
   return found;
 }
 
-TarnelResult<std::vector<Lock>> live_locks(context::Context& context, std::optional<std::string_view> work) {
-  std::vector<Lock> locks = TARNEL_TRY(read_locks(context));
-  std::vector<const Lock*> gone = TARNEL_TRY(dead(context, locks, work));
-  std::unordered_set<std::string> gone_refs;
-  for (const Lock* lock : gone) gone_refs.insert(lock->ref_name);
-  std::vector<Lock> live;
-  for (Lock& lock : locks) {
-    if (!gone_refs.contains(lock.ref_name)) live.push_back(std::move(lock));
-  }
-  return live;
-}
 
 TarnelResult<std::vector<Lock>> kept_as(context::Context& context, std::optional<std::string_view> work) {
+  return TARNEL_TRY(kept_as_read(context, work)).live;
+}
+
+TarnelResult<std::vector<Lock>> live_locks(context::Context& context, std::optional<std::string_view> work) {
+  std::vector<Lock> locks = TARNEL_TRY(read_locks(context));
+  return without(locks, TARNEL_TRY(dead(context, locks, work)));
+}
+
+TarnelResult<LockView> kept_as_read(context::Context& context, std::optional<std::string_view> work) {
   std::vector<Lock> locks = TARNEL_TRY(read_locks(context));
   std::vector<const Lock*> gone = TARNEL_TRY(dead(context, locks, work));
-  if (!gone.empty()) {
-    std::vector<RefAndCommit> pairs;
-    for (const Lock* lock : gone) pairs.push_back({lock->ref_name, lock->id});
-    if (TARNEL_TRY(drop_locks(context, pairs)).refused) TARNEL_TRY(fetch_locks(context));
-  }
-  return live_locks(context, work);
+  // Nothing was dropped, so reading again would find the same refs and
+  // judge them the same way.
+  if (gone.empty()) return LockView{locks, std::move(locks)};
+  std::vector<RefAndCommit> pairs;
+  for (const Lock* lock : gone) pairs.push_back({lock->ref_name, lock->id});
+  if (TARNEL_TRY(drop_locks(context, pairs)).refused) TARNEL_TRY(fetch_locks(context));
+  LockView view{TARNEL_TRY(read_locks(context)), {}};
+  view.live = without(view.all, TARNEL_TRY(dead(context, view.all, work)));
+  return view;
 }
 
 TarnelResult<std::vector<std::string>> lockable_among(context::Context& context,

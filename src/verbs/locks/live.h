@@ -42,6 +42,15 @@ TarnelResult<std::vector<Lock>> live_locks(context::Context& context, std::optio
 // the lock refs), then gives the locks that count.
 TarnelResult<std::vector<Lock>> kept_as(context::Context& context, std::optional<std::string_view> work);
 
+// The lock refs here as they stand, and the locks that count among them.
+struct LockView {
+  std::vector<Lock> all;
+  std::vector<Lock> live;
+};
+// kept_as, with every lock it last read, so that a caller that changes no
+// lock ref afterwards need not read them again.
+TarnelResult<LockView> kept_as_read(context::Context& context, std::optional<std::string_view> work);
+
 // The paths that need locks, in the given order: a "lockable" attribute
 // decides when set or unset; otherwise large files, files git does not
 // merge, kinds never combined line by line and files with binary content.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "git/named_objects.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/versions/content.h"
@@ -189,11 +190,42 @@ TarnelResult<std::string> known_commit(context::Context& context, std::string_vi
   return *resolved;
 }
 
+namespace {
+
+// What the history reads of refs and objects before its logs, in two runs:
+// the teammates' branches, then main, the file in HEAD, on main and on each
+// branch.
+struct Known {
+  bool main_exists = false;
+  std::optional<std::string> head_object;
+  std::vector<RemoteBranch> branches;
+  FileObjects objects;
+};
+
+TarnelResult<Known> known_objects(context::Context& context, const std::string& path,
+                                  const std::optional<std::string>& branch) {
+  Known known;
+  if (context.has_remote) known.branches = TARNEL_TRY(teammates_branches(context, branch));
+  std::vector<std::string> names{context.main_ref + "^{commit}", "HEAD:" + path, context.main_ref + ":" + path};
+  for (const RemoteBranch& remote : known.branches) names.push_back(remote.ref + ":" + path);
+  std::vector<std::optional<std::string>> objects = TARNEL_TRY(git::named_objects(context.git, names));
+  known.main_exists = objects[0].has_value();
+  known.head_object = std::move(objects[1]);
+  // The batch calls a submodule's commit missing where rev-parse names it.
+  if (!known.head_object) known.head_object = TARNEL_TRY(object_at(context, "HEAD", path));
+  known.objects.main = std::move(objects[2]);
+  known.objects.theirs.assign(std::make_move_iterator(objects.begin() + 3), std::make_move_iterator(objects.end()));
+  return known;
+}
+
+}  // namespace
+
 TarnelResult<History> history(context::Context& context, std::string_view asked) {
   std::string path = TARNEL_TRY(game_path(asked));
-  bool main_exists = TARNEL_TRY(context.git.exists(context.main_ref));
   std::optional<std::string> branch = TARNEL_TRY(current_branch(context.git));
   bool on_main = !branch || *branch == context.main;
+  Known known = TARNEL_TRY(known_objects(context, path, branch));
+  bool main_exists = known.main_exists;
 
   std::vector<Change> main_list;
   if (main_exists) main_list = TARNEL_TRY(changes(context, {"-n", std::to_string(kShippedListed), context.main_ref}, path));
@@ -202,7 +234,7 @@ TarnelResult<History> history(context::Context& context, std::string_view asked)
     work_list = TARNEL_TRY(changes(context, {main_exists ? context.main_ref + "..HEAD" : "HEAD"}, path));
     drop_merges_of_main(work_list, main_list);
   }
-  std::optional<std::string> head_object = TARNEL_TRY(object_at(context, "HEAD", path));
+  const std::optional<std::string>& head_object = known.head_object;
   bool unsaved = TARNEL_TRY(is_unsaved(context, path));
 
   History history{std::string(asked), {}};
@@ -212,7 +244,7 @@ TarnelResult<History> history(context::Context& context, std::string_view asked)
   }
   append(history.versions, work_list, VersionKind::Saved);
   if (context.has_remote && main_exists) {
-    std::vector<Version> theirs = TARNEL_TRY(teammates_versions(context, path, branch));
+    std::vector<Version> theirs = TARNEL_TRY(teammates_versions(context, path, known.branches, known.objects));
     history.versions.insert(history.versions.end(), theirs.begin(), theirs.end());
   }
   append(history.versions, main_list, VersionKind::Shipped);

@@ -4,35 +4,23 @@
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/versions/history.h"
+#include "verbs/versions/work_walk.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs::versions {
 namespace {
 
-struct RemoteBranch {
-  std::string ref;  // full name
-  std::string tip;
-  std::string work;
-};
-
-TarnelResult<std::vector<RemoteBranch>> remote_branches(context::Context& context) {
-  std::string prefix = "refs/remotes/" + context.remote + "/";
-  std::vector<std::string> lines =
-      TARNEL_TRY(context.git.lines({"for-each-ref", "--format=%(refname)%09%(objectname)", prefix}));
-  std::vector<RemoteBranch> branches;
-  for (const std::string& line : lines) {
-    std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    std::string ref = line.substr(0, tab);
-    branches.push_back({ref, line.substr(tab + 1), ref.substr(std::min(prefix.size(), ref.size()))});
-  }
-  return branches;
-}
-
 struct LastTouch {
   std::string author;
   std::int64_t when = 0;
 };
+
+// git's answer "{author}\t{time}", read.
+LastTouch read_touch(std::string_view answer) {
+  std::size_t tab = answer.find('\t');
+  if (tab == std::string_view::npos) return LastTouch{};
+  return LastTouch{std::string(answer.substr(0, tab)), read_seconds(text::trim(answer.substr(tab + 1)))};
+}
 
 // The latest commit of the work that changed the file, else the work's tip.
 TarnelResult<LastTouch> last_touch(context::Context& context, const RemoteBranch& branch, const std::string& base,
@@ -40,17 +28,17 @@ TarnelResult<LastTouch> last_touch(context::Context& context, const RemoteBranch
   std::string answer = TARNEL_TRY(context.git.out_with(
       {"log", "-1", "--format=%an%x09%ct", base + ".." + branch.ref, "--", std::string(path)}, literal_paths()));
   if (answer.empty()) answer = TARNEL_TRY(context.git.out_with({"log", "-1", "--format=%an%x09%ct", branch.ref}));
-  std::size_t tab = answer.find('\t');
-  if (tab == std::string::npos) return LastTouch{};
-  return LastTouch{answer.substr(0, tab), read_seconds(text::trim(answer.substr(tab + 1)))};
+  return read_touch(answer);
 }
 
 // A teammate's branch whose file differs from main's, with the file's
-// object there and, once known, where the branch left main.
+// object there and, once known, where the branch left main; `straight`
+// when the walk knew the work's shape.
 struct Candidate {
   const RemoteBranch* branch;
   std::optional<std::string> theirs;
   std::string base;
+  std::optional<StraightWork> straight;
 };
 
 Version teammate_version(const Candidate& candidate, const std::optional<std::string>& base_object,
@@ -71,40 +59,84 @@ Version teammate_version(const Candidate& candidate, const std::optional<std::st
   return version;
 }
 
-std::string in_commit(std::string_view revision, std::string_view path) {
-  return std::string(revision) + ":" + std::string(path);
-}
-
-// The branches whose file is not main's, with the file's object in each;
-// main's and every branch's file are looked up in one run.
-TarnelResult<std::vector<Candidate>> differing_from_main(context::Context& context,
-                                                         const std::vector<RemoteBranch>& branches,
-                                                         std::string_view path) {
-  std::vector<std::string> names{in_commit(context.main_ref, path)};
-  for (const RemoteBranch& branch : branches) names.push_back(in_commit(branch.ref, path));
-  std::vector<std::optional<std::string>> objects = TARNEL_TRY(git::named_objects(context.git, names));
+std::vector<Candidate> differing_from_main(const std::vector<RemoteBranch>& branches, const FileObjects& objects) {
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < branches.size(); ++i) {
-    if (objects[i + 1] != objects[0]) candidates.push_back({&branches[i], objects[i + 1], {}});
+    if (objects.theirs[i] != objects.main) candidates.push_back({&branches[i], objects.theirs[i], {}, {}});
   }
   return candidates;
 }
 
+// Where the candidate left main, from the walk, or from git for a work the
+// walk cannot answer for; false when it has not left main at all.
+TarnelResult<bool> find_base(context::Context& context, const WorkWalk& walk, Candidate& candidate) {
+  const RemoteBranch& branch = *candidate.branch;
+  Fork fork = branch.commit ? walk.fork_of(branch.tip) : Fork(AskGit{});
+  if (std::holds_alternative<InMain>(fork)) return false;
+  if (auto* straight = std::get_if<StraightWork>(&fork)) {
+    candidate.base = straight->base;
+    candidate.straight = std::move(*straight);
+    return true;
+  }
+  auto base = TARNEL_TRY(context.git.try_some({"merge-base", context.main_ref, branch.ref}));
+  if (!base || *base == branch.tip) return false;
+  candidate.base = std::move(*base);
+  return true;
+}
+
+TarnelResult<LastTouch> touch_of(context::Context& context, const Candidate& candidate, std::string_view path) {
+  if (!candidate.straight) return last_touch(context, *candidate.branch, candidate.base, path);
+  std::string answer = candidate.straight->author + "\t" + candidate.straight->time;
+  return read_touch(text::trim_end(answer));
+}
+
+TarnelResult<std::string> agent_for(context::Context& context, const Candidate& candidate,
+                                    const AgentSettings& agents) {
+  const RemoteBranch& branch = *candidate.branch;
+  if (!candidate.straight || agents.contains(branch.work)) {
+    return agent_of(context, branch.work, branch.ref, agents, true);
+  }
+  return agent_along(*candidate.straight);
+}
+
+std::string in_commit(std::string_view revision, std::string_view path) {
+  return std::string(revision) + ":" + std::string(path);
+}
+
 }  // namespace
 
+TarnelResult<std::vector<RemoteBranch>> teammates_branches(context::Context& context,
+                                                           const std::optional<std::string>& branch) {
+  std::string prefix = "refs/remotes/" + context.remote + "/";
+  std::vector<std::string> lines = TARNEL_TRY(
+      context.git.lines({"for-each-ref", "--format=%(refname)%09%(objectname)%09%(objecttype)", prefix}));
+  std::vector<RemoteBranch> branches;
+  for (const std::string& line : lines) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::size_t type_tab = line.find('\t', tab + 1);
+    std::string ref = line.substr(0, tab);
+    std::string tip = line.substr(tab + 1, type_tab == std::string::npos ? std::string::npos : type_tab - tab - 1);
+    bool commit = type_tab != std::string::npos && line.substr(type_tab + 1) == "commit";
+    std::string work = ref.substr(std::min(prefix.size(), ref.size()));
+    if (work == "HEAD" || work == context.main || work == branch) continue;
+    branches.push_back({std::move(ref), std::move(tip), std::move(work), commit});
+  }
+  return branches;
+}
+
 TarnelResult<std::vector<Version>> teammates_versions(context::Context& context, std::string_view path,
-                                                      const std::optional<std::string>& branch) {
-  std::vector<RemoteBranch> branches = TARNEL_TRY(remote_branches(context));
-  std::erase_if(branches, [&](const RemoteBranch& remote) {
-    return remote.work == "HEAD" || remote.work == context.main || remote.work == branch;
-  });
-  std::vector<Candidate> candidates = TARNEL_TRY(differing_from_main(context, branches, path));
+                                                      const std::vector<RemoteBranch>& branches,
+                                                      const FileObjects& objects) {
+  std::vector<Candidate> candidates = differing_from_main(branches, objects);
+  std::vector<std::string> tips;
+  for (const Candidate& candidate : candidates) {
+    if (candidate.branch->commit) tips.push_back(candidate.branch->ref);
+  }
+  WorkWalk walk = TARNEL_TRY(WorkWalk::walk(context, context.main_ref, tips, path));
   std::vector<Candidate> left;
   for (Candidate& candidate : candidates) {
-    auto base = TARNEL_TRY(context.git.try_some({"merge-base", context.main_ref, candidate.branch->ref}));
-    if (!base || *base == candidate.branch->tip) continue;
-    candidate.base = std::move(*base);
-    left.push_back(std::move(candidate));
+    if (TARNEL_TRY(find_base(context, walk, candidate))) left.push_back(std::move(candidate));
   }
   std::vector<std::string> names;
   for (const Candidate& candidate : left) names.push_back(in_commit(candidate.base, path));
@@ -114,9 +146,8 @@ TarnelResult<std::vector<Version>> teammates_versions(context::Context& context,
   std::vector<Version> versions;
   for (std::size_t i = 0; i < left.size(); ++i) {
     if (left[i].theirs == base_objects[i]) continue;
-    const RemoteBranch& remote = *left[i].branch;
-    LastTouch touch = TARNEL_TRY(last_touch(context, remote, left[i].base, path));
-    std::string agent = TARNEL_TRY(agent_of(context, remote.work, remote.ref, agents, true));
+    LastTouch touch = TARNEL_TRY(touch_of(context, left[i], path));
+    std::string agent = TARNEL_TRY(agent_for(context, left[i], agents));
     versions.push_back(teammate_version(left[i], base_objects[i], touch, agent));
   }
   sort_newest_first(versions);

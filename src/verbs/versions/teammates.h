@@ -14,8 +14,29 @@
 
 namespace tarnel::verbs::versions {
 
-// Newest first. `branch` is the folder's own, which is never a teammate's.
+// A teammate's branch on the remote.
+struct RemoteBranch {
+  std::string ref;  // full name
+  std::string tip;  // the object the ref names
+  std::string work;
+  bool commit = false;  // the ref names a commit, not a tag
+};
+
+// The remote's branches other than HEAD, main and the folder's own
+// `branch`, in the listing's order.
+TarnelResult<std::vector<RemoteBranch>> teammates_branches(context::Context& context,
+                                                           const std::optional<std::string>& branch);
+
+// What the history already read in one run: the file's object on main and
+// on each branch, in the branches' order.
+struct FileObjects {
+  std::optional<std::string> main;
+  std::vector<std::optional<std::string>> theirs;
+};
+
+// Newest first; main must exist.
 TarnelResult<std::vector<Version>> teammates_versions(context::Context& context, std::string_view path,
-                                                      const std::optional<std::string>& branch);
+                                                      const std::vector<RemoteBranch>& branches,
+                                                      const FileObjects& objects);
 
 }  // namespace tarnel::verbs::versions

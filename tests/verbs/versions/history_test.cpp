@@ -4,6 +4,9 @@
 
 #include "support/game_team.h"
 #include "support/test_data.h"
+#include "text/text.h"
+#include "verbs/versions/work_walk.h"
+#include "verbs/work.h"
 
 namespace tarnel::verbs::versions {
 namespace {
@@ -220,6 +223,163 @@ TEST_F(FileHistory, TeammatesWorkThatLeavesTheFileAsMainHasItIsLeftOut) {
   EXPECT_EQ(listed.versions[0].work, "removed-it");
   EXPECT_TRUE(listed.versions[0].deleted);
   EXPECT_EQ(listed.versions[0].object, "");
+}
+
+// What git says of one teammate's branch when asked the history's
+// questions one at a time: where it left main, its latest commit that
+// changed the file (else its tip), and its agent.
+struct AskedOneByOne {
+  std::string base, author, agent;
+  std::int64_t when = 0;
+};
+
+class TeammatesInOneWalk : public FileHistory {
+ protected:
+  AskedOneByOne asked(const fs::path& repo, const std::string& work, const std::string& path) {
+    std::string ref = "refs/remotes/origin/" + work;
+    std::string quoted = testing::shell_quote(path);
+    AskedOneByOne answer;
+    answer.base = std::string(text::trim(team_.sh(repo, "git merge-base origin/main " + ref)));
+    std::string touch = std::string(text::trim_end(team_.sh(
+        repo, "GIT_LITERAL_PATHSPECS=1 git log -1 --format=%an%x09%ct " + answer.base + ".." + ref + " -- " + quoted)));
+    if (touch.empty()) touch = std::string(text::trim_end(team_.sh(repo, "git log -1 --format=%an%x09%ct " + ref)));
+    answer.author = touch.substr(0, touch.find('\t'));
+    answer.when = read_seconds(touch.substr(touch.find('\t') + 1));
+    std::string trailers =
+        team_.sh(repo, "git log '--format=%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)' origin/main.." + ref);
+    answer.agent = verbs::first_agent_value(trailers);
+    return answer;
+  }
+};
+
+// Works of every shape: straight ones (whose answers come from the one
+// walk) and ones with a merge, a tag for a tip, or no history shared with
+// main (whose answers git gives one by one) all come out as git answers
+// each question on its own.
+TEST_F(TeammatesInOneWalk, EveryShapeOfWorkMatchesGitsOwnAnswers) {
+  fs::path ana = team_.clone("ana", "Ana");
+  fs::path ben = team_.clone("ben", "Ben");
+  const std::string path = "levels/cave.txt";
+  ship(ana, path, "one\n", "Add the cave");
+  team_.sh(ben, "git pull -q origin main");
+  std::int64_t clock = 1'700'000'000;
+  auto commit = [&](const std::string& file, const std::string& content, const std::string& message) {
+    team_.at_time(clock += 10);
+    team_.write(ben, file, content);
+    team_.sh(ben, "git add -A && git commit -q -m " + testing::shell_quote(message));
+  };
+  auto start = [&](const std::string& name, const std::string& from) {
+    team_.sh(ben, "git checkout -q -B " + name + " " + from);
+  };
+  // Changed the file, then only other files; its agent is on an older commit.
+  start("straight", "origin/main");
+  commit(path, "straight\n", "Cave\n\nTarnel-Agent: , Helper ,Other");
+  commit("other.txt", "x\n", "Other\n\nTarnel-Agent:");
+  // Changed the file, then brought main in.
+  start("merged", "origin/main");
+  commit(path, "merged\n", "Cave again");
+  ship(ana, "main-only.txt", "m\n", "Main moves");
+  team_.sh(ben, "git pull -q --no-rebase --no-edit origin main");
+  // Shipped already, and main changed the file since: no entry.
+  start("shipped", "origin/main");
+  commit(path, "shipped\n", "Shipped cave");
+  team_.sh(ben, "git push -q origin shipped:main");
+  team_.sh(ana, "git pull -q --ff-only origin main");
+  ship(ana, path, "two\n", "Main's cave");
+  // Left main before its last change of the file, and never touched it.
+  start("behind", "origin/main~1");
+  commit("notes.txt", "n\n", "Notes");
+  // No history shared with main at all.
+  team_.sh(ben, "git checkout -q --orphan alone && git rm -rqf . && mkdir -p levels");
+  commit(path, "alone\n", "Alone");
+  for (const char* work : {"straight", "merged", "shipped", "behind", "alone"}) {
+    team_.sh(ben, std::string("git push -q -f origin ") + work);
+  }
+  team_.sh(ana, "git fetch -q origin");
+  // A tip that is an annotated tag of a straight work.
+  team_.sh(ana, "git tag -a -m tagged tagged origin/straight && git update-ref refs/remotes/origin/tagged tagged");
+
+  context::Context context = team_.open(ana);
+  History listed = history(context, path).value();
+  std::vector<std::string> works;
+  for (const Version& version : listed.versions) {
+    if (version.kind != VersionKind::Teammate) continue;
+    works.push_back(*version.work);
+    SCOPED_TRACE(*version.work);
+    AskedOneByOne expected = asked(ana, *version.work, path);
+    EXPECT_EQ(version.author, expected.author);
+    EXPECT_EQ(version.when, expected.when);
+    EXPECT_EQ(version.agent.value_or(""), expected.agent);
+    EXPECT_EQ(version.before, blob(ana, expected.base + ":" + path));
+    EXPECT_EQ(version.object, blob(ana, "origin/" + *version.work + ":" + path));
+  }
+  std::ranges::sort(works);
+  EXPECT_EQ(works, (std::vector<std::string>{"merged", "straight", "tagged"}));
+  const auto straight = std::ranges::find(listed.versions, std::optional<std::string>("straight"), &Version::work);
+  ASSERT_NE(straight, listed.versions.end());
+  EXPECT_EQ(straight->agent, "Helper");
+  EXPECT_EQ(straight->when, 1'700'000'010);
+}
+
+// However many teammates' works change the file, the history asks git the
+// same questions: their answers come from one walk.
+TEST_F(TeammatesInOneWalk, GitRunsDoNotGrowWithTeammates) {
+  fs::path ana = team_.clone("ana", "Ana");
+  fs::path ben = team_.clone("ben", "Ben");
+  ship(ana, "a.txt", "one\n", "Add a");
+  team_.sh(ben, "git pull -q origin main");
+  auto push_works = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      std::string name = "work-" + std::to_string(i);
+      team_.sh(ben, "git checkout -q -B " + name + " origin/main");
+      team_.write(ben, "a.txt", name + "\n");
+      team_.sh(ben, "git commit -qam " + name + " && git push -q origin " + name);
+    }
+    team_.sh(ana, "git fetch -q origin");
+  };
+  fs::path log = team_.sandbox().log_git_commands();
+  auto runs = [&] {
+    context::Context context = team_.open(ana);
+    fs::remove(log);
+    EXPECT_TRUE(history(context, "a.txt").has_value());
+    std::string text = testing::read_file_text(log);
+    return std::ranges::count(text, '\n');
+  };
+  push_works(0, 1);
+  auto one = runs();
+  push_works(1, 6);
+  EXPECT_EQ(runs(), one);
+  EXPECT_LE(one, 9);
+}
+
+TEST(ReadingTheWalk, StraightWorksAndOtherShapes) {
+  auto id = [](char c) { return std::string(40, c); };
+  auto commit = [](std::string id, std::string parents, std::string author, std::string time, std::string trailers,
+                   bool touches) {
+    std::string piece = "\x01" + id + '\0' + parents + '\0' + author + '\0' + time + '\0' + trailers + '\0';
+    return piece + (touches ? "\n\n:100644 100644 a b M\tf\n" : "\n");
+  };
+  const std::string base = id('b'), t0 = id('0'), t1 = id('1'), t2 = id('2'), m1 = id('3'), m2 = id('4'), r = id('5');
+  std::string log = commit(t2, t1, "Ben", "30", "", false) + commit(t1, t0, "Ben", "20", "bot", true) +
+                    commit(t0, base, "Cy", "10", "", true) + commit(m2, m1 + " " + base, "Ben", "5", "", true) +
+                    commit(m1, base, "Ben", "4", "", true) + commit(r, "", "Ben", "3", "", true);
+  WorkWalk walk = WorkWalk::read(log);
+  Fork straight = walk.fork_of(t2);
+  ASSERT_TRUE(std::holds_alternative<StraightWork>(straight));
+  const StraightWork& work = std::get<StraightWork>(straight);
+  EXPECT_EQ(work.base, base);
+  EXPECT_EQ(work.author + " " + work.time, "Ben 20");  // t1, the latest that touched the file
+  EXPECT_EQ(work.line.size(), 3u);
+  EXPECT_EQ(agent_along(work), "bot");
+  EXPECT_TRUE(std::holds_alternative<AskGit>(walk.fork_of(m2)));  // a merge
+  EXPECT_TRUE(std::holds_alternative<AskGit>(walk.fork_of(r)));   // no parent
+  EXPECT_TRUE(std::holds_alternative<InMain>(walk.fork_of(base)));
+
+  // A name holding the walk's separator splits a commit in two pieces that
+  // read as no commit: then every work is left to git.
+  WorkWalk broken = WorkWalk::read(log + commit(id('6'), base, "Eve\x01" "x", "1", "", true));
+  EXPECT_TRUE(std::holds_alternative<AskGit>(broken.fork_of(t2)));
+  EXPECT_TRUE(std::holds_alternative<AskGit>(broken.fork_of(base)));
 }
 
 }  // namespace

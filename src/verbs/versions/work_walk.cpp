@@ -1,0 +1,109 @@
+#include "verbs/versions/work_walk.h"
+
+#include "git/object_id.h"
+#include "platform/try.h"
+#include "text/text.h"
+#include "verbs/versions/history.h"
+#include "verbs/work.h"
+
+namespace tarnel::verbs::versions {
+namespace {
+
+// NUL never occurs in ids, names or trailer values, so it parts the fields;
+// --sparse with --full-history lists every commit walked, with its real
+// parents, while --raw names only changes at the path.
+constexpr std::string_view kWalkFormat =
+    "--format=%x01%H%x00%P%x00%an%x00%ct%x00%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)%x00";
+constexpr std::size_t kHeaderFields = 5;
+
+bool has_raw_line(std::string_view rest) {
+  for (std::string_view line : text::split(rest, '\n')) {
+    if (line.starts_with(':')) return true;
+  }
+  return false;
+}
+
+// Nothing unless every piece of the field is an id.
+std::optional<std::vector<std::string>> parents_of(std::string_view field) {
+  std::vector<std::string> parents;
+  for (std::string_view id : text::split(field, ' ')) {
+    if (id.empty()) continue;
+    if (!git::is_object_id(id)) return std::nullopt;
+    parents.emplace_back(id);
+  }
+  return parents;
+}
+
+}  // namespace
+
+TarnelResult<WorkWalk> WorkWalk::walk(context::Context& context, const std::string& main_ref,
+                                      const std::vector<std::string>& tips, std::string_view path) {
+  if (tips.empty()) return WorkWalk{};
+  git::RunOptions options = literal_paths();
+  // The revisions go in on standard input, so that many works never make
+  // the command line too long.
+  options.input = "^" + main_ref + "\n";
+  for (const std::string& tip : tips) *options.input += tip + "\n";
+  git::Args args{"log",          "--stdin", "--full-history", "--sparse", "--no-renames", "--raw",
+                 std::string(kWalkFormat), "--", std::string(path)};
+  return read(TARNEL_TRY(context.git.out_with(args, options)));
+}
+
+WorkWalk WorkWalk::read(std::string_view log) {
+  WorkWalk walk;
+  for (std::string_view piece : text::split(log, '\x01')) {
+    if (piece.empty()) continue;
+    std::vector<std::string_view> fields = text::split(piece, '\0');
+    auto parents = fields.size() > kHeaderFields ? parents_of(fields[1]) : std::nullopt;
+    // A teammate's name or trailer holding the walk's own separators
+    // breaks the pieces apart; then no answer of the walk can be trusted.
+    if (!parents || !git::is_object_id(fields[0])) {
+      walk.unreadable_ = true;
+      continue;
+    }
+    WalkedCommit commit;
+    commit.parents = std::move(*parents);
+    commit.author = std::string(fields[2]);
+    commit.time = std::string(fields[3]);
+    commit.trailers = std::string(fields[4]);
+    commit.touches = has_raw_line(fields[kHeaderFields]);
+    walk.commits_.insert_or_assign(std::string(fields[0]), std::move(commit));
+  }
+  return walk;
+}
+
+Fork WorkWalk::fork_of(const std::string& tip) const {
+  if (unreadable_) return AskGit{};
+  auto at = commits_.find(tip);
+  if (at == commits_.end()) return InMain{};
+  StraightWork work;
+  const WalkedCommit* touched = nullptr;
+  // Each step leaves a commit of the walk behind, so the line ends within
+  // as many steps as the walk has commits.
+  for (std::size_t step = 0; step <= commits_.size(); ++step) {
+    const WalkedCommit& commit = at->second;
+    if (commit.parents.size() != 1) return AskGit{};
+    work.line.push_back(&commit);
+    if (!touched && commit.touches) touched = &commit;
+    auto parent = commits_.find(commit.parents.front());
+    if (parent == commits_.end()) {
+      work.base = commit.parents.front();
+      const WalkedCommit& latest = touched ? *touched : *work.line.front();
+      work.author = latest.author;
+      work.time = latest.time;
+      return work;
+    }
+    at = parent;
+  }
+  return AskGit{};
+}
+
+std::string agent_along(const StraightWork& work) {
+  for (const WalkedCommit* commit : work.line) {
+    std::string agent = first_agent_value(commit->trailers);
+    if (!agent.empty()) return agent;
+  }
+  return {};
+}
+
+}  // namespace tarnel::verbs::versions

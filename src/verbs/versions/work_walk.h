@@ -1,0 +1,66 @@
+#pragma once
+// Every teammate's unshipped commits read in one "git log" walk, instead of
+// a merge-base and two logs per teammate. The walk answers exactly what
+// those runs would for a work that left main once and went on in a straight
+// line (no merges of its own): its fork point is the one commit of main its
+// commits stand on, the latest commit that changed the file is the first
+// one along the line that touches it, and its agent is the first
+// Tarnel-Agent trailer along the line. For any other shape the answer is
+// "ask git", and the caller runs those questions for that work alone.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "context/context.h"
+#include "error/error.h"
+
+namespace tarnel::verbs::versions {
+
+// One commit of the walk: reachable from a teammate's work, not from main.
+struct WalkedCommit {
+  std::vector<std::string> parents;
+  std::string author;
+  std::string time;      // committer time, as git wrote it
+  std::string trailers;  // the Tarnel-Agent trailer values, as git wrote them
+  bool touches = false;  // it changed something at the path
+};
+
+// A work whose tip main already holds.
+struct InMain {};
+// A work that left main once, at `base`, in a straight line.
+struct StraightWork {
+  std::string base;
+  std::string author;                 // of the latest commit that changed the file, else of the tip
+  std::string time;                   // likewise
+  std::vector<const WalkedCommit*> line;  // tip first
+};
+// A work of another shape: a merge, several fork points, or none.
+struct AskGit {};
+using Fork = std::variant<InMain, StraightWork, AskGit>;
+
+class WorkWalk {
+ public:
+  // Walks the commits of `tips` that `main_ref` lacks, seeing changes at
+  // `path` (matched literally) only. Nothing runs for no tips.
+  static TarnelResult<WorkWalk> walk(context::Context& context, const std::string& main_ref,
+                                     const std::vector<std::string>& tips, std::string_view path);
+  // The walk's output read; never fails. When a piece does not read as a
+  // commit, every work is left for git to answer.
+  static WorkWalk read(std::string_view log);
+
+  // How the work whose tip is `tip` (a commit id) stands against main.
+  Fork fork_of(const std::string& tip) const;
+
+ private:
+  std::unordered_map<std::string, WalkedCommit> commits_;
+  bool unreadable_ = false;  // some piece did not read as a commit
+};
+
+// The first Tarnel-Agent value along a straight work's line; empty for none.
+std::string agent_along(const StraightWork& work);
+
+}  // namespace tarnel::verbs::versions
