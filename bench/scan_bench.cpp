@@ -15,11 +15,8 @@
 // else the system's temporary folder.
 
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game_folder_bench.h"
 #include "platform/file_status.h"
 #include "workspace/journal/journal.h"
 #include "workspace/journal/scanner.h"
@@ -36,92 +34,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarnel;
-using Clock = std::chrono::steady_clock;
+using namespace tarnel::bench;
 
 constexpr int kChanged = 10;
 constexpr int kRuns = 7;
 // The argument that makes this program load a journal, scan and end.
 constexpr std::string_view kLoadAndScan = "--load-and-scan";
 
-std::string quoted(const fs::path& path) {
-  std::string out = "'";
-  out += path.string();
-  out += "'";
-  return out;
-}
-
-bool shell(const std::string& line) {
-  return std::system(line.c_str()) == 0;
-}
-
-// Nested like a game: 100 files a folder, folders two deep.
-std::string path_of(int i) {
-  return "Assets/area" + std::to_string(i / 10000) + "/group" + std::to_string(i / 100 % 100) +
-         "/asset" + std::to_string(i) + ".meta";
-}
-
-void make_game(const fs::path& folder, int files) {
-  for (int i = 0; i < files; ++i) {
-    const fs::path file = folder / path_of(i);
-    if (i % 100 == 0) fs::create_directories(file.parent_path());
-    std::ofstream(file) << "fileFormatVersion: 2\nguid: " << i * 2654435761u << "\n";
-  }
-}
-
 workspace::journal::Journal record_all(const fs::path& folder, int files) {
   workspace::journal::Journal journal(folder, cas::Hash32());
   // Recorded as if long after the files were written: no entry is racy.
   journal.set_clock([] { return workspace::journal::wall_clock_ns() + 60'000'000'000; });
   for (int i = 0; i < files; ++i) {
-    if (!journal.record_from_disk(path_of(i), cas::FileSpec()))
+    if (!journal.record_from_disk(game_path_of(i), cas::FileSpec()))
       std::fprintf(stderr, "record failed\n");
   }
   return journal;
-}
-
-// Processor time, user and system, of this process or of its waited-for
-// children.
-double processor_seconds(int who) {
-  struct rusage usage {};
-  ::getrusage(who, &usage);
-  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-struct Timing {
-  double wall = 0;
-  double processor = 0;
-};
-
-// The medians of kRuns runs; `who` says whose processor time counts.
-template <typename Run>
-Timing median_timing(int who, Run run) {
-  std::vector<double> walls;
-  std::vector<double> processors;
-  for (int i = 0; i < kRuns; ++i) {
-    const double processor_start = processor_seconds(who);
-    const auto start = Clock::now();
-    run();
-    walls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    processors.push_back(processor_seconds(who) - processor_start);
-  }
-  std::ranges::sort(walls);
-  std::ranges::sort(processors);
-  return {walls[walls.size() / 2], processors[processors.size() / 2]};
-}
-
-void print_line(const char* what, const Timing& ours, const Timing& git) {
-  std::printf("%s   ours %8.1f ms   git status %8.1f ms   ratio %5.2f   processor ratio %5.2f\n",
-              what, ours.wall * 1e3, git.wall * 1e3, ours.wall / git.wall,
-              ours.processor / git.processor);
-}
-
-bool has_room(const fs::path& base, int files) {
-  struct statvfs space {};
-  if (::statvfs(base.c_str(), &space) != 0) return false;
-  // A file costs an inode and a block here, and about as much again in git.
-  const double bytes = static_cast<double>(space.f_bavail) * space.f_frsize;
-  return space.f_favail > 3ull * files && bytes > 3.0 * 8192 * files;
 }
 
 void compare(const fs::path& base, int files) {
@@ -131,19 +59,13 @@ void compare(const fs::path& base, int files) {
   const fs::path folder = base / ("tarnel-scan-bench-" + own);
   make_game(folder, files);
   const std::string in = "cd " + quoted(folder) + " && ";
-  // No automatic upkeep: a commit of this many loose objects would start a
-  // gc in the background, which competes with both sides of the timing and
-  // deletes files under the clean-up's feet.
-  if (!shell(in +
-             "git init -q && git config gc.auto 0 && git config maintenance.auto false && git add "
-             "-A && " +
-             "git -c user.name=b -c user.email=b@b commit -qm all")) {
+  if (!commit_to_git(folder)) {
     std::fprintf(stderr, "git failed\n");
     return;
   }
   workspace::journal::Journal journal = record_all(folder, files);
   for (int i = 0; i < kChanged; ++i) {
-    std::ofstream(folder / path_of(i * (files / kChanged))) << "changed " << i << "\n";
+    std::ofstream(folder / game_path_of(i * (files / kChanged))) << "changed " << i << "\n";
   }
   // Warm: the folder's metadata in the page cache, git's index refreshed.
   shell(in + "git status --porcelain >/dev/null");
@@ -154,11 +76,11 @@ void compare(const fs::path& base, int files) {
       .write(reinterpret_cast<const char*>(encoded.data()),
              static_cast<std::streamsize>(encoded.size()));
   std::size_t changed = 0;
-  const Timing ours = median_timing(RUSAGE_SELF, [&] {
+  const Timing ours = median_timing(RUSAGE_SELF, kRuns, [&] {
     auto result = journal.scan();
     changed = result ? result->changed.size() : 0;
   });
-  const Timing loaded = median_timing(RUSAGE_SELF, [&] {
+  const Timing loaded = median_timing(RUSAGE_SELF, kRuns, [&] {
     auto read = workspace::journal::Journal::load_file(folder, journal_file);
     auto result = read ? read->scan() : std::unexpected(read.error());
     if (!result || result->changed.size() != changed)
@@ -166,18 +88,19 @@ void compare(const fs::path& base, int files) {
   });
   // A new program each time, as a command is: nothing of this process's
   // memory comes along, so every page the load touches is a new one.
-  const std::string again = quoted(fs::read_symlink("/proc/self/exe")) + " " + std::string(kLoadAndScan) + " " + quoted(folder) +
-                            " " + quoted(journal_file) + " " + std::to_string(changed);
-  const Timing fresh = median_timing(RUSAGE_CHILDREN, [&] {
+  const std::string again = quoted(fs::read_symlink("/proc/self/exe")) + " " +
+                            std::string(kLoadAndScan) + " " + quoted(folder) + " " +
+                            quoted(journal_file) + " " + std::to_string(changed);
+  const Timing fresh = median_timing(RUSAGE_CHILDREN, kRuns, [&] {
     if (!shell(again)) std::fprintf(stderr, "load and scan in a new process failed\n");
   });
   const Timing git =
-      median_timing(RUSAGE_CHILDREN, [&] { shell(in + "git status --porcelain >/dev/null"); });
+      median_timing(RUSAGE_CHILDREN, kRuns, [&] { shell(in + "git status --porcelain >/dev/null"); });
   std::printf("scan of %7d files, %zu changed, %u threads\n", files, changed,
               workspace::journal::default_scan_threads());
-  print_line("  the scan                 ", ours, git);
-  print_line("  with reading the journal ", loaded, git);
-  print_line("  the same, a new process  ", fresh, git);
+  print_timing_line("  the scan                 ", ours, git);
+  print_timing_line("  with reading the journal ", loaded, git);
+  print_timing_line("  the same, a new process  ", fresh, git);
   std::fflush(stdout);  // before the long clean-up
   std::error_code ignored;
   fs::remove_all(folder, ignored);

@@ -66,6 +66,15 @@ TarnelResult<cas::Hash32> write_entries(
 // anything is fetched.
 TarnelResult<platform::Bytes> read_whole(Ossel& handle, const cas::FileSpec& spec);
 
+// Whether the stored file counts as text, judged as a working file is: never
+// for the kinds that are not combined line by line, always for scenes and
+// when no version is given, else when no NUL is among the first
+// workspace::kTextWindowLen bytes of its first chunk. A file whose first
+// chunk this computer lacks, or that cannot be listed, counts as text;
+// nothing is fetched.
+bool stored_looks_like_text(Ossel& handle, std::string_view path,
+                            const std::optional<cas::FileSpec>& spec);
+
 // Stores the regular files among `paths` (relative to the folder) in one
 // batch; paths that are gone or not regular files give no record.
 TarnelResult<std::vector<StoredFile>> store_files(Ossel& handle,

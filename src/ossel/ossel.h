@@ -18,7 +18,9 @@
 //
 // The members that read versions are defined beside the things they read:
 // commit records in commit_cache.cpp, fetching in bring.cpp, the folder's
-// files in content_store.cpp, differences in content_read.cpp.
+// files in content_store.cpp, differences in content_read.cpp, the folder's
+// changes in folder_changes.cpp and unsaved.cpp, targets in targets.cpp, the
+// journal in journal.cpp, the keep record in needs.cpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,18 +35,26 @@
 #include "cas/types.h"
 #include "error/error.h"
 #include "ossel/commit.h"
+#include "ossel/folder_changes.h"
+#include "ossel/targets.h"
 #include "tolva_client/address.h"
 #include "tolva_client/error.h"
 #include "tolva_client/tolva.h"
 #include "tree/conflict.h"
 #include "tree/prolly_node.h"
+#include "workspace/journal/journal.h"
+#include "workspace/keep/needs.h"
 #include "workspace/store/store.h"
 
 namespace tarnel::ossel {
 
 using tolva_client::Address;
 using tolva_client::Tolva;
+using workspace::journal::Journal;
+using workspace::keep::Needs;
 using workspace::store::Store;
+
+struct Local;
 
 // One path at which two trees differ: absent before when the path is new,
 // absent after when it was removed.
@@ -143,6 +153,53 @@ class Ossel {
   // How the file at `path` in the folder would be stored; nothing when it is
   // not a regular file (content_store.cpp).
   TarnelResult<std::optional<cas::FileSpec>> spec_of_file(std::string_view path);
+
+  // The folder against a version (folder_changes.cpp). Files the journal
+  // vouches for are never read. The journal is updated in memory (paths
+  // found equal recorded again, paths with nothing to compare forgotten)
+  // and, when that changed it, saved without waiting for the disk; after a
+  // failure it is left updated in memory and not saved.
+  TarnelResult<std::vector<Change>> changes(Journal& journal, const cas::Hash32& root);
+  // The sorted paths of the files the folder holds: the version's, clashes
+  // included, with the folder's changes applied.
+  TarnelResult<std::vector<std::string>> all_files(Journal& journal, const cas::Hash32& root);
+  // The given paths that hold work the journal does not vouch for, in the
+  // given order (unsaved.cpp). Never fails: a recorded file that cannot be
+  // read counts as unsaved.
+  std::vector<std::string> unsaved_among(const Journal& journal,
+                                         std::span<const std::string> paths);
+
+  // What changes touch (targets.cpp). Never fails: a scene that cannot be
+  // compared by parts is touched whole.
+  Targets targets_of(std::string_view path, const std::optional<cas::FileSpec>& before,
+                     const std::optional<cas::FileSpec>& after);
+  // The targets of every difference from `from` to `to`; `clashes` are the
+  // clash records of the commit whose tree is `to`.
+  TarnelResult<Touched> touched(const cas::Hash32& from, const cas::Hash32& to,
+                                std::span<const Clash> clashes);
+
+  // The folder's journal with its ignore filter (journal.cpp); a missing
+  // journal says the folder's state is damaged.
+  TarnelResult<Journal> journal();
+  // The journal, scanning past what the folder's `.gitignore` files leave
+  // out except the files it has recorded (and the folders on their way).
+  Journal with_ignored(Journal journal) const;
+
+  // The keep record (needs.cpp): what the folder's state `local`, standing
+  // on the tree `standing`, still needs from the store. Reads commits from
+  // the commit cache only.
+  Needs needs(const Local& local, const cas::Hash32& standing);
+  // The commit from the commit cache alone; nothing when it is not there,
+  // does not verify or does not decode.
+  std::optional<Commit> cached_commit(const cas::Hash32& id);
+  // Writes exactly the record of `needs`.
+  TarnelResult<void> write_needs(const Local& local, const cas::Hash32& standing);
+  // Writes the stored record widened by the new one (the new one alone when
+  // none reads).
+  TarnelResult<void> refresh_needs(const Local& local, const cas::Hash32& standing);
+  // Saves the folder's state so that the stored keep record covers it at
+  // every moment: widened to both states first, narrowed after.
+  TarnelResult<void> save_state(const Local& local, const cas::Hash32& standing);
 
  private:
   Ossel(std::filesystem::path folder, Address game, std::shared_ptr<Store> store);

@@ -1,21 +1,9 @@
 #include "verbs/clash_kind.h"
 
-#include <algorithm>
-#include <array>
-
-#include "text/text.h"
 #include "verbs/file_reads.h"
 #include "verbs/large/attributes.h"
 
 namespace tarnel::verbs {
-namespace {
-
-constexpr std::array<std::string_view, 18> kUncombinable = {
-    ".rbxm", ".rbxl", ".uasset", ".umap", ".blend", ".png", ".jpg", ".jpeg", ".gif",
-    ".webp", ".bmp",  ".ogg",    ".mp3",  ".wav",   ".fbx", ".obj", ".mesh", ".zip",
-};
-
-}  // namespace
 
 std::string_view clash_kind_words(ClashKind kind) {
   switch (kind) {
@@ -26,11 +14,6 @@ std::string_view clash_kind_words(ClashKind kind) {
     case ClashKind::DeletedThere: return "you changed it and they deleted it";
   }
   return "you both changed the same lines";
-}
-
-bool is_uncombinable_kind(std::string_view path) {
-  std::string ext = text::lower(text::extname(path));
-  return std::find(kUncombinable.begin(), kUncombinable.end(), ext) != kUncombinable.end();
 }
 
 bool has_binary_content(const std::filesystem::path& file) {

@@ -10,16 +10,14 @@
 #include "context/context.h"
 #include "error/conflict_entry.h"
 #include "git/records.h"
+#include "workspace/file_kinds.h"
 
 namespace tarnel::verbs {
 
 // The words said after a clashing file's name.
 std::string_view clash_kind_words(ClashKind kind);
 
-// Whether the lower-cased extension of the path's last part is one of the
-// kinds never combined line by line: .rbxm .rbxl .uasset .umap .blend .png
-// .jpg .jpeg .gif .webp .bmp .ogg .mp3 .wav .fbx .obj .mesh .zip.
-bool is_uncombinable_kind(std::string_view path);
+using workspace::is_uncombinable_kind;
 
 // Whether a NUL byte is among the file's first 8000 bytes; a file that
 // cannot be read is not binary.

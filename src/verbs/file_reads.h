@@ -8,11 +8,12 @@
 #include <string>
 
 #include "error/error.h"
+#include "workspace/file_kinds.h"
 
 namespace tarnel::verbs {
 
 // Enough of a file to judge whether it is text.
-inline constexpr std::size_t kFirstBytes = 8000;
+inline constexpr std::size_t kFirstBytes = workspace::kTextWindowLen;
 // The most of one file read whole into memory: 256 MiB.
 inline constexpr std::uint64_t kReadWholeLimit = 268'435'456;
 
