@@ -32,6 +32,7 @@
 #include "cas/hash32.h"
 #include "cas/types.h"
 #include "error/error.h"
+#include "ossel/combine/side.h"
 #include "ossel/commit.h"
 #include "tolva_client/address.h"
 #include "tolva_client/error.h"
@@ -143,6 +144,18 @@ class Ossel {
   // How the file at `path` in the folder would be stored; nothing when it is
   // not a regular file (content_store.cpp).
   TarnelResult<std::optional<cas::FileSpec>> spec_of_file(std::string_view path);
+
+  // Combining (combine/). One tree holding both mine's and theirs' changes
+  // since base, every path changed on both sides combined or left in clash
+  // with a record; `same_work` when theirs is another saved state of the
+  // folder's own work rather than main. Writes only to the per-user store.
+  TarnelResult<combine::Combined> bring_both_changed(const combine::Side& base,
+                                                     const combine::Side& mine,
+                                                     const combine::Side& theirs, bool same_work);
+  // Whether combining the three versions of the path would leave a clash.
+  TarnelResult<bool> would_clash(std::string_view path, const std::optional<cas::FileSpec>& base,
+                                 const std::optional<cas::FileSpec>& mine,
+                                 const std::optional<cas::FileSpec>& theirs);
 
  private:
   Ossel(std::filesystem::path folder, Address game, std::shared_ptr<Store> store);

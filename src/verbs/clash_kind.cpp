@@ -1,21 +1,10 @@
 #include "verbs/clash_kind.h"
 
-#include <algorithm>
-#include <array>
-
-#include "text/text.h"
+#include "tree/uncombinable.h"
 #include "verbs/file_reads.h"
 #include "verbs/large/attributes.h"
 
 namespace tarnel::verbs {
-namespace {
-
-constexpr std::array<std::string_view, 18> kUncombinable = {
-    ".rbxm", ".rbxl", ".uasset", ".umap", ".blend", ".png", ".jpg", ".jpeg", ".gif",
-    ".webp", ".bmp",  ".ogg",    ".mp3",  ".wav",   ".fbx", ".obj", ".mesh", ".zip",
-};
-
-}  // namespace
 
 std::string_view clash_kind_words(ClashKind kind) {
   switch (kind) {
@@ -28,11 +17,6 @@ std::string_view clash_kind_words(ClashKind kind) {
   return "you both changed the same lines";
 }
 
-bool is_uncombinable_kind(std::string_view path) {
-  std::string ext = text::lower(text::extname(path));
-  return std::find(kUncombinable.begin(), kUncombinable.end(), ext) != kUncombinable.end();
-}
-
 bool has_binary_content(const std::filesystem::path& file) {
   return first_bytes_of(file).find('\0') != std::string::npos;
 }
@@ -40,7 +24,7 @@ bool has_binary_content(const std::filesystem::path& file) {
 ClashKind clash_kind(context::Context& context, const std::string& path, git::Stages stages) {
   if (!stages.has(2)) return ClashKind::DeletedHere;
   if (!stages.has(3)) return ClashKind::DeletedThere;
-  if (is_uncombinable_kind(path) || has_binary_content(context.folder / path)) return ClashKind::Uncombinable;
+  if (tree::is_uncombinable_kind(path) || has_binary_content(context.folder / path)) return ClashKind::Uncombinable;
   if (large::is_large_file(context.git, path) || large::is_kept_whole(context.git, path)) {
     return ClashKind::Uncombinable;
   }

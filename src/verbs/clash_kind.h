@@ -1,7 +1,7 @@
 #pragma once
 // How a clashing file clashes, and the files that are never combined line by
-// line: kinds of file that cannot be, files with binary content, large
-// files, and files git is told never to merge.
+// line: kinds of file that cannot be (tree::is_uncombinable_kind), files
+// with binary content, large files, and files git is told never to merge.
 
 #include <filesystem>
 #include <string>
@@ -15,11 +15,6 @@ namespace tarnel::verbs {
 
 // The words said after a clashing file's name.
 std::string_view clash_kind_words(ClashKind kind);
-
-// Whether the lower-cased extension of the path's last part is one of the
-// kinds never combined line by line: .rbxm .rbxl .uasset .umap .blend .png
-// .jpg .jpeg .gif .webp .bmp .ogg .mp3 .wav .fbx .obj .mesh .zip.
-bool is_uncombinable_kind(std::string_view path);
 
 // Whether a NUL byte is among the file's first 8000 bytes; a file that
 // cannot be read is not binary.
