@@ -175,13 +175,15 @@ TEST_F(CombineEntry, RealUnitySceneKeepsBothSidesEditsForPyYaml) {
   const std::string theirs = replaced(base, "m_Name: Spawner6\n", "m_Name: SpawnerTheirs\n");
   const std::string merged = text_of("Stacked.unity", base, mine, theirs);
   computers_.scratch.write("merged.unity", merged);
-  // Unity's own tags read as plain mappings.
+  // Unity's own tags read as plain mappings; its one %TAG line is spelled
+  // out in every document, as YAML keeps a directive for one document only.
   const std::string script =
-      "import sys, yaml\n"
+      "import re, sys, yaml\n"
       "class L(yaml.SafeLoader): pass\n"
       "L.add_multi_constructor('tag:unity3d.com,2011:', lambda l, s, n: l.construct_mapping(n, deep=True))\n"
       "names = set()\n"
-      "for doc in yaml.load_all(open(sys.argv[1]), Loader=L):\n"
+      "text = re.sub(r'^--- !u!(\\d+)', r'--- !<tag:unity3d.com,2011:\\1>', open(sys.argv[1]).read(), flags=re.M)\n"
+      "for doc in yaml.load_all(text, Loader=L):\n"
       "  for body in (doc or {}).values():\n"
       "    if isinstance(body, dict) and 'm_Name' in body: names.add(str(body['m_Name']))\n"
       "print('GroundMine' in names and 'SpawnerTheirs' in names and 'Ground' not in names)\n";
@@ -193,11 +195,16 @@ TEST_F(CombineEntry, RealUnitySceneKeepsBothSidesEditsForPyYaml) {
 }
 
 TEST_F(CombineEntry, WouldClashSaysWhetherCombiningLeavesAClash) {
-  const cas::FileSpec b = stored("a.txt", "a\nb\n");
-  EXPECT_EQ(handle().would_clash("a.txt", b, stored("a.txt", "A\nb\n"), stored("a.txt", "a\nB\n")), false);
-  EXPECT_EQ(handle().would_clash("a.txt", b, stored("a.txt", "1\nb\n"), stored("a.txt", "2\nb\n")), true);
-  EXPECT_EQ(handle().would_clash("a.txt", b, std::nullopt, stored("a.txt", "2\nb\n")), true);
-  EXPECT_FALSE(handle().would_clash("a.txt", b, stored("a.txt", "1\nb\n"), never_stored(4)));
+  const cas::FileSpec b = stored("a.txt", "a\nb\nc\n");
+  auto would_clash = [&](const Version& mine, const Version& theirs) {
+    auto answer = handle().would_clash("a.txt", b, mine, theirs);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer.value_or(false);
+  };
+  EXPECT_FALSE(would_clash(stored("a.txt", "A\nb\nc\n"), stored("a.txt", "a\nb\nC\n")));
+  EXPECT_TRUE(would_clash(stored("a.txt", "1\nb\nc\n"), stored("a.txt", "2\nb\nc\n")));
+  EXPECT_TRUE(would_clash(std::nullopt, stored("a.txt", "2\nb\nc\n")));
+  EXPECT_FALSE(handle().would_clash("a.txt", b, stored("a.txt", "1\nb\nc\n"), never_stored(4)));
 }
 
 }  // namespace
