@@ -224,6 +224,26 @@ TEST_F(BringBothChanged, AFileAndAFolderOfOneNameIsACollisionEitherWayRound) {
   EXPECT_EQ(bring(base, folder, file).collision, want);
 }
 
+TEST_F(BringBothChanged, FilesOverTheLimitAreNeitherFetchedNorReadButClash) {
+  const std::uint64_t huge = kMaxCombinedLen + 1;
+  const cas::FileSpec b = never_stored(huge, 1), m = never_stored(huge, 2), t = never_stored(huge, 3);
+  const Combined c = bring(version({{"big.txt", b}}), version({{"big.txt", m}}), version({{"big.txt", t}}));
+  EXPECT_EQ(c.clashes, std::vector<Clash>{record("big.txt", ClashKind::Uncombinable, b, m, t)});
+}
+
+TEST_F(BringBothChanged, ADraftThatIsNotTextIsCarriedOverUnchanged) {
+  Clash old = record("f.txt", ClashKind::SameLines, stored("f.txt", "a\n"), stored("f.txt", "1\n"), stored("f.txt", "2\n"));
+  old.draft = stored("f.txt", std::string("half\0done\n", 10));
+  Clash next = old;
+  next.draft.reset();
+  next.theirs = stored("f.txt", "3\n");
+  auto carried = carry_draft(handle(), old, next);
+  ASSERT_TRUE(carried) << carried.error();
+  EXPECT_EQ(*carried, old.draft);
+  old.draft.reset();
+  EXPECT_EQ(carry_draft(handle(), old, next).value(), std::nullopt);
+}
+
 TEST_F(BringBothChanged, ARecordNamingVersionsNoOneHoldsFailsWithTheRealError) {
   const cas::FileSpec b = stored("f.txt", "a\nb\n");
   const Clash held = record("f.txt", ClashKind::SameLines, b, never_stored(9), stored("f.txt", "a\nB\n"));
