@@ -14,21 +14,16 @@
 #include "ossel/content.h"
 #include "ossel/ossel.h"
 #include "ossel/two_computers.h"
+#include "support/scene_text.h"
 #include "support/scratch_folder.h"
 #include "support/test_data.h"
 
 namespace tarnel::ossel::testing {
 
+using tarnel::testing::replaced;
+
 inline platform::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 inline std::string text_of(const platform::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
-// `text` with `from` replaced once by `to`; fails the test when it is not there.
-inline std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 class Combining : public ::testing::Test {
  protected:

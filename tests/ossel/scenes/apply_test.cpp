@@ -9,6 +9,7 @@
 
 #include "scene/entry.h"
 #include "support/gltf_samples.h"
+#include "support/scene_text.h"
 #include "support/scratch_folder.h"
 #include "support/test_data.h"
 
@@ -17,15 +18,9 @@ namespace {
 
 namespace graph = scene::graph;
 using platform::Bytes;
+using tarnel::testing::replaced;
 
 Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 std::optional<graph::PropValue> prop(const graph::SceneGraph& g, const graph::EntityId& id, const std::string& name) {
   const graph::Entity* e = g.get(id);
