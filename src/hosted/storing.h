@@ -5,6 +5,7 @@
 // seen unchanged.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "cas/types.h"
@@ -21,5 +22,12 @@ namespace tarnel::hosted {
 TarnelResult<cas::FileSpec> add_open_file(workspace::store::Adding& adding, int fd,
                                           std::string_view name, std::uint64_t size_hint,
                                           std::uint16_t mode);
+
+// The same for bytes held in memory, by the same rule for what is unwrapped,
+// so that a file made in memory and later hashed from the folder is seen
+// unchanged.
+TarnelResult<cas::FileSpec> add_bytes(workspace::store::Adding& adding,
+                                      std::span<const std::uint8_t> bytes, std::string_view name,
+                                      std::uint16_t mode);
 
 }  // namespace tarnel::hosted

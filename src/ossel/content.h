@@ -69,7 +69,7 @@ TarnelResult<platform::Bytes> read_whole(Ossel& handle, const cas::FileSpec& spe
 // Whether the stored file counts as text, judged as a working file is: never
 // for the kinds that are not combined line by line, always for scenes and
 // when no version is given, else when no NUL is among the first
-// workspace::kTextWindowLen bytes of its first chunk. A file whose first
+// tree::kTextWindowLen bytes of its first chunk. A file whose first
 // chunk this computer lacks, or that cannot be listed, counts as text;
 // nothing is fetched.
 bool stored_looks_like_text(Ossel& handle, std::string_view path,

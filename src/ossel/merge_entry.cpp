@@ -16,14 +16,8 @@ std::optional<EntryValue> entry_of(const std::optional<cas::FileSpec>& side) {
 }  // namespace
 
 TarnelResult<std::optional<EntryValue>> merge_entry_values(const Clash& clash) {
-  auto merged = TARNEL_TRY(tree::conflict::merge_values(entry_of(clash.base), entry_of(clash.mine),
-                                                        entry_of(clash.theirs)));
-  if (merged && merged->is_clash()) {
-    return std::unexpected(
-        TarnelError("Tarnel cannot yet keep a file that both sides changed in different ways.")
-            .details(clash.path));
-  }
-  return merged;
+  return TARNEL_TRY(tree::conflict::merge_values(entry_of(clash.base), entry_of(clash.mine),
+                                                 entry_of(clash.theirs)));
 }
 
 }  // namespace tarnel::ossel

@@ -12,8 +12,8 @@ namespace tarnel::ossel {
 
 // The sides merged by the clash model's three-way merge: one side's file
 // where only that side changed, the shared file where both changed alike,
-// nothing where the result is no file. Both sides changed differently:
-// this build cannot combine that yet and says so.
+// nothing where the result is no file, and the clash of the three versions
+// where both changed differently.
 TarnelResult<std::optional<tree::conflict::EntryValue>> merge_entry_values(const Clash& clash);
 
 }  // namespace tarnel::ossel

@@ -34,6 +34,7 @@
 #include "cas/hash32.h"
 #include "cas/types.h"
 #include "error/error.h"
+#include "ossel/combine/side.h"
 #include "ossel/commit.h"
 #include "ossel/folder_changes.h"
 #include "ossel/targets.h"
@@ -200,6 +201,18 @@ class Ossel {
   // Saves the folder's state so that the stored keep record covers it at
   // every moment: widened to both states first, narrowed after.
   TarnelResult<void> save_state(const Local& local, const cas::Hash32& standing);
+
+  // Combining (combine/). One tree holding both mine's and theirs' changes
+  // since base, every path changed on both sides combined or left in clash
+  // with a record; `same_work` when theirs is another saved state of the
+  // folder's own work rather than main. Writes only to the per-user store.
+  TarnelResult<combine::Combined> bring_both_changed(const combine::Side& base,
+                                                     const combine::Side& mine,
+                                                     const combine::Side& theirs, bool same_work);
+  // Whether combining the three versions of the path would leave a clash.
+  TarnelResult<bool> would_clash(std::string_view path, const std::optional<cas::FileSpec>& base,
+                                 const std::optional<cas::FileSpec>& mine,
+                                 const std::optional<cas::FileSpec>& theirs);
 
  private:
   Ossel(std::filesystem::path folder, Address game, std::shared_ptr<Store> store);

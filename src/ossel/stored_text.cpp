@@ -5,13 +5,13 @@
 #include "ossel/content.h"
 #include "ossel/ossel.h"
 #include "scene/kind.h"
-#include "workspace/file_kinds.h"
+#include "tree/uncombinable.h"
 
 namespace tarnel::ossel::content {
 
 bool stored_looks_like_text(Ossel& handle, std::string_view path,
                             const std::optional<cas::FileSpec>& spec) {
-  if (workspace::is_uncombinable_kind(path)) return false;
+  if (tree::is_uncombinable_kind(path)) return false;
   if (scene::kind_of(path) != 0 || !spec) return true;
   auto chunks = handle.chunks_of(*spec);
   if (!chunks || chunks->empty()) return true;
@@ -19,7 +19,7 @@ bool stored_looks_like_text(Ossel& handle, std::string_view path,
   if (!first || !*first) return true;
   const platform::Bytes& bytes = **first;
   const auto window = bytes.begin() + static_cast<std::ptrdiff_t>(
-                                          std::min(bytes.size(), workspace::kTextWindowLen));
+                                          std::min(bytes.size(), tree::kTextWindowLen));
   return std::find(bytes.begin(), window, std::uint8_t{0}) == window;
 }
 

@@ -4,6 +4,7 @@
 
 #include "json/json.h"
 #include "text/text.h"
+#include "tree/uncombinable.h"
 #include "verbs/clash_kind.h"
 #include "verbs/file_reads.h"
 #include "verbs/wording.h"
@@ -210,7 +211,7 @@ std::optional<std::string> hosted_clash_summary(const HostedSettling& settling) 
 }
 
 std::optional<std::string> text_for_settling(std::string_view path, std::string bytes) {
-  if (is_uncombinable_kind(path)) return std::nullopt;
+  if (tree::is_uncombinable_kind(path)) return std::nullopt;
   if (std::string_view(bytes).substr(0, kFirstBytes).find('\0') != std::string_view::npos) return std::nullopt;
   return bytes;
 }

@@ -1,5 +1,6 @@
 #include "verbs/clash_kind.h"
 
+#include "tree/uncombinable.h"
 #include "verbs/file_reads.h"
 #include "verbs/large/attributes.h"
 
@@ -23,7 +24,7 @@ bool has_binary_content(const std::filesystem::path& file) {
 ClashKind clash_kind(context::Context& context, const std::string& path, git::Stages stages) {
   if (!stages.has(2)) return ClashKind::DeletedHere;
   if (!stages.has(3)) return ClashKind::DeletedThere;
-  if (is_uncombinable_kind(path) || has_binary_content(context.folder / path)) return ClashKind::Uncombinable;
+  if (tree::is_uncombinable_kind(path) || has_binary_content(context.folder / path)) return ClashKind::Uncombinable;
   if (large::is_large_file(context.git, path) || large::is_kept_whole(context.git, path)) {
     return ClashKind::Uncombinable;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // How a clashing file clashes, and the files that are never combined line by
-// line: kinds of file that cannot be, files with binary content, large
-// files, and files git is told never to merge.
+// line: kinds of file that cannot be (tree::is_uncombinable_kind), files
+// with binary content, large files, and files git is told never to merge.
 
 #include <filesystem>
 #include <string>
@@ -10,14 +10,11 @@
 #include "context/context.h"
 #include "error/conflict_entry.h"
 #include "git/records.h"
-#include "workspace/file_kinds.h"
 
 namespace tarnel::verbs {
 
 // The words said after a clashing file's name.
 std::string_view clash_kind_words(ClashKind kind);
-
-using workspace::is_uncombinable_kind;
 
 // Whether a NUL byte is among the file's first 8000 bytes; a file that
 // cannot be read is not binary.

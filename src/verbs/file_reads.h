@@ -8,12 +8,12 @@
 #include <string>
 
 #include "error/error.h"
-#include "workspace/file_kinds.h"
+#include "tree/uncombinable.h"
 
 namespace tarnel::verbs {
 
 // Enough of a file to judge whether it is text.
-inline constexpr std::size_t kFirstBytes = workspace::kTextWindowLen;
+inline constexpr std::size_t kFirstBytes = tree::kTextWindowLen;
 // The most of one file read whole into memory: 256 MiB.
 inline constexpr std::uint64_t kReadWholeLimit = 268'435'456;
 

@@ -1,7 +1,5 @@
 #include "verbs/markers.h"
 
-#include <utility>
-
 #include "text/text.h"
 
 namespace tarnel::verbs {
@@ -15,16 +13,6 @@ bool is_divider(std::string_view line) { return line == kDivider || line == "===
 
 bool is_own_opening(std::string_view line) {
   return line == kOpening || line == "<<<<<<<\r" || line.starts_with("<<<<<<< ");
-}
-
-// A marker alone or followed by a space, on a line without its ending.
-bool is_marker(std::string_view line, std::string_view marker) {
-  return line.starts_with(marker) && (line.size() == marker.size() || line[marker.size()] == ' ');
-}
-
-std::string_view without_cr(std::string_view line) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
 }
 
 // Whether the text at `at` ends a marker's line: the end, a line feed, a
@@ -73,46 +61,6 @@ bool has_marker_lines(std::string_view text) {
     at += c.length;
   }
   return false;
-}
-
-bool scan_marker_lines(std::string_view text) {
-  for (std::string_view line : text::split(text, '\n')) {
-    line = without_cr(line);
-    if (is_marker(line, kOpening) || is_marker(line, kClosing)) return true;
-  }
-  return false;
-}
-
-std::optional<std::vector<ClashPiece>> read_clash_blocks(std::string_view text) {
-  enum class In { Plain, First, Second } state = In::Plain;
-  std::vector<ClashPiece> pieces;
-  std::string plain;
-  ClashBlock block;
-  while (!text.empty()) {
-    std::size_t feed = text.find('\n');
-    std::size_t length = feed == std::string_view::npos ? text.size() : feed + 1;
-    std::string_view whole = text.substr(0, length);
-    std::string_view line = without_cr(whole.substr(0, feed == std::string_view::npos ? whole.size() : feed));
-    text.remove_prefix(length);
-    if (is_marker(line, kOpening)) {
-      if (state != In::Plain) return std::nullopt;
-      if (!plain.empty()) pieces.emplace_back(std::exchange(plain, {}));
-      state = In::First;
-    } else if (is_marker(line, kClosing)) {
-      if (state != In::Second) return std::nullopt;
-      pieces.emplace_back(std::exchange(block, {}));
-      state = In::Plain;
-    } else if (state == In::First && is_marker(line, kDivider)) {
-      state = In::Second;
-    } else if (state == In::Plain) {
-      plain.append(whole);
-    } else {
-      (state == In::First ? block.first : block.second).append(whole);
-    }
-  }
-  if (state != In::Plain) return std::nullopt;
-  if (!plain.empty()) pieces.emplace_back(std::move(plain));
-  return pieces;
 }
 
 }  // namespace tarnel::verbs

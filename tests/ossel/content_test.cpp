@@ -62,7 +62,7 @@ TEST_F(Content, WrittenEntriesReadBackAndRemovalsRemove) {
 }
 
 // A clash record with sides that agree is written as the one file; sides
-// changed two ways cannot be combined by this build and say so.
+// changed two ways are written as the clash of the three.
 TEST_F(Content, ClashRecordsAreMergedIntoOneEntry) {
   const cas::FileSpec base = stored("base.txt", "base");
   const cas::FileSpec mine = stored("mine.txt", "mine");
@@ -85,9 +85,11 @@ TEST_F(Content, ClashRecordsAreMergedIntoOneEntry) {
     EXPECT_EQ(content::file_at(a(), root, "c.txt").value(), each.written);
   }
   Clash both{"c.txt", ClashKind::SameLines, base, mine, theirs, false, std::nullopt, {}};
-  auto refused = content::write_entries(a(), empty_, {}, std::span(&both, 1));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().details(), "c.txt");
+  const cas::Hash32 root = content::write_entries(a(), empty_, {}, std::span(&both, 1)).value();
+  EXPECT_EQ(content::entry_at(a(), root, "c.txt").value(),
+            *tree::conflict::merge_values(EntryValue::file(base), EntryValue::file(mine),
+                                          EntryValue::file(theirs))
+                 .value());
 }
 
 // Keys that could name a place outside the game, or the folders kept out of

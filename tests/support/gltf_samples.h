@@ -19,6 +19,21 @@ std::optional<std::filesystem::path> node_tool(const std::string& name);
 // The folder holding node_modules, or nothing.
 std::optional<std::filesystem::path> node_tools_dir();
 
+// The node scripts beside the test support code, run with the node tools
+// found in `tools` (the folder holding node_modules).
+class GltfTools {
+ public:
+  explicit GltfTools(const std::filesystem::path& tools);
+  // Writes `in` with one of gltf_edit.js's edits made to `out`.
+  bool edit(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& edit,
+            const std::string& arg = "") const;
+  // Empty when the validator finds no error, else its report.
+  std::string validate(const std::filesystem::path& file) const;
+
+ private:
+  std::string modules_;
+};
+
 }  // namespace tarnel::testing
 
 // Sets `var` to the tool's path, or skips the test (fails it under CI).

@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/try.h"
 #include "text/text.h"
+#include "tree/uncombinable.h"
 #include "verbs/wording.h"
 #include "verbs/clash_kind.h"
 #include "verbs/large/attributes.h"
@@ -39,7 +40,7 @@ std::optional<Candidate> candidate_at(const context::Context& context, const std
   if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   auto size = static_cast<std::uint64_t>(info.st_size);
   if (size <= kLargeFileFloor) return std::nullopt;
-  if (!is_uncombinable_kind(path) && !has_binary_content(file)) return std::nullopt;
+  if (!tree::is_uncombinable_kind(path) && !has_binary_content(file)) return std::nullopt;
   return Candidate{path, size};
 }
 

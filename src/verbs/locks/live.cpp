@@ -7,6 +7,7 @@
 
 #include "platform/try.h"
 #include "text/text.h"
+#include "tree/uncombinable.h"
 #include "verbs/clash_kind.h"
 #include "verbs/foresight.h"
 #include "verbs/large/attributes.h"
@@ -112,7 +113,7 @@ TarnelResult<std::vector<std::string>> lockable_among(context::Context& context,
     auto value = values.find("lockable");
     if (value != values.end() && value->second == "unset") continue;
     bool needs = (value != values.end() && value->second != "unspecified") || large::marked_large(values) ||
-                 large::marked_whole(values) || is_uncombinable_kind(path) || has_binary_content(context.folder / path);
+                 large::marked_whole(values) || tree::is_uncombinable_kind(path) || has_binary_content(context.folder / path);
     if (needs) kept.push_back(path);
   }
   return kept;

@@ -75,35 +75,6 @@ std::string graph_difference(const graph::SceneGraph& got, const graph::SceneGra
   return got.top == want.top ? "" : "top";
 }
 
-// Node scripts beside this suite's support code, run with the node tools.
-class GltfTools {
- public:
-  explicit GltfTools(std::filesystem::path tools) : modules_((tools / "node_modules").string()) {}
-
-  bool edit(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& edit,
-            const std::string& arg = "") const {
-    return run("gltf_edit.js", testing::shell_quote(in.string()) + " " + testing::shell_quote(out.string()) + " " +
-                                   edit + " " + testing::shell_quote(arg));
-  }
-  // Empty when the validator finds no error, else its report.
-  std::string validate(const std::filesystem::path& file) const {
-    const std::string line = "NODE_PATH=" + testing::shell_quote(modules_) + " node " + script("gltf_validate.js") +
-                             " " + testing::shell_quote(file.string()) + " 2>&1";
-    const std::string report = testing::shell_output(line);
-    return report.find(": 0 errors") != std::string::npos ? "" : report;
-  }
-
- private:
-  static std::string script(const std::string& name) {
-    return testing::shell_quote((testing::source_dir() / "tests" / "support" / name).string());
-  }
-  bool run(const std::string& name, const std::string& args) const {
-    return testing::run_shell("NODE_PATH=" + testing::shell_quote(modules_) + " node " + script(name) + " " + args +
-                              " >/dev/null 2>&1") == 0;
-  }
-  std::string modules_;
-};
-
 struct Versions {
   Bytes base, ours, theirs;
 };
@@ -164,7 +135,7 @@ class GltfEdits : public ::testing::Test {
   }
 
   std::filesystem::path data_;
-  std::optional<GltfTools> tools_;
+  std::optional<testing::GltfTools> tools_;
   testing::ScratchFolder scratch_;
 };
 

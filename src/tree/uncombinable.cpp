@@ -1,4 +1,4 @@
-#include "workspace/file_kinds.h"
+#include "tree/uncombinable.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "text/text.h"
 
-namespace tarnel::workspace {
+namespace tarnel::tree {
 namespace {
 
 constexpr std::array<std::string_view, 18> kUncombinable = {
@@ -21,4 +21,4 @@ bool is_uncombinable_kind(std::string_view path) {
   return std::find(kUncombinable.begin(), kUncombinable.end(), ext) != kUncombinable.end();
 }
 
-}  // namespace tarnel::workspace
+}  // namespace tarnel::tree
