@@ -1,0 +1,110 @@
+#pragma once
+// Sending saves to the server: before a ref may point to a commit, the
+// server must hold the commit record, the blocks of its version tree and of
+// its files' file maps, and every chunk of every file. The senders (members
+// of Ossel, defined in send_trees.cpp and send_work.cpp) ask the server what
+// it lacks, read only that from the per-user store, and upload it in packs;
+// this header holds what they share: their failure, their progress report
+// and the PackSender that fills and uploads one pack after another.
+//
+// Nothing sent is ever taken back: a sender that fails halfway leaves what
+// it uploaded on the server, and the next run skips it.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cas/hash32.h"
+#include "error/error.h"
+#include "tolva_client/error.h"
+#include "tolva_client/packer.h"
+#include "tolva_client/tolva.h"
+#include "tree/error.h"
+#include "workspace/error.h"
+
+namespace tarnel::ossel::send {
+
+// The failure of every sender. Offline: the server could not be reached,
+// or answered HTTP 429, 500, 502, 503 or 504; the caller treats the game as
+// offline for the rest of its operation. Otherwise an error.
+class Failed {
+ public:
+  // An error that is no offline failure.
+  Failed(TarnelError error) : error_(std::move(error)) {}  // NOLINT: converts for TARNEL_TRY
+
+  static Failed offline() { return Failed(); }
+  static Failed from(tolva_client::TolvaError error);
+  static Failed from(tree::TreeError error) { return TarnelError::from(std::move(error)); }
+  static Failed from(workspace::WorkspaceError error) { return TarnelError::from(std::move(error)); }
+
+  bool is_offline() const { return !error_.has_value(); }
+  // The error; for an offline failure, "Could not reach Tarnel.".
+  TarnelError error() const;
+
+  friend bool operator==(const Failed&, const Failed&) = default;
+
+ private:
+  Failed() = default;
+  std::optional<TarnelError> error_;
+};
+
+template <typename T>
+using SendResult = std::expected<T, Failed>;
+
+// One report of a sending in progress: the files listed (both the files
+// done and the files in all, as the size of the whole is not known ahead)
+// and the bytes of the packs uploaded so far.
+struct SendReport {
+  std::uint64_t files = 0;
+  std::uint64_t sent_bytes = 0;
+  friend bool operator==(const SendReport&, const SendReport&) = default;
+};
+
+// Called once per uploaded pack, then with nothing when the sending is done.
+// May be empty.
+using SendProgress = std::function<void(const std::optional<SendReport>&)>;
+
+// One run of uploading: pieces go into a Packer until it is full, then the
+// pack is uploaded and a new one begun. The client and the progress
+// callback must outlive the sender.
+class PackSender {
+ public:
+  PackSender(const tolva_client::Tolva& client, const SendProgress& progress, std::uint64_t files)
+      : client_(client), progress_(progress), files_(files) {}
+
+  // Adds the piece, uploading the pack first when the piece does not fit.
+  SendResult<void> pack_chunk(const cas::Hash32& id, std::span<const std::uint8_t> bytes);
+  // Uploads the pack being filled, when it holds anything.
+  SendResult<void> flush_pack();
+
+  // The ids of the packs uploaded so far, in upload order.
+  const std::vector<cas::Hash32>& packs() const { return packs_; }
+  std::uint64_t sent_bytes() const { return sent_bytes_; }
+
+ private:
+  tolva_client::Packer packer_;
+  std::vector<cas::Hash32> packs_;
+  const tolva_client::Tolva& client_;
+  const SendProgress& progress_;
+  std::uint64_t sent_bytes_ = 0;
+  std::uint64_t files_ = 0;
+};
+
+// One save waiting to be sent: its id and its parents.
+struct Waiting {
+  cas::Hash32 id;
+  std::vector<cas::Hash32> parents;
+};
+
+// The positions of the saves in the order they may be sent: in passes, each
+// taking, in list order, every save none of whose parents is still waiting,
+// so that no save goes before a parent of its own among them. "The saves of
+// this work lead back to themselves." when a pass finds none ready.
+TarnelResult<std::vector<std::size_t>> parents_first(std::span<const Waiting> saves);
+
+}  // namespace tarnel::ossel::send
