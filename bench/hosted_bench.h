@@ -7,6 +7,8 @@
 // TARNEL_BENCH_MIB makes the version smaller while trying things out;
 // TARNEL_BENCH_ROUNDS sets the rounds (3), of which the medians count.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ossel/blocks.h"
@@ -63,6 +67,33 @@ T must(TarnelResult<T> result, const char* what) {
 
 inline void must(TarnelResult<void> result, const char* what) {
   if (!result) fail(result.error(), what);
+}
+
+// TARNEL_BENCH_PLAIN runs over plain HTTP.
+inline bool over_tls() { return std::getenv("TARNEL_BENCH_PLAIN") == nullptr; }
+
+// A folder of the run's own in the system's temporary folder, which also
+// takes the temporary folders of the run's requests.
+inline fs::path bench_folder(std::string_view name) {
+  const fs::path folder =
+      fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  ::unsetenv("TARNEL_TOLVA_LINK");
+  return folder;
+}
+
+// A team on a new loopback server, keeping its files in `root`, with curl
+// trusting its CA; ends the program when the server does not start.
+inline std::unique_ptr<HostedTeam> started_team(const fs::path& root, bool remember = true) {
+  fs::create_directories(root);
+  auto team = std::make_unique<HostedTeam>(root, over_tls(), remember);
+  if (!team->ready()) {
+    std::fprintf(stderr, "the test server did not start (openssl?)\n");
+    std::exit(1);
+  }
+  if (team->ca_bundle()) ::setenv("CURL_CA_BUNDLE", team->ca_bundle()->c_str(), 1);
+  return team;
 }
 
 // Files of varied sizes averaging the total over kFiles, below `folder`.

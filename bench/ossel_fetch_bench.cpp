@@ -9,8 +9,6 @@
 // TARNEL_BENCH_MIB and TARNEL_BENCH_ROUNDS as in hosted_bench.h;
 // TARNEL_BENCH_PLAIN runs both over plain HTTP.
 
-#include <unistd.h>
-
 #include "hosted_bench.h"
 
 namespace {
@@ -85,18 +83,10 @@ std::vector<std::string> ranges_bodies(HostedTeam& team) {
 }  // namespace
 
 int main() {
-  const fs::path folder =
-      fs::temp_directory_path() / ("tarnel-ossel-bench-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  ::setenv("TMPDIR", folder.c_str(), 1);
-  ::unsetenv("TARNEL_TOLVA_LINK");
-  const bool tls = std::getenv("TARNEL_BENCH_PLAIN") == nullptr;
-  HostedTeam team(folder, tls);
-  if (!team.ready()) {
-    std::fprintf(stderr, "the test server did not start (openssl?)\n");
-    return 1;
-  }
-  if (team.ca_bundle()) ::setenv("CURL_CA_BUNDLE", team.ca_bundle()->c_str(), 1);
+  const fs::path folder = bench_folder("tarnel-ossel-bench");
+  const bool tls = over_tls();
+  std::unique_ptr<HostedTeam> started = started_team(folder);
+  HostedTeam& team = *started;
   const cas::Hash32 commit = make_and_send(team);
   team.server().forget_seen();
 

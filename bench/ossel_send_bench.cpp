@@ -10,8 +10,6 @@
 // TARNEL_BENCH_MIB and TARNEL_BENCH_ROUNDS as in hosted_bench.h;
 // TARNEL_BENCH_PLAIN runs both over plain HTTP.
 
-#include <unistd.h>
-
 #include "hosted_bench.h"
 #include "tolva_client/tolva.h"
 
@@ -19,19 +17,6 @@ namespace {
 
 using namespace tarnel;
 using namespace tarnel::bench::hosted;
-
-// A server of its own for each round, so that each sending finds it empty.
-std::unique_ptr<HostedTeam> fresh_server(const fs::path& folder, std::size_t round, bool tls) {
-  const fs::path root = folder / ("round-" + std::to_string(round));
-  fs::create_directories(root);
-  auto team = std::make_unique<HostedTeam>(root, tls, false);
-  if (!team->ready()) {
-    std::fprintf(stderr, "the test server did not start (openssl?)\n");
-    std::exit(1);
-  }
-  if (team->ca_bundle()) ::setenv("CURL_CA_BUNDLE", team->ca_bundle()->c_str(), 1);
-  return team;
-}
 
 double send_from_a(ossel::Ossel& a, HostedTeam& server, const cas::Hash32& head) {
   const tolva_client::Tolva client(server.address(), server.key());
@@ -63,24 +48,19 @@ double zstd_to_curl(HostedTeam& server, const fs::path& game_folder) {
 }  // namespace
 
 int main() {
-  const fs::path folder =
-      fs::temp_directory_path() / ("tarnel-ossel-send-bench-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  ::setenv("TMPDIR", folder.c_str(), 1);
-  ::unsetenv("TARNEL_TOLVA_LINK");
-  const bool tls = std::getenv("TARNEL_BENCH_PLAIN") == nullptr;
-  HostedTeam maker(folder, tls);
-  if (!maker.ready()) {
-    std::fprintf(stderr, "the test server did not start (openssl?)\n");
-    return 1;
-  }
+  const fs::path folder = bench_folder("tarnel-ossel-send-bench");
+  std::unique_ptr<HostedTeam> started = started_team(folder);
+  HostedTeam& maker = *started;
   const cas::Hash32 head = make_version_on_a(maker);
   ossel::Ossel a = must(ossel::Ossel::open_shared_store(maker.a.folder, maker.address()), "opening A");
 
   std::vector<double> ours;
   std::vector<double> reference;
   for (std::size_t round = 0; round < rounds(); ++round) {
-    std::unique_ptr<HostedTeam> server = fresh_server(folder, round, tls);
+    // A server of its own for each round, so that each sending finds it
+    // empty.
+    std::unique_ptr<HostedTeam> server =
+        started_team(folder / ("round-" + std::to_string(round)), false);
     ours.push_back(send_from_a(a, *server, head));
     reference.push_back(zstd_to_curl(*server, maker.a.folder));
   }
@@ -88,7 +68,7 @@ int main() {
   std::printf(
       "sending %zu MiB in %zu files over %s: ours %.2f s, zstd -3 | curl -T %.2f s, "
       "ours/reference %.2f\n",
-      total_bytes() >> 20, kFiles, tls ? "HTTPS" : "plain HTTP", median(ours), median(reference),
+      total_bytes() >> 20, kFiles, over_tls() ? "HTTPS" : "plain HTTP", median(ours), median(reference),
       median(ours) / median(reference));
   fs::remove_all(folder);
   return 0;

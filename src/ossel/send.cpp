@@ -26,12 +26,31 @@ SendResult<void> PackSender::pack_chunk(const cas::Hash32& id,
 }
 
 SendResult<void> PackSender::flush_pack() {
+  TARNEL_TRY(settle());
   if (packer_.entries() == 0) return {};
   tolva_client::Packer full = std::exchange(packer_, tolva_client::Packer());
   auto [id, pack] = std::move(full).finish();
-  TARNEL_TRY(client_.put_pack(id, pack));
-  packs_.push_back(id);
-  sent_bytes_ += pack.size();
+  const std::uint64_t size = pack.size();
+  const tolva_client::Tolva& client = client_;
+  auto done = std::async(std::launch::async, [&client, id, pack = std::move(pack)] {
+    return client.put_pack(id, pack);
+  });
+  uploading_.emplace(Upload{id, size, std::move(done)});
+  return {};
+}
+
+SendResult<void> PackSender::finish() {
+  TARNEL_TRY(flush_pack());
+  return settle();
+}
+
+SendResult<void> PackSender::settle() {
+  if (!uploading_) return {};
+  Upload upload = std::move(*uploading_);
+  uploading_.reset();
+  TARNEL_TRY(upload.done.get());
+  packs_.push_back(upload.id);
+  sent_bytes_ += upload.size;
   if (progress_) progress_(SendReport{files_, sent_bytes_});
   return {};
 }

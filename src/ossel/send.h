@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <utility>
@@ -70,24 +71,41 @@ struct SendReport {
 using SendProgress = std::function<void(const std::optional<SendReport>&)>;
 
 // One run of uploading: pieces go into a Packer until it is full, then the
-// pack is uploaded and a new one begun. The client and the progress
-// callback must outlive the sender.
+// pack is uploaded and a new one begun. An upload runs on a thread of its
+// own while the next pack fills, and the next upload waits for it, so the
+// server still gets one request at a time. The client and the progress
+// callback must outlive the sender; a sender dropped early waits for its
+// upload under way.
 class PackSender {
  public:
   PackSender(const tolva_client::Tolva& client, const SendProgress& progress, std::uint64_t files)
       : client_(client), progress_(progress), files_(files) {}
+  PackSender(const PackSender&) = delete;
+  PackSender& operator=(const PackSender&) = delete;
 
   // Adds the piece, uploading the pack first when the piece does not fit.
   SendResult<void> pack_chunk(const cas::Hash32& id, std::span<const std::uint8_t> bytes);
-  // Uploads the pack being filled, when it holds anything.
+  // Begins uploading the pack being filled, when it holds anything, once the
+  // upload before it has ended.
   SendResult<void> flush_pack();
+  // Uploads what is left and waits for it.
+  SendResult<void> finish();
 
   // The ids of the packs uploaded so far, in upload order.
   const std::vector<cas::Hash32>& packs() const { return packs_; }
   std::uint64_t sent_bytes() const { return sent_bytes_; }
 
  private:
+  struct Upload {
+    cas::Hash32 id;
+    std::uint64_t size = 0;
+    std::future<tolva_client::TolvaResult<void>> done;
+  };
+  // Waits for the upload under way and counts it.
+  SendResult<void> settle();
+
   tolva_client::Packer packer_;
+  std::optional<Upload> uploading_;
   std::vector<cas::Hash32> packs_;
   const tolva_client::Tolva& client_;
   const SendProgress& progress_;

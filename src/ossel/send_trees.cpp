@@ -149,7 +149,7 @@ send::SendResult<std::vector<cas::Hash32>> Ossel::send_trees(
   for (const std::vector<Block>* blocks : {&map_blocks, &tree_blocks}) {
     for (const auto& [id, bytes] : *blocks) TARNEL_TRY(sender.pack_chunk(id, *bytes));
   }
-  TARNEL_TRY(sender.flush_pack());
+  TARNEL_TRY(sender.finish());
   if (progress) progress(std::nullopt);
   return sender.packs();
 }
