@@ -11,6 +11,7 @@
 // TARNEL_BENCH_PLAIN runs both over plain HTTP.
 
 #include "hosted_bench.h"
+#include "ossel/send.h"
 #include "tolva_client/tolva.h"
 
 namespace {
@@ -21,7 +22,7 @@ using namespace tarnel::bench::hosted;
 double send_from_a(ossel::Ossel& a, HostedTeam& server, const cas::Hash32& head) {
   const tolva_client::Tolva client(server.address(), server.key());
   const auto begun = Clock::now();
-  auto packs = a.send_work(client, head, std::nullopt);
+  auto packs = ossel::send::send_work(a, client, head, std::nullopt);
   const double taken = seconds_since(begun);
   if (!packs || packs->empty()) {
     std::fprintf(stderr, "sending failed: %s\n",

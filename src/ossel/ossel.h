@@ -18,8 +18,7 @@
 //
 // The members that read versions are defined beside the things they read:
 // commit records in commit_cache.cpp, fetching in bring.cpp, the folder's
-// files in content_store.cpp, differences in content_read.cpp; sending in
-// send_trees.cpp and send_work.cpp.
+// files in content_store.cpp, differences in content_read.cpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,7 +33,6 @@
 #include "cas/types.h"
 #include "error/error.h"
 #include "ossel/commit.h"
-#include "ossel/send.h"
 #include "tolva_client/address.h"
 #include "tolva_client/error.h"
 #include "tolva_client/tolva.h"
@@ -145,27 +143,6 @@ class Ossel {
   // How the file at `path` in the folder would be stored; nothing when it is
   // not a regular file (content_store.cpp).
   TarnelResult<std::optional<cas::FileSpec>> spec_of_file(std::string_view path);
-
-  // Sending what the server lacks (send_trees.cpp, send_work.cpp). Each
-  // gives the ids of the packs it uploaded, in upload order, and reports
-  // through `progress` once per pack and once when done.
-  // The content of the version trees under `roots` and of the `extra` files
-  // that a commit needs but its tree does not name (clash drafts).
-  send::SendResult<std::vector<cas::Hash32>> send_trees(const Tolva& client,
-                                                        std::span<const cas::Hash32> roots,
-                                                        std::span<const cas::FileSpec> extra,
-                                                        const send::SendProgress& progress = {});
-  // The commit's content, then the commit itself with `packs` set to what
-  // was uploaded for it (so that its id names them); gives its id.
-  send::SendResult<cas::Hash32> send_commit(const Tolva& client, Commit& commit,
-                                            const send::SendProgress& progress = {});
-  // The saves from `head` back to `stop` (a commit the server holds), each
-  // after its parents; records are sent as cached. Begins, ships and undos
-  // end the walk, as do records this computer lacks.
-  send::SendResult<std::vector<cas::Hash32>> send_work(const Tolva& client,
-                                                       const cas::Hash32& head,
-                                                       const std::optional<cas::Hash32>& stop,
-                                                       const send::SendProgress& progress = {});
 
  private:
   Ossel(std::filesystem::path folder, Address game, std::shared_ptr<Store> store);

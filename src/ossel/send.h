@@ -1,11 +1,10 @@
 #pragma once
 // Sending saves to the server: before a ref may point to a commit, the
 // server must hold the commit record, the blocks of its version tree and of
-// its files' file maps, and every chunk of every file. The senders (members
-// of Ossel, defined in send_trees.cpp and send_work.cpp) ask the server what
-// it lacks, read only that from the per-user store, and upload it in packs;
-// this header holds what they share: their failure, their progress report
-// and the PackSender that fills and uploads one pack after another.
+// its files' file maps, and every chunk of every file. The senders ask the
+// server what it lacks, read only that from the handle's per-user store,
+// and upload it in packs through the PackSender, which fills and uploads one
+// pack after another.
 //
 // Nothing sent is ever taken back: a sender that fails halfway leaves what
 // it uploaded on the server, and the next run skips it.
@@ -22,11 +21,16 @@
 
 #include "cas/hash32.h"
 #include "error/error.h"
+#include "ossel/commit.h"
 #include "tolva_client/error.h"
 #include "tolva_client/packer.h"
 #include "tolva_client/tolva.h"
 #include "tree/error.h"
 #include "workspace/error.h"
+
+namespace tarnel::ossel {
+class Ossel;
+}
 
 namespace tarnel::ossel::send {
 
@@ -112,6 +116,27 @@ class PackSender {
   std::uint64_t sent_bytes_ = 0;
   std::uint64_t files_ = 0;
 };
+
+// Each sender gives the ids of the packs it uploaded, in upload order, and
+// reports through `progress` once per pack and once when done.
+
+// The content of the version trees under `roots` and of the `extra` files
+// that a commit needs but its tree does not name (clash drafts).
+SendResult<std::vector<cas::Hash32>> send_trees(Ossel& handle, const tolva_client::Tolva& client,
+                                                std::span<const cas::Hash32> roots,
+                                                std::span<const cas::FileSpec> extra,
+                                                const SendProgress& progress = {});
+// The commit's content, then the commit itself with `packs` set to what was
+// uploaded for it (so that its id names them); gives its id.
+SendResult<cas::Hash32> send_commit(Ossel& handle, const tolva_client::Tolva& client,
+                                    Commit& commit, const SendProgress& progress = {});
+// The saves from `head` back to `stop` (a commit the server holds), each
+// after its parents; records are sent as cached. Begins, ships and undos end
+// the walk, as do records this computer lacks or cannot read.
+SendResult<std::vector<cas::Hash32>> send_work(Ossel& handle, const tolva_client::Tolva& client,
+                                               const cas::Hash32& head,
+                                               const std::optional<cas::Hash32>& stop,
+                                               const SendProgress& progress = {});
 
 // One save waiting to be sent: its id and its parents.
 struct Waiting {

@@ -107,12 +107,16 @@ void leaves_first(std::vector<Block>& blocks) {
 
 }  // namespace
 
-send::SendResult<std::vector<cas::Hash32>> Ossel::send_trees(
-    const Tolva& client, std::span<const cas::Hash32> roots, std::span<const cas::FileSpec> extra,
-    const send::SendProgress& progress) {
+namespace send {
+
+SendResult<std::vector<cas::Hash32>> send_trees(Ossel& handle, const Tolva& client,
+                                                std::span<const cas::Hash32> roots,
+                                                std::span<const cas::FileSpec> extra,
+                                                const SendProgress& progress) {
+  Store& store = handle.store();
   FileList list;
   std::vector<Block> tree_blocks = TARNEL_TRY(blocks_to_send(
-      *store_, client, roots, tree::kTreeLayout,
+      store, client, roots, tree::kTreeLayout,
       [&](tree::ByteView value) { return list.add_entry(value); }));
   for (const cas::FileSpec& spec : extra) list.add(spec);
 
@@ -123,7 +127,7 @@ send::SendResult<std::vector<cas::Hash32>> Ossel::send_trees(
     if (spec.recipe) chunks.push_back(*spec.recipe);
   }
   std::vector<Block> map_blocks = TARNEL_TRY(blocks_to_send(
-      *store_, client, map_roots, tree::kFileMapLayout,
+      store, client, map_roots, tree::kFileMapLayout,
       [&](tree::ByteView value) -> SendResult<void> {
         auto chunk = cas::ChunkRef::from_file_map_value(value);
         if (!chunk)
@@ -137,10 +141,10 @@ send::SendResult<std::vector<cas::Hash32>> Ossel::send_trees(
   tolva_client::Freshness::lower(client.freshness().asked_at, tolva_client::now_secs());
   const tolva_client::StoredMap held = TARNEL_TRY(client.find_at("/packs/check?for=send", chunks));
 
-  send::PackSender sender(client, progress, list.files().size());
+  PackSender sender(client, progress, list.files().size());
   for (const cas::Hash32& id : chunks) {
     if (held.contains(id)) continue;
-    std::optional<platform::Bytes> bytes = TARNEL_TRY(store_->chunk(id));
+    std::optional<platform::Bytes> bytes = TARNEL_TRY(store.chunk(id));
     if (!bytes) return std::unexpected(Failed::from(workspace::WorkspaceError::chunk_nowhere(id)));
     TARNEL_TRY(sender.pack_chunk(id, *bytes));
   }
@@ -154,12 +158,14 @@ send::SendResult<std::vector<cas::Hash32>> Ossel::send_trees(
   return sender.packs();
 }
 
-send::SendResult<cas::Hash32> Ossel::send_commit(const Tolva& client, Commit& commit,
-                                                 const send::SendProgress& progress) {
-  commit.packs = TARNEL_TRY(send_trees(client, std::span(&commit.tree_root, 1), {}, progress));
-  const cas::Hash32 id = TARNEL_TRY(Commit::store(*this, commit));
+SendResult<cas::Hash32> send_commit(Ossel& handle, const Tolva& client, Commit& commit,
+                                    const SendProgress& progress) {
+  commit.packs =
+      TARNEL_TRY(send_trees(handle, client, std::span(&commit.tree_root, 1), {}, progress));
+  const cas::Hash32 id = TARNEL_TRY(Commit::store(handle, commit));
   TARNEL_TRY(client.put_commit(id, commit.json()));
   return id;
 }
 
+}  // namespace send
 }  // namespace tarnel::ossel

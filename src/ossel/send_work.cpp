@@ -55,27 +55,31 @@ std::vector<cas::FileSpec> drafts_of(const Commit& commit) {
 
 }  // namespace
 
-send::SendResult<std::vector<cas::Hash32>> Ossel::send_work(
-    const Tolva& client, const cas::Hash32& head, const std::optional<cas::Hash32>& stop,
-    const send::SendProgress& progress) {
-  const std::vector<Save> saves = saves_to_send(*this, head, stop);
-  std::vector<send::Waiting> waiting;
+namespace send {
+
+SendResult<std::vector<cas::Hash32>> send_work(Ossel& handle, const Tolva& client,
+                                               const cas::Hash32& head,
+                                               const std::optional<cas::Hash32>& stop,
+                                               const SendProgress& progress) {
+  const std::vector<Save> saves = saves_to_send(handle, head, stop);
+  std::vector<Waiting> waiting;
   waiting.reserve(saves.size());
   for (const Save& save : saves) waiting.push_back({save.id, save.commit.parents});
   // The order is settled before anything is sent, so that a work whose
   // saves cannot be ordered sends nothing.
-  const std::vector<std::size_t> order = TARNEL_TRY(send::parents_first(waiting));
+  const std::vector<std::size_t> order = TARNEL_TRY(parents_first(waiting));
 
   std::vector<cas::Hash32> packs;
   for (std::size_t at : order) {
     const Save& save = saves[at];
     const std::vector<cas::FileSpec> drafts = drafts_of(save.commit);
     const std::vector<cas::Hash32> sent = TARNEL_TRY(
-        send_trees(client, std::span(&save.commit.tree_root, 1), drafts, progress));
+        send_trees(handle, client, std::span(&save.commit.tree_root, 1), drafts, progress));
     packs.insert(packs.end(), sent.begin(), sent.end());
     TARNEL_TRY(client.put_commit(save.id, save.bytes));
   }
   return packs;
 }
 
+}  // namespace send
 }  // namespace tarnel::ossel

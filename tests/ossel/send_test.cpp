@@ -88,6 +88,10 @@ class Sending : public ::testing::Test {
     return {map ? Piece::MapBlock : Piece::TreeBlock, id, level};
   }
 
+  void expect_sent_once_in_order(const Ids& packs,
+                                 const std::vector<std::optional<send::SendReport>>& reports,
+                                 std::uint64_t files);
+
   std::vector<std::string> pack_puts() {
     std::vector<std::string> puts;
     for (const std::string& request : computers_.requests()) {
@@ -135,17 +139,13 @@ std::map<std::string, Bytes> game_files() {
           {"empty.txt", {}},          {"notes.txt", text_bytes("hello\n")}};
 }
 
-TEST_F(Sending, AVersionGoesOnceChunksThenFileMapsThenTreesLeavesFirst) {
-  const cas::Hash32 save = computers_.save_on_a(a(), game_files());
-  computers_.requests();
-  std::vector<std::optional<send::SendReport>> reports;
-  const auto packs =
-      a().send_trees(client(), Ids{root_of(save)}, {},
-                     [&](const std::optional<send::SendReport>& report) { reports.push_back(report); });
-  ASSERT_TRUE(packs) << packs.error().error();
-  ASSERT_FALSE(packs->empty());
+using Reports = std::vector<std::optional<send::SendReport>>;
 
-  const std::vector<Uploaded> pieces = pieces_of(*packs);
+// Each piece once, chunks before file-map blocks before tree blocks, leaves
+// first; one report per pack with the bytes so far, then the end.
+void Sending::expect_sent_once_in_order(const Ids& packs, const Reports& reports,
+                                        std::uint64_t files) {
+  const std::vector<Uploaded> pieces = pieces_of(packs);
   std::set<cas::Hash32> distinct;
   for (const Uploaded& piece : pieces) EXPECT_TRUE(distinct.insert(piece.id).second);
   auto rank = [](const Uploaded& piece) { return std::pair(static_cast<int>(piece.piece), piece.level); };
@@ -153,27 +153,51 @@ TEST_F(Sending, AVersionGoesOnceChunksThenFileMapsThenTreesLeavesFirst) {
   EXPECT_TRUE(std::ranges::any_of(pieces, [](const Uploaded& p) { return p.piece == Piece::MapBlock; }));
   EXPECT_TRUE(std::ranges::any_of(pieces, [](const Uploaded& p) { return p.piece == Piece::TreeBlock; }));
 
-  // Three files hold bytes (the copy is the same file, the empty one none).
-  ASSERT_EQ(reports.size(), packs->size() + 1);
-  EXPECT_EQ(reports.front()->files, 3u);
+  ASSERT_EQ(reports.size(), packs.size() + 1);
+  const auto game = computers_.team.server().game("team", "game");
   std::uint64_t pack_bytes = 0;
-  for (std::size_t i = 0; i < packs->size(); ++i) {
-    pack_bytes += computers_.team.server().game("team", "game").packs.at((*packs)[i]).size();
-    EXPECT_EQ(reports[i]->sent_bytes, pack_bytes);
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    pack_bytes += game.packs.at(packs[i]).size();
+    EXPECT_EQ(reports[i], (send::SendReport{files, pack_bytes}));
   }
   EXPECT_FALSE(reports.back());
+}
+
+TEST_F(Sending, AVersionGoesOnceChunksThenFileMapsThenTreesLeavesFirst) {
+  const cas::Hash32 save = computers_.save_on_a(a(), game_files());
+  computers_.requests();
+  Reports reports;
+  const auto packs = send::send_trees(a(), client(), Ids{root_of(save)}, {},
+                                    [&](const auto& report) { reports.push_back(report); });
+  ASSERT_TRUE(packs) << packs.error().error();
+  ASSERT_EQ(packs->size(), 1u);
+  // Three files hold bytes (the copy is the same file, the empty one none).
+  expect_sent_once_in_order(*packs, reports, 3);
 
   // Sent again, the server holds the root: one question, nothing uploaded.
   computers_.requests();
-  EXPECT_EQ(a().send_trees(client(), Ids{root_of(save)}, {}).value(), Ids{});
+  EXPECT_EQ(send::send_trees(a(), client(), Ids{root_of(save)}, {}).value(), Ids{});
   const auto requests = computers_.requests();
   EXPECT_EQ(count_of(requests, "POST"), requests.size());
   EXPECT_EQ(count_of(requests, "PUT"), 0u);
 }
 
+// More than one pack's worth: each upload runs while the next pack fills.
+TEST_F(Sending, ContentPastOnePackGoesInSeveralPacksInOrder) {
+  const cas::Hash32 save = computers_.save_on_a(
+      a(), {{"huge.bin", sample_bytes(SampleKind::Random, 70 << 20, 3)},
+            {"notes.txt", text_bytes("hello\n")}});
+  Reports reports;
+  const auto packs = send::send_trees(a(), client(), Ids{root_of(save)}, {},
+                                    [&](const auto& report) { reports.push_back(report); });
+  ASSERT_TRUE(packs) << packs.error().error();
+  ASSERT_EQ(packs->size(), 2u);
+  expect_sent_once_in_order(*packs, reports, 2);
+}
+
 TEST_F(Sending, AfterTheFreshnessRuleFiresBlocksGoAgainButHeldChunksDoNot) {
   const cas::Hash32 save = computers_.save_on_a(a(), game_files());
-  const Ids first = a().send_trees(client(), Ids{root_of(save)}, {}).value();
+  const Ids first = send::send_trees(a(), client(), Ids{root_of(save)}, {}).value();
   const std::size_t blocks = std::ranges::count_if(
       pieces_of(first), [](const Uploaded& p) { return p.piece != Piece::Chunk; });
 
@@ -182,7 +206,7 @@ TEST_F(Sending, AfterTheFreshnessRuleFiresBlocksGoAgainButHeldChunksDoNot) {
   request.ref_name = "refs/works/ana/sending";
   EXPECT_TRUE(std::holds_alternative<SwapOutcome::SendAgain>(client().swap(request)->value));
 
-  const Ids again = a().send_trees(client(), Ids{root_of(save)}, {}).value();
+  const Ids again = send::send_trees(a(), client(), Ids{root_of(save)}, {}).value();
   const std::vector<Uploaded> pieces = pieces_of(again);
   EXPECT_EQ(pieces.size(), blocks);
   EXPECT_TRUE(std::ranges::none_of(pieces, [](const Uploaded& p) { return p.piece == Piece::Chunk; }));
@@ -208,7 +232,7 @@ TEST_F(Sending, ClashSidesAndExtraFilesAreListedOnce) {
 
   std::optional<send::SendReport> last;
   const std::vector<cas::FileSpec> extra{spec("draft.txt"), spec("a.txt")};
-  const Ids packs = a().send_trees(client(), Ids{clashed}, extra,
+  const Ids packs = send::send_trees(a(), client(), Ids{clashed}, extra,
                                    [&](const auto& report) { if (report) last = report; })
                         .value();
   ASSERT_TRUE(last);
@@ -224,7 +248,7 @@ TEST_F(Sending, ACommitNamesThePacksSentForIt) {
   commit.kind = CommitKind::Ship;
   commit.parents = {save};
   commit.packs = {cas::Hash32{}};
-  const cas::Hash32 id = a().send_commit(client(), commit).value();
+  const cas::Hash32 id = send::send_commit(a(), client(), commit).value();
   EXPECT_EQ(commit.packs.size(), 1u);
   EXPECT_EQ(id, commit_id(commit.json()));
   EXPECT_EQ(Commit::read_cached(a(), id), commit.json());
@@ -232,7 +256,7 @@ TEST_F(Sending, ACommitNamesThePacksSentForIt) {
 
   // The same tree again needs nothing new.
   commit.message = "again";
-  const cas::Hash32 again = a().send_commit(client(), commit).value();
+  const cas::Hash32 again = send::send_commit(a(), client(), commit).value();
   EXPECT_EQ(commit.packs, Ids{});
   EXPECT_EQ(Commit::decode(*Commit::read_cached(a(), again))->packs, Ids{});
 }
@@ -268,7 +292,7 @@ class SendingWork : public Sending {
 };
 
 TEST_F(SendingWork, SavesGoOldestFirstAsCachedAndStopAtMainsShips) {
-  const Ids packs = a().send_work(client(), w3_, std::nullopt).value();
+  const Ids packs = send::send_work(a(), client(), w3_, std::nullopt).value();
   EXPECT_EQ(commits_put(), (Ids{w1_, w2_, combined_, w3_}));
   const auto game = computers_.team.server().game("team", "game");
   for (const cas::Hash32& id : {w1_, w2_, combined_, w3_})
@@ -278,21 +302,21 @@ TEST_F(SendingWork, SavesGoOldestFirstAsCachedAndStopAtMainsShips) {
   EXPECT_TRUE(std::holds_alternative<SwapOutcome::Swapped>(swap_work(w3_, packs).value));
 
   // A second push: every save asked about again, no pack.
-  EXPECT_EQ(a().send_work(client(), w3_, std::nullopt).value(), Ids{});
+  EXPECT_EQ(send::send_work(a(), client(), w3_, std::nullopt).value(), Ids{});
   EXPECT_EQ(count_of(computers_.requests(), "PUT /v1/projects/team/game/packs/"), 0u);
   // Up to where the server's ref stands: nothing at all.
-  EXPECT_EQ(a().send_work(client(), w3_, w3_).value(), Ids{});
+  EXPECT_EQ(send::send_work(a(), client(), w3_, w3_).value(), Ids{});
   EXPECT_EQ(computers_.requests(), std::vector<std::string>{});
 }
 
 TEST_F(SendingWork, ASwapMissingAParentLosesNothingAndTheNextSendCompletesIt) {
-  const Ids packs = a().send_work(client(), w3_, combined_).value();
+  const Ids packs = send::send_work(a(), client(), w3_, combined_).value();
   EXPECT_EQ(commits_put(), Ids{w3_});
   const SwapOutcome refused = swap_work(w3_, packs);
   ASSERT_TRUE(std::holds_alternative<SwapOutcome::Missing>(refused.value));
   EXPECT_EQ(std::get<SwapOutcome::Missing>(refused.value).message, "A parent commit is missing");
 
-  const Ids rest = a().send_work(client(), w3_, std::nullopt).value();
+  const Ids rest = send::send_work(a(), client(), w3_, std::nullopt).value();
   EXPECT_EQ(commits_put(), (Ids{w1_, w2_, combined_, w3_}));
   Ids all = packs;
   all.insert(all.end(), rest.begin(), rest.end());
@@ -306,7 +330,7 @@ TEST_F(SendingWork, ASwapMissingAParentLosesNothingAndTheNextSendCompletesIt) {
 
 TEST_F(SendingWork, SavesMissingFromTheCacheEndTheWalkAlongTheirLine) {
   fs::remove(commit_cache_path(a().store().root(), w1_));
-  EXPECT_TRUE(a().send_work(client(), w3_, std::nullopt));
+  EXPECT_TRUE(send::send_work(a(), client(), w3_, std::nullopt));
   EXPECT_EQ(commits_put(), (Ids{w2_, combined_, w3_}));
 }
 
@@ -386,7 +410,7 @@ TEST_F(Sending, BadLocalContentSendsNoPack) {
     SCOPED_TRACE(c.name);
     c.spoil();
     computers_.requests();
-    auto sent = a().send_trees(client(), Ids{root}, c.extra);
+    auto sent = send::send_trees(a(), client(), Ids{root}, c.extra);
     ASSERT_FALSE(sent);
     EXPECT_FALSE(sent.error().is_offline());
     EXPECT_EQ(sent.error().error().message(), c.words);
@@ -407,7 +431,7 @@ TEST_F(Sending, ServerRefusalsAreOfflineOrErrors) {
     const cas::Hash32 save =
         computers_.save_on_a(a(), {{"f.txt", text_bytes("file " + std::to_string(++n))}});
     computers_.refuse_next("PUT", "/packs/", c.status, "refused");
-    auto sent = a().send_trees(client(), Ids{root_of(save)}, {});
+    auto sent = send::send_trees(a(), client(), Ids{root_of(save)}, {});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().is_offline(), c.offline);
     if (c.offline) {
@@ -428,7 +452,7 @@ TEST_P(SendingCarriers, AWorkSentFromAReadsWholeOnB) {
   const cas::Hash32 first = computers.save_on_a(a, files);
   const cas::Hash32 head = computers.save_on_a(a, {{"notes.txt", text_bytes("changed\n")}}, first);
   std::shared_ptr<const Tolva> client = a.need_server().value();
-  const auto packs = a.send_work(*client, head, std::nullopt);
+  const auto packs = send::send_work(a, *client, head, std::nullopt);
   ASSERT_TRUE(packs) << packs.error().error();
   SwapRequest request;
   request.ref_name = "refs/works/ana/sending";
@@ -436,7 +460,7 @@ TEST_P(SendingCarriers, AWorkSentFromAReadsWholeOnB) {
   request.new_commit = head;
   ASSERT_TRUE(std::holds_alternative<SwapOutcome::Swapped>(client->swap(request)->value));
   computers.requests();
-  EXPECT_EQ(a.send_work(*client, head, std::nullopt).value(), Ids{});
+  EXPECT_EQ(send::send_work(a, *client, head, std::nullopt).value(), Ids{});
   EXPECT_EQ(count_of(computers.requests(), "PUT /v1/projects/team/game/packs/"), 0u);
 
   Ossel b = computers.open_on(computers.team.b);
