@@ -6,117 +6,21 @@
 // Prints both times and ours / reference (at most 1: ours costs no more
 // than moving the bytes).
 //
-// TARNEL_BENCH_MIB makes the version smaller while trying things out;
-// TARNEL_BENCH_ROUNDS sets the rounds (3), of which the medians count;
+// TARNEL_BENCH_MIB and TARNEL_BENCH_ROUNDS as in hosted_bench.h;
 // TARNEL_BENCH_PLAIN runs both over plain HTTP.
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <string>
-#include <vector>
-
-#include "ossel/blocks.h"
-#include "ossel/commit.h"
-#include "ossel/content.h"
-#include "ossel/ossel.h"
-#include "support/tolva_server/hosted_team.h"
-#include "tree/prolly_tree.h"
+#include "hosted_bench.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace tarnel;
-using Clock = std::chrono::steady_clock;
-using testing::tolva_server::HostedTeam;
+using namespace tarnel::bench::hosted;
 
-constexpr std::size_t kFiles = 20000;
-
-std::size_t env_number(const char* name, std::size_t otherwise) {
-  const char* text = std::getenv(name);
-  return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
-}
-
-const std::size_t kTotal = env_number("TARNEL_BENCH_MIB", 1024) << 20;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void fail(const TarnelError& error, const char* what) {
-  std::fprintf(stderr, "%s: %s\n", what, error.message().c_str());
-  std::exit(1);
-}
-
-template <typename T>
-T must(TarnelResult<T> result, const char* what) {
-  if (!result) fail(result.error(), what);
-  return std::move(*result);
-}
-
-void must(TarnelResult<void> result, const char* what) {
-  if (!result) fail(result.error(), what);
-}
-
-// Files of varied sizes averaging kTotal / kFiles, of bytes that do not
-// compress, as most of a game's bulk (textures, audio) does not.
-std::vector<std::string> write_files(const fs::path& folder) {
-  std::uint64_t state = 0x9E3779B97F4A7C15u;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  const std::size_t average = kTotal / kFiles;
-  std::vector<std::string> paths;
-  std::vector<std::uint8_t> bytes;
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    std::size_t size = average / 4 + next() % (average * 3 / 2);
-    if (i + 1 == kFiles) size = kTotal > written ? kTotal - written : 0;
-    bytes.resize(size + 8);
-    for (std::size_t at = 0; at < size; at += 8) {
-      const std::uint64_t word = next();
-      std::memcpy(bytes.data() + at, &word, 8);
-    }
-    std::string path = "assets/" + std::to_string(i % 100) + "/file-" + std::to_string(i) + ".bin";
-    fs::create_directories(folder / fs::path(path).parent_path());
-    std::ofstream(folder / path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
-    written += size;
-    paths.push_back(std::move(path));
-  }
-  return paths;
-}
-
-// A's version of the files, sent to the server.
+// A's version, sent to the server.
 cas::Hash32 make_and_send(HostedTeam& team) {
-  HostedTeam::use(team.a);
+  const cas::Hash32 id = make_version_on_a(team);
   ossel::Ossel a =
       must(ossel::Ossel::open_shared_store(team.a.folder, team.address()), "opening A");
-  const std::vector<std::string> paths = write_files(team.a.folder);
-  std::map<std::string, std::optional<cas::FileSpec>> specs;
-  for (auto& file : must(ossel::content::store_files(a, paths), "storing"))
-    specs[file.path] = file.spec;
-  ossel::Blocks blocks(a);
-  const cas::Hash32 empty = tree::ProllyTree(blocks, tree::kTreeLayout).empty().value();
-  ossel::Commit commit;
-  commit.tree_root = must(ossel::content::write_entries(a, empty, specs, {}), "writing the tree");
-  commit.message = "All the assets";
-  const cas::Hash32 id = must(ossel::Commit::store(a, commit), "keeping the commit");
   if (!HostedTeam::upload(a, id)) {
     std::fprintf(stderr, "sending the version failed\n");
     std::exit(1);
@@ -179,24 +83,16 @@ std::vector<std::string> ranges_bodies(HostedTeam& team) {
 }  // namespace
 
 int main() {
-  const fs::path folder =
-      fs::temp_directory_path() / ("tarnel-ossel-bench-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  ::setenv("TMPDIR", folder.c_str(), 1);
-  ::unsetenv("TARNEL_TOLVA_LINK");
-  const bool tls = std::getenv("TARNEL_BENCH_PLAIN") == nullptr;
-  HostedTeam team(folder, tls);
-  if (!team.ready()) {
-    std::fprintf(stderr, "the test server did not start (openssl?)\n");
-    return 1;
-  }
-  if (team.ca_bundle()) ::setenv("CURL_CA_BUNDLE", team.ca_bundle()->c_str(), 1);
+  const fs::path folder = bench_folder("tarnel-ossel-bench");
+  const bool tls = over_tls();
+  std::unique_ptr<HostedTeam> started = started_team(folder);
+  HostedTeam& team = *started;
   const cas::Hash32 commit = make_and_send(team);
   team.server().forget_seen();
 
   std::vector<double> ours;
   std::vector<double> reference;
-  for (std::size_t round = 0; round < env_number("TARNEL_BENCH_ROUNDS", 3); ++round) {
+  for (std::size_t round = 0; round < rounds(); ++round) {
     ours.push_back(fetch_on_b(team, commit, round));
     reference.push_back(curl_same_ranges(team, ranges_bodies(team), folder));
   }
@@ -204,7 +100,7 @@ int main() {
   std::printf(
       "fetching %zu MiB in %zu files over %s: ours %.2f s, curl of the same ranges %.2f s, "
       "ours/curl %.2f\n",
-      kTotal >> 20, kFiles, tls ? "HTTPS" : "plain HTTP", median(ours), median(reference),
+      total_bytes() >> 20, kFiles, tls ? "HTTPS" : "plain HTTP", median(ours), median(reference),
       median(ours) / median(reference));
   fs::remove_all(folder);
   return 0;

@@ -1,6 +1,7 @@
 #include "support/tolva_server/http.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "json/json.h"
@@ -224,6 +225,29 @@ void write_response(Conn& conn, const Response& response) {
   }
 }
 
+namespace {
+
+// A body sent in chunks (curl uploading from a pipe), without trailers.
+std::optional<Bytes> chunked_body(tolva_client::Incoming<tolva_client::Source>& in) {
+  Bytes body;
+  for (;;) {
+    auto line = in.until("\r\n", 64);
+    if (!line) return std::nullopt;
+    const std::string text(line->begin(), line->end() - 2);
+    char* end = nullptr;
+    const std::size_t n = std::strtoull(text.c_str(), &end, 16);
+    if (end == text.c_str() || n > kMaxRequestBody - body.size()) return std::nullopt;
+    if (n == 0) break;
+    auto piece = in.take(n + 2);
+    if (!piece) return std::nullopt;
+    body.insert(body.end(), piece->begin(), piece->end() - 2);
+  }
+  if (!in.until("\r\n", 64)) return std::nullopt;
+  return body;
+}
+
+}  // namespace
+
 std::optional<Request> read_request(Conn& conn) {
   tolva_client::Incoming<tolva_client::Source> in(conn);
   auto head = in.until("\r\n\r\n", 65536);
@@ -256,6 +280,10 @@ std::optional<Request> read_request(Conn& conn) {
     std::size_t n = std::stoull(*length);
     if (n > kMaxRequestBody) return std::nullopt;
     auto body = in.take(n);
+    if (!body) return std::nullopt;
+    request.body = std::move(*body);
+  } else if (request.header("transfer-encoding") == "chunked") {
+    auto body = chunked_body(in);
     if (!body) return std::nullopt;
     request.body = std::move(*body);
   }

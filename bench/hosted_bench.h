@@ -1,0 +1,149 @@
+#pragma once
+// What the hosted backend's transfer benchmarks share: a version of 20,000
+// files, 1 GiB in all, of bytes that do not compress (as most of a game's
+// bulk, textures and audio, does not), made and kept on computer A of a
+// loopback team; and the small helpers of a benchmark that times whole runs.
+//
+// TARNEL_BENCH_MIB makes the version smaller while trying things out;
+// TARNEL_BENCH_ROUNDS sets the rounds (3), of which the medians count.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ossel/blocks.h"
+#include "ossel/commit.h"
+#include "ossel/content.h"
+#include "ossel/ossel.h"
+#include "support/tolva_server/hosted_team.h"
+#include "tree/prolly_tree.h"
+
+namespace tarnel::bench::hosted {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::tolva_server::HostedTeam;
+
+inline constexpr std::size_t kFiles = 20000;
+
+inline std::size_t env_number(const char* name, std::size_t otherwise) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
+}
+
+inline std::size_t total_bytes() { return env_number("TARNEL_BENCH_MIB", 1024) << 20; }
+inline std::size_t rounds() { return env_number("TARNEL_BENCH_ROUNDS", 3); }
+
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+[[noreturn]] inline void fail(const TarnelError& error, const char* what) {
+  std::fprintf(stderr, "%s: %s\n", what, error.message().c_str());
+  std::exit(1);
+}
+
+template <typename T>
+T must(TarnelResult<T> result, const char* what) {
+  if (!result) fail(result.error(), what);
+  return std::move(*result);
+}
+
+inline void must(TarnelResult<void> result, const char* what) {
+  if (!result) fail(result.error(), what);
+}
+
+// TARNEL_BENCH_PLAIN runs over plain HTTP.
+inline bool over_tls() { return std::getenv("TARNEL_BENCH_PLAIN") == nullptr; }
+
+// A folder of the run's own in the system's temporary folder, which also
+// takes the temporary folders of the run's requests.
+inline fs::path bench_folder(std::string_view name) {
+  const fs::path folder =
+      fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  ::unsetenv("TARNEL_TOLVA_LINK");
+  return folder;
+}
+
+// A team on a new loopback server, keeping its files in `root`, with curl
+// trusting its CA; ends the program when the server does not start.
+inline std::unique_ptr<HostedTeam> started_team(const fs::path& root, bool remember = true) {
+  fs::create_directories(root);
+  auto team = std::make_unique<HostedTeam>(root, over_tls(), remember);
+  if (!team->ready()) {
+    std::fprintf(stderr, "the test server did not start (openssl?)\n");
+    std::exit(1);
+  }
+  if (team->ca_bundle()) ::setenv("CURL_CA_BUNDLE", team->ca_bundle()->c_str(), 1);
+  return team;
+}
+
+// Files of varied sizes averaging the total over kFiles, below `folder`.
+inline std::vector<std::string> write_files(const fs::path& folder) {
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const std::size_t total = total_bytes();
+  const std::size_t average = total / kFiles;
+  std::vector<std::string> paths;
+  std::vector<std::uint8_t> bytes;
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    std::size_t size = average / 4 + next() % (average * 3 / 2);
+    if (i + 1 == kFiles) size = total > written ? total - written : 0;
+    bytes.resize(size + 8);
+    for (std::size_t at = 0; at < size; at += 8) {
+      const std::uint64_t word = next();
+      std::memcpy(bytes.data() + at, &word, 8);
+    }
+    std::string path = "assets/" + std::to_string(i % 100) + "/file-" + std::to_string(i) + ".bin";
+    fs::create_directories(folder / fs::path(path).parent_path());
+    std::ofstream(folder / path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+    written += size;
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+// The files written into A's folder, stored, and kept as a version of A's:
+// the id of its commit, in A's commit cache, nothing of it sent.
+inline cas::Hash32 make_version_on_a(HostedTeam& team) {
+  HostedTeam::use(team.a);
+  ossel::Ossel a =
+      must(ossel::Ossel::open_shared_store(team.a.folder, team.address()), "opening A");
+  const std::vector<std::string> paths = write_files(team.a.folder);
+  std::map<std::string, std::optional<cas::FileSpec>> specs;
+  for (auto& file : must(ossel::content::store_files(a, paths), "storing"))
+    specs[file.path] = file.spec;
+  ossel::Blocks blocks(a);
+  const cas::Hash32 empty = tree::ProllyTree(blocks, tree::kTreeLayout).empty().value();
+  ossel::Commit commit;
+  commit.tree_root = must(ossel::content::write_entries(a, empty, specs, {}), "writing the tree");
+  commit.message = "All the assets";
+  return must(ossel::Commit::store(a, commit), "keeping the commit");
+}
+
+}  // namespace tarnel::bench::hosted
