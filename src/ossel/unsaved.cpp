@@ -3,6 +3,7 @@
 #include "ossel/folder_paths.h"
 #include "ossel/ossel.h"
 #include "platform/file_status.h"
+#include "workspace/path_rules.h"
 
 namespace tarnel::ossel {
 namespace {
@@ -22,6 +23,10 @@ std::vector<std::string> Ossel::unsaved_among(const Journal& journal,
   for (const std::string& path : paths) {
     auto recorded = journal.files().find(path);
     const bool known = recorded != journal.files().end();
+    // Callers pass paths from outside (a person, an agent): one no game
+    // file can have, such as "..", never holds this game's work and is not
+    // looked at.
+    if (!known && !workspace::is_game_path(path)) continue;
     auto status = platform::status_no_follow(folder_ / path);
     bool holds_work = false;
     if (!status || !under_real_folders(folder_, path)) {

@@ -163,6 +163,19 @@ TEST_F(FolderChanges, UnsavedAmongPaths) {
             (Paths{"unrecorded.txt", "edited.txt", "gone.txt", "full"}));
 }
 
+TEST_F(FolderChanges, UnsavedAmongNeverLooksOutsideTheGame) {
+  folder_.lay({{"kept.txt", "kept"}});
+  const fs::path beside = folder_.folder().parent_path() / "beside";
+  fs::create_directories(beside);
+  std::ofstream(beside / "file.txt") << "not the game's";
+  auto journal = folder_.journal();
+  const Paths asked = {"..", "../beside", "../beside/file.txt", (beside / "file.txt").string(),
+                       "", "./kept.txt", ".git"};
+  fs::create_directories(folder_.folder() / ".git");
+  std::ofstream(folder_.folder() / ".git" / "config") << "[core]";
+  EXPECT_EQ(handle().unsaved_among(journal, asked), Paths{});
+}
+
 TEST_F(FolderChanges, ExistsAsSpelledComparesNamesByteForByte) {
   folder_.write("Art/Readme.txt", "r");
   EXPECT_TRUE(exists_as_spelled(folder_.folder(), "Art/Readme.txt"));
