@@ -1,7 +1,5 @@
 // Whether a stored file counts as text, from its first chunk alone.
 
-#include <algorithm>
-
 #include "ossel/content.h"
 #include "ossel/ossel.h"
 #include "scene/kind.h"
@@ -17,10 +15,7 @@ bool stored_looks_like_text(Ossel& handle, std::string_view path,
   if (!chunks || chunks->empty()) return true;
   auto first = handle.store().chunk(chunks->front().id);
   if (!first || !*first) return true;
-  const platform::Bytes& bytes = **first;
-  const auto window = bytes.begin() + static_cast<std::ptrdiff_t>(
-                                          std::min(bytes.size(), tree::kTextWindowLen));
-  return std::find(bytes.begin(), window, std::uint8_t{0}) == window;
+  return !tree::has_nul_in_text_window(**first);
 }
 
 }  // namespace tarnel::ossel::content

@@ -21,4 +21,9 @@ bool is_uncombinable_kind(std::string_view path) {
   return std::find(kUncombinable.begin(), kUncombinable.end(), ext) != kUncombinable.end();
 }
 
+bool has_nul_in_text_window(std::span<const std::uint8_t> bytes) {
+  const auto window = bytes.first(std::min(bytes.size(), kTextWindowLen));
+  return std::find(window.begin(), window.end(), std::uint8_t{0}) != window.end();
+}
+
 }  // namespace tarnel::tree

@@ -4,6 +4,8 @@
 // changes to one always make a clash with one version to pick.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tarnel::tree {
@@ -16,5 +18,8 @@ inline constexpr std::size_t kTextWindowLen = 8000;
 // .rbxm .rbxl .uasset .umap .blend .png .jpg .jpeg .gif .webp .bmp .ogg
 // .mp3 .wav .fbx .obj .mesh .zip.
 bool is_uncombinable_kind(std::string_view path);
+
+// Whether a NUL byte is among the first kTextWindowLen bytes.
+bool has_nul_in_text_window(std::span<const std::uint8_t> bytes);
 
 }  // namespace tarnel::tree

@@ -1,7 +1,5 @@
 #include "ossel/combine/folder_copy.h"
 
-#include <algorithm>
-
 #include "ossel/combine/text_sides.h"
 #include "ossel/combine/versions.h"
 #include "ossel/content.h"
@@ -11,13 +9,6 @@
 #include "tree/uncombinable.h"
 
 namespace tarnel::ossel::combine {
-namespace {
-
-// As much of a file as decides whether it is text.
-constexpr std::size_t kTextSniffLen = tree::kTextWindowLen;
-
-}  // namespace
-
 TarnelResult<FolderCopy> clash_in_folder(Ossel& handle, const Clash& clash) {
   const std::uint16_t mode = clash.mine ? clash.mine->mode : kPlainFileMode;
   if (auto text = TARNEL_TRY(merge_text_sides(handle, clash))) {
@@ -38,8 +29,7 @@ TarnelResult<FolderCopy> clash_in_folder(Ossel& handle, const Clash& clash) {
 
 bool looks_like_text(std::string_view path, std::span<const std::uint8_t> bytes) {
   if (tree::is_uncombinable_kind(path)) return false;
-  const auto sniffed = bytes.first(std::min(bytes.size(), kTextSniffLen));
-  return std::find(sniffed.begin(), sniffed.end(), std::uint8_t{0}) == sniffed.end();
+  return !tree::has_nul_in_text_window(bytes);
 }
 
 }  // namespace tarnel::ossel::combine
