@@ -128,6 +128,14 @@ TarnelResult<void> Desk::save_local_state(std::string_view verb) {
   return local.record(ossel.folder(), verb, standing);
 }
 
+std::optional<CurrentWork> current_work(const Local& local) {
+  if (!local.work) return std::nullopt;
+  auto found = local.works.find(*local.work);
+  if (found == local.works.end()) return std::nullopt;
+  if (found->second.shipped && !found->second.head) return std::nullopt;
+  return CurrentWork{found->first, &found->second};
+}
+
 TarnelResult<const Work*> Desk::work_named(std::string_view name) const {
   auto found = local.works.find(std::string(name));
   if (found == local.works.end()) return std::unexpected(nothing_known_of(name));

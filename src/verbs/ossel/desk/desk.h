@@ -101,6 +101,15 @@ class Desk {
   platform::FileLock busy_;
 };
 
+// The folder's piece of work in progress: none when the state names none,
+// names one it has no record of, or names one that shipped whole (marked
+// shipped and with no save since).
+struct CurrentWork {
+  std::string name;
+  const Work* work;
+};
+std::optional<CurrentWork> current_work(const Local& local);
+
 // Opens the context's folder as a hosted game for one operation: takes the
 // busy lock (waiting while another operation holds it) and the store's
 // hold, reads the local state and the journal, rolls back a lay that was

@@ -210,5 +210,37 @@ TEST_F(DeskTest, TheProgressDisplayEndsAlsoWhenTheLayFails) {
   EXPECT_EQ(team_.progress.back(), std::nullopt);
 }
 
+TEST(CurrentWork, IsTheNamedWorkUnlessItShippedWholeOrIsUnknown) {
+  cas::Hash32 save;
+  save.bytes.fill(7);
+  Work fresh;
+  Work shipped_whole;
+  shipped_whole.shipped = save;
+  Work saved_since_shipping = shipped_whole;
+  saved_since_shipping.head = save;
+  struct Case {
+    std::optional<std::string> named;
+    std::optional<Work> record;
+    bool current;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, false},
+      {"ana/gone", std::nullopt, false},
+      {"ana/x", fresh, true},
+      {"ana/x", shipped_whole, false},
+      {"ana/x", saved_since_shipping, true},
+  };
+  for (const Case& c : cases) {
+    Local local;
+    local.work = c.named;
+    if (c.record) local.works["ana/x"] = *c.record;
+    auto current = current_work(local);
+    EXPECT_EQ(current.has_value(), c.current) << c.named.value_or("<none>");
+    if (current) {
+      EXPECT_EQ(current->name, "ana/x");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::verbs::ossel::desk
