@@ -237,6 +237,25 @@ TEST_F(WalksTest, ShipsOfAWorkAndWhetherItsHeadShipped) {
   }
 }
 
+TEST_F(WalksTest, SavesTheServerLetGoEndALineButMainsCommitsMustBeRead) {
+  context::Context context = team_.open_b();
+  Desk d = desk(context);
+  // Only what a ref points to stays: m4, s3 and c1 (and B has m0, where
+  // it stands).
+  team_.server().clear_out(team_.computers.team.address().org, team_.computers.team.address().game);
+
+  auto through_gone_save = is_ancestor(d, s1_, s3_);
+  ASSERT_TRUE(through_gone_save) << through_gone_save.error();
+  EXPECT_FALSE(*through_gone_save);
+  auto shared = common_ancestor(d, c1_, s3_);
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_EQ(*shared, std::nullopt);
+
+  auto line = commits_since(d, m0_);
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().message(), "That version is no longer kept.");
+}
+
 // One chain of saves longer than every bound, x0 -> x1 -> ... (each the
 // parent of the one before), ending in a first commit, held in the
 // handle's memory, where the walks look first; and y, a save whose parent
