@@ -7,6 +7,7 @@
 #include "json/json.h"
 #include "tolva_client/locks.h"
 #include "tree/oplog.h"
+#include "verbs/ossel/desk/other_copy.h"
 #include "verbs/ossel/desk/history_team.h"
 
 namespace tarnel::verbs::ossel::desk {
@@ -301,6 +302,26 @@ TEST_P(PushAnswersTest, AnUnreachableServerLeavesTheWorkUnsent) {
     }
     EXPECT_EQ(server_branch(), std::nullopt);
   }
+}
+
+TEST_P(PushAnswersTest, AServerCopyThisFolderHoldsIsOnlyMarkedSent) {
+  ASSERT_TRUE(push_ok().sent);
+  Work& work = desk_->local.works[std::string(kWork)];
+  work.sent.reset();
+  auto same = bring_in_other_copy(*desk_, kWork);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_FALSE(*same);
+  EXPECT_EQ(work.sent, b1_);
+
+  // A later save here: the server's copy is in its history.
+  const cas::Hash32 b2 = save_on_b({{"level.txt", bytes_of("three\n")}}, b1_);
+  work.head = b2;
+  work.sent.reset();
+  auto behind = bring_in_other_copy(*desk_, kWork);
+  ASSERT_TRUE(behind) << behind.error();
+  EXPECT_FALSE(*behind);
+  EXPECT_EQ(work.head, b2);
+  EXPECT_EQ(work.sent, b1_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, PushAnswersTest, ::testing::Values(false));
