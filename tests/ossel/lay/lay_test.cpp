@@ -148,10 +148,11 @@ TEST(LayBlocked, BlockedPathsFailAndPutTheFolderBack) {
        {{"a.txt", "alpha, changed\n"}, {"assets/x.txt", "x\n"}},
        [](testing::LayFolder& at) { at.write("assets", "a file of mine\n"); },
        "{folder}/assets is not a folder here, so assets/x.txt cannot be put in it."},
+      // Caught as the person's work before anything moves.
       {"a folder with files where a file goes",
        {{"a.txt", "alpha, changed\n"}, {"b.txt", "b\n"}},
        [](testing::LayFolder& at) { at.write("b.txt/inside.txt", "mine\n"); },
-       "b.txt is a folder here with files in it, and a file for teammates."},
+       "Teammates have shipped changes to b.txt, and you have changed it here too."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +182,19 @@ TEST_F(Lay, AnEmptyFolderWhereAFileGoesIsReplaced) {
   fs::create_directory(folder() / "b.txt");
   ASSERT_TRUE(lay(version_of({{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}})));
   EXPECT_EQ(*read("b.txt"), "bravo\n");
+}
+
+// A folder that gains files after the lay looked is still never replaced.
+TEST_F(Lay, AFolderWithFilesIsNeverReplacedByAFile) {
+  write("b.txt/inside.txt", "mine\n");
+  write(".tarnel/laid.tmp", "bravo\n");
+  auto moved = folder_in_the_way(handle(), folder() / ".tarnel/laid.tmp", "b.txt");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message(),
+            "b.txt is a folder here with files in it, and a file for teammates.");
+  EXPECT_EQ(moved.error().hints(),
+            std::vector<std::string>{"Rename or move the folder, then try again."});
+  EXPECT_EQ(*read("b.txt/inside.txt"), "mine\n");
 }
 
 TEST_F(Lay, ALinksModeIsRefusedAndTheLayRolledBack) {
