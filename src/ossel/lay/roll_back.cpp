@@ -57,26 +57,50 @@ TarnelResult<Candidate> file_now(Ossel& ossel, const std::string& path) {
   return ossel.spec_of_file(path);
 }
 
-TarnelResult<void> put_back(Ossel& ossel, Journal& journal, const std::string& path,
-                            const Candidate& old, const Candidate& now) {
-  if (!old) return as_interrupted(remove_from_folder(ossel, journal, path));
-  TARNEL_TRY(as_interrupted(ossel.bring_maps(std::span(&*old, 1), FetchProgress())));
-  if (now) TARNEL_TRY(remove_if_present(ossel.folder() / path));
-  journal.forget(path);
-  const PathSpec file{path, *old};
-  return as_interrupted(ossel.put_files(journal, std::span(&file, 1)));
+// A path that holds what a lay put there, and what it held before.
+struct PutBack {
+  std::string path;
+  Candidate old;
+  bool present = false;
+};
+
+// The paths to put back, in path order. A path holding anything no lay put
+// there (the person's own edit since) is left alone.
+TarnelResult<std::vector<PutBack>> paths_to_put_back(Ossel& ossel, const Journal& journal,
+                                                     const Candidates& candidates) {
+  std::vector<PutBack> found;
+  for (const auto& [path, list] : candidates) {
+    Candidate old;
+    if (auto entry = journal.files().find(path); entry != journal.files().end())
+      old = entry->second.spec;
+    const Candidate now = TARNEL_TRY(file_now(ossel, path));
+    if (old == now || std::ranges::find(list, now) == list.end()) continue;
+    found.push_back({path, old, now.has_value()});
+  }
+  return found;
 }
 
-TarnelResult<void> put_path_back(Ossel& ossel, Journal& journal, const std::string& path,
-                                 const std::vector<Candidate>& candidates) {
-  Candidate old;
-  if (auto entry = journal.files().find(path); entry != journal.files().end())
-    old = entry->second.spec;
-  const Candidate now = TARNEL_TRY(file_now(ossel, path));
-  if (old == now) return {};
-  // Only what a lay put there is taken away.
-  if (std::ranges::find(candidates, now) == candidates.end()) return {};
-  return put_back(ossel, journal, path, old, now);
+// Paths without an old file are removed; the others get their old file
+// back, fetched together first so that nothing is taken away while its old
+// content is not at hand.
+TarnelResult<void> put_back(Ossel& ossel, Journal& journal, const std::vector<PutBack>& paths) {
+  std::vector<cas::FileSpec> olds;
+  std::vector<PathSpec> files;
+  for (const PutBack& back : paths) {
+    if (!back.old) continue;
+    olds.push_back(*back.old);
+    files.emplace_back(back.path, *back.old);
+  }
+  TARNEL_TRY(as_interrupted(ossel.bring_maps(olds, FetchProgress())));
+  for (const PutBack& back : paths) {
+    if (!back.old) {
+      TARNEL_TRY(as_interrupted(remove_from_folder(ossel, journal, back.path)));
+      continue;
+    }
+    if (back.present) TARNEL_TRY(remove_if_present(ossel.folder() / back.path));
+    journal.forget(back.path);
+  }
+  return as_interrupted(ossel.put_files(journal, files));
 }
 
 }  // namespace
@@ -94,7 +118,7 @@ TarnelError interrupted_lay(const TarnelError& failed_step) {
 TarnelResult<void> Ossel::roll_back(Journal& journal, const Moving& record) {
   restore_journal_before(*this, journal, record);
   const Candidates candidates = TARNEL_TRY(gather_candidates(*this, record));
-  for (const auto& [path, list] : candidates) TARNEL_TRY(put_path_back(*this, journal, path, list));
+  TARNEL_TRY(put_back(*this, journal, TARNEL_TRY(paths_to_put_back(*this, journal, candidates))));
   auto saved = journal.save(true);
   if (!saved) return std::unexpected(TarnelError::from(std::move(saved.error())));
   Moving::clear(*this);
