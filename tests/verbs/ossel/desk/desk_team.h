@@ -1,0 +1,91 @@
+#pragma once
+// Two computers of one hosted game for the Desk's tests: A makes versions
+// and moves main on the loopback server with the client's own requests; B
+// is a hosted folder that joined at some commit of main, opened through a
+// real Context as every operation opens it.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "ossel/local.h"
+#include "support/tolva_server/hosted_team.h"
+#include "ossel/two_computers.h"
+#include "verbs/ossel/desk/desk.h"
+
+namespace tarnel::verbs::ossel::desk::testing {
+
+using tarnel::ossel::testing::TwoComputers;
+
+class DeskTeam {
+ public:
+  explicit DeskTeam(bool tls = false) : computers(tls) {}
+
+  bool ready() const { return computers.ready(); }
+
+  // A commits the files on top of `parent` (or of nothing), sends the
+  // version and moves main from `parent` to it; gives the commit's id.
+  cas::Hash32 ship_on_a(const std::map<std::string, platform::Bytes>& files,
+                        std::optional<cas::Hash32> parent = std::nullopt) {
+    tarnel::ossel::Ossel a = computers.open_on(computers.team.a);
+    const cas::Hash32 id = computers.save_on_a(a, files, parent);
+    EXPECT_TRUE(tarnel::testing::tolva_server::HostedTeam::upload(a, id));
+    tolva_client::SwapRequest request;
+    request.ref_name = "refs/main";
+    request.owner = "Ana";
+    request.expected_old = parent;
+    request.new_commit = id;
+    auto client = a.need_server();
+    EXPECT_TRUE(client) << client.error();
+    if (client) {
+      auto swapped = (*client)->swap(request);
+      EXPECT_TRUE(swapped && std::holds_alternative<tolva_client::SwapOutcome::Swapped>(swapped->value));
+    }
+    return id;
+  }
+
+  // B's folder as joining leaves it at `main` (no files laid), with
+  // TARNEL_HOME on B's home from now on.
+  void join_b(const cas::Hash32& main) {
+    tarnel::ossel::Ossel a = computers.open_on(computers.team.a);
+    const cas::Hash32 tree = a.tree_root_of(main).value();
+    tarnel::testing::tolva_server::HostedTeam::use(computers.team.b);
+    std::filesystem::create_directories(b_folder() / ".tarnel");
+    EXPECT_TRUE(computers.team.make_hosted_folder(b_folder(), main, tree));
+  }
+
+  // A context on B's folder that keeps what the operation says and the
+  // progress it reports.
+  context::Context open_b(context::Mode mode = context::Mode::CommandLine) {
+    tarnel::testing::tolva_server::HostedTeam::use(computers.team.b);
+    context::ContextSetup setup;
+    setup.folder = b_folder();
+    setup.mode = mode;
+    setup.out = [this](std::string_view line) { lines.emplace_back(line); };
+    setup.progress = [this](const std::optional<context::Progress>& report) {
+      progress.push_back(report);
+    };
+    auto opened = context::Context::open(std::move(setup));
+    EXPECT_TRUE(opened) << opened.error();
+    return std::move(opened).value();
+  }
+
+  std::filesystem::path b_folder() const { return computers.team.b.folder; }
+
+  TwoComputers computers;
+  std::vector<std::string> lines;
+  std::vector<std::optional<context::Progress>> progress;
+};
+
+// Opens a Desk, failing the test when it cannot.
+inline Desk open_desk(context::Context& context) {
+  auto desk = open_hosted_game(context);
+  EXPECT_TRUE(desk) << desk.error();
+  return std::move(desk).value();
+}
+
+}  // namespace tarnel::verbs::ossel::desk::testing
