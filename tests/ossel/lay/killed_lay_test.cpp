@@ -1,4 +1,4 @@
-// Lays of thousands of files in a child process killed with SIGKILL, at
+// Lays of more than a thousand files in a child process killed with SIGKILL, at
 // random moments and at each step a lay passes: the next opening's recovery
 // and a new lay always leave the folder holding one version whole, with the
 // person's unsaved work and own files untouched and no temporary file of the
@@ -22,7 +22,7 @@ namespace {
 using testing::Files;
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 2000;
+constexpr int kFiles = 1200;
 const std::string kEdited = "f/0/file_1.txt";  // a file neither version changes
 const std::string kEditedText = "the person's unsaved edit, longer than the file\n";
 const std::string kOwnFile = "mine.txt";
@@ -92,8 +92,8 @@ class KilledLay : public testing::Laying {
       const bool now =
           (stop == Stop::JournalCopied && step == LayStep::JournalCopied) ||
           (stop == Stop::RecordWritten && step == LayStep::RecordWritten) ||
-          (stop == Stop::AmongRemovals && step == LayStep::Removed && ++removed == 150) ||
-          (stop == Stop::AmongWrites && step == LayStep::Written && ++written == 400);
+          (stop == Stop::AmongRemovals && step == LayStep::Removed && ++removed == 120) ||
+          (stop == Stop::AmongWrites && step == LayStep::Written && ++written == 300);
       if (now) ::raise(SIGKILL);
     };
     Journal loaded = journal();

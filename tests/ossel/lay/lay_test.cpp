@@ -292,5 +292,38 @@ TEST_F(Lay, ALayOverARecordLeftBehindExtendsIt) {
   EXPECT_EQ(platform::read_file(journal_before_path(handle())).value(), first_copy);
 }
 
+TEST_F(Lay, FillingInWritesOnlyWhatTheFolderLacks) {
+  const cas::Hash32 a = hosted_.lay({{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}});
+  const cas::FileSpec a_spec = content::file_at(handle(), a, "a.txt").value().value();
+  const cas::FileSpec b_spec = content::file_at(handle(), a, "b.txt").value().value();
+  fs::remove(folder() / "b.txt");
+  write("a.txt", "my edit\n");
+  Journal filling = journal();
+  filling.forget("b.txt");  // as joining leaves a file not yet laid
+  const std::vector<PathSpec> files = {{"a.txt", a_spec}, {"b.txt", b_spec}};
+  ASSERT_TRUE(handle().fill_in(filling, files, FetchProgress()));
+  EXPECT_EQ(*read("a.txt"), "my edit\n");
+  EXPECT_EQ(*read("b.txt"), "bravo\n");
+  EXPECT_EQ(filling.files().at("b.txt").spec, b_spec);
+}
+
+TEST_F(Lay, OnePathIsPutOrRemovedAndLaidFilesAreRecorded) {
+  const cas::Hash32 a = hosted_.lay({{"a.txt", "alpha\n"}, {"dir/b.txt", "bravo\n"}});
+  const cas::FileSpec a_spec = content::file_at(handle(), a, "a.txt").value().value();
+  Journal changing = journal();
+  ASSERT_TRUE(put_one_path(handle(), changing, "dir/b.txt", std::nullopt));
+  EXPECT_FALSE(fs::exists(folder() / "dir"));
+  EXPECT_FALSE(changing.files().contains("dir/b.txt"));
+  ASSERT_TRUE(put_one_path(handle(), changing, "copy/a.txt", a_spec));
+  EXPECT_EQ(*read("copy/a.txt"), "alpha\n");
+  EXPECT_FALSE(put_one_path(handle(), changing, "../escape.txt", a_spec));
+  EXPECT_FALSE(fs::exists(hosted_.scratch() / "escape.txt"));
+
+  const workspace::journal::Stamp stamp{7, 1'000'000'000, 6};
+  ASSERT_TRUE(record_laid(changing, {{"a.txt", std::nullopt}, {"z.txt", LaidFile{a_spec, stamp}}}));
+  EXPECT_FALSE(changing.files().contains("a.txt"));
+  EXPECT_EQ(changing.files().at("z.txt").stamp, stamp);
+}
+
 }  // namespace
 }  // namespace tarnel::ossel
