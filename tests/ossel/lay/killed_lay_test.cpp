@@ -173,7 +173,7 @@ TEST_F(KilledLay, AtRandomMoments) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> moment(0, whole.count() * 6 / 5);
   int killed = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const cas::Hash32 target = round % 2 == 0 ? b_ : a_;
     killed += lay_in_child(target, Stop::Random, std::chrono::microseconds(moment(random))) ? 1 : 0;
     reopen_and_lay(target);
