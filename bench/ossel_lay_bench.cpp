@@ -123,8 +123,9 @@ void time_on(const fs::path& volume, const char* label, bool with_reflink) {
   const fs::path checkout = volume / "checkout";
   if (!shell("git init -q --bare " + quoted(repository) +
              " && git --git-dir=" + quoted(repository) + " --work-tree=" + quoted(source) +
-             " -c gc.auto=0 add -A && git --git-dir=" + quoted(repository) + " --work-tree=" +
-             quoted(source) + " -c user.name=b -c user.email=b@b commit -qm all && git --git-dir=" +
+             " -c gc.auto=0 add -A && git --git-dir=" + quoted(repository) +
+             " --work-tree=" + quoted(source) +
+             " -c gc.auto=0 -c user.name=b -c user.email=b@b commit -qm all && git --git-dir=" +
              quoted(repository) + " repack -adq --window=0"))
     give_up("git failed");
   fs::create_directories(checkout);
