@@ -78,7 +78,11 @@ TarnelResult<std::vector<std::string>> named_clashes(const Commit& head, const s
   for (const Clash& clash : head.clashes) clashing.push_back(clash.path);
   std::vector<std::string> paths;
   for (const std::string& name : names) {
-    std::string path = TARNEL_TRY(match_name(clashing, name));
+    auto matched = match_name(clashing, name);
+    // The hosted wording quotes the name as typed; the hint stays the same.
+    if (!matched)
+      return std::unexpected(TarnelError("\"" + name + "\" is not one of the clashing files.").hints(matched.error().hints()));
+    std::string path = std::move(*matched);
     if (std::ranges::find(paths, path) == paths.end()) paths.push_back(std::move(path));
   }
   return paths;

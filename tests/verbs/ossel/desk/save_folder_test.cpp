@@ -300,5 +300,242 @@ TEST_F(SaveFolderTest, TheFolderMustStillBeOnTheWork) {
   EXPECT_TRUE(refused.error().message().starts_with("This folder was turned to another piece of work"));
 }
 
+// A work whose save clashes with what a teammate shipped to main, main
+// brought into the work: the folder holds the clash files.
+class SaveClashTest : public SaveFolderTest {
+ protected:
+  static constexpr std::string_view kOdd = "notes/$(touch pwned) plan.txt";
+
+  std::map<std::string, platform::Bytes> main_files() override {
+    auto files = SaveFolderTest::main_files();
+    files[std::string(kOdd)] = bytes_of("plan\nsteps\n");
+    return files;
+  }
+
+  // B saves `mine` on the work, A ships `theirs` on top of main, and the
+  // work takes it in.
+  void clash(const std::map<std::string, std::string>& mine, const std::map<std::string, std::string>& theirs) {
+    for (const auto& [path, text] : mine) write(path, text);
+    ASSERT_TRUE(saved(with_message("Mine")).saved);
+    std::map<std::string, platform::Bytes> files;
+    for (const auto& [path, text] : theirs) files[path] = bytes_of(text);
+    theirs_ = team_.ship_on_a(files, main_);
+    tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.b);
+    testing::combine_in(*desk_, std::string(kWork), theirs_);
+    team_.lines.clear();
+  }
+
+  // Both change line three of the level; each changes a line of its own.
+  void clash_on_level() {
+    clash({{"level.txt", "ONE\ntwo\nthree mine\nfour\nfive\n"}},
+          {{"level.txt", "one\ntwo\nthree theirs\nfour\nFIVE\n"}});
+    ASSERT_EQ(head().clashes.size(), 1u);
+  }
+
+  cas::Hash32 theirs_;
+};
+
+TEST_F(SaveClashTest, AClashFileFreedOfItsMarkersIsSettledByTheSave) {
+  clash_on_level();
+  ASSERT_NE(read("level.txt").find("<<<<<<< yours\n"), std::string::npos);
+  write("level.txt", "ONE\ntwo\nthree of both\nfour\nFIVE\n");
+
+  FolderSaved result = saved();
+  EXPECT_TRUE(result.saved);
+  EXPECT_EQ(result.title, "Update level.txt");
+  EXPECT_EQ(result.line, "Clash sorted out: level.txt.");
+  const Commit save = head();
+  EXPECT_TRUE(save.clashes.empty());
+  EXPECT_EQ(files_of(save.tree_root).at("level.txt"), "ONE\ntwo\nthree of both\nfour\nFIVE\n");
+  EXPECT_EQ(files_of(save.tree_root), folder_files());
+}
+
+TEST_F(SaveClashTest, MarkersLeftKeepTheClashOpenAndBegunWithTheEditsOnBothSides) {
+  clash_on_level();
+  std::string text = read("level.txt");
+  text.replace(text.find("two\n"), 4, "TWO\n");
+  write("level.txt", text);
+
+  FolderSaved result = saved();
+  EXPECT_TRUE(result.saved);
+  EXPECT_EQ(result.line, std::nullopt);
+  const Commit save = head();
+  ASSERT_EQ(save.clashes.size(), 1u);
+  const Clash& open = save.clashes.front();
+  EXPECT_TRUE(open.begun);
+  EXPECT_EQ(open.kind, ClashKind::SameLines);
+  for (const auto& side : {open.mine, open.theirs}) {
+    ASSERT_TRUE(side);
+    EXPECT_NE(text_of(tarnel::ossel::content::read_whole(desk_->ossel, *side).value()).find("TWO\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(clashes_of_head(*desk_).value(),
+            (std::vector<ConflictEntry>{{.path = "level.txt", .begun = true, .kind = ClashKind::SameLines}}));
+
+  // A side with no file named leaves a begun clash alone, and says how to
+  // have it decided anyway.
+  FolderSaved left = saved(keeping("mine"));
+  EXPECT_FALSE(left.saved);
+  EXPECT_EQ(team_.lines, (std::vector<std::string>{
+                             "! You had already begun on level.txt, so that was left as it is.",
+                             "  To have it decided anyway: tarnel save --keep mine -- level.txt"}));
+  EXPECT_EQ(head().clashes.size(), 1u);
+
+  // Named, it is decided: mine where the two clashed, the rest from both.
+  FolderSaved decided = saved(keeping("mine", {"level.txt"}));
+  EXPECT_TRUE(decided.saved);
+  EXPECT_EQ(decided.title, "Sort out a clash");
+  EXPECT_EQ(decided.files, 1u);
+  EXPECT_TRUE(head().clashes.empty());
+  EXPECT_EQ(read("level.txt"), "ONE\nTWO\nthree mine\nfour\nFIVE\n");
+  EXPECT_EQ(files_of(head().tree_root), folder_files());
+}
+
+TEST_F(SaveClashTest, FlippingTheSideFlipsTheWinnersAndKeepsOneSidedChanges) {
+  struct Case {
+    std::string side;
+    std::string level;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"mine", "ONE\ntwo\nthree mine\nfour\nFIVE\n",
+            "Clash sorted out: kept your side where the two clashed in level.txt, and everything else from "
+            "both of you."},
+           {"theirs", "ONE\ntwo\nthree theirs\nfour\nFIVE\n",
+            "Clash sorted out: kept your teammate's side where the two clashed in level.txt, and everything "
+            "else from both of you."},
+       }) {
+    SCOPED_TRACE(c.side);
+    if (c.side == "mine") {
+      clash_on_level();
+    } else {
+      // The same clash once more: back to the combine, as it was before settling.
+      auto reopened = desk_->ossel.commit(desk_->head_commit()->parents.front()).value();
+      desk_->work_named_mut(kWork).value()->head = desk_->head_commit()->parents.front();
+      testing::lay_by_hand(*desk_, reopened.tree_root, reopened.clashes);
+    }
+    FolderSaved result = saved(keeping(c.side));
+    EXPECT_TRUE(result.saved);
+    EXPECT_EQ(result.title, "Sort out a clash");
+    EXPECT_EQ(result.files, 1u);
+    EXPECT_EQ(result.line, c.line);
+    EXPECT_EQ(read("level.txt"), c.level);
+    EXPECT_TRUE(head().clashes.empty());
+    EXPECT_EQ(files_of(head().tree_root), folder_files());
+    auto changes = desk_->ossel.changes(desk_->journal, head().tree_root);
+    ASSERT_TRUE(changes);
+    EXPECT_TRUE(changes->empty());
+  }
+}
+
+TEST_F(SaveClashTest, NamedFilesAreMatchedToTheClashesEachOnce) {
+  clash_on_level();
+  auto unknown = save(keeping("theirs", {"nope.txt"}));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "\"nope.txt\" is not one of the clashing files.");
+  EXPECT_EQ(unknown.error().hints(), std::vector<std::string>{"The clashing files are: level.txt"});
+
+  FolderSaved result = saved(keeping("theirs", {"level.txt", "./level.txt"}));
+  EXPECT_TRUE(result.saved);
+  EXPECT_EQ(result.line, "Clash sorted out: kept your teammate's side where the two clashed in level.txt, and "
+                         "everything else from both of you.");
+}
+
+TEST_F(SaveClashTest, ABegunFileWithAnOddNameIsQuotedForTheShellInTheHint) {
+  clash({{"level.txt", "ONE\ntwo\nthree mine\nfour\nfive\n"}, {std::string(kOdd), "plan mine\nsteps\n"}},
+        {{"level.txt", "one\ntwo\nthree theirs\nfour\nFIVE\n"}, {std::string(kOdd), "plan theirs\nsteps\n"}});
+  ASSERT_EQ(head().clashes.size(), 2u);
+  std::string text = read(std::string(kOdd));
+  text += "more steps\n";
+  write(std::string(kOdd), text);
+
+  FolderSaved result = saved(keeping("mine"));
+  EXPECT_TRUE(result.saved);
+  EXPECT_EQ(result.line, "Some of the clash is sorted out: kept your side where the two clashed in level.txt, and "
+                         "everything else from both of you.");
+  EXPECT_EQ(team_.lines,
+            (std::vector<std::string>{
+                "! You had already begun on notes/$(touch pwned) plan.txt, so that was left as it is.",
+                "  To have it decided anyway: tarnel save --keep mine -- 'notes/$(touch pwned) plan.txt'"}));
+  ASSERT_EQ(head().clashes.size(), 1u);
+  EXPECT_EQ(head().clashes.front().path, kOdd);
+  EXPECT_TRUE(head().clashes.front().begun);
+}
+
+// Real engine scenes from public projects, changed on both sides in one
+// part and each in a part of its own.
+struct SceneCase {
+  std::string name;
+  std::string folder;  // in the shared data
+  std::string file;
+  std::vector<std::pair<std::string, std::string>> mine, theirs;
+  std::string mine_wins, theirs_wins;  // what only the winner's side has
+  std::vector<std::string> both;       // one-sided changes that always stay
+};
+
+class SaveSceneClashTest : public SaveClashTest, public ::testing::WithParamInterface<SceneCase> {
+ protected:
+  std::map<std::string, platform::Bytes> main_files() override {
+    auto files = SaveClashTest::main_files();
+    files[GetParam().file] = bytes_of(base_text());
+    return files;
+  }
+  std::string base_text() {
+    auto dir = tarnel::testing::shared_data_dir();
+    if (!dir) return {};
+    return tarnel::testing::read_file_text(*dir / GetParam().folder / GetParam().file);
+  }
+  std::string edited(const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::string text = base_text();
+    for (const auto& [from, to] : edits) text = tarnel::testing::replaced(text, from, to);
+    return text;
+  }
+};
+
+TEST_P(SaveSceneClashTest, TheChosenSideWinsOnlyWhereTheTwoClashed) {
+  const SceneCase& c = GetParam();
+  TARNEL_REQUIRE_SHARED_DATA(dir, c.folder);
+  clash({{c.file, edited(c.mine)}}, {{c.file, edited(c.theirs)}});
+  ASSERT_EQ(head().clashes.size(), 1u);
+  EXPECT_EQ(head().clashes.front().kind, ClashKind::SameParts);
+  const cas::Hash32 combine = desk_->local.tip();
+  const Commit combined = head();
+
+  for (const std::string side : {"mine", "theirs"}) {
+    SCOPED_TRACE(side);
+    desk_->work_named_mut(kWork).value()->head = combine;
+    testing::lay_by_hand(*desk_, combined.tree_root, combined.clashes);
+    FolderSaved result = saved(keeping(side));
+    ASSERT_TRUE(result.saved);
+    EXPECT_TRUE(head().clashes.empty());
+    const std::string settled = read(c.file);
+    EXPECT_EQ(files_of(head().tree_root).at(c.file), settled);
+    EXPECT_NE(settled.find(side == "mine" ? c.mine_wins : c.theirs_wins), std::string::npos);
+    EXPECT_EQ(settled.find(side == "mine" ? c.theirs_wins : c.mine_wins), std::string::npos);
+    for (const std::string& kept : c.both) EXPECT_NE(settled.find(kept), std::string::npos) << kept;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, SaveSceneClashTest,
+    ::testing::Values(
+        SceneCase{"godot",
+                  "engines/godot/2d/dodge_the_creeps",
+                  "main.tscn",
+                  {{"wait_time = 0.5", "wait_time = 0.75"}, {"Vector2(240, 450)", "Vector2(240, 500)"}},
+                  {{"wait_time = 0.5", "wait_time = 0.25"}, {"wait_time = 2.0", "wait_time = 3.0"}},
+                  "wait_time = 0.75",
+                  "wait_time = 0.25",
+                  {"Vector2(240, 500)", "wait_time = 3.0"}},
+        SceneCase{"unity",
+                  "engines/unity/OldPhysics2D/Assets/Scenes/Colliders",
+                  "BoxCollider2D_Stacked.unity",
+                  {{"m_Name: Ground\n", "m_Name: GroundMine\n"}, {"m_Name: Spawner6\n", "m_Name: Spawner6Mine\n"}},
+                  {{"m_Name: Ground\n", "m_Name: GroundTheirs\n"}, {"m_Name: Spawner9\n", "m_Name: Spawner9Theirs\n"}},
+                  "m_Name: GroundMine\n",
+                  "m_Name: GroundTheirs\n",
+                  {"m_Name: Spawner6Mine\n", "m_Name: Spawner9Theirs\n"}}),
+    [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace tarnel::verbs::ossel::desk
