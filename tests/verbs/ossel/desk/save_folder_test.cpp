@@ -8,6 +8,7 @@
 #include "platform/file_io.h"
 #include "support/scene_text.h"
 #include "support/test_data.h"
+#include "tolva_client/keys.h"
 #include "tree/oplog.h"
 #include "verbs/ossel/desk/desk_team.h"
 #include "verbs/ossel/desk/desk_work.h"
@@ -298,6 +299,55 @@ TEST_F(SaveFolderTest, TheFolderMustStillBeOnTheWork) {
   auto refused = save();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("This folder was turned to another piece of work"));
+}
+
+TEST_F(SaveFolderTest, TheSaveIsSignedWithTheKeptNameAndEmail) {
+  ASSERT_TRUE(tolva_client::Keys::update([](tolva_client::Keys& keys) {
+    keys.name = "Bo Brand";
+    keys.email = "bo@example.com";
+  }));
+  write("level.txt", "signed\n");
+  ASSERT_TRUE(saved().saved);
+  EXPECT_EQ(head().author, "Bo Brand");
+  EXPECT_EQ(head().email, "bo@example.com");
+}
+
+TEST_F(SaveFolderTest, WithNobodyToSignTheSaveIsRefusedAndNothingRecorded) {
+  team_.computers.env.unset("TARNEL_NAME");
+  team_.computers.env.set("HOME", (team_.computers.scratch / "nobody-home").string());
+  team_.computers.env.set("XDG_CONFIG_HOME", (team_.computers.scratch / "nobody-home").string());
+  write("level.txt", "unsigned\n");
+  auto refused = save();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Tarnel does not know who you are yet, so it cannot sign your changes.");
+  EXPECT_EQ(refused.error().kind(), ErrorKind::SignIn);
+  open();
+  EXPECT_EQ(desk_->local.tip(), main_);
+}
+
+TEST_F(SaveFolderTest, TheProjectsFormatCommandTidiesTheChangedFilesItTakes) {
+  write("tarnel.json", R"({"format": {"run": "sh tidy.sh", "extensions": [".gd"]}})");
+  write("tidy.sh", "for f in \"$@\"; do printf 'tidied\\n' > \"$f\"; done\n");
+  open();
+  write("scripts/player.gd", "extends   Node\n");
+  write("level.txt", "untouched   by it\n");
+  FolderSave asked = with_message("Tidy");
+  asked.tidy = true;
+  ASSERT_TRUE(saved(asked).saved);
+  const auto files = files_of(head().tree_root);
+  EXPECT_EQ(files.at("scripts/player.gd"), "tidied\n");
+  EXPECT_EQ(files.at("level.txt"), "untouched   by it\n");
+  EXPECT_TRUE(team_.lines.empty());
+
+  // A format command that fails only warns; the files are saved as they are.
+  write("tidy.sh", "echo \"$1: unexpected end\" >&2; exit 1\n");
+  write("scripts/player.gd", "extends Node2D\n");
+  ASSERT_TRUE(saved(asked).saved);
+  EXPECT_EQ(files_of(head().tree_root).at("scripts/player.gd"), "extends Node2D\n");
+  EXPECT_EQ(team_.lines,
+            (std::vector<std::string>{
+                "! Some files could not be tidied, usually because of a typo in the code. Saved as they are.",
+                "    scripts/player.gd: unexpected end"}));
 }
 
 // A work whose save clashes with what a teammate shipped to main, main
