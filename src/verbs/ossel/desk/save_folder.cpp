@@ -26,7 +26,6 @@ namespace {
 using tarnel::ossel::LaidFile;
 using Version = std::optional<cas::FileSpec>;
 
-constexpr std::size_t kNamedFiles = 6;
 constexpr std::string_view kSortOutMessage = "Sort out a clash";
 
 // The working values of one save.
