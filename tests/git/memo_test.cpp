@@ -173,6 +173,37 @@ TEST_F(KeptAnswers, AnswersAboutCommitIdsOutliveWrites) {
             "cat-file\nmerge-base\n");
 }
 
+// A handle that keeps answers reads every setting in one run and picks the
+// entries each pattern matches, as git's own matching would.
+TEST_F(KeptAnswers, SettingsAreReadOnceForEveryPattern) {
+  sandbox_.sh(repo_,
+              "git config branch.Ana/v1.2.tarnel-shipped one && git config branch.ana/v1.2.tarnel-shipped two && "
+              "git config branch.x.tarnel-agent Claude && git config user.name Ana && "
+              "git config --add user.email a@example.com && git config --add user.email b@example.com");
+  const std::vector<std::string> patterns = {
+      "^user\\.(name|email)$",
+      "^branch\\..*\\.tarnel-agent$",
+      "^(" + literal_pattern("branch.Ana/v1.2.tarnel-shipped") + "|" + literal_pattern("branch.Ana/v1.2.none") + ")$",
+      "^nothing\\.here$",
+  };
+  auto pairs = [](const std::vector<ConfigEntry>& entries) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> listed;
+    for (const ConfigEntry& entry : entries) listed.emplace_back(entry.key, entry.value);
+    return listed;
+  };
+  std::string runs = runs_of([&] {
+    for (const std::string& pattern : patterns) {
+      SCOPED_TRACE(pattern);
+      auto kept = config_entries(kept_, pattern);
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(pairs(*kept), pairs(config_entries(fresh_, pattern).value()));
+    }
+  });
+  // One listing for the kept handle, one run a pattern for the other.
+  EXPECT_EQ(runs, "config\nconfig\nconfig\nconfig\nconfig\n");
+  EXPECT_EQ(config_entries(kept_, patterns[2]).value().size(), 1u);
+}
+
 TEST_F(KeptAnswers, KeptOnlyWhileAskedForAndOnlyForTheSameFolder) {
   EXPECT_EQ(kept_.at(mate_).memo(), nullptr);
 
