@@ -4,6 +4,7 @@
 
 #include "git/addresses.h"
 #include "git/lock_files.h"
+#include "git/memo.h"
 #include "git/settings.h"
 #include "platform/try.h"
 #include "text/text.h"
@@ -72,10 +73,21 @@ Git::Git(std::filesystem::path folder, bool prompting)
 Git Git::at(std::filesystem::path folder) const {
   Git other = *this;
   other.folder_ = std::move(folder);
+  // Another folder's answers are another repository's.
+  other.memo_.reset();
   return other;
 }
 
+void Git::keep_answers(bool keep) {
+  if (!keep) {
+    memo_.reset();
+  } else if (!memo_) {
+    memo_ = std::make_shared<Memo>();
+  }
+}
+
 process::Command Git::command(const Args& args, const RunOptions& options) const {
+  if (memo_) memo_->hear(args);
   process::Command command;
   command.program = tools::git();
   command.set_env("PATH", tools::search_path());
@@ -97,6 +109,12 @@ process::Command Git::command(const Args& args, const RunOptions& options) const
 
 TarnelResult<process::Captured> Git::captured(const Args& args, const RunOptions& options,
                                                const Watcher* watcher) const {
+  // Input or a changed environment may change the answer, so such runs are
+  // neither answered from the memo nor kept in it.
+  bool keepable = memo_ && !options.input && options.env.empty() && !watcher;
+  if (keepable) {
+    if (auto kept = memo_->answer(args)) return std::move(*kept);
+  }
   process::Limits limits{options.time_limit, options.quiet_limit};
   process::Watch watch;
   if (watcher) watch = process::Watch{watcher->callback, watcher->every};
@@ -104,6 +122,12 @@ TarnelResult<process::Captured> Git::captured(const Args& args, const RunOptions
   if (options.input) input = *options.input;
   auto captured = process::capture_watched(command(args, options), input, limits, watch);
   if (!captured) return std::unexpected(start_failure(captured.error()));
+  if (memo_) {
+    // Heard again once it ended: an answer kept meanwhile may predate what
+    // the run wrote.
+    memo_->hear(args);
+    if (keepable) memo_->keep(args, *captured);
+  }
   return std::move(*captured);
 }
 

@@ -11,12 +11,16 @@
 //
 // A handle holds no open resources and does not change once its settings
 // are complete; it may then be used from any thread, each run being a child
-// process of its own that ends before the run returns.
+// process of its own that ends before the run returns. While it keeps
+// answers (git/memo.h), a question about refs, commits or settings that
+// nothing since has changed is answered without a run; every run builds its
+// child through `command`, which is where the memo hears of writes.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +86,8 @@ TarnelError start_failure(std::error_code error);
 // Network runs without prompting are stopped after this long.
 inline constexpr std::chrono::seconds kNetworkTimeLimit{120};
 
+class Memo;
+
 class Git {
  public:
   Git(std::filesystem::path folder, bool prompting);
@@ -98,6 +104,12 @@ class Git {
   // One "key=value" entry passed to every later run with "-c".
   void add_setting(std::string entry) { settings_.push_back(std::move(entry)); }
   void set_skip_large_files(bool skip) { skip_large_files_ = skip; }
+
+  // Starts keeping answers in a memo that this handle's copies share, or
+  // drops it. Meant for one operation at a time: git/memo.h's AnswersKept.
+  void keep_answers(bool keep);
+  // The memo, or nothing when answers are not kept.
+  Memo* memo() const { return memo_.get(); }
 
   // The child that a run of `args` starts: program, fixed and added
   // settings, the arguments, folder and environment. Nothing runs.
@@ -160,6 +172,7 @@ class Git {
   std::vector<std::string> settings_;
   bool prompting_ = false;
   bool skip_large_files_ = false;
+  std::shared_ptr<Memo> memo_;
 };
 
 // Forgets that require_new_enough passed, so that a test can check again

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "git/memo.h"
 #include "platform/os_error.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"
@@ -159,6 +160,8 @@ TarnelResult<void> RefTransactions::apply(std::string_view lines) {
     run_ = std::move(*started);
   }
   auto committed = run_->commit(lines);
+  // Each transaction moves refs while the one run goes on.
+  if (Memo* memo = git_.memo()) memo->hear(update_ref_args());
   if (committed && *committed) return {};
   // Git refused the transaction, or could not be talked to; either way its
   // words come with its end.

@@ -1,5 +1,8 @@
 #include "verbs/merge_in.h"
 
+#include <algorithm>
+
+#include "git/merged_refs.h"
 #include "git/named_objects.h"
 #include "platform/try.h"
 #include "verbs/branch_settings.h"
@@ -63,13 +66,20 @@ TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_v
   std::string before = commits[0] ? *commits[0] : TARNEL_TRY(context.git.sha("HEAD"));
   bool shipped = TARNEL_TRY(work_has_shipped(context, work, WorkRefs{before, commits[1].has_value(), commits[2].has_value()}));
   brought.main_exists = commits[2].has_value();
+  // Which of the two HEAD holds already, in one run.
+  std::vector<std::string> present;
+  if (commits[1]) present.push_back(copy);
+  if (commits[2]) present.push_back(context.main_ref);
+  std::vector<std::string> held = TARNEL_TRY(git::refs_merged_into(context.git, present, "HEAD"));
+  auto holds = [&](const std::string& ref) { return std::ranges::find(held, ref) != held.end(); };
   // Whether HEAD moved: each merge tells, and nothing else here moves it.
   bool moved = false;
-  if (commits[1] && !TARNEL_TRY(context.git.is_ancestor(copy, "HEAD"))) {
-    moved = TARNEL_TRY(merge_in(context, copy, "the other copy of this work"));
-  }
-  // Merging the other copy in moves no remote ref, so main's answer holds.
-  if (commits[2] && !TARNEL_TRY(context.git.is_ancestor(context.main_ref, "HEAD"))) {
+  if (commits[1] && !holds(copy)) moved = TARNEL_TRY(merge_in(context, copy, "the other copy of this work"));
+  // Merging the other copy in moves no remote ref, so main still exists;
+  // whether HEAD holds it is asked again only when that merge moved HEAD.
+  bool main_held = !commits[2] || (moved ? TARNEL_TRY(context.git.is_ancestor(context.main_ref, "HEAD"))
+                                         : holds(context.main_ref));
+  if (!main_held) {
     brought.pulled = TARNEL_TRY(ships_since(context));
     moved = TARNEL_TRY(merge_in(context, context.main_ref, context.main)) || moved;
   }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "git/memo.h"
 #include "git/named_objects.h"
 #include "platform/try.h"
 #include "text/text.h"
@@ -165,7 +166,14 @@ TarnelResult<void> warn_of_teammates(context::Context& context, const std::strin
 }  // namespace
 
 TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
+  // Many steps ask the same of HEAD, main and the work's settings; the
+  // memo forgets whatever a step writes, so each answer is git's own.
+  git::AnswersKept kept(context.git);
   TARNEL_TRY(ensure_git_identity(context));
+  // What the first steps ask of git's operation heads, HEAD and main, in
+  // one run.
+  TARNEL_TRY(git::named_objects(context.git, {"MERGE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD", "HEAD^{commit}",
+                                              context.main_ref + "^{commit}", context.main_ref + "^{tree}"}));
   // Asked once for the whole save: nothing before finish_merge starts or
   // ends one of git's operations, and finish_merge refuses or concludes the
   // one in progress before anything after it runs.

@@ -260,9 +260,11 @@ std::vector<std::string> words_of(const std::vector<std::string>& commands) {
 
 // A save asks git what it is in the middle of once, reads the status once,
 // the attributes of every file it holds or a teammate changes too in one
-// run, the person's name and email in one, and the lock refs again only
-// after it wrote some; a save of 30 files runs git as often as one of 3:
-// nothing is asked once per file.
+// run, the settings it reads (name and email, the work's marks, agents) in
+// one listing, and the lock refs again only after it wrote some; what HEAD, main
+// and the work's remote copy are and which holds which is asked again only
+// after something moved them; a save of 30 files runs git as often as one
+// of 3: nothing is asked once per file.
 TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
   fs::path ben = team_.clone("ben", "Ben");
   team_.write(ben, "readme.txt", "Ben's game.\n");
@@ -289,8 +291,19 @@ TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
     EXPECT_EQ(starting_with(commands, "status ").size(), 1u);
     EXPECT_EQ(starting_with(commands, "check-attr "),
               std::vector<std::string>{"check-attr -z --stdin lockable filter merge"});
-    EXPECT_EQ(starting_with(commands, "config user.").size(), 0u);
-    EXPECT_EQ(starting_with(commands, "config -z --get-regexp ^user").size(), 1u);
+    // Once, and again after the push that sets the work's upstream.
+    EXPECT_EQ(starting_with(commands, "config -z").size(), 2u);
+    EXPECT_EQ(starting_with(commands, "config -z --list").size(), 2u);
+    EXPECT_EQ(starting_with(commands, "symbolic-ref -q --short HEAD").size(), 1u);
+    EXPECT_EQ(starting_with(commands, "rev-list --first-parent refs/remotes/origin/main").size(), 1u);
+    EXPECT_EQ(starting_with(commands, "rev-parse --verify HEAD").size(), 0u);
+    // HEAD against main before the commit and after it, each once.
+    EXPECT_EQ(starting_with(commands, "merge-tree --write-tree --no-messages -z refs/remotes/origin/main HEAD").size(),
+              2u);
+    EXPECT_EQ(starting_with(commands, "merge-base --is-ancestor HEAD refs/remotes/origin/main").size(), 2u);
+    EXPECT_EQ(starting_with(commands, "rev-parse --verify refs/remotes/origin/main^{tree}").size(), 0u);
+    // Opening the game takes 5 runs, the save itself 36 (there were 52).
+    EXPECT_LE(commands.size(), 41u);
     // Once before holding the picture and once after.
     EXPECT_EQ(starting_with(commands, "for-each-ref --format=%(refname)%1f").size(), 2u);
   }

@@ -1,0 +1,286 @@
+#include "git/memo.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include "git/git.h"
+#include "git/object_id.h"
+#include "text/text.h"
+
+namespace tarnel::git {
+namespace {
+
+// One run's arguments taken apart: the command's name, its options, and
+// the words that are neither (revisions, patterns, keys), up to "--".
+struct Parsed {
+  std::string_view name;
+  std::vector<std::string_view> options;
+  std::vector<std::string_view> words;
+  std::size_t first_word_at = 0;  // where the command's own arguments begin
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+  Parsed parsed;
+  std::size_t at = 0;
+  // Settings and git's own options come before the command's name.
+  while (at < args.size() && args[at].starts_with('-')) at += args[at] == "-c" ? 2 : 1;
+  if (at >= args.size()) return parsed;
+  parsed.name = args[at++];
+  parsed.first_word_at = at;
+  for (; at < args.size() && args[at] != "--"; ++at) {
+    (args[at].starts_with('-') ? parsed.options : parsed.words).push_back(args[at]);
+  }
+  return parsed;
+}
+
+bool has_option(const Parsed& parsed, std::string_view option) {
+  return std::ranges::any_of(parsed.options, [&](std::string_view o) { return o == option; });
+}
+
+bool has_option_starting(const Parsed& parsed, std::initializer_list<std::string_view> starts) {
+  return std::ranges::any_of(parsed.options, [&](std::string_view o) {
+    return std::ranges::any_of(starts, [&](std::string_view s) { return o.starts_with(s); });
+  });
+}
+
+bool reads_settings(const Parsed& parsed) {
+  if (has_option_starting(parsed, {"--unset", "--add", "--replace-all", "--rename-section", "--remove-section",
+                                   "--edit", "-e"})) {
+    return false;
+  }
+  return has_option_starting(parsed, {"--get", "-l", "--list"}) || parsed.words.size() == 1;
+}
+
+// Commands whose answer depends on refs and objects alone, so that it may
+// be kept.
+constexpr std::array<std::string_view, 6> kObjectQueries = {"rev-parse", "merge-base", "rev-list",
+                                                            "merge-tree", "log", "diff"};
+
+bool is_object_query(const Parsed& parsed) {
+  if (std::ranges::find(kObjectQueries, parsed.name) == kObjectQueries.end()) return false;
+  // A diff of fewer than two revisions reads the index or the folder.
+  if (parsed.name == "diff") {
+    return parsed.words.size() >= 2 && !has_option(parsed, "--cached") && !has_option(parsed, "--staged") &&
+           !has_option(parsed, "--no-index");
+  }
+  return true;
+}
+
+// Options that make an answer about commits depend on refs as well.
+bool names_refs(const Parsed& parsed) {
+  return has_option_starting(parsed, {"--all", "--branches", "--remotes", "--tags", "--glob", "--exclude",
+                                      "--decorate", "--source", "--show-toplevel", "--git-path",
+                                      "--absolute-git-dir", "--symbolic"}) ||
+         std::ranges::any_of(parsed.options, [](std::string_view o) {
+           return o.find("%d") != std::string_view::npos || o.find("%D") != std::string_view::npos ||
+                  o.find("%(decorate") != std::string_view::npos;
+         });
+}
+
+// "rev-parse [-q] --verify NAME": what NAME resolves to, kept with the
+// other resolutions.
+std::optional<std::string> verified_name(const Parsed& parsed, bool& quiet) {
+  if (parsed.name != "rev-parse" || parsed.words.size() != 1 || !has_option(parsed, "--verify")) return std::nullopt;
+  quiet = has_option(parsed, "-q") || has_option(parsed, "--quiet");
+  std::size_t allowed = quiet ? 2 : 1;
+  if (parsed.options.size() != allowed) return std::nullopt;
+  std::string_view name = parsed.words.front();
+  if (!name.ends_with("^{commit}") && !name.ends_with("^{tree}")) return std::nullopt;
+  return std::string(name);
+}
+
+constexpr std::array<std::string_view, 12> kLeaveRefs = {
+    "status",   "add",       "diff",        "check-attr", "ls-files", "ls-tree",
+    "mktree",   "commit-tree", "hash-object", "cat-file",   "show",     "var"};
+
+// Writes that move refs but neither settings nor the branch HEAD names.
+constexpr std::array<std::string_view, 6> kMoveRefs = {"commit",      "merge",  "reset",
+                                                       "cherry-pick", "revert", "update-ref"};
+
+bool splits_range(std::string_view revision, std::string_view& left, std::string_view& right) {
+  std::size_t dots = revision.find("..");
+  if (dots == std::string_view::npos) return false;
+  std::size_t width = revision.substr(dots).starts_with("...") ? 3 : 2;
+  left = revision.substr(0, dots);
+  right = revision.substr(dots + width);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::optional<std::string>> Memo::object(const std::string& name) const {
+  std::scoped_lock guard(lock_);
+  auto found = objects_.find(name);
+  if (found == objects_.end()) found = objects_.find(by_id(name));
+  if (found == objects_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Memo::learn(const std::string& name, std::optional<std::string> id) {
+  std::scoped_lock guard(lock_);
+  // A commit's tree is kept under the commit's id as well, where no ref
+  // moving can make it wrong.
+  std::string stable = by_id(name);
+  if (!stable.empty() && id) objects_.insert_or_assign(stable, id);
+  objects_.insert_or_assign(name, std::move(id));
+}
+
+// "{id}^{tree}" for "{name}^{tree}" when the name's commit is known; empty
+// otherwise.
+std::string Memo::by_id(std::string_view name) const {
+  constexpr std::string_view kTree = "^{tree}";
+  if (!name.ends_with(kTree)) return {};
+  std::string_view base = name.substr(0, name.size() - kTree.size());
+  if (is_object_id(base)) return {};
+  auto commit = objects_.find(std::string(base) + "^{commit}");
+  if (commit == objects_.end() || !commit->second) return {};
+  return *commit->second + std::string(kTree);
+}
+
+// The revision with each name this memo resolved replaced by its commit's
+// id; `all_ids` is cleared when some part stays a name.
+std::string Memo::with_ids(std::string_view revision, bool& all_ids) const {
+  std::string_view left, right;
+  if (splits_range(revision, left, right)) {
+    std::string joined = with_ids(left, all_ids) + std::string(revision.substr(left.size(), revision.size() -
+                                                                                    left.size() - right.size()));
+    return joined + with_ids(right, all_ids);
+  }
+  std::string_view base = revision, peel;
+  for (std::string_view suffix : {"^{commit}", "^{tree}"}) {
+    if (revision.ends_with(suffix)) {
+      base = revision.substr(0, revision.size() - suffix.size());
+      peel = suffix;
+    }
+  }
+  if (is_object_id(base)) return std::string(revision);
+  auto found = objects_.find(std::string(base) + "^{commit}");
+  if (found != objects_.end() && found->second) return *found->second + std::string(peel);
+  all_ids = false;
+  return std::string(revision);
+}
+
+std::optional<std::string> Memo::key_of(const std::vector<std::string>& args, Depends& depends) const {
+  Parsed parsed = parse(args);
+  if (parsed.name == "config") {
+    depends = Depends::Settings;
+    if (!reads_settings(parsed)) return std::nullopt;
+  } else if (parsed.name == "symbolic-ref") {
+    depends = Depends::HeadBranch;
+    if (parsed.words.size() != 1) return std::nullopt;
+  } else if (parsed.name == "for-each-ref") {
+    depends = Depends::Refs;
+  } else if (is_object_query(parsed)) {
+    bool all_ids = !names_refs(parsed);
+    // rev-parse gives the id of the very object named, so only names that
+    // say which kind of object they want are replaced.
+    bool peeled_only = parsed.name == "rev-parse";
+    std::string key;
+    for (std::size_t at = 0; at < args.size(); ++at) {
+      std::string_view arg = args[at];
+      bool word = at >= parsed.first_word_at && !arg.starts_with('-') &&
+                  std::ranges::find(parsed.words, arg) != parsed.words.end();
+      bool replace = word && (!peeled_only || arg.ends_with("}"));
+      key += replace ? with_ids(arg, all_ids) : std::string(arg);
+      if (word && !replace) all_ids = false;
+      key.push_back('\0');
+    }
+    depends = all_ids && !parsed.words.empty() ? Depends::Nothing : Depends::Refs;
+    return key;
+  } else {
+    return std::nullopt;
+  }
+  std::string key;
+  for (const std::string& arg : args) key += arg + '\0';
+  return key;
+}
+
+std::optional<process::Captured> Memo::answer(const std::vector<std::string>& args) const {
+  Parsed parsed = parse(args);
+  bool quiet = false;
+  if (auto name = verified_name(parsed, quiet)) {
+    auto id = object(*name);
+    if (!id || (!*id && !quiet)) return std::nullopt;
+    if (!*id) return process::Captured{{}, {}, 1, false};
+    return process::Captured{**id + "\n", {}, 0, false};
+  }
+  std::scoped_lock guard(lock_);
+  Depends depends = Depends::Refs;
+  auto key = key_of(args, depends);
+  if (!key) return std::nullopt;
+  auto found = answers_.find(*key);
+  if (found == answers_.end()) return std::nullopt;
+  return found->second.captured;
+}
+
+void Memo::keep(const std::vector<std::string>& args, const process::Captured& captured) {
+  if (captured.timed_out || !captured.exit_code) return;
+  Parsed parsed = parse(args);
+  bool quiet = false;
+  if (auto name = verified_name(parsed, quiet)) {
+    std::string_view id = text::trim(captured.stdout_bytes);
+    if (*captured.exit_code == 0 && is_object_id(id)) learn(*name, std::string(id));
+    if (*captured.exit_code == 1 && quiet) learn(*name, std::nullopt);
+    return;
+  }
+  std::scoped_lock guard(lock_);
+  Depends depends = Depends::Refs;
+  auto key = key_of(args, depends);
+  if (key) answers_.insert_or_assign(*key, Kept{captured, depends});
+}
+
+void Memo::hear(const std::vector<std::string>& args) {
+  Parsed parsed = parse(args);
+  std::string_view name = parsed.name;
+  if (std::ranges::find(kLeaveRefs, name) != kLeaveRefs.end() || name == "for-each-ref" ||
+      is_object_query(parsed) || (name == "stash" && parsed.words == std::vector<std::string_view>{"create"})) {
+    return;
+  }
+  if (name == "config") {
+    if (!reads_settings(parsed)) forget(false, true, false, false);
+    return;
+  }
+  if (name == "symbolic-ref" && parsed.words.size() == 1) return;
+  if (name == "fetch") return forget(true, false, false, false);
+  if (name == "push") return forget(true, true, false, false);
+  // Only "--no-deref" lets update-ref point HEAD elsewhere.
+  if (std::ranges::find(kMoveRefs, name) != kMoveRefs.end() && !has_option(parsed, "--no-deref")) {
+    return forget(true, false, false, true);
+  }
+  forget(true, true, true, true);
+}
+
+void Memo::forget(bool refs, bool settings, bool head_branch, bool head_objects) {
+  std::scoped_lock guard(lock_);
+  if (refs) {
+    std::erase_if(objects_, [&](const auto& entry) {
+      std::string_view name = entry.first;
+      if (is_object_id(name.substr(0, name.find('^')))) return false;
+      return head_objects || !name.starts_with("HEAD");
+    });
+  }
+  std::erase_if(answers_, [&](const auto& entry) {
+    switch (entry.second.depends) {
+      case Depends::Nothing:
+        return false;
+      case Depends::Refs:
+        return refs;
+      case Depends::Settings:
+        return settings;
+      case Depends::HeadBranch:
+        return head_branch;
+    }
+    return true;
+  });
+}
+
+AnswersKept::AnswersKept(Git& git) : git_(git), kept_before_(git.memo() != nullptr) {
+  if (!kept_before_) git_.keep_answers(true);
+}
+
+AnswersKept::~AnswersKept() {
+  if (!kept_before_) git_.keep_answers(false);
+}
+
+}  // namespace tarnel::git

@@ -1,0 +1,88 @@
+#pragma once
+// git::Memo: what git answered about refs, commits and settings during one
+// operation, so that a question asked again is not a run again.
+//
+// Only answers that depend on nothing but refs, objects and settings are
+// kept: what a name resolves to, ancestry, merges of trees, logs, ref
+// listings, which branch HEAD names, settings read. Answers that read the
+// folder or the index (status, check-attr, ls-files, diffs against the
+// index) are never kept, since files change without git knowing.
+//
+// Every run is heard before it starts, and forgets what it may change:
+//   - reads change nothing;
+//   - fetch and push move only remote-tracking refs (and push may set the
+//     branch's upstream), so what HEAD resolves to and names stays;
+//   - commit, merge, reset and update-ref move refs but leave the settings
+//     and the branch HEAD names (update-ref without "--no-deref", which is
+//     also the one way it could point HEAD elsewhere);
+//   - a settings write forgets the settings read;
+//   - anything else forgets everything that can change.
+// An answer asked with every revision spelled as an object id (directly or
+// through a name this memo resolved) is about immutable objects and is kept
+// through every write: "is A an ancestor of B" holds for the same two
+// commits after a commit or a fetch.
+//
+// A memo is shared by the copies of the handle that made it and may be used
+// from several threads.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process/process.h"
+
+namespace tarnel::git {
+
+class Git;
+
+class Memo {
+ public:
+  // What the name resolves to: an object id, or nothing for a name that
+  // names nothing; absent when the memo does not know.
+  std::optional<std::optional<std::string>> object(const std::string& name) const;
+  void learn(const std::string& name, std::optional<std::string> id);
+
+  // The kept answer of the run with these arguments, if any.
+  std::optional<process::Captured> answer(const std::vector<std::string>& args) const;
+  // Keeps the answer of a run that is worth keeping; others are ignored.
+  void keep(const std::vector<std::string>& args, const process::Captured& captured);
+  // Forgets what a run with these arguments may change; called before it
+  // starts.
+  void hear(const std::vector<std::string>& args);
+
+ private:
+  // What a kept answer depends on, and so which writes forget it.
+  enum class Depends { Nothing, Refs, Settings, HeadBranch };
+  struct Kept {
+    process::Captured captured;
+    Depends depends;
+  };
+
+  void forget(bool refs, bool settings, bool head_branch, bool head_objects);
+  std::optional<std::string> key_of(const std::vector<std::string>& args, Depends& depends) const;
+  std::string with_ids(std::string_view revision, bool& all_ids) const;
+  std::string by_id(std::string_view name) const;
+
+  mutable std::mutex lock_;
+  std::map<std::string, std::optional<std::string>, std::less<>> objects_;
+  std::map<std::string, Kept, std::less<>> answers_;
+};
+
+// Keeps git's answers in the handle from here to the end of the scope;
+// a handle that kept them already goes on keeping the same ones.
+class AnswersKept {
+ public:
+  explicit AnswersKept(Git& git);
+  ~AnswersKept();
+  AnswersKept(const AnswersKept&) = delete;
+  AnswersKept& operator=(const AnswersKept&) = delete;
+
+ private:
+  Git& git_;
+  bool kept_before_;
+};
+
+}  // namespace tarnel::git

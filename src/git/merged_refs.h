@@ -1,0 +1,22 @@
+#pragma once
+// Which of several refs a commit already holds, asked in one run: "git
+// merge-base --is-ancestor" answers for one ref a run, while "git
+// for-each-ref --merged" lists every ref whose commit is an ancestor of the
+// one given (or is it).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "git/git.h"
+
+namespace tarnel::git {
+
+// The refs, each a full name ("refs/remotes/origin/main"), that `commit`
+// holds, in git's order. A ref that does not exist is not held. No refs
+// ask nothing.
+TarnelResult<std::vector<std::string>> refs_merged_into(const Git& git, const std::vector<std::string>& refs,
+                                                        std::string_view commit);
+
+}  // namespace tarnel::git
