@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "context/context.h"
+#include "ossel/content.h"
 #include "ossel/local.h"
+#include "support/scratch_folder.h"
 #include "support/tolva_server/hosted_team.h"
 #include "ossel/two_computers.h"
 #include "verbs/ossel/desk/desk.h"
@@ -34,18 +36,58 @@ class DeskTeam {
     tarnel::ossel::Ossel a = computers.open_on(computers.team.a);
     const cas::Hash32 id = computers.save_on_a(a, files, parent);
     EXPECT_TRUE(tarnel::testing::tolva_server::HostedTeam::upload(a, id));
-    tolva_client::SwapRequest request;
-    request.ref_name = "refs/main";
-    request.owner = "Ana";
-    request.expected_old = parent;
-    request.new_commit = id;
-    auto client = a.need_server();
-    EXPECT_TRUE(client) << client.error();
-    if (client) {
-      auto swapped = (*client)->swap(request);
-      EXPECT_TRUE(swapped && std::holds_alternative<tolva_client::SwapOutcome::Swapped>(swapped->value));
-    }
+    move_ref("refs/main", parent, id);
     return id;
+  }
+
+  // Stores the commit `record` made by the computer of `handle`, its tree
+  // `start`'s tree with `files` written into the handle's folder (text) or
+  // removed (nothing), and sends it with its version; gives its id.
+  static cas::Hash32 commit_files(tarnel::ossel::Ossel& handle,
+                                  const std::map<std::string, std::optional<std::string>>& files,
+                                  const cas::Hash32& start, tarnel::ossel::Commit record) {
+    std::vector<std::string> written;
+    std::map<std::string, std::optional<cas::FileSpec>> specs;
+    for (const auto& [path, text] : files) {
+      const std::filesystem::path place = handle.folder() / path;
+      if (!text) {
+        std::filesystem::remove(place);
+        specs[path] = std::nullopt;
+        continue;
+      }
+      std::filesystem::create_directories(place.parent_path());
+      tarnel::testing::ScratchFolder::write_file(place, *text);
+      written.push_back(path);
+    }
+    auto stored = tarnel::ossel::content::store_files(handle, written);
+    EXPECT_TRUE(stored) << stored.error();
+    for (const auto& file : stored.value_or(std::vector<tarnel::ossel::content::StoredFile>{}))
+      specs[file.path] = file.spec;
+    auto root = tarnel::ossel::content::write_entries(handle, handle.tree_root_of(start).value(), specs, {});
+    EXPECT_TRUE(root) << root.error();
+    record.tree_root = root.value_or(cas::Hash32{});
+    if (record.author.empty()) record.author = "Ana";
+    if (record.message.empty()) record.message = "Files";
+    auto id = tarnel::ossel::Commit::store(handle, record);
+    EXPECT_TRUE(id) << id.error();
+    EXPECT_TRUE(tarnel::testing::tolva_server::HostedTeam::upload(handle, id.value_or(cas::Hash32{})));
+    return id.value_or(cas::Hash32{});
+  }
+
+  // Moves `ref` on the server from `old` (none: a new ref) to `id`.
+  void move_ref(const std::string& ref, std::optional<cas::Hash32> old, const cas::Hash32& id) {
+    tarnel::ossel::Ossel a = computers.open_on(computers.team.a);
+    tolva_client::SwapRequest request;
+    request.ref_name = ref;
+    request.owner = "Ana";
+    request.expected_old = old;
+    request.new_commit = id;
+    if (ref.starts_with("refs/works/")) request.work = ref.substr(11);
+    auto client = a.need_server();
+    ASSERT_TRUE(client) << client.error();
+    auto swapped = (*client)->swap(request);
+    ASSERT_TRUE(swapped) << swapped.error();
+    EXPECT_TRUE(std::holds_alternative<tolva_client::SwapOutcome::Swapped>(swapped->value));
   }
 
   // B's folder as joining leaves it at `main` (no files laid), with
