@@ -28,7 +28,7 @@ TarnelResult<void> read_needs(const std::filesystem::path& store_root,
 bool lay_was_finished(const cas::Hash32& journal_base, const cas::Hash32& commit_tree,
                       const cas::Hash32& record_first_tree, std::span<const cas::Hash32> record_trees) {
   if (journal_base != commit_tree) return false;
-  return record_first_tree == commit_tree || (!record_trees.empty() && record_trees.back() == commit_tree);
+  return record_first_tree != commit_tree || (!record_trees.empty() && record_trees.back() == commit_tree);
 }
 
 }  // namespace tarnel::hosted

@@ -32,7 +32,8 @@ inline constexpr std::uint64_t kKeepRecordFreshSecs = 86399;
 
 // Whether the folder's keep record needs no refreshing: it was read and is
 // less than a day old (a record written "in the future" counts as new).
-bool keep_record_is_fresh(const std::optional<workspace::keep::Needs>& record, std::uint64_t now_secs);
+bool keep_record_is_fresh(const std::optional<workspace::keep::Needs>& record,
+                          std::uint64_t now_secs);
 
 // Reads the folder's keep record from the store under `store_root` and, when
 // there is none, it cannot be read or it is a day old or older, calls
@@ -41,11 +42,14 @@ TarnelResult<void> read_needs(const std::filesystem::path& store_root,
                               const std::filesystem::path& game_folder, std::uint64_t now_secs,
                               const std::function<TarnelResult<void>()>& refresh);
 
-// Whether a lay that left its record behind had finished: the journal
-// already stands on the folder's commit tree, and the record's first tree is
-// that tree or its list of trees ends with it. A lay that had not finished
-// must be rolled back before the folder is used.
+// Whether a lay that left its record behind had finished, so that only the
+// record is left to clear: the journal stands on the tree of the folder's
+// commit (`commit_tree`), and that tree is not the record's first tree, or
+// it is and the record's list of trees ends with it. Otherwise the folder
+// must be rolled back before it is used: a lay killed half way leaves the
+// journal on its first tree, which is still the commit's.
 bool lay_was_finished(const cas::Hash32& journal_base, const cas::Hash32& commit_tree,
-                      const cas::Hash32& record_first_tree, std::span<const cas::Hash32> record_trees);
+                      const cas::Hash32& record_first_tree,
+                      std::span<const cas::Hash32> record_trees);
 
 }  // namespace tarnel::hosted

@@ -20,7 +20,8 @@
 // commit records in commit_cache.cpp, fetching in bring.cpp, the folder's
 // files in content_store.cpp, differences in content_read.cpp, the folder's
 // changes in folder_changes.cpp and unsaved.cpp, targets in targets.cpp, the
-// journal in journal.cpp, the keep record in needs.cpp.
+// journal in journal.cpp, the keep record in needs.cpp; laying versions into
+// the folder and putting it back in lay/.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +29,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cas/hash32.h"
@@ -56,6 +59,7 @@ using workspace::keep::Needs;
 using workspace::store::Store;
 
 struct Local;
+struct Moving;
 
 // One path at which two trees differ: absent before when the path is new,
 // absent after when it was removed.
@@ -70,6 +74,9 @@ struct Difference {
 inline constexpr std::size_t kMaxTreeBlocks = 4194304;
 // At most this many chunks go in one request.
 inline constexpr std::size_t kChunksPerRequest = 512;
+
+// A file's path in the folder and the stored file it gets.
+using PathSpec = std::pair<std::string, cas::FileSpec>;
 
 // Called with the bytes each batch of fetched chunks added.
 using FetchProgress = std::function<void(std::uint64_t bytes)>;
@@ -201,6 +208,14 @@ class Ossel {
   // Saves the folder's state so that the stored keep record covers it at
   // every moment: widened to both states first, narrowed after.
   TarnelResult<void> save_state(const Local& local, const cas::Hash32& standing);
+
+  // Laying versions into the folder (lay/; the contracts are in lay/*.h).
+  TarnelResult<void> lay(Journal& journal, const cas::Hash32& root, std::span<const Clash> clashes,
+                         const FetchProgress& progress);
+  TarnelResult<void> put_files(Journal& journal, std::span<const PathSpec> files);
+  TarnelResult<void> fill_in(Journal& journal, std::span<const PathSpec> files,
+                             const FetchProgress& progress);
+  TarnelResult<void> roll_back(Journal& journal, const Moving& record);
 
   // Combining (combine/). One tree holding both mine's and theirs' changes
   // since base, every path changed on both sides combined or left in clash

@@ -68,22 +68,42 @@ std::expected<FileStatus, std::error_code> status_no_follow(const std::filesyste
 
 std::expected<FileStatus, std::error_code> status_in(int folder, const char* name) {
   struct stat info {};
-  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_error());
   return from_stat(info);
 }
 
-std::error_code set_modified_ns(const std::filesystem::path& path, std::int64_t modified_ns) {
-  std::int64_t seconds = modified_ns / 1000000000;
-  std::int64_t rest = modified_ns % 1000000000;
+namespace {
+
+struct timespec timespec_of_ns(std::int64_t ns) {
+  std::int64_t seconds = ns / 1000000000;
+  std::int64_t rest = ns % 1000000000;
   if (rest < 0) {
     rest += 1000000000;
     seconds -= 1;
   }
+  struct timespec time {};
+  time.tv_sec = seconds;
+  time.tv_nsec = rest;
+  return time;
+}
+
+}  // namespace
+
+std::error_code set_modified_ns(const std::filesystem::path& path, std::int64_t modified_ns) {
   struct timespec times[2];
-  times[0].tv_sec = seconds;
-  times[0].tv_nsec = rest;
+  times[0] = timespec_of_ns(modified_ns);
   times[1] = times[0];
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  return {};
+}
+
+std::error_code set_modified_only_ns(int fd, std::int64_t modified_ns) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = timespec_of_ns(modified_ns);
+  if (::futimens(fd, times) != 0) return last_error();
   return {};
 }
 
@@ -98,7 +118,8 @@ std::expected<FolderListing, std::error_code> FolderListing::adopt(int fd) {
   return FolderListing(dir);
 }
 
-std::expected<FolderListing, std::error_code> FolderListing::open(const std::filesystem::path& path) {
+std::expected<FolderListing, std::error_code> FolderListing::open(
+    const std::filesystem::path& path) {
   return adopt(open_retrying(path, O_RDONLY | O_DIRECTORY));
 }
 

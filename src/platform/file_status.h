@@ -41,6 +41,8 @@ std::expected<FileStatus, std::error_code> status_in(int folder, const char* nam
 // Sets a file's modification time (and its access time to the same) without
 // following a link.
 std::error_code set_modified_ns(const std::filesystem::path& path, std::int64_t modified_ns);
+// Sets an open file's modification time, leaving its access time alone.
+std::error_code set_modified_only_ns(int fd, std::int64_t modified_ns);
 
 // One entry of a folder listing. The kind is the file system's own word for
 // it, which costs no status read; some file systems give none, and the kind

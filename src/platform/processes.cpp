@@ -1,9 +1,11 @@
 #include "platform/processes.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -74,6 +76,11 @@ bool running_in(std::string_view program, const fs::path& folder) {
     const fs::path working = fs::read_symlink(process / "cwd", error);
     return !error && lies_in(working.lexically_normal(), within);
   });
+}
+
+bool process_exists(pid_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 }  // namespace tarnel::platform

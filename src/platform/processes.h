@@ -4,6 +4,8 @@
 // such as another user's, is left out, so "no" holds only for what this
 // process can see.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -16,5 +18,9 @@ bool open_elsewhere(const std::filesystem::path& file);
 // Whether a process other than this one runs a program whose file is named
 // `program` ("git") with its working folder in `folder` or below it.
 bool running_in(std::string_view program, const std::filesystem::path& folder);
+
+// Whether a process with this id exists, whoever runs it: a file named by
+// the id of one that does not was left by a process that is gone.
+bool process_exists(pid_t pid);
 
 }  // namespace tarnel::platform

@@ -43,7 +43,8 @@ TEST(BusyLock, HoldsAcrossProcesses) {
   auto try_in_child = [&] {
     const pid_t child = ::fork();
     if (child == 0) {
-      auto taken = platform::FileLock::try_take(busy_path(game.path()), platform::LockMode::Exclusive);
+      auto taken =
+          platform::FileLock::try_take(busy_path(game.path()), platform::LockMode::Exclusive);
       ::_exit(taken ? 0 : 1);
     }
     int status = 0;
@@ -92,23 +93,40 @@ TEST(KeepRecord, IsMadeAnewOnlyWhenStaleOrMissing) {
   ASSERT_TRUE(needs.write(scratch / "cas", scratch / "game"));
   ASSERT_TRUE(read_needs(scratch / "cas", scratch / "game", now, refresh));
   EXPECT_EQ(refreshed, 1);
-  auto failing = read_needs(scratch / "cas", scratch / "game", now + 1,
-                            [] { return TarnelResult<void>(std::unexpected(TarnelError("no server"))); });
+  auto failing = read_needs(scratch / "cas", scratch / "game", now + 1, [] {
+    return TarnelResult<void>(std::unexpected(TarnelError("no server")));
+  });
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().message(), "no server");
 }
 
-TEST(LayCheck, AFinishedLayStandsOnTheCommitsTree) {
-  cas::Hash32 root, other;
-  root.bytes[0] = 1;
-  other.bytes[0] = 2;
-  const std::vector<cas::Hash32> ends_at_root = {other, root};
-  const std::vector<cas::Hash32> ends_elsewhere = {root, other};
-  EXPECT_TRUE(lay_was_finished(root, root, root, {}));
-  EXPECT_TRUE(lay_was_finished(root, root, other, ends_at_root));
-  EXPECT_FALSE(lay_was_finished(root, root, other, ends_elsewhere));
-  EXPECT_FALSE(lay_was_finished(root, root, other, {}));
-  EXPECT_FALSE(lay_was_finished(other, root, root, ends_at_root));
+// A record is only cleared when the folder's state was saved after the lay
+// (the commit's tree is the one laid); anything else is put back.
+TEST(LayCheck, OnlyALayWhoseStateWasSavedCountsAsFinished) {
+  cas::Hash32 a, b, c;
+  a.bytes[0] = 1;
+  b.bytes[0] = 2;
+  c.bytes[0] = 3;
+  struct Case {
+    const char* name;
+    cas::Hash32 journal_base, commit_tree, first;
+    std::vector<cas::Hash32> trees;
+    bool finished;
+  };
+  const std::vector<Case> cases = {
+      {"killed half way: the journal still on the first tree", a, a, a, {b}, false},
+      {"killed after the journal moved, before the state", b, a, a, {b}, false},
+      {"finished, only the clearing missed", b, b, a, {b}, true},
+      {"two lays, the last finished", c, c, a, {b, c}, true},
+      {"a record with no trees laid", a, a, a, {}, false},
+      {"a lay back to the first tree, finished", a, a, a, {b, a}, true},
+      {"the journal on another tree than the commit's", c, b, a, {b}, false},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(lay_was_finished(test.journal_base, test.commit_tree, test.first, test.trees),
+              test.finished)
+        << test.name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "context/shell_words.h"
 #include "hosted/busy.h"
+#include "ossel/lay/moving.h"
+#include "ossel/lay/recover.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "tolva_client/error.h"
@@ -25,21 +27,6 @@ TarnelError not_hosted() {
 
 TarnelError nothing_known_of(std::string_view name) {
   return TarnelError("Nothing is known of \"" + std::string(name) + "\".").kind(ErrorKind::Broken);
-}
-
-// The seams to laying and to rolling back a lay that was cut short.
-TarnelResult<void> recover_cut_lay(tarnel::ossel::Ossel&, Journal&, const cas::Hash32&) { return {}; }
-
-TarnelResult<void> lay_version(tarnel::ossel::Ossel&, Journal&, const cas::Hash32&,
-                               std::span<const tarnel::ossel::Clash>,
-                               const tarnel::ossel::FetchProgress&) {
-  return std::unexpected(TarnelError("Laying a version into the folder is not built yet."));
-}
-
-void clear_lay_record(const tarnel::ossel::Ossel& ossel) {
-  std::error_code ignored;
-  std::filesystem::remove(Local::path(ossel.folder(), "moving"), ignored);
-  std::filesystem::remove(Local::path(ossel.folder(), "journal-before"), ignored);
 }
 
 }  // namespace
@@ -69,7 +56,7 @@ TarnelResult<Desk> open_hosted_game(context::Context& context) {
   auto tip_root = ossel.tree_root_of(local->tip());
   if (!tip_root) return std::unexpected(std::move(tip_root.error()));
 
-  TARNEL_TRY(recover_cut_lay(ossel, *journal, *tip_root));
+  TARNEL_TRY(tarnel::ossel::recover_from_cut_lay(ossel, *journal, *tip_root));
 
   const Local& state = *local;
   const cas::Hash32 standing = journal->base();
@@ -102,12 +89,14 @@ TarnelResult<void> Desk::require_server() {
   return {};
 }
 
-TarnelResult<Commit> Desk::head_commit() { return ossel.commit(local.tip()); }
+TarnelResult<Commit> Desk::head_commit() {
+  return ossel.commit(local.tip());
+}
 
 TarnelResult<void> Desk::lay_with_progress(const cas::Hash32& root,
                                            std::span<const tarnel::ossel::Clash> clashes) {
   std::uint64_t fetched = 0;
-  auto laid = lay_version(ossel, journal, root, clashes, [&](std::uint64_t bytes) {
+  auto laid = ossel.lay(journal, root, clashes, [&](std::uint64_t bytes) {
     fetched += bytes;
     context::Progress report;
     report.bytes_done = fetched;
@@ -124,7 +113,7 @@ TarnelResult<void> Desk::save_local_state(std::string_view verb) {
     return std::unexpected(TarnelError::from(std::move(saved.error())));
   TARNEL_TRY(local.save(ossel.folder()));
   TARNEL_TRY(ossel.write_needs(local, standing));
-  clear_lay_record(ossel);
+  tarnel::ossel::Moving::clear(ossel);
   return local.record(ossel.folder(), verb, standing);
 }
 
@@ -158,7 +147,8 @@ TarnelResult<void> Desk::back_to_work(std::string_view name) const {
   return std::unexpected(
       TarnelError("This folder was turned to another piece of work in the meantime, so \"" + title +
                   "\" was left as it was.")
-          .hint("Go back to it with " + context.cmd("start", word, "name: " + word) + ", then try again."));
+          .hint("Go back to it with " + context.cmd("start", word, "name: " + word) +
+                ", then try again."));
 }
 
 }  // namespace tarnel::verbs::ossel::desk

@@ -18,7 +18,9 @@ namespace {
 using testing::DeskTeam;
 using testing::open_desk;
 
-platform::Bytes bytes_of(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
+platform::Bytes bytes_of(std::string_view text) {
+  return platform::Bytes(text.begin(), text.end());
+}
 
 class DeskTest : public ::testing::Test {
  protected:
@@ -106,9 +108,10 @@ TEST_F(DeskTest, TheServersStateIsTakenOnlyWhenItIsReached) {
   auto required = desk.require_server();
   ASSERT_FALSE(required);
   EXPECT_EQ(required.error().message(), "Could not reach Tarnel.");
-  EXPECT_EQ(required.error().hints(),
-            std::vector<std::string>{
-                "Check your internet connection and try again. Your work is saved on this computer."});
+  EXPECT_EQ(
+      required.error().hints(),
+      std::vector<std::string>{
+          "Check your internet connection and try again. Your work is saved on this computer."});
 }
 
 TEST_F(DeskTest, AReachedServerNamesMainAndIsRemembered) {
@@ -144,9 +147,8 @@ TEST_F(DeskTest, OnlySavingTheLocalStateWritesItAndTheJournal) {
   Desk desk = open_desk(context);
   desk.local.works["ana/new-level"] = work;
   desk.local.work = "ana/new-level";
-  team_.computers.scratch.write(team_.b_folder().lexically_relative(team_.computers.scratch.path()) /
-                                    ".tarnel/moving",
-                                "{}");
+  team_.computers.scratch.write(
+      team_.b_folder().lexically_relative(team_.computers.scratch.path()) / ".tarnel/moving", "{}");
   ASSERT_TRUE(desk.save_local_state("start"));
   EXPECT_EQ(Local::read(team_.b_folder())->work, "ana/new-level");
   EXPECT_FALSE(std::filesystem::exists(team_.b_folder() / ".tarnel/moving"));
@@ -183,7 +185,8 @@ TEST_F(DeskTest, WorksAreFoundByNameAndTheFolderMustStillBeOnTheOneStarted) {
        "fight\" was left as it was.",
        "Go back to it with tarnel start 'Boss $(touch pwned) fight', then try again."},
       {"ben/new-sky",
-       "This folder was turned to another piece of work in the meantime, so \"New sky\" was left as "
+       "This folder was turned to another piece of work in the meantime, so \"New sky\" was left "
+       "as "
        "it was.",
        "Go back to it with tarnel start \"New sky\", then try again."},
   };
@@ -208,6 +211,64 @@ TEST_F(DeskTest, TheProgressDisplayEndsAlsoWhenTheLayFails) {
   EXPECT_FALSE(desk.lay_with_progress(nowhere, {}));
   ASSERT_FALSE(team_.progress.empty());
   EXPECT_EQ(team_.progress.back(), std::nullopt);
+}
+
+// Bytes that do not compress, so that fetching them takes several batches.
+platform::Bytes noise(std::size_t size) {
+  platform::Bytes bytes;
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (std::size_t i = 0; i < size; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    bytes.push_back(static_cast<std::uint8_t>(state));
+  }
+  return bytes;
+}
+
+TEST_F(DeskTest, LayingSumsTheFetchedBytesAsProgressAndEndsTheDisplay) {
+  const platform::Bytes art = noise(3 << 20);
+  const cas::Hash32 next =
+      team_.ship_on_a({{"level.txt", bytes_of("one\n")}, {"art.bin", art}}, main_);
+  context::Context context = team_.open_b();
+  Desk desk = open_desk(context);
+  const cas::Hash32 root = desk.ossel.tree_root_of(next).value();
+  auto laid = desk.lay_with_progress(root, {});
+  ASSERT_TRUE(laid) << laid.error();
+
+  EXPECT_EQ(desk.standing(), root);
+  EXPECT_EQ(platform::read_file(team_.b_folder() / "art.bin").value(),
+            std::string(art.begin(), art.end()));
+  ASSERT_GE(team_.progress.size(), 2u);
+  EXPECT_EQ(team_.progress.back(), std::nullopt);
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; i + 1 < team_.progress.size(); ++i) {
+    ASSERT_TRUE(team_.progress[i]);
+    EXPECT_GT(team_.progress[i]->bytes_done, last) << "the sum grows batch by batch";
+    last = team_.progress[i]->bytes_done;
+  }
+  EXPECT_GE(last, art.size());
+}
+
+// A lay whose folder state was never saved (the operation stopped after
+// it): the next opening puts the folder back on the commit the state names.
+TEST_F(DeskTest, OpeningRollsBackALayWhoseStateWasNotSaved) {
+  const cas::Hash32 next =
+      team_.ship_on_a({{"level.txt", bytes_of("two\n")}, {"art.bin", noise(1000)}}, main_);
+  {
+    context::Context context = team_.open_b();
+    Desk desk = open_desk(context);
+    ASSERT_TRUE(desk.lay_with_progress(desk.ossel.tree_root_of(next).value(), {}));
+    ASSERT_TRUE(std::filesystem::exists(team_.b_folder() / ".tarnel/moving"));
+  }
+  context::Context context = team_.open_b();
+  Desk desk = open_desk(context);
+  EXPECT_EQ(desk.standing(), desk.ossel.tree_root_of(main_).value());
+  EXPECT_FALSE(std::filesystem::exists(team_.b_folder() / "art.bin"));
+  EXPECT_FALSE(std::filesystem::exists(team_.b_folder() / "level.txt"))
+      << "joining laid no files, so none is put back";
+  EXPECT_FALSE(std::filesystem::exists(team_.b_folder() / ".tarnel/moving"));
+  EXPECT_FALSE(std::filesystem::exists(team_.b_folder() / ".tarnel/journal-before"));
 }
 
 TEST(CurrentWork, IsTheNamedWorkUnlessItShippedWholeOrIsUnknown) {

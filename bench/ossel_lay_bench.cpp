@@ -1,0 +1,200 @@
+// Laying a version of 20,000 files, 2 GiB of bytes that do not compress,
+// into an empty hosted folder with its content already in the store
+// (`Ossel::lay`), next to `git checkout` of the same files from a local
+// repository into an empty work tree, in the same run; the ratio is ours /
+// git's. Where this runs as root with mkfs.xfs, both are also timed on a
+// loop-mounted XFS image with reflink on, against `cp -r --reflink=always`.
+//
+// Between runs the written files are removed and the disk synced, untimed.
+// TARNEL_BENCH_MIB sets the size (2048), TARNEL_BENCH_ROUNDS the rounds (3),
+// TARNEL_BENCH_DIR where the files go (the system's temporary folder).
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game_folder_bench.h"
+#include "hosted_bench.h"
+#include "ossel/head.h"
+#include "ossel/lay/moving.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnel;
+using namespace tarnel::bench;
+using hosted::must;
+
+[[noreturn]] void give_up(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::exit(1);
+}
+
+bool has_room_for(const fs::path& base, std::uint64_t bytes) {
+  struct statvfs space {};
+  if (::statvfs(base.c_str(), &space) != 0) return false;
+  return static_cast<double>(space.f_bavail) * space.f_frsize > static_cast<double>(bytes);
+}
+
+void empty_folder_but_state(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() != ".tarnel") fs::remove_all(entry.path());
+  }
+}
+
+// A hosted game folder that stands on the empty tree, with its handle.
+ossel::Ossel empty_game(const fs::path& folder) {
+  fs::create_directories(folder / ".tarnel");
+  const auto game = tolva_client::Address::parse("tarnel://tolva.example/team/game");
+  if (!game || !ossel::write_head(folder, *game)) give_up("writing head failed");
+  return must(ossel::Ossel::open(folder), "opening the game folder");
+}
+
+// The files of `source` stored in the home's store as one version.
+cas::Hash32 stored_version(ossel::Ossel& game, const fs::path& source,
+                           const std::vector<std::string>& paths) {
+  ossel::Ossel side =
+      must(ossel::Ossel::open_shared_store(source, game.game()), "opening the source");
+  std::map<std::string, std::optional<cas::FileSpec>> specs;
+  for (auto& file : must(ossel::content::store_files(side, paths), "storing"))
+    specs[file.path] = file.spec;
+  ossel::Blocks blocks(game);
+  const cas::Hash32 empty = tree::ProllyTree(blocks, tree::kTreeLayout).empty().value();
+  return must(ossel::content::write_entries(game, empty, specs, {}), "writing the version");
+}
+
+// One lay of the whole version into the emptied folder, from a journal
+// standing on the empty tree.
+void lay_whole(ossel::Ossel& game, const cas::Hash32& root) {
+  ossel::Blocks blocks(game);
+  const cas::Hash32 empty = tree::ProllyTree(blocks, tree::kTreeLayout).empty().value();
+  workspace::journal::Journal journal(game.folder(), empty);
+  journal = game.with_ignored(std::move(journal));
+  must(game.lay(journal, root, {}, ossel::FetchProgress()), "laying");
+  ossel::Moving::clear(game);
+}
+
+struct Side {
+  const char* name;
+  std::function<void()> prepare;  // untimed
+  std::function<void()> run;
+};
+
+// The medians of interleaved rounds, in the order of `sides`.
+std::vector<double> medians(const std::vector<Side>& sides, std::size_t rounds) {
+  std::vector<std::vector<double>> times(sides.size());
+  for (std::size_t round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      sides[i].prepare();
+      shell("sync");
+      const auto start = hosted::Clock::now();
+      sides[i].run();
+      times[i].push_back(hosted::seconds_since(start));
+    }
+  }
+  std::vector<double> out;
+  for (auto& side : times) out.push_back(hosted::median(side));
+  return out;
+}
+
+void print_ratio(const char* what, double ours, const char* reference, double theirs) {
+  std::printf("%s   ours %8.2f s   %s %8.2f s   ours/reference %5.2f\n", what, ours, reference,
+              theirs, ours / theirs);
+}
+
+// Both sides on one volume: the store, the repository, the source files and
+// the folders laid into.
+void time_on(const fs::path& volume, const char* label, bool with_reflink) {
+  ::setenv("TARNEL_HOME", (volume / "home").c_str(), 1);
+  const fs::path source = volume / "source";
+  fs::create_directories(source);
+  const std::vector<std::string> paths = hosted::write_files(source);
+  ossel::Ossel game = empty_game(volume / "game");
+  const cas::Hash32 root = stored_version(game, source, paths);
+
+  const fs::path repository = volume / "repository.git";
+  const fs::path checkout = volume / "checkout";
+  if (!shell("git init -q --bare " + quoted(repository) +
+             " && git --git-dir=" + quoted(repository) + " --work-tree=" + quoted(source) +
+             " -c gc.auto=0 add -A && git --git-dir=" + quoted(repository) + " --work-tree=" +
+             quoted(source) + " -c user.name=b -c user.email=b@b commit -qm all && git --git-dir=" +
+             quoted(repository) + " repack -adq --window=0"))
+    give_up("git failed");
+  fs::create_directories(checkout);
+  std::vector<Side> sides = {
+      {"ours", [&] { empty_folder_but_state(game.folder()); }, [&] { lay_whole(game, root); }},
+      {"git checkout",
+       [&] {
+         empty_folder_but_state(checkout);
+         fs::remove(repository / "index");
+       },
+       [&] {
+         if (!shell("git --git-dir=" + quoted(repository) + " --work-tree=" + quoted(checkout) +
+                    " checkout -qf HEAD -- ."))
+           give_up("git checkout failed");
+       }},
+  };
+  const fs::path copied = volume / "copied";
+  if (with_reflink) {
+    sides.push_back(
+        {"cp --reflink", [&] { fs::remove_all(copied); },
+         [&] {
+           if (!shell("cp -r --reflink=always " + quoted(source) + " " + quoted(copied)))
+             give_up("cp --reflink failed");
+         }});
+  }
+  const std::vector<double> times = medians(sides, hosted::rounds());
+  std::printf("lay %zu files, %zu MiB (%s)\n", hosted::kFiles, hosted::total_bytes() >> 20, label);
+  print_ratio("  into an empty folder", times[0], "git checkout", times[1]);
+  if (with_reflink)
+    print_ratio("  into an empty folder", times[0], "cp -r --reflink=always", times[2]);
+  std::fflush(stdout);
+}
+
+bool mount_xfs(const fs::path& work, std::uint64_t size, fs::path& mount_point) {
+  if (::geteuid() != 0 || std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0) return false;
+  const fs::path image = work / "xfs.img";
+  mount_point = work / "xfs";
+  fs::create_directories(mount_point);
+  return shell("truncate -s " + std::to_string(size) + " " + quoted(image) +
+               " && mkfs.xfs -q -m reflink=1 " + quoted(image) +
+               " >/dev/null 2>&1 && mount -o loop " + quoted(image) + " " + quoted(mount_point) +
+               " 2>/dev/null");
+}
+
+}  // namespace
+
+int main() {
+  if (!std::getenv("TARNEL_BENCH_MIB")) ::setenv("TARNEL_BENCH_MIB", "2048", 1);
+  const char* base_env = std::getenv("TARNEL_BENCH_DIR");
+  const fs::path base = base_env && *base_env ? fs::path(base_env) : fs::temp_directory_path();
+  const std::uint64_t total = hosted::total_bytes();
+  // The source, the store, the repository, and two laid copies.
+  if (!has_room_for(base, 6 * total)) {
+    std::printf("lay: skipped, the disk under %s has no room for %llu MiB\n", base.c_str(),
+                static_cast<unsigned long long>(6 * total >> 20));
+    return 0;
+  }
+  const fs::path work = base / ("tarnel-ossel-lay-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  time_on(work / "disk", "this disk", false);
+  fs::remove_all(work / "disk");
+
+  fs::path volume;
+  if (mount_xfs(work, 7 * total + (1ull << 30), volume)) {
+    time_on(volume, "XFS with reflink", true);
+    shell("umount " + quoted(volume));
+  } else {
+    std::printf("  (no XFS image with reflink here: it needs root, mkfs.xfs and a loop device)\n");
+  }
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return 0;
+}

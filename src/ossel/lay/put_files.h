@@ -1,0 +1,70 @@
+#pragma once
+// Putting stored files into the folder. Each file is written whole under a
+// temporary name in the state folder `.tarnel` and moved into place in one
+// rename, so the folder never shows part of a file; nothing is written
+// through a link, or over a folder that holds files.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cas/types.h"
+#include "error/error.h"
+#include "ossel/lay/watch.h"
+#include "ossel/ossel.h"
+#include "workspace/journal/journal.h"
+
+namespace tarnel::ossel {
+
+class Ossel;
+
+// How far back a laid file's modification time is set: a stamp taken at
+// once is then never racy, so the journal can vouch for the file.
+inline constexpr std::int64_t kLaidFileAgeNs = 5'000'000'000;
+
+// Folders found or made during one call of put_files.
+using KnownFolders = std::set<std::string, std::less<>>;
+
+// A fresh temporary name in `.tarnel` for a file being laid. A process that
+// is killed leaves it behind; the opening's recovery removes it.
+std::filesystem::path lay_temp_name(const Ossel& ossel);
+
+// Makes the path's parent folders, or finds them in place; a file or a link
+// standing where one must be is refused.
+TarnelResult<void> not_a_folder_here(const Ossel& ossel, std::string_view path,
+                                     KnownFolders& known);
+
+// Moves the temporary file to the path; an empty folder there is replaced,
+// one with files in it is refused.
+TarnelResult<void> folder_in_the_way(const Ossel& ossel, const std::filesystem::path& temp,
+                                     std::string_view path);
+
+// Writes the stored file's bytes as the new file `destination`, with
+// permissions 0644 or 0755 by its mode and a modification time
+// kLaidFileAgeNs in the past. Anything but a regular file is refused.
+TarnelResult<void> lay_one_file(Ossel& ossel, const cas::FileSpec& spec,
+                                const std::filesystem::path& destination);
+
+// Ossel::put_files with the points a test may stop at.
+TarnelResult<void> put_files_watched(Ossel& ossel, workspace::journal::Journal& journal,
+                                     std::span<const PathSpec> files, const LayWatch& watch);
+
+// Writes that version of the path, fetching what the store lacks, or
+// removes the path when no version is given.
+TarnelResult<void> put_one_path(Ossel& ossel, workspace::journal::Journal& journal,
+                                std::string_view path, const std::optional<cas::FileSpec>& spec);
+
+// A laid file and the stamp it had when laid.
+using LaidFile = std::pair<cas::FileSpec, workspace::journal::Stamp>;
+
+// Records each present file with its stamp and forgets each absent one, in
+// path order; the first failure is returned.
+TarnelResult<void> record_laid(workspace::journal::Journal& journal,
+                               const std::map<std::string, std::optional<LaidFile>>& files);
+
+}  // namespace tarnel::ossel
