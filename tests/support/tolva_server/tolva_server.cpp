@@ -234,6 +234,7 @@ std::optional<Response> TolvaServer::fault_for(const Request& request, Delivery&
     if (fault.status) {
       Response r = Response::refuse(*fault.status, fault.code, fault.code.empty() ? "" : "as asked");
       if (fault.code.empty()) r = Response::bytes(*fault.status, Bytes{'b', 'u', 's', 'y'}, "text/plain");
+      if (!fault.body.empty()) r = Response::json(*fault.status, fault.body);
       r.delivery = delivery;
       return r;
     }

@@ -34,6 +34,9 @@ struct Fault {
   std::string path_contains;  // empty: any
   std::optional<std::uint16_t> status;  // answer this instead, with `code`
   std::string code;
+  // With `status`: this JSON body in place of the refusal made of `code`,
+  // for answers that carry more than a code (a lock conflict's list).
+  std::string body;
   Delivery delivery;  // how the (real or replaced) answer goes out
   int times = 1;
   int skip = 0;  // matching requests let through before the fault applies
