@@ -77,6 +77,11 @@ struct Clash {
   friend bool operator==(const Clash&, const Clash&) = default;
 };
 
+// Whether two records describe the same open clash: the same path, kind and
+// begun flag, and the same versions on every side, the draft included.
+// The parts only describe the clash and are left out.
+bool clash_eq(const Clash& a, const Clash& b);
+
 struct Commit {
   CommitKind kind = CommitKind::Save;
   cas::Hash32 tree_root;

@@ -217,6 +217,11 @@ cas::Hash32 commit_id(std::span<const std::uint8_t> record) {
   return cas::blake3::domain_hash(kCommitContext, record);
 }
 
+bool clash_eq(const Clash& a, const Clash& b) {
+  return a.path == b.path && a.kind == b.kind && a.begun == b.begun && a.base == b.base && a.mine == b.mine &&
+         a.theirs == b.theirs && a.draft == b.draft;
+}
+
 Json Clash::to_json() const {
   return Json::obj({{"path", Json(path)},
                     {"kind", Json(clash_kind_text(kind))},

@@ -26,24 +26,6 @@ std::string message_of(std::string_view verb, const std::vector<std::string_view
   return message;
 }
 
-// Tidies the changed files the formatter takes; its failure only warns.
-void tidy_changed(context::Context& context, const std::vector<git::StatusEntry>& entries) {
-  if (!context.project.format) return;
-  const std::vector<std::string>& extensions = context.project.format->format.extensions;
-  std::vector<std::string> paths;
-  for (const git::StatusEntry& entry : entries) {
-    std::string ext = text::ascii_lower(text::extname(entry.path));
-    bool listed = std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
-    if (listed && platform::has_entry(context.folder / entry.path)) paths.push_back(entry.path);
-  }
-  project::FormatOutcome outcome = project::format_paths(context.folder, context.project.format, paths);
-  if (!outcome.ran || outcome.clean) return;
-  context.out(
-      "! Some files could not be tidied, usually because of a typo in the code. Saved as they "
-      "are.");
-  if (!outcome.failures.empty()) context.out(text::indent(text::tail(outcome.failures, kFormatterTail)));
-}
-
 // Stages everything; whether anything is staged.
 TarnelResult<bool> stage_all(const git::Git& git) {
   TARNEL_TRY(git.out_with({"add", "-A"}));
@@ -122,6 +104,25 @@ std::string message_for(const Staged& staged) {
 
 }  // namespace
 
+bool tidy_files(context::Context& context, const std::vector<std::string>& paths) {
+  if (!context.project.format) return false;
+  const std::vector<std::string>& extensions = context.project.format->format.extensions;
+  std::vector<std::string> taken;
+  for (const std::string& path : paths) {
+    std::string ext = text::ascii_lower(text::extname(path));
+    bool listed = std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+    if (listed && platform::has_entry(context.folder / path)) taken.push_back(path);
+  }
+  project::FormatOutcome outcome = project::format_paths(context.folder, context.project.format, taken);
+  if (outcome.ran && !outcome.clean) {
+    context.out(
+        "! Some files could not be tidied, usually because of a typo in the code. Saved as they "
+        "are.");
+    if (!outcome.failures.empty()) context.out(text::indent(text::tail(outcome.failures, kFormatterTail)));
+  }
+  return outcome.ran;
+}
+
 TarnelResult<std::string> auto_message(const git::Git& git) {
   std::vector<std::string> changed = TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z"}));
   std::vector<std::string> added =
@@ -155,7 +156,11 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   std::vector<std::string> whole = TARNEL_TRY(large::move_over(context));
   std::vector<git::StatusEntry> entries = TARNEL_TRY(context.git.status_entries());
   if (entries.empty()) return CommittedAll{{}, true};
-  if (options.tidy) tidy_changed(context, entries);
+  if (options.tidy) {
+    std::vector<std::string> paths;
+    for (const git::StatusEntry& entry : entries) paths.push_back(entry.path);
+    tidy_files(context, paths);
+  }
   std::vector<large::Adding> plan = TARNEL_TRY(large::plan(context, entries));
   TARNEL_TRY(refuse_risky_files(context, entries, plan, options.risky));
   bool kept_large_before = context.git.skip_large_files();

@@ -70,6 +70,11 @@ std::string auto_message(const std::vector<Change>& changes);
 
 }  // namespace desk
 
+// Runs the project's format command over those of the files that are still
+// there and whose extension it takes; a failing run only warns, with the
+// tail of its output. Whether the command ran.
+bool tidy_files(context::Context& context, const std::vector<std::string>& paths);
+
 // Makes sure git knows whom to sign commits with, asking when it can. Gives
 // the slug of the first word of the user's name, or "me".
 TarnelResult<std::string> ensure_git_identity(context::Context& context);

@@ -6,10 +6,8 @@ namespace tarnel::verbs {
 namespace {
 
 constexpr std::string_view kOpening = "<<<<<<<";
-constexpr std::string_view kDivider = "=======";
 constexpr std::string_view kClosing = ">>>>>>>";
 
-bool is_divider(std::string_view line) { return line == kDivider || line == "=======\r"; }
 
 bool is_own_opening(std::string_view line) {
   return line == kOpening || line == "<<<<<<<\r" || line.starts_with("<<<<<<< ");
@@ -27,20 +25,10 @@ bool ends_marker(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::vector<std::uint64_t> divider_lines(std::string_view text) {
-  std::vector<std::uint64_t> numbers;
-  std::uint64_t number = 0;
-  for (std::string_view line : text::split(text, '\n')) {
-    ++number;
-    if (is_divider(line)) numbers.push_back(number);
-  }
-  return numbers;
-}
-
 std::uint64_t own_divider_count(std::string_view text) {
   std::uint64_t dividers = 0, openings = 0;
   for (std::string_view line : text::split(text, '\n')) {
-    if (is_divider(line)) ++dividers;
+    if (ossel::combine::is_divider_line(line)) ++dividers;
     if (is_own_opening(line)) ++openings;
   }
   return dividers > openings ? dividers - openings : 0;

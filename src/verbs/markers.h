@@ -20,12 +20,14 @@
 #include <string_view>
 #include <vector>
 
+#include "ossel/combine/markers.h"
+
 namespace tarnel::verbs {
 
 // The numbers, from 1, of the lines (split at line feeds; the piece after
 // the last one counts) that are exactly seven "=", or seven "=" and a
-// carriage return.
-std::vector<std::uint64_t> divider_lines(std::string_view text);
+// carriage return. One rule for both kinds of game.
+using ossel::combine::divider_lines;
 
 // Divider lines minus opening lines (seven "<" alone, followed by a space,
 // or followed by a carriage return alone), at least 0.

@@ -61,7 +61,7 @@ TarnelResult<std::set<std::string>> large_set(context::Context& context, const s
 }
 
 std::string reason_for(const Candidate& candidate, const std::set<std::string>& large) {
-  if (looks_like_secrets(text::basename(candidate.path))) return candidate.path + ": looks like it holds passwords or keys";
+  if (looks_like_secrets(text::basename(candidate.path))) return secrets_line(candidate.path);
   if (!candidate.size) return {};
   std::uint64_t size = *candidate.size;
   if (large.contains(candidate.path)) {
@@ -127,20 +127,6 @@ class KnownFiles {
   bool merging_ = false;
 };
 
-TarnelError refusal(const context::Context& context, const std::vector<Candidate>& refused) {
-  std::string message = "Not saved yet: " + text::plural(refused.size(), "new file") + " should probably not be shared.";
-  std::vector<std::string> paths;
-  for (const Candidate& candidate : refused) {
-    message += "\n    " + candidate.reason;
-    paths.push_back(candidate.path);
-  }
-  return TarnelError(std::move(message))
-      .hint("If they should stay private, add their names to the .gitignore file and save again.")
-      .hint("If they really belong in the project: " + context.cmd("save", "--force", "force: true"))
-      .kind(ErrorKind::PrivateFiles)
-      .data(error_data::RiskyFiles{std::move(paths)});
-}
-
 bool all_accepted(const RiskyMode& mode, const std::vector<Candidate>& refused) {
   if (mode.kind != RiskyMode::Kind::Accepted || mode.accepted.empty()) return false;
   return std::all_of(refused.begin(), refused.end(), [&](const Candidate& candidate) {
@@ -149,6 +135,24 @@ bool all_accepted(const RiskyMode& mode, const std::vector<Candidate>& refused) 
 }
 
 }  // namespace
+
+std::string secrets_line(std::string_view path) {
+  return std::string(path) + ": looks like it holds passwords or keys";
+}
+
+TarnelError risky_files_error(const context::Context& context, const std::vector<RefusedFile>& refused) {
+  std::string message = "Not saved yet: " + text::plural(refused.size(), "new file") + " should probably not be shared.";
+  std::vector<std::string> paths;
+  for (const RefusedFile& file : refused) {
+    message += "\n    " + file.line;
+    paths.push_back(file.path);
+  }
+  return TarnelError(std::move(message))
+      .hint("If they should stay private, add their names to the .gitignore file and save again.")
+      .hint("If they really belong in the project: " + context.cmd("save", "--force", "force: true"))
+      .kind(ErrorKind::PrivateFiles)
+      .data(error_data::RiskyFiles{std::move(paths)});
+}
 
 bool looks_like_secrets(std::string_view name) {
   std::string lower = text::ascii_lower(name);
@@ -178,7 +182,9 @@ TarnelResult<void> refuse_risky_files(context::Context& context, const std::vect
     if (!TARNEL_TRY(known.holds(context, candidate))) refused.push_back(std::move(candidate));
   }
   if (refused.empty() || all_accepted(mode, refused)) return {};
-  return std::unexpected(refusal(context, refused));
+  std::vector<RefusedFile> files;
+  for (Candidate& candidate : refused) files.push_back({std::move(candidate.path), std::move(candidate.reason)});
+  return std::unexpected(risky_files_error(context, files));
 }
 
 }  // namespace tarnel::verbs

@@ -41,6 +41,17 @@ inline constexpr std::uint64_t kVeryLarge = 52'428'800;
 // or ".template". Letter case does not count.
 bool looks_like_secrets(std::string_view name);
 
+// One new file a save refuses, with its line: "{path}: {reason}".
+struct RefusedFile {
+  std::string path;
+  std::string line;
+};
+// The line of a file whose name looks like it holds passwords or keys.
+std::string secrets_line(std::string_view path);
+// The kind-2 refusal of a save over such files, in the order given, with
+// their paths as data.
+TarnelError risky_files_error(const context::Context& context, const std::vector<RefusedFile>& refused);
+
 // Nothing, or the kind-2 refusal naming every risky new file with its reason
 // and carrying their paths.
 TarnelResult<void> refuse_risky_files(context::Context& context, const std::vector<git::StatusEntry>& entries,

@@ -94,7 +94,8 @@ std::optional<std::string> user_name() {
 }
 
 TarnelResult<SigningName> signing_name(context::Context& context) {
-  std::string name = kept_name();
+  const tolva_client::Keys kept = tolva_client::Keys::load();
+  std::string name = kept.name;
   if (blank(name)) {
     std::optional<std::string> found = user_name();
     if (!found) {
@@ -105,7 +106,7 @@ TarnelResult<SigningName> signing_name(context::Context& context) {
     name = *found;
     if (auto kept = keep_name(name); !kept) return std::unexpected(TarnelError::from(kept.error()));
   }
-  return SigningName{name, first_word_slug(name).value_or("me")};
+  return SigningName{name, first_word_slug(name).value_or("me"), kept.email};
 }
 
 }  // namespace tarnel::verbs

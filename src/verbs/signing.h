@@ -19,6 +19,7 @@ namespace tarnel::verbs {
 struct SigningName {
   std::string name;        // as kept (untrimmed when it was kept already)
   std::string short_name;  // the slug of its first word, or "me"
+  std::string email;       // the signed-in person's, from the keys file; empty when none
 };
 
 // May ask once through the context and may write the keys file. Without a

@@ -32,6 +32,21 @@ bool scan_marker_lines(std::string_view text) {
   return false;
 }
 
+bool is_divider_line(std::string_view line) { return line == "=======" || line == "=======\r"; }
+
+std::vector<std::uint64_t> divider_lines(std::string_view text) {
+  std::vector<std::uint64_t> numbers;
+  std::uint64_t number = 0;
+  for (std::size_t at = 0;; ++number) {
+    const std::size_t feed = text.find('\n', at);
+    if (is_divider_line(text.substr(at, feed == std::string_view::npos ? std::string_view::npos : feed - at)))
+      numbers.push_back(number + 1);
+    if (feed == std::string_view::npos) break;
+    at = feed + 1;
+  }
+  return numbers;
+}
+
 std::optional<std::vector<Piece>> read_marker_pieces(std::string_view text) {
   std::vector<Piece> pieces;
   bool open = false, divided = false;

@@ -13,6 +13,7 @@
 // carriage return before the line feed ignored. The git-kept side reads its
 // own files by other rules (verbs/markers.h).
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,15 @@ bool is_marker_line(std::string_view line, char marker);
 // Whether any line is an opening or a closing marker line; divider lines
 // alone do not count.
 bool scan_marker_lines(std::string_view text);
+
+// A divider line as it is counted, stricter than the one that divides a
+// clash: exactly seven "=", a carriage return after them allowed, nothing
+// else (the line without its line feed).
+bool is_divider_line(std::string_view line);
+
+// The numbers, from 1, of the lines (split at line feeds; the piece after
+// the last one counts) that are divider lines as is_divider_line has them.
+std::vector<std::uint64_t> divider_lines(std::string_view text);
 
 // One piece of a text with marker lines, borrowing from the text. Marker
 // lines belong to no piece.
