@@ -4,7 +4,7 @@
 
 #include "platform/try.h"
 #include "verbs/ossel/desk/desk.h"
-#include "verbs/ossel/desk/walks.h"
+#include "verbs/ossel/desk/ships.h"
 #include "verbs/shared_steps.h"
 #include "verbs/wording.h"
 

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cas/hash32.h"
 #include "error/error.h"
 #include "verbs/foresight.h"
 #include "verbs/ossel/desk/desk.h"
@@ -29,14 +28,5 @@ TarnelResult<CatchUp> bring_in_main(Desk& desk, std::string_view name, bool loud
 
 // The ships of main brought in when some of the work shipped.
 TarnelResult<std::vector<Pulled>> bring_in_shipped(Desk& desk, std::string_view name);
-
-// Whether the work changed by taking in its copy on the server.
-TarnelResult<bool> bring_in_other_copy(Desk& desk, std::string_view name);
-
-// Combines the folder's tip with `theirs` since `base`, lays the result and
-// records it as the work's new head, based on `record_base`.
-TarnelResult<void> combine_into_work(Desk& desk, std::string_view name, const cas::Hash32& base,
-                                     const cas::Hash32& theirs, const cas::Hash32& record_base,
-                                     std::string_view message);
 
 }  // namespace tarnel::verbs::ossel::desk

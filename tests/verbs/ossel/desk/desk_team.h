@@ -14,6 +14,7 @@
 #include "context/context.h"
 #include "ossel/content.h"
 #include "ossel/local.h"
+#include "ossel/send.h"
 #include "support/scratch_folder.h"
 #include "support/tolva_server/hosted_team.h"
 #include "ossel/two_computers.h"
@@ -68,9 +69,12 @@ class DeskTeam {
     record.tree_root = root.value_or(cas::Hash32{});
     if (record.author.empty()) record.author = "Ana";
     if (record.message.empty()) record.message = "Files";
-    auto id = tarnel::ossel::Commit::store(handle, record);
-    EXPECT_TRUE(id) << id.error();
-    EXPECT_TRUE(tarnel::testing::tolva_server::HostedTeam::upload(handle, id.value_or(cas::Hash32{})));
+    // Sent as a computer sends its saves: only what the server lacks.
+    auto client = handle.need_server();
+    EXPECT_TRUE(client) << client.error();
+    if (!client) return cas::Hash32{};
+    auto id = tarnel::ossel::send::send_commit(handle, **client, record);
+    EXPECT_TRUE(id) << id.error().error();
     return id.value_or(cas::Hash32{});
   }
 
