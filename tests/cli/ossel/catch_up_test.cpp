@@ -32,11 +32,7 @@ class HostedCatchUp : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     if (!team_.ready()) GTEST_SKIP() << "the test server did not start";
     first_ = team_.ship_on_a({{"level.txt", bytes_of("one\n")}, {"art/old.png", bytes_of("old")}});
-    team_.join_b(first_);
-    context::Context context = team_.open_b();
-    verbs::ossel::desk::Desk desk = open_desk(context);
-    ASSERT_TRUE(desk.lay_with_progress(desk.standing(), {}));
-    ASSERT_TRUE(desk.save_local_state("join"));
+    team_.join_b_with_files(first_);
   }
 
   testing::Ran catch_up() {

@@ -24,10 +24,9 @@ class BringingInMain : public ::testing::Test {
   void SetUp() override {
     if (!team_.ready()) GTEST_SKIP() << "the test server did not start";
     main0_ = team_.ship_on_a({{"level.txt", bytes_of("one\n")}});
-    team_.join_b(main0_);
+    team_.join_b_with_files(main0_);
     context_.emplace(team_.open_b());
     desk_.emplace(open_desk(*context_));
-    ASSERT_TRUE(desk().lay_with_progress(desk().standing(), {}));
     Work work;
     work.title = "Level";
     work.base = main0_;
@@ -121,6 +120,7 @@ TEST_F(BringingInMain, ASavedWorkCombinesMainInAsACombineSave) {
   EXPECT_EQ(work().base, main1);
   EXPECT_EQ(b_text("mine.txt"), "mine\n");
   EXPECT_EQ(b_text("art.txt"), "art\n");
+  EXPECT_EQ(b_text("level.txt"), "one\n");
 }
 
 TEST_F(BringingInMain, AServerCopyAheadOfThisComputerIsLaidForwardWithoutACombine) {

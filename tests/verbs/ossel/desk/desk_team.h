@@ -104,6 +104,26 @@ class DeskTeam {
     EXPECT_TRUE(computers.team.make_hosted_folder(b_folder(), main, tree));
   }
 
+  // B's folder as joining leaves it once the game's files are laid: the
+  // journal first stands on no files, then main's version is laid over it.
+  void join_b_with_files(const cas::Hash32& main) {
+    join_b(main);
+    {
+      tarnel::ossel::Ossel b = computers.open_on(computers.team.b);
+      ASSERT_TRUE(workspace::journal::Journal(b_folder(), TwoComputers::empty_tree(b)).save(true));
+    }
+    context::Context context = open_b();
+    auto desk = open_hosted_game(context);
+    ASSERT_TRUE(desk) << desk.error();
+    auto root = desk->ossel.tree_root_of(main);
+    ASSERT_TRUE(root) << root.error();
+    auto laid = desk->lay_with_progress(*root, {});
+    ASSERT_TRUE(laid) << laid.error();
+    ASSERT_TRUE(desk->save_local_state("join"));
+    lines.clear();
+    progress.clear();
+  }
+
   // A context on B's folder that keeps what the operation says and the
   // progress it reports.
   context::Context open_b(context::Mode mode = context::Mode::CommandLine) {
