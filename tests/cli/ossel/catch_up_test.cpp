@@ -1,10 +1,17 @@
 // `tarnel catch-up` in a hosted game folder: the built program brings in
 // what a teammate shipped, laying it over the folder's files.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -35,12 +42,45 @@ class HostedCatchUp : public ::testing::TestWithParam<bool> {
     team_.join_b_with_files(first_);
   }
 
-  testing::Ran catch_up() {
+  process::Command catch_up_command() {
     process::Command command;
     command.program = testing::tarnel_program();
     command.args = {"catch-up"};
     command.in_folder(team_.b_folder()).set_env("TARNEL_HOME", team_.computers.team.b.home.string());
     if (auto bundle = team_.computers.team.ca_bundle()) command.set_env("CURL_CA_BUNDLE", bundle->string());
+    return command;
+  }
+
+  // `tarnel catch-up` killed with SIGKILL `after` the lay began changing the
+  // folder (its record appeared); whether it was killed before it ended.
+  bool catch_up_killed(std::chrono::microseconds after) {
+    auto null = ::open("/dev/null", O_RDWR);
+    auto child = process::Child::start(catch_up_command(), null, null, null);
+    ::close(null);
+    EXPECT_TRUE(child);
+    if (!child) return false;
+    // A record left by the run before is put right first: wait for this
+    // run's own.
+    const fs::path record = team_.b_folder() / ".tarnel/moving";
+    std::error_code none;
+    const auto left = fs::last_write_time(record, none);
+    auto written_anew = [&] {
+      std::error_code missing;
+      const auto now = fs::last_write_time(record, missing);
+      return !missing && now != left;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (child->running() && !written_anew() && std::chrono::steady_clock::now() < give_up) {
+      if (process::wait_until(*child, std::chrono::steady_clock::now() + 1ms).value_or(std::nullopt)) break;
+    }
+    std::this_thread::sleep_for(after);
+    const bool killed = child->running() && ::kill(child->pid(), SIGKILL) == 0;
+    (void)process::wait(*child);
+    return killed;
+  }
+
+  testing::Ran catch_up() {
+    process::Command command = catch_up_command();
     process::Limits limits;
     limits.total = 120s;
     auto ran = process::capture_watched(command, std::nullopt, limits, {});
@@ -91,6 +131,39 @@ TEST_P(HostedCatchUp, AnUnsavedEditOfAShippedFileStopsItWithNothingMoved) {
   EXPECT_NE(ran.err.find("level.txt"), std::string::npos) << ran.err;
   EXPECT_EQ(b_text("level.txt"), "mine\n");
   EXPECT_EQ(ossel::Local::read(team_.b_folder())->at, first_);
+}
+
+TEST_P(HostedCatchUp, ARunKilledInTheMiddleOfALayIsPutRightByTheNext) {
+  if (GetParam()) GTEST_SKIP() << "the plain carrier is enough to cut a lay short";
+  std::map<std::string, platform::Bytes> files;
+  for (int i = 0; i < 1500; ++i) {
+    files["levels/part" + std::to_string(i / 100) + "/piece" + std::to_string(i) + ".txt"] =
+        bytes_of("piece " + std::to_string(i) + " of the new level\n");
+  }
+  files["level.txt"] = bytes_of("two\n");
+  files["art/old.png"] = bytes_of("new art");
+  team_.ship_on_a(files, first_);
+  const fs::path own = team_.b_folder() / "notes/mine.txt";
+  fs::create_directories(own.parent_path());
+  testing::ScratchFolder::write_file(own, "not saved anywhere\n");
+
+  // Cut short at random moments of the lay; whatever each left, the next
+  // run puts right and finishes.
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> moment(0, 400'000);
+  int killed = 0;
+  for (int round = 0; round < 4; ++round) {
+    killed += catch_up_killed(std::chrono::microseconds(moment(random))) ? 1 : 0;
+  }
+  EXPECT_GT(killed, 0);
+  testing::Ran ran = catch_up();
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  for (const auto& [path, bytes] : files)
+    ASSERT_EQ(b_text(path), std::string(bytes.begin(), bytes.end())) << path;
+  for (const auto& entry : fs::directory_iterator(team_.b_folder() / ".tarnel"))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  EXPECT_FALSE(fs::exists(team_.b_folder() / ".tarnel/moving"));
+  EXPECT_EQ(b_text("notes/mine.txt"), "not saved anywhere\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, HostedCatchUp, ::testing::Values(false, true),
