@@ -32,9 +32,9 @@ using verbs::ossel::desk::testing::open_desk;
 
 platform::Bytes bytes_of(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
 
-class HostedCatchUp : public ::testing::TestWithParam<bool> {
+class CatchingUp : public ::testing::Test {
  protected:
-  HostedCatchUp() : team_(GetParam()) {}
+  explicit CatchingUp(bool tls) : team_(tls) {}
 
   void SetUp() override {
     if (!team_.ready()) GTEST_SKIP() << "the test server did not start";
@@ -98,6 +98,11 @@ class HostedCatchUp : public ::testing::TestWithParam<bool> {
   cas::Hash32 first_;
 };
 
+class HostedCatchUp : public CatchingUp, public ::testing::WithParamInterface<bool> {
+ protected:
+  HostedCatchUp() : CatchingUp(GetParam()) {}
+};
+
 TEST_P(HostedCatchUp, BringsInWhatATeammateShippedAndThenHasNothingMore) {
   const cas::Hash32 second =
       team_.ship_on_a({{"level.txt", bytes_of("two\n")}, {"tools/run.sh", bytes_of("#!/bin/sh\n")}}, first_);
@@ -133,8 +138,13 @@ TEST_P(HostedCatchUp, AnUnsavedEditOfAShippedFileStopsItWithNothingMoved) {
   EXPECT_EQ(ossel::Local::read(team_.b_folder())->at, first_);
 }
 
-TEST_P(HostedCatchUp, ARunKilledInTheMiddleOfALayIsPutRightByTheNext) {
-  if (GetParam()) GTEST_SKIP() << "the plain carrier is enough to cut a lay short";
+// Over plain HTTP: the carrier does not matter to a lay cut short.
+class KilledCatchUp : public CatchingUp {
+ protected:
+  KilledCatchUp() : CatchingUp(false) {}
+};
+
+TEST_F(KilledCatchUp, ARunKilledInTheMiddleOfALayIsPutRightByTheNext) {
   std::map<std::string, platform::Bytes> files;
   for (int i = 0; i < 1500; ++i) {
     files["levels/part" + std::to_string(i / 100) + "/piece" + std::to_string(i) + ".txt"] =
