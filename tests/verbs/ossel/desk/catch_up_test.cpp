@@ -173,6 +173,33 @@ TEST_F(BringingInMain, AWorkShippedWholeLeavesTheFolderOnMainWithNoSavesOfItsOwn
   EXPECT_EQ(desk().local.at, shipped);
 }
 
+TEST_F(BringingInMain, ChangesOfDifferentLinesCombineAndOfTheSameLineLeaveATextClash) {
+  const std::string script = "extends Node\nvar speed = 1\nvar lives = 3\nvar coins = 0\nvar jump = 2\n";
+  team_.computers.open_on(team_.computers.team.a);
+  const cas::Hash32 with_script = team_.ship_on_a(
+      {{"player.gd", bytes_of(script)}, {"notes.txt", bytes_of("first\n")}}, main0_);
+  tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.b);
+  bring_in();
+  ASSERT_EQ(b_text("player.gd"), script);
+
+  save_on_b({{"player.gd", "extends Node\nvar speed = 5\nvar lives = 3\nvar coins = 0\nvar jump = 2\n"},
+             {"notes.txt", "mine\n"}});
+  team_.ship_on_a({{"player.gd", bytes_of("extends Node\nvar speed = 1\nvar lives = 3\nvar coins = 0\nvar jump = 9\n")},
+                   {"notes.txt", bytes_of("theirs\n")}},
+                  with_script);
+  tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.b);
+  bring_in();
+
+  EXPECT_EQ(b_text("player.gd"), "extends Node\nvar speed = 5\nvar lives = 3\nvar coins = 0\nvar jump = 9\n");
+  const Commit combined = commit(*work().head);
+  ASSERT_EQ(combined.clashes.size(), 1u);
+  EXPECT_EQ(combined.clashes[0].path, "notes.txt");
+  EXPECT_EQ(combined.clashes[0].kind, ClashKind::SameLines);
+  const std::string notes = b_text("notes.txt");
+  EXPECT_NE(notes.find("mine\n"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("theirs\n"), std::string::npos) << notes;
+}
+
 TEST_F(BringingInMain, AnUnreachableServerIsAnErrorOnlyWhenLoud) {
   tarnel::testing::tolva_server::Fault overloaded;
   overloaded.path_contains = "/state";
