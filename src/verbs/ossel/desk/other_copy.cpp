@@ -66,7 +66,8 @@ TarnelResult<bool> bring_in_other_copy(Desk& desk, std::string_view name) {
   const cas::Hash32 base = TARNEL_TRY(common_ancestor(desk, head, copy)).value_or(older);
   work = TARNEL_TRY(desk.work_named_mut(name));
   if (!work->agent) work->agent = theirs.agent;
-  TARNEL_TRY(combine_into_work(desk, name, base, copy, record_base, "Bring in the other copy of this work"));
+  TARNEL_TRY(combine_into_work(desk, name, base, copy, record_base,
+                               "Bring in the other copy of this work"));
   return true;
 }
 

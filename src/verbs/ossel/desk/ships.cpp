@@ -60,7 +60,8 @@ TarnelResult<std::vector<ShippedPair>> ships_of_work_since(Desk& desk, std::stri
     if (!names_work) return shipped;
   }
   for (const auto& [id, commit] : TARNEL_TRY(commits_since(desk, since))) {
-    if (commit.kind == tarnel::ossel::CommitKind::Ship && commit.work == name && commit.parents.size() >= 2)
+    if (commit.kind == tarnel::ossel::CommitKind::Ship && commit.work == name &&
+        commit.parents.size() >= 2)
       shipped.emplace_back(id, commit.parents[1]);
   }
   std::reverse(shipped.begin(), shipped.end());

@@ -60,7 +60,8 @@ TarnelResult<bool> is_ancestor(Desk& desk, const cas::Hash32& target, const cas:
 TarnelResult<std::optional<cas::Hash32>> common_ancestor(Desk& desk, const cas::Hash32& a,
                                                          const cas::Hash32& b) {
   IdSet from_a;
-  TARNEL_TRY(walk_saves(desk.ossel, a, kMaxCommonWalk, from_a, [](const cas::Hash32&) { return false; }));
+  TARNEL_TRY(
+      walk_saves(desk.ossel, a, kMaxCommonWalk, from_a, [](const cas::Hash32&) { return false; }));
   IdSet from_b;
   std::optional<cas::Hash32> shared;
   TARNEL_TRY(walk_saves(desk.ossel, b, kMaxCommonWalk, from_b, [&](const cas::Hash32& id) {

@@ -29,16 +29,19 @@ std::optional<std::string> teammates_work(const Desk& desk, const std::string& n
 
 }  // namespace
 
-TarnelResult<NewWorkName> name_new_work(Desk& desk, std::string_view text, std::string_view handle) {
+TarnelResult<NewWorkName> name_new_work(Desk& desk, std::string_view text,
+                                        std::string_view handle) {
   if (looks_like_branch(text) && is_known(desk, std::string(text)))
     return known_work(desk, std::string(text));
   const std::string slug = text::slug(text);
   if (slug.empty())
-    return std::unexpected(TarnelError("That name has no letters or numbers in it. Try a few plain words."));
+    return std::unexpected(
+        TarnelError("That name has no letters or numbers in it. Try a few plain words."));
   std::string name = std::string(handle) + "/" + slug;
   if (is_known(desk, name)) return known_work(desk, std::move(name));
   std::optional<std::string> teammates = teammates_work(desk, name, slug);
-  return NewWorkName{std::move(name), text::capitalize(text::trim(text)), std::move(teammates), false};
+  return NewWorkName{std::move(name), text::capitalize(text::trim(text)), std::move(teammates),
+                     false};
 }
 
 std::string title_of_work(Desk& desk, std::string_view name) {

@@ -21,7 +21,9 @@ namespace tarnel::verbs::ossel::desk::testing {
 using Files = std::map<std::string, platform::Bytes>;
 using tarnel::ossel::CommitKind;
 
-inline platform::Bytes bytes_of(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
+inline platform::Bytes bytes_of(std::string_view text) {
+  return platform::Bytes(text.begin(), text.end());
+}
 
 // A commit of main: no base, `number` counting main's commits.
 inline Commit main_commit(CommitKind kind, std::vector<cas::Hash32> parents, std::uint64_t number,
@@ -39,7 +41,8 @@ inline Commit main_commit(CommitKind kind, std::vector<cas::Hash32> parents, std
 // commit it took.
 inline Commit ship_of(std::string name, std::vector<cas::Hash32> parents, std::uint64_t number,
                       std::string author, std::string message) {
-  Commit commit = main_commit(CommitKind::Ship, std::move(parents), number, std::move(author), std::move(message));
+  Commit commit = main_commit(CommitKind::Ship, std::move(parents), number, std::move(author),
+                              std::move(message));
   commit.work = std::move(name);
   return commit;
 }
@@ -60,7 +63,9 @@ inline Commit save_of(std::string name, const cas::Hash32& base, std::vector<cas
 
 class HistoryTeam : public DeskTeam {
  public:
-  explicit HistoryTeam(bool tls = false) : DeskTeam(tls) { computers.env.set("TARNEL_NAME", "Bea Fisher"); }
+  explicit HistoryTeam(bool tls = false) : DeskTeam(tls) {
+    computers.env.set("TARNEL_NAME", "Bea Fisher");
+  }
 
   // The files written into the handle's folder and stored over the tree of
   // `tree_from` (or over nothing) make the tree of `commit`, which goes
@@ -69,7 +74,8 @@ class HistoryTeam : public DeskTeam {
                      std::optional<cas::Hash32> tree_from) {
     std::vector<std::string> paths;
     for (const auto& [path, bytes] : files) {
-      computers.scratch.write(handle.folder().lexically_relative(computers.scratch.path()) / path, bytes);
+      computers.scratch.write(handle.folder().lexically_relative(computers.scratch.path()) / path,
+                              bytes);
       paths.push_back(path);
     }
     auto stored = tarnel::ossel::content::store_files(handle, paths);
@@ -111,7 +117,9 @@ class HistoryTeam : public DeskTeam {
     EXPECT_TRUE(client) << client.error();
     if (client) {
       auto swapped = (*client)->swap(request);
-      EXPECT_TRUE(swapped && std::holds_alternative<tolva_client::SwapOutcome::Swapped>(swapped->value)) << ref;
+      EXPECT_TRUE(swapped &&
+                  std::holds_alternative<tolva_client::SwapOutcome::Swapped>(swapped->value))
+          << ref;
     }
     back_on_b();
   }

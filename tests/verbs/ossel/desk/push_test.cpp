@@ -7,6 +7,7 @@
 #include "json/json.h"
 #include "tolva_client/locks.h"
 #include "tree/oplog.h"
+#include "verbs/ossel/desk/other_copy.h"
 #include "verbs/ossel/desk/history_team.h"
 
 namespace tarnel::verbs::ossel::desk {
@@ -34,9 +35,11 @@ bool is(const Request& request, std::string_view method, std::string_view path_p
   return request.method == method && request.path.find(path_part) != std::string::npos;
 }
 
-std::size_t count_of(const std::vector<Request>& requests, std::string_view method, std::string_view path_part) {
+std::size_t count_of(const std::vector<Request>& requests, std::string_view method,
+                     std::string_view path_part) {
   return static_cast<std::size_t>(
-      std::count_if(requests.begin(), requests.end(), [&](const Request& r) { return is(r, method, path_part); }));
+      std::count_if(requests.begin(), requests.end(),
+                    [&](const Request& r) { return is(r, method, path_part); }));
 }
 
 // The claims of each swap asked, in order.
@@ -46,7 +49,8 @@ std::vector<std::vector<std::string>> claims_asked(const std::vector<Request>& r
     if (!is(request, "POST", "/cas-ref")) continue;
     auto body = Json::parse(request.body_text());
     claims.emplace_back();
-    for (const Json& target : *body->get("claim_locks")->if_array()) claims.back().push_back(*target.if_string());
+    for (const Json& target : *body->get("claim_locks")->if_array())
+      claims.back().push_back(*target.if_string());
   }
   return claims;
 }
@@ -61,12 +65,14 @@ class PushTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     if (!team_.ready()) GTEST_SKIP() << "the test server did not start";
     m0_ = team_.commit_on_a(main_commit(CommitKind::Begin, {}, 1, "Ana", "Begin"),
-                            {{"level.txt", bytes_of("one\n")}, {"art/old.png", picture("old")}}, std::nullopt);
+                            {{"level.txt", bytes_of("one\n")}, {"art/old.png", picture("old")}},
+                            std::nullopt);
     team_.move_ref("refs/main", std::nullopt, m0_);
     team_.join_b(m0_);
     context_.emplace(team_.open_b());
     desk_.emplace(open_desk(*context_));
-    b1_ = save_on_b({{"level.txt", bytes_of("two\n")}, {"art/sky.png", picture("sky")}}, b1_parent());
+    b1_ =
+        save_on_b({{"level.txt", bytes_of("two\n")}, {"art/sky.png", picture("sky")}}, b1_parent());
     Work work;
     work.title = "Sky";
     work.base = m0_;
@@ -110,14 +116,16 @@ class PushTest : public ::testing::TestWithParam<bool> {
   }
 
   std::optional<cas::Hash32> server_branch() {
-    auto game = team_.server().game(team_.computers.team.address().org, team_.computers.team.address().game);
+    auto game = team_.server().game(team_.computers.team.address().org,
+                                    team_.computers.team.address().game);
     auto found = game.refs.find("refs/works/" + std::string(kWork));
     if (found == game.refs.end()) return std::nullopt;
     return found->second;
   }
 
   std::vector<std::string> server_lock_targets() {
-    auto game = team_.server().game(team_.computers.team.address().org, team_.computers.team.address().game);
+    auto game = team_.server().game(team_.computers.team.address().org,
+                                    team_.computers.team.address().game);
     std::vector<std::string> targets;
     for (const auto& lock : game.locks) targets.push_back(lock.target);
     std::sort(targets.begin(), targets.end());
@@ -149,11 +157,13 @@ TEST_P(PushTest, SendsTheSavesThenMovesTheRefAndASecondPushSendsNoPack) {
   EXPECT_GE(count_of(sent, "PUT", "/packs/"), 1u);
   // The record goes as this computer cached it, byte for byte, before the
   // swap that names it.
-  auto put = std::find_if(sent.begin(), sent.end(), [](const Request& r) { return is(r, "PUT", "/commits/"); });
+  auto put = std::find_if(sent.begin(), sent.end(),
+                          [](const Request& r) { return is(r, "PUT", "/commits/"); });
   ASSERT_NE(put, sent.end());
   EXPECT_NE(put->path.find(b1_.to_hex()), std::string::npos);
   EXPECT_EQ(put->body, *Commit::read_cached(desk_->ossel, b1_));
-  auto swap = std::find_if(sent.begin(), sent.end(), [](const Request& r) { return is(r, "POST", "/cas-ref"); });
+  auto swap = std::find_if(sent.begin(), sent.end(),
+                           [](const Request& r) { return is(r, "POST", "/cas-ref"); });
   EXPECT_LT(put - sent.begin(), swap - sent.begin());
 
   ASSERT_TRUE(desk_->server_state().value());
@@ -213,7 +223,8 @@ TEST_P(PushAnswersTest, EachAnswerOfTheSwapEndsThePushAsItSays) {
     EXPECT_EQ(outcome.sent, c.sent) << c.code << " x" << c.times;
     EXPECT_EQ(outcome.failure, c.failure) << c.code << " x" << c.times;
     const std::vector<Request> asked = team_.server().seen();
-    EXPECT_EQ(count_of(asked, "POST", "/cas-ref"), static_cast<std::size_t>(std::min(c.times + int(c.sent), 4)))
+    EXPECT_EQ(count_of(asked, "POST", "/cas-ref"),
+              static_cast<std::size_t>(std::min(c.times + int(c.sent), 4)))
         << c.code << " x" << c.times;
     // A ref that moved is looked at again before the next try.
     if (c.code == "cas_mismatch") {
@@ -233,9 +244,11 @@ TEST_P(PushAnswersTest, ATargetRefusedForALockIsNotAskedForAgain) {
   const Json conflicts = Json::obj(
       {{"error", Json("lock_conflict")},
        {"message", Json("Another work holds some of that.")},
-       {"conflicts", Json::array({Json::obj({{"requested_target", Json("art/sky.png")},
-                                             {"blocking_lock", tolva_client::lock_to_json(cas::LockSpec{
-                                                                   "lk90", "art/sky.png", "cy/paint", "Cy", false, 1})}})})}});
+       {"conflicts",
+        Json::array({Json::obj(
+            {{"requested_target", Json("art/sky.png")},
+             {"blocking_lock", tolva_client::lock_to_json(cas::LockSpec{
+                                   "lk90", "art/sky.png", "cy/paint", "Cy", false, 1})}})})}});
   fail_swaps("lock_conflict", 1, conflicts.to_string());
   EXPECT_EQ(push_ok(), (PushOutcome{true, "", {}, {}}));
   const std::vector<Request> asked = team_.server().seen();
@@ -254,7 +267,8 @@ TEST_P(PushAnswersTest, SavedLocksNoLongerNeededAreLetGoAndClaimedOnesKept) {
   ASSERT_TRUE((*client)->lock(kWork, "Bea", false, {"notes/plan.png"}));
   ASSERT_TRUE(desk_->server_state().value());
   EXPECT_EQ(push_ok(), (PushOutcome{true, "", {}, {"art/old.png"}}));
-  EXPECT_EQ(server_lock_targets(), (std::vector<std::string>{"ART/SKY.PNG", "art/sky.png", "notes/plan.png"}));
+  EXPECT_EQ(server_lock_targets(),
+            (std::vector<std::string>{"ART/SKY.PNG", "art/sky.png", "notes/plan.png"}));
 }
 
 TEST_P(PushAnswersTest, AnUnreachableServerLeavesTheWorkUnsent) {
@@ -274,7 +288,8 @@ TEST_P(PushAnswersTest, AnUnreachableServerLeavesTheWorkUnsent) {
     desk_.reset();
     context_.emplace(team_.open_b());
     desk_.emplace(open_desk(*context_));
-    desk_->local.works[std::string(kWork)] = Work{"Sky", std::nullopt, m0_, b1_, std::nullopt, std::nullopt};
+    desk_->local.works[std::string(kWork)] =
+        Work{"Sky", std::nullopt, m0_, b1_, std::nullopt, std::nullopt};
     unreachable(c.method, c.path);
     if (c.before) {
       EXPECT_FALSE(desk_->server_state().value());
@@ -287,6 +302,26 @@ TEST_P(PushAnswersTest, AnUnreachableServerLeavesTheWorkUnsent) {
     }
     EXPECT_EQ(server_branch(), std::nullopt);
   }
+}
+
+TEST_P(PushAnswersTest, AServerCopyThisFolderHoldsIsOnlyMarkedSent) {
+  ASSERT_TRUE(push_ok().sent);
+  Work& work = desk_->local.works[std::string(kWork)];
+  work.sent.reset();
+  auto same = bring_in_other_copy(*desk_, kWork);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_FALSE(*same);
+  EXPECT_EQ(work.sent, b1_);
+
+  // A later save here: the server's copy is in its history.
+  const cas::Hash32 b2 = save_on_b({{"level.txt", bytes_of("three\n")}}, b1_);
+  work.head = b2;
+  work.sent.reset();
+  auto behind = bring_in_other_copy(*desk_, kWork);
+  ASSERT_TRUE(behind) << behind.error();
+  EXPECT_FALSE(*behind);
+  EXPECT_EQ(work.head, b2);
+  EXPECT_EQ(work.sent, b1_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, PushAnswersTest, ::testing::Values(false));

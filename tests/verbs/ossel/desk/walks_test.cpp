@@ -35,11 +35,14 @@ class WalksTest : public ::testing::Test {
     team_.move_ref("refs/main", std::nullopt, m0_);
     team_.join_b(m0_);
 
-    s1_ = team_.commit_on_a(save_of("ana/sky", m0_, {m0_}, "Blue sky"), {{"sky.txt", bytes_of("blue\n")}}, m0_);
-    s2_ = team_.commit_on_a(save_of("ana/sky", m0_, {s1_}, "Blue sky"), {{"sky.txt", bytes_of("bluer\n")}}, s1_);
+    s1_ = team_.commit_on_a(save_of("ana/sky", m0_, {m0_}, "Blue sky"),
+                            {{"sky.txt", bytes_of("blue\n")}}, m0_);
+    s2_ = team_.commit_on_a(save_of("ana/sky", m0_, {s1_}, "Blue sky"),
+                            {{"sky.txt", bytes_of("bluer\n")}}, s1_);
     m1_ = team_.commit_on_a(ship_of("ana/sky", {m0_, s2_}, 2, "Ana", "Sky\nwith clouds"), {}, s2_);
     team_.move_ref("refs/main", m0_, m1_, "ana/sky", "Ana");
-    c1_ = team_.commit_on_a(save_of("ben/cave", m0_, {m0_}), {{"cave.txt", bytes_of("dark\n")}}, m0_);
+    c1_ =
+        team_.commit_on_a(save_of("ben/cave", m0_, {m0_}), {{"cave.txt", bytes_of("dark\n")}}, m0_);
     m2_ = team_.commit_on_a(ship_of("ben/cave", {m1_, c1_}, 3, "Ben", "Cave"),
                             {{"cave.txt", bytes_of("dark\n")}}, m1_);
     team_.move_ref("refs/main", m1_, m2_, "ben/cave", "Ben");
@@ -47,13 +50,15 @@ class WalksTest : public ::testing::Test {
     undo.undoes = m1_;
     m3_ = team_.commit_on_a(undo, {}, m2_);
     team_.move_ref("refs/main", m2_, m3_);
-    s3_ = team_.commit_on_a(save_of("ana/sky", m1_, {s2_}, "Blue sky"), {{"sky.txt", bytes_of("bluest\n")}}, s2_);
+    s3_ = team_.commit_on_a(save_of("ana/sky", m1_, {s2_}, "Blue sky"),
+                            {{"sky.txt", bytes_of("bluest\n")}}, s2_);
     m4_ = team_.commit_on_a(ship_of("ana/sky", {m3_, s3_}, 5, "Ana", "Sky again"), {}, s3_);
     team_.move_ref("refs/main", m3_, m4_, "ana/sky", "Ana");
     team_.move_ref("refs/works/ana/sky", std::nullopt, s3_);
     team_.move_ref("refs/works/ben/cave", std::nullopt, c1_);
 
-    r0_ = team_.commit_on_a(main_commit(CommitKind::Begin, {}, 1, "Cy", "Elsewhere"), {}, std::nullopt);
+    r0_ = team_.commit_on_a(main_commit(CommitKind::Begin, {}, 1, "Cy", "Elsewhere"), {},
+                            std::nullopt);
     r1_ = team_.commit_on_a(save_of("cy/other", r0_, {r0_}), {{"other.txt", bytes_of("x\n")}}, r0_);
   }
 
@@ -111,7 +116,9 @@ TEST_F(WalksTest, ShipsSinceUseTheRecentShipsWhenTheyReachBackElseWalkMain) {
   // its author and the first line of its message.
   auto walked = ships_since(d, m0_);
   ASSERT_TRUE(walked) << walked.error();
-  EXPECT_EQ(*walked, (std::vector<Pulled>{{"Ana", "Sky again"}, {"Ana", "Take back Sky"}, {"Ben", "Cave"}, {"Ana", "Sky"}}));
+  EXPECT_EQ(*walked,
+            (std::vector<Pulled>{
+                {"Ana", "Sky again"}, {"Ana", "Take back Sky"}, {"Ben", "Cave"}, {"Ana", "Sky"}}));
 
   // A list that does not begin at the main this folder knows is not used.
   d.local.main = m3_;
@@ -215,7 +222,8 @@ TEST_F(WalksTest, ShipsOfAWorkAndWhetherItsHeadShipped) {
   EXPECT_EQ(ships_of_work_since(d, "ben/cave", m2_).value(), Pairs{});
   EXPECT_TRUE(team_.computers.requests().empty());
 
-  cas::Hash32 s4 = team_.commit_on_a(save_of("ana/sky", m4_, {s3_}), {{"sky.txt", bytes_of("night\n")}}, s3_);
+  cas::Hash32 s4 =
+      team_.commit_on_a(save_of("ana/sky", m4_, {s3_}), {{"sky.txt", bytes_of("night\n")}}, s3_);
   struct Case {
     const char* what;
     std::string work;
@@ -270,7 +278,8 @@ TEST_F(WalksTest, EveryWalkStopsAtItsBound) {
     return id;
   };
   const std::uint32_t length = kMaxMainWalk + 5;
-  for (std::uint32_t n = 0; n + 1 < length; ++n) d.ossel.commits().emplace(x(n), save_of("ana/long", m0_, {x(n + 1)}));
+  for (std::uint32_t n = 0; n + 1 < length; ++n)
+    d.ossel.commits().emplace(x(n), save_of("ana/long", m0_, {x(n + 1)}));
   d.ossel.commits().emplace(x(length - 1), main_commit(CommitKind::Begin, {}, 1, "Ana", "Begin"));
   cas::Hash32 y;
   y.bytes.fill(0x5a);
@@ -310,8 +319,9 @@ TEST_F(WalksTest, ChangedTargetsAreWhatTheWorkChangedSinceItsBase) {
 
   platform::Bytes png = bytes_of("\x89PNG\r\n");
   png.push_back(0);
-  const cas::Hash32 head = team_.record(d.ossel, save_of("bea/art", m0_, {m0_}),
-                                        {{"level.txt", bytes_of("two\n")}, {"art/hero.png", png}}, m0_);
+  const cas::Hash32 head =
+      team_.record(d.ossel, save_of("bea/art", m0_, {m0_}),
+                   {{"level.txt", bytes_of("two\n")}, {"art/hero.png", png}}, m0_);
   d.local.works["bea/art"].head = head;
   auto touched = changed_targets(d, "bea/art");
   ASSERT_TRUE(touched) << touched.error();
@@ -361,7 +371,8 @@ TEST_F(WalksTest, NewWorkNamesAndTheirTitles) {
   for (const char* text : {"?!", "  ", "---"}) {
     auto refused = name_new_work(d, text, "me");
     ASSERT_FALSE(refused) << text;
-    EXPECT_EQ(refused.error().message(), "That name has no letters or numbers in it. Try a few plain words.");
+    EXPECT_EQ(refused.error().message(),
+              "That name has no letters or numbers in it. Try a few plain words.");
   }
 
   EXPECT_EQ(title_of_work(d, "ana/sky"), "Blue sky");
