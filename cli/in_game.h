@@ -43,6 +43,15 @@ requires std::invocable<Operation&, context::Context&> Exit in_game(Terminal& te
   return finish(terminal, std::forward<Operation>(operation)(*game));
 }
 
+// For operations that work on hosted games as well as git-kept ones.
+template <typename Operation>
+requires std::invocable<Operation&, context::Context&> Exit in_any_game(Terminal& terminal,
+                                                                        Operation&& operation) {
+  auto game = context::Context::open(terminal.setup());
+  if (!game) return finish(terminal, game);
+  return finish(terminal, std::forward<Operation>(operation)(*game));
+}
+
 // For operations that ask before they act: an outcome that still needs a
 // confirmation nobody could give changed nothing, and a script that ran it
 // must not take it for done. Everything such an outcome said explains why,

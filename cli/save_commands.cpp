@@ -39,7 +39,7 @@ Exit run_save(const Invocation& call, Terminal& terminal) {
 }
 
 Exit run_catch_up(const Invocation&, Terminal& terminal) {
-  return in_game(terminal, [](context::Context& game) { return verbs::catch_up(game); });
+  return in_any_game(terminal, [](context::Context& game) { return verbs::catch_up(game); });
 }
 
 Exit run_start(const Invocation& call, Terminal& terminal) {

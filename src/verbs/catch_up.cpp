@@ -12,6 +12,7 @@
 #include "verbs/guard.h"
 #include "verbs/large/missing.h"
 #include "verbs/large/place.h"
+#include "verbs/ossel/catch_up.h"
 #include "verbs/shared_steps.h"
 #include "verbs/wording.h"
 #include "verbs/work.h"
@@ -82,6 +83,7 @@ TarnelResult<void> bring_main_in(context::Context& context, const std::optional<
 }  // namespace
 
 TarnelResult<CaughtUp> catch_up(context::Context& context) {
+  if (context.ossel) return ossel::catch_up(context);
   TARNEL_TRY(not_connected_error(context, "bring the latest in from"));
   if (auto busy = TARNEL_TRY(context.git.busy())) return std::unexpected(refuse_git_in_progress(context, *busy));
   std::optional<std::string> work = unless_main(context, TARNEL_TRY(current_branch(context.git)));

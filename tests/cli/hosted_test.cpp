@@ -50,7 +50,8 @@ class HostedFolder : public ::testing::Test {
 
 TEST_F(HostedFolder, EveryGameCommandOpensItWithoutGitAndSaysItCannotYet) {
   for (const Command& command : commands()) {
-    if (!command.run || command.name == "pin") continue;
+    // Catching up works on hosted games; its own tests run it.
+    if (!command.run || command.name == "pin" || command.name == "catch-up") continue;
     std::vector<std::string> args{std::string(command.name)};
     for (std::size_t i = 0; i < command.least; ++i) args.push_back("tree.txt");
     Ran ran = run(args, scratch_ / "game/levels/forest");

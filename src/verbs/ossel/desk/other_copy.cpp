@@ -1,10 +1,20 @@
 #include "verbs/ossel/desk/other_copy.h"
 
+#include "ossel/combine/side.h"
 #include "platform/try.h"
+#include "verbs/ossel/desk/record.h"
 #include "verbs/ossel/desk/walks.h"
 
 namespace tarnel::verbs::ossel::desk {
 namespace {
+
+using tarnel::ossel::CommitKind;
+
+TarnelError file_and_folder(const std::pair<std::string, std::string>& collision) {
+  return TarnelError(collision.first + " is a file in one of the two and a folder in the other, with " +
+                     collision.second + " in it, and it cannot be both.")
+      .hint("Rename or move yours, then save again. Your work is saved, and nothing was moved.");
+}
 
 // Lays the server's copy `theirs` (commit `id`) and makes it the work's
 // head; the record changes only once the lay went through.
@@ -61,11 +71,27 @@ TarnelResult<bool> bring_in_other_copy(Desk& desk, std::string_view name) {
   return true;
 }
 
-TarnelResult<void> combine_into_work(Desk& desk, std::string_view name, const cas::Hash32&,
-                                     const cas::Hash32&, const cas::Hash32&, std::string_view) {
+TarnelResult<void> combine_into_work(Desk& desk, std::string_view name, const cas::Hash32& base,
+                                     const cas::Hash32& theirs, const cas::Hash32& record_base,
+                                     std::string_view message) {
   TARNEL_TRY(desk.back_to_work(name));
-  // The seam to recording a combine commit as the work's head.
-  return std::unexpected(TarnelError("Combining two copies of a piece of work is not built yet."));
+  const cas::Hash32 mine_id = desk.local.tip();
+  const Commit base_commit = TARNEL_TRY(desk.ossel.commit(base));
+  const Commit mine = TARNEL_TRY(desk.ossel.commit(mine_id));
+  const Commit their_commit = TARNEL_TRY(desk.ossel.commit(theirs));
+  const tarnel::ossel::combine::Combined combined = TARNEL_TRY(desk.ossel.bring_both_changed(
+      {base_commit.tree_root, base_commit.clashes}, {mine.tree_root, mine.clashes},
+      {their_commit.tree_root, their_commit.clashes}, their_commit.base.has_value()));
+  if (combined.collision) return std::unexpected(file_and_folder(*combined.collision));
+
+  Commit record = TARNEL_TRY(record_combine(desk, name, CommitKind::Combine, std::string(message)));
+  record.parents = {mine_id, theirs};
+  record.base = record_base;
+  record.clashes = combined.clashes;
+  record.tree_root = combined.root;
+  TARNEL_TRY(desk.lay_with_progress(combined.root, combined.clashes));
+  TARNEL_TRY(apply_differences(desk, name, record));
+  return desk.save_local_state("combine");
 }
 
 }  // namespace tarnel::verbs::ossel::desk

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "context/context.h"
+#include "ossel/content.h"
 #include "ossel/local.h"
+#include "ossel/send.h"
+#include "support/scratch_folder.h"
 #include "support/tolva_server/hosted_team.h"
 #include "ossel/two_computers.h"
 #include "verbs/ossel/desk/desk.h"
@@ -34,18 +37,61 @@ class DeskTeam {
     tarnel::ossel::Ossel a = computers.open_on(computers.team.a);
     const cas::Hash32 id = computers.save_on_a(a, files, parent);
     EXPECT_TRUE(tarnel::testing::tolva_server::HostedTeam::upload(a, id));
-    tolva_client::SwapRequest request;
-    request.ref_name = "refs/main";
-    request.owner = "Ana";
-    request.expected_old = parent;
-    request.new_commit = id;
-    auto client = a.need_server();
-    EXPECT_TRUE(client) << client.error();
-    if (client) {
-      auto swapped = (*client)->swap(request);
-      EXPECT_TRUE(swapped && std::holds_alternative<tolva_client::SwapOutcome::Swapped>(swapped->value));
-    }
+    move_ref("refs/main", parent, id);
     return id;
+  }
+
+  // Stores the commit `record` made by the computer of `handle`, its tree
+  // `start`'s tree with `files` written into the handle's folder (text) or
+  // removed (nothing), and sends it with its version; gives its id.
+  static cas::Hash32 commit_files(tarnel::ossel::Ossel& handle,
+                                  const std::map<std::string, std::optional<std::string>>& files,
+                                  const cas::Hash32& start, tarnel::ossel::Commit record) {
+    std::vector<std::string> written;
+    std::map<std::string, std::optional<cas::FileSpec>> specs;
+    for (const auto& [path, text] : files) {
+      const std::filesystem::path place = handle.folder() / path;
+      if (!text) {
+        std::filesystem::remove(place);
+        specs[path] = std::nullopt;
+        continue;
+      }
+      std::filesystem::create_directories(place.parent_path());
+      tarnel::testing::ScratchFolder::write_file(place, *text);
+      written.push_back(path);
+    }
+    auto stored = tarnel::ossel::content::store_files(handle, written);
+    EXPECT_TRUE(stored) << stored.error();
+    for (const auto& file : stored.value_or(std::vector<tarnel::ossel::content::StoredFile>{}))
+      specs[file.path] = file.spec;
+    auto root = tarnel::ossel::content::write_entries(handle, handle.tree_root_of(start).value(), specs, {});
+    EXPECT_TRUE(root) << root.error();
+    record.tree_root = root.value_or(cas::Hash32{});
+    if (record.author.empty()) record.author = "Ana";
+    if (record.message.empty()) record.message = "Files";
+    // Sent as a computer sends its saves: only what the server lacks.
+    auto client = handle.need_server();
+    EXPECT_TRUE(client) << client.error();
+    if (!client) return cas::Hash32{};
+    auto id = tarnel::ossel::send::send_commit(handle, **client, record);
+    EXPECT_TRUE(id) << id.error().error();
+    return id.value_or(cas::Hash32{});
+  }
+
+  // Moves `ref` on the server from `old` (none: a new ref) to `id`.
+  void move_ref(const std::string& ref, std::optional<cas::Hash32> old, const cas::Hash32& id) {
+    tarnel::ossel::Ossel a = computers.open_on(computers.team.a);
+    tolva_client::SwapRequest request;
+    request.ref_name = ref;
+    request.owner = "Ana";
+    request.expected_old = old;
+    request.new_commit = id;
+    if (ref.starts_with("refs/works/")) request.work = ref.substr(11);
+    auto client = a.need_server();
+    ASSERT_TRUE(client) << client.error();
+    auto swapped = (*client)->swap(request);
+    ASSERT_TRUE(swapped) << swapped.error();
+    EXPECT_TRUE(std::holds_alternative<tolva_client::SwapOutcome::Swapped>(swapped->value));
   }
 
   // B's folder as joining leaves it at `main` (no files laid), with
@@ -56,6 +102,26 @@ class DeskTeam {
     tarnel::testing::tolva_server::HostedTeam::use(computers.team.b);
     std::filesystem::create_directories(b_folder() / ".tarnel");
     EXPECT_TRUE(computers.team.make_hosted_folder(b_folder(), main, tree));
+  }
+
+  // B's folder as joining leaves it once the game's files are laid: the
+  // journal first stands on no files, then main's version is laid over it.
+  void join_b_with_files(const cas::Hash32& main) {
+    join_b(main);
+    {
+      tarnel::ossel::Ossel b = computers.open_on(computers.team.b);
+      ASSERT_TRUE(workspace::journal::Journal(b_folder(), TwoComputers::empty_tree(b)).save(true));
+    }
+    context::Context context = open_b();
+    auto desk = open_hosted_game(context);
+    ASSERT_TRUE(desk) << desk.error();
+    auto root = desk->ossel.tree_root_of(main);
+    ASSERT_TRUE(root) << root.error();
+    auto laid = desk->lay_with_progress(*root, {});
+    ASSERT_TRUE(laid) << laid.error();
+    ASSERT_TRUE(desk->save_local_state("join"));
+    lines.clear();
+    progress.clear();
   }
 
   // A context on B's folder that keeps what the operation says and the

@@ -1,0 +1,47 @@
+#include "verbs/ossel/catch_up.h"
+
+#include <utility>
+
+#include "platform/try.h"
+#include "verbs/ossel/desk/desk.h"
+#include "verbs/ossel/desk/ships.h"
+#include "verbs/shared_steps.h"
+#include "verbs/wording.h"
+
+namespace tarnel::verbs::ossel {
+namespace {
+
+CaughtUp nothing_new(context::Context& context) {
+  context.out("• You already have everything that has shipped.");
+  return CaughtUp{};
+}
+
+}  // namespace
+
+TarnelResult<CaughtUp> catch_up(context::Context& context) {
+  desk::Desk desk = TARNEL_TRY(desk::open_hosted_game(context));
+  // A work in progress catches up as the hosted save does it.
+  if (desk::current_work(desk.local)) return std::unexpected(hosted_not_yet());
+
+  if (!TARNEL_TRY(desk.server_state()))
+    context.out("! Could not reach Tarnel, so this brings in what was last downloaded.");
+  const cas::Hash32 tip = desk.local.tip();
+  if (tip == desk.local.main) return nothing_new(context);
+  std::vector<Pulled> pulled = TARNEL_TRY(desk::ships_since(desk, tip));
+  if (pulled.empty()) return nothing_new(context);
+
+  const desk::Commit main = TARNEL_TRY(desk.ossel.commit(desk.local.main));
+  TARNEL_TRY(desk.lay_with_progress(main.tree_root, main.clashes));
+  // The folder stands on main from now on, both where a shipped work's
+  // base names it and where no work does; otherwise the next look would
+  // count the ships just laid as this folder's own changes.
+  if (desk.local.work) {
+    if (auto work = desk.work_named_mut(*desk.local.work)) (*work)->base = desk.local.main;
+  }
+  desk.local.at = desk.local.main;
+  TARNEL_TRY(desk.save_local_state("catch up"));
+  say_brought_in(context, pulled);
+  return CaughtUp{std::move(pulled), std::nullopt};
+}
+
+}  // namespace tarnel::verbs::ossel
