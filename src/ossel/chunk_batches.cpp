@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cas/packframe.h"
+#include "platform/bytes_pool.h"
 #include "platform/try.h"
 #include "workspace/store/batch.h"
 
@@ -22,14 +23,23 @@ struct BatchOutcome {
 
 using tolva_client::Stored;
 
+// The memory that one batch's requests and Packframes fill and the next
+// batch's fill again: one of each for every request in flight.
+struct SharedRoom {
+  platform::BytesPool bodies{kRequestsInFlight};
+  platform::BytesPool packs{kRequestsInFlight};
+};
+
 // Runs on a helper thread: the handle is not touched here. A batch that
 // failed is dropped unfinished, so none of its chunks is kept.
-BatchOutcome fetch_and_keep(const Tolva& client, Store& quick, std::vector<Stored> places) {
+BatchOutcome fetch_and_keep(const Tolva& client, Store& quick, SharedRoom& room,
+                            std::vector<Stored> places) {
   workspace::store::Batch batch = quick.batch(cas::packframe::Transform::Raw);
+  batch.share_memory(room.packs);
   BatchOutcome outcome;
   platform::Bytes decoded;
-  outcome.fetched =
-      client.each_stored(places, [&](const Stored& place, std::span<const std::uint8_t> stored) {
+  outcome.fetched = client.each_stored(
+      places, [&](const Stored& place, std::span<const std::uint8_t> stored) {
         if (outcome.refused) return;
         // A part that does not decode to its id is left out: the chunk is then
         // missing, and said to be once every batch is done. Decoding proved
@@ -44,7 +54,8 @@ BatchOutcome fetch_and_keep(const Tolva& client, Store& quick, std::vector<Store
           return;
         }
         outcome.added += chunk->size();
-      });
+      },
+      &room.bodies);
   if (!outcome.fetched || outcome.refused) return outcome;
   if (auto finished = std::move(batch).finish(); !finished)
     outcome.refused = std::move(finished.error());
@@ -53,13 +64,14 @@ BatchOutcome fetch_and_keep(const Tolva& client, Store& quick, std::vector<Store
 
 // A request on a thread of its own, or on this one when no thread can be
 // started.
-std::future<BatchOutcome> start(const Tolva& client, Store& quick, std::vector<Stored> places) {
+std::future<BatchOutcome> start(const Tolva& client, Store& quick, SharedRoom& room,
+                                std::vector<Stored> places) {
   try {
     return std::async(std::launch::async, fetch_and_keep, std::cref(client), std::ref(quick),
-                      places);
+                      std::ref(room), places);
   } catch (const std::system_error&) {
     std::promise<BatchOutcome> done;
-    done.set_value(fetch_and_keep(client, quick, std::move(places)));
+    done.set_value(fetch_and_keep(client, quick, room, std::move(places)));
     return done.get_future();
   }
 }
@@ -84,12 +96,15 @@ TarnelResult<void> fetch_chunk_batches(Ossel& handle, const Tolva& client, Store
   if (!located) return std::unexpected(tolva_client::offline_error());
   const std::vector<Stored>& places = *located;
 
+  // Before the futures: those still in flight when a batch fails use it
+  // until they are dropped.
+  SharedRoom room;
   std::deque<std::future<BatchOutcome>> in_flight;
   std::size_t next = 0;
   auto start_next = [&] {
     const std::size_t end = std::min(places.size(), next + kChunksPerRequest);
     in_flight.push_back(
-        start(client, quick, std::vector<Stored>(places.begin() + next, places.begin() + end)));
+        start(client, quick, room, std::vector<Stored>(places.begin() + next, places.begin() + end)));
     next = end;
   };
   while (next < places.size() && in_flight.size() < kRequestsInFlight) start_next();

@@ -92,7 +92,8 @@ std::optional<Bytes> unpack_block(const cas::packframe::Entry& entry, std::span<
 // The batches go as one series of requests, so that a carrier may make
 // them over one connection; each answer is read as it arrives and judged
 // before the next batch counts.
-TolvaResult<void> Tolva::each_stored(const std::vector<Stored>& list, const StoredHandler& handler) const {
+TolvaResult<void> Tolva::each_stored(const std::vector<Stored>& list, const StoredHandler& handler,
+                                     platform::BytesPool* room) const {
   std::span<const Stored> all = list;
   const std::vector<std::size_t> ends = range_batches(all);
   const std::string path = game_path(*this, "/packs/ranges");
@@ -107,6 +108,7 @@ TolvaResult<void> Tolva::each_stored(const std::vector<Stored>& list, const Stor
     bodies.push_back(ranges_body(all.subspan(start, end - start)).to_string());
     Request request{"POST", path, {{"Content-Type", "application/json"}}, as_bytes(bodies.back()), {}};
     request.options.keep_partial = true;
+    request.options.body_room = room;
     request.options.on_part = [&reader = readers.back()](std::span<const std::uint8_t> body) {
       reader.feed(body);
     };
@@ -123,6 +125,7 @@ TolvaResult<void> Tolva::each_stored(const std::vector<Stored>& list, const Stor
     }
     reader.feed(reply->body);
     outcome = judged(reader, *reply);
+    if (room) room->give(std::move(reply->body));
     return outcome.has_value();
   });
   return outcome;
