@@ -217,6 +217,43 @@ TEST(AddingOnAFullDisk, AFailedPackframeWriteFailsEveryLaterAddAndTheFinish) {
   EXPECT_EQ(finished.error(), *failure);
 }
 
+// A Packframe written behind fails on a disk with no room left while the
+// next file goes in, and that file's map cannot be written either. Whatever
+// the Packframe's thread has got to when the map fails, the file, every
+// later one and the finish fail with the Packframe's error, as the file's
+// chunks went into the batch that lost them.
+TEST(AddingOnAFullDisk, AMapThatFailsWhileAPackframeIsWrittenBehindGivesThePackframesFailure) {
+  TARNEL_REQUIRE_SMALL_TMPFS(volume, 1048576);
+  auto store = open_store(volume->path() / "cas");
+  ASSERT_TRUE(store);
+  volume->fill();
+
+  Adding adding = store->adding();
+  adding.set_workers(2);
+  // Large chunks fill the Packframe, which goes to be written once the next
+  // one does not fit; chunks alone need no map.
+  const std::size_t chunk_len = cas::packframe::kMaxChunkLen;
+  for (std::uint64_t i = 0; i * chunk_len < cas::packframe::kMaxWrittenLen; ++i) {
+    ASSERT_TRUE(adding.batch().add(std::nullopt, sample_bytes(SampleKind::Random, chunk_len, 50 + i)))
+        << "chunk " << i;
+  }
+
+  auto spec = adding.bytes(sample_bytes(SampleKind::Random, 400000, 9), cas::kModePlain);
+  ASSERT_FALSE(spec.has_value()) << "a file was reported stored on a full disk";
+  EXPECT_EQ(spec.error().kind, WorkspaceErrorKind::Io) << spec.error();
+  EXPECT_EQ(spec.error().io, std::errc::no_space_on_device) << spec.error();
+  const auto intact = adding.batch().intact();
+  ASSERT_FALSE(intact.has_value()) << "the batch kept no failure";
+  EXPECT_EQ(intact.error(), spec.error());
+
+  auto empty = adding.bytes({}, cas::kModePlain);
+  ASSERT_FALSE(empty.has_value()) << "an empty file was reported stored";
+  EXPECT_EQ(empty.error(), spec.error());
+  auto finished = std::move(adding).finish();
+  ASSERT_FALSE(finished.has_value()) << "the batch reported success";
+  EXPECT_EQ(finished.error(), spec.error());
+}
+
 // A reader that fails after a first piece.
 class FailingSource final : public ByteSource {
  public:
