@@ -69,7 +69,9 @@ WorkspaceError Batch::failure_or(WorkspaceError own) {
 
 WorkspaceResult<std::uint64_t> Batch::finish() && {
   Batch done = std::move(*this);
-  TARNEL_TRY(done.flush());
+  // No writer follows the last: the memory a fresh one would take stays
+  // with the pool, if any, for the next batch.
+  TARNEL_TRY(done.writing_->hand_over(std::move(done.writer_)));
   TARNEL_TRY(done.writing_->place_all());
   return done.chunks_written();
 }
