@@ -18,7 +18,6 @@
 #include "cas/hash32.h"
 #include "cas/packframe.h"
 #include "cas/types.h"
-#include "platform/bytes_pool.h"
 #include "tolva_client/client.h"
 #include "release/record.h"
 #include "tolva_client/reply.h"
@@ -171,10 +170,7 @@ class Tolva : public Client {
   // Fetching by ranges of packs.
   using StoredHandler = std::function<void(const Stored&, std::span<const std::uint8_t>)>;
   using IdHandler = std::function<void(const cas::Hash32&, Bytes)>;
-  // The answers' bodies are read into memory taken from `room`, when given,
-  // and handed back to it once their parts are handed over.
-  TolvaResult<void> each_stored(const std::vector<Stored>& list, const StoredHandler& handler,
-                                platform::BytesPool* room = nullptr) const;
+  TolvaResult<void> each_stored(const std::vector<Stored>& list, const StoredHandler& handler) const;
   TolvaResult<void> each_block(const std::vector<cas::Hash32>& ids, const IdHandler& callback) const;
   TolvaResult<void> each_chunk(const std::vector<cas::Hash32>& ids, const IdHandler& callback) const;
   TolvaResult<std::vector<std::pair<cas::Hash32, Bytes>>> fetch_blocks(

@@ -92,7 +92,7 @@ WorkspaceResult<cas::FileSpec> Adding::add_from(const Fill& fill, std::uint16_t 
     if (piece.last) break;
     cutter.carry(buffer, buffer);
   }
-  return named(chunks, mode);
+  return name_content(chunks, mode);
 }
 
 // As add_from, with the pieces cut on another thread; a file given up
@@ -114,7 +114,7 @@ WorkspaceResult<cas::FileSpec> Adding::add_cut(CuttingAhead& cutting, std::size_
     }
     if (taken.piece.last) break;
   }
-  return named(chunks, mode);
+  return name_content(chunks, mode);
 }
 
 WorkspaceResult<void> Adding::add_piece(std::span<const std::uint8_t> buffer, const Piece& piece,
@@ -128,16 +128,6 @@ WorkspaceResult<void> Adding::add_piece(std::span<const std::uint8_t> buffer, co
   return {};
 }
 
-// The map of a file is written after its chunks went into the batch: a map
-// that fails to write is reported as the batch's own failure when the batch
-// lost chunks meanwhile, so that the file and every later one fail alike.
-WorkspaceResult<cas::FileSpec> Adding::named(std::span<const cas::ChunkRef> chunks,
-                                             std::uint16_t mode) {
-  auto spec = name_content(chunks, mode);
-  if (!spec) return std::unexpected(batch_.failure_or(std::move(spec.error())));
-  return spec;
-}
-
 WorkspaceResult<cas::FileSpec> Adding::name_content(std::span<const cas::ChunkRef> chunks,
                                                     std::uint16_t mode) {
   cas::FileSpec spec;
@@ -148,8 +138,14 @@ WorkspaceResult<cas::FileSpec> Adding::name_content(std::span<const cas::ChunkRe
   } else if (chunks.size() == 1) {
     spec.id = chunks.front().id;
   } else {
+    // The map is written after the file's chunks went into the batch: a map
+    // that fails to write is reported as the batch's own failure when the
+    // batch lost chunks meanwhile, so that the file and every later one
+    // fail alike.
     tree::FileMap map(batch_.store().blocks());
-    spec.id = TARNEL_TRY(map.build(chunks)).root;
+    auto built = map.build(chunks);
+    if (!built) return std::unexpected(batch_.failure_or(WorkspaceError::from(built.error())));
+    spec.id = built->root;
     spec.mapped = true;
   }
   return spec;

@@ -75,7 +75,6 @@ class Adding {
   WorkspaceResult<cas::FileSpec> add_cut(CuttingAhead& cutting, std::size_t file);
   WorkspaceResult<void> add_piece(std::span<const std::uint8_t> buffer, const Piece& piece,
                                   std::vector<cas::ChunkRef>& chunks);
-  WorkspaceResult<cas::FileSpec> named(std::span<const cas::ChunkRef> chunks, std::uint16_t mode);
   WorkspaceResult<cas::FileSpec> name_content(std::span<const cas::ChunkRef> chunks,
                                               std::uint16_t mode);
 
