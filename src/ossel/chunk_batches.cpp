@@ -54,7 +54,7 @@ class Lane {
   }
 
   void run() {
-    if (mine_.empty() || !begin(0)) return give_up_rest(0);
+    if (mine_.empty() || !begin()) return give_up_rest(0);
     auto fetched = tolva_client::each_stored_in_groups(
         client_, mine_,
         [&](const Stored& place, std::span<const std::uint8_t> stored) { take(place, stored); },
@@ -67,7 +67,9 @@ class Lane {
   }
 
  private:
-  bool begin(std::size_t group) {
+  // A new store batch for the next of the lane's batches, unless the
+  // calling thread gave up.
+  bool begin() {
     if (given_up_.load()) return false;
     batch_.emplace(quick_.batch(cas::packframe::Transform::Raw));
     batch_->share_memory(room_.packs);
@@ -105,7 +107,7 @@ class Lane {
     if (!outcome_.fetched) failure_ = outcome_.fetched.error();
     outcomes_[group]->set_value(std::move(outcome_));
     told_ = group + 1;
-    return !failed && told_ < mine_.size() && begin(told_);
+    return !failed && told_ < mine_.size() && begin();
   }
 
   // The batches the lane did not get to. Once one failed or the fetch gave

@@ -406,7 +406,7 @@ TEST(PacksOverCurl, GroupsAreCutApartAndToldOfInOrder) {
   struct Told {
     std::size_t group;
     bool ok;
-    friend bool operator==(const Told&, const Told&) = default;
+    bool operator==(const Told&) const = default;
   };
   std::vector<cas::Hash32> handed;
   std::vector<Told> told;

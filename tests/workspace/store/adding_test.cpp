@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "platform/bytes_pool.h"
 #include "support/mounted_volume.h"
 #include "support/scratch_folder.h"
 #include "workspace/store/store_helpers.h"
@@ -172,6 +173,26 @@ TEST_F(AddingChunks, AnIdenticalPackframeIsNotRewrittenButIndexedAgain) {
   ::stat(pack.c_str(), &pack_after);
   EXPECT_EQ(pack_after.st_ino, pack_before.st_ino);
   EXPECT_TRUE(fs::exists(segment));
+}
+
+// Batches that follow one another build their Packframes in the same
+// memory: each hands it back to the pool once its last Packframe is in place.
+TEST_F(AddingChunks, BatchesSharingAPoolBuildEachPackframeInTheMemoryOfTheOneBefore) {
+  platform::BytesPool pool(1);
+  const std::uint8_t* memory = nullptr;
+  for (std::uint64_t round = 0; round < 3; ++round) {
+    Batch batch = store->batch(cas::packframe::Transform::Raw);
+    batch.share_memory(pool);
+    EXPECT_EQ(pool.take().capacity(), 0u) << "round " << round << ": the batch left its memory";
+    ASSERT_TRUE(batch.add(std::nullopt, sample_bytes(SampleKind::Random, 200000, 60 + round)));
+    ASSERT_TRUE(std::move(batch).finish());
+    Bytes kept = pool.take();
+    ASSERT_GT(kept.capacity(), 200000u) << "round " << round << ": no memory came back";
+    if (memory) EXPECT_EQ(kept.data(), memory) << "round " << round;
+    memory = kept.data();
+    pool.give(std::move(kept));
+  }
+  EXPECT_EQ(names_in(folder / "cas" / "packs").size(), 3u);
 }
 
 // A Packframe too large for the disk fails to write in the middle of an
