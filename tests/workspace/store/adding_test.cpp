@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/bytes_pool.h"
+#include "platform/unique_fd.h"
 #include "support/mounted_volume.h"
 #include "support/scratch_folder.h"
 #include "workspace/store/store_helpers.h"
@@ -188,7 +194,9 @@ TEST_F(AddingChunks, BatchesSharingAPoolBuildEachPackframeInTheMemoryOfTheOneBef
     ASSERT_TRUE(std::move(batch).finish());
     Bytes kept = pool.take();
     ASSERT_GT(kept.capacity(), 200000u) << "round " << round << ": no memory came back";
-    if (memory) EXPECT_EQ(kept.data(), memory) << "round " << round;
+    if (memory) {
+      EXPECT_EQ(kept.data(), memory) << "round " << round;
+    }
     memory = kept.data();
     pool.give(std::move(kept));
   }
@@ -238,28 +246,53 @@ TEST(AddingOnAFullDisk, AFailedPackframeWriteFailsEveryLaterAddAndTheFinish) {
   EXPECT_EQ(finished.error(), *failure);
 }
 
-// A Packframe written behind fails on a disk with no room left while the
-// next file goes in, and that file's map cannot be written either. Whatever
-// the Packframe's thread has got to when the map fails, the file, every
-// later one and the finish fail with the Packframe's error, as the file's
-// chunks went into the batch that lost them.
+// A Packframe written behind fails on a disk with no room left, and the
+// next file's map cannot be written either. The Packframe's thread is held
+// where it looks for the same Packframe in place (a pipe stands there), so
+// the map fails first; the file, every later one and the finish must still
+// fail with the Packframe's error, as the file's chunks went into the batch
+// that lost them.
 TEST(AddingOnAFullDisk, AMapThatFailsWhileAPackframeIsWrittenBehindGivesThePackframesFailure) {
   TARNEL_REQUIRE_SMALL_TMPFS(volume, 1048576);
   auto store = open_store(volume->path() / "cas");
   ASSERT_TRUE(store);
+
+  // Large chunks fill the Packframe, which goes to be written once the next
+  // one does not fit; chunks alone need no map.
+  std::vector<Bytes> chunks;
+  cas::packframe::Writer same;
+  for (std::uint64_t i = 0;; ++i) {
+    chunks.push_back(sample_bytes(SampleKind::Random, cas::packframe::kMaxChunkLen, 50 + i));
+    auto added = same.add(chunks.back(), cas::packframe::Transform::Raw);
+    ASSERT_TRUE(added);
+    if (added->status == cas::packframe::Writer::Status::Full) break;
+  }
+  const fs::path held = store->pack_path(std::move(same).finish().id);
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
   volume->fill();
 
   Adding adding = store->adding();
   adding.set_workers(2);
-  // Large chunks fill the Packframe, which goes to be written once the next
-  // one does not fit; chunks alone need no map.
-  const std::size_t chunk_len = cas::packframe::kMaxChunkLen;
-  for (std::uint64_t i = 0; i * chunk_len < cas::packframe::kMaxWrittenLen; ++i) {
-    ASSERT_TRUE(adding.batch().add(std::nullopt, sample_bytes(SampleKind::Random, chunk_len, 50 + i)))
-        << "chunk " << i;
-  }
+  for (const Bytes& chunk : chunks) ASSERT_TRUE(adding.batch().add(std::nullopt, chunk));
 
+  // Lets the Packframe's thread go on once the file is answered, or after a
+  // while when the answer waits for that thread.
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool file_answered = false;
+  std::thread release([&] {
+    platform::UniqueFd pipe(::open(held.c_str(), O_WRONLY));
+    std::unique_lock lock(mutex);
+    answered.wait_for(lock, std::chrono::seconds(2), [&] { return file_answered; });
+  });
   auto spec = adding.bytes(sample_bytes(SampleKind::Random, 400000, 9), cas::kModePlain);
+  {
+    std::lock_guard lock(mutex);
+    file_answered = true;
+  }
+  answered.notify_all();
+  release.join();
+
   ASSERT_FALSE(spec.has_value()) << "a file was reported stored on a full disk";
   EXPECT_EQ(spec.error().kind, WorkspaceErrorKind::Io) << spec.error();
   EXPECT_EQ(spec.error().io, std::errc::no_space_on_device) << spec.error();
