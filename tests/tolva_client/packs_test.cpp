@@ -440,11 +440,6 @@ TEST(PacksOverCurl, GroupsAreCutApartAndToldOfInOrder) {
   }
   EXPECT_EQ(ranges_per_request, (std::vector<std::size_t>{3, 1024, 1, 2}));
 
-  auto stopped = fetch(0);
-  EXPECT_TRUE(stopped) << stopped.error();
-  EXPECT_EQ(told, (std::vector<Told>{{0, true}}));
-  EXPECT_EQ(handed.size(), 3u);
-
   Fault refused;  // the second request, the first of group 1
   refused.path_contains = "/packs/ranges";
   refused.status = 503;
@@ -453,6 +448,13 @@ TEST(PacksOverCurl, GroupsAreCutApartAndToldOfInOrder) {
   auto failed = fetch(std::nullopt);
   EXPECT_FALSE(failed);
   EXPECT_EQ(told, (std::vector<Told>{{0, true}, {1, false}}));
+  EXPECT_EQ(handed.size(), 3u);
+
+  // Last: curl may have begun the request after the one that stopped the
+  // series, which the server then sees after whatever is set up next.
+  auto stopped = fetch(0);
+  EXPECT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(told, (std::vector<Told>{{0, true}}));
   EXPECT_EQ(handed.size(), 3u);
 }
 
