@@ -146,6 +146,9 @@ TolvaResult<Reply> read_answer_body(Incoming<Source>& in, bool is_head,
   if (!reply) return reply;
   auto framing = body_framing(*reply, is_head);
   if (!framing) return std::unexpected(framing.error());
+  if (framing->kind != BodyFraming::Kind::None && options.body_room) {
+    reply->body = options.body_room->take();
+  }
   switch (framing->kind) {
     case BodyFraming::Kind::None:
       return reply;

@@ -266,8 +266,9 @@ TolvaError start_failure(std::error_code error) {
 TolvaResult<Reply> reply_of(const CurlRun& ran, const Request& request, const RequestFiles& files,
                             Bytes body) {
   if (ran.too_long) return std::unexpected(TolvaError::nonsense(std::string(*ran.too_long)));
-  // A body that broke off gives back the room made for the rest of it.
-  if (body.capacity() / 2 > body.size()) body.shrink_to_fit();
+  // A body that broke off gives back the room made for the rest of it,
+  // unless the room goes back to the caller's pool.
+  if (!request.options.body_room && body.capacity() / 2 > body.size()) body.shrink_to_fit();
   return reply_left_by(ran, files.head, std::move(body), request.method == "HEAD",
                        request.options.keep_partial);
 }
@@ -308,6 +309,9 @@ std::pair<std::size_t, bool> run_several(const Client& client, std::span<const R
   command.program = tools::find("curl").value_or("curl");
   command.args = {"-q", "--silent", "--show-error", "--config", "-"};
   std::vector<Bytes> bodies(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (requests[i].options.body_room) bodies[i] = requests[i].options.body_room->take();
+  }
   std::vector<CurlOutput> outputs;
   std::vector<CappedFile> caps;
   for (std::size_t i = 0; i < count; ++i) {

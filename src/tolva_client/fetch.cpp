@@ -92,40 +92,62 @@ std::optional<Bytes> unpack_block(const cas::packframe::Entry& entry, std::span<
 // The batches go as one series of requests, so that a carrier may make
 // them over one connection; each answer is read as it arrives and judged
 // before the next batch counts.
-TolvaResult<void> Tolva::each_stored(const std::vector<Stored>& list, const StoredHandler& handler) const {
-  std::span<const Stored> all = list;
-  const std::vector<std::size_t> ends = range_batches(all);
-  const std::string path = game_path(*this, "/packs/ranges");
+TolvaResult<void> each_stored_in_groups(const Tolva& client,
+                                        std::span<const std::span<const Stored>> groups,
+                                        const Tolva::StoredHandler& handler, const GroupDone& done,
+                                        platform::BytesPool* room) {
+  const std::string path = game_path(client, "/packs/ranges");
   std::vector<RangesReader> readers;
   std::vector<std::string> bodies;
-  readers.reserve(ends.size());
-  bodies.reserve(ends.size());
+  std::vector<std::size_t> group_of;
   std::vector<Request> requests;
-  std::size_t start = 0;
-  for (std::size_t end : ends) {
-    readers.emplace_back(all.subspan(start, end - start), handler);
-    bodies.push_back(ranges_body(all.subspan(start, end - start)).to_string());
-    Request request{"POST", path, {{"Content-Type", "application/json"}}, as_bytes(bodies.back()), {}};
+  for (std::size_t group = 0; group < groups.size(); ++group) {
+    const std::vector<std::size_t> ends = range_batches(groups[group]);
+    std::size_t start = 0;
+    for (std::size_t end : ends) {
+      const auto asked = groups[group].subspan(start, end - start);
+      readers.emplace_back(asked, handler);
+      bodies.push_back(ranges_body(asked).to_string());
+      group_of.push_back(group);
+      start = end;
+    }
+  }
+  // Built once every reader and body is in place: the requests point at them.
+  requests.reserve(readers.size());
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    Request request{"POST", path, {{"Content-Type", "application/json"}}, as_bytes(bodies[i]), {}};
     request.options.keep_partial = true;
-    request.options.on_part = [&reader = readers.back()](std::span<const std::uint8_t> body) {
+    request.options.body_room = room;
+    request.options.on_part = [&reader = readers[i]](std::span<const std::uint8_t> body) {
       reader.feed(body);
     };
     requests.push_back(std::move(request));
-    start = end;
   }
   TolvaResult<void> outcome;
   std::size_t answered = 0;
-  send_requests(*this, requests, [&](TolvaResult<Reply> reply) {
-    RangesReader& reader = readers[answered++];
+  send_requests(client, requests, [&](TolvaResult<Reply> reply) {
+    const std::size_t at = answered++;
     if (!reply) {
       outcome = std::unexpected(std::move(reply.error()));
+    } else {
+      readers[at].feed(reply->body);
+      outcome = judged(readers[at], *reply);
+      if (room) room->give(std::move(reply->body));
+    }
+    const bool group_ends = at + 1 == requests.size() || group_of[at + 1] != group_of[at];
+    if (!outcome) {
+      done(group_of[at], outcome);
       return false;
     }
-    reader.feed(reply->body);
-    outcome = judged(reader, *reply);
-    return outcome.has_value();
+    return !group_ends || done(group_of[at], outcome);
   });
   return outcome;
+}
+
+TolvaResult<void> Tolva::each_stored(const std::vector<Stored>& list, const StoredHandler& handler) const {
+  const std::span<const Stored> all = list;
+  return each_stored_in_groups(*this, std::span(&all, 1), handler,
+                               [](std::size_t, const TolvaResult<void>&) { return true; }, nullptr);
 }
 
 TolvaResult<void> Tolva::each_block(const std::vector<cas::Hash32>& ids, const IdHandler& callback) const {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bytes_pool.h"
 #include "tolva_client/client.h"
 #include "tolva_client/reply.h"
 
@@ -26,6 +27,9 @@ struct SendOptions {
   // When the transfer breaks off after the answer began, give what came
   // (with the reason in Reply::cut_short) instead of failing.
   bool keep_partial = false;
+  // Room for the body, taken from here and kept whole however short the
+  // answer, for a caller that hands the body back once done with it.
+  platform::BytesPool* body_room = nullptr;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

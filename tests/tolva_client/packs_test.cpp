@@ -386,5 +386,77 @@ TEST(PacksOverCurl, RefusesABadAnswerOfOneBatchAmongSeveral) {
   }
 }
 
+// Ranges of several groups go in one series, cut group by group: no request
+// spans two, and each group is told of once its last answer is judged. A
+// group told of that says stop ends the series, as does a failure, which is
+// told of for the group it falls in.
+TEST(PacksOverCurl, GroupsAreCutApartAndToldOfInOrder) {
+  TARNEL_REQUIRE_TOOL("curl");
+  GameServer game(true);
+  TARNEL_REQUIRE_SERVER(game);
+  Tolva client = game.tolva();
+  std::vector<cas::Hash32> ids = send_random_chunks(client, 1030, 40);
+  auto list = client.in_order(ids);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1030u);
+  const std::span<const Stored> all = *list;
+  const std::vector<std::span<const Stored>> groups = {all.first(3), all.subspan(3, 1025),
+                                                       all.subspan(1028)};
+
+  struct Told {
+    std::size_t group;
+    bool ok;
+    bool operator==(const Told&) const = default;
+  };
+  std::vector<cas::Hash32> handed;
+  std::vector<Told> told;
+  auto note = [&](const Stored& stored, std::span<const std::uint8_t>) { handed.push_back(stored.id); };
+  auto fetch = [&](std::optional<std::size_t> stop_after) {
+    handed.clear();
+    told.clear();
+    return each_stored_in_groups(
+        client, groups, note,
+        [&](std::size_t group, TolvaResult<void> outcome) {
+          told.push_back({group, outcome.has_value()});
+          return group != stop_after;
+        },
+        nullptr);
+  };
+
+  game.server->forget_seen();
+  auto whole = fetch(std::nullopt);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(told, (std::vector<Told>{{0, true}, {1, true}, {2, true}}));
+  ASSERT_EQ(handed.size(), list->size());
+  for (std::size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(handed[i], (*list)[i].id);
+  std::vector<std::size_t> ranges_per_request;
+  for (const auto& request : game.server->seen()) {
+    if (!request.path.ends_with("/packs/ranges")) continue;
+    const std::string body = request.body_text();
+    std::size_t count = 0;
+    for (std::size_t at = body.find("pack_id"); at != std::string::npos; at = body.find("pack_id", at + 1))
+      ++count;
+    ranges_per_request.push_back(count);
+  }
+  EXPECT_EQ(ranges_per_request, (std::vector<std::size_t>{3, 1024, 1, 2}));
+
+  Fault refused;  // the second request, the first of group 1
+  refused.path_contains = "/packs/ranges";
+  refused.status = 503;
+  refused.skip = 1;
+  game.server->fail_next(refused);
+  auto failed = fetch(std::nullopt);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(told, (std::vector<Told>{{0, true}, {1, false}}));
+  EXPECT_EQ(handed.size(), 3u);
+
+  // Last: curl may have begun the request after the one that stopped the
+  // series, which the server then sees after whatever is set up next.
+  auto stopped = fetch(0);
+  EXPECT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(told, (std::vector<Told>{{0, true}}));
+  EXPECT_EQ(handed.size(), 3u);
+}
+
 }  // namespace
 }  // namespace tarnel::tolva_client::testing

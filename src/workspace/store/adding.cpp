@@ -138,8 +138,14 @@ WorkspaceResult<cas::FileSpec> Adding::name_content(std::span<const cas::ChunkRe
   } else if (chunks.size() == 1) {
     spec.id = chunks.front().id;
   } else {
+    // The map is written after the file's chunks went into the batch: a map
+    // that fails to write is reported as the batch's own failure when the
+    // batch lost chunks meanwhile, so that the file and every later one
+    // fail alike.
     tree::FileMap map(batch_.store().blocks());
-    spec.id = TARNEL_TRY(map.build(chunks)).root;
+    auto built = map.build(chunks);
+    if (!built) return std::unexpected(batch_.failure_or(WorkspaceError::from(built.error())));
+    spec.id = built->root;
     spec.mapped = true;
   }
   return spec;

@@ -38,6 +38,11 @@ WorkspaceResult<cas::Hash32> Batch::add(const std::optional<cas::Hash32>& expect
   return id;
 }
 
+void Batch::share_memory(platform::BytesPool& pool) {
+  writing_->share_memory(pool);
+  writer_ = packframe::Writer(pool.take());
+}
+
 // A chunk in a Packframe still being written is held as good as one in the
 // store: the batch writes every chunk once, however its Packframes overlap.
 WorkspaceResult<void> Batch::add_named(const cas::Hash32& id, std::span<const std::uint8_t> bytes) {
@@ -57,9 +62,16 @@ WorkspaceResult<void> Batch::add_named(const cas::Hash32& id, std::span<const st
   return {};
 }
 
+WorkspaceError Batch::failure_or(WorkspaceError own) {
+  if (auto placed = writing_->place_all(); !placed) return std::move(placed.error());
+  return own;
+}
+
 WorkspaceResult<std::uint64_t> Batch::finish() && {
   Batch done = std::move(*this);
-  TARNEL_TRY(done.flush());
+  // No writer follows the last: the memory a fresh one would take stays
+  // with the pool, if any, for the next batch.
+  TARNEL_TRY(done.writing_->hand_over(std::move(done.writer_)));
   TARNEL_TRY(done.writing_->place_all());
   return done.chunks_written();
 }

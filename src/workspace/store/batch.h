@@ -52,11 +52,22 @@ class Batch {
 
   // Success until a write of this batch fails; that write's error after.
   WorkspaceResult<void> intact() const { return writing_->intact(); }
+  // What to report for an add that failed with `own`: the batch's failure
+  // when a Packframe write failed before or while the add ran, else `own`.
+  // Waits for the Packframes on their way, so that the answer does not
+  // depend on how far their writing got: a full disk fails a Packframe
+  // written behind and, while its temporary file fills the disk, the map of
+  // the file being added.
+  WorkspaceError failure_or(WorkspaceError own);
 
   // How many full Packframes may still be written, on threads of their
   // own, while the batch fills the next; 0 (the default) writes each one
   // before the add that filled it returns. Set before the first add.
   void set_write_behind(std::size_t packs) { writing_->set_behind(packs); }
+  // Packframes are built in memory taken from `pool` and handed back to it
+  // once written, for batches that follow one another. Set before the first
+  // add; `pool` must outlive the batch.
+  void share_memory(platform::BytesPool& pool);
 
   std::uint64_t chunks_written() const { return writing_->chunks_written(); }
   Store& store() { return *store_; }

@@ -92,6 +92,7 @@ WorkspaceResult<void> PackWriting::place_all() {
 }
 
 packframe::Bytes PackWriting::spare() {
+  if (pool_) return pool_->take();
   if (spares_.empty()) return {};
   packframe::Bytes bytes = std::move(spares_.back());
   spares_.pop_back();
@@ -130,7 +131,11 @@ WorkspaceResult<void> PackWriting::place_front() {
     drop_on_the_way();
     return kept;
   }
-  if (spares_.size() < kMaxSpares) spares_.push_back(std::move(staged->bytes));
+  if (pool_) {
+    pool_->give(std::move(staged->bytes));
+  } else if (spares_.size() < kMaxSpares) {
+    spares_.push_back(std::move(staged->bytes));
+  }
   return {};
 }
 

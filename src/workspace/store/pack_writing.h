@@ -25,6 +25,7 @@
 #include "cas/hash32.h"
 #include "cas/packframe.h"
 #include "platform/atomic_file.h"
+#include "platform/bytes_pool.h"
 #include "workspace/error.h"
 
 namespace tarnel::workspace::store {
@@ -70,6 +71,9 @@ class PackWriting {
   // The memory of a placed Packframe, for the batch's next writer (empty
   // when there is none).
   cas::packframe::Bytes spare();
+  // Placed Packframes' memory goes to `pool`, and spares come from it, from
+  // now on; `pool` must outlive this.
+  void share_memory(platform::BytesPool& pool) { pool_ = &pool; }
 
  private:
   struct OnTheWay {
@@ -87,6 +91,7 @@ class PackWriting {
   std::deque<OnTheWay> queue_;
   std::unordered_set<cas::Hash32> on_the_way_;
   std::vector<cas::packframe::Bytes> spares_;
+  platform::BytesPool* pool_ = nullptr;
   std::uint64_t chunks_written_ = 0;
   std::optional<WorkspaceError> failed_;
 };

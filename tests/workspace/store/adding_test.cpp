@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "platform/bytes_pool.h"
+#include "platform/unique_fd.h"
 #include "support/mounted_volume.h"
 #include "support/scratch_folder.h"
 #include "workspace/store/store_helpers.h"
@@ -174,6 +181,28 @@ TEST_F(AddingChunks, AnIdenticalPackframeIsNotRewrittenButIndexedAgain) {
   EXPECT_TRUE(fs::exists(segment));
 }
 
+// Batches that follow one another build their Packframes in the same
+// memory: each hands it back to the pool once its last Packframe is in place.
+TEST_F(AddingChunks, BatchesSharingAPoolBuildEachPackframeInTheMemoryOfTheOneBefore) {
+  platform::BytesPool pool(1);
+  const std::uint8_t* memory = nullptr;
+  for (std::uint64_t round = 0; round < 3; ++round) {
+    Batch batch = store->batch(cas::packframe::Transform::Raw);
+    batch.share_memory(pool);
+    EXPECT_EQ(pool.take().capacity(), 0u) << "round " << round << ": the batch left its memory";
+    ASSERT_TRUE(batch.add(std::nullopt, sample_bytes(SampleKind::Random, 200000, 60 + round)));
+    ASSERT_TRUE(std::move(batch).finish());
+    Bytes kept = pool.take();
+    ASSERT_GT(kept.capacity(), 200000u) << "round " << round << ": no memory came back";
+    if (memory) {
+      EXPECT_EQ(kept.data(), memory) << "round " << round;
+    }
+    memory = kept.data();
+    pool.give(std::move(kept));
+  }
+  EXPECT_EQ(names_in(folder / "cas" / "packs").size(), 3u);
+}
+
 // A Packframe too large for the disk fails to write in the middle of an
 // Adding, and the chunks it held are lost with it. Smaller writes still fit
 // afterwards, so nothing but the batch itself can tell its callers that
@@ -215,6 +244,68 @@ TEST(AddingOnAFullDisk, AFailedPackframeWriteFailsEveryLaterAddAndTheFinish) {
   auto finished = std::move(adding).finish();
   ASSERT_FALSE(finished.has_value()) << "the batch reported success";
   EXPECT_EQ(finished.error(), *failure);
+}
+
+// A Packframe written behind fails on a disk with no room left, and the
+// next file's map cannot be written either. The Packframe's thread is held
+// where it looks for the same Packframe in place (a pipe stands there), so
+// the map fails first; the file, every later one and the finish must still
+// fail with the Packframe's error, as the file's chunks went into the batch
+// that lost them.
+TEST(AddingOnAFullDisk, AMapThatFailsWhileAPackframeIsWrittenBehindGivesThePackframesFailure) {
+  TARNEL_REQUIRE_SMALL_TMPFS(volume, 1048576);
+  auto store = open_store(volume->path() / "cas");
+  ASSERT_TRUE(store);
+
+  // Large chunks fill the Packframe, which goes to be written once the next
+  // one does not fit; chunks alone need no map.
+  std::vector<Bytes> chunks;
+  cas::packframe::Writer same;
+  for (std::uint64_t i = 0;; ++i) {
+    chunks.push_back(sample_bytes(SampleKind::Random, cas::packframe::kMaxChunkLen, 50 + i));
+    auto added = same.add(chunks.back(), cas::packframe::Transform::Raw);
+    ASSERT_TRUE(added);
+    if (added->status == cas::packframe::Writer::Status::Full) break;
+  }
+  const fs::path held = store->pack_path(std::move(same).finish().id);
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  volume->fill();
+
+  Adding adding = store->adding();
+  adding.set_workers(2);
+  for (const Bytes& chunk : chunks) ASSERT_TRUE(adding.batch().add(std::nullopt, chunk));
+
+  // Lets the Packframe's thread go on once the file is answered, or after a
+  // while when the answer waits for that thread.
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool file_answered = false;
+  std::thread release([&] {
+    platform::UniqueFd pipe(::open(held.c_str(), O_WRONLY));
+    std::unique_lock lock(mutex);
+    answered.wait_for(lock, std::chrono::seconds(2), [&] { return file_answered; });
+  });
+  auto spec = adding.bytes(sample_bytes(SampleKind::Random, 400000, 9), cas::kModePlain);
+  {
+    std::lock_guard lock(mutex);
+    file_answered = true;
+  }
+  answered.notify_all();
+  release.join();
+
+  ASSERT_FALSE(spec.has_value()) << "a file was reported stored on a full disk";
+  EXPECT_EQ(spec.error().kind, WorkspaceErrorKind::Io) << spec.error();
+  EXPECT_EQ(spec.error().io, std::errc::no_space_on_device) << spec.error();
+  const auto intact = adding.batch().intact();
+  ASSERT_FALSE(intact.has_value()) << "the batch kept no failure";
+  EXPECT_EQ(intact.error(), spec.error());
+
+  auto empty = adding.bytes({}, cas::kModePlain);
+  ASSERT_FALSE(empty.has_value()) << "an empty file was reported stored";
+  EXPECT_EQ(empty.error(), spec.error());
+  auto finished = std::move(adding).finish();
+  ASSERT_FALSE(finished.has_value()) << "the batch reported success";
+  EXPECT_EQ(finished.error(), spec.error());
 }
 
 // A reader that fails after a first piece.
