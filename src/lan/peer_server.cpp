@@ -26,7 +26,8 @@ void accept_loop(platform::TcpListener listener, std::shared_ptr<PeerServerShare
     }
     try {
       std::thread([shared, stream = std::move(*connection)] {
-        (void)serve_peer(stream, *shared->store, shared->served, *shared->key);
+        auto ended = serve_peer(stream, *shared->store, shared->served, *shared->key);
+        if (!ended && shared->on_end) shared->on_end(ended.error());
         shared->active.fetch_sub(1);
       }).detach();
     } catch (const std::system_error&) {
@@ -63,7 +64,8 @@ const cas::blake3::HashMode& chunk_mode() {
 
 WorkspaceResult<PeerServer> PeerServer::start(std::shared_ptr<Store> store,
                                               const platform::SocketAddress& address,
-                                              std::shared_ptr<const KeyHolder> key) {
+                                              std::shared_ptr<const KeyHolder> key,
+                                              ConnectionEnded on_end) {
   auto listener = platform::TcpListener::bind_to(address);
   if (!listener) return std::unexpected(WorkspaceError::from_io(listener.error()));
   auto local = listener->local_address();
@@ -71,6 +73,7 @@ WorkspaceResult<PeerServer> PeerServer::start(std::shared_ptr<Store> store,
   auto shared = std::make_shared<PeerServerShared>();
   shared->store = std::move(store);
   shared->key = key ? std::move(key) : std::make_shared<const KeyHolder>();
+  shared->on_end = std::move(on_end);
   try {
     std::thread accept(accept_loop, std::move(*listener), shared);
     return PeerServer(*local, std::move(shared), std::move(accept));

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -35,6 +36,10 @@ inline constexpr std::uint64_t kChunkLoadBudget = 41943040;
 // instead of spinning.
 inline constexpr std::chrono::milliseconds kAcceptPause{50};
 
+// Hears the error that ended a connection; called on that connection's
+// thread, so it must be safe to call from several at once.
+using ConnectionEnded = std::function<void(const WorkspaceError&)>;
+
 // What the accept thread and the connection threads share.
 struct PeerServerShared {
   std::shared_ptr<workspace::store::Store> store;
@@ -42,14 +47,17 @@ struct PeerServerShared {
   std::atomic<bool> stopping{false};
   std::atomic<std::uint64_t> served{0};
   std::atomic<std::size_t> active{0};
+  ConnectionEnded on_end;
 };
 
 class PeerServer {
  public:
   // Binds `address` (port 0: the system picks one) and starts accepting.
+  // Errors that end a connection go to `on_end` when given, else nowhere.
   static WorkspaceResult<PeerServer> start(std::shared_ptr<workspace::store::Store> store,
                                            const platform::SocketAddress& address,
-                                           std::shared_ptr<const KeyHolder> key);
+                                           std::shared_ptr<const KeyHolder> key,
+                                           ConnectionEnded on_end = {});
   PeerServer(PeerServer&&) noexcept = default;
   PeerServer& operator=(PeerServer&&) = delete;
   // Stops accepting and waits for the accept thread.
