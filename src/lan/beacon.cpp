@@ -53,7 +53,9 @@ void respond(platform::UdpSocket socket, platform::Bytes answer, std::shared_ptr
     if (!packet || !mdns::asks_for_service(*packet)) continue;
     (void)socket.send_to(group, answer);
     // A one-shot asker listens on a port of its own and hears only this.
-    if (datagram->from.port() != mdns::kPort) (void)socket.send_to(datagram->from, answer);
+    if (datagram->from.port() != mdns::kPort) {
+      (void)socket.send_to(datagram->from, mdns::one_shot_answer(answer, packet->id));
+    }
   }
 }
 

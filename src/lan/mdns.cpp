@@ -139,6 +139,19 @@ Bytes answer(std::string_view instance, std::uint16_t port, const std::optional<
   return out;
 }
 
+Bytes one_shot_answer(std::span<const std::uint8_t> answer, std::uint16_t id) {
+  Bytes out;
+  put16(out, id);
+  out.insert(out.end(), answer.begin() + 2, answer.begin() + 4);
+  put16(out, 1);
+  out.insert(out.end(), answer.begin() + 6, answer.begin() + kHeaderLen);
+  put_name(out, kService);
+  put16(out, kTypePtr);
+  put16(out, kClassIn);
+  out.insert(out.end(), answer.begin() + kHeaderLen, answer.end());
+  return out;
+}
+
 WorkspaceResult<std::pair<std::string, std::size_t>> name(std::span<const std::uint8_t> packet,
                                                           std::size_t position, std::size_t limit) {
   std::string text;
@@ -186,6 +199,7 @@ WorkspaceResult<Packet> parse(std::span<const std::uint8_t> packet) {
   std::size_t records = std::size_t{be16(h + 6)} + be16(h + 8) + be16(h + 10);
   if (questions + records > kMaxEntries) return refused(kTooMany);
   Packet out;
+  out.id = be16(h);
   out.response = (be16(h + 2) & 0x8000) != 0;
   std::size_t at = kHeaderLen;
   for (std::size_t i = 0; i < questions; ++i) {

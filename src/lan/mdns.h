@@ -64,6 +64,7 @@ struct Record {
 };
 
 struct Packet {
+  std::uint16_t id = 0;
   std::vector<Question> questions;
   // Answers, authority and additional records, in packet order.
   std::vector<Record> resource_records;
@@ -80,6 +81,11 @@ struct Heard {
 platform::Bytes query();
 platform::Bytes answer(std::string_view instance, std::uint16_t port,
                        const std::optional<platform::Ipv4>& address);
+
+// The answer as sent straight back to a one-shot asker, which matches a
+// reply to its question by ID and question (RFC 6762 section 6.7): the
+// prepared `answer` with the question's ID and the service question.
+platform::Bytes one_shot_answer(std::span<const std::uint8_t> answer, std::uint16_t id);
 
 WorkspaceResult<Packet> parse(std::span<const std::uint8_t> packet);
 // A name at `position`, read within `limit`; gives the name and where

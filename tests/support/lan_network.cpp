@@ -73,8 +73,18 @@ VethLink LanNetwork::link(const std::string& left_ns, const std::string& right_n
   return link;
 }
 
-void LanNetwork::netem(const std::string& ns, const std::string& dev, const std::string& spec) {
-  EXPECT_EQ(run_in(ns, "tc qdisc replace dev " + dev + " root netem " + spec), 0) << spec;
+bool LanNetwork::netem(const std::string& ns, const std::string& dev, const std::string& spec) {
+  return run_in(ns, "tc qdisc replace dev " + dev + " root netem " + spec) == 0;
+}
+
+void LanNetwork::limit_rate(const std::string& ns, const std::string& dev, const std::string& rate) {
+  if (netem(ns, dev, "rate " + rate)) return;
+  EXPECT_EQ(run_in(ns, "tc qdisc replace dev " + dev + " root tbf rate " + rate + " burst 32kb latency 2s"), 0);
+}
+
+void LanNetwork::stall(const std::string& ns, const std::string& dev) {
+  if (netem(ns, dev, "loss 100%")) return;
+  EXPECT_EQ(run_in(ns, "ip link set " + dev + " down"), 0);
 }
 
 int LanNetwork::run_in(const std::string& ns, const std::string& line) {

@@ -35,8 +35,15 @@ class LanNetwork {
   std::string add_computer();
   // A veth pair between two namespaces on a /24 of its own.
   VethLink link(const std::string& left_ns, const std::string& right_ns);
-  // `tc qdisc replace ... root netem <spec>` on a device of a namespace.
-  void netem(const std::string& ns, const std::string& dev, const std::string& spec);
+  // `tc qdisc replace ... root netem <spec>` on a device of a namespace;
+  // false when the kernel has no netem.
+  bool netem(const std::string& ns, const std::string& dev, const std::string& spec);
+  // Limits what the device sends to `rate` (a tc rate such as "4mbit"),
+  // through netem when the kernel has it, else a token bucket.
+  void limit_rate(const std::string& ns, const std::string& dev, const std::string& rate);
+  // Every packet sent or received there is lost: netem "loss 100%", or
+  // the device taken down.
+  void stall(const std::string& ns, const std::string& dev);
   // A shell line run inside the namespace; its exit code.
   int run_in(const std::string& ns, const std::string& line);
   std::string output_in(const std::string& ns, const std::string& line);
