@@ -5,6 +5,7 @@
 #include "cas/packframe_format.h"
 #include "lan/chunk_cache.h"
 #include "lan/wire.h"
+#include "platform/tcp_address.h"
 #include "platform/try.h"
 
 namespace tarnel::lan {
@@ -39,13 +40,14 @@ void accept_loop(platform::TcpListener listener, std::shared_ptr<PeerServerShare
 }
 
 // Loads the chunk into the cache unless the question's load budget would
-// pass; false when it is not to be answered.
+// pass; false when it is not to be answered. A load is charged what it
+// really read, and allowed only while a chunk of the largest size still
+// fits: the chunks inside a question the fetching side asks are asked
+// whole, so only its first and last chunk can cost more than their share of
+// the 8 MiB asked, and such a question is never cut short.
 bool load_chunk(const Want& want, Store& store, ChunkCache& cache, std::uint64_t& loaded) {
   cache.held.reset();
-  std::optional<std::uint32_t> known = store.chunk_length(want.id);
-  if (known && *known != want.size) return false;
-  std::uint64_t cost = known ? *known : cas::packframe::kMaxChunkLen;
-  if (loaded + cost > kChunkLoadBudget) return false;
+  if (loaded + cas::packframe::kMaxChunkLen > kChunkLoadBudget) return false;
   auto bytes = store.chunk(want.id);
   if (!bytes || !*bytes) return false;
   loaded += (*bytes)->size();
@@ -66,9 +68,9 @@ WorkspaceResult<PeerServer> PeerServer::start(std::shared_ptr<Store> store,
                                               const platform::SocketAddress& address,
                                               std::shared_ptr<const KeyHolder> key,
                                               ConnectionEnded on_end) {
-  auto listener = platform::TcpListener::bind_to(address);
+  auto listener = platform::bind_to(address);
   if (!listener) return std::unexpected(WorkspaceError::from_io(listener.error()));
-  auto local = listener->local_address();
+  auto local = platform::local_address(*listener);
   if (!local) return std::unexpected(WorkspaceError::from_io(local.error()));
   auto shared = std::make_shared<PeerServerShared>();
   shared->store = std::move(store);
@@ -87,7 +89,7 @@ PeerServer::~PeerServer() {
   shared_->stopping.store(true);
   platform::SocketAddress wake = local_;
   if (wake.is_unspecified()) wake = platform::SocketAddress::v4({127, 0, 0, 1}, local_.port());
-  (void)platform::TcpStream::connect_to(wake, std::chrono::milliseconds(750));
+  (void)platform::connect_to(wake, std::chrono::milliseconds(750));
   accept_.join();
 }
 

@@ -9,6 +9,7 @@
 #include "lan/chunk_cache.h"
 #include "lan/message_format.h"
 #include "lan/wire.h"
+#include "platform/tcp_address.h"
 #include "platform/try.h"
 #include "tree/prolly_node.h"
 
@@ -130,7 +131,7 @@ WorkspaceResult<platform::TcpStream> Swarm::dial_peer(const SocketAddress& addr,
     }
     limit = std::min(limit, left);
   }
-  auto stream = platform::TcpStream::connect_to(
+  auto stream = platform::connect_to(
       addr, std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(limit)));
   if (!stream) return std::unexpected(WorkspaceError::from_io(stream.error()));
   (void)stream->set_no_delay();

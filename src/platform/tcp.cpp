@@ -1,4 +1,5 @@
 #include "platform/tcp.h"
+#include "platform/tcp_address.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -124,8 +125,8 @@ std::expected<TcpStream, std::error_code> TcpStream::connect(std::string_view ho
   return std::unexpected(last);
 }
 
-std::expected<TcpStream, std::error_code> TcpStream::connect_to(
-    const SocketAddress& address, std::chrono::milliseconds timeout) {
+std::expected<TcpStream, std::error_code> connect_to(const SocketAddress& address,
+                                                    std::chrono::milliseconds timeout) {
   addrinfo one{};
   one.ai_family = address.raw()->sa_family;
   one.ai_socktype = SOCK_STREAM;
@@ -226,16 +227,16 @@ std::expected<TcpListener, std::error_code> TcpListener::bind(std::string_view a
   return TcpListener(std::move(fd), bound_port);
 }
 
-std::expected<TcpListener, std::error_code> TcpListener::bind_to(const SocketAddress& address) {
-  if (address.is_v4()) return bind(ipv4_text(address.ipv4()), address.port());
+std::expected<TcpListener, std::error_code> bind_to(const SocketAddress& address) {
+  if (address.is_v4()) return TcpListener::bind(ipv4_text(address.ipv4()), address.port());
   std::string text = address.to_string();
-  return bind(text.substr(1, text.rfind(']') - 1), address.port());
+  return TcpListener::bind(text.substr(1, text.rfind(']') - 1), address.port());
 }
 
-std::expected<SocketAddress, std::error_code> TcpListener::local_address() const {
+std::expected<SocketAddress, std::error_code> local_address(const TcpListener& listener) {
   sockaddr_storage bound{};
   socklen_t bound_len = sizeof bound;
-  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0) {
+  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0) {
     return std::unexpected(last_error());
   }
   auto address = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&bound), bound_len);

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/socket_address.h"
 #include "platform/unique_fd.h"
 
 namespace tarnel::platform {
@@ -37,9 +36,6 @@ class TcpStream {
   static std::expected<TcpStream, std::error_code> connect(std::string_view host,
                                                            std::uint16_t port,
                                                            std::chrono::milliseconds timeout);
-  // Connects to one address within `timeout`; TCP no-delay is not set.
-  static std::expected<TcpStream, std::error_code> connect_to(const SocketAddress& address,
-                                                              std::chrono::milliseconds timeout);
 
   explicit TcpStream(UniqueFd fd) : fd_(std::move(fd)) {}
   TcpStream(TcpStream&&) noexcept = default;
@@ -77,11 +73,8 @@ class TcpListener {
   // system picks one) and listens.
   static std::expected<TcpListener, std::error_code> bind(std::string_view address,
                                                           std::uint16_t port);
-  static std::expected<TcpListener, std::error_code> bind_to(const SocketAddress& address);
 
   std::uint16_t port() const { return port_; }
-  // The address the listener is bound to, with the port the system chose.
-  std::expected<SocketAddress, std::error_code> local_address() const;
   std::error_code set_nonblocking(bool on) const;
   // Waits for a connection; with non-blocking set, gives the "would block"
   // error at once when none is waiting.

@@ -314,5 +314,67 @@ TEST_F(LanNetworkTest, TsharkDecodesTheAnswerCleanly) {
   EXPECT_NE(dig.find("tarnel=v1"), std::string::npos) << dig;
 }
 
+// A system bus and avahi-daemon of the test's own inside one namespace.
+struct AvahiIn {
+  AvahiIn(const std::string& ns, const std::string& dev, const ScratchFolder& folder)
+      : bus_address("unix:path=" + (folder / "bus").string()) {
+    folder.write("bus.conf",
+                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>system</type><listen>" + bus_address + "</listen><auth>EXTERNAL</auth>"
+                 "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                 "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
+    folder.write("avahi.conf", "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + dev +
+                                   "\nenable-dbus=yes\n[publish]\npublish-hinfo=no\npublish-workstation=no\n");
+    bus.emplace(ns, std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + (folder / "bus.conf").string()},
+                env(), folder / "dbus.out");
+    daemon.emplace(ns,
+                   std::vector<std::string>{"avahi-daemon", "-f", (folder / "avahi.conf").string(), "--no-drop-root",
+                                            "--no-chroot", "--no-rlimits"},
+                   env(), folder / "avahi.out");
+  }
+  std::vector<std::pair<std::string, std::string>> env() const { return {{"DBUS_SYSTEM_BUS_ADDRESS", bus_address}}; }
+  std::string bus_address;
+  std::optional<NetnsProgram> bus;
+  std::optional<NetnsProgram> daemon;
+};
+
+TEST_F(LanNetworkTest, AvahiSeesOurBeaconAndDiscoverySeesAvahis) {
+  for (const char* tool : {"avahi-daemon", "avahi-browse", "avahi-publish", "dbus-daemon"}) {
+    TARNEL_REQUIRE_TOOL(tool);
+  }
+  std::string left = net.add_computer();
+  std::string right = net.add_computer();
+  auto link = net.link(left, right);
+  AvahiIn avahi(right, link.right_dev, folder);
+  ASSERT_TRUE(avahi.daemon->line_after("Server startup complete", 30)) << avahi.daemon->said();
+
+  NetnsProgram beacon(left, {driver(), "beacon", "--port", "7000", "--interface", link.left_ip}, {},
+                      folder / "beacon.out");
+  auto instance = beacon.line_after("instance ");
+  ASSERT_TRUE(instance) << beacon.said();
+  std::string browse = net.output_in(right, "DBUS_SYSTEM_BUS_ADDRESS=" + avahi.bus_address +
+                                                " timeout 20 avahi-browse -rpt _tarnel-cas._tcp");
+  EXPECT_NE(browse.find("=;" + link.right_dev + ";IPv4;" + *instance + ";_tarnel-cas._tcp;local;" + *instance +
+                        ".local;" + link.left_ip + ";7000;\"tarnel=v1\""),
+            std::string::npos)
+      << browse;
+
+  NetnsProgram publish(right, {"avahi-publish", "-s", "other peer", "_tarnel-cas._tcp", "7123", "tarnel=v1"},
+                       avahi.env(), folder / "publish.out");
+  ASSERT_TRUE(publish.line_after("Established under name", 30)) << publish.said();
+  // Avahi answers once its own announcements are out; ask a few times.
+  std::vector<std::string> heard;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    NetnsProgram discover(left, {driver(), "discover", "--ms", "1500", "--interface", link.left_ip}, {},
+                          folder / ("discover" + std::to_string(attempt) + ".out"));
+    ASSERT_EQ(discover.wait(), 0) << discover.said();
+    heard = lines_by_word(discover.said())["heard"];
+    if (std::ranges::find(heard, "other peer " + link.right_ip + ":7123") != heard.end()) break;
+  }
+  EXPECT_NE(std::ranges::find(heard, "other peer " + link.right_ip + ":7123"), heard.end())
+      << ::testing::PrintToString(heard);
+}
+
 }  // namespace
 }  // namespace tarnel::lan

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cas/packframe_format.h"
+#include "platform/tcp_address.h"
 #include "lan/lan_key.h"
 #include "lan/peer_server.h"
 #include "lan/wire.h"
@@ -74,7 +75,7 @@ class PeerFixture : public ::testing::Test {
 
   // A connection that has proven the key.
   platform::TcpStream ask_connection(std::optional<LanKey> with = std::nullopt) {
-    auto stream = platform::TcpStream::connect_to(server->local(), std::chrono::seconds(2));
+    auto stream = platform::connect_to(server->local(), std::chrono::seconds(2));
     EXPECT_TRUE(stream.has_value());
     Timed proving(*stream, Clock::now() + std::chrono::seconds(5), std::nullopt);
     EXPECT_TRUE(prove_key(proving, with.value_or(test_key())).has_value());

@@ -1,5 +1,6 @@
 // The peer server over a real store on the loopback.
 
+#include "platform/tcp_address.h"
 #include "lan/peer_server.h"
 
 #include <gtest/gtest.h>
@@ -136,13 +137,13 @@ TEST_F(PeerServerTest, OnlyComputersOfTheGameAreAnswered) {
   }
   {
     // No proof at all: closed within the 2 s the proof may take.
-    auto stream = platform::TcpStream::connect_to(server->local(), 2s);
+    auto stream = platform::connect_to(server->local(), 2s);
     ASSERT_TRUE(stream.has_value());
     EXPECT_TRUE(closed_within(*stream, 8000ms));
   }
   // The owner drops the key: the next connection is closed before a nonce.
   key->set(std::nullopt);
-  auto stream = platform::TcpStream::connect_to(server->local(), 2s);
+  auto stream = platform::connect_to(server->local(), 2s);
   ASSERT_TRUE(stream.has_value());
   Timed timed(*stream, Clock::now() + 3s, std::nullopt);
   std::uint8_t nonce[16];
@@ -155,7 +156,7 @@ TEST_F(PeerServerTest, AThirtyThirdConnectionIsClosedAtOnce) {
   start_server();
   std::vector<platform::TcpStream> open;
   for (std::size_t i = 0; i < kMaxConnections; ++i) open.push_back(ask_connection());
-  auto extra = platform::TcpStream::connect_to(server->local(), 2s);
+  auto extra = platform::connect_to(server->local(), 2s);
   ASSERT_TRUE(extra.has_value());
   EXPECT_TRUE(closed_within(*extra, 3000ms));
   open.pop_back();

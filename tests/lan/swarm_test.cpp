@@ -1,5 +1,6 @@
 // Swarm over good, lying and silent peers on the loopback.
 
+#include "platform/tcp_address.h"
 #include "lan/swarm.h"
 
 #include <gtest/gtest.h>
@@ -31,15 +32,15 @@ struct Deliveries {
 
 // A port that takes connections into its backlog and never says a word.
 struct SilentPeer {
-  SilentPeer() : listener(*platform::TcpListener::bind_to(SocketAddress::v4({127, 0, 0, 1}, 0))) {}
-  SocketAddress address() const { return *listener.local_address(); }
+  SilentPeer() : listener(*platform::bind_to(SocketAddress::v4({127, 0, 0, 1}, 0))) {}
+  SocketAddress address() const { return *platform::local_address(listener); }
   platform::TcpListener listener;
 };
 
 // A port nobody listens on.
 SocketAddress closed_port() {
-  auto listener = platform::TcpListener::bind_to(SocketAddress::v4({127, 0, 0, 1}, 0));
-  return *listener->local_address();
+  auto listener = platform::bind_to(SocketAddress::v4({127, 0, 0, 1}, 0));
+  return *platform::local_address(*listener);
 }
 
 using SwarmTest = PeerFixture;
@@ -116,7 +117,7 @@ TEST_F(SwarmTest, LiarsAreRefusedAndPassedOver) {
 
 TEST_F(SwarmTest, ABlockItemOverOneMebibyteIsRefusedWhileRead) {
   // A peer whose block answer item claims 1 MiB + 1.
-  auto listener = platform::TcpListener::bind_to(SocketAddress::v4({127, 0, 0, 1}, 0));
+  auto listener = platform::bind_to(SocketAddress::v4({127, 0, 0, 1}, 0));
   ASSERT_TRUE(listener.has_value());
   std::thread peer([&] {
     auto stream = listener->accept();
@@ -130,7 +131,7 @@ TEST_F(SwarmTest, ABlockItemOverOneMebibyteIsRefusedWhileRead) {
     (void)stream->write_all(framed(4, payload));
   });
   Swarm swarm(key);
-  swarm.add_peer(*listener->local_address());
+  swarm.add_peer(*platform::local_address(*listener));
   Deliveries got;
   auto left = swarm.each_block(std::vector{id_of(1)}, got.taker());
   peer.join();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/tcp_address.h"
 #include "lan/chunk_cache.h"
 #include "lan/peer_server.h"
 #include "lan/wire.h"
@@ -58,9 +59,9 @@ void lie_to(platform::TcpStream stream, std::shared_ptr<workspace::store::Store>
 }
 
 LyingPeer::LyingPeer(std::shared_ptr<workspace::store::Store> store, lan::LanKey key, std::string mode) {
-  auto listener = platform::TcpListener::bind_to(platform::SocketAddress::v4({127, 0, 0, 1}, 0));
+  auto listener = platform::bind_to(platform::SocketAddress::v4({127, 0, 0, 1}, 0));
   listener_ = std::make_unique<platform::TcpListener>(std::move(*listener));
-  address_ = *listener_->local_address();
+  address_ = *platform::local_address(*listener_);
   accepting_ = std::thread([this, store, key, mode] {
     for (;;) {
       auto stream = listener_->accept();

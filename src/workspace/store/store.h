@@ -137,9 +137,6 @@ class Store {
   // Whether some segment lists the chunk at a place where reading it has not
   // failed. Answered from memory.
   bool has_chunk(const cas::Hash32& id);
-  // The chunk's length as an index segment lists it, answered from memory;
-  // nothing when no segment lists it at a readable place.
-  std::optional<std::uint32_t> chunk_length(const cas::Hash32& id);
   // The ids the store does not hold, in the order given, each once, after a
   // fresh listing.
   WorkspaceResult<std::vector<cas::Hash32>> missing(std::span<const cas::Hash32> ids);

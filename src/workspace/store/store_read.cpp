@@ -123,15 +123,6 @@ bool Store::has_chunk(const cas::Hash32& id) {
   return has_in_index(index_, id);
 }
 
-std::optional<std::uint32_t> Store::chunk_length(const cas::Hash32& id) {
-  std::lock_guard lock(index_mutex_);
-  std::lock_guard marks(unreadable_mutex_);
-  for (const Location& location : index_.find(id)) {
-    if (!unreadable_.contains({location.pack, id})) return location.entry.raw;
-  }
-  return std::nullopt;
-}
-
 WorkspaceResult<std::vector<cas::Hash32>> Store::missing(std::span<const cas::Hash32> ids) {
   std::lock_guard lock(index_mutex_);
   TARNEL_TRY(list(index_, true));

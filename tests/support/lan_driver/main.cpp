@@ -34,6 +34,7 @@
 #include "lan/peer_server.h"
 #include "lan/swarm.h"
 #include "lan/wire.h"
+#include "platform/tcp_address.h"
 #include "platform/udp.h"
 #include "workspace/store/batch.h"
 #include "workspace/store/store.h"
@@ -159,9 +160,9 @@ int lie(const Options& options, const sigset_t& signals) {
   auto key = key_from(options)->get();
   if (!key) fail("a liar needs the key");
   std::string mode = options.one("mode").value_or("wrong-byte");
-  auto listener = platform::TcpListener::bind_to(address_from(options, "listen"));
+  auto listener = platform::bind_to(address_from(options, "listen"));
   if (!listener) fail("cannot listen");
-  say("serving " + listener->local_address()->to_string());
+  say("serving " + platform::local_address(*listener)->to_string());
   std::thread([&listener, store, key, mode] {
     for (;;) {
       auto stream = listener->accept();
