@@ -305,9 +305,17 @@ WorkspaceResult<void> Swarm::note_outcome(const SocketAddress& addr, const Outco
   return {};
 }
 
-WorkspaceResult<std::vector<cas::ChunkRef>> Swarm::each_chunk(std::span<const cas::ChunkRef> chunks,
-                                                              const OnDelivery& on_chunk) {
-  std::vector<cas::ChunkRef> wanted(chunks.begin(), chunks.end());
+namespace {
+
+const cas::Hash32& id_of(const cas::ChunkRef& chunk) { return chunk.id; }
+const cas::Hash32& id_of(const cas::Hash32& id) { return id; }
+
+}  // namespace
+
+template <typename Item, typename TurnKind, typename Ask>
+WorkspaceResult<std::vector<Item>> Swarm::ask_peers(std::span<const Item> items, Ask ask,
+                                                    std::uint64_t Report::*delivered_count) {
+  std::vector<Item> wanted(items.begin(), items.end());
   std::optional<LanKey> key = key_->get();
   if (!key) return wanted;
   std::uint64_t delivered = 0;
@@ -317,38 +325,35 @@ WorkspaceResult<std::vector<cas::ChunkRef>> Swarm::each_chunk(std::span<const ca
       note_short_of_time();
       break;
     }
-    ChunkTurn turn;
-    Outcome outcome = ask_chunks(addr, *key, wanted, turn, on_chunk);
+    TurnKind turn;
+    Outcome outcome = ask(addr, *key, wanted, turn);
     delivered += turn.got.size();
-    std::erase_if(wanted, [&](const cas::ChunkRef& c) { return turn.got.contains(c.id); });
+    std::erase_if(wanted, [&](const Item& item) { return turn.got.contains(id_of(item)); });
     TARNEL_TRY(note_outcome(addr, outcome, turn));
   }
   std::lock_guard lock(tally_mutex_);
-  tally_.chunks_delivered += delivered;
+  tally_.*delivered_count += delivered;
   return wanted;
+}
+
+WorkspaceResult<std::vector<cas::ChunkRef>> Swarm::each_chunk(std::span<const cas::ChunkRef> chunks,
+                                                              const OnDelivery& on_chunk) {
+  return ask_peers<cas::ChunkRef, ChunkTurn>(
+      chunks,
+      [&](const SocketAddress& addr, const LanKey& key, const std::vector<cas::ChunkRef>& wanted, ChunkTurn& turn) {
+        return ask_chunks(addr, key, wanted, turn, on_chunk);
+      },
+      &Report::chunks_delivered);
 }
 
 WorkspaceResult<std::vector<cas::Hash32>> Swarm::each_block(std::span<const cas::Hash32> ids,
                                                             const OnDelivery& on_block) {
-  std::vector<cas::Hash32> wanted(ids.begin(), ids.end());
-  std::optional<LanKey> key = key_->get();
-  if (!key) return wanted;
-  std::uint64_t delivered = 0;
-  for (const SocketAddress& addr : peers()) {
-    if (wanted.empty()) break;
-    if (expired()) {
-      note_short_of_time();
-      break;
-    }
-    Turn turn;
-    Outcome outcome = ask_blocks(addr, *key, wanted, turn, on_block);
-    delivered += turn.got.size();
-    std::erase_if(wanted, [&](const cas::Hash32& id) { return turn.got.contains(id); });
-    TARNEL_TRY(note_outcome(addr, outcome, turn));
-  }
-  std::lock_guard lock(tally_mutex_);
-  tally_.blocks_delivered += delivered;
-  return wanted;
+  return ask_peers<cas::Hash32, Turn>(
+      ids,
+      [&](const SocketAddress& addr, const LanKey& key, const std::vector<cas::Hash32>& wanted, Turn& turn) {
+        return ask_blocks(addr, key, wanted, turn, on_block);
+      },
+      &Report::blocks_delivered);
 }
 
 }  // namespace tarnel::lan

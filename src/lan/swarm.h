@@ -103,6 +103,11 @@ class Swarm {
   struct Turn;
   struct ChunkTurn;
 
+  // Gives each usable peer one turn, in order, while something is wanted
+  // and time is left; gives back what no peer delivered.
+  template <typename Item, typename TurnKind, typename Ask>
+  workspace::WorkspaceResult<std::vector<Item>> ask_peers(std::span<const Item> items, Ask ask,
+                                                          std::uint64_t Report::*delivered_count);
   bool expired() const;
   workspace::WorkspaceResult<platform::TcpStream> dial_peer(const platform::SocketAddress& addr,
                                                             const LanKey& key) const;

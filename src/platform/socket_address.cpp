@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/os_error.h"
+
 namespace tarnel::platform {
 
 SocketAddress SocketAddress::v4(Ipv4 address, std::uint16_t port) {
@@ -111,6 +113,17 @@ bool operator==(const SocketAddress& a, const SocketAddress& b) {
            x->sin6_scope_id == y->sin6_scope_id;
   }
   return a.length_ == b.length_;
+}
+
+std::expected<SocketAddress, std::error_code> bound_address(int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    return std::unexpected(last_error());
+  }
+  auto address = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&bound), length);
+  if (!address) return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
+  return *address;
 }
 
 std::string ipv4_text(Ipv4 address) {

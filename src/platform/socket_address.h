@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,9 @@ class SocketAddress {
   sockaddr_storage storage_{};
   socklen_t length_ = 0;
 };
+
+// The address a socket is bound to.
+std::expected<SocketAddress, std::error_code> bound_address(int fd);
 
 std::string ipv4_text(Ipv4 address);
 std::optional<Ipv4> parse_ipv4(std::string_view text);

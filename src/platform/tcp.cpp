@@ -234,14 +234,7 @@ std::expected<TcpListener, std::error_code> bind_to(const SocketAddress& address
 }
 
 std::expected<SocketAddress, std::error_code> local_address(const TcpListener& listener) {
-  sockaddr_storage bound{};
-  socklen_t bound_len = sizeof bound;
-  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0) {
-    return std::unexpected(last_error());
-  }
-  auto address = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&bound), bound_len);
-  if (!address) return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
-  return *address;
+  return bound_address(listener.fd());
 }
 
 std::error_code TcpListener::set_nonblocking(bool on) const { return set_blocking(fd_.get(), !on); }

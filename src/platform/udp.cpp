@@ -134,14 +134,7 @@ std::error_code UdpSocket::connect(const SocketAddress& to) const {
 }
 
 std::expected<SocketAddress, std::error_code> UdpSocket::local_address() const {
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return std::unexpected(last_error());
-  }
-  auto address = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&bound), length);
-  if (!address) return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
-  return *address;
+  return bound_address(fd_.get());
 }
 
 bool on_interface_subnet(unsigned interface_index, Ipv4 source) {

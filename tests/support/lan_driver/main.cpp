@@ -2,7 +2,7 @@
 // program, so that tests can run each side inside a network namespace of its
 // own, over its own TARNEL_HOME.
 //
-//   serve    --listen ADDR --key HEX|none [--fd-limit N] [--beacon IFADDR]
+//   serve    --listen ADDR --key HEX|none [--fd-limit N|+N] [--beacon IFADDR]
 //   lie      --listen ADDR --key HEX --mode wrong-byte|out-of-order|wrong-block
 //   fetch    --key HEX --peer ADDR... [--chunks FILE] [--blocks FILE]
 //            [--deadline-ms N] [--grace-ms N]
@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -145,8 +146,11 @@ int serve(const Options& options, const sigset_t& signals) {
     beacon.emplace(std::move(*started));
   }
   if (auto limit = options.one("fd-limit")) {
+    // "+N": N descriptors more than are open now.
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
     rlimit fds{};
-    fds.rlim_cur = fds.rlim_max = std::stoul(*limit);
+    fds.rlim_cur = fds.rlim_max = limit->starts_with("+") ? open + std::stoul(limit->substr(1)) : std::stoul(*limit);
     if (setrlimit(RLIMIT_NOFILE, &fds) != 0) fail("the descriptor limit cannot be set");
   }
   say("serving " + server->local().to_string());
