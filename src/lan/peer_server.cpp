@@ -13,30 +13,28 @@ namespace {
 
 using workspace::store::Store;
 
-void accept_loop(platform::TcpListener listener, std::shared_ptr<PeerServerShared> shared) {
-  for (;;) {
-    auto connection = listener.accept();
-    if (shared->stopping.load()) return;
-    if (!connection) {
-      std::this_thread::sleep_for(kAcceptPause);
-      continue;
-    }
-    if (shared->active.fetch_add(1) >= kMaxConnections) {
-      shared->active.fetch_sub(1);
-      continue;
-    }
-    try {
-      std::thread([shared, stream = std::move(*connection)] {
-        auto ended = serve_peer(stream, *shared->store, shared->served, *shared->key);
-        if (!ended && shared->on_end) shared->on_end(ended.error());
-        shared->active.fetch_sub(1);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the connection was moved into the lambda that
-      // never ran, and closes with it.
-      shared->active.fetch_sub(1);
-    }
+void hand_over(platform::TcpStream connection, const std::shared_ptr<PeerServerShared>& shared) {
+  if (shared->active.fetch_add(1) >= kMaxConnections) {
+    shared->active.fetch_sub(1);
+    return;
   }
+  try {
+    std::thread([shared, stream = std::move(connection)] {
+      auto ended = serve_peer(stream, *shared->store, shared->served, *shared->key);
+      if (!ended && shared->on_end) shared->on_end(ended.error());
+      shared->active.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the connection was moved into the lambda that
+    // never ran, and closes with it.
+    shared->active.fetch_sub(1);
+  }
+}
+
+void accept_loop(platform::TcpListener listener, std::shared_ptr<PeerServerShared> shared) {
+  accept_until_stopped([&] { return listener.accept(); },
+                       [&](platform::TcpStream connection) { hand_over(std::move(connection), shared); },
+                       shared->stopping);
 }
 
 // Loads the chunk into the cache unless the question's load budget would
@@ -57,6 +55,22 @@ bool load_chunk(const Want& want, Store& store, ChunkCache& cache, std::uint64_t
 }
 
 }  // namespace
+
+void accept_until_stopped(const std::function<std::expected<platform::TcpStream, std::error_code>()>& accept,
+                          const std::function<void(platform::TcpStream)>& hand_over,
+                          const std::atomic<bool>& stopping) {
+  for (;;) {
+    auto connection = accept();
+    if (stopping.load()) return;
+    if (!connection) {
+      // Out of descriptors, accepting fails at once: without a pause the
+      // loop would burn a processor until one is free.
+      std::this_thread::sleep_for(kAcceptPause);
+      continue;
+    }
+    hand_over(std::move(*connection));
+  }
+}
 
 const cas::blake3::HashMode& chunk_mode() {
   static const cas::blake3::HashMode mode =

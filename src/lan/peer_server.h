@@ -77,6 +77,12 @@ class PeerServer {
   std::thread accept_;
 };
 
+// Takes connections until `stopping` is set, handing each to `hand_over`;
+// waits kAcceptPause after an accept that failed.
+void accept_until_stopped(const std::function<std::expected<platform::TcpStream, std::error_code>()>& accept,
+                          const std::function<void(platform::TcpStream)>& hand_over,
+                          const std::atomic<bool>& stopping);
+
 // One connection, until it ends: the key's proof, then questions and
 // answers. Gives the error that ended it, or success when the peer sent an
 // answer (it is then closed unanswered) or there is no key.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "lan/mdns.h"
 #include "lan/peer_fixture.h"
@@ -328,6 +329,10 @@ struct AvahiIn {
                                    "\nenable-dbus=yes\n[publish]\npublish-hinfo=no\npublish-workstation=no\n");
     bus.emplace(ns, std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + (folder / "bus.conf").string()},
                 env(), folder / "dbus.out");
+    // avahi-daemon gives up at once when the bus is not there yet.
+    for (int tries = 0; tries < 300 && !std::filesystem::exists(folder / "bus"); ++tries) {
+      std::this_thread::sleep_for(20ms);
+    }
     daemon.emplace(ns,
                    std::vector<std::string>{"avahi-daemon", "-f", (folder / "avahi.conf").string(), "--no-drop-root",
                                             "--no-chroot", "--no-rlimits"},

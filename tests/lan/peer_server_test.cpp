@@ -197,5 +197,25 @@ TEST_F(PeerServerTest, AQuestionDrippedTooSlowlyIsClosedAtTenSeconds) {
   EXPECT_GE(Clock::now() - started, 9s);
 }
 
+TEST(PeerServerAccept, AFailedAcceptIsFollowedByAPause) {
+  std::atomic<bool> stopping{false};
+  std::atomic<int> accepts{0};
+  std::thread loop([&] {
+    accept_until_stopped(
+        [&]() -> std::expected<platform::TcpStream, std::error_code> {
+          accepts.fetch_add(1);
+          return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
+        },
+        [](platform::TcpStream) { ADD_FAILURE() << "nothing was accepted"; }, stopping);
+  });
+  std::this_thread::sleep_for(500ms);
+  stopping.store(true);
+  loop.join();
+  // At most one accept per 50 ms pause: about 10 in 500 ms, where a loop
+  // without the pause makes hundreds of thousands.
+  EXPECT_GE(accepts.load(), 2);
+  EXPECT_LE(accepts.load(), 20);
+}
+
 }  // namespace
 }  // namespace tarnel::lan

@@ -2,7 +2,7 @@
 // program, so that tests can run each side inside a network namespace of its
 // own, over its own TARNEL_HOME.
 //
-//   serve    --listen ADDR --key HEX|none [--fd-limit N|+N] [--beacon IFADDR]
+//   serve    --listen ADDR --key HEX|none [--beacon IFADDR]
 //   lie      --listen ADDR --key HEX --mode wrong-byte|out-of-order|wrong-block
 //   fetch    --key HEX --peer ADDR... [--chunks FILE] [--blocks FILE]
 //            [--deadline-ms N] [--grace-ms N]
@@ -14,11 +14,9 @@
 // SIGINT. Every line is flushed as it is written.
 
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -144,14 +142,6 @@ int serve(const Options& options, const sigset_t& signals) {
     auto started = lan::Beacon::start_on(server->local().port(), interface_from(options));
     if (!started) fail("the beacon does not start: " + started.error().to_string());
     beacon.emplace(std::move(*started));
-  }
-  if (auto limit = options.one("fd-limit")) {
-    // "+N": N descriptors more than are open now.
-    std::size_t open = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
-    rlimit fds{};
-    fds.rlim_cur = fds.rlim_max = limit->starts_with("+") ? open + std::stoul(limit->substr(1)) : std::stoul(*limit);
-    if (setrlimit(RLIMIT_NOFILE, &fds) != 0) fail("the descriptor limit cannot be set");
   }
   say("serving " + server->local().to_string());
   if (beacon) say("instance " + beacon->instance());
