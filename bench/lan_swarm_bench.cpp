@@ -221,7 +221,8 @@ int main() {
   std::printf("load average: %s", output_of("cat /proc/loadavg").c_str());
 
   in_namespace(pair.server_ns, [&] { server.reset(); });
-  run("kill $(cat " + (folder / "nginx.pid").string() + ") 2>/dev/null");
-  std::filesystem::remove_all(folder);
+  run("kill $(cat " + (folder / "nginx.pid").string() + ") 2>/dev/null; sleep 0.5");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return 0;
 }
