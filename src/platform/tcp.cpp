@@ -1,4 +1,5 @@
 #include "platform/tcp.h"
+#include "platform/tcp_address.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -124,6 +125,18 @@ std::expected<TcpStream, std::error_code> TcpStream::connect(std::string_view ho
   return std::unexpected(last);
 }
 
+std::expected<TcpStream, std::error_code> connect_to(const SocketAddress& address,
+                                                    std::chrono::milliseconds timeout) {
+  addrinfo one{};
+  one.ai_family = address.raw()->sa_family;
+  one.ai_socktype = SOCK_STREAM;
+  one.ai_addr = const_cast<sockaddr*>(address.raw());
+  one.ai_addrlen = address.length();
+  auto fd = connect_one(one, timeout);
+  if (!fd) return std::unexpected(fd.error());
+  return TcpStream(std::move(*fd));
+}
+
 std::error_code TcpStream::set_timeouts(std::optional<std::chrono::milliseconds> read,
                                         std::optional<std::chrono::milliseconds> write) const {
   timeval r = to_timeval(read);
@@ -212,6 +225,16 @@ std::expected<TcpListener, std::error_code> TcpListener::bind(std::string_view a
                                  ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
                                  : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
   return TcpListener(std::move(fd), bound_port);
+}
+
+std::expected<TcpListener, std::error_code> bind_to(const SocketAddress& address) {
+  if (address.is_v4()) return TcpListener::bind(ipv4_text(address.ipv4()), address.port());
+  std::string text = address.to_string();
+  return TcpListener::bind(text.substr(1, text.rfind(']') - 1), address.port());
+}
+
+std::expected<SocketAddress, std::error_code> local_address(const TcpListener& listener) {
+  return bound_address(listener.fd());
 }
 
 std::error_code TcpListener::set_nonblocking(bool on) const { return set_blocking(fd_.get(), !on); }

@@ -14,4 +14,8 @@ std::filesystem::path signal_probe_program() {
   return TARNEL_SIGNAL_PROBE;
 }
 
+std::filesystem::path lan_driver_program() {
+  return TARNEL_LAN_DRIVER;
+}
+
 }  // namespace tarnel::testing

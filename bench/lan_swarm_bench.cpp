@@ -1,0 +1,228 @@
+// Swarm fetching 1 GiB of stored chunks from one peer over a veth pair
+// between two network namespaces, next to curl of a 1 GiB file from nginx
+// over the same pair; again with 20 ms of delay on the link where the
+// kernel has netem. Prints the medians of TARNEL_BENCH_ROUNDS rounds (3
+// unless set), the ratio of times ours / curl (below 1: ours is faster) and
+// iperf3's figure for the pair as the ceiling. Needs root, ip, nginx, curl
+// and iperf3; says what is missing and stops. TARNEL_BENCH_MIB makes the
+// fetch smaller while trying things out.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "git_bench.h"
+#include "lan/peer_server.h"
+#include "lan/swarm.h"
+#include "workspace/store/batch.h"
+#include "workspace/store/store.h"
+
+namespace {
+
+using namespace tarnel;
+
+constexpr std::size_t kChunk = 1 << 20;
+const std::size_t kTotal = [] {
+  const char* mib = std::getenv("TARNEL_BENCH_MIB");
+  return (mib && *mib ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
+}();
+const int kRounds = [] {
+  const char* rounds = std::getenv("TARNEL_BENCH_ROUNDS");
+  return rounds && *rounds ? std::max(1, std::atoi(rounds)) : 3;
+}();
+
+const std::string kServerIp = "198.18.200.2";
+const std::string kAskerIp = "198.18.200.1";
+
+int run(const std::string& line) { return std::system(line.c_str()); }
+
+std::string output_of(const std::string& line) {
+  std::string out;
+  if (FILE* pipe = ::popen(line.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Runs `body` on a thread of its own that has entered the namespace: the
+// sockets it makes live there.
+void in_namespace(const std::string& ns, const std::function<void()>& body) {
+  std::thread([&] {
+    int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+      std::fprintf(stderr, "cannot enter the namespace %s\n", ns.c_str());
+      std::exit(1);
+    }
+    ::close(fd);
+    body();
+  }).join();
+}
+
+struct Pair {
+  std::string server_ns, asker_ns;
+  Pair() {
+    std::string tag = std::to_string(::getpid());
+    server_ns = "tlbs" + tag;
+    asker_ns = "tlba" + tag;
+    run("ip netns add " + server_ns + " && ip netns add " + asker_ns);
+    run("ip link add tlbx" + tag + " type veth peer name tlby" + tag);
+    run("ip link set tlbx" + tag + " netns " + server_ns + " name vs");
+    run("ip link set tlby" + tag + " netns " + asker_ns + " name va");
+    run("ip netns exec " + server_ns + " sh -c 'ip link set lo up; ip addr add " + kServerIp +
+        "/24 dev vs; ip link set vs up'");
+    run("ip netns exec " + asker_ns + " sh -c 'ip link set lo up; ip addr add " + kAskerIp +
+        "/24 dev va; ip link set va up'");
+  }
+  ~Pair() {
+    run("ip netns del " + server_ns + " 2>/dev/null");
+    run("ip netns del " + asker_ns + " 2>/dev/null");
+  }
+  // 20 ms each way where the kernel has netem.
+  bool delay() {
+    return run("ip netns exec " + server_ns + " tc qdisc replace dev vs root netem delay 20ms 2>/dev/null") == 0 &&
+           run("ip netns exec " + asker_ns + " tc qdisc replace dev va root netem delay 20ms 2>/dev/null") == 0;
+  }
+};
+
+// The same random megabytes as chunks in the store and as one file for nginx.
+std::vector<cas::ChunkRef> fill(workspace::store::Store& store, const std::filesystem::path& file) {
+  std::vector<cas::ChunkRef> refs;
+  std::mt19937_64 random(7);
+  std::vector<std::uint8_t> chunk(kChunk);
+  std::ofstream out(file, std::ios::binary);
+  auto batch = store.batch(cas::packframe::Transform::Raw);
+  for (std::size_t done = 0; done < kTotal; done += kChunk) {
+    for (std::size_t i = 0; i < kChunk; i += 8) {
+      std::uint64_t word = random();
+      std::memcpy(chunk.data() + i, &word, 8);
+    }
+    auto id = batch.add(std::nullopt, chunk);
+    if (!id) {
+      std::fprintf(stderr, "storing failed: %s\n", id.error().to_string().c_str());
+      std::exit(1);
+    }
+    refs.push_back(cas::ChunkRef{*id, static_cast<std::uint32_t>(kChunk)});
+    out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+  }
+  if (!std::move(batch).finish()) std::exit(1);
+  return refs;
+}
+
+void start_nginx(const Pair& pair, const std::filesystem::path& folder) {
+  std::ofstream conf(folder / "nginx.conf");
+  conf << "worker_processes 1;\npid " << (folder / "nginx.pid").string() << ";\nerror_log "
+       << (folder / "nginx.err").string() << ";\nevents {}\nhttp {\n  access_log off;\n  sendfile on;\n"
+       << "  client_body_temp_path " << folder.string() << ";\n  proxy_temp_path " << folder.string()
+       << ";\n  fastcgi_temp_path " << folder.string() << ";\n  uwsgi_temp_path " << folder.string()
+       << ";\n  scgi_temp_path " << folder.string() << ";\n  server {\n    listen " << kServerIp
+       << ":8080;\n    root " << (folder / "www").string() << ";\n  }\n}\n";
+  conf.close();
+  run("ip netns exec " + pair.server_ns + " nginx -c " + (folder / "nginx.conf").string() + " -p " + folder.string());
+}
+
+double iperf3_gbits(const Pair& pair) {
+  run("ip netns exec " + pair.server_ns + " iperf3 -s -1 -D -B " + kServerIp);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string said = output_of("ip netns exec " + pair.asker_ns + " iperf3 -c " + kServerIp + " -t 3 -f g");
+  // The receiver's line: "... 3.00 sec  X GBytes  Y Gbits/sec  receiver".
+  auto at = said.rfind("receiver");
+  if (at == std::string::npos) return 0;
+  auto line_start = said.rfind('\n', at);
+  std::string line = said.substr(line_start + 1, at - line_start - 1);
+  auto unit = line.find("Gbits/sec");
+  if (unit == std::string::npos) return 0;
+  auto number_start = line.rfind(' ', unit - 2);
+  return std::atof(line.substr(number_start + 1, unit - number_start - 2).c_str());
+}
+
+void print(const char* what, double ours, double curl) {
+  double mb = static_cast<double>(kTotal) / 1e6;
+  std::printf("%-32s ours %7.3f s (%7.1f MB/s)   curl %7.3f s (%7.1f MB/s)   time ours/curl %.2f\n", what,
+              ours, mb / ours, curl, mb / curl, ours / curl);
+}
+
+}  // namespace
+
+int main() {
+  for (const char* tool : {"ip", "nginx", "curl", "iperf3"}) {
+    if (run(std::string("command -v ") + tool + " >/dev/null 2>&1") != 0) {
+      std::printf("lan_swarm_bench: %s is missing; nothing timed\n", tool);
+      return 0;
+    }
+  }
+  if (::geteuid() != 0) {
+    std::printf("lan_swarm_bench: network namespaces need root; nothing timed\n");
+    return 0;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tarnel-lan-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "www");
+  Pair pair;
+
+  auto store = workspace::store::Store::open_without_sync(folder / "cas");
+  if (!store) return 1;
+  std::vector<cas::ChunkRef> refs = fill(**store, folder / "www" / "big.bin");
+  start_nginx(pair, folder);
+
+  auto key = std::make_shared<lan::KeyHolder>(lan::LanKey{});
+  std::optional<lan::PeerServer> server;
+  in_namespace(pair.server_ns, [&] {
+    auto started = lan::PeerServer::start(*store, platform::SocketAddress::v4({198, 18, 200, 2}, 7000), key);
+    if (started) server.emplace(std::move(*started));
+  });
+  if (!server) {
+    std::fprintf(stderr, "the peer server did not start\n");
+    return 1;
+  }
+
+  auto swarm_fetch = [&] {
+    in_namespace(pair.asker_ns, [&] {
+      lan::Swarm swarm(key);
+      swarm.add_peer(server->local());
+      std::uint64_t got = 0;
+      auto left = swarm.each_chunk(refs, [&](const platform::SocketAddress&, const cas::Hash32&,
+                                             std::span<const std::uint8_t> bytes) {
+        got += bytes.size();
+        return workspace::WorkspaceResult<void>();
+      });
+      if (!left || !left->empty() || got != kTotal) std::fprintf(stderr, "the fetch came back short\n");
+    });
+  };
+  auto curl_fetch = [&] {
+    run("ip netns exec " + pair.asker_ns + " curl -s -o /dev/null http://" + kServerIp + ":8080/big.bin");
+  };
+
+  auto [ours, curl] = tarnel::bench::medians(swarm_fetch, curl_fetch, kRounds);
+  print("1 GiB over a veth pair", ours, curl);
+  if (pair.delay()) {
+    auto [ours_late, curl_late] = tarnel::bench::medians(swarm_fetch, curl_fetch, kRounds);
+    print("1 GiB, 20 ms each way", ours_late, curl_late);
+  } else {
+    std::printf("%-32s left out: this kernel has no netem\n", "1 GiB, 20 ms each way");
+  }
+  std::printf("%-32s iperf3 %.2f Gbit/s (the ceiling; measured after the delay, if any)\n", "the pair itself",
+              iperf3_gbits(pair));
+  std::printf("load average: %s", output_of("cat /proc/loadavg").c_str());
+
+  in_namespace(pair.server_ns, [&] { server.reset(); });
+  run("kill $(cat " + (folder / "nginx.pid").string() + ") 2>/dev/null; sleep 0.5");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return 0;
+}

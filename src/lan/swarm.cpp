@@ -1,0 +1,359 @@
+#include "lan/swarm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+#include <variant>
+
+#include "cas/bao.h"
+#include "lan/chunk_cache.h"
+#include "lan/message_format.h"
+#include "lan/wire.h"
+#include "platform/tcp_address.h"
+#include "platform/try.h"
+#include "tree/prolly_node.h"
+
+namespace tarnel::lan {
+namespace {
+
+using platform::SocketAddress;
+using workspace::WorkspaceError;
+using workspace::WorkspaceErrorKind;
+using workspace::WorkspaceResult;
+
+constexpr std::uint64_t kOneQuestionLen = 1048576;
+constexpr std::uint64_t kUnboundedQuestionLen = format::kMaxAskedLen;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The pieces of the chunks, in order: each chunk of 1 byte to 16 MiB as
+// stretches of at most 256 KiB.
+std::vector<Want> cut_pieces(const std::vector<cas::ChunkRef>& wanted) {
+  std::vector<Want> pieces;
+  for (const cas::ChunkRef& chunk : wanted) {
+    if (chunk.length == 0 || chunk.length > format::kMaxChunkLen) continue;
+    for (std::uint32_t offset = 0; offset < chunk.length; offset += kPieceLen) {
+      pieces.push_back(Want{chunk.id, chunk.length, offset, std::min(kPieceLen, chunk.length - offset)});
+    }
+  }
+  return pieces;
+}
+
+bool is_block_of(std::span<const std::uint8_t> bytes, const cas::Hash32& id) {
+  return cas::same_id(tree::kTreeLayout.node_id(bytes), id) ||
+         cas::same_id(tree::kFileMapLayout.node_id(bytes), id);
+}
+
+}  // namespace
+
+// What came of one turn with a peer.
+struct Swarm::Outcome {
+  enum Kind { None, Silence, Refusal, CallerError } kind = None;
+  std::string reason;
+  cas::Hash32 id;
+  WorkspaceError error;
+
+  static Outcome silence() { return {Silence, {}, {}, {}}; }
+  static Outcome refusal(std::string reason, const cas::Hash32& id) {
+    return {Refusal, std::move(reason), id, {}};
+  }
+  static Outcome caller(WorkspaceError error) { return {CallerError, {}, {}, std::move(error)}; }
+};
+
+struct Swarm::Turn {
+  Clock::time_point started = Clock::now();
+  std::unordered_set<cas::Hash32> got;
+  std::uint64_t answered = 0;
+};
+
+struct Swarm::ChunkTurn : Swarm::Turn {
+  std::unordered_set<cas::Hash32> lacking;
+  std::uint64_t verified = 0;
+  struct Assembly {
+    cas::Hash32 id;
+    platform::Bytes bytes;
+  };
+  std::optional<Assembly> assembly;
+};
+
+Budget question_budget(bool has_deadline, bool has_grace, std::uint64_t verified,
+                       Clock::duration turn_so_far, Clock::duration left) {
+  if (!has_deadline) return {has_grace ? kOneQuestionLen : kUnboundedQuestionLen, false};
+  if (verified == 0) return {kOneQuestionLen, false};
+  double rate = static_cast<double>(verified) / std::max(seconds(turn_so_far), 0.001);
+  double affordable = std::floor(rate * std::max(seconds(left), 0.0) * 0.75);
+  double bytes = std::min(static_cast<double>(kOneQuestionLen), affordable);
+  return {static_cast<std::uint64_t>(bytes), true};
+}
+
+Swarm::Swarm(std::shared_ptr<const KeyHolder> key, std::optional<Clock::duration> grace)
+    : key_(key ? std::move(key) : std::make_shared<const KeyHolder>()), grace_(grace) {}
+
+void Swarm::add_peer(const SocketAddress& addr) {
+  std::lock_guard lock(peers_mutex_);
+  if (std::ranges::any_of(known_peers_, [&](const Peer& p) { return p.addr == addr; })) return;
+  known_peers_.push_back(Peer{addr, false});
+}
+
+std::vector<SocketAddress> Swarm::peers() const {
+  std::lock_guard lock(peers_mutex_);
+  std::vector<SocketAddress> out;
+  for (const Peer& peer : known_peers_) {
+    if (!peer.refused) out.push_back(peer.addr);
+  }
+  return out;
+}
+
+Swarm& Swarm::until(Clock::time_point deadline) {
+  deadline_ = deadline;
+  patience_ = std::max(Clock::duration::zero(), deadline - Clock::now());
+  return *this;
+}
+
+Report Swarm::report() const {
+  std::lock_guard lock(tally_mutex_);
+  return tally_;
+}
+
+bool Swarm::expired() const { return deadline_ && *deadline_ <= Clock::now(); }
+
+void Swarm::note_short_of_time() {
+  std::lock_guard lock(tally_mutex_);
+  tally_.short_of_time = true;
+}
+
+WorkspaceResult<platform::TcpStream> Swarm::dial_peer(const SocketAddress& addr, const LanKey& key) const {
+  auto limit = std::chrono::duration_cast<Clock::duration>(kDialTime);
+  if (deadline_) {
+    auto left = *deadline_ - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      return std::unexpected(WorkspaceError::from_io(std::make_error_code(std::errc::timed_out)));
+    }
+    limit = std::min(limit, left);
+  }
+  auto stream = platform::connect_to(
+      addr, std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(limit)));
+  if (!stream) return std::unexpected(WorkspaceError::from_io(stream.error()));
+  (void)stream->set_no_delay();
+  Timed proving = exchange_time(*stream);
+  TARNEL_TRY(prove_key(proving, key));
+  return std::move(*stream);
+}
+
+Timed Swarm::exchange_time(const platform::TcpStream& stream) const {
+  return Timed(stream, deadline_, grace_.value_or(kDefaultGrace));
+}
+
+namespace {
+
+// Sends one question and reads its answer item by item through `check`,
+// which gives an outcome to stop at.
+template <typename Check>
+auto exchange_batch(Timed timed, const Message& question, bool want_blocks, std::size_t expected,
+                    const cas::Hash32& first_id, Check&& check) -> decltype(check(0, std::nullopt)) {
+  using Held = decltype(check(0, std::nullopt));
+  using Outcome = typename Held::value_type;
+  if (!wire::write(timed, question)) return Outcome::silence();
+  Held held;
+  auto read = wire::read_answer(timed, want_blocks, expected,
+                                [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
+                                  held = check(place, item);
+                                  return !held;
+                                });
+  if (held) return held;
+  if (!read) {
+    if (read.error().kind == WorkspaceErrorKind::Damaged) {
+      return Outcome::refusal(read.error().to_string(), first_id);
+    }
+    return Outcome::silence();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
+                                 const std::vector<cas::ChunkRef>& wanted, ChunkTurn& turn,
+                                 const OnDelivery& on_chunk) {
+  auto dialled = dial_peer(addr, key);
+  if (!dialled) return Outcome::silence();
+  const platform::TcpStream& stream = *dialled;
+  std::vector<Want> pieces = cut_pieces(wanted);
+  std::size_t next = 0;
+
+  auto check = [&](const std::vector<Want>& batch, std::size_t place,
+                   std::optional<std::span<const std::uint8_t>> item) -> std::optional<Outcome> {
+    turn.answered += 1;
+    const Want& piece = batch[place];
+    if (turn.lacking.contains(piece.id)) return std::nullopt;
+    if (!item) {
+      turn.lacking.insert(piece.id);
+      return std::nullopt;
+    }
+    auto proven = cas::bao::verify(chunk_mode(), piece.id, *item, piece.offset, piece.length, piece.size);
+    if (!proven) return Outcome::refusal(std::string(cas::bao::message(proven.error())), piece.id);
+    turn.verified += proven->size();
+    if (piece.offset == 0) {
+      turn.assembly = ChunkTurn::Assembly{piece.id, {}};
+      turn.assembly->bytes.reserve(piece.size);
+    } else if (!turn.assembly || turn.assembly->id != piece.id ||
+               turn.assembly->bytes.size() != piece.offset) {
+      return Outcome::refusal(kStretchesOutOfOrder, piece.id);
+    }
+    turn.assembly->bytes.insert(turn.assembly->bytes.end(), proven->begin(), proven->end());
+    if (turn.assembly->bytes.size() < piece.size) return std::nullopt;
+    if (auto taken = on_chunk(addr, piece.id, turn.assembly->bytes); !taken) {
+      return Outcome::caller(std::move(taken.error()));
+    }
+    turn.got.insert(piece.id);
+    turn.assembly.reset();
+    return std::nullopt;
+  };
+
+  while (next < pieces.size()) {
+    auto now = Clock::now();
+    Budget budget = question_budget(deadline_.has_value(), grace_.has_value(), turn.verified,
+                                    now - turn.started,
+                                    deadline_ ? *deadline_ - now : Clock::duration::zero());
+    if (budget.from_rate && budget.bytes < pieces[next].length) {
+      note_short_of_time();
+      return {};
+    }
+    std::size_t end = next;
+    std::uint64_t asked = 0;
+    while (end < pieces.size() && end - next < format::kMaxEntries &&
+           (end == next || asked + pieces[end].length <= budget.bytes)) {
+      asked += pieces[end].length;
+      ++end;
+    }
+    std::vector<Want> batch;
+    for (std::size_t i = next; i < end; ++i) {
+      if (!turn.lacking.contains(pieces[i].id)) batch.push_back(pieces[i]);
+    }
+    next = end;
+    if (batch.empty()) continue;
+    Message question{AskStretches{batch}};
+    auto outcome = exchange_batch(exchange_time(stream), question, false, batch.size(), batch.front().id,
+                                  [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
+                                    return check(batch, place, item);
+                                  });
+    if (outcome) return std::move(*outcome);
+  }
+  return {};
+}
+
+Swarm::Outcome Swarm::ask_blocks(const SocketAddress& addr, const LanKey& key,
+                                 const std::vector<cas::Hash32>& wanted, Turn& turn,
+                                 const OnDelivery& on_block) {
+  auto dialled = dial_peer(addr, key);
+  if (!dialled) return Outcome::silence();
+  const platform::TcpStream& stream = *dialled;
+  for (std::size_t next = 0; next < wanted.size(); next += kBlocksPerQuestion) {
+    std::vector<cas::Hash32> batch(wanted.begin() + static_cast<std::ptrdiff_t>(next),
+                                   wanted.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min(wanted.size(), next + kBlocksPerQuestion)));
+    auto check = [&](std::size_t place,
+                     std::optional<std::span<const std::uint8_t>> item) -> std::optional<Outcome> {
+      turn.answered += 1;
+      if (!item) return std::nullopt;
+      const cas::Hash32& id = batch[place];
+      if (item->size() > format::kMaxBlockItemLen || !is_block_of(*item, id)) {
+        return Outcome::refusal(kNodeNotItsId, id);
+      }
+      if (auto taken = on_block(addr, id, *item); !taken) return Outcome::caller(std::move(taken.error()));
+      turn.got.insert(id);
+      return std::nullopt;
+    };
+    Message question{AskBlocks{batch}};
+    auto outcome = exchange_batch(exchange_time(stream), question, true, batch.size(), batch.front(), check);
+    if (outcome) return std::move(*outcome);
+  }
+  return {};
+}
+
+WorkspaceResult<void> Swarm::note_outcome(const SocketAddress& addr, const Outcome& outcome,
+                                          const Turn& turn) {
+  if (outcome.kind == Outcome::CallerError) return std::unexpected(outcome.error);
+  if (outcome.kind == Outcome::None) return {};
+  std::lock_guard lock(tally_mutex_);
+  bool ran_out = expired();
+  auto list_unreachable = [&] {
+    if (std::ranges::find(tally_.unreachable, addr) == tally_.unreachable.end()) {
+      tally_.unreachable.push_back(addr);
+    }
+  };
+  if (outcome.kind == Outcome::Refusal) {
+    tally_.refusals.push_back(Refused{outcome.reason, outcome.id, addr});
+    {
+      std::lock_guard peers(peers_mutex_);
+      auto peer = std::ranges::find_if(known_peers_, [&](const Peer& p) { return p.addr == addr; });
+      if (peer != known_peers_.end()) peer->refused = true;
+    }
+    if (ran_out) tally_.short_of_time = true;
+    return {};
+  }
+  if (!deadline_) {
+    list_unreachable();
+  } else if (turn.answered > 0) {
+    tally_.short_of_time = true;
+  } else if (ran_out && Clock::now() - turn.started < patience_ / 2) {
+    tally_.short_of_time = true;
+  } else {
+    list_unreachable();
+    if (ran_out) tally_.short_of_time = true;
+  }
+  return {};
+}
+
+namespace {
+
+const cas::Hash32& id_of(const cas::ChunkRef& chunk) { return chunk.id; }
+const cas::Hash32& id_of(const cas::Hash32& id) { return id; }
+
+}  // namespace
+
+template <typename Item, typename TurnKind, typename Ask>
+WorkspaceResult<std::vector<Item>> Swarm::ask_peers(std::span<const Item> items, Ask ask,
+                                                    std::uint64_t Report::*delivered_count) {
+  std::vector<Item> wanted(items.begin(), items.end());
+  std::optional<LanKey> key = key_->get();
+  if (!key) return wanted;
+  std::uint64_t delivered = 0;
+  for (const SocketAddress& addr : peers()) {
+    if (wanted.empty()) break;
+    if (expired()) {
+      note_short_of_time();
+      break;
+    }
+    TurnKind turn;
+    Outcome outcome = ask(addr, *key, wanted, turn);
+    delivered += turn.got.size();
+    std::erase_if(wanted, [&](const Item& item) { return turn.got.contains(id_of(item)); });
+    TARNEL_TRY(note_outcome(addr, outcome, turn));
+  }
+  std::lock_guard lock(tally_mutex_);
+  tally_.*delivered_count += delivered;
+  return wanted;
+}
+
+WorkspaceResult<std::vector<cas::ChunkRef>> Swarm::each_chunk(std::span<const cas::ChunkRef> chunks,
+                                                              const OnDelivery& on_chunk) {
+  return ask_peers<cas::ChunkRef, ChunkTurn>(
+      chunks,
+      [&](const SocketAddress& addr, const LanKey& key, const std::vector<cas::ChunkRef>& wanted, ChunkTurn& turn) {
+        return ask_chunks(addr, key, wanted, turn, on_chunk);
+      },
+      &Report::chunks_delivered);
+}
+
+WorkspaceResult<std::vector<cas::Hash32>> Swarm::each_block(std::span<const cas::Hash32> ids,
+                                                            const OnDelivery& on_block) {
+  return ask_peers<cas::Hash32, Turn>(
+      ids,
+      [&](const SocketAddress& addr, const LanKey& key, const std::vector<cas::Hash32>& wanted, Turn& turn) {
+        return ask_blocks(addr, key, wanted, turn, on_block);
+      },
+      &Report::blocks_delivered);
+}
+
+}  // namespace tarnel::lan

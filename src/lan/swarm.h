@@ -1,0 +1,134 @@
+#pragma once
+// Swarm: the asking side of the peer protocol. Asks the known peers one
+// after another, in the order they were added, for what is still missing;
+// verifies every answer against the id it was asked for (chunk stretches as
+// Bao slices, blocks by their node id); hands each whole chunk or block to
+// its caller; and passes over a peer that has nothing more, fails, lies or
+// runs out of time. A peer that sent something wrong is never asked again by
+// this Swarm.
+//
+// A fetch runs on its caller's thread. Peers may be added and the report
+// read from other threads meanwhile. Without the game's LAN key nobody is
+// asked.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cas/hash32.h"
+#include "cas/types.h"
+#include "lan/lan_key.h"
+#include "lan/timed.h"
+#include "platform/socket_address.h"
+#include "workspace/error.h"
+
+namespace tarnel::lan {
+
+inline constexpr std::uint32_t kPieceLen = 262144;
+inline constexpr std::chrono::milliseconds kDialTime{750};
+inline constexpr std::chrono::seconds kDefaultGrace{10};
+inline constexpr std::size_t kBlocksPerQuestion = 8;
+inline constexpr const char* kStretchesOutOfOrder = "its stretches do not follow one another";
+inline constexpr const char* kNodeNotItsId = "the node's bytes do not match its id";
+
+// One exchange a peer spoiled.
+struct Refused {
+  std::string reason;
+  cas::Hash32 id;
+  platform::SocketAddress peer;
+};
+
+struct Report {
+  std::vector<Refused> refusals;
+  // Peers that did not connect or stopped answering where time was not to blame.
+  std::vector<platform::SocketAddress> unreachable;
+  std::uint64_t chunks_delivered = 0;
+  std::uint64_t blocks_delivered = 0;
+  // The deadline or the byte budget stopped a fetch before everything was asked.
+  bool short_of_time = false;
+};
+
+struct Peer {
+  platform::SocketAddress addr;
+  bool refused = false;
+};
+
+// Takes one whole, verified chunk or block: who gave it, its id and bytes.
+using OnDelivery = std::function<workspace::WorkspaceResult<void>(
+    const platform::SocketAddress& peer, const cas::Hash32& id, std::span<const std::uint8_t> bytes)>;
+
+// The bytes of the next question of a turn. From the rate when a deadline
+// bounds the turn and something was verified: 75 % of what the peer
+// delivered per second, times the seconds left, at most 1 MiB.
+struct Budget {
+  std::uint64_t bytes = 0;
+  bool from_rate = false;
+};
+Budget question_budget(bool has_deadline, bool has_grace, std::uint64_t verified,
+                       Clock::duration turn_so_far, Clock::duration left);
+
+class Swarm {
+ public:
+  // `grace` bounds the stall time of every exchange (10 s when absent).
+  explicit Swarm(std::shared_ptr<const KeyHolder> key,
+                 std::optional<Clock::duration> grace = std::nullopt);
+  Swarm(const Swarm&) = delete;
+  Swarm& operator=(const Swarm&) = delete;
+
+  // Adds the address at the end unless it is known already.
+  void add_peer(const platform::SocketAddress& addr);
+  // The known peers not refused, in order.
+  std::vector<platform::SocketAddress> peers() const;
+  // No new peer is tried and no connection lasts beyond `deadline`.
+  Swarm& until(Clock::time_point deadline);
+
+  // Gives the chunks no peer delivered, in their order, or the first error
+  // of `on_chunk`.
+  workspace::WorkspaceResult<std::vector<cas::ChunkRef>> each_chunk(
+      std::span<const cas::ChunkRef> chunks, const OnDelivery& on_chunk);
+  // Gives the block ids no peer delivered, or the first error of `on_block`.
+  workspace::WorkspaceResult<std::vector<cas::Hash32>> each_block(std::span<const cas::Hash32> ids,
+                                                                  const OnDelivery& on_block);
+
+  Report report() const;
+
+ private:
+  struct Outcome;
+  struct Turn;
+  struct ChunkTurn;
+
+  // Gives each usable peer one turn, in order, while something is wanted
+  // and time is left; gives back what no peer delivered.
+  template <typename Item, typename TurnKind, typename Ask>
+  workspace::WorkspaceResult<std::vector<Item>> ask_peers(std::span<const Item> items, Ask ask,
+                                                          std::uint64_t Report::*delivered_count);
+  bool expired() const;
+  workspace::WorkspaceResult<platform::TcpStream> dial_peer(const platform::SocketAddress& addr,
+                                                            const LanKey& key) const;
+  Timed exchange_time(const platform::TcpStream& stream) const;
+  Outcome ask_chunks(const platform::SocketAddress& addr, const LanKey& key,
+                     const std::vector<cas::ChunkRef>& wanted, ChunkTurn& turn,
+                     const OnDelivery& on_chunk);
+  Outcome ask_blocks(const platform::SocketAddress& addr, const LanKey& key,
+                     const std::vector<cas::Hash32>& wanted, Turn& turn, const OnDelivery& on_block);
+  workspace::WorkspaceResult<void> note_outcome(const platform::SocketAddress& addr,
+                                                const Outcome& outcome, const Turn& turn);
+  void note_short_of_time();
+
+  std::shared_ptr<const KeyHolder> key_;
+  std::optional<Clock::duration> grace_;
+  std::optional<Clock::time_point> deadline_;
+  Clock::duration patience_{};
+  mutable std::mutex peers_mutex_;
+  std::vector<Peer> known_peers_;
+  mutable std::mutex tally_mutex_;
+  Report tally_;
+};
+
+}  // namespace tarnel::lan

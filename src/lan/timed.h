@@ -1,0 +1,57 @@
+#pragma once
+// Timed: a TCP stream to a peer whose every read and write is bounded in
+// time. With `grace`, a transfer fails once no byte has moved for `grace`,
+// or once, after a head start of `grace`, it averages less than 16 KiB per
+// second; `deadline` is a hard end besides. A fresh Timed is made for each
+// step of a conversation (one question, one answer).
+//
+// Borrows the stream, which must outlive it, and never closes it. One
+// thread at a time.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/tcp.h"
+#include "workspace/error.h"
+
+namespace tarnel::lan {
+
+using Clock = std::chrono::steady_clock;
+
+class Timed {
+ public:
+  Timed(const platform::TcpStream& stream, std::optional<Clock::time_point> deadline,
+        std::optional<Clock::duration> grace, Clock::time_point started = Clock::now())
+      : deadline(deadline), grace(grace), started(started), last_moved(started), stream_(&stream) {}
+
+  // The instant after which nothing is read or written; none when unbounded.
+  std::optional<Clock::time_point> end() const;
+  // The time left for the next read or write (none when unbounded), or a
+  // time-out when the end has come.
+  workspace::WorkspaceResult<std::optional<Clock::duration>> remaining(
+      Clock::time_point now = Clock::now()) const;
+
+  // One read: 0 at the end of the stream.
+  workspace::WorkspaceResult<std::size_t> read(std::span<std::uint8_t> into);
+  // Fills `into` or fails; a stream that ends first is "unexpected end of file".
+  workspace::WorkspaceResult<void> read_exact(std::span<std::uint8_t> into);
+  // One write of at most 64 KiB.
+  workspace::WorkspaceResult<std::size_t> write(std::span<const std::uint8_t> bytes);
+  workspace::WorkspaceResult<void> write_all(std::span<const std::uint8_t> bytes);
+
+  const platform::TcpStream& stream() const { return *stream_; }
+
+  std::optional<Clock::time_point> deadline;
+  std::optional<Clock::duration> grace;
+  std::uint64_t moved = 0;
+  Clock::time_point started;
+  Clock::time_point last_moved;
+
+ private:
+  void note_moved(std::size_t count);
+  const platform::TcpStream* stream_;
+};
+
+}  // namespace tarnel::lan

@@ -1,0 +1,37 @@
+#pragma once
+// Reading and writing peer messages over a Timed stream.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "lan/message.h"
+#include "lan/timed.h"
+
+namespace tarnel::lan::wire {
+
+// One whole message. The payload buffer grows with what arrives, never by
+// what the header claims.
+WorkspaceResult<Message> read(Timed& stream);
+
+// One question, as a server takes it: an unknown kind is refused and a
+// payload longer than its kind's largest question refused, both before any
+// of the payload is read. An answer sent to the server comes back with no
+// items and its payload unread; the connection is then to be closed.
+WorkspaceResult<Message> read_question(Timed& stream);
+
+WorkspaceResult<void> write(Timed& stream, const Message& message);
+
+// Takes the item at `place` (from 0): absent, or its bytes, which live
+// until the call returns. Answers whether to go on.
+using OnItem = std::function<bool(std::size_t place, std::optional<std::span<const std::uint8_t>> item)>;
+
+// Reads one answer of kind 4 (want_blocks) or 2 item by item, holding at
+// most one item at a time. When `on_item` answers false the rest of the
+// message stays unread, and the connection must not carry another message.
+WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t expected,
+                                  const OnItem& on_item);
+
+}  // namespace tarnel::lan::wire

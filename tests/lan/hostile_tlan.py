@@ -1,0 +1,73 @@
+"""Hostile peer messages against a running peer server.
+
+Usage: hostile_tlan.py HOST PORT KEYHEX DRIVER
+Proves the key through `DRIVER prove` for each connection, sends one hostile
+message per connection and prints "closed <case>" when the server closed it
+without an answer, "answered <case>" otherwise.
+"""
+import socket
+import struct
+import subprocess
+import sys
+
+host, port, key, driver = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+
+
+def connect():
+    s = socket.create_connection((host, port), timeout=15)
+    nonce = b""
+    while len(nonce) < 16:
+        got = s.recv(16 - len(nonce))
+        if not got:
+            raise SystemExit("no nonce")
+        nonce += got
+    proof = subprocess.check_output([driver, "prove", "--key", key, "--nonce", nonce.hex()]).strip()
+    s.sendall(bytes.fromhex(proof.decode()))
+    return s
+
+
+def header(kind, length, magic=b"TLAN", version=1, reserved=0):
+    return magic + bytes([version, kind]) + struct.pack("<HI", reserved, length)
+
+
+def want(size, offset, length, ident=b"\x11" * 32):
+    return ident + struct.pack("<III", size, offset, length)
+
+
+def ask(wants):
+    payload = struct.pack("<H", len(wants)) + b"".join(wants)
+    return header(1, len(payload)) + payload
+
+
+many = [want(16777216, 0, 8192) for _ in range(1024)]
+many_plus = list(many)
+many_plus[0] = want(16777216, 0, 8193)
+cases = {
+    "not-a-message": header(1, 2, magic=b"HTTP") + b"\0\0",
+    "other-version": header(1, 2, version=2) + b"\0\0",
+    "not-laid-out": header(1, 2, reserved=1) + b"\0\0",
+    "longer-than-any": header(1, 16777217),
+    "unknown-kind": header(5, 2) + b"\0\0",
+    "cut-short": header(1, 1) + b"\0",
+    "asks-too-much-count": header(3, 34) + struct.pack("<H", 2) + b"\0" * 32,
+    "asks-too-much-bytes": ask(many_plus),
+    "outside-chunk": ask([want(16777216, 0xFFFFFFFF, 1)]),
+    "question-too-long": header(1, 45059),
+}
+for name, data in cases.items():
+    s = connect()
+    try:
+        s.sendall(data)
+    except OSError:
+        pass
+    try:
+        got = s.recv(1)
+        print(("answered " if got else "closed ") + name, flush=True)
+    except (ConnectionResetError, socket.timeout):
+        print("closed " + name, flush=True)
+    s.close()
+
+# A whole good question still gets its answer afterwards.
+s = connect()
+s.sendall(ask([want(16777216, 0, 1)]))
+print("answered good" if s.recv(12)[:4] == b"TLAN" else "closed good", flush=True)
