@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_env.h"
 #include "ossel/blocks.h"
 #include "ossel/commit.h"
 #include "ossel/content.h"
@@ -37,13 +38,8 @@ using testing::tolva_server::HostedTeam;
 
 inline constexpr std::size_t kFiles = 20000;
 
-inline std::size_t env_number(const char* name, std::size_t otherwise) {
-  const char* text = std::getenv(name);
-  return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
-}
-
-inline std::size_t total_bytes() { return env_number("TARNEL_BENCH_MIB", 1024) << 20; }
-inline std::size_t rounds() { return env_number("TARNEL_BENCH_ROUNDS", 3); }
+inline std::size_t total_bytes() { return bench_bytes(); }
+inline std::size_t rounds() { return static_cast<std::size_t>(bench_rounds()); }
 
 inline double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_env.h"
 #include "git_bench.h"
 #include "lan/peer_server.h"
 #include "lan/swarm.h"
@@ -35,14 +36,8 @@ namespace {
 using namespace tarnel;
 
 constexpr std::size_t kChunk = 1 << 20;
-const std::size_t kTotal = [] {
-  const char* mib = std::getenv("TARNEL_BENCH_MIB");
-  return (mib && *mib ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
-}();
-const int kRounds = [] {
-  const char* rounds = std::getenv("TARNEL_BENCH_ROUNDS");
-  return rounds && *rounds ? std::max(1, std::atoi(rounds)) : 3;
-}();
+const std::size_t kTotal = tarnel::bench::bench_bytes();
+const int kRounds = tarnel::bench::bench_rounds();
 
 const std::string kServerIp = "198.18.200.2";
 const std::string kAskerIp = "198.18.200.1";

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.h"
 #include "context/context.h"
 #include "game_folder_bench.h"
 #include "ossel/blocks.h"
@@ -48,10 +49,7 @@ constexpr std::string_view kWork = "bench/save";
   std::exit(1);
 }
 
-int rounds() {
-  const char* text = std::getenv("TARNEL_BENCH_ROUNDS");
-  return text && *text ? std::max(1, std::atoi(text)) : 5;
-}
+int rounds() { return tarnel::bench::bench_rounds(5); }
 
 // Stores every file, writes the version and a commit of it, and leaves the
 // folder as joining and starting a work leave it: the journal standing on

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.h"
 #include "git_bench.h"
 #include "platform/bytes.h"
 #include "support/tolva_server/test_ca.h"
@@ -35,15 +36,8 @@ using testing::tolva_server::TolvaServer;
 
 constexpr int kSmallGets = 200;
 constexpr std::size_t kChunk = 1 << 20;
-// TARNEL_BENCH_MIB makes the fetch smaller while trying things out.
-const std::size_t kTotal = [] {
-  const char* mib = std::getenv("TARNEL_BENCH_MIB");
-  return (mib && *mib ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
-}();
-const int kRounds = [] {
-  const char* rounds = std::getenv("TARNEL_BENCH_ROUNDS");
-  return rounds && *rounds ? std::max(1, std::atoi(rounds)) : 3;
-}();
+const std::size_t kTotal = tarnel::bench::bench_bytes();
+const int kRounds = tarnel::bench::bench_rounds();
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

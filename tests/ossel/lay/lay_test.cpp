@@ -243,23 +243,8 @@ TEST_F(Lay, RemovingTheLastFileRemovesEmptyParentsButNeverTheFolder) {
 // so that a roll back recognises it.
 TEST_F(Lay, AClashEntryGetsItsFolderCopyRecordedInLaid) {
   const cas::Hash32 a = hosted_.lay({{"notes.txt", "one\ntwo\nthree\n"}, {"art.png", "base"}});
-  const auto spec = [&](const std::string& path, const std::string& text) {
-    const cas::Hash32 root = version_of({{path, text}});
-    return content::file_at(handle(), root, path).value();
-  };
-  Clash text;
-  text.path = "notes.txt";
-  text.kind = ClashKind::SameLines;
-  text.base = spec("notes.txt", "one\ntwo\nthree\n");
-  text.mine = spec("notes.txt", "one\nmine\nthree\n");
-  text.theirs = spec("notes.txt", "one\ntheirs\nthree\n");
-  Clash art;
-  art.path = "art.png";
-  art.kind = ClashKind::Uncombinable;
-  art.base = spec("art.png", "base");
-  art.mine = spec("art.png", "mine");
-  art.theirs = spec("art.png", "theirs");
-  const std::vector<Clash> clashes = {art, text};
+  const std::vector<Clash> clashes =
+      art_and_notes_clashes("one\ntwo\nthree\n", "one\nmine\nthree\n", "one\ntheirs\nthree\n");
   const cas::Hash32 target = content::write_entries(handle(), a, {}, clashes).value();
 
   ASSERT_TRUE(lay(target, clashes));
@@ -272,7 +257,7 @@ TEST_F(Lay, AClashEntryGetsItsFolderCopyRecordedInLaid) {
   const std::optional<Moving> record = read_state_file(handle());
   ASSERT_TRUE(record);
   ASSERT_EQ(record->laid.size(), 2u);
-  EXPECT_EQ(record->laid.at("art.png"), std::vector<cas::FileSpec>{*art.mine});
+  EXPECT_EQ(record->laid.at("art.png"), std::vector<cas::FileSpec>{*clashes[0].mine});
   EXPECT_EQ(std::optional(record->laid.at("notes.txt").at(0)),
             handle().spec_of_file("notes.txt").value());
   EXPECT_EQ(journal().files().at("notes.txt").spec, record->laid.at("notes.txt").at(0));

@@ -43,6 +43,29 @@ class LayFolder {
     return content::write_entries(handle(), root, {{path, spec}}, {}).value();
   }
 
+  // The stored form of `text` at `path`.
+  std::optional<cas::FileSpec> spec_of(const std::string& path, const std::string& text) {
+    return content::file_at(handle(), version_of({{path, text}}), path).value();
+  }
+  // A binary clash of art.png ("base", "mine", "theirs") and a text clash of
+  // notes.txt with the three texts given, in path order.
+  std::vector<Clash> art_and_notes_clashes(const std::string& base, const std::string& mine,
+                                           const std::string& theirs) {
+    Clash art;
+    art.path = "art.png";
+    art.kind = ClashKind::Uncombinable;
+    art.base = spec_of("art.png", "base");
+    art.mine = spec_of("art.png", "mine");
+    art.theirs = spec_of("art.png", "theirs");
+    Clash notes;
+    notes.path = "notes.txt";
+    notes.kind = ClashKind::SameLines;
+    notes.base = spec_of("notes.txt", base);
+    notes.mine = spec_of("notes.txt", mine);
+    notes.theirs = spec_of("notes.txt", theirs);
+    return {art, notes};
+  }
+
   Journal journal() { return hosted_.journal(); }
 
   TarnelResult<void> lay(const cas::Hash32& root, std::span<const Clash> clashes = {}) {

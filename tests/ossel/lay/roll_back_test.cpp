@@ -83,22 +83,7 @@ TEST_F(RollBack, AFinishedLayIsOnlyCleared) {
 
 TEST_F(RollBack, AClashFileMadeByTheLayIsRecognisedThroughLaid) {
   const cas::Hash32 a = hosted_.lay({{"art.png", "base"}, {"notes.txt", "one\ntwo\n"}});
-  const auto spec = [&](const std::string& path, const std::string& text) {
-    return content::file_at(handle(), version_of({{path, text}}), path).value();
-  };
-  Clash notes;
-  notes.path = "notes.txt";
-  notes.kind = ClashKind::SameLines;
-  notes.base = spec("notes.txt", "one\ntwo\n");
-  notes.mine = spec("notes.txt", "one\nmine\n");
-  notes.theirs = spec("notes.txt", "one\ntheirs\n");
-  Clash art;
-  art.path = "art.png";
-  art.kind = ClashKind::Uncombinable;
-  art.base = spec("art.png", "base");
-  art.mine = spec("art.png", "mine");
-  art.theirs = spec("art.png", "theirs");
-  const std::vector<Clash> clashes = {art, notes};
+  const std::vector<Clash> clashes = art_and_notes_clashes("one\ntwo\n", "one\nmine\n", "one\ntheirs\n");
   ASSERT_TRUE(lay(content::write_entries(handle(), a, {}, clashes).value(), clashes));
   ASSERT_NE(*read("notes.txt"), "one\ntwo\n");
 
