@@ -19,6 +19,7 @@
 #include "ossel/content.h"
 #include "platform/file_status.h"
 #include "verbs/ossel/desk/desk.h"
+#include "verbs/ossel/desk/other_copy.h"
 #include "verbs/ossel/desk/record.h"
 #include "workspace/atomic_write.h"
 
@@ -94,26 +95,12 @@ inline void start_work(Desk& desk, const std::string& name, const std::string& t
 }
 
 // Combines the teammate's commit `theirs` into the work as catching up with
-// main does, lays the result and saves the state; gives the combine's id.
+// main does; gives the combine's id.
 inline cas::Hash32 combine_in(Desk& desk, const std::string& name, const cas::Hash32& theirs_id) {
-  const tarnel::ossel::Work work = *desk.work_named(name).value();
-  const Commit base = desk.ossel.commit(work.base).value();
-  const Commit mine = desk.head_commit().value();
-  const Commit theirs = desk.ossel.commit(theirs_id).value();
-  auto combined = desk.ossel.bring_both_changed({base.tree_root, base.clashes}, {mine.tree_root, mine.clashes},
-                                                {theirs.tree_root, theirs.clashes}, false);
+  const cas::Hash32 base = desk.work_named(name).value()->base;
+  auto combined = combine_into_work(desk, name, base, theirs_id, theirs_id, "Bring in the latest from main");
   EXPECT_TRUE(combined) << combined.error();
-  auto record = record_combine(desk, name, CommitKind::Combine, "Bring in the latest from main");
-  EXPECT_TRUE(record) << record.error();
-  record->parents = {desk.local.tip(), theirs_id};
-  record->base = theirs_id;
-  record->clashes = combined->clashes;
-  record->tree_root = combined->root;
-  lay_by_hand(desk, combined->root, combined->clashes);
-  auto id = apply_differences(desk, name, *record);
-  EXPECT_TRUE(id) << id.error();
-  EXPECT_TRUE(desk.save_local_state("combine"));
-  return id.value_or(cas::Hash32{});
+  return desk.local.tip();
 }
 
 }  // namespace tarnel::verbs::ossel::desk::testing
