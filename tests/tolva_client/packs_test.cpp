@@ -339,14 +339,16 @@ TEST(PacksOverCurl, FetchesChunksBackByRanges) {
 }
 
 // The batches of one fetch go through one run of curl: a bad answer to one
-// of them still fails the fetch, after the parts that came before it.
+// of them still fails the fetch, after the parts that came before it. The
+// bad answer is the last batch's: curl goes on to later requests after a
+// failed one, and such a late request would meet the next case's fault.
 TEST(PacksOverCurl, RefusesABadAnswerOfOneBatchAmongSeveral) {
   TARNEL_REQUIRE_TOOL("curl");
   GameServer game(true);
   TARNEL_REQUIRE_SERVER(game);
   Tolva client = game.tolva();
-  std::vector<cas::Hash32> ids = send_random_chunks(client, 2 * 1024 + 1, 40);
-  ASSERT_EQ(ids.size(), 2u * 1024 + 1);
+  std::vector<cas::Hash32> ids = send_random_chunks(client, 2 * 1024, 40);
+  ASSERT_EQ(ids.size(), 2u * 1024);
   auto list = client.in_order(ids);
   ASSERT_TRUE(list) << list.error();
   ASSERT_EQ(list->size(), ids.size());
