@@ -200,6 +200,12 @@ Game TolvaServer::game(std::string_view org, std::string_view game) const {
   return found == games_.end() ? Game() : found->second;
 }
 
+Team TolvaServer::team(std::string_view org) const {
+  std::lock_guard hold(lock_);
+  auto found = teams_.find(std::string(org));
+  return found == teams_.end() ? Team() : found->second;
+}
+
 std::optional<TolvaServer::Bearer> TolvaServer::bearer(const Request& request) const {
   auto header = request.header("authorization");
   if (!header || !header->starts_with("Bearer ")) return std::nullopt;

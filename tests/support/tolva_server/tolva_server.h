@@ -184,6 +184,7 @@ class TolvaServer {
   std::vector<Request> seen() const;
   void forget_seen();
   Game game(std::string_view org, std::string_view game) const;
+  Team team(std::string_view org) const;
   std::size_t live_lines() const;
 
   Response handle(const Request& request);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <tuple>
 
@@ -14,6 +15,7 @@
 #include "support/tolva_server/tolva_server.h"
 #include "tolva_client/address.h"
 #include "tolva_client/keys.h"
+#include "tolva_client/server.h"
 #include "workspace/atomic_write.h"
 
 namespace tarnel::verbs::ossel::team::testing {
@@ -48,12 +50,19 @@ class TeamServer {
     ASSERT_TRUE(written);
   }
 
+  // The person's account client, as their computer is signed in.
+  tolva_client::Server account(const std::string& person) const {
+    return tolva_client::Server(server.base(), sessions.at(person));
+  }
+
   TolvaServer server;
   tarnel::testing::ScratchFolder scratch;
+  std::map<std::string, std::string> sessions;  // by person
 
  private:
   void sign_in(const std::string& id, const std::string& name) {
     const std::string token = server.add_person({id, name, id + "@example.com"});
+    sessions[id] = token;
     tolva_client::Keys keys;
     keys.id = id;
     keys.name = name;
