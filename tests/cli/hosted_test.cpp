@@ -48,20 +48,20 @@ class HostedFolder : public ::testing::Test {
   testing::ScratchFolder scratch_;
 };
 
-TEST_F(HostedFolder, EveryGameCommandOpensItWithoutGitAndSaysItCannotYet) {
-  for (const Command& command : commands()) {
-    // Catching up works on hosted games; its own tests run it.
-    if (!command.run || command.name == "pin" || command.name == "catch-up") continue;
-    std::vector<std::string> args{std::string(command.name)};
-    for (std::size_t i = 0; i < command.least; ++i) args.push_back("tree.txt");
+TEST_F(HostedFolder, TheCommandsNotThereYetSaySoWithoutGit) {
+  const std::vector<std::vector<std::string>> not_yet = {
+      {"undo"},          {"undo", "clash", "--yes"}, {"history", "tree.txt"},
+      {"compare"},       {"compare", "tree.txt", "abc1234"}, {"read", "tree.txt"},
+      {"read", "tree.txt", "abc1234"}, {"bring-back", "tree.txt", "abc1234"},
+  };
+  for (const std::vector<std::string>& args : not_yet) {
     Ran ran = run(args, scratch_ / "game/levels/forest");
-    EXPECT_EQ(ran.status, 3) << command.name << ": " << ran.err;
+    EXPECT_EQ(ran.status, 3) << args[0] << ": " << ran.err;
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err,
-              "Games kept on Tarnel Ossel cannot do this here yet.\nThis build opens them, but "
-              "cannot work on "
-              "them yet.\n")
-        << command.name;
+              "Games kept on Tarnel Ossel cannot do this here yet.\n"
+              "This build works on them, but cannot do this on them yet.\n")
+        << args[0];
   }
 }
 
