@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,6 @@ namespace tarnel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testing::Ran;
 
 class HostedFolder : public ::testing::Test {
@@ -37,12 +35,7 @@ class HostedFolder : public ::testing::Test {
     command.in_folder(folder)
         .set_env("PATH", (scratch_ / "bin").string())
         .set_env("TARNEL_HOME", (scratch_ / "home").string());
-    process::Limits limits;
-    limits.total = 60s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::run_captured(command);
   }
 
   testing::ScratchFolder scratch_;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,6 @@ namespace tarnel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testing::Ran;
 using tarnel::testing::tolva_server::Fault;
 using verbs::ossel::team::testing::TeamServer;
@@ -38,12 +36,7 @@ class TeamCommand : public ::testing::Test {
     command.in_folder(folder.empty() ? team_.scratch / "game/levels" : folder)
         .set_env("TARNEL_HOME", team_.home(person).string())
         .remove_env("TARNEL_TOLVA_LINK");
-    process::Limits limits;
-    limits.total = 60s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::run_captured(command);
   }
 
   void refuse_next(std::string method, std::uint16_t status, std::string code) {
