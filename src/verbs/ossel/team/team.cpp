@@ -73,9 +73,9 @@ TarnelResult<Invitation> invite(const Address& game, const InviteArgs& args) {
 }
 
 TarnelResult<void> set_role(const Address& game, const Member& person, std::string_view role) {
+  const Server account(game.server, TARNEL_TRY(session_for(game)));
   if (!person.game) {
     std::string chosen = TARNEL_TRY(read_role(role, kTeamRoles));
-    const Server account(game.server, TARNEL_TRY(session_for(game)));
     return done_or_refused(account.set_role(game.org, person.id, chosen), game);
   }
   auto chosen = read_role(role, kGuestRoles);
@@ -85,7 +85,6 @@ TarnelResult<void> set_role(const Address& game, const Member& person, std::stri
                                      ". An owner can invite them to the team: tarnel invite owner"));
   }
   if (!chosen) return std::unexpected(std::move(chosen.error()));
-  const Server account(game.server, TARNEL_TRY(session_for(game)));
   return done_or_refused(account.set_guest_role(game.org, *person.game, person.id, *chosen), game);
 }
 
