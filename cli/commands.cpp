@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/runners.h"
@@ -63,6 +65,30 @@ TarnelResult<void> one_line_name(const Invocation& call) {
           .hint("For example: tarnel start \"cookie jar\""));
 }
 
+// The team command's own words: nothing, or one of three changes with what
+// it needs.
+TarnelResult<void> team_words(const Invocation& call) {
+  const std::vector<std::string>& words = call.operands;
+  if (words.empty()) return {};
+  const std::string& change = words[0];
+  if (change == "role" && words.size() != 3) {
+    return std::unexpected(TarnelError("Say whose role to change, and to what.")
+                               .hint("For example: tarnel team role sam@example.com maker"));
+  }
+  if (change == "remove" && words.size() != 2) {
+    return std::unexpected(TarnelError("Say whom to take out of the team.")
+                               .hint("For example: tarnel team remove sam@example.com"));
+  }
+  if (change == "cancel" && words.size() != 2) {
+    return std::unexpected(TarnelError("Say which invitation to take back, by the id that tarnel team shows."));
+  }
+  if (change == "role" || change == "remove" || change == "cancel") return {};
+  return std::unexpected(
+      TarnelError("\"" + change + "\" is not something tarnel team does.")
+          .hint("It shows the team, or changes it: tarnel team role <who> <role>, tarnel team remove <who>, "
+                "tarnel team cancel <id>"));
+}
+
 constexpr Command kCommands[] = {
     {"who", {}, 0, 0, {},
      "Show where this folder and the team stand: your work, what is unsaved, clashes, holds and teammates' work.",
@@ -79,6 +105,10 @@ constexpr Command kCommands[] = {
      kUndoFlags, run_undo},
     {"lock", "<file>...", 0, kAnyNumber, {}, "Hold files, so that no other work ships changes to them.", {}, run_lock},
     {"unlock", "<file or id>...", 0, kAnyNumber, {}, "Let go of held files.", kUnlockFlags, run_unlock},
+    {"team", "[role <who> <role> | remove <who> | cancel <id>]", 0, 3, {},
+     "Show who is in the team of a hosted game; give somebody another role, take somebody out, or take an "
+     "invitation back.",
+     {}, run_team, team_words},
     {"history", "<file>", 1, 1, "Say which file's history to show.", "List the versions of a file.", {}, run_history},
     {"compare", "[<file> [<version> [<version>]]]", 0, 3, {},
      "Compare versions line by line: with no file, every file your work changes; with a file alone, what your "

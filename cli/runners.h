@@ -20,5 +20,6 @@ Exit run_who(const Invocation& call, Terminal& terminal);
 Exit run_undo(const Invocation& call, Terminal& terminal);
 Exit run_lock(const Invocation& call, Terminal& terminal);
 Exit run_unlock(const Invocation& call, Terminal& terminal);
+Exit run_team(const Invocation& call, Terminal& terminal);
 
 }  // namespace tarnel::cli

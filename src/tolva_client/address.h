@@ -11,6 +11,10 @@
 
 namespace tarnel::tolva_client {
 
+// The coordination server a game is on when a person names only its team
+// and game.
+inline constexpr std::string_view kDefaultServer = "https://tolva.tarnel.dev";
+
 // Names of teams and games are plain names of at most this many characters.
 inline constexpr std::size_t kMaxGameNameLen = 24;
 inline constexpr std::size_t kMaxKeyLen = 512;

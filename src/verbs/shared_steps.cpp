@@ -109,7 +109,7 @@ std::optional<std::string> key_to_remember(const std::optional<std::string>& giv
 
 TarnelError hosted_not_yet() {
   return TarnelError("Games kept on Tarnel Ossel cannot do this here yet.")
-      .hint("This build opens them, but cannot work on them yet.");
+      .hint("This build works on them, but cannot do this on them yet.");
 }
 
 TarnelResult<std::string> compare_base(context::Context&) { return std::unexpected(hosted_not_yet()); }

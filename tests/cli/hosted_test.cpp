@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,6 @@ namespace tarnel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testing::Ran;
 
 class HostedFolder : public ::testing::Test {
@@ -37,31 +35,26 @@ class HostedFolder : public ::testing::Test {
     command.in_folder(folder)
         .set_env("PATH", (scratch_ / "bin").string())
         .set_env("TARNEL_HOME", (scratch_ / "home").string());
-    process::Limits limits;
-    limits.total = 60s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::run_captured(command);
   }
 
   testing::ScratchFolder scratch_;
 };
 
-TEST_F(HostedFolder, EveryGameCommandOpensItWithoutGitAndSaysItCannotYet) {
-  for (const Command& command : commands()) {
-    // Catching up works on hosted games; its own tests run it.
-    if (!command.run || command.name == "pin" || command.name == "catch-up") continue;
-    std::vector<std::string> args{std::string(command.name)};
-    for (std::size_t i = 0; i < command.least; ++i) args.push_back("tree.txt");
+TEST_F(HostedFolder, TheCommandsNotThereYetSaySoWithoutGit) {
+  const std::vector<std::vector<std::string>> not_yet = {
+      {"undo"},          {"undo", "clash", "--yes"}, {"history", "tree.txt"},
+      {"compare"},       {"compare", "tree.txt", "abc1234"}, {"read", "tree.txt"},
+      {"read", "tree.txt", "abc1234"}, {"bring-back", "tree.txt", "abc1234"},
+  };
+  for (const std::vector<std::string>& args : not_yet) {
     Ran ran = run(args, scratch_ / "game/levels/forest");
-    EXPECT_EQ(ran.status, 3) << command.name << ": " << ran.err;
+    EXPECT_EQ(ran.status, 3) << args[0] << ": " << ran.err;
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err,
-              "Games kept on Tarnel Ossel cannot do this here yet.\nThis build opens them, but "
-              "cannot work on "
-              "them yet.\n")
-        << command.name;
+              "Games kept on Tarnel Ossel cannot do this here yet.\n"
+              "This build works on them, but cannot do this on them yet.\n")
+        << args[0];
   }
 }
 

@@ -13,16 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Ran captured(const process::Command& command, const std::optional<std::string>& input) {
-  process::Limits limits;
-  limits.total = 60s;
-  auto run = process::capture_watched(command, input, limits, {});
-  EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
-  if (!run) return {};
-  EXPECT_FALSE(run->timed_out) << command.program;
-  return {std::move(run->stdout_bytes), std::move(run->stderr_bytes), run->exit_code};
-}
-
 std::string without_carriage_returns_before_line_feeds(std::string text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -33,6 +23,17 @@ std::string without_carriage_returns_before_line_feeds(std::string text) {
 }
 
 }  // namespace
+
+Ran run_captured(const process::Command& command, const std::optional<std::string>& input,
+                 std::chrono::seconds limit) {
+  process::Limits limits;
+  limits.total = limit;
+  auto run = process::capture_watched(command, input, limits, {});
+  EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
+  if (!run) return {};
+  EXPECT_FALSE(run->timed_out) << command.program;
+  return {std::move(run->stdout_bytes), std::move(run->stderr_bytes), run->exit_code};
+}
 
 TarnelGame::TarnelGame(fs::path program) : program_(std::move(program)) {
   game_ = sandbox_.init("game");
@@ -53,7 +54,7 @@ Ran TarnelGame::run(const std::vector<std::string>& args, const std::optional<fs
   command.program = program_;
   command.args = args;
   command.in_folder(folder.value_or(game_));
-  return captured(command, input);
+  return run_captured(command, input);
 }
 
 Ran TarnelGame::run_on_terminal(const std::vector<std::string>& args, const std::string& typed) const {
@@ -62,7 +63,7 @@ Ran TarnelGame::run_on_terminal(const std::vector<std::string>& args, const std:
   process::Command command;
   command.program = "script";
   command.arg("-q").arg("-e").arg("-c").arg(line).arg("/dev/null").in_folder(game_).set_env("SHELL", "/bin/sh");
-  Ran ran = captured(command, typed);
+  Ran ran = run_captured(command, typed);
   ran.out = without_carriage_returns_before_line_feeds(std::move(ran.out));
   return ran;
 }
@@ -77,7 +78,7 @@ Ran TarnelGame::run_pasted(const std::string& line, const std::optional<fs::path
   process::Command command = process::shell(line);
   command.in_folder(folder.value_or(game_))
       .set_env("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-  return captured(command, std::nullopt);
+  return run_captured(command, std::nullopt);
 }
 
 }  // namespace tarnel::testing
