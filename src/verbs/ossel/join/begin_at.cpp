@@ -18,10 +18,10 @@
 #include "tolva_client/keys.h"
 #include "tree/error.h"
 #include "tree/prolly_tree.h"
-#include "workspace/error.h"
 #include "verbs/ossel/join/join_at.h"
 #include "verbs/ossel/join/private_files.h"
 #include "verbs/risky.h"
+#include "workspace/error.h"
 
 namespace tarnel::verbs::ossel::join {
 namespace {
@@ -38,7 +38,9 @@ TarnelResult<bool> write_engine_ignore(const fs::path& folder) {
   if (platform::has_entry(folder / ".gitignore")) return false;
   const std::string lines = engine_ignore_lines(folder);
   if (lines.empty()) return false;
-  if (auto written = platform::write_replacing(folder / ".gitignore", lines, platform::hidden_temp_name); !written)
+  if (auto written =
+          platform::write_replacing(folder / ".gitignore", lines, platform::hidden_temp_name);
+      !written)
     return std::unexpected(TarnelError::from(written.error()));
   return true;
 }
@@ -63,7 +65,8 @@ TarnelResult<std::vector<std::string>> files_to_store(const workspace::journal::
   return files;
 }
 
-TarnelResult<void> refuse_unallowed(std::span<const std::string> files, std::span<const std::string> allowed) {
+TarnelResult<void> refuse_unallowed(std::span<const std::string> files,
+                                    std::span<const std::string> allowed) {
   std::vector<std::string> private_looking;
   for (const std::string& path : files) {
     const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
@@ -75,7 +78,8 @@ TarnelResult<void> refuse_unallowed(std::span<const std::string> files, std::spa
 }
 
 TarnelResult<void> save_journal(const workspace::journal::Journal& journal) {
-  if (auto saved = journal.save(true); !saved) return std::unexpected(TarnelError::from(std::move(saved.error())));
+  if (auto saved = journal.save(true); !saved)
+    return std::unexpected(TarnelError::from(std::move(saved.error())));
   return {};
 }
 
@@ -95,9 +99,9 @@ Commit first_version(const cas::Hash32& root, const tolva_client::Address& addre
 
 // Stores the folder's files as the first version, sends it and records
 // them as laid; gives the version and the number of files.
-TarnelResult<std::pair<cas::Hash32, std::uint64_t>> store_and_ship(Ossel& ossel, const fs::path& folder,
-                                                                   const tolva_client::Address& address,
-                                                                   std::span<const std::string> allowed) {
+TarnelResult<std::pair<cas::Hash32, std::uint64_t>> store_and_ship(
+    Ossel& ossel, const fs::path& folder, const tolva_client::Address& address,
+    std::span<const std::string> allowed) {
   const cas::Hash32 empty = TARNEL_TRY(empty_tree(ossel));
   TARNEL_TRY(save_journal(workspace::journal::Journal(folder, empty)));
   workspace::journal::Journal journal = TARNEL_TRY(ossel.journal());
@@ -107,7 +111,8 @@ TarnelResult<std::pair<cas::Hash32, std::uint64_t>> store_and_ship(Ossel& ossel,
   const auto stored = TARNEL_TRY(tarnel::ossel::content::store_files(ossel, files));
   std::map<std::string, std::optional<cas::FileSpec>> entries;
   for (const auto& file : stored) entries[file.path] = file.spec;
-  const cas::Hash32 root = TARNEL_TRY(tarnel::ossel::content::write_entries(ossel, empty, entries, {}));
+  const cas::Hash32 root =
+      TARNEL_TRY(tarnel::ossel::content::write_entries(ossel, empty, entries, {}));
   const cas::Hash32 version = TARNEL_TRY(ship_first_version(ossel, first_version(root, address)));
 
   journal.set_base(root);
@@ -133,18 +138,21 @@ TarnelResult<cas::Hash32> ship_first_version(Ossel& ossel, Commit commit) {
   request.new_commit = *sent;
   auto swapped = client->swap(request);
   if (!swapped) {
-    if (tolva_client::is_retryable_status(swapped.error())) return std::unexpected(tolva_client::offline_error());
+    if (tolva_client::is_retryable_status(swapped.error()))
+      return std::unexpected(tolva_client::offline_error());
     return std::unexpected(TarnelError::from(std::move(swapped.error())));
   }
   if (std::holds_alternative<SwapOutcome::Swapped>(swapped->value)) return *sent;
   if (std::holds_alternative<SwapOutcome::Mismatch>(swapped->value)) {
-    return std::unexpected(TarnelError("Someone else began this game a moment ago.").hint("Join it in an empty folder."));
+    return std::unexpected(TarnelError("Someone else began this game a moment ago.")
+                               .hint("Join it in an empty folder."));
   }
   return std::unexpected(TarnelError("Tarnel's server did not take the game's first version."));
 }
 
 TarnelResult<JoinSummary> begin_at(const fs::path& folder, const tolva_client::Address& address,
-                                   const tolva_client::State& state, std::span<const std::string> allowed) {
+                                   const tolva_client::State& state,
+                                   std::span<const std::string> allowed) {
   const bool had_state = platform::has_entry(folder / ".tarnel");
   std::error_code made;
   fs::create_directories(folder / ".tarnel", made);

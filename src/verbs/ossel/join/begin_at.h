@@ -21,10 +21,13 @@ namespace tarnel::verbs::ossel::join {
 // failure before the first version is recorded as laid removes a `.tarnel`
 // this call made and a `.gitignore` it wrote; once the version is on the
 // server it stays there.
-TarnelResult<JoinSummary> begin_at(const std::filesystem::path& folder, const tolva_client::Address& address,
-                                   const tolva_client::State& state, std::span<const std::string> allowed);
+TarnelResult<JoinSummary> begin_at(const std::filesystem::path& folder,
+                                   const tolva_client::Address& address,
+                                   const tolva_client::State& state,
+                                   std::span<const std::string> allowed);
 
 // Sends the first version and moves main from nothing to it.
-TarnelResult<cas::Hash32> ship_first_version(tarnel::ossel::Ossel& ossel, tarnel::ossel::Commit commit);
+TarnelResult<cas::Hash32> ship_first_version(tarnel::ossel::Ossel& ossel,
+                                             tarnel::ossel::Commit commit);
 
 }  // namespace tarnel::verbs::ossel::join

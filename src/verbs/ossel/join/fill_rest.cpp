@@ -26,7 +26,8 @@ TarnelResult<std::uint64_t> entries_in(tarnel::ossel::Ossel& ossel, const cas::H
 // file for; a folder or a link standing at the path is laid over.
 TarnelResult<std::vector<PathSpec>> files_missing(desk::Desk& desk) {
   std::vector<PathSpec> missing;
-  for (auto& [path, entry] : TARNEL_TRY(tarnel::ossel::content::files_under(desk.ossel, desk.journal.base()))) {
+  for (auto& [path, entry] :
+       TARNEL_TRY(tarnel::ossel::content::files_under(desk.ossel, desk.journal.base()))) {
     if (!entry.is_file() || desk.journal.files().contains(path)) continue;
     auto status = platform::status_no_follow(desk.ossel.folder() / path);
     if (status && status->kind == platform::EntryKind::File) continue;
@@ -100,7 +101,8 @@ TarnelResult<large::Placed> fill_in(context::Context& context) {
   desk::Desk desk = TARNEL_TRY(desk::open_hosted_game(context));
   large::Placed placed;
   placed.placed = TARNEL_TRY(fill_rest(desk));
-  if (!placed.placed.empty()) TARNEL_TRY(desk.local.record(desk.ossel.folder(), "fill in", desk.standing()));
+  if (!placed.placed.empty())
+    TARNEL_TRY(desk.local.record(desk.ossel.folder(), "fill in", desk.standing()));
   return placed;
 }
 

@@ -14,25 +14,32 @@ namespace {
 using tolva_client::TolvaError;
 
 bool refused_with(const TolvaError& error, std::uint16_t status, std::string_view code) {
-  return error.kind == tolva_client::TolvaErrorKind::Server && error.status == status && error.code == code;
+  return error.kind == tolva_client::TolvaErrorKind::Server && error.status == status &&
+         error.code == code;
 }
 
-std::string team_game(const Address& address) { return address.org + "/" + address.game; }
+std::string team_game(const Address& address) {
+  return address.org + "/" + address.game;
+}
 
 TarnelError not_made(const Address& address, TolvaError error) {
   const std::string& team = address.org;
   if (error.kind == tolva_client::TolvaErrorKind::Server) {
     if (error.code == "team_taken") {
-      return TarnelError("The team " + team + " is somebody else's, so " + team_game(address) + " was not made.")
-          .hint("Make it under a team name of your own, or ask an owner of " + team + " to invite you as one.");
+      return TarnelError("The team " + team + " is somebody else's, so " + team_game(address) +
+                         " was not made.")
+          .hint("Make it under a team name of your own, or ask an owner of " + team +
+                " to invite you as one.");
     }
-    if (error.code == "not_allowed") return TarnelError("Only an owner of " + team + " can make a game in it.");
+    if (error.code == "not_allowed")
+      return TarnelError("Only an owner of " + team + " can make a game in it.");
     if (error.code == "reserved_name") {
       return TarnelError("No team can be called " + team + ": Tarnel keeps that name for itself.")
           .hint("Make it under another team name.");
     }
     if (error.code == "too_many_teams") {
-      return TarnelError("You have made as many teams as an account may, so " + team + " was not made.")
+      return TarnelError("You have made as many teams as an account may, so " + team +
+                         " was not made.")
           .hint("Make the game in a team you have. They are listed by: tarnel whoami");
     }
   }
@@ -43,9 +50,11 @@ TarnelError not_made(const Address& address, TolvaError error) {
 // the team that the team is made too.
 TarnelError to_be_made(const Address& address, bool team_too) {
   const std::string tail =
-      team_too ? "That also makes the team " + address.org + ", which you will own. " : std::string();
+      team_too ? "That also makes the team " + address.org + ", which you will own. "
+               : std::string();
   return TarnelError("There is no " + team_game(address) + " yet.")
-      .hint(tail + "To make it, with this folder's files as its first version, say so with --create.")
+      .hint(tail +
+            "To make it, with this folder's files as its first version, say so with --create.")
       .kind(ErrorKind::NoGameYet)
       .data(error_data::TeamAndGame{address.org, address.game, team_too});
 }
@@ -58,9 +67,10 @@ TarnelResult<std::optional<tolva_client::State>> look_up_game(const tolva_client
   if (refused_with(state.error(), 404, "not_found")) return std::optional<tolva_client::State>();
   if (refused_with(state.error(), 403, "not_allowed")) {
     const Address& address = client.address();
-    return std::unexpected(TarnelError("You are a player of " + team_game(address) +
-                                       ": you play it, and do not work on it, so there is nothing to join.")
-                               .hint("Play it with: tarnel play " + address.to_string()));
+    return std::unexpected(
+        TarnelError("You are a player of " + team_game(address) +
+                    ": you play it, and do not work on it, so there is nothing to join.")
+            .hint("Play it with: tarnel play " + address.to_string()));
   }
   return std::unexpected(server_error(std::move(state.error())));
 }
@@ -73,23 +83,27 @@ TarnelError not_in_that_game(const ParsedLink& link) {
 
 TarnelResult<tolva_client::State> made_game_state(std::optional<tolva_client::State> state) {
   if (state) return std::move(*state);
-  return std::unexpected(
-      TarnelError("Tarnel's server made the game, and then did not know it.").hint("Try again in a moment."));
+  return std::unexpected(TarnelError("Tarnel's server made the game, and then did not know it.")
+                             .hint("Try again in a moment."));
 }
 
 TarnelResult<FoundGame> make_game_if_allowed(const ParsedLink& link, bool create) {
-  if (auto state = TARNEL_TRY(look_up_game(*link.game))) return FoundGame{std::move(*state), std::nullopt};
+  if (auto state = TARNEL_TRY(look_up_game(*link.game)))
+    return FoundGame{std::move(*state), std::nullopt};
   if (link.asker.kind != "person") return std::unexpected(not_in_that_game(link));
   const Address& address = link.address;
-  auto team = std::ranges::find(link.asker.teams, address.org, &std::pair<std::string, std::string>::first);
+  auto team =
+      std::ranges::find(link.asker.teams, address.org, &std::pair<std::string, std::string>::first);
   if (team != link.asker.teams.end() && team->second != "owner") {
-    return std::unexpected(TarnelError("There is no " + team_game(address) + " yet, and only an owner of " +
-                                       address.org + " can make it.")
+    return std::unexpected(TarnelError("There is no " + team_game(address) +
+                                       " yet, and only an owner of " + address.org +
+                                       " can make it.")
                                .hint("See who they are: tarnel team, in a game of the team's."));
   }
   if (!create) return std::unexpected(to_be_made(address, team == link.asker.teams.end()));
 
-  auto made = tolva_client::Server(address.server, link.credential).make_game(address.org, address.game);
+  auto made =
+      tolva_client::Server(address.server, link.credential).make_game(address.org, address.game);
   if (!made) return std::unexpected(not_made(address, std::move(made.error())));
   tolva_client::State state = TARNEL_TRY(made_game_state(TARNEL_TRY(look_up_game(*link.game))));
   // Someone who made the same game first is no failure: the game is taken

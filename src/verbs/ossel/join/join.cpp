@@ -26,22 +26,25 @@ bool holds_nothing_of_its_own(std::string_view name) {
 TarnelResult<void> not_in_a_game(const fs::path& folder) {
   auto game = tarnel::ossel::find(folder);
   if (!game) return {};
-  return std::unexpected(TarnelError(folder.string() + " is in a game already.").details(game->string()));
+  return std::unexpected(
+      TarnelError(folder.string() + " is in a game already.").details(game->string()));
 }
 
 TarnelResult<void> not_kept_with_git(const fs::path& folder) {
   for (fs::path at = folder;; at = at.parent_path()) {
     if (platform::has_entry(at / ".git")) {
-      return std::unexpected(TarnelError(folder.string() + " is kept with git.")
-                                 .hint("To move the game itself onto Tarnel Ossel: tarnel migrate-ossel <link>. "
-                                       "To join one, use a folder outside it."));
+      return std::unexpected(
+          TarnelError(folder.string() + " is kept with git.")
+              .hint("To move the game itself onto Tarnel Ossel: tarnel migrate-ossel <link>. "
+                    "To join one, use a folder outside it."));
     }
     if (at == at.parent_path()) return {};
   }
 }
 
 TarnelError has_something(const fs::path& folder) {
-  return TarnelError(folder.string() + " already has something in it.").hint("Join in a folder of the game's own.");
+  return TarnelError(folder.string() + " already has something in it.")
+      .hint("Join in a folder of the game's own.");
 }
 
 struct Way {
@@ -51,16 +54,17 @@ struct Way {
 
 // Joins a game that has versions into an empty folder, or begins one that
 // has none with the folder's files.
-TarnelResult<JoinSummary> take_way(const JoinRequest& request, const fs::path& folder, const Address& address,
-                                   const Way& way, bool empty) {
+TarnelResult<JoinSummary> take_way(const JoinRequest& request, const fs::path& folder,
+                                   const Address& address, const Way& way, bool empty) {
   if (!way.state.main_commit) return begin_at(folder, address, way.state, request.allowed);
   if (!empty) return std::unexpected(has_something(folder));
   return join_at(folder, address, way.state, *way.state.main_commit);
 }
 
-TarnelResult<Way> find_the_game(const JoinRequest& request, const fs::path& folder, const ParsedLink& link,
-                                bool empty) {
-  if (auto state = TARNEL_TRY(look_up_game(*link.game))) return Way{std::move(*state), std::nullopt};
+TarnelResult<Way> find_the_game(const JoinRequest& request, const fs::path& folder,
+                                const ParsedLink& link, bool empty) {
+  if (auto state = TARNEL_TRY(look_up_game(*link.game)))
+    return Way{std::move(*state), std::nullopt};
   if (empty) return std::unexpected(not_in_that_game(link));
   TARNEL_TRY(refuse_private_files(folder, request.allowed));
   FoundGame found = TARNEL_TRY(make_game_if_allowed(link, request.create));
@@ -75,7 +79,8 @@ TarnelResult<bool> folder_is_empty(const fs::path& folder) {
   fs::directory_iterator entry(folder, failed);
   if (failed == std::errc::no_such_file_or_directory) return true;
   for (; !failed && entry != fs::directory_iterator(); entry.increment(failed)) {
-    if (!holds_nothing_of_its_own(text::utf8_lossy(entry->path().filename().native()))) return false;
+    if (!holds_nothing_of_its_own(text::utf8_lossy(entry->path().filename().native())))
+      return false;
   }
   if (failed) return std::unexpected(TarnelError::from(failed));
   return true;

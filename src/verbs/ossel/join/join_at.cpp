@@ -43,14 +43,16 @@ TarnelResult<std::uint64_t> entries_in(Ossel& ossel, const cas::Hash32& root) {
 }
 
 TarnelResult<std::uint64_t> lay_out_folder(Ossel& ossel, const fs::path& folder,
-                                           const tolva_client::Address& address, const tolva_client::State& state,
+                                           const tolva_client::Address& address,
+                                           const tolva_client::State& state,
                                            const cas::Hash32& main) {
   const cas::Hash32 root = TARNEL_TRY(ossel.tree_root_of(main));
   TARNEL_TRY(ossel.bring_under_one(root));
   TARNEL_TRY(remove_leftovers(folder));
   tarnel::ossel::Blocks blocks(ossel);
-  auto spawned = workspace::vfs::Workspace::spawn_with(static_cast<std::uint8_t>(workspace::vfs::Showing::Folder),
-                                                       blocks, root, folder, std::nullopt);
+  auto spawned = workspace::vfs::Workspace::spawn_with(
+      static_cast<std::uint8_t>(workspace::vfs::Showing::Folder), blocks, root, folder,
+      std::nullopt);
   if (!spawned) return std::unexpected(TarnelError::from(std::move(spawned.error())));
   TARNEL_TRY(save_start_state(ossel, folder, main, state));
   TARNEL_TRY(tarnel::ossel::write_head(folder, address));
@@ -64,8 +66,8 @@ void undo_folder(const fs::path& folder, bool whole) {
   fs::remove_all(whole ? folder : folder / ".tarnel", ignored);
 }
 
-TarnelResult<void> save_start_state(Ossel& ossel, const fs::path& folder, const cas::Hash32& version,
-                                    const tolva_client::State& state) {
+TarnelResult<void> save_start_state(Ossel& ossel, const fs::path& folder,
+                                    const cas::Hash32& version, const tolva_client::State& state) {
   const cas::Hash32 root = TARNEL_TRY(ossel.tree_root_of(version));
   tarnel::ossel::Local local;
   local.main = version;

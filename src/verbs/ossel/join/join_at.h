@@ -18,13 +18,15 @@ namespace tarnel::verbs::ossel::join {
 // The folder is missing or holds only names an empty folder may hold. A
 // failure after the handle was made removes what this call made: `.tarnel`
 // of a folder that was there, else the whole folder.
-TarnelResult<JoinSummary> join_at(const std::filesystem::path& folder, const tolva_client::Address& address,
+TarnelResult<JoinSummary> join_at(const std::filesystem::path& folder,
+                                  const tolva_client::Address& address,
                                   const tolva_client::State& state, const cas::Hash32& main);
 
 // Writes the state of a folder that stands on `version` with no work in
 // progress, the keep record that goes with it, and `.tarnel/seen`.
-TarnelResult<void> save_start_state(tarnel::ossel::Ossel& ossel, const std::filesystem::path& folder,
-                                    const cas::Hash32& version, const tolva_client::State& state);
+TarnelResult<void> save_start_state(tarnel::ossel::Ossel& ossel,
+                                    const std::filesystem::path& folder, const cas::Hash32& version,
+                                    const tolva_client::State& state);
 
 // Removes what a failed join or begin made: with `whole`, the folder;
 // else its `.tarnel`. Errors are ignored: the failure is what is told.

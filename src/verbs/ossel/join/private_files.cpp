@@ -25,7 +25,8 @@ TarnelResult<void> refuse_private_files(const std::filesystem::path& folder,
   // Only the top `.gitignore` is stood in for: that is where the engine's
   // own lines would go.
   const bool has_own = platform::has_entry(folder / ".gitignore");
-  const ignore::Ignored rules = has_own ? ignore::Ignored(folder) : ignore::Ignored(folder, engine_ignore_lines(folder));
+  const ignore::Ignored rules =
+      has_own ? ignore::Ignored(folder) : ignore::Ignored(folder, engine_ignore_lines(folder));
   std::vector<std::string> findings;
   TARNEL_TRY(find_secret_files(folder, "", rules, allowed, findings));
   if (findings.empty()) return {};
@@ -39,9 +40,11 @@ TarnelError not_shareable(std::span<const std::string> paths) {
     if (!lines.empty()) lines += '\n';
     lines += "    " + path + ": looks like it holds passwords or keys";
   }
-  return TarnelError("Not begun yet: " + text::plural(paths.size(), "file") + " should probably not be shared.\n" +
-                     lines)
-      .hint("If they should stay private, add their names to a .gitignore file in the folder and try again.")
+  return TarnelError("Not begun yet: " + text::plural(paths.size(), "file") +
+                     " should probably not be shared.\n" + lines)
+      .hint(
+          "If they should stay private, add their names to a .gitignore file in the folder and try "
+          "again.")
       .kind(ErrorKind::PrivateFiles)
       .data(error_data::RiskyFiles{std::vector<std::string>(paths.begin(), paths.end())});
 }

@@ -1,22 +1,21 @@
 #include "verbs/ossel/join/summary.h"
 
 #include "text/text.h"
+#include "verbs/ossel/team/roles.h"
 
 namespace tarnel::verbs::ossel::join {
 
-std::string a_role(std::string_view role) {
-  const bool vowel = !role.empty() && std::string_view("aeiouAEIOU").find(role.front()) != std::string_view::npos;
-  return (vowel ? "an " : "a ") + std::string(role);
-}
-
-std::vector<std::string> say_joined(const JoinSummary& summary, const tolva_client::Address& address) {
+std::vector<std::string> say_joined(const JoinSummary& summary,
+                                    const tolva_client::Address& address) {
   std::vector<std::string> lines;
   if (const auto& redeemed = summary.redeemed) {
-    const std::string place = redeemed->game ? redeemed->org + "/" + *redeemed->game : "the team " + redeemed->org;
-    lines.push_back("✓ You are in " + place + " now, as " + a_role(redeemed->role) + ".");
+    const std::string place =
+        redeemed->game ? redeemed->org + "/" + *redeemed->game : "the team " + redeemed->org;
+    lines.push_back("✓ You are in " + place + " now, as " + team::a_role(redeemed->role) + ".");
   }
   if (summary.made) {
-    const std::string tail = *summary.made ? ", and the team " + address.org + ", which is yours" : std::string();
+    const std::string tail =
+        *summary.made ? ", and the team " + address.org + ", which is yours" : std::string();
     lines.push_back("✓ Made " + address.org + "/" + address.game + tail + ".");
   }
   const std::string files = text::plural(summary.files, "file");

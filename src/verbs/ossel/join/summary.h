@@ -24,9 +24,7 @@ struct JoinSummary {
   bool began = false;
 };
 
-std::vector<std::string> say_joined(const JoinSummary& summary, const tolva_client::Address& address);
-
-// "a maker", "an owner".
-std::string a_role(std::string_view role);
+std::vector<std::string> say_joined(const JoinSummary& summary,
+                                    const tolva_client::Address& address);
 
 }  // namespace tarnel::verbs::ossel::join
