@@ -13,8 +13,8 @@
 namespace tarnel::verbs::ossel::join {
 namespace {
 
-using testing::JoinServer;
 using tarnel::testing::tolva_server::Fault;
+using testing::JoinServer;
 
 class Links : public ::testing::Test {
  protected:
@@ -23,7 +23,8 @@ class Links : public ::testing::Test {
   }
   // An invitation to the team made by Ana.
   std::string invitation(std::optional<std::string> email = std::nullopt) {
-    auto made = tolva_client::Server(team.server.base(), team.ana).invite("team", "maker", std::nullopt, email);
+    auto made = tolva_client::Server(team.server.base(), team.ana)
+                    .invite("team", "maker", std::nullopt, email);
     EXPECT_TRUE(made) << made.error();
     return team.link() + "#" + (made ? made->invite : std::string());
   }
@@ -32,8 +33,8 @@ class Links : public ::testing::Test {
 };
 
 TEST_F(Links, ThatAreNoLinksSaySoWithAnExample) {
-  for (const std::string text : {"", "team/game", "https://", "tarnel://host/team", "ftp://host/team/game",
-                                 "https://host/team/game#key with blank"}) {
+  for (const std::string text : {"", "team/game", "https://", "tarnel://host/team",
+                                 "ftp://host/team/game", "https://host/team/game#key with blank"}) {
     auto read = parse_game_link(text);
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error().message(), "That is not a link to a game.");
@@ -46,7 +47,8 @@ TEST_F(Links, ThatAreNoLinksSaySoWithAnExample) {
 TEST_F(Links, WithoutAKeyOrASignInIsNoWayIn) {
   auto read = parse_game_link(team.link());
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message(), "This computer is not signed in, and that link has no key in it.");
+  EXPECT_EQ(read.error().message(),
+            "This computer is not signed in, and that link has no key in it.");
   EXPECT_EQ(read.error().kind(), ErrorKind::SignIn);
 }
 
@@ -130,17 +132,19 @@ TEST_F(Links, InvitationsRefusedSayWhy) {
             "That invitation is for another email than the one you are signed in with.");
   auto stale = parse_game_link(used);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().message(),
-            "That invitation is no longer good: it was used already, was taken back, or is more than "
-            "seven days old.");
+  EXPECT_EQ(
+      stale.error().message(),
+      "That invitation is no longer good: it was used already, was taken back, or is more than "
+      "seven days old.");
 }
 
 TEST_F(Links, RedeemedOnTheirOwnMustBeInvitations) {
   auto plain = redeem_link(team.link() + "#" + team.server.game_key("team", "game"));
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message(), "That is not an invitation.");
-  EXPECT_EQ(plain.error().hints(),
-            std::vector<std::string>{"One is a link to a game that ends in #inv_ and a row of letters."});
+  EXPECT_EQ(
+      plain.error().hints(),
+      std::vector<std::string>{"One is a link to a game that ends in #inv_ and a row of letters."});
   EXPECT_TRUE(is_invitation_code("inv_"));
   EXPECT_FALSE(is_invitation_code("inv"));
   const std::string link = invitation();
@@ -189,8 +193,10 @@ TEST_F(GameOnServer, IsMadeOnlyWhenAskedByAnOwnerOrSomebodyNewToTheTeam) {
   auto unasked = make_game_if_allowed(*link, false);
   ASSERT_FALSE(unasked);
   EXPECT_EQ(unasked.error().kind(), ErrorKind::NoGameYet);
-  EXPECT_EQ(unasked.error().hints(),
-            std::vector<std::string>{"To make it, with this folder's files as its first version, say so with --create."});
+  EXPECT_EQ(
+      unasked.error().hints(),
+      std::vector<std::string>{
+          "To make it, with this folder's files as its first version, say so with --create."});
   EXPECT_EQ(making_question(unasked.error()), "There is no team/jar yet. Make it?");
   auto made = make_game_if_allowed(*link, true);
   ASSERT_TRUE(made) << made.error();
@@ -209,7 +215,8 @@ TEST_F(GameOnServer, IsMadeOnlyWhenAskedByAnOwnerOrSomebodyNewToTheTeam) {
   EXPECT_EQ(new_team.error().data(),
             std::optional<ErrorData>(error_data::TeamAndGame{"bos", "jar", true}));
   EXPECT_EQ(new_team.error().hints().front(),
-            "That also makes the team bos, which you will own. To make it, with this folder's files as its "
+            "That also makes the team bos, which you will own. To make it, with this folder's "
+            "files as its "
             "first version, say so with --create.");
   EXPECT_EQ(making_question(new_team.error()),
             "There is no bos/jar yet. Make it? This also makes the team bos, which you will own.");
@@ -227,7 +234,8 @@ TEST_F(GameOnServer, OfSomebodyElsesTeamIsNotMade) {
   for (bool create : {false, true}) {
     auto refused = make_game_if_allowed(*link, create);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "There is no team/jar yet, and only an owner of team can make it.");
+    EXPECT_EQ(refused.error().message(),
+              "There is no team/jar yet, and only an owner of team can make it.");
   }
   team.use("cy");
   team.sign_in(team.server.add_person({"cy", "Cy", "cy@example.com"}));
@@ -235,7 +243,8 @@ TEST_F(GameOnServer, OfSomebodyElsesTeamIsNotMade) {
   ASSERT_TRUE(outsider);
   auto reserved = make_game_if_allowed(*outsider, true);
   ASSERT_FALSE(reserved);
-  EXPECT_EQ(reserved.error().message(), "No team can be called tarnel: Tarnel keeps that name for itself.");
+  EXPECT_EQ(reserved.error().message(),
+            "No team can be called tarnel: Tarnel keeps that name for itself.");
 }
 
 TEST_F(GameOnServer, AskedWithAGameKeyForAGameThatIsNotThereIsNotInThatGame) {
