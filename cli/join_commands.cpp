@@ -42,7 +42,12 @@ Exit fill_joined(Terminal& terminal, const fs::path& folder) {
   setup.folder = folder;
   auto game = context::Context::open(std::move(setup));
   if (!game) return finish(terminal, game);
-  return finish(terminal, verbs::fill_in_large_files(*game));
+  auto filled = verbs::fill_in_large_files(*game);
+  if (filled) return Exit::Done;
+  terminal.complain(std::move(filled.error())
+                        .hint("The folder is in the game now: tarnel fill-in, run in it, lays the files "
+                              "still missing."));
+  return Exit::Failed;
 }
 
 }  // namespace

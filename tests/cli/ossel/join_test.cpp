@@ -32,14 +32,6 @@ using namespace std::chrono_literals;
 using testing::Ran;
 using testing::tolva_server::TolvaServer;
 
-std::set<std::string> listing(const fs::path& folder) {
-  std::set<std::string> paths;
-  std::error_code missing;
-  for (fs::recursive_directory_iterator at(folder, missing), end; !missing && at != end; ++at)
-    paths.insert(at->path().lexically_relative(folder).generic_string());
-  return paths;
-}
-
 class HostedJoin : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,10 +63,9 @@ class HostedJoin : public ::testing::Test {
     return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
   }
 
-  // Ana begins "team/game" in `a` with the files given.
+  // Ana begins "team/game" in `a` with one file.
   void ana_begins() {
-    testing::ScratchFolder::write_file((fs::create_directories(root_ / "a"), root_ / "a/level.txt"),
-                                       "one\n");
+    root_.write("a/level.txt", "one\n");
     Ran began = tarnel("ana", root_ / "a", {"join", server_.link("team", "game")});
     ASSERT_EQ(began.status, 0) << began.err;
   }
@@ -91,9 +82,7 @@ TEST_F(HostedJoin, AGodotProjectBegunIsJoinedByInvitationAndByKeyAlike) {
   fs::copy(godot, a, fs::copy_options::recursive);
   // The engine's own ignore lines decide what is the game's.
   fs::remove(a / ".gitignore");
-  testing::ScratchFolder::write_file(
-      (fs::create_directories(a / ".godot/editor"), a / ".godot/editor/cache.cfg"),
-      "the editor's own");
+  root_.write("a/.godot/editor/cache.cfg", "the editor's own");
 
   const std::string link = server_.link("team", "jar");
   Ran unasked = tarnel("ana", a, {"join", link});
@@ -141,8 +130,7 @@ TEST_F(HostedJoin, RefusesWithoutWritingAnything) {
   const std::string link = server_.link("team", "game") + "#" + server_.game_key("team", "game");
   ASSERT_EQ(testing::run_shell("git init -q " + testing::shell_quote((root_ / "repo").string())),
             0);
-  testing::ScratchFolder::write_file(
-      (fs::create_directories(root_ / "full"), root_ / "full/mine.txt"), "mine");
+  root_.write("full/mine.txt", "mine");
 
   struct Refusal {
     std::string link;
@@ -158,11 +146,11 @@ TEST_F(HostedJoin, RefusesWithoutWritingAnything) {
       {server_.link("team", "none"), "d", "There is no team/none that you are in."},
   };
   for (const Refusal& refusal : refusals) {
-    const auto before = listing(root_.path());
+    const auto before = tarnel::testing::paths_below(root_.path());
     Ran refused = tarnel("bo", root_.path(), {"join", refusal.link, refusal.folder});
     EXPECT_EQ(refused.status, 1) << refusal.folder;
     EXPECT_NE(refused.err.find(refusal.says), std::string::npos) << refused.err;
-    std::set<std::string> after = listing(root_.path());
+    std::set<std::string> after = tarnel::testing::paths_below(root_.path());
     std::erase_if(after, [](const std::string& path) { return path.starts_with("bo-home"); });
     std::set<std::string> expected = before;
     std::erase_if(expected, [](const std::string& path) { return path.starts_with("bo-home"); });
@@ -174,9 +162,8 @@ TEST_F(HostedJoin, RefusesWithoutWritingAnything) {
 // lays only the rest.
 TEST_F(HostedJoin, AJoinKilledWhileLayingIsFilledInWithTheRest) {
   for (int i = 0; i < 3000; ++i) {
-    testing::ScratchFolder::write_file((fs::create_directories(root_ / "a/f"),
-                                        root_ / ("a/f/" + std::to_string(10000 + i) + ".txt")),
-                                       std::string(200, static_cast<char>('a' + i % 26)));
+    root_.write("a/f/" + std::to_string(10000 + i) + ".txt",
+                std::string(200, static_cast<char>('a' + i % 26)));
   }
   Ran began = tarnel("ana", root_ / "a", {"join", server_.link("team", "game")});
   ASSERT_EQ(began.status, 0) << began.err;

@@ -35,7 +35,7 @@ using tolva_client::SwapOutcome;
 // folder has none: ignored folders are then never stored. Whether one was
 // written.
 TarnelResult<bool> write_engine_ignore(const fs::path& folder) {
-  if (platform::has_entry(folder / ".gitignore")) return false;
+  if (platform::status_no_follow(folder / ".gitignore").has_value()) return false;
   const std::string lines = engine_ignore_lines(folder);
   if (lines.empty()) return false;
   if (auto written =

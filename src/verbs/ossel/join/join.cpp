@@ -5,7 +5,7 @@
 
 #include "macos/macos.h"
 #include "ossel/find.h"
-#include "platform/file_kind.h"
+#include "platform/file_status.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/ossel/join/begin_at.h"
@@ -32,7 +32,7 @@ TarnelResult<void> not_in_a_game(const fs::path& folder) {
 
 TarnelResult<void> not_kept_with_git(const fs::path& folder) {
   for (fs::path at = folder;; at = at.parent_path()) {
-    if (platform::has_entry(at / ".git")) {
+    if (platform::status_no_follow(at / ".git")) {
       return std::unexpected(
           TarnelError(folder.string() + " is kept with git.")
               .hint("To move the game itself onto Tarnel Ossel: tarnel migrate-ossel <link>. "

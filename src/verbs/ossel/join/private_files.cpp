@@ -4,7 +4,7 @@
 
 #include "engine/engine.h"
 #include "ignore/ignored.h"
-#include "platform/file_kind.h"
+#include "platform/file_status.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/risky.h"
@@ -24,7 +24,7 @@ TarnelResult<void> refuse_private_files(const std::filesystem::path& folder,
                                         std::span<const std::string> allowed) {
   // Only the top `.gitignore` is stood in for: that is where the engine's
   // own lines would go.
-  const bool has_own = platform::has_entry(folder / ".gitignore");
+  const bool has_own = platform::status_no_follow(folder / ".gitignore").has_value();
   const ignore::Ignored rules =
       has_own ? ignore::Ignored(folder) : ignore::Ignored(folder, engine_ignore_lines(folder));
   std::vector<std::string> findings;

@@ -32,15 +32,6 @@ std::string text_of(const fs::path& file) {
   return platform::read_file(file).value_or("<none>");
 }
 
-// Every path under the folder, folders included, to show what a call wrote.
-std::set<std::string> listing(const fs::path& folder) {
-  std::set<std::string> paths;
-  std::error_code missing;
-  for (fs::recursive_directory_iterator at(folder, missing), end; !missing && at != end; ++at)
-    paths.insert(at->path().lexically_relative(folder).generic_string());
-  return paths;
-}
-
 class Joining : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,26 +83,26 @@ class Joining : public ::testing::Test {
 TEST_F(Joining, RefusesFoldersInAGitRepositoryOrAGameWritingNothing) {
   write(folder("repo/.git/HEAD"), "ref: refs/heads/main\n");
   write(folder("repo/level/keep.txt"), "mine");
-  const auto repo = listing(folder("repo"));
+  const auto repo = tarnel::testing::paths_below(folder("repo"));
   auto in_git = join_as("bo", key(), folder("repo/level/new"));
   ASSERT_FALSE(in_git);
   EXPECT_EQ(in_git.error().message(), folder("repo/level/new").string() + " is kept with git.");
-  EXPECT_EQ(listing(folder("repo")), repo);
+  EXPECT_EQ(tarnel::testing::paths_below(folder("repo")), repo);
 
   ana_begins({{"level.txt", "one"}});
-  const auto game = listing(folder("a"));
+  const auto game = tarnel::testing::paths_below(folder("a"));
   auto in_game = join_as("bo", key(), folder("a/sub"));
   ASSERT_FALSE(in_game);
   EXPECT_EQ(in_game.error().message(), folder("a/sub").string() + " is in a game already.");
   EXPECT_EQ(in_game.error().details(), folder("a").string());
-  EXPECT_EQ(listing(folder("a")), game);
+  EXPECT_EQ(tarnel::testing::paths_below(folder("a")), game);
 
   write(folder("full/mine.txt"), "mine");
   auto full = join_as("bo", key(), folder("full"));
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message(), folder("full").string() + " already has something in it.");
   EXPECT_EQ(full.error().hints(), std::vector<std::string>{"Join in a folder of the game's own."});
-  EXPECT_EQ(listing(folder("full")), std::set<std::string>{"mine.txt"});
+  EXPECT_EQ(tarnel::testing::paths_below(folder("full")), std::set<std::string>{"mine.txt"});
 }
 
 TEST_F(Joining, BeginsAFolderWithTheEnginesIgnoreLinesKept) {
@@ -151,7 +142,8 @@ TEST_F(Joining, ABeginningThatFailsTakesBackWhatItWrote) {
   auto refused = join_as("ana", team.link(), folder("a"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::PrivateFiles);
-  EXPECT_EQ(listing(folder("a")), (std::set<std::string>{".env", "project.godot"}));
+  EXPECT_EQ(tarnel::testing::paths_below(folder("a")),
+            (std::set<std::string>{".env", "project.godot"}));
 
   auto allowed = join_as("ana", team.link(), folder("a"), false, {".env"});
   ASSERT_TRUE(allowed) << allowed.error();
@@ -162,7 +154,7 @@ TEST_F(Joining, ABeginningThatFailsTakesBackWhatItWrote) {
   auto late = begin_at(folder("late"), *tolva_client::Address::parse(team.link()), {}, {});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), "Someone else began this game a moment ago.");
-  EXPECT_EQ(listing(folder("late")), std::set<std::string>{"level.txt"});
+  EXPECT_EQ(tarnel::testing::paths_below(folder("late")), std::set<std::string>{"level.txt"});
 }
 
 TEST_F(Joining, AFolderOfLinksBeginsWithNoFile) {
