@@ -42,6 +42,16 @@ constexpr Flag kBringBackFlags[] = {
     {"--replace", 0, {}, "Replace the file's unsaved changes."},
 };
 
+constexpr Flag kJoinFlags[] = {
+    {"--create", 0, {}, "Make the game when it does not exist yet, with this folder's files as its first version."},
+    {"--accept", 0, "<file>", "Share this file although it looks as if it should not be shared.", {}, true},
+};
+
+constexpr Flag kInviteFlags[] = {
+    {"--email", 0, "<address>", "Only the person signed in with this email can use the link."},
+    {"--guest", 0, {}, "Let them into this game alone, not the whole team."},
+};
+
 constexpr Flag kLoginFlags[] = {
     {"--code", 0, {}, "Sign in with a code, from a computer without a browser."},
 };
@@ -124,6 +134,16 @@ constexpr Command kCommands[] = {
     {"pin", "[<version>]", 0, 1, {},
      "Record in .tarnel-version which version of Tarnel this game uses: the one given, else this one.", {},
      run_pin},
+    {"join", "<link> [<folder>]", 1, 2, "Say which game to join: the link a teammate sent.",
+     "Join a game on Tarnel Ossel in a folder of its own (the current one without a folder), or begin it with "
+     "the folder's files.",
+     kJoinFlags, run_join},
+    {"fill-in", {}, 0, 0, {},
+     "Put in place the files the folder still lacks: the rest of a hosted game after a join cut short, or "
+     "the large files of one kept in git.",
+     {}, run_fill_in},
+    {"invite", "[<role>]", 0, 1, {}, "Make a link that lets one person into the team, as a maker unless a role is given.",
+     kInviteFlags, run_invite},
     {"login", {}, 0, 0, {}, "Sign this computer in.", kLoginFlags},
     {"bridge", "on | off | mirror <address>", 0, kAnyNumber, {},
      "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}},

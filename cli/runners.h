@@ -21,5 +21,8 @@ Exit run_undo(const Invocation& call, Terminal& terminal);
 Exit run_lock(const Invocation& call, Terminal& terminal);
 Exit run_unlock(const Invocation& call, Terminal& terminal);
 Exit run_team(const Invocation& call, Terminal& terminal);
+Exit run_join(const Invocation& call, Terminal& terminal);
+Exit run_fill_in(const Invocation& call, Terminal& terminal);
+Exit run_invite(const Invocation& call, Terminal& terminal);
 
 }  // namespace tarnel::cli

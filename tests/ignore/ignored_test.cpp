@@ -83,6 +83,21 @@ TEST_F(IgnoredTest, EachFileIsReadOnceForTheValuesLife) {
   EXPECT_FALSE(after.leaves_out("a.log", false));
 }
 
+// Lines given in memory stand in for the game folder's own file, and only
+// for it: deeper files still count, and nothing is written.
+TEST_F(IgnoredTest, LinesInMemoryStandInForTheTopFile) {
+  write_ignore_files({{"", "*.log\n"}, {"sub", "!keep.tmp\n"}});
+  const Ignored ignored(folder(), ".godot/\n*.tmp\n");
+  EXPECT_TRUE(ignored.leaves_out(".godot", true));
+  EXPECT_TRUE(ignored.leaves_out(".godot/editor/cache.bin", false));
+  EXPECT_TRUE(ignored.leaves_out("a.tmp", false));
+  EXPECT_FALSE(ignored.leaves_out("sub/keep.tmp", false));
+  EXPECT_FALSE(ignored.leaves_out("a.log", false));
+  EXPECT_FALSE(fs::exists(folder() / ".godot"));
+  const Ignored none(folder(), "");
+  EXPECT_FALSE(none.leaves_out("a.log", false));
+}
+
 // A path that steps out of the game folder must not bring in the rules of a
 // folder outside it.
 TEST(Ignored, NoRulesAreReadOutsideTheGameFolder) {

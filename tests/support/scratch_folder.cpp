@@ -50,6 +50,14 @@ void ScratchFolder::make_folder(const std::filesystem::path& relative) const {
   std::filesystem::create_directories(path_ / relative);
 }
 
+std::set<std::string> paths_below(const std::filesystem::path& folder) {
+  std::set<std::string> paths;
+  std::error_code missing;
+  for (std::filesystem::recursive_directory_iterator at(folder, missing), end; !missing && at != end; ++at)
+    paths.insert(at->path().lexically_relative(folder).generic_string());
+  return paths;
+}
+
 std::string shell_quote(std::string_view text) { return project::shell_quote(text); }
 
 int run_shell(const std::string& line) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Every path below `folder`, folders included, relative to it: what a step
+// wrote, or that it wrote nothing. Empty for a folder that is not there.
+std::set<std::string> paths_below(const std::filesystem::path& folder);
 
 // `text` in single quotes for /bin/sh.
 std::string shell_quote(std::string_view text);

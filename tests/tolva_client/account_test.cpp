@@ -48,14 +48,14 @@ class Accounts : public ::testing::Test {
 TEST_F(Accounts, SaysWhoAKeyBelongsTo) {
   auto me = owner.me();
   ASSERT_TRUE(me) << me.error();
-  EXPECT_EQ(me->kind, "session");
+  EXPECT_EQ(me->kind, "person");
   EXPECT_EQ(me->person, (Person{"ana", "Ana", "ana@example.com"}));
   ASSERT_EQ(me->sessions.size(), 1u);
   EXPECT_EQ(me->teams, (std::vector<std::pair<std::string, std::string>>{{"team", "owner"}}));
   auto by_key = Server(game.server->base(), game.key, kTestTimeLimit).me();
   ASSERT_TRUE(by_key);
   EXPECT_EQ(by_key->kind, "game_key");
-  EXPECT_EQ(by_key->person, Person{});
+  EXPECT_EQ(by_key->person, (Person{"key:team/game", "The key of team/game", ""}));
 }
 
 TEST_F(Accounts, InvitesRedeemsAndManagesATeam) {
@@ -156,7 +156,7 @@ TEST_F(Accounts, MakesGamesInItsOwnTeamsOnly) {
   std::string bo = game.server->add_person({"bo", "Bo", "bo@example.com"});
   auto refused = Server(game.server->base(), bo, kTestTimeLimit).make_game("team", "third");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "not_allowed");
+  EXPECT_EQ(refused.error().code, "team_taken");
 }
 
 TEST_F(Accounts, SignsInWithADeviceCode) {

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/large_files.h"
+#include "support/scratch_folder.h"
 #include "support/test_data.h"
 
 namespace tarnel::verbs {
@@ -143,6 +146,45 @@ TEST_F(RiskyFiles, AFileATeammateCommittedIsNotRefusedWhenAMergeBringsItIn) {
   EXPECT_FALSE(team_.try_sh(ben, "git pull -q --no-rebase origin main"));
   repo_ = ben;
   EXPECT_TRUE(check(RiskyMode::check()).has_value());
+}
+
+}  // namespace
+}  // namespace tarnel::verbs
+
+namespace tarnel::verbs {
+namespace {
+
+// The walk that looks for secret-looking files before a game is begun.
+TEST(FindSecretFiles, ListsRegularFilesTheGameWouldShare) {
+  testing::ScratchFolder game;
+  game.write(".env", "A=1");
+  game.write("deep/er/server.key", "k");
+  game.write("Library/.env", "ignored by the rules");
+  game.write("ok.txt", "plain");
+  game.write("shared.pem", "allowed by name");
+  game.write(".GIT/id_rsa", "a reserved folder in other letters");
+  game.write(".Trashes/id_rsa", "a folder macOS keeps for itself");
+  game.write(".tarnel/.env", "the state folder");
+  ASSERT_EQ(::symlink("ok.txt", (game / "id_rsa").c_str()), 0);
+  game.write(".gitignore", "Library/\n");
+
+  const ignore::Ignored rules(game.path());
+  const std::vector<std::string> passed_over = {"shared.pem"};
+  std::vector<std::string> found;
+  ASSERT_TRUE(find_secret_files(game.path(), "", rules, passed_over, found));
+  std::ranges::sort(found);
+  EXPECT_EQ(found, (std::vector<std::string>{".env", "deep/er/server.key"}));
+}
+
+TEST(FindSecretFiles, AFolderThatCannotBeListedEndsTheWalk) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+  testing::ScratchFolder game;
+  game.write("locked/.env", "A=1");
+  fs::permissions(game / "locked", fs::perms::none);
+  const ignore::Ignored rules(game.path());
+  std::vector<std::string> found;
+  EXPECT_FALSE(find_secret_files(game.path(), "", rules, {}, found));
+  fs::permissions(game / "locked", fs::perms::owner_all);
 }
 
 }  // namespace

@@ -50,7 +50,11 @@ Response TolvaServer::account_route(const Request& request) {
   if (parts.size() == 2 && parts[1] == "me" && method == "GET") {
     Json::Array teams;
     Json::Array sessions;
-    Json me = Json::obj({{"id", Json("")}, {"name", Json("")}, {"email", Json("")}});
+    // A game's key is named after its game: whoever holds it may work on it.
+    const std::string key_of = who->game_of_key.value_or("");
+    Json me = Json::obj({{"id", Json(key_of.empty() ? "" : "key:" + key_of)},
+                         {"name", Json(key_of.empty() ? "" : "The key of " + key_of)},
+                         {"email", Json("")}});
     if (who->person) {
       const Person& person = people_[*who->person];
       me = Json::obj({{"id", Json(person.id)}, {"name", Json(person.name)}, {"email", Json(person.email)}});
@@ -66,7 +70,7 @@ Response TolvaServer::account_route(const Request& request) {
                                       {"last_used", number(session.last_used)}}));
       }
     }
-    Json answer = Json::obj({{"kind", Json(who->person ? "session" : "game_key")},
+    Json answer = Json::obj({{"kind", Json(who->person ? "person" : "game_key")},
                              {"me", std::move(me)},
                              {"session", Json(who->session.value_or(""))},
                              {"sessions", Json::array(std::move(sessions))},
@@ -105,8 +109,12 @@ Response TolvaServer::account_route(const Request& request) {
     std::string org = text_of(body, "org");
     std::string game = text_of(body, "game");
     bool made_team = !teams_.count(org);
+    if (org == "tarnel") return Response::refuse(400, "reserved_name", "That name is kept.");
     if (!made_team && role_in(person, org).empty()) {
-      return Response::refuse(403, "not_allowed", "That team is somebody else's.");
+      return Response::refuse(403, "team_taken", "That team is somebody else's.");
+    }
+    if (!made_team && role_in(person, org) != "owner") {
+      return Response::refuse(403, "not_allowed", "Only an owner makes games.");
     }
     std::string name = org + "/" + game;
     bool made = !games_.count(name);

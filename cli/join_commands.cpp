@@ -1,0 +1,103 @@
+// Joining or beginning a hosted game in a folder, filling a folder in, and
+// letting a teammate in with a link that works once.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/in_game.h"
+#include "cli/runners.h"
+#include "verbs/fill_in_large_files.h"
+#include "verbs/ossel/join/join.h"
+#include "verbs/ossel/team/roles.h"
+#include "verbs/ossel/team/team.h"
+#include "verbs/ossel/team/time_left.h"
+
+namespace tarnel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace join = verbs::ossel::join;
+namespace team = verbs::ossel::team;
+
+// A file typed for --accept, as a path from the top of the folder being
+// begun; one outside it stays as typed and matches nothing.
+std::vector<std::string> accepted_in(const fs::path& folder,
+                                     const std::vector<std::string>& typed) {
+  std::vector<std::string> allowed;
+  std::error_code failed;
+  const fs::path top = fs::absolute(folder, failed).lexically_normal();
+  for (const std::string& path : typed) {
+    const fs::path relative = fs::absolute(path, failed).lexically_normal().lexically_relative(top);
+    const bool inside = !failed && !relative.empty() && *relative.begin() != "..";
+    allowed.push_back(inside ? relative.generic_string() : path);
+  }
+  return allowed;
+}
+
+// The files of a joined game are laid once the folder is a game: a join
+// cut short keeps what it laid, and `tarnel fill-in` lays the rest.
+Exit fill_joined(Terminal& terminal, const fs::path& folder) {
+  context::ContextSetup setup = terminal.setup();
+  setup.folder = folder;
+  auto game = context::Context::open(std::move(setup));
+  if (!game) return finish(terminal, game);
+  auto filled = verbs::fill_in_large_files(*game);
+  if (filled) return Exit::Done;
+  terminal.complain(std::move(filled.error())
+                        .hint("The folder is in the game now: tarnel fill-in, run in it, lays the files "
+                              "still missing."));
+  return Exit::Failed;
+}
+
+}  // namespace
+
+Exit run_join(const Invocation& call, Terminal& terminal) {
+  join::JoinRequest request;
+  request.link = call.operands.at(0);
+  request.folder = call.operands.size() > 1 ? fs::path(call.operands[1]) : fs::current_path();
+  request.allowed = accepted_in(request.folder, call.values("--accept"));
+  request.create = call.has("--create");
+  auto joined = join::join(request);
+  if (!joined) return finish(terminal, joined);
+  if (!joined->summary.began) {
+    if (Exit filled = fill_joined(terminal, joined->summary.folder); filled != Exit::Done)
+      return filled;
+  }
+  for (const std::string& line : join::say_joined(joined->summary, joined->address))
+    terminal.say(line);
+  return Exit::Done;
+}
+
+Exit run_fill_in(const Invocation&, Terminal& terminal) {
+  return in_any_game(terminal, [&](context::Context& game) -> TarnelResult<void> {
+    const verbs::large::Placed placed = TARNEL_TRY(verbs::fill_in_large_files(game));
+    if (!placed.placed.empty()) game.out("✓ Every file is here.");
+    return {};
+  });
+}
+
+Exit run_invite(const Invocation& call, Terminal& terminal) {
+  return in_any_game(terminal, [&](context::Context& game) -> TarnelResult<void> {
+    if (!game.ossel) {
+      return std::unexpected(
+          TarnelError("This game is kept in git: whoever its repository lets in is in its team.")
+              .hint("Invite them where the repository is kept, such as on GitHub."));
+    }
+    team::InviteArgs args;
+    args.role = call.operands.empty() ? std::string() : call.operands[0];
+    args.email = call.value("--email");
+    args.guest = call.has("--guest");
+    const team::Invitation invitation = TARNEL_TRY(team::invite(game.ossel->game(), args));
+    const std::string place = invitation.game ? game.ossel->game().org + "/" + *invitation.game
+                                              : "the team " + game.ossel->game().org;
+    const std::string only =
+        invitation.email ? ", for " + *invitation.email + " alone" : std::string();
+    game.out("✓ This link lets one person into " + place + " as " + team::a_role(invitation.role) +
+             only + ". It works once, for " + team::time_left(invitation.expires) + ":");
+    game.out("  " + invitation.link);
+    return {};
+  });
+}
+
+}  // namespace tarnel::cli
