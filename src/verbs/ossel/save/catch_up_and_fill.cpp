@@ -2,6 +2,7 @@
 
 #include "platform/try.h"
 #include "verbs/ossel/desk/push.h"
+#include "verbs/ossel/join/fill_rest.h"
 #include "verbs/wording.h"
 
 namespace tarnel::verbs::ossel::save {
@@ -13,6 +14,11 @@ TarnelResult<desk::CatchUp> catch_up_and_fill(desk::Desk& desk, std::string_view
     return caught;
   }
   say_brought_in(desk.context, caught->brought_in);
+  // A folder joined with its files not all laid yet is made whole while the
+  // server is there to give them.
+  if (caught->reached && !TARNEL_TRY(join::fill_rest(desk)).empty()) {
+    TARNEL_TRY(desk.local.record(desk.ossel.folder(), "fill in", desk.standing()));
+  }
   return caught;
 }
 

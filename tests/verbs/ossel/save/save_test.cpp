@@ -50,9 +50,11 @@ class HostedSaveTest : public ::testing::Test {
                              {"art/sky.png", picture("sky")}},
                             std::nullopt);
     team_.move_ref("refs/main", std::nullopt, m0_);
-    team_.join_b_with_files(m0_);
+    join(m0_);
     context_.emplace(team_.open_b());
   }
+
+  virtual void join(const cas::Hash32& main) { team_.join_b_with_files(main); }
 
   void write(const std::string& path, const platform::Bytes& bytes) {
     desk::testing::write_aged(team_.b_folder() / path, bytes);
@@ -233,6 +235,21 @@ TEST_F(HostedSaveTest, CatchingUpWithWorkInProgressIsASaveThatBringsMainIn) {
   EXPECT_TRUE(caught->saved->backed_up);
   EXPECT_EQ(read("notes.txt"), "from Ana\n");
   EXPECT_EQ(read("level.txt"), "one\nmine\nthree\n");
+}
+
+// A join that laid none of the game's files yet: the first save online
+// lays them.
+class SaveAfterJoinTest : public HostedSaveTest {
+ protected:
+  void join(const cas::Hash32& main) override { team_.join_b(main); }
+};
+
+TEST_F(SaveAfterJoinTest, TheFirstSaveOnlineLaysTheFilesTheFolderStillLacks) {
+  ASSERT_EQ(read("level.txt"), "<none>");
+  const Saved first = saved_as("cookie jar");
+  EXPECT_FALSE(first.committed);
+  EXPECT_EQ(read("level.txt"), "one\ntwo\nthree\n");
+  EXPECT_EQ(read("art/sky.png"), std::string(reinterpret_cast<const char*>(picture("sky").data()), picture("sky").size()));
 }
 
 }  // namespace
