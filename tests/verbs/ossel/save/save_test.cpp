@@ -14,28 +14,17 @@
 namespace tarnel::verbs::ossel::save {
 namespace {
 
+using desk::testing::all_lines;
 using desk::testing::bytes_of;
 using desk::testing::CommitKind;
 using desk::testing::HistoryTeam;
 using desk::testing::main_commit;
+using desk::testing::picture;
 
 constexpr std::string_view kWork = "bea/cookie-jar";
 
-platform::Bytes picture(std::string_view words) {
-  platform::Bytes bytes = bytes_of("\x89PNG\r\n");
-  bytes.push_back(0);
-  bytes.insert(bytes.end(), words.begin(), words.end());
-  return bytes;
-}
-
 bool has_line(const std::vector<std::string>& lines, std::string_view line) {
   return std::ranges::find(lines, line) != lines.end();
-}
-
-std::string all_lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
 }
 
 // B joined main's m0 (a text file and two pictures) with every file laid,

@@ -16,6 +16,7 @@
 namespace tarnel::verbs::ossel::start {
 namespace {
 
+using desk::testing::all_lines;
 using desk::testing::bytes_of;
 using desk::testing::CommitKind;
 using desk::testing::HistoryTeam;
@@ -23,12 +24,6 @@ using desk::testing::main_commit;
 
 const std::string kClosing =
     "Make your changes, then tarnel save as often as you like. When it is ready for everyone: tarnel ship.";
-
-std::string all_lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
 
 // B joined main's m0 with its files laid, signs as Bea Fisher, and is on
 // no work.
