@@ -130,9 +130,7 @@ TarnelResult<void> afresh(Desk& desk, const NewWorkName& named, bool came_along)
 
 void say_what_next(Desk& desk, bool online) {
   if (!online) desk.context.out("! Could not reach Tarnel, so this starts from what was last downloaded.");
-  desk.context.out("");
-  desk.context.out("Make your changes, then " + desk.context.cmd("save") +
-                   " as often as you like. When it is ready for everyone: " + desk.context.cmd("ship") + ".");
+  say_also_in_progress(desk.context, {});
 }
 
 }  // namespace
