@@ -12,9 +12,12 @@
 #include "verbs/ossel/desk/desk.h"
 #include "verbs/ossel/desk/push.h"
 #include "verbs/ossel/desk/record.h"
+#include "verbs/ossel/locks/server_locks.h"
 #include "verbs/ossel/save/catch_up_and_fill.h"
 #include "verbs/ossel/save/save_and_say.h"
 #include "verbs/ossel/save/work_to_save.h"
+#include "verbs/ossel/who/mine.h"
+#include "verbs/ossel/who/team.h"
 #include "verbs/signing.h"
 #include "verbs/wording.h"
 
@@ -105,6 +108,25 @@ void say_holds(Desk& desk, const Saved& report) {
   }
 }
 
+// Teammates' works that change some of the same files, told unless the
+// window shows them in a panel of its own; then who holds what this work
+// changes.
+TarnelResult<void> say_team(Desk& desk, Saved& report) {
+  const who::MyWork mine = TARNEL_TRY(who::mine(desk));
+  for (TeamWork& work : who::team(desk, &mine)) {
+    if (!work.overlaps.empty()) report.overlaps.push_back(std::move(work));
+  }
+  if (desk.context.mode != context::Mode::Window) {
+    for (const TeamWork& work : report.overlaps) {
+      for (const std::string& line : overlap_lines(work)) desk.context.out(line);
+    }
+  }
+  for (const std::string& warning : locks::warnings(desk.seen.locks, report.branch, mine.targets)) {
+    desk.context.out("! " + warning);
+  }
+  return {};
+}
+
 }  // namespace
 
 TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
@@ -126,6 +148,7 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   const bool keep_given = args.keep && !args.keep->empty();
   TARNEL_TRY(say_clashes_left(desk, report, keep_given, clashes_before));
   say_holds(desk, report);
+  TARNEL_TRY(say_team(desk, report));
   return report;
 }
 

@@ -10,6 +10,7 @@
 #include "verbs/ossel/desk/save_folder.h"
 #include "verbs/ossel/desk/ships.h"
 #include "verbs/ossel/desk/work_names.h"
+#include "verbs/ossel/who/team.h"
 #include "verbs/signing.h"
 #include "verbs/wording.h"
 
@@ -130,7 +131,7 @@ TarnelResult<void> afresh(Desk& desk, const NewWorkName& named, bool came_along)
 
 void say_what_next(Desk& desk, bool online) {
   if (!online) desk.context.out("! Could not reach Tarnel, so this starts from what was last downloaded.");
-  say_also_in_progress(desk.context, {});
+  say_also_in_progress(desk.context, who::team(desk, nullptr));
 }
 
 }  // namespace

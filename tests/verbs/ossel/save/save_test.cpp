@@ -226,6 +226,33 @@ TEST_F(HostedSaveTest, CatchingUpWithWorkInProgressIsASaveThatBringsMainIn) {
   EXPECT_EQ(read("level.txt"), "one\nmine\nthree\n");
 }
 
+// A teammate's saved work changes the level too: each save names the
+// overlap, except in the window, which shows it in a panel of its own.
+TEST_F(HostedSaveTest, TeammatesWorkOnTheSameFilesIsToldOutsideTheWindow) {
+  desk::Commit rocks = desk::testing::save_of("ana/rocks", m0_, {m0_}, "Rocks");
+  rocks.modified_targets = {"level.txt"};
+  const cas::Hash32 theirs = team_.commit_on_a(rocks, {{"level.txt", bytes_of("one\ntwo\nrocks\n")}}, m0_);
+  team_.move_ref("refs/works/ana/rocks", std::nullopt, theirs, "ana/rocks");
+  write("level.txt", bytes_of("cookies\ntwo\nthree\n"));
+  saved_as("cookie jar");
+
+  for (const context::Mode mode : {context::Mode::CommandLine, context::Mode::Window}) {
+    write("level.txt", bytes_of(mode == context::Mode::Window ? "jar\ntwo\nthree\n" : "cookie\ntwo\nthree\n"));
+    context_.emplace(team_.open_b(mode));
+    team_.lines.clear();
+    auto made = verbs::save(*context_, {});
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->overlaps.size(), 1u);
+    const TeamWork& work = made->overlaps[0];
+    EXPECT_EQ(work.branch, "ana/rocks");
+    ASSERT_EQ(work.overlaps.size(), 1u);
+    EXPECT_EQ(work.overlaps[0].path, "level.txt");
+    EXPECT_FALSE(work.overlaps[0].clash);
+    const bool told = std::ranges::search(team_.lines, overlap_lines(work)).size() > 0;
+    EXPECT_EQ(told, mode != context::Mode::Window) << all_lines(team_.lines);
+  }
+}
+
 // A join that laid none of the game's files yet: the first save online
 // lays them.
 class SaveAfterJoinTest : public HostedSaveTest {

@@ -102,6 +102,16 @@ TEST_F(HostedStartTest, ANewWorkStartsOnMainAndSaysWhatComesNext) {
   EXPECT_EQ(team_.lines, std::vector<std::string>{"• You are already working on \"Cookie jar\"."});
 }
 
+TEST_F(HostedStartTest, TeammatesWorksInProgressAreListed) {
+  desk::Commit rocks = desk::testing::save_of("ana/rocks", m0_, {m0_}, "Rocks");
+  rocks.modified_targets = {"level.txt", "notes.txt"};
+  const cas::Hash32 theirs = team_.commit_on_a(rocks, {{"level.txt", bytes_of("rocks\n")}}, m0_);
+  team_.move_ref("refs/works/ana/rocks", std::nullopt, theirs, "ana/rocks");
+  started("cookie jar");
+  EXPECT_EQ(team_.lines, (std::vector<std::string>{"✓ Started \"Cookie jar\".", "", "Also in progress:",
+                                                   "  Ana: \"Rocks\" (level.txt, notes.txt)", "", kClosing}));
+}
+
 TEST_F(HostedStartTest, CalledByTheSaveItSaysOnlyItsOwnLines) {
   started("cookie jar", true);
   EXPECT_EQ(team_.lines, std::vector<std::string>{"✓ Started \"Cookie jar\"."});
