@@ -13,14 +13,13 @@
 #include "verbs/large/place.h"
 #include "verbs/merge_in.h"
 #include "verbs/names.h"
+#include "verbs/ossel/start/start.h"
 #include "verbs/push.h"
+#include "verbs/wording.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs {
 namespace {
-
-constexpr std::size_t kListedWorks = 5;
-constexpr std::size_t kFilesNamedPerWork = 3;
 
 std::string remote_copy(const context::Context& context, std::string_view branch) {
   return "refs/remotes/" + context.remote + "/" + std::string(branch);
@@ -149,18 +148,7 @@ TarnelResult<void> switch_to(context::Context& context, const ResolvedBranch& wo
 
 TarnelResult<void> say_team_work(context::Context& context) {
   MyWork mine = TARNEL_TRY(my_work(context));
-  std::vector<TeamWork> works = TARNEL_TRY(team_work(context, mine));
-  if (!works.empty()) {
-    context.out("");
-    context.out("Also in progress:");
-    for (std::size_t i = 0; i < works.size() && i < kListedWorks; ++i) {
-      context.out("  " + works[i].author + ": \"" + works[i].title + "\" (" +
-                  text::file_list(works[i].files, kFilesNamedPerWork) + ")");
-    }
-  }
-  context.out("");
-  context.out("Make your changes, then " + context.cmd("save") + " as often as you like. When it is ready for "
-              "everyone: " + context.cmd("ship") + ".");
+  say_also_in_progress(context, TARNEL_TRY(team_work(context, mine)));
   return {};
 }
 
@@ -241,6 +229,10 @@ TarnelResult<StartedWork> start_work(context::Context& context, std::string_view
 }
 
 TarnelResult<StartedWork> start(context::Context& context, std::string_view name) {
+  if (context.ossel) {
+    ossel::start::Started started = TARNEL_TRY(ossel::start::start_in(context, name));
+    return StartedWork{std::move(started.name), std::move(started.title), started.is_new};
+  }
   return start_work(context, name, false);
 }
 

@@ -24,6 +24,22 @@ void say_brought_in(context::Context& context, const std::vector<Pulled>& update
   }
 }
 
+void say_also_in_progress(context::Context& context, const std::vector<TeamWork>& works) {
+  constexpr std::size_t kListedWorks = 5;
+  constexpr std::size_t kFilesNamedPerWork = 3;
+  if (!works.empty()) {
+    context.out("");
+    context.out("Also in progress:");
+    for (std::size_t i = 0; i < works.size() && i < kListedWorks; ++i) {
+      context.out("  " + works[i].author + ": \"" + works[i].title + "\" (" +
+                  text::file_list(works[i].files, kFilesNamedPerWork) + ")");
+    }
+  }
+  context.out("");
+  context.out("Make your changes, then " + context.cmd("save") + " as often as you like. When it is ready for "
+              "everyone: " + context.cmd("ship") + ".");
+}
+
 void say_check_result(context::Context& context, const project::CheckResult& result) {
   switch (result.outcome) {
     case project::Outcome::Passed: {

@@ -24,6 +24,10 @@ inline constexpr std::size_t kNamedFiles = 6;
 // and "    and N more"; nothing for no updates.
 void say_brought_in(context::Context& context, const std::vector<Pulled>& updates);
 
+// After a work is started: up to five teammates' works in progress under
+// "Also in progress:" (three file names each), then what to do next.
+void say_also_in_progress(context::Context& context, const std::vector<TeamWork>& works);
+
 // One project check's result line (and its note under a pass).
 void say_check_result(context::Context& context, const project::CheckResult& result);
 

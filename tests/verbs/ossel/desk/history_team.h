@@ -25,6 +25,21 @@ inline platform::Bytes bytes_of(std::string_view text) {
   return platform::Bytes(text.begin(), text.end());
 }
 
+// A small file that reads as a PNG picture, so that it needs holding.
+inline platform::Bytes picture(std::string_view words) {
+  platform::Bytes bytes = bytes_of("\x89PNG\r\n");
+  bytes.push_back(0);
+  bytes.insert(bytes.end(), words.begin(), words.end());
+  return bytes;
+}
+
+// The lines an operation said, one a line, for a failure's message.
+inline std::string all_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 // A commit of main: no base, `number` counting main's commits.
 inline Commit main_commit(CommitKind kind, std::vector<cas::Hash32> parents, std::uint64_t number,
                           std::string author, std::string message) {

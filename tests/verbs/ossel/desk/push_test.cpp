@@ -20,16 +20,10 @@ using testing::bytes_of;
 using testing::HistoryTeam;
 using testing::main_commit;
 using testing::open_desk;
+using testing::picture;
 using testing::save_of;
 
 constexpr std::string_view kWork = "bea/sky";
-
-platform::Bytes picture(std::string_view words) {
-  platform::Bytes bytes = bytes_of("\x89PNG\r\n");
-  bytes.push_back(0);
-  bytes.insert(bytes.end(), words.begin(), words.end());
-  return bytes;
-}
 
 bool is(const Request& request, std::string_view method, std::string_view path_part) {
   return request.method == method && request.path.find(path_part) != std::string::npos;
