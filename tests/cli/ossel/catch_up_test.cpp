@@ -80,13 +80,7 @@ class CatchingUp : public ::testing::Test {
   }
 
   testing::Ran catch_up() {
-    process::Command command = catch_up_command();
-    process::Limits limits;
-    limits.total = 120s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::captured(catch_up_command(), std::nullopt, 120s);
   }
 
   std::string b_text(const std::string& path) {

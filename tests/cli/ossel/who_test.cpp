@@ -53,12 +53,7 @@ class HostedWho : public ::testing::Test {
     command.args = {"who"};
     command.in_folder(team_.b_folder()).set_env("TARNEL_HOME", team_.computers.team.b.home.string());
     command.set_env("TARNEL_NAME", "Bo Brand");
-    process::Limits limits;
-    limits.total = 120s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::captured(command, std::nullopt, 120s);
   }
 
   DeskTeam team_;
