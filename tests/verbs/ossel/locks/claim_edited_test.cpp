@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/godot_row.h"
 #include "verbs/locks/claim.h"
 #include "verbs/ossel/desk/desk_team.h"
 #include "verbs/ossel/desk/desk_work.h"
@@ -19,16 +20,8 @@ constexpr std::string_view kWork = "bo/fix-the-level";
 
 platform::Bytes bytes_of(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
 
-// A Godot scene of three nodes; `extra` goes into node N1's section.
-std::string scene(int x1, std::string_view extra = "") {
-  std::string text = "[gd_scene format=3]\n\n[node name=\"Root\" type=\"Node2D\"]\n";
-  for (int i = 0; i < 3; ++i) {
-    text += "\n[node name=\"N" + std::to_string(i) + "\" type=\"Node2D\" parent=\".\"]\n";
-    text += "position = Vector2(" + std::to_string(i == 1 ? x1 : 0) + ", 0)\n";
-    if (i == 1) text += extra;
-  }
-  return text;
-}
+// Three nodes in a row; `extra` goes into node N1's section.
+std::string scene(int x1, std::string_view extra = "") { return tarnel::testing::godot_row({0, x1, 0}, extra); }
 
 class ClaimEdited : public ::testing::Test {
  protected:
