@@ -8,6 +8,7 @@
 #include "verbs/locks/drop.h"
 #include "verbs/locks/in_the_way.h"
 #include "verbs/locks/live.h"
+#include "verbs/ossel/locks/claim_edited.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs::locks {
@@ -66,6 +67,7 @@ TarnelResult<std::optional<std::vector<Lock>>> take_free(context::Context& conte
 }  // namespace
 
 TarnelResult<Claim> claim_edited(context::Context& context, const std::vector<std::string>& paths) {
+  if (context.ossel) return ossel::locks::claim_edited(context, paths);
   if (TARNEL_TRY(context.git.busy())) return Claim{};
   std::unordered_set<std::string> changed;
   for (const git::StatusEntry& entry : TARNEL_TRY(context.git.status_entries())) changed.insert(entry.path);
@@ -77,6 +79,7 @@ TarnelResult<Claim> claim_edited(context::Context& context, const std::vector<st
 }
 
 TarnelResult<Claim> claim(context::Context& context, const std::vector<std::string>& paths) {
+  if (context.ossel) return ossel::locks::claim_edited(context, paths);
   Claim claimed;
   if (paths.empty()) return claimed;
   auto work = TARNEL_TRY(work_in_progress(context));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/godot_row.h"
 #include "verbs/ossel/desk/desk_team.h"
 #include "verbs/ossel/desk/desk_work.h"
 
@@ -15,15 +16,7 @@ using Texts = std::vector<std::string>;
 
 platform::Bytes bytes_of(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
 
-// A Godot scene of four nodes under its root, node i at x position x[i].
-std::string scene_at(std::array<int, 4> x) {
-  std::string text = "[gd_scene format=3]\n\n[node name=\"Root\" type=\"Node2D\"]\n";
-  for (int i = 0; i < 4; ++i) {
-    text += "\n[node name=\"N" + std::to_string(i) + "\" type=\"Node2D\" parent=\".\"]\n";
-    text += "position = Vector2(" + std::to_string(x[static_cast<std::size_t>(i)]) + ", 0)\n";
-  }
-  return text;
-}
+std::string scene_at(std::initializer_list<int> x) { return tarnel::testing::godot_row(x); }
 
 // A text whose only NUL byte sits at `at`.
 std::string nul_at(std::size_t at) {

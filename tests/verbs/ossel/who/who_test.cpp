@@ -1,13 +1,19 @@
-// What this folder's work changes (mine) and where teammates' works meet it
-// (team), on two computers of one game on the loopback server.
-#include "verbs/ossel/who/team.h"
+// The status of a hosted folder and its team, on two computers of one game
+// on the loopback server: what this folder's work changes (mine), where
+// teammates' works meet it (team), the latest ships, this folder's presence
+// and the status text.
+#include "verbs/ossel/who/who.h"
 
 #include <gtest/gtest.h>
 
+#include "support/godot_row.h"
 #include "verbs/ossel/desk/desk_team.h"
 #include "verbs/ossel/desk/desk_work.h"
 #include "verbs/ossel/desk/save_folder.h"
 #include "verbs/ossel/who/mine.h"
+#include "verbs/ossel/who/presence_here.h"
+#include "verbs/ossel/who/recent_ships.h"
+#include "verbs/ossel/who/team.h"
 
 namespace tarnel::verbs {
 void PrintTo(const Overlap& overlap, std::ostream* out) {
@@ -28,15 +34,7 @@ constexpr std::string_view kWork = "bo/fix-the-level";
 
 platform::Bytes bytes_of(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
 
-// A Godot scene of four nodes under its root, node i at x position x[i].
-std::string scene_at(std::array<int, 4> x) {
-  std::string text = "[gd_scene format=3]\n\n[node name=\"Root\" type=\"Node2D\"]\n";
-  for (int i = 0; i < 4; ++i) {
-    text += "\n[node name=\"N" + std::to_string(i) + "\" type=\"Node2D\" parent=\".\"]\n";
-    text += "position = Vector2(" + std::to_string(x[static_cast<std::size_t>(i)]) + ", 0)\n";
-  }
-  return text;
-}
+std::string scene_at(std::initializer_list<int> x) { return tarnel::testing::godot_row(x); }
 
 const std::string kBinary("\0\1\2\3", 4);
 
@@ -180,6 +178,77 @@ TEST_F(WhoPieces, OverlapsSayWhereBothWorksChangeAFileAndWhetherTheyWouldClash) 
   // The same node changed on both sides: the trial combine clashes.
   EXPECT_EQ(works[1].overlaps, (std::vector<Overlap>{{"level.tscn", true, false}}));
   EXPECT_TRUE(teammates(nullptr)[0].overlaps.empty());
+}
+
+TEST_F(WhoPieces, RecentShipsWalkMainNewestFirstUpToTheLimit) {
+  const cas::Hash32 second = team_.ship_on_a({{"b.txt", bytes_of("b")}, {"a.txt", bytes_of("a")}}, main_);
+  const cas::Hash32 third = team_.ship_on_a({{"c.txt", bytes_of("c")}}, second);
+  ASSERT_TRUE(desk_->server_state().value());
+
+  const std::vector<Ship> ships = recent_ships(*desk_, 5);
+  ASSERT_EQ(ships.size(), 3u);
+  for (std::size_t i = 0; i < ships.size(); ++i) EXPECT_EQ(ships[i].number, i + 1);
+  EXPECT_EQ(ships[0].id, third.to_hex());
+  EXPECT_EQ(ships[0].short_id, third.to_hex().substr(0, 7));
+  EXPECT_EQ(ships[0].parents, Texts{second.to_hex()});
+  EXPECT_EQ(ships[0].subject, "Files");
+  EXPECT_EQ(ships[0].author, "Ana");
+  EXPECT_TRUE(ships[2].parents.empty());
+  EXPECT_EQ(recent_ships(*desk_, 2).size(), 2u);
+}
+
+TEST_F(WhoPieces, PresenceHereTellsTheWorkAndItsUnsavedFilesAndParts) {
+  desk_.reset();
+  EXPECT_EQ(presence_here(*context_).value(), std::nullopt);
+  desk_.emplace(desk::testing::open_desk(*context_));
+  start();
+  write("level.tscn", scene_at({0, 4, 0, 0}));
+  write("notes.md", "more\n");
+  desk_.reset();
+
+  const std::optional<tolva_client::Presence> here = presence_here(*context_).value();
+  ASSERT_TRUE(here);
+  EXPECT_EQ(here->work, kWork);
+  EXPECT_FALSE(here->author.empty());
+  EXPECT_EQ(here->unsaved_paths, (Texts{"level.tscn", "notes.md"}));
+  EXPECT_EQ(here->unsaved_nodes, Texts{"level.tscn#Root/N1"});
+  EXPECT_EQ(here->head_commit, std::nullopt);
+  EXPECT_GT(here->updated_ms, 0u);
+}
+
+TEST_F(WhoPieces, AClashInTheTipIsListedUntilItsFileIsWorkedOn) {
+  start();
+  write("level.txt", "ONE\ntwo\nthree mine\nfour\nfive\n");
+  save();
+  const cas::Hash32 theirs =
+      team_.ship_on_a({{"level.txt", bytes_of("one\ntwo\nthree theirs\nfour\nFIVE\n")}}, main_);
+  tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.b);
+  desk::testing::combine_in(*desk_, std::string(kWork), theirs);
+  ASSERT_EQ(desk_->head_commit().value().clashes.size(), 1u);
+  desk_.reset();
+
+  auto status = who(*context_);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->branch, std::string(kWork));
+  EXPECT_EQ(status->title, "Fix the level");
+  EXPECT_TRUE(status->online);
+  ASSERT_EQ(status->clashes.size(), 1u);
+  EXPECT_EQ(status->clashes[0].path, "level.txt");
+  const Texts said = team_.lines;
+  auto header = std::ranges::find(said, "  ! A clash is waiting to be sorted out. It cannot ship until it is, and "
+                                        "tarnel save keeps it meanwhile:");
+  ASSERT_NE(header, said.end()) << ::testing::PrintToString(said);
+  ASSERT_NE(header + 1, said.end());
+  EXPECT_EQ(*(header + 1), "      level.txt: you both changed the same lines");
+
+  // Markers gone: the clash no longer counts, though the tip still has it.
+  write("level.txt", "ONE\ntwo\nthree of both\nfour\nFIVE\n");
+  team_.lines.clear();
+  status = who(*context_);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->clashes.empty());
+  EXPECT_NE(std::ranges::find(team_.lines, *header), team_.lines.end());
+  EXPECT_EQ(std::ranges::find(team_.lines, "      level.txt: you both changed the same lines"), team_.lines.end());
 }
 
 }  // namespace
