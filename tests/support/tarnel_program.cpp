@@ -13,16 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Ran captured(const process::Command& command, const std::optional<std::string>& input) {
-  process::Limits limits;
-  limits.total = 60s;
-  auto run = process::capture_watched(command, input, limits, {});
-  EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
-  if (!run) return {};
-  EXPECT_FALSE(run->timed_out) << command.program;
-  return {std::move(run->stdout_bytes), std::move(run->stderr_bytes), run->exit_code};
-}
-
 std::string without_carriage_returns_before_line_feeds(std::string text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -33,6 +23,17 @@ std::string without_carriage_returns_before_line_feeds(std::string text) {
 }
 
 }  // namespace
+
+Ran captured(const process::Command& command, const std::optional<std::string>& input,
+             std::chrono::seconds limit) {
+  process::Limits limits;
+  limits.total = limit;
+  auto run = process::capture_watched(command, input, limits, {});
+  EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
+  if (!run) return {};
+  EXPECT_FALSE(run->timed_out) << command.program;
+  return {std::move(run->stdout_bytes), std::move(run->stderr_bytes), run->exit_code};
+}
 
 TarnelGame::TarnelGame(fs::path program) : program_(std::move(program)) {
   game_ = sandbox_.init("game");

@@ -5,11 +5,13 @@
 // error output and exit status captured; on pipes, as a script runs it, or
 // on a pseudo-terminal, as a person at a terminal does.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "process/process.h"
 #include "support/git_sandbox.h"
 
 namespace tarnel::testing {
@@ -19,6 +21,11 @@ struct Ran {
   std::string err;
   std::optional<int> status;  // none when a signal ended it
 };
+
+// Runs the command with standard input from `input` (the null device
+// without it), failing the test when it cannot start or runs past `limit`.
+Ran captured(const process::Command& command, const std::optional<std::string>& input = std::nullopt,
+             std::chrono::seconds limit = std::chrono::seconds(60));
 
 class TarnelGame {
  public:

@@ -37,12 +37,7 @@ class HostedLockCommands : public ::testing::Test {
     command.in_folder(in_folder.empty() ? computer.folder : in_folder)
         .set_env("TARNEL_HOME", computer.home.string())
         .set_env("TARNEL_NAME", computer.home == team_.team.computers.team.a.home ? "Ana" : "Bo");
-    process::Limits limits;
-    limits.total = 120s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::captured(command, std::nullopt, 120s);
   }
 
   const Computer& a() { return team_.team.computers.team.a; }

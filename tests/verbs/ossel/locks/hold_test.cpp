@@ -18,11 +18,8 @@ namespace {
 using testing::engine_scenes;
 using testing::EngineScene;
 using testing::LockTeam;
+using testing::said;
 using verbs::locks::Locked;
-
-bool said(const std::vector<std::string>& lines, std::string_view part) {
-  return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
-}
 
 class HostedHold : public ::testing::Test {
  protected:

@@ -16,11 +16,8 @@ namespace tarnel::verbs::ossel::locks {
 namespace {
 
 using testing::LockTeam;
+using testing::said;
 using verbs::locks::Unlocked;
-
-bool said(const std::vector<std::string>& lines, std::string_view part) {
-  return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
-}
 
 class HostedLetGo : public ::testing::Test {
  protected:

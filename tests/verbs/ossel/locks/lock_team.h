@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -47,6 +48,10 @@ inline const std::vector<EngineScene>& engine_scenes() {
        "scenes/AuxScene/node~8cb97ef4~0", "materials/material~99d44d37~0"},
   };
   return scenes;
+}
+
+inline bool said(const std::vector<std::string>& lines, std::string_view part) {
+  return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
 inline platform::Bytes bytes_of(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
