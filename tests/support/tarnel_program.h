@@ -22,9 +22,10 @@ struct Ran {
   std::optional<int> status;  // none when a signal ended it
 };
 
-// Runs the command with standard input from `input` (the null device
-// without it), failing the test when it cannot start or runs past `limit`.
-Ran captured(const process::Command& command, const std::optional<std::string>& input = std::nullopt,
+// Runs the command to its end with standard input from `input` (the null
+// device without it), failing the test when it cannot run or outlives
+// `limit`.
+Ran captured(const process::Command& command, const std::optional<std::string>& input,
              std::chrono::seconds limit = std::chrono::seconds(60));
 
 class TarnelGame {

@@ -1,7 +1,7 @@
 #pragma once
-// Which lock targets of a hosted game's piece of work name files that main
-// changed since the work began: holding them would hold a version the work
-// does not have.
+// Which of a hosted work's lock targets main has changed since the work
+// began: holding them would promise a change that cannot ship without
+// first taking main's in.
 
 #include <string>
 #include <string_view>
@@ -12,8 +12,10 @@
 
 namespace tarnel::verbs::ossel::locks {
 
-// The targets, in their order, that overlap a path at which main's version
-// differs from the work's base; nothing while main still stands on the base.
+// The given targets that overlap a path whose file differs between the
+// work's base and main as the folder knows it, in their order; nothing when
+// the work stands on main. A work the folder has no record of, or a
+// version that cannot be read, is an error.
 TarnelResult<std::vector<std::string>> behind_main(desk::Desk& desk, std::string_view work,
                                                    const std::vector<std::string>& targets);
 
