@@ -113,7 +113,9 @@ constexpr Command kCommands[] = {
     {"undo", "[<ship> | clash]", 0, 1, {},
      "Take a ship back off main (the latest, or one named by its number or id), or back out of a clash.",
      kUndoFlags, run_undo},
-    {"lock", "<file>...", 0, kAnyNumber, {}, "Hold files, so that no other work ships changes to them.", {}, run_lock},
+    {"lock", "<file>...", 0, kAnyNumber, {},
+     "Hold files, or parts of scenes in a hosted game (file#part), so that no other work ships changes to them.", {},
+     run_lock},
     {"unlock", "<file or id>...", 0, kAnyNumber, {}, "Let go of held files.", kUnlockFlags, run_unlock},
     {"team", "[role <who> <role> | remove <who> | cancel <id>]", 0, 3, {},
      "Show who is in the team of a hosted game; give somebody another role, take somebody out, or take an "

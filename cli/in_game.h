@@ -52,6 +52,9 @@ requires std::invocable<Operation&, context::Context&> Exit in_any_game(Terminal
   return finish(terminal, std::forward<Operation>(operation)(*game));
 }
 
+// Whether an operation that asks before it acts works on hosted games yet.
+enum class HostedGames { NotYet, Too };
+
 // For operations that ask before they act: an outcome that still needs a
 // confirmation nobody could give changed nothing, and a script that ran it
 // must not take it for done. Everything such an outcome said explains why,
@@ -59,14 +62,14 @@ requires std::invocable<Operation&, context::Context&> Exit in_any_game(Terminal
 // to the error output as every other refusal does.
 template <typename Operation>
 requires std::invocable<Operation&, context::Context&> Exit
-in_game_confirming(Terminal& terminal, Operation&& operation) {
+in_game_confirming(Terminal& terminal, Operation&& operation, HostedGames hosted_games = HostedGames::NotYet) {
   if (!terminal.can_ask()) terminal.hold_lines();
   bool unconfirmed = false;
-  bool hosted = false;
+  bool not_yet = false;
   TarnelResult<void> ran = [&]() -> TarnelResult<void> {
     context::Context game = TARNEL_TRY(context::Context::open(terminal.setup()));
-    hosted = game.ossel.has_value();
-    if (hosted) return std::unexpected(verbs::hosted_not_yet());
+    not_yet = game.ossel.has_value() && hosted_games == HostedGames::NotYet;
+    if (not_yet) return std::unexpected(verbs::hosted_not_yet());
     auto outcome = TARNEL_TRY(std::forward<Operation>(operation)(game));
     unconfirmed = outcome.needs_confirmation;
     return {};
@@ -74,7 +77,7 @@ in_game_confirming(Terminal& terminal, Operation&& operation) {
   // Released before an error is said, so that the two read in the order
   // they happened.
   terminal.release_lines(unconfirmed);
-  if (hosted) {
+  if (not_yet) {
     terminal.complain(ran.error());
     return Exit::NotYet;
   }

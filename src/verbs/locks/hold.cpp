@@ -13,6 +13,7 @@
 #include "verbs/locks/live.h"
 #include "verbs/locks/lock.h"
 #include "verbs/locks/naming.h"
+#include "verbs/ossel/locks/hold.h"
 #include "verbs/wording.h"
 #include "verbs/work.h"
 
@@ -20,16 +21,6 @@ namespace tarnel::verbs::locks {
 namespace {
 
 constexpr std::string_view kNothingLocked = "Nothing was locked.";
-
-TarnelError say_which_files(const context::Context& context) {
-  return TarnelError("Say which files to hold.")
-      .hint("For example: " + context.cmd("lock", "assets/Jar.rbxm", "files: [\"assets/Jar.rbxm\"]"));
-}
-
-TarnelError no_work_error(const context::Context& context) {
-  return TarnelError("A lock is held by a piece of work, and none is in progress in this folder.")
-      .hint("Begin one first, then lock: " + context.cmd("start", "\"cookie jar\"", "name: \"cookie jar\""));
-}
 
 // Every path the entries name, each once, in the order first named.
 TarnelResult<std::vector<std::string>> wanted_paths(context::Context& context, const std::vector<std::string>& entries) {
@@ -99,19 +90,40 @@ TarnelResult<void> undo_if_main_moved(context::Context& context, std::string_vie
   return std::unexpected(newer_on_main_error(context, late));
 }
 
-void say_held(context::Context& context, const std::string& words, const std::vector<std::string>& held) {
+}  // namespace
+
+TarnelError say_which_files_error(const context::Context& context) {
+  return TarnelError("Say which files to hold.")
+      .hint("For example: " + context.cmd("lock", "assets/Jar.rbxm", "files: [\"assets/Jar.rbxm\"]"));
+}
+
+TarnelError no_work_error(const context::Context& context) {
+  return TarnelError("A lock is held by a piece of work, and none is in progress in this folder.")
+      .hint("Begin one first, then lock: " + context.cmd("start", "\"cookie jar\"", "name: \"cookie jar\""));
+}
+
+TarnelError no_such_file_error(std::string_view entry) {
+  return TarnelError("There is no file called \"" + std::string(entry) + "\" in this project.").hint(kNothingLocked);
+}
+
+TarnelError nothing_needs_a_lock_error(std::string_view entry) {
+  return TarnelError("Nothing in " + std::string(entry) +
+                     " needs a lock: every file in it can be combined with a teammate's changes.")
+      .hint("To hold one of them anyway, name the file. Nothing was locked.");
+}
+
+void say_held(context::Context& context, std::string_view words, const std::vector<std::string>& held,
+              std::string_view noun, std::string_view unlock_args) {
   bool one = held.size() == 1;
   if (one) {
-    context.out("✓ You now hold " + held.front() + " for \"" + words + "\".");
+    context.out("✓ You now hold " + held.front() + " for \"" + std::string(words) + "\".");
   } else {
-    context.out("✓ You now hold " + text::plural(held.size(), "file") + " for \"" + words +
+    context.out("✓ You now hold " + text::plural(held.size(), noun) + " for \"" + std::string(words) +
                 "\": " + text::file_list(held, kNamedFiles));
   }
   context.out(std::string("  No other work can ship a change to ") + (one ? "it" : "them") + " until this work ships.");
-  context.out("  To let go sooner: " + context.cmd("unlock", "and the file", "files"));
+  context.out("  To let go sooner: " + context.cmd("unlock", unlock_args, "files"));
 }
-
-}  // namespace
 
 TarnelResult<std::vector<std::string>> files_to_hold(context::Context& context, const std::vector<std::string>& files,
                                                      std::string_view entry) {
@@ -122,26 +134,24 @@ TarnelResult<std::vector<std::string>> files_to_hold(context::Context& context, 
     case Named::Kind::Folder: {
       std::vector<std::string> lockable = TARNEL_TRY(lockable_among(context, found.paths));
       if (!lockable.empty()) return lockable;
-      return std::unexpected(TarnelError("Nothing in " + std::string(entry) +
-                                         " needs a lock: every file in it can be combined with a teammate's changes.")
-                                 .hint("To hold one of them anyway, name the file. Nothing was locked."));
+      return std::unexpected(nothing_needs_a_lock_error(entry));
     }
     case Named::Kind::Several:
       return std::unexpected(ambiguous_name_error(entry, found.paths));
     case Named::Kind::Nothing:
       break;
   }
-  return std::unexpected(
-      TarnelError("There is no file called \"" + std::string(entry) + "\" in this project.").hint(kNothingLocked));
+  return std::unexpected(no_such_file_error(entry));
 }
 
 TarnelResult<Locked> lock(context::Context& context, const LockArgs& args) {
+  if (context.ossel) return ossel::locks::lock(context, args);
   TARNEL_TRY(ensure_git_identity(context));
   TARNEL_TRY(not_connected_error(context, "keep locks"));
   if (auto operation = TARNEL_TRY(context.git.busy())) {
     return std::unexpected(refuse_git_in_progress(context, *operation));
   }
-  if (all_blank(args.files)) return std::unexpected(say_which_files(context));
+  if (all_blank(args.files)) return std::unexpected(say_which_files_error(context));
   if (!TARNEL_TRY(fetch_remote(context))) return std::unexpected(offline_error("nothing was locked"));
   auto work = TARNEL_TRY(work_in_progress(context));
   if (!work) return std::unexpected(no_work_error(context));
@@ -161,7 +171,7 @@ TarnelResult<Locked> lock(context::Context& context, const LockArgs& args) {
       return std::unexpected(TARNEL_TRY(refused_push_error(context, *work, sorted.free, pushed.complaint)));
     }
     TARNEL_TRY(undo_if_main_moved(context, *work, sorted.free, before));
-    say_held(context, words, sorted.free);
+    say_held(context, words, sorted.free, "file", "and the file");
   }
   if (!sorted.held_already.empty()) {
     context.out("• \"" + words + "\" already holds " + text::file_list(sorted.held_already, kNamedFiles) + ".");

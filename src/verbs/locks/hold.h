@@ -29,8 +29,24 @@ struct Locked {
 };
 
 // Holds the named files for the work in progress and says so in a few
-// lines; a refusal says nothing.
+// lines; a refusal says nothing. A hosted game is held on the coordination
+// server instead (verbs/ossel/locks/hold.h).
 TarnelResult<Locked> lock(context::Context& context, const LockArgs& args);
+
+// The refusals both kinds of game give when no entry names anything, and
+// when no piece of work is in progress to hold the locks.
+TarnelError say_which_files_error(const context::Context& context);
+TarnelError no_work_error(const context::Context& context);
+// The refusals of an entry that names no file, and of a folder whose files
+// can all be combined; both name the entry as typed.
+TarnelError no_such_file_error(std::string_view entry);
+TarnelError nothing_needs_a_lock_error(std::string_view entry);
+
+// The lines that tell what was newly held for the work called `words`:
+// `noun` counts them ("file", "thing") and `unlock_args` stands for a
+// target in the command that lets go sooner.
+void say_held(context::Context& context, std::string_view words, const std::vector<std::string>& held,
+              std::string_view noun, std::string_view unlock_args);
 
 // The paths among the game's files that one typed entry names: a file, of
 // whatever kind, or the files of a folder that need a lock.

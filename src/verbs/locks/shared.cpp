@@ -43,6 +43,16 @@ TarnelError locks_held_error(const std::vector<cas::LockSpec>& specs, std::strin
   return held_error(held, head, lead);
 }
 
+std::vector<cas::LockSpec> blocking_locks(const std::vector<tolva_client::Blocked>& blocked) {
+  std::vector<cas::LockSpec> locks;
+  for (const tolva_client::Blocked& entry : blocked) {
+    if (std::ranges::find(locks, entry.blocking_lock.id, &cas::LockSpec::id) == locks.end()) {
+      locks.push_back(entry.blocking_lock);
+    }
+  }
+  return locks;
+}
+
 std::vector<std::string> held_warnings(const std::vector<Lock>& locks, std::optional<std::string_view> work,
                                        const std::vector<std::string>& changed) {
   return warning_lines(in_the_way(locks, work, changed));

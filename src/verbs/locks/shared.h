@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cas/types.h"
+#include "tolva_client/state.h"
 #include "verbs/locks/lock.h"
 
 namespace tarnel::verbs::locks {
@@ -24,6 +25,10 @@ bool same_lock_target(std::string_view a, std::string_view b);
 
 // The refusal for server locks held by others, sorted by target.
 TarnelError locks_held_error(const std::vector<cas::LockSpec>& locks, std::string_view head, std::string_view lead);
+
+// The blocking lock of each entry of a server's conflict answer, in order,
+// each lock once (by id).
+std::vector<cas::LockSpec> blocking_locks(const std::vector<tolva_client::Blocked>& blocked);
 
 // One line per work among the locks in the way, in the order each work is
 // first met: who holds which of its targets, and that this work cannot ship

@@ -73,12 +73,22 @@ Response lock_conflict(Json conflicts) {
   return Response::json(409, body.to_string());
 }
 
+// Lock ids are hexadecimal, as the server's are, so that people can name a
+// lock by the beginning of its id; hashed, so that the first few digits of
+// two locks differ.
+std::string lock_id(std::uint64_t number) {
+  const std::string text = std::to_string(number);
+  const cas::Hash32 id = cas::blake3::domain_hash(
+      "tarnel.test.lock.v1", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return id.to_hex().substr(0, 24);
+}
+
 cas::LockSpec take_lock(Game& game, std::string_view target, std::string_view work,
                         std::string_view owner, bool saved) {
   for (auto& lock : game.locks) {
     if (lock.work == work && lock.target == target) return lock;
   }
-  cas::LockSpec lock{"lk" + std::to_string(game.next_lock++), std::string(target), std::string(work),
+  cas::LockSpec lock{lock_id(game.next_lock++), std::string(target), std::string(work),
                      std::string(owner), saved, now_seconds()};
   game.locks.push_back(lock);
   return lock;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "verbs/locks/shared.h"
+
 namespace tarnel::verbs::ossel::locks {
 namespace {
 
@@ -38,6 +40,15 @@ TEST(ServerLocks, WarningsNameEachOtherWorkOnceInTheOrderItIsMet) {
   EXPECT_EQ(unowned[1], "Ana holds mine.png for \"Level\". Your change to it cannot ship until that work has, or Ana "
                         "lets it go.");
   EXPECT_TRUE(warnings(locks, "ana/level", {"elsewhere.txt"}).empty());
+}
+
+TEST(ServerLocks, AConflictNamesEachBlockingLockOnceInTheOrderMet) {
+  const cas::LockSpec door = spec("1", "cave.tscn#Root/Door", "ben/cave", "Ben");
+  const cas::LockSpec sky = spec("2", "sky.png", "cleo/boss", "Cleo");
+  const std::vector<tolva_client::Blocked> blocked = {
+      {"cave.tscn", door}, {"sky.png", sky}, {"cave.tscn#Root", door}, {"cave.tscn#Root/Door/Knob", door}};
+  EXPECT_EQ(verbs::locks::blocking_locks(blocked), (std::vector<cas::LockSpec>{door, sky}));
+  EXPECT_TRUE(verbs::locks::blocking_locks({}).empty());
 }
 
 }  // namespace
