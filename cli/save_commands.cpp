@@ -34,8 +34,8 @@ std::string joined_name(const std::vector<std::string>& words) {
 }  // namespace
 
 Exit run_save(const Invocation& call, Terminal& terminal) {
-  return in_game(terminal,
-                 [&](context::Context& game) { return verbs::save(game, save_args(call, game)); });
+  return in_any_game(terminal,
+                     [&](context::Context& game) { return verbs::save(game, save_args(call, game)); });
 }
 
 Exit run_catch_up(const Invocation&, Terminal& terminal) {
@@ -44,7 +44,7 @@ Exit run_catch_up(const Invocation&, Terminal& terminal) {
 
 Exit run_start(const Invocation& call, Terminal& terminal) {
   std::string name = joined_name(call.operands);
-  return in_game(terminal, [&](context::Context& game) { return verbs::start(game, name); });
+  return in_any_game(terminal, [&](context::Context& game) { return verbs::start(game, name); });
 }
 
 }  // namespace tarnel::cli

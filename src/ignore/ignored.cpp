@@ -42,6 +42,9 @@ struct SplitPath {
 
 Ignored::Ignored(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
+Ignored::Ignored(std::filesystem::path folder, std::string_view top_lines)
+    : folder_(std::move(folder)), top_lines_(std::string(top_lines)) {}
+
 void Ignored::keep_path(std::string_view path) {
   if (!leaves_out(path, false)) return;
   kept_.emplace(path);
@@ -106,7 +109,9 @@ const Ignored::Folder& Ignored::add_folder(std::string_view path, const Folder* 
     folder.depth = parent->depth + 1;
     folder.left_out = parent->left_out || left_out_by(*parent, path, true);
   }
-  if (!folder.left_out && is_plain_folder(path)) {
+  if (path.empty() && top_lines_) {
+    folder.rules = parse_rules(*top_lines_);
+  } else if (!folder.left_out && is_plain_folder(path)) {
     folder.rules = read_rules((path.empty() ? folder_ : folder_ / path) / ".gitignore");
   }
   return folders_.emplace(std::string(path), std::move(folder)).first->second;

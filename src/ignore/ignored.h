@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ class Ignored {
  public:
   // Nothing kept and nothing read yet.
   explicit Ignored(std::filesystem::path folder);
+  // As above, with `top_lines` read as the game folder's own `.gitignore`
+  // in place of the file there: the rules a folder would get from a file
+  // that is not written into it.
+  Ignored(std::filesystem::path folder, std::string_view top_lines);
   Ignored(const Ignored&) = delete;
   Ignored& operator=(const Ignored&) = delete;
 
@@ -76,6 +81,7 @@ class Ignored {
   const Folder& add_folder(std::string_view path, const Folder* parent) const;
 
   std::filesystem::path folder_;
+  std::optional<std::string> top_lines_;
   std::unordered_set<std::string, TextHash, std::equal_to<>> kept_;
   mutable std::mutex mutex_;
   // Every folder met, with its rules and its own decision; entries are never

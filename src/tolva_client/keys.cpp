@@ -108,6 +108,10 @@ bool is_usable_token(std::string_view text) {
   return true;
 }
 
+bool is_machine_key(std::string_view key) {
+  return key.size() >= kMachineKeyPrefix.size() && key.starts_with(kMachineKeyPrefix);
+}
+
 bool is_usable_credential(std::string_view text) {
   if (!is_usable_token(text)) return false;
   return !(text.size() > 3 && text.starts_with(kInvitationPrefix));

@@ -27,6 +27,12 @@ namespace tarnel::tolva_client {
 // never a credential.
 inline constexpr std::string_view kInvitationPrefix = "inv_";
 
+// The keys the server gives build machines begin with this. Such a key
+// reaches a game as any key does, but the server never takes its word that a
+// person looked over an agent's work.
+inline constexpr std::string_view kMachineKeyPrefix = "build_";
+bool is_machine_key(std::string_view key);
+
 // At least one character, each from "!" to "~".
 bool is_usable_token(std::string_view text);
 // A usable token that is not an invitation code.

@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include "macos/macos.h"
+#include "platform/file_status.h"
 #include "platform/try.h"
+#include "workspace/path_rules.h"
 #include "text/text.h"
 #include "verbs/wording.h"
 #include "verbs/large/attributes.h"
@@ -185,6 +188,46 @@ TarnelResult<void> refuse_risky_files(context::Context& context, const std::vect
   std::vector<RefusedFile> files;
   for (Candidate& candidate : refused) files.push_back({std::move(candidate.path), std::move(candidate.reason)});
   return std::unexpected(risky_files_error(context, files));
+}
+
+namespace {
+
+bool passed_over_by_name(std::string_view relative) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string_view part = relative.substr(start, slash - start);
+    if (workspace::is_reserved(part) || macos::is_metadata(part)) return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+TarnelResult<void> find_secret_files(const std::filesystem::path& folder, std::string_view relative,
+                                     const ignore::Ignored& rules,
+                                     std::span<const std::string> passed_over,
+                                     std::vector<std::string>& findings) {
+  const std::filesystem::path here = relative.empty() ? folder : folder / relative;
+  std::error_code failed;
+  std::filesystem::directory_iterator entries(here, failed);
+  for (; !failed && entries != std::filesystem::directory_iterator(); entries.increment(failed)) {
+    const std::string name = text::utf8_lossy(entries->path().filename().native());
+    const std::string path = relative.empty() ? name : std::string(relative) + "/" + name;
+    auto status = platform::status_no_follow(entries->path());
+    if (!status) continue;
+    const bool is_folder = status->kind == platform::EntryKind::Folder;
+    if (passed_over_by_name(path) || rules.has(path, is_folder)) continue;
+    if (is_folder) {
+      TARNEL_TRY(find_secret_files(folder, path, rules, passed_over, findings));
+    } else if (status->kind == platform::EntryKind::File && looks_like_secrets(name) &&
+               std::ranges::find(passed_over, path) == passed_over.end()) {
+      findings.push_back(path);
+    }
+  }
+  if (failed) return std::unexpected(TarnelError::from(failed));
+  return {};
 }
 
 }  // namespace tarnel::verbs

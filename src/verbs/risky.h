@@ -8,6 +8,8 @@
 // file a teammate committed that a merge brings in are never refused.
 
 #include <cstdint>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "context/context.h"
 #include "error/error.h"
 #include "git/records.h"
+#include "ignore/ignored.h"
 #include "verbs/large/plan.h"
 
 namespace tarnel::verbs {
@@ -40,6 +43,17 @@ inline constexpr std::uint64_t kVeryLarge = 52'428'800;
 // ".key", and a few exact names; never a name ending ".example", ".sample"
 // or ".template". Letter case does not count.
 bool looks_like_secrets(std::string_view name);
+
+// Walks `relative` (empty: the top) of the game folder `folder` depth
+// first and appends, in the order met, the relative paths of the regular
+// files whose names look like they hold secrets, passing over what the
+// rules leave out, every path through a reserved or macOS metadata name,
+// links, and the paths in `passed_over`. Fails only when a folder or an
+// entry cannot be listed; an entry whose kind cannot be read is passed over.
+TarnelResult<void> find_secret_files(const std::filesystem::path& folder, std::string_view relative,
+                                     const ignore::Ignored& rules,
+                                     std::span<const std::string> passed_over,
+                                     std::vector<std::string>& findings);
 
 // One new file a save refuses, with its line: "{path}: {reason}".
 struct RefusedFile {

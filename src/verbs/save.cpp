@@ -13,6 +13,7 @@
 #include "verbs/locks/lock.h"
 #include "verbs/locks/shared.h"
 #include "verbs/merge_in.h"
+#include "verbs/ossel/save/save.h"
 #include "verbs/push.h"
 #include "verbs/settle.h"
 #include "verbs/start.h"
@@ -166,6 +167,7 @@ TarnelResult<void> warn_of_teammates(context::Context& context, const std::strin
 }  // namespace
 
 TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
+  if (context.ossel) return ossel::save::save(context, args);
   // Many steps ask the same of HEAD, main and the work's settings; the
   // memo forgets whatever a step writes, so each answer is git's own.
   git::AnswersKept kept(context.git);

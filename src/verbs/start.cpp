@@ -13,6 +13,7 @@
 #include "verbs/large/place.h"
 #include "verbs/merge_in.h"
 #include "verbs/names.h"
+#include "verbs/ossel/start/start.h"
 #include "verbs/push.h"
 #include "verbs/work.h"
 
@@ -241,6 +242,10 @@ TarnelResult<StartedWork> start_work(context::Context& context, std::string_view
 }
 
 TarnelResult<StartedWork> start(context::Context& context, std::string_view name) {
+  if (context.ossel) {
+    ossel::start::Started started = TARNEL_TRY(ossel::start::start_in(context, name));
+    return StartedWork{std::move(started.name), std::move(started.title), started.is_new};
+  }
   return start_work(context, name, false);
 }
 

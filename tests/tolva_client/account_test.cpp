@@ -59,9 +59,9 @@ TEST_F(Accounts, SaysWhoAKeyBelongsTo) {
 }
 
 TEST_F(Accounts, InvitesRedeemsAndManagesATeam) {
-  auto invited = owner.invite("team", "member", std::nullopt, std::nullopt);
+  auto invited = owner.invite("team", "maker", std::nullopt, std::nullopt);
   ASSERT_TRUE(invited) << invited.error();
-  EXPECT_EQ(last_body(), R"({"role":"member"})");
+  EXPECT_EQ(last_body(), R"({"role":"maker"})");
   EXPECT_TRUE(invited->invite.starts_with(kInvitationPrefix));
   auto guest_invite = owner.invite("team", "player", "game", "bo@example.com");
   ASSERT_TRUE(guest_invite);
@@ -89,10 +89,10 @@ TEST_F(Accounts, InvitesRedeemsAndManagesATeam) {
 
   EXPECT_TRUE(owner.set_role("team", "bo", "owner"));
   EXPECT_EQ(last_body(), R"({"role":"owner"})");
-  EXPECT_TRUE(owner.set_guest_role("team", "game", "bo", "member"));
+  EXPECT_TRUE(owner.set_guest_role("team", "game", "bo", "maker"));
   EXPECT_TRUE(owner.remove_guest("team", "game", "bo"));
   EXPECT_TRUE(owner.remove_member("team", "bo"));
-  auto pending = owner.invite("team", "member", std::nullopt, std::nullopt);
+  auto pending = owner.invite("team", "maker", std::nullopt, std::nullopt);
   ASSERT_TRUE(pending);
   EXPECT_TRUE(owner.cancel_invite("team", pending->id));
   EXPECT_TRUE(owner.team("team")->invites.empty());
@@ -127,10 +127,10 @@ TEST_F(Accounts, RefusesAnswersWithoutWhatTheyMustHold) {
   Fault odd;
   odd.delivery.raw = answer(R"({"invite":"inv_)" + std::string(125, 'a') + R"("})");
   game.server->fail_next(odd);
-  EXPECT_EQ(owner.invite("team", "member", {}, {}).error(), TolvaError::nonsense("it has no invitation in it"));
+  EXPECT_EQ(owner.invite("team", "maker", {}, {}).error(), TolvaError::nonsense("it has no invitation in it"));
   odd.delivery.raw = answer(R"({"invite":"inv_a+b"})");
   game.server->fail_next(odd);
-  EXPECT_EQ(owner.invite("team", "member", {}, {}).error(), TolvaError::nonsense("it has no invitation in it"));
+  EXPECT_EQ(owner.invite("team", "maker", {}, {}).error(), TolvaError::nonsense("it has no invitation in it"));
   odd.delivery.raw = "HTTP/1.1 204 No Content\r\n\r\n";
   game.server->fail_next(odd);
   EXPECT_EQ(owner.remove_member("team", "x").error(), TolvaError::nonsense("it is not JSON"));

@@ -120,7 +120,7 @@ TEST_P(EveryRequest, AccountAndSignInRequests) {
   ASSERT_TRUE(me) << me.error();
   EXPECT_EQ(me->person.id, "ana");
 
-  auto invited = owner.invite("team", "member", std::nullopt, std::nullopt);
+  auto invited = owner.invite("team", "maker", std::nullopt, std::nullopt);
   ASSERT_TRUE(invited) << invited.error();
   auto guest = owner.invite("team", "player", "game", std::nullopt);
   ASSERT_TRUE(guest) << guest.error();
@@ -129,14 +129,14 @@ TEST_P(EveryRequest, AccountAndSignInRequests) {
   ASSERT_TRUE(redeemed) << redeemed.error();
   EXPECT_TRUE(redeemed->used);
   ASSERT_TRUE(bo.redeem(guest->invite));
-  auto pending = owner.invite("team", "member", std::nullopt, "cy@example.com");
+  auto pending = owner.invite("team", "maker", std::nullopt, "cy@example.com");
   ASSERT_TRUE(pending) << pending.error();
   auto cancelled = owner.cancel_invite("team", pending->id);
   ASSERT_TRUE(cancelled) << cancelled.error();
 
   auto changed = owner.set_role("team", "bo", "owner");
   ASSERT_TRUE(changed) << changed.error();
-  auto guest_changed = owner.set_guest_role("team", "game", "bo", "member");
+  auto guest_changed = owner.set_guest_role("team", "game", "bo", "maker");
   ASSERT_TRUE(guest_changed) << guest_changed.error();
   auto team = owner.team("team");
   ASSERT_TRUE(team) << team.error();

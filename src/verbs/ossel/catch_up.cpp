@@ -1,11 +1,12 @@
 #include "verbs/ossel/catch_up.h"
 
+#include <optional>
 #include <utility>
 
 #include "platform/try.h"
 #include "verbs/ossel/desk/desk.h"
 #include "verbs/ossel/desk/ships.h"
-#include "verbs/shared_steps.h"
+#include "verbs/ossel/save/save.h"
 #include "verbs/wording.h"
 
 namespace tarnel::verbs::ossel {
@@ -16,13 +17,8 @@ CaughtUp nothing_new(context::Context& context) {
   return CaughtUp{};
 }
 
-}  // namespace
-
-TarnelResult<CaughtUp> catch_up(context::Context& context) {
-  desk::Desk desk = TARNEL_TRY(desk::open_hosted_game(context));
-  // A work in progress catches up as the hosted save does it.
-  if (desk::current_work(desk.local)) return std::unexpected(hosted_not_yet());
-
+// With no work in progress the folder moves onto main's newest version.
+TarnelResult<CaughtUp> onto_main(context::Context& context, desk::Desk& desk) {
   if (!TARNEL_TRY(desk.server_state()))
     context.out("! Could not reach Tarnel, so this brings in what was last downloaded.");
   const cas::Hash32 tip = desk.local.tip();
@@ -42,6 +38,19 @@ TarnelResult<CaughtUp> catch_up(context::Context& context) {
   TARNEL_TRY(desk.save_local_state("catch up"));
   say_brought_in(context, pulled);
   return CaughtUp{std::move(pulled), std::nullopt};
+}
+
+}  // namespace
+
+TarnelResult<CaughtUp> catch_up(context::Context& context) {
+  std::optional<desk::Desk> desk = TARNEL_TRY(desk::open_hosted_game(context));
+  if (!desk::current_work(desk->local)) return onto_main(context, *desk);
+  // A work in progress catches up as the hosted save does it, which opens
+  // the folder itself: this operation's hold on it ends first.
+  desk.reset();
+  Saved saved = TARNEL_TRY(save::save(context, SaveArgs{}));
+  std::vector<Pulled> pulled = saved.pulled;
+  return CaughtUp{std::move(pulled), std::move(saved)};
 }
 
 }  // namespace tarnel::verbs::ossel

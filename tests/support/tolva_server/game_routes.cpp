@@ -4,6 +4,7 @@
 
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
+#include "release/plain_name.h"
 #include "support/tolva_server/json_bits.h"
 #include "support/tolva_server/tolva_server.h"
 #include "tolva_client/locks.h"
@@ -166,6 +167,11 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
   if (rest == "/cas-ref" && method == "POST") {
     Json body = parsed_body(request);
     std::string ref = text_of(body, "ref_name");
+    const bool machine = bearer(request)->machine;
+    if (ref.starts_with("refs/releases/") &&
+        !release::is_plain_name(std::string_view(ref).substr(14), release::kMaxChannelLength)) {
+      return Response::refuse(400, "bad_ref", "No channel can be called that.");
+    }
     std::string work = text_of(body, "work");
     auto expected = id_of(body, "expected_old");
     auto new_commit = id_of(body, "new_commit");
@@ -185,7 +191,10 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
     const Json* agent = body.get("agent");
     const Json* looked = body.get("looked");
     bool by_agent = agent && agent->if_string();
-    if (ref == "refs/main" && by_agent && !(looked && looked->if_bool() && *looked->if_bool())) {
+    // A build machine cannot say that a person looked.
+    bool person_looked = looked && looked->if_bool() && *looked->if_bool() && !machine;
+    bool guarded = ref == "refs/main" || ref.starts_with("refs/releases/");
+    if (guarded && by_agent && !person_looked) {
       Json answer = Json::obj({{"error", Json("looked_required")},
                                {"message", Json("A person must look at it first.")},
                                {"agent", *agent}});

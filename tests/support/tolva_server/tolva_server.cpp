@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "support/tolva_server/live_line.h"
+#include "tolva_client/keys.h"
 
 namespace tarnel::testing::tolva_server {
 
@@ -68,6 +69,34 @@ std::string TolvaServer::game_key(std::string_view org, std::string_view game) {
   make_game(org, game, "");
   std::lock_guard hold(lock_);
   return games_[std::string(org) + "/" + std::string(game)].key;
+}
+
+std::string TolvaServer::machine_key(std::string_view org, std::string_view game) {
+  make_game(org, game, "");
+  std::lock_guard hold(lock_);
+  std::string key = std::string(tolva_client::kMachineKeyPrefix) + std::string(org) + "-" +
+                    std::string(game) + "-" + std::to_string(++counter_);
+  keys_[key] = std::string(org) + "/" + std::string(game);
+  machine_keys_.insert(key);
+  return key;
+}
+
+void TolvaServer::set_member(std::string_view org, std::string_view person, std::string_view role) {
+  std::lock_guard hold(lock_);
+  Team& team = teams_[std::string(org)];
+  for (TeamMember& member : team.members) {
+    if (member.person != person) continue;
+    member.role = std::string(role);
+    return;
+  }
+  team.members.push_back({std::string(person), std::string(role), now_seconds()});
+}
+
+void TolvaServer::add_guest(std::string_view org, std::string_view game, std::string_view person,
+                            std::string_view role) {
+  std::lock_guard hold(lock_);
+  teams_[std::string(org)].guests.push_back(
+      {std::string(person), std::string(game), std::string(role), now_seconds()});
 }
 
 void TolvaServer::publish_release(std::string_view org, std::string_view game,
@@ -183,6 +212,7 @@ std::optional<TolvaServer::Bearer> TolvaServer::bearer(const Request& request) c
   }
   if (auto key = keys_.find(token); key != keys_.end()) {
     who.game_of_key = key->second;
+    who.machine = machine_keys_.count(token) > 0;
     return who;
   }
   return std::nullopt;

@@ -58,7 +58,7 @@ struct SessionRecord {
 
 struct TeamMember {
   std::string person;
-  std::string role;  // "owner", "member"
+  std::string role;  // "owner", "maker", "player"
   std::uint64_t added = 0;
 };
 
@@ -156,6 +156,15 @@ class TolvaServer {
   std::string add_person(const Person& person, std::string_view computer = "test");
   void make_game(std::string_view org, std::string_view game, std::string_view owner);
   std::string game_key(std::string_view org, std::string_view game);
+  // A key of the game for a build machine, with the prefix such keys carry:
+  // it may do what the game's key does, but its word that a person looked
+  // over an agent's work counts for nothing.
+  std::string machine_key(std::string_view org, std::string_view game);
+  // Puts the person into the team with `role`, or gives them that role.
+  void set_member(std::string_view org, std::string_view person, std::string_view role);
+  // Makes the person a guest in one game of the team.
+  void add_guest(std::string_view org, std::string_view game, std::string_view person,
+                 std::string_view role);
   void publish_release(std::string_view org, std::string_view game, std::string_view channel,
                        ReleaseRecord record);
   void put_object(std::string_view org, std::string_view game, const cas::Hash32& id, Object object);
@@ -187,6 +196,10 @@ class TolvaServer {
   Response game_route(const Request& request, std::string_view org, std::string_view game,
                       std::string_view rest);
   Response account_route(const Request& request);
+  Response team_route(const Request& request, const std::vector<std::string>& parts,
+                      const std::string& person, const Json& body);
+  Response invite_route(const std::string& org, Team& team, const std::string& person, const Json& body);
+  Json roster_json(const std::string& org, const Team& team, const std::string& role);
   Response login_route(const Request& request);
   Response live_route(const Request& request, std::string org, std::string game);
 
@@ -195,6 +208,7 @@ class TolvaServer {
     std::optional<std::string> person;
     std::optional<std::string> session;
     std::optional<std::string> game_of_key;  // "org/game"
+    bool machine = false;                   // a build machine's key
   };
   std::optional<Bearer> bearer(const Request& request) const;
   std::optional<Response> refuse_for_game(const Request& request, std::string_view org,
@@ -209,6 +223,7 @@ class TolvaServer {
   std::map<std::string, Person> people_;
   std::map<std::string, SessionRecord> sessions_;  // by token
   std::map<std::string, std::string> keys_;        // game key -> "org/game"
+  std::set<std::string> machine_keys_;
   std::map<std::string, Team> teams_;
   std::map<std::string, Game> games_;  // "org/game"
   std::map<std::string, std::string> devices_;  // device code -> user code
