@@ -2,20 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "tolva_client/keys.h"
+
 namespace tarnel::verbs::ossel::ship {
 namespace {
 
-TEST(MachineKeyTest, OnlyAKeyThatBeginsWithTheWholePrefixIsABuildMachines) {
-  const std::string prefix(kMachineKeyPrefix);
-  EXPECT_TRUE(is_machine_key(prefix));
-  EXPECT_TRUE(is_machine_key(prefix + "abc123"));
-  EXPECT_FALSE(is_machine_key(prefix.substr(0, 5)));
-  EXPECT_FALSE(is_machine_key("x" + prefix));
-  EXPECT_FALSE(is_machine_key(""));
+std::shared_ptr<const tolva_client::Tolva> client_with(std::string key) {
+  return std::make_shared<const tolva_client::Tolva>(tolva_client::Address{}, std::move(key));
+}
+
+TEST(MachineKeyTest, OnlyAClientWithABuildMachinesKeyUsesOne) {
+  const std::string prefix(tolva_client::kMachineKeyPrefix);
+  EXPECT_TRUE(uses_machine_key(client_with(prefix + "abc123")));
+  EXPECT_FALSE(uses_machine_key(client_with("person-key")));
+  EXPECT_FALSE(uses_machine_key(client_with("")));
   EXPECT_FALSE(uses_machine_key(std::unexpected(TarnelError("No key."))));
-  EXPECT_TRUE(uses_machine_key(std::make_shared<const tolva_client::Tolva>(
-      tolva_client::Address{}, prefix + "k")));
-  EXPECT_FALSE(uses_machine_key(std::make_shared<const tolva_client::Tolva>(tolva_client::Address{}, "person-key")));
+  EXPECT_FALSE(uses_machine_key(std::shared_ptr<const tolva_client::Tolva>()));
 }
 
 }  // namespace
