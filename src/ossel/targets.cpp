@@ -17,28 +17,15 @@ Targets whole(std::string_view path, bool holdable) {
   return {{std::string(path)}, {std::string(path)}, holdable};
 }
 
-std::optional<scene::graph::SceneGraph> graph_of(Ossel& handle, std::uint8_t kind,
-                                                 const cas::FileSpec& spec) {
-  auto bytes = content::read_whole(handle, spec);
-  if (!bytes) return std::nullopt;
-  auto graph = scene::read_graph(kind, *bytes);
-  if (!graph) return std::nullopt;
-  return std::move(*graph);
-}
-
 // The scene's targets by parts; nothing when it has to be touched whole.
 std::optional<Targets> scene_parts(Ossel& handle, std::string_view path, std::uint8_t kind,
                                    const cas::FileSpec& before, const cas::FileSpec& after) {
   if (before.size > kMaxSceneTargetsLen || after.size > kMaxSceneTargetsLen) return std::nullopt;
-  auto earlier = graph_of(handle, kind, before);
+  auto earlier = content::read_whole(handle, before);
   if (!earlier) return std::nullopt;
-  auto later = graph_of(handle, kind, after);
+  auto later = content::read_whole(handle, after);
   if (!later) return std::nullopt;
-  std::vector<std::string> locks = scene::graph::lock_targets(path, *earlier, *later);
-  if (locks.empty() || locks.size() > kMaxLockTargets) return std::nullopt;
-  std::vector<std::string> modified = scene::graph::modified_targets(path, *earlier, *later);
-  if (modified.empty() || modified.size() > kMaxModifiedTargets) modified = locks;
-  return Targets{std::move(modified), std::move(locks), true};
+  return scene_part_targets(path, kind, *earlier, *later);
 }
 
 // The targets of `first` that are also in `second`, or `first` unchanged
@@ -57,6 +44,20 @@ std::optional<cas::FileSpec> file_of(const std::optional<tree::conflict::EntryVa
 }
 
 }  // namespace
+
+std::optional<Targets> scene_part_targets(std::string_view path, std::uint8_t kind,
+                                          std::span<const std::uint8_t> before,
+                                          std::span<const std::uint8_t> after) {
+  auto earlier = scene::read_graph(kind, before);
+  if (!earlier) return std::nullopt;
+  auto later = scene::read_graph(kind, after);
+  if (!later) return std::nullopt;
+  std::vector<std::string> locks = scene::graph::lock_targets(path, *earlier, *later);
+  if (locks.empty() || locks.size() > kMaxLockTargets) return std::nullopt;
+  std::vector<std::string> modified = scene::graph::modified_targets(path, *earlier, *later);
+  if (modified.empty() || modified.size() > kMaxModifiedTargets) modified = locks;
+  return Targets{std::move(modified), std::move(locks), true};
+}
 
 Targets Ossel::targets_of(std::string_view path, const std::optional<cas::FileSpec>& before,
                           const std::optional<cas::FileSpec>& after) {

@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnel::ossel {
@@ -34,5 +37,12 @@ struct Touched {
   std::vector<std::string> holds;
   friend bool operator==(const Touched&, const Touched&) = default;
 };
+
+// The targets of a scene of `kind` between two of its versions' bytes, by
+// parts; nothing when it has to be touched whole (either side does not read
+// as a scene, nothing or too much changed).
+std::optional<Targets> scene_part_targets(std::string_view path, std::uint8_t kind,
+                                          std::span<const std::uint8_t> before,
+                                          std::span<const std::uint8_t> after);
 
 }  // namespace tarnel::ossel
