@@ -145,7 +145,7 @@ TarnelError held_refusal(std::vector<cas::LockSpec> locks) {
   return verbs::locks::locks_held_error(distinct, "Not shipped", kUntouched);
 }
 
-// Attempt steps 2 to 8: saved, main brought in, backed up, no clash left.
+// Saved, main brought in, backed up, and no clash left.
 TarnelResult<void> save_and_back_up(Desk& desk, std::string_view message, Shipping& shipping) {
   save::SaveAsked asked;
   asked.message = std::string(message);
@@ -168,8 +168,7 @@ TarnelResult<void> save_and_back_up(Desk& desk, std::string_view message, Shippi
   return {};
 }
 
-// Attempt step 9: a person looks at agent-made work the look no longer
-// covers. The Desk is dropped while they are asked. False: they said no.
+// A person looks at agent-made work that no look covers yet. The Desk is dropped while they are asked. False: they said no.
 TarnelResult<bool> look_again_if_needed(std::optional<Desk>& desk, Shipping& shipping) {
   context::Context& context = desk->context;
   const tarnel::ossel::Work* record = TARNEL_TRY(desk->work_named(shipping.work));
@@ -196,7 +195,7 @@ struct Versions {
   cas::Hash32 main;  // B
 };
 
-// Attempt steps 12 to 16: what would ship, when something would.
+// What would ship, when something would and nobody else holds it.
 TarnelResult<Next> what_ships(Desk& desk, Shipping& shipping, Versions& versions) {
   if (shipping.tidy) TARNEL_TRY(tidy_formatting(desk, shipping.work));
   const tarnel::ossel::Work record = *TARNEL_TRY(desk.work_named(shipping.work));
@@ -219,7 +218,7 @@ TarnelResult<Next> what_ships(Desk& desk, Shipping& shipping, Versions& versions
   return go_on();
 }
 
-// Attempt steps 18 to 21, after the checks: nothing moved meanwhile.
+// After the checks: nothing moved here, on main or in the work's backup.
 TarnelResult<Next> nothing_moved(Desk& desk, Shipping& shipping, const Versions& versions) {
   context::Context& context = desk.context;
   const tarnel::ossel::Commit tip = TARNEL_TRY(desk.head_commit());
@@ -261,7 +260,7 @@ TarnelResult<ShipCommit> ship_commit_for(Desk& desk, const Shipping& shipping, c
   return ship;
 }
 
-// Attempt steps 22 to 25: main moved, or why not.
+// Main moved to the ship commit, or why not.
 TarnelResult<Next> move_main(Desk& desk, Shipping& shipping, const Versions& versions) {
   const ShipCommit ship = TARNEL_TRY(ship_commit_for(desk, shipping, versions));
   const MainSwap swap = TARNEL_TRY(swap_main(desk, ship));
