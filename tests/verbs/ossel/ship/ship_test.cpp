@@ -268,6 +268,68 @@ TEST_F(HostedShipTest, AgentMadeWorkWaitsForAPersonsLook) {
   EXPECT_EQ(*swaps.front().get("agent")->if_string(), "an agent");
 }
 
+TEST_F(HostedShipTest, InTheWindowThePersonIsAskedAboutAgentMadeWork) {
+  context_.emplace(team_.open_b(context::Mode::Agent));
+  write("sky.txt", "blue\n");
+  SaveArgs save;
+  save.message = "Blue sky";
+  ASSERT_TRUE(verbs::save(*context_, save));
+
+  for (std::uint8_t answer : {context::kNo, context::kYes}) {
+    SCOPED_TRACE(answer == context::kYes ? "yes" : "no");
+    tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.b);
+    std::vector<std::string> asked;
+    context::ContextSetup setup;
+    setup.folder = team_.b_folder();
+    setup.mode = context::Mode::Window;
+    setup.out = [this](std::string_view line) { team_.lines.emplace_back(line); };
+    setup.confirm = [&](std::string_view question) {
+      asked.emplace_back(question);
+      return answer;
+    };
+    context_.reset();
+    context_.emplace(context::Context::open(std::move(setup)).value());
+    team_.lines.clear();
+    auto outcome = verbs::ship(*context_, ShipArgs{});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(asked, std::vector<std::string>{"Have you looked it over?"});
+    EXPECT_TRUE(said("• An agent made this work. It changes sky.txt.")) << all_lines(team_.lines);
+    EXPECT_EQ(outcome->shipped, answer == context::kYes);
+    if (answer == context::kNo) {
+      EXPECT_TRUE(said("Nothing was shipped."));
+      EXPECT_EQ(*outcome, ShipOutcome{.work = std::string(kWork)});
+      EXPECT_EQ(server_state().main_commit, m0_);
+    }
+  }
+  EXPECT_EQ(*main_swaps_asked().back().get("looked")->if_bool(), true);
+}
+
+// The server's state tells of a teammate's hold that its swaps do not
+// enforce (as when the file was taken after the work was backed up): the
+// ship refuses before its checks run.
+TEST_F(HostedShipTest, ATeammatesHoldOnAChangedFileRefusesBeforeTheChecks) {
+  tolva_client::State held;
+  held.main_commit = m0_;
+  held.locks.push_back(cas::LockSpec{"lock-1", "sky.txt", "ana/cave", "Ana", false, tolva_client::now_secs()});
+  Fault fault;
+  fault.method = "GET";
+  fault.path_contains = "/state";
+  fault.status = 200;
+  fault.body = held.to_json().to_string();
+  fault.times = 100;
+  team_.server().fail_next(fault);
+  write("sky.txt", "blue\n");
+  write("fail.txt", "the checks must not run\n");
+  auto refused = ship(titled("Blue sky"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Not shipped: Ana holds sky.txt for \"Cave\" (taken just now).");
+  EXPECT_EQ(refused.error().kind(), ErrorKind::HeldByTeammate);
+  EXPECT_EQ(refused.error().hints(), std::vector<std::string>{
+                                         "Your work is saved, and main is untouched. Ask Ana, or wait until that work "
+                                         "ships."});
+  EXPECT_EQ(server_state().main_commit, m0_);
+}
+
 TEST_F(HostedShipTest, ATeammatesShipDuringTheChecksIsBroughtInAndBothReachMain) {
   write("sky.txt", "blue\n");
   const fs::path mark = team_.computers.scratch.path() / "checking";
