@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "ossel/content.h"
 #include "ossel/two_computers.h"
 #include "process/process.h"
 #include "support/built_paths.h"
@@ -25,9 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tarnel::ossel::testing::TwoComputers;
 using tarnel::testing::tolva_server::Computer;
-using tarnel::testing::tolva_server::HostedTeam;
 using verbs::ossel::desk::testing::DeskTeam;
 using verbs::ossel::desk::testing::open_desk;
 
@@ -52,28 +49,8 @@ class HostedShipCommand : public ::testing::Test {
                            {"tarnel.json", bytes_of(R"({"checks": [{"name": "Build", "run": "sh check.sh"}]})")},
                            {"check.sh", bytes_of(kCheck)}});
     a_game_ = Computer{team_.computers.team.a.home, team_.computers.scratch.path() / "a-second-game"};
-    join_with_files(a_game_);
+    team_.join_with_files(a_game_, m0_);
     team_.join_b_with_files(m0_);
-  }
-
-  void join_with_files(const Computer& computer) {
-    tarnel::ossel::Ossel a = team_.computers.open_on(team_.computers.team.a);
-    const cas::Hash32 tree = a.tree_root_of(m0_).value();
-    HostedTeam::use(computer);
-    fs::create_directories(computer.folder / ".tarnel");
-    ASSERT_TRUE(team_.computers.team.make_hosted_folder(computer.folder, m0_, tree));
-    {
-      tarnel::ossel::Ossel handle = team_.computers.open_on(computer);
-      ASSERT_TRUE(workspace::journal::Journal(computer.folder, TwoComputers::empty_tree(handle)).save(true));
-    }
-    context::ContextSetup setup;
-    setup.folder = computer.folder;
-    auto context = context::Context::open(std::move(setup));
-    ASSERT_TRUE(context) << context.error();
-    verbs::ossel::desk::Desk desk = open_desk(*context);
-    auto laid = desk.lay_with_progress(tree, {});
-    ASSERT_TRUE(laid) << laid.error();
-    ASSERT_TRUE(desk.save_local_state("join"));
   }
 
   process::Command ship_command(const Computer& computer, std::string name, std::vector<std::string> args) {
@@ -106,17 +83,11 @@ class HostedShipCommand : public ::testing::Test {
 
   // Main's files on the server, read as B.
   std::map<std::string, std::string> main_files() {
-    HostedTeam::use(b());
     tarnel::ossel::Ossel handle = team_.computers.open_on(b());
-    const auto game = team_.computers.team.server().game(team_.computers.team.address().org, team_.computers.team.address().game);
-    const cas::Hash32 root = handle.tree_root_of(game.refs.at("refs/main")).value();
-    std::map<std::string, std::string> files;
-    const auto entries = tarnel::ossel::content::files_under(handle, root).value();
-    for (const auto& [path, entry] : entries) {
-      const platform::Bytes bytes = tarnel::ossel::content::read_whole(handle, entry.as_file()).value();
-      files[path] = std::string(bytes.begin(), bytes.end());
-    }
-    return files;
+    const auto game =
+        team_.computers.team.server().game(team_.computers.team.address().org, team_.computers.team.address().game);
+    return verbs::ossel::desk::testing::texts_under(handle,
+                                                    handle.tree_root_of(game.refs.at("refs/main")).value());
   }
 
   DeskTeam team_;

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "json/json.h"
-#include "ossel/content.h"
 #include "support/scratch_folder.h"
 #include "verbs/save.h"
 #include "verbs/ossel/desk/desk_work.h"
@@ -96,14 +95,7 @@ class HostedShipTest : public ::testing::Test {
   std::map<std::string, std::string> main_files() {
     context::Context context = team_.open_b();
     desk::Desk desk = desk::testing::open_desk(context);
-    const cas::Hash32 root = desk.ossel.tree_root_of(*server_state().main_commit).value();
-    std::map<std::string, std::string> files;
-    const auto entries = tarnel::ossel::content::files_under(desk.ossel, root).value();
-    for (const auto& [path, entry] : entries) {
-      const platform::Bytes bytes = tarnel::ossel::content::read_whole(desk.ossel, entry.as_file()).value();
-      files[path] = std::string(bytes.begin(), bytes.end());
-    }
-    return files;
+    return desk::testing::texts_under(desk.ossel, desk.ossel.tree_root_of(*server_state().main_commit).value());
   }
 
   // A commit read as B; the Desk is dropped at once, as a ship needs the folder.
