@@ -50,8 +50,11 @@ class HostedFolder : public ::testing::Test {
 
 TEST_F(HostedFolder, EveryGameCommandOpensItWithoutGitAndSaysItCannotYet) {
   for (const Command& command : commands()) {
-    // Catching up works on hosted games; its own tests run it.
-    if (!command.run || command.name == "pin" || command.name == "catch-up") continue;
+    // Catching up, saving, starting and shipping work on hosted games;
+    // their own tests run them.
+    if (!command.run || command.name == "pin" || command.name == "catch-up" || command.name == "save" ||
+        command.name == "start" || command.name == "ship")
+      continue;
     std::vector<std::string> args{std::string(command.name)};
     for (std::size_t i = 0; i < command.least; ++i) args.push_back("tree.txt");
     Ran ran = run(args, scratch_ / "game/levels/forest");
