@@ -13,7 +13,7 @@ Exit run_ship(const Invocation& call, Terminal& terminal) {
   args.pr = call.has("--pr");
   args.unchecked = call.has("--unchecked");
   args.looked = call.has("--looked");
-  return in_game(terminal, [&](context::Context& game) { return verbs::ship(game, args); });
+  return in_any_game(terminal, [&](context::Context& game) { return verbs::ship(game, args); });
 }
 
 }  // namespace tarnel::cli

@@ -16,6 +16,7 @@
 #include "verbs/locks/in_the_way.h"
 #include "verbs/locks/live.h"
 #include "verbs/looked_over.h"
+#include "verbs/ossel/ship/ship.h"
 #include "verbs/pull_request.h"
 #include "verbs/push.h"
 #include "verbs/settle.h"
@@ -67,18 +68,6 @@ TarnelResult<void> refuse_held_files(context::Context& context, const Shipping& 
   auto held = locks::refuse_if_held(context, shipping.work, shipping.base, shipping.head);
   if (held) return {};
   return std::unexpected(backed_up_if(context, shipping.work, std::move(held.error()), ErrorKind::HeldByTeammate));
-}
-
-text::Message message_parts(const ShipArgs& args) {
-  text::Message parts = text::split_message(args.message);
-  text::Message extra = text::split_body(args.notes);
-  parts.body = join_parts({parts.body, extra.body});
-  for (std::string& line : extra.trailers) {
-    if (std::find(parts.trailers.begin(), parts.trailers.end(), line) == parts.trailers.end()) {
-      parts.trailers.push_back(std::move(line));
-    }
-  }
-  return parts;
 }
 
 // What the merge road answers: the outcome, or another pass because a
@@ -253,7 +242,20 @@ TarnelResult<PassAnswer> one_pass(context::Context& context, const ShipArgs& arg
 
 }  // namespace
 
+text::Message message_parts(const ShipArgs& args) {
+  text::Message parts = text::split_message(args.message);
+  text::Message extra = text::split_body(args.notes);
+  parts.body = join_parts({parts.body, extra.body});
+  for (std::string& line : extra.trailers) {
+    if (std::find(parts.trailers.begin(), parts.trailers.end(), line) == parts.trailers.end()) {
+      parts.trailers.push_back(std::move(line));
+    }
+  }
+  return parts;
+}
+
 TarnelResult<ShipOutcome> ship(context::Context& context, const ShipArgs& args) {
+  if (context.ossel) return ossel::ship::ship(context, args);
   TARNEL_TRY(ensure_git_identity(context));
   TARNEL_TRY(not_connected_error(context, "ship to"));
   Shipping shipping;

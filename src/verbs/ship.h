@@ -48,7 +48,13 @@ struct ShipOutcome {
   friend bool operator==(const ShipOutcome&, const ShipOutcome&) = default;
 };
 
+// A hosted game's folder (the context carries an Ossel handle) ships
+// through the hosted backend instead.
 TarnelResult<ShipOutcome> ship(context::Context& context, const ShipArgs& args);
+
+// The message's subject, its body with the notes' body after it, and its
+// trailer lines followed by the notes' own that it lacks.
+text::Message message_parts(const ShipArgs& args);
 
 // The ship commit's message: the title; the description; the caller's own
 // trailer lines, then the system's (Tarnel-Agent for agent-made work and

@@ -72,16 +72,12 @@ TarnelError missing_tools_error(const context::Context& context, const std::vect
       .data(std::move(data));
 }
 
-TarnelResult<ChecksVerdict> run_ship_checks(context::Context& context, std::string_view head, std::string_view base,
-                                            int pass, bool unchecked) {
+TarnelResult<JudgedChecks> judge_checks(context::Context& context, const project::InspectSource& source,
+                                        const project::KnownPass& known, bool unchecked) {
   const std::vector<project::Check>& checks = context.project.checks;
   std::vector<project::Check> missing = checks_missing_tools(checks);
-  if (!missing.empty() && !unchecked) return refused(missing_tools_error(context, missing));
+  if (!missing.empty() && !unchecked) return JudgedChecks{{}, missing_tools_error(context, missing)};
 
-  // Main's own problems must not stop a ship, so inspections compare the
-  // shipped version with main; every command runs afresh on each pass.
-  project::InspectSource source{&context.git, std::string(head), std::string(base), {}};
-  auto no_earlier_pass = [](std::size_t) -> std::optional<std::string> { return std::nullopt; };
   std::size_t done = 0;
   auto running = [&] {
     show_step(context, "Running the checks: " + std::to_string(done) + " of " + std::to_string(checks.size()) + " done");
@@ -92,15 +88,26 @@ TarnelResult<ChecksVerdict> run_ship_checks(context::Context& context, std::stri
     running();
   };
   running();
-  auto ran = project::run_checks_but(context.folder, checks, source, no_earlier_pass, report);
+  auto ran = project::run_checks_but(context.folder, checks, source, known, report);
   context.progress(std::nullopt);
   std::vector<project::CheckResult> results = TARNEL_TRY(std::move(ran));
 
   std::vector<project::CheckResult> failed;
   std::copy_if(results.begin(), results.end(), std::back_inserter(failed),
                [](const project::CheckResult& result) { return result.outcome == project::Outcome::Failed; });
-  if (!failed.empty()) return refused(failed_checks_error(context, failed));
+  if (!failed.empty()) return JudgedChecks{std::move(results), failed_checks_error(context, failed)};
   if (project::nothing_verified(checks, results)) context.out(project::kNothingVerified);
+  return JudgedChecks{std::move(results), std::nullopt};
+}
+
+TarnelResult<ChecksVerdict> run_ship_checks(context::Context& context, std::string_view head, std::string_view base,
+                                            int pass, bool unchecked) {
+  // Main's own problems must not stop a ship, so inspections compare the
+  // shipped version with main; every command runs afresh on each pass.
+  project::InspectSource source{&context.git, std::string(head), std::string(base), {}};
+  auto no_earlier_pass = [](std::size_t) -> std::optional<std::string> { return std::nullopt; };
+  JudgedChecks judged = TARNEL_TRY(judge_checks(context, source, no_earlier_pass, unchecked));
+  if (judged.refusal) return refused(std::move(*judged.refusal));
 
   if (TARNEL_TRY(context.git.sha("HEAD")) == head) return ChecksVerdict{};
   if (pass < kLastShipPass) {

@@ -14,6 +14,7 @@
 
 #include "context/context.h"
 #include "error/error.h"
+#include "project/checks.h"
 #include "project/describe.h"
 
 namespace tarnel::verbs {
@@ -32,6 +33,19 @@ struct ChecksVerdict {
 // A ship makes at most three passes: the first and two more, whatever
 // sends it round again.
 inline constexpr int kLastShipPass = 2;
+
+// What the checks found on one version: every result, or the refusal
+// (missing tools unless `unchecked`, or failed checks) the ship gives.
+struct JudgedChecks {
+  std::vector<project::CheckResult> results;
+  std::optional<TarnelError> refusal;
+};
+
+// Runs the context's checks with `source` naming the versions inspections
+// read and `known` the kept passes, showing progress and each result, and
+// warns when nothing verified the game. Shared by both kinds of game.
+TarnelResult<JudgedChecks> judge_checks(context::Context& context, const project::InspectSource& source,
+                                        const project::KnownPass& known, bool unchecked);
 
 TarnelResult<ChecksVerdict> run_ship_checks(context::Context& context, std::string_view head, std::string_view base,
                                             int pass, bool unchecked);

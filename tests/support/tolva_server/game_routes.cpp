@@ -66,6 +66,17 @@ Json conflicts_with(const Game& game, std::string_view work, const std::vector<s
   return Json::array(std::move(conflicts));
 }
 
+// The work's commit a ship took: the ship commit's second parent.
+std::optional<cas::Hash32> shipped_work_head(const Game& game, const cas::Hash32& ship) {
+  auto record = game.commits.find(ship);
+  if (record == game.commits.end()) return std::nullopt;
+  auto parsed = Json::parse(std::string(record->second.begin(), record->second.end()));
+  if (!parsed) return std::nullopt;
+  std::vector<std::string> parents = texts_of(*parsed, "parents");
+  if (parents.size() < 2) return std::nullopt;
+  return cas::Hash32::from_hex(parents[1]);
+}
+
 Response lock_conflict(Json conflicts) {
   Json body = Json::obj({{"error", Json("lock_conflict")},
                          {"message", Json("Another work holds some of that.")},
@@ -255,6 +266,12 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
     for (const auto& target : claims) take_lock(game, target, work, text_of(body, "owner"), true);
     Json::Array swept;
     if (ref == "refs/main" && !work.empty()) {
+      // A ship takes the work's backup with it, unless more was saved to
+      // the work meanwhile than the ship took (its second parent).
+      auto backup = game.refs.find("refs/works/" + work);
+      if (backup != game.refs.end() && new_commit && shipped_work_head(game, *new_commit) == backup->second) {
+        game.refs.erase(backup);
+      }
       for (const auto& lock : game.locks) {
         if (lock.work == work) swept.push_back(Json(lock.id));
       }

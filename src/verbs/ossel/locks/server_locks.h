@@ -17,6 +17,11 @@ namespace tarnel::verbs::ossel::locks {
 // target keep the server's order.
 std::vector<verbs::locks::Lock> all(const std::vector<cas::LockSpec>& locks);
 
+// The locks, in the server's order, of other work than `work` (every lock
+// when none is given) that overlap one of the targets.
+std::vector<cas::LockSpec> in_the_way(const std::vector<cas::LockSpec>& locks, std::optional<std::string_view> work,
+                                      const std::vector<std::string>& targets);
+
 // One line per other work whose locks overlap one of the changed targets,
 // in the order each work is first met; every lock counts as another's when
 // no work is given.

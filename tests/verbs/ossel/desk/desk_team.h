@@ -104,25 +104,30 @@ class DeskTeam {
     EXPECT_TRUE(computers.team.make_hosted_folder(b_folder(), main, tree));
   }
 
-  // B's folder as joining leaves it once the game's files are laid: the
-  // journal first stands on no files, then main's version is laid over it.
-  void join_b_with_files(const cas::Hash32& main) {
-    join_b(main);
+  // The computer's folder as joining leaves it once the game's files are
+  // laid: the journal first stands on no files, then main's version is laid
+  // over it. TARNEL_HOME is on the computer's home from now on.
+  void join_with_files(const tarnel::testing::tolva_server::Computer& computer, const cas::Hash32& main) {
+    tarnel::ossel::Ossel a = computers.open_on(computers.team.a);
+    const cas::Hash32 tree = a.tree_root_of(main).value();
+    std::filesystem::create_directories(computer.folder / ".tarnel");
+    ASSERT_TRUE(computers.team.make_hosted_folder(computer.folder, main, tree));
     {
-      tarnel::ossel::Ossel b = computers.open_on(computers.team.b);
-      ASSERT_TRUE(workspace::journal::Journal(b_folder(), TwoComputers::empty_tree(b)).save(true));
+      tarnel::ossel::Ossel handle = computers.open_on(computer);
+      ASSERT_TRUE(workspace::journal::Journal(computer.folder, TwoComputers::empty_tree(handle)).save(true));
     }
-    context::Context context = open_b();
-    auto desk = open_hosted_game(context);
+    context::ContextSetup setup;
+    setup.folder = computer.folder;
+    auto context = context::Context::open(std::move(setup));
+    ASSERT_TRUE(context) << context.error();
+    auto desk = open_hosted_game(*context);
     ASSERT_TRUE(desk) << desk.error();
-    auto root = desk->ossel.tree_root_of(main);
-    ASSERT_TRUE(root) << root.error();
-    auto laid = desk->lay_with_progress(*root, {});
+    auto laid = desk->lay_with_progress(tree, {});
     ASSERT_TRUE(laid) << laid.error();
     ASSERT_TRUE(desk->save_local_state("join"));
-    lines.clear();
-    progress.clear();
   }
+
+  void join_b_with_files(const cas::Hash32& main) { join_with_files(computers.team.b, main); }
 
   // A context on B's folder that keeps what the operation says and the
   // progress it reports.
@@ -146,6 +151,18 @@ class DeskTeam {
   std::vector<std::string> lines;
   std::vector<std::optional<context::Progress>> progress;
 };
+
+// Every file of the version `root` with its bytes as text.
+inline std::map<std::string, std::string> texts_under(tarnel::ossel::Ossel& handle, const cas::Hash32& root) {
+  std::map<std::string, std::string> files;
+  const auto entries = tarnel::ossel::content::files_under(handle, root).value();
+  for (const auto& [path, entry] : entries) {
+    if (!entry.is_file()) continue;
+    const platform::Bytes bytes = tarnel::ossel::content::read_whole(handle, entry.as_file()).value();
+    files[path] = std::string(bytes.begin(), bytes.end());
+  }
+  return files;
+}
 
 // Opens a Desk, failing the test when it cannot.
 inline Desk open_desk(context::Context& context) {
