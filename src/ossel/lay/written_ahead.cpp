@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "ossel/lay/put_files.h"
-#include "platform/atomic_file.h"
 
 namespace tarnel::ossel {
 
@@ -22,7 +21,6 @@ WrittenAhead::WrittenAhead(Ossel& ossel, std::shared_ptr<Store> store,
     : ossel_(ossel),
       store_(std::move(store)),
       files_(files),
-      temp_base_(ossel.folder() / ".tarnel" / "file"),
       window_(kAheadPerThread * (workers + 1)),
       jobs_(files.size()) {
   const std::size_t started = files.empty() ? 0 : std::min(workers, files.size() - 1);
@@ -76,7 +74,8 @@ void WrittenAhead::work() {
 // Only the taking thread begins a file with a recipe (may_begin).
 void WrittenAhead::write(std::size_t index, platform::Bytes& buffer) {
   const cas::FileSpec& spec = files_[index].second;
-  std::filesystem::path temp = platform::hidden_random_temp_name(temp_base_);
+  // Reads only the handle's folder, which no thread changes.
+  std::filesystem::path temp = lay_temp_name(ossel_);
   TarnelResult<workspace::journal::Stamp> written = spec.recipe ? lay_one_file(ossel_, spec, temp)
                                            : lay_stored_file(*store_, spec, temp, buffer);
   if (!written) {

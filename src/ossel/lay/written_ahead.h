@@ -78,7 +78,6 @@ class WrittenAhead {
   Ossel& ossel_;
   std::shared_ptr<Store> store_;
   std::span<const PathSpec> files_;
-  std::filesystem::path temp_base_;
   std::size_t window_;
 
   std::mutex mutex_;
