@@ -203,16 +203,18 @@ int main() {
     run("ip netns exec " + pair.asker_ns + " curl -s -o /dev/null http://" + kServerIp + ":8080/big.bin");
   };
 
+  const std::string size = std::to_string(kTotal >> 20) + " MiB";
   auto [ours, curl] = tarnel::bench::medians(swarm_fetch, curl_fetch, kRounds);
-  print("1 GiB over a veth pair", ours, curl);
+  print((size + " over a veth pair").c_str(), ours, curl);
+  // The ceiling of the pair as the first figure had it, before any delay.
+  const double ceiling = iperf3_gbits(pair);
   if (pair.delay()) {
     auto [ours_late, curl_late] = tarnel::bench::medians(swarm_fetch, curl_fetch, kRounds);
-    print("1 GiB, 20 ms each way", ours_late, curl_late);
+    print((size + ", 20 ms each way").c_str(), ours_late, curl_late);
   } else {
-    std::printf("%-32s left out: this kernel has no netem\n", "1 GiB, 20 ms each way");
+    std::printf("%-32s left out: this kernel has no netem\n", (size + ", 20 ms each way").c_str());
   }
-  std::printf("%-32s iperf3 %.2f Gbit/s (the ceiling; measured after the delay, if any)\n", "the pair itself",
-              iperf3_gbits(pair));
+  std::printf("%-32s iperf3 %.2f Gbit/s (the ceiling, without delay)\n", "the pair itself", ceiling);
   std::printf("load average: %s", output_of("cat /proc/loadavg").c_str());
 
   in_namespace(pair.server_ns, [&] { server.reset(); });

@@ -7,7 +7,8 @@
 //
 // Between runs the written files are removed and the disk synced, untimed.
 // TARNEL_BENCH_MIB sets the size (2048), TARNEL_BENCH_ROUNDS the rounds (3),
-// TARNEL_BENCH_DIR where the files go (the system's temporary folder).
+// TARNEL_BENCH_DIR where the files go (the system's temporary folder),
+// TARNEL_BENCH_VOLUME=disk or xfs times one of the two parts alone.
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game_folder_bench.h"
@@ -159,15 +161,29 @@ void time_on(const fs::path& volume, const char* label, bool with_reflink) {
   std::fflush(stdout);
 }
 
-bool mount_xfs(const fs::path& work, std::uint64_t size, fs::path& mount_point) {
-  if (::geteuid() != 0 || std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0) return false;
+// A loop-mounted XFS image with reflink on, made as the tests make theirs
+// (tests/support/mounted_volume.cpp), at `mount_point`; the reason when
+// there can be none.
+std::optional<std::string> mount_xfs(const fs::path& work, std::uint64_t size,
+                                     fs::path& mount_point) {
+  if (::geteuid() != 0) return "mounting an XFS image needs root";
+  if (std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0)
+    return "mkfs.xfs is not installed (xfsprogs)";
   const fs::path image = work / "xfs.img";
   mount_point = work / "xfs";
   fs::create_directories(mount_point);
-  return shell("truncate -s " + std::to_string(size) + " " + quoted(image) +
-               " && mkfs.xfs -q -m reflink=1 " + quoted(image) +
-               " >/dev/null 2>&1 && mount -o loop " + quoted(image) + " " + quoted(mount_point) +
-               " 2>/dev/null");
+  if (!shell("truncate -s " + std::to_string(size) + " " + quoted(image) +
+             " && mkfs.xfs -q -m reflink=1 " + quoted(image) + " >/dev/null 2>&1"))
+    return "mkfs.xfs could not make an image with reflink on";
+  if (!shell("mount -o loop " + quoted(image) + " " + quoted(mount_point) + " >/dev/null 2>&1"))
+    return "mounting was refused here (mount -o loop; are loop devices free?)";
+  return std::nullopt;
+}
+
+// TARNEL_BENCH_VOLUME picks one part: "disk" or "xfs" (both when unset).
+bool wanted(const char* part) {
+  const char* only = std::getenv("TARNEL_BENCH_VOLUME");
+  return !only || !*only || std::string_view(only) == part;
 }
 
 }  // namespace
@@ -185,15 +201,24 @@ int main() {
   }
   const fs::path work = base / ("tarnel-ossel-lay-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  time_on(work / "disk", "this disk", false);
-  fs::remove_all(work / "disk");
+  if (wanted("disk")) {
+    time_on(work / "disk", "this disk", false);
+    fs::remove_all(work / "disk");
+  }
 
+  // The image is sparse: what is written into it (the source, the store and
+  // its cached copies, the repository and git's checkout; the clones share
+  // their blocks) is what the disk under it must hold.
   fs::path volume;
-  if (mount_xfs(work, 7 * total + (1ull << 30), volume)) {
-    time_on(volume, "XFS with reflink", true);
-    shell("umount " + quoted(volume));
+  if (!wanted("xfs")) {
+  } else if (!has_room_for(base, 6 * total)) {
+    std::printf("lay on XFS: skipped, the disk under %s has no room for an image of %llu MiB\n",
+                base.c_str(), static_cast<unsigned long long>(6 * total >> 20));
+  } else if (auto why_not = mount_xfs(work, 7 * total + (1ull << 30), volume)) {
+    std::printf("lay on XFS: skipped, %s\n", why_not->c_str());
   } else {
-    std::printf("  (no XFS image with reflink here: it needs root, mkfs.xfs and a loop device)\n");
+    time_on(volume, "XFS with reflink", true);
+    shell("umount " + quoted(volume) + " || umount -l " + quoted(volume));
   }
   std::error_code ignored;
   fs::remove_all(work, ignored);

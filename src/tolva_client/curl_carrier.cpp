@@ -65,6 +65,36 @@ std::expected<platform::UniqueFd, std::error_code> make_private_pipe(
   return fd;
 }
 
+// A request body's way to curl when it is larger than any pipe: a pipe in
+// the "sent" file's place, written as curl takes it. Written to a file, the
+// body would land on the disk and be read back. Our reading end stays open
+// while curl runs, so that curl's opening it never waits and a write after
+// curl let go of it never raises SIGPIPE; we never read from it.
+struct BodyPipe {
+  platform::UniqueFd reader;
+  platform::UniqueFd writer;
+};
+
+std::expected<BodyPipe, std::error_code> make_body_pipe(const std::filesystem::path& path) {
+  if (::mkfifo(path.c_str(), 0600) != 0) return std::unexpected(platform::last_error());
+  BodyPipe pipe;
+  pipe.reader.reset(platform::open_retrying(path, O_RDONLY | O_NONBLOCK));
+  if (!pipe.reader.valid()) return std::unexpected(platform::last_error());
+  pipe.writer.reset(platform::open_retrying(path, O_WRONLY | O_NONBLOCK));
+  if (!pipe.writer.valid()) return std::unexpected(platform::last_error());
+  (void)::fcntl(pipe.writer.get(), F_SETPIPE_SZ, kLargestPipe);
+  return pipe;
+}
+
+// Only a body the pipe cannot hold is piped (see CurlBody); a smaller one
+// costs little as a file. curl names an upload to a URL whose path ends in
+// "/" after its file, so such a path keeps the file too.
+bool pipes_its_body(std::string_view path, std::optional<std::span<const std::uint8_t>> body) {
+  const std::string_view before_query = path.substr(0, path.find('?'));
+  return body && body->size() > static_cast<std::size_t>(kLargestPipe) &&
+         !before_query.ends_with('/');
+}
+
 // Room for the whole body as it begins to arrive, when the head announces
 // its length: curl writes out each line of the head before any of the
 // body. A body of many megabytes grown step by step is copied on the way
@@ -184,7 +214,7 @@ std::string curl_quote(std::string_view text) {
 }
 
 std::string curl_config(const Client& client, std::string_view method, std::string_view path,
-                        const Headers& headers, const std::optional<std::string>& sent,
+                        const Headers& headers, const std::optional<CurlSent>& sent,
                         const std::string& head, const std::string& body) {
   std::int64_t t = whole_seconds(client.time_limit());
   std::string config;
@@ -203,7 +233,15 @@ std::string curl_config(const Client& client, std::string_view method, std::stri
   } else {
     setting(config, "request", method);
   }
-  if (sent) setting(config, "data-binary", "@" + *sent);
+  if (sent && sent->piped_length) {
+    // curl sends a body whose length it cannot see in pieces (chunked): the
+    // length is told instead, as for a file.
+    setting(config, "header", "Content-Length: " + std::to_string(*sent->piped_length));
+    setting(config, "header", "Transfer-Encoding:");
+    setting(config, "upload-file", sent->path);
+  } else if (sent) {
+    setting(config, "data-binary", "@" + sent->path);
+  }
   setting(config, "dump-header", head);
   setting(config, "output", body);
   return config;
@@ -226,17 +264,24 @@ struct RequestFiles {
   std::filesystem::path head;
   std::filesystem::path body;
   platform::UniqueFd pipe;
+  // When "sent" is a pipe: our reading end, and the body to write into it.
+  platform::UniqueFd sent_reader;
+  CurlBody piped;
 };
 
 TolvaResult<RequestFiles> make_request_files(const std::filesystem::path& folder,
-                                             std::string_view suffix,
-                                             std::optional<std::span<const std::uint8_t>> body) {
+                                             std::string_view suffix, const Request& request) {
   RequestFiles files;
   files.sent = folder / ("sent" + std::string(suffix));
   files.head = folder / ("head" + std::string(suffix));
   files.body = folder / ("body" + std::string(suffix));
-  if (body) {
-    if (auto failed = make_private_file(files.sent, *body)) {
+  if (pipes_its_body(request.path, request.body)) {
+    auto pipe = make_body_pipe(files.sent);
+    if (!pipe) return std::unexpected(TolvaError::from_io(pipe.error()));
+    files.sent_reader = std::move(pipe->reader);
+    files.piped = CurlBody{std::move(pipe->writer), *request.body};
+  } else if (request.body) {
+    if (auto failed = make_private_file(files.sent, *request.body)) {
       return std::unexpected(TolvaError::from_io(failed));
     }
   }
@@ -251,8 +296,9 @@ TolvaResult<RequestFiles> make_request_files(const std::filesystem::path& folder
 
 std::string request_config(const Client& client, const Request& request,
                            const RequestFiles& files) {
-  std::optional<std::string> sent;
-  if (request.body) sent = path_text(files.sent);
+  std::optional<CurlSent> sent;
+  if (request.body) sent = CurlSent{path_text(files.sent), std::nullopt};
+  if (files.piped.fd.valid()) sent->piped_length = request.body->size();
   return curl_config(client, request.method, request.path, request.headers, sent,
                      path_text(files.head), path_text(files.body));
 }
@@ -284,8 +330,8 @@ std::pair<std::size_t, bool> run_several(const Client& client, std::span<const R
   std::vector<RequestFiles> files;
   std::string config;
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    auto made = make_request_files(folder->path(), several ? std::to_string(i + 1) : "",
-                                   requests[i].body);
+    auto made =
+        make_request_files(folder->path(), several ? std::to_string(i + 1) : "", requests[i]);
     if (!made) {
       if (files.empty()) return {1, on_reply(std::unexpected(made.error()))};
       break;  // the requests before it go; the rest wait for the next run
@@ -314,7 +360,9 @@ std::pair<std::size_t, bool> run_several(const Client& client, std::span<const R
   }
   std::vector<CurlOutput> outputs;
   std::vector<CappedFile> caps;
+  std::vector<CurlBody> piped;
   for (std::size_t i = 0; i < count; ++i) {
+    piped.push_back(std::move(files[i].piped));
     CurlOutput output{files[i].pipe.get(), kMaxBody, "it is too long", &bodies[i], {}, {}};
     if (requests[i].method != "HEAD") {
       output.on_first = [&, i] { make_room_for_announced(files[i].head, bodies[i]); };
@@ -333,7 +381,7 @@ std::pair<std::size_t, bool> run_several(const Client& client, std::span<const R
     more = on_reply(reply_of(ran, requests[i], files[i], std::move(bodies[i])));
     return more;
   };
-  auto ran = run_curl(command, config, caps, outputs, tell, kCurlLimit);
+  auto ran = run_curl(command, config, caps, outputs, piped, tell, kCurlLimit);
   if (!more) return {told, false};
   if (!ran) return {told + 1, on_reply(std::unexpected(start_failure(ran.error())))};
   if (ran->index < count) tell(*ran);

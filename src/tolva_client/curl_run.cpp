@@ -69,12 +69,13 @@ std::expected<std::size_t, std::error_code> read_pipe(int fd, std::span<std::uin
 class Watched {
  public:
   Watched(std::string_view config, Channel input, Channel error, std::span<const CappedFile> files,
-          std::span<CurlOutput> outputs, const TransferEnded& ended)
+          std::span<CurlOutput> outputs, std::span<CurlBody> bodies, const TransferEnded& ended)
       : unsent_(config),
         input_(std::move(input.ours)),
         error_(std::move(error.ours)),
         files_(files),
         outputs_(outputs),
+        bodies_(bodies),
         ended_(ended) {}
 
   std::expected<CurlRun, std::error_code> until_done(process::Child& child,
@@ -85,6 +86,7 @@ class Watched {
     auto next_look = Clock::now();
     for (;;) {
       feed();
+      feed_body();
       drain(run.said);
       const bool flowed = take_output(run.too_long);
       if (!run.too_long && ends_.size() > 0 && output_done()) {
@@ -135,6 +137,12 @@ class Watched {
 
   bool output_done() const { return !current_output() || output_done_; }
 
+  // The body of the transfer under way while some of it waits to be written.
+  CurlBody* body_to_feed() const {
+    if (current_ >= bodies_.size() || !bodies_[current_].fd.valid()) return nullptr;
+    return &bodies_[current_];
+  }
+
   // Tells of the transfer whose end line came and whose output is drained,
   // and moves on to the next; false when the caller wants no more.
   bool hand_over_ended() {
@@ -144,6 +152,8 @@ class Watched {
     ended.exit_code = ending.exit_code;
     ended.said = std::move(ending.said);
     ended.index = current_;
+    // A body the transfer left unread is curl's no more.
+    if (CurlBody* body = body_to_feed()) body->fd.reset();
     ++current_;
     output_hung_up_ = false;
     output_done_ = false;
@@ -164,6 +174,22 @@ class Watched {
       unsent_.remove_prefix(static_cast<std::size_t>(sent));
     }
     input_.reset();
+  }
+
+  // Writes what the pipe of the transfer under way has room for, and closes
+  // it once all is written. Only the transfer under way is fed: curl opens
+  // a transfer's pipe as it begins it. A pipe that fails is given up on;
+  // the transfer's outcome tells the rest.
+  void feed_body() {
+    CurlBody* body = body_to_feed();
+    while (body && !body->unsent.empty()) {
+      ssize_t wrote = ::write(body->fd.get(), body->unsent.data(), body->unsent.size());
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0 && errno == EAGAIN) return;
+      if (wrote < 0) break;
+      body->unsent = body->unsent.subspan(static_cast<std::size_t>(wrote));
+    }
+    if (body) body->fd.reset();
   }
 
   void drain(std::string& said) {
@@ -265,10 +291,11 @@ class Watched {
   // time to look again. Once curl has closed all of them it is ending:
   // waiting for that is quicker than sleeping a whole look.
   void wait_a_little(process::Child& child, Clock::time_point deadline) {
-    pollfd waiting[3];
+    pollfd waiting[4];
     nfds_t count = 0;
     if (error_.valid()) waiting[count++] = {error_.get(), POLLIN, 0};
     if (input_.valid()) waiting[count++] = {input_.get(), POLLOUT, 0};
+    if (const CurlBody* body = body_to_feed()) waiting[count++] = {body->fd.get(), POLLOUT, 0};
     const bool watch_output = !output_done();
     if (watch_output) waiting[count++] = {current_output()->fd, POLLIN, 0};
     if (count == 0) {
@@ -285,6 +312,7 @@ class Watched {
   platform::UniqueFd error_;
   std::span<const CappedFile> files_;
   std::span<CurlOutput> outputs_;
+  std::span<CurlBody> bodies_;
   const TransferEnded& ended_;
   std::vector<Ending> ends_;  // end lines read whose transfers are not told of yet
   std::size_t current_ = 0;   // the transfer under way
@@ -300,6 +328,7 @@ std::expected<CurlRun, std::error_code> run_curl(const process::Command& command
                                                  std::string_view config,
                                                  std::span<const CappedFile> files,
                                                  std::span<CurlOutput> outputs,
+                                                 std::span<CurlBody> bodies,
                                                  const TransferEnded& ended,
                                                  process::Duration limit) {
   auto input = TARNEL_TRY(input_channel());
@@ -312,7 +341,7 @@ std::expected<CurlRun, std::error_code> run_curl(const process::Command& command
   input.theirs.reset();
   error.theirs.reset();
   if (!child) return std::unexpected(child.error());
-  return Watched(config, std::move(input), std::move(error), files, outputs, ended)
+  return Watched(config, std::move(input), std::move(error), files, outputs, bodies, ended)
       .until_done(*child, limit);
 }
 

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/bytes.h"
+#include "platform/unique_fd.h"
 #include "process/process.h"
 
 namespace tarnel::tolva_client {
@@ -43,6 +44,15 @@ struct CurlOutput {
   // added to it; on the calling thread.
   std::function<void()> on_first;
   std::function<void()> on_more;
+};
+
+// A request body that curl reads from a pipe (a FIFO made in its upload
+// file's place), written as curl takes it. Closing the writing end once all
+// is written is what ends the body for curl, so the pipe must be unable to
+// hold all of it: only then has curl surely opened it by that time.
+struct CurlBody {
+  platform::UniqueFd fd;  // the writing end, non-blocking; invalid for no body
+  std::span<const std::uint8_t> unsent;
 };
 
 struct CurlRun {
@@ -72,15 +82,17 @@ using TransferEnded = std::function<bool(CurlRun ended)>;
 // passes, one of `files` passes its cap or the output of the transfer under
 // way passes its cap. `outputs` holds one output per transfer, in order:
 // each is drained until its transfer ends, and the last to its end after
-// curl ends unless a cap stopped curl. `ended` hears of every transfer
-// before the last (none with one output); the limit counts from the end of
-// the transfer before. The result is the outcome of the transfer under way
-// when curl ended. The error is the operating system's, also when the
-// program cannot be started.
+// curl ends unless a cap stopped curl. `bodies`, one per transfer or none,
+// are fed while their transfer is under way, and closed when it ends.
+// `ended` hears of every transfer before the last (none with one output);
+// the limit counts from the end of the transfer before. The result is the
+// outcome of the transfer under way when curl ended. The error is the
+// operating system's, also when the program cannot be started.
 std::expected<CurlRun, std::error_code> run_curl(const process::Command& command,
                                                  std::string_view config,
                                                  std::span<const CappedFile> files,
                                                  std::span<CurlOutput> outputs,
+                                                 std::span<CurlBody> bodies,
                                                  const TransferEnded& ended,
                                                  process::Duration limit);
 

@@ -65,7 +65,7 @@ struct Request {
 using OnReply = std::function<bool(TolvaResult<Reply>)>;
 
 // Requests made through curl in one run of it, at most this many: each
-// waits in the run's folder as a pipe and two files until the run ends.
+// waits in the run's folder as its files and pipes until the run ends.
 inline constexpr std::size_t kRequestsPerRun = 32;
 
 // `requests`, one after another, as send_request makes each, until
@@ -94,10 +94,17 @@ bool fits_in_head(std::string_view text);
 // `text` as a quoted value of a curl config file.
 std::string curl_quote(std::string_view text);
 
+// Where curl reads a request's body from: a file, or a pipe that carries
+// `piped_length` bytes.
+struct CurlSent {
+  std::string path;
+  std::optional<std::uint64_t> piped_length;
+};
+
 // The curl config text of one request (the part of the curl carrier that
 // decides what curl is told). `sent`, `head` and `body` are the files.
 std::string curl_config(const Client& client, std::string_view method, std::string_view path,
-                        const Headers& headers, const std::optional<std::string>& sent,
+                        const Headers& headers, const std::optional<CurlSent>& sent,
                         const std::string& head, const std::string& body);
 
 // From the heads that curl dumps one after another (a "100 Continue", a

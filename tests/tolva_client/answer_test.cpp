@@ -222,7 +222,7 @@ TEST(CurlConfig, QuotesValuesAndKeepsTheKeyOffTheCommandLine) {
   };
   Probe keyed("s3cret", std::chrono::seconds(30));
   std::string config = curl_config(keyed, "POST", "/v1/x?y=1", {{"Content-Type", "application/json"}},
-                                   "/tmp/f/sent", "/tmp/f/head", "/tmp/f/body");
+                                   CurlSent{"/tmp/f/sent", std::nullopt}, "/tmp/f/head", "/tmp/f/body");
   EXPECT_EQ(config,
             "url = \"https://h:1/v1/x?y=1\"\n"
             "proto = \"=https\"\n"
@@ -238,6 +238,16 @@ TEST(CurlConfig, QuotesValuesAndKeepsTheKeyOffTheCommandLine) {
             "data-binary = \"@/tmp/f/sent\"\n"
             "dump-header = \"/tmp/f/head\"\n"
             "output = \"/tmp/f/body\"\n");
+  // A piped body's length is told, or curl would send it in pieces.
+  std::string piped = curl_config(keyed, "PUT", "/v1/p", {}, CurlSent{"/tmp/f/sent", 5 << 20},
+                                  "/tmp/f/head", "/tmp/f/body");
+  EXPECT_NE(piped.find("request = \"PUT\"\n"
+                       "header = \"Content-Length: 5242880\"\n"
+                       "header = \"Transfer-Encoding:\"\n"
+                       "upload-file = \"/tmp/f/sent\"\n"),
+            std::string::npos)
+      << piped;
+  EXPECT_EQ(piped.find("data-binary"), std::string::npos);
   Probe bare("", std::chrono::seconds(0));
   std::string head = curl_config(bare, "HEAD", "/", {}, std::nullopt, "h", "b");
   EXPECT_EQ(head.find("Authorization"), std::string::npos);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sample_data.h"
 #include "tolva_client/game_fixture.h"
 #include "tolva_client/send.h"
 
@@ -119,6 +120,70 @@ TEST_P(SeveralRequests, CarriesMoreThanOneRunHolds) {
   for (const auto& reply : told) {
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(reply->status, 200);
+  }
+}
+
+// Bodies larger than a pipe holds go to curl through one, each to its own
+// request and told by length; smaller ones, and one to a path that ends in
+// "/", go as files. The server sees every body whole, at its own target.
+TEST_P(SeveralRequests, SendsBodiesOfEverySizeWholeEachToItsOwnRequest) {
+  TARNEL_REQUIRE_TOOL("curl");
+  TARNEL_REQUIRE_SERVER(game);
+  struct Case {
+    const char* suffix;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"/uploads/large", (3u << 20) + 5}, {"/uploads/small", 1000},
+      {"/uploads/just-over-a-pipe", (1u << 20) + 1}, {"/uploads/", (2u << 20) + 3},
+      {"/uploads/empty", 0},
+  };
+  std::vector<Bytes> bodies;
+  std::vector<Request> requests;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    bodies.push_back(tarnel::testing::sample_bytes(tarnel::testing::SampleKind::Random,
+                                                   cases[i].size, i + 1));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    requests.push_back(Request{"PUT", game_path(client, cases[i].suffix),
+                               {{"Content-Type", "application/octet-stream"}}, bodies[i], {}});
+  }
+  auto told = send_all(requests);
+  ASSERT_EQ(told.size(), std::size(cases));
+  for (const auto& reply : told) ASSERT_TRUE(reply.has_value()) << reply.error();
+  auto seen = game.server->seen();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].suffix);
+    EXPECT_EQ(seen[i].method, "PUT");
+    EXPECT_EQ(seen[i].target, game_path(client, cases[i].suffix));
+    EXPECT_EQ(seen[i].header("content-length"), std::to_string(cases[i].size));
+    EXPECT_FALSE(seen[i].header("transfer-encoding").has_value());
+    EXPECT_TRUE(seen[i].body == bodies[i]) << "the body differs";
+  }
+}
+
+// A run that fails before curl takes a piped body ends all the same.
+TEST_P(SeveralRequests, APipedBodyToAnUnreachableServerIsUnreachable) {
+  TARNEL_REQUIRE_TOOL("curl");
+  TARNEL_REQUIRE_SERVER(game);
+  const std::string base = game.server->base();
+  game.server.reset();
+  Tolva gone(*Address::parse(base + "/team/game"), "k", kTestTimeLimit);
+  const Bytes body = tarnel::testing::sample_bytes(tarnel::testing::SampleKind::Random, 3u << 20);
+  const Request requests[] = {
+      Request{"PUT", game_path(gone, "/uploads/a"), {}, body, {}},
+      Request{"PUT", game_path(gone, "/uploads/b"), {}, body, {}},
+  };
+  std::vector<TolvaResult<Reply>> told;
+  send_requests(gone, requests, [&](TolvaResult<Reply> reply) {
+    told.push_back(std::move(reply));
+    return true;
+  });
+  ASSERT_EQ(told.size(), 2u);
+  for (const auto& reply : told) {
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().kind, TolvaErrorKind::Unreachable) << reply.error();
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "ossel/content.h"
 #include "ossel/lay/remove.h"
 #include "ossel/lay/unsaved_in_the_way.h"
+#include "ossel/lay/written_ahead.h"
 #include "ossel/ossel.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
@@ -21,9 +24,15 @@ namespace tarnel::ossel {
 namespace {
 
 using workspace::journal::Journal;
+using workspace::journal::Stamp;
 
 // Links, folders and submodules: anything but a regular file.
 constexpr std::uint16_t kNotARegularFile = 070000;
+
+// Threads writing the files of a lay ahead of the one placing them: the
+// store's reads and the file system's writes overlap on a few, and more
+// only queue on the disk.
+constexpr std::size_t kLayWorkers = 4;
 
 TarnelError io_failure(std::error_code error) {
   return TarnelError::from(error);
@@ -54,32 +63,33 @@ TarnelResult<void> write_rebuilt(Ossel& ossel, const cas::FileSpec& spec,
   return io_result(platform::write_all(file.get(), bytes));
 }
 
-TarnelResult<void> write_chunks(workspace::store::Store& store, const cas::FileSpec& spec,
-                                const std::filesystem::path& destination) {
-  platform::UniqueFd file = TARNEL_TRY(create_new(destination));
-  auto written = store.write_file(spec, [&](std::span<const std::uint8_t> piece) {
-    return platform::write_all(file.get(), piece);
-  });
-  if (!written) return std::unexpected(TarnelError::from(std::move(written.error())));
-  return {};
-}
-
 // The permissions by the mode's execute bits, and the time set back, on the
 // file just written (read-only when the store laid it).
-TarnelResult<void> finish_laid(const cas::FileSpec& spec,
-                               const std::filesystem::path& destination) {
+TarnelResult<Stamp> finish_laid(const cas::FileSpec& spec,
+                                const std::filesystem::path& destination) {
   platform::UniqueFd file(platform::open_retrying(destination, O_RDONLY | O_NOFOLLOW));
   if (!file.valid()) return std::unexpected(io_failure(platform::last_error()));
   const mode_t permissions = (spec.mode & 0111) != 0 ? 0755 : 0644;
   if (::fchmod(file.get(), permissions) != 0)
     return std::unexpected(io_failure(platform::last_error()));
   const std::int64_t set_back = workspace::journal::wall_clock_ns() - kLaidFileAgeNs;
-  return io_result(platform::set_modified_only_ns(file.get(), set_back));
+  TARNEL_TRY(io_result(platform::set_modified_only_ns(file.get(), set_back)));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(io_failure(platform::last_error()));
+  return Stamp{static_cast<std::uint64_t>(info.st_ino),
+               platform::saturating_ns(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
+               static_cast<std::uint64_t>(info.st_size)};
 }
 
+TarnelResult<void> refuse_other_kinds(const cas::FileSpec& spec) {
+  if ((spec.mode & kNotARegularFile) == 0) return {};
+  return std::unexpected(TarnelError(
+      "A file of this game is a kind that Tarnel does not put in a folder, such as a link."));
+}
+
+// Moves the file written at `temp` to its path.
 TarnelResult<void> place_file(Ossel& ossel, const Journal& journal, const PathSpec& file,
                               const std::filesystem::path& temp) {
-  TARNEL_TRY(lay_one_file(ossel, file.second, temp));
   // The person may have saved over the file since the lay looked at it.
   const std::vector<std::string> unsaved = ossel.unsaved_among(journal, std::span(&file.first, 1));
   if (!unsaved.empty()) return std::unexpected(unsaved_in_the_way(ossel, unsaved));
@@ -116,52 +126,71 @@ TarnelResult<void> not_a_folder_here(const Ossel& ossel, std::string_view path,
   return {};
 }
 
+// A rename moves a file over anything but a folder, so the folder is looked
+// for only when one is in the way.
 TarnelResult<void> folder_in_the_way(const Ossel& ossel, const std::filesystem::path& temp,
                                      std::string_view path) {
   const std::filesystem::path destination = ossel.folder() / path;
-  auto status = platform::status_no_follow(destination);
-  if (status && status->kind == platform::EntryKind::Folder && ::rmdir(destination.c_str()) != 0) {
+  if (::rename(temp.c_str(), destination.c_str()) == 0) return {};
+  if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST)
+    return std::unexpected(io_failure(platform::last_error()));
+  if (::rmdir(destination.c_str()) != 0) {
     return std::unexpected(
         TarnelError(std::string(path) +
                     " is a folder here with files in it, and a file for teammates.")
             .hint("Rename or move the folder, then try again."));
   }
-  std::error_code error;
-  std::filesystem::rename(temp, destination, error);
-  return io_result(error);
+  if (::rename(temp.c_str(), destination.c_str()) != 0)
+    return std::unexpected(io_failure(platform::last_error()));
+  return {};
 }
 
-TarnelResult<void> lay_one_file(Ossel& ossel, const cas::FileSpec& spec,
-                                const std::filesystem::path& destination) {
-  if ((spec.mode & kNotARegularFile) != 0) {
-    return std::unexpected(TarnelError(
-        "A file of this game is a kind that Tarnel does not put in a folder, such as a link."));
-  }
-  std::shared_ptr<workspace::store::Store> store = TARNEL_TRY(ossel.quick());
-  if (spec.recipe) {
-    TARNEL_TRY(write_rebuilt(ossel, spec, destination));
-  } else if (spec.mapped && spec.size > 0) {
-    auto laid = store->lay_file(spec, destination);
-    if (!laid) return std::unexpected(TarnelError::from(std::move(laid.error())));
+TarnelResult<Stamp> lay_stored_file(Store& store, const cas::FileSpec& spec,
+                                    const std::filesystem::path& destination,
+                                    platform::Bytes& buffer) {
+  TARNEL_TRY(refuse_other_kinds(spec));
+  // A file of one chunk gains nothing from the cache a clone is made from.
+  workspace::WorkspaceResult<void> written;
+  if (spec.mapped && spec.size > 0) {
+    if (auto laid = store.lay_file(spec, destination, buffer); !laid)
+      written = std::unexpected(std::move(laid.error()));
   } else {
-    TARNEL_TRY(write_chunks(*store, spec, destination));
+    written = store.write_new_file(spec, destination, buffer);
   }
+  if (!written) return std::unexpected(TarnelError::from(std::move(written.error())));
+  return finish_laid(spec, destination);
+}
+
+TarnelResult<Stamp> lay_one_file(Ossel& ossel, const cas::FileSpec& spec,
+                                 const std::filesystem::path& destination) {
+  if (!spec.recipe) {
+    std::shared_ptr<Store> store = TARNEL_TRY(ossel.quick());
+    platform::Bytes buffer;
+    return lay_stored_file(*store, spec, destination, buffer);
+  }
+  TARNEL_TRY(refuse_other_kinds(spec));
+  TARNEL_TRY(write_rebuilt(ossel, spec, destination));
   return finish_laid(spec, destination);
 }
 
 TarnelResult<void> put_files_watched(Ossel& ossel, Journal& journal,
                                      std::span<const PathSpec> files, const LayWatch& watch) {
+  if (files.empty()) return {};
+  std::shared_ptr<Store> store = TARNEL_TRY(ossel.quick());
+  WrittenAhead ahead(ossel, std::move(store), files, kLayWorkers);
   KnownFolders known;
-  for (const PathSpec& file : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const PathSpec& file = files[i];
     TARNEL_TRY(checked_path(file.first));
     TARNEL_TRY(not_a_folder_here(ossel, file.first, known));
-    const std::filesystem::path temp = lay_temp_name(ossel);
-    if (auto placed = place_file(ossel, journal, file, temp); !placed) {
+    const LaidTemp laid = TARNEL_TRY(ahead.take(i));
+    if (auto placed = place_file(ossel, journal, file, laid.temp); !placed) {
       std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
+      std::filesystem::remove(laid.temp, ignored);
       return placed;
     }
-    auto recorded = journal.record_from_disk(file.first, file.second);
+    // A rename keeps the inode, size and time the stamp is made of.
+    auto recorded = journal.record(file.first, file.second, laid.stamp);
     if (!recorded) return std::unexpected(TarnelError::from(std::move(recorded.error())));
     if (watch) watch(LayStep::Written);
   }

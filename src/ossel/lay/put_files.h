@@ -17,6 +17,7 @@
 #include "error/error.h"
 #include "ossel/lay/watch.h"
 #include "ossel/ossel.h"
+#include "platform/bytes.h"
 #include "workspace/journal/journal.h"
 
 namespace tarnel::ossel {
@@ -47,8 +48,15 @@ TarnelResult<void> folder_in_the_way(const Ossel& ossel, const std::filesystem::
 // Writes the stored file's bytes as the new file `destination`, with
 // permissions 0644 or 0755 by its mode and a modification time
 // kLaidFileAgeNs in the past. Anything but a regular file is refused.
-TarnelResult<void> lay_one_file(Ossel& ossel, const cas::FileSpec& spec,
-                                const std::filesystem::path& destination);
+// Gives the file's stamp as the journal records it.
+TarnelResult<workspace::journal::Stamp> lay_one_file(Ossel& ossel, const cas::FileSpec& spec,
+                                                     const std::filesystem::path& destination);
+
+// lay_one_file of a file without a recipe, from the store alone, through
+// the caller's buffer: what any thread may do.
+TarnelResult<workspace::journal::Stamp> lay_stored_file(Store& store, const cas::FileSpec& spec,
+                                                        const std::filesystem::path& destination,
+                                                        platform::Bytes& buffer);
 
 // Ossel::put_files with the points a test may stop at.
 TarnelResult<void> put_files_watched(Ossel& ossel, workspace::journal::Journal& journal,

@@ -154,6 +154,17 @@ class Store {
   // directly and the cache is no longer filled.
   WorkspaceResult<bool> lay_file(const cas::FileSpec& spec,
                                  const std::filesystem::path& destination);
+  // lay_file through the caller's buffer (made kLayBufferLen long at first
+  // use), which a thread laying many files keeps from one to the next: a
+  // fresh buffer each time costs a fault on every page it touches.
+  WorkspaceResult<bool> lay_file(const cas::FileSpec& spec,
+                                 const std::filesystem::path& destination,
+                                 platform::Bytes& buffer);
+  // Writes the file at `destination`, which must not exist, without write
+  // permission and never through the cache, as the caller's buffer takes it.
+  WorkspaceResult<void> write_new_file(const cas::FileSpec& spec,
+                                       const std::filesystem::path& destination,
+                                       platform::Bytes& buffer);
   // Lays each file as lay_file does, on up to `workers` threads at once;
   // gives each file's outcome in the order given. The folders must exist.
   std::vector<WorkspaceResult<bool>> lay_files(std::span<const Laying> files, std::size_t workers);
@@ -212,14 +223,8 @@ class Store {
   // disk when `sync`, and closes it without write permission.
   WorkspaceResult<void> write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec,
                                         bool sync, platform::Bytes& buffer);
-  WorkspaceResult<bool> write_laid_file(const cas::FileSpec& spec,
-                                        const std::filesystem::path& destination,
-                                        platform::Bytes& buffer);
   WorkspaceResult<std::filesystem::path> whole_file_through(const cas::FileSpec& spec,
                                                             platform::Bytes& buffer);
-  WorkspaceResult<bool> lay_file_through(const cas::FileSpec& spec,
-                                         const std::filesystem::path& destination,
-                                         platform::Bytes& buffer);
 
   std::filesystem::path root_;
   tree::FsBlockStore blocks_;

@@ -168,8 +168,8 @@ WorkspaceResult<void> Store::write_read_only(platform::UniqueFd& file, const cas
   return {};
 }
 
-WorkspaceResult<bool> Store::write_laid_file(const cas::FileSpec& spec, const fs::path& destination,
-                                             platform::Bytes& buffer) {
+WorkspaceResult<void> Store::write_new_file(const cas::FileSpec& spec, const fs::path& destination,
+                                            platform::Bytes& buffer) {
   platform::UniqueFd file(platform::open_retrying(destination, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!file.valid()) return io_error(platform::last_error());
   if (auto written = write_read_only(file, spec, false, buffer); !written) {
@@ -177,24 +177,27 @@ WorkspaceResult<bool> Store::write_laid_file(const cas::FileSpec& spec, const fs
     ::unlink(destination.c_str());
     return std::unexpected(written.error());
   }
-  return true;
+  return {};
 }
 
 WorkspaceResult<bool> Store::lay_file(const cas::FileSpec& spec, const fs::path& destination) {
   platform::Bytes buffer;
-  return lay_file_through(spec, destination, buffer);
+  return lay_file(spec, destination, buffer);
 }
 
-WorkspaceResult<bool> Store::lay_file_through(const cas::FileSpec& spec,
-                                              const fs::path& destination,
-                                              platform::Bytes& buffer) {
-  if (clones_fail_.load()) return write_laid_file(spec, destination, buffer);
+WorkspaceResult<bool> Store::lay_file(const cas::FileSpec& spec, const fs::path& destination,
+                                      platform::Bytes& buffer) {
+  auto written_whole = [&]() -> WorkspaceResult<bool> {
+    TARNEL_TRY(write_new_file(spec, destination, buffer));
+    return true;
+  };
+  if (clones_fail_.load()) return written_whole();
   const fs::path cached = TARNEL_TRY(whole_file_through(spec, buffer));
   auto cloned = platform::clone_file(cached, destination);
   // A thread that found clones copying may have removed the cached copy
   // since: the file is written directly, as every later one is.
   if (!cloned && cloned.error() == std::errc::no_such_file_or_directory && clones_fail_.load()) {
-    return write_laid_file(spec, destination, buffer);
+    return written_whole();
   }
   const bool copied = TARNEL_TRY(std::move(cloned));
   if (copied) {
@@ -229,7 +232,7 @@ std::vector<WorkspaceResult<bool>> Store::lay_files(std::span<const Laying> file
       platform::Bytes buffer;
       for (std::size_t at; (at = next.fetch_add(1)) < round.size();) {
         const Laying& file = files[round[at]];
-        outcomes[round[at]] = lay_file_through(file.spec, file.destination, buffer);
+        outcomes[round[at]] = lay_file(file.spec, file.destination, buffer);
       }
     };
     std::vector<std::jthread> threads;

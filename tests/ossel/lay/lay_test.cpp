@@ -212,6 +212,33 @@ TEST_F(Lay, ALinksModeIsRefusedAndTheLayRolledBack) {
   EXPECT_EQ(journal().base(), a);
 }
 
+// Files are written ahead of the one being placed: many of one content
+// come out whole, and a failure among them leaves none of those written
+// ahead behind, nor any placed before it.
+TEST_F(Lay, ManyFilesAreLaidWholeAndAFailureAmongThemLeavesNothingWrittenAhead) {
+  const cas::Hash32 a = hosted_.lay({{"a.txt", "alpha\n"}});
+  Files many = {{"a.txt", "alpha\n"}};
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "many/" + std::to_string(100 + i) + ".txt";
+    many[name] = i % 3 == 0 ? std::string("the same in many files\n") : name + " alone\n";
+  }
+  const cas::Hash32 bad = with_mode(version_of(many), "many/130.txt", cas::kModeSymlink);
+  auto laid = lay(bad);
+  ASSERT_FALSE(laid);
+  EXPECT_EQ(laid.error().message(),
+            "A file of this game is a kind that Tarnel does not put in a folder, such as a link.");
+  EXPECT_EQ(folder_files(), (Files{{"a.txt", "alpha\n"}}));
+  EXPECT_TRUE(temp_files().empty());
+  EXPECT_EQ(journal().base(), a);
+
+  const cas::Hash32 good = version_of(many);
+  ASSERT_TRUE(lay(good));
+  EXPECT_EQ(folder_files(), many);
+  EXPECT_TRUE(temp_files().empty());
+  Journal laid_journal = journal();
+  EXPECT_TRUE(handle().changes(laid_journal, good)->empty());
+}
+
 TEST_F(Lay, KeysNoGameFileCanHaveAreNeverLaid) {
   hosted_.lay({{"a.txt", "alpha\n"}});
   const cas::Hash32 b = version_of({{"a.txt", "alpha\n"}, {"ok.txt", "ok\n"}});
