@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "tolva_client/address.h"
 #include "tolva_client/error.h"
 
 namespace tarnel::verbs::ossel::join {
 
 // The server a link names when the person is given none: what the example
 // link in a hint shows, and the server whose sign-in needs no address.
-inline constexpr std::string_view kDefaultServer = "https://tolva.tarnel.dev";
+using tolva_client::kDefaultServer;
 
 // The server puts this in front of the game keys that belong to one person;
 // such a key is used for the one operation and never kept.
