@@ -36,7 +36,6 @@ using verbs::ossel::desk::testing::Files;
 using verbs::ossel::desk::testing::HistoryTeam;
 using verbs::ossel::desk::testing::main_commit;
 using verbs::ossel::desk::testing::open_desk;
-using verbs::ossel::desk::testing::ship_of;
 using tarnel::testing::tolva_server::Delivery;
 using tarnel::testing::tolva_server::Fault;
 using tarnel::testing::tolva_server::HostedTeam;
@@ -157,19 +156,9 @@ class StartSaveShip : public HostedCommands, public ::testing::WithParamInterfac
   process::Command on_a(const std::vector<std::string>& args) {
     return command(args, team_.computers.team.a.folder, team_.computers.team.a.home);
   }
-
-  // Main moves on to a ship of the work's head, made and sent from B's
-  // store as shipping does.
-  cas::Hash32 ship_work(const cas::Hash32& head) {
-    tarnel::ossel::Ossel b = team_.computers.open_on(team_.computers.team.b);
-    const cas::Hash32 ship = team_.record(b, ship_of(std::string(kWork), {m0_, head}, 2, "Bea", "Cookie jar"), {}, head);
-    EXPECT_TRUE(HostedTeam::upload(b, ship));
-    team_.move_ref("refs/main", m0_, ship, std::string(kWork));
-    return ship;
-  }
 };
 
-TEST_P(StartSaveShip, WorkStartedAndSavedOnOneComputerReachesTheOtherByteForByte) {
+TEST_P(StartSaveShip, WorkStartedSavedAndShippedOnOneComputerReachesTheOtherByteForByte) {
   const fs::path a_folder = join_a();
 
   testing::Ran started = run(on_b({"start", "cookie", "jar"}));
@@ -186,7 +175,9 @@ TEST_P(StartSaveShip, WorkStartedAndSavedOnOneComputerReachesTheOtherByteForByte
   ASSERT_TRUE(work.head);
   EXPECT_EQ(server_branch(kWork), work.head);
 
-  ship_work(*work.head);
+  testing::Ran shipped = run(on_b({"ship"}).set_env("TARNEL_NAME", "Bea Fisher"));
+  ASSERT_EQ(shipped.status, 0) << shipped.out << shipped.err;
+  EXPECT_NE(shipped.out.find("✓ Shipped \"Cookie jar\" to main (3 files)."), std::string::npos) << shipped.out;
   testing::Ran caught = run(on_a({"catch-up"}));
   ASSERT_EQ(caught.status, 0) << caught.err;
   EXPECT_NE(caught.out.find("Cookie jar"), std::string::npos) << caught.out;
@@ -202,6 +193,12 @@ TEST_P(StartSaveShip, WorkStartedAndSavedOnOneComputerReachesTheOtherByteForByte
     EXPECT_EQ(here.out, there.out) << path;
   }
   EXPECT_FALSE(fs::exists(a_folder / "scripts/player.gd"));
+
+  testing::Ran who = run(on_a({"who"}));
+  ASSERT_EQ(who.status, 0) << who.err;
+  const std::size_t ships = who.out.find("Recently shipped\n");
+  ASSERT_NE(ships, std::string::npos) << who.out;
+  EXPECT_NE(who.out.find(". Cookie jar (Bea Fisher, ", ships), std::string::npos) << who.out;
 }
 
 TEST_P(StartSaveShip, SaveWithNoWorkSaysWhatToStartAndFailsWithStatusOne) {
