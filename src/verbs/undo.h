@@ -26,11 +26,21 @@ struct UndoArgs {
   bool confirm = false;
 };
 
+// Where a hosted game keeps the work of a ship taken back: the work's name,
+// and the commit that holds it there unless keeping it failed.
+struct KeptAside {
+  std::string name;
+  std::optional<std::string> commit;
+  bool failed = false;
+};
+
 struct Undone {
   std::vector<std::string> clash_files;  // clash files already worked on, when backing out
   std::optional<std::vector<std::string>> ship_files;  // what the taken-back ship changed
   std::optional<Ship> ship;                            // the ship taken back or asked about
   std::optional<SetAside> aside;                       // where the undone work was kept
+  std::optional<std::string> commit;                   // a hosted game's undo commit now on main
+  std::optional<KeptAside> kept;                       // where a hosted game kept the undone work
   // At most one is true; none means the person answered no.
   bool taken_back = false;
   bool backed_out = false;
