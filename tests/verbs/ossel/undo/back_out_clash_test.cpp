@@ -103,6 +103,7 @@ class BackOutClashTest : public ::testing::Test {
     tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.b);
     context::ContextSetup setup;
     setup.folder = team_.b_folder();
+    setup.mode = mode_;
     setup.out = [this](std::string_view line) { team_.lines.emplace_back(line); };
     if (answer) {
       setup.confirm = [this, answer](std::string_view question) {
@@ -184,6 +185,7 @@ class BackOutClashTest : public ::testing::Test {
   cas::Hash32 beginning_;
   std::vector<std::string> questions_;
   std::function<void()> while_asked_;
+  context::Mode mode_ = context::Mode::CommandLine;
   std::optional<context::Context> context_;
   std::optional<Desk> desk_;
 };
@@ -265,21 +267,33 @@ INSTANTIATE_TEST_SUITE_P(Calls, SettledOneAskedTest,
 
 TEST_F(SettledOneTest, WithoutAYesNothingIsWrittenAndTheDeskIsOpenAgain) {
   struct Case {
+    std::string name;
+    context::Mode mode;
     std::optional<std::uint8_t> answer;
     std::vector<std::string> after_list;
     bool needs_confirmation;
   };
   const std::vector<Case> cases = {
-      {context::kNo, {"Nothing was changed. When the files are sorted out: tarnel save"}, false},
-      {std::nullopt,
+      {"no", context::Mode::CommandLine, context::kNo,
+       {"Nothing was changed. When the files are sorted out: tarnel save"}, false},
+      {"nobody to ask",
+       context::Mode::CommandLine,
+       std::nullopt,
        {"", "Nothing was changed. To keep it and finish the clash: tarnel save",
         "To back out anyway: tarnel undo clash --yes"},
+       true},
+      {"nobody to ask an agent",
+       context::Mode::Agent,
+       std::nullopt,
+       {"", "Nothing was changed. To keep it and finish the clash: the \"save\" tool",
+        "To back out anyway: the \"undo\" tool with which: \"clash\", confirm: true"},
        true},
   };
   const Texts files = folder_files();
   const std::string state = state_text();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.needs_confirmation ? "nobody to ask" : "no");
+    SCOPED_TRACE(c.name);
+    mode_ = c.mode;
     const Undone undone = backed_out("", false, c.answer);
     EXPECT_FALSE(undone.backed_out);
     EXPECT_EQ(undone.needs_confirmation, c.needs_confirmation);
@@ -390,6 +404,21 @@ TEST_F(BackOutClashTest, UnsavedWorkOutsideTheClashIsSavedFirstAndKeptWhileAClas
   expected["notes.txt"] = "a\nb\nc\nd (unsaved)\n";
   EXPECT_EQ(folder_files(), expected);
   expect_standing_on_head();
+}
+
+TEST_F(BackOutClashTest, AClashFileBegunOnAndSavedIsListed) {
+  // An edit outside the clash block keeps the clash open, begun.
+  write("level.txt", platform::read_file(team_.b_folder() / "level.txt").value() + "four\n");
+  const Saved saved = save();
+  ASSERT_EQ(saved.clashes.size(), 2u) << all_lines(team_.lines);
+  ASSERT_TRUE(std::ranges::any_of(saved.clashes, [](const ConflictEntry& entry) {
+    return entry.path == "level.txt" && entry.begun;
+  }));
+  const Texts files = folder_files();
+  const Undone undone = backed_out("", false);
+  EXPECT_TRUE(undone.needs_confirmation);
+  EXPECT_EQ(undone.clash_files, std::vector<std::string>{"level.txt"});
+  EXPECT_EQ(folder_files(), files);
 }
 
 TEST_F(BackOutClashTest, AClashFileDeletedInTheFolderComesBack) {
