@@ -182,6 +182,41 @@ TEST_F(SignInProgram, SignsInWithACodeAskingNoMoreOftenThanTheServerAllows) {
   }
 }
 
+TEST_F(SignInProgram, WaitsThroughAServerThatStopsAnsweringWhileItAsks) {
+  testing::tolva_server::Fault busy;
+  busy.method = "POST";
+  busy.path_contains = "/login/token";
+  busy.status = 503;
+  server_.fail_next(busy);
+  testing::tolva_server::Fault cut = busy;
+  cut.status.reset();
+  cut.delivery.raw = "";
+  server_.fail_next(cut);
+  std::mutex lock;
+  std::string user_code;
+  std::thread person([&] {
+    for (int tries = 0; tries < 600; ++tries) {
+      std::this_thread::sleep_for(50ms);
+      std::lock_guard hold(lock);
+      // The device request and two asks that got no answer.
+      if (!user_code.empty() && polls().size() >= 3) {
+        server_.approve_device(user_code, "ana");
+        return;
+      }
+    }
+  });
+  Ran ran = tarnel({"login", server_.base(), "--code"}, "/bin/false", [&](std::string_view out) {
+    const std::size_t at = out.find("WXYZ-");
+    if (at == std::string_view::npos || out.find('\n', at) == std::string_view::npos) return;
+    std::lock_guard hold(lock);
+    user_code = std::string(out.substr(at, out.find('\n', at) - at));
+  });
+  person.join();
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_TRUE(ran.out.ends_with("✓ Signed in to " + named() + " as Ana.\n")) << ran.out;
+  EXPECT_EQ(polls().size(), 4u);
+}
+
 TEST_F(SignInProgram, SaysWhyACodeDidNotSignIn) {
   struct Case {
     std::string name;
