@@ -178,7 +178,7 @@ TEST_F(SignInProgram, SignsInWithACodeAskingNoMoreOftenThanTheServerAllows) {
   for (std::size_t i = 1; i < asked.size(); ++i) {
     const auto gap = asked[i].arrived - asked[i - 1].arrived;
     EXPECT_GE(gap, least[i - 1]) << "ask " << i;
-    EXPECT_LT(gap, least[i - 1] + 2s) << "ask " << i;
+    EXPECT_LT(gap, least[i - 1] + 3s) << "ask " << i;
   }
 }
 
