@@ -53,7 +53,11 @@ constexpr Flag kInviteFlags[] = {
 };
 
 constexpr Flag kLoginFlags[] = {
-    {"--code", 0, {}, "Sign in with a code, from a computer without a browser."},
+    {"--code", 0, {}, "Sign in with a code typed on another computer or a phone, for a computer without a browser."},
+};
+
+constexpr Flag kLogoutFlags[] = {
+    {"--all", 0, {}, "Sign every computer of your account out of the server, not only this one."},
 };
 
 TarnelResult<void> files_only_with_keep(const Invocation& call) {
@@ -146,7 +150,10 @@ constexpr Command kCommands[] = {
      {}, run_fill_in},
     {"invite", "[<role>]", 0, 1, {}, "Make a link that lets one person into the team, as a maker unless a role is given.",
      kInviteFlags, run_invite},
-    {"login", {}, 0, 0, {}, "Sign this computer in.", kLoginFlags},
+    {"login", "[<server>]", 0, 1, {},
+     "Sign this computer in to Tarnel in the browser: to the server given, else the game's, else the usual one.",
+     kLoginFlags, run_login},
+    {"logout", "[<server>]", 0, 1, {}, "Sign this computer out of Tarnel.", kLogoutFlags, run_logout},
     {"bridge", "on | off | mirror <address>", 0, kAnyNumber, {},
      "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}},
 };

@@ -33,6 +33,8 @@ struct Request {
   std::string query;
   std::vector<std::pair<std::string, std::string>> headers;
   Bytes body;
+  // When the server took it: for tests of how often a client asks.
+  std::chrono::steady_clock::time_point arrived{};
 
   std::optional<std::string> header(std::string_view name) const;
   // The value of one query parameter, percent-decoded; nothing when absent.

@@ -62,14 +62,18 @@ Response TolvaServer::login_route(const Request& request) {
     ++counter_;
     std::string device = "dev" + std::to_string(counter_);
     std::string user = "WXYZ-" + std::to_string(1000 + counter_);
-    devices_[device] = user;
-    device_people_[user] = std::nullopt;
+    DeviceGrant grant;
+    grant.user_code = user;
+    grant.computer = text_of(body, "computer");
+    grant.interval = device_timing_.interval;
+    grant.expires = std::chrono::steady_clock::now() + std::chrono::seconds(device_timing_.expires_in);
+    devices_[device] = grant;
     Json answer = Json::obj({{"device_code", Json(device)},
                              {"user_code", Json(user)},
                              {"verification_uri", Json(base() + "/login/device")},
                              {"verification_uri_complete", Json(base() + "/login/device?code=" + user)},
-                             {"expires_in", Json::number("600")},
-                             {"interval", Json::number("1")}});
+                             {"expires_in", Json::number(std::to_string(device_timing_.expires_in))},
+                             {"interval", Json::number(std::to_string(device_timing_.interval))}});
     return Response::json(200, answer.to_string());
   }
   auto session_for = [&](const std::string& person, const std::string& computer) {
@@ -100,12 +104,7 @@ Response TolvaServer::login_route(const Request& request) {
       return session_for(grant_of.person, grant_of.computer);
     }
     if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
-      auto device = devices_.find(text_of(body, "device_code"));
-      if (device == devices_.end()) return Response::refuse(400, "expired_token", "No such code.");
-      auto person = device_people_[device->second];
-      if (!person) return Response::refuse(400, "authorization_pending", "Waiting for the person.");
-      devices_.erase(device);
-      return session_for(*person, "device");
+      return device_poll(text_of(body, "device_code"), session_for);
     }
     return Response::refuse(400, "unsupported_grant_type", "Unknown grant.");
   }
@@ -126,6 +125,38 @@ Response TolvaServer::login_route(const Request& request) {
     return Response::json(200, "{}");
   }
   return Response::refuse(404, "not_found", "No such route.");
+}
+
+// One poll of a device code, with the refusals of RFC 8628 in its order:
+// a code run out, refused, asked for too soon, or not yet used.
+Response TolvaServer::device_poll(
+    const std::string& device_code,
+    const std::function<Response(const std::string&, const std::string&)>& session_for) {
+  auto found = devices_.find(device_code);
+  if (found == devices_.end()) return Response::refuse(400, "invalid_grant", "No such code.");
+  DeviceGrant& grant = found->second;
+  const auto now = std::chrono::steady_clock::now();
+  const bool early = device_timing_.slow_down_when_early && grant.last_poll &&
+                     now - *grant.last_poll < std::chrono::seconds(grant.interval);
+  grant.last_poll = now;
+  ++grant.polls;
+  if (now >= grant.expires) {
+    devices_.erase(found);
+    return Response::refuse(400, "expired_token", "The code ran out.");
+  }
+  if (grant.refused) {
+    devices_.erase(found);
+    return Response::refuse(400, "access_denied", "The person said no.");
+  }
+  if (early || device_timing_.slow_down_polls.count(grant.polls)) {
+    grant.interval += 5;
+    return Response::refuse(400, "slow_down", "Ask less often.");
+  }
+  if (!grant.person) return Response::refuse(400, "authorization_pending", "Waiting for the person.");
+  const std::string person = *grant.person;
+  const std::string computer = grant.computer;
+  devices_.erase(found);
+  return session_for(person, computer);
 }
 
 }  // namespace tarnel::testing::tolva_server

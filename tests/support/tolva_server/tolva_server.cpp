@@ -113,9 +113,26 @@ void TolvaServer::put_object(std::string_view org, std::string_view game, const 
   games_[std::string(org) + "/" + std::string(game)].objects[id] = std::move(object);
 }
 
+void TolvaServer::set_device_timing(DeviceTiming timing) {
+  std::lock_guard hold(lock_);
+  device_timing_ = std::move(timing);
+}
+
+TolvaServer::DeviceGrant* TolvaServer::device_of(std::string_view user_code) {
+  for (auto& [code, grant] : devices_) {
+    if (grant.user_code == user_code) return &grant;
+  }
+  return nullptr;
+}
+
 void TolvaServer::approve_device(std::string_view user_code, std::string_view person) {
   std::lock_guard hold(lock_);
-  device_people_[std::string(user_code)] = std::string(person);
+  if (DeviceGrant* grant = device_of(user_code)) grant->person = std::string(person);
+}
+
+void TolvaServer::refuse_device(std::string_view user_code) {
+  std::lock_guard hold(lock_);
+  if (DeviceGrant* grant = device_of(user_code)) grant->refused = true;
 }
 
 void TolvaServer::set_browser_person(std::string_view person) {
@@ -283,6 +300,7 @@ Response TolvaServer::handle(const Request& request) {
   if (options_.remember) {
     std::lock_guard hold(lock_);
     seen_.push_back(request);
+    seen_.back().arrived = std::chrono::steady_clock::now();
   }
   Delivery delivery;
   if (auto replaced = fault_for(request, delivery)) return *replaced;

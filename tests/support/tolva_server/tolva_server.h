@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,17 @@ struct SessionRecord {
   std::string computer;
   std::uint64_t created = 0;
   std::uint64_t last_used = 0;
+};
+
+// How the server hands out device codes and answers their polls.
+struct DeviceTiming {
+  std::uint64_t interval = 1;     // seconds, as the device answer says
+  std::uint64_t expires_in = 600;  // seconds
+  // Answer "slow_down" to a poll that comes sooner than the interval after
+  // the one before, as RFC 8628 asks of a server.
+  bool slow_down_when_early = false;
+  // Polls (counted from 1 per code) answered "slow_down" whenever they come.
+  std::set<int> slow_down_polls;
 };
 
 struct TeamMember {
@@ -168,7 +180,10 @@ class TolvaServer {
   void publish_release(std::string_view org, std::string_view game, std::string_view channel,
                        ReleaseRecord record);
   void put_object(std::string_view org, std::string_view game, const cas::Hash32& id, Object object);
+  void set_device_timing(DeviceTiming timing);
   void approve_device(std::string_view user_code, std::string_view person);
+  // The person said no on the page where the code was typed.
+  void refuse_device(std::string_view user_code);
   // Who the browser sign-in page signs in, as if the person had clicked.
   void set_browser_person(std::string_view person);
 
@@ -202,6 +217,8 @@ class TolvaServer {
   Response invite_route(const std::string& org, Team& team, const std::string& person, const Json& body);
   Json roster_json(const std::string& org, const Team& team, const std::string& role);
   Response login_route(const Request& request);
+  Response device_poll(const std::string& device_code,
+                       const std::function<Response(const std::string&, const std::string&)>& session_for);
   Response live_route(const Request& request, std::string org, std::string game);
 
   // Who the bearer token names: a person (session) or a game (key).
@@ -227,8 +244,19 @@ class TolvaServer {
   std::set<std::string> machine_keys_;
   std::map<std::string, Team> teams_;
   std::map<std::string, Game> games_;  // "org/game"
-  std::map<std::string, std::string> devices_;  // device code -> user code
-  std::map<std::string, std::optional<std::string>> device_people_;  // user code -> person
+  struct DeviceGrant {
+    std::string user_code;
+    std::string computer;
+    std::optional<std::string> person;  // who let it in, once somebody did
+    bool refused = false;
+    std::uint64_t interval = 1;
+    std::chrono::steady_clock::time_point expires;
+    std::optional<std::chrono::steady_clock::time_point> last_poll;
+    int polls = 0;
+  };
+  std::map<std::string, DeviceGrant> devices_;  // by device code
+  DeviceTiming device_timing_;
+  DeviceGrant* device_of(std::string_view user_code);
   struct CodeGrant {
     std::string challenge;
     std::string redirect;
