@@ -57,7 +57,7 @@ void Timed::note_moved(std::size_t count) {
 
 WorkspaceResult<std::size_t> Timed::read(std::span<std::uint8_t> into) {
   auto left = TARNEL_TRY(remaining());
-  if (auto failed = stream_->set_timeouts(socket_limit(left), std::nullopt)) {
+  if (auto failed = stream_->set_read_timeout(socket_limit(left))) {
     return std::unexpected(io_failure(failed));
   }
   auto got = stream_->read(into);
@@ -77,7 +77,7 @@ WorkspaceResult<void> Timed::read_exact(std::span<std::uint8_t> into) {
 
 WorkspaceResult<std::size_t> Timed::write(std::span<const std::uint8_t> bytes) {
   auto left = TARNEL_TRY(remaining());
-  if (auto failed = stream_->set_timeouts(std::nullopt, socket_limit(left))) {
+  if (auto failed = stream_->set_write_timeout(socket_limit(left))) {
     return std::unexpected(io_failure(failed));
   }
   auto sent = stream_->write_some(bytes.first(std::min(bytes.size(), kMaxWriteLen)));

@@ -41,8 +41,9 @@ WorkspaceResult<Bytes> read_payload(Timed& stream, std::uint32_t length) {
   return payload;
 }
 
-// The announced payload of an answer, read through a small buffer; every
-// field must fit in what is left of it.
+// The announced payload of an answer: its small fields read through a small
+// buffer, its items straight into their own room; every field must fit in
+// what is left of it.
 class LimitedReader {
  public:
   LimitedReader(Timed& stream, std::uint32_t length) : stream_(stream), left_(length) {}
@@ -51,6 +52,14 @@ class LimitedReader {
 
   WorkspaceResult<void> read_exact(std::span<std::uint8_t> into) {
     while (!into.empty()) {
+      // A stretch's bytes go straight where they are wanted, in reads as
+      // large as the room: through the buffer they would take a read (and
+      // a time-out set) per 8 KiB, which bounds the transfer far below the
+      // link's speed.
+      if (used_ == filled_ && into.size() >= buffer_.size()) {
+        TARNEL_TRY(read_straight(into));
+        continue;
+      }
       if (used_ == filled_) TARNEL_TRY(refill());
       std::size_t n = std::min(into.size(), filled_ - used_);
       std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(used_), n, into.begin());
@@ -61,6 +70,17 @@ class LimitedReader {
   }
 
  private:
+  // One read into `into`, the buffer being empty; advances `into`.
+  WorkspaceResult<void> read_straight(std::span<std::uint8_t>& into) {
+    if (left_ == 0) return std::unexpected(unexpected_eof());
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, into.size()));
+    std::size_t got = TARNEL_TRY(stream_.read(into.first(want)));
+    if (got == 0) return std::unexpected(unexpected_eof());
+    left_ -= got;
+    into = into.subspan(got);
+    return {};
+  }
+
   WorkspaceResult<void> refill() {
     if (left_ == 0) return std::unexpected(unexpected_eof());
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buffer_.size()));

@@ -139,10 +139,19 @@ std::expected<TcpStream, std::error_code> connect_to(const SocketAddress& addres
 
 std::error_code TcpStream::set_timeouts(std::optional<std::chrono::milliseconds> read,
                                         std::optional<std::chrono::milliseconds> write) const {
-  timeval r = to_timeval(read);
-  timeval w = to_timeval(write);
-  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) != 0) return last_error();
-  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) != 0) return last_error();
+  if (auto failed = set_read_timeout(read)) return failed;
+  return set_write_timeout(write);
+}
+
+std::error_code TcpStream::set_read_timeout(std::optional<std::chrono::milliseconds> limit) const {
+  timeval t = to_timeval(limit);
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) != 0) return last_error();
+  return {};
+}
+
+std::error_code TcpStream::set_write_timeout(std::optional<std::chrono::milliseconds> limit) const {
+  timeval t = to_timeval(limit);
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t) != 0) return last_error();
   return {};
 }
 

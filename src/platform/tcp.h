@@ -44,6 +44,11 @@ class TcpStream {
   // Zero or absent durations mean no time-out.
   std::error_code set_timeouts(std::optional<std::chrono::milliseconds> read,
                                std::optional<std::chrono::milliseconds> write) const;
+  // One direction alone: a caller that bounds every read or write by the
+  // time left sets only the one it is about to use, as each setting is a
+  // system call of its own.
+  std::error_code set_read_timeout(std::optional<std::chrono::milliseconds> limit) const;
+  std::error_code set_write_timeout(std::optional<std::chrono::milliseconds> limit) const;
   std::error_code set_no_delay() const;
 
   // At most `into.size()` bytes; 0 at the end of the stream.

@@ -28,8 +28,9 @@ class DeadlineStream : public Source {
   std::error_code write_all(std::span<const std::uint8_t> bytes);
 
  private:
-  // Sets the stream's time-outs to the time left; "timed out" when none is.
-  std::error_code wait_at_most_what_is_left() const;
+  // Sets the time-out of the direction about to be used to the time left;
+  // "timed out" when none is.
+  std::error_code wait_at_most_what_is_left(bool reading) const;
 
   const platform::TcpStream* stream_;
   Clock::time_point deadline_;
