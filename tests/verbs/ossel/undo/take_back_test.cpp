@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tolva_client/locks.h"
 #include "undo_team.h"
 
 namespace tarnel::verbs::ossel::undo {
@@ -139,6 +140,48 @@ TEST_F(TakeBack, AMainThatMovedOnceIsReadAgainAndTheNewerShipKept) {
   EXPECT_EQ(swaps_of("refs/main").size(), 2u);
   EXPECT_EQ(files_of(outcome->commit).at("window.txt"), "open window\n");
   EXPECT_EQ(files_of(outcome->commit).at("door.txt"), kOldDoor);
+}
+
+TEST_F(TakeBack, AMoveOfMainTheServerRefusesSaysWhyAndChangesNothing) {
+  const Json conflicts = Json::obj(
+      {{"error", Json("lock_conflict")},
+       {"message", Json("Another work holds some of that.")},
+       {"conflicts", Json::array({Json::obj({{"requested_target", Json("door.txt")},
+                                             {"blocking_lock", tolva_client::lock_to_json(cas::LockSpec{
+                                                                   "lk9", "door.txt", "cy/paint", "Cy", false, 1})}})})}});
+  struct Case {
+    std::string code;
+    std::string body;
+    std::string message_start;
+    std::string details;
+    ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"lock_conflict", conflicts.to_string(), "Not taken back", "", ErrorKind::HeldByTeammate},
+      {"looked_required", "", "Could not update main. Nothing was changed.", "", ErrorKind::Ordinary},
+      {"unresolved_conflicts", "", "Could not update main. Nothing was changed.", "", ErrorKind::Ordinary},
+      {"missing_commit", "", "Could not update main. Nothing was changed.", "as asked", ErrorKind::Ordinary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    testing::Fault fault;
+    fault.method = "POST";
+    fault.path_contains = "/cas-ref";
+    fault.status = 409;
+    fault.code = c.code;
+    fault.body = c.body;
+    team_.server().fail_next(fault);
+    auto refused = take("1");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with(c.message_start)) << refused.error();
+    EXPECT_EQ(refused.error().details(), c.details);
+    EXPECT_EQ(refused.error().kind(), c.kind);
+    if (c.code == "lock_conflict") {
+      ASSERT_FALSE(refused.error().hints().empty());
+      EXPECT_TRUE(refused.error().hints().front().starts_with("Nothing was changed.")) << refused.error();
+    }
+    EXPECT_EQ(server_main(), s1_);
+  }
 }
 
 TEST_F(TakeBack, AStateThatCannotBeReadAfterMainMovedIsSaidAndTheTakeBackStands) {
