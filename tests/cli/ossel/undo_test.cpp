@@ -38,7 +38,8 @@ class HostedUndoCommand : public ::testing::Test {
   void SetUp() override {
     if (!team_.ready()) GTEST_SKIP() << "the test server did not start";
     m0_ = team_.commit_on_a(main_commit(CommitKind::Begin, {}, 1, "Ana", "Begin"),
-                            {{"level.txt", bytes_of(kLevel)}, {"notes.txt", bytes_of("notes\n")}}, std::nullopt);
+                            {{"level.txt", bytes_of(kLevel)}, {"notes.txt", bytes_of("notes\n")}},
+                            std::nullopt);
     team_.move_ref("refs/main", std::nullopt, m0_);
     join_a();
     team_.join_b_with_files(m0_);
@@ -46,26 +47,30 @@ class HostedUndoCommand : public ::testing::Test {
 
   void join_a() {
     const fs::path folder = team_.computers.team.a.folder;
-    const cas::Hash32 tree = team_.computers.open_on(team_.computers.team.a).tree_root_of(m0_).value();
+    const cas::Hash32 tree =
+        team_.computers.open_on(team_.computers.team.a).tree_root_of(m0_).value();
     fs::remove_all(folder);
     fs::create_directories(folder / ".tarnel");
     ASSERT_TRUE(team_.computers.team.make_hosted_folder(folder, m0_, tree));
     team_.back_on_b();
   }
 
-  process::Command command(const std::vector<std::string>& args, const fs::path& folder, const fs::path& home,
-                           std::string_view name) {
+  process::Command command(const std::vector<std::string>& args, const fs::path& folder,
+                           const fs::path& home, std::string_view name) {
     process::Command command;
     command.program = testing::tarnel_program();
     command.args = args;
-    command.in_folder(folder).set_env("TARNEL_HOME", home.string()).set_env("TARNEL_NAME", std::string(name));
+    command.in_folder(folder)
+        .set_env("TARNEL_HOME", home.string())
+        .set_env("TARNEL_NAME", std::string(name));
     return command;
   }
   testing::Ran on_b(const std::vector<std::string>& args) {
     return run(command(args, team_.b_folder(), team_.computers.team.b.home, "Bea Fisher"));
   }
   testing::Ran on_a(const std::vector<std::string>& args) {
-    return run(command(args, team_.computers.team.a.folder, team_.computers.team.a.home, "Ana Lind"));
+    return run(
+        command(args, team_.computers.team.a.folder, team_.computers.team.a.home, "Ana Lind"));
   }
   testing::Ran run(const process::Command& command) {
     process::Limits limits;
@@ -77,14 +82,16 @@ class HostedUndoCommand : public ::testing::Test {
   }
 
   cas::Hash32 server_main() {
-    auto game = team_.server().game(team_.computers.team.address().org, team_.computers.team.address().game);
+    auto game = team_.server().game(team_.computers.team.address().org,
+                                    team_.computers.team.address().game);
     return game.refs.at("refs/main");
   }
   // A version's files and its commit's message, read as B.
   std::map<std::string, std::string> files_of(const cas::Hash32& commit) {
     context::Context context = team_.open_b();
     verbs::ossel::desk::Desk desk = open_desk(context);
-    return verbs::ossel::desk::testing::texts_under(desk.ossel, desk.ossel.tree_root_of(commit).value());
+    return verbs::ossel::desk::testing::texts_under(desk.ossel,
+                                                    desk.ossel.tree_root_of(commit).value());
   }
   std::string message_of(const cas::Hash32& commit) {
     context::Context context = team_.open_b();
@@ -106,7 +113,9 @@ TEST_F(HostedUndoCommand, ATeammateTakesAShipBackItsAuthorPicksItUpAndItGoesStra
 
   testing::Ran undone = on_a({"undo", "1", "--yes"});
   ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
-  EXPECT_NE(undone.out.find("✓ Took back \"Cookie jar\". Main no longer has it."), std::string::npos) << undone.out;
+  EXPECT_NE(undone.out.find("✓ Took back \"Cookie jar\". Main no longer has it."),
+            std::string::npos)
+      << undone.out;
   EXPECT_NE(undone.out.find("  The work is kept as \"bea/cookie-jar\". To pick it up and fix it: "
                             "tarnel start bea/cookie-jar"),
             std::string::npos)
@@ -144,7 +153,8 @@ TEST_F(HostedUndoCommand, WithoutYesAndNobodyToAskItFailsHavingChangedNothing) {
   EXPECT_EQ(asked.status, 1) << asked.out << asked.err;
   // A script that ran it must not take it for done: the lines say why, on
   // the error output.
-  EXPECT_NE(asked.err.find("Nothing was changed. To go ahead: tarnel undo " + ship.to_hex().substr(0, 7) + " --yes"),
+  EXPECT_NE(asked.err.find("Nothing was changed. To go ahead: tarnel undo " +
+                           ship.to_hex().substr(0, 7) + " --yes"),
             std::string::npos)
       << asked.err;
   EXPECT_EQ(server_main(), ship);

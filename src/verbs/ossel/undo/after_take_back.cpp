@@ -31,7 +31,8 @@ TarnelResult<bool> on_the_bare_work(Desk& desk, const std::string& name) {
   return TARNEL_TRY(desk.ossel.changes(desk.journal, tip.tree_root)).empty();
 }
 
-TarnelResult<void> lay_kept_work(Desk& desk, const std::string& name, const std::string& commit_hex) {
+TarnelResult<void> lay_kept_work(Desk& desk, const std::string& name,
+                                 const std::string& commit_hex) {
   const cas::Hash32 id = *cas::Hash32::from_hex(commit_hex);
   const Commit kept = TARNEL_TRY(desk.ossel.commit(id));
   TARNEL_TRY(desk.lay_with_progress(kept.tree_root, kept.clashes));
@@ -44,7 +45,8 @@ TarnelResult<void> lay_kept_work(Desk& desk, const std::string& name, const std:
 }
 
 // The undo on main since the ship that took it back, with its first parent.
-TarnelResult<std::optional<std::pair<cas::Hash32, cas::Hash32>>> earlier_undo(Desk& desk, const cas::Hash32& ship_id) {
+TarnelResult<std::optional<std::pair<cas::Hash32, cas::Hash32>>> earlier_undo(
+    Desk& desk, const cas::Hash32& ship_id) {
   for (const auto& [id, commit] : TARNEL_TRY(desk::commits_since(desk, ship_id))) {
     if (commit.kind != CommitKind::Undo || commit.undoes != ship_id) continue;
     if (commit.parents.empty()) return std::nullopt;
@@ -64,14 +66,16 @@ bool kept_already(const Desk& desk, const Ship& ship, const Commit& ship_commit)
 
 }  // namespace
 
-TarnelResult<void> after_take_back(Desk& desk, const Ship& ship, const std::optional<KeptAside>& kept) {
+TarnelResult<void> after_take_back(Desk& desk, const Ship& ship,
+                                   const std::optional<KeptAside>& kept) {
   context::Context& context = desk.context;
   if (!kept) return desk.save_local_state(kVerb);
   if (!kept->commit) {
     context.out("! Could not set the undone work aside on \"" + kept->name +
                 "\". It is not lost: it is still in the game's history as " + ship.short_id + ".");
     context.out("  To try again: " +
-                context.cmd("undo", ship.short_id + " --yes", "which: \"" + ship.short_id + "\", confirm: true"));
+                context.cmd("undo", ship.short_id + " --yes",
+                            "which: \"" + ship.short_id + "\", confirm: true"));
     return desk.save_local_state(kVerb);
   }
   if (!TARNEL_TRY(on_the_bare_work(desk, kept->name))) {
@@ -80,7 +84,8 @@ TarnelResult<void> after_take_back(Desk& desk, const Ship& ship, const std::opti
     return {};
   }
   TARNEL_TRY(lay_kept_work(desk, kept->name, *kept->commit));
-  context.out("  The work is still here in your folder, not shipped. Fix it, then " + context.cmd("ship") + " again.");
+  context.out("  The work is still here in your folder, not shipped. Fix it, then " +
+              context.cmd("ship") + " again.");
   return {};
 }
 
@@ -88,8 +93,10 @@ TarnelResult<Undone> already_taken_back(Desk& desk, const Ship& ship, const Comm
                                         const cas::Hash32& ship_id) {
   const auto undo = TARNEL_TRY(earlier_undo(desk, ship_id));
   if (undo && !kept_already(desk, ship, ship_commit)) {
-    if (std::optional<KeptAside> kept = set_aside(desk, ship, ship_commit, undo->first, undo->second)) {
-      desk.context.out("✓ \"" + ship.subject + "\" had been taken back already, and its work had not been set aside.");
+    if (std::optional<KeptAside> kept =
+            set_aside(desk, ship, ship_commit, undo->first, undo->second)) {
+      desk.context.out("✓ \"" + ship.subject +
+                       "\" had been taken back already, and its work had not been set aside.");
       TARNEL_TRY(after_take_back(desk, ship, kept));
       Undone undone;
       undone.commit = undo->first.to_hex();
@@ -99,8 +106,8 @@ TarnelResult<Undone> already_taken_back(Desk& desk, const Ship& ship, const Comm
       return undone;
     }
   }
-  return std::unexpected(
-      TarnelError("There is nothing left of \"" + ship.subject + "\" to take back. It has already been undone."));
+  return std::unexpected(TarnelError("There is nothing left of \"" + ship.subject +
+                                     "\" to take back. It has already been undone."));
 }
 
 }  // namespace tarnel::verbs::ossel::undo

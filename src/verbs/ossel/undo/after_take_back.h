@@ -18,11 +18,13 @@ namespace tarnel::verbs::ossel::undo {
 
 // `kept` is nothing when nothing was set aside. A failure here leaves main
 // taken back all the same.
-TarnelResult<void> after_take_back(desk::Desk& desk, const Ship& ship, const std::optional<KeptAside>& kept);
+TarnelResult<void> after_take_back(desk::Desk& desk, const Ship& ship,
+                                   const std::optional<KeptAside>& kept);
 
 // For a ship that the take-back found nothing left of: the outcome when its
 // work is set aside now, else the refusal that it was undone already.
-TarnelResult<Undone> already_taken_back(desk::Desk& desk, const Ship& ship, const tarnel::ossel::Commit& ship_commit,
+TarnelResult<Undone> already_taken_back(desk::Desk& desk, const Ship& ship,
+                                        const tarnel::ossel::Commit& ship_commit,
                                         const cas::Hash32& ship_id);
 
 }  // namespace tarnel::verbs::ossel::undo

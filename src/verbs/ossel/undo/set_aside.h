@@ -23,7 +23,8 @@ std::string kept_name(const Ship& ship, const tarnel::ossel::Commit& ship_commit
 // just before it, which still holds the ship's changes. Nothing when main
 // after the undo already holds what would be kept. Never fails: a failure
 // gives a record marked failed, and main stays taken back.
-std::optional<KeptAside> set_aside(desk::Desk& desk, const Ship& ship, const tarnel::ossel::Commit& ship_commit,
+std::optional<KeptAside> set_aside(desk::Desk& desk, const Ship& ship,
+                                   const tarnel::ossel::Commit& ship_commit,
                                    const cas::Hash32& undo, const cas::Hash32& old_main);
 
 }  // namespace tarnel::verbs::ossel::undo

@@ -19,9 +19,9 @@ namespace tarnel::verbs::ossel::undo {
 inline constexpr int kTakeBackTries = 4;
 
 struct TakenBack {
-  bool done = false;      // main moved to the undo commit
-  cas::Hash32 commit;     // the undo commit, when done
-  cas::Hash32 old_main;   // main just before it, when done
+  bool done = false;     // main moved to the undo commit
+  cas::Hash32 commit;    // the undo commit, when done
+  cas::Hash32 old_main;  // main just before it, when done
   friend bool operator==(const TakenBack&, const TakenBack&) = default;
 };
 

@@ -45,7 +45,8 @@ TEST(KeptName, TheWorksOwnNameWhenFitElseThePersonAndTheTitle) {
     ship.subject = c.title;
     tarnel::ossel::Commit commit;
     commit.work = c.work;
-    EXPECT_EQ(kept_name(ship, commit), c.name) << c.work.value_or("(none)") << " / " << c.author << " / " << c.title;
+    EXPECT_EQ(kept_name(ship, commit), c.name)
+        << c.work.value_or("(none)") << " / " << c.author << " / " << c.title;
   }
 }
 
@@ -57,7 +58,8 @@ class SetAside : public testing::UndoTeam {
     desk::Desk desk = desk::testing::open_desk(context);
     EXPECT_TRUE(desk.require_server());
     const Ship ship = pick_ship(context, who::recent_ships(desk, 30), which).value();
-    const tarnel::ossel::Commit commit = desk.ossel.commit(cas::Hash32::from_hex(ship.id).value()).value();
+    const tarnel::ossel::Commit commit =
+        desk.ossel.commit(cas::Hash32::from_hex(ship.id).value()).value();
     auto taken = take_back(desk, ship, commit, commit.parents.front());
     EXPECT_TRUE(taken && taken->done) << (taken ? "not done" : taken.error().message());
     undo_ = taken.value_or(TakenBack{}).commit;
@@ -91,7 +93,8 @@ TEST_F(SetAside, TheShipsWorkIsKeptOnItsRefOnTopOfTheUndo) {
   EXPECT_EQ(commit.number, 0u);
   EXPECT_EQ(commit.modified_targets, std::vector<std::string>{"door.txt"});
   EXPECT_EQ(commit.message,
-            "Bring back: Fix the door\n\nThis was taken off main. It is kept here, not shipped, so it can be fixed and "
+            "Bring back: Fix the door\n\nThis was taken off main. It is kept here, not shipped, so "
+            "it can be fixed and "
             "shipped again.");
   EXPECT_EQ(files_of(id), files_of(s1_));
 
@@ -103,7 +106,8 @@ TEST_F(SetAside, TheShipsWorkIsKeptOnItsRefOnTopOfTheUndo) {
 }
 
 TEST_F(SetAside, AWorkNameThatIsNoBranchGivesWayToThePersonAndTitle) {
-  ship_on_main(ship_of("../main", {s1_}, 3, "Duvo Zoz", "Open the window"), {{"window.txt", bytes_of("open\n")}});
+  ship_on_main(ship_of("../main", {s1_}, 3, "Duvo Zoz", "Open the window"),
+               {{"window.txt", bytes_of("open\n")}});
   const std::optional<KeptAside> kept = take_and_set_aside("1");
   ASSERT_TRUE(kept && kept->commit);
   EXPECT_EQ(kept->name, "duvo/open-the-window");
@@ -123,8 +127,8 @@ TEST_F(SetAside, AWorkStillOnTheServerKeepsItsLaterSavesCombined) {
   EXPECT_EQ(server_state().works.at("ana/door"), id);
   EXPECT_EQ(commit_of(id).parents, (std::vector<cas::Hash32>{undo_, h2}));
   EXPECT_EQ(files_of(id), (std::map<std::string, std::string>{{"door.txt", std::string(kNewDoor)},
-                                                               {"notes.txt", "notes\n"},
-                                                               {"window.txt", "window\n"}}));
+                                                              {"notes.txt", "notes\n"},
+                                                              {"window.txt", "window\n"}}));
   const std::vector<Json> swaps = swaps_of("refs/works/ana/door");
   ASSERT_FALSE(swaps.empty());
   EXPECT_EQ(*swaps.back().get("expected_old")->if_string(), h2.to_hex());
@@ -132,8 +136,9 @@ TEST_F(SetAside, AWorkStillOnTheServerKeepsItsLaterSavesCombined) {
 
 TEST_F(SetAside, AWorkThatClashesWithTheShipIsNotSetAsideAndMainStaysTakenBack) {
   // A save of the work from before the ship, on the door's same lines.
-  const cas::Hash32 h2 = team_.commit_on_a(testing::save_of("ana/door", m0_, {m0_}, "Fix the door"),
-                                           {{"door.txt", bytes_of("green door\nframe\nhinge\n")}}, m0_);
+  const cas::Hash32 h2 =
+      team_.commit_on_a(testing::save_of("ana/door", m0_, {m0_}, "Fix the door"),
+                        {{"door.txt", bytes_of("green door\nframe\nhinge\n")}}, m0_);
   team_.move_ref("refs/works/ana/door", std::nullopt, h2, "ana/door");
   auto undone = undo_yes("1");
   ASSERT_TRUE(undone) << undone.error() << "\n" << all_lines();
@@ -141,8 +146,11 @@ TEST_F(SetAside, AWorkThatClashesWithTheShipIsNotSetAsideAndMainStaysTakenBack) 
   ASSERT_TRUE(undone->kept);
   EXPECT_TRUE(undone->kept->failed);
   EXPECT_EQ(undone->kept->commit, std::nullopt);
-  EXPECT_TRUE(said("! Could not set the undone work aside on \"ana/door\". It is not lost: it is still in the game's "
-                   "history as " + short_of(s1_) + "."))
+  EXPECT_TRUE(
+      said("! Could not set the undone work aside on \"ana/door\". It is not lost: it is still in "
+           "the game's "
+           "history as " +
+           short_of(s1_) + "."))
       << all_lines();
   EXPECT_TRUE(said("  To try again: tarnel undo " + short_of(s1_) + " --yes")) << all_lines();
   EXPECT_EQ(server_main(), cas::Hash32::from_hex(*undone->commit));
@@ -152,13 +160,15 @@ TEST_F(SetAside, AWorkThatClashesWithTheShipIsNotSetAsideAndMainStaysTakenBack) 
 TEST_F(SetAside, AFolderOnTheShippedWorkWithNothingOfItsOwnGetsItBack) {
   change_b_state([&](desk::Desk& desk) {
     desk.local.work = "ana/door";
-    desk.local.works["ana/door"] = tarnel::ossel::Work{"Fix the door", std::nullopt, s1_, std::nullopt, std::nullopt, s1_};
+    desk.local.works["ana/door"] =
+        tarnel::ossel::Work{"Fix the door", std::nullopt, s1_, std::nullopt, std::nullopt, s1_};
   });
   auto undone = undo_yes("1");
   ASSERT_TRUE(undone) << undone.error() << "\n" << all_lines();
   ASSERT_TRUE(undone->kept && undone->kept->commit);
   const auto kept = cas::Hash32::from_hex(*undone->kept->commit).value();
-  EXPECT_TRUE(said("  The work is still here in your folder, not shipped. Fix it, then tarnel ship again."))
+  EXPECT_TRUE(
+      said("  The work is still here in your folder, not shipped. Fix it, then tarnel ship again."))
       << all_lines();
   const tarnel::ossel::Local local = local_of_b();
   EXPECT_EQ(local.work, "ana/door");
@@ -175,7 +185,8 @@ TEST_F(SetAside, AFolderOnAnotherWorkIsToldWhereTheWorkIsKept) {
   const tarnel::ossel::Local before = local_of_b();
   auto undone = undo_yes("1");
   ASSERT_TRUE(undone) << undone.error() << "\n" << all_lines();
-  EXPECT_TRUE(said("  The work is kept as \"ana/door\". To pick it up and fix it: tarnel start ana/door"))
+  EXPECT_TRUE(
+      said("  The work is kept as \"ana/door\". To pick it up and fix it: tarnel start ana/door"))
       << all_lines();
   EXPECT_EQ(local_of_b().works, before.works);
   EXPECT_EQ(local_of_b().work, before.work);
@@ -184,13 +195,15 @@ TEST_F(SetAside, AFolderOnAnotherWorkIsToldWhereTheWorkIsKept) {
 TEST_F(SetAside, AFolderOnTheWorkWithAnUnsavedChangeKeepsItAndIsToldWhereTheWorkIsKept) {
   change_b_state([&](desk::Desk& desk) {
     desk.local.work = "ana/door";
-    desk.local.works["ana/door"] = tarnel::ossel::Work{"Fix the door", std::nullopt, s1_, std::nullopt, std::nullopt, s1_};
+    desk.local.works["ana/door"] =
+        tarnel::ossel::Work{"Fix the door", std::nullopt, s1_, std::nullopt, std::nullopt, s1_};
   });
   desk::testing::write_aged(team_.b_folder() / "window.txt", bytes_of("mine\n"));
   const tarnel::ossel::Local before = local_of_b();
   auto undone = undo_yes("1");
   ASSERT_TRUE(undone) << undone.error() << "\n" << all_lines();
-  EXPECT_TRUE(said("  The work is kept as \"ana/door\". To pick it up and fix it: tarnel start ana/door"))
+  EXPECT_TRUE(
+      said("  The work is kept as \"ana/door\". To pick it up and fix it: tarnel start ana/door"))
       << all_lines();
   EXPECT_EQ(local_of_b().works, before.works);
   EXPECT_EQ(platform::read_file(team_.b_folder() / "window.txt").value(), "mine\n");
@@ -202,7 +215,8 @@ class AlreadyTakenBack : public testing::UndoTeam {
   void SetUp() override {
     testing::UndoTeam::SetUp();
     if (IsSkipped()) return;
-    tarnel::ossel::Commit undo = main_commit(CommitKind::Undo, {s1_}, 3, "Ana Lind", "Undo: Fix the door");
+    tarnel::ossel::Commit undo =
+        main_commit(CommitKind::Undo, {s1_}, 3, "Ana Lind", "Undo: Fix the door");
     undo.undoes = s1_;
     u_ = ship_on_main(std::move(undo), {{"door.txt", bytes_of(kOldDoor)}});
   }
@@ -216,7 +230,8 @@ TEST_F(AlreadyTakenBack, AWorkNeverSetAsideIsSetAsideNow) {
   EXPECT_EQ(undone->commit, u_.to_hex());
   ASSERT_TRUE(undone->kept && undone->kept->commit);
   EXPECT_EQ(undone->kept->name, "ana/door");
-  EXPECT_TRUE(said("✓ \"Fix the door\" had been taken back already, and its work had not been set aside."))
+  EXPECT_TRUE(
+      said("✓ \"Fix the door\" had been taken back already, and its work had not been set aside."))
       << all_lines();
   EXPECT_TRUE(said_part("The work is kept as \"ana/door\"")) << all_lines();
   EXPECT_EQ(server_main(), u_);
@@ -229,7 +244,8 @@ TEST_F(AlreadyTakenBack, AWorkTheServerListsIsLeftAndTheUndoRefused) {
   team_.move_ref("refs/works/ana/door", std::nullopt, s1_, "ana/door");
   auto refused = verbs::undo(open_b(), UndoArgs{short_of(s1_), true});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "There is nothing left of \"Fix the door\" to take back. It has already been undone.");
+  EXPECT_EQ(refused.error().message(),
+            "There is nothing left of \"Fix the door\" to take back. It has already been undone.");
   EXPECT_TRUE(refused.error().hints().empty());
   EXPECT_EQ(server_main(), u_);
   EXPECT_EQ(server_state().works.at("ana/door"), s1_);

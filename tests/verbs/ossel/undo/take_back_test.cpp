@@ -17,7 +17,8 @@ using testing::ship_of;
 class TakeBack : public testing::UndoTeam {
  protected:
   // Takes back the ship that `which` names among main's recent ships.
-  TarnelResult<TakenBack> take(std::string_view which, context::Mode mode = context::Mode::CommandLine) {
+  TarnelResult<TakenBack> take(std::string_view which,
+                               context::Mode mode = context::Mode::CommandLine) {
     team_.server().forget_seen();
     context::Context& context = open_b(mode);
     desk::Desk desk = desk::testing::open_desk(context);
@@ -51,17 +52,20 @@ TEST_F(TakeBack, MainUnchangedSinceTheShipGoesBackToItsParentInOneTry) {
   EXPECT_EQ(undo.author, "Bea Fisher");
   EXPECT_EQ(undo.agent, std::nullopt);
   EXPECT_EQ(undo.modified_targets, std::vector<std::string>{"door.txt"});
-  EXPECT_EQ(undo.message, "Undo: Fix the door\n\nTakes back " + short_of(s1_) + " (\"Fix the door\") by Ana Lind.");
+  EXPECT_EQ(undo.message, "Undo: Fix the door\n\nTakes back " + short_of(s1_) +
+                              " (\"Fix the door\") by Ana Lind.");
 }
 
 TEST_F(TakeBack, ATeammatesLaterShipToOtherFilesIsKept) {
-  const cas::Hash32 s2 = ship_on_main(ship_of("ana/window", {s1_}, 3, "Ana Lind", "Open the window"),
-                                      {{"window.txt", bytes_of("open window\n")}});
+  const cas::Hash32 s2 =
+      ship_on_main(ship_of("ana/window", {s1_}, 3, "Ana Lind", "Open the window"),
+                   {{"window.txt", bytes_of("open window\n")}});
   const TakenBack outcome = taken("2");
   ASSERT_TRUE(outcome.done);
   EXPECT_EQ(outcome.old_main, s2);
   EXPECT_EQ(files_of(outcome.commit),
-            (std::map<std::string, std::string>{{"door.txt", std::string(kOldDoor)}, {"window.txt", "open window\n"}}));
+            (std::map<std::string, std::string>{{"door.txt", std::string(kOldDoor)},
+                                                {"window.txt", "open window\n"}}));
   EXPECT_EQ(commit_of(outcome.commit).number, 4u);
 }
 
@@ -73,33 +77,41 @@ TEST_F(TakeBack, NewerWorkOnTheSameLinesIsRefusedWithNothingSent) {
   auto refused = take("2");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::CannotTakeBack);
-  EXPECT_EQ(refused.error().message(),
-            "\"Fix the door\" cannot be taken back automatically: newer work has built on top of it.");
+  EXPECT_EQ(
+      refused.error().message(),
+      "\"Fix the door\" cannot be taken back automatically: newer work has built on top of it.");
   EXPECT_EQ(refused.error().hints(),
-            (std::vector<std::string>{"Files that newer work has since changed: door.txt",
-                                      "Fix it going forward instead: tarnel start \"fix ...\", repair or remove it, "
-                                      "and ship that."}));
+            (std::vector<std::string>{
+                "Files that newer work has since changed: door.txt",
+                "Fix it going forward instead: tarnel start \"fix ...\", repair or remove it, "
+                "and ship that."}));
   EXPECT_EQ(server_main(), before);
   EXPECT_TRUE(swaps_of("refs/main").empty());
   // Nothing uploaded: no commit record, no pack.
-  for (const Request& request : team_.server().seen()) EXPECT_NE(request.method, "PUT") << request.path;
+  for (const Request& request : team_.server().seen())
+    EXPECT_NE(request.method, "PUT") << request.path;
 }
 
 TEST_F(TakeBack, AShipTakenBackAlreadyIsNotTakenBackAgain) {
   ASSERT_TRUE(taken("1").done);
   const cas::Hash32 undo = server_main();
-  const std::size_t commits = team_.server().game(team_.computers.team.address().org,
-                                                  team_.computers.team.address().game).commits.size();
+  const std::size_t commits =
+      team_.server()
+          .game(team_.computers.team.address().org, team_.computers.team.address().game)
+          .commits.size();
   // Named by its id: it is no longer the latest ship.
   const TakenBack again = taken(s1_.to_hex());
   EXPECT_FALSE(again.done);
   EXPECT_EQ(server_main(), undo);
-  EXPECT_EQ(team_.server().game(team_.computers.team.address().org, team_.computers.team.address().game).commits.size(),
+  EXPECT_EQ(team_.server()
+                .game(team_.computers.team.address().org, team_.computers.team.address().game)
+                .commits.size(),
             commits);
 }
 
 TEST_F(TakeBack, MainThatLacksTheShipsChangesByOtherMeansIsNotMoved) {
-  ship_on_main(ship_of("ana/door-back", {s1_}, 3, "Ana Lind", "Old door again"), {{"door.txt", bytes_of(kOldDoor)}});
+  ship_on_main(ship_of("ana/door-back", {s1_}, 3, "Ana Lind", "Old door again"),
+               {{"door.txt", bytes_of(kOldDoor)}});
   const cas::Hash32 before = server_main();
   const TakenBack outcome = taken("2");
   EXPECT_FALSE(outcome.done);
@@ -112,7 +124,8 @@ TEST_F(TakeBack, MainThatKeepsMovingIsRefusedAfterFourTries) {
   swaps_answer("cas_mismatch", 4);
   auto refused = take("1");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Could not update main: it kept changing. Nothing was changed.");
+  EXPECT_EQ(refused.error().message(),
+            "Could not update main: it kept changing. Nothing was changed.");
   EXPECT_EQ(refused.error().hints(), std::vector<std::string>{"Try again in a moment."});
   EXPECT_EQ(swaps_of("refs/main").size(), 4u);
   EXPECT_EQ(server_main(), s1_);
@@ -120,8 +133,9 @@ TEST_F(TakeBack, MainThatKeepsMovingIsRefusedAfterFourTries) {
 
 TEST_F(TakeBack, AMainThatMovedOnceIsReadAgainAndTheNewerShipKept) {
   // A ships another file after B read main: B's first swap misses.
-  const cas::Hash32 s2 = ship_on_main(ship_of("ana/window", {s1_}, 3, "Ana Lind", "Open the window"),
-                                      {{"window.txt", bytes_of("open window\n")}});
+  const cas::Hash32 s2 =
+      ship_on_main(ship_of("ana/window", {s1_}, 3, "Ana Lind", "Open the window"),
+                   {{"window.txt", bytes_of("open window\n")}});
   team_.server().forget_seen();
   TarnelResult<TakenBack> outcome = std::unexpected(TarnelError("not run"));
   {
@@ -146,9 +160,11 @@ TEST_F(TakeBack, AMoveOfMainTheServerRefusesSaysWhyAndChangesNothing) {
   const Json conflicts = Json::obj(
       {{"error", Json("lock_conflict")},
        {"message", Json("Another work holds some of that.")},
-       {"conflicts", Json::array({Json::obj({{"requested_target", Json("door.txt")},
-                                             {"blocking_lock", tolva_client::lock_to_json(cas::LockSpec{
-                                                                   "lk9", "door.txt", "cy/paint", "Cy", false, 1})}})})}});
+       {"conflicts",
+        Json::array({Json::obj(
+            {{"requested_target", Json("door.txt")},
+             {"blocking_lock", tolva_client::lock_to_json(cas::LockSpec{
+                                   "lk9", "door.txt", "cy/paint", "Cy", false, 1})}})})}});
   struct Case {
     std::string code;
     std::string body;
@@ -158,9 +174,12 @@ TEST_F(TakeBack, AMoveOfMainTheServerRefusesSaysWhyAndChangesNothing) {
   };
   const std::vector<Case> cases = {
       {"lock_conflict", conflicts.to_string(), "Not taken back", "", ErrorKind::HeldByTeammate},
-      {"looked_required", "", "Could not update main. Nothing was changed.", "", ErrorKind::Ordinary},
-      {"unresolved_conflicts", "", "Could not update main. Nothing was changed.", "", ErrorKind::Ordinary},
-      {"missing_commit", "", "Could not update main. Nothing was changed.", "as asked", ErrorKind::Ordinary},
+      {"looked_required", "", "Could not update main. Nothing was changed.", "",
+       ErrorKind::Ordinary},
+      {"unresolved_conflicts", "", "Could not update main. Nothing was changed.", "",
+       ErrorKind::Ordinary},
+      {"missing_commit", "", "Could not update main. Nothing was changed.", "as asked",
+       ErrorKind::Ordinary},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -178,7 +197,8 @@ TEST_F(TakeBack, AMoveOfMainTheServerRefusesSaysWhyAndChangesNothing) {
     EXPECT_EQ(refused.error().kind(), c.kind);
     if (c.code == "lock_conflict") {
       ASSERT_FALSE(refused.error().hints().empty());
-      EXPECT_TRUE(refused.error().hints().front().starts_with("Nothing was changed.")) << refused.error();
+      EXPECT_TRUE(refused.error().hints().front().starts_with("Nothing was changed."))
+          << refused.error();
     }
     EXPECT_EQ(server_main(), s1_);
   }
@@ -196,7 +216,9 @@ TEST_F(TakeBack, AStateThatCannotBeReadAfterMainMovedIsSaidAndTheTakeBackStands)
   const TakenBack outcome = taken("1");
   ASSERT_TRUE(outcome.done);
   EXPECT_EQ(server_main(), outcome.commit);
-  EXPECT_TRUE(said_part("! Main has it taken back, but Tarnel could not read the game's state again: ")) << all_lines();
+  EXPECT_TRUE(
+      said_part("! Main has it taken back, but Tarnel could not read the game's state again: "))
+      << all_lines();
 }
 
 TEST_F(TakeBack, AnAgentsTakeBackNamesTheAgentAndSaysItLooked) {
@@ -222,7 +244,8 @@ TEST(UndoMessage, TheFirstLineUndoesOrRedoesTheShipsTitle) {
     ship.subject = c.title;
     ship.short_id = "abc1234";
     ship.author = "Duvo Zoz";
-    EXPECT_EQ(undo_message(ship), c.first_line + "\n\nTakes back abc1234 (\"" + c.title + "\") by Duvo Zoz.");
+    EXPECT_EQ(undo_message(ship),
+              c.first_line + "\n\nTakes back abc1234 (\"" + c.title + "\") by Duvo Zoz.");
   }
 }
 

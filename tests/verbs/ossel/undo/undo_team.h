@@ -41,10 +41,12 @@ class UndoTeam : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!team_.ready()) GTEST_SKIP() << "the test server did not start";
-    m0_ = team_.commit_on_a(main_commit(CommitKind::Begin, {}, 1, "Ana", "Begin"),
-                            {{"door.txt", bytes_of(kOldDoor)}, {"window.txt", bytes_of("window\n")}}, std::nullopt);
+    m0_ = team_.commit_on_a(
+        main_commit(CommitKind::Begin, {}, 1, "Ana", "Begin"),
+        {{"door.txt", bytes_of(kOldDoor)}, {"window.txt", bytes_of("window\n")}}, std::nullopt);
     team_.move_ref("refs/main", std::nullopt, m0_);
-    s1_ = ship_on_main(ship_of("ana/door", {m0_}, 2, "Ana Lind", "Fix the door"), {{"door.txt", bytes_of(kNewDoor)}});
+    s1_ = ship_on_main(ship_of("ana/door", {m0_}, 2, "Ana Lind", "Fix the door"),
+                       {{"door.txt", bytes_of(kNewDoor)}});
     team_.join_b_with_files(s1_);
   }
 
@@ -91,7 +93,8 @@ class UndoTeam : public ::testing::Test {
   }
 
   tolva_client::State server_state() {
-    const auto game = team_.server().game(team_.computers.team.address().org, team_.computers.team.address().game);
+    const auto game = team_.server().game(team_.computers.team.address().org,
+                                          team_.computers.team.address().game);
     tolva_client::State state;
     for (const auto& [ref, id] : game.refs) {
       if (ref == "refs/main") state.main_commit = id;
@@ -119,7 +122,8 @@ class UndoTeam : public ::testing::Test {
     for (const Request& request : team_.server().seen()) {
       if (request.method != "POST" || request.path.find("/cas-ref") == std::string::npos) continue;
       auto body = Json::parse(request.body_text());
-      if (body && body->get("ref_name") && *body->get("ref_name")->if_string() == ref) swaps.push_back(*body);
+      if (body && body->get("ref_name") && *body->get("ref_name")->if_string() == ref)
+        swaps.push_back(*body);
     }
     return swaps;
   }
@@ -146,9 +150,12 @@ class UndoTeam : public ::testing::Test {
 
   tarnel::ossel::Local local_of_b() { return tarnel::ossel::Local::read(team_.b_folder()).value(); }
 
-  bool said(std::string_view line) const { return std::ranges::find(team_.lines, line) != team_.lines.end(); }
+  bool said(std::string_view line) const {
+    return std::ranges::find(team_.lines, line) != team_.lines.end();
+  }
   bool said_part(std::string_view part) const {
-    return std::ranges::any_of(team_.lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::ranges::any_of(
+        team_.lines, [&](const std::string& line) { return line.find(part) != std::string::npos; });
   }
   std::string all_lines() const { return desk::testing::all_lines(team_.lines); }
 

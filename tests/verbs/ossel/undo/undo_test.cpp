@@ -37,7 +37,8 @@ class HostedUndo : public testing::UndoTeam {
     Commit ship = ship_of("ana/window", {s1_}, 3, "Ana Lind", "Open the window");
     ship.agent = "Codex";
     s2_ = ship_on_main(std::move(ship), {{"window.txt", bytes_of("open window\n")}});
-    Commit taking_back = main_commit(CommitKind::Undo, {s2_}, 4, "Ana Lind", "Undo: Open the window");
+    Commit taking_back =
+        main_commit(CommitKind::Undo, {s2_}, 4, "Ana Lind", "Undo: Open the window");
     taking_back.undoes = s2_;
     u2_ = ship_on_main(std::move(taking_back), {{"window.txt", bytes_of("window\n")}});
   }
@@ -58,7 +59,8 @@ class HostedUndo : public testing::UndoTeam {
     }
     change_b_state([&](desk::Desk& desk) {
       desk.local.work = "bea/door";
-      desk.local.works["bea/door"] = tarnel::ossel::Work{"Door", std::nullopt, s1_, head, std::nullopt, std::nullopt};
+      desk.local.works["bea/door"] =
+          tarnel::ossel::Work{"Door", std::nullopt, s1_, head, std::nullopt, std::nullopt};
     });
   }
 
@@ -75,13 +77,19 @@ TEST_F(HostedUndo, WithNobodyToAskItSaysWhatItWouldDoAndChangesNothing) {
   };
   const std::string id = short_of(s1_);
   const std::vector<Case> cases = {
-      {context::Mode::CommandLine, "", false, {"", "Nothing was changed. To go ahead: tarnel undo " + id + " --yes"}},
+      {context::Mode::CommandLine,
+       "",
+       false,
+       {"", "Nothing was changed. To go ahead: tarnel undo " + id + " --yes"}},
       // A number may name another ship by the time the agent's yes comes.
       {context::Mode::Agent,
        "1",
        true,
-       {"", "Nothing was changed. To go ahead: the \"undo\" tool with which: \"" + id + "\", confirm: true",
-        "  The id names this exact ship, so the right one is taken back even if a teammate ships in the meantime."}},
+       {"",
+        "Nothing was changed. To go ahead: the \"undo\" tool with which: \"" + id +
+            "\", confirm: true",
+        "  The id names this exact ship, so the right one is taken back even if a teammate ships "
+        "in the meantime."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
@@ -91,9 +99,11 @@ TEST_F(HostedUndo, WithNobodyToAskItSaysWhatItWouldDoAndChangesNothing) {
     ASSERT_TRUE(outcome.ship);
     EXPECT_EQ(outcome.ship->id, s1_.to_hex());
     std::vector<std::string> expected = {
-        "This takes back \"Fix the door\" (Ana Lind, " + text::ago(outcome.ship->time) + ") for everyone.",
+        "This takes back \"Fix the door\" (Ana Lind, " + text::ago(outcome.ship->time) +
+            ") for everyone.",
         "  It changed: door.txt",
-        "  The work is not thrown away: it goes back to its branch, unshipped, so it can be fixed and shipped again."};
+        "  The work is not thrown away: it goes back to its branch, unshipped, so it can be fixed "
+        "and shipped again."};
     expected.insert(expected.end(), c.last_lines.begin(), c.last_lines.end());
     EXPECT_EQ(team_.lines, expected);
     EXPECT_EQ(server_main(), s1_);
@@ -103,8 +113,9 @@ TEST_F(HostedUndo, WithNobodyToAskItSaysWhatItWouldDoAndChangesNothing) {
 TEST_F(HostedUndo, AnsweringNoChangesNothingAndTheFolderIsFreeWhileAsked) {
   bool free_while_asked = false;
   context::Context& context = open_b_asking(context::kNo, [&] {
-    free_while_asked =
-        platform::FileLock::try_take(hosted::busy_path(team_.b_folder()), platform::LockMode::Exclusive).has_value();
+    free_while_asked = platform::FileLock::try_take(hosted::busy_path(team_.b_folder()),
+                                                    platform::LockMode::Exclusive)
+                           .has_value();
   });
   const Undone outcome = undone(context, "");
   EXPECT_TRUE(free_while_asked);
@@ -126,7 +137,8 @@ TEST_F(HostedUndo, AYesTakesTheShipBackAndKeepsItsWork) {
   EXPECT_EQ(outcome.kept->name, "ana/door");
   EXPECT_TRUE(said("? Go ahead?")) << all_lines();
   EXPECT_TRUE(said("✓ Took back \"Fix the door\". Main no longer has it.")) << all_lines();
-  EXPECT_EQ(team_.lines.back(), "  Changed your mind? Run tarnel undo again to put it straight back.");
+  EXPECT_EQ(team_.lines.back(),
+            "  Changed your mind? Run tarnel undo again to put it straight back.");
 }
 
 TEST_F(HostedUndo, AWindowCallNamingTheShipAsksNothing) {
@@ -146,10 +158,12 @@ TEST_F(HostedUndo, TheProjectsFirstVersionHasNothingBeforeIt) {
 
 TEST_F(HostedUndo, ANumberBeyondTheShipsIsRefusedByTheChoice) {
   const cas::Hash32 s2 =
-      ship_on_main(ship_of("ana/window", {s1_}, 3, "Ana Lind", "Open the window"), {{"window.txt", bytes_of("open\n")}});
+      ship_on_main(ship_of("ana/window", {s1_}, 3, "Ana Lind", "Open the window"),
+                   {{"window.txt", bytes_of("open\n")}});
   auto refused = undo(open_b(), "7", true);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("There is no ship number 7.")) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with("There is no ship number 7."))
+      << refused.error();
   EXPECT_EQ(server_main(), s2);
 }
 
@@ -161,7 +175,8 @@ TEST_F(HostedUndo, TakingAnUndoBackPutsTheWorkBackAndSetsNothingAside) {
   EXPECT_FALSE(said_part("not thrown away")) << all_lines();
   EXPECT_FALSE(said_part("kept as")) << all_lines();
   EXPECT_EQ(files_of(server_main()).at("window.txt"), "open window\n");
-  EXPECT_TRUE(commit_of(server_main()).message.starts_with("Redo: Open the window\n")) << commit_of(server_main()).message;
+  EXPECT_TRUE(commit_of(server_main()).message.starts_with("Redo: Open the window\n"))
+      << commit_of(server_main()).message;
   EXPECT_TRUE(server_state().works.empty());
 }
 
@@ -170,10 +185,12 @@ TEST_F(HostedUndo, AnAgentMayNotPutBackWorkAnAgentMade) {
   auto refused = undo(open_b(context::Mode::Agent), short_of(u2_), true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::NeedsPerson);
-  EXPECT_EQ(refused.error().message(), "Not put back: Codex made that work, and a person has to have looked it over.");
+  EXPECT_EQ(refused.error().message(),
+            "Not put back: Codex made that work, and a person has to have looked it over.");
   EXPECT_EQ(refused.error().hints(),
             (std::vector<std::string>{
-                "Ask the user to look it over and put it back themselves: tarnel undo " + short_of(u2_) + " --yes",
+                "Ask the user to look it over and put it back themselves: tarnel undo " +
+                    short_of(u2_) + " --yes",
                 "Nothing was changed."}));
   EXPECT_EQ(server_main(), u2_);
 }
@@ -188,13 +205,16 @@ TEST_F(HostedUndo, TheClashIsNamedOnlyWhileOneIsOpen) {
   b_in_a_clash();
   auto in_clash = undo(open_b(), "2", true);
   ASSERT_FALSE(in_clash);
-  EXPECT_EQ(in_clash.error().message(), "You are in the middle of sorting out a clash, so no ship was taken back.");
+  EXPECT_EQ(in_clash.error().message(),
+            "You are in the middle of sorting out a clash, so no ship was taken back.");
   EXPECT_EQ(in_clash.error().hints(),
-            (std::vector<std::string>{"Nothing was changed. Deal with the clash first:", "  Finish it: tarnel save",
-                                      "  Or back out of it: tarnel undo", "Then take the ship back."}));
+            (std::vector<std::string>{
+                "Nothing was changed. Deal with the clash first:", "  Finish it: tarnel save",
+                "  Or back out of it: tarnel undo", "Then take the ship back."}));
   auto agent = undo(open_b(context::Mode::Agent), "2", true);
   ASSERT_FALSE(agent);
-  EXPECT_EQ(agent.error().hints()[2], "  Or back out of it: the \"undo\" tool with nothing else set");
+  EXPECT_EQ(agent.error().hints()[2],
+            "  Or back out of it: the \"undo\" tool with nothing else set");
   EXPECT_EQ(server_main(), s1_);
 }
 
