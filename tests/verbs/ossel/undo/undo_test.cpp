@@ -148,6 +148,23 @@ TEST_F(HostedUndo, AWindowCallNamingTheShipAsksNothing) {
   EXPECT_FALSE(said_part("Nothing was changed")) << all_lines();
 }
 
+TEST_F(HostedUndo, AServerThatCannotBeReachedChangesNothing) {
+  testing::Fault fault;
+  fault.method = "GET";
+  fault.path_contains = "/state";
+  fault.status = 503;
+  fault.code = "unavailable";
+  fault.times = 10;
+  team_.server().fail_next(fault);
+  auto refused = undo(open_b(), "1", true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Could not reach Tarnel.");
+  EXPECT_EQ(refused.error().hints(),
+            std::vector<std::string>{
+                "Check your internet connection and try again. Your work is saved on this computer."});
+  EXPECT_EQ(server_main(), s1_);
+}
+
 TEST_F(HostedUndo, TheProjectsFirstVersionHasNothingBeforeIt) {
   auto refused = undo(open_b(), "2", true);
   ASSERT_FALSE(refused);
