@@ -159,9 +159,10 @@ TEST_F(HostedUndo, AServerThatCannotBeReachedChangesNothing) {
   auto refused = undo(open_b(), "1", true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Could not reach Tarnel.");
-  EXPECT_EQ(refused.error().hints(),
-            std::vector<std::string>{
-                "Check your internet connection and try again. Your work is saved on this computer."});
+  EXPECT_EQ(
+      refused.error().hints(),
+      std::vector<std::string>{
+          "Check your internet connection and try again. Your work is saved on this computer."});
   EXPECT_EQ(server_main(), s1_);
 }
 
