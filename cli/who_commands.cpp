@@ -13,7 +13,8 @@ Exit run_who(const Invocation&, Terminal& terminal) {
 
 Exit run_undo(const Invocation& call, Terminal& terminal) {
   verbs::UndoArgs args{call.operands.empty() ? std::string() : call.operands.front(), call.has("--yes")};
-  return in_game_confirming(terminal, [&](context::Context& game) { return verbs::undo(game, args); });
+  return in_game_confirming(
+      terminal, [&](context::Context& game) { return verbs::undo(game, args); }, HostedGames::Too);
 }
 
 }  // namespace tarnel::cli

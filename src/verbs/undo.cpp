@@ -15,6 +15,7 @@
 #include "verbs/large/missing.h"
 #include "verbs/large/place.h"
 #include "verbs/merge_in.h"
+#include "verbs/ossel/undo/undo.h"
 #include "verbs/pick_ship.h"
 #include "verbs/set_aside.h"
 #include "verbs/ship_work.h"
@@ -200,6 +201,7 @@ TarnelResult<Undone> take_back_ship(context::Context& context, std::string_view 
 }  // namespace
 
 TarnelResult<Undone> undo(context::Context& context, const UndoArgs& args) {
+  if (context.ossel) return ossel::undo::back_out(context, args);
   std::string which(text::trim(args.which));
   std::optional<std::string> busy = TARNEL_TRY(context.git.busy());
   if (busy && *busy != "merge") return std::unexpected(refuse_git_in_progress(context, *busy));

@@ -43,7 +43,7 @@ class HostedFolder : public ::testing::Test {
 
 TEST_F(HostedFolder, TheCommandsNotThereYetSaySoWithoutGit) {
   const std::vector<std::vector<std::string>> not_yet = {
-      {"undo"},          {"undo", "clash", "--yes"}, {"history", "tree.txt"},
+      {"history", "tree.txt"},
       {"compare"},       {"compare", "tree.txt", "abc1234"}, {"read", "tree.txt"},
       {"read", "tree.txt", "abc1234"}, {"bring-back", "tree.txt", "abc1234"},
   };
