@@ -80,6 +80,41 @@ class SignInProgram : public ::testing::Test {
     EXPECT_EQ(ran.err.find("sess-"), std::string::npos) << ran.err;
   }
 
+  // The code the program shows, once its whole line has come.
+  static std::optional<std::string> code_in(std::string_view out) {
+    const std::size_t at = out.find("WXYZ-");
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t end = out.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(out.substr(at, end - at));
+  }
+
+  // Runs `tarnel login --code`, playing the person who types the code shown
+  // once `asks` requests (the device request, then the asks) have reached
+  // the server. Gives the run and the code.
+  std::pair<Ran, std::string> sign_in_by_code(std::size_t asks) {
+    std::mutex lock;
+    std::string user_code;
+    std::thread person([&] {
+      for (int tries = 0; tries < 600; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        std::lock_guard hold(lock);
+        if (!user_code.empty() && polls().size() >= asks) {
+          server_.approve_device(user_code, "ana");
+          return;
+        }
+      }
+    });
+    Ran ran = tarnel({"login", server_.base(), "--code"}, "/bin/false", [&](std::string_view out) {
+      std::optional<std::string> code = code_in(out);
+      if (!code) return;
+      std::lock_guard hold(lock);
+      user_code = *code;
+    });
+    person.join();
+    return {std::move(ran), user_code};
+  }
+
   std::vector<Request> polls() const {
     std::vector<Request> found;
     for (const Request& request : server_.seen()) {
@@ -142,26 +177,8 @@ TEST_F(SignInProgram, SignsInWithACodeAskingNoMoreOftenThanTheServerAllows) {
   timing.slow_down_when_early = true;
   timing.slow_down_polls = {2};
   server_.set_device_timing(timing);
-  std::mutex lock;
-  std::string user_code;
-  std::thread person([&] {
-    // The person types the code once this computer has asked twice.
-    for (int tries = 0; tries < 600; ++tries) {
-      std::this_thread::sleep_for(50ms);
-      std::lock_guard hold(lock);
-      if (!user_code.empty() && polls().size() >= 3) {
-        server_.approve_device(user_code, "ana");
-        return;
-      }
-    }
-  });
-  Ran ran = tarnel({"login", server_.base(), "--code"}, "/bin/false", [&](std::string_view out) {
-    const std::size_t at = out.find("WXYZ-");
-    if (at == std::string_view::npos || out.find('\n', at) == std::string_view::npos) return;
-    std::lock_guard hold(lock);
-    user_code = std::string(out.substr(at, out.find('\n', at) - at));
-  });
-  person.join();
+  // The person types the code once this computer has asked twice.
+  const auto [ran, user_code] = sign_in_by_code(3);
   ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
   EXPECT_EQ(ran.out, "On another computer or a phone, open " + server_.base() + "/login/device and type:\n" +
                          "    " + user_code + "\n" +
@@ -192,26 +209,8 @@ TEST_F(SignInProgram, WaitsThroughAServerThatStopsAnsweringWhileItAsks) {
   cut.status.reset();
   cut.delivery.raw = "";
   server_.fail_next(cut);
-  std::mutex lock;
-  std::string user_code;
-  std::thread person([&] {
-    for (int tries = 0; tries < 600; ++tries) {
-      std::this_thread::sleep_for(50ms);
-      std::lock_guard hold(lock);
-      // The device request and two asks that got no answer.
-      if (!user_code.empty() && polls().size() >= 3) {
-        server_.approve_device(user_code, "ana");
-        return;
-      }
-    }
-  });
-  Ran ran = tarnel({"login", server_.base(), "--code"}, "/bin/false", [&](std::string_view out) {
-    const std::size_t at = out.find("WXYZ-");
-    if (at == std::string_view::npos || out.find('\n', at) == std::string_view::npos) return;
-    std::lock_guard hold(lock);
-    user_code = std::string(out.substr(at, out.find('\n', at) - at));
-  });
-  person.join();
+  // The device request and two asks that got no answer.
+  const auto [ran, user_code] = sign_in_by_code(3);
   ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
   EXPECT_TRUE(ran.out.ends_with("✓ Signed in to " + named() + " as Ana.\n")) << ran.out;
   EXPECT_EQ(polls().size(), 4u);
@@ -233,9 +232,8 @@ TEST_F(SignInProgram, SaysWhyACodeDidNotSignIn) {
     timing.expires_in = c.expires_in;
     server_.set_device_timing(timing);
     Ran ran = tarnel({"login", server_.base(), "--code"}, "/bin/false", [&](std::string_view out) {
-      const std::size_t at = out.find("WXYZ-");
-      if (!c.refuse || at == std::string_view::npos || out.find('\n', at) == std::string_view::npos) return;
-      server_.refuse_device(out.substr(at, out.find('\n', at) - at));
+      std::optional<std::string> code = code_in(out);
+      if (c.refuse && code) server_.refuse_device(*code);
     });
     EXPECT_EQ(ran.status, 1) << c.name;
     EXPECT_TRUE(ran.err.starts_with(c.said)) << c.name << ": " << ran.err;
