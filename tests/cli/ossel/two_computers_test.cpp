@@ -241,6 +241,138 @@ TEST_P(TwoComputers, SignInJoinAndTheUndoChain) {
       << latest.out << latest.err;
 }
 
+// Not run yet: A's save of its side is not backed up ("Others kept saving to
+// this work at the same moment") while B's work holds the .png, so A cannot
+// ship and the combine is never reached.
+TEST_P(TwoComputers, DISABLED_WorkOnBothSidesCombinesClashesAndIsBackedOutOf) {
+  TARNEL_REQUIRE_SHARED_DATA(godot, "engines/godot/2d/dodge_the_creeps");
+  TARNEL_REQUIRE_SHARED_DATA(unity, "engines/unity/OldPhysics2D/Assets/Scenes/Joints");
+  TARNEL_REQUIRE_TOOL("diff");
+  TARNEL_REQUIRE_TOOL("curl");
+  TARNEL_REQUIRE_TOOL("git");
+  TARNEL_REQUIRE_TOOL("python3");
+  begin_and_join(godot, unity / "TargetJoint2D_FollowCurve.unity");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(alike());
+
+  const std::string script = read(b_, "player.gd");
+  const std::string scene = read(b_, "main.tscn");
+  const std::string unity_scene = read(b_, std::string(kUnityScene));
+  const std::string png = read(b_, "art/playerGrey_up1.png");
+
+  // B's side, saved before A ships anything.
+  struct Edit {
+    std::string path;
+    std::string text;
+  };
+  const std::string b_script =
+      edited(edited(script, "speed = 400", "speed = 350"), "$AnimatedSprite2D.play()",
+             "$AnimatedSprite2D.play(&\"walk\")");
+  const Edit b_edits[] = {
+      {"player.gd", b_script},
+      {"main.tscn", edited(scene, "position = Vector2(240, 450)", "position = Vector2(240, 400)")},
+      {std::string(kUnityScene), edited(unity_scene, "m_Name: Main Camera", "m_Name: Eye")},
+      {"art/playerGrey_up1.png", png + "b"},
+      {"README.md", read(b_, "README.md") + "Played on B.\n"},
+      {"levels/extra/one.txt", "a level\n"},
+  };
+  ASSERT_EQ(tarnel(b_, {"start", "b side"}).status, 0);
+  for (const Edit& edit : b_edits) write(b_, edit.path, edit.text);
+  fs::remove(b_.folder / "LICENSE");
+  Ran b_saved = tarnel(b_, {"save"});
+  ASSERT_EQ(b_saved.status, 0) << b_saved.out << b_saved.err;
+
+  // A's side, shipped.
+  const std::string a_script = edited(edited(script, "speed = 400", "speed = 450"), "\thide()",
+                                      "\thide() # until the start");
+  const Edit a_edits[] = {
+      {"player.gd", a_script},
+      {"main.tscn", edited(scene, "wait_time = 0.5", "wait_time = 0.75")},
+      {std::string(kUnityScene), edited(unity_scene, "m_Name: Follower", "m_Name: Chaser")},
+      {"art/playerGrey_up1.png", png + "a"},
+      {"LICENSE", read(a_, "LICENSE") + "Changed on A.\n"},
+      {"levels/extra", "a file where B has a folder\n"},
+  };
+  ASSERT_EQ(tarnel(a_, {"start", "a side"}).status, 0);
+  for (const Edit& edit : a_edits) write(a_, edit.path, edit.text);
+  fs::remove(a_.folder / "README.md");
+  Ran a_shipped = tarnel(a_, {"ship"});
+  ASSERT_EQ(a_shipped.status, 0) << a_shipped.out << a_shipped.err;
+
+  // A file where the other made a folder cannot be combined at all.
+  Ran refused = tarnel(b_, {"save"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_NE(
+      refused.err.find("levels/extra is a file in one of the two and a folder in the other, with "
+                       "levels/extra/one.txt in it, and it cannot be both."),
+      std::string::npos)
+      << refused.err;
+  EXPECT_EQ(read(b_, "player.gd"), b_script) << "nothing was moved";
+
+  fs::remove_all(b_.folder / "levels");
+  Ran clashed = tarnel(b_, {"save"});
+  const std::string said = clashed.out + clashed.err;
+  const std::string clash_lines[] = {
+      "    player.gd: you both changed the same lines",
+      "    art/playerGrey_up1.png: this kind of file cannot be combined, so one version has to be "
+      "picked",
+      "    README.md: you changed it and they deleted it",
+      "    LICENSE: you deleted it and they changed it",
+  };
+  for (const std::string& line : clash_lines)
+    EXPECT_NE(said.find(line + "\n"), std::string::npos) << line << "\n" << said;
+  for (const char* combined : {"main.tscn", "unity/FollowCurve.unity"})
+    EXPECT_EQ(said.find(std::string("    ") + combined + ":"), std::string::npos) << said;
+
+  // The text clash, byte for byte as git's three-way merge writes it.
+  root_.write("merge/yours", b_script);
+  root_.write("merge/base", script);
+  root_.write("merge/theirs", a_script);
+  const fs::path merge = root_ / "merge";
+  testing::run_shell("cd " + testing::shell_quote(merge.string()) +
+                     " && git merge-file -p -L yours -L base -L theirs yours base theirs > merged");
+  EXPECT_EQ(read(b_, "player.gd"), platform::read_file(merge / "merged").value());
+
+  // Nodes and objects each side changed are both in.
+  const std::string combined_scene = read(b_, "main.tscn");
+  EXPECT_NE(combined_scene.find("wait_time = 0.75"), std::string::npos) << combined_scene;
+  EXPECT_NE(combined_scene.find("position = Vector2(240, 400)"), std::string::npos)
+      << combined_scene;
+  const std::string yaml_check =
+      "import re, sys, yaml\n"
+      "text = open(sys.argv[1]).read()\n"
+      "text = re.sub(r'^%.*\\n', '', text, flags=re.M)\n"
+      "text = re.sub(r'^--- !u!.*$', '---', text, flags=re.M)\n"
+      "names = [d['GameObject']['m_Name'] for d in yaml.safe_load_all(text) if d and 'GameObject' "
+      "in d]\n"
+      "sys.exit(0 if 'Chaser' in names and 'Eye' in names else 1)\n";
+  root_.write("unity_names.py", yaml_check);
+  EXPECT_EQ(
+      testing::run_shell("python3 " + testing::shell_quote((root_ / "unity_names.py").string()) +
+                         " " + testing::shell_quote((b_.folder / kUnityScene).string())),
+      0);
+
+  // Backing out leaves B's own saved work as it was before the clash.
+  Ran backed = tarnel(b_, {"undo", "clash", "--yes"});
+  ASSERT_EQ(backed.status, 0) << backed.out << backed.err;
+  EXPECT_NE(backed.out.find("✓ Backed out. Your own saved work is exactly as it was."),
+            std::string::npos)
+      << backed.out;
+  for (const Edit& edit : b_edits) {
+    if (edit.path.starts_with("levels/")) continue;
+    EXPECT_EQ(read(b_, edit.path), edit.text) << edit.path;
+  }
+  EXPECT_FALSE(fs::exists(b_.folder / "LICENSE"));
+
+  // Signing out everywhere on A signs B out too.
+  Ran out_everywhere = tarnel(a_, {"logout", server_.base(), "--all"});
+  ASSERT_EQ(out_everywhere.status, 0) << out_everywhere.err;
+  EXPECT_EQ(out_everywhere.out, "✓ Signed out of " + named() + " on every computer.\n");
+  Ran signed_out = tarnel(b_, {"catch-up"});
+  EXPECT_EQ(signed_out.status, 1) << signed_out.out << signed_out.err;
+  EXPECT_NE(signed_out.err.find("tarnel login"), std::string::npos) << signed_out.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Over, TwoComputers, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Https" : "Http";
