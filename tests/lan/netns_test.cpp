@@ -302,12 +302,15 @@ TEST_F(LanNetworkTest, TsharkDecodesTheAnswerCleanly) {
   auto instance = beacon.line_after("instance ");
   ASSERT_TRUE(instance) << beacon.said();
   std::string capture = (folder / "mdns.pcap").string();
-  NetnsProgram tshark(left, {"tshark", "-i", link.left_dev, "-f", "udp port 5353", "-w", capture, "-a", "duration:6"},
+  // The capture ends at the question and its answer, or after 30 seconds:
+  // a fixed few seconds ran out before dig was started on a busy machine.
+  NetnsProgram tshark(left, {"tshark", "-i", link.left_dev, "-f", "udp port 5353", "-w", capture, "-c", "2", "-a",
+                             "duration:30"},
                       {}, folder / "tshark.out");
   // tshark says "Capturing on" once it listens.
   ASSERT_TRUE(tshark.line_after("Capturing on", 20)) << tshark.said();
   std::string dig = net.output_in(left, "dig +time=2 +tries=1 -p 5353 @" + link.right_ip + " _tarnel-cas._tcp.local PTR");
-  tshark.wait(30);
+  tshark.wait(40);
   std::string decoded = tarnel::testing::shell_output("tshark -r " + capture + " -V 2>&1");
   EXPECT_NE(decoded.find(*instance + "._tarnel-cas._tcp.local: type SRV"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("tarnel=v1"), std::string::npos) << decoded;
