@@ -92,7 +92,7 @@ int main() {
       hosted::fail(TarnelError("git failed"), "git commit and push");
     double cpu = processor_seconds(RUSAGE_CHILDREN);
     auto start = hosted::Clock::now();
-    if (!shell(in + "git revert -q --no-edit HEAD && git push -q " + quoted(bare) +
+    if (!shell(in + "git revert --no-edit HEAD >/dev/null && git push -q " + quoted(bare) +
                " HEAD:refs/heads/main"))
       hosted::fail(TarnelError("git failed"), "git revert and push");
     git_walls.push_back(hosted::seconds_since(start));
