@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_env.h"
+#include "inspect/inspection.h"
 #include "ossel/blocks.h"
 #include "ossel/commit.h"
 #include "ossel/content.h"
@@ -92,8 +93,19 @@ inline std::unique_ptr<HostedTeam> started_team(const fs::path& root, bool remem
   return team;
 }
 
-// Files of varied sizes averaging the total over kFiles, below `folder`.
-inline std::vector<std::string> write_files(const fs::path& folder) {
+// A project file with no checks, the built-in inspections skipped too, so
+// that a ship times the sending and not the checks.
+inline void write_project_file(const fs::path& folder) {
+  std::string skip;
+  for (const inspect::Inspection& inspection : inspect::project_inspections(folder)) {
+    skip += (skip.empty() ? "\"" : ", \"") + inspection.name() + "\"";
+  }
+  std::ofstream(folder / "tarnel.json") << "{\"checks\": [], \"skip\": [" << skip << "]}\n";
+}
+
+// Files of varied sizes averaging `total` over kFiles, below `folder`.
+inline std::vector<std::string> write_files(const fs::path& folder,
+                                            std::size_t total = total_bytes()) {
   std::uint64_t state = 0x9E3779B97F4A7C15u;
   auto next = [&state] {
     state ^= state << 13;
@@ -101,7 +113,6 @@ inline std::vector<std::string> write_files(const fs::path& folder) {
     state ^= state << 17;
     return state;
   };
-  const std::size_t total = total_bytes();
   const std::size_t average = total / kFiles;
   std::vector<std::string> paths;
   std::vector<std::uint8_t> bytes;
