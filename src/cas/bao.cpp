@@ -127,37 +127,25 @@ class OutboardWriter {
   platform::Bytes& outboard_;
 };
 
-// Walks the tree as the slice lays it out, copying chaining values from the
-// outboard and chunk bytes from the blob.
-class SliceWriter {
- public:
-  SliceWriter(std::span<const std::uint8_t> blob, std::span<const std::uint8_t> outboard,
-              ChunkRange range, platform::Bytes& out)
-      : blob_(blob), outboard_(outboard), range_(range), out_(out) {}
-
-  void subtree(std::uint64_t first, std::uint64_t n, std::uint64_t pos) {
-    if (n == 1) {
-      std::uint64_t start = first * kChunkLen;
-      append(blob_.data() + start, chunk_len(first, blob_.size()));
-      return;
-    }
-    std::uint64_t left_n = left_chunks(n);
-    bool left = range_.holds_any(first, left_n);
-    bool right = range_.holds_any(first + left_n, n - left_n);
-    if (!right) append(outboard_.data() + pos + kCvLen, kCvLen);
-    if (!left) append(outboard_.data() + pos, kCvLen);
-    if (left) subtree(first, left_n, pos + kNodeLen);
-    if (right) subtree(first + left_n, n - left_n, pos + kNodeLen * left_n);
+// Walks the tree as the slice lays it out, handing each run of it to
+// `put(from_blob, at, len)`: `len` bytes at `at` of the blob (true) or of
+// the outboard (false). Writing a slice and sizing one share it, so the size
+// promised ahead of a slice is the size written.
+template <typename Put>
+void walk_slice(std::uint64_t blob_len, ChunkRange range, std::uint64_t first, std::uint64_t n,
+                std::uint64_t pos, Put& put) {
+  if (n == 1) {
+    put(true, first * kChunkLen, chunk_len(first, blob_len));
+    return;
   }
-
- private:
-  void append(const std::uint8_t* p, std::size_t len) { out_.insert(out_.end(), p, p + len); }
-
-  std::span<const std::uint8_t> blob_;
-  std::span<const std::uint8_t> outboard_;
-  ChunkRange range_;
-  platform::Bytes& out_;
-};
+  std::uint64_t left_n = left_chunks(n);
+  bool left = range.holds_any(first, left_n);
+  bool right = range.holds_any(first + left_n, n - left_n);
+  if (!right) put(false, pos + kCvLen, kCvLen);
+  if (!left) put(false, pos, kCvLen);
+  if (left) walk_slice(blob_len, range, first, left_n, pos + kNodeLen, put);
+  if (right) walk_slice(blob_len, range, first + left_n, n - left_n, pos + kNodeLen * left_n, put);
+}
 
 // Recomputes the root from a slice, reading it front to back; gives nothing
 // when the slice runs out.
@@ -268,17 +256,20 @@ std::uint64_t outboard_size(std::uint64_t blob_len) {
   return kHeaderLen + kNodeLen * ((blob_len - 1) / kChunkLen);
 }
 
-Outboard outboard(const HashMode& mode, std::span<const std::uint8_t> blob) {
-  Outboard result;
-  result.bytes.assign(outboard_size(blob.size()), 0);
-  platform::le::store64(result.bytes.data(), blob.size());
+void outboard_into(const HashMode& mode, std::span<const std::uint8_t> blob, Outboard& out) {
+  out.bytes.assign(outboard_size(blob.size()), 0);
+  platform::le::store64(out.bytes.data(), blob.size());
   if (blob.size() <= kChunkLen) {
-    result.root = blake3::hash_with_key(mode.key, mode.flags, blob);
-    return result;
+    out.root = blake3::hash_with_key(mode.key, mode.flags, blob);
+    return;
   }
   SubtreeValues values(mode, blob);
-  result.root = OutboardWriter(mode, values, result.bytes)
-                    .subtree(0, chunk_count(blob.size()), kHeaderLen, true);
+  out.root = OutboardWriter(mode, values, out.bytes).subtree(0, chunk_count(blob.size()), kHeaderLen, true);
+}
+
+Outboard outboard(const HashMode& mode, std::span<const std::uint8_t> blob) {
+  Outboard result;
+  outboard_into(mode, blob, result);
   return result;
 }
 
@@ -291,28 +282,46 @@ std::pair<std::uint64_t, std::uint64_t> slice_window(std::uint64_t offset, std::
   return {range.first * kChunkLen, last_start + chunk_len(range.last, blob_len)};
 }
 
-platform::Bytes extract_slice(const HashMode& mode, std::span<const std::uint8_t> blob,
-                              std::span<const std::uint8_t> outboard_bytes,
-                              std::uint64_t offset, std::uint64_t length) {
+std::uint64_t slice_size(std::uint64_t offset, std::uint64_t length, std::uint64_t blob_len) {
+  auto [start, len] = clamp_range(offset, length, blob_len);
+  std::uint64_t size = kHeaderLen;
+  auto count = [&](bool, std::uint64_t, std::uint64_t run) { size += run; };
+  walk_slice(blob_len, slice_chunks(start, len, blob_len), 0, chunk_count(blob_len), kHeaderLen, count);
+  return size;
+}
+
+void extract_slice_into(const HashMode& mode, std::span<const std::uint8_t> blob,
+                        std::span<const std::uint8_t> outboard_bytes, std::uint64_t offset,
+                        std::uint64_t length, platform::Bytes& out) {
   auto [start, len] = clamp_range(offset, length, blob.size());
   platform::Bytes rebuilt;
   if (!outboard_fits(outboard_bytes, blob.size())) {
     rebuilt = outboard(mode, blob).bytes;
     outboard_bytes = rebuilt;
   }
-  ChunkRange range = slice_chunks(start, len, blob.size());
-  platform::Bytes slice(kHeaderLen);
-  platform::le::store64(slice.data(), blob.size());
-  auto [window_start, window_end] = slice_window(start, len, blob.size());
-  slice.reserve(kHeaderLen + (window_end - window_start) + 2 * 64 * kCvLen);
-  SliceWriter(blob, outboard_bytes, range, slice).subtree(0, chunk_count(blob.size()), kHeaderLen);
+  out.reserve(out.size() + slice_size(start, len, blob.size()));
+  std::uint8_t header[kHeaderLen];
+  platform::le::store64(header, blob.size());
+  out.insert(out.end(), header, header + kHeaderLen);
+  auto copy = [&](bool from_blob, std::uint64_t at, std::uint64_t run) {
+    const std::uint8_t* p = (from_blob ? blob.data() : outboard_bytes.data()) + at;
+    out.insert(out.end(), p, p + run);
+  };
+  walk_slice(blob.size(), slice_chunks(start, len, blob.size()), 0, chunk_count(blob.size()), kHeaderLen,
+             copy);
+}
+
+platform::Bytes extract_slice(const HashMode& mode, std::span<const std::uint8_t> blob,
+                              std::span<const std::uint8_t> outboard_bytes,
+                              std::uint64_t offset, std::uint64_t length) {
+  platform::Bytes slice;
+  extract_slice_into(mode, blob, outboard_bytes, offset, length, slice);
   return slice;
 }
 
-BaoResult<platform::Bytes> verify(const HashMode& mode, const Hash32& expected_root,
-                                  std::span<const std::uint8_t> slice,
-                                  std::uint64_t offset, std::uint64_t length,
-                                  std::uint64_t blob_len) {
+BaoResult<void> verify_into(const HashMode& mode, const Hash32& expected_root,
+                            std::span<const std::uint8_t> slice, std::uint64_t offset,
+                            std::uint64_t length, std::uint64_t blob_len, platform::Bytes& out) {
   if (slice.size() < kHeaderLen) return std::unexpected(BaoError::ProofEndedEarly);
   if (platform::le::load64(slice.data()) != blob_len) return std::unexpected(BaoError::HeaderLengthMismatch);
   if (offset > blob_len || length > blob_len - offset) {
@@ -320,13 +329,33 @@ BaoResult<platform::Bytes> verify(const HashMode& mode, const Hash32& expected_r
   }
   auto proof = slice.subspan(kHeaderLen);
   if (proof.size() < length) return std::unexpected(BaoError::ProofEndedEarly);
-  platform::Bytes bytes;
-  bytes.reserve(length);
-  SliceReader reader(mode, proof, offset, length, blob_len, bytes);
+  std::size_t kept = out.size();
+  out.reserve(kept + length);
+  SliceReader reader(mode, proof, offset, length, blob_len, out);
   std::optional<Digest> root = reader.subtree(0, chunk_count(blob_len), true);
-  if (!root) return std::unexpected(BaoError::ProofEndedEarly);
-  if (!reader.used_everything()) return std::unexpected(BaoError::TrailingBytes);
-  if (!same_id(Hash32(*root), expected_root)) return std::unexpected(BaoError::RootMismatch);
+  std::optional<BaoError> refused;
+  if (!root) {
+    refused = BaoError::ProofEndedEarly;
+  } else if (!reader.used_everything()) {
+    refused = BaoError::TrailingBytes;
+  } else if (!same_id(Hash32(*root), expected_root)) {
+    refused = BaoError::RootMismatch;
+  }
+  if (refused) {
+    out.resize(kept);
+    return std::unexpected(*refused);
+  }
+  return {};
+}
+
+BaoResult<platform::Bytes> verify(const HashMode& mode, const Hash32& expected_root,
+                                  std::span<const std::uint8_t> slice,
+                                  std::uint64_t offset, std::uint64_t length,
+                                  std::uint64_t blob_len) {
+  platform::Bytes bytes;
+  if (auto proven = verify_into(mode, expected_root, slice, offset, length, blob_len, bytes); !proven) {
+    return std::unexpected(proven.error());
+  }
   return bytes;
 }
 

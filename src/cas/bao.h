@@ -54,6 +54,9 @@ std::uint64_t outboard_size(std::uint64_t blob_len);
 
 // The outboard of the blob and its root (the blob's BLAKE3 value in `mode`).
 Outboard outboard(const blake3::HashMode& mode, std::span<const std::uint8_t> blob);
+// The same into `out`, whose room is kept: a server making one outboard
+// after another would otherwise fault fresh pages in for each.
+void outboard_into(const blake3::HashMode& mode, std::span<const std::uint8_t> blob, Outboard& out);
 
 // The byte range [first, end) of the blob covered by the slice's chunks for
 // this range, limited to blob_len; (0, 0) when blob_len is 0.
@@ -68,6 +71,13 @@ platform::Bytes extract_slice(const blake3::HashMode& mode,
                               std::span<const std::uint8_t> blob,
                               std::span<const std::uint8_t> outboard_bytes,
                               std::uint64_t offset, std::uint64_t length);
+// The same slice appended to `out`.
+void extract_slice_into(const blake3::HashMode& mode, std::span<const std::uint8_t> blob,
+                        std::span<const std::uint8_t> outboard_bytes, std::uint64_t offset,
+                        std::uint64_t length, platform::Bytes& out);
+// Bytes of that slice, known without the blob: enough to announce a slice
+// before making it.
+std::uint64_t slice_size(std::uint64_t offset, std::uint64_t length, std::uint64_t blob_len);
 
 // Checks a slice of a blob of blob_len bytes against the expected root and
 // gives exactly the bytes of [offset, offset + length). Nothing of a refused
@@ -78,5 +88,10 @@ BaoResult<platform::Bytes> verify(const blake3::HashMode& mode,
                                   std::span<const std::uint8_t> slice,
                                   std::uint64_t offset, std::uint64_t length,
                                   std::uint64_t blob_len);
+// The same, appending the proven bytes to `out`; a refused slice leaves
+// `out` as it was.
+BaoResult<void> verify_into(const blake3::HashMode& mode, const Hash32& expected_root,
+                            std::span<const std::uint8_t> slice, std::uint64_t offset,
+                            std::uint64_t length, std::uint64_t blob_len, platform::Bytes& out);
 
 }  // namespace tarnel::cas::bao

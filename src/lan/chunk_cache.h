@@ -1,7 +1,10 @@
 #pragma once
-// The one chunk a peer connection keeps between stretches: its bytes and its
-// Bao outboard, so a large chunk asked piece by piece is read and hashed once
-// per connection.
+// What a peer connection keeps between stretches: the last chunk it loaded
+// and its Bao outboard, so a large chunk asked piece by piece is read and
+// hashed once per connection, and the room of its outgoing answer. The
+// buffers keep their room from chunk to chunk and answer to answer: memory
+// given back and faulted in again for every chunk costs more than the
+// transfer itself.
 
 #include <optional>
 
@@ -12,14 +15,14 @@
 namespace tarnel::lan {
 
 struct ChunkCache {
-  struct Held {
-    cas::Hash32 id;
-    platform::Bytes bytes;
-    cas::bao::Outboard outboard;
-  };
-  std::optional<Held> held;
+  // The chunk `bytes` and `outboard` hold, when they hold one.
+  std::optional<cas::Hash32> held;
+  platform::Bytes bytes;
+  cas::bao::Outboard outboard;
+  // What of an answer waits to be written.
+  platform::Bytes out;
 
-  bool holds(const cas::Hash32& id) const { return held && held->id == id; }
+  bool holds(const cas::Hash32& id) const { return held && *held == id; }
 };
 
 // The mode chunk ids are hashed in.

@@ -34,11 +34,10 @@ void put_items(Bytes& out, const std::vector<Item>& items) {
   put16(out, static_cast<std::uint16_t>(items.size()));
   for (const Item& item : items) {
     if (!item) {
-      out.push_back(0);
+      put_item_head(out, std::nullopt);
       continue;
     }
-    out.push_back(1);
-    put32(out, static_cast<std::uint32_t>(item->size()));
+    put_item_head(out, static_cast<std::uint32_t>(item->size()));
     out.insert(out.end(), item->begin(), item->end());
   }
 }
@@ -112,6 +111,11 @@ WorkspaceResult<std::vector<Item>> answer_items(std::span<const std::uint8_t> by
 
 }  // namespace
 
+void put_item_head(Bytes& out, std::optional<std::uint32_t> length) {
+  out.push_back(length ? 1 : 0);
+  if (length) put32(out, *length);
+}
+
 bool stretch_is_inside_chunk(const Want& want) {
   std::uint64_t end = std::uint64_t{want.offset} + want.length;
   return want.length != 0 && want.size <= format::kMaxChunkLen && end <= 0xFFFFFFFFu &&
@@ -139,11 +143,18 @@ Bytes Message::encode() const {
         }
       },
       body);
-  std::copy(format::kMagic.begin(), format::kMagic.end(), out.begin());
-  out[4] = format::kVersion;
-  out[5] = kind();
-  platform::le::store32(out.data() + 8, static_cast<std::uint32_t>(out.size() - format::kHeaderLen));
+  auto head = header(kind(), static_cast<std::uint32_t>(out.size() - format::kHeaderLen));
+  std::copy(head.begin(), head.end(), out.begin());
   return out;
+}
+
+std::array<std::uint8_t, 12> Message::header(std::uint8_t kind, std::uint32_t payload_length) {
+  std::array<std::uint8_t, 12> head{};
+  std::copy(format::kMagic.begin(), format::kMagic.end(), head.begin());
+  head[4] = format::kVersion;
+  head[5] = kind;
+  platform::le::store32(head.data() + 8, payload_length);
+  return head;
 }
 
 WorkspaceResult<Head> Message::head(std::span<const std::uint8_t, 12> header) {

@@ -65,6 +65,8 @@ struct Message {
   // The whole message, header included. No sender puts more than 1,024
   // entries into one message; the count keeps only its low 16 bits.
   platform::Bytes encode() const;
+  // The header of a message of this kind and payload length.
+  static std::array<std::uint8_t, 12> header(std::uint8_t kind, std::uint32_t payload_length);
   // Checks magic, version, reserved bytes and the payload's length; the kind
   // is left to `payload`.
   static WorkspaceResult<Head> head(std::span<const std::uint8_t, 12> header);
@@ -89,6 +91,12 @@ inline constexpr const char* kTrailingBytes = "a peer's message has bytes after 
 inline constexpr const char* kNotAsked = "a peer answered a question that was not asked";
 inline constexpr const char* kWrongCount = "a peer answered more or fewer things than were asked for";
 }  // namespace refusal
+
+// Appends what stands before an answer item's bytes: the absent marker, or
+// the present marker and the item's length.
+void put_item_head(platform::Bytes& out, std::optional<std::uint32_t> length);
+// Bytes an answer item takes in a payload.
+inline std::uint64_t item_size(std::optional<std::uint32_t> length) { return length ? 5 + std::uint64_t{*length} : 1; }
 
 // Whether a Want keeps to the stretch rules: at least one byte, inside a
 // chunk no longer than 16 MiB, with no wrap in 32 bits.

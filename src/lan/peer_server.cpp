@@ -5,6 +5,8 @@
 #include "cas/packframe_format.h"
 #include "lan/chunk_cache.h"
 #include "lan/wire.h"
+#include "lan/message_format.h"
+#include "platform/byte_order.h"
 #include "platform/tcp_address.h"
 #include "platform/try.h"
 
@@ -37,21 +39,100 @@ void accept_loop(platform::TcpListener listener, std::shared_ptr<PeerServerShare
                        shared->stopping);
 }
 
-// Loads the chunk into the cache unless the question's load budget would
-// pass; false when it is not to be answered. A load is charged what it
-// really read, and allowed only while a chunk of the largest size still
-// fits: the chunks inside a question the fetching side asks are asked
-// whole, so only its first and last chunk can cost more than their share of
-// the 8 MiB asked, and such a question is never cut short.
-bool load_chunk(const Want& want, Store& store, ChunkCache& cache, std::uint64_t& loaded) {
+// Each want's slice length, or nothing when it is to be answered absent,
+// decided as the answer is then made: from the chunk the cache holds, the
+// question's load budget and the store's listing. The payload's length goes
+// out before any item is made, so this reads no chunk.
+//
+// A load is charged the chunk's length, and allowed only while a chunk of
+// the largest size still fits: the chunks inside a question the fetching
+// side asks are asked whole, so only its first and last chunk can cost more
+// than their share of the 8 MiB asked, and such a question is never cut
+// short.
+std::vector<std::optional<std::uint32_t>> plan_stretches(const AskStretches& ask, Store& store,
+                                                         const ChunkCache& cache) {
+  std::optional<cas::Hash32> held = cache.held;
+  std::uint64_t held_len = cache.bytes.size();
+  std::uint64_t loaded = 0;
+  std::vector<std::optional<std::uint32_t>> plan;
+  plan.reserve(ask.wants.size());
+  for (const Want& want : ask.wants) {
+    if (held != want.id) {
+      held.reset();
+      if (loaded + cas::packframe::kMaxChunkLen > kChunkLoadBudget) {
+        plan.emplace_back(std::nullopt);
+        continue;
+      }
+      auto length = store.chunk_length(want.id);
+      if (!length || !*length) {
+        plan.emplace_back(std::nullopt);
+        continue;
+      }
+      loaded += **length;
+      held = want.id;
+      held_len = **length;
+    }
+    if (held_len != want.size) {
+      plan.emplace_back(std::nullopt);
+      continue;
+    }
+    plan.emplace_back(static_cast<std::uint32_t>(cas::bao::slice_size(want.offset, want.length, want.size)));
+  }
+  return plan;
+}
+
+// Brings the want's chunk and its outboard into the cache's room.
+WorkspaceResult<void> hold_chunk(const Want& want, Store& store, ChunkCache& cache) {
+  if (cache.holds(want.id)) return {};
   cache.held.reset();
-  if (loaded + cas::packframe::kMaxChunkLen > kChunkLoadBudget) return false;
-  auto bytes = store.chunk(want.id);
-  if (!bytes || !*bytes) return false;
-  loaded += (*bytes)->size();
-  cas::bao::Outboard outboard = cas::bao::outboard(chunk_mode(), **bytes);
-  cache.held = ChunkCache::Held{want.id, std::move(**bytes), std::move(outboard)};
-  return true;
+  bool read = TARNEL_TRY(store.chunk(want.id, cache.bytes));
+  // The listing promised it; a place that fails now (a pack damaged or
+  // removed since) leaves an announced item that cannot be made.
+  if (!read || cache.bytes.size() != want.size) {
+    cache.bytes.clear();
+    return std::unexpected(WorkspaceError::damaged(kListedChunkUnreadable));
+  }
+  cas::bao::outboard_into(chunk_mode(), cache.bytes, cache.outboard);
+  cache.held = want.id;
+  return {};
+}
+
+// Appends the want's item, made as planned, to `out`.
+WorkspaceResult<void> put_stretch_item(const Want& want, std::optional<std::uint32_t> planned, Store& store,
+                                       ChunkCache& cache, std::atomic<std::uint64_t>& served,
+                                       platform::Bytes& out) {
+  put_item_head(out, planned);
+  if (!planned) return {};
+  TARNEL_TRY(hold_chunk(want, store, cache));
+  served.fetch_add(1);
+  cas::bao::extract_slice_into(chunk_mode(), cache.bytes, cache.outboard.bytes, want.offset, want.length,
+                               out);
+  return {};
+}
+
+// Writes the answer as its items are made: the asker verifies one slice
+// while the next is cut, and no answer is ever held whole.
+WorkspaceResult<void> send_stretches(Timed& timed, const AskStretches& ask, Store& store, ChunkCache& cache,
+                                     std::atomic<std::uint64_t>& served) {
+  std::vector<std::optional<std::uint32_t>> plan = plan_stretches(ask, store, cache);
+  std::uint64_t payload = 2;
+  for (const auto& planned : plan) payload += item_size(planned);
+  platform::Bytes& out = cache.out;
+  out.clear();
+  auto head = Message::header(format::kStretchAnswer, static_cast<std::uint32_t>(payload));
+  out.insert(out.end(), head.begin(), head.end());
+  std::uint8_t count[2];
+  platform::le::store16(count, static_cast<std::uint16_t>(plan.size()));
+  out.insert(out.end(), count, count + 2);
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    TARNEL_TRY(put_stretch_item(ask.wants[i], plan[i], store, cache, served, out));
+    if (out.size() >= kAnswerWriteLen) {
+      TARNEL_TRY(timed.write_all(out));
+      out.clear();
+    }
+  }
+  if (!out.empty()) TARNEL_TRY(timed.write_all(out));
+  return {};
 }
 
 }  // namespace
@@ -109,22 +190,18 @@ PeerServer::~PeerServer() {
 
 StretchAnswer answer_stretches(const AskStretches& ask, Store& store, ChunkCache& cache,
                                std::atomic<std::uint64_t>& served) {
+  std::vector<std::optional<std::uint32_t>> plan = plan_stretches(ask, store, cache);
   StretchAnswer answer;
-  answer.items.reserve(ask.wants.size());
-  std::uint64_t loaded = 0;
-  for (const Want& want : ask.wants) {
-    if (!cache.holds(want.id) && !load_chunk(want, store, cache, loaded)) {
+  answer.items.reserve(plan.size());
+  platform::Bytes item;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    item.clear();
+    if (!plan[i] || !put_stretch_item(ask.wants[i], plan[i], store, cache, served, item)) {
       answer.items.emplace_back(std::nullopt);
       continue;
     }
-    const ChunkCache::Held& held = *cache.held;
-    if (held.bytes.size() != want.size) {
-      answer.items.emplace_back(std::nullopt);
-      continue;
-    }
-    served.fetch_add(1);
-    answer.items.emplace_back(cas::bao::extract_slice(chunk_mode(), held.bytes, held.outboard.bytes,
-                                                      want.offset, want.length));
+    constexpr std::size_t kItemHeadLen = 5;
+    answer.items.emplace_back(platform::Bytes(item.begin() + kItemHeadLen, item.end()));
   }
   return answer;
 }
@@ -155,16 +232,14 @@ WorkspaceResult<void> serve_peer(const platform::TcpStream& connection, Store& s
   for (;;) {
     Timed question_time(connection, Clock::now() + kQuestionTime, std::nullopt);
     Message question = TARNEL_TRY(wire::read_question(question_time));
-    Message answer;
+    Timed answer_time(connection, std::nullopt, kAnswerGrace);
     if (const auto* stretches = std::get_if<AskStretches>(&question.body)) {
-      answer.body = answer_stretches(*stretches, store, cache, served);
+      TARNEL_TRY(send_stretches(answer_time, *stretches, store, cache, served));
     } else if (const auto* blocks = std::get_if<AskBlocks>(&question.body)) {
-      answer.body = answer_blocks(*blocks, store);
+      TARNEL_TRY(wire::write(answer_time, Message{answer_blocks(*blocks, store)}));
     } else {
       return {};
     }
-    Timed answer_time(connection, std::nullopt, kAnswerGrace);
-    TARNEL_TRY(wire::write(answer_time, answer));
   }
 }
 

@@ -32,6 +32,12 @@ inline constexpr std::uint64_t kBlockAnswerBudget = 16769024;
 // question can ask, plus the two chunks at the ends of its stretches that it
 // may ask only in part. Entries beyond are answered absent.
 inline constexpr std::uint64_t kChunkLoadBudget = 41943040;
+// An answer is written in pieces of at least this much (a slice, or the
+// small items gathered before one), not item by item.
+inline constexpr std::size_t kAnswerWriteLen = 65536;
+// Why a connection ended whose answer promised a chunk the store could then
+// not read.
+inline constexpr const char* kListedChunkUnreadable = "a chunk this computer lists could not be read";
 // After a failed accept (out of descriptors, say), the loop waits this long
 // instead of spinning.
 inline constexpr std::chrono::milliseconds kAcceptPause{50};
@@ -91,7 +97,8 @@ WorkspaceResult<void> serve_peer(const platform::TcpStream& connection,
                                  const KeyHolder& key);
 
 // The answer to one question about chunk stretches (the chunk cache kept
-// between questions of one connection lives in `cache`).
+// between questions of one connection lives in `cache`), whole, as the
+// server writes it item by item; an item that cannot be made is absent.
 struct ChunkCache;
 StretchAnswer answer_stretches(const AskStretches& ask, workspace::store::Store& store,
                                ChunkCache& cache, std::atomic<std::uint64_t>& served);

@@ -69,11 +69,15 @@ struct Swarm::Turn {
 struct Swarm::ChunkTurn : Swarm::Turn {
   std::unordered_set<cas::Hash32> lacking;
   std::uint64_t verified = 0;
+  // The chunk being put together from its stretches, and the room of the
+  // items read: both keep their room from one chunk and answer to the next.
   struct Assembly {
     cas::Hash32 id;
     platform::Bytes bytes;
   };
-  std::optional<Assembly> assembly;
+  Assembly assembly;
+  platform::Bytes stray;
+  platform::Bytes item_room;
 };
 
 Budget question_budget(bool has_deadline, bool has_grace, std::uint64_t verified,
@@ -150,7 +154,8 @@ namespace {
 // which gives an outcome to stop at.
 template <typename Check>
 auto exchange_batch(Timed timed, const Message& question, bool want_blocks, std::size_t expected,
-                    const cas::Hash32& first_id, Check&& check) -> decltype(check(0, std::nullopt)) {
+                    const cas::Hash32& first_id, platform::Bytes& item_room, Check&& check)
+    -> decltype(check(0, std::nullopt)) {
   using Held = decltype(check(0, std::nullopt));
   using Outcome = typename Held::value_type;
   if (!wire::write(timed, question)) return Outcome::silence();
@@ -159,7 +164,8 @@ auto exchange_batch(Timed timed, const Message& question, bool want_blocks, std:
                                 [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
                                   held = check(place, item);
                                   return !held;
-                                });
+                                },
+                                item_room);
   if (held) return held;
   if (!read) {
     if (read.error().kind == WorkspaceErrorKind::Damaged) {
@@ -190,23 +196,30 @@ Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
       turn.lacking.insert(piece.id);
       return std::nullopt;
     }
-    auto proven = cas::bao::verify(chunk_mode(), piece.id, *item, piece.offset, piece.length, piece.size);
-    if (!proven) return Outcome::refusal(std::string(cas::bao::message(proven.error())), piece.id);
-    turn.verified += proven->size();
+    ChunkTurn::Assembly& assembly = turn.assembly;
+    bool follows = piece.offset == 0 || (assembly.id == piece.id && assembly.bytes.size() == piece.offset);
     if (piece.offset == 0) {
-      turn.assembly = ChunkTurn::Assembly{piece.id, {}};
-      turn.assembly->bytes.reserve(piece.size);
-    } else if (!turn.assembly || turn.assembly->id != piece.id ||
-               turn.assembly->bytes.size() != piece.offset) {
-      return Outcome::refusal(kStretchesOutOfOrder, piece.id);
+      assembly.id = piece.id;
+      assembly.bytes.clear();
+      assembly.bytes.reserve(piece.size);
     }
-    turn.assembly->bytes.insert(turn.assembly->bytes.end(), proven->begin(), proven->end());
-    if (turn.assembly->bytes.size() < piece.size) return std::nullopt;
-    if (auto taken = on_chunk(addr, piece.id, turn.assembly->bytes); !taken) {
+    // A stretch that follows its chunk's last one is proven straight into
+    // the chunk; one that does not is still proven first, as a slice that
+    // does not prove is the worse fault to report.
+    platform::Bytes& into = follows ? assembly.bytes : turn.stray;
+    turn.stray.clear();
+    auto proven = cas::bao::verify_into(chunk_mode(), piece.id, *item, piece.offset, piece.length,
+                                        piece.size, into);
+    if (!proven) return Outcome::refusal(std::string(cas::bao::message(proven.error())), piece.id);
+    if (!follows) return Outcome::refusal(kStretchesOutOfOrder, piece.id);
+    turn.verified += piece.length;
+    if (assembly.bytes.size() < piece.size) return std::nullopt;
+    if (auto taken = on_chunk(addr, piece.id, assembly.bytes); !taken) {
       return Outcome::caller(std::move(taken.error()));
     }
     turn.got.insert(piece.id);
-    turn.assembly.reset();
+    assembly.bytes.clear();
+    assembly.id = {};
     return std::nullopt;
   };
 
@@ -234,7 +247,7 @@ Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
     if (batch.empty()) continue;
     Message question{AskStretches{batch}};
     auto outcome = exchange_batch(exchange_time(stream), question, false, batch.size(), batch.front().id,
-                                  [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
+                                  turn.item_room, [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
                                     return check(batch, place, item);
                                   });
     if (outcome) return std::move(*outcome);
@@ -248,6 +261,7 @@ Swarm::Outcome Swarm::ask_blocks(const SocketAddress& addr, const LanKey& key,
   auto dialled = dial_peer(addr, key);
   if (!dialled) return Outcome::silence();
   const platform::TcpStream& stream = *dialled;
+  platform::Bytes item_room;
   for (std::size_t next = 0; next < wanted.size(); next += kBlocksPerQuestion) {
     std::vector<cas::Hash32> batch(wanted.begin() + static_cast<std::ptrdiff_t>(next),
                                    wanted.begin() + static_cast<std::ptrdiff_t>(
@@ -265,7 +279,8 @@ Swarm::Outcome Swarm::ask_blocks(const SocketAddress& addr, const LanKey& key,
       return std::nullopt;
     };
     Message question{AskBlocks{batch}};
-    auto outcome = exchange_batch(exchange_time(stream), question, true, batch.size(), batch.front(), check);
+    auto outcome = exchange_batch(exchange_time(stream), question, true, batch.size(), batch.front(),
+                                  item_room, check);
     if (outcome) return std::move(*outcome);
   }
   return {};

@@ -150,6 +150,12 @@ WorkspaceResult<void> write(Timed& stream, const Message& message) {
 
 WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t expected,
                                   const OnItem& on_item) {
+  Bytes item;
+  return read_answer(stream, want_blocks, expected, on_item, item);
+}
+
+WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t expected,
+                                  const OnItem& on_item, Bytes& item) {
   Head head = TARNEL_TRY(read_head(stream));
   std::uint8_t kind = want_blocks ? format::kBlockAnswer : format::kStretchAnswer;
   if (head.kind != kind) return std::unexpected(refused(refusal::kNotAsked));
@@ -161,7 +167,6 @@ WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t e
   TARNEL_TRY(reader.read_exact(std::span(field).first(2)));
   if (platform::le::load16(field.data()) != expected) return std::unexpected(refused(refusal::kWrongCount));
 
-  Bytes item;
   for (std::size_t place = 0; place < expected; ++place) {
     if (reader.left() == 0) return std::unexpected(refused(refusal::kNotLaidOut));
     TARNEL_TRY(reader.read_exact(std::span(field).first(1)));

@@ -33,5 +33,9 @@ using OnItem = std::function<bool(std::size_t place, std::optional<std::span<con
 // message stays unread, and the connection must not carry another message.
 WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t expected,
                                   const OnItem& on_item);
+// The same, reading each item into `item`, whose room the asker keeps from
+// one answer to the next.
+WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t expected,
+                                  const OnItem& on_item, platform::Bytes& item);
 
 }  // namespace tarnel::lan::wire

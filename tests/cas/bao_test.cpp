@@ -471,6 +471,65 @@ TEST(BaoOutboardRebuild, MalformedOutboardIsRebuiltInTheCallersMode) {
   EXPECT_EQ(verify(mode, id, mixed, offset, length, blob.size()).error(), BaoError::RootMismatch);
 }
 
+// The size announced ahead of a slice must be the size then written, or a
+// streamed answer's payload length would lie about its items.
+TEST(BaoSliceInto, SizeAheadMatchesTheSliceAndSlicesAppend) {
+  HashMode mode = HashMode::derive_key(kChunkContext);
+  struct Case {
+    std::uint64_t blob_len, offset, length;
+  };
+  const Case cases[] = {
+      {0, 0, 0},           {1, 0, 1},
+      {kChunkLen, 0, kChunkLen}, {kChunkLen + 1, kChunkLen, 1},
+      {9 * kChunkLen + 17, 3 * kChunkLen + 3, 2000}, {9 * kChunkLen + 17, 0, 9 * kChunkLen + 17},
+      {1048576, 262144, 262144}, {1048576 + 5, 786432, 262149},
+      {300000, 299999, 0},     {300000, 10, 1u << 30},  // clamped to the blob
+  };
+  Bytes out{0xAA, 0xBB};
+  for (const Case& c : cases) {
+    Bytes blob = testing::sample_bytes(testing::SampleKind::Binary, c.blob_len, 3);
+    Outboard ob = outboard(mode, blob);
+    Bytes slice = extract_slice(mode, blob, ob.bytes, c.offset, c.length);
+    EXPECT_EQ(slice_size(c.offset, c.length, c.blob_len), slice.size()) << c.blob_len << " " << c.offset;
+    std::size_t before = out.size();
+    extract_slice_into(mode, blob, ob.bytes, c.offset, c.length, out);
+    EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(before), out.end()), slice);
+  }
+  EXPECT_EQ(out[0], 0xAA);
+  EXPECT_EQ(out[1], 0xBB);
+}
+
+// Reused buffers: an outboard made into one that held a larger outboard is
+// the fresh outboard, and a refused slice leaves what was proven before it.
+TEST(BaoSliceInto, ReusedRoomGivesTheSameResults) {
+  HashMode mode = HashMode::derive_key(kChunkContext);
+  Bytes big = testing::sample_bytes(testing::SampleKind::Binary, 40 * kChunkLen + 9, 4);
+  Bytes small = testing::sample_bytes(testing::SampleKind::Binary, 5 * kChunkLen + 1, 5);
+  Outboard reused;
+  outboard_into(mode, big, reused);
+  outboard_into(mode, small, reused);
+  Outboard fresh = outboard(mode, small);
+  EXPECT_EQ(reused.bytes, fresh.bytes);
+  EXPECT_EQ(reused.root, fresh.root);
+
+  Hash32 id(fresh.root);
+  Bytes assembled;
+  Bytes first = extract_slice(mode, small, fresh.bytes, 0, 2 * kChunkLen);
+  ASSERT_TRUE(verify_into(mode, id, first, 0, 2 * kChunkLen, small.size(), assembled).has_value());
+  Bytes second = extract_slice(mode, small, fresh.bytes, 2 * kChunkLen, 3 * kChunkLen + 1);
+  Bytes tampered = second;
+  tampered[tampered.size() / 2] ^= 1;
+  Bytes cut(second.begin(), second.end() - 1);
+  Bytes longer = second;
+  longer.push_back(0);
+  for (const Bytes* bad : {&tampered, &cut, &longer}) {
+    EXPECT_FALSE(verify_into(mode, id, *bad, 2 * kChunkLen, 3 * kChunkLen + 1, small.size(), assembled));
+    EXPECT_EQ(assembled, slice_of(small, 0, 2 * kChunkLen));
+  }
+  ASSERT_TRUE(verify_into(mode, id, second, 2 * kChunkLen, 3 * kChunkLen + 1, small.size(), assembled));
+  EXPECT_EQ(assembled, small);
+}
+
 TEST(BaoErrors, MessagesAreTheSystemsTexts) {
   EXPECT_EQ(message(BaoError::ProofEndedEarly), "Bao slice proof ended early");
   EXPECT_EQ(message(BaoError::HeaderLengthMismatch),

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
 #include "cas/bao.h"
 #include "lan/chunk_cache.h"
 #include "lan/lan_helpers.h"
@@ -42,6 +46,65 @@ TEST_F(PeerServerTest, AnswersStretchesAsSlicesThatProveTheChunk) {
   // The connection carries another question after absent items.
   Message again = ask(stream, Message{AskStretches{{Want{chunks[1].ref.id, 5000, 10, 20}}}});
   EXPECT_TRUE(std::get<StretchAnswer>(again.body).items[0].has_value());
+}
+
+// A stretch answer goes out item by item after a header announcing its
+// length: its bytes must be exactly those of the whole answer encoded.
+TEST_F(PeerServerTest, StreamedAnswerIsTheEncodedAnswer) {
+  auto chunks = store_chunks({1048576, 600000, 5000});
+  start_server();
+  AskStretches question;
+  for (std::uint32_t offset = 0; offset < 1048576; offset += 262144) {
+    question.wants.push_back(Want{chunks[0].ref.id, 1048576, offset, 262144});
+  }
+  question.wants.push_back(Want{id_of(9), 100, 0, 100});
+  for (int i = 0; i < 200; ++i) question.wants.push_back(Want{chunks[2].ref.id, 5000, 7u * i, 7});
+  question.wants.push_back(Want{chunks[1].ref.id, 600000, 1, 599999});
+  ChunkCache cache;
+  std::atomic<std::uint64_t> counted{0};
+  platform::Bytes expected = Message{answer_stretches(question, *store, cache, counted)}.encode();
+
+  auto stream = ask_connection();
+  Timed timed(stream, Clock::now() + 20s, std::nullopt);
+  ASSERT_TRUE(wire::write(timed, Message{question}).has_value());
+  platform::Bytes got(expected.size());
+  ASSERT_TRUE(timed.read_exact(got).has_value());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(server->served(), question.wants.size() - 1);
+}
+
+// A chunk the store lists but can no longer read: the answer announced it,
+// so the connection ends rather than sending bytes that would not prove.
+TEST_F(PeerServerTest, ChunkListedButUnreadableEndsTheConnection) {
+  auto chunks = store_chunks({300000});
+  std::filesystem::path largest;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "cas")) {
+    if (entry.is_regular_file() && (largest.empty() || entry.file_size() > std::filesystem::file_size(largest))) {
+      largest = entry.path();
+    }
+  }
+  ASSERT_FALSE(largest.empty());
+  std::filesystem::permissions(largest, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  {
+    std::fstream pack(largest, std::ios::in | std::ios::out | std::ios::binary);
+    pack.seekp(static_cast<std::streamoff>(std::filesystem::file_size(largest) / 2));
+    pack.put('\x5a');
+    pack.put('\xa5');
+  }
+  start_server();
+  Message question{AskStretches{{Want{chunks[0].ref.id, 300000, 0, 1000}}}};
+  {
+    auto stream = ask_connection();
+    Timed timed(stream, Clock::now() + 20s, std::nullopt);
+    ASSERT_TRUE(wire::write(timed, question).has_value());
+    EXPECT_FALSE(wire::read(timed).has_value());
+  }
+  // The failed place is remembered: a new question is answered absent.
+  auto stream = ask_connection();
+  Message answer = ask(stream, question);
+  const auto& items = std::get<StretchAnswer>(answer.body).items;
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items[0].has_value());
 }
 
 TEST_F(PeerServerTest, BlockAnswersKeepWithinTheirBudget) {

@@ -134,6 +134,12 @@ class Store {
   // The chunk's bytes, proven against its id; nothing when no place that
   // lists it gives it. Fails only when listing the segments fails.
   WorkspaceResult<std::optional<platform::Bytes>> chunk(const cas::Hash32& id);
+  // The same into `into`, whose room a reader of many chunks keeps from one
+  // to the next; false when no place gives it.
+  WorkspaceResult<bool> chunk(const cas::Hash32& id, platform::Bytes& into);
+  // The chunk's length as the first place not known to be unreadable lists
+  // it, without reading it; nothing when no such place lists it.
+  WorkspaceResult<std::optional<std::uint32_t>> chunk_length(const cas::Hash32& id);
   // Whether some segment lists the chunk at a place where reading it has not
   // failed. Answered from memory.
   bool has_chunk(const cas::Hash32& id);

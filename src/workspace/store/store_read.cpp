@@ -95,15 +95,27 @@ WorkspaceResult<bool> Store::read_from_places(const cas::Hash32& id, const Place
 }
 
 WorkspaceResult<std::optional<platform::Bytes>> Store::chunk(const cas::Hash32& id) {
-  std::optional<platform::Bytes> found;
+  platform::Bytes raw;
+  if (!TARNEL_TRY(chunk(id, raw))) return std::nullopt;
+  return raw;
+}
+
+WorkspaceResult<bool> Store::chunk(const cas::Hash32& id, platform::Bytes& into) {
+  return read_from_places(id, [&](const Location& location) {
+    into.resize_for_overwrite(location.entry.raw);  // read_at fills it or fails
+    return read_at(location, into);
+  });
+}
+
+WorkspaceResult<std::optional<std::uint32_t>> Store::chunk_length(const cas::Hash32& id) {
+  std::optional<std::uint32_t> length;
   TARNEL_TRY(read_from_places(id, [&](const Location& location) {
-    platform::Bytes raw;
-    raw.resize_for_overwrite(location.entry.raw);  // read_at fills it or fails
-    if (!read_at(location, raw)) return false;
-    found = std::move(raw);
+    std::lock_guard lock(unreadable_mutex_);
+    if (unreadable_.contains({location.pack, id})) return false;
+    length = location.entry.raw;
     return true;
   }));
-  return found;
+  return length;
 }
 
 bool Store::has_in_index(const Index& index, const cas::Hash32& id) {
