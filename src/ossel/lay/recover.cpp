@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -16,29 +17,29 @@
 namespace tarnel::ossel {
 namespace {
 
-// The files of `.tarnel` that a lay writes through a temporary name.
-constexpr std::array<std::string_view, 4> kLaidThroughTemp = {"file", "journal", "moving",
-                                                              "journal-before"};
-
-// The process id in a temporary name ".<base>.<pid>.<counter>.<random>.tmp"
-// of one of those files; nothing for any other name.
+// The process id in a temporary name ".<base>.<pid>.<counter>.<random>.tmp",
+// the form every file of `.tarnel` is written through; nothing for any
+// other name.
 std::optional<pid_t> writer_of(std::string_view name) {
   constexpr std::string_view kEnd = ".tmp";
   if (!name.starts_with('.') || !name.ends_with(kEnd)) return std::nullopt;
   std::string_view rest = name.substr(1, name.size() - 1 - kEnd.size());
-  for (int part = 0; part < 2; ++part) {  // the random number, then the counter
+  std::array<std::string_view, 3> numbers;  // the random number, counter and pid
+  for (std::string_view& number : numbers) {
     const std::size_t dot = rest.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    number = rest.substr(dot + 1);
     rest = rest.substr(0, dot);
   }
-  const std::size_t dot = rest.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  if (std::ranges::find(kLaidThroughTemp, rest.substr(0, dot)) == kLaidThroughTemp.end())
-    return std::nullopt;
-  const std::string_view digits = rest.substr(dot + 1);
+  const auto decimal = [](std::string_view digits) {
+    return !digits.empty() &&
+           std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (numbers[0].empty() || !decimal(numbers[1]) || !decimal(numbers[2])) return std::nullopt;
   pid_t pid = 0;
+  const std::string_view digits = numbers[2];
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
   return pid;
 }
 

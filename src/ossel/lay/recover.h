@@ -19,8 +19,9 @@ namespace tarnel::ossel {
 TarnelResult<void> recover_from_cut_lay(Ossel& ossel, Journal& journal,
                                         const cas::Hash32& tip_root);
 
-// Removes the temporary files that lays and the journal's saves of a process
-// that no longer runs left in `.tarnel`. Failures are ignored.
+// Removes the temporary files that a process that no longer runs left in
+// `.tarnel`: a save, lay or state write killed between writing a file and
+// putting it in place. Failures are ignored.
 void remove_dead_temp_files(const Ossel& ossel);
 
 }  // namespace tarnel::ossel
