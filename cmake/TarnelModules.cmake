@@ -1,5 +1,8 @@
-# One static library per folder of src/, each linked only to modules declared
-# before it, so that the layers can depend only downward.
+# One library per folder of src/, each linked only to modules declared
+# before it, so that the layers can depend only downward. The libraries are
+# static, or shared with TARNEL_SHARED: a sanitized tree of several hundred
+# programs, each holding its own copy of the core, otherwise fills tens of
+# gigabytes of disk.
 #
 # A module sees its own headers and those of its dependencies, and nothing
 # else: its include folder holds a single link, <binary>/include/<name>/<name>,
@@ -27,7 +30,7 @@ function(tarnel_module name)
   set(target tarnel_${name})
   list(TRANSFORM MODULE_USES PREPEND tarnel_ OUTPUT_VARIABLE used_targets)
   if(sources)
-    add_library(${target} STATIC ${sources})
+    add_library(${target} ${TARNEL_LIBRARY_KIND} ${sources})
     target_include_directories(${target} PUBLIC ${include_root})
     target_link_libraries(${target} PUBLIC ${used_targets} ${MODULE_SYSTEM})
     tarnel_kernel_flags(${sources})
