@@ -83,7 +83,8 @@ TEST_F(RollBack, AFinishedLayIsOnlyCleared) {
 
 TEST_F(RollBack, AClashFileMadeByTheLayIsRecognisedThroughLaid) {
   const cas::Hash32 a = hosted_.lay({{"art.png", "base"}, {"notes.txt", "one\ntwo\n"}});
-  const std::vector<Clash> clashes = art_and_notes_clashes("one\ntwo\n", "one\nmine\n", "one\ntheirs\n");
+  const std::vector<Clash> clashes =
+      art_and_notes_clashes("one\ntwo\n", "one\nmine\n", "one\ntheirs\n");
   ASSERT_TRUE(lay(content::write_entries(handle(), a, {}, clashes).value(), clashes));
   ASSERT_NE(*read("notes.txt"), "one\ntwo\n");
 
@@ -162,14 +163,28 @@ pid_t a_process_that_is_gone() {
   return child;
 }
 
-TEST_F(RollBack, TheOpeningRemovesTemporaryFilesOfLaysThatDied) {
+// A save, lay or state write killed between writing a file and putting it
+// in place leaves a temporary file; the next opening removes those of any
+// file whose writer is gone, and nothing else.
+TEST_F(RollBack, TheOpeningRemovesTemporaryFilesOfWritersThatDied) {
   hosted_.lay(kA);
   const std::string gone = std::to_string(a_process_that_is_gone());
   const std::string mine = std::to_string(::getpid());
-  const std::vector<std::string> removed = {".file." + gone + ".3.0c1f2e3d.tmp",
-                                            ".journal." + gone + ".0.0c1f2e3d.tmp"};
-  const std::vector<std::string> kept = {".file." + mine + ".3.0c1f2e3d.tmp",
-                                         ".notes." + gone + ".0.0c1f2e3d.tmp", "file.tmp"};
+  const std::string living = std::to_string(::getppid());
+  const std::vector<std::string> removed = {
+      ".file." + gone + ".3.0c1f2e3d.tmp", ".journal." + gone + ".0.0c1f2e3d.tmp",
+      ".state." + gone + ".7.0c1f2e3d.tmp", ".notes." + gone + ".0.0c1f2e3d.tmp"};
+  const std::vector<std::string> kept = {
+      ".file." + mine + ".3.0c1f2e3d.tmp",     // this process, mid-write
+      ".state." + living + ".3.0c1f2e3d.tmp",  // another living process
+      "." + gone + ".3.0c1f2e3d.tmp",          // no file name before the process
+      ".state." + gone + ".x.0c1f2e3d.tmp",
+      ".state.-1.3.0c1f2e3d.tmp",
+      ".state.0.3.0c1f2e3d.tmp",
+      ".state.12x.3.0c1f2e3d.tmp",
+      "state." + gone + ".3.0c1f2e3d.tmp",
+      ".state." + gone + ".3.0c1f2e3d.tmp.kept",
+      "file.tmp"};
   for (const auto& name : removed) write(".tarnel/" + name, "x");
   for (const auto& name : kept) write(".tarnel/" + name, "x");
   ASSERT_TRUE(recover(journal().base()));
