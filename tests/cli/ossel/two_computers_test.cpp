@@ -241,10 +241,7 @@ TEST_P(TwoComputers, SignInJoinAndTheUndoChain) {
       << latest.out << latest.err;
 }
 
-// Not run yet: A's save of its side is not backed up ("Others kept saving to
-// this work at the same moment") while B's work holds the .png, so A cannot
-// ship and the combine is never reached.
-TEST_P(TwoComputers, DISABLED_WorkOnBothSidesCombinesClashesAndIsBackedOutOf) {
+TEST_P(TwoComputers, WorkOnBothSidesCombinesClashesAndIsBackedOutOf) {
   TARNEL_REQUIRE_SHARED_DATA(godot, "engines/godot/2d/dodge_the_creeps");
   TARNEL_REQUIRE_SHARED_DATA(unity, "engines/unity/OldPhysics2D/Assets/Scenes/Joints");
   TARNEL_REQUIRE_TOOL("diff");
@@ -281,6 +278,10 @@ TEST_P(TwoComputers, DISABLED_WorkOnBothSidesCombinesClashesAndIsBackedOutOf) {
   fs::remove(b_.folder / "LICENSE");
   Ran b_saved = tarnel(b_, {"save"});
   ASSERT_EQ(b_saved.status, 0) << b_saved.out << b_saved.err;
+  // B's save holds the picture it changed, which would keep A's change of
+  // it off main; B lets go, so that the two meet as a clash.
+  Ran let_go = tarnel(b_, {"unlock", "art/playerGrey_up1.png"});
+  ASSERT_EQ(let_go.status, 0) << let_go.out << let_go.err;
 
   // A's side, shipped.
   const std::string a_script = edited(edited(script, "speed = 400", "speed = 450"), "\thide()",

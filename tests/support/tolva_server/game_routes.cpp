@@ -247,9 +247,14 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
       }
     }
     auto claims = texts_of(body, "claim_locks");
-    auto modified = texts_of(body, "modified_targets");
+    // Teammates' holds keep changes off main only: a work's own backup
+    // goes through whatever it changes, or a held file's edits would stay
+    // on one computer alone.
     std::vector<std::string> wanted = claims;
-    wanted.insert(wanted.end(), modified.begin(), modified.end());
+    if (ref == "refs/main") {
+      auto modified = texts_of(body, "modified_targets");
+      wanted.insert(wanted.end(), modified.begin(), modified.end());
+    }
     Json conflicts = conflicts_with(game, work, wanted);
     if (!conflicts.if_array()->empty()) return lock_conflict(std::move(conflicts));
 
