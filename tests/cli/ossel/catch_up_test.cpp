@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
+#include "ossel/commit.h"
 #include "ossel/local.h"
 #include "platform/file_io.h"
 #include "process/process.h"
@@ -131,6 +133,35 @@ TEST_P(HostedCatchUp, AnUnsavedEditOfAShippedFileStopsItWithNothingMoved) {
   EXPECT_NE(ran.err.find("level.txt"), std::string::npos) << ran.err;
   EXPECT_EQ(b_text("level.txt"), "mine\n");
   EXPECT_EQ(ossel::Local::read(team_.b_folder())->at, first_);
+}
+
+// Clash records that name a path outside the game, as no client writes
+// them, planted on main: catching up refuses that version and changes
+// nothing.
+TEST_P(HostedCatchUp, ClashRecordsOutsideTheGameAreRefusedWithNothingMoved) {
+  ossel::Ossel a = team_.computers.open_on(team_.computers.team.a);
+  auto client = a.need_server();
+  ASSERT_TRUE(client) << client.error();
+  const std::string tree = a.tree_root_of(first_).value().to_hex();
+  const tolva_client::Address& game = team_.computers.team.address();
+  for (const char* path : {"../x", ".TARNEL/head", "art/../../x"}) {
+    SCOPED_TRACE(path);
+    const std::string text = "{\"format\":1,\"kind\":\"save\",\"tree_root\":\"" + tree + "\",\"parents\":[\"" +
+                             first_.to_hex() + "\"],\"clashes\":[{\"path\":" + tarnel::Json(path).to_string() +
+                             ",\"kind\":\"text\"}]}";
+    const platform::Bytes record = bytes_of(text);
+    const cas::Hash32 planted = ossel::commit_id(record);
+    ASSERT_TRUE((*client)->put_commit(planted, record));
+    team_.computers.team.server().set_ref(game.org, game.game, "refs/main", planted);
+
+    testing::Ran ran = catch_up();
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    EXPECT_NE(ran.err.find("A save could not be read."), std::string::npos) << ran.err;
+    EXPECT_EQ(b_text("level.txt"), "one\n");
+    EXPECT_EQ(ossel::Local::read(team_.b_folder())->at, first_);
+    EXPECT_FALSE(fs::exists(team_.b_folder().parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(team_.b_folder() / ".TARNEL"));
+  }
 }
 
 // Over plain HTTP: the carrier does not matter to a lay cut short.

@@ -113,6 +113,12 @@ void TolvaServer::put_object(std::string_view org, std::string_view game, const 
   games_[std::string(org) + "/" + std::string(game)].objects[id] = std::move(object);
 }
 
+void TolvaServer::set_ref(std::string_view org, std::string_view game, const std::string& ref,
+                          const cas::Hash32& id) {
+  std::lock_guard hold(lock_);
+  games_[std::string(org) + "/" + std::string(game)].refs[ref] = id;
+}
+
 void TolvaServer::set_device_timing(DeviceTiming timing) {
   std::lock_guard hold(lock_);
   device_timing_ = std::move(timing);

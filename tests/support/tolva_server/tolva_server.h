@@ -180,6 +180,9 @@ class TolvaServer {
   void publish_release(std::string_view org, std::string_view game, std::string_view channel,
                        ReleaseRecord record);
   void put_object(std::string_view org, std::string_view game, const cas::Hash32& id, Object object);
+  // Points a ref at a commit past every check a swap makes, as a faulty or
+  // hostile server would.
+  void set_ref(std::string_view org, std::string_view game, const std::string& ref, const cas::Hash32& id);
   void set_device_timing(DeviceTiming timing);
   void approve_device(std::string_view user_code, std::string_view person);
   // The person said no on the page where the code was typed.
