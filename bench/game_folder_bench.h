@@ -86,10 +86,20 @@ Timing median_timing(int who, int runs, Run run) {
   return {walls[walls.size() / 2], processors[processors.size() / 2]};
 }
 
-inline void print_timing_line(const char* what, const Timing& ours, const Timing& git) {
-  std::printf("%s   ours %8.1f ms   git status %8.1f ms   ratio %5.2f   processor ratio %5.2f\n",
-              what, ours.wall * 1e3, git.wall * 1e3, ours.wall / git.wall,
-              ours.processor / git.processor);
+// The medians of runs timed one by one.
+inline Timing median_of(std::vector<double> walls, std::vector<double> processors) {
+  std::ranges::sort(walls);
+  std::ranges::sort(processors);
+  return {walls[walls.size() / 2], processors[processors.size() / 2]};
+}
+
+// One row of a comparison with the reference command: our time and its,
+// and the ratios of wall and processor time.
+inline void print_timing_line(const char* what, const Timing& ours, const Timing& reference,
+                              const char* reference_name = "git status") {
+  std::printf("%s   ours %8.1f ms   %s %8.1f ms   ratio %5.2f   processor ratio %5.2f\n", what,
+              ours.wall * 1e3, reference_name, reference.wall * 1e3, ours.wall / reference.wall,
+              ours.processor / reference.processor);
 }
 
 inline bool has_room(const std::filesystem::path& base, int files) {

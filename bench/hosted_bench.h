@@ -137,16 +137,30 @@ inline std::vector<std::string> write_files(const fs::path& folder,
 
 // The files written into A's folder, stored, and kept as a version of A's:
 // the id of its commit, in A's commit cache, nothing of it sent.
-inline cas::Hash32 make_version_on_a(HostedTeam& team) {
+// A's handle, on the store A's home shares.
+inline ossel::Ossel open_on_a(HostedTeam& team) {
   HostedTeam::use(team.a);
-  ossel::Ossel a =
-      must(ossel::Ossel::open_shared_store(team.a.folder, team.address()), "opening A");
-  const std::vector<std::string> paths = write_files(team.a.folder);
+  return must(ossel::Ossel::open_shared_store(team.a.folder, team.address()), "opening A");
+}
+
+// Stores the files at `paths` of the handle's folder; their stored forms.
+inline std::map<std::string, std::optional<cas::FileSpec>> store_paths(
+    ossel::Ossel& handle, const std::vector<std::string>& paths) {
   std::map<std::string, std::optional<cas::FileSpec>> specs;
-  for (auto& file : must(ossel::content::store_files(a, paths), "storing"))
+  for (auto& file : must(ossel::content::store_files(handle, paths), "storing"))
     specs[file.path] = file.spec;
-  ossel::Blocks blocks(a);
-  const cas::Hash32 empty = tree::ProllyTree(blocks, tree::kTreeLayout).empty().value();
+  return specs;
+}
+
+inline cas::Hash32 empty_tree(ossel::Ossel& handle) {
+  ossel::Blocks blocks(handle);
+  return tree::ProllyTree(blocks, tree::kTreeLayout).empty().value();
+}
+
+inline cas::Hash32 make_version_on_a(HostedTeam& team) {
+  ossel::Ossel a = open_on_a(team);
+  const auto specs = store_paths(a, write_files(team.a.folder));
+  const cas::Hash32 empty = empty_tree(a);
   ossel::Commit commit;
   commit.tree_root = must(ossel::content::write_entries(a, empty, specs, {}), "writing the tree");
   commit.message = "All the assets";

@@ -42,14 +42,9 @@ inline void move_main(ossel::Ossel& handle, std::optional<cas::Hash32> old, cons
 // The files at `paths` in A's folder become the game's first version, main
 // on the server.
 inline cas::Hash32 begin_on_a(HostedTeam& team, const std::vector<std::string>& paths) {
-  HostedTeam::use(team.a);
-  ossel::Ossel a =
-      must(ossel::Ossel::open_shared_store(team.a.folder, team.address()), "opening A");
-  std::map<std::string, std::optional<cas::FileSpec>> specs;
-  for (auto& file : must(ossel::content::store_files(a, paths), "storing"))
-    specs[file.path] = file.spec;
-  ossel::Blocks blocks(a);
-  const cas::Hash32 empty = tree::ProllyTree(blocks, tree::kTreeLayout).empty().value();
+  ossel::Ossel a = open_on_a(team);
+  const auto specs = store_paths(a, paths);
+  const cas::Hash32 empty = empty_tree(a);
   ossel::Commit commit;
   commit.kind = ossel::CommitKind::Begin;
   commit.tree_root = must(ossel::content::write_entries(a, empty, specs, {}), "writing the tree");
@@ -67,12 +62,8 @@ inline cas::Hash32 begin_on_a(HostedTeam& team, const std::vector<std::string>& 
 // main.
 inline cas::Hash32 ship_on_a(HostedTeam& team, const cas::Hash32& old, std::uint64_t number,
                              const std::vector<std::string>& paths) {
-  HostedTeam::use(team.a);
-  ossel::Ossel a =
-      must(ossel::Ossel::open_shared_store(team.a.folder, team.address()), "opening A");
-  std::map<std::string, std::optional<cas::FileSpec>> specs;
-  for (auto& file : must(ossel::content::store_files(a, paths), "storing"))
-    specs[file.path] = file.spec;
+  ossel::Ossel a = open_on_a(team);
+  const auto specs = store_paths(a, paths);
   ossel::Commit commit;
   commit.kind = ossel::CommitKind::Ship;
   commit.tree_root =

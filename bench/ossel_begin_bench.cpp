@@ -84,12 +84,8 @@ int main() {
   }
   std::printf("beginning a game of %zu files, %zu MiB, over %s\n", files,
               hosted::begin_bytes() >> 20, hosted::over_tls() ? "HTTPS" : "HTTP");
-  std::printf(
-      "  begin  ours %8.1f ms   git add+commit+push %8.1f ms   ratio %5.2f   processor ratio "
-      "%5.2f\n",
-      hosted::median(our_walls) * 1e3, hosted::median(git_walls) * 1e3,
-      hosted::median(our_walls) / hosted::median(git_walls),
-      hosted::median(our_cpu) / hosted::median(git_cpu));
+  print_timing_line("  begin", median_of(our_walls, our_cpu), median_of(git_walls, git_cpu),
+                    "git add+commit+push");
   std::fflush(stdout);
   std::error_code ignored;
   fs::remove_all(scratch, ignored);

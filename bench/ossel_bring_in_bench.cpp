@@ -176,12 +176,8 @@ int main() {
       "bringing main (%zu files changed, %zu also in the work) into a work of %zu changed files, "
       "%zu files in all, over %s\n",
       kChanged, kOnBoth, kChanged, file_count(), hosted::over_tls() ? "HTTPS" : "HTTP");
-  std::printf(
-      "  bring in   ours %8.1f ms   git merge-tree %8.1f ms   ratio %5.2f   processor ratio "
-      "%5.2f\n",
-      hosted::median(our_walls) * 1e3, hosted::median(git_walls) * 1e3,
-      hosted::median(our_walls) / hosted::median(git_walls),
-      hosted::median(our_cpu) / hosted::median(git_cpu));
+  print_timing_line("  bring in", median_of(our_walls, our_cpu), median_of(git_walls, git_cpu),
+                    "git merge-tree");
   std::fflush(stdout);
   std::error_code ignored;
   fs::remove_all(scratch, ignored);

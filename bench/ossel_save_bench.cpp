@@ -150,14 +150,9 @@ int main() {
     git_walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     git_cpu.push_back(processor_seconds(RUSAGE_CHILDREN) - cpu);
   }
-  const auto median = [](std::vector<double> values) {
-    std::ranges::sort(values);
-    return values[values.size() / 2];
-  };
   std::printf("save of %d changed files of %d, %zu saved\n", kChanged, kFiles, files);
-  std::printf("  save   ours %8.1f ms   git add+commit %8.1f ms   ratio %5.2f   processor ratio %5.2f\n",
-              median(our_walls) * 1e3, median(git_walls) * 1e3, median(our_walls) / median(git_walls),
-              median(our_cpu) / median(git_cpu));
+  print_timing_line("  save", median_of(our_walls, our_cpu), median_of(git_walls, git_cpu),
+                    "git add+commit");
   std::fflush(stdout);
   std::error_code ignored;
   fs::remove_all(scratch, ignored);

@@ -121,10 +121,8 @@ int main() {
   }
   std::printf("ship of a saved work of %d changed files of %d, %zu shipped, over %s\n", kChanged,
               kFiles, files, hosted::over_tls() ? "HTTPS" : "HTTP");
-  std::printf("  ship   ours %8.1f ms   git push %8.1f ms   ratio %5.2f   processor ratio %5.2f\n",
-              hosted::median(our_walls) * 1e3, hosted::median(git_walls) * 1e3,
-              hosted::median(our_walls) / hosted::median(git_walls),
-              hosted::median(our_cpu) / hosted::median(git_cpu));
+  print_timing_line("  ship", median_of(our_walls, our_cpu), median_of(git_walls, git_cpu),
+                    "git push");
   std::fflush(stdout);
   team.reset();
   std::error_code ignored;

@@ -108,11 +108,8 @@ int main() {
   }
   std::printf("taking back a ship of %zu files of a %zu-file, %zu MiB game, over %s\n", kChanged,
               paths.size() + 1, hosted::begin_bytes() >> 20, hosted::over_tls() ? "HTTPS" : "HTTP");
-  std::printf(
-      "  undo   ours %8.1f ms   git revert+push %8.1f ms   ratio %5.2f   processor ratio %5.2f\n",
-      hosted::median(our_walls) * 1e3, hosted::median(git_walls) * 1e3,
-      hosted::median(our_walls) / hosted::median(git_walls),
-      hosted::median(our_cpu) / hosted::median(git_cpu));
+  print_timing_line("  undo", median_of(our_walls, our_cpu), median_of(git_walls, git_cpu),
+                    "git revert+push");
   std::fflush(stdout);
   team.reset();
   std::error_code ignored;

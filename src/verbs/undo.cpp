@@ -43,26 +43,14 @@ void say_what_is_lost(context::Context& context, const std::optional<ClashNote>&
     context.out("Backing out throws away anything done so far to sort out the clash.");
     return;
   }
-  context.out("Backing out throws away what has been done so far to sort out the clash, in " +
-              text::plural(worked_on.size(), "file") + ":");
-  for (const std::string& file : worked_on) context.out("    " + file);
+  say_clash_work_lost(context, worked_on);
 }
 
 // Nothing when the person said yes; else the outcome to return.
 std::optional<Undone> back_out_declined(context::Context& context, std::vector<std::string> worked_on) {
   std::uint8_t answer = context.confirm("Throw that away and back out?");
   if (answer == context::kYes) return std::nullopt;
-  Undone undone;
-  undone.clash_files = std::move(worked_on);
-  if (answer == context::kNo) {
-    context.out("Nothing was changed. When the files are sorted out: " + context.cmd("save"));
-    return undone;
-  }
-  context.out("");
-  context.out("Nothing was changed. To keep it and finish the clash: " + context.cmd("save"));
-  context.out("To back out anyway: " + context.cmd("undo", "clash --yes", "which: \"clash\", confirm: true"));
-  undone.needs_confirmation = true;
-  return undone;
+  return back_out_not_agreed(context, answer, std::move(worked_on));
 }
 
 TarnelResult<Undone> back_out_of_clash(context::Context& context, std::string_view which, bool confirm) {
@@ -199,6 +187,26 @@ TarnelResult<Undone> take_back_ship(context::Context& context, std::string_view 
 }
 
 }  // namespace
+
+void say_clash_work_lost(context::Context& context, const std::vector<std::string>& files) {
+  context.out("Backing out throws away what has been done so far to sort out the clash, in " +
+              text::plural(files.size(), "file") + ":");
+  for (const std::string& file : files) context.out("    " + file);
+}
+
+Undone back_out_not_agreed(context::Context& context, std::uint8_t answer, std::vector<std::string> clash_files) {
+  Undone undone;
+  undone.clash_files = std::move(clash_files);
+  if (answer == context::kNo) {
+    context.out("Nothing was changed. When the files are sorted out: " + context.cmd("save"));
+    return undone;
+  }
+  context.out("");
+  context.out("Nothing was changed. To keep it and finish the clash: " + context.cmd("save"));
+  context.out("To back out anyway: " + context.cmd("undo", "clash --yes", "which: \"clash\", confirm: true"));
+  undone.needs_confirmation = true;
+  return undone;
+}
 
 TarnelResult<Undone> undo(context::Context& context, const UndoArgs& args) {
   if (context.ossel) return ossel::undo::back_out(context, args);

@@ -6,6 +6,7 @@
 // main for everyone, keeping the work on its branch, unshipped, so that it
 // can be fixed and shipped again.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,5 +49,12 @@ struct Undone {
 };
 
 TarnelResult<Undone> undo(context::Context& context, const UndoArgs& args);
+
+// Says that backing out throws away the work done on `files` to sort the
+// clash out, naming each.
+void say_clash_work_lost(context::Context& context, const std::vector<std::string>& files);
+// What backing out of a clash gives when the person answered no, or when
+// nobody was there to answer: nothing changed, and how to go on.
+Undone back_out_not_agreed(context::Context& context, std::uint8_t answer, std::vector<std::string> clash_files);
 
 }  // namespace tarnel::verbs

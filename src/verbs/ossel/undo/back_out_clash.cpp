@@ -56,9 +56,7 @@ TarnelResult<std::vector<std::string>> thrown_away(Desk& desk, const ClashStart&
 TarnelResult<std::optional<Undone>> agree_to_throw_away(context::Context& context, std::optional<Desk>& desk,
                                                         const std::vector<std::string>& list,
                                                         std::string_view which, bool confirm) {
-  context.out("Backing out throws away what has been done so far to sort out the clash, in " +
-              text::plural(list.size(), "file") + ":");
-  for (const std::string& path : list) context.out("    " + path);
+  say_clash_work_lost(context, list);
   if (confirm && which == "clash") return std::optional<Undone>();
 
   desk.reset();
@@ -70,17 +68,7 @@ TarnelResult<std::optional<Undone>> agree_to_throw_away(context::Context& contex
     if (TARNEL_TRY(desk->head_commit()).clashes.empty()) return std::unexpected(sorted_meanwhile());
     return std::optional<Undone>();
   }
-  Undone stopped;
-  stopped.clash_files = list;
-  if (answer == context::kNo) {
-    context.out("Nothing was changed. When the files are sorted out: " + context.cmd("save"));
-    return stopped;
-  }
-  context.out("");
-  context.out("Nothing was changed. To keep it and finish the clash: " + context.cmd("save"));
-  context.out("To back out anyway: " + context.cmd("undo", "clash --yes", "which: \"clash\", confirm: true"));
-  stopped.needs_confirmation = true;
-  return stopped;
+  return back_out_not_agreed(context, answer, list);
 }
 
 // Takes the clash files as the folder now holds them for laid: the save
