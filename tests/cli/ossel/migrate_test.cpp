@@ -101,6 +101,8 @@ TEST_F(HostedMove, AMovedGameIsJoinedOnAnotherComputerAsItWas) {
   EXPECT_NE(moved.out.find("✓ Moved onto Tarnel Ossel: 2 ships, 1 piece of work in progress, 2 files."),
             std::string::npos)
       << moved.out;
+  // Nothing was left out, and every file is as git has it.
+  EXPECT_EQ(moved.out.find("\n! "), std::string::npos) << moved.out;
   EXPECT_NE(moved.out.find("Git's own folder is kept in " + (game_ / ".tarnel/git-before").string()),
             std::string::npos)
       << moved.out;

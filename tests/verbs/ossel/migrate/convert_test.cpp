@@ -229,5 +229,35 @@ TEST(MovedTargets, StopAtFiveThousandInGitsOrder) {
   EXPECT_EQ(files_of_tree(hosted.handle(), commit.tree_root).size(), 5003u);
 }
 
+// A container is stored as the folder's file of that name is, so that the
+// moved version and the laid file are seen the same; the same bytes under
+// another name are stored whole.
+TEST(MovedContainers, AreStoredAsTheFolderWouldStoreThem) {
+  TARNEL_REQUIRE_TOOL("zip");
+  tarnel::testing::GitSandbox sandbox;
+  const auto repo = sandbox.init("zips");
+  sandbox.sh(repo, "seq 1 20000 > text.txt && zip -q -X -0 art.zip text.txt && rm text.txt && cp art.zip art.bin && "
+                   "git add -A && git commit -q -m Zips");
+  tarnel::ossel::testing::HostedFolder hosted;
+  Moved m(repo, hosted.handle());
+  std::string main_tip = sandbox.sh(repo, "git rev-parse main");
+  main_tip.pop_back();
+  m.move(main_tip, {});
+  ASSERT_FALSE(HasFailure());
+
+  const cas::Hash32 root = m.commit_of(main_tip).tree_root;
+  std::filesystem::copy_file(repo / "art.zip", hosted.folder() / "art.zip");
+  std::filesystem::copy_file(repo / "art.bin", hosted.folder() / "art.bin");
+  for (const char* path : {"art.zip", "art.bin"}) {
+    auto moved = tarnel::ossel::content::file_at(hosted.handle(), root, path);
+    ASSERT_TRUE(moved && *moved) << path;
+    auto laid = hosted.handle().spec_of_file(path);
+    ASSERT_TRUE(laid && *laid) << path;
+    EXPECT_EQ(**moved, **laid) << path;
+  }
+  EXPECT_TRUE(tarnel::ossel::content::file_at(hosted.handle(), root, "art.zip").value()->recipe.has_value());
+  EXPECT_FALSE(tarnel::ossel::content::file_at(hosted.handle(), root, "art.bin").value()->recipe.has_value());
+}
+
 }  // namespace
 }  // namespace tarnel::verbs::ossel::migrate
