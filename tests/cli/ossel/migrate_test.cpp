@@ -16,6 +16,7 @@
 #include "support/scratch_folder.h"
 #include "support/tarnel_program.h"
 #include "support/tolva_server/tolva_server.h"
+#include "ossel/local.h"
 #include "tolva_client/keys.h"
 
 namespace tarnel::cli {
@@ -189,6 +190,38 @@ TEST_F(HostedMove, AMoveKilledAnywhereLeavesAGitRepositoryOrAHostedGame) {
       EXPECT_EQ(who.status, 0) << after << ": " << who.err;
     }
   }
+}
+
+TEST_F(HostedMove, WorkInProgressHeldFilesAndTeammatesBranchesMoveToo) {
+  // A teammate's branch that only the remote has.
+  sandbox_.sh(sandbox_.root(), "git clone -q -b main remote.git other");
+  sandbox_.sh(sandbox_ / "other", "git checkout -q -b bo/roof && echo roof > roof.txt && git add -A && "
+                                  "git commit -q -m Roof && git push -q origin bo/roof");
+  // Ana is on her work, holding a file of it.
+  sandbox_.sh(game_, "git checkout -q ana/doors && git config user.name Ana && git config user.email ana@example.com");
+  sandbox_.write(game_, "Jar.rbxm", "jar\n");
+  sandbox_.commit_all(game_, "A jar");
+  Ran held = tarnel("ana", game_, {"lock", "Jar.rbxm"});
+  ASSERT_EQ(held.status, 0) << held.err;
+
+  Ran moved = tarnel("ana", game_, {"migrate-ossel", server_.link("team", "jar"), "--yes", "--create"});
+  ASSERT_EQ(moved.status, 0) << moved.err << moved.out;
+  EXPECT_NE(moved.out.find("2 pieces of work in progress"), std::string::npos) << moved.out;
+  const auto jar = server_.game("team", "jar");
+  EXPECT_TRUE(jar.refs.contains("refs/works/ana/doors"));
+  EXPECT_TRUE(jar.refs.contains("refs/works/bo/roof"));
+  ASSERT_EQ(jar.locks.size(), 1u);
+  EXPECT_EQ(jar.locks.front().target, "Jar.rbxm");
+  EXPECT_EQ(jar.locks.front().work, "ana/doors");
+
+  auto local = ossel::Local::read(game_);
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_EQ(local->work, "ana/doors");
+  EXPECT_EQ(local->works.size(), 2u);
+  // The folder stands on its work's last save: nothing is unsaved.
+  Ran who = tarnel("ana", game_, {"who"});
+  EXPECT_EQ(who.status, 0) << who.err;
+  EXPECT_EQ(who.out.find("unsaved"), std::string::npos) << who.out;
 }
 
 }  // namespace
