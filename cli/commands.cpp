@@ -47,6 +47,11 @@ constexpr Flag kJoinFlags[] = {
     {"--accept", 0, "<file>", "Share this file although it looks as if it should not be shared.", {}, true},
 };
 
+constexpr Flag kMigrateFlags[] = {
+    {"--yes", 0, {}, "Move the game without asking."},
+    {"--create", 0, {}, "Make the game, and its team, on the server when they do not exist yet."},
+};
+
 constexpr Flag kInviteFlags[] = {
     {"--email", 0, "<address>", "Only the person signed in with this email can use the link."},
     {"--guest", 0, {}, "Let them into this game alone, not the whole team."},
@@ -148,6 +153,10 @@ constexpr Command kCommands[] = {
      "Put in place the files the folder still lacks: the rest of a hosted game after a join cut short, or "
      "the large files of one kept in git.",
      {}, run_fill_in},
+    {"migrate-ossel", "<link>", 1, 1, "Say which game to move to: its link.",
+     "Move this game from git onto Tarnel Ossel with its whole history, its work in progress and what is "
+     "held; nothing on GitHub is changed.",
+     kMigrateFlags, run_migrate_ossel},
     {"invite", "[<role>]", 0, 1, {}, "Make a link that lets one person into the team, as a maker unless a role is given.",
      kInviteFlags, run_invite},
     {"login", "[<server>]", 0, 1, {},

@@ -9,6 +9,7 @@
 #include "cli/runners.h"
 #include "verbs/fill_in_large_files.h"
 #include "verbs/ossel/join/join.h"
+#include "verbs/ossel/migrate/migrate.h"
 #include "verbs/ossel/team/roles.h"
 #include "verbs/ossel/team/team.h"
 #include "verbs/ossel/team/time_left.h"
@@ -75,6 +76,16 @@ Exit run_fill_in(const Invocation&, Terminal& terminal) {
     if (!placed.placed.empty()) game.out("✓ Every file is here.");
     return {};
   });
+}
+
+Exit run_migrate_ossel(const Invocation& call, Terminal& terminal) {
+  const std::string& link = call.operands.at(0);
+  return in_game_confirming(
+      terminal,
+      [&](context::Context& game) {
+        return verbs::ossel::migrate::migrate(game, link, call.has("--yes"), call.has("--create"));
+      },
+      HostedGames::Too);
 }
 
 Exit run_invite(const Invocation& call, Terminal& terminal) {

@@ -23,6 +23,7 @@ Exit run_unlock(const Invocation& call, Terminal& terminal);
 Exit run_team(const Invocation& call, Terminal& terminal);
 Exit run_join(const Invocation& call, Terminal& terminal);
 Exit run_fill_in(const Invocation& call, Terminal& terminal);
+Exit run_migrate_ossel(const Invocation& call, Terminal& terminal);
 Exit run_invite(const Invocation& call, Terminal& terminal);
 Exit run_login(const Invocation& call, Terminal& terminal);
 Exit run_logout(const Invocation& call, Terminal& terminal);

@@ -76,5 +76,12 @@ TEST_F(HostedFolder, PinWritesTheVersionAtTheHostedGamesTop) {
             "v0.4.0\n");
 }
 
+TEST_F(HostedFolder, MovingAHostedGameOntoTheHostedBackendIsRefusedWithoutGit) {
+  Ran ran = run({"migrate-ossel", "tarnel://tolva.example/team/other", "--yes"}, scratch_ / "game");
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_EQ(ran.err, "This game is on Tarnel Ossel already.\n");
+  EXPECT_FALSE(fs::exists(scratch_ / "game/.tarnel/git-before"));
+}
+
 }  // namespace
 }  // namespace tarnel::cli

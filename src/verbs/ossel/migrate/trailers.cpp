@@ -39,20 +39,6 @@ std::optional<std::string> trailer(std::string_view message, std::string_view ke
   return std::nullopt;
 }
 
-std::optional<std::string_view> next_piece(std::string_view& raw) {
-  if (raw.empty()) return std::nullopt;
-  const std::size_t nul = raw.find('\0');
-  const std::string_view piece = raw.substr(0, nul);
-  raw.remove_prefix(nul == std::string_view::npos ? raw.size() : nul + 1);
-  return piece;
-}
-
-std::optional<std::string_view> trim_leading(std::string_view& raw) {
-  const std::size_t first = raw.find_first_not_of('\n');
-  raw.remove_prefix(first == std::string_view::npos ? raw.size() : first);
-  return next_piece(raw);
-}
-
 std::string pieces_in_progress(std::uint64_t count) {
   return text::plural(count, "piece") + " of work in progress";
 }

@@ -1,0 +1,228 @@
+// `tarnel migrate-ossel` through the built program: a git-kept game with a
+// remote, a piece of work and history moved onto the loopback server, a
+// teammate joining it on another computer, and the moves refused with
+// nothing changed.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process/process.h"
+#include "support/built_paths.h"
+#include "support/git_sandbox.h"
+#include "support/scratch_folder.h"
+#include "support/tarnel_program.h"
+#include "support/tolva_server/tolva_server.h"
+#include "ossel/local.h"
+#include "tolva_client/keys.h"
+
+namespace tarnel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Ran;
+using testing::shell_quote;
+using testing::tolva_server::TolvaServer;
+
+class HostedMove : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.listening()) GTEST_SKIP() << "the test server did not start";
+    sign_in("ana", server_.add_person({"ana", "Ana", "ana@example.com"}));
+    sign_in("bo", server_.add_person({"bo", "Bo", "bo@example.com"}));
+    server_.make_game("team", "game", "ana");
+    server_.set_member("team", "bo", "maker");
+
+    game_ = sandbox_.init("a");
+    remote_ = sandbox_.add_bare_remote(game_, "remote.git");
+    sandbox_.write(game_, "level.txt", "one\n");
+    sandbox_.write(game_, "tools/build.sh", "#!/bin/sh\necho built\n");
+    sandbox_.sh(game_, "chmod +x tools/build.sh");
+    sandbox_.commit_all(game_, "Begin");
+    sandbox_.sh(game_, "git checkout -q -b ana/doors");
+    sandbox_.write(game_, "doors.txt", "a door\n");
+    sandbox_.commit_all(game_, "Doors");
+    sandbox_.sh(game_, "git checkout -q main");
+    sandbox_.write(game_, "level.txt", "two\n");
+    sandbox_.commit_all(game_, "Level two");
+    sandbox_.sh(game_, "git push -q origin main ana/doors");
+  }
+
+  fs::path home(const std::string& who) const { return sandbox_ / (who + "-home"); }
+  void sign_in(const std::string& who, const std::string& session) {
+    fs::create_directories(home(who));
+    sandbox_.env().set("TARNEL_HOME", home(who).string());
+    ASSERT_TRUE(tolva_client::Keys::update(
+        [&](tolva_client::Keys& keys) { keys.set_session_at(server_.base(), session); }));
+  }
+
+  Ran tarnel(const std::string& who, const fs::path& where, const std::vector<std::string>& args) {
+    process::Command command;
+    command.program = testing::tarnel_program();
+    command.args = args;
+    command.in_folder(where).set_env("TARNEL_HOME", home(who).string());
+    process::Limits limits;
+    limits.total = 300s;
+    auto ran = process::capture_watched(command, std::nullopt, limits, {});
+    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
+    if (!ran) return {};
+    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+  }
+
+  std::string remote_refs() { return sandbox_.sh(remote_, "git for-each-ref"); }
+
+  // A refusal in its own words, with the folder still only a git folder.
+  void expect_refused(const std::vector<std::string>& args, const std::string& words) {
+    const std::string refs = remote_refs();
+    Ran refused = tarnel("ana", game_, args);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.err.find(words), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(game_ / ".tarnel"));
+    EXPECT_TRUE(fs::is_directory(game_ / ".git"));
+    EXPECT_EQ(remote_refs(), refs);
+    EXPECT_FALSE(server_.game("team", "game").refs.contains("refs/main"));
+  }
+
+  TolvaServer server_;
+  testing::GitSandbox sandbox_;
+  fs::path game_;
+  fs::path remote_;
+};
+
+TEST_F(HostedMove, AMovedGameIsJoinedOnAnotherComputerAsItWas) {
+  const std::string refs = remote_refs();
+  Ran moved = tarnel("ana", game_, {"migrate-ossel", server_.link("team", "jar"), "--yes", "--create"});
+  ASSERT_EQ(moved.status, 0) << moved.err << moved.out;
+  EXPECT_NE(moved.out.find("✓ Made team/jar."), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("• Reading 3 commits of history."), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("✓ Moved onto Tarnel Ossel: 2 ships, 1 piece of work in progress, 2 files."),
+            std::string::npos)
+      << moved.out;
+  // Nothing was left out, and every file is as git has it.
+  EXPECT_EQ(moved.out.find("\n! "), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("Git's own folder is kept in " + (game_ / ".tarnel/git-before").string()),
+            std::string::npos)
+      << moved.out;
+
+  EXPECT_FALSE(fs::exists(game_ / ".git"));
+  EXPECT_TRUE(sandbox_.try_sh(game_, "git --git-dir=.tarnel/git-before fsck --full"));
+  EXPECT_EQ(remote_refs(), refs);
+  const auto jar = server_.game("team", "jar");
+  EXPECT_TRUE(jar.refs.contains("refs/main"));
+  EXPECT_TRUE(jar.refs.contains("refs/works/ana/doors"));
+
+  // The folder is a hosted game now, with nothing unsaved.
+  Ran who = tarnel("ana", game_, {"who"});
+  EXPECT_EQ(who.status, 0) << who.err;
+
+  Ran joined = tarnel("bo", sandbox_.root(), {"join", server_.link("team", "jar"), "b"});
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_EQ(testing::run_shell("cd " + shell_quote(sandbox_.root().string()) + " && diff -r -x .tarnel a b"), 0);
+  EXPECT_TRUE(fs::status(sandbox_ / "b/tools/build.sh").permissions() == fs::status(game_ / "tools/build.sh").permissions());
+}
+
+TEST_F(HostedMove, WhatCannotMoveIsRefusedWithNothingChanged) {
+  const std::string link = server_.link("team", "game");
+  sandbox_.write(game_, "stray.txt", "not added\n");
+  expect_refused({"migrate-ossel", link, "--yes"}, "This folder has changes that are not saved.");
+  fs::remove(game_ / "stray.txt");
+
+  sandbox_.sh(game_, "git worktree add -q ../second ana/doors");
+  expect_refused({"migrate-ossel", link, "--yes"}, "Other folders on this computer are worktrees of this one.");
+  sandbox_.sh(game_, "git worktree remove ../second");
+
+  // A teammate's newer work on the remote that this folder lacks.
+  const fs::path other = sandbox_.root() / "other";
+  sandbox_.sh(sandbox_.root(), "git clone -q remote.git other");
+  sandbox_.sh(other, "git checkout -q ana/doors && echo more >> doors.txt && git commit -qam More && git push -q");
+  expect_refused({"migrate-ossel", link, "--yes"}, "\"ana/doors\" has more on GitHub than in this folder.");
+  sandbox_.sh(game_, "git branch -q -f ana/doors origin/ana/doors");
+
+  // With nobody to ask, a script must not take the move for done.
+  Ran unasked = tarnel("ana", game_, {"migrate-ossel", link});
+  EXPECT_EQ(unasked.status, 1);
+  EXPECT_NE(unasked.err.find("Nothing was changed. To go ahead: tarnel migrate-ossel " + link + " --yes"),
+            std::string::npos)
+      << unasked.err;
+  EXPECT_FALSE(fs::exists(game_ / ".tarnel"));
+}
+
+TEST_F(HostedMove, AGameThatHasAMainAlreadyIsRefused) {
+  fs::create_directories(sandbox_ / "c");
+  sandbox_.write(sandbox_ / "c", "x.txt", "x\n");
+  Ran began = tarnel("bo", sandbox_ / "c", {"join", server_.link("team", "game")});
+  ASSERT_EQ(began.status, 0) << began.err;
+  const auto main = server_.game("team", "game").refs.at("refs/main");
+
+  const std::string refs = remote_refs();
+  Ran refused = tarnel("ana", game_, {"migrate-ossel", server_.link("team", "game"), "--yes"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("has a game on it already."), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(game_ / ".tarnel"));
+  EXPECT_EQ(server_.game("team", "game").refs.at("refs/main"), main);
+  EXPECT_EQ(remote_refs(), refs);
+}
+
+TEST_F(HostedMove, AMoveKilledAnywhereLeavesAGitRepositoryOrAHostedGame) {
+  TARNEL_REQUIRE_TOOL("timeout");
+  const fs::path pristine = sandbox_ / "pristine";
+  fs::copy(game_, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  int attempt = 0;
+  for (const char* after : {"0.05", "0.2", "0.4", "0.7", "1", "1.5", "2.5", "4"}) {
+    const fs::path folder = sandbox_ / ("killed-" + std::to_string(attempt));
+    fs::copy(pristine, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const std::string game = "k" + std::to_string(attempt++);
+    testing::run_shell("cd " + shell_quote(folder.string()) + " && TARNEL_HOME=" +
+                       shell_quote(home("ana").string()) + " timeout -s KILL " + after + " " +
+                       shell_quote(testing::tarnel_program().string()) + " migrate-ossel " +
+                       shell_quote(server_.link("team", game)) + " --yes --create >/dev/null 2>&1");
+    const bool hosted = fs::exists(folder / ".tarnel/head");
+    const bool git_kept = fs::is_directory(folder / ".git") &&
+                          sandbox_.try_sh(folder, "git fsck --full && git status --porcelain");
+    EXPECT_TRUE(hosted || git_kept) << "killed after " << after << " s";
+    if (hosted) {
+      EXPECT_TRUE(fs::is_directory(folder / ".git") || fs::is_directory(folder / ".tarnel/git-before")) << after;
+      Ran who = tarnel("ana", folder, {"who"});
+      EXPECT_EQ(who.status, 0) << after << ": " << who.err;
+    }
+  }
+}
+
+TEST_F(HostedMove, WorkInProgressHeldFilesAndTeammatesBranchesMoveToo) {
+  // A teammate's branch that only the remote has.
+  sandbox_.sh(sandbox_.root(), "git clone -q -b main remote.git other");
+  sandbox_.sh(sandbox_ / "other", "git checkout -q -b bo/roof && echo roof > roof.txt && git add -A && "
+                                  "git commit -q -m Roof && git push -q origin bo/roof");
+  // Ana is on her work, holding a file of it.
+  sandbox_.sh(game_, "git checkout -q ana/doors && git config user.name Ana && git config user.email ana@example.com");
+  sandbox_.write(game_, "Jar.rbxm", "jar\n");
+  sandbox_.commit_all(game_, "A jar");
+  Ran held = tarnel("ana", game_, {"lock", "Jar.rbxm"});
+  ASSERT_EQ(held.status, 0) << held.err;
+
+  Ran moved = tarnel("ana", game_, {"migrate-ossel", server_.link("team", "jar"), "--yes", "--create"});
+  ASSERT_EQ(moved.status, 0) << moved.err << moved.out;
+  EXPECT_NE(moved.out.find("2 pieces of work in progress"), std::string::npos) << moved.out;
+  const auto jar = server_.game("team", "jar");
+  EXPECT_TRUE(jar.refs.contains("refs/works/ana/doors"));
+  EXPECT_TRUE(jar.refs.contains("refs/works/bo/roof"));
+  ASSERT_EQ(jar.locks.size(), 1u);
+  EXPECT_EQ(jar.locks.front().target, "Jar.rbxm");
+  EXPECT_EQ(jar.locks.front().work, "ana/doors");
+
+  auto local = ossel::Local::read(game_);
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_EQ(local->work, "ana/doors");
+  EXPECT_EQ(local->works.size(), 2u);
+  // The folder stands on its work's last save: nothing is unsaved.
+  Ran who = tarnel("ana", game_, {"who"});
+  EXPECT_EQ(who.status, 0) << who.err;
+  EXPECT_EQ(who.out.find("unsaved"), std::string::npos) << who.out;
+}
+
+}  // namespace
+}  // namespace tarnel::cli
