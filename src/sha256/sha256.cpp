@@ -68,13 +68,50 @@ void compress(State& h, const std::uint8_t* block) {
 }  // namespace
 
 Digest hash(std::span<const std::uint8_t> bytes) {
-  State h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  platform::digest_blocks::for_each_padded_block(bytes,
-                                       [&](const std::uint8_t* block) { compress(h, block); });
+  Hasher hasher;
+  hasher.update(bytes);
+  return hasher.finish();
+}
+
+void Hasher::update(std::span<const std::uint8_t> bytes) {
+  total_ += bytes.size();
+  if (pending_size_ > 0) {
+    const std::size_t taken = std::min(bytes.size(), pending_.size() - pending_size_);
+    std::copy_n(bytes.begin(), taken, pending_.begin() + pending_size_);
+    pending_size_ += taken;
+    bytes = bytes.subspan(taken);
+    if (pending_size_ < pending_.size()) return;
+    compress(state_, pending_.data());
+    pending_size_ = 0;
+  }
+  for (; bytes.size() >= pending_.size(); bytes = bytes.subspan(pending_.size()))
+    compress(state_, bytes.data());
+  std::copy(bytes.begin(), bytes.end(), pending_.begin());
+  pending_size_ = bytes.size();
+}
+
+Digest Hasher::finish() const {
+  State h = state_;
+  platform::digest_blocks::for_each_padded_block(
+      std::span(pending_.data(), pending_size_),
+      [&](const std::uint8_t* block) { compress(h, block); }, total_);
   Digest out;
   for (std::size_t i = 0; i < h.size(); ++i) platform::be::store32(out.data() + 4 * i, h[i]);
   return out;
+}
+
+std::expected<Digest, std::error_code> hash_file(const std::filesystem::path& path) {
+  platform::UniqueFd fd(platform::open_retrying(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(platform::last_error());
+  Hasher hasher;
+  std::vector<std::uint8_t> piece(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(platform::last_error());
+    if (got == 0) return hasher.finish();
+    hasher.update(std::span(piece.data(), static_cast<std::size_t>(got)));
+  }
 }
 
 Digest hash(std::string_view text) {

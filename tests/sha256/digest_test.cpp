@@ -104,6 +104,22 @@ TEST(Digest, AgreesWithSystemToolsAroundBlockEdges) {
     EXPECT_EQ(sha1::hex(input), sha1_expected[n]) << n;
     EXPECT_EQ(hex_of(sha256::hash(input)), sha256_expected[n]) << n;
   }
+
+  // In pieces that end inside, on and across block edges, and from a file.
+  for (std::size_t piece : {1, 7, 63, 64, 65, 4096}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{55}, std::size_t{64}, std::size_t{4095}, std::size_t{300001}}) {
+      sha256::Hasher hasher;
+      for (std::size_t at = 0; at < n; at += piece)
+        hasher.update(std::span<const std::uint8_t>(data.data() + at, std::min(piece, n - at)));
+      EXPECT_EQ(hex_of(hasher.finish()), sha256_expected[n]) << n << " in pieces of " << piece;
+    }
+  }
+  testing::ScratchFolder scratch;
+  scratch.write("whole", std::span<const std::uint8_t>(data.data(), data.size()));
+  auto from_file = sha256::hash_file(scratch.path() / "whole");
+  ASSERT_TRUE(from_file);
+  EXPECT_EQ(hex_of(*from_file), sha256_expected[300001]);
+  EXPECT_FALSE(sha256::hash_file(scratch.path() / "missing"));
 }
 
 TEST(Base64Url, UrlSafeAlphabetWithoutPadding) {

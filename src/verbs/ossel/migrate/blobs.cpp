@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "cas/hex.h"
 #include "git/object_stream.h"
 #include "hosted/hashing.h"
 #include "hosted/storing.h"
@@ -13,6 +14,7 @@
 #include "platform/os_error.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"
+#include "sha256/sha256.h"
 #include "text/text.h"
 #include "verbs/large/pointer.h"
 #include "workspace/path_rules.h"
@@ -91,11 +93,19 @@ class Reader {
     return TARNEL_TRY(hosted::add_bytes(adding_, bytes_of(content), name, cas::kModePlain));
   }
 
-  // The object file, when Git LFS's store holds it whole; the store's
-  // folder is asked of git once.
+  // The object file, when Git LFS's store holds it whole and its bytes are
+  // the ones the pointer names: a damaged object would otherwise become
+  // every teammate's file. The store's folder is asked of git once.
   TarnelResult<std::optional<std::filesystem::path>> whole_object(const large::Pointer& pointer) {
     if (!objects_folder_) objects_folder_ = TARNEL_TRY(large::objects_folder(git_));
-    return large::whole_object(*objects_folder_, pointer);
+    std::optional<std::filesystem::path> object = large::whole_object(*objects_folder_, pointer);
+    if (!object) return std::nullopt;
+    auto digest = sha256::hash_file(*object);
+    if (!digest) return std::unexpected(TarnelError::from(digest.error()));
+    std::string named;
+    cas::hex::append(named, *digest);
+    if (named != pointer.oid) return std::nullopt;
+    return object;
   }
 
   TarnelResult<cas::FileSpec> store_object(const std::filesystem::path& object,

@@ -117,6 +117,24 @@ TEST_F(Converting, EveryVersionHoldsWhatGitHasLessWhatCannotBeAFile) {
   EXPECT_EQ(last.at("gone.psd").first, tarnel::testing::lfs_pointer_of("content nobody has\n"));
 }
 
+// A Git LFS object of the right size whose bytes are not the ones its
+// pointer names is damaged: the pointer is moved in its place.
+TEST_F(Converting, ADamagedGitLfsObjectLeavesItsPointer) {
+  const std::string pointer = repo_.sh("git cat-file blob main:present.psd");
+  const std::string oid = pointer.substr(pointer.find("sha256:") + 7, 64);
+  std::string damaged(testing::kLargeContent);
+  damaged[0] ^= 1;
+  repo_.sandbox().write(repo_.repo(), ".git/lfs/objects/" + oid.substr(0, 2) + "/" + oid.substr(2, 2) + "/" + oid,
+                        damaged);
+
+  Moved m = moved(repo_.repo());
+  m.move(repo_.sha("main"), {});
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(m.blobs.missing, 2u);
+  const Files last = files_of_tree(hosted_.handle(), m.commit_of(repo_.sha("main")).tree_root);
+  EXPECT_EQ(last.at("present.psd").first, pointer);
+}
+
 TEST_F(Converting, KindsNumbersAndBasesFollowTheShapeOfTheHistory) {
   repo_.sh("git config branch.feature/x.description 'Feature X'");
   Moved m = moved(repo_.repo());
