@@ -103,11 +103,12 @@ void show_compared(context::Context& game, const std::string& path, const versio
 TarnelResult<void> compare_in(context::Context& game, const std::vector<std::string>& operands) {
   if (operands.size() >= 2) {
     const std::string path = from_here(game, operands[0]);
-    versions::Side first = operands[1];
-    versions::Side second = operands.size() == 3 ? operands[2] : std::string();
+    versions::Side first = TARNEL_TRY(versions::as_listed(game, path, operands[1]));
+    versions::Side second = operands.size() == 3 ? TARNEL_TRY(versions::as_listed(game, path, operands[2])) : std::string();
     versions::Compared compared = TARNEL_TRY(versions::compare(game, path, first, second));
     if (same(compared)) TARNEL_TRY(refuse_if_nothing(game, path));
-    show_compared(game, path, first, second, compared);
+    // Named as typed, not as the version they were found to be.
+    show_compared(game, path, operands[1], operands.size() == 3 ? operands[2] : std::string(), compared);
     return {};
   }
   std::vector<versions::Changed> changed;
@@ -126,8 +127,9 @@ TarnelResult<void> compare_in(context::Context& game, const std::vector<std::str
   return {};
 }
 
-TarnelResult<std::string> version_bytes(context::Context& game, const std::string& path, const std::string& version) {
-  if (!version.empty()) TARNEL_TRY(versions::known_commit(game, version));
+TarnelResult<std::string> version_bytes(context::Context& game, const std::string& path, const std::string& typed) {
+  const std::string version = TARNEL_TRY(versions::as_listed(game, path, typed));
+  TARNEL_TRY(versions::refuse_unknown_version(game, version));
   auto content = TARNEL_TRY(versions::download(game, version, path));
   if (!content && version.empty()) return std::unexpected(TarnelError("There is no file " + path + " in the game folder."));
   if (!content) {
@@ -140,12 +142,15 @@ TarnelResult<std::string> version_bytes(context::Context& game, const std::strin
 Exit bring_back_in(context::Context& game, const Invocation& call, Terminal& terminal) {
   const std::string& typed = call.operands[0];
   versions::BringBack request{from_here(game, typed), call.operands[1], call.has("--replace")};
+  auto listed = versions::as_listed(game, request.path, request.version);
+  if (!listed) return finish(terminal, listed);
+  request.version = *listed;
   auto brought = versions::bring_back(game, request);
   if (brought || brought.error().kind() != ErrorKind::UnsavedInTheWay) return finish(terminal, brought);
   TarnelError refusal =
       std::move(brought.error())
           .hint("Or replace them: tarnel bring-back --replace -- " + context::shell_word(typed) +
-                " " + context::shell_word(request.version));
+                " " + context::shell_word(call.operands[1]));
   terminal.complain(refusal);
   return Exit::Failed;
 }
@@ -153,16 +158,22 @@ Exit bring_back_in(context::Context& game, const Invocation& call, Terminal& ter
 }  // namespace
 
 Exit run_history(const Invocation& call, Terminal& terminal) {
-  return in_game(terminal, [&](context::Context& game) { return show_history(game, call.operands[0]); });
+  return in_any_game(terminal, [&](context::Context& game) { return show_history(game, call.operands[0]); });
 }
 
 Exit run_compare(const Invocation& call, Terminal& terminal) {
-  return in_game(terminal, [&](context::Context& game) { return compare_in(game, call.operands); });
+  auto game = context::Context::open(terminal.setup());
+  if (!game) return finish(terminal, game);
+  // What a hosted work changes is not compared with where it began yet.
+  if (call.operands.size() < 2) {
+    if (auto refused = refuse_hosted(terminal, *game)) return *refused;
+  }
+  return finish(terminal, compare_in(*game, call.operands));
 }
 
 Exit run_read(const Invocation& call, Terminal& terminal) {
   std::string version = call.operands.size() > 1 ? call.operands[1] : std::string();
-  return in_game(terminal, [&](context::Context& game) -> TarnelResult<void> {
+  return in_any_game(terminal, [&](context::Context& game) -> TarnelResult<void> {
     std::string bytes = TARNEL_TRY(version_bytes(game, from_here(game, call.operands[0]), version));
     terminal.write_raw(bytes);
     return {};
@@ -172,7 +183,6 @@ Exit run_read(const Invocation& call, Terminal& terminal) {
 Exit run_bring_back(const Invocation& call, Terminal& terminal) {
   auto game = context::Context::open(terminal.setup());
   if (!game) return finish(terminal, game);
-  if (auto refused = refuse_hosted(terminal, *game)) return *refused;
   return bring_back_in(*game, call, terminal);
 }
 

@@ -44,6 +44,13 @@ tree::BlockFetch fetch_through(Ossel& handle) {
 
 Blocks::Blocks(Ossel& handle) : store_(handle.store().blocks(), fetch_through(handle)) {}
 
+std::optional<tree::SharedBytes> held_node(tree::FsBlockStore& folder, const cas::Hash32& id,
+                                           const tree::Layout& layout) {
+  auto held = folder.get(id);
+  if (!held || !*held || !cas::same_id(layout.node_id(***held), id)) return std::nullopt;
+  return std::move(**held);
+}
+
 TarnelResult<void> fetch_blocks(Ossel& handle, std::span<const cas::Hash32> ids) {
   if (ids.empty()) return {};
   TARNEL_TRY(handle.need_server());

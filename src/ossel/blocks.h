@@ -10,12 +10,14 @@
 // Tarnel's server could not be asked for it.". An offline handle never
 // fetches. The handle must outlive its Blocks.
 
+#include <optional>
 #include <span>
 
 #include "cas/hash32.h"
 #include "error/error.h"
 #include "tree/block_store.h"
 #include "tree/fetching_block_store.h"
+#include "tree/prolly_node.h"
 
 namespace tarnel::ossel {
 
@@ -39,6 +41,11 @@ class Blocks final : public tree::BlockStore {
  private:
   tree::FetchingBlockStore store_;
 };
+
+// The block of `id` as the folder holds it, when it is whole and the node
+// its id names under the layout; read failures count as not held.
+std::optional<tree::SharedBytes> held_node(tree::FsBlockStore& folder, const cas::Hash32& id,
+                                           const tree::Layout& layout);
 
 // Fetches the blocks from the server into the store's `blocks` folder,
 // unsynced, in requests of at most kBlocksPerRequest ids. The offline error

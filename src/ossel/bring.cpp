@@ -22,15 +22,6 @@ void sort_unique(std::vector<cas::Hash32>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-// The block of `id` as the folder holds it, when it is whole and the node
-// its id names under the layout; read failures count as not held.
-std::optional<tree::SharedBytes> held_node(tree::FsBlockStore& folder, const cas::Hash32& id,
-                                           const tree::Layout& layout) {
-  auto held = folder.get(id);
-  if (!held || !*held || !cas::same_id(layout.node_id(***held), id)) return std::nullopt;
-  return std::move(**held);
-}
-
 // Adds the children of an inner node to `next`.
 TarnelResult<void> add_children(tree::SharedBytes bytes, const tree::Layout& layout,
                                 std::vector<cas::Hash32>& next, std::size_t limit) {

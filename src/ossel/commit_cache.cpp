@@ -14,12 +14,12 @@ namespace {
 // Cache files are named by the id of their bytes and never change, so the
 // write replaces nothing a reader relies on.
 TarnelResult<void> keep_in_cache(const Ossel& handle, const cas::Hash32& id,
-                                 std::span<const std::uint8_t> bytes) {
+                                 std::span<const std::uint8_t> bytes, bool durably = true) {
   const std::filesystem::path path = commit_cache_path(handle.store().root(), id);
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(TarnelError::from(error));
-  auto written = workspace::write_file_atomically(path, bytes, true);
+  auto written = workspace::write_file_atomically(path, bytes, durably);
   if (!written) return std::unexpected(TarnelError::from(written.error()));
   return {};
 }
@@ -98,6 +98,38 @@ TarnelResult<Commit> Ossel::commit(const cas::Hash32& id) {
   std::optional<Commit> found = TARNEL_TRY(Commit::fetch(*this, id));
   if (!found) return std::unexpected(no_longer_kept());
   return std::move(*found);
+}
+
+bool Ossel::has_commit(const cas::Hash32& id) {
+  if (commits_.contains(id)) return true;
+  std::optional<platform::Bytes> bytes = Commit::read_cached(*this, id);
+  if (!bytes) return false;
+  std::optional<Commit> commit = Commit::decode(*bytes);
+  if (commit) commits_.emplace(id, std::move(*commit));
+  return commit.has_value();
+}
+
+void Ossel::bring_commits(std::span<const cas::Hash32> from, std::size_t count) {
+  std::vector<cas::Hash32> wanted;
+  for (const cas::Hash32& id : from) {
+    if (!has_commit(id)) wanted.push_back(id);
+  }
+  if (wanted.empty()) return;
+  auto client = server();
+  if (!client || !*client) return;
+  auto answer = (*client)->commits_along(wanted, count);
+  if (!answer) {
+    note_unreachable(answer.error());
+    return;
+  }
+  for (auto& [id, bytes] : *answer) {
+    std::optional<Commit> commit = Commit::decode(bytes);
+    if (!commit) continue;
+    // Unsynced: a record lost to a power cut is fetched again, and one
+    // left half-written never passes the check of its id.
+    if (!keep_in_cache(*this, id, bytes, false)) return;
+    commits_.emplace(id, std::move(*commit));
+  }
 }
 
 TarnelResult<cas::Hash32> Ossel::tree_root_of(const cas::Hash32& id) {

@@ -47,6 +47,12 @@ struct StoredFile {
 
 TarnelResult<std::optional<EntryValue>> entry_at(Ossel& handle, const cas::Hash32& root,
                                                  std::string_view path);
+// The path's entry in each tree, in the order of `roots`: the trees are
+// read a level at a time, and each level's blocks this computer lacks are
+// fetched together, so many versions cost a few requests, not one a block.
+TarnelResult<std::vector<std::optional<EntryValue>>> entries_at(Ossel& handle,
+                                                                std::span<const cas::Hash32> roots,
+                                                                std::string_view path);
 // The path's file; nothing when it is absent or in clash.
 TarnelResult<std::optional<cas::FileSpec>> file_at(Ossel& handle, const cas::Hash32& root,
                                                    std::string_view path);

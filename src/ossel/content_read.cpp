@@ -2,6 +2,7 @@
 // a version.
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "dewrap/containers.h"
 #include "dewrap/error.h"
@@ -81,6 +82,52 @@ TarnelResult<std::optional<EntryValue>> entry_at(Ossel& handle, const cas::Hash3
   auto value =
       TARNEL_TRY(tree::ProllyTree(blocks, tree::kTreeLayout).get(root, tree::view_of(path)));
   return decoded(value);
+}
+
+TarnelResult<std::vector<std::optional<EntryValue>>> entries_at(Ossel& handle,
+                                                                std::span<const cas::Hash32> roots,
+                                                                std::string_view path) {
+  const tree::ByteView key = tree::view_of(path);
+  std::vector<std::optional<EntryValue>> found(roots.size());
+  std::vector<std::pair<std::size_t, cas::Hash32>> level;
+  for (std::size_t i = 0; i < roots.size(); ++i) level.emplace_back(i, roots[i]);
+  tree::FsBlockStore& folder = handle.store().blocks();
+  while (!level.empty()) {
+    std::unordered_map<cas::Hash32, tree::SharedBytes> nodes;
+    std::vector<cas::Hash32> wanted;
+    for (const auto& [i, id] : level) {
+      if (nodes.contains(id)) continue;
+      if (auto held = held_node(folder, id, tree::kTreeLayout)) {
+        nodes.emplace(id, std::move(*held));
+      } else if (std::ranges::find(wanted, id) == wanted.end()) {
+        wanted.push_back(id);
+      }
+    }
+    // A failed fetch shows as the missing block below, as a single read
+    // reports it.
+    if (!wanted.empty() && !handle.offline()) (void)fetch_blocks(handle, wanted);
+    std::vector<std::pair<std::size_t, cas::Hash32>> next;
+    for (const auto& [i, id] : level) {
+      auto node_bytes = nodes.find(id);
+      if (node_bytes == nodes.end()) {
+        auto held = held_node(folder, id, tree::kTreeLayout);
+        if (!held) return std::unexpected(TarnelError::from(tree::TreeError::missing(id)));
+        node_bytes = nodes.emplace(id, std::move(*held)).first;
+      }
+      const tree::Node node = TARNEL_TRY(tree::Node::decode(node_bytes->second, tree::kTreeLayout));
+      const std::size_t at = node.lower_bound(key);
+      if (at == node.size()) continue;
+      if (!node.is_leaf()) {
+        std::optional<cas::Hash32> child = node.child_id(at);
+        if (!child) return std::unexpected(TarnelError::from(tree::TreeError::missing(id)));
+        next.emplace_back(i, *child);
+      } else if (tree::same_bytes(node.key(at), key)) {
+        found[i] = TARNEL_TRY(EntryValue::decode(node.value(at)));
+      }
+    }
+    level = std::move(next);
+  }
+  return found;
 }
 
 TarnelResult<std::optional<cas::FileSpec>> file_at(Ossel& handle, const cas::Hash32& root,

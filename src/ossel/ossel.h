@@ -138,6 +138,14 @@ class Ossel {
   // the server let it go.
   TarnelResult<Commit> commit(const cas::Hash32& id);
   TarnelResult<cas::Hash32> tree_root_of(const cas::Hash32& id);
+  // Brings the records of the ids in `from` that are not here, each with
+  // up to `count` - 1 of its first parents, in a request or a few, so that
+  // a walk along first parents reads them here instead of asking once a
+  // record. Best effort: a record it could not bring is asked for alone
+  // when it is read, and that read reports why it is not there.
+  void bring_commits(std::span<const cas::Hash32> from, std::size_t count);
+  // Whether the record is read already or in the commit cache.
+  bool has_commit(const cas::Hash32& id);
   // The records read so far, by id.
   std::unordered_map<cas::Hash32, Commit>& commits() { return commits_; }
 

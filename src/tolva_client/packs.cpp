@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cas/blake3.h"
+#include "platform/byte_order.h"
 #include "platform/try.h"
 #include "tolva_client/members.h"
 #include "tolva_client/send.h"
@@ -43,6 +44,30 @@ std::optional<Stored> stored_of(const cas::Hash32& id, const Json& member) {
   return stored;
 }
 
+// The answer's layout: a u32 count, then per record its 32-byte id, a u32
+// length and the record's bytes (little-endian).
+TolvaResult<std::vector<std::pair<cas::Hash32, Bytes>>> read_commits_along(std::span<const std::uint8_t> body) {
+  const auto wrong = [] { return std::unexpected(TolvaError::nonsense("its list of commits does not read")); };
+  if (body.size() < 4) return wrong();
+  const std::uint32_t listed = platform::le::load32(body.data());
+  std::vector<std::pair<cas::Hash32, Bytes>> records;
+  std::size_t at = 4;
+  for (std::uint32_t i = 0; i < listed; ++i) {
+    if (body.size() - at < 36) return wrong();
+    const cas::Hash32 id = cas::Hash32::from_span(std::span<const std::uint8_t, 32>(body.data() + at, 32));
+    const std::uint32_t length = platform::le::load32(body.data() + at + 32);
+    at += 36;
+    if (length > kMaxCommit || body.size() - at < length) return wrong();
+    std::span<const std::uint8_t> record = body.subspan(at, length);
+    if (!cas::same_id(cas::blake3::domain_hash("tarnel.ossel.commit.v1", record), id)) {
+      return std::unexpected(TolvaError::nonsense("a commit is not the one that was asked for"));
+    }
+    records.emplace_back(id, Bytes(record.begin(), record.end()));
+    at += length;
+  }
+  return records;
+}
+
 }  // namespace
 
 TolvaResult<std::optional<Bytes>> Tolva::commit(const cas::Hash32& id) const {
@@ -54,6 +79,22 @@ TolvaResult<std::optional<Bytes>> Tolva::commit(const cas::Hash32& id) const {
     return std::unexpected(TolvaError::nonsense("a commit is not the one that was asked for"));
   }
   return std::optional<Bytes>(std::move(checked.body));
+}
+
+TolvaResult<std::vector<std::pair<cas::Hash32, Bytes>>> Tolva::commits_along(
+    const std::vector<cas::Hash32>& from, std::size_t count) const {
+  std::vector<std::pair<cas::Hash32, Bytes>> records;
+  if (from.empty() || count == 0) return records;
+  Json::Array starts;
+  for (const cas::Hash32& id : from) starts.push_back(Json(id.to_hex()));
+  const std::string body =
+      Json::obj({{"from", Json::array(std::move(starts))}, {"count", Json::number(std::to_string(count))}})
+          .to_string();
+  Reply reply = TARNEL_TRY(request_at(*this, "POST", "/commits/along", {{"Content-Type", "application/json"}},
+                                      std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
+  if (reply.status == 404) return records;
+  Reply checked = TARNEL_TRY(check_status(std::move(reply)));
+  return read_commits_along(checked.body);
 }
 
 TolvaResult<void> Tolva::put_commit(const cas::Hash32& id, std::span<const std::uint8_t> record) const {

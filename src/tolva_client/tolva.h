@@ -161,6 +161,12 @@ class Tolva : public Client {
 
   // Commits and packs.
   TolvaResult<std::optional<Bytes>> commit(const cas::Hash32& id) const;
+  // The records of each id in `from` and of up to `count` - 1 of its first
+  // parents, in one request, each checked against its id. The server may
+  // answer with fewer (it stops at a commit it no longer keeps, and bounds
+  // an answer's length); a server without the route answers none.
+  TolvaResult<std::vector<std::pair<cas::Hash32, Bytes>>> commits_along(
+      const std::vector<cas::Hash32>& from, std::size_t count) const;
   TolvaResult<void> put_commit(const cas::Hash32& id, std::span<const std::uint8_t> record) const;
   TolvaResult<void> put_pack(const cas::Hash32& id, std::span<const std::uint8_t> pack) const;
   TolvaResult<StoredMap> find_at(std::string_view path, const std::vector<cas::Hash32>& ids) const;

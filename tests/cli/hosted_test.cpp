@@ -42,11 +42,7 @@ class HostedFolder : public ::testing::Test {
 };
 
 TEST_F(HostedFolder, TheCommandsNotThereYetSaySoWithoutGit) {
-  const std::vector<std::vector<std::string>> not_yet = {
-      {"history", "tree.txt"},
-      {"compare"},       {"compare", "tree.txt", "abc1234"}, {"read", "tree.txt"},
-      {"read", "tree.txt", "abc1234"}, {"bring-back", "tree.txt", "abc1234"},
-  };
+  const std::vector<std::vector<std::string>> not_yet = {{"compare"}, {"compare", "tree.txt"}};
   for (const std::vector<std::string>& args : not_yet) {
     Ran ran = run(args, scratch_ / "game/levels/forest");
     EXPECT_EQ(ran.status, 3) << args[0] << ": " << ran.err;

@@ -281,6 +281,61 @@ TEST_F(Packs, CommitsComeBackCheckedAgainstTheirIds) {
   EXPECT_EQ(wrong.error(), TolvaError::nonsense("a commit is not the one that was asked for"));
 }
 
+// Records that name their first parent, as commits do.
+Bytes record_after(const std::optional<cas::Hash32>& parent, int n) {
+  std::string text = "{\"n\":" + std::to_string(n) + ",\"parents\":[";
+  if (parent) text += "\"" + parent->to_hex() + "\"";
+  text += "]}";
+  return Bytes(text.begin(), text.end());
+}
+
+TEST_F(Packs, CommitsAlongFirstParentsComeInOneAnswerCheckedAgainstTheirIds) {
+  std::vector<cas::Hash32> line;
+  std::optional<cas::Hash32> parent;
+  for (int n = 0; n < 5; ++n) {
+    Bytes record = record_after(parent, n);
+    parent = cas::blake3::domain_hash("tarnel.ossel.commit.v1", record);
+    ASSERT_TRUE(client.put_commit(*parent, record));
+    line.insert(line.begin(), *parent);
+  }
+  game.server->forget_seen();
+  auto along = client.commits_along({line[0], line[3]}, 3);
+  ASSERT_TRUE(along) << along.error();
+  std::vector<cas::Hash32> ids;
+  for (const auto& [id, bytes] : *along) {
+    EXPECT_EQ(cas::blake3::domain_hash("tarnel.ossel.commit.v1", bytes), id);
+    ids.push_back(id);
+  }
+  // Three from the newest, then the two the line still has from the fourth.
+  EXPECT_EQ(ids, (std::vector<cas::Hash32>{line[0], line[1], line[2], line[3], line[4]}));
+  EXPECT_EQ(game.server->seen().size(), 1u);
+
+  Bytes forged;
+  platform::le::append32(forged, 1);
+  forged.insert(forged.end(), line[0].bytes.begin(), line[0].bytes.end());
+  platform::le::append32(forged, 2);
+  forged.push_back('{');
+  forged.push_back('}');
+  Fault lying;
+  lying.path_contains = "/commits/along";
+  lying.delivery.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(forged.size()) + "\r\n\r\n" +
+                       std::string(forged.begin(), forged.end());
+  game.server->fail_next(lying);
+  auto wrong = client.commits_along({line[0]}, 3);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), TolvaError::nonsense("a commit is not the one that was asked for"));
+
+  // A server without the route answers none, and the caller reads one by one.
+  Fault older;
+  older.path_contains = "/commits/along";
+  older.status = 404;
+  older.code = "not_found";
+  game.server->fail_next(older);
+  auto none = client.commits_along({line[0]}, 3);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+}
+
 TEST(UnpackBlock, TakesOnlyPlainOrZstdBlocksOfTheirOwnId) {
   Bytes block = text_bytes(4000, 7);
   cas::Hash32 id = leaf_id(block);

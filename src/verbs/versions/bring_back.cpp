@@ -6,6 +6,7 @@
 #include "text/text.h"
 #include "verbs/guard.h"
 #include "verbs/large/pointer.h"
+#include "verbs/ossel/versions/bring_back.h"
 #include "verbs/shared_steps.h"
 #include "verbs/versions/content.h"
 #include "verbs/versions/game_path.h"
@@ -14,7 +15,6 @@
 #include "workspace/path_rules.h"
 
 namespace tarnel::verbs::versions {
-namespace {
 
 TarnelError has_no_file(std::string_view path) {
   return TarnelError("That version has no " + std::string(path) + ": the file was deleted in it, or not made yet.");
@@ -26,6 +26,17 @@ TarnelError would_replace_unsaved(context::Context& context, std::string_view pa
       .hint("To keep them, " + context.cmd("save") + " first: then they are a version of their own, to bring back in turn.")
       .kind(ErrorKind::UnsavedInTheWay);
 }
+
+void say_how_to_keep(context::Context& context, bool on_unshipped_work) {
+  if (on_unshipped_work) {
+    context.out("  It is a change like any other: " + context.cmd("save") + " to keep it.");
+  } else {
+    context.out("  It is a change like any other: begin a piece of work with " +
+                context.cmd("start", "\"a name\"", "a name") + " to save it.");
+  }
+}
+
+namespace {
 
 TarnelResult<bool> listed_as_unsaved(context::Context& context, std::string_view path) {
   std::vector<git::StatusEntry> entries = TARNEL_TRY(context.git.status_entries());
@@ -72,15 +83,10 @@ TarnelResult<void> lay_large_content(context::Context& context, const Content& c
   return large::lay_object(context, object->path, std::string(path));
 }
 
-TarnelResult<void> say_how_to_keep(context::Context& context) {
+TarnelResult<void> say_how_to_keep_git(context::Context& context) {
   auto branch = TARNEL_TRY(current_branch(context.git));
   bool on_unshipped_work = branch && *branch != context.main && !TARNEL_TRY(work_has_shipped(context, *branch));
-  if (on_unshipped_work) {
-    context.out("  It is a change like any other: " + context.cmd("save") + " to keep it.");
-  } else {
-    context.out("  It is a change like any other: begin a piece of work with " +
-                context.cmd("start", "\"a name\"", "a name") + " to save it.");
-  }
+  say_how_to_keep(context, on_unshipped_work);
   return {};
 }
 
@@ -89,6 +95,7 @@ TarnelResult<void> say_how_to_keep(context::Context& context) {
 TarnelResult<BroughtBack> bring_back(context::Context& context, const BringBack& request) {
   std::string path = TARNEL_TRY(game_path(request.path));
   TARNEL_TRY(folder_file(context, path));
+  if (context.ossel) return ossel::versions::bring_back(context, request, path);
   TARNEL_TRY(refuse_if_busy(context));
   std::string version = TARNEL_TRY(known_commit(context, request.version));
   auto content = TARNEL_TRY(locate(context, version, path));
@@ -106,17 +113,19 @@ TarnelResult<BroughtBack> bring_back(context::Context& context, const BringBack&
   TARNEL_TRY(restore(context, version, path));
   TARNEL_TRY(lay_large_content(context, here, path));
   context.out("✓ " + path + " is back as it was " + phrase + ".");
-  TARNEL_TRY(say_how_to_keep(context));
+  TARNEL_TRY(say_how_to_keep_git(context));
   return BroughtBack{request.path, version, true};
 }
 
-TarnelResult<void> bring_back_file(context::Context&, std::string_view path, const cas::FileSpec&) {
-  TARNEL_TRY(workspace::safe_path(path));
-  return std::unexpected(hosted_not_yet());
+TarnelResult<void> bring_back_file(context::Context& context, std::string_view path, const cas::FileSpec& spec) {
+  std::string checked = TARNEL_TRY(game_path(path));
+  TARNEL_TRY(folder_file(context, checked));
+  return ossel::versions::lay_version(context, checked, spec);
 }
 
-TarnelResult<bool> has_unsaved_changes(context::Context&, std::string_view) {
-  return std::unexpected(hosted_not_yet());
+TarnelResult<bool> has_unsaved_changes(context::Context& context, std::string_view path) {
+  std::string checked = TARNEL_TRY(game_path(path));
+  return ossel::versions::path_is_unsaved(context, checked);
 }
 
 }  // namespace tarnel::verbs::versions

@@ -5,9 +5,9 @@
 // that names nothing or has no such file, and when the file has unsaved
 // changes that the caller has not agreed to replace (kind 9).
 //
-// The hosted backend's own steps (bringing back one file of a hosted game
-// and its test of unsaved changes) need that backend, which this build
-// does not have yet: they refuse after checking what they can.
+// On a hosted game the same steps are taken through the hosted backend, and
+// two of them are open to callers on their own: laying one stored file and
+// the test of unsaved changes (both refuse a game kept in git).
 
 #include <string>
 #include <string_view>
@@ -33,6 +33,12 @@ struct BroughtBack {
 };
 
 TarnelResult<BroughtBack> bring_back(context::Context& context, const BringBack& request);
+
+// The refusals and the closing hint that bringing back words the same on
+// both kinds of game.
+TarnelError has_no_file(std::string_view path);
+TarnelError would_replace_unsaved(context::Context& context, std::string_view path);
+void say_how_to_keep(context::Context& context, bool on_unshipped_work);
 
 TarnelResult<void> bring_back_file(context::Context& context, std::string_view path, const cas::FileSpec& spec);
 

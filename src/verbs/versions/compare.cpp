@@ -3,9 +3,12 @@
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/clash_kind.h"
+#include "verbs/ossel/versions/content.h"
+#include "verbs/shared_steps.h"
 #include "verbs/versions/content.h"
 #include "verbs/versions/game_path.h"
 #include "verbs/versions/history.h"
+#include "verbs/versions/line_compare.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs::versions {
@@ -42,8 +45,18 @@ std::string without_carriage_returns(std::string_view text) {
 // A side named by a version that git cannot find would otherwise read as
 // a version without the file: the whole file would show as added.
 TarnelResult<void> refuse_unknown(context::Context& context, const Side& side) {
-  if (side && !side->empty()) TARNEL_TRY(known_commit(context, *side));
+  if (side) TARNEL_TRY(refuse_unknown_version(context, *side));
   return {};
+}
+
+TarnelResult<Compared> compare_hosted(context::Context& context, std::string_view path, const Side& first,
+                                      const Side& second) {
+  std::string checked = TARNEL_TRY(game_path(path));
+  TARNEL_TRY(folder_file(context, checked));
+  auto left = TARNEL_TRY(ossel::versions::compare_versions(context, first, checked));
+  auto right = TARNEL_TRY(ossel::versions::compare_versions(context, second, checked));
+  if (!left || !right) return compared::NotText{};
+  return compare_texts(*left, *right);
 }
 
 TarnelResult<std::optional<std::string>> base_of_work(context::Context& context) {
@@ -81,6 +94,7 @@ TarnelResult<Compared> compare(context::Context& context, std::string_view path,
                                const Side& second) {
   TARNEL_TRY(refuse_unknown(context, first));
   TARNEL_TRY(refuse_unknown(context, second));
+  if (context.ossel) return compare_hosted(context, path, first, second);
   auto left = TARNEL_TRY(comparable_object(context, first, path));
   auto right = TARNEL_TRY(comparable_object(context, second, path));
   if (!left || !right) return compared::NotText{};
@@ -97,6 +111,7 @@ TarnelResult<Compared> compare(context::Context& context, std::string_view path,
 
 TarnelResult<std::vector<Changed>> compare_work(context::Context& context, const std::vector<std::string>& paths) {
   std::vector<Changed> list;
+  if (context.ossel) return std::unexpected(hosted_not_yet());
   if (paths.empty()) return list;
   Side base = TARNEL_TRY(base_of_work(context));
   for (const std::string& path : paths) {
@@ -107,6 +122,7 @@ TarnelResult<std::vector<Changed>> compare_work(context::Context& context, const
 }
 
 TarnelResult<std::vector<Changed>> compare_my_work(context::Context& context) {
+  if (context.ossel) return std::unexpected(hosted_not_yet());
   MyWork work = TARNEL_TRY(my_work(context));
   return compare_work(context, work.changed);
 }

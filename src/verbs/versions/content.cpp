@@ -8,6 +8,7 @@
 #include "text/text.h"
 #include "verbs/file_reads.h"
 #include "verbs/large/pointer.h"
+#include "verbs/ossel/versions/content.h"
 #include "verbs/versions/game_path.h"
 #include "verbs/versions/history.h"
 
@@ -99,11 +100,20 @@ std::int64_t modified_ns(const fs::path& file) {
 
 TarnelResult<std::optional<Content>> locate(context::Context& context, std::string_view version,
                                             std::string_view path) {
+  // A hosted version is read from the store, but a path through a linked
+  // folder is refused all the same: it names no file of the game.
+  if (context.ossel) {
+    TARNEL_TRY(folder_file(context, path));
+    return ossel::versions::find_version(context, version, path);
+  }
   if (version.empty()) return locate_in_folder(context, path);
   return locate_in_revision(context, version, path);
 }
 
 TarnelResult<std::string> read(context::Context& context, const Where& place) {
+  if (const auto* object = std::get_if<where::Object>(&place); object && context.ossel) {
+    return ossel::versions::read_stored(*context.ossel, object->id);
+  }
   if (const auto* object = std::get_if<where::Object>(&place)) {
     auto bytes = context.git.bytes({"cat-file", "blob", object->id});
     if (!bytes) return std::unexpected(TarnelError("That version could not be read."));
@@ -118,6 +128,10 @@ TarnelResult<std::string> read(context::Context& context, const Where& place) {
 
 TarnelResult<std::optional<Content>> download(context::Context& context, std::string_view version,
                                               std::string_view path) {
+  if (context.ossel) {
+    TARNEL_TRY(folder_file(context, path));
+    return ossel::versions::download_version(context, version, path);
+  }
   // Content that is here already, or that is no large file, needs no
   // fetch: that keeps the network out of it.
   auto found = TARNEL_TRY(locate(context, version, path));

@@ -7,6 +7,8 @@
 #include "git/named_objects.h"
 #include "platform/try.h"
 #include "text/text.h"
+#include "verbs/ossel/versions/history.h"
+#include "verbs/ossel/versions/names.h"
 #include "verbs/versions/content.h"
 #include "verbs/versions/game_path.h"
 #include "verbs/versions/teammates.h"
@@ -181,13 +183,42 @@ TarnelResult<std::optional<std::string>> object_at(context::Context& context, st
 }
 
 TarnelResult<std::string> known_commit(context::Context& context, std::string_view version) {
-  auto resolved = TARNEL_TRY(
-      context.git.try_some({"rev-parse", "-q", "--verify", std::string(version) + "^{commit}"}));
+  std::optional<std::string> resolved;
+  if (context.ossel) {
+    auto id = TARNEL_TRY(ossel::versions::commit_named(*context.ossel, version));
+    if (id) resolved = id->to_hex();
+  } else {
+    resolved = TARNEL_TRY(context.git.try_some({"rev-parse", "-q", "--verify", std::string(version) + "^{commit}"}));
+  }
   if (!resolved) {
     return std::unexpected(TarnelError("Tarnel does not know that version.")
                                .hint("It may be older than what this computer has downloaded."));
   }
   return *resolved;
+}
+
+TarnelResult<void> refuse_unknown_version(context::Context& context, std::string_view version) {
+  if (version.empty() || (context.ossel && version.starts_with(':'))) return {};
+  TARNEL_TRY(known_commit(context, version));
+  return {};
+}
+
+TarnelResult<std::string> as_listed(context::Context& context, std::string_view path, std::string_view version) {
+  constexpr std::size_t kShortestPrefix = 4;
+  const bool hex_prefix = version.size() >= kShortestPrefix && version.size() < 64 &&
+                          version.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  if (!context.ossel || !hex_prefix) return std::string(version);
+  if (TARNEL_TRY(ossel::versions::commit_named(*context.ossel, version))) return std::string(version);
+  std::string prefix(version);
+  for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const History listed = TARNEL_TRY(history(context, path));
+  std::optional<std::string> found;
+  for (const Version& row : listed.versions) {
+    if (row.commit.empty() || !row.commit.starts_with(prefix) || row.commit == found) continue;
+    if (found) return std::string(version);
+    found = row.commit;
+  }
+  return found.value_or(std::string(version));
 }
 
 namespace {
@@ -221,6 +252,7 @@ TarnelResult<Known> known_objects(context::Context& context, const std::string& 
 }  // namespace
 
 TarnelResult<History> history(context::Context& context, std::string_view asked) {
+  if (context.ossel) return ossel::versions::history(context, asked);
   std::string path = TARNEL_TRY(game_path(asked));
   std::optional<std::string> branch = TARNEL_TRY(current_branch(context.git));
   bool on_main = !branch || *branch == context.main;

@@ -50,8 +50,23 @@ TarnelResult<std::optional<std::string>> object_at(context::Context& context, st
                                                    std::string_view path);
 
 // The full id of the commit that `version` names, or the refusal "Tarnel
-// does not know that version." when it names none on this computer.
+// does not know that version." when it names none on this computer (on a
+// hosted game, none this folder knows of).
 TarnelResult<std::string> known_commit(context::Context& context, std::string_view version);
+
+// known_commit of a version a caller names, but for the folder's own file
+// (the empty name) and a hosted clash's sides (":1" ...), which name a file
+// rather than a commit.
+TarnelResult<void> refuse_unknown_version(context::Context& context, std::string_view version);
+
+// The version a person typed for the file at `path`. On a hosted game a
+// name holds only the commits the folder knows of (main, its tip, recent
+// ships, works' heads), so the short id the file's history shows for an
+// older version names nothing there: a prefix of four or more hexadecimal
+// digits that no known commit takes is looked up among the history's rows,
+// and the one row it starts gives its full id. Any other name is given back
+// as it is, for the operation to refuse.
+TarnelResult<std::string> as_listed(context::Context& context, std::string_view path, std::string_view version);
 
 TarnelResult<History> history(context::Context& context, std::string_view path);
 

@@ -17,6 +17,9 @@ using platform::le::append64;
 
 constexpr std::size_t kMaxCacheRecord = 16384;
 constexpr std::size_t kObjectsPerAnswer = 16u << 20;
+// An answer of commits along first parents holds at most this many; the
+// client asks again from where it ended.
+constexpr std::uint32_t kCommitsPerAnswer = 1000;
 
 std::vector<std::string> texts_of(const Json& object, std::string_view key) {
   std::vector<std::string> out;
@@ -64,6 +67,16 @@ Json conflicts_with(const Game& game, std::string_view work, const std::vector<s
     }
   }
   return Json::array(std::move(conflicts));
+}
+
+// The first parent a stored commit record names.
+std::optional<cas::Hash32> first_parent_of(const Bytes& record) {
+  auto parsed = Json::parse(std::string_view(reinterpret_cast<const char*>(record.data()), record.size()));
+  if (!parsed) return std::nullopt;
+  const Json* parents = parsed->get("parents");
+  if (!parents || !parents->if_array() || parents->if_array()->empty()) return std::nullopt;
+  const Json& first = parents->if_array()->front();
+  return first.if_string() ? cas::Hash32::from_hex(*first.if_string()) : std::nullopt;
 }
 
 // The work's commit a ship took: the ship commit's second parent.
@@ -300,6 +313,37 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
     broadcast(name, event, nullptr);
     lock_.lock();
     return Response::json(200, answer.to_string());
+  }
+
+  if (rest == "/commits/along" && method == "POST") {
+    Json body = parsed_body(request);
+    const Json* from = body.get("from");
+    std::optional<std::int64_t> count;
+    if (const Json* value = body.get("count")) count = value->as_i64();
+    if (!from || !from->if_array() || !count || *count < 1) {
+      return Response::refuse(400, "bad_request", "Say where to start and how many.");
+    }
+    Bytes records;
+    std::uint32_t listed = 0;
+    for (const Json& start : *from->if_array()) {
+      auto id = start.if_string() ? cas::Hash32::from_hex(*start.if_string()) : std::nullopt;
+      if (!id) return Response::refuse(400, "bad_id", "That is not an id.");
+      for (std::int64_t n = 0; n < *count && listed < kCommitsPerAnswer; ++n) {
+        auto found = game.commits.find(*id);
+        if (found == game.commits.end() || game.cleared.count(*id)) break;
+        append_id(records, *id);
+        append32(records, static_cast<std::uint32_t>(found->second.size()));
+        records.insert(records.end(), found->second.begin(), found->second.end());
+        ++listed;
+        auto parent = first_parent_of(found->second);
+        if (!parent) break;
+        id = parent;
+      }
+    }
+    Bytes out;
+    append32(out, listed);
+    out.insert(out.end(), records.begin(), records.end());
+    return Response::bytes(200, std::move(out), "application/octet-stream");
   }
 
   if (rest.starts_with("/commits/")) {
