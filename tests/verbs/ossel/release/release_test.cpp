@@ -16,6 +16,7 @@
 #include "support/scoped_env.h"
 #include "support/scratch_folder.h"
 #include "verbs/ossel/desk/history_team.h"
+#include "verbs/ossel/release/channels.h"
 #include "verbs/ossel/release/release.h"
 #include "verbs/ossel/release/take_back.h"
 
@@ -212,6 +213,29 @@ TEST_F(Releasing, TheSameBuildAgainSendsNothingAndTakingBackGoesDownTheChain) {
     EXPECT_EQ(build.number, 1u);
     EXPECT_EQ(build.parents, (std::vector<cas::Hash32>{m0_, first}));
     EXPECT_EQ(build.kind, tarnel::ossel::CommitKind::Release);
+  }
+
+  {
+    context::Context context = team_.open_b();
+    team_.server().forget_seen();
+    auto heard = channels(context);
+    ASSERT_TRUE(heard) << heard.error();
+    ASSERT_EQ(heard->size(), 1u);
+    EXPECT_EQ(heard->front().number, 0u) << "the folder last heard of beta before its second build";
+    EXPECT_TRUE(team_.server().seen().empty()) << "the list never asks the server";
+    desk::Desk desk = desk::testing::open_desk(context);
+    ASSERT_TRUE(desk.server_state());
+  }
+  {
+    context::Context context = team_.open_b();
+    auto listed = channels(context);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().name, "beta");
+    EXPECT_EQ(listed->front().number, 1u);
+    EXPECT_TRUE(listed->front().has_build_before);
+    EXPECT_FALSE(listed->front().is_public);
+    EXPECT_EQ(listed->front().targets, std::vector<std::string>{"web"});
   }
 
   context::Context asking = team_.open_b();
