@@ -170,6 +170,30 @@ TEST_F(Releasing, TheBuildDoesNotSeeTheGamesLinkAndItsHelpersEndWithIt) {
   EXPECT_EQ(platform::read_file(team_.b_folder() / "level.txt").value(), "one\n");
 }
 
+TEST_F(Releasing, UnsavedWorkRefusesBeforeAnyBuildAndAFolderBehindMainIsCaughtUpFirst) {
+  build_does(std::string(kWebBuild));
+  tarnel::testing::ScratchFolder::write_file(team_.b_folder() / "level.txt", "mine\n");
+  auto refused = release_b("beta");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Not released: 1 change here is not part of main yet (level.txt).");
+  EXPECT_EQ(refused.error().hints(),
+            std::vector<std::string>{"Ship it first: tarnel ship. A release is always of what main is."});
+  EXPECT_FALSE(fs::exists(team_.b_folder() / "build")) << "nothing was built";
+  tarnel::testing::ScratchFolder::write_file(team_.b_folder() / "level.txt", "one\n");
+
+  const cas::Hash32 m1 = team_.commit_on_a(main_commit(CommitKind::Ship, {m0_}, 2, "Ana", "Second level"),
+                                           {{"level.txt", bytes_of("two\n")}}, m0_);
+  team_.move_ref("refs/main", m0_, m1);
+  team_.lines.clear();
+  auto released = release_b("beta");
+  ASSERT_TRUE(released) << released.error();
+  EXPECT_EQ(platform::read_file(team_.b_folder() / "level.txt").value(), "two\n");
+  EXPECT_NE(desk::testing::all_lines(team_.lines).find("Second level"), std::string::npos)
+      << desk::testing::all_lines(team_.lines);
+  context::Context context = team_.open_b();
+  EXPECT_EQ(context.ossel->commit(refs().at("refs/releases/beta")).value().parents.front(), m1);
+}
+
 TEST_F(Releasing, ASwapLostThreeTimesIsWonOnTheFourthAndLostFourTimesRefuses) {
   build_does(std::string(kWebBuild));
   Fault moved;
