@@ -194,6 +194,42 @@ TEST_F(Releasing, UnsavedWorkRefusesBeforeAnyBuildAndAFolderBehindMainIsCaughtUp
   EXPECT_EQ(context.ossel->commit(refs().at("refs/releases/beta")).value().parents.front(), m1);
 }
 
+TEST_F(Releasing, AnAgentsBuildWaitsForAPersonAndAPublicChannelIsForAnyone) {
+  build_does(std::string(kWebBuild));
+  ReleaseArgs args;
+  args.channel = "live";
+  {
+    context::Context context = team_.open_b(context::Mode::Agent);
+    context.agent = "an agent";
+    auto refused = release(context, args);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Not released: an agent made this build, and nobody has looked over what is in it yet.");
+    EXPECT_EQ(refused.error().kind(), ErrorKind::NeedsPerson);
+  }
+  {
+    tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.b);
+    context::ContextSetup setup;
+    setup.folder = team_.b_folder();
+    setup.mode = context::Mode::Window;
+    std::vector<std::string> said;
+    setup.out = [&](std::string_view line) { said.emplace_back(line); };
+    setup.confirm = [](std::string_view) { return context::kNo; };
+    context::Context context = context::Context::open(std::move(setup)).value();
+    context.agent = "an agent";
+    ASSERT_TRUE(release(context, args));
+    EXPECT_EQ(said, (std::vector<std::string>{"• An agent is making this build.", "Nothing was released."}));
+  }
+  EXPECT_FALSE(fs::exists(team_.b_folder() / "build")) << "nothing was built";
+  EXPECT_FALSE(refs().contains("refs/releases/live"));
+
+  team_.lines.clear();
+  ASSERT_TRUE(release_b("live"));
+  ASSERT_FALSE(team_.lines.empty());
+  EXPECT_TRUE(team_.lines.back().starts_with("  Anyone can play it: tarnel play ")) << team_.lines.back();
+  EXPECT_TRUE(team_.lines.back().ends_with("/team/game")) << team_.lines.back();
+}
+
 TEST_F(Releasing, ASwapLostThreeTimesIsWonOnTheFourthAndLostFourTimesRefuses) {
   build_does(std::string(kWebBuild));
   Fault moved;
