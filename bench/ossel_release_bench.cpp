@@ -3,8 +3,8 @@
 // then sent to a loopback server and the channel moved to it), first whole
 // and then with 1% of its files changed, next to `curl -T` of the same
 // bytes to the same server, in the same run: a tar of the whole build, then
-// a tar of the changed files alone. The target has no build command, so
-// only publishing is timed. Ratios are ours / curl's.
+// a tar of the changed files alone, in uploads of 64 MiB. The target has
+// no build command, so only publishing is timed. Ratios are ours / curl's.
 //
 // TARNEL_BENCH_MIB sets the build's size (256; 1024 for 1 GiB), in 20,000
 // files; TARNEL_BENCH_PLAIN sends over plain HTTP. One round: a second
@@ -53,8 +53,10 @@ double release_ours(const fs::path& folder, const std::string& channel) {
 double curl_upload(hosted::HostedTeam& team, const fs::path& folder, const std::string& list) {
   // The same server, a route that takes the bytes and keeps none of them.
   const std::string url = team.server().base() + "/v1/projects/team/game/reference";
+  // In uploads of 64 MiB, as ours are: the server takes no larger body.
   const std::string line = "cd '" + folder.string() + "' && tar -cf - " + list +
-                           " | curl -q -s -o /dev/null -H 'Authorization: Bearer " + team.key() + "' -T - " + url;
+                           " | split -b 64M --filter=\"curl -q -s -o /dev/null -H 'Authorization: Bearer " +
+                           team.key() + "' -T - " + url + "\"";
   const auto start = hosted::Clock::now();
   if (std::system(line.c_str()) != 0) hosted::fail(TarnelError("tar or curl failed"), "uploading");
   return hosted::seconds_since(start);
