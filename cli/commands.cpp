@@ -28,10 +28,17 @@ constexpr Flag kShipFlags[] = {
     {"--pr", 0, {}, "Ship through a pull request on GitHub, although the project does not ask for one."},
     {"--unchecked", 0, {}, "Ship although some checks cannot run because their tool is not installed."},
     {"--looked", 0, {}, "A person has looked over this work that an agent made."},
+    {"--release", 0, "<channel>",
+     "Instead of shipping, build what main is and release it to players on this channel of a hosted game."},
+    {"--force", 0, {}, "With --release, release files of the build although they look as if they hold passwords or keys."},
 };
 
 constexpr Flag kUndoFlags[] = {
-    {"--yes", 0, {}, "Take the named ship back, or back out of the clash, without asking."},
+    {"--yes", 0, {}, "Take the named ship back, or back out of the clash, or take the release back, without asking."},
+    {"--release", 0, "<channel>",
+     "Take the latest release of this channel back: the channel goes back to the build before, or down when it "
+     "had none."},
+    {"--looked", 0, {}, "With --release, a person has agreed to take back the release."},
 };
 
 constexpr Flag kUnlockFlags[] = {
@@ -84,6 +91,35 @@ TarnelResult<void> one_line_name(const Invocation& call) {
           .hint("For example: tarnel start \"cookie jar\""));
 }
 
+// A release builds what main is: the words that shape a ship have nothing
+// to say about it, and --force lets a build's files out, never a ship's.
+TarnelResult<void> ship_or_release(const Invocation& call) {
+  if (!call.has("--release")) {
+    if (!call.has("--force")) return {};
+    return std::unexpected(TarnelError("--force goes with --release: it lets a build's files out.")
+                               .hint("For example: tarnel ship --release beta --force"));
+  }
+  for (std::string_view flag : {"--message", "--notes", "--pr", "--unchecked"}) {
+    if (!call.has(flag)) continue;
+    return std::unexpected(TarnelError(std::string(flag) + " shapes a ship, and --release ships nothing.")
+                               .hint("A release is always of what main is: ship first, then tarnel ship --release <channel>"));
+  }
+  return {};
+}
+
+// Taking a release back names the channel, never a ship or a clash.
+TarnelResult<void> undo_ship_or_release(const Invocation& call) {
+  if (call.has("--release") && !call.operands.empty()) {
+    return std::unexpected(TarnelError("--release takes back a channel's release, and names no ship or clash.")
+                               .hint("For example: tarnel undo --release beta"));
+  }
+  if (!call.has("--release") && call.has("--looked")) {
+    return std::unexpected(TarnelError("--looked goes with --release.")
+                               .hint("For example: tarnel undo --release beta --looked --yes"));
+  }
+  return {};
+}
+
 // The team command's own words: nothing, or one of three changes with what
 // it needs.
 TarnelResult<void> team_words(const Invocation& call) {
@@ -116,12 +152,14 @@ constexpr Command kCommands[] = {
      "Save everything that changed here on your piece of work, bring in the latest, and back it up.", kSaveFlags,
      run_save, files_only_with_keep},
     {"catch-up", {}, 0, 0, {}, "Bring in what teammates have shipped to main.", {}, run_catch_up},
-    {"ship", {}, 0, 0, {}, "Put your finished piece of work onto main, for the whole team.", kShipFlags, run_ship},
+    {"ship", {}, 0, 0, {}, "Put your finished piece of work onto main, for the whole team; or release a build of main to players.",
+     kShipFlags, run_ship, ship_or_release},
     {"start", "<name>", 0, kAnyNumber, {}, "Begin a new piece of work, or pick one back up by its name.", {}, run_start,
      one_line_name},
     {"undo", "[<ship> | clash]", 0, 1, {},
-     "Take a ship back off main (the latest, or one named by its number or id), or back out of a clash.",
-     kUndoFlags, run_undo},
+     "Take a ship back off main (the latest, or one named by its number or id), back out of a clash, or take a "
+     "release back.",
+     kUndoFlags, run_undo, undo_ship_or_release},
     {"lock", "<file>...", 0, kAnyNumber, {},
      "Hold files, or parts of scenes in a hosted game (file#part), so that no other work ships changes to them.", {},
      run_lock},

@@ -2,6 +2,7 @@
 
 #include "cli/in_game.h"
 #include "cli/runners.h"
+#include "verbs/ossel/release/take_back.h"
 #include "verbs/undo.h"
 #include "verbs/who.h"
 
@@ -12,6 +13,11 @@ Exit run_who(const Invocation&, Terminal& terminal) {
 }
 
 Exit run_undo(const Invocation& call, Terminal& terminal) {
+  if (auto channel = call.value("--release")) {
+    return in_any_game(terminal, [&](context::Context& game) {
+      return verbs::ossel::release::take_back(game, *channel, call.has("--looked"), call.has("--yes"));
+    });
+  }
   verbs::UndoArgs args{call.operands.empty() ? std::string() : call.operands.front(), call.has("--yes")};
   return in_game_confirming(
       terminal, [&](context::Context& game) { return verbs::undo(game, args); }, HostedGames::Too);

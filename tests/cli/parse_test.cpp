@@ -163,6 +163,10 @@ TEST(Parse, EveryCommandAndOptionIsReachable) {
       Args args{std::string(command.name), std::string(flag.name)};
       if (!flag.value.empty()) args.push_back(flag.choices.empty() ? "x" : std::string(flag.choices.front()));
       for (std::size_t i = 0; i < command.least; ++i) args.push_back("x");
+      // An option that only means something beside --release is reached with it.
+      const bool with_release = (command.name == "ship" && flag.name == "--force") ||
+                                (command.name == "undo" && flag.name == "--looked");
+      if (with_release) args.insert(args.end(), {"--release", "beta"});
       Invocation call = parsed(args);
       EXPECT_TRUE(call.has(flag.name)) << command.name << " " << flag.name;
     }

@@ -26,6 +26,13 @@ TarnelResult<CaughtUp> onto_main(context::Context& context, desk::Desk& desk) {
   std::vector<Pulled> pulled = TARNEL_TRY(desk::ships_since(desk, tip));
   if (pulled.empty()) return nothing_new(context);
 
+  TARNEL_TRY(move_onto_main(desk, pulled));
+  return CaughtUp{std::move(pulled), std::nullopt};
+}
+
+}  // namespace
+
+TarnelResult<void> move_onto_main(desk::Desk& desk, const std::vector<Pulled>& pulled) {
   const desk::Commit main = TARNEL_TRY(desk.ossel.commit(desk.local.main));
   TARNEL_TRY(desk.lay_with_progress(main.tree_root, main.clashes));
   // The folder stands on main from now on, both where a shipped work's
@@ -36,11 +43,9 @@ TarnelResult<CaughtUp> onto_main(context::Context& context, desk::Desk& desk) {
   }
   desk.local.at = desk.local.main;
   TARNEL_TRY(desk.save_local_state("catch up"));
-  say_brought_in(context, pulled);
-  return CaughtUp{std::move(pulled), std::nullopt};
+  say_brought_in(desk.context, pulled);
+  return {};
 }
-
-}  // namespace
 
 TarnelResult<CaughtUp> catch_up(context::Context& context) {
   std::optional<desk::Desk> desk = TARNEL_TRY(desk::open_hosted_game(context));
