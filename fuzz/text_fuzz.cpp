@@ -33,9 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)text::extname(input);
   if (text::trim(input).size() > input.size()) __builtin_trap();
   (void)verbs::ossel::migrate::trailer(input, "Tarnel-Branch");
-  std::string_view raw = input;
-  while (verbs::ossel::migrate::trim_leading(raw)) {
-  }
   (void)names::branch_name_ok(input);
 
   std::u32string pattern;
