@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "git/child_ends.h"
 #include "platform/os_error.h"
 #include "platform/try.h"
 
@@ -17,35 +18,6 @@ namespace tarnel::git {
 namespace {
 
 using platform::UniqueFd;
-
-struct Ends {
-  UniqueFd ours;
-  UniqueFd theirs;
-};
-
-std::expected<Ends, std::error_code> pipe_to_us() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(platform::last_error());
-  return Ends{UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
-
-std::expected<Ends, std::error_code> socket_to_them() {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    return std::unexpected(platform::last_error());
-  }
-  return Ends{UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
-
-std::error_code send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) return platform::last_error();
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return {};
-}
 
 TarnelError ended_early() {
   return TarnelError("git stopped answering in the middle of an object.");
@@ -84,8 +56,8 @@ ObjectAnswer read_object_answer(std::string_view line) {
 }
 
 TarnelResult<ObjectStream> ObjectStream::start(const Git& git) {
-  Ends input = TARNEL_TRY(socket_to_them());
-  Ends output = TARNEL_TRY(pipe_to_us());
+  ChildEnds input = TARNEL_TRY(socket_to_them());
+  ChildEnds output = TARNEL_TRY(pipe_to_us());
   UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!nowhere.valid()) return std::unexpected(TarnelError::from(platform::last_error()));
   auto child = process::Child::start(git.command({"cat-file", "--batch"}), input.theirs.get(),

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "git/memo.h"
+#include "git/child_ends.h"
 #include "platform/os_error.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"
@@ -27,37 +28,6 @@ constexpr std::size_t kReadPiece = 4096;
 
 Args update_ref_args() {
   return {"update-ref", "--stdin"};
-}
-
-struct Ends {
-  UniqueFd ours;
-  UniqueFd theirs;
-};
-
-std::expected<Ends, std::error_code> pipe_to_us() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(platform::last_error());
-  return Ends{UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
-
-// Git's input is a socket rather than a pipe so that writing to a git that
-// has gone is an error of the call, never a SIGPIPE for the whole program.
-std::expected<Ends, std::error_code> socket_to_them() {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    return std::unexpected(platform::last_error());
-  }
-  return Ends{UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
-
-std::error_code send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) return platform::last_error();
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return {};
 }
 
 // One read into `into`; at the end of the stream, or when it fails, the
@@ -79,9 +49,9 @@ void read_some(UniqueFd& fd, std::string& into) {
 class RefTransactions::Run {
  public:
   static std::expected<std::unique_ptr<Run>, std::error_code> start(const Git& git) {
-    Ends input = TARNEL_TRY(socket_to_them());
-    Ends output = TARNEL_TRY(pipe_to_us());
-    Ends errors = TARNEL_TRY(pipe_to_us());
+    ChildEnds input = TARNEL_TRY(socket_to_them());
+    ChildEnds output = TARNEL_TRY(pipe_to_us());
+    ChildEnds errors = TARNEL_TRY(pipe_to_us());
     process::Child child =
         TARNEL_TRY(process::Child::start(git.command(update_ref_args()), input.theirs.get(),
                                          output.theirs.get(), errors.theirs.get()));

@@ -32,16 +32,6 @@ TarnelResult<std::optional<std::string>> folder_object(context::Context& context
       context.git.out_with({"hash-object", "-w", "--no-filters", "--", text::utf8_lossy(fs::absolute(file).string())}));
 }
 
-std::string without_carriage_returns(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
-    out.push_back(text[at]);
-  }
-  return out;
-}
-
 // A side named by a version that git cannot find would otherwise read as
 // a version without the file: the whole file would show as added.
 TarnelResult<void> refuse_unknown(context::Context& context, const Side& side) {
@@ -65,6 +55,16 @@ TarnelResult<std::optional<std::string>> base_of_work(context::Context& context)
 }
 
 }  // namespace
+
+std::string without_carriage_returns(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
+    out.push_back(text[at]);
+  }
+  return out;
+}
 
 Compared read_diff(std::string_view output) {
   std::size_t at = 0;

@@ -68,4 +68,8 @@ TarnelResult<std::vector<Changed>> compare_my_work(context::Context& context);
 // "Binary files" line before that, Same otherwise.
 Compared read_diff(std::string_view output);
 
+// The text with every carriage return before a line feed dropped, so that
+// line ends never show as differences.
+std::string without_carriage_returns(std::string_view text);
+
 }  // namespace tarnel::verbs::versions

@@ -11,16 +11,6 @@
 namespace tarnel::verbs::versions {
 namespace {
 
-std::string without_carriage_returns(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
-    out.push_back(text[at]);
-  }
-  return out;
-}
-
 // Lines keep their line feed; the last may have none.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -55,12 +55,7 @@ class HostedJoin : public ::testing::Test {
     command.program = testing::tarnel_program();
     command.args = args;
     command.in_folder(where).set_env("TARNEL_HOME", home(who).string());
-    process::Limits limits;
-    limits.total = 300s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::run_captured(command, std::nullopt, 300s);
   }
 
   // Ana begins "team/game" in `a` with one file.

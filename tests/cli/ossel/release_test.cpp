@@ -105,11 +105,7 @@ class HostedReleaseCommand : public ::testing::Test {
     return run(command(args, team_.computers.team.a.folder, team_.computers.team.a.home, "Ana Lind"));
   }
   static testing::Ran run(const process::Command& command) {
-    process::Limits limits;
-    limits.total = 300s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    if (!ran) return {"", ran.error().message(), std::nullopt};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::run_captured(command, std::nullopt, 300s);
   }
 
   std::optional<cas::Hash32> channel(std::string_view name) {

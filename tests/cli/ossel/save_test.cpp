@@ -96,12 +96,7 @@ class HostedCommands : public ::testing::Test {
   }
 
   testing::Ran run(const process::Command& command) {
-    process::Limits limits;
-    limits.total = 300s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::run_captured(command, std::nullopt, 300s);
   }
 
   void write(const fs::path& folder, const std::string& path, std::string_view text) {

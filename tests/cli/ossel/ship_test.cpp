@@ -66,13 +66,7 @@ class HostedShipCommand : public ::testing::Test {
   }
 
   static testing::Ran run(const process::Command& command) {
-    process::Limits limits;
-    limits.total = 300s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::string(ran->stdout_bytes.begin(), ran->stdout_bytes.end()),
-            std::string(ran->stderr_bytes.begin(), ran->stderr_bytes.end()), ran->exit_code};
+    return testing::run_captured(command, std::nullopt, 300s);
   }
 
   static void write(const Computer& computer, const std::string& path, std::string_view text) {

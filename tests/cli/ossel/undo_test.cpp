@@ -73,12 +73,7 @@ class HostedUndoCommand : public ::testing::Test {
         command(args, team_.computers.team.a.folder, team_.computers.team.a.home, "Ana Lind"));
   }
   testing::Ran run(const process::Command& command) {
-    process::Limits limits;
-    limits.total = 300s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::run_captured(command, std::nullopt, 300s);
   }
 
   cas::Hash32 server_main() {

@@ -65,12 +65,7 @@ class HostedVersionsCommand : public ::testing::Test {
     command.in_folder(team_.b_folder())
         .set_env("TARNEL_HOME", team_.computers.team.b.home.string())
         .set_env("TARNEL_NAME", "Bea Fisher");
-    process::Limits limits;
-    limits.total = 300s;
-    auto ran = process::capture_watched(command, std::nullopt, limits, {});
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::run_captured(command, std::nullopt, 300s);
   }
 
   void catch_up_b() {
