@@ -57,17 +57,7 @@ class SignInProgram : public ::testing::Test {
         .set_env("TARNEL_HOME", home().string())
         .set_env("TARNEL_BROWSER", browser)
         .remove_env("TARNEL_TOLVA");
-    process::Limits limits;
-    limits.total = 60s;
-    process::Watch watcher;
-    if (watch) {
-      watcher.callback = [&](std::string_view out, std::string_view) { watch(out); };
-      watcher.every = 50ms;
-    }
-    auto ran = process::capture_watched(command, std::nullopt, limits, watcher);
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::run_captured(command, std::nullopt, 60s, watch);
   }
 
   // What a run must never show: a session kept or handed out.

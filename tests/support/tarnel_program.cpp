@@ -25,10 +25,15 @@ std::string without_carriage_returns_before_line_feeds(std::string text) {
 }  // namespace
 
 Ran run_captured(const process::Command& command, const std::optional<std::string>& input,
-                 std::chrono::seconds limit) {
+                 std::chrono::seconds limit, const std::function<void(std::string_view)>& watch) {
   process::Limits limits;
   limits.total = limit;
-  auto run = process::capture_watched(command, input, limits, {});
+  process::Watch watcher;
+  if (watch) {
+    watcher.callback = [&](std::string_view out, std::string_view) { watch(out); };
+    watcher.every = std::chrono::milliseconds(50);
+  }
+  auto run = process::capture_watched(command, input, limits, watcher);
   EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message());
   if (!run) return {};
   EXPECT_FALSE(run->timed_out) << command.program;

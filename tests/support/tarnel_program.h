@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process/process.h"
@@ -25,8 +27,10 @@ struct Ran {
 // Runs the command with standard input from `input` (the null device
 // without it), its output, error output and exit status captured, and fails
 // the test when it cannot start or takes longer than `limit`.
+// `watch`, when given, sees the standard output so far every 50 ms.
 Ran run_captured(const process::Command& command, const std::optional<std::string>& input = {},
-                 std::chrono::seconds limit = std::chrono::seconds(60));
+                 std::chrono::seconds limit = std::chrono::seconds(60),
+                 const std::function<void(std::string_view)>& watch = {});
 
 class TarnelGame {
  public:

@@ -92,17 +92,7 @@ class TwoComputers : public ::testing::TestWithParam<bool> {
         .set_env("TARNEL_NAME", "Ana Lind")
         .remove_env("TARNEL_TOLVA");
     if (ca_) command.set_env("CURL_CA_BUNDLE", ca_->ca_cert.string());
-    process::Limits limits;
-    limits.total = 300s;
-    process::Watch watcher;
-    if (watch) {
-      watcher.callback = [&](std::string_view out, std::string_view) { watch(out); };
-      watcher.every = 50ms;
-    }
-    auto ran = process::capture_watched(command, std::nullopt, limits, watcher);
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message());
-    if (!ran) return {};
-    return {std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), ran->exit_code};
+    return testing::run_captured(command, std::nullopt, 300s, watch);
   }
 
   // B signs in with a code, typed in on the server's page as soon as shown.
