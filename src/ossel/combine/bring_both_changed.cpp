@@ -1,6 +1,7 @@
 // Ossel::bring_both_changed: one history tree holding the changes of both
 // the folder's version and a teammate's since their common version.
 
+#include <array>
 #include <unordered_map>
 
 #include "ossel/blocks.h"
@@ -39,6 +40,12 @@ void add_record_files(std::vector<cas::FileSpec>& files, const Side& side, const
 // the merge reads only the per-user store.
 TarnelResult<void> fetch_for_combining(Ossel& handle, const Side& base, const Side& mine,
                                        const Side& theirs) {
+  // The differences read every block where the trees part. Asked of the
+  // server one at a time, a teammate's version cost a round trip a block,
+  // which grew with the game rather than with the changes; what this
+  // computer lacks comes first, in batches.
+  const std::array<cas::Hash32, 3> roots{base.root, mine.root, theirs.root};
+  TARNEL_TRY(handle.bring_under(roots, tree::kTreeLayout));
   std::unordered_map<std::string, std::optional<EntryValue>> mine_after;
   for (Difference& d : TARNEL_TRY(handle.differences(base.root, mine.root))) {
     mine_after.emplace(std::move(d.path), std::move(d.after));

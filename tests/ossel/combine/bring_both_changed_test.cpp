@@ -253,5 +253,51 @@ TEST_F(BringBothChanged, ARecordNamingVersionsNoOneHoldsFailsWithTheRealError) {
   EXPECT_EQ(result.error().message().find(kCouldNotCombine), std::string::npos) << result.error();
 }
 
+// A teammate's version this computer has never seen comes in a few batches,
+// however many blocks its tree has: asked for one block at a time, the
+// combine grew with the game instead of with the changes.
+TEST_F(BringBothChanged, ATeammatesVersionIsFetchedInBatchesNotBlockByBlock) {
+  constexpr int kFiles = 3000;
+  constexpr int kBoth = 20;
+  const auto path_of = [](int i) { return "assets/" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; };
+  const auto text = [](int i, bool mine, bool theirs) {
+    return std::string(mine ? "mine " : "name ") + std::to_string(i) + "\nkeep\nkeep\nkeep\n" +
+           (theirs ? "theirs\n" : "value\n");
+  };
+  const auto files_where = [&](auto mine, auto theirs) {
+    std::map<std::string, platform::Bytes> files;
+    for (int i = 0; i < kFiles; ++i) files[path_of(i)] = testing::bytes_of(text(i, mine(i), theirs(i)));
+    return files;
+  };
+  const auto nobody = [](int) { return false; };
+  // Theirs changes every 10th file; mine every 10th from the first kBoth of
+  // those on, so kBoth files are changed on both sides.
+  const auto theirs_changed = [](int i) { return i % 10 == 0; };
+  const auto mine_changed = [](int i) { return i % 10 == 0 ? i < 10 * kBoth : i % 10 == 5; };
+
+  const cas::Hash32 base = computers_.save_on_a(handle(), files_where(nobody, nobody));
+  const cas::Hash32 theirs = computers_.save_on_a(handle(), files_where(nobody, theirs_changed), base);
+  ASSERT_TRUE(computers_.team.upload(handle(), base));
+  ASSERT_TRUE(computers_.team.upload(handle(), theirs));
+
+  Ossel b = computers_.open_on(computers_.team.b);
+  const cas::Hash32 base_root = handle().tree_root_of(base).value();
+  ASSERT_TRUE(b.bring_under_one(base_root));
+  const cas::Hash32 mine = computers_.save_on_a(b, files_where(mine_changed, nobody), base);
+  computers_.requests();
+
+  auto combined = b.bring_both_changed(Side{base_root, {}}, Side{b.tree_root_of(mine).value(), {}},
+                                       Side{handle().tree_root_of(theirs).value(), {}}, false);
+  ASSERT_TRUE(combined) << combined.error();
+  EXPECT_TRUE(combined->clashes.empty());
+  EXPECT_LE(computers_.requests().size(), 12u);
+  for (int i : {0, 10 * (kBoth - 1), 10 * kBoth, 5}) {
+    const auto spec = content::file_at(b, combined->root, path_of(i)).value();
+    ASSERT_TRUE(spec) << path_of(i);
+    const platform::Bytes bytes = content::read_whole(b, *spec).value();
+    EXPECT_EQ(testing::text_of(bytes), text(i, mine_changed(i), theirs_changed(i))) << path_of(i);
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::ossel::combine
