@@ -40,14 +40,17 @@ tarnel_ccache_env() {
 }
 
 # Node tools the glTF tests use: the Khronos validator and gltf-transform
-# (edited versions of samples, .gltf <-> .glb). Installed into
+# (edited versions of samples, .gltf <-> .glb); and the official Model
+# Context Protocol SDK, whose client the agent tool server's test drives
+# it with. Installed into
 # build/node-tools of the given root; quick when already there. The cli
 # wants node 20 or later (Debian 12's own node is 18).
-TARNEL_NODE_TOOLS_PACKAGES=(gltf-validator@2.0.0-dev.3.10 @gltf-transform/cli@4.5.1)
+TARNEL_NODE_TOOLS_PACKAGES=(gltf-validator@2.0.0-dev.3.10 @gltf-transform/cli@4.5.1 @modelcontextprotocol/sdk@1.32.3)
 
 tarnel_install_node_tools() {
   local dir="$1/build/node-tools"
-  if [[ -e "$dir/node_modules/gltf-validator/package.json" && -x "$dir/node_modules/.bin/gltf-transform" ]]; then
+  if [[ -e "$dir/node_modules/gltf-validator/package.json" && -x "$dir/node_modules/.bin/gltf-transform" &&
+        -e "$dir/node_modules/@modelcontextprotocol/sdk/package.json" ]]; then
     return 0
   fi
   if ! command -v npm >/dev/null; then
