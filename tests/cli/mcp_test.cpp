@@ -11,6 +11,7 @@
 #include "json/json.h"
 #include "support/built_paths.h"
 #include "support/gltf_samples.h"
+#include "support/mcp_session.h"
 #include "support/tarnel_program.h"
 
 namespace tarnel::cli {
@@ -19,48 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Ran;
 
-constexpr std::string_view kInitialize =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
-constexpr std::string_view kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-
-std::string call(int id, std::string_view tool, std::string_view arguments = "{}") {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
-         std::string(tool) + R"(","arguments":)" + std::string(arguments) + "}}";
-}
-
-// One run of the server: everything it wrote, each line one message.
-struct Served {
-  Ran ran;
-  std::vector<Json> messages;
-
-  const Json* answer(int id) const {
-    for (const Json& message : messages) {
-      const Json* its_id = message.get("id");
-      if (its_id && its_id->as_i64() == id) return &message;
-    }
-    return nullptr;
-  }
-  // A tool call's result.
-  const Json& result(int id) const {
-    const Json* found = answer(id);
-    EXPECT_TRUE(found && found->get("result")) << "no result for " << id << ": " << ran.out << ran.err;
-    static const Json none;
-    return found && found->get("result") ? *found->get("result") : none;
-  }
-  std::string said(int id) const {
-    const Json* structured = result(id).get("structuredContent");
-    return structured ? std::string(structured->get("said")->as_str().value_or("")) : "";
-  }
-  bool is_error(int id) const {
-    const Json* flag = result(id).get("isError");
-    return flag && flag->if_bool() && *flag->if_bool();
-  }
-  const Json* error(int id) const {
-    const Json* structured = result(id).get("structuredContent");
-    return structured ? structured->get("error") : nullptr;
-  }
-};
+using testing::mcp_call;
+using Served = testing::McpServed;
 
 class McpProgram : public ::testing::Test {
  protected:
@@ -79,24 +40,14 @@ class McpProgram : public ::testing::Test {
   std::string remote(const std::string& line) { return sandbox().sh(game_.remote(), line); }
 
   // The server in `folder` (Ana's), initialized, given `lines`, to the end
-  // of its input. Every line it writes must be one JSON message.
-  Served serve(const std::vector<std::string>& lines, const std::optional<fs::path>& folder = {},
-               bool initialize = true) {
-    std::string input;
-    if (initialize) input += std::string(kInitialize) + "\n" + std::string(kInitialized) + "\n";
-    for (const std::string& line : lines) input += line + "\n";
-    Served served{game_.run({"mcp"}, folder, input), {}};
+  // of its input.
+  Served serve(const std::vector<std::string>& lines, const std::optional<fs::path>& folder = {}) {
+    return serve_input(testing::mcp_input(lines), folder);
+  }
+  // The same with the input as it is, which may end in the middle of a line.
+  Served serve_input(const std::string& input, const std::optional<fs::path>& folder = {}) {
+    Served served = Served::from(game_.run({"mcp"}, folder, input));
     EXPECT_EQ(served.ran.status, 0) << served.ran.err;
-    std::size_t start = 0;
-    while (start < served.ran.out.size()) {
-      std::size_t end = served.ran.out.find('\n', start);
-      EXPECT_NE(end, std::string::npos) << "the last message ends its line";
-      if (end == std::string::npos) break;
-      auto message = Json::parse(std::string_view(served.ran.out).substr(start, end - start));
-      EXPECT_TRUE(message.has_value()) << "not a protocol message: " << served.ran.out.substr(start, end - start);
-      if (message) served.messages.push_back(*message);
-      start = end + 1;
-    }
     return served;
   }
   // Everything a bad message must leave alone: the folder, and the refs here
@@ -112,16 +63,16 @@ class McpProgram : public ::testing::Test {
 
 TEST_F(McpProgram, AnAgentsWorkShipsOnceAPersonLookedAndTheAgentTakesItBackWhenConfirmed) {
   sandbox().write(ana(), "jar.txt", "a jar\n");
-  Served working = serve({call(1, "start", R"({"name":"cookie jar"})"), call(2, "save", R"({"message":"Make a jar"})")});
+  Served working = serve({mcp_call(1, "start", R"({"name":"cookie jar"})"), mcp_call(2, "save", R"({"message":"Make a jar"})")});
   ASSERT_FALSE(working.is_error(1)) << working.said(1) << working.ran.err;
   ASSERT_FALSE(working.is_error(2)) << working.said(2);
-  EXPECT_EQ(working.result(2).get("structuredContent")->get("outcome")->to_string(), R"({"done":true})");
+  EXPECT_EQ(working.outcome(2), R"({"done":true})");
 
   Ran who = game_.run({"who"}, ben_);
   ASSERT_EQ(who.status, 0) << who.err;
   EXPECT_NE(who.out.find("agent"), std::string::npos) << who.out;
 
-  Served refused = serve({call(3, "ship", R"({"message":"Cookie jar"})")});
+  Served refused = serve({mcp_call(3, "ship", R"({"message":"Cookie jar"})")});
   ASSERT_TRUE(refused.is_error(3));
   const Json* error = refused.error(3);
   ASSERT_TRUE(error);
@@ -136,17 +87,16 @@ TEST_F(McpProgram, AnAgentsWorkShipsOnceAPersonLookedAndTheAgentTakesItBackWhenC
   EXPECT_NE(remote("git log --format='%(trailers:key=Tarnel-Agent,valueonly)' main").find("an agent"), std::string::npos);
   const std::string ship = remote("git rev-parse main");
 
-  Served asked = serve({call(4, "undo")});
+  Served asked = serve({mcp_call(4, "undo")});
   EXPECT_TRUE(asked.is_error(4));
   const std::string words = asked.said(4);
   std::smatch named;
   ASSERT_TRUE(std::regex_search(words, named, std::regex(R"re(which: "([0-9a-f]+)", confirm: true)re"))) << words;
   EXPECT_TRUE(ship.starts_with(named[1].str())) << words;
-  EXPECT_EQ(asked.result(4).get("structuredContent")->get("outcome")->to_string(),
-            R"({"done":false,"needs_confirmation":true})");
+  EXPECT_EQ(asked.outcome(4), R"({"done":false,"needs_confirmation":true})");
   EXPECT_EQ(remote("git rev-parse main"), ship);
 
-  Served undone = serve({call(5, "undo", R"({"which":")" + named[1].str() + R"(","confirm":true})")});
+  Served undone = serve({mcp_call(5, "undo", R"({"which":")" + named[1].str() + R"(","confirm":true})")});
   ASSERT_FALSE(undone.is_error(5)) << undone.said(5) << undone.error(5)->to_string();
   EXPECT_EQ(remote("git rev-parse main~1"), ship);
   // The tree git's own revert gives.
@@ -164,9 +114,9 @@ TEST_F(McpProgram, LettingGoOfATeammatesHoldSaysToAskTheUserFirst) {
   ASSERT_EQ(held.status, 0) << held.err;
   const std::string locks = remote("git for-each-ref refs/tarnel/locks/");
 
-  Served served = serve({call(1, "start", R"({"name":"lid"})"), call(2, "unlock", R"({"files":["jar.txt"]})"),
-                         call(3, "lock", R"({"files":["README.md"]})"), call(4, "who"),
-                         call(5, "unlock", R"({"files":["README.md"]})")});
+  Served served = serve({mcp_call(1, "start", R"({"name":"lid"})"), mcp_call(2, "unlock", R"({"files":["jar.txt"]})"),
+                         mcp_call(3, "lock", R"({"files":["README.md"]})"), mcp_call(4, "who"),
+                         mcp_call(5, "unlock", R"({"files":["README.md"]})")});
   EXPECT_TRUE(served.is_error(2));
   EXPECT_NE(served.said(2).find("Ask the user first: this takes a file away from a teammate."), std::string::npos)
       << served.said(2);
@@ -181,23 +131,25 @@ TEST_F(McpProgram, BadInputIsAnsweredAndChangesNothing) {
   sandbox().write(ana(), "jar.txt", "a jar\n");
   const std::string before = state();
   const std::string too_long(5u << 20, 'x');
-  Served served = serve(
-      {
-          R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",  // before initialize
-          std::string(kInitialize),
+  std::string input;
+  for (const std::string& line : std::vector<std::string>{
+           R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",  // before initialize
+          testing::mcp_opening().substr(0, testing::mcp_opening().find('\n')),
           "not json at all",
           R"([{"jsonrpc":"2.0","id":2,"method":"ping"}])",
           R"({"jsonrpc":"2.0","id":3,"method":"prompts/list"})",
-          call(4, "paint"),
-          call(5, "save", R"({"message":7})"),
-          call(6, "save", R"({"colour":"red"})"),
-          call(7, "save", R"({"keep":"both"})"),
+          mcp_call(4, "paint"),
+          mcp_call(5, "save", R"({"message":7})"),
+          mcp_call(6, "save", R"({"colour":"red"})"),
+          mcp_call(7, "save", R"({"keep":"both"})"),
           "{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"tools/call\",\"params\":{\"name\":\"save\",\"arguments\":{\"message\":\"\xc3\x28\"}}}",
           R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"save","arguments":{"mess)" + too_long,
           R"({"jsonrpc":"2.0","id":10,"method":"ping"})",
-          R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"who","argu)",  // input ends mid-call
-      },
-      {}, false);
+       }) {
+    input += line + "\n";
+  }
+  // The input ends in the middle of a call.
+  Served served = serve_input(input + R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"who","argu)");
   auto code = [&](int id) { return served.answer(id) ? served.answer(id)->get("error")->get("code")->as_i64() : 0; };
   EXPECT_EQ(code(1), -32600);
   EXPECT_EQ(code(3), -32601);
@@ -225,8 +177,8 @@ TEST_F(McpProgram, ChecksAndHooksPrintingToStandardOutputNeverReachTheProtocol) 
   sandbox().write(ana(), ".git/hooks/post-commit", "#!/bin/sh\necho hook noise after\n");
   sandbox().sh(ana(), "chmod +x .git/hooks/pre-commit .git/hooks/post-commit");
   sandbox().write(ana(), "jar.txt", "a jar\n");
-  Served served = serve({call(1, "start", R"({"name":"jar"})"), call(2, "save", R"({"message":"Jar"})"),
-                         call(3, "ship", R"({"looked":true})")});
+  Served served = serve({mcp_call(1, "start", R"({"name":"jar"})"), mcp_call(2, "save", R"({"message":"Jar"})"),
+                         mcp_call(3, "ship", R"({"looked":true})")});
   EXPECT_FALSE(served.is_error(2)) << served.said(2);
   EXPECT_FALSE(served.is_error(3)) << served.said(3) << served.ran.err;
   EXPECT_EQ(served.ran.out.find("noise"), std::string::npos) << served.ran.out;
