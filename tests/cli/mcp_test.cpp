@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,20 +84,21 @@ TEST_F(McpProgram, AnAgentsWorkShipsOnceAPersonLookedAndTheAgentTakesItBackWhenC
   ASSERT_EQ(shipped.status, 0) << shipped.out << shipped.err;
   EXPECT_EQ(remote("git show main:jar.txt"), "a jar\n");
   EXPECT_NE(remote("git log --format='%(trailers:key=Tarnel-Agent,valueonly)' main").find("an agent"), std::string::npos);
-  const std::string ship = remote("git rev-parse main");
+  const std::string shipped_main = remote("git rev-parse main");
+  const std::string ship = shipped_main.substr(0, shipped_main.find('\n'));
 
   Served asked = serve({mcp_call(4, "undo")});
   EXPECT_TRUE(asked.is_error(4));
   const std::string words = asked.said(4);
-  std::smatch named;
-  ASSERT_TRUE(std::regex_search(words, named, std::regex(R"re(which: "([0-9a-f]+)", confirm: true)re"))) << words;
-  EXPECT_TRUE(ship.starts_with(named[1].str())) << words;
+  const std::string id = testing::mcp_confirm_id(words);
+  ASSERT_GE(id.size(), 4u) << words;
+  EXPECT_TRUE(ship.starts_with(id)) << words;
   EXPECT_EQ(asked.outcome(4), R"({"done":false,"needs_confirmation":true})");
-  EXPECT_EQ(remote("git rev-parse main"), ship);
+  EXPECT_EQ(remote("git rev-parse main"), shipped_main);
 
-  Served undone = serve({mcp_call(5, "undo", R"({"which":")" + named[1].str() + R"(","confirm":true})")});
+  Served undone = serve({mcp_call(5, "undo", R"({"which":")" + id + R"(","confirm":true})")});
   ASSERT_FALSE(undone.is_error(5)) << undone.said(5) << undone.error(5)->to_string();
-  EXPECT_EQ(remote("git rev-parse main~1"), ship);
+  EXPECT_EQ(remote("git rev-parse main~1"), shipped_main);
   // The tree git's own revert gives.
   sandbox().sh(ben_, "git fetch -q && git checkout -q --detach " + ship + " && git revert --no-edit $(git rev-parse -q --verify " +
                          ship + "^2 >/dev/null && echo -m 1) " + ship + " >/dev/null");

@@ -23,6 +23,17 @@ std::string mcp_input(const std::vector<std::string>& lines) {
   return input;
 }
 
+std::string mcp_confirm_id(std::string_view said) {
+  constexpr std::string_view kBefore = "which: \"";
+  constexpr std::string_view kAfter = "\", confirm: true";
+  const std::size_t start = said.find(kBefore);
+  if (start == std::string_view::npos) return {};
+  const std::size_t id = start + kBefore.size();
+  const std::size_t end = said.find(kAfter, id);
+  if (end == std::string_view::npos) return {};
+  return std::string(said.substr(id, end - id));
+}
+
 McpServed McpServed::from(Ran ran) {
   McpServed served{std::move(ran), {}};
   const std::string& out = served.ran.out;

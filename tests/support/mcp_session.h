@@ -19,6 +19,10 @@ std::string mcp_call(int id, std::string_view tool, std::string_view arguments =
 // The opening, then each line.
 std::string mcp_input(const std::vector<std::string>& lines);
 
+// The ship id in the words that tell an agent how to go ahead
+// ('which: "<id>", confirm: true'); empty when they are not there.
+std::string mcp_confirm_id(std::string_view said);
+
 // One run of the server.
 struct McpServed {
   Ran ran;

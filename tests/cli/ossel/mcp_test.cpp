@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -75,9 +74,9 @@ class HostedAgent : public ::testing::Test {
   }
   // The id the agent is told to confirm with.
   static std::string confirm_id(const std::string& said) {
-    std::smatch named;
-    EXPECT_TRUE(std::regex_search(said, named, std::regex(R"re(which: "([0-9a-f]+)", confirm: true)re"))) << said;
-    return named.empty() ? "" : named[1].str();
+    std::string id = testing::mcp_confirm_id(said);
+    EXPECT_FALSE(id.empty()) << said;
+    return id;
   }
 
   HistoryTeam team_;
@@ -108,12 +107,13 @@ TEST_F(HostedAgent, TheAgentsWorkWaitsForAPersonAndIsNotPutBackByTheAgent) {
   McpServed undone = agent({mcp_call(5, "undo", R"({"which":")" + confirm_id(asked.said(4)) + R"(","confirm":true})")});
   ASSERT_FALSE(undone.is_error(5)) << undone.said(5) << undone.error(5)->to_string();
 
-  // Taking the undo back would put the agent's work back on main.
-  McpServed again = agent({mcp_call(6, "undo")});
-  const std::string undo_id = confirm_id(again.said(6));
-  McpServed put_back = agent({mcp_call(7, "undo", R"({"which":")" + undo_id + R"(","confirm":true})")});
-  ASSERT_TRUE(put_back.is_error(7)) << put_back.said(7);
-  EXPECT_EQ(put_back.error(7)->get("kind")->as_i64(), 8) << put_back.error(7)->to_string();
+  // Taking the undo back would put the agent's work back on main: refused
+  // before anything is asked.
+  McpServed put_back = agent({mcp_call(6, "undo")});
+  ASSERT_TRUE(put_back.is_error(6)) << put_back.said(6);
+  EXPECT_EQ(put_back.error(6)->get("kind")->as_i64(), 8) << put_back.error(6)->to_string();
+  EXPECT_NE(put_back.error(6)->get("hints")->to_string().find("Ask the user to look it over"), std::string::npos)
+      << put_back.error(6)->to_string();
 }
 
 }  // namespace
