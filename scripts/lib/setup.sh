@@ -63,3 +63,14 @@ tarnel_install_node_tools() {
   echo "Installing node tools into $dir"
   (cd "$dir" && npm install --no-audit --no-fund --silent "${TARNEL_NODE_TOOLS_PACKAGES[@]}")
 }
+
+# The SDK's reference server, which the agent tool server's benchmark times
+# beside it; only the benchmarks need it.
+TARNEL_BENCH_NODE_PACKAGES=(@modelcontextprotocol/server-everything@2026.8.31)
+
+tarnel_install_bench_node_tools() {
+  local dir="$1/build/node-tools"
+  [[ -e "$dir/node_modules/@modelcontextprotocol/server-everything/package.json" ]] && return 0
+  echo "Installing benchmark node tools into $dir"
+  (cd "$dir" && npm install --no-audit --no-fund --silent "${TARNEL_BENCH_NODE_PACKAGES[@]}")
+}
