@@ -29,19 +29,25 @@ async function connect(command, args, cwd) {
   return client;
 }
 
-// Seconds to an initialized session, and for the round trips.
+// Seconds to an initialized session, and for each kind of round trip.
 async function timeServer(command, args, cwd) {
-  const started = process.hrtime.bigint();
-  const client = await connect(command, args, cwd);
-  const initialized = Number(process.hrtime.bigint() - started) / 1e9;
-  const tripsStarted = process.hrtime.bigint();
-  for (let i = 0; i < kTrips; ++i) {
-    await client.ping();
-    await client.listTools();
-  }
-  const trips = Number(process.hrtime.bigint() - tripsStarted) / 1e9;
+  const seconds = async (work) => {
+    const started = process.hrtime.bigint();
+    await work();
+    return Number(process.hrtime.bigint() - started) / 1e9;
+  };
+  let client;
+  const initialized = await seconds(async () => {
+    client = await connect(command, args, cwd);
+  });
+  const pings = await seconds(async () => {
+    for (let i = 0; i < kTrips; ++i) await client.ping();
+  });
+  const lists = await seconds(async () => {
+    for (let i = 0; i < kTrips; ++i) await client.listTools();
+  });
   await client.close();
-  return { initialized, trips };
+  return { initialized, pings, lists };
 }
 
 function sh(cwd, line) {
@@ -118,10 +124,11 @@ async function main() {
     theirs.push(await timeServer(process.execPath, [everything, 'stdio'], folder));
   }
   fs.rmSync(folder, { recursive: true, force: true });
-  line('time to an initialized server', median(ours.map((r) => r.initialized)),
-       median(theirs.map((r) => r.initialized)), 'everything');
-  line(`${kTrips} ping and tools/list round trips`, median(ours.map((r) => r.trips)),
-       median(theirs.map((r) => r.trips)), 'everything');
+  const both = (key, name) =>
+    line(name, median(ours.map((r) => r[key])), median(theirs.map((r) => r[key])), 'everything');
+  both('initialized', 'time to an initialized server');
+  both('pings', `${kTrips} ping round trips`);
+  both('lists', `${kTrips} tools/list round trips`);
   const saves = await timeSaves(program);
   line(`save of ${kFiles} changed files`, saves.tool, saves.command, 'tarnel save');
 }
