@@ -69,7 +69,12 @@ Json output_schema() {
                           {"kind", type("integer")},
                           {"data", type("object")}},
                          {"message", "hints", "details", "kind"});
-  return object_of({{"said", type("string")}, {"outcome", std::move(outcome)}, {"error", std::move(error)}}, {"said"});
+  Json schema =
+      object_of({{"said", type("string")}, {"outcome", std::move(outcome)}, {"error", std::move(error)}}, {"said"});
+  // Every tool answers under this one schema: named, a client can compile
+  // its check once rather than once for each tool on every listing.
+  schema.set("$id", Json(kOutputSchemaId));
+  return schema;
 }
 
 Json error_json(const TarnelError& error) {

@@ -4,12 +4,17 @@
 // that every tool shares: {said, outcome} or {said, error}.
 
 #include <string>
+#include <string_view>
 
 #include "error/error.h"
 #include "json/json.h"
 #include "mcp/server.h"
 
 namespace tarnel::mcp {
+
+// The name the output schema goes by; a new revision of the schema gets a
+// new one.
+inline constexpr std::string_view kOutputSchemaId = "urn:tarnel:tool-answer:1";
 
 Json output_schema();
 
