@@ -172,7 +172,9 @@ std::optional<std::string> broken_rule(std::string_view tool, const Json& argume
   return std::nullopt;
 }
 
-// The command line the tool's arguments make, as the parser would give it.
+// The command line the tool's arguments make, as the parser would give it:
+// a switch that is true, a text or a list as an option's values or as
+// operands in the order the tool lists them.
 Invocation invocation_of(const Command& command, std::span<const ArgSpec> specs, const Json& arguments) {
   Invocation call;
   call.command = &command;
@@ -180,15 +182,16 @@ Invocation invocation_of(const Command& command, std::span<const ArgSpec> specs,
     const Json* value = arguments.get(spec.name);
     if (!value) continue;
     const std::string_view flag = flag_of(spec.name);
-    std::vector<std::string>& into = flag.empty() ? call.operands : call.flags[std::string(flag)];
     if (const bool* on = value->if_bool()) {
-      if (*on) into.emplace_back();
-      if (!*on && !flag.empty()) call.flags.erase(std::string(flag));
-    } else if (const std::string* text = value->if_string()) {
-      into.push_back(*text);
-    } else {
-      for (const Json& item : *value->if_array()) into.push_back(*item.if_string());
+      if (*on) call.flags[std::string(flag)].emplace_back();
+      continue;
     }
+    std::vector<std::string>& into = flag.empty() ? call.operands : call.flags[std::string(flag)];
+    if (const std::string* text = value->if_string()) {
+      into.push_back(*text);
+      continue;
+    }
+    for (const Json& item : *value->if_array()) into.push_back(*item.if_string());
   }
   return call;
 }

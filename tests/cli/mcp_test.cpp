@@ -169,6 +169,16 @@ TEST_F(McpProgram, BadInputIsAnsweredAndChangesNothing) {
   EXPECT_EQ(state(), before);
 }
 
+TEST_F(McpProgram, ACancelledCallIsNeverAnsweredAndTheServerGoesOn) {
+  sandbox().write(ana(), "jar.txt", "a jar\n");
+  Served served = serve({mcp_call(1, "start", R"({"name":"jar"})"),
+                         R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
+                         R"({"jsonrpc":"2.0","id":2,"method":"ping"})", mcp_call(3, "who")});
+  EXPECT_FALSE(served.answer(1));
+  EXPECT_TRUE(served.answer(2) && served.answer(2)->get("result"));
+  EXPECT_FALSE(served.is_error(3)) << served.said(3);
+}
+
 TEST_F(McpProgram, ChecksAndHooksPrintingToStandardOutputNeverReachTheProtocol) {
   sandbox().write(ana(), "tarnel.json", "{\"checks\":[{\"name\":\"Noise\",\"run\":\"echo check noise\"}]}\n");
   sandbox().commit_all(ana(), "Checks");
