@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -187,10 +188,25 @@ TEST_F(McpProgram, ChecksAndHooksPrintingToStandardOutputNeverReachTheProtocol) 
   sandbox().write(ana(), ".git/hooks/post-commit", "#!/bin/sh\necho hook noise after\n");
   sandbox().sh(ana(), "chmod +x .git/hooks/pre-commit .git/hooks/post-commit");
   sandbox().write(ana(), "jar.txt", "a jar\n");
-  Served served = serve({mcp_call(1, "start", R"({"name":"jar"})"), mcp_call(2, "save", R"({"message":"Jar"})"),
-                         mcp_call(3, "ship", R"({"looked":true})")});
+  Served served = serve(
+      {mcp_call(1, "start", R"({"name":"jar"})"), mcp_call(2, "save", R"({"message":"Jar"})"),
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"ship","arguments":{"looked":true},)"
+       R"("_meta":{"progressToken":"shipping"}}})"});
   EXPECT_FALSE(served.is_error(2)) << served.said(2);
   EXPECT_FALSE(served.is_error(3)) << served.said(3) << served.ran.err;
+  // The ship's steps went to its token, numbered upward, before its answer.
+  std::vector<std::string> steps;
+  std::int64_t last = 0;
+  for (const Json& message : served.messages) {
+    if (message.get("id") && message.get("id")->as_i64() == 3) break;
+    if (!message.get("method") || message.get("method")->as_str() != "notifications/progress") continue;
+    const Json& params = *message.get("params");
+    EXPECT_EQ(params.get("progressToken")->as_str(), "shipping");
+    EXPECT_GT(params.get("progress")->as_i64(), last);
+    last = params.get("progress")->as_i64().value_or(last);
+    steps.emplace_back(*params.get("message")->as_str());
+  }
+  EXPECT_NE(std::ranges::find(steps, "Running the checks: 0 of 2 done"), steps.end()) << served.ran.out;
   EXPECT_EQ(served.ran.out.find("noise"), std::string::npos) << served.ran.out;
   EXPECT_EQ(remote("git show main:jar.txt"), "a jar\n");
 }
