@@ -170,6 +170,26 @@ TEST_F(McpProgram, BadInputIsAnsweredAndChangesNothing) {
   EXPECT_EQ(state(), before);
 }
 
+TEST_F(McpProgram, AFilesVersionsAreListedAndBroughtBackInTheToolsWords) {
+  sandbox().write(ana(), "jar.txt", "a jar\n");
+  sandbox().commit_all(ana(), "A jar");
+  sandbox().write(ana(), "jar.txt", "a broken jar\n");
+  Served served = serve({mcp_call(1, "history", R"({"file":"jar.txt"})"),
+                         mcp_call(2, "bring_back", R"({"file":"jar.txt","version":"HEAD"})"),
+                         mcp_call(3, "bring_back", R"({"file":"jar.txt","version":"HEAD","replace":true})"),
+                         mcp_call(4, "read", R"({"file":"jar.txt"})")});
+  EXPECT_NE(served.said(1).find(R"(Bring one back with: the "bring_back" tool with file: "jar.txt", version: "<id>")"),
+            std::string::npos)
+      << served.said(1);
+  ASSERT_TRUE(served.is_error(2));
+  EXPECT_NE(served.error(2)->get("hints")->to_string().find(
+                R"(Or replace them: the \"bring_back\" tool with file: \"jar.txt\", version: \"HEAD\", replace: true)"),
+            std::string::npos)
+      << served.error(2)->to_string();
+  EXPECT_FALSE(served.is_error(3)) << served.said(3);
+  EXPECT_EQ(served.said(4), "a jar\n");
+}
+
 TEST_F(McpProgram, ACancelledCallIsNeverAnsweredAndTheServerGoesOn) {
   sandbox().write(ana(), "jar.txt", "a jar\n");
   Served served = serve({mcp_call(1, "start", R"({"name":"jar"})"),
