@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process/process.h"
 #include "support/built_paths.h"
 #include "support/mcp_session.h"
+#include "support/scratch_folder.h"
 #include "support/tarnel_program.h"
+#include "verbs/ossel/desk/desk_team.h"
 #include "verbs/ossel/desk/desk_work.h"
 #include "verbs/ossel/desk/history_team.h"
 
@@ -114,6 +117,66 @@ TEST_F(HostedAgent, TheAgentsWorkWaitsForAPersonAndIsNotPutBackByTheAgent) {
   EXPECT_EQ(put_back.error(6)->get("kind")->as_i64(), 8) << put_back.error(6)->to_string();
   EXPECT_NE(put_back.error(6)->get("hints")->to_string().find("Ask the user to look it over"), std::string::npos)
       << put_back.error(6)->to_string();
+}
+
+// A check that marks that it runs and waits for the go-ahead.
+constexpr std::string_view kWaitingCheck =
+    "touch \"$SHIP_MARK\"\n"
+    "while [ ! -f \"$SHIP_GO\" ]; do sleep 0.05; done\n";
+
+// The agent's call does not hold the folder while a ship's checks run: a
+// person's save in the same folder runs beside it, and both finish.
+TEST(HostedAgentBeside, APersonsSaveRunsBesideTheAgentsShipWhileItsChecksRun) {
+  verbs::ossel::desk::testing::DeskTeam team;
+  if (!team.ready()) GTEST_SKIP() << "the test server did not start";
+  const cas::Hash32 m0 = team.ship_on_a(
+      {{"level.txt", bytes_of("one\n")},
+       {"tarnel.json", bytes_of(R"({"checks": [{"name": "Build", "run": "sh check.sh"}]})")},
+       {"check.sh", bytes_of(kWaitingCheck)}});
+  team.join_b_with_files(m0);
+  const fs::path folder = team.computers.team.b.folder;
+  const fs::path mark = team.computers.scratch.path() / "checking";
+  const fs::path go = team.computers.scratch.path() / "go";
+  auto tarnel = [&](const std::vector<std::string>& args) {
+    process::Command command;
+    command.program = testing::tarnel_program();
+    command.args = args;
+    command.in_folder(folder)
+        .set_env("TARNEL_HOME", team.computers.team.b.home.string())
+        .set_env("TARNEL_NAME", "Bea Fisher")
+        .set_env("SHIP_MARK", mark.string())
+        .set_env("SHIP_GO", go.string());
+    return command;
+  };
+  verbs::ossel::desk::testing::write_aged(folder / "jar.txt", bytes_of("a jar\n"));
+  McpServed started = McpServed::from(testing::run_captured(
+      tarnel({"mcp"}),
+      testing::mcp_input({mcp_call(1, "start", R"({"name":"cookie jar"})"), mcp_call(2, "save", R"({"message":"Jar"})")}),
+      300s));
+  ASSERT_FALSE(started.is_error(2)) << started.said(2);
+
+  testing::Ran shipping;
+  std::thread agent([&] {
+    shipping = testing::run_captured(tarnel({"mcp"}), testing::mcp_input({mcp_call(3, "ship", R"({"looked":true})")}),
+                                     300s);
+  });
+  for (int i = 0; i < 6000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(mark));
+  verbs::ossel::desk::testing::write_aged(folder / "lid.txt", bytes_of("a lid\n"));
+  testing::Ran saved = testing::run_captured(tarnel({"save", "-m", "A lid"}), std::nullopt, 300s);
+  const bool still_checking = !fs::exists(go);
+  testing::ScratchFolder::write_file(go, "");
+  agent.join();
+
+  EXPECT_EQ(saved.status, 0) << saved.out << saved.err;
+  EXPECT_TRUE(still_checking);
+  McpServed shipped = McpServed::from(shipping);
+  EXPECT_TRUE(shipped.answer(3)) << shipping.out << shipping.err;
+  EXPECT_FALSE(shipped.is_error(3)) << shipped.said(3);
+  EXPECT_NE(shipped.said(3).find("• More was changed here while the checks ran. Checking again with that in."),
+            std::string::npos)
+      << shipped.said(3);
+  EXPECT_NE(shipped.said(3).find("✓ Shipped \"Cookie jar\" to main (2 files)."), std::string::npos) << shipped.said(3);
 }
 
 }  // namespace
