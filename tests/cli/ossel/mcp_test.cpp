@@ -1,7 +1,8 @@
 // `tarnel mcp` on a hosted game, run as the built program on two computers
 // of the loopback server: Bea's agent starts, saves and asks to ship, Ana
 // sees the work as an agent's, a person ships it, and the agent takes the
-// ship back but may not put agent-made work back.
+// ship back but may not put agent-made work back; a person's save runs
+// beside the agent's ship while its checks run.
 
 #include <gtest/gtest.h>
 
