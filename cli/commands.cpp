@@ -202,6 +202,10 @@ constexpr Command kCommands[] = {
      "Sign this computer in to Tarnel in the browser: to the server given, else the game's, else the usual one.",
      kLoginFlags, run_login},
     {"logout", "[<server>]", 0, 1, {}, "Sign this computer out of Tarnel.", kLogoutFlags, run_logout},
+    {"mcp", {}, 0, 0, {},
+     "Serve the game's operations as tools to an AI agent, over the Model Context Protocol on standard input and "
+     "output.",
+     {}, run_mcp},
     {"bridge", "on | off | mirror <address>", 0, kAnyNumber, {},
      "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}},
 };

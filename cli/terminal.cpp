@@ -22,8 +22,16 @@ bool means_yes(std::string_view answer) {
 
 }  // namespace
 
-Terminal::Terminal(Streams streams) : streams_(streams), output_is_terminal_(platform::is_terminal(streams.out)) {
-  if (!platform::is_terminal(streams_.in)) return;
+std::string complaint_text(const TarnelError& error) {
+  std::string said = text::plain(error.message()) + "\n";
+  if (!text::trim(error.details()).empty()) said += text::indent(text::plain(text::trim(error.details()))) + "\n";
+  for (const std::string& hint : error.hints()) said += text::plain(hint) + "\n";
+  return said;
+}
+
+Terminal::Terminal(Streams streams)
+    : streams_(streams), output_is_terminal_(!streams.capture && platform::is_terminal(streams.out)) {
+  if (streams_.capture || !platform::is_terminal(streams_.in)) return;
   if (auto tty = streams_.open_terminal()) tty_ = std::move(*tty);
 }
 
@@ -34,8 +42,12 @@ Terminal::~Terminal() {
 
 context::ContextSetup Terminal::setup() {
   context::ContextSetup setup;
-  setup.mode = context::Mode::CommandLine;
+  setup.mode = streams_.capture ? streams_.capture->mode : context::Mode::CommandLine;
   setup.out = [this](std::string_view line) { say(line); };
+  if (streams_.capture) {
+    setup.progress = streams_.capture->progress;
+    return setup;
+  }
   setup.progress = [this](const std::optional<context::Progress>& report) { show_progress(report); };
   if (can_ask()) {
     setup.ask = [this](std::string_view question) { return ask(question); };
@@ -49,6 +61,10 @@ void Terminal::say(std::string_view line) {
     *held_ += text::plain(line) + "\n";
     return;
   }
+  if (streams_.capture) {
+    streams_.capture->said += text::plain(line) + "\n";
+    return;
+  }
   const std::string progress = drawn_;
   clear_progress();
   (void)platform::write_all(streams_.out, text::plain(line) + "\n");
@@ -56,11 +72,19 @@ void Terminal::say(std::string_view line) {
 }
 
 void Terminal::write_raw(std::string_view bytes) {
+  if (streams_.capture) {
+    streams_.capture->said += bytes;
+    return;
+  }
   clear_progress();
   (void)platform::write_all(streams_.out, bytes);
 }
 
 void Terminal::write_raw_error(std::string_view bytes) {
+  if (streams_.capture) {
+    streams_.capture->said += bytes;
+    return;
+  }
   clear_progress();
   (void)platform::write_all(streams_.err, bytes);
 }
@@ -77,11 +101,12 @@ void Terminal::release_lines(bool refused) {
 }
 
 void Terminal::complain(const TarnelError& error) {
+  if (streams_.capture) {
+    streams_.capture->complaints.push_back(error);
+    return;
+  }
   clear_progress();
-  std::string said = text::plain(error.message()) + "\n";
-  if (!text::trim(error.details()).empty()) said += text::indent(text::plain(text::trim(error.details()))) + "\n";
-  for (const std::string& hint : error.hints()) said += text::plain(hint) + "\n";
-  (void)platform::write_all(streams_.err, said);
+  (void)platform::write_all(streams_.err, complaint_text(error));
 }
 
 void Terminal::show_progress(const std::optional<context::Progress>& report) {

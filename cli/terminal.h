@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "context/context.h"
 #include "platform/terminal.h"
@@ -25,15 +26,30 @@
 
 namespace tarnel::cli {
 
+// What a terminal keeps of one operation in place of writing it, for a
+// caller that is no person at a terminal (an agent's tool call): nothing is
+// asked, lines and errors are kept in order, progress goes to the caller.
+struct Capture {
+  context::Mode mode = context::Mode::Agent;
+  std::string said;                      // every line said and byte written, in order
+  std::vector<TarnelError> complaints;   // every error reported, in order
+  std::function<void(const std::optional<context::Progress>&)> progress;  // may be empty
+};
+
 // The descriptors a terminal writes to and looks at, and how it opens the
 // terminal to ask through: the standard ones and the process's own
-// terminal, unless a test hands it others.
+// terminal, unless a test hands it others. With a capture, none of them.
 struct Streams {
   int in = 0;
   int out = 1;
   int err = 2;
   std::function<std::expected<platform::UniqueFd, std::error_code>()> open_terminal = platform::open_terminal;
+  Capture* capture = nullptr;  // must outlive the terminal
 };
+
+// An error as a person reads it: the message, the details indented, then
+// each hint, one a line.
+std::string complaint_text(const TarnelError& error);
 
 class Terminal {
  public:

@@ -7,6 +7,7 @@
 #include "cli/runners.h"
 #include "cli/typed_path.h"
 #include "context/shell_words.h"
+#include "json/json.h"
 #include "platform/file_status.h"
 #include "platform/try.h"
 #include "text/text.h"
@@ -64,6 +65,19 @@ bool same(const versions::Compared& compared) {
   return std::holds_alternative<versions::compared::Same>(compared);
 }
 
+// Bringing a version of the file back, in the caller's words: the command
+// line with the file as typed, or the tool with its arguments. `version` is
+// a word as it is ("<id>") on the command line, a text for the tool.
+std::string bring_back_words(const context::Context& game, const std::string& typed, const std::string& version,
+                             bool replace) {
+  if (game.mode == context::Mode::Agent) {
+    return "the \"bring_back\" tool with file: " + Json(typed).to_string() + ", version: " + Json(version).to_string() +
+           (replace ? ", replace: true" : "");
+  }
+  return "tarnel bring-back " + std::string(replace ? "--replace " : "") + "-- " + context::shell_word(typed) + " " +
+         (version == "<id>" ? version : context::shell_word(version));
+}
+
 // The hint names the file as typed, which is what names it from the folder
 // the command runs in.
 TarnelResult<void> show_history(context::Context& game, const std::string& typed) {
@@ -76,7 +90,7 @@ TarnelResult<void> show_history(context::Context& game, const std::string& typed
   }
   game.out("Versions of " + path + ", newest first:");
   for (const versions::Version& version : history.versions) game.out(version_line(version));
-  game.out("Bring one back with: tarnel bring-back -- " + context::shell_word(typed) + " <id>");
+  game.out("Bring one back with: " + bring_back_words(game, typed, "<id>", false));
   return {};
 }
 
@@ -149,8 +163,7 @@ Exit bring_back_in(context::Context& game, const Invocation& call, Terminal& ter
   if (brought || brought.error().kind() != ErrorKind::UnsavedInTheWay) return finish(terminal, brought);
   TarnelError refusal =
       std::move(brought.error())
-          .hint("Or replace them: tarnel bring-back --replace -- " + context::shell_word(typed) +
-                " " + context::shell_word(call.operands[1]));
+          .hint("Or replace them: " + bring_back_words(game, typed, call.operands[1], true));
   terminal.complain(refusal);
   return Exit::Failed;
 }

@@ -40,14 +40,17 @@ tarnel_ccache_env() {
 }
 
 # Node tools the glTF tests use: the Khronos validator and gltf-transform
-# (edited versions of samples, .gltf <-> .glb). Installed into
+# (edited versions of samples, .gltf <-> .glb); and the official Model
+# Context Protocol SDK, whose client the agent tool server's test drives
+# it with. Installed into
 # build/node-tools of the given root; quick when already there. The cli
 # wants node 20 or later (Debian 12's own node is 18).
-TARNEL_NODE_TOOLS_PACKAGES=(gltf-validator@2.0.0-dev.3.10 @gltf-transform/cli@4.5.1)
+TARNEL_NODE_TOOLS_PACKAGES=(gltf-validator@2.0.0-dev.3.10 @gltf-transform/cli@4.5.1 @modelcontextprotocol/sdk@1.32.3)
 
 tarnel_install_node_tools() {
   local dir="$1/build/node-tools"
-  if [[ -e "$dir/node_modules/gltf-validator/package.json" && -x "$dir/node_modules/.bin/gltf-transform" ]]; then
+  if [[ -e "$dir/node_modules/gltf-validator/package.json" && -x "$dir/node_modules/.bin/gltf-transform" &&
+        -e "$dir/node_modules/@modelcontextprotocol/sdk/package.json" ]]; then
     return 0
   fi
   if ! command -v npm >/dev/null; then
@@ -59,4 +62,15 @@ tarnel_install_node_tools() {
   [[ -f "$dir/package.json" ]] || echo '{"private": true}' >"$dir/package.json"
   echo "Installing node tools into $dir"
   (cd "$dir" && npm install --no-audit --no-fund --silent "${TARNEL_NODE_TOOLS_PACKAGES[@]}")
+}
+
+# The SDK's reference server, which the agent tool server's benchmark times
+# beside it; only the benchmarks need it.
+TARNEL_BENCH_NODE_PACKAGES=(@modelcontextprotocol/server-everything@2026.8.31)
+
+tarnel_install_bench_node_tools() {
+  local dir="$1/build/node-tools"
+  [[ -e "$dir/node_modules/@modelcontextprotocol/server-everything/package.json" ]] && return 0
+  echo "Installing benchmark node tools into $dir"
+  (cd "$dir" && npm install --no-audit --no-fund --silent "${TARNEL_BENCH_NODE_PACKAGES[@]}")
 }

@@ -191,5 +191,57 @@ TEST(InGame, RunsTheOperationInTheGameOfTheCurrentFolder) {
             "Run Tarnel from inside your game's project folder.\n");
 }
 
+// An agent's tool call: a context in agent mode that asks nobody, even on a
+// terminal; its lines, a held refusal's lines and its errors kept in order
+// for the answer, and nothing written to any descriptor.
+TEST(InGame, ACapturingTerminalKeepsEverythingForAnAgentsCall) {
+  TARNEL_REQUIRE_TOOL("git");
+  testing::GitSandbox sandbox;
+  fs::path repo = sandbox.init("game");
+  sandbox.commit_all(repo, "first");
+  const fs::path before = fs::current_path();
+  Pipe out, err;
+  Capture capture;
+  std::vector<context::Progress> reports;
+  capture.progress = [&](const std::optional<context::Progress>& report) {
+    if (report) reports.push_back(*report);
+  };
+  Streams streams = streams_on(-1, out.write.get(), err.write.get());
+  streams.capture = &capture;
+  streams.open_terminal = []() -> std::expected<platform::UniqueFd, std::error_code> {
+    ADD_FAILURE() << "an agent's call never opens the terminal";
+    return std::unexpected(std::make_error_code(std::errc::no_such_device));
+  };
+  Terminal terminal(streams);
+  EXPECT_FALSE(terminal.can_ask());
+
+  fs::current_path(repo);
+  struct Asked {
+    bool needs_confirmation = false;
+  };
+  Exit unconfirmed = in_game_confirming(terminal, [&](context::Context& game) -> TarnelResult<Asked> {
+    EXPECT_EQ(game.mode, context::Mode::Agent);
+    EXPECT_EQ(game.agent, std::optional<std::string>("an agent"));
+    EXPECT_EQ(game.confirm("Go ahead?"), context::kNobodyToAsk);
+    game.progress(kHalfSent);
+    game.out(game.cmd("undo", "abcd --yes", "which: \"abcd\", confirm: true"));
+    return Asked{true};
+  });
+  Exit refused = in_game(terminal, [](context::Context& game) -> TarnelResult<void> {
+    game.out("Looking.");
+    return std::unexpected(TarnelError("Nothing was changed.").hint("Try again.").kind(ErrorKind::NeedsPerson));
+  });
+  fs::current_path(before);
+
+  EXPECT_EQ(unconfirmed, Exit::Failed);
+  EXPECT_EQ(refused, Exit::Failed);
+  EXPECT_EQ(capture.said, "the \"undo\" tool with which: \"abcd\", confirm: true\nLooking.\n");
+  ASSERT_EQ(capture.complaints.size(), 1u);
+  EXPECT_EQ(capture.complaints[0].kind(), ErrorKind::NeedsPerson);
+  EXPECT_EQ(reports, std::vector<context::Progress>{kHalfSent});
+  EXPECT_EQ(drain(out.read.get()), "");
+  EXPECT_EQ(drain(err.read.get()), "");
+}
+
 }  // namespace
 }  // namespace tarnel::cli

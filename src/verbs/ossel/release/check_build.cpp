@@ -50,7 +50,9 @@ bool looks_secret(const ReleaseFile& file) {
   return true;
 }
 
-TarnelError secrets_refusal(const std::vector<std::string>& names, std::string_view channel) {
+// An agent's build gets this far only once a person looked it over.
+TarnelError secrets_refusal(const context::Context& context, const std::vector<std::string>& names,
+                            std::string_view channel) {
   std::string lines;
   for (std::size_t i = 0; i < names.size() && i < kSecretsNamed; ++i) {
     lines += (i == 0 ? "" : "\n") + std::string("    ") + names[i] + ": looks like it holds passwords or keys";
@@ -58,7 +60,9 @@ TarnelError secrets_refusal(const std::vector<std::string>& names, std::string_v
   return TarnelError("Not released: " + text::plural(names.size(), "file") +
                      " of the build should probably not be given to players.\n" + lines)
       .hint("If they should stay private, have the build leave them out.")
-      .hint("If players really are to have them: tarnel ship --force --release " + std::string(channel))
+      .hint("If players really are to have them: " +
+            context.cmd("ship", "--force --release " + std::string(channel),
+                        "release: \"" + std::string(channel) + "\", looked: true, force: true"))
       .kind(ErrorKind::PrivateFiles)
       .data(error_data::RiskyFiles{names});
 }
@@ -175,7 +179,7 @@ TarnelResult<CheckedBuild> check_build(context::Context& context, const project:
   }
   if (!force) {
     if (const std::vector<std::string> secrets = refuse_secrets(files); !secrets.empty()) {
-      return std::unexpected(secrets_refusal(secrets, channel));
+      return std::unexpected(secrets_refusal(context, secrets, channel));
     }
   }
   checked.root = TARNEL_TRY(store_build(*context.ossel, files));

@@ -50,8 +50,11 @@ TarnelResult<bool> agreed(context::Context& context, std::string_view channel, c
     context.out("Nothing was changed.");
     return false;
   }
-  return std::unexpected(
-      TarnelError("Nothing was changed.").hint("To go ahead: tarnel undo --release " + std::string(channel) + " --yes"));
+  // An agent that reached the question had a person's look already.
+  const std::string name(channel);
+  return std::unexpected(TarnelError("Nothing was changed.")
+                             .hint("To go ahead: " + context.cmd("undo", "--release " + name + " --yes",
+                                                                  "release: \"" + name + "\", looked: true, confirm: true")));
 }
 
 // The build before, made public or private as the channel's build is, so

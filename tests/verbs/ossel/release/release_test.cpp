@@ -310,6 +310,12 @@ TEST_F(Releasing, TheSameBuildAgainSendsNothingAndTakingBackGoesDownTheChain) {
   auto unagreed = take_back(agent, "beta", false, true);
   ASSERT_FALSE(unagreed);
   EXPECT_EQ(unagreed.error().kind(), ErrorKind::NeedsPerson);
+  auto unconfirmed = take_back(agent, "beta", true, false);
+  ASSERT_FALSE(unconfirmed);
+  EXPECT_EQ(unconfirmed.error().hints(),
+            std::vector<std::string>{
+                "To go ahead: the \"undo\" tool with release: \"beta\", looked: true, confirm: true"});
+  EXPECT_EQ(refs().at("refs/releases/beta"), second);
 
   context::Context context = team_.open_b();
   ASSERT_TRUE(take_back(context, "beta", false, true));
