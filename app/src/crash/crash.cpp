@@ -126,7 +126,8 @@ void on_terminate() {
 void on_signal(int number, siginfo_t* info, void*) {
   const char* what = ::strsignal(number);
   char address[32];
-  std::snprintf(address, sizeof address, "%p", info ? info->si_addr : nullptr);
+  std::snprintf(address, sizeof address, "0x%lx",
+                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr)));
   const std::string words = std::string(what ? what : "fatal signal") + " (signal " + std::to_string(number) + ")";
   std::string report_text = number == SIGABRT ? "panicked at abort:\n" + words
                                               : "panicked at address " + std::string(address) + ":\n" + words;

@@ -1,5 +1,6 @@
 #include "app/ui/diff.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace tarnel::app::ui {
@@ -63,71 +64,61 @@ struct Differ {
 
   // The new children are placed from the last to the first, each before
   // the one placed just now, so everything after the current child is
-  // already in its final order.
+  // already in its final order. The longest run of kept children that are
+  // already in order stays where it is; every other kept child moves.
   void children(const Element& old_node, const Element& new_node) {
-    std::unordered_map<std::string_view, const Element*> old_by_id;
-    for (const auto& child : old_node.children) old_by_id.emplace(child.id, &child);
-    std::unordered_map<std::string_view, bool> wanted;
-    for (const auto& child : new_node.children) wanted.emplace(child.id, true);
+    std::unordered_map<std::string_view, std::size_t> old_index;
+    for (std::size_t i = 0; i < old_node.children.size(); ++i) old_index.emplace(old_node.children[i].id, i);
+    std::unordered_map<std::string_view, Kind> new_kind;
+    for (const auto& child : new_node.children) new_kind.emplace(child.id, child.kind);
 
-    // What the page holds under this parent, in order, as the patches go.
-    std::vector<std::string_view> current;
     for (const auto& child : old_node.children) {
-      const bool same_kind = wanted.contains(child.id) && kind_of(new_node, child.id) == child.kind;
-      if (same_kind) {
-        current.push_back(child.id);
-      } else {
-        remove(child.id);
-      }
+      auto kept = new_kind.find(child.id);
+      if (kept == new_kind.end() || kept->second != child.kind) remove(child.id);
     }
 
+    std::vector<std::size_t> kept_old;  // old indices of the kept children, in new order
+    for (const auto& child : new_node.children) {
+      auto old = old_index.find(child.id);
+      if (old != old_index.end() && old_node.children[old->second].kind == child.kind) kept_old.push_back(old->second);
+    }
+    const std::vector<bool> stays = in_longest_run(kept_old);
+
     std::optional<std::string> before;
+    std::size_t kept_at = kept_old.size();
     for (auto it = new_node.children.rbegin(); it != new_node.children.rend(); ++it) {
       const Element& child = *it;
-      auto old = old_by_id.find(child.id);
-      if (old != old_by_id.end() && old->second->kind == child.kind) {
-        if (next_after(current, child.id) != before) {
-          changes.push_back(placed(Patch::Op::Move, child.id, new_node.id, before));
-          place(current, child.id, before);
-        }
-        element(*old->second, child);
+      auto old = old_index.find(child.id);
+      if (old != old_index.end() && old_node.children[old->second].kind == child.kind) {
+        --kept_at;
+        if (!stays[kept_at]) changes.push_back(placed(Patch::Op::Move, child.id, new_node.id, before));
+        element(old_node.children[old->second], child);
       } else {
         create(new_node.id, before, child);
-        place(current, child.id, before);
       }
       before = child.id;
     }
   }
 
-  static Kind kind_of(const Element& parent, std::string_view id) {
-    for (const auto& child : parent.children) {
-      if (child.id == id) return child.kind;
-    }
-    return Kind::Box;
-  }
-
-  static std::optional<std::string> next_after(const std::vector<std::string_view>& current, std::string_view id) {
-    for (std::size_t i = 0; i < current.size(); ++i) {
-      if (current[i] == id) {
-        if (i + 1 < current.size()) return std::string(current[i + 1]);
-        return std::nullopt;
+  // Which items belong to one longest strictly increasing subsequence.
+  static std::vector<bool> in_longest_run(const std::vector<std::size_t>& values) {
+    std::vector<std::size_t> tails;         // index into values of the smallest tail of each length
+    std::vector<std::ptrdiff_t> previous(values.size(), -1);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      auto at = std::lower_bound(tails.begin(), tails.end(), values[i],
+                                 [&](std::size_t index, std::size_t value) { return values[index] < value; });
+      if (at != tails.begin()) previous[i] = static_cast<std::ptrdiff_t>(*(at - 1));
+      if (at == tails.end()) {
+        tails.push_back(i);
+      } else {
+        *at = i;
       }
     }
-    return std::nullopt;
-  }
-
-  static void place(std::vector<std::string_view>& current, std::string_view id, const std::optional<std::string>& before) {
-    std::erase(current, id);
-    auto at = current.end();
-    if (before) {
-      for (auto it = current.begin(); it != current.end(); ++it) {
-        if (*it == *before) {
-          at = it;
-          break;
-        }
-      }
+    std::vector<bool> stays(values.size(), false);
+    for (std::ptrdiff_t i = tails.empty() ? -1 : static_cast<std::ptrdiff_t>(tails.back()); i >= 0; i = previous[static_cast<std::size_t>(i)]) {
+      stays[static_cast<std::size_t>(i)] = true;
     }
-    current.insert(at, id);
+    return stays;
   }
 };
 

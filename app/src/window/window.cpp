@@ -1,7 +1,5 @@
 #include "app/window/window.h"
 
-#include <X11/Xlib.h>
-#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "app/ui/clock.h"
 #include "app/ui/main_loop.h"
 #include "app/window/companion.h"
+#include "app/window/x11.h"
 #include "json/json.h"
 
 namespace tarnel::app::window {
@@ -41,8 +40,7 @@ struct Shell {
   std::unique_ptr<Companion> companion;
   std::unique_ptr<page::Page> page;
   GtkWindow* window = nullptr;
-  Window xid = 0;
-  Display* xdisplay = nullptr;
+  std::optional<x11::Place> place;
   std::optional<fs::path> probe_path;
   std::string last_probe;
 };
@@ -61,17 +59,9 @@ std::vector<frame::Bounds> displays(GdkDisplay* display) {
   return out;
 }
 
-// The window's bounds on the screen now, as X knows them.
 std::optional<frame::Bounds> current_bounds(Shell& shell) {
-  if (!shell.xid) return std::nullopt;
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(shell.xdisplay, shell.xid, &attributes)) return std::nullopt;
-  int x = 0;
-  int y = 0;
-  Window child = 0;
-  XTranslateCoordinates(shell.xdisplay, shell.xid, DefaultRootWindow(shell.xdisplay), 0, 0, &x, &y, &child);
-  return frame::Bounds{static_cast<float>(x), static_cast<float>(y), static_cast<float>(attributes.width),
-                       static_cast<float>(attributes.height)};
+  if (!shell.place) return std::nullopt;
+  return shell.place->bounds();
 }
 
 std::optional<frame::Bounds> display_of(Shell& shell, const frame::Bounds& bounds) {
@@ -89,10 +79,9 @@ void write_probe(Shell& shell) {
   if (!shell.probe_path || shell.last_probe.empty()) return;
   Json probe = Json::obj({{"page", Json::str(shell.last_probe)}});
   if (auto bounds = current_bounds(shell)) {
-    probe.set("window", Json::array({Json(static_cast<std::int64_t>(bounds->x)), Json(static_cast<std::int64_t>(bounds->y)),
-                                     Json(static_cast<std::int64_t>(bounds->width)),
-                                     Json(static_cast<std::int64_t>(bounds->height))}));
-    probe.set("xid", Json(static_cast<std::int64_t>(shell.xid)));
+    auto number = [](float value) { return Json::number(std::to_string(static_cast<long long>(value))); };
+    probe.set("window", Json::array({number(bounds->x), number(bounds->y), number(bounds->width), number(bounds->height)}));
+    probe.set("xid", Json::number(std::to_string(shell.place->id())));
   }
   fs::path temporary = *shell.probe_path;
   temporary += ".part";
@@ -125,36 +114,18 @@ void bounds_changed(Shell& shell) {
   write_probe(shell);
 }
 
-// X tells of moves and resizes; GTK 4 does not.
-gboolean on_xevent(GdkX11Display*, XEvent* event, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  if (event->type == ConfigureNotify && event->xconfigure.window == shell.xid) {
-    const auto& configure = event->xconfigure;
+void place_window(Shell& shell, const frame::Standing& standing) {
+  shell.place = x11::Place::of(shell.window);
+  if (!shell.place) return;
+  shell.place->move_to(static_cast<int>(standing.bounds.x), static_cast<int>(standing.bounds.y));
+  shell.place->watch([&shell](int width, int height) {
     // Below the least size (a resize by another program): back to it.
-    if (configure.width < frame::min_width || configure.height < frame::min_height) {
-      XResizeWindow(shell.xdisplay, shell.xid, std::max(configure.width, static_cast<int>(frame::min_width)),
-                    std::max(configure.height, static_cast<int>(frame::min_height)));
+    if (width < frame::min_width || height < frame::min_height) {
+      shell.place->resize_to(std::max(width, static_cast<int>(frame::min_width)),
+                             std::max(height, static_cast<int>(frame::min_height)));
     }
     bounds_changed(shell);
-  }
-  return FALSE;
-}
-
-void place_window(Shell& shell, const frame::Standing& standing) {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(shell.window));
-  if (!GDK_IS_X11_SURFACE(surface)) return;
-  shell.xid = gdk_x11_surface_get_xid(surface);
-  shell.xdisplay = gdk_x11_display_get_xdisplay(GDK_X11_DISPLAY(gdk_surface_get_display(surface)));
-  XMoveWindow(shell.xdisplay, shell.xid, static_cast<int>(standing.bounds.x), static_cast<int>(standing.bounds.y));
-  XSizeHints hints{};
-  hints.flags = USPosition | PMinSize;
-  hints.x = static_cast<int>(standing.bounds.x);
-  hints.y = static_cast<int>(standing.bounds.y);
-  hints.min_width = static_cast<int>(frame::min_width);
-  hints.min_height = static_cast<int>(frame::min_height);
-  XSetWMNormalHints(shell.xdisplay, shell.xid, &hints);
-  XSelectInput(shell.xdisplay, shell.xid, StructureNotifyMask);
-  g_signal_connect(gdk_surface_get_display(surface), "xevent", G_CALLBACK(on_xevent), &shell);
+  });
 }
 
 void pick_folder(Shell& shell) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <regex>
+#include "text/text.h"
 
 #include "platform/file_io.h"
 #include "support/scoped_env.h"
@@ -95,7 +95,7 @@ TEST_F(Crashes, EachFailureOnEachThreadLogsOnceAndAlerts) {
   const Case hows[] = {
       {"throw", "panicked at an uncaught std::runtime_error:\nthe probe threw"},
       {"abort", "panicked at abort:\nAborted (signal 6)"},
-      {"null", "panicked at address 0:\nSegmentation fault (signal 11)"},
+      {"null", "panicked at address 0x0:\nSegmentation fault (signal 11)"},
   };
   const std::pair<const char*, const char*> wheres[] = {{"main", "main"}, {"named", "tarnel-line"}, {"unnamed", "unnamed"}};
   for (const auto& how : hows) {
@@ -105,10 +105,28 @@ TEST_F(Crashes, EachFailureOnEachThreadLogsOnceAndAlerts) {
       fs::remove(scratch / "alert.txt");
       EXPECT_EQ(run(how.how, where), 1);
       const std::string entry = platform::read_file(log()).value_or("");
-      const std::regex shape(std::string(R"(^Tarnel [0-9.]+ · \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC · linux \S+ · thread )") +
-                             thread + "\n" + std::regex_replace(how.report, std::regex(R"([()])"), R"(\$&)") +
-                             R"(\n(.+\n)+\n$)");
-      EXPECT_TRUE(std::regex_search(entry, shape)) << entry;
+      const auto header_end = entry.find('\n');
+      ASSERT_NE(header_end, std::string::npos) << entry;
+      const std::string header = entry.substr(0, header_end);
+      const std::string marker = " \u00b7 ";
+      std::vector<std::string> parts;
+      for (std::size_t at = 0;;) {
+        auto next = header.find(marker, at);
+        parts.push_back(header.substr(at, next - at));
+        if (next == std::string::npos) break;
+        at = next + marker.size();
+      }
+      ASSERT_EQ(parts.size(), 4u) << header;
+      EXPECT_TRUE(parts[0].starts_with("Tarnel ")) << header;
+      EXPECT_EQ(parts[1].size(), 23u) << header;
+      EXPECT_TRUE(parts[1].ends_with(" UTC")) << header;
+      EXPECT_TRUE(parts[2].starts_with("linux ")) << header;
+      EXPECT_EQ(parts[3], std::string("thread ") + thread);
+      const std::string rest = entry.substr(header_end + 1);
+      EXPECT_TRUE(rest.starts_with(std::string(how.report) + "\n")) << entry;
+      EXPECT_GT(rest.size(), std::string(how.report).size() + 3) << "a backtrace follows";
+      EXPECT_TRUE(entry.ends_with("\n\n"));
+      EXPECT_EQ(entry.find("Tarnel ", 1), std::string::npos) << "one entry";
       EXPECT_EQ(platform::read_file(scratch / "alert.txt").value_or(""),
                 "Tarnel has to close\nSomething went wrong. What happened is written down in " + log().string() + ".\n");
     }

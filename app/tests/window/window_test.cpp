@@ -87,7 +87,9 @@ class Window : public ::testing::Test {
     fs::create_directories(home / "runtime");
     fs::permissions(home / "runtime", fs::perms::owner_all);
     fs::remove(probe_path());
-    process::Command command{.program = TARNEL_APP_PROGRAM, .args = args};
+    process::Command command;
+    command.program = TARNEL_APP_PROGRAM;
+    command.args = args;
     command.set_env("TARNEL_APP_PROBE", probe_path().string());
     // GTK and WebKit keep caches and their own threads' state for the
     // process's life; the leak check is for our code, in the unit tests.
@@ -146,7 +148,9 @@ class Window : public ::testing::Test {
   }
 
   void xdotool(const std::vector<std::string>& args) const {
-    process::Command command{.program = "xdotool", .args = args};
+    process::Command command;
+    command.program = "xdotool";
+    command.args = args;
     auto ran = process::capture_apart(with_display(command), std::chrono::seconds(20));
     ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->stderr_bytes : "xdotool did not run");
   }
@@ -200,7 +204,7 @@ TEST_F(Window, OpensCentredFirstAndWhereItWasLeftAfterThat) {
 
   xdotool({"windowsize", std::to_string(xid()), "300", "300"});
   EXPECT_TRUE(wait_until([&] { return window_bounds() == std::vector<std::int64_t>{300, 150, 380, 480}; }, 10s))
-      << testing::PrintToString(window_bounds());
+      << ::testing::PrintToString(window_bounds());
 }
 
 TEST_F(Window, BoundsOffEveryDisplayOpenCentred) {
