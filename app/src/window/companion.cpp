@@ -64,6 +64,7 @@ void Companion::handle(const ui::Event& event) {
     case ui::Event::Type::Key:
       if (event.control && (event.value == "o" || event.value == "O")) press("choose");
       if (event.control && (event.value == "n" || event.value == "N")) press("new-game");
+      if (event.control && (event.value == "q" || event.value == "Q") && hooks_.quit) hooks_.quit();
       break;
     case ui::Event::Type::Input: break;
   }

@@ -20,6 +20,8 @@ class Companion final : public ui::View {
     std::function<void()> redraw;
     // Ask the person for a game folder; the answer comes to `open`.
     std::function<void()> pick_folder;
+    // Quit the application (Ctrl+Q).
+    std::function<void()> quit;
   };
 
   Companion(std::optional<std::filesystem::path> folder, games::Games games, Hooks hooks);

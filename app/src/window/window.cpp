@@ -41,6 +41,9 @@ struct Shell {
   std::unique_ptr<page::Page> page;
   GtkWindow* window = nullptr;
   std::optional<x11::Place> place;
+  // Until GTK has given the window its first full size, the sizes X tells
+  // of are GTK's own steps, not the person's.
+  bool settled = false;
   std::optional<fs::path> probe_path;
   std::string last_probe;
 };
@@ -119,8 +122,13 @@ void place_window(Shell& shell, const frame::Standing& standing) {
   if (!shell.place) return;
   shell.place->move_to(static_cast<int>(standing.bounds.x), static_cast<int>(standing.bounds.y));
   shell.place->watch([&shell](int width, int height) {
+    const bool below = width < frame::min_width || height < frame::min_height;
+    if (!shell.settled) {
+      if (below) return;
+      shell.settled = true;
+    }
     // Below the least size (a resize by another program): back to it.
-    if (width < frame::min_width || height < frame::min_height) {
+    if (below) {
       shell.place->resize_to(std::max(width, static_cast<int>(frame::min_width)),
                              std::max(height, static_cast<int>(frame::min_height)));
     }
@@ -165,7 +173,13 @@ void activate(GtkApplication* app, gpointer data) {
 
   shell.companion = std::make_unique<Companion>(
       shell.folder, std::move(shell.games),
-      Companion::Hooks{.redraw = [&shell] { shell.page->refresh(); }, .pick_folder = [&shell] { pick_folder(shell); }});
+      Companion::Hooks{.redraw =
+                           [&shell] {
+                             // The view may change while it is made, before the page exists.
+                             if (shell.page) shell.page->refresh();
+                           },
+                       .pick_folder = [&shell] { pick_folder(shell); },
+                       .quit = [app] { g_application_quit(G_APPLICATION(app)); }});
   std::function<void(std::string)> on_probe;
   if (shell.probe_path) {
     on_probe = [&shell](std::string text) {

@@ -91,9 +91,9 @@ class Window : public ::testing::Test {
     command.program = TARNEL_APP_PROGRAM;
     command.args = args;
     command.set_env("TARNEL_APP_PROBE", probe_path().string());
-    // GTK and WebKit keep caches and their own threads' state for the
-    // process's life; the leak check is for our code, in the unit tests.
-    command.set_env("ASAN_OPTIONS", "detect_leaks=0");
+    // A crash ends the program at once, with no alert left waiting on the
+    // display; the crash tests see to the alert.
+    command.set_env("TARNEL_CRASH_ALERT", "/bin/true");
     app_.reset(start(with_display(command), home / "app.log"));
     ASSERT_TRUE(app_) << "the application could not start";
     ASSERT_TRUE(wait_until([&] { return probe() && probe()->get("window"); }, 60s))
@@ -102,10 +102,15 @@ class Window : public ::testing::Test {
 
   void quit() {
     if (!app_) return;
-    // As a person closing the window: the quit handler saves the frame.
-    xdotool({"windowclose", std::to_string(xid())});
+    // As a person quitting: the quit handler saves the frame.
+    xdotool({"key", "--window", std::to_string(xid()), "ctrl+q"});
     auto status = process::wait_until(*app_, std::chrono::steady_clock::now() + 20s);
-    if (!status || !*status) process::stop(*app_);
+    if (!status || !*status) {
+      process::stop(*app_);
+      ADD_FAILURE() << "the application did not end when its window closed";
+    } else {
+      EXPECT_EQ((*status)->code(), 0) << platform::read_file(home / "app.log").value_or("");
+    }
     app_.reset();
   }
 
@@ -212,6 +217,8 @@ TEST_F(Window, BoundsOffEveryDisplayOpenCentred) {
   testing::ScratchFolder::write_file(home / "config" / "tarnel.game" / "window", "windowed 5000 5000 600 700\n");
   launch();
   EXPECT_EQ(window_bounds(), (std::vector<std::int64_t>{660, 190, 600, 700}));
+  quit();
+  EXPECT_EQ(window_file(), "windowed 5000 5000 600 700\n") << "quitting without a move writes nothing";
 }
 
 TEST_F(Window, OpensTheFolderGivenOrTheLastRemembered) {
