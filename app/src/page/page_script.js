@@ -100,6 +100,7 @@
     probe() {
       const root = mount();
       return JSON.stringify({text: root ? root.innerText : "", rects: rects(),
+                             foreign: root ? root.querySelectorAll(":not([data-id])").length : 0,
                              focused: document.activeElement && document.activeElement.dataset
                                         ? (document.activeElement.dataset.id || "") : ""});
     },

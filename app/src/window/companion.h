@@ -9,7 +9,10 @@
 #include <string>
 
 #include "app/games/games.h"
+#include "app/ui/entity.h"
+#include "app/ui/pool.h"
 #include "app/ui/screen.h"
+#include "app/work/work.h"
 
 namespace tarnel::app::window {
 
@@ -24,7 +27,9 @@ class Companion final : public ui::View {
     std::function<void()> quit;
   };
 
-  Companion(std::optional<std::filesystem::path> folder, games::Games games, Hooks hooks);
+  // `pool` runs the window's work; without one (in tests of the view
+  // alone) nothing runs.
+  Companion(std::optional<std::filesystem::path> folder, games::Games games, Hooks hooks, ui::Pool* pool = nullptr);
 
   ui::Element render() override;
   void handle(const ui::Event& event) override;
@@ -38,10 +43,22 @@ class Companion final : public ui::View {
   ui::Element welcome() const;
   ui::Element game() const;
   void press(const std::string& id);
+  // Runs one action on the pool; its outcome comes back to this view if
+  // the view still lives then.
+  void run(work::Action action);
+
+  // What the window knows of the open game's work.
+  struct Work {
+    std::optional<std::string> running;  // the activity's words
+    std::optional<work::Outcome> last;
+  };
 
   std::optional<std::filesystem::path> folder_;
   games::Games games_;
   Hooks hooks_;
+  ui::Pool* pool_;
+  ui::Entity<Work> work_ = ui::Entity<Work>::make();
+  ui::Subscription redraw_on_work_;
   std::string note_;
 };
 

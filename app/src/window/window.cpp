@@ -35,6 +35,7 @@ struct Shell {
   ui::GlibLoop loop;
   ui::SteadyClock clock{loop};
   ui::Timer pending_save;
+  ui::Pool pool{loop, 2};
   // The bounds a maximized or full-screen window returns to.
   frame::Bounds windowed_bounds;
   std::unique_ptr<Companion> companion;
@@ -179,7 +180,8 @@ void activate(GtkApplication* app, gpointer data) {
                              if (shell.page) shell.page->refresh();
                            },
                        .pick_folder = [&shell] { pick_folder(shell); },
-                       .quit = [app] { g_application_quit(G_APPLICATION(app)); }});
+                       .quit = [app] { g_application_quit(G_APPLICATION(app)); }},
+      &shell.pool);
   std::function<void(std::string)> on_probe;
   if (shell.probe_path) {
     on_probe = [&shell](std::string text) {

@@ -131,6 +131,12 @@ class Window : public ::testing::Test {
     return page ? std::string(*page->get("text")->as_str()) : "";
   }
 
+  // Elements on the page that the application did not make.
+  std::int64_t foreign_elements() const {
+    auto page = Json::parse(*probe()->get("page")->as_str());
+    return *page->get("foreign")->as_i64();
+  }
+
   std::vector<std::int64_t> window_bounds() const {
     std::vector<std::int64_t> out;
     if (auto p = probe(); p && p->get("window")) {
@@ -212,6 +218,14 @@ TEST_F(Window, OpensCentredFirstAndWhereItWasLeftAfterThat) {
       << ::testing::PrintToString(window_bounds());
 }
 
+TEST_F(Window, NamesFromOutsideShowAsTheirOwnText) {
+  const std::string name = "<img src=x onerror=\"document.title='x'\"><b>bold</b>";
+  home.make_folder("games/" + name);
+  launch({(home / "games" / name).string()});
+  EXPECT_NE(page_text().find(name), std::string::npos) << page_text();
+  EXPECT_EQ(foreign_elements(), 0) << "the name made no elements of its own";
+}
+
 TEST_F(Window, BoundsOffEveryDisplayOpenCentred) {
   fs::create_directories(home / "config" / "tarnel.game");
   testing::ScratchFolder::write_file(home / "config" / "tarnel.game" / "window", "windowed 5000 5000 600 700\n");
@@ -222,10 +236,12 @@ TEST_F(Window, BoundsOffEveryDisplayOpenCentred) {
 }
 
 TEST_F(Window, OpensTheFolderGivenOrTheLastRemembered) {
-  home.make_folder("games/castle/.git");
-  home.make_folder("games/castle/levels");
+  ASSERT_TRUE(home.run("git init -q -b main games/castle && mkdir games/castle/levels && echo keep > games/castle/levels/a.txt"));
   launch({(home / "games/castle/levels").string(), "ignored"});
   EXPECT_NE(page_text().find("castle"), std::string::npos) << page_text();
+  // The window's first look runs through the core and comes back.
+  EXPECT_TRUE(wait_until([&] { return page_text().find("1 file has changes that are not saved.") != std::string::npos; }, 60s))
+      << page_text();
   quit();
   EXPECT_EQ(platform::read_file(home / "config" / "tarnel.game" / "game-folder").value_or(""),
             (home / "games/castle").string() + "\n");
