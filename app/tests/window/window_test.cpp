@@ -80,6 +80,9 @@ class Window : public ::testing::Test {
     command.set_env("HOME", (home / "home").string()).set_env("XDG_CONFIG_HOME", (home / "config").string());
     command.set_env("XDG_DATA_HOME", (home / "data").string()).set_env("XDG_CACHE_HOME", (home / "cache").string());
     command.set_env("XDG_RUNTIME_DIR", (home / "runtime").string());
+    // No session bus runs here: without these the page's process waits
+    // close to a minute for the accessibility bus before it draws.
+    command.set_env("NO_AT_BRIDGE", "1").set_env("GTK_A11Y", "none");
     return command;
   }
 
@@ -198,9 +201,16 @@ TEST_F(Window, OpensCentredFirstAndWhereItWasLeftAfterThat) {
 
   // Three moves within 500 ms: one write, of the last place.
   const auto before = std::chrono::steady_clock::now();
+  // One xdotool run chains the three moves, so a busy machine cannot
+  // stretch them apart.
+  std::vector<std::string> moves;
   for (int step : {1, 2, 3}) {
-    xdotool({"windowmove", "--sync", std::to_string(xid()), std::to_string(100 * step), std::to_string(50 * step)});
+    for (std::string word : {std::string("windowmove"), std::to_string(xid()), std::to_string(100 * step),
+                             std::to_string(50 * step)}) {
+      moves.push_back(word);
+    }
   }
+  xdotool(moves);
   ASSERT_LT(std::chrono::steady_clock::now() - before, 500ms) << "the moves took too long to test one save";
   const auto written_before = [&] { return window_file() != "<none>"; };
   ASSERT_TRUE(wait_until(written_before, 5s));
