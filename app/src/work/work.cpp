@@ -5,6 +5,7 @@
 #include "app/messages/messages.h"
 #include "pin/pin.h"
 #include "text/text.h"
+#include "tolva_client/keys.h"
 #include "verbs/catch_up.h"
 #include "verbs/fill_in_large_files.h"
 #include "verbs/save.h"
@@ -39,7 +40,7 @@ TarnelResult<void> done(const auto& result) {
 }
 
 TarnelResult<void> introduce(context::Context& ctx, const Introducing& action) {
-  if (ctx.ossel) return std::unexpected(TarnelError("Noting who you are on a hosted game is not in this window yet."));
+  if (ctx.ossel) return note_who(action.name, action.email);
   const std::string name(text::trim(action.name));
   const std::string email(text::trim(action.email));
   if (auto ran = ctx.git.run({"config", "user.name", name}); !ran) return std::unexpected(ran.error());
@@ -138,6 +139,15 @@ void merge_clashes(verbs::Status& status, const std::vector<ConflictEntry>& entr
 }
 
 }  // namespace
+
+TarnelResult<void> note_who(std::string_view name, std::string_view email) {
+  auto saved = tolva_client::Keys::update([&](tolva_client::Keys& keys) {
+    keys.name = std::string(text::trim(name));
+    keys.email = std::string(text::trim(email));
+  });
+  if (!saved) return std::unexpected(TarnelError::from(saved.error()));
+  return {};
+}
 
 std::string doing(const Action& action) { return word(std::string("doing.") + activity_words[action.index()]); }
 

@@ -87,6 +87,11 @@ Outcome run_with(const std::filesystem::path& folder, const Action& action, Foll
 // any, wins over what the look finds.
 void look(const std::filesystem::path& folder, Outcome& outcome);
 
+// Notes the person's name and e-mail for hosted games in the per-user keys
+// file, changing it under its lock so that a sign-in or another window
+// writing it meanwhile loses nothing.
+TarnelResult<void> note_who(std::string_view name, std::string_view email);
+
 // The GitHub page of a repository address ("git@github.com:ada/jar.git"
 // gives "https://github.com/ada/jar"); none for any other host or shape.
 std::optional<std::string> github_page(std::string_view address);

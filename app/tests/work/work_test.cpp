@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/game_team.h"
+#include "support/scoped_env.h"
+#include "support/scratch_folder.h"
+#include "tolva_client/keys.h"
 #include "support/test_data.h"
 
 namespace tarnel::app::work {
@@ -157,6 +162,32 @@ TEST_F(WindowWork, ALookThatFailsIsTheProblemWhenTheActionDidNot) {
   look(team_.sandbox().root() / "gone", outcome);
   ASSERT_TRUE(outcome.problem);
   EXPECT_TRUE(outcome.problem_from_look);
+}
+
+TEST(NoteWho, ChangesOnlyTheNameUnderTheKeysFilesLock) {
+  testing::ScratchFolder home;
+  testing::ScopedEnv env;
+  env.set("TARNEL_HOME", home.path().string());
+  env.unset("TARNEL_TOLVA_LINK");
+  // Sign-ins keep adding sessions while the person's name is noted again
+  // and again: with the lock, every session and the last name survive.
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([i] {
+      if (i % 2 == 0) {
+        EXPECT_TRUE(note_who(" Ana " + std::to_string(i) + " ", "ana@example.com"));
+      } else {
+        EXPECT_TRUE(tolva_client::Keys::update([i](tolva_client::Keys& keys) {
+          keys.set_session_at("https://tolva" + std::to_string(i) + ".example", "token" + std::to_string(i));
+        }));
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  const auto keys = tolva_client::Keys::load();
+  EXPECT_EQ(keys.sessions.size(), 4u);
+  EXPECT_TRUE(keys.name.starts_with("Ana ")) << keys.name;
+  EXPECT_EQ(keys.email, "ana@example.com");
 }
 
 }  // namespace
