@@ -101,6 +101,7 @@
       const root = mount();
       return JSON.stringify({text: root ? root.innerText : "", rects: rects(),
                              foreign: root ? root.querySelectorAll(":not([data-id])").length : 0,
+                             background: getComputedStyle(document.body).backgroundColor,
                              focused: document.activeElement && document.activeElement.dataset
                                         ? (document.activeElement.dataset.id || "") : ""});
     },

@@ -86,7 +86,7 @@ class Window : public ::testing::Test {
     return command;
   }
 
-  void launch(const std::vector<std::string>& args = {}) {
+  void launch(const std::vector<std::string>& args = {}, const std::string& theme = {}) {
     fs::create_directories(home / "runtime");
     fs::permissions(home / "runtime", fs::perms::owner_all);
     fs::remove(probe_path());
@@ -94,6 +94,7 @@ class Window : public ::testing::Test {
     command.program = TARNEL_APP_PROGRAM;
     command.args = args;
     command.set_env("TARNEL_APP_PROBE", probe_path().string());
+    if (!theme.empty()) command.set_env("GTK_THEME", theme);
     // A crash ends the program at once, with no alert left waiting on the
     // display; the crash tests see to the alert.
     command.set_env("TARNEL_CRASH_ALERT", "/bin/true");
@@ -132,6 +133,11 @@ class Window : public ::testing::Test {
     if (!p) return {};
     auto page = Json::parse(*p->get("page")->as_str());
     return page ? std::string(*page->get("text")->as_str()) : "";
+  }
+
+  std::string page_value(const char* name) const {
+    auto page = Json::parse(*probe()->get("page")->as_str());
+    return std::string(page->get(name)->as_str().value_or(""));
   }
 
   // Elements on the page that the application did not make.
@@ -234,6 +240,14 @@ TEST_F(Window, NamesFromOutsideShowAsTheirOwnText) {
   launch({(home / "games" / name).string()});
   EXPECT_NE(page_text().find(name), std::string::npos) << page_text();
   EXPECT_EQ(foreign_elements(), 0) << "the name made no elements of its own";
+}
+
+TEST_F(Window, FollowsTheDesktopsLightOrDarkTheme) {
+  launch({}, "Adwaita");
+  EXPECT_EQ(page_value("background"), "rgb(247, 247, 249)");
+  quit();
+  launch({}, "Adwaita:dark");
+  EXPECT_EQ(page_value("background"), "rgb(17, 17, 19)");
 }
 
 TEST_F(Window, BoundsOffEveryDisplayOpenCentred) {
