@@ -8,10 +8,13 @@
 #include "tolva_client/keys.h"
 #include "verbs/catch_up.h"
 #include "verbs/fill_in_large_files.h"
+#include "verbs/locks/hold.h"
+#include "verbs/locks/let_go.h"
 #include "verbs/save.h"
 #include "verbs/ship.h"
 #include "verbs/start.h"
 #include "verbs/undo.h"
+#include "verbs/versions/bring_back.h"
 
 namespace tarnel::app::work {
 
@@ -107,6 +110,16 @@ TarnelResult<void> perform(context::Context& ctx, const Action& action, std::vec
           [&](const BackingOut&) -> TarnelResult<void> {
             return done(verbs::undo(ctx, verbs::UndoArgs{.which = "clash", .confirm = true}));
           },
+          [&](const Holding& a) -> TarnelResult<void> {
+            return done(verbs::locks::lock(ctx, verbs::locks::LockArgs{.files = a.targets}));
+          },
+          [&](const LettingGo& a) -> TarnelResult<void> {
+            return done(verbs::locks::unlock(ctx, verbs::locks::UnlockArgs{.files = a.targets, .confirm = true}));
+          },
+          [&](const BringingBack& a) -> TarnelResult<void> {
+            return done(verbs::versions::bring_back(
+                ctx, verbs::versions::BringBack{.path = a.path, .version = a.version, .replace = a.replace}));
+          },
           [&](const Connecting& a) { return connect(ctx, a); },
           [&](const FillingIn&) -> TarnelResult<void> {
             auto placed = verbs::fill_in_large_files(ctx);
@@ -178,8 +191,28 @@ TarnelResult<context::Context> window_context(const std::filesystem::path& folde
   return context::Context::open(std::move(setup));
 }
 
+// Claiming never makes a problem: the files stay unheld, and the next look
+// or claim tries again.
+std::optional<verbs::locks::Claim> claim(const std::filesystem::path& folder, const std::vector<std::string>& paths) {
+  auto said = std::make_shared<std::vector<std::string>>();
+  auto ctx = window_context(folder, said);
+  if (!ctx) return std::nullopt;
+  auto claimed = verbs::locks::claim_edited(*ctx, paths);
+  if (!claimed) return std::nullopt;
+  return std::move(*claimed);
+}
+
 Outcome run_with(const std::filesystem::path& folder, const Action& action, Follow progress) {
   Outcome outcome;
+  if (const auto* claiming = std::get_if<Claiming>(&action)) {
+    outcome.claimed = claim(folder, claiming->paths);
+    if (outcome.claimed && !outcome.claimed->taken.empty()) {
+      look(folder, outcome);
+      outcome.problem.reset();
+      outcome.problem_from_look = false;
+    }
+    return outcome;
+  }
   auto said = std::make_shared<std::vector<std::string>>();
   std::vector<ConflictEntry> clashes;
   {
@@ -196,6 +229,9 @@ Outcome run_with(const std::filesystem::path& folder, const Action& action, Foll
     }
   }
   outcome.said = std::move(*said);
+  if (const auto* brought = std::get_if<BringingBack>(&action); brought && !outcome.problem) {
+    outcome.claimed = claim(folder, {brought->path});
+  }
   look(folder, outcome);
   if (outcome.look) merge_clashes(*outcome.look, clashes);
   return outcome;

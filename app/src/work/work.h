@@ -15,6 +15,7 @@
 
 #include "context/context.h"
 #include "error/error.h"
+#include "verbs/locks/claim.h"
 #include "verbs/who.h"
 
 namespace tarnel::app::work {
@@ -70,6 +71,8 @@ struct Outcome {
   bool unintroduced = false;
   bool connected = false;
   bool problem_from_look = false;
+  // What claiming touched files (or the file brought back) held.
+  std::optional<verbs::locks::Claim> claimed;
 };
 
 using Said = std::shared_ptr<std::vector<std::string>>;

@@ -138,6 +138,31 @@ TEST_F(WindowWork, ConnectingALoneGameSendsItToTheEmptyRemote) {
   EXPECT_FALSE(team_.sh(empty, "git rev-parse refs/heads/main").empty());
 }
 
+TEST_F(WindowWork, BringingBackRestoresAnOldVersionAndClaimsOnlyThatFile) {
+  team_.write(ana_, "jar.txt", "old jar\n");
+  team_.commit_all(ana_, "Old jar");
+  const std::string old = team_.sh(ana_, "git rev-parse --short HEAD");
+  team_.write(ana_, "jar.txt", "new jar\n");
+  team_.commit_all(ana_, "New jar");
+  Outcome outcome = run_with(ana_, BringingBack{.path = "jar.txt", .version = old.substr(0, old.size() - 1), .replace = false});
+  ASSERT_FALSE(outcome.problem) << outcome.problem->message;
+  EXPECT_EQ(team_.sh(ana_, "cat jar.txt"), "old jar\n");
+  EXPECT_TRUE(outcome.claimed) << "the brought-back file is claimed";
+
+  Outcome failed = run_with(ana_, BringingBack{.path = "no-such.txt", .version = "HEAD", .replace = false});
+  EXPECT_TRUE(failed.problem);
+  EXPECT_FALSE(failed.claimed) << "a failed bring-back claims nothing";
+}
+
+TEST_F(WindowWork, ClaimingNeverMakesAProblem) {
+  const fs::path nowhere = team_.sandbox().root() / "not-a-game";
+  fs::create_directories(nowhere);
+  Outcome outcome = run_with(nowhere, Claiming{.paths = {"a.txt"}});
+  EXPECT_FALSE(outcome.problem);
+  EXPECT_FALSE(outcome.claimed);
+  EXPECT_TRUE(outcome.said.empty());
+}
+
 TEST_F(WindowWork, IntroducingTellsGitWhoThePersonIs) {
   team_.sh(ana_, "git config --unset user.email");
   Outcome before = run_with(ana_, Looking{});
