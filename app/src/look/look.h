@@ -1,0 +1,24 @@
+#pragma once
+// The application's look: the light and dark theme colours, and the page's
+// style sheet built from them. The page follows the desktop's light or
+// dark appearance by itself, through the colour-scheme media query.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarnel::app::look {
+
+struct Colour {
+  std::string_view key;    // "primary.background"
+  std::string_view light;  // "#5B5BD6", or eight digits with alpha last
+  std::string_view dark;
+};
+
+std::span<const Colour> theme_colours();
+// "#B9BBC6B3" as CSS: "rgba(185, 187, 198, 0.702)"; six digits stay as they are.
+std::string css_colour(std::string_view hex);
+// The page's style sheet, both modes in one.
+const std::string& style_sheet();
+
+}  // namespace tarnel::app::look

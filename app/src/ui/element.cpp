@@ -1,0 +1,113 @@
+#include "app/ui/element.h"
+
+#include <set>
+
+#include "text/text.h"
+
+namespace tarnel::app::ui {
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Box: return "box";
+    case Kind::Text: return "text";
+    case Kind::Button: return "button";
+    case Kind::Input: return "input";
+    case Kind::Icon: return "icon";
+    case Kind::Avatar: return "avatar";
+    case Kind::Skeleton: return "skeleton";
+    case Kind::Tooltip: return "tooltip";
+    case Kind::Scroll: return "scroll";
+  }
+  return "box";
+}
+
+Element& Element::attr(std::string name, std::string value) & {
+  attrs[std::move(name)] = std::move(value);
+  return *this;
+}
+
+Element& Element::child(Element element) & {
+  children.push_back(std::move(element));
+  return *this;
+}
+
+namespace {
+
+Element make(Kind kind, std::string id, std::string words = {}, std::vector<Element> children = {}) {
+  Element element;
+  element.kind = kind;
+  element.id = std::move(id);
+  element.text = std::move(words);
+  element.children = std::move(children);
+  return element;
+}
+
+void collect_repeats(const Element& element, std::set<std::string>& seen, std::vector<std::string>& repeats) {
+  if (!seen.insert(element.id).second) repeats.push_back(element.id);
+  for (const auto& child : element.children) collect_repeats(child, seen, repeats);
+}
+
+}  // namespace
+
+Element box(std::string id, std::vector<Element> children) {
+  return make(Kind::Box, std::move(id), {}, std::move(children));
+}
+
+Element row(std::string id, std::vector<Element> children) {
+  return box(std::move(id), std::move(children)).cls("row");
+}
+
+Element column(std::string id, std::vector<Element> children) {
+  return box(std::move(id), std::move(children)).cls("column");
+}
+
+Element text(std::string id, std::string words) { return make(Kind::Text, std::move(id), std::move(words)); }
+
+Element button(std::string id, std::string label) { return make(Kind::Button, std::move(id), std::move(label)); }
+
+Element input(std::string id, std::string value, std::string placeholder) {
+  Element element = make(Kind::Input, std::move(id));
+  element.attr("value", std::move(value));
+  if (!placeholder.empty()) element.attr("placeholder", std::move(placeholder));
+  return element;
+}
+
+Element icon(std::string id, std::string name) { return make(Kind::Icon, std::move(id)).attr("icon", std::move(name)); }
+
+Element avatar(std::string id, std::string name) {
+  std::string letters = initials(name);
+  return make(Kind::Avatar, std::move(id), std::move(letters)).attr("label", std::move(name));
+}
+
+Element skeleton(std::string id) { return make(Kind::Skeleton, std::move(id)); }
+
+Element tooltip(std::string id, std::string tip, Element anchor) {
+  return make(Kind::Tooltip, std::move(id), {}, {std::move(anchor)}).attr("tip", std::move(tip));
+}
+
+Element scroll(std::string id, std::vector<Element> children) {
+  return make(Kind::Scroll, std::move(id), {}, std::move(children));
+}
+
+std::string initials(std::string_view name) {
+  std::string letters;
+  int taken = 0;
+  for (auto word : text::split(text::trim(name), ' ')) {
+    if (word.empty()) continue;
+    // The whole first character, however many bytes it takes.
+    std::size_t length = 1;
+    while (length < word.size() && (static_cast<unsigned char>(word[length]) & 0xC0) == 0x80) ++length;
+    letters += text::capitalize(word.substr(0, length));
+    if (++taken == 2) break;
+  }
+  return letters;
+}
+
+std::vector<std::string> repeated_ids(const Element& root) {
+  std::set<std::string> seen;
+  std::vector<std::string> repeats;
+  collect_repeats(root, seen, repeats);
+  return repeats;
+}
+
+}  // namespace tarnel::app::ui

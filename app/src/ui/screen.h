@@ -1,0 +1,50 @@
+#pragma once
+// What a view gives and gets: it renders an element tree, and the page's
+// events come back to it by element id. `Screen` keeps the tree last shown,
+// so each frame sends only what changed.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui/diff.h"
+#include "app/ui/element.h"
+#include "json/json.h"
+
+namespace tarnel::app::ui {
+
+struct Event {
+  enum class Type { Click, Input, Key };
+  Type type = Type::Click;
+  std::string id;     // the element it happened on
+  std::string value;  // Input: the field's text; Key: the key's name ("Enter", "s")
+  bool control = false;  // Key: with the control (or command) key held
+
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+// An event as the page script posts it; none for anything malformed.
+std::optional<Event> read_event(std::string_view message);
+
+class View {
+ public:
+  virtual ~View() = default;
+  virtual Element render() = 0;
+  virtual void handle(const Event& event) = 0;
+};
+
+class Screen {
+ public:
+  // The patches from the tree last shown to `tree`, which becomes the
+  // tree shown. A tree with repeated ids is refused (none): the page could
+  // not tell its elements apart.
+  std::optional<std::vector<Patch>> show(Element tree);
+  const std::optional<Element>& shown() const { return shown_; }
+  // The page was loaded again and holds nothing.
+  void forget() { shown_.reset(); }
+
+ private:
+  std::optional<Element> shown_;
+};
+
+}  // namespace tarnel::app::ui

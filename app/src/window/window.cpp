@@ -1,0 +1,240 @@
+#include "app/window/window.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "app/config/config.h"
+#include "app/frame/frame.h"
+#include "app/games/games.h"
+#include "app/mute/mute.h"
+#include "app/page/page.h"
+#include "app/ui/clock.h"
+#include "app/ui/main_loop.h"
+#include "app/window/companion.h"
+#include "app/window/x11.h"
+#include "json/json.h"
+
+namespace tarnel::app::window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* application_id = "game.tarnel.Tarnel";
+constexpr ui::Millis save_delay{500};
+
+// Everything the one main window holds, on the UI thread.
+struct Shell {
+  frame::Frame frame;
+  games::Games games;
+  mute::Mute mute;
+  std::optional<fs::path> folder;
+  ui::GlibLoop loop;
+  ui::SteadyClock clock{loop};
+  ui::Timer pending_save;
+  ui::Pool pool{loop, 2};
+  // The bounds a maximized or full-screen window returns to.
+  frame::Bounds windowed_bounds;
+  std::unique_ptr<Companion> companion;
+  std::unique_ptr<page::Page> page;
+  GtkWindow* window = nullptr;
+  std::optional<x11::Place> place;
+  // Until GTK has given the window its first full size, the sizes X tells
+  // of are GTK's own steps, not the person's.
+  bool settled = false;
+  std::optional<fs::path> probe_path;
+  std::string last_probe;
+};
+
+std::vector<frame::Bounds> displays(GdkDisplay* display) {
+  std::vector<frame::Bounds> out;
+  GListModel* monitors = gdk_display_get_monitors(display);
+  for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
+    auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    out.push_back({static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.width),
+                   static_cast<float>(area.height)});
+    g_object_unref(monitor);
+  }
+  return out;
+}
+
+std::optional<frame::Bounds> current_bounds(Shell& shell) {
+  if (!shell.place) return std::nullopt;
+  return shell.place->bounds();
+}
+
+std::optional<frame::Bounds> display_of(Shell& shell, const frame::Bounds& bounds) {
+  for (const auto& display : displays(gtk_widget_get_display(GTK_WIDGET(shell.window)))) {
+    const float cx = bounds.x + bounds.width / 2;
+    const float cy = bounds.y + bounds.height / 2;
+    if (cx >= display.x && cx < display.x + display.width && cy >= display.y && cy < display.y + display.height) {
+      return display;
+    }
+  }
+  return std::nullopt;
+}
+
+void write_probe(Shell& shell) {
+  if (!shell.probe_path || shell.last_probe.empty()) return;
+  Json probe = Json::obj({{"page", Json::str(shell.last_probe)}});
+  if (auto bounds = current_bounds(shell)) {
+    auto number = [](float value) { return Json::number(std::to_string(static_cast<long long>(value))); };
+    probe.set("window", Json::array({number(bounds->x), number(bounds->y), number(bounds->width), number(bounds->height)}));
+    probe.set("xid", Json::number(std::to_string(shell.place->id())));
+  }
+  fs::path temporary = *shell.probe_path;
+  temporary += ".part";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << probe.to_string() << "\n";
+  }
+  std::error_code ignored;
+  fs::rename(temporary, *shell.probe_path, ignored);
+}
+
+// The frame saver: every change of place or size is noted; the first one
+// since the last save starts the one save, 500 ms later.
+void bounds_changed(Shell& shell) {
+  auto bounds = current_bounds(shell);
+  if (!bounds) return;
+  frame::State state = frame::State::Windowed;
+  if (gtk_window_is_fullscreen(shell.window)) {
+    state = frame::State::Fullscreen;
+  } else if (gtk_window_is_maximized(shell.window)) {
+    state = frame::State::Maximized;
+  } else {
+    shell.windowed_bounds = *bounds;
+  }
+  const frame::Standing reported{state, state == frame::State::Windowed ? *bounds : shell.windowed_bounds};
+  const frame::Standing standing = frame::standing(reported, *bounds, display_of(shell, *bounds));
+  if (shell.frame.note(standing)) {
+    shell.pending_save = shell.clock.after(save_delay, [&shell] { shell.frame.save(); });
+  }
+  write_probe(shell);
+}
+
+void place_window(Shell& shell, const frame::Standing& standing) {
+  shell.place = x11::Place::of(shell.window);
+  if (!shell.place) return;
+  shell.place->move_to(static_cast<int>(standing.bounds.x), static_cast<int>(standing.bounds.y));
+  shell.place->watch([&shell](int width, int height) {
+    const bool below = width < frame::min_width || height < frame::min_height;
+    if (!shell.settled) {
+      if (below) return;
+      shell.settled = true;
+    }
+    // Below the least size (a resize by another program): back to it.
+    if (below) {
+      shell.place->resize_to(std::max(width, static_cast<int>(frame::min_width)),
+                             std::max(height, static_cast<int>(frame::min_height)));
+    }
+    bounds_changed(shell);
+  });
+}
+
+void pick_folder(Shell& shell) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, shell.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                              nullptr, nullptr);
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                     auto& shell = *static_cast<Shell*>(data);
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+                       if (char* path = file ? g_file_get_path(file) : nullptr) {
+                         shell.companion->open(path);
+                         g_free(path);
+                       }
+                       if (file) g_object_unref(file);
+                     }
+                     g_object_unref(dialog);
+                   }),
+                   &shell);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void activate(GtkApplication* app, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.window) {
+    gtk_window_present(shell.window);
+    return;
+  }
+  shell.mute = mute::Mute::kept_in(config::config_file("notifications"));
+  const frame::Standing standing = frame::opening(shell.frame.current(), displays(gdk_display_get_default()));
+  shell.windowed_bounds = standing.bounds;
+  shell.frame.opened(standing);
+
+  shell.window = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(shell.window, "Tarnel");
+  gtk_window_set_default_size(shell.window, static_cast<int>(standing.bounds.width),
+                              static_cast<int>(standing.bounds.height));
+
+  shell.companion = std::make_unique<Companion>(
+      shell.folder, std::move(shell.games),
+      Companion::Hooks{.redraw =
+                           [&shell] {
+                             // The view may change while it is made, before the page exists.
+                             if (shell.page) shell.page->refresh();
+                           },
+                       .pick_folder = [&shell] { pick_folder(shell); },
+                       .quit = [app] { g_application_quit(G_APPLICATION(app)); }},
+      &shell.pool);
+  std::function<void(std::string)> on_probe;
+  if (shell.probe_path) {
+    on_probe = [&shell](std::string text) {
+      shell.last_probe = std::move(text);
+      write_probe(shell);
+    };
+  }
+  shell.page = std::make_unique<page::Page>(*shell.companion, std::move(on_probe));
+  GtkWidget* view = shell.page->widget();
+  gtk_widget_set_size_request(view, static_cast<int>(frame::min_width), static_cast<int>(frame::min_height));
+  gtk_window_set_child(shell.window, view);
+  gtk_widget_realize(GTK_WIDGET(shell.window));
+  place_window(shell, standing);
+  if (standing.state == frame::State::Maximized) gtk_window_maximize(shell.window);
+  if (standing.state == frame::State::Fullscreen) gtk_window_fullscreen(shell.window);
+  gtk_window_present(shell.window);
+  shell.page->refresh();
+}
+
+// The quit handler: the latest place is kept even when its save was
+// still waiting.
+void shutdown(GtkApplication*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  shell.pending_save.cancel();
+  shell.frame.save();
+  shell.page.reset();
+}
+
+}  // namespace
+
+std::optional<fs::path> chosen_folder(const std::optional<fs::path>& argument, const std::optional<fs::path>& last) {
+  std::error_code error;
+  if (argument && !argument->empty() && fs::is_directory(*argument, error)) return argument;
+  return last;
+}
+
+int open(const std::optional<fs::path>& argument) {
+  // Window places can only be set and read through X (XWayland on Wayland).
+  gdk_set_allowed_backends("x11,*");
+  Shell shell;
+  shell.games = games::Games::kept_in(config::config_file("game-folder"));
+  shell.frame = frame::Frame::kept_in(config::config_file("window"));
+  shell.folder = chosen_folder(argument, shell.games.last());
+  if (const char* probe = std::getenv("TARNEL_APP_PROBE"); probe && *probe) shell.probe_path = fs::path(probe);
+
+  GtkApplication* app = gtk_application_new(application_id, G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(activate), &shell);
+  g_signal_connect(app, "shutdown", G_CALLBACK(shutdown), &shell);
+  // The one argument is ours, never GTK's.
+  char* argv0 = const_cast<char*>("tarnel-app");
+  const int status = g_application_run(G_APPLICATION(app), 1, &argv0);
+  g_object_unref(app);
+  return status;
+}
+
+}  // namespace tarnel::app::window

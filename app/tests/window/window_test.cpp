@@ -1,0 +1,278 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "json/json.h"
+#include "platform/file_io.h"
+#include "process/process.h"
+#include "support/scratch_folder.h"
+
+namespace tarnel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool installed(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// One X display on Xvfb (through xvfb-run) for the whole suite, and the
+// application started on it with a HOME and XDG folders of its own.
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!installed("xvfb-run") || !installed("xdotool")) return;
+    display_folder_ = new testing::ScratchFolder();
+    const fs::path said = *display_folder_ / "display";
+    process::Command command = process::shell(
+        "exec xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp' sh -c "
+        "'echo \"$DISPLAY $XAUTHORITY\" > \"$0.part\" && mv \"$0.part\" \"$0\" && exec sleep 100000' " + said.string());
+    display_ = start(command, *display_folder_ / "xvfb.log");
+    if (!wait_until([&] { return fs::exists(said); }, 30s)) return;
+    auto text = platform::read_file(said).value_or("");
+    auto space = text.find(' ');
+    display_name_ = text.substr(0, space);
+    xauthority_ = text.substr(space + 1, text.find('\n') - space - 1);
+  }
+
+  static void TearDownTestSuite() {
+    if (display_) process::stop(*display_);
+    delete display_;
+    display_ = nullptr;
+    delete display_folder_;
+  }
+
+  void SetUp() override {
+    if (display_name_.empty()) {
+      if (std::getenv("CI")) FAIL() << "xvfb-run and xdotool are needed";
+      GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    }
+  }
+
+  void TearDown() override { quit(); }
+
+  static process::Child* start(const process::Command& command, const fs::path& log) {
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    auto child = process::Child::start(command, in, out, out);
+    ::close(in);
+    ::close(out);
+    if (!child) return nullptr;
+    return new process::Child(std::move(*child));
+  }
+
+  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+
+  process::Command with_display(process::Command command) const {
+    command.set_env("DISPLAY", display_name_).set_env("XAUTHORITY", xauthority_);
+    command.set_env("HOME", (home / "home").string()).set_env("XDG_CONFIG_HOME", (home / "config").string());
+    command.set_env("XDG_DATA_HOME", (home / "data").string()).set_env("XDG_CACHE_HOME", (home / "cache").string());
+    command.set_env("XDG_RUNTIME_DIR", (home / "runtime").string());
+    // No session bus runs here: without these the page's process waits
+    // close to a minute for the accessibility bus before it draws.
+    command.set_env("NO_AT_BRIDGE", "1").set_env("GTK_A11Y", "none");
+    return command;
+  }
+
+  void launch(const std::vector<std::string>& args = {}, const std::string& theme = {}) {
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    fs::remove(probe_path());
+    process::Command command;
+    command.program = TARNEL_APP_PROGRAM;
+    command.args = args;
+    command.set_env("TARNEL_APP_PROBE", probe_path().string());
+    if (!theme.empty()) command.set_env("GTK_THEME", theme);
+    // A crash ends the program at once, with no alert left waiting on the
+    // display; the crash tests see to the alert.
+    command.set_env("TARNEL_CRASH_ALERT", "/bin/true");
+    app_.reset(start(with_display(command), home / "app.log"));
+    ASSERT_TRUE(app_) << "the application could not start";
+    ASSERT_TRUE(wait_until([&] { return probe() && probe()->get("window"); }, 60s))
+        << platform::read_file(home / "app.log").value_or("");
+  }
+
+  void quit() {
+    if (!app_) return;
+    // As a person quitting: the quit handler saves the frame.
+    xdotool({"key", "--window", std::to_string(xid()), "ctrl+q"});
+    auto status = process::wait_until(*app_, std::chrono::steady_clock::now() + 20s);
+    if (!status || !*status) {
+      process::stop(*app_);
+      ADD_FAILURE() << "the application did not end when its window closed";
+    } else {
+      EXPECT_EQ((*status)->code(), 0) << platform::read_file(home / "app.log").value_or("");
+    }
+    app_.reset();
+  }
+
+  fs::path probe_path() const { return home / "probe.json"; }
+
+  std::optional<Json> probe() const {
+    auto text = platform::read_file(probe_path());
+    if (!text) return std::nullopt;
+    auto json = Json::parse(*text);
+    if (!json) return std::nullopt;
+    return *json;
+  }
+
+  std::string page_text() const {
+    auto p = probe();
+    if (!p) return {};
+    auto page = Json::parse(*p->get("page")->as_str());
+    return page ? std::string(*page->get("text")->as_str()) : "";
+  }
+
+  std::string page_value(const char* name) const {
+    auto page = Json::parse(*probe()->get("page")->as_str());
+    return std::string(page->get(name)->as_str().value_or(""));
+  }
+
+  // Elements on the page that the application did not make.
+  std::int64_t foreign_elements() const {
+    auto page = Json::parse(*probe()->get("page")->as_str());
+    return *page->get("foreign")->as_i64();
+  }
+
+  std::vector<std::int64_t> window_bounds() const {
+    std::vector<std::int64_t> out;
+    if (auto p = probe(); p && p->get("window")) {
+      for (const auto& n : *p->get("window")->if_array()) out.push_back(*n.as_i64());
+    }
+    return out;
+  }
+
+  std::int64_t xid() const {
+    auto p = probe();
+    return p && p->get("xid") ? *p->get("xid")->as_i64() : 0;
+  }
+
+  // The middle of an element, in the window's coordinates.
+  std::pair<int, int> middle_of(const std::string& id) const {
+    auto page = Json::parse(*probe()->get("page")->as_str());
+    const auto& rect = *page->get("rects")->get(id)->if_array();
+    auto number = [](const Json& n) { return std::stod(n.to_string()); };
+    return {static_cast<int>(number(rect[0]) + number(rect[2]) / 2), static_cast<int>(number(rect[1]) + number(rect[3]) / 2)};
+  }
+
+  void xdotool(const std::vector<std::string>& args) const {
+    process::Command command;
+    command.program = "xdotool";
+    command.args = args;
+    auto ran = process::capture_apart(with_display(command), std::chrono::seconds(20));
+    ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->stderr_bytes : "xdotool did not run");
+  }
+
+  std::string window_file() const {
+    return platform::read_file(home / "config" / "tarnel.game" / "window").value_or("<none>");
+  }
+
+  testing::ScratchFolder home;
+  std::unique_ptr<process::Child> app_;
+  static inline testing::ScratchFolder* display_folder_ = nullptr;
+  static inline process::Child* display_ = nullptr;
+  static inline std::string display_name_;
+  static inline std::string xauthority_;
+};
+
+TEST_F(Window, AClickAndAKeystrokeReachTheViewAndThePageShowsThem) {
+  launch();
+  EXPECT_NE(page_text().find("Which game are you working on?"), std::string::npos) << page_text();
+  auto [x, y] = middle_of("join");
+  xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
+  ASSERT_TRUE(wait_until([&] { return page_text().find("Join a game is not in this window yet.") != std::string::npos; }, 20s))
+      << page_text();
+
+  xdotool({"key", "--window", std::to_string(xid()), "ctrl+n"});
+  EXPECT_TRUE(wait_until([&] { return page_text().find("New game is not in this window yet.") != std::string::npos; }, 20s))
+      << page_text();
+}
+
+TEST_F(Window, OpensCentredFirstAndWhereItWasLeftAfterThat) {
+  launch();
+  EXPECT_EQ(window_bounds(), (std::vector<std::int64_t>{720, 150, 480, 780}));
+  EXPECT_EQ(window_file(), "<none>") << "nothing moved, nothing written";
+
+  // Three moves within 500 ms: one write, of the last place.
+  const auto before = std::chrono::steady_clock::now();
+  // One xdotool run chains the three moves, so a busy machine cannot
+  // stretch them apart.
+  std::vector<std::string> moves;
+  for (int step : {1, 2, 3}) {
+    for (std::string word : {std::string("windowmove"), std::to_string(xid()), std::to_string(100 * step),
+                             std::to_string(50 * step)}) {
+      moves.push_back(word);
+    }
+  }
+  xdotool(moves);
+  ASSERT_LT(std::chrono::steady_clock::now() - before, 500ms) << "the moves took too long to test one save";
+  const auto written_before = [&] { return window_file() != "<none>"; };
+  ASSERT_TRUE(wait_until(written_before, 5s));
+  EXPECT_EQ(window_file(), "windowed 300 150 480 780\n");
+  const auto first_write = fs::last_write_time(home / "config" / "tarnel.game" / "window");
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(fs::last_write_time(home / "config" / "tarnel.game" / "window"), first_write) << "written once";
+
+  quit();
+  launch();
+  EXPECT_EQ(window_bounds(), (std::vector<std::int64_t>{300, 150, 480, 780}));
+
+  xdotool({"windowsize", std::to_string(xid()), "300", "300"});
+  EXPECT_TRUE(wait_until([&] { return window_bounds() == std::vector<std::int64_t>{300, 150, 380, 480}; }, 10s))
+      << ::testing::PrintToString(window_bounds());
+}
+
+TEST_F(Window, NamesFromOutsideShowAsTheirOwnText) {
+  const std::string name = "<img src=x onerror=\"document.title='x'\"><b>bold</b>";
+  home.make_folder("games/" + name);
+  launch({(home / "games" / name).string()});
+  EXPECT_NE(page_text().find(name), std::string::npos) << page_text();
+  EXPECT_EQ(foreign_elements(), 0) << "the name made no elements of its own";
+}
+
+TEST_F(Window, FollowsTheDesktopsLightOrDarkTheme) {
+  launch({}, "Adwaita");
+  EXPECT_EQ(page_value("background"), "rgb(247, 247, 249)");
+  quit();
+  launch({}, "Adwaita:dark");
+  EXPECT_EQ(page_value("background"), "rgb(17, 17, 19)");
+}
+
+TEST_F(Window, BoundsOffEveryDisplayOpenCentred) {
+  fs::create_directories(home / "config" / "tarnel.game");
+  testing::ScratchFolder::write_file(home / "config" / "tarnel.game" / "window", "windowed 5000 5000 600 700\n");
+  launch();
+  EXPECT_EQ(window_bounds(), (std::vector<std::int64_t>{660, 190, 600, 700}));
+  quit();
+  EXPECT_EQ(window_file(), "windowed 5000 5000 600 700\n") << "quitting without a move writes nothing";
+}
+
+TEST_F(Window, OpensTheFolderGivenOrTheLastRemembered) {
+  ASSERT_TRUE(home.run("git init -q -b main games/castle && mkdir games/castle/levels && echo keep > games/castle/levels/a.txt"));
+  launch({(home / "games/castle/levels").string(), "ignored"});
+  EXPECT_NE(page_text().find("castle"), std::string::npos) << page_text();
+  // The window's first look runs through the core and comes back.
+  EXPECT_TRUE(wait_until([&] { return page_text().find("1 file has changes that are not saved.") != std::string::npos; }, 60s))
+      << page_text();
+  quit();
+  EXPECT_EQ(platform::read_file(home / "config" / "tarnel.game" / "game-folder").value_or(""),
+            (home / "games/castle").string() + "\n");
+
+  launch({(home / "not-a-folder").string()});
+  EXPECT_NE(page_text().find("castle"), std::string::npos) << "a wrong argument falls back to the remembered game";
+}
+
+}  // namespace
+}  // namespace tarnel::app
