@@ -203,7 +203,7 @@ constexpr Command kCommands[] = {
      kLoginFlags, run_login},
     {"logout", "[<server>]", 0, 1, {}, "Sign this computer out of Tarnel.", kLogoutFlags, run_logout},
     {"bridge", "on | off | mirror <address>", 0, kAnyNumber, {},
-     "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}},
+     "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}, run_bridge},
 };
 
 }  // namespace
