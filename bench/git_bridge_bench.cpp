@@ -189,7 +189,7 @@ int main() {
     walls.push_back(ours.wall);
     processors.push_back(ours.processor);
     const Timing theirs = median_timing(RUSAGE_CHILDREN, 1, [&] {
-      shell(in_git + "git add " + quoted(path) + " && " + commit + " one");
+      shell(in_git + "git add " + tarnel::bench::quoted(fs::path(path)) + " && " + commit + " one");
     });
     git_walls.push_back(theirs.wall);
     git_processors.push_back(theirs.processor);

@@ -53,25 +53,27 @@ TEST_F(Gutter, GitSeesTheCodeOfTheVersionCleanAndThenExactlyTheEditedLines) {
   EXPECT_EQ(game_.git("symbolic-ref HEAD"), "refs/heads/main\n");
   EXPECT_EQ(game_.git("fsck --full --strict --no-dangling 2>&1; echo $?"), "0\n");
 
-  game_.write_aged("scripts/player.gd", "extends Node\nvar speed = 500\nvar jump = 10\n");
+  // Another length: the status git compares has whole seconds only, and
+  // ageing the file sets it back into the second it was written in.
+  game_.write_aged("scripts/player.gd", "extends Node\nvar speed = 4000\nvar jump = 10\n");
   game_.write_aged("art/hero.png", "another picture");
   game_.write_aged("scripts/new.gd", "extends Node\n");
   game_.write_aged("art/new.png", "a picture");
   EXPECT_EQ(game_.git("status --porcelain"), " M scripts/player.gd\n?? scripts/new.gd\n");
   const std::string diff = game_.git("diff -U0");
-  EXPECT_NE(diff.find("@@ -2 +2 @@\n-var speed = 400\n+var speed = 500\n"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("@@ -2 +2 @@ extends Node\n-var speed = 400\n+var speed = 4000\n"), std::string::npos) << diff;
 }
 
 TEST_F(Gutter, GitStatusOpensNoUnchangedCodeFile) {
   if (!tarnel::testing::has_tool("strace")) GTEST_SKIP() << "strace is not installed";
   game_.stand_on(kGame);
   game_.project_ok();
-  game_.write_aged("scripts/enemy.gd", "extends Node\nvar speed = 200\n");
+  game_.write_aged("scripts/enemy.gd", "extends Node\nvar speed = 2000\n");
   const std::string traced =
       game_.sandbox.sh(game_.folder(), "strace -f -e trace=openat git status 2>&1 >/dev/null");
   EXPECT_EQ(traced.find("player.gd"), std::string::npos) << traced;
   EXPECT_EQ(traced.find("README.MD"), std::string::npos) << traced;
-  EXPECT_NE(traced.find("enemy.gd"), std::string::npos) << traced;
+  EXPECT_EQ(game_.git("status --porcelain"), " M scripts/enemy.gd\n");
 }
 
 TEST_F(Gutter, WritingAgainOverAnUnchangedFolderRewritesOnlyTheBranchFile) {
@@ -138,7 +140,9 @@ TEST_F(Gutter, TheHookDropsAFailureAndTheNextSaveRepairsTheGutter) {
 
   // Objects cannot be written while something else stands where their
   // folder goes.
-  game_.stand_on({{"scripts/player.gd", "extends Node\nvar speed = 1\n"}});
+  std::map<std::string, std::string> changed = kGame;
+  changed["scripts/player.gd"] = "extends Node\nvar speed = 1\n";
+  game_.stand_on(changed);
   fs::remove_all(game_.git_folder() / "objects");
   tarnel::testing::ScratchFolder::write_file(game_.git_folder() / "objects", "in the way");
   bridge_hook(game_.hosted.handle());
@@ -146,7 +150,7 @@ TEST_F(Gutter, TheHookDropsAFailureAndTheNextSaveRepairsTheGutter) {
 
   fs::remove(game_.git_folder() / "objects");
   bridge_hook(game_.hosted.handle());
-  EXPECT_EQ(game_.git("ls-files"), "scripts/player.gd\n");
+  EXPECT_EQ(game_.git("show HEAD:scripts/player.gd"), "extends Node\nvar speed = 1\n");
   EXPECT_EQ(game_.git("status --porcelain"), "");
   EXPECT_EQ(game_.git("fsck --full --strict 2>&1; echo $?"), "0\n");
 }

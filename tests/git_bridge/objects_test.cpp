@@ -70,7 +70,7 @@ const std::vector<ObjectCase>& cases() {
                  {"readme.md", kModeFile, "# Game\n"}}}},
       {"FolderSortsAfterDottedName",
        TreeCase{{{"a/x.lua", kModeFile, "1\n"}, {"a.b", kModeFile, "2\n"}, {"a0", kModeFile, "3\n"},
-                 {"a-b/y.lua", kModeFile, "4\n"}, {"a", kModeFile, "5\n"}}}},
+                 {"a-b/y.lua", kModeFile, "4\n"}, {"a/b.lua", kModeFile, "5\n"}}}},
       {"ExecutableBits",
        TreeCase{{{"tools/build.sh", kModeExecutable, "#!/bin/sh\n"}, {"tools/notes.txt", kModeFile, "x\n"}}}},
       {"DeepFolders", TreeCase{{{"a/b/c/d/e.cs", kModeFile, "class E {}\n"}, {"a/b/f.cs", kModeFile, "class F {}\n"}}}},

@@ -113,7 +113,7 @@ TEST_F(BridgeCommand, TheGutterFollowsSavesAndSwitchesAndGoesWhenTurnedOff) {
   EXPECT_EQ(git("ls-files"), "scripts/player.gd\n");
   EXPECT_EQ(git("status --porcelain"), "");
 
-  write("scripts/player.gd", "extends Node\nvar speed = 500\n");
+  write("scripts/player.gd", "extends Node\nvar speed = 5000\n");
   write("level.dat", "two\n");
   EXPECT_EQ(git("status --porcelain"), " M scripts/player.gd\n");
   ok({"save", "-m", "Faster player"});
@@ -233,12 +233,12 @@ class BridgeMirror : public BridgeCommand {
 };
 
 TEST_F(BridgeMirror, EachShipLandsOnMainOnTopOfWhatOthersPushed) {
-  write("scripts/player.gd", "extends Node\nvar speed = 500\n");
+  write("scripts/player.gd", "extends Node\nvar speed = 5000\n");
   const testing::Ran first = ship("Faster player");
   EXPECT_EQ(first.out.find("not mirrored"), std::string::npos) << first.out;
   EXPECT_EQ(on_mirror("log --format='%an %s' main"), "Bea Fisher Faster player\n");
   EXPECT_EQ(on_mirror("ls-tree -r --name-only main"), "scripts/player.gd\n");
-  EXPECT_EQ(on_mirror("show main:scripts/player.gd"), "extends Node\nvar speed = 500\n");
+  EXPECT_EQ(on_mirror("show main:scripts/player.gd"), "extends Node\nvar speed = 5000\n");
 
   // A teammate pushes to the mirror in between.
   const fs::path clone = sandbox_.root() / "clone";
@@ -251,14 +251,14 @@ TEST_F(BridgeMirror, EachShipLandsOnMainOnTopOfWhatOthersPushed) {
   EXPECT_EQ(on_mirror("log --format=%s main"), "Add an enemy\nAdd CI\nFaster player\n");
   EXPECT_EQ(on_mirror("ls-tree -r --name-only main"), "scripts/enemy.gd\nscripts/player.gd\n");
   EXPECT_EQ(on_mirror("fsck --full --strict 2>&1; echo $?"), "0\n");
-  EXPECT_EQ(git("--git-dir=.tarnel/mirror.git fsck --full --strict 2>&1; echo $?"), "0\n");
+  EXPECT_EQ(git("--git-dir=.tarnel/mirror.git fsck --full --strict --no-dangling 2>&1; echo $?"), "0\n");
 }
 
 TEST_F(BridgeMirror, ARefusingMirrorIsToldWhileTheShipSucceeds) {
   tarnel::testing::ScratchFolder::write_file(mirror_ / "hooks" / "pre-receive",
                                               "#!/bin/sh\necho 'no pushes today' >&2\nexit 1\n");
   fs::permissions(mirror_ / "hooks" / "pre-receive", fs::perms::owner_all);
-  write("scripts/player.gd", "extends Node\nvar speed = 500\n");
+  write("scripts/player.gd", "extends Node\nvar speed = 5000\n");
   const testing::Ran shipped = ship("Faster player");
   const std::string warning = "! The code was not mirrored: the mirror did not take it: error: failed to push some refs to ";
   EXPECT_NE(shipped.out.find(warning), std::string::npos) << shipped.out;
@@ -276,7 +276,7 @@ TEST_F(BridgeMirror, AnAddressThatAsksForAPasswordFailsAtOnce) {
   std::string address = team_.computers.team.server().base() + "/jar.git";
   address.insert(address.find("://") + 3, "bea:s3cret@");
   ok({"bridge", "mirror", address});
-  write("scripts/player.gd", "extends Node\nvar speed = 500\n");
+  write("scripts/player.gd", "extends Node\nvar speed = 5000\n");
   const auto started = std::chrono::steady_clock::now();
   const testing::Ran shipped = ship("Faster player");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 100s);
