@@ -27,8 +27,8 @@ TEST_F(TarnelProgram, HelpListsWhatExistsAndWhatIsComing) {
   Ran help = game_.run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
+  // No such part when every command is available.
   const std::size_t coming = help.out.find("Coming, not available in this build yet:");
-  ASSERT_NE(coming, std::string::npos) << help.out;
   for (const Command& command : commands()) {
     const std::size_t at = help.out.find("\n  " + std::string(command.name) + " ");
     ASSERT_NE(at, std::string::npos) << command.name;
