@@ -34,6 +34,9 @@ namespace tarnel::git_bridge {
 
 inline constexpr std::string_view kMarkFile = "tarnel-bridge";
 inline constexpr std::string_view kBlobMapFile = "tarnel-blobs";
+// The commit and root tree of the last version written, kept through the
+// next tidying: git may still be reading them for an editor.
+inline constexpr std::string_view kLastFile = "tarnel-last";
 
 // One code file of a version as the view holds it.
 struct CodeFile {
@@ -82,9 +85,9 @@ class Layout {
   TarnelResult<ObjectId> add_tree(std::span<const PathEntry> entries) const;
   TarnelResult<ObjectId> add_commit(const CommitFields& fields) const;
   // Deletes every loose object that is neither in `keep` nor reachable as a
-  // tree from `root_tree`. Never fails: what cannot be read or deleted
-  // stays.
-  void prune(const std::set<ObjectId>& keep, const ObjectId& root_tree) const;
+  // tree from one of `root_trees`. Never fails: what cannot be read or
+  // deleted stays.
+  void prune(const std::set<ObjectId>& keep, std::span<const ObjectId> root_trees) const;
 
  private:
   explicit Layout(std::filesystem::path folder) : folder_(std::move(folder)) {}

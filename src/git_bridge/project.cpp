@@ -11,6 +11,7 @@
 #include "names/names.h"
 #include "ossel/local.h"
 #include "ossel/ossel.h"
+#include "platform/file_io.h"
 #include "platform/file_status.h"
 #include "platform/try.h"
 #include "text/text.h"
@@ -60,6 +61,25 @@ TarnelResult<void> write_branch(const Layout& layout, const std::string& branch,
   return layout.write_file("HEAD", "ref: refs/heads/" + branch + "\n");
 }
 
+// What the last projection wrote and git may still be reading: its
+// commit, root tree and blobs.
+struct Last {
+  std::set<ObjectId> objects;
+  std::vector<ObjectId> trees;
+};
+
+Last last_written(const Layout& layout) {
+  Last last;
+  for (const auto& [key, blob] : layout.known()) last.objects.insert(blob);
+  auto text = platform::read_file(layout.folder() / kLastFile);
+  if (!text) return last;
+  const std::vector<std::string_view> words = text::split(text::trim(*text), ' ');
+  if (words.size() != 2) return last;
+  if (auto commit = id_of_hex(words[0])) last.objects.insert(*commit);
+  if (auto tree = id_of_hex(words[1])) last.trees.push_back(*tree);
+  return last;
+}
+
 }  // namespace
 
 TarnelResult<void> project(ossel::Ossel& handle) {
@@ -70,6 +90,7 @@ TarnelResult<void> project(ossel::Ossel& handle) {
 
   const ossel::Local local = TARNEL_TRY(ossel::Local::read(handle.folder()));
   const cas::Hash32 version = local.tip();
+  Last last = last_written(layout);
   const std::vector<CodeFile> files = TARNEL_TRY(layout.add_code_blobs(handle, version));
   const ObjectId tree = TARNEL_TRY(layout.add_tree(path_entries(files)));
   const ossel::Commit record = TARNEL_TRY(handle.commit(version));
@@ -85,9 +106,11 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   const workspace::journal::Journal journal = TARNEL_TRY(handle.journal());
   TARNEL_TRY(write_index(layout, index_bytes(handle.folder(), files, journal.files())));
 
-  std::set<ObjectId> keep = {tree, commit};
-  for (const CodeFile& file : files) keep.insert(file.blob);
-  layout.prune(keep, tree);
+  TARNEL_TRY(layout.write_file(kLastFile, hex_of(commit) + " " + hex_of(tree) + "\n"));
+  last.objects.insert({tree, commit});
+  for (const CodeFile& file : files) last.objects.insert(file.blob);
+  last.trees.push_back(tree);
+  layout.prune(last.objects, last.trees);
   return {};
 }
 

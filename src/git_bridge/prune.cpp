@@ -47,9 +47,9 @@ bool is_hex(std::string_view text) {
 
 }  // namespace
 
-void Layout::prune(const std::set<ObjectId>& keep, const ObjectId& root_tree) const {
+void Layout::prune(const std::set<ObjectId>& keep, std::span<const ObjectId> root_trees) const {
   std::set<ObjectId> kept = keep;
-  std::vector<ObjectId> trees = {root_tree};
+  std::vector<ObjectId> trees(root_trees.begin(), root_trees.end());
   std::set<ObjectId> walked;
   while (!trees.empty()) {
     const ObjectId tree = trees.back();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "git_bridge/code_files.h"
 #include "git_bridge/hook.h"
@@ -169,6 +170,31 @@ TEST_F(Gutter, WhileGitHoldsTheIndexLockTheIndexIsLeftToIt) {
   game_.project_ok();
   EXPECT_EQ(game_.git("ls-files"), "scripts/player.gd\n");
   EXPECT_FALSE(fs::exists(game_.git_folder() / "index.lock"));
+}
+
+TEST_F(Gutter, GitRunningInALoopWhileVersionsAreWrittenNeverFails) {
+  game_.stand_on(kGame);
+  game_.project_ok();
+  const fs::path stop = game_.folder() / ".tarnel" / "stop";
+  const fs::path failures = game_.hosted.scratch().path() / "failures";
+  // An editor asking git over and over; every complaint is kept.
+  const std::string loop = "cd " + tarnel::testing::shell_quote(game_.folder().string()) + " && while [ ! -f " +
+                           tarnel::testing::shell_quote(stop.string()) +
+                           " ]; do git status --porcelain >/dev/null 2>>" +
+                           tarnel::testing::shell_quote(failures.string()) + " || echo failed >>" +
+                           tarnel::testing::shell_quote(failures.string()) + "; git diff >/dev/null 2>&1 || echo diff >>" +
+                           tarnel::testing::shell_quote(failures.string()) + "; done";
+  std::thread editor([&] { tarnel::testing::run_shell(loop); });
+  for (int round = 0; round < 20; ++round) {
+    std::map<std::string, std::string> files = kGame;
+    files["scripts/player.gd"] = "extends Node\nvar speed = " + std::to_string(round) + "\n";
+    files["scripts/round" + std::to_string(round % 3) + ".gd"] = "extends Node\n";
+    game_.stand_on(files);
+    game_.project_ok();
+  }
+  tarnel::testing::ScratchFolder::write_file(stop, "");
+  editor.join();
+  EXPECT_EQ(platform::read_file(failures).value_or(""), "");
 }
 
 TEST(GitBridgeCodeFiles, WhichFilesAreCode) {
