@@ -207,7 +207,7 @@ constexpr Command kCommands[] = {
      "output.",
      {}, run_mcp},
     {"bridge", "on | off | mirror <address>", 0, kAnyNumber, {},
-     "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}},
+     "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}, run_bridge},
 };
 
 }  // namespace

@@ -28,5 +28,6 @@ Exit run_invite(const Invocation& call, Terminal& terminal);
 Exit run_login(const Invocation& call, Terminal& terminal);
 Exit run_logout(const Invocation& call, Terminal& terminal);
 Exit run_mcp(const Invocation& call, Terminal& terminal);
+Exit run_bridge(const Invocation& call, Terminal& terminal);
 
 }  // namespace tarnel::cli

@@ -118,6 +118,14 @@ cas::Hash32 Local::tip() const {
   return at;
 }
 
+const std::pair<const std::string, Work>* Local::in_progress() const {
+  if (!work) return nullptr;
+  auto found = works.find(*work);
+  if (found == works.end()) return nullptr;
+  if (found->second.shipped && !found->second.head) return nullptr;
+  return &*found;
+}
+
 tolva_client::State Local::read_seen(const std::filesystem::path& folder) {
   auto text = platform::read_file(path(folder, "seen"));
   if (!text) return {};

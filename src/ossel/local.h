@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cas/hash32.h"
 #include "error/error.h"
@@ -60,6 +61,10 @@ struct Local {
   // The commit the folder's files stand on: the work in progress's head,
   // else its base; `at` with no work in progress.
   cas::Hash32 tip() const;
+  // The piece of work in progress: none when `work` names none, names one
+  // with no record, or names one that shipped whole (marked shipped and
+  // with no save since).
+  const std::pair<const std::string, Work>* in_progress() const;
 
   // Never fails.
   static tolva_client::State read_seen(const std::filesystem::path& folder);

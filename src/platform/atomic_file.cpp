@@ -172,4 +172,19 @@ std::expected<void, std::error_code> write_replacing(const std::filesystem::path
   return staged->put_in_place();
 }
 
+std::expected<void, std::error_code> write_through_lock(const std::filesystem::path& target,
+                                                        const std::filesystem::path& lock,
+                                                        std::string_view bytes) {
+  UniqueFd fd(open_retrying(lock, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.valid()) return std::unexpected(last_error());
+  std::error_code error = write_all(fd.get(), bytes);
+  if (std::error_code closed = fd.close(); !error) error = closed;
+  if (!error && ::rename(lock.c_str(), target.c_str()) != 0) error = last_error();
+  if (error) {
+    ::unlink(lock.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
 }  // namespace tarnel::platform

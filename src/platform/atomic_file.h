@@ -100,4 +100,13 @@ std::expected<void, std::error_code> write_replacing(const std::filesystem::path
                                                      const TempNamer& temp_name,
                                                      ReplaceOptions options = {});
 
+// Replaces `target` as git replaces its own files: the bytes go to `lock`,
+// created exclusively (never over an existing one), which is then renamed
+// over the target. A lock that is there already means another program is
+// replacing the target now: the error is then file_exists and nothing is
+// touched. Not flushed to the disk.
+std::expected<void, std::error_code> write_through_lock(const std::filesystem::path& target,
+                                                        const std::filesystem::path& lock,
+                                                        std::string_view bytes);
+
 }  // namespace tarnel::platform

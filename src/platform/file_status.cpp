@@ -27,6 +27,10 @@ FileStatus from_stat(const struct stat& info) {
   status.modified_ns = saturating_ns(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
   status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   status.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+  status.changed_ns = saturating_ns(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+  status.device = static_cast<std::uint64_t>(info.st_dev);
+  status.owner = static_cast<std::uint32_t>(info.st_uid);
+  status.group = static_cast<std::uint32_t>(info.st_gid);
   return status;
 }
 

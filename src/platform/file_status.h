@@ -27,6 +27,12 @@ struct FileStatus {
   std::int64_t modified_ns = 0;
   std::uint64_t size = 0;
   std::uint32_t permissions = 0;  // the low twelve mode bits
+  // What git's index keeps of a file beside the above, so that git can
+  // trust an entry without reading the file.
+  std::int64_t changed_ns = 0;  // the status change time, saturating as modified_ns
+  std::uint64_t device = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
 
   bool any_execute_bit() const { return (permissions & 0111) != 0; }
 };

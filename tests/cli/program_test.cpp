@@ -27,8 +27,8 @@ TEST_F(TarnelProgram, HelpListsWhatExistsAndWhatIsComing) {
   Ran help = game_.run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
+  // No such part when every command is available.
   const std::size_t coming = help.out.find("Coming, not available in this build yet:");
-  ASSERT_NE(coming, std::string::npos) << help.out;
   for (const Command& command : commands()) {
     const std::size_t at = help.out.find("\n  " + std::string(command.name) + " ");
     ASSERT_NE(at, std::string::npos) << command.name;
@@ -129,9 +129,10 @@ TEST_F(TarnelProgram, OnATerminalTheSameCommandsAnswerAlike) {
   EXPECT_EQ(pinned.status, 0) << pinned.out;
   EXPECT_NE(pinned.out.find("✓ This game uses Tarnel v1.2.3"), std::string::npos) << pinned.out;
 
-  Ran not_yet = game_.run_on_terminal({"bridge", "off"}, "y\n");
-  EXPECT_EQ(not_yet.status, 3);
-  EXPECT_NE(not_yet.out.find("bridge is not available yet in this build.\n"), std::string::npos) << not_yet.out;
+  Ran refused = game_.run_on_terminal({"bridge", "off"}, "y\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("This game is kept with git already, so there is nothing to bridge.\n"), std::string::npos)
+      << refused.out;
 
   Ran wrong = game_.run_on_terminal({"undo", "--yse"});
   EXPECT_EQ(wrong.status, 2);

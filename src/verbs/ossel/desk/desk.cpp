@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "context/shell_words.h"
+#include "git_bridge/hook.h"
 #include "hosted/busy.h"
 #include "ossel/lay/moving.h"
 #include "ossel/lay/recover.h"
@@ -114,14 +115,14 @@ TarnelResult<void> Desk::save_local_state(std::string_view verb) {
   TARNEL_TRY(local.save(ossel.folder()));
   TARNEL_TRY(ossel.write_needs(local, standing));
   tarnel::ossel::Moving::clear(ossel);
-  return local.record(ossel.folder(), verb, standing);
+  TARNEL_TRY(local.record(ossel.folder(), verb, standing));
+  git_bridge::bridge_hook(ossel);
+  return {};
 }
 
 std::optional<CurrentWork> current_work(const Local& local) {
-  if (!local.work) return std::nullopt;
-  auto found = local.works.find(*local.work);
-  if (found == local.works.end()) return std::nullopt;
-  if (found->second.shipped && !found->second.head) return std::nullopt;
+  const auto* found = local.in_progress();
+  if (!found) return std::nullopt;
   return CurrentWork{found->first, &found->second};
 }
 

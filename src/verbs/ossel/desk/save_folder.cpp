@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "git_bridge/hook.h"
 #include "ossel/combine/folder_copy.h"
 #include "ossel/combine/settle.h"
 #include "ossel/content.h"
@@ -300,6 +301,9 @@ TarnelResult<FolderSaved> save_folder(Desk& desk, std::string_view work, const F
   saved.line = summary(saving, save.keep);
   if (root == head.tree_root && same_clashes(saving.open, head.clashes)) {
     if (auto kept = desk.journal.save(false); !kept) return std::unexpected(TarnelError::from(std::move(kept.error())));
+    // No save, but the files the journal now vouches for let git trust
+    // more of the gutter's index.
+    git_bridge::bridge_hook(desk.ossel);
     return saved;
   }
   const std::string message = message_of(save.message, changes);

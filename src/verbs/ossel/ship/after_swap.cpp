@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git_bridge/mirror.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/shared_steps.h"
@@ -69,6 +70,9 @@ TarnelResult<ShipOutcome> after_swap(desk::Desk& desk, const ShipCommit& ship, c
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
   say_shipped(desk.context, ship.title, files.size(), swept_targets(swept, locks_before), left);
+  if (auto mirrored = git_bridge::after_ship(desk.context, swap.id); !mirrored) {
+    desk.context.out("! The code was not mirrored: " + mirrored.error().to_string());
+  }
 
   ShipOutcome outcome;
   outcome.work = ship.work;

@@ -1,0 +1,42 @@
+#include "git_bridge/code_files.h"
+
+#include <algorithm>
+
+#include "git_bridge/objects.h"
+
+#include "ossel/content.h"
+#include "ossel/ossel.h"
+#include "platform/try.h"
+#include "text/text.h"
+
+namespace tarnel::git_bridge {
+
+bool is_code_file(std::string_view path, const cas::FileSpec& spec) {
+  if (spec.mode != cas::kModePlain && spec.mode != cas::kModeExecutable) return false;
+  if (spec.scene != 0 || spec.size > kMaxCodeFileLen) return false;
+  const std::string extension = text::ascii_lower(text::extname(path));
+  return std::ranges::find(kCodeExtensions, extension) != kCodeExtensions.end();
+}
+
+std::uint32_t git_mode_of(const cas::FileSpec& spec) {
+  return (spec.mode & 0111) != 0 ? kModeExecutable : kModeFile;
+}
+
+TarnelResult<std::vector<std::pair<std::string, cas::FileSpec>>> files_of_version(ossel::Ossel& handle,
+                                                                                const cas::Hash32& version) {
+  const ossel::Commit record = TARNEL_TRY(handle.commit(version));
+  const auto entries = TARNEL_TRY(ossel::content::files_under(handle, record.tree_root));
+  std::vector<std::pair<std::string, cas::FileSpec>> files;
+  files.reserve(entries.size());
+  for (const auto& [path, entry] : entries) {
+    if (entry.is_file()) {
+      files.emplace_back(path, entry.as_file());
+      continue;
+    }
+    auto clash = std::ranges::find(record.clashes, path, &ossel::Clash::path);
+    if (clash != record.clashes.end() && clash->mine) files.emplace_back(path, *clash->mine);
+  }
+  return files;
+}
+
+}  // namespace tarnel::git_bridge

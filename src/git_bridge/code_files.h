@@ -1,0 +1,42 @@
+#pragma once
+// Which files of a hosted game's version the git view holds: its code, the
+// text files editors show changed lines of. A file counts when it is a
+// regular file, no scene, at most 1 MiB, and its extension (lower-cased) is
+// one of kCodeExtensions.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cas/hash32.h"
+#include "cas/types.h"
+#include "error/error.h"
+
+namespace tarnel::ossel {
+class Ossel;
+}
+
+namespace tarnel::git_bridge {
+
+inline constexpr std::uint64_t kMaxCodeFileLen = 1048576;
+
+inline constexpr std::array<std::string_view, 42> kCodeExtensions = {
+    ".luau", ".lua",  ".cs",   ".gd",   ".gdshader", ".shader", ".hlsl",    ".cginc",   ".glsl",  ".vert", ".frag",
+    ".c",    ".cc",   ".cpp",  ".h",    ".hpp",      ".inl",    ".rs",      ".py",      ".js",    ".ts",   ".tsx",
+    ".json", ".toml", ".yaml", ".yml",  ".xml",      ".ini",    ".cfg",     ".md",      ".txt",   ".sh",   ".bat",
+    ".ps1",  ".csproj", ".sln", ".asmdef", ".uproject", ".uplugin", ".godot", ".css", ".html"};
+
+bool is_code_file(std::string_view path, const cas::FileSpec& spec);
+// Git's mode of a code file: executable when any execute bit is set.
+std::uint32_t git_mode_of(const cas::FileSpec& spec);
+
+// Every file of a version in the tree's path order; a path in clash has the
+// version's own side ("mine") of its clash record, and is left out when
+// that side is absent or the version has no record of it.
+TarnelResult<std::vector<std::pair<std::string, cas::FileSpec>>> files_of_version(ossel::Ossel& handle,
+                                                                                const cas::Hash32& version);
+
+}  // namespace tarnel::git_bridge

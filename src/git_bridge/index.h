@@ -1,0 +1,31 @@
+#pragma once
+// Git's index (version 2, no extensions) of the gutter: one entry per code
+// file of the version, in its path order. A file that the journal vouches
+// for (the same stored file, and a status that shows no change since it was
+// recorded) carries that status, so that git trusts the entry without
+// reading the file; every other entry carries zeros, and git compares its
+// content.
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "error/error.h"
+#include "git_bridge/layout.h"
+#include "workspace/journal/journal.h"
+
+namespace tarnel::git_bridge {
+
+// A path this long or longer has 0x0FFF as its length in the flags.
+inline constexpr std::size_t kLongPath = 0x0FFF;
+
+std::string index_bytes(const std::filesystem::path& game_folder, std::span<const CodeFile> files,
+                        const workspace::journal::Journal::Files& journal);
+
+// Replaces `index` in the git folder as git itself does, through an
+// exclusively created `index.lock`. While another program (git refreshing
+// the index for an editor) holds that lock, the index is left to it, so
+// that neither write undoes the other half way; the next save writes it.
+TarnelResult<void> write_index(const Layout& layout, const std::string& bytes);
+
+}  // namespace tarnel::git_bridge

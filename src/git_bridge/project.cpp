@@ -1,0 +1,117 @@
+#include "git_bridge/project.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "git_bridge/code_files.h"
+#include "git_bridge/index.h"
+#include "git_bridge/layout.h"
+#include "names/names.h"
+#include "ossel/local.h"
+#include "ossel/ossel.h"
+#include "platform/file_io.h"
+#include "platform/file_status.h"
+#include "platform/try.h"
+#include "text/text.h"
+#include "workspace/atomic_write.h"
+
+namespace tarnel::git_bridge {
+namespace {
+
+std::string exclude_text() {
+  std::string text = "*\n!*/\n";
+  for (std::string_view extension : kCodeExtensions) text += "!*" + std::string(extension) + "\n";
+  return text + "/.tarnel/\n";
+}
+
+// Removes everything in `folder` but the way to the branch file
+// `parts` (its path's pieces), so that one branch is left. Failures are
+// passed over.
+void clear_other_branches(const std::filesystem::path& folder, std::span<const std::string_view> parts) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code kind_error;
+    const bool is_folder = entry.is_directory(kind_error) && !entry.is_symlink(kind_error);
+    const bool on_the_way = !parts.empty() && name == parts.front() && is_folder == (parts.size() > 1);
+    if (on_the_way && is_folder) {
+      clear_other_branches(entry.path(), parts.subspan(1));
+      continue;
+    }
+    if (on_the_way) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+// The branch file is replaced whole, never removed first, so that git
+// running meanwhile always finds the branch.
+TarnelResult<void> write_branch(const Layout& layout, const std::string& branch, const ObjectId& commit) {
+  const std::vector<std::string_view> parts = text::split(branch, '/');
+  clear_other_branches(layout.folder() / "refs" / "heads", parts);
+  const std::filesystem::path ref = layout.folder() / "refs" / "heads" / branch;
+  std::error_code error;
+  std::filesystem::create_directories(ref.parent_path(), error);
+  if (error) return std::unexpected(TarnelError::from(error));
+  if (auto written = workspace::write_file_atomically(ref, hex_of(commit) + "\n", false); !written) {
+    return std::unexpected(TarnelError::from(written.error()));
+  }
+  return layout.write_file("HEAD", "ref: refs/heads/" + branch + "\n");
+}
+
+// What the last projection wrote and git may still be reading: its
+// commit, root tree and blobs.
+struct Last {
+  std::set<ObjectId> objects;
+  std::vector<ObjectId> trees;
+};
+
+Last last_written(const Layout& layout) {
+  Last last;
+  for (const auto& [key, blob] : layout.known()) last.objects.insert(blob);
+  auto text = platform::read_file(layout.folder() / kLastFile);
+  if (!text) return last;
+  const std::vector<std::string_view> words = text::split(text::trim(*text), ' ');
+  if (words.size() != 2) return last;
+  if (auto commit = id_of_hex(words[0])) last.objects.insert(*commit);
+  if (auto tree = id_of_hex(words[1])) last.trees.push_back(*tree);
+  return last;
+}
+
+}  // namespace
+
+TarnelResult<void> project(ossel::Ossel& handle) {
+  const std::filesystem::path git_folder = handle.folder() / ".git";
+  if (platform::status_no_follow(git_folder) && !is_own(git_folder)) return {};
+  const Layout layout = TARNEL_TRY(Layout::create(git_folder, false));
+  TARNEL_TRY(layout.write_file("info/exclude", exclude_text()));
+
+  const ossel::Local local = TARNEL_TRY(ossel::Local::read(handle.folder()));
+  const cas::Hash32 version = local.tip();
+  Last last = last_written(layout);
+  const std::vector<CodeFile> files = TARNEL_TRY(layout.add_code_blobs(handle, version));
+  const ObjectId tree = TARNEL_TRY(layout.add_tree(path_entries(files)));
+  const ossel::Commit record = TARNEL_TRY(handle.commit(version));
+  const ObjectId commit =
+      TARNEL_TRY(layout.add_commit(CommitFields{tree, std::nullopt, record.author, record.email, record.when,
+                                                record.message}));
+
+  const auto* work = local.in_progress();
+  const std::string branch =
+      names::branch_or_main(work ? std::optional<std::string_view>(work->first) : std::nullopt);
+  TARNEL_TRY(write_branch(layout, branch, commit));
+
+  const workspace::journal::Journal journal = TARNEL_TRY(handle.journal());
+  TARNEL_TRY(write_index(layout, index_bytes(handle.folder(), files, journal.files())));
+
+  TARNEL_TRY(layout.write_file(kLastFile, hex_of(commit) + " " + hex_of(tree) + "\n"));
+  last.objects.insert({tree, commit});
+  for (const CodeFile& file : files) last.objects.insert(file.blob);
+  last.trees.push_back(tree);
+  layout.prune(last.objects, last.trees);
+  return {};
+}
+
+}  // namespace tarnel::git_bridge

@@ -1,0 +1,47 @@
+// Trees and commits of the view.
+
+#include "git_bridge/layout.h"
+#include "platform/try.h"
+
+namespace tarnel::git_bridge {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Writes the tree of the folder `prefix` ("" for the root, else ending in
+// "/") from `entries`, which all lie under it, sorted by path.
+TarnelResult<ObjectId> add_folder(const Layout& layout, std::span<const PathEntry> entries, std::size_t prefix) {
+  std::vector<TreeItem> items;
+  for (std::size_t at = 0; at < entries.size();) {
+    const std::string_view rest = std::string_view(entries[at].path).substr(prefix);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) {
+      items.push_back(TreeItem{std::string(rest), entries[at].mode, entries[at].id});
+      ++at;
+      continue;
+    }
+    // The folder's entries are next to each other: every path that begins
+    // with "<name>/" sorts between "<name>/" and "<name>0".
+    const std::string_view folder = rest.substr(0, slash + 1);
+    std::size_t end = at + 1;
+    while (end < entries.size() && std::string_view(entries[end].path).substr(prefix).starts_with(folder)) ++end;
+    const ObjectId sub = TARNEL_TRY(add_folder(layout, entries.subspan(at, end - at), prefix + folder.size()));
+    items.push_back(TreeItem{std::string(rest.substr(0, slash)), kModeFolder, sub});
+    at = end;
+  }
+  return layout.write_object(kTree, tree_payload(std::move(items)));
+}
+
+}  // namespace
+
+TarnelResult<ObjectId> Layout::add_tree(std::span<const PathEntry> entries) const {
+  return add_folder(*this, entries, 0);
+}
+
+TarnelResult<ObjectId> Layout::add_commit(const CommitFields& fields) const {
+  return write_object(kCommit, bytes_of(commit_payload(fields)));
+}
+
+}  // namespace tarnel::git_bridge

@@ -1,0 +1,106 @@
+#pragma once
+// A hosted game folder on this computer alone with the gutter written for
+// it, for the git view's tests: versions are stored in the per-user store,
+// the folder's files laid long enough ago that git trusts their status, the
+// journal and the folder's state standing on the version, and git run in a
+// home of its own with no system or global settings.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git_bridge/project.h"
+#include "ossel/commit.h"
+#include "ossel/hosted_folder.h"
+#include "ossel/local.h"
+#include "platform/file_status.h"
+#include "support/git_sandbox.h"
+#include "support/processes.h"
+
+namespace tarnel::git_bridge::testing {
+
+namespace fs = std::filesystem;
+
+class GutterFolder {
+ public:
+  // Writes the files (long ago), stores them as a version whose record says
+  // `message`, records them in the journal and stands the folder on it.
+  // `work`: the piece of work in progress, if any. Gives the version's id.
+  cas::Hash32 stand_on(const std::map<std::string, std::string>& files, const std::string& message = "Files",
+                       const std::optional<std::string>& work = std::nullopt) {
+    std::vector<std::string> paths;
+    for (const auto& [path, text] : files) {
+      write_aged(path, text);
+      paths.push_back(path);
+    }
+    auto stored = ossel::content::store_files(hosted.handle(), paths);
+    EXPECT_TRUE(stored) << stored.error();
+    std::map<std::string, std::optional<cas::FileSpec>> specs;
+    for (const auto& file : stored.value_or(std::vector<ossel::content::StoredFile>{})) specs[file.path] = file.spec;
+    const cas::Hash32 root = ossel::content::write_entries(hosted.handle(), hosted.empty_tree(), specs, {}).value();
+    workspace::journal::Journal journal(hosted.folder(), root);
+    for (const auto& file : stored.value_or(std::vector<ossel::content::StoredFile>{})) {
+      EXPECT_TRUE(journal.record(file.path, file.spec, file.stamp));
+    }
+    EXPECT_TRUE(journal.save(false));
+    ossel::Commit record;
+    record.tree_root = root;
+    record.author = "Ana Lind";
+    record.email = "ana@example.com";
+    record.when = 1700000000;
+    record.message = message;
+    const cas::Hash32 id = ossel::Commit::store(hosted.handle(), record).value();
+    ossel::Local local;
+    local.main = id;
+    local.at = id;
+    if (work) {
+      local.work = *work;
+      ossel::Work record_of_work;
+      record_of_work.title = "Work";
+      record_of_work.base = id;
+      local.works[*work] = record_of_work;
+    }
+    EXPECT_TRUE(local.save(hosted.folder()));
+    return id;
+  }
+
+  // The file's bytes, its time set half a minute back so that git, which
+  // compares whole seconds, does not take the status as too fresh to trust.
+  void write_aged(const std::string& path, std::string_view text) {
+    hosted.write(path, text);
+    fs::last_write_time(hosted.folder() / path, fs::file_time_type::clock::now() - std::chrono::seconds(30));
+  }
+
+  void project_ok() {
+    auto projected = project(hosted.handle());
+    ASSERT_TRUE(projected) << projected.error();
+  }
+
+  // A git command run in the game folder; its output.
+  std::string git(const std::string& command) { return sandbox.sh(hosted.folder(), "git " + command); }
+
+  fs::path folder() const { return hosted.folder(); }
+  fs::path git_folder() const { return hosted.folder() / ".git"; }
+
+  tarnel::testing::GitSandbox sandbox;  // first, so that the folder's TARNEL_HOME wins
+  ossel::testing::HostedFolder hosted;
+};
+
+// Every file under `folder` with its inode and modification time, to tell
+// which were rewritten.
+inline std::map<std::string, std::pair<std::uint64_t, std::int64_t>> stamps_under(const fs::path& folder) {
+  std::map<std::string, std::pair<std::uint64_t, std::int64_t>> stamps;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const platform::FileStatus status = platform::status_no_follow(entry.path()).value();
+    stamps[entry.path().lexically_relative(folder).generic_string()] = {status.inode, status.modified_ns};
+  }
+  return stamps;
+}
+
+}  // namespace tarnel::git_bridge::testing

@@ -1,0 +1,236 @@
+// The editors' gutter in a hosted game folder, read by git itself: it holds
+// the code files of the version the folder stands on and nothing else,
+// git tells exactly the code edited since, without reading unchanged files,
+// and writing it again over an unchanged folder changes nothing but the
+// branch file.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "git_bridge/code_files.h"
+#include "git_bridge/hook.h"
+#include "git_bridge/layout.h"
+#include "git_bridge/setting.h"
+#include "gutter_fixture.h"
+#include "platform/file_io.h"
+#include "support/processes.h"
+
+namespace tarnel::git_bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GutterFolder;
+using testing::stamps_under;
+
+const std::map<std::string, std::string> kGame = {
+    {"scripts/player.gd", "extends Node\nvar speed = 400\nvar jump = 10\n"},
+    {"scripts/enemy.gd", "extends Node\nvar speed = 100\n"},
+    {"README.MD", "# Cookie jar\n"},
+    {"art/hero.png", std::string("\x89PNG\r\n\x1a\n", 8)},
+    {"level.tscn", "[gd_scene format=3]\n"},
+    {"notes", "no extension\n"},
+};
+
+class Gutter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tarnel::testing::has_tool("git")) GTEST_SKIP() << "git is not installed";
+  }
+  GutterFolder game_;
+};
+
+TEST_F(Gutter, GitSeesTheCodeOfTheVersionCleanAndThenExactlyTheEditedLines) {
+  game_.stand_on(kGame, "Begin the jar");
+  game_.project_ok();
+
+  EXPECT_EQ(game_.git("ls-files"), "README.MD\nscripts/enemy.gd\nscripts/player.gd\n");
+  EXPECT_EQ(game_.git("status --porcelain"), "");
+  EXPECT_EQ(game_.git("log --format='%an <%ae> %at %s'"), "Ana Lind <ana@example.com> 1700000000 Begin the jar\n");
+  EXPECT_EQ(game_.git("symbolic-ref HEAD"), "refs/heads/main\n");
+  EXPECT_EQ(game_.git("fsck --full --strict --no-dangling 2>&1; echo $?"), "0\n");
+
+  // Another length: the status git compares has whole seconds only, and
+  // ageing the file sets it back into the second it was written in.
+  game_.write_aged("scripts/player.gd", "extends Node\nvar speed = 4000\nvar jump = 10\n");
+  game_.write_aged("art/hero.png", "another picture");
+  game_.write_aged("scripts/new.gd", "extends Node\n");
+  game_.write_aged("art/new.png", "a picture");
+  EXPECT_EQ(game_.git("status --porcelain"), " M scripts/player.gd\n?? scripts/new.gd\n");
+  const std::string diff = game_.git("diff -U0");
+  EXPECT_NE(diff.find("@@ -2 +2 @@ extends Node\n-var speed = 400\n+var speed = 4000\n"), std::string::npos) << diff;
+}
+
+TEST_F(Gutter, GitStatusOpensNoUnchangedCodeFile) {
+  if (!tarnel::testing::has_tool("strace")) GTEST_SKIP() << "strace is not installed";
+  game_.stand_on(kGame);
+  game_.project_ok();
+  game_.write_aged("scripts/enemy.gd", "extends Node\nvar speed = 2000\n");
+  const std::string traced =
+      game_.sandbox.sh(game_.folder(), "strace -f -e trace=openat git status 2>&1 >/dev/null");
+  EXPECT_EQ(traced.find("player.gd"), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("README.MD"), std::string::npos) << traced;
+  EXPECT_EQ(game_.git("status --porcelain"), " M scripts/enemy.gd\n");
+}
+
+TEST_F(Gutter, WritingAgainOverAnUnchangedFolderRewritesOnlyTheBranchFile) {
+  game_.stand_on(kGame);
+  game_.project_ok();
+  const auto before = stamps_under(game_.git_folder());
+  game_.project_ok();
+  const auto after = stamps_under(game_.git_folder());
+  ASSERT_EQ(before.size(), after.size());
+  for (const auto& [path, stamp] : before) {
+    ASSERT_TRUE(after.contains(path)) << path;
+    if (path == "refs/heads/main") {
+      EXPECT_NE(after.at(path), stamp) << path;
+    } else {
+      EXPECT_EQ(after.at(path), stamp) << path;
+    }
+  }
+}
+
+TEST_F(Gutter, SwitchingWorkLeavesOneBranchAndOldObjectsGo) {
+  game_.stand_on(kGame, "Files", "ana/faster-player");
+  game_.project_ok();
+  EXPECT_EQ(tarnel::testing::paths_below(game_.git_folder() / "refs" / "heads"),
+            (std::set<std::string>{"ana", "ana/faster-player"}));
+  EXPECT_EQ(game_.git("symbolic-ref HEAD"), "refs/heads/ana/faster-player\n");
+
+  game_.stand_on({{"scripts/other.gd", "extends Node2D\n"}}, "Files", "ana");
+  game_.project_ok();
+  EXPECT_EQ(tarnel::testing::paths_below(game_.git_folder() / "refs" / "heads"), (std::set<std::string>{"ana"}));
+  game_.stand_on({{"scripts/other.gd", "extends Node2D\n"}});
+  game_.project_ok();
+  EXPECT_EQ(tarnel::testing::paths_below(game_.git_folder() / "refs" / "heads"), (std::set<std::string>{"main"}));
+  // One commit, one tree and one blob: the earlier versions' are tidied away.
+  EXPECT_EQ(game_.git("count-objects -v | grep '^count:'"), "count: 4\n");
+  EXPECT_EQ(game_.git("fsck --full --strict 2>&1; echo $?"), "0\n");
+}
+
+TEST_F(Gutter, AVersionWithoutCodeHasAnEmptyTreeAndIndex) {
+  game_.stand_on({{"art/hero.png", "picture"}});
+  game_.project_ok();
+  EXPECT_EQ(game_.git("ls-files"), "");
+  EXPECT_EQ(game_.git("rev-parse HEAD^{tree}"), "4b825dc642cb6eb9a060e54bf8d69288fbee4904\n");
+  EXPECT_EQ(game_.git("status --porcelain"), "");
+}
+
+TEST_F(Gutter, AUsersOwnGitIsLeftByteForByte) {
+  game_.stand_on(kGame);
+  game_.sandbox.sh(game_.folder(), "git init -q && git add -A && git -c user.name=u -c user.email=u@u commit -qm mine");
+  const std::string before = tarnel::testing::shell_output("cd " + tarnel::testing::shell_quote(game_.folder().string()) +
+                                                           " && find .git -type f | sort | xargs sha1sum");
+  game_.project_ok();
+  bridge_hook(game_.hosted.handle());
+  EXPECT_FALSE(fs::exists(game_.git_folder() / kMarkFile));
+  EXPECT_EQ(tarnel::testing::shell_output("cd " + tarnel::testing::shell_quote(game_.folder().string()) +
+                                          " && find .git -type f | sort | xargs sha1sum"),
+            before);
+}
+
+TEST_F(Gutter, TheHookDropsAFailureAndTheNextSaveRepairsTheGutter) {
+  game_.stand_on(kGame);
+  ASSERT_TRUE((Bridge{true, std::nullopt}.save(game_.folder())));
+  bridge_hook(game_.hosted.handle());
+  ASSERT_EQ(game_.git("status --porcelain"), "");
+
+  // Objects cannot be written while something else stands where their
+  // folder goes.
+  std::map<std::string, std::string> changed = kGame;
+  changed["scripts/player.gd"] = "extends Node\nvar speed = 1\n";
+  game_.stand_on(changed);
+  fs::remove_all(game_.git_folder() / "objects");
+  tarnel::testing::ScratchFolder::write_file(game_.git_folder() / "objects", "in the way");
+  bridge_hook(game_.hosted.handle());
+  EXPECT_FALSE(project(game_.hosted.handle()));
+
+  fs::remove(game_.git_folder() / "objects");
+  bridge_hook(game_.hosted.handle());
+  EXPECT_EQ(game_.git("show HEAD:scripts/player.gd"), "extends Node\nvar speed = 1\n");
+  EXPECT_EQ(game_.git("status --porcelain"), "");
+  EXPECT_EQ(game_.git("fsck --full --strict 2>&1; echo $?"), "0\n");
+}
+
+TEST_F(Gutter, WhileGitHoldsTheIndexLockTheIndexIsLeftToIt) {
+  game_.stand_on(kGame);
+  game_.project_ok();
+  const std::string index = platform::read_file(game_.git_folder() / "index").value();
+  tarnel::testing::ScratchFolder::write_file(game_.git_folder() / "index.lock", "git's");
+  game_.stand_on({{"scripts/player.gd", "extends Node\n"}});
+  game_.project_ok();
+  EXPECT_EQ(platform::read_file(game_.git_folder() / "index").value(), index);
+  EXPECT_EQ(platform::read_file(game_.git_folder() / "index.lock").value(), "git's");
+
+  fs::remove(game_.git_folder() / "index.lock");
+  game_.project_ok();
+  EXPECT_EQ(game_.git("ls-files"), "scripts/player.gd\n");
+  EXPECT_FALSE(fs::exists(game_.git_folder() / "index.lock"));
+}
+
+TEST_F(Gutter, GitRunningInALoopWhileVersionsAreWrittenNeverFails) {
+  game_.stand_on(kGame);
+  game_.project_ok();
+  const fs::path stop = game_.folder() / ".tarnel" / "stop";
+  const fs::path failures = game_.hosted.scratch().path() / "failures";
+  // An editor asking git over and over; every complaint is kept.
+  const std::string loop = "cd " + tarnel::testing::shell_quote(game_.folder().string()) + " && while [ ! -f " +
+                           tarnel::testing::shell_quote(stop.string()) +
+                           " ]; do git status --porcelain >/dev/null 2>>" +
+                           tarnel::testing::shell_quote(failures.string()) + " || echo failed >>" +
+                           tarnel::testing::shell_quote(failures.string()) + "; git diff >/dev/null 2>&1 || echo diff >>" +
+                           tarnel::testing::shell_quote(failures.string()) + "; done";
+  std::thread editor([&] { tarnel::testing::run_shell(loop); });
+  for (int round = 0; round < 20; ++round) {
+    std::map<std::string, std::string> files = kGame;
+    files["scripts/player.gd"] = "extends Node\nvar speed = " + std::to_string(round) + "\n";
+    files["scripts/round" + std::to_string(round % 3) + ".gd"] = "extends Node\n";
+    game_.stand_on(files);
+    game_.project_ok();
+  }
+  tarnel::testing::ScratchFolder::write_file(stop, "");
+  editor.join();
+  EXPECT_EQ(platform::read_file(failures).value_or(""), "");
+}
+
+TEST(GitBridgeCodeFiles, WhichFilesAreCode) {
+  struct Case {
+    std::string path;
+    std::uint16_t mode;
+    std::uint64_t size;
+    std::uint8_t scene;
+    bool code;
+  };
+  const std::vector<Case> cases = {
+      {"a/player.gd", cas::kModePlain, 10, 0, true},
+      {"README.MD", cas::kModePlain, 10, 0, true},
+      {"tools/run.SH", cas::kModeExecutable, 10, 0, true},
+      {"exactly.lua", cas::kModePlain, kMaxCodeFileLen, 0, true},
+      {"over.lua", cas::kModePlain, kMaxCodeFileLen + 1, 0, false},
+      {".json", cas::kModePlain, 10, 0, false},
+      {"a/.json", cas::kModePlain, 10, 0, false},
+      {"x.lua", cas::kModeSymlink, 10, 0, false},
+      {"level.json", cas::kModePlain, 10, 3, false},
+      {"hero.png", cas::kModePlain, 10, 0, false},
+      {"noextension", cas::kModePlain, 10, 0, false},
+      {"dotted.folder/file", cas::kModePlain, 10, 0, false},
+  };
+  for (const Case& c : cases) {
+    cas::FileSpec spec;
+    spec.mode = c.mode;
+    spec.size = c.size;
+    spec.scene = c.scene;
+    EXPECT_EQ(is_code_file(c.path, spec), c.code) << c.path;
+  }
+  cas::FileSpec executable;
+  executable.mode = 0100700;
+  EXPECT_EQ(git_mode_of(executable), kModeExecutable);
+  EXPECT_EQ(git_mode_of(cas::FileSpec{}), kModeFile);
+}
+
+}  // namespace
+}  // namespace tarnel::git_bridge
