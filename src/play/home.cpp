@@ -124,7 +124,10 @@ TarnelResult<CurrentRead> Home::read_current() const {
     if (error == std::errc::no_such_file_or_directory) return CurrentRead{};
     return std::unexpected(disk::disk_error(error));
   }
-  Json value = Json::parse(*text).value_or(Json());
+  // Text that is no JSON reads as null, which is no usable record.
+  auto parsed = Json::parse(*text);
+  const Json null_value;
+  const Json& value = parsed ? *parsed : null_value;
   if (const Json* format = value.get("format"); format && format->as_i64() && *format->as_i64() != 1) {
     return std::unexpected(TarnelError(std::string(kFormatTooNew)).hint("Update Tarnel, then play it again."));
   }

@@ -65,7 +65,7 @@ TEST(FileList, RefusesListsThatBreakItsRulesEvenWithAGoodCheck) {
   };
   for (const auto& c : cases) EXPECT_FALSE(file_list_from(file_list_bytes(c.list))) << c.why;
 
-  platform::Bytes flag = file_list_bytes({laid("a")});
+  platform::Bytes flag = file_list_bytes(std::vector<Laid>{laid("a")});
   flag[flag.size() - 33] = 2;
   EXPECT_FALSE(file_list_from(resealed(flag))) << "a flag byte of 2";
 
@@ -74,7 +74,7 @@ TEST(FileList, RefusesListsThatBreakItsRulesEvenWithAGoodCheck) {
   too_many[9] = 0x00;
   too_many[10] = 0x10;  // 1048577
   EXPECT_FALSE(file_list_from(resealed(too_many)));
-  platform::Bytes extra = file_list_bytes({laid("a")});
+  platform::Bytes extra = file_list_bytes(std::vector<Laid>{laid("a")});
   extra.insert(extra.end() - 32, 0);
   EXPECT_FALSE(file_list_from(resealed(extra))) << "a byte between the last entry and the check";
 }

@@ -13,6 +13,7 @@ namespace tarnel::play {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScratchFolder;
 
 void write(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -51,7 +52,7 @@ TEST_F(Slots, ReadsADamagedCurrentAsDamagedAndANewerOneAsAnError) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(*none));
   const std::string good_hash(64, 'a');
   const std::string target = R"("target":{"prefix":"","launch":"run","args":[]})";
-  for (std::string text : {std::string("not json"), R"({"format":1,"slot":1})",
+  for (const std::string& text : std::vector<std::string>{"not json", R"({"format":1,"slot":1})",
                            R"({"format":1,"slot":0,"commit":")" + good_hash + R"(","tree":")" + good_hash +
                                R"(","files":")" + good_hash + R"(","run":true,)" + target + "}"}) {
     write(home.folder() / "current", text);

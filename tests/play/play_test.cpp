@@ -23,7 +23,7 @@ using tolva_server::TolvaServer;
 
 // Records its arguments, folder, environment and open descriptors, and
 // whether its slot's use file is locked, then ends with 7.
-constexpr std::string_view kLaunch = R"(#!/bin/sh
+constexpr std::string_view kLaunch = R"sh(#!/bin/sh
 out="$RECORD"
 {
   for a in "$@"; do echo "arg:$a"; done
@@ -32,7 +32,7 @@ out="$RECORD"
   for fd in /proc/$$/fd/*; do echo "fd:$(basename "$fd") $(readlink "$fd")"; done
 } > "$out"
 exit 7
-)";
+)sh";
 
 void write(const fs::path& path, std::string_view text, bool executable = false) {
   fs::create_directories(path.parent_path());
@@ -69,6 +69,16 @@ void expect_same_tree(const fs::path& build, const fs::path& slot) {
           << relative;
     }
   }
+}
+
+Fault busy_objects(int times) {
+  Fault busy;
+  busy.method = "POST";
+  busy.path_contains = "/objects";
+  busy.status = 503;
+  busy.code = "busy";
+  busy.times = times;
+  return busy;
 }
 
 class Play : public ::testing::Test {
@@ -189,8 +199,10 @@ TEST_F(Play, UpdatesKeepsThePlayersFilesAndPutsBackWhatWasDeleted) {
 
 TEST_F(Play, FetchesAgainOnlyWhatDidNotComeWholeThroughBusyAndCutAnswers) {
   Published published = publish();
-  for (int i = 0; i < 4; ++i) server.fail_next(Fault{"POST", "/objects", 503, "busy"});
-  Fault cut{"POST", "/objects"};
+  server.fail_next(busy_objects(4));
+  Fault cut;
+  cut.method = "POST";
+  cut.path_contains = "/objects";
   cut.delivery.cut_after = 2000;
   server.fail_next(cut);
   Ran played = play({"acme/town"});
@@ -200,9 +212,7 @@ TEST_F(Play, FetchesAgainOnlyWhatDidNotComeWholeThroughBusyAndCutAnswers) {
 
 TEST_F(Play, AFifthFailureInARowStopsAndAnInstalledBuildStillStarts) {
   publish();
-  Fault busy{"POST", "/objects", 503, "busy"};
-  busy.times = 5;
-  server.fail_next(busy);
+  server.fail_next(busy_objects(5));
   Ran none = play({"acme/town"});
   EXPECT_EQ(none.status, 1) << none.out;
   EXPECT_NE(none.err.find("Could not reach Tarnel."), std::string::npos) << none.err;
@@ -211,12 +221,50 @@ TEST_F(Play, AFifthFailureInARowStopsAndAnInstalledBuildStillStarts) {
   ASSERT_EQ(play({"acme/town"}).status, 7);
   write(build / "data/new.txt", "new\n");
   publish();
-  busy.times = 5;
-  server.fail_next(busy);
+  server.fail_next(busy_objects(5));
   Ran old = play({"acme/town"});
   EXPECT_EQ(old.status, 7) << old.out << old.err;
   EXPECT_NE(old.out.find("! Town could not be brought up to date: Could not reach Tarnel."), std::string::npos) << old.out;
   EXPECT_NE(old.out.find("  This is the Town that was here already."), std::string::npos) << old.out;
+}
+
+// The ids asked of the server for a release's parts since the last forget.
+std::size_t parts_asked(const TolvaServer& server) {
+  std::size_t ids = 0;
+  for (const auto& seen : server.seen()) {
+    if (seen.target.find("/objects") != std::string::npos) ids += seen.body.size() / 32;
+  }
+  return ids;
+}
+
+TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
+  for (int i = 0; i < 6; ++i) write(build / ("data/part" + std::to_string(i) + ".bin"), big(400000, static_cast<char>('b' + i)));
+  Published published = publish();
+  Fault slow;
+  slow.method = "POST";
+  slow.path_contains = "/objects";
+  slow.delivery.drip_piece = 16384;
+  slow.delivery.drip_pause = std::chrono::milliseconds(20);
+  slow.times = 1000;
+  slow.skip = 2;  // the tree's nodes come at once
+  server.fail_next(slow);
+  process::Command killed = process::shell("timeout -s KILL 3 " + tarnel_program().string() + " play acme/town");
+  killed.in_folder(scratch.path());
+  killed.set_env("TARNEL_HOME", (scratch / "home").string());
+  killed.set_env("TARNEL_TOLVA", server.base());
+  killed.set_env("RECORD", (scratch / "record").string());
+  Ran cut = run_captured(killed);
+  ASSERT_NE(cut.status, 7) << "the play ended before it was killed: " << cut.out;
+  EXPECT_FALSE(fs::exists(install() / "current")) << "current never names an unfinished slot";
+  const std::string next = read(install() / "next");
+  ASSERT_NE(next.find("\"slot\":1"), std::string::npos) << next;
+
+  server.forget_seen();
+  Ran again = play({"acme/town"});
+  EXPECT_EQ(again.status, 7) << again.out << again.err;
+  EXPECT_EQ(current_slot(), install() / "1");
+  EXPECT_LT(parts_asked(server), published.chunks.size()) << "what came before the kill is not asked again";
+  expect_same_tree(build, current_slot());
 }
 
 TEST_F(Play, WrongBytesTwiceAreNotABuild) {
@@ -263,6 +311,20 @@ TEST_F(Play, RefusesBadInputBeforeTouchingAnything) {
   Ran nothing = play({"acme/town", "--channel", "beta"});
   EXPECT_NE(nothing.err.find("Nothing of Town is on \"beta\"."), std::string::npos) << nothing.err;
   EXPECT_NE(nothing.err.find("To play what is on live: tarnel play "), std::string::npos) << nothing.err;
+}
+
+TEST_F(Play, APrivateBuildNeedsTheKeyOfItsLinkWhichIsRemembered) {
+  how.is_public = false;
+  publish();
+  Ran keyless = play({"acme/town"});
+  EXPECT_EQ(keyless.status, 1);
+  EXPECT_NE(keyless.err.find("There is no Town that anyone may play."), std::string::npos) << keyless.err;
+  const std::string key = server.game_key("acme", "town");
+  Ran keyed = play({"acme/town#" + key});
+  EXPECT_EQ(keyed.status, 7) << keyed.out << keyed.err;
+  Ran again = play({"acme/town"});
+  EXPECT_EQ(again.status, 7) << again.out << again.err;
+  EXPECT_NE(again.out.find("✓ Town is up to date."), std::string::npos) << again.out;
 }
 
 TEST_F(Play, ABuildOnlyForAnotherComputerIsNamed) {

@@ -111,7 +111,7 @@ Published publish_folder(tolva_server::TolvaServer& server, const fs::path& fold
   record.title = "A build";
   record.release = Json::obj({{"channel", Json(how.channel)},
                               {"targets", Json::obj({{how.kind, target}})},
-                              {"public", Json(true)}});
+                              {"public", Json(how.is_public)}});
   server.publish_release(how.org, how.game, how.channel, std::move(record));
   return published;
 }

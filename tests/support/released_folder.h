@@ -21,6 +21,8 @@ struct ReleasedFolder {
   std::string prefix = "linux/";
   std::string launch = "run.sh";
   std::vector<std::string> args;
+  // Anyone may play it, without a key.
+  bool is_public = true;
   // Files larger than this are cut into pieces of this size.
   std::uint32_t piece = 64 * 1024;
 };
