@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/os_error.h"
@@ -24,6 +28,24 @@ std::expected<bool, std::error_code> is_locked_against_change(const std::filesys
 std::error_code keep_open_across_exec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) return last_error();
+  return {};
+}
+
+std::error_code close_others_at_exec() {
+#ifdef CLOSE_RANGE_CLOEXEC
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return {};
+#endif
+  std::error_code error;
+  std::vector<int> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    if (fd > 2) open.push_back(fd);
+  }
+  if (error) return error;
+  for (int fd : open) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
   return {};
 }
 

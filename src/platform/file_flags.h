@@ -17,4 +17,9 @@ std::expected<bool, std::error_code> is_locked_against_change(const std::filesys
 // Lets a program started by exec from this process inherit the descriptor.
 std::error_code keep_open_across_exec(int fd);
 
+// Marks every descriptor from 3 on to close at exec, whoever opened it
+// (this process's parent included), so that a program started afterwards
+// gets only the standard streams and what keep_open_across_exec names.
+std::error_code close_others_at_exec();
+
 }  // namespace tarnel::platform

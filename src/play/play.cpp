@@ -116,6 +116,7 @@ TarnelResult<int> start_build(const Home& home, const Current& record, const std
   env.push_back(nullptr);
   const fs::path folder = program.has_parent_path() ? program.parent_path() : home.slot(record.slot);
   const char* file = record.run ? arg_ptrs[0] : "xdg-open";
+  if (auto error = platform::close_others_at_exec()) return std::unexpected(not_started(name, record.target.launch, error));
   if (use) {
     if (auto error = platform::keep_open_across_exec(use->fd())) return std::unexpected(not_started(name, record.target.launch, error));
   }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "platform/file_io.h"
 #include "support/built_paths.h"
@@ -24,12 +25,12 @@ using tolva_server::TolvaServer;
 // Records its arguments, folder, environment and open descriptors, and
 // whether its slot's use file is locked, then ends with 7.
 constexpr std::string_view kLaunch = R"sh(#!/bin/sh
+(ls -l /proc/$$/fd) > "$RECORD.fds"
 out="$RECORD"
 {
   for a in "$@"; do echo "arg:$a"; done
   echo "cwd:$(pwd)"
   env | sed 's/^/env:/'
-  for fd in /proc/$$/fd/*; do echo "fd:$(basename "$fd") $(readlink "$fd")"; done
 } > "$out"
 exit 7
 )sh";
@@ -134,22 +135,29 @@ TEST_F(Play, InstallsStartsTheBuildInPlaceOfItselfAndThenIsUpToDate) {
   EXPECT_NE(record.find("arg:one\narg:two words\n"), std::string::npos) << record;
   EXPECT_NE(record.find("cwd:" + current_slot().string() + "\n"), std::string::npos) << record;
   EXPECT_EQ(record.find("TARNEL_TOLVA_LINK"), std::string::npos);
-  // Only the standard streams, the use file and the shell's own script.
-  std::vector<std::string> open;
-  std::istringstream lines(record);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("fd:")) open.push_back(line);
+  // Only the standard streams, the use file, and what the shell opens of
+  // its own (its script, and copies of its standard streams).
+  std::istringstream fds(read(scratch / "record.fds"));
+  const std::string use = current_slot().string() + ".use";
+  bool holds_use = false;
+  std::vector<std::pair<std::string, std::string>> open;
+  for (std::string line; std::getline(fds, line);) {
+    auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    auto space = line.rfind(' ', arrow - 1);
+    open.emplace_back(line.substr(space + 1, arrow - space - 1), line.substr(arrow + 4));
   }
-  std::string use = current_slot().string() + ".use";
-  std::size_t others = 0;
-  for (const auto& line : open) {
-    bool standard = line.starts_with("fd:0 ") || line.starts_with("fd:1 ") || line.starts_with("fd:2 ");
-    if (!standard && line.find(use) == std::string::npos && line.find("run.sh") == std::string::npos) {
-      ADD_FAILURE() << "open: " << line;
-    }
-    others += !standard;
+  std::set<std::string> standard;
+  for (const auto& [fd, target] : open) {
+    if (fd == "0" || fd == "1" || fd == "2") standard.insert(target);
   }
-  EXPECT_GE(others, 1u) << record;
+  for (const auto& [fd, target] : open) {
+    const std::string line = fd + " -> " + target;
+    if (standard.contains(target) || target.ends_with("run.sh")) continue;
+    holds_use |= target == use;
+    EXPECT_EQ(target, use) << "open: " << line;
+  }
+  EXPECT_TRUE(holds_use) << read(scratch / "record.fds");
   expect_same_tree(build, current_slot());
 
   server.forget_seen();
@@ -243,8 +251,8 @@ TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
   Fault slow;
   slow.method = "POST";
   slow.path_contains = "/objects";
-  slow.delivery.drip_piece = 16384;
-  slow.delivery.drip_pause = std::chrono::milliseconds(20);
+  slow.delivery.drip_piece = 4096;
+  slow.delivery.drip_pause = std::chrono::milliseconds(50);
   slow.times = 1000;
   slow.skip = 2;  // the tree's nodes come at once
   server.fail_next(slow);
@@ -308,7 +316,7 @@ TEST_F(Play, RefusesBadInputBeforeTouchingAnything) {
     EXPECT_TRUE(server.seen().empty()) << c.words;
     EXPECT_FALSE(fs::exists(scratch / "home" / "games")) << c.words;
   }
-  Ran nothing = play({"acme/town", "--channel", "beta"});
+  Ran nothing = play({"acme/town#" + server.game_key("acme", "town"), "--channel", "beta"});
   EXPECT_NE(nothing.err.find("Nothing of Town is on \"beta\"."), std::string::npos) << nothing.err;
   EXPECT_NE(nothing.err.find("To play what is on live: tarnel play "), std::string::npos) << nothing.err;
 }
