@@ -10,6 +10,7 @@
 
 #include "platform/file_io.h"
 #include "support/built_paths.h"
+#include "support/mounted_volume.h"
 #include "support/released_folder.h"
 #include "support/scratch_folder.h"
 #include "support/tarnel_program.h"
@@ -97,10 +98,10 @@ class Play : public ::testing::Test {
 
   Published publish() { return publish_folder(server, build, how); }
 
-  Ran play(std::vector<std::string> args, const std::string& home_name = "home") const {
+  Ran play(std::vector<std::string> args) const {
     process::Command command{tarnel_program(), {"play"}, scratch.path(), {}};
     command.args.insert(command.args.end(), args.begin(), args.end());
-    command.set_env("TARNEL_HOME", (scratch / home_name).string());
+    command.set_env("TARNEL_HOME", home.string());
     command.set_env("TARNEL_TOLVA", server.base() + "/");
     command.set_env("TARNEL_RETRY_MS", "5");
     command.set_env("TARNEL_TOLVA_LINK", "tarnel://elsewhere/a/b#k");
@@ -108,21 +109,22 @@ class Play : public ::testing::Test {
     return run_captured(command);
   }
 
-  fs::path install(const std::string& home_name = "home") const {
+  fs::path install() const {
     std::string host = server.base().substr(server.base().find("://") + 3);
     std::replace(host.begin(), host.end(), ':', '_');
-    return scratch / home_name / "games" / host / "acme" / "town" / "live";
+    return home / "games" / host / "acme" / "town" / "live";
   }
 
-  fs::path current_slot(const std::string& home_name = "home") const {
-    std::string text = read(install(home_name) / "current");
+  fs::path current_slot() const {
+    std::string text = read(install() / "current");
     auto at = text.find("\"slot\":");
-    return install(home_name) / text.substr(at + 7, text.find(',', at) - at - 7);
+    return install() / text.substr(at + 7, text.find(',', at) - at - 7);
   }
 
   ScratchFolder scratch;
   TolvaServer server;
   fs::path build = scratch / "build";
+  fs::path home = scratch / "home";
   ReleasedFolder how;
 };
 
@@ -272,6 +274,32 @@ TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
   EXPECT_EQ(again.status, 7) << again.out << again.err;
   EXPECT_EQ(current_slot(), install() / "1");
   EXPECT_LT(parts_asked(server), published.chunks.size()) << "what came before the kill is not asked again";
+  expect_same_tree(build, current_slot());
+}
+
+TEST_F(Play, AFullDiskLeavesTheOldBuildPlayableAndRoomMadeFetchesOnlyTheRest) {
+  std::string why_not;
+  auto volume = MountedVolume::tmpfs(16 << 20, why_not);
+  if (!volume) GTEST_SKIP() << why_not;
+  home = volume->path() / "home";
+  publish();
+  ASSERT_EQ(play({"acme/town"}).status, 7);
+  for (int i = 0; i < 4; ++i) write(build / ("data/more" + std::to_string(i) + ".bin"), big(1000000, static_cast<char>('m' + i)));
+  Published published = publish();
+  const fs::path filler = volume->fill();
+  Ran full = play({"acme/town"});
+  EXPECT_EQ(full.status, 7) << full.out << full.err;
+  EXPECT_NE(full.out.find("! Town could not be brought up to date: There is not enough room on this computer's disk."),
+            std::string::npos)
+      << full.out;
+  EXPECT_NE(full.out.find("  This is the Town that was here already."), std::string::npos) << full.out;
+
+  fs::remove(filler);
+  server.forget_seen();
+  Ran roomy = play({"acme/town"});
+  EXPECT_EQ(roomy.status, 7) << roomy.out << roomy.err;
+  EXPECT_NE(roomy.out.find("✓ Updated Town ("), std::string::npos) << roomy.out;
+  EXPECT_LT(parts_asked(server), published.chunks.size()) << "what came before the disk filled is not asked again";
   expect_same_tree(build, current_slot());
 }
 
