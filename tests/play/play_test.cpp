@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "platform/file_io.h"
 #include "support/built_paths.h"
@@ -301,6 +302,29 @@ TEST_F(Play, AFullDiskLeavesTheOldBuildPlayableAndRoomMadeFetchesOnlyTheRest) {
   EXPECT_NE(roomy.out.find("✓ Updated Town ("), std::string::npos) << roomy.out;
   EXPECT_LT(parts_asked(server), published.chunks.size()) << "what came before the disk filled is not asked again";
   expect_same_tree(build, current_slot());
+}
+
+TEST_F(Play, ASecondPlayWaitsForTheUpdateUnderWayAndFindsItDone) {
+  for (int i = 0; i < 3; ++i) write(build / ("data/part" + std::to_string(i) + ".bin"), big(400000, static_cast<char>('b' + i)));
+  publish();
+  Fault slow;
+  slow.method = "POST";
+  slow.path_contains = "/objects";
+  slow.delivery.drip_piece = 8192;
+  slow.delivery.drip_pause = std::chrono::milliseconds(20);
+  slow.times = 1000;
+  server.fail_next(slow);
+  Ran first;
+  std::thread running([&] { first = play({"acme/town"}); });
+  for (int i = 0; i < 200 && !fs::exists(install() / "next"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Ran second = play({"acme/town"});
+  running.join();
+  EXPECT_EQ(first.status, 7) << first.out << first.err;
+  EXPECT_NE(first.out.find("✓ Installed Town ("), std::string::npos) << first.out;
+  EXPECT_EQ(second.status, 7) << second.out << second.err;
+  EXPECT_NE(second.out.find("  Town is being brought up to date already. Waiting for that.\n✓ Town is up to date."),
+            std::string::npos)
+      << second.out;
 }
 
 TEST_F(Play, WrongBytesTwiceAreNotABuild) {
