@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -325,6 +326,40 @@ TEST_F(Play, ASecondPlayWaitsForTheUpdateUnderWayAndFindsItDone) {
   EXPECT_NE(second.out.find("  Town is being brought up to date already. Waiting for that.\n✓ Town is up to date."),
             std::string::npos)
       << second.out;
+}
+
+TEST_F(Play, ALyingReleaseIsNotABuildAndLeavesTheInstalledOneAlone) {
+  publish();
+  ASSERT_EQ(play({"acme/town"}).status, 7);
+  const std::string current = read(install() / "current");
+  struct Case {
+    std::function<void(ReleasedFolder&, const fs::path&)> lie;
+    std::string phrase;
+  };
+  const Case cases[] = {
+      {[](ReleasedFolder&, const fs::path& b) { fs::create_symlink("../../outside", b / "data/out"); },
+       "\"data/out\" is a link to \"../../outside\", which points out of the build"},
+      {[](ReleasedFolder& h, const fs::path&) { h.launch = "missing.sh"; },
+       "it has no file \"missing.sh\", which is what is to be started"},
+      {[](ReleasedFolder&, const fs::path& b) {
+         write(b / "Data/Small.txt", "x");
+       },
+       "are one name on a Mac or on Windows"},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder lying;
+    fs::copy(build, lying.path() / "b", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ReleasedFolder told = how;
+    c.lie(told, lying.path() / "b");
+    publish_folder(server, lying.path() / "b", told);
+    Ran ran = play({"acme/town"});
+    EXPECT_EQ(ran.status, 7) << "the installed build still starts: " << ran.err;
+    EXPECT_NE(ran.out.find("! Town could not be brought up to date: What Tarnel's server has is not a build"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_NE(ran.out.find(c.phrase), std::string::npos) << ran.out;
+    EXPECT_EQ(read(install() / "current"), current);
+  }
 }
 
 TEST_F(Play, WrongBytesTwiceAreNotABuild) {
