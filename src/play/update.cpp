@@ -135,9 +135,17 @@ TarnelResult<Brought> bring(const Home& home, const CurrentRead& current, const 
   const release::Paths paths = paths_of(*listing);
   auto stay = sweep_slot(slot, *listing, paths);
   if (!stay) return std::unexpected(std::move(stay.error()));
-  // Files shared with another slot by a link must not be written into.
+  // Files an earlier attempt linked from another slot share their bytes
+  // with it: writing into one would change the build in use. They go.
   if (auto shared = home.read_shared(*slot_number)) {
-    for (const auto& path : *shared) stay->erase(path);
+    for (const auto& path : *shared) {
+      stay->erase(path);
+      if (auto gone = disk::remove_file_by_name(slot / path); !gone) return std::unexpected(disk::disk_error(gone.error()));
+    }
+    if (auto synced = disk::sync_volume(slot); !synced) return std::unexpected(disk::disk_error(synced.error()));
+    if (auto gone = disk::remove_file_by_name(home.slot_file(*slot_number, ".shared")); !gone) {
+      return std::unexpected(disk::disk_error(gone.error()));
+    }
   }
   std::erase_if(*stay, [&](const std::string& path) { return !disk::regular_file_at(slot / path); });
   for (const auto& pairs : {planned.copies, planned.kept}) {

@@ -260,7 +260,11 @@ TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
   slow.times = 1000;
   slow.skip = 2;  // the tree's nodes come at once
   server.fail_next(slow);
-  process::Command killed = process::shell("timeout -s KILL 3 " + tarnel_program().string() + " play acme/town");
+  // Killed once its files are being filled, however long it took to get there.
+  const std::string made = (install() / "1/data/part0.bin").string();
+  process::Command killed = process::shell(
+      tarnel_program().string() + " play acme/town & pid=$!; i=0; while [ ! -e '" + made +
+      "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; sleep 0.7; kill -9 $pid; wait $pid");
   killed.in_folder(scratch.path());
   killed.set_env("TARNEL_HOME", (scratch / "home").string());
   killed.set_env("TARNEL_TOLVA", server.base());
