@@ -68,6 +68,10 @@ constexpr Flag kLoginFlags[] = {
     {"--code", 0, {}, "Sign in with a code typed on another computer or a phone, for a computer without a browser."},
 };
 
+constexpr Flag kPlayFlags[] = {
+    {"--channel", 0, "<name>", "Play what is released on this channel instead of live."},
+};
+
 constexpr Flag kLogoutFlags[] = {
     {"--all", 0, {}, "Sign every computer of your account out of the server, not only this one."},
 };
@@ -198,6 +202,8 @@ constexpr Command kCommands[] = {
      kMigrateFlags, run_migrate_ossel},
     {"invite", "[<role>]", 0, 1, {}, "Make a link that lets one person into the team, as a maker unless a role is given.",
      kInviteFlags, run_invite},
+    {"play", "<game> [-- <args>...]", 1, kAnyNumber, "Say which game to play.",
+     "Play a released build of a game: fetch what this computer lacks, then start it.", kPlayFlags, run_play},
     {"login", "[<server>]", 0, 1, {},
      "Sign this computer in to Tarnel in the browser: to the server given, else the game's, else the usual one.",
      kLoginFlags, run_login},

@@ -21,4 +21,11 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
   return sync_fd(dir.get());
 }
 
+std::error_code sync_volume_of(const std::filesystem::path& folder) {
+  UniqueFd dir(open_retrying(folder, O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) return last_error();
+  if (::syncfs(dir.get()) != 0) return last_error();
+  return {};
+}
+
 }  // namespace tarnel::platform

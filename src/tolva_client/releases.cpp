@@ -103,6 +103,7 @@ TolvaResult<ObjectBatch> Tolva::objects(std::string_view channel,
     if (broke) return std::unexpected(TolvaError::unreachable(*reply.cut_short));
     return std::unexpected(TolvaError::nonsense("a batch has none of the parts that were asked for"));
   }
+  batch.cut_short = broke;
   return batch;
 }
 

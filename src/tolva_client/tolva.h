@@ -134,6 +134,8 @@ struct ObjectBatch {
   std::vector<cas::Hash32> absent;
   // Left for a later request, or cut off by a broken transfer.
   std::vector<cas::Hash32> not_sent;
+  // The transfer broke off after part of the answer had come.
+  bool cut_short = false;
   friend bool operator==(const ObjectBatch&, const ObjectBatch&) = default;
 };
 

@@ -142,10 +142,24 @@ Json TolvaServer::state_json(const Game& game) const {
                     {"lan_secret", Json(game.lan_secret.to_hex())}});
 }
 
+// A release marked public, and the parts of it, may be had without a key.
+bool TolvaServer::is_public_release(std::string_view org, std::string_view game_name, std::string_view rest) const {
+  if (!rest.starts_with("/releases/")) return false;
+  auto game = games_.find(std::string(org) + "/" + std::string(game_name));
+  if (game == games_.end()) return false;
+  std::string_view after = rest.substr(10);
+  auto release = game->second.releases.find(std::string(after.substr(0, after.find('/'))));
+  if (release == game->second.releases.end()) return false;
+  const Json* open = release->second.release.get("public");
+  return open && open->if_bool() && *open->if_bool();
+}
+
 Response TolvaServer::game_route(const Request& request, std::string_view org,
                                  std::string_view game_name, std::string_view rest) {
   std::lock_guard hold(lock_);
-  if (auto refused = refuse_for_game(request, org, game_name)) return *refused;
+  if (auto refused = refuse_for_game(request, org, game_name); refused && !is_public_release(org, game_name, rest)) {
+    return *refused;
+  }
   std::string name = std::string(org) + "/" + std::string(game_name);
   Game& game = games_[name];
   const std::string& method = request.method;

@@ -232,6 +232,7 @@ class TolvaServer {
     bool machine = false;                   // a build machine's key
   };
   std::optional<Bearer> bearer(const Request& request) const;
+  bool is_public_release(std::string_view org, std::string_view game_name, std::string_view rest) const;
   std::optional<Response> refuse_for_game(const Request& request, std::string_view org,
                                           std::string_view game) const;
   std::string role_in(std::string_view person, std::string_view org) const;
