@@ -27,5 +27,6 @@ Exit run_migrate_ossel(const Invocation& call, Terminal& terminal);
 Exit run_invite(const Invocation& call, Terminal& terminal);
 Exit run_login(const Invocation& call, Terminal& terminal);
 Exit run_logout(const Invocation& call, Terminal& terminal);
+Exit run_ddc(const Invocation& call, Terminal& terminal);
 
 }  // namespace tarnel::cli
