@@ -27,11 +27,11 @@ Part part_of(std::uint8_t kind, std::string name, std::uint64_t size, bool mappe
 }
 
 // Re-seals bytes after an edit, so a test reaches the rule behind the check.
-std::vector<std::uint8_t> resealed(std::vector<std::uint8_t> bytes) {
-  bytes.resize(bytes.size() - 16);
-  auto check = check_of("tarnel.ossel.ddc.record.v1", bytes);
-  bytes.insert(bytes.end(), check.begin(), check.end());
-  return bytes;
+std::vector<std::uint8_t> resealed(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> body(bytes.begin(), bytes.end() - 16);
+  auto check = check_of("tarnel.ossel.ddc.record.v1", body);
+  body.insert(body.end(), check.begin(), check.end());
+  return body;
 }
 
 TEST(Record, RoundTripsWithPartsAndWithNone) {
