@@ -127,5 +127,20 @@ TEST_F(HttpServeTest, HostileHeadsAndBodiesAreRefused) {
   EXPECT_EQ(server_->stop(), std::vector<std::string>{"Stopping."});
 }
 
+TEST_F(HttpServeTest, TheConnectionOverTheLimitIsTurnedAwayAndServiceResumes) {
+  std::vector<platform::TcpStream> idle;
+  for (int i = 0; i < 256; ++i) idle.push_back(connect());
+  // Each holds a thread once accepted; give the accept thread time to take them all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(exchange("GET /healthz HTTP/1.1\r\n" + host_ + "\r\n"),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  idle.clear();
+  for (int tries = 0; tries < 100; ++tries) {
+    if (exchange("GET /healthz HTTP/1.1\r\n" + host_ + "\r\n").starts_with("HTTP/1.1 200 OK\r\n")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "service did not resume";
+}
+
 }  // namespace
 }  // namespace tarnel::ddc

@@ -7,6 +7,7 @@
 #include "ddc/record.h"
 #include "platform/tcp.h"
 #include "server_fixture.h"
+#include "support/built_paths.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::ddc {
@@ -168,6 +169,14 @@ TEST_F(ServerTest, KeyedValuesKeepTheirContentType) {
             "Content-Type: text/x-thing\nX-Jupiter-IoHash: " + hash + "\n");
   EXPECT_EQ(curl("-X DELETE " + server.url("/api/v1/ddc/b/k")), " 204");
   EXPECT_EQ(curl(server.url("/api/v1/ddc/b/k")), "nothing is kept there\n 404");
+}
+
+TEST_F(ServerTest, UnrealRoutesFromOneTableThroughPythonsClient) {
+  testing::ServerRun server(folder(), home());
+  const std::string script = (tarnel::testing::source_dir() / "tests" / "ddc" / "unreal_routes.py").string();
+  EXPECT_EQ(shell_output("python3 " + shell_quote(script) + " " + std::to_string(server.port()) + " " +
+                         blake_io_hash("abc") + " 2>&1"),
+            "ok\n");
 }
 
 }  // namespace
