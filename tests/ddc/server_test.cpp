@@ -171,6 +171,18 @@ TEST_F(ServerTest, KeyedValuesKeepTheirContentType) {
   EXPECT_EQ(curl(server.url("/api/v1/ddc/b/k")), "nothing is kept there\n 404");
 }
 
+TEST_F(ServerTest, TwoServersOnOneHomeShareTheLedger) {
+  testing::ServerRun first(folder(), home());
+  testing::ServerRun second(folder(), home());
+  const std::string hash = blake_io_hash("abc");
+  EXPECT_EQ(curl("-X PUT --data-binary abc " + first.url("/api/v1/blobs/ns/" + hash)), "{\"identifier\":\"" + hash + "\"} 200");
+  EXPECT_EQ(curl("-X POST " + first.url("/tarnel/flush")), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200");
+  EXPECT_EQ(curl(second.url("/api/v1/blobs/ns/" + hash)), "abc 200");
+  EXPECT_EQ(curl("-X PUT --data-binary abc " + second.url("/api/v1/ddc/b/k")), "{\"transactionId\":\"" + hash + "\"} 200");
+  EXPECT_EQ(curl("-X POST " + second.url("/tarnel/flush")), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200");
+  EXPECT_EQ(curl(first.url("/api/v1/ddc/b/k")), "abc 200");
+}
+
 TEST_F(ServerTest, UnrealRoutesFromOneTableThroughPythonsClient) {
   testing::ServerRun server(folder(), home());
   const std::string script = (tarnel::testing::source_dir() / "tests" / "ddc" / "unreal_routes.py").string();
