@@ -108,5 +108,22 @@ TEST_F(UnityTest, AnEmptyTransactionKeepsNothing) {
   EXPECT_EQ(read_to_end(stream), "000000fe-a" + guid + hash);
 }
 
+TEST_F(UnityTest, TheSixtyFifthConnectionIsClosedWithoutAWord) {
+  std::vector<platform::TcpStream> open;
+  for (int i = 0; i < 64; ++i) open.push_back(connect());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto over = connect();
+  ASSERT_FALSE(over.write_all(std::string_view("fe")));
+  EXPECT_EQ(read_to_end(over), "");
+  open.clear();
+  for (int tries = 0; tries < 100; ++tries) {
+    auto stream = connect();
+    (void)stream.write_all(std::string_view("feq"));
+    if (read_to_end(stream) == "000000fe") return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "service did not resume";
+}
+
 }  // namespace
 }  // namespace tarnel::ddc
