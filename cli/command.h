@@ -49,6 +49,9 @@ struct Command {
   std::span<const Flag> flags;
   Runner run = nullptr;           // none: not available in this build yet
   Check check = nullptr;
+  // The command reads its own options: every argument reaches it as an
+  // operand, as typed.
+  bool own_options = false;
 };
 
 // One parsed command line.

@@ -9,6 +9,15 @@
 namespace tarnel::cli {
 namespace {
 
+constexpr Flag kDdcFlags[] = {
+    {"--port", 0, "<port>", "Port of this computer for the Unreal editor; 8577 unless given, 0 for any free one."},
+    {"--unity-port", 0, "<port>", "Port of this computer for Unity; 8578 unless given, 0 for any free one."},
+    {"--unity-namespace", 0, "<name>", "Keep Unity's items apart from other projects' under this name; \"default\" unless given."},
+    {"--peer", 0, "<address:port>", "A computer of the same game to ask; may be given more than once.", {}, true},
+    {"--patience", 0, "<seconds>", "How long to wait on the game's server, 1 to 60 seconds; 3 unless given."},
+    {"--lan", 0, "[=<address>]", "Answer the computers of the game on the local network, from this address (every one unless given)."},
+};
+
 constexpr std::array<std::string_view, 2> kSides = {"mine", "theirs"};
 
 constexpr Flag kSaveFlags[] = {
@@ -212,6 +221,9 @@ constexpr Command kCommands[] = {
      "Serve the game's operations as tools to an AI agent, over the Model Context Protocol on standard input and "
      "output.",
      {}, run_mcp},
+    {"ddc", {}, 0, kAnyNumber, {},
+     "Keep what the Unreal editor and Unity make of the game's files on this computer, and share it with the team.",
+     kDdcFlags, run_ddc, nullptr, true},
     {"bridge", "on | off | mirror <address>", 0, kAnyNumber, {},
      "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}, run_bridge},
 };

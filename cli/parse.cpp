@@ -68,6 +68,10 @@ class Walk {
   }
 
   TarnelResult<Invocation> run() {
+    if (command_.own_options) {
+      call_.operands.assign(args_.begin(), args_.end());
+      return std::move(call_);
+    }
     while (at_ < args_.size()) {
       const std::string& arg = args_[at_++];
       if (arg == "--") {

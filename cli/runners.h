@@ -30,5 +30,6 @@ Exit run_logout(const Invocation& call, Terminal& terminal);
 Exit run_mcp(const Invocation& call, Terminal& terminal);
 Exit run_bridge(const Invocation& call, Terminal& terminal);
 Exit run_play(const Invocation& call, Terminal& terminal);
+Exit run_ddc(const Invocation& call, Terminal& terminal);
 
 }  // namespace tarnel::cli

@@ -25,6 +25,8 @@ std::atomic<int> wake_fd{-1};
 // The first signal that came, which the program ends by; 0 before one came.
 std::atomic<int> ending{0};
 std::atomic<bool> cleaner_gone{false};
+// Set: the first signal asks the program to stop instead of ending it.
+std::atomic<std::atomic<bool>*> stop_flag{nullptr};
 
 sigset_t ending_signals() {
   sigset_t set;
@@ -62,6 +64,11 @@ void clean_up_after_a_signal(int read_fd) {
   unsigned char wake = 0;
   for (;;) {
     ssize_t got = ::read(read_fd, &wake, 1);
+    std::atomic<bool>* stop = stop_flag.load();
+    if (got == 1 && stop && !stop->exchange(true)) {
+      ending.store(0);
+      continue;
+    }
     if (got == 1) break;
     if (got < 0 && errno == EINTR) continue;
     cleaner_gone.store(true);
@@ -107,6 +114,8 @@ std::error_code catch_unless_ignored(int signal) {
 }
 
 }  // namespace
+
+void stop_on_signals(std::atomic<bool>& flag) { stop_flag.store(&flag); }
 
 std::error_code clean_up_on_signals() {
   static std::atomic<bool> installed{false};

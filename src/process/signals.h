@@ -4,6 +4,7 @@
 // children run in process groups of their own, out of the terminal's
 // reach, so the program must end them itself.
 
+#include <atomic>
 #include <system_error>
 
 namespace tarnel::process {
@@ -23,5 +24,11 @@ namespace tarnel::process {
 // nothing. Gives the error when the handlers could not be set up; the
 // program then runs without them, as before.
 std::error_code clean_up_on_signals();
+
+// From now on the first of those signals only sets `flag`, for a program
+// that stops in order of its own (a server that writes what it holds); a
+// second one ends the program as above. `flag` must outlive the program.
+// Needs clean_up_on_signals to have been called.
+void stop_on_signals(std::atomic<bool>& flag);
 
 }  // namespace tarnel::process

@@ -168,6 +168,11 @@ TEST(Parse, EveryCommandAndOptionIsReachable) {
                                 (command.name == "undo" && flag.name == "--looked");
       if (with_release) args.insert(args.end(), {"--release", "beta"});
       Invocation call = parsed(args);
+      // A command that reads its own options gets them as typed.
+      if (command.own_options) {
+        EXPECT_EQ(call.operands, Args(args.begin() + 1, args.end())) << command.name << " " << flag.name;
+        continue;
+      }
       EXPECT_TRUE(call.has(flag.name)) << command.name << " " << flag.name;
     }
   }

@@ -1,0 +1,336 @@
+#include "ddc/cache.h"
+
+#include <algorithm>
+
+#include "cas/packframe.h"
+#include "workspace/store/batch.h"
+
+namespace tarnel::ddc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A ledger that stays locked keeps the records of failed flushes waiting in
+// memory, up to this many.
+constexpr std::size_t kMostWaitingRecords = 65536;
+constexpr std::size_t kMostDisowned = 4096;
+constexpr auto kFlushAfterFirst = std::chrono::seconds(1);
+constexpr auto kFlushWhenQuiet = std::chrono::milliseconds(250);
+
+std::uint64_t seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+IoFailure store_failure(const workspace::WorkspaceError& error) {
+  return IoFailure::of(std::errc::io_error, error.to_string());
+}
+
+}  // namespace
+
+TarnelResult<std::shared_ptr<Cache>> Cache::make(std::shared_ptr<workspace::store::Store> store,
+                                                 std::unique_ptr<Ledger> ledger, std::shared_ptr<Far> far) {
+  auto blocks = tree::FsBlockStore::without_sync(store->blocks().folder());
+  if (!blocks) return std::unexpected(TarnelError::from(std::move(blocks.error())));
+  return std::shared_ptr<Cache>(new Cache(std::move(store), std::move(ledger), std::move(far), std::move(*blocks)));
+}
+
+bool Cache::has_chunk(const cas::Hash32& id) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (pending_.chunks.contains(id) || pending_.writing->chunks.contains(id)) return true;
+  }
+  return store_->has_chunk(id);
+}
+
+Taken<void> Cache::hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold) {
+  bool full = false;
+  {
+    std::lock_guard lock(pending_mutex_);
+    for (auto& [id, bytes] : chunks) {
+      if (pending_.chunks.contains(id) || pending_.writing->chunks.contains(id)) continue;
+      pending_.order.push_back(id);
+      pending_.bytes += bytes->size();
+      pending_.chunks.emplace(id, std::move(bytes));
+    }
+    const auto now = Clock::now();
+    if (!pending_.first_added) pending_.first_added = now;
+    pending_.last_added = now;
+    full = pending_.bytes >= threshold;
+  }
+  if (!full) return {};
+  if (auto flushed = flush(); !flushed) return std::unexpected(Refusal{Refusal::Kind::Disk, flushed.error()});
+  return {};
+}
+
+std::optional<std::vector<std::uint8_t>> Cache::record_bytes(const cas::Hash32& key,
+                                                             std::unique_lock<std::mutex>& pending) {
+  if (auto found = pending_.records.find(key); found != pending_.records.end()) return found->second.bytes;
+  if (auto found = pending_.writing->records.find(key); found != pending_.writing->records.end()) {
+    return found->second.bytes;
+  }
+  (void)pending;
+  return std::nullopt;
+}
+
+Taken<void> Cache::keep_locked(const cas::Hash32& key, std::vector<Part> parts,
+                               std::unique_lock<std::mutex>& pending) {
+  if (pending_.closed) return std::unexpected(Refusal{Refusal::Kind::Closed, {}});
+  Record record{key, seconds_now(), std::move(parts)};
+  const std::uint64_t size = record.size();
+  Keep keep{record.encode(), Keep::Expect::Any, {}, key, far_->has_sending_client()};
+  pending_.records.insert_or_assign(key, std::move(keep));
+  const auto now = Clock::now();
+  if (!pending_.first_added) pending_.first_added = now;
+  pending_.last_added = now;
+  pending.unlock();
+  {
+    std::lock_guard lock(disowned_mutex_);
+    disowned_.erase(key);
+  }
+  counters_.add(Count::Puts);
+  counters_.add(Count::BytesIn, size);
+  return {};
+}
+
+Taken<void> Cache::keep(const cas::Hash32& key, std::vector<Part> parts) {
+  std::unique_lock pending(pending_mutex_);
+  return keep_locked(key, std::move(parts), pending);
+}
+
+Taken<void> Cache::keep_beside(const cas::Hash32& key, std::vector<Part> parts) {
+  std::unique_lock pending(pending_mutex_);
+  auto bytes = record_bytes(key, pending);
+  if (!bytes) bytes = ledger_->get(key);
+  if (bytes) {
+    if (auto old = Record::decode(key, *bytes)) {
+      std::vector<Part> kept_old;
+      for (Part& part : old->parts) {
+        const bool replaced = std::ranges::any_of(parts, [&](const Part& p) { return p.kind == part.kind; });
+        if (!replaced) kept_old.push_back(std::move(part));
+      }
+      parts.insert(parts.end(), kept_old.begin(), kept_old.end());
+    }
+  }
+  return keep_locked(key, std::move(parts), pending);
+}
+
+bool Cache::is_disowned(const Record& record) {
+  std::lock_guard lock(disowned_mutex_);
+  auto found = disowned_.find(record.key);
+  return found != disowned_.end() && found->second == record;
+}
+
+std::optional<Record> Cache::record_here(const cas::Hash32& key) {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  {
+    std::unique_lock pending(pending_mutex_);
+    bytes = record_bytes(key, pending);
+  }
+  if (!bytes) bytes = ledger_->get(key);
+  if (!bytes) return std::nullopt;
+  auto record = Record::decode(key, *bytes);
+  if (!record || is_disowned(*record)) return std::nullopt;
+  return record;
+}
+
+std::optional<std::vector<cas::ChunkRef>> Cache::chunks_here(const cas::FileSpec& file) {
+  auto chunks = store_->file_chunks(file);
+  if (!chunks) return std::nullopt;
+  auto all_here = [&] {
+    return std::ranges::all_of(*chunks, [&](const cas::ChunkRef& ref) { return has_chunk(ref.id); });
+  };
+  if (all_here()) return std::move(*chunks);
+  if (!store_->refresh()) return std::nullopt;
+  if (all_here()) return std::move(*chunks);
+  return std::nullopt;
+}
+
+bool Cache::all_chunks_here(const Record& record) {
+  return std::ranges::all_of(record.parts, [&](const Part& part) { return chunks_here(part.file).has_value(); });
+}
+
+SharedChunk Cache::chunk(const cas::Hash32& id) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (auto found = pending_.chunks.find(id); found != pending_.chunks.end()) return found->second;
+    if (auto found = pending_.writing->chunks.find(id); found != pending_.writing->chunks.end()) {
+      return found->second;
+    }
+  }
+  auto stored = store_->chunk(id);
+  if (!stored || !*stored) return nullptr;
+  return std::make_shared<const std::vector<std::uint8_t>>((*stored)->begin(), (*stored)->end());
+}
+
+bool Cache::each_piece(const cas::FileSpec& file,
+                       const std::function<void(std::span<const std::uint8_t>)>& sink) {
+  auto chunks = store_->file_chunks(file);
+  if (!chunks) return file.size == 0;
+  bool whole = true;
+  std::uint64_t total = 0;
+  for (const cas::ChunkRef& ref : *chunks) {
+    total += ref.length;
+    SharedChunk bytes = chunk(ref.id);
+    if (!bytes || bytes->size() != ref.length) {
+      whole = false;
+      continue;
+    }
+    sink(*bytes);
+  }
+  return whole && total == file.size;
+}
+
+std::optional<std::vector<std::uint8_t>> Cache::read(const cas::FileSpec& file, std::uint64_t limit) {
+  if (file.size > limit || !chunks_here(file)) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(file.size);
+  const bool whole = each_piece(file, [&](std::span<const std::uint8_t> piece) {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  });
+  if (!whole) return std::nullopt;
+  return bytes;
+}
+
+std::optional<Found> Cache::ask_far(const cas::Hash32&, const std::optional<Record>&, bool) {
+  // Nothing can be asked of the network while the link has no asking side.
+  if (!far_->can_ask()) return std::nullopt;
+  return std::nullopt;
+}
+
+std::optional<Found> Cache::find(const cas::Hash32& key) {
+  std::optional<Record> here = record_here(key);
+  std::optional<Found> found;
+  if (here && all_chunks_here(*here)) {
+    found = Found{std::move(*here), Place::Here};
+  } else {
+    found = ask_far(key, here, true);
+  }
+  if (!found || found->record.parts.empty()) {
+    counters_.add(Count::Misses);
+    return std::nullopt;
+  }
+  static constexpr Count kByPlace[] = {Count::HitsHere, Count::HitsLan, Count::HitsTolva};
+  counters_.add(kByPlace[static_cast<std::size_t>(found->place)]);
+  return found;
+}
+
+std::optional<Record> Cache::known(const cas::Hash32& key) {
+  std::optional<Record> record = record_here(key);
+  if (!record || !all_chunks_here(*record)) {
+    auto far = ask_far(key, std::nullopt, false);
+    record = far ? std::optional<Record>(std::move(far->record)) : std::nullopt;
+  }
+  if (!record || record->parts.empty() || is_disowned(*record)) return std::nullopt;
+  return record;
+}
+
+void Cache::disown(const Record& record) {
+  std::lock_guard lock(disowned_mutex_);
+  if (disowned_.size() >= kMostDisowned) disowned_.clear();
+  disowned_.insert_or_assign(record.key, record);
+}
+
+IoResult<void> Cache::write_waiting(const Waiting& waiting) {
+  if (!waiting.order.empty()) {
+    workspace::store::Batch batch = store_->batch(cas::packframe::Transform::Lz4);
+    for (const cas::Hash32& id : waiting.order) {
+      if (auto added = batch.add_named(id, *waiting.chunks.at(id)); !added) {
+        return std::unexpected(store_failure(added.error()));
+      }
+    }
+    if (auto finished = std::move(batch).finish(); !finished) return std::unexpected(store_failure(finished.error()));
+  }
+  std::vector<Keep> keeps;
+  for (const auto& [key, keep] : waiting.records) keeps.push_back(keep);
+  if (keeps.empty()) return {};
+  return ledger_->keep(keeps);
+}
+
+IoResult<void> Cache::flush() {
+  std::lock_guard flushing(flush_mutex_);
+  std::shared_ptr<Waiting> waiting;
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (pending_.order.empty() && pending_.records.empty()) return {};
+    pending_.first_added.reset();
+    waiting = std::make_shared<Waiting>();
+    waiting->order = std::exchange(pending_.order, {});
+    waiting->chunks = std::exchange(pending_.chunks, {});
+    waiting->records = std::exchange(pending_.records, {});
+    waiting->bytes = std::exchange(pending_.bytes, 0);
+    pending_.writing = waiting;
+  }
+  IoResult<void> written = write_waiting(*waiting);
+  if (written) {
+    for (const auto& [key, keep] : waiting->records) {
+      if (!keep.send) continue;
+      auto record = Record::decode(key, keep.bytes);
+      far_->queue(key, record ? record->size() : 0);
+    }
+  } else if (written.error().timed_out()) {
+    // The chunks are written; the records wait for a later flush.
+    std::lock_guard lock(pending_mutex_);
+    if (pending_.records.size() + waiting->records.size() <= kMostWaitingRecords) {
+      for (const auto& [key, keep] : waiting->records) pending_.records.try_emplace(key, keep);
+      const auto now = Clock::now();
+      if (!pending_.first_added) pending_.first_added = now;
+      pending_.last_added = now;
+      written = {};
+    }
+  }
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.writing = std::make_shared<Waiting>();
+  }
+  if (!written) counters_.add(Count::LostToTheDisk, waiting->records.size());
+  return written;
+}
+
+void Cache::tend() {
+  bool due = false;
+  {
+    std::lock_guard lock(pending_mutex_);
+    const auto now = Clock::now();
+    if (pending_.bytes >= kFlushAt) {
+      due = true;
+    } else if (pending_.first_added && now - *pending_.first_added >= kFlushAfterFirst) {
+      due = true;
+    } else if (pending_.first_added && pending_.last_added && now - *pending_.last_added >= kFlushWhenQuiet) {
+      due = true;
+    }
+  }
+  if (due) (void)flush();
+}
+
+void Cache::close() {
+  std::lock_guard lock(pending_mutex_);
+  pending_.closed = true;
+}
+
+bool Cache::is_closed() {
+  std::lock_guard lock(pending_mutex_);
+  return pending_.closed;
+}
+
+Json Cache::stats_json() {
+  Json stats = Json::object();
+  for (std::size_t i = 0; i < kCountNames.size(); ++i) stats.set(kCountNames[i], Json(counters_.at(i)));
+  stats.set("records_here", Json(static_cast<std::uint64_t>(ledger_->len())));
+  far_->add_stats(stats);
+  return stats;
+}
+
+std::uint64_t Cache::queue_unsent() {
+  std::uint64_t count = 0;
+  for (const cas::Hash32& key : ledger_->unsent()) {
+    auto bytes = ledger_->get(key);
+    auto record = bytes ? Record::decode(key, *bytes) : std::nullopt;
+    far_->queue(key, record ? record->size() : 0);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace tarnel::ddc

@@ -1,0 +1,170 @@
+#pragma once
+// Cache: the store behind both editor front ends. Content is cut into
+// content-defined chunks for the per-user chunk store; records go into the
+// ledger. Neither is written at once: new chunks and records wait in memory
+// (`Pending`), from which readers are already served, and go to disk in one
+// flush when 8 MiB has gathered, when the oldest has waited a second, or
+// when nothing new came for a quarter of a second. What a flush is writing
+// stays visible (`Waiting`) until it is written.
+//
+// Locks: the flush mutex before the pending mutex; the pending mutex is
+// never held while chunks or records are written, and never taken while a
+// ledger mutex is held.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cas/blake3.h"
+#include "cas/cdc.h"
+#include "cas/hash32.h"
+#include "cas/types.h"
+#include "ddc/counters.h"
+#include "ddc/far.h"
+#include "ddc/io_failure.h"
+#include "ddc/ledger.h"
+#include "ddc/record.h"
+#include "error/error.h"
+#include "json/json.h"
+#include "tree/fs_block_store.h"
+#include "workspace/store/store.h"
+
+namespace tarnel::ddc {
+
+// Where a found record came from.
+enum class Place : std::uint8_t { Here = 0, Lan = 1, Tolva = 2 };
+
+// Why the cache did not take something.
+struct Refusal {
+  enum class Kind { TooLarge, Closed, Disk };
+  Kind kind = Kind::Disk;
+  IoFailure disk{};
+};
+template <typename T>
+using Taken = std::expected<T, Refusal>;
+
+using SharedChunk = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+struct Found {
+  Record record;
+  Place place = Place::Here;
+};
+
+inline constexpr std::uint64_t kFlushAt = 8388608;
+inline constexpr std::uint64_t kMostPut = 2147483648ULL;
+
+class Cache;
+
+// One streaming put of one part's content.
+class Putting {
+ public:
+  explicit Putting(std::shared_ptr<Cache> cache);
+  Putting(Putting&&) = default;
+  ~Putting();
+
+  Taken<void> write(std::span<const std::uint8_t> bytes);
+  Taken<Part> finish(std::uint8_t kind, std::string_view name);
+  std::uint64_t total() const { return total_; }
+
+ private:
+  Taken<void> cut(bool final);
+  Taken<void> hand_over();
+
+  std::shared_ptr<Cache> cache_;
+  std::unique_ptr<cas::cdc::Cutter> cutter_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t consumed_ = 0;
+  std::vector<cas::ChunkRef> chunks_;
+  std::vector<std::pair<cas::Hash32, SharedChunk>> held_;
+  std::unordered_set<cas::Hash32> held_ids_;
+  std::uint64_t held_bytes_ = 0;
+  std::unique_ptr<cas::blake3::Hasher> hasher_;
+  std::uint64_t total_ = 0;
+  std::uint64_t chunks_new_ = 0, bytes_new_ = 0, chunks_known_ = 0, bytes_known_ = 0;
+};
+
+class Cache : public std::enable_shared_from_this<Cache> {
+ public:
+  static TarnelResult<std::shared_ptr<Cache>> make(std::shared_ptr<workspace::store::Store> store,
+                                                   std::unique_ptr<Ledger> ledger,
+                                                   std::shared_ptr<Far> far);
+
+  Putting put() { return Putting(shared_from_this()); }
+  Taken<void> keep(const cas::Hash32& key, std::vector<Part> parts);
+  Taken<void> keep_beside(const cas::Hash32& key, std::vector<Part> parts);
+
+  std::optional<Found> find(const cas::Hash32& key);
+  std::optional<Record> known(const cas::Hash32& key);
+  std::optional<Record> record_here(const cas::Hash32& key);
+  std::optional<std::vector<cas::ChunkRef>> chunks_here(const cas::FileSpec& file);
+  SharedChunk chunk(const cas::Hash32& id);
+  bool each_piece(const cas::FileSpec& file, const std::function<void(std::span<const std::uint8_t>)>& sink);
+  std::optional<std::vector<std::uint8_t>> read(const cas::FileSpec& file, std::uint64_t limit);
+  void disown(const Record& record);
+
+  IoResult<void> flush();
+  void tend();
+  void close();
+  bool is_closed();
+  Json stats_json();
+
+  Counters& counters() { return counters_; }
+  Ledger& ledger() { return *ledger_; }
+  Far& far() { return *far_; }
+  // Hands the records the ledger still marks unsent to the sender.
+  std::uint64_t queue_unsent();
+
+ private:
+  friend class Putting;
+
+  struct Waiting {
+    std::vector<cas::Hash32> order;
+    std::unordered_map<cas::Hash32, SharedChunk> chunks;
+    std::map<cas::Hash32, Keep> records;
+    std::uint64_t bytes = 0;
+  };
+  struct Pending : Waiting {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> first_added;
+    std::optional<Clock::time_point> last_added;
+    std::shared_ptr<const Waiting> writing = std::make_shared<Waiting>();
+    bool closed = false;
+  };
+
+  Cache(std::shared_ptr<workspace::store::Store> store, std::unique_ptr<Ledger> ledger, std::shared_ptr<Far> far,
+        tree::FsBlockStore blocks)
+      : store_(std::move(store)), ledger_(std::move(ledger)), far_(std::move(far)), blocks_(std::move(blocks)) {}
+
+  bool has_chunk(const cas::Hash32& id);
+  Taken<void> hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold);
+  std::optional<std::vector<std::uint8_t>> record_bytes(const cas::Hash32& key, std::unique_lock<std::mutex>& pending);
+  Taken<void> keep_locked(const cas::Hash32& key, std::vector<Part> parts, std::unique_lock<std::mutex>& pending);
+  bool is_disowned(const Record& record);
+  bool all_chunks_here(const Record& record);
+  std::optional<Found> ask_far(const cas::Hash32& key, const std::optional<Record>& record, bool with_content);
+  IoResult<void> write_waiting(const Waiting& waiting);
+
+  std::shared_ptr<workspace::store::Store> store_;
+  std::unique_ptr<Ledger> ledger_;
+  std::shared_ptr<Far> far_;
+  tree::FsBlockStore blocks_;
+  std::mutex pending_mutex_;
+  Pending pending_;
+  std::mutex flush_mutex_;
+  std::atomic<std::uint64_t> held_bytes_{0};
+  std::mutex disowned_mutex_;
+  std::unordered_map<cas::Hash32, Record> disowned_;
+  Counters counters_;
+};
+
+}  // namespace tarnel::ddc

@@ -1,0 +1,230 @@
+#include "ddc/http/head.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace tarnel::ddc::http {
+namespace {
+
+constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+constexpr std::string_view kNameMarks = "-_.$@+~()!,=";
+
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), lower);
+  return out;
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      extra = 1;
+      code = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      extra = 2;
+      code = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      extra = 3;
+      code = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      code = (code << 6) | (c & 0x3F);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool allowed_head_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b == '\t' || b == '\n' || b == '\r' || (b >= 32 && b != 127);
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view by) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const std::size_t at = text.find(by);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text);
+      return pieces;
+    }
+    pieces.push_back(text.substr(0, at));
+    text.remove_prefix(at + by.size());
+  }
+}
+
+std::size_t count_of(const Head& head, std::string_view name) {
+  return static_cast<std::size_t>(std::ranges::count(head.headers, name, [](const auto& h) { return std::string_view(h.first); }));
+}
+
+bool item_listed(std::string_view list, std::string_view token) {
+  for (std::string_view item : split(list, ",")) {
+    item = trim(item.substr(0, item.find(';')));
+    if (equal_ignoring_case(item, token)) return true;
+  }
+  return false;
+}
+
+std::optional<Refused> read_length(Head& head, bool http11) {
+  const std::size_t lengths = count_of(head, "content-length");
+  const std::size_t codings = count_of(head, "transfer-encoding");
+  if (lengths == 1 && codings == 0) {
+    std::string_view value = *head.header("content-length");
+    if (value.empty() || value.size() > 19 || !std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
+      return refused::kLength;
+    }
+    std::uint64_t length = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error != std::errc() || end != value.data() + value.size()) return refused::kNotARequest;
+    if (length > kMostBodyLen) return refused::kTooLarge;
+    head.length = length;
+    return std::nullopt;
+  }
+  if (lengths == 0 && codings == 0) return std::nullopt;
+  if (lengths == 0 && codings == 1 && http11 && equal_ignoring_case(*head.header("transfer-encoding"), "chunked")) {
+    head.chunked = true;
+    return std::nullopt;
+  }
+  return refused::kLength;
+}
+
+std::optional<Refused> read_target(Head& head, std::string_view target) {
+  if (target.size() > kMostTargetLen) return refused::kTargetTooLong;
+  const std::size_t mark = target.find('?');
+  std::string_view path = target.substr(0, mark);
+  std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+  if (!path.starts_with('/')) return refused::kNotARequest;
+  path.remove_prefix(1);
+  std::vector<std::string_view> segments = split(path, "/");
+  if (segments.back().empty()) segments.pop_back();
+  for (std::string_view segment : segments) {
+    if (segment.empty() || segment.size() > 512 || segment == "." || segment == ".." || !is_name(segment)) {
+      return refused::kCannotAsk;
+    }
+    head.path.emplace_back(segment);
+  }
+  if (!query.empty()) {
+    for (std::string_view piece : split(query, "&")) {
+      if (piece.empty()) continue;
+      const std::size_t equals = piece.find('=');
+      if (equals == std::string_view::npos) {
+        head.query.emplace_back(std::string(piece), std::string());
+      } else {
+        head.query.emplace_back(std::string(piece.substr(0, equals)), std::string(piece.substr(equals + 1)));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool is_token(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return is_alnum(c) || kTokenMarks.find(c) != std::string_view::npos; });
+}
+
+bool is_name(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return is_alnum(c) || kNameMarks.find(c) != std::string_view::npos; });
+}
+
+bool host_is_local(std::string_view value, std::uint16_t port) {
+  std::string_view host = value;
+  std::uint32_t named_port = 80;
+  const std::size_t colon = value.rfind(':');
+  if (colon != std::string_view::npos && !value.ends_with(']')) {
+    std::string_view digits = value.substr(colon + 1);
+    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return false;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), named_port);
+    if (error != std::errc() || named_port > 65535) return false;
+    host = value.substr(0, colon);
+  }
+  if (named_port != port) return false;
+  return equal_ignoring_case(host, "localhost") || host == "127.0.0.1" || equal_ignoring_case(host, "[::1]");
+}
+
+std::optional<std::string_view> Head::header(std::string_view name) const {
+  auto found = std::ranges::find(headers, name, [](const auto& h) { return std::string_view(h.first); });
+  if (found == headers.end()) return std::nullopt;
+  return found->second;
+}
+
+bool Head::lists(std::string_view name, std::string_view token) const {
+  auto value = header(name);
+  return value && item_listed(*value, token);
+}
+
+std::expected<Head, Refused> parse_head(std::span<const std::uint8_t> bytes, std::uint16_t port) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!text.ends_with("\r\n\r\n") || !valid_utf8(text)) return std::unexpected(refused::kNotARequest);
+  const std::string_view body = text.substr(0, text.size() - 4);
+  if (!std::ranges::all_of(body, allowed_head_byte)) return std::unexpected(refused::kNotARequest);
+  std::vector<std::string_view> lines = split(body, "\r\n");
+  std::vector<std::string_view> request = split(lines.front(), " ");
+  if (request.size() != 3) return std::unexpected(refused::kNotARequest);
+  const bool http11 = request[2] == "HTTP/1.1";
+  if (!http11 && request[2] != "HTTP/1.0") return std::unexpected(refused::kVersion);
+  if (request[0].empty() || request[0].size() > 16 || !is_token(request[0])) {
+    return std::unexpected(refused::kNotARequest);
+  }
+  Head head;
+  head.method = std::string(request[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !is_token(line.substr(0, colon)) ||
+        line.find_first_of("\r\n") != std::string_view::npos) {
+      return std::unexpected(refused::kNotARequest);
+    }
+    if (head.headers.size() == kMostHeaders) return std::unexpected(refused::kTooManyHeaders);
+    head.headers.emplace_back(lowered(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+  }
+  if (count_of(head, "host") != 1) return std::unexpected(refused::kOneHost);
+  if (!host_is_local(*head.header("host"), port)) return std::unexpected(refused::kNotLocal);
+  if (head.header("origin")) return std::unexpected(refused::kBrowser);
+  if (auto site = head.header("sec-fetch-site"); site && *site != "none") return std::unexpected(refused::kBrowser);
+  if (auto wrong = read_length(head, http11)) return std::unexpected(*wrong);
+  const std::size_t expects = count_of(head, "expect");
+  if (expects > 1 || (expects == 1 && !equal_ignoring_case(*head.header("expect"), "100-continue"))) {
+    return std::unexpected(refused::kExpect);
+  }
+  head.expect_continue = expects == 1 && http11;
+  if (auto wrong = read_target(head, request[1])) return std::unexpected(*wrong);
+  const bool close = std::ranges::any_of(head.headers, [](const auto& h) {
+    return h.first == "connection" && item_listed(h.second, "close");
+  });
+  head.keep_alive = http11 && !close;
+  return head;
+}
+
+}  // namespace tarnel::ddc::http

@@ -1,0 +1,90 @@
+#include "ddc/http/reply.h"
+
+#include "ddc/http/body.h"
+
+namespace tarnel::ddc::http {
+namespace {
+
+constexpr std::string_view kAlways =
+    "X-Content-Type-Options: nosniff\r\nCross-Origin-Resource-Policy: same-origin\r\nCache-Control: no-store\r\n";
+
+IoResult<void> write_chunks(Wire& wire, Cache& cache, const std::vector<cas::ChunkRef>& chunks) {
+  const auto start = Clock::now();
+  std::uint64_t written = 0;
+  for (const cas::ChunkRef& ref : chunks) {
+    SharedChunk bytes = cache.chunk(ref.id);
+    if (!bytes || bytes->size() != ref.length) {
+      return std::unexpected(IoFailure::of(std::errc::bad_message, "a chunk is gone"));
+    }
+    if (auto wrote = write_by(wire, *bytes, deadline_for(start, written)); !wrote) return wrote;
+    written += bytes->size();
+  }
+  return {};
+}
+
+}  // namespace
+
+Reply Reply::with(std::uint16_t status, std::string_view content_type, std::string_view text) {
+  return with(status, content_type, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+Reply Reply::with(std::uint16_t status, std::string_view content_type, std::vector<std::uint8_t> bytes) {
+  Reply reply;
+  reply.status = status;
+  reply.content_type = std::string(content_type);
+  reply.bytes = std::move(bytes);
+  return reply;
+}
+
+Reply Reply::refused(const Refused& refusal) {
+  return with(refusal.status, kPlainText, std::string(refusal.message) + "\n");
+}
+
+Refused refused_from(const Refusal& refusal) {
+  switch (refusal.kind) {
+    case Refusal::Kind::TooLarge: return refused::kTooLarge;
+    case Refusal::Kind::Closed: return {503, "the cache is being stopped, and takes nothing more"};
+    case Refusal::Kind::Disk: break;
+  }
+  return {507, "this computer's disk did not take it"};
+}
+
+std::string_view reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 417: return "Expectation Failed";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    default: return "Answer";
+  }
+}
+
+IoResult<void> write_reply(Wire& wire, Cache& cache, const Reply& reply, bool head_only, bool keep_alive) {
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) + "\r\n";
+  if (reply.status != 204) head += "Content-Length: " + std::to_string(reply.length()) + "\r\n";
+  if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  head += kAlways;
+  head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  std::vector<std::uint8_t> out(head.begin(), head.end());
+  if (!reply.chunk_form && !head_only) out.insert(out.end(), reply.bytes.begin(), reply.bytes.end());
+  const auto deadline = Clock::now() + std::chrono::seconds(30) + std::chrono::seconds(out.size() / 16384);
+  if (auto wrote = write_by(wire, out, deadline); !wrote) return wrote;
+  if (reply.chunk_form && !head_only) return write_chunks(wire, cache, reply.chunks);
+  return {};
+}
+
+}  // namespace tarnel::ddc::http

@@ -1,0 +1,81 @@
+#pragma once
+// Wire: one connection, read and written as a byte stream, with time-outs
+// and a half close. The TCP stream is the one real kind; tests and fuzzing
+// drive the readers through their own.
+//
+// WireReader: the read side of one connection. Every read lands in one
+// 64 KiB scratch buffer and is appended to what is pending, so that a
+// request's head and the start of its body (or a pipelined request) come
+// from one read.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "ddc/io_failure.h"
+#include "platform/tcp.h"
+
+namespace tarnel::ddc::http {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Direction { Read, Write, Both };
+
+class Wire {
+ public:
+  virtual ~Wire() = default;
+  virtual std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> into) = 0;
+  virtual std::expected<std::size_t, std::error_code> write(std::span<const std::uint8_t> bytes) = 0;
+  // Sets only the time-outs given.
+  virtual std::error_code wait(std::optional<std::chrono::milliseconds> read,
+                               std::optional<std::chrono::milliseconds> write) = 0;
+  virtual void hang_up(Direction direction) = 0;
+};
+
+class TcpWire final : public Wire {
+ public:
+  explicit TcpWire(const platform::TcpStream& stream) : stream_(stream) {}
+  std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> into) override;
+  std::expected<std::size_t, std::error_code> write(std::span<const std::uint8_t> bytes) override;
+  std::error_code wait(std::optional<std::chrono::milliseconds> read,
+                       std::optional<std::chrono::milliseconds> write) override;
+  void hang_up(Direction direction) override;
+
+ private:
+  const platform::TcpStream& stream_;
+};
+
+// Writes all of `bytes` by the deadline.
+IoResult<void> write_by(Wire& wire, std::span<const std::uint8_t> bytes, Clock::time_point deadline);
+
+class WireReader {
+ public:
+  explicit WireReader(Wire& wire) : wire_(wire), scratch_(65536) {}
+
+  // Reads once; true when bytes came, false at the end of input.
+  IoResult<bool> wait_input(Clock::time_point deadline);
+  // Until at least n bytes are pending.
+  IoResult<void> fill_to(std::size_t n, Clock::time_point deadline);
+  // Everything up to and including the delimiter, at most `limit` bytes.
+  IoResult<std::vector<std::uint8_t>> read_until(std::string_view delimiter, std::size_t limit,
+                                                 Clock::time_point deadline);
+  // Takes up to n pending bytes.
+  std::span<const std::uint8_t> take(std::size_t n);
+  std::size_t pending() const { return pending_.size() - position_; }
+  void drop_pending();
+  Wire& wire() { return wire_; }
+
+ private:
+  Wire& wire_;
+  std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint8_t> pending_;
+  std::size_t position_ = 0;
+  std::size_t searched_ = 0;  // bytes after position_ already searched for a delimiter
+};
+
+}  // namespace tarnel::ddc::http

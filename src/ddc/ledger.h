@@ -1,0 +1,124 @@
+#pragma once
+// Ledger: the durable list of the records the cache keeps for one game on
+// this computer, and of which still have to go to the game's server.
+//
+// Folder <home>/ddc/<game id>: `lock` (only ever locked), `records-<n>.log`.
+// Log, little-endian: "TDDL" | u32 version 1 | u64 0, then entries:
+//   "DDCE" | u8 kind (1 kept, 2 kept and to send, 3 sent) | u8 0 | u16 L
+//   | key (32) | payload (L) | 16-byte check over the bytes before it.
+// Kinds 1 and 2 carry the record's TDDC bytes; kind 3 the check of the
+// kind-2 entry it marks sent.
+//
+// Several processes of one user share the folder: writes take the
+// exclusive lock, and a reader catches up with what others appended under a
+// shared lock it never waits for. The log only grows, is cut back to its
+// last good entry before an append, and is rewritten whole into the next
+// number when more than half of it is dead.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cas/hash32.h"
+#include "ddc/io_failure.h"
+#include "platform/file_lock.h"
+#include "platform/unique_fd.h"
+
+namespace tarnel::ddc {
+
+inline constexpr std::size_t kEntryOverhead = 56;
+inline constexpr std::uint64_t kLogHeaderLen = 16;
+
+using Check16 = std::array<std::uint8_t, 16>;
+using Bytes8 = std::vector<std::uint8_t>;
+
+// The folder name of a game's ledger: 32 hex digits of a key derivation
+// over "server/team/game".
+std::string game_id(std::string_view server, std::string_view team, std::string_view game);
+inline constexpr std::string_view kNoGame = "no-game";
+
+// One record waiting to be written.
+struct Keep {
+  enum class Expect { Any, Nothing, Bytes };
+  Bytes8 bytes;
+  Expect expect = Expect::Any;
+  Bytes8 expected;  // with Expect::Bytes
+  cas::Hash32 key;
+  bool send = false;
+};
+
+// The numbers of the logs in the folder, newest first.
+IoResult<std::vector<std::uint64_t>> log_numbers(const std::filesystem::path& folder);
+
+class Ledger {
+ public:
+  static IoResult<std::unique_ptr<Ledger>> open(const std::filesystem::path& folder);
+
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+
+  std::optional<Bytes8> get(const cas::Hash32& key);
+  std::size_t len();
+  IoResult<void> keep(std::span<const Keep> keeps);
+  IoResult<void> sent(std::span<const std::pair<cas::Hash32, Bytes8>> records);
+  // Keys whose latest record is still to be sent, ascending; from this
+  // process's view, without catching up.
+  std::vector<cas::Hash32> unsent();
+
+  const std::filesystem::path& folder() const { return folder_; }
+  // The number of the log in view (for tests and compaction checks).
+  std::uint64_t log_number();
+
+  // How long a writer waits for a stuck holder; tests shorten them.
+  struct Patience {
+    std::chrono::milliseconds watch_open{10000};
+    std::chrono::milliseconds watch_write{2000};
+    std::chrono::milliseconds total{60000};
+  };
+  static void set_patience(Patience patience);
+
+ private:
+  struct Entry {
+    std::uint8_t kind = 0;
+    cas::Hash32 key;
+    Bytes8 payload;
+  };
+  struct Log {
+    std::map<std::array<std::uint8_t, 16>, std::uint64_t> places;
+    std::map<cas::Hash32, Check16> unsent;
+    std::uint64_t number = 0;
+    std::uint64_t position = kLogHeaderLen;
+    std::uint64_t length = 0;
+    std::uint64_t live = 0;
+    platform::UniqueFd file;
+  };
+
+  explicit Ledger(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  std::filesystem::path lock_path() const { return folder_ / "lock"; }
+  IoResult<std::optional<platform::FileLock>> hold(std::chrono::milliseconds watch);
+  IoResult<void> look();
+  void switch_to(platform::UniqueFd file, std::uint64_t number);
+  void apply(const Entry& entry, std::uint64_t offset, std::uint16_t length, const Check16& check);
+  std::optional<Bytes8> read(const cas::Hash32& key);
+  IoResult<void> write_locked(const std::function<std::vector<Entry>()>& build);
+  IoResult<void> rewrite();
+
+  std::filesystem::path folder_;
+  std::mutex lock_file_mutex_;
+  std::mutex log_mutex_;
+  Log log_;
+};
+
+}  // namespace tarnel::ddc

@@ -1,0 +1,198 @@
+#include "ddc/cache.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "cas/blake3.h"
+#include "platform/file_lock.h"
+#include "support/scratch_folder.h"
+
+namespace tarnel::ddc {
+namespace {
+
+using testing::ScratchFolder;
+
+std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+cas::Hash32 key_n(std::uint8_t n) {
+  cas::Hash32 key;
+  key.bytes.fill(n);
+  return key;
+}
+
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { cache_ = make(); }
+
+  std::shared_ptr<Cache> make() {
+    auto store = workspace::store::Store::open_without_sync(scratch_ / "cas");
+    EXPECT_TRUE(store);
+    auto ledger = Ledger::open(scratch_ / "ddc" / "no-game");
+    EXPECT_TRUE(ledger);
+    auto cache = Cache::make(std::move(*store), std::move(*ledger), std::make_shared<Far>(nullptr, std::chrono::seconds(3)));
+    EXPECT_TRUE(cache);
+    return *cache;
+  }
+
+  Part put(std::span<const std::uint8_t> bytes, std::uint8_t kind = 0, std::size_t piece = 65536) {
+    Putting putting = cache_->put();
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      EXPECT_TRUE(putting.write(bytes.subspan(at, std::min(piece, bytes.size() - at))));
+    }
+    auto part = putting.finish(kind, "application/octet-stream");
+    EXPECT_TRUE(part);
+    return *part;
+  }
+
+  std::vector<std::uint8_t> read_back(const Part& part) {
+    auto bytes = cache_->read(part.file, part.file.size);
+    EXPECT_TRUE(bytes);
+    return bytes ? *bytes : std::vector<std::uint8_t>();
+  }
+
+  ScratchFolder scratch_;
+  std::shared_ptr<Cache> cache_;
+};
+
+TEST_F(CacheTest, NothingPutGivesTheEmptyPart) {
+  Part part = put({});
+  EXPECT_FALSE(part.file.mapped);
+  EXPECT_EQ(part.file.size, 0u);
+  EXPECT_EQ(part.file.id, empty_chunk_id());
+  EXPECT_EQ(part.hash, cas::Hash32(cas::blake3::hash({})));
+  EXPECT_TRUE(cache_->each_piece(part.file, [](auto) {}));
+}
+
+TEST_F(CacheTest, KeptIsFoundAtOnceAndAfterAFlushAndARestart) {
+  const auto bytes = noise(3 << 20, 1);
+  Part part = put(bytes);
+  EXPECT_TRUE(part.file.mapped);
+  ASSERT_TRUE(cache_->keep(key_n(1), {part}));
+  auto found = cache_->find(key_n(1));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->place, Place::Here);
+  EXPECT_EQ(read_back(found->record.parts[0]), bytes);
+  ASSERT_TRUE(cache_->flush());
+  cache_.reset();
+  cache_ = make();
+  found = cache_->find(key_n(1));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(read_back(found->record.parts[0]), bytes);
+  EXPECT_EQ(cache_->stats_json().get("records_here")->as_i64(), 1);
+}
+
+TEST_F(CacheTest, TheSameContentTwiceIsKnownTheSecondTime) {
+  const auto bytes = noise(1 << 20, 2);
+  put(bytes);
+  const auto after_first = cache_->counters().get(Count::ChunksNew);
+  EXPECT_GT(after_first, 1u);
+  EXPECT_EQ(cache_->counters().get(Count::ChunksKnown), 0u);
+  put(bytes);
+  EXPECT_EQ(cache_->counters().get(Count::ChunksNew), after_first);
+  EXPECT_EQ(cache_->counters().get(Count::ChunksKnown), after_first);
+}
+
+TEST_F(CacheTest, TwoGibibytesAreTakenAndOneByteMoreIsNot) {
+  Putting putting = cache_->put();
+  // Zeros cut into few distinct chunks, so this stays small in memory.
+  std::vector<std::uint8_t> zeros(1 << 24, 0);
+  for (int i = 0; i < 128; ++i) ASSERT_TRUE(putting.write(zeros));
+  EXPECT_EQ(putting.total(), 2147483648ULL);
+  auto over = putting.write(std::vector<std::uint8_t>{1});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, Refusal::Kind::TooLarge);
+  EXPECT_FALSE(putting.write(std::vector<std::uint8_t>{1}));
+}
+
+TEST_F(CacheTest, AKeyWithoutPartsIsAMissAndUnknown) {
+  ASSERT_TRUE(cache_->keep(key_n(2), {put(noise(100, 3))}));
+  ASSERT_TRUE(cache_->keep(key_n(2), {}));
+  EXPECT_FALSE(cache_->find(key_n(2)));
+  EXPECT_FALSE(cache_->known(key_n(2)));
+  EXPECT_EQ(cache_->counters().get(Count::Misses), 1u);
+}
+
+TEST_F(CacheTest, ADisownedRecordIsAbsentUntilKeptAgain) {
+  Part part = put(noise(100, 4));
+  ASSERT_TRUE(cache_->keep(key_n(3), {part}));
+  auto found = cache_->find(key_n(3));
+  ASSERT_TRUE(found);
+  cache_->disown(found->record);
+  EXPECT_FALSE(cache_->find(key_n(3)));
+  ASSERT_TRUE(cache_->keep(key_n(3), {part}));
+  EXPECT_TRUE(cache_->find(key_n(3)));
+}
+
+TEST_F(CacheTest, KeepingBesideKeepsTheOtherKinds) {
+  Part one = put(noise(10, 5), 1), two = put(noise(10, 6), 2), new_two = put(noise(10, 7), 2);
+  ASSERT_TRUE(cache_->keep(key_n(4), {one, two}));
+  ASSERT_TRUE(cache_->keep_beside(key_n(4), {new_two}));
+  auto record = cache_->record_here(key_n(4));
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->parts.size(), 2u);
+  EXPECT_EQ(record->parts[0], new_two);
+  EXPECT_EQ(record->parts[1], one);
+}
+
+TEST_F(CacheTest, AClosedCacheRefusesRecordsButStillAnswers) {
+  Part part = put(noise(1000, 8));
+  ASSERT_TRUE(cache_->keep(key_n(5), {part}));
+  cache_->close();
+  auto refused = cache_->keep(key_n(6), {part});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Refusal::Kind::Closed);
+  EXPECT_TRUE(cache_->find(key_n(5)));
+  EXPECT_EQ(read_back(part).size(), 1000u);
+}
+
+TEST_F(CacheTest, ReadingWithASmallerLimitGivesNothing) {
+  Part part = put(noise(1000, 9));
+  EXPECT_FALSE(cache_->read(part.file, 999));
+  EXPECT_TRUE(cache_->read(part.file, 1000));
+}
+
+TEST_F(CacheTest, EightMebibytesPendingAreFlushedByTheWriter) {
+  put(noise(9 << 20, 10), 0, 1 << 20);
+  // The hand-over that passed the threshold flushed: the store holds them.
+  auto store = workspace::store::Store::open_without_sync(scratch_ / "cas");
+  ASSERT_TRUE(store);
+  std::uint64_t stored = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_ / "cas" / "packs")) {
+    stored += std::filesystem::file_size(entry.path());
+  }
+  EXPECT_GT(stored, 8u << 20);
+}
+
+TEST_F(CacheTest, RecordsWaitWhileTheLedgerIsLockedElsewhere) {
+  Ledger::set_patience({std::chrono::milliseconds(100), std::chrono::milliseconds(100), std::chrono::milliseconds(5000)});
+  Part part = put(noise(100, 11));
+  ASSERT_TRUE(cache_->keep(key_n(7), {part}));
+  {
+    auto held = platform::FileLock::take(scratch_ / "ddc" / "no-game" / "lock", platform::LockMode::Exclusive);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(cache_->flush());
+    EXPECT_TRUE(cache_->find(key_n(7)));
+  }
+  Ledger::set_patience({});
+  ASSERT_TRUE(cache_->flush());
+  cache_.reset();
+  cache_ = make();
+  EXPECT_TRUE(cache_->find(key_n(7)));
+  EXPECT_EQ(cache_->counters().get(Count::LostToTheDisk), 0u);
+}
+
+TEST_F(CacheTest, AFreshCachesStatisticsAreZero) {
+  Json stats = cache_->stats_json();
+  for (std::string_view name : kCountNames) EXPECT_EQ(stats.get(name)->as_i64(), 0) << name;
+  EXPECT_EQ(stats.get("records_here")->as_i64(), 0);
+  EXPECT_TRUE(cache_->flush());
+}
+
+}  // namespace
+}  // namespace tarnel::ddc

@@ -1,0 +1,146 @@
+// One HTTP connection end to end, as raw bytes on a socket: bodies sized
+// and chunked, 100-continue, replies kept alive or closed, and the head
+// limits.
+
+#include <gtest/gtest.h>
+
+#include "platform/tcp.h"
+#include "server_fixture.h"
+#include "support/scratch_folder.h"
+
+namespace tarnel::ddc {
+namespace {
+
+using tarnel::testing::ScratchFolder;
+
+class HttpServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(scratch_ / "folder");
+    server_.emplace(scratch_ / "folder", scratch_ / "home");
+    host_ = "Host: localhost:" + std::to_string(server_->port()) + "\r\n";
+  }
+
+  platform::TcpStream connect() {
+    auto stream = platform::TcpStream::connect("127.0.0.1", static_cast<std::uint16_t>(server_->port()),
+                                               std::chrono::seconds(5));
+    EXPECT_TRUE(stream);
+    (void)stream->set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+    return std::move(*stream);
+  }
+
+  // Everything the server sends until it closes.
+  std::string exchange(const std::string& request) {
+    auto stream = connect();
+    EXPECT_FALSE(stream.write_all(request));
+    stream.shut_writing();
+    return read_all(stream);
+  }
+
+  static std::string read_all(const platform::TcpStream& stream) {
+    std::string out;
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+      auto got = stream.read(buffer);
+      if (!got || *got == 0) return out;
+      out.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+  }
+
+  static std::size_t count(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  ScratchFolder scratch_;
+  std::optional<testing::ServerRun> server_;
+  std::string host_;
+};
+
+TEST_F(HttpServeTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+  const std::string put = "PUT /api/v1/ddc/b/k HTTP/1.1\r\n" + host_ + "Content-Length: 3\r\n\r\nabc";
+  const std::string chunked = "PUT /api/v1/ddc/b/c HTTP/1.1\r\n" + host_ +
+                              "Transfer-Encoding: chunked\r\n\r\n1a;ext=1\r\n" + std::string(26, 'z') +
+                              "\r\n2\r\nyy\r\n0\r\nX-Trailer: t\r\n\r\n";
+  const std::string get = "GET /api/v1/ddc/b/c HTTP/1.1\r\n" + host_ + "\r\n";
+  const std::string head = "HEAD /api/v1/ddc/b/k HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n";
+  const std::string replies = exchange(put + chunked + get + head);
+  EXPECT_EQ(count(replies, "HTTP/1.1 200 OK\r\n"), 4u) << replies;
+  EXPECT_NE(replies.find("Content-Length: 28\r\n"), std::string::npos);
+  EXPECT_NE(replies.find(std::string(26, 'z') + "yy"), std::string::npos);
+  // The HEAD answer states the length and sends nothing after its head.
+  EXPECT_TRUE(replies.ends_with("Content-Length: 3\r\nContent-Type: application/octet-stream\r\n"
+                                "X-Jupiter-IoHash: 6437b3ac38465133ffb63b75273a8db548c55846\r\n"
+                                "X-Content-Type-Options: nosniff\r\nCross-Origin-Resource-Policy: same-origin\r\n"
+                                "Cache-Control: no-store\r\nConnection: close\r\n\r\n"))
+      << replies;
+}
+
+TEST_F(HttpServeTest, ContinueIsSentOnlyWhenTheRouteReadsTheBody) {
+  auto stream = connect();
+  ASSERT_FALSE(stream.write_all("PUT /api/v1/ddc/b/e HTTP/1.1\r\n" + host_ +
+                                "Content-Length: 3\r\nExpect: 100-Continue\r\n\r\n"));
+  std::vector<std::uint8_t> buffer(25);
+  auto got = stream.read(buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got)),
+            "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_FALSE(stream.write_all(std::string_view("abc")));
+  stream.shut_writing();
+  EXPECT_TRUE(read_all(stream).starts_with("HTTP/1.1 200 OK\r\n"));
+  // A route that reads no body: no 100 Continue, and the connection closes.
+  const std::string replies = exchange("GET /healthz HTTP/1.1\r\n" + host_ + "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_TRUE(replies.starts_with("HTTP/1.1 200 OK\r\n")) << replies;
+  EXPECT_NE(replies.find("Connection: close\r\n"), std::string::npos);
+}
+
+TEST_F(HttpServeTest, RepliesCloseWhenTheyMust) {
+  EXPECT_NE(exchange("GET /healthz HTTP/1.0\r\n" + host_ + "\r\n").find("Connection: close\r\n\r\nHealthy"),
+            std::string::npos);
+  // 100 KiB of a body the route does not read.
+  const std::string unread = exchange("POST /healthz HTTP/1.1\r\n" + host_ + "Content-Length: 102400\r\n\r\n" +
+                                      std::string(102400, 'u') + "GET /healthz HTTP/1.1\r\n" + host_ + "\r\n");
+  EXPECT_EQ(count(unread, "HTTP/1.1 "), 1u) << unread;
+  EXPECT_NE(unread.find("Connection: close\r\n"), std::string::npos);
+  const std::string deleted = exchange("DELETE /api/v1/ddc/b/d HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n");
+  EXPECT_TRUE(deleted.starts_with("HTTP/1.1 204 No Content\r\n")) << deleted;
+  EXPECT_EQ(deleted.find("Content-Length"), std::string::npos);
+}
+
+TEST_F(HttpServeTest, HostileHeadsAndBodiesAreRefused) {
+  std::string exactly = "GET /healthz HTTP/1.1\r\n" + host_ + "X-Pad: ";
+  exactly += std::string(16384 - exactly.size() - 4, 'p') + "\r\n\r\n";
+  ASSERT_EQ(exactly.size(), 16384u);
+  EXPECT_TRUE(exchange(exactly).starts_with("HTTP/1.1 200 OK\r\n"));
+  std::string longer = exactly;
+  longer.insert(30, "p");
+  EXPECT_TRUE(exchange(longer).starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+  const std::string nine_digits = exchange("PUT /api/v1/ddc/b/n HTTP/1.1\r\n" + host_ +
+                                           "Transfer-Encoding: chunked\r\n\r\n100000000\r\n" + std::string(100, 'x'));
+  EXPECT_TRUE(nine_digits.starts_with("HTTP/1.1 400 Bad Request\r\n")) << nine_digits;
+  EXPECT_NE(nine_digits.find("it ended before all of it had come\n"), std::string::npos);
+  const std::string huge = exchange("PUT /api/v1/ddc/b/h HTTP/1.1\r\n" + host_ + "Content-Length: 2147483649\r\n\r\n");
+  EXPECT_TRUE(huge.starts_with("HTTP/1.1 413 Content Too Large\r\n")) << huge;
+  // Nothing was kept of them.
+  EXPECT_TRUE(exchange("GET /api/v1/ddc/b/n HTTP/1.1\r\n" + host_ + "\r\n").starts_with("HTTP/1.1 404"));
+  EXPECT_EQ(server_->stop(), std::vector<std::string>{"Stopping."});
+}
+
+TEST_F(HttpServeTest, TheConnectionOverTheLimitIsTurnedAwayAndServiceResumes) {
+  std::vector<platform::TcpStream> idle;
+  for (int i = 0; i < 256; ++i) idle.push_back(connect());
+  // Each holds a thread once accepted; give the accept thread time to take them all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(exchange("GET /healthz HTTP/1.1\r\n" + host_ + "\r\n"),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  idle.clear();
+  for (int tries = 0; tries < 100; ++tries) {
+    if (exchange("GET /healthz HTTP/1.1\r\n" + host_ + "\r\n").starts_with("HTTP/1.1 200 OK\r\n")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "service did not resume";
+}
+
+}  // namespace
+}  // namespace tarnel::ddc

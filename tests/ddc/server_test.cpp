@@ -1,0 +1,195 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "cas/blake3.h"
+#include "ddc/options.h"
+#include "ddc/record.h"
+#include "platform/tcp.h"
+#include "server_fixture.h"
+#include "support/built_paths.h"
+#include "support/scratch_folder.h"
+
+namespace tarnel::ddc {
+namespace {
+
+using tarnel::testing::ScratchFolder;
+using tarnel::testing::shell_output;
+using tarnel::testing::shell_quote;
+
+std::string blake_io_hash(std::string_view bytes) {
+  return io_hash(cas::Hash32(cas::blake3::hash(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))));
+}
+
+// "status body" of a curl request.
+std::string curl(const std::string& arguments) {
+  return shell_output("curl -s -w ' %{http_code}' " + arguments);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ScratchFolder scratch_;
+  std::filesystem::path folder() const { return scratch_ / "folder"; }
+  std::filesystem::path home() const { return scratch_ / "home"; }
+  void SetUp() override { std::filesystem::create_directories(folder()); }
+};
+
+TEST(DdcOptions, MessagesOfTheParser) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    bool hint;
+  };
+  const std::vector<Case> cases = {
+      {{"--ports=1"}, "Tarnel does not know what to do with --ports=1.", true},
+      {{"--port"}, "Say what --port is to be.", true},
+      {{"--port", "70000"}, "70000 is not a port: those are numbers up to 65535.", false},
+      {{"--unity-port=-1"}, "-1 is not a port: those are numbers up to 65535.", false},
+      {{"--patience", "0"}, "0 is not a number of seconds from 1 to 60.", false},
+      {{"--patience=61"}, "61 is not a number of seconds from 1 to 60.", false},
+      {{"--peer", "192.168.1.20"}, "192.168.1.20 is not an address and a port, such as 192.168.1.20:40100.", false},
+      {{"--lan=somewhere"}, "somewhere is not an address of this computer.", false},
+      {{"--lan", "--wat"}, "Tarnel does not know what to do with --wat.", true},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_options(c.args);
+    ASSERT_FALSE(parsed) << c.message;
+    EXPECT_EQ(parsed.error().message(), c.message);
+    EXPECT_EQ(parsed.error().hints(), c.hint ? std::vector<std::string>{"See: tarnel ddc --help"} : std::vector<std::string>{});
+  }
+  auto defaults = parse_options({});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->port, 8577);
+  EXPECT_EQ(defaults->unity_port, 8578);
+  EXPECT_EQ(defaults->unity_namespace, "default");
+  EXPECT_EQ(defaults->patience, std::chrono::seconds(3));
+  EXPECT_FALSE(defaults->lan);
+  std::vector<std::string> args = {"--patience", "60", "--patience=60", "--lan", "--peer", "[::1]:5", "--peer=10.0.0.1:7", "--port=1", "--port", "2"};
+  auto taken = parse_options(args);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->patience, std::chrono::seconds(60));
+  EXPECT_EQ(taken->lan, "0.0.0.0");
+  EXPECT_EQ(taken->peers.size(), 2u);
+  EXPECT_EQ(taken->port, 2);
+}
+
+TEST_F(ServerTest, SaysWhereItServesOnThePortsItGot) {
+  testing::ServerRun server(folder(), home());
+  auto lines = server.lines();
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "✓ Serving what Unreal and Unity make of the game's files.");
+  EXPECT_EQ(lines[1], "  This folder is not a game on Tarnel Ossel, so what is kept stays on this computer.");
+  EXPECT_NE(server.port(), 0);
+  EXPECT_NE(server.unity_port(), 0);
+  EXPECT_EQ(lines[4], "      -UE-CloudDataCacheHost=http://localhost:" + std::to_string(server.port()));
+  EXPECT_EQ(lines[8], "      m_CacheServerEndpoint: 127.0.0.1:" + std::to_string(server.unity_port()));
+  EXPECT_TRUE(std::filesystem::exists(home() / "ddc" / "no-game" / "lock"));
+  EXPECT_EQ(server.stop(), std::vector<std::string>{"Stopping."});
+}
+
+TEST_F(ServerTest, ATakenPortNamesItsOption) {
+  auto taken = platform::TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(taken);
+  const std::string port = std::to_string(taken->port());
+  for (const auto& [args, option] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--port", port, "--unity-port", "0"}, "--port"}, {{"--port", "0", "--unity-port", port}, "--unity-port"}}) {
+    testing::ServerRun server(folder(), home(), args);
+    auto result = server.result();
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().message(), "Something is using port " + port + " of this computer already.");
+    EXPECT_EQ(result->error().hints(),
+              std::vector<std::string>{"If that is not another tarnel ddc, choose a port: tarnel ddc " + option + " 0"});
+  }
+}
+
+TEST_F(ServerTest, BlobsGoInAndComeBackByteExactAcrossARestart) {
+  const std::string body = "derived data " + std::string(3 << 20, 'x') + " end";
+  scratch_.write("blob", body);
+  const std::string hash = blake_io_hash(body);
+  const std::string file = shell_quote((scratch_ / "blob").string());
+  const std::string back = shell_quote((scratch_ / "back").string());
+  {
+    testing::ServerRun server(folder(), home());
+    EXPECT_EQ(curl("-X PUT --data-binary @" + file + " " + server.url("/api/v1/blobs/ns/" + hash)),
+              "{\"identifier\":\"" + hash + "\"} 200");
+    EXPECT_EQ(curl("-X PUT --data-binary @" + file + " " + server.url("/api/v1/blobs/ns/" + std::string(40, '0'))),
+              "its bytes are not the ones its hash is of\n 400");
+    EXPECT_EQ(curl("-o " + back + " " + server.url("/api/v1/blobs/ns/" + hash)), " 200");
+    EXPECT_EQ(curl("-X POST " + server.url("/tarnel/flush")), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200");
+  }
+  testing::ServerRun again(folder(), home());
+  EXPECT_EQ(curl("-o " + back + " " + again.url("/api/v1/blobs/ns/" + hash)), " 200");
+  EXPECT_EQ(scratch_.read("back").size(), body.size());
+  EXPECT_TRUE(std::ranges::equal(scratch_.read("back"), body));
+  EXPECT_EQ(shell_output("curl -sI " + again.url("/api/v1/blobs/ns/" + hash) + " | grep -i content-length | tr -d '\\r'"),
+            "Content-Length: " + std::to_string(body.size()) + "\n");
+  EXPECT_EQ(curl(again.url("/api/v1/blobs/ns/" + std::string(40, 'a'))), "nothing is kept there\n 404");
+}
+
+TEST_F(ServerTest, OwnRoutes) {
+  testing::ServerRun server(folder(), home());
+  EXPECT_TRUE(curl(server.url("/tarnel/stats")).starts_with("{\"hits_here\":0,"));
+  for (const std::string& request : {"-I " + server.url("/tarnel/stats"), server.url("/tarnel/flush"),
+                                     "-X POST " + server.url("/tarnel/stats"), server.url("/tarnel"),
+                                     server.url("/tarnel/stats/x"), server.url("/tarnel/anything")}) {
+    const std::string got = curl(request);
+    EXPECT_TRUE(got.ends_with(" 404")) << request << ": " << got;
+  }
+  EXPECT_EQ(curl(server.url("/Tarnel/stats")), "nothing is called that here\n 404");
+  EXPECT_EQ(curl(server.url("/healthz")), "Healthy 200");
+  EXPECT_EQ(curl("-H 'Host: otherhost' " + server.url("/healthz")),
+            "only programs on this computer are answered, by its own name\n 403");
+  EXPECT_EQ(curl("-H 'Origin: http://localhost' " + server.url("/healthz")), "pages in a browser are not answered\n 403");
+}
+
+// A listener on 127.0.0.1 is reachable by every account of the computer;
+// only this user's programs may put into the team's cache.
+TEST_F(ServerTest, AnotherAccountsProgramsAreTurnedAway) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a program as another account here";
+  testing::ServerRun server(folder(), home());
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -w ' %{http_code}' ";
+  EXPECT_EQ(shell_output(as_nobody + server.url("/healthz")),
+            "only programs on this computer are answered, by its own name\n 403");
+  EXPECT_EQ(curl(server.url("/healthz")), "Healthy 200");
+  const std::string unity =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups bash -c " +
+      shell_quote("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.unity_port()) +
+                  "; printf fe >&3; timeout 5 cat <&3 | wc -c");
+  EXPECT_EQ(shell_output(unity), "0\n");
+}
+
+TEST_F(ServerTest, KeyedValuesKeepTheirContentType) {
+  testing::ServerRun server(folder(), home());
+  const std::string hash = blake_io_hash("abc");
+  EXPECT_EQ(curl("-X PUT --data-binary abc " + server.url("/api/v1/blobs/ns/" + hash)), "{\"identifier\":\"" + hash + "\"} 200");
+  EXPECT_EQ(curl("-X PUT -H 'Content-Type: text/x-thing; charset=x' --data-binary abc " + server.url("/api/v1/ddc/b/k")),
+            "{\"transactionId\":\"" + hash + "\"} 200");
+  EXPECT_EQ(shell_output("curl -s -D - " + server.url("/api/v1/ddc/b/k") + " | tr -d '\\r' | grep -i -e '^content-type' -e '^x-jupiter'"),
+            "Content-Type: text/x-thing\nX-Jupiter-IoHash: " + hash + "\n");
+  EXPECT_EQ(curl("-X DELETE " + server.url("/api/v1/ddc/b/k")), " 204");
+  EXPECT_EQ(curl(server.url("/api/v1/ddc/b/k")), "nothing is kept there\n 404");
+}
+
+TEST_F(ServerTest, TwoServersOnOneHomeShareTheLedger) {
+  testing::ServerRun first(folder(), home());
+  testing::ServerRun second(folder(), home());
+  const std::string hash = blake_io_hash("abc");
+  EXPECT_EQ(curl("-X PUT --data-binary abc " + first.url("/api/v1/blobs/ns/" + hash)), "{\"identifier\":\"" + hash + "\"} 200");
+  EXPECT_EQ(curl("-X POST " + first.url("/tarnel/flush")), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200");
+  EXPECT_EQ(curl(second.url("/api/v1/blobs/ns/" + hash)), "abc 200");
+  EXPECT_EQ(curl("-X PUT --data-binary abc " + second.url("/api/v1/ddc/b/k")), "{\"transactionId\":\"" + hash + "\"} 200");
+  EXPECT_EQ(curl("-X POST " + second.url("/tarnel/flush")), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200");
+  EXPECT_EQ(curl(first.url("/api/v1/ddc/b/k")), "abc 200");
+}
+
+TEST_F(ServerTest, UnrealRoutesFromOneTableThroughPythonsClient) {
+  testing::ServerRun server(folder(), home());
+  const std::string script = (tarnel::testing::source_dir() / "tests" / "ddc" / "unreal_routes.py").string();
+  EXPECT_EQ(shell_output("python3 " + shell_quote(script) + " " + std::to_string(server.port()) + " " +
+                         blake_io_hash("abc") + " 2>&1"),
+            "ok\n");
+}
+
+}  // namespace
+}  // namespace tarnel::ddc
