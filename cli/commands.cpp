@@ -184,8 +184,7 @@ constexpr Command kCommands[] = {
     {"history", "<file>", 1, 1, "Say which file's history to show.", "List the versions of a file.", {}, run_history},
     {"compare", "[<file> [<version> [<version>]]]", 0, 3, {},
      "Compare versions line by line: with no file, every file your work changes; with a file alone, what your "
-     "work changes in it (these two in a game kept in git); with one version, that version and the folder; with "
-     "two, the two.",
+     "work changes in it; with one version, that version and the folder; with two, the two.",
      {}, run_compare},
     {"read", "<file> [<version>]", 1, 2, "Say which file to read.",
      "Write a version of a file to standard output, fetching a large file's content when needed; the folder's "

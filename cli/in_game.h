@@ -3,7 +3,7 @@
 // folder with a command-line context, run the operation, and report its
 // error. Wiring an operation is then one call:
 //
-//   return in_game(terminal, [&](context::Context& game) { return verbs::who(game); });
+//   return in_any_game(terminal, [&](context::Context& game) { return verbs::who(game); });
 
 #include <concepts>
 #include <optional>
@@ -24,23 +24,6 @@ Exit finish(Terminal& terminal, const TarnelResult<T>& result) {
   if (result) return Exit::Done;
   terminal.complain(result.error());
   return Exit::Failed;
-}
-
-// A hosted game opens, but no operation works on one in this build yet:
-// how the program ends for one, nothing for a git-kept game.
-inline std::optional<Exit> refuse_hosted(Terminal& terminal, const context::Context& game) {
-  if (!game.ossel) return std::nullopt;
-  terminal.complain(verbs::hosted_not_yet());
-  return Exit::NotYet;
-}
-
-template <typename Operation>
-requires std::invocable<Operation&, context::Context&> Exit in_game(Terminal& terminal,
-                                                                    Operation&& operation) {
-  auto game = context::Context::open(terminal.setup());
-  if (!game) return finish(terminal, game);
-  if (auto refused = refuse_hosted(terminal, *game)) return *refused;
-  return finish(terminal, std::forward<Operation>(operation)(*game));
 }
 
 // For operations that work on hosted games as well as git-kept ones.

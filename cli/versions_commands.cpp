@@ -175,13 +175,7 @@ Exit run_history(const Invocation& call, Terminal& terminal) {
 }
 
 Exit run_compare(const Invocation& call, Terminal& terminal) {
-  auto game = context::Context::open(terminal.setup());
-  if (!game) return finish(terminal, game);
-  // What a hosted work changes is not compared with where it began yet.
-  if (call.operands.size() < 2) {
-    if (auto refused = refuse_hosted(terminal, *game)) return *refused;
-  }
-  return finish(terminal, compare_in(*game, call.operands));
+  return in_any_game(terminal, [&](context::Context& game) { return compare_in(game, call.operands); });
 }
 
 Exit run_read(const Invocation& call, Terminal& terminal) {

@@ -72,6 +72,10 @@ TarnelResult<cas::Hash32> write_entries(
 // anything is fetched.
 TarnelResult<platform::Bytes> read_whole(Ossel& handle, const cas::FileSpec& spec);
 
+// Whether this computer's store holds all of the stored file's content. A
+// file map it lacks counts as content not here: looking never fetches.
+TarnelResult<bool> held_whole(Ossel& handle, const cas::FileSpec& spec);
+
 // Whether the stored file counts as text, judged as a working file is: never
 // for the kinds that are not combined line by line, always for scenes and
 // when no version is given, else when no NUL is among the first

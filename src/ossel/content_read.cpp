@@ -184,6 +184,14 @@ TarnelResult<platform::Bytes> read_whole(Ossel& handle, const cas::FileSpec& spe
   return rebuilt(handle.store(), spec, content);
 }
 
+TarnelResult<bool> held_whole(Ossel& handle, const cas::FileSpec& spec) {
+  if (spec.mapped && spec.size != 0 && !held_node(handle.store().blocks(), spec.id, tree::kFileMapLayout)) {
+    return false;
+  }
+  const std::vector<cas::ChunkRef> chunks = TARNEL_TRY(handle.chunks_of(spec));
+  return TARNEL_TRY(handle.lacking(chunks)).empty();
+}
+
 }  // namespace tarnel::ossel::content
 
 namespace tarnel::ossel {

@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::size_t kMaxCommit = 16777216;
 constexpr std::size_t kFindBatch = 8192;
+// One upload of commit records holds at most this many, and this many bytes
+// (a record larger than that goes alone).
+constexpr std::uint32_t kCommitsPerPut = 4096;
+constexpr std::size_t kMaxCommitsBody = 16777216;
 constexpr std::uint32_t kMaxFetchRaw = 16777216;
 constexpr std::uint32_t kMaxFetchStored = 71303168;
 
@@ -99,6 +103,33 @@ TolvaResult<std::vector<std::pair<cas::Hash32, Bytes>>> Tolva::commits_along(
 
 TolvaResult<void> Tolva::put_commit(const cas::Hash32& id, std::span<const std::uint8_t> record) const {
   return put(*this, "/commits/" + id.to_hex(), "application/json", record);
+}
+
+TolvaResult<void> Tolva::put_commits(std::span<const std::pair<cas::Hash32, Bytes>> records) const {
+  std::size_t at = 0;
+  while (at < records.size()) {
+    Bytes body(4);
+    std::uint32_t listed = 0;
+    for (; at < records.size() && listed < kCommitsPerPut &&
+           (listed == 0 || body.size() + 36 + records[at].second.size() <= kMaxCommitsBody);
+         ++at, ++listed) {
+      const auto& [id, record] = records[at];
+      body.insert(body.end(), id.bytes.begin(), id.bytes.end());
+      platform::le::append32(body, static_cast<std::uint32_t>(record.size()));
+      body.insert(body.end(), record.begin(), record.end());
+    }
+    platform::le::store32(body.data(), listed);
+    Reply reply = TARNEL_TRY(
+        request_at(*this, "POST", "/commits", {{"Content-Type", "application/octet-stream"}}, body));
+    if (reply.status != 404) {
+      TARNEL_TRY(check_status(std::move(reply)));
+      continue;
+    }
+    // A server without the route takes them one at a time.
+    for (std::size_t i = at - listed; i < records.size(); ++i) TARNEL_TRY(put_commit(records[i].first, records[i].second));
+    return {};
+  }
+  return {};
 }
 
 TolvaResult<void> Tolva::put_pack(const cas::Hash32& id, std::span<const std::uint8_t> pack) const {

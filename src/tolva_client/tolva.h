@@ -170,6 +170,10 @@ class Tolva : public Client {
   TolvaResult<std::vector<std::pair<cas::Hash32, Bytes>>> commits_along(
       const std::vector<cas::Hash32>& from, std::size_t count) const;
   TolvaResult<void> put_commit(const cas::Hash32& id, std::span<const std::uint8_t> record) const;
+  // Many records, in order, a few thousand to a request (POST "/commits": a
+  // u32 count, then per record its 32-byte id, a u32 length and its bytes,
+  // little-endian); a server without the route is given them one by one.
+  TolvaResult<void> put_commits(std::span<const std::pair<cas::Hash32, Bytes>> records) const;
   TolvaResult<void> put_pack(const cas::Hash32& id, std::span<const std::uint8_t> pack) const;
   TolvaResult<StoredMap> find_at(std::string_view path, const std::vector<cas::Hash32>& ids) const;
   TolvaResult<StoredMap> find_nodes_to_send(const std::vector<cas::Hash32>& ids) const;

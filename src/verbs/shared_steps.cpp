@@ -112,6 +112,4 @@ TarnelError hosted_not_yet() {
       .hint("This build works on them, but cannot do this on them yet.");
 }
 
-TarnelResult<std::string> compare_base(context::Context&) { return std::unexpected(hosted_not_yet()); }
-
 }  // namespace tarnel::verbs

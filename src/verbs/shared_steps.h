@@ -75,8 +75,4 @@ std::optional<std::string> key_to_remember(const std::optional<std::string>& giv
 // The refusal of a step on a hosted game that this build cannot take yet.
 TarnelError hosted_not_yet();
 
-// The commit a hosted folder's work is based on, for comparisons: needs
-// the hosted backend.
-TarnelResult<std::string> compare_base(context::Context& context);
-
 }  // namespace tarnel::verbs

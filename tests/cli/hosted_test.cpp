@@ -41,19 +41,6 @@ class HostedFolder : public ::testing::Test {
   testing::ScratchFolder scratch_;
 };
 
-TEST_F(HostedFolder, TheCommandsNotThereYetSaySoWithoutGit) {
-  const std::vector<std::vector<std::string>> not_yet = {{"compare"}, {"compare", "tree.txt"}};
-  for (const std::vector<std::string>& args : not_yet) {
-    Ran ran = run(args, scratch_ / "game/levels/forest");
-    EXPECT_EQ(ran.status, 3) << args[0] << ": " << ran.err;
-    EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err,
-              "Games kept on Tarnel Ossel cannot do this here yet.\n"
-              "This build works on them, but cannot do this on them yet.\n")
-        << args[0];
-  }
-}
-
 TEST_F(HostedFolder, AHeadFromANewerTarnelIsRefused) {
   scratch_.write("game/.tarnel/head",
                  "{\"format\": 2, \"game\": \"tarnel://tolva.example/team/game\"}\n");

@@ -168,16 +168,16 @@ TEST(InGame, RunsTheOperationInTheGameOfTheCurrentFolder) {
 
   fs::current_path(repo / "deep");
   fs::path seen;
-  Exit done = in_game(terminal, [&](context::Context& game) -> TarnelResult<int> {
+  Exit done = in_any_game(terminal, [&](context::Context& game) -> TarnelResult<int> {
     seen = game.folder;
     game.out(game.cmd("start", "\"cookie jar\""));
     return 1;
   });
-  Exit refused = in_game(terminal, [](context::Context&) -> TarnelResult<void> {
+  Exit refused = in_any_game(terminal, [](context::Context&) -> TarnelResult<void> {
     return std::unexpected(TarnelError("Nothing was changed.").hint("Try again."));
   });
   fs::current_path(sandbox.root());
-  Exit outside = in_game(terminal, [](context::Context&) -> TarnelResult<void> { return {}; });
+  Exit outside = in_any_game(terminal, [](context::Context&) -> TarnelResult<void> { return {}; });
   fs::current_path(before);
 
   EXPECT_EQ(done, Exit::Done);

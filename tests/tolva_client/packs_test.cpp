@@ -336,6 +336,57 @@ TEST_F(Packs, CommitsAlongFirstParentsComeInOneAnswerCheckedAgainstTheirIds) {
   EXPECT_TRUE(none->empty());
 }
 
+// Thousands of records go up in a few requests; a server without the route
+// is given them one at a time, from the first of the refused batch.
+TEST_F(Packs, ManyCommitsGoUpInAFewRequestsOrOneByOneToAServerWithoutTheRoute) {
+  std::vector<std::pair<cas::Hash32, Bytes>> records;
+  std::optional<cas::Hash32> parent;
+  for (int n = 0; n < 5000; ++n) {
+    Bytes record = record_after(parent, n);
+    parent = cas::blake3::domain_hash("tarnel.ossel.commit.v1", record);
+    records.emplace_back(*parent, std::move(record));
+  }
+  game.server->forget_seen();
+  ASSERT_TRUE(client.put_commits(records));
+  EXPECT_EQ(game.server->seen().size(), 2u);
+  for (std::size_t i : {0ul, 4095ul, 4096ul, 4999ul}) {
+    auto back = client.commit(records[i].first);
+    ASSERT_TRUE(back && *back) << i;
+    EXPECT_EQ(**back, records[i].second) << i;
+  }
+
+  std::vector<std::pair<cas::Hash32, Bytes>> few;
+  for (int n = 0; n < 3; ++n) {
+    Bytes record = record_after(std::nullopt, 100000 + n);
+    few.emplace_back(cas::blake3::domain_hash("tarnel.ossel.commit.v1", record), std::move(record));
+  }
+  Fault older;
+  older.method = "POST";
+  older.path_contains = "/commits";
+  older.status = 404;
+  older.code = "not_found";
+  game.server->fail_next(older);
+  game.server->forget_seen();
+  ASSERT_TRUE(client.put_commits(few));
+  const auto seen = game.server->seen();
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t i = 0; i < few.size(); ++i) {
+    EXPECT_EQ(seen[i + 1].method, "PUT");
+    auto back = client.commit(few[i].first);
+    ASSERT_TRUE(back && *back) << i;
+  }
+
+  // A record that is not the one named refuses the whole upload.
+  std::vector<std::pair<cas::Hash32, Bytes>> forged = {few[0], {few[1].first, few[2].second}};
+  forged[0].first = cas::blake3::domain_hash("tarnel.ossel.commit.v1", record_after(std::nullopt, 200000));
+  forged[0].second = record_after(std::nullopt, 200000);
+  auto refused = client.put_commits(forged);
+  ASSERT_FALSE(refused);
+  auto absent = client.commit(forged[0].first);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->has_value());
+}
+
 TEST(UnpackBlock, TakesOnlyPlainOrZstdBlocksOfTheirOwnId) {
   Bytes block = text_bytes(4000, 7);
   cas::Hash32 id = leaf_id(block);

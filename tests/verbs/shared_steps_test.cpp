@@ -80,7 +80,6 @@ TEST(SharedSteps, TheBranchOfMainIsNoPieceOfWorkAndBlankAnswersAreNone) {
   EXPECT_EQ(unless_main(context, std::nullopt), std::nullopt);
   EXPECT_EQ(asked_text(context, "name?"), "Jar");
   EXPECT_EQ(asked_text(context, "blank?"), std::nullopt);
-  EXPECT_FALSE(compare_base(context).has_value());
 }
 
 }  // namespace

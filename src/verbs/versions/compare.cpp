@@ -4,7 +4,7 @@
 #include "text/text.h"
 #include "verbs/clash_kind.h"
 #include "verbs/ossel/versions/content.h"
-#include "verbs/shared_steps.h"
+#include "verbs/ossel/versions/work.h"
 #include "verbs/versions/content.h"
 #include "verbs/versions/game_path.h"
 #include "verbs/versions/history.h"
@@ -49,9 +49,21 @@ TarnelResult<Compared> compare_hosted(context::Context& context, std::string_vie
   return compare_texts(*left, *right);
 }
 
-TarnelResult<std::optional<std::string>> base_of_work(context::Context& context) {
+// A hosted work began at its base; a git-kept one where it left main.
+TarnelResult<Side> base_of_work(context::Context& context) {
+  if (context.ossel) return Side(TARNEL_TRY(ossel::versions::compare_hosted_work(context)).base);
   if (!TARNEL_TRY(context.git.exists(context.main_ref))) return std::nullopt;
   return context.git.try_some({"merge-base", context.main_ref, "HEAD"});
+}
+
+TarnelResult<std::vector<Changed>> compare_with(context::Context& context, const Side& base,
+                                                const std::vector<std::string>& paths) {
+  std::vector<Changed> list;
+  for (const std::string& path : paths) {
+    Compared compared = TARNEL_TRY(compare(context, path, base, std::string()));
+    list.push_back({path, std::move(compared)});
+  }
+  return list;
 }
 
 }  // namespace
@@ -110,19 +122,16 @@ TarnelResult<Compared> compare(context::Context& context, std::string_view path,
 }
 
 TarnelResult<std::vector<Changed>> compare_work(context::Context& context, const std::vector<std::string>& paths) {
-  std::vector<Changed> list;
-  if (context.ossel) return std::unexpected(hosted_not_yet());
-  if (paths.empty()) return list;
+  if (paths.empty()) return std::vector<Changed>();
   Side base = TARNEL_TRY(base_of_work(context));
-  for (const std::string& path : paths) {
-    Compared compared = TARNEL_TRY(compare(context, path, base, std::string()));
-    list.push_back({path, std::move(compared)});
-  }
-  return list;
+  return compare_with(context, base, paths);
 }
 
 TarnelResult<std::vector<Changed>> compare_my_work(context::Context& context) {
-  if (context.ossel) return std::unexpected(hosted_not_yet());
+  if (context.ossel) {
+    ossel::versions::HostedWork work = TARNEL_TRY(ossel::versions::compare_hosted_work(context));
+    return compare_with(context, work.base, work.files);
+  }
   MyWork work = TARNEL_TRY(my_work(context));
   return compare_work(context, work.changed);
 }

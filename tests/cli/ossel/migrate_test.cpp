@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "process/process.h"
 #include "support/built_paths.h"
 #include "support/git_sandbox.h"
@@ -217,6 +218,86 @@ TEST_F(HostedMove, WorkInProgressHeldFilesAndTeammatesBranchesMoveToo) {
   Ran who = tarnel("ana", game_, {"who"});
   EXPECT_EQ(who.status, 0) << who.err;
   EXPECT_EQ(who.out.find("unsaved"), std::string::npos) << who.out;
+}
+
+// The server refusing to move main leaves the folder the git repository it
+// was, which moves once the server takes it.
+TEST_F(HostedMove, ASwapTheServerRefusesLeavesAWorkingGitRepository) {
+  struct Case {
+    std::uint16_t status;
+    std::string code;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {409, "cas_mismatch", "Someone else began this game on Tarnel Ossel a moment ago."},
+      {403, "forbidden", ""},
+      {500, "internal", "Could not reach Tarnel."},
+  };
+  const std::string refs = remote_refs();
+  const std::string head = sandbox_.sh(game_, "git rev-parse HEAD");
+  for (const Case& one : cases) {
+    testing::tolva_server::Fault refusal;
+    refusal.method = "POST";
+    refusal.path_contains = "/cas-ref";
+    refusal.status = one.status;
+    refusal.code = one.code;
+    server_.fail_next(refusal);
+    Ran refused = tarnel("ana", game_, {"migrate-ossel", server_.link("team", "game"), "--yes"});
+    EXPECT_EQ(refused.status, 1) << one.code << ": " << refused.out;
+    EXPECT_NE(refused.err.find(one.words), std::string::npos) << one.code << ": " << refused.err;
+    EXPECT_FALSE(fs::exists(game_ / ".tarnel/head")) << one.code;
+    EXPECT_FALSE(fs::exists(game_ / ".tarnel/git-before")) << one.code;
+    ASSERT_TRUE(fs::is_directory(game_ / ".git")) << one.code;
+    EXPECT_EQ(sandbox_.sh(game_, "git fsck --full 2>&1 && git status --porcelain"), "") << one.code;
+    EXPECT_EQ(sandbox_.sh(game_, "git rev-parse HEAD"), head) << one.code;
+    EXPECT_EQ(remote_refs(), refs) << one.code;
+    EXPECT_FALSE(server_.game("team", "game").refs.contains("refs/main")) << one.code;
+  }
+
+  Ran moved = tarnel("ana", game_, {"migrate-ossel", server_.link("team", "game"), "--yes"});
+  ASSERT_EQ(moved.status, 0) << moved.err << moved.out;
+  EXPECT_TRUE(fs::exists(game_ / ".tarnel/head"));
+  EXPECT_TRUE(server_.game("team", "game").refs.contains("refs/main"));
+}
+
+// Large files whose content only the remote holds are fetched, every
+// version of them, and move as their content, not as the lines naming it.
+TEST_F(HostedMove, LargeFilesOnlyTheRemoteHoldsAreFetchedAndMoveWhole) {
+  TARNEL_REQUIRE_TOOL("git-lfs");
+  const std::string first("first art\0 of the game\n", 23);
+  const std::string second("second art\0 of the game\n", 24);
+  sandbox_.sh(game_, "git lfs install --local >/dev/null && git lfs track '*.psd' >/dev/null");
+  sandbox_.write(game_, "art.psd", first);
+  sandbox_.commit_all(game_, "First art");
+  sandbox_.write(game_, "art.psd", second);
+  sandbox_.commit_all(game_, "Second art");
+  sandbox_.sh(game_, "git push -q origin main 2>/dev/null");
+  ASSERT_TRUE(fs::is_directory(remote_ / "lfs/objects")) << "the remote holds no large files";
+  fs::remove_all(game_ / ".git/lfs/objects");
+  ASSERT_EQ(sandbox_.sh(game_, "git status --porcelain"), "");
+  const std::string refs = remote_refs();
+
+  Ran moved = tarnel("ana", game_, {"migrate-ossel", server_.link("team", "jar"), "--yes", "--create"});
+  ASSERT_EQ(moved.status, 0) << moved.err << moved.out;
+  EXPECT_NE(moved.out.find("• Getting the content of large files, of every version."), std::string::npos)
+      << moved.out;
+  EXPECT_EQ(moved.out.find("nowhere to be had"), std::string::npos) << moved.out;
+  EXPECT_EQ(moved.out.find("\n! "), std::string::npos) << moved.out;
+  EXPECT_EQ(remote_refs(), refs);
+
+  Ran joined = tarnel("bo", sandbox_.root(), {"join", server_.link("team", "jar"), "b"});
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_EQ(platform::read_file(sandbox_ / "b/art.psd").value_or(""), second);
+  Ran history = tarnel("bo", sandbox_ / "b", {"history", "art.psd"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  std::vector<std::string> ids;
+  for (std::size_t at = history.out.find("\n  "); at != std::string::npos; at = history.out.find("\n  ", at + 1)) {
+    ids.push_back(history.out.substr(at + 3, 7));
+  }
+  ASSERT_EQ(ids.size(), 2u) << history.out;
+  Ran read = tarnel("bo", sandbox_ / "b", {"read", "art.psd", ids[1]});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, first);
 }
 
 }  // namespace

@@ -213,6 +213,73 @@ TEST_F(HostedVersionsCommand, SavesOfTheWorkHereComeFirstThenTeammatesWorkThenMa
   EXPECT_EQ(read.out, "trees\n") << read.err;
 }
 
+// With no file, or a file alone, compare shows what the work here changes
+// against where it began: its saves and unsaved changes, but not what main
+// brought in since.
+TEST_F(HostedVersionsCommand, TheWorkHereIsComparedWithWhereItBegan) {
+  using verbs::ossel::desk::testing::write_aged;
+  testing::Ran untouched = on_b({"compare"});
+  ASSERT_EQ(untouched.status, 0) << untouched.err;
+  EXPECT_EQ(untouched.out, "• Your work changes no files.\n");
+
+  // Unsaved changes on main's version, with no work in progress.
+  write_aged(team_.b_folder() / "level.txt", bytes_of("one\nand more\n"));
+  testing::Ran unsaved = on_b({"compare"});
+  ASSERT_EQ(unsaved.status, 0) << unsaved.err;
+  EXPECT_EQ(unsaved.out,
+            "--- level.txt (where your work began)\n+++ level.txt (the folder)\n@@ -1,1 +1,2 @@\n one\n+and more\n");
+  write_aged(team_.b_folder() / "level.txt", bytes_of("one\n"));
+
+  ASSERT_EQ(on_b({"start", "jar"}).status, 0);
+  write_aged(team_.b_folder() / "level.txt", bytes_of("jar\n"));
+  testing::Ran saved = on_b({"save", "-m", "Jar level"});
+  ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+  ship_on_a({{"sky.txt", bytes_of("blue\n")}}, "Sky");
+  catch_up_b();
+  ASSERT_EQ(folder_text("sky.txt"), "blue\n");
+
+  write_aged(team_.b_folder() / "notes.txt", bytes_of("notes\nmore\n"));
+  write_aged(team_.b_folder() / "art.bin", bytes_of(kArtTwo));
+  write_aged(team_.b_folder() / "new.txt", bytes_of("new"));
+  const auto refs = server_refs();
+  const std::string state_before = folder_text(".tarnel/state");
+  const std::string level =
+      "--- level.txt (where your work began)\n+++ level.txt (the folder)\n@@ -1,1 +1,1 @@\n-one\n+jar\n";
+  testing::Ran all = on_b({"compare"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, "• art.bin is not compared line by line: it is not text, or it is too large.\n" + level +
+                         "--- new.txt (where your work began)\n+++ new.txt (the folder)\n@@ -0,0 +1,1 @@\n+new\n"
+                         "\\ No newline at end of file\n"
+                         "--- notes.txt (where your work began)\n+++ notes.txt (the folder)\n"
+                         "@@ -1,1 +1,2 @@\n notes\n+more\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"compare", "level.txt"}, 0, level, ""},
+      {{"compare", "sky.txt"}, 0, "• sky.txt: no lines differ.\n", ""},
+      {{"compare", "nowhere.txt"},
+       1,
+       "",
+       "There is no file nowhere.txt in the game folder, and none in its history.\n"
+       "A path is read from the folder you are in.\n"},
+      {{"compare", "../x"}, 1, "", "\"../x\" cannot be the path of a file in a game.\n"},
+  };
+  for (const Case& one : cases) {
+    testing::Ran ran = on_b(one.args);
+    EXPECT_EQ(ran.status, one.status) << one.args.back() << ": " << ran.err;
+    EXPECT_EQ(ran.out, one.out) << one.args.back();
+    EXPECT_EQ(ran.err, one.err) << one.args.back();
+  }
+  EXPECT_EQ(server_refs(), refs);
+  EXPECT_EQ(folder_text(".tarnel/state"), state_before);
+  EXPECT_EQ(folder_text("notes.txt"), "notes\nmore\n");
+}
+
 // The case: a long main read cold costs a few requests, not one a
 // commit, and read warm costs none.
 TEST_F(HostedVersionsCommand, MainsWalkIsFetchedInBatchesAndListsSixtyVersions) {

@@ -360,6 +360,34 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
     return Response::bytes(200, std::move(out), "application/octet-stream");
   }
 
+  if (rest == "/commits" && method == "POST") {
+    // All or none: a record that is not the one named refuses the upload.
+    const Bytes& body = request.body;
+    if (body.size() < 4) return Response::refuse(400, "bad_request", "Say how many.");
+    const std::uint32_t listed = platform::le::load32(body.data());
+    std::vector<std::pair<cas::Hash32, Bytes>> records;
+    std::size_t at = 4;
+    for (std::uint32_t i = 0; i < listed; ++i) {
+      if (body.size() - at < 36) return Response::refuse(400, "bad_request", "The list is cut short.");
+      const cas::Hash32 id = cas::Hash32::from_span(std::span<const std::uint8_t, 32>(body.data() + at, 32));
+      const std::uint32_t length = platform::le::load32(body.data() + at + 32);
+      at += 36;
+      if (body.size() - at < length) return Response::refuse(400, "bad_request", "The list is cut short.");
+      const std::span<const std::uint8_t> record(body.data() + at, length);
+      if (cas::blake3::domain_hash("tarnel.ossel.commit.v1", record) != id) {
+        return Response::refuse(400, "bad_commit", "The commit is not the one named.");
+      }
+      records.emplace_back(id, Bytes(record.begin(), record.end()));
+      at += length;
+    }
+    if (at != body.size()) return Response::refuse(400, "bad_request", "There is more than the list.");
+    for (auto& [id, record] : records) {
+      game.commits[id] = std::move(record);
+      game.cleared.erase(id);
+    }
+    return Response::json(200, "{}");
+  }
+
   if (rest.starts_with("/commits/")) {
     auto id = cas::Hash32::from_hex(rest.substr(9));
     if (!id) return Response::refuse(400, "bad_id", "That is not an id.");

@@ -110,13 +110,18 @@ TarnelResult<std::vector<cas::Hash32>> send_content(Ossel& handle, const Tolva& 
   }
   auto packs = tarnel::ossel::send::send_trees(handle, client, roots, {});
   if (!packs) return std::unexpected(packs.error().error());
+  // Parents before children, a few thousand to a request: a history of
+  // many commits must not cost a request each.
+  std::vector<std::pair<cas::Hash32, platform::Bytes>> records;
+  records.reserve(conversion.made.size());
   for (const cas::Hash32& id : conversion.made) {
-    const auto record = Commit::read_cached(handle, id);
+    auto record = Commit::read_cached(handle, id);
     if (!record) {
       return std::unexpected(TarnelError("A commit was lost on the way.").kind(ErrorKind::Broken));
     }
-    if (auto put = client.put_commit(id, *record); !put) return std::unexpected(server_error(put.error()));
+    records.emplace_back(id, std::move(*record));
   }
+  if (auto put = client.put_commits(records); !put) return std::unexpected(server_error(put.error()));
   return std::move(*packs);
 }
 

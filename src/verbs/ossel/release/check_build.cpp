@@ -15,6 +15,7 @@
 #include "text/text.h"
 #include "tree/conflict.h"
 #include "tree/prolly_tree.h"
+#include "verbs/ossel/release/build_stamps.h"
 #include "verbs/ossel/release/refusal.h"
 #include "verbs/risky.h"
 #include "workspace/error.h"
@@ -123,6 +124,8 @@ TarnelResult<void> check_target(const context::Context& context, const project::
   return {};
 }
 
+// A file that changed between the walk and here is stored as it is now,
+// under the stamp of before: the next release then finds its stamp changed.
 TarnelResult<cas::FileSpec> store_one(workspace::store::Adding& adding, const ReleaseFile& file) {
   const Found& found = file.second;
   if (found.mode == cas::kModeSymlink) {
@@ -130,23 +133,37 @@ TarnelResult<cas::FileSpec> store_one(workspace::store::Adding& adding, const Re
                                                found.link_target.size());
     return TARNEL_TRY(adding.bytes(target, cas::kModeSymlink));
   }
-  platform::UniqueFd fd(platform::open_retrying(found.disk, O_RDONLY));
+  platform::UniqueFd fd(platform::open_retrying(found.disk, O_RDONLY | O_NOFOLLOW));
   if (!fd.valid()) return std::unexpected(TarnelError::from(std::error_code(errno, std::system_category())));
   return TARNEL_TRY(adding.reader(std::move(fd), found.mode));
+}
+
+// A file whose stamp is as the last release kept it is not read again.
+TarnelResult<cas::FileSpec> stored_or_store(tarnel::ossel::Ossel& ossel, workspace::store::Adding& adding,
+                                            BuildStamps& stamps, const ReleaseFile& file) {
+  const Found& found = file.second;
+  if (found.mode == cas::kModeSymlink) return store_one(adding, file);
+  std::optional<cas::FileSpec> spec = TARNEL_TRY(stamps.unchanged(ossel, found.disk, found.status, found.mode));
+  if (!spec) spec = TARNEL_TRY(store_one(adding, file));
+  stamps.record(found.disk, *spec, found.status);
+  return *spec;
 }
 
 // Every file into the store in one batch, and the version tree of them.
 TarnelResult<cas::Hash32> store_build(tarnel::ossel::Ossel& ossel, const std::vector<ReleaseFile>& files) {
   std::map<std::string, cas::FileSpec> stored;
+  BuildStamps stamps = BuildStamps::load(ossel.folder());
   workspace::store::Adding adding = ossel.store().adding();
   for (const ReleaseFile& file : files) {
-    const cas::FileSpec spec = TARNEL_TRY(store_one(adding, file));
+    const cas::FileSpec spec = TARNEL_TRY(stored_or_store(ossel, adding, stamps, file));
     if (!tarnel::release::is_build_file(spec)) {
       return std::unexpected(not_released_error(file.first + " is too long to be part of a build"));
     }
     stored.emplace(file.first, spec);
   }
   TARNEL_TRY(std::move(adding).finish());
+  // Only once the batch is written do the stamps name what the store holds.
+  stamps.save();
   std::vector<tree::Entry> entries;
   entries.reserve(stored.size());
   for (const auto& [name, spec] : stored) {

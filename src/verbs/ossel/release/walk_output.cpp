@@ -62,7 +62,7 @@ TarnelResult<Found> found_link(const project::ReleaseTarget& target, const std::
     return std::unexpected(entry_refusal(
         target, path, "is a link to " + workspace::quote_with_escapes(bytes) + ", which " + std::string(*problem)));
   }
-  return Found{path, disk, cas::kModeSymlink, bytes};
+  return Found{path, disk, cas::kModeSymlink, bytes, {}};
 }
 
 std::string program_name_in(const std::string& plist) {
@@ -109,7 +109,7 @@ TarnelResult<void> walk_output(const project::ReleaseTarget& target, const std::
     if (status.kind == platform::EntryKind::Link) {
       entry = TARNEL_TRY(found_link(target, disk, path));
     } else if (status.kind == platform::EntryKind::File) {
-      entry = Found{path, disk, file_mode(disk, status), {}};
+      entry = Found{path, disk, file_mode(disk, status), {}, status};
     } else {
       return std::unexpected(entry_refusal(target, path, "is neither a file nor a link"));
     }

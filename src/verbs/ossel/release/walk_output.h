@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "platform/file_status.h"
 #include "project/config.h"
 
 namespace tarnel::verbs::ossel::release {
@@ -28,6 +29,7 @@ struct Found {
   std::filesystem::path disk;  // where it is
   std::uint16_t mode = 0;      // 0100644, 0100755 or 0120000
   std::string link_target;     // for a link
+  platform::FileStatus status;  // read without following a link, before any byte
 };
 
 // In the order the folder listings gave them.

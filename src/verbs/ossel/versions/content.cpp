@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "ossel/blocks.h"
 #include "ossel/content.h"
 #include "ossel/local.h"
 #include "platform/try.h"
@@ -28,16 +27,6 @@ TarnelError not_hosted() {
 TarnelResult<Ossel*> hosted(context::Context& context) {
   if (!context.ossel) return std::unexpected(not_hosted());
   return &*context.ossel;
-}
-
-// A file map this computer lacks is content not here: looking must not
-// fetch.
-TarnelResult<bool> all_here(Ossel& ossel, const cas::FileSpec& spec) {
-  if (spec.mapped && spec.size != 0 && !tarnel::ossel::held_node(ossel.store().blocks(), spec.id, tree::kFileMapLayout)) {
-    return false;
-  }
-  const std::vector<cas::ChunkRef> chunks = TARNEL_TRY(ossel.chunks_of(spec));
-  return TARNEL_TRY(ossel.lacking(chunks)).empty();
 }
 
 Content in_folder(const fs::path& file, std::uint64_t size) {
@@ -104,7 +93,7 @@ TarnelResult<std::optional<std::string>> stored_side(Ossel& ossel, std::string_v
 
 TarnelResult<Content> content_of(Ossel& ossel, const cas::FileSpec& spec) {
   verbs::versions::Where place = verbs::versions::where::Missing{};
-  if (TARNEL_TRY(all_here(ossel, spec))) place = verbs::versions::where::Object{cas::filespec_to_hex(spec)};
+  if (TARNEL_TRY(tarnel::ossel::content::held_whole(ossel, spec))) place = verbs::versions::where::Object{cas::filespec_to_hex(spec)};
   return Content{std::move(place), entry_hex(spec), spec.size};
 }
 

@@ -12,13 +12,16 @@
 #include <string>
 #include <thread>
 
+#include "ossel/content.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 #include "support/scoped_env.h"
 #include "support/scratch_folder.h"
 #include "verbs/ossel/desk/history_team.h"
 #include "verbs/ossel/release/channels.h"
 #include "verbs/ossel/release/release.h"
 #include "verbs/ossel/release/take_back.h"
+#include "workspace/journal/journal.h"
 
 namespace tarnel::verbs::ossel::release {
 namespace {
@@ -327,6 +330,65 @@ TEST_F(Releasing, TheSameBuildAgainSendsNothingAndTakingBackGoesDownTheChain) {
   auto nothing = take_back(context, "beta", false, true);
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().message(), "Nothing is on beta.");
+}
+
+// Publishing again reads only the build's files whose stamp changed: bytes
+// changed under an unchanged stamp go unseen, which is what shows the file
+// was not read; any other change of the stamp, and a stamp taken too close
+// to the file's last change, has the file read again.
+TEST_F(Releasing, PublishingAgainReadsOnlyTheFilesWhoseStampChanged) {
+  const fs::path web = team_.b_folder() / "build/web";
+  const std::int64_t now = workspace::journal::wall_clock_ns();
+  const std::int64_t settled = now - 10'000'000'000;
+  const std::int64_t ahead = now + 3'600'000'000'000;
+  struct Case {
+    std::string name;
+    std::int64_t first_time;
+    std::int64_t second_time;
+    std::string published_second;
+  };
+  const std::vector<Case> cases = {
+      {"kept.txt", settled, settled, "kept one\n"},
+      {"touched.txt", settled, settled + 1'000'000'000, "touched 2\n"},
+      {"ahead.txt", ahead, ahead, "ahead two\n"},
+  };
+  const auto write = [&](const std::string& name, std::string_view bytes, std::int64_t time) {
+    tarnel::testing::ScratchFolder::write_file(web / name, bytes);
+    ASSERT_FALSE(platform::set_modified_ns(web / name, time));
+  };
+  fs::create_directories(web);
+  write("index.html", "<html>\n", settled);
+  write("kept.txt", "kept one\n", settled);
+  write("touched.txt", "touched 1\n", settled);
+  write("ahead.txt", "ahead one\n", ahead);
+  build_does(":\n");
+  ASSERT_TRUE(release_b("beta"));
+  ASSERT_TRUE(fs::exists(team_.b_folder() / ".tarnel/release-stamps"));
+
+  const std::uint64_t inode = platform::status_no_follow(web / "kept.txt")->inode;
+  write("kept.txt", "kept two\n", settled);
+  write("touched.txt", "touched 2\n", settled + 1'000'000'000);
+  write("ahead.txt", "ahead two\n", ahead);
+  ASSERT_EQ(platform::status_no_follow(web / "kept.txt")->inode, inode) << "the file was not written in place";
+  ASSERT_TRUE(release_b("beta"));
+
+  context::Context context = team_.open_b();
+  const tarnel::ossel::Commit build = context.ossel->commit(refs().at("refs/releases/beta")).value();
+  for (const Case& one : cases) {
+    auto spec = tarnel::ossel::content::file_at(*context.ossel, build.tree_root, "web/" + one.name).value();
+    ASSERT_TRUE(spec) << one.name;
+    const platform::Bytes bytes = tarnel::ossel::content::read_whole(*context.ossel, *spec).value();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), one.published_second) << one.name;
+  }
+
+  // A damaged record of stamps is no record: every file is read again.
+  tarnel::testing::ScratchFolder::write_file(team_.b_folder() / ".tarnel/release-stamps", "damaged");
+  ASSERT_TRUE(release_b("beta"));
+  const tarnel::ossel::Commit third = context.ossel->commit(refs().at("refs/releases/beta")).value();
+  auto kept = tarnel::ossel::content::file_at(*context.ossel, third.tree_root, "web/kept.txt").value();
+  ASSERT_TRUE(kept);
+  const platform::Bytes bytes = tarnel::ossel::content::read_whole(*context.ossel, *kept).value();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "kept two\n");
 }
 
 }  // namespace
