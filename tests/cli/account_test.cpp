@@ -50,13 +50,8 @@ class SignInProgram : public ::testing::Test {
   // Runs tarnel in the scratch folder; `watch` sees its output as it comes.
   Ran tarnel(const std::vector<std::string>& args, const std::string& browser,
              const std::function<void(std::string_view)>& watch = nullptr) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(root_.path())
-        .set_env("TARNEL_HOME", home().string())
-        .set_env("TARNEL_BROWSER", browser)
-        .remove_env("TARNEL_TOLVA");
+    process::Command command = testing::tarnel_command(args, root_.path(), home());
+    command.set_env("TARNEL_BROWSER", browser).remove_env("TARNEL_TOLVA");
     return testing::run_captured(command, std::nullopt, 60s, watch);
   }
 

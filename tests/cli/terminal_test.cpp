@@ -227,7 +227,7 @@ TEST(InGame, ACapturingTerminalKeepsEverythingForAnAgentsCall) {
     game.out(game.cmd("undo", "abcd --yes", "which: \"abcd\", confirm: true"));
     return Asked{true};
   });
-  Exit refused = in_game(terminal, [](context::Context& game) -> TarnelResult<void> {
+  Exit refused = in_any_game(terminal, [](context::Context& game) -> TarnelResult<void> {
     game.out("Looking.");
     return std::unexpected(TarnelError("Nothing was changed.").hint("Try again.").kind(ErrorKind::NeedsPerson));
   });

@@ -19,6 +19,7 @@
 #include "ossel/hosted_folder.h"
 #include "ossel/local.h"
 #include "platform/file_status.h"
+#include "support/file_stamps.h"
 #include "support/git_sandbox.h"
 #include "support/processes.h"
 
@@ -90,17 +91,5 @@ class GutterFolder {
   tarnel::testing::GitSandbox sandbox;  // first, so that the folder's TARNEL_HOME wins
   ossel::testing::HostedFolder hosted;
 };
-
-// Every file under `folder` with its inode and modification time, to tell
-// which were rewritten.
-inline std::map<std::string, std::pair<std::uint64_t, std::int64_t>> stamps_under(const fs::path& folder) {
-  std::map<std::string, std::pair<std::uint64_t, std::int64_t>> stamps;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    const platform::FileStatus status = platform::status_no_follow(entry.path()).value();
-    stamps[entry.path().lexically_relative(folder).generic_string()] = {status.inode, status.modified_ns};
-  }
-  return stamps;
-}
 
 }  // namespace tarnel::git_bridge::testing

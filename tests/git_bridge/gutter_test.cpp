@@ -24,8 +24,8 @@ namespace tarnel::git_bridge {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnel::testing::stamps_under;
 using testing::GutterFolder;
-using testing::stamps_under;
 
 const std::map<std::string, std::string> kGame = {
     {"scripts/player.gd", "extends Node\nvar speed = 400\nvar jump = 10\n"},

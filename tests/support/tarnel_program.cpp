@@ -8,6 +8,15 @@
 #include "process/process.h"
 
 namespace tarnel::testing {
+
+process::Command tarnel_command(std::vector<std::string> args, const std::filesystem::path& folder,
+                                const std::filesystem::path& home) {
+  process::Command command;
+  command.program = tarnel_program();
+  command.args = std::move(args);
+  command.in_folder(folder).set_env("TARNEL_HOME", home.string());
+  return command;
+}
 namespace {
 
 namespace fs = std::filesystem;

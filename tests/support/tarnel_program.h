@@ -32,6 +32,11 @@ Ran run_captured(const process::Command& command, const std::optional<std::strin
                  std::chrono::seconds limit = std::chrono::seconds(60),
                  const std::function<void(std::string_view)>& watch = {});
 
+// The built tarnel program with `args`, to run in `folder` on the computer
+// whose per-user home is `home`.
+process::Command tarnel_command(std::vector<std::string> args, const std::filesystem::path& folder,
+                                const std::filesystem::path& home);
+
 class TarnelGame {
  public:
   explicit TarnelGame(std::filesystem::path program);

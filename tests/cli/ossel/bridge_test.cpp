@@ -17,6 +17,7 @@
 #include "platform/file_io.h"
 #include "process/process.h"
 #include "support/built_paths.h"
+#include "support/file_stamps.h"
 #include "support/git_sandbox.h"
 #include "support/processes.h"
 #include "support/tarnel_program.h"
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tarnel::testing::shell_quote;
+using tarnel::testing::stamps_under;
 using tarnel::testing::tolva_server::Computer;
 using verbs::ossel::desk::testing::DeskTeam;
 
@@ -36,17 +38,6 @@ platform::Bytes bytes_of(std::string_view text) { return platform::Bytes(text.be
 
 constexpr std::string_view kOff = "• Editors' gutters: off. Mirror of the code: off.\n";
 constexpr std::string_view kWrongWords = "Say on, off, or mirror and an address.\nFor example: tarnel bridge on\n";
-
-// Every file under `folder` with its inode and modification time.
-std::map<std::string, std::pair<std::uint64_t, std::int64_t>> stamps_under(const fs::path& folder) {
-  std::map<std::string, std::pair<std::uint64_t, std::int64_t>> stamps;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    const platform::FileStatus status = platform::status_no_follow(entry.path()).value();
-    stamps[entry.path().lexically_relative(folder).generic_string()] = {status.inode, status.modified_ns};
-  }
-  return stamps;
-}
 
 // Main's m0 holds a level and a script; B joined it with its files laid.
 class BridgeCommand : public ::testing::Test {
@@ -61,12 +52,8 @@ class BridgeCommand : public ::testing::Test {
   }
 
   testing::Ran tarnel(const std::vector<std::string>& args, std::optional<fs::path> folder = std::nullopt) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(folder.value_or(b().folder))
-        .set_env("TARNEL_HOME", b().home.string())
-        .set_env("TARNEL_NAME", "Bea Fisher");
+    process::Command command = testing::tarnel_command(args, folder.value_or(b().folder), b().home);
+    command.set_env("TARNEL_NAME", "Bea Fisher");
     if (auto bundle = team_.computers.team.ca_bundle()) command.set_env("CURL_CA_BUNDLE", bundle->string());
     return testing::run_captured(command, std::nullopt, 300s);
   }

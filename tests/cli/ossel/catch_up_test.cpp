@@ -45,10 +45,8 @@ class CatchingUp : public ::testing::Test {
   }
 
   process::Command catch_up_command() {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = {"catch-up"};
-    command.in_folder(team_.b_folder()).set_env("TARNEL_HOME", team_.computers.team.b.home.string());
+    process::Command command =
+        testing::tarnel_command({"catch-up"}, team_.b_folder(), team_.computers.team.b.home);
     if (auto bundle = team_.computers.team.ca_bundle()) command.set_env("CURL_CA_BUNDLE", bundle->string());
     return command;
   }

@@ -51,10 +51,7 @@ class HostedJoin : public ::testing::Test {
   }
 
   Ran tarnel(const std::string& who, const fs::path& where, const std::vector<std::string>& args) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(where).set_env("TARNEL_HOME", home(who).string());
+    process::Command command = testing::tarnel_command(args, where, home(who));
     return testing::run_captured(command, std::nullopt, 300s);
   }
 
@@ -163,11 +160,9 @@ TEST_F(HostedJoin, AJoinKilledWhileLayingIsFilledInWithTheRest) {
   Ran began = tarnel("ana", root_ / "a", {"join", server_.link("team", "game")});
   ASSERT_EQ(began.status, 0) << began.err;
 
-  process::Command command;
-  command.program = testing::tarnel_program();
-  command.args = {"join", server_.link("team", "game") + "#" + server_.game_key("team", "game"),
-                  "c"};
-  command.in_folder(root_.path()).set_env("TARNEL_HOME", home("cy").string());
+  process::Command command = testing::tarnel_command(
+      {"join", server_.link("team", "game") + "#" + server_.game_key("team", "game"), "c"},
+      root_.path(), home("cy"));
   const int null = ::open("/dev/null", O_RDWR);
   auto child = process::Child::start(command, null, null, null);
   ::close(null);

@@ -31,12 +31,10 @@ class HostedLockCommands : public ::testing::Test {
 
   testing::Ran run(const Computer& computer, const std::vector<std::string>& args,
                    const std::filesystem::path& in_folder = {}) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(in_folder.empty() ? computer.folder : in_folder)
-        .set_env("TARNEL_HOME", computer.home.string())
-        .set_env("TARNEL_NAME", computer.home == team_.team.computers.team.a.home ? "Ana" : "Bo");
+    process::Command command = testing::tarnel_command(
+        args, in_folder.empty() ? computer.folder : in_folder, computer.home);
+    command.set_env("TARNEL_NAME",
+                    computer.home == team_.team.computers.team.a.home ? "Ana" : "Bo");
     return testing::run_captured(command, std::nullopt, 120s);
   }
 

@@ -53,21 +53,15 @@ class HostedAgent : public ::testing::Test {
   }
 
   process::Command on_b(const std::vector<std::string>& args) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(team_.b_folder())
-        .set_env("TARNEL_HOME", team_.computers.team.b.home.string())
-        .set_env("TARNEL_NAME", "Bea Fisher");
+    process::Command command =
+        testing::tarnel_command(args, team_.b_folder(), team_.computers.team.b.home);
+    command.set_env("TARNEL_NAME", "Bea Fisher");
     return command;
   }
   testing::Ran on_a(const std::vector<std::string>& args) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(team_.computers.team.a.folder)
-        .set_env("TARNEL_HOME", team_.computers.team.a.home.string())
-        .set_env("TARNEL_NAME", "Ana Lind");
+    process::Command command =
+        testing::tarnel_command(args, team_.computers.team.a.folder, team_.computers.team.a.home);
+    command.set_env("TARNEL_NAME", "Ana Lind");
     return testing::run_captured(command, std::nullopt, 300s);
   }
   // Bea's agent: the server on her folder, given these calls.
@@ -139,12 +133,8 @@ TEST(HostedAgentBeside, APersonsSaveRunsBesideTheAgentsShipWhileItsChecksRun) {
   const fs::path mark = team.computers.scratch.path() / "checking";
   const fs::path go = team.computers.scratch.path() / "go";
   auto tarnel = [&](const std::vector<std::string>& args) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(folder)
-        .set_env("TARNEL_HOME", team.computers.team.b.home.string())
-        .set_env("TARNEL_NAME", "Bea Fisher")
+    process::Command command = testing::tarnel_command(args, folder, team.computers.team.b.home);
+    command.set_env("TARNEL_NAME", "Bea Fisher")
         .set_env("SHIP_MARK", mark.string())
         .set_env("SHIP_GO", go.string());
     return command;

@@ -62,10 +62,7 @@ class HostedMove : public ::testing::Test {
   }
 
   Ran tarnel(const std::string& who, const fs::path& where, const std::vector<std::string>& args) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(where).set_env("TARNEL_HOME", home(who).string());
+    process::Command command = testing::tarnel_command(args, where, home(who));
     return testing::run_captured(command, std::nullopt, 300s);
   }
 

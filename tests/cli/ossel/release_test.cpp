@@ -89,12 +89,8 @@ class HostedReleaseCommand : public ::testing::Test {
 
   process::Command command(const std::vector<std::string>& args, const fs::path& folder, const fs::path& home,
                            std::string_view name) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(folder)
-        .set_env("TARNEL_HOME", home.string())
-        .set_env("TARNEL_NAME", std::string(name))
+    process::Command command = testing::tarnel_command(args, folder, home);
+    command.set_env("TARNEL_NAME", std::string(name))
         .set_env("RELEASE_MEET", meet_.path().string());
     return command;
   }

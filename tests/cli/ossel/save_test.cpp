@@ -84,10 +84,7 @@ class HostedCommands : public ::testing::Test {
   }
 
   process::Command command(const std::vector<std::string>& args, const fs::path& folder, const fs::path& home) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(folder).set_env("TARNEL_HOME", home.string());
+    process::Command command = testing::tarnel_command(args, folder, home);
     if (auto bundle = team_.computers.team.ca_bundle()) command.set_env("CURL_CA_BUNDLE", bundle->string());
     return command;
   }

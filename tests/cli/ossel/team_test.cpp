@@ -30,12 +30,9 @@ class TeamCommand : public ::testing::Test {
 
   Ran run(const std::string& person, const std::vector<std::string>& args,
           const fs::path& folder = {}) const {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(folder.empty() ? team_.scratch / "game/levels" : folder)
-        .set_env("TARNEL_HOME", team_.home(person).string())
-        .remove_env("TARNEL_TOLVA_LINK");
+    process::Command command = testing::tarnel_command(
+        args, folder.empty() ? team_.scratch / "game/levels" : folder, team_.home(person));
+    command.remove_env("TARNEL_TOLVA_LINK");
     return testing::run_captured(command);
   }
 

@@ -83,12 +83,9 @@ class TwoComputers : public ::testing::TestWithParam<bool> {
 
   Ran tarnel(const Computer& on, const std::vector<std::string>& args,
              const std::function<void(std::string_view)>& watch = nullptr) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(fs::exists(on.folder) ? on.folder : root_.path())
-        .set_env("TARNEL_HOME", on.home.string())
-        .set_env("TARNEL_BROWSER", (root_ / "browser").string())
+    process::Command command =
+        testing::tarnel_command(args, fs::exists(on.folder) ? on.folder : root_.path(), on.home);
+    command.set_env("TARNEL_BROWSER", (root_ / "browser").string())
         .set_env("TARNEL_NAME", "Ana Lind")
         .remove_env("TARNEL_TOLVA");
     if (ca_) command.set_env("CURL_CA_BUNDLE", ca_->ca_cert.string());

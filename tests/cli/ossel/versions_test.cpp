@@ -59,12 +59,9 @@ class HostedVersionsCommand : public ::testing::Test {
   }
 
   testing::Ran on_b(const std::vector<std::string>& args) {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = args;
-    command.in_folder(team_.b_folder())
-        .set_env("TARNEL_HOME", team_.computers.team.b.home.string())
-        .set_env("TARNEL_NAME", "Bea Fisher");
+    process::Command command =
+        testing::tarnel_command(args, team_.b_folder(), team_.computers.team.b.home);
+    command.set_env("TARNEL_NAME", "Bea Fisher");
     return testing::run_captured(command, std::nullopt, 300s);
   }
 

@@ -48,10 +48,8 @@ class HostedWho : public ::testing::Test {
   }
 
   testing::Ran who() {
-    process::Command command;
-    command.program = testing::tarnel_program();
-    command.args = {"who"};
-    command.in_folder(team_.b_folder()).set_env("TARNEL_HOME", team_.computers.team.b.home.string());
+    process::Command command =
+        testing::tarnel_command({"who"}, team_.b_folder(), team_.computers.team.b.home);
     command.set_env("TARNEL_NAME", "Bo Brand");
     return testing::run_captured(command, std::nullopt, 120s);
   }
