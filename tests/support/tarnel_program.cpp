@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "process/process.h"
+#include "support/built_paths.h"
 
 namespace tarnel::testing {
 
