@@ -1,5 +1,7 @@
 #include "app/setup/github_sign_in.h"
 
+#include <algorithm>
+
 #include "app/messages/messages.h"
 #include "app/setup/settings.h"
 #include "json/json.h"
@@ -48,9 +50,17 @@ std::expected<std::string, Problem> approve(const std::string& description) {
   return approved->complaint();
 }
 
+// git reads credentials, and curl its settings, a line at a time: a line
+// break in a token or login would let GitHub's answer write lines of its
+// own (another host, another user, another header).
+bool fits_one_line(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 // Keeps the token, then reads it back: a helper may take it and keep
 // nothing, so only what git gives back counts as kept.
 std::expected<void, Problem> keep_token(const GitHubUser& user, const std::string& token) {
+  if (!fits_one_line(user.login)) return std::unexpected(problem("setup_error.unreadable"));
   if (auto helper = credential_helper(false); !helper) return std::unexpected(helper.error());
   const std::string description = keeping_description(user.login, token);
   auto complaint = approve(description);
@@ -144,6 +154,7 @@ std::expected<Waiting, Problem> ask_after(const Code& code) {
     return std::unexpected(problem("setup_error.refused", refused->text));
   }
   const std::string& token = std::get<polled_as::Token>(said).access_token;
+  if (!fits_one_line(token)) return std::unexpected(problem("setup_error.unreadable"));
   auto user = github_user(token);
   if (!user) return std::unexpected(Problem::from(user.error()));
   if (!*user) return std::unexpected(problem("setup_error.own_not_taken", {}, {word("setup_error.sign_in_again")}));

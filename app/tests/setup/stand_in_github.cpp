@@ -1,0 +1,90 @@
+#include "setup/stand_in_github.h"
+
+#include "support/tolva_server/conn.h"
+
+namespace tarnel::testing {
+
+namespace fs = std::filesystem;
+using tolva_server::Request;
+using tolva_server::Response;
+
+StandInGitHub::StandInGitHub(const fs::path& folder) {
+  fs::create_directories(folder);
+  auto ca = tolva_server::make_test_ca(folder);
+  if (!ca) return;
+  ca_ = *ca;
+  auto tls = tolva_server::tls_context(ca_.server_cert.string(), ca_.server_key.string());
+  if (!tls) return;
+  server_ = std::make_unique<tolva_server::HttpServer>([this](const Request& r) { return handle(r); }, *tls);
+}
+
+StandInGitHub::~StandInGitHub() {
+  if (server_) server_->stop();
+}
+
+std::string StandInGitHub::web() const { return "https://127.0.0.1:" + std::to_string(server_->port()); }
+std::string StandInGitHub::api() const { return web() + "/api"; }
+
+void StandInGitHub::answer_device(std::uint16_t status, std::string body) {
+  std::lock_guard hold(lock_);
+  device_status_ = status;
+  device_body_ = std::move(body);
+}
+
+void StandInGitHub::answer_polls(std::vector<std::string> bodies) {
+  std::lock_guard hold(lock_);
+  polls_ = std::move(bodies);
+  polls_answered_ = 0;
+}
+
+void StandInGitHub::add_user(std::string token, std::string body) {
+  std::lock_guard hold(lock_);
+  users_[std::move(token)] = std::move(body);
+}
+
+void StandInGitHub::put(std::string path, std::string bytes, tolva_server::Delivery delivery) {
+  std::lock_guard hold(lock_);
+  files_[std::move(path)] = {std::move(bytes), delivery};
+}
+
+std::vector<Request> StandInGitHub::seen(const std::string& path) const {
+  std::lock_guard hold(lock_);
+  std::vector<Request> matching;
+  for (const auto& request : seen_) {
+    if (request.path == path) matching.push_back(request);
+  }
+  return matching;
+}
+
+Response StandInGitHub::handle(const Request& request) {
+  std::lock_guard hold(lock_);
+  seen_.push_back(request);
+  if (request.method == "POST" && request.path == "/login/device/code") {
+    return Response::json(device_status_, device_body_);
+  }
+  if (request.method == "POST" && request.path == "/login/oauth/access_token") {
+    if (polls_.empty()) return Response::json(400, R"({"error":"authorization_pending"})");
+    const std::string& body = polls_[std::min(polls_answered_++, polls_.size() - 1)];
+    // GitHub answers a refused poll with 400 or 200 alike; the body decides.
+    return Response::json(body.find("access_token") != std::string::npos ? 200 : 400, body);
+  }
+  if (request.method == "GET" && request.path == "/api/user") {
+    const std::string authorization = request.header("Authorization").value_or("");
+    constexpr std::string_view bearer = "Bearer ";
+    if (authorization.starts_with(bearer)) {
+      if (auto user = users_.find(authorization.substr(bearer.size())); user != users_.end()) {
+        return Response::json(200, user->second);
+      }
+    }
+    return Response::json(401, R"({"message":"Bad credentials"})");
+  }
+  if (auto file = files_.find(request.path); request.method == "GET" && file != files_.end()) {
+    Response answer = Response::bytes(200, {file->second.first.begin(), file->second.first.end()},
+                                      "application/octet-stream");
+    answer.delivery = file->second.second;
+    return answer;
+  }
+  return Response::json(404, R"({"message":"Not Found"})");
+}
+
+}  // namespace tarnel::testing
