@@ -47,6 +47,11 @@ void StandInGitHub::put(std::string path, std::string bytes, tolva_server::Deliv
   files_[std::move(path)] = {std::move(bytes), delivery};
 }
 
+void StandInGitHub::remove(const std::string& path) {
+  std::lock_guard hold(lock_);
+  files_.erase(path);
+}
+
 std::vector<Request> StandInGitHub::seen(const std::string& path) const {
   std::lock_guard hold(lock_);
   std::vector<Request> matching;

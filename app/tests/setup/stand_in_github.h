@@ -35,6 +35,7 @@ class StandInGitHub {
   void add_user(std::string token, std::string body);
   // Any GET of exactly `path` (query left out), delivered as given.
   void put(std::string path, std::string bytes, tolva_server::Delivery delivery = {});
+  void remove(const std::string& path);
 
   // The requests to a path, in order.
   std::vector<tolva_server::Request> seen(const std::string& path) const;
