@@ -8,7 +8,7 @@ TARNEL_PACKAGES=(
   git-lfs imagemagick clang-16 libclang-rt-16-dev xfsprogs
   libssl-dev openssl python3-websockets python3-yaml
   iproute2 avahi-daemon avahi-utils dbus dnsutils tshark python3-dnspython nginx-light iperf3 strace
-  libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev xvfb xauth xdotool
+  libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev gnome-keyring xvfb xauth xdotool
 )
 
 # What building and running the tarnel program alone needs.
