@@ -7,8 +7,8 @@
 #include "json/json.h"
 #include "text/text.h"
 
-#ifndef TARNEL_GITHUB_CLIENT_ID
-#define TARNEL_GITHUB_CLIENT_ID ""
+#ifndef TARNEL_GITHUB_CLIENT_ID_CHARS
+#define TARNEL_GITHUB_CLIENT_ID_CHARS
 #endif
 
 namespace tarnel::app::setup {
@@ -78,7 +78,9 @@ std::expected<void, Problem> keep_token(const GitHubUser& user, const std::strin
 
 std::optional<std::string> github_client_id() {
   if (auto given = env_text("TARNEL_GITHUB_CLIENT_ID"); given && !text::trim(*given).empty()) return given;
-  const std::string built_in = TARNEL_GITHUB_CLIENT_ID;
+  static constexpr char pieces[] = {TARNEL_GITHUB_CLIENT_ID_CHARS '\0'};
+  std::string built_in;
+  for (std::size_t at = 0; at + 1 < sizeof pieces; ++at) built_in.push_back(pieces[at]);
   if (built_in.empty()) return std::nullopt;
   return built_in;
 }
