@@ -13,7 +13,14 @@ const SecretSchema* schema() {
                                      {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                      {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                    0,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
   return &kept;
 }
 
@@ -22,7 +29,8 @@ GHashTable* attributes_of(const Entry& entry) {
   GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
   g_hash_table_insert(attributes, const_cast<char*>("protocol"), g_strdup(entry.protocol.c_str()));
   g_hash_table_insert(attributes, const_cast<char*>("host"), g_strdup(entry.host.c_str()));
-  if (!entry.username.empty()) g_hash_table_insert(attributes, const_cast<char*>("user"), g_strdup(entry.username.c_str()));
+  if (!entry.username.empty())
+    g_hash_table_insert(attributes, const_cast<char*>("user"), g_strdup(entry.username.c_str()));
   return attributes;
 }
 
@@ -32,8 +40,9 @@ std::optional<Entry> find(const Entry& wanted) {
   GHashTable* attributes = attributes_of(wanted);
   GError* error = nullptr;
   GList* found = secret_password_searchv_sync(
-      schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-      nullptr, &error);
+      schema(), attributes,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &error);
   g_hash_table_unref(attributes);
   if (error) g_error_free(error);
   std::optional<Entry> entry;
@@ -56,8 +65,9 @@ bool keep(const Entry& entry) {
   GHashTable* attributes = attributes_of(entry);
   const std::string label = "Git: " + entry.protocol + "://" + entry.host;
   GError* error = nullptr;
-  const bool kept = secret_password_storev_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                entry.password.c_str(), nullptr, &error);
+  const bool kept =
+      secret_password_storev_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                  entry.password.c_str(), nullptr, &error);
   g_hash_table_unref(attributes);
   if (error) g_error_free(error);
   return kept;

@@ -17,13 +17,18 @@ using messages::word;
 
 namespace {
 
-git::Git outside_any_game() { return git::Git(fs::temp_directory_path(), false); }
+git::Git outside_any_game() {
+  return git::Git(fs::temp_directory_path(), false);
+}
 
 // Nobody can answer a prompt from here, and a helper that tries would hang
 // the set-up until its limit.
 git::RunOptions credential_run(std::string input) {
   return {.input = std::move(input),
-          .env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GCM_INTERACTIVE", "never"}, {"GIT_ASKPASS", ""}, {"SSH_ASKPASS", ""}},
+          .env = {{"GIT_TERMINAL_PROMPT", "0"},
+                  {"GCM_INTERACTIVE", "never"},
+                  {"GIT_ASKPASS", ""},
+                  {"SSH_ASKPASS", ""}},
           .time_limit = std::chrono::seconds(30)};
 }
 
@@ -55,7 +60,8 @@ std::optional<fs::path> own_program_folder() {
   return self.parent_path();
 }
 
-std::optional<fs::path> find_helper(std::string_view name, const std::optional<fs::path>& exec_path) {
+std::optional<fs::path> find_helper(std::string_view name,
+                                    const std::optional<fs::path>& exec_path) {
   const std::string program = "git-credential-" + std::string(name);
   std::vector<fs::path> places;
   if (exec_path) {
@@ -76,7 +82,9 @@ std::optional<fs::path> find_helper(std::string_view name, const std::optional<f
 
 }  // namespace
 
-std::string asking_description() { return "protocol=https\nhost=" + github().host + "\n\n"; }
+std::string asking_description() {
+  return "protocol=https\nhost=" + github().host + "\n\n";
+}
 
 std::string keeping_description(std::string_view username, std::string_view password) {
   return "protocol=https\nhost=" + github().host + "\nusername=" + std::string(username) +
@@ -99,8 +107,9 @@ std::optional<Credential> credential(std::string_view output) {
 }
 
 std::optional<Credential> stored_credential() {
-  auto ran = outside_any_game().run_watched({"-c", "credential.interactive=never", "credential", "fill"},
-                                            credential_run(asking_description()), nullptr);
+  auto ran =
+      outside_any_game().run_watched({"-c", "credential.interactive=never", "credential", "fill"},
+                                     credential_run(asking_description()), nullptr);
   if (!ran || !ran->ok || ran->timed_out) return std::nullopt;
   return credential(ran->stdout_text);
 }
@@ -121,13 +130,15 @@ std::expected<void, Problem> credential_helper(bool force) {
   }
   auto exec_path = git.try_some({"--exec-path"});
   if (!exec_path) return std::unexpected(Problem::from(exec_path.error()));
-  const std::optional<fs::path> program_folder = *exec_path ? std::optional<fs::path>(**exec_path) : std::nullopt;
+  const std::optional<fs::path> program_folder =
+      *exec_path ? std::optional<fs::path>(**exec_path) : std::nullopt;
   for (auto name : helper_names) {
     auto found = find_helper(name, program_folder);
     if (!found) continue;
     // The whole path: git run from a terminal, whose PATH may lack our
     // folders, still finds the helper.
-    auto added = git.out_with({"config", "--global", "--add", "credential." + web + ".helper", found->string()});
+    auto added = git.out_with(
+        {"config", "--global", "--add", "credential." + web + ".helper", found->string()});
     if (!added) return std::unexpected(Problem::from(added.error()));
     return {};
   }
@@ -135,19 +146,22 @@ std::expected<void, Problem> credential_helper(bool force) {
 }
 
 TarnelResult<git::Output> approve_credential(const std::string& description) {
-  return outside_any_game().run_watched({"credential", "approve"}, credential_run(description), nullptr);
+  return outside_any_game().run_watched({"credential", "approve"}, credential_run(description),
+                                        nullptr);
 }
 
 std::expected<void, Problem> sign_out() {
   auto stored = stored_credential();
   if (!stored) return {};
   auto rejected = outside_any_game().run_watched(
-      {"credential", "reject"}, credential_run(keeping_description(stored->username, stored->password)), nullptr);
+      {"credential", "reject"},
+      credential_run(keeping_description(stored->username, stored->password)), nullptr);
   if (!rejected) return std::unexpected(Problem::from(rejected.error()));
   auto left = stored_credential();
   if (left && left->password == stored->password) {
     std::string complaint = rejected->complaint();
-    return std::unexpected(Problem::from(TarnelError(word("setup_error.still_kept")).details(complaint)));
+    return std::unexpected(
+        Problem::from(TarnelError(word("setup_error.still_kept")).details(complaint)));
   }
   return {};
 }

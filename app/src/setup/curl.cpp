@@ -27,12 +27,23 @@ std::string curl_config_value(std::string_view text) {
   std::string quoted = "\"";
   for (char c : text) {
     switch (c) {
-      case '\t': quoted += "\\t"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      default: quoted += c;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      default:
+        quoted += c;
     }
   }
   return quoted + "\"";
@@ -61,11 +72,14 @@ std::uint32_t read_status(std::string_view text) {
 
 std::string config_for(const Fields& form, const std::vector<std::string>& headers) {
   std::string config;
-  auto header = [&](std::string_view line) { config += "header = " + curl_config_value(line) + "\n"; };
+  auto header = [&](std::string_view line) {
+    config += "header = " + curl_config_value(line) + "\n";
+  };
   header("Accept: application/json");
   header("User-Agent: Tarnel");
   for (const auto& line : headers) header(line);
-  for (const auto& [name, value] : form) config += "data-urlencode = " + curl_config_value(name + "=" + value) + "\n";
+  for (const auto& [name, value] : form)
+    config += "data-urlencode = " + curl_config_value(name + "=" + value) + "\n";
   return config;
 }
 
@@ -80,13 +94,14 @@ GitHubAnswer read_answer(std::string_view output) {
 
 TarnelResult<GitHubAnswer> github_request(const std::string& address, const Fields& form,
                                           const std::vector<std::string>& headers) {
-  const auto command = curl({"--silent", "--show-error", "--location", "--max-time", "30", "--config", "-",
-                             "--write-out", "\n%{http_code}", address});
+  const auto command = curl({"--silent", "--show-error", "--location", "--max-time", "30",
+                             "--config", "-", "--write-out", "\n%{http_code}", address});
   const std::string config = config_for(form, headers);
   auto ran = process::capture_watched(command, config, at_most(std::chrono::seconds(35)), {});
   if (!ran) return std::unexpected(offline_problem().details(ran.error().message()));
   if (ran->timed_out || ran->exit_code != 0) {
-    return std::unexpected(offline_problem().details(text::trim(text::utf8_lossy(ran->stderr_bytes))));
+    return std::unexpected(
+        offline_problem().details(text::trim(text::utf8_lossy(ran->stderr_bytes))));
   }
   return read_answer(ran->stdout_bytes);
 }

@@ -62,9 +62,13 @@ Problem problem(std::string key, std::string details = {}, std::vector<std::stri
   return Problem::from(TarnelError(word(key)).details(details).hints(hints));
 }
 
-Problem os_problem(std::error_code error) { return Problem::from(TarnelError::from(error)); }
+Problem os_problem(std::error_code error) {
+  return Problem::from(TarnelError::from(error));
+}
 
-std::string said(const std::string& bytes) { return std::string(text::trim(text::utf8_lossy(bytes))); }
+std::string said(const std::string& bytes) {
+  return std::string(text::trim(text::utf8_lossy(bytes)));
+}
 
 // The download folder goes, whatever the outcome.
 struct RemovedAtEnd {
@@ -76,18 +80,21 @@ struct RemovedAtEnd {
 };
 
 std::expected<void, Problem> download(const GitLfsRow& row, const fs::path& archive) {
-  auto ran = process::capture_watched(curl({"--fail", "--silent", "--show-error", "--location", "--max-time", "1800",
-                                            "--output", archive.string(), row.address}),
-                                      std::nullopt, {}, {});
+  auto ran = process::capture_watched(
+      curl({"--fail", "--silent", "--show-error", "--location", "--max-time", "1800", "--output",
+            archive.string(), row.address}),
+      std::nullopt, {}, {});
   if (!ran) return std::unexpected(problem("setup_error.download_start", ran.error().message()));
   if (ran->timed_out || ran->exit_code != 0) {
-    return std::unexpected(problem("setup_error.download_finish", row.address + "\n" + said(ran->stderr_bytes),
+    return std::unexpected(problem("setup_error.download_finish",
+                                   row.address + "\n" + said(ran->stderr_bytes),
                                    {word("setup_error.check_connection")}));
   }
   return {};
 }
 
-std::expected<void, Problem> unpack(const fs::path& archive, const fs::path& folder, const fs::path& program) {
+std::expected<void, Problem> unpack(const fs::path& archive, const fs::path& folder,
+                                    const fs::path& program) {
   process::Command tar;
   tar.program = "tar";
   tar.args = {"-xf", archive.string(), "-C", folder.string()};
@@ -102,7 +109,8 @@ std::expected<void, Problem> unpack(const fs::path& archive, const fs::path& fol
 
 // Copied whole under another name first, so an earlier program is only
 // ever replaced by a complete one.
-std::expected<void, Problem> put_in_place(const fs::path& program, const fs::path& tools_folder, const fs::path& installed) {
+std::expected<void, Problem> put_in_place(const fs::path& program, const fs::path& tools_folder,
+                                          const fs::path& installed) {
   const std::string pid = std::to_string(::getpid());
   const fs::path staged = tools_folder / (installed.filename().string() + ".partial-" + pid);
   std::error_code error;
@@ -113,7 +121,8 @@ std::expected<void, Problem> put_in_place(const fs::path& program, const fs::pat
     fs::remove(staged, ignored);
     return std::unexpected(os_problem(cause));
   };
-  if (fs::copy_file(program, staged, fs::copy_options::overwrite_existing, error); error) return failed(error);
+  if (fs::copy_file(program, staged, fs::copy_options::overwrite_existing, error); error)
+    return failed(error);
   if (fs::permissions(staged, static_cast<fs::perms>(0755), error); error) return failed(error);
   if (fs::rename(staged, installed, error); error) return failed(error);
   return {};
@@ -134,8 +143,8 @@ std::string sha256_hex(std::span<const std::uint8_t, 32> digest) {
 std::optional<GitLfsRow> git_lfs_for(std::string_view system, std::string_view processor) {
   for (const auto& row : rows) {
     if (row.system == system && row.processor == processor) {
-      return GitLfsRow{github().web + std::string(release_path) + std::string(row.file), std::string(row.digest),
-                       std::string(row.inner)};
+      return GitLfsRow{github().web + std::string(release_path) + std::string(row.file),
+                       std::string(row.digest), std::string(row.inner)};
     }
   }
   return std::nullopt;
@@ -162,12 +171,14 @@ std::expected<void, Problem> check(const fs::path& file, std::string_view expect
 
 std::expected<void, Problem> install_git_lfs() {
   auto row = git_lfs_here();
-  if (!row) return std::unexpected(problem("setup_error.no_lfs", {}, {word("setup_error.install_from")}));
+  if (!row)
+    return std::unexpected(problem("setup_error.no_lfs", {}, {word("setup_error.install_from")}));
   auto home = tools::home();
   auto tools_folder = tools::own_folder();
   if (!home || !tools_folder) return std::unexpected(problem("setup_error.no_home"));
 
-  const fs::path downloads = *home / "tools" / "downloads" / ("git-lfs-" + std::to_string(::getpid()));
+  const fs::path downloads =
+      *home / "tools" / "downloads" / ("git-lfs-" + std::to_string(::getpid()));
   std::error_code error;
   fs::remove_all(downloads, error);
   if (fs::create_directories(downloads, error); error) return std::unexpected(os_problem(error));
@@ -180,7 +191,8 @@ std::expected<void, Problem> install_git_lfs() {
   if (auto checked = check(archive, row->digest); !checked) return checked;
   if (auto unpacked = unpack(archive, downloads, program); !unpacked) return unpacked;
   if (auto placed = put_in_place(program, *tools_folder, installed); !placed) return placed;
-  if (!git_lfs_installed()) return std::unexpected(problem("setup_error.not_run", installed.string()));
+  if (!git_lfs_installed())
+    return std::unexpected(problem("setup_error.not_run", installed.string()));
   return {};
 }
 

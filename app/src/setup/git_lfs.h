@@ -3,9 +3,9 @@
 // has on its search path: the release archive for this computer, checked
 // against its published SHA-256 digest before anything of it is used.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,7 +33,8 @@ std::optional<GitLfsRow> git_lfs_here();
 
 std::expected<void, Problem> install_git_lfs();
 
-std::expected<void, Problem> check(const std::filesystem::path& file, std::string_view expected_digest);
+std::expected<void, Problem> check(const std::filesystem::path& file,
+                                   std::string_view expected_digest);
 
 std::string sha256_hex(std::span<const std::uint8_t, 32> digest);
 

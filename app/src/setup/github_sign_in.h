@@ -26,20 +26,24 @@ struct Code {
   std::string user_code;
   std::string verification_uri;
   std::string device_code;
-  std::uint64_t interval = 5;     // seconds
+  std::uint64_t interval = 5;      // seconds
   std::uint64_t expires_in = 900;  // seconds
 };
 
 namespace polled_as {
-struct Token { std::string access_token; };
+struct Token {
+  std::string access_token;
+};
 struct Pending {};
 struct SlowDown {};
 struct Expired {};
 struct Denied {};
-struct Refused { std::string text; };
+struct Refused {
+  std::string text;
+};
 }  // namespace polled_as
-using Polled = std::variant<polled_as::Token, polled_as::Pending, polled_as::SlowDown, polled_as::Expired,
-                            polled_as::Denied, polled_as::Refused>;
+using Polled = std::variant<polled_as::Token, polled_as::Pending, polled_as::SlowDown,
+                            polled_as::Expired, polled_as::Denied, polled_as::Refused>;
 
 struct Waiting {
   enum class Kind { SignedIn, Pending, SlowDown };

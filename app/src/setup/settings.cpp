@@ -11,7 +11,8 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 std::string host_of(std::string_view address) {
-  if (auto scheme = address.find("://"); scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+  if (auto scheme = address.find("://"); scheme != std::string_view::npos)
+    address.remove_prefix(scheme + 3);
   return std::string(address.substr(0, address.find('/')));
 }
 

@@ -10,11 +10,12 @@
 namespace tarnel::app::setup {
 
 struct GitHub {
-  std::string web;            // "https://github.com", no "/" at the end
-  std::string api;            // "https://api.github.com"
-  std::string host;           // the web address's host (and port), for git's credentials
-  std::string noreply;        // the domain of GitHub's no-reply e-mail addresses
-  std::optional<std::string> ca_file;  // a certificate authority curl trusts instead of the system's
+  std::string web;      // "https://github.com", no "/" at the end
+  std::string api;      // "https://api.github.com"
+  std::string host;     // the web address's host (and port), for git's credentials
+  std::string noreply;  // the domain of GitHub's no-reply e-mail addresses
+  std::optional<std::string>
+      ca_file;  // a certificate authority curl trusts instead of the system's
 };
 
 // TARNEL_TEST_GITHUB, TARNEL_TEST_GITHUB_API and TARNEL_TEST_CA_FILE

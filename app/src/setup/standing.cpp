@@ -45,7 +45,9 @@ bool git_installed() {
   return git_runs({"--version"});
 }
 
-bool git_lfs_installed() { return git_runs({"lfs", "version"}); }
+bool git_lfs_installed() {
+  return git_runs({"lfs", "version"});
+}
 
 Standing look() {
   Standing standing;
@@ -65,8 +67,8 @@ Standing look() {
 
 std::expected<Installing, Problem> install_git() {
   if (git_installed()) return Installing::Done;
-  return std::unexpected(
-      Problem::from(TarnelError(word("setup_error.packages")).hint(word("setup_error.packages_how"))));
+  return std::unexpected(Problem::from(
+      TarnelError(word("setup_error.packages")).hint(word("setup_error.packages_how"))));
 }
 
 }  // namespace tarnel::app::setup

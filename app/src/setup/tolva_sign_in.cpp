@@ -23,7 +23,8 @@ namespace {
 
 constexpr std::chrono::seconds server_time_limit{15};
 
-Problem problem(std::string key, std::vector<std::string> hints = {}, messages::Values values = {}) {
+Problem problem(std::string key, std::vector<std::string> hints = {},
+                messages::Values values = {}) {
   return Problem::from(TarnelError(word(key, values)).hints(hints));
 }
 
@@ -34,7 +35,8 @@ std::expected<std::optional<tolva_client::KeyOwner>, Problem> owner_of(const Add
   auto owner = server.me();
   if (owner) return *owner;
   const auto& error = owner.error();
-  if (error.kind == tolva_client::TolvaErrorKind::Server && (error.status == 401 || error.status == 403)) {
+  if (error.kind == tolva_client::TolvaErrorKind::Server &&
+      (error.status == 401 || error.status == 403)) {
     return std::unexpected(Problem::from(TarnelError::from(error)));
   }
   return std::nullopt;
@@ -50,7 +52,8 @@ SignedIn signed_in(const Address& address) {
 
 std::expected<void, Problem> sign_in_to(const Address& address, std::string_view link_text) {
   auto link = Address::parse(link_text);
-  if (!link || !link->key) return std::unexpected(problem("setup_error.no_key", {word("setup_error.ask_for_link")}));
+  if (!link || !link->key)
+    return std::unexpected(problem("setup_error.no_key", {word("setup_error.ask_for_link")}));
   if (link->server != address.server || link->org != address.org || link->game != address.game) {
     return std::unexpected(problem("setup_error.another_game", {}, {{"game", link->game}}));
   }
@@ -75,12 +78,13 @@ std::expected<void, Problem> sign_in_to(const Address& address, std::string_view
   return {};
 }
 
-std::expected<std::shared_ptr<account::Begun>, Problem> begin_at_browser(const std::string& server,
-                                                                         const OpenPage& open_page) {
+std::expected<std::shared_ptr<account::Begun>, Problem> begin_at_browser(
+    const std::string& server, const OpenPage& open_page) {
   auto begun = account::begin(server);
   if (!begun) return std::unexpected(Problem::from(begun.error()));
   auto kept = std::make_shared<account::Begun>(std::move(*begun));
-  if (!open_page(kept->page)) return std::unexpected(problem("setup_error.no_browser", {word("setup_error.use_a_link")}));
+  if (!open_page(kept->page))
+    return std::unexpected(problem("setup_error.no_browser", {word("setup_error.use_a_link")}));
   return kept;
 }
 
@@ -91,7 +95,8 @@ std::expected<bool, Problem> look_at_browser(const std::string& server, account:
     auto looked = begun.look();
     if (!looked) return std::unexpected(Problem::from(looked.error()));
     if (*looked) {
-      if (auto kept = account::keep(server, **looked); !kept) return std::unexpected(Problem::from(kept.error()));
+      if (auto kept = account::keep(server, **looked); !kept)
+        return std::unexpected(Problem::from(kept.error()));
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -100,11 +105,14 @@ std::expected<bool, Problem> look_at_browser(const std::string& server, account:
 }
 
 std::expected<void, Problem> sign_out_of_tarnel(const Address& address) {
-  auto ended = account::logout(address.server, false, fs::temp_directory_path(), [](std::string_view) {});
+  auto ended =
+      account::logout(address.server, false, fs::temp_directory_path(), [](std::string_view) {});
   if (!ended) return std::unexpected(Problem::from(ended.error()));
   return {};
 }
 
-bool open_link(const std::string& address) { return platform::open_in_browser(address); }
+bool open_link(const std::string& address) {
+  return platform::open_in_browser(address);
+}
 
 }  // namespace tarnel::app::setup

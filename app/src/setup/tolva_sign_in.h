@@ -27,7 +27,8 @@ SignedIn signed_in(const tolva_client::Address& address);
 
 // Keeps the key of a pasted link for `address`; the link must be to that
 // same game. An invitation code is redeemed instead.
-std::expected<void, Problem> sign_in_to(const tolva_client::Address& address, std::string_view link);
+std::expected<void, Problem> sign_in_to(const tolva_client::Address& address,
+                                        std::string_view link);
 
 using OpenPage = std::function<bool(const std::string&)>;
 std::expected<std::shared_ptr<account::Begun>, Problem> begin_at_browser(const std::string& server,

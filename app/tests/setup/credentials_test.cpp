@@ -19,7 +19,8 @@ TEST(CredentialOutput, IsReadLineByLine) {
     std::optional<std::pair<std::string, std::string>> read;  // user, password
   };
   const Case cases[] = {
-      {"protocol=https\nhost=github.com\nusername=ada\npassword=gho_1\n", std::pair{"ada", "gho_1"}},
+      {"protocol=https\nhost=github.com\nusername=ada\npassword=gho_1\n",
+       std::pair{"ada", "gho_1"}},
       {"protocol=https\r\nusername=ada\r\npassword=gho_1\r\n", std::pair{"ada", "gho_1"}},
       {"password=gho_1", std::pair{"", "gho_1"}},
       {"username= ada \npassword= gho 1 \n", std::pair{" ada ", " gho 1 "}},
@@ -53,15 +54,17 @@ TEST(PictureAddress, OnlyForLoginsGitHubCouldHave) {
   env.unset("TARNEL_TEST_GITHUB");
   EXPECT_EQ(picture_url("ada-L0", 64), "https://github.com/ada-L0.png?size=64");
   EXPECT_TRUE(picture_url(std::string(39, 'a'), 64).has_value());
-  for (std::string login : {std::string(), std::string(40, 'a'), std::string("a_b"), std::string("a.b"),
-                            std::string("../x"), std::string("a b")}) {
+  for (std::string login : {std::string(), std::string(40, 'a'), std::string("a_b"),
+                            std::string("a.b"), std::string("../x"), std::string("a b")}) {
     EXPECT_EQ(picture_url(login, 64), std::nullopt) << login;
   }
 }
 
 class GitCredentials : public ::testing::Test {
  protected:
-  std::string helpers() { return sandbox.global("credential." + sandbox.github().web() + ".helper"); }
+  std::string helpers() {
+    return sandbox.global("credential." + sandbox.github().web() + ".helper");
+  }
   SetupSandbox sandbox;
 };
 
@@ -101,17 +104,22 @@ TEST_F(GitCredentials, ATokenStillStoredAfterSigningOutIsAProblem) {
   sandbox.add_helper("keeps", true);
   sandbox.use_helper("keeps");
   ASSERT_TRUE(approve_credential(keeping_description("ada", "gho_1"))->ok);
-  ASSERT_TRUE(sandbox.run("printf '#!/bin/sh\\nif [ \"$1\" = erase ]; then echo \"the keyring is locked\" >&2; exit 1; fi\\n"
-                          "exec \"%s\" \"$@\"\\n' '" + (sandbox.bin() / "git-credential-keeps").string() +
-                          "' > '" + (sandbox.bin() / "git-credential-stuck").string() + "' && chmod +x '" +
-                          (sandbox.bin() / "git-credential-stuck").string() + "'"));
+  ASSERT_TRUE(
+      sandbox.run("printf '#!/bin/sh\\nif [ \"$1\" = erase ]; then echo \"the keyring is locked\" "
+                  ">&2; exit 1; fi\\n"
+                  "exec \"%s\" \"$@\"\\n' '" +
+                  (sandbox.bin() / "git-credential-keeps").string() + "' > '" +
+                  (sandbox.bin() / "git-credential-stuck").string() + "' && chmod +x '" +
+                  (sandbox.bin() / "git-credential-stuck").string() + "'"));
   sandbox.run("git config --global --unset-all 'credential." + sandbox.github().web() + ".helper'");
   sandbox.use_helper("stuck");
   auto out = sign_out();
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message, "The GitHub sign-in is still kept on this computer.");
-  EXPECT_NE(out.error().details.find("the keyring is locked"), std::string::npos) << out.error().details;
-  EXPECT_EQ(out.error().details.find("gho_1"), std::string::npos) << "the token must never be shown";
+  EXPECT_NE(out.error().details.find("the keyring is locked"), std::string::npos)
+      << out.error().details;
+  EXPECT_EQ(out.error().details.find("gho_1"), std::string::npos)
+      << "the token must never be shown";
   EXPECT_EQ(stored_token(), "gho_1");
 }
 
@@ -119,7 +127,8 @@ TEST_F(GitCredentials, IdentityFillsOnlyWhatIsUnset) {
   git_identity({"ada", "1234", std::nullopt});
   EXPECT_EQ(sandbox.global("user.name"), "ada");
   EXPECT_EQ(sandbox.global("user.email"), "1234+ada@users.noreply.github.com");
-  ASSERT_TRUE(sandbox.run("git config --global user.email ada@example.org && git config --global --unset user.name"));
+  ASSERT_TRUE(sandbox.run(
+      "git config --global user.email ada@example.org && git config --global --unset user.name"));
   git_identity({"ada", "1234", "Ada Lovelace"});
   EXPECT_EQ(sandbox.global("user.name"), "Ada Lovelace");
   EXPECT_EQ(sandbox.global("user.email"), "ada@example.org");

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sha256/sha256.h"
 #include "setup/setup_sandbox.h"
+#include "sha256/sha256.h"
 
 namespace tarnel::app::setup {
 namespace {
@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using testing::SetupSandbox;
 namespace tolva_server = testing::tolva_server;
 
-constexpr const char* release = "/git-lfs/git-lfs/releases/download/v3.8.1/git-lfs-linux-amd64-v3.8.1.tar.gz";
+constexpr const char* release =
+    "/git-lfs/git-lfs/releases/download/v3.8.1/git-lfs-linux-amd64-v3.8.1.tar.gz";
 
 std::string read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -37,10 +38,12 @@ TEST(GitLfsRows, NameTheReleaseArchiveOfEachComputer) {
   auto linux_row = git_lfs_for("linux", "x86_64");
   ASSERT_TRUE(linux_row.has_value());
   EXPECT_EQ(linux_row->address,
-            "https://github.com/git-lfs/git-lfs/releases/download/v3.8.1/git-lfs-linux-amd64-v3.8.1.tar.gz");
+            "https://github.com/git-lfs/git-lfs/releases/download/v3.8.1/"
+            "git-lfs-linux-amd64-v3.8.1.tar.gz");
   EXPECT_EQ(linux_row->inner, "git-lfs-3.8.1/git-lfs");
   EXPECT_EQ(git_lfs_for("windows", "aarch64")->inner, "git-lfs-3.8.1/git-lfs.exe");
-  EXPECT_TRUE(git_lfs_for("macos", "aarch64")->address.ends_with("/git-lfs-darwin-arm64-v3.8.1.zip"));
+  EXPECT_TRUE(
+      git_lfs_for("macos", "aarch64")->address.ends_with("/git-lfs-darwin-arm64-v3.8.1.zip"));
   EXPECT_EQ(git_lfs_for("linux", "riscv64"), std::nullopt);
   EXPECT_EQ(git_lfs_for("freebsd", "x86_64"), std::nullopt);
 }
@@ -61,7 +64,8 @@ class GitLfsInstall : public ::testing::Test {
   }
 
   // A release archive holding git-lfs-3.8.1/git-lfs, or `inner` instead.
-  std::string make_archive(const std::string& program, const std::string& inner = "git-lfs-3.8.1/git-lfs") {
+  std::string make_archive(const std::string& program,
+                           const std::string& inner = "git-lfs-3.8.1/git-lfs") {
     const fs::path folder = sandbox.home() / "archive";
     fs::remove_all(folder);
     fs::create_directories((folder / inner).parent_path());
@@ -72,18 +76,23 @@ class GitLfsInstall : public ::testing::Test {
     return read(made);
   }
 
-  static std::string digest_of(const std::string& bytes) { return sha256_hex(sha256::hash(std::string_view(bytes))); }
+  static std::string digest_of(const std::string& bytes) {
+    return sha256_hex(sha256::hash(std::string_view(bytes)));
+  }
 
   fs::path tools_bin() const { return sandbox.home() / ".tarnel" / "tools" / "bin"; }
   fs::path downloads() const { return sandbox.home() / ".tarnel" / "tools" / "downloads"; }
-  fs::path download_folder() const { return downloads() / ("git-lfs-" + std::to_string(::getpid())); }
+  fs::path download_folder() const {
+    return downloads() / ("git-lfs-" + std::to_string(::getpid()));
+  }
 
   // Neither the download nor a half-placed program is left.
   void expect_nothing_left() {
     EXPECT_FALSE(fs::exists(download_folder()));
     if (fs::exists(tools_bin())) {
       for (const auto& entry : fs::directory_iterator(tools_bin())) {
-        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+            << entry.path();
       }
     }
   }
@@ -101,7 +110,8 @@ TEST_F(GitLfsInstall, PutsTheProgramWhereGitFindsIt) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   env.set("TARNEL_TEST_GIT_LFS_SHA256", upper);
   auto installed = install_git_lfs();
-  ASSERT_TRUE(installed.has_value()) << installed.error().message << ": " << installed.error().details;
+  ASSERT_TRUE(installed.has_value())
+      << installed.error().message << ": " << installed.error().details;
   EXPECT_EQ(read(tools_bin() / "git-lfs"), "#!/bin/sh\necho git-lfs/3.8.1\n");
   struct stat info {};
   ASSERT_EQ(::stat((tools_bin() / "git-lfs").c_str(), &info), 0);
@@ -115,7 +125,8 @@ TEST_F(GitLfsInstall, WithoutADigestNothingIsDownloaded) {
   auto installed = install_git_lfs();
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().message, "Git LFS has no program for this computer.");
-  EXPECT_EQ(installed.error().hints, std::vector<std::string>{"Install Git LFS from https://git-lfs.com, then try again."});
+  EXPECT_EQ(installed.error().hints,
+            std::vector<std::string>{"Install Git LFS from https://git-lfs.com, then try again."});
   EXPECT_FALSE(fs::exists(sandbox.home() / ".tarnel" / "tools"));
   EXPECT_TRUE(sandbox.github().seen(release).empty());
 }
@@ -135,7 +146,11 @@ TEST_F(GitLfsInstall, ABadDownloadLeavesNothingAndKeepsTheEarlierProgram) {
   cut.cut_after = archive.size() / 2;
   const std::string address = sandbox.github().web() + release;
   const Case cases[] = {
-      {"tampered", tampered, {}, release, "The download was not what was expected, so it was not used.",
+      {"tampered",
+       tampered,
+       {},
+       release,
+       "The download was not what was expected, so it was not used.",
        "SHA-256 " + digest_of(tampered)},
       {"cut short", archive, cut, release, "The download did not finish.", address + "\n"},
       {"missing", archive, {}, "/elsewhere", "The download did not finish.", address + "\n"},
@@ -149,7 +164,8 @@ TEST_F(GitLfsInstall, ABadDownloadLeavesNothingAndKeepsTheEarlierProgram) {
     auto installed = install_git_lfs();
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().message, c.message);
-    EXPECT_TRUE(installed.error().details.starts_with(c.details_start)) << installed.error().details;
+    EXPECT_TRUE(installed.error().details.starts_with(c.details_start))
+        << installed.error().details;
     expect_nothing_left();
     EXPECT_EQ(read(tools_bin() / "git-lfs"), "earlier");
   }

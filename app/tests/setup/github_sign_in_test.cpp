@@ -29,10 +29,14 @@ struct CodeCase {
 TEST(GitHubAnswers, DeviceCodesAreReadWithTheirDefaults) {
   const CodeCase cases[] = {
       {device_answer, std::pair<std::uint64_t, std::uint64_t>{5, 900}},
-      {R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":0,"expires_in":0})", std::pair<std::uint64_t, std::uint64_t>{1, 0}},
-      {R"({"device_code":"d","user_code":"u","verification_uri":"v"})", std::pair<std::uint64_t, std::uint64_t>{5, 900}},
-      {R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":-3,"expires_in":"soon"})", std::pair<std::uint64_t, std::uint64_t>{5, 900}},
-      {R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":2.5})", std::pair<std::uint64_t, std::uint64_t>{5, 900}},
+      {R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":0,"expires_in":0})",
+       std::pair<std::uint64_t, std::uint64_t>{1, 0}},
+      {R"({"device_code":"d","user_code":"u","verification_uri":"v"})",
+       std::pair<std::uint64_t, std::uint64_t>{5, 900}},
+      {R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":-3,"expires_in":"soon"})",
+       std::pair<std::uint64_t, std::uint64_t>{5, 900}},
+      {R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":2.5})",
+       std::pair<std::uint64_t, std::uint64_t>{5, 900}},
       {R"({"device_code":"d","user_code":7,"verification_uri":"v"})", std::nullopt},
       {R"({"user_code":"u","verification_uri":"v"})", std::nullopt},
       {"<html>proxy</html>", std::nullopt},
@@ -52,13 +56,18 @@ TEST(GitHubAnswers, PollsAreToldApartByTheirBody) {
     const auto* text = std::get_if<polled_as::Refused>(&said);
     return text ? std::optional<std::string>(text->text) : std::nullopt;
   };
-  EXPECT_EQ(std::get<polled_as::Token>(polled(R"({"access_token":"gho_x"})")).access_token, "gho_x");
-  EXPECT_TRUE(std::holds_alternative<polled_as::Pending>(polled(R"({"error":"authorization_pending"})")));
-  EXPECT_TRUE(std::holds_alternative<polled_as::SlowDown>(polled(R"({"error":"slow_down","interval":10})")));
+  EXPECT_EQ(std::get<polled_as::Token>(polled(R"({"access_token":"gho_x"})")).access_token,
+            "gho_x");
+  EXPECT_TRUE(
+      std::holds_alternative<polled_as::Pending>(polled(R"({"error":"authorization_pending"})")));
+  EXPECT_TRUE(std::holds_alternative<polled_as::SlowDown>(
+      polled(R"({"error":"slow_down","interval":10})")));
   EXPECT_TRUE(std::holds_alternative<polled_as::Expired>(polled(R"({"error":"expired_token"})")));
   EXPECT_TRUE(std::holds_alternative<polled_as::Denied>(polled(R"({"error":"access_denied"})")));
-  EXPECT_EQ(refused(polled(R"({"access_token":"","error":"bad","error_description":"Bad code."})")), "Bad code.");
-  EXPECT_EQ(refused(polled(R"({"error":"incorrect_client_credentials"})")), "incorrect_client_credentials");
+  EXPECT_EQ(refused(polled(R"({"access_token":"","error":"bad","error_description":"Bad code."})")),
+            "Bad code.");
+  EXPECT_EQ(refused(polled(R"({"error":"incorrect_client_credentials"})")),
+            "incorrect_client_credentials");
   EXPECT_EQ(refused(polled(R"({"error":5})")), "");
   EXPECT_EQ(refused(polled("  <html>Proxy says no</html>\n")), "<html>Proxy says no</html>");
 }
@@ -152,9 +161,21 @@ TEST_F(GitHubSignIn, AskingEndsAsGitHubSays) {
   const Case cases[] = {
       {R"({"error":"authorization_pending"})", Waiting::Kind::Pending, "", "", {}},
       {R"({"error":"slow_down","interval":10})", Waiting::Kind::SlowDown, "", "", {}},
-      {R"({"error":"expired_token"})", std::nullopt, "The code ran out of time.", "", {"Sign in again for a new one."}},
-      {R"({"error":"access_denied"})", std::nullopt, "Signing in was turned down on GitHub.", "", {}},
-      {"<html>502 Bad Gateway</html>", std::nullopt, "GitHub would not sign in.", "<html>502 Bad Gateway</html>", {}},
+      {R"({"error":"expired_token"})",
+       std::nullopt,
+       "The code ran out of time.",
+       "",
+       {"Sign in again for a new one."}},
+      {R"({"error":"access_denied"})",
+       std::nullopt,
+       "Signing in was turned down on GitHub.",
+       "",
+       {}},
+      {"<html>502 Bad Gateway</html>",
+       std::nullopt,
+       "GitHub would not sign in.",
+       "<html>502 Bad Gateway</html>",
+       {}},
   };
   const Code code = the_code();
   for (const auto& c : cases) {
@@ -174,7 +195,8 @@ TEST_F(GitHubSignIn, AskingEndsAsGitHubSays) {
   auto polls = sandbox.github().seen("/login/oauth/access_token");
   ASSERT_FALSE(polls.empty());
   EXPECT_EQ(polls[0].body_text(),
-            "client_id=Iv1.stand-in-client&device_code=dc-1&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+            "client_id=Iv1.stand-in-client&device_code=dc-1&grant_type=urn%3Aietf%3Aparams%3Aoauth%"
+            "3Agrant-type%3Adevice_code");
 }
 
 TEST_F(GitHubSignIn, UnreachableGitHubIsOffline) {
@@ -183,7 +205,8 @@ TEST_F(GitHubSignIn, UnreachableGitHubIsOffline) {
   auto begun = begin_sign_in();
   ASSERT_FALSE(begun.has_value());
   EXPECT_EQ(begun.error().message, "GitHub could not be reached.");
-  EXPECT_EQ(begun.error().hints, std::vector<std::string>{"Check your internet connection, then try again."});
+  EXPECT_EQ(begun.error().hints,
+            std::vector<std::string>{"Check your internet connection, then try again."});
   EXPECT_FALSE(begun.error().details.empty());
 }
 
@@ -199,8 +222,10 @@ TEST_F(GitHubSignIn, AnUntrustedCertificateIsNeverTalkedTo) {
 TEST_F(GitHubSignIn, ATokenIsKeptReadBackAndNamesGitsIdentity) {
   sandbox.add_helper("keeps", true);
   sandbox.use_helper("keeps");
-  sandbox.github().answer_polls({R"({"error":"authorization_pending"})", std::string(R"({"access_token":")") +
-                                     "gho_token\\\"with\\\\odd bits" + R"(","token_type":"bearer"})"});
+  sandbox.github().answer_polls(
+      {R"({"error":"authorization_pending"})", std::string(R"({"access_token":")") +
+                                                   "gho_token\\\"with\\\\odd bits" +
+                                                   R"(","token_type":"bearer"})"});
   const Code code = the_code();
   ASSERT_EQ(ask_after(code)->kind, Waiting::Kind::Pending);
   auto asked = ask_after(code);
@@ -260,7 +285,8 @@ TEST_F(GitHubSignIn, ATokenOrLoginWithALineBreakCannotAddCredentialLines) {
   sandbox.add_helper("keeps", true);
   sandbox.use_helper("keeps");
   sandbox.github().add_user("gho_fine", R"({"login":"ada\nhost=elsewhere","id":1})");
-  const char* polls[] = {R"({"access_token":"gho_x\nusername=mallory"})", R"({"access_token":"gho_fine"})"};
+  const char* polls[] = {R"({"access_token":"gho_x\nusername=mallory"})",
+                         R"({"access_token":"gho_fine"})"};
   for (const char* body : polls) {
     SCOPED_TRACE(body);
     sandbox.github().answer_polls({body});
@@ -275,7 +301,8 @@ TEST_F(GitHubSignIn, CurlsOwnSettingsFileIsNotRead) {
   // A ~/.curlrc that turns certificate checks off and traces every byte,
   // the token included.
   const fs::path trace = sandbox.home() / "trace.txt";
-  std::ofstream(sandbox.home() / ".curlrc") << "insecure\ntrace-ascii = \"" << trace.string() << "\"\n";
+  std::ofstream(sandbox.home() / ".curlrc")
+      << "insecure\ntrace-ascii = \"" << trace.string() << "\"\n";
   testing::ScopedEnv env;
   env.unset("TARNEL_TEST_CA_FILE");
   EXPECT_FALSE(begin_sign_in().has_value());

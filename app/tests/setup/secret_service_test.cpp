@@ -42,10 +42,11 @@ TEST(SecretService, KeepsTheSignInInTheKeyring) {
   fs::permissions(keyring_home / "run", fs::perms::owner_all);
   process::Command session;
   session.program = "dbus-run-session";
-  session.args = {"--", "sh", "-c",
-                  "printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" "
-                  "--gtest_also_run_disabled_tests --gtest_filter=SecretService.DISABLED_Inside*",
-                  fs::read_symlink("/proc/self/exe").string()};
+  session.args = {
+      "--", "sh", "-c",
+      "printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" "
+      "--gtest_also_run_disabled_tests --gtest_filter=SecretService.DISABLED_Inside*",
+      fs::read_symlink("/proc/self/exe").string()};
   session.set_env("HOME", keyring_home.path().string());
   session.set_env("XDG_RUNTIME_DIR", (keyring_home / "run").string());
   session.set_env("XDG_DATA_HOME", (keyring_home / "data").string());
@@ -56,7 +57,8 @@ TEST(SecretService, KeepsTheSignInInTheKeyring) {
   ASSERT_TRUE(ran.has_value()) << ran.error().message();
   EXPECT_EQ(ran->exit_code, 0) << ran->stdout_bytes << ran->stderr_bytes;
   EXPECT_NE(ran->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << ran->stdout_bytes;
-  EXPECT_FALSE(written_anywhere(keyring_home.path(), "gho_in_keyring")) << "the keyring file holds it encrypted";
+  EXPECT_FALSE(written_anywhere(keyring_home.path(), "gho_in_keyring"))
+      << "the keyring file holds it encrypted";
 }
 
 // Run only by KeepsTheSignInInTheKeyring, inside the bus and keyring.
@@ -65,7 +67,8 @@ TEST(SecretService, DISABLED_InsideTheKeyringASignInIsKeptAndRemoved) {
   SetupSandbox sandbox;
   ASSERT_TRUE(sandbox.github().listening());
   fs::create_symlink(TARNEL_SECRET_HELPER, sandbox.bin() / "git-credential-tarnel-secret");
-  sandbox.github().answer_device(200, R"({"device_code":"d","user_code":"U","verification_uri":"v"})");
+  sandbox.github().answer_device(200,
+                                 R"({"device_code":"d","user_code":"U","verification_uri":"v"})");
   sandbox.github().answer_polls({R"({"access_token":"gho_in_keyring"})"});
   sandbox.github().add_user("gho_in_keyring", R"({"login":"ada","id":7})");
 

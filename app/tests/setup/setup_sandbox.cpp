@@ -20,7 +20,8 @@ SetupSandbox::SetupSandbox()
   env_.set("GIT_CONFIG_NOSYSTEM", "1");
   env_.unset("GIT_CONFIG_GLOBAL");
   env_.unset("CURL_HOME");
-  env_.set("PATH", bin_.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  env_.set("PATH", bin_.string() + ":" +
+                       std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
   env_.set("TARNEL_GITHUB_CLIENT_ID", "Iv1.stand-in-client");
   if (github_.listening()) {
     env_.set("TARNEL_TEST_GITHUB", github_.web());

@@ -15,15 +15,20 @@ StandInGitHub::StandInGitHub(const fs::path& folder) {
   ca_ = *ca;
   auto tls = tolva_server::tls_context(ca_.server_cert.string(), ca_.server_key.string());
   if (!tls) return;
-  server_ = std::make_unique<tolva_server::HttpServer>([this](const Request& r) { return handle(r); }, *tls);
+  server_ = std::make_unique<tolva_server::HttpServer>(
+      [this](const Request& r) { return handle(r); }, *tls);
 }
 
 StandInGitHub::~StandInGitHub() {
   if (server_) server_->stop();
 }
 
-std::string StandInGitHub::web() const { return "https://127.0.0.1:" + std::to_string(server_->port()); }
-std::string StandInGitHub::api() const { return web() + "/api"; }
+std::string StandInGitHub::web() const {
+  return "https://127.0.0.1:" + std::to_string(server_->port());
+}
+std::string StandInGitHub::api() const {
+  return web() + "/api";
+}
 
 void StandInGitHub::answer_device(std::uint16_t status, std::string body) {
   std::lock_guard hold(lock_);

@@ -29,7 +29,8 @@ class SetUpStanding : public ::testing::Test {
   void only(std::initializer_list<const char*> programs) {
     const fs::path folder = sandbox.home() / "only";
     fs::create_directories(folder);
-    for (const char* program : programs) fs::create_symlink(fs::path("/usr/bin") / program, folder / program);
+    for (const char* program : programs)
+      fs::create_symlink(fs::path("/usr/bin") / program, folder / program);
     env.set("PATH", sandbox.bin().string() + ":" + folder.string());
   }
 
@@ -91,7 +92,8 @@ TEST_F(SetUpStanding, InstallingGitNamesThePackagesWhenItIsMissing) {
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().message, "Git is not installed on this computer.");
   EXPECT_EQ(installed.error().hints,
-            std::vector<std::string>{"Install the packages git and git-lfs, for example: sudo apt install git git-lfs"});
+            std::vector<std::string>{
+                "Install the packages git and git-lfs, for example: sudo apt install git git-lfs"});
 }
 
 }  // namespace

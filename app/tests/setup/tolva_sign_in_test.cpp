@@ -27,7 +27,8 @@ using tolva_client::Keys;
 bool fetch(const std::string& address) {
   process::Command curl;
   curl.program = "curl";
-  curl.args = {"-q", "--silent", "--location", "--max-time", "20", "--output", "/dev/null", address};
+  curl.args = {"-q", "--silent", "--location", "--max-time",
+               "20", "--output", "/dev/null",  address};
   auto ran = process::capture_watched(curl, std::nullopt, {}, {});
   return ran && ran->exit_code == 0;
 }
@@ -68,9 +69,12 @@ TEST_F(TolvaSignIn, ALinkWithoutAKeyOrToAnotherGameIsRefused) {
     std::vector<std::string> hints;
   };
   const Case cases[] = {
-      {server.link("studio", "jar"), "That link has no key in it.",
+      {server.link("studio", "jar"),
+       "That link has no key in it.",
        {"Ask a teammate for one that ends in # and a row of letters."}},
-      {"not a link at all", "That link has no key in it.", {"Ask a teammate for one that ends in # and a row of letters."}},
+      {"not a link at all",
+       "That link has no key in it.",
+       {"Ask a teammate for one that ends in # and a row of letters."}},
       {"http://127.0.0.1:1/studio/jar#" + key, "That link is to another game, jar.", {}},
       {server.link("studio", "cup") + "#" + key, "That link is to another game, cup.", {}},
       {server.link("other", "jar") + "#" + key, "That link is to another game, jar.", {}},
@@ -111,7 +115,8 @@ TEST_F(TolvaSignIn, ARefusedKeyWritesNothing) {
 TEST_F(TolvaSignIn, AKeyIsKeptWhenTheServerCannotSayWhoseItIs) {
   for (std::uint16_t status : {500, 404}) {
     server.fail_next(refusing_me(status));
-    ASSERT_TRUE(sign_in_to(game, server.link("studio", "jar") + "#" + key + std::to_string(status)).has_value());
+    ASSERT_TRUE(sign_in_to(game, server.link("studio", "jar") + "#" + key + std::to_string(status))
+                    .has_value());
     EXPECT_EQ(Keys::load().kept_key(game), key + std::to_string(status));
   }
   const Address away = *Address::parse("http://127.0.0.1:1/studio/jar");
@@ -131,7 +136,8 @@ TEST_F(TolvaSignIn, TwoProcessesSigningInAtOnceLoseNothing) {
     if (pid == 0) {
       int failures = 0;
       for (int round = 0; round < rounds; ++round) {
-        const std::string link = "http://127.0.0.1:1/studio/g" + std::to_string(child) + "-" + std::to_string(round);
+        const std::string link =
+            "http://127.0.0.1:1/studio/g" + std::to_string(child) + "-" + std::to_string(round);
         if (!sign_in_to(*Address::parse(link), link + "#key" + std::to_string(round))) ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
@@ -176,12 +182,15 @@ TEST_F(TolvaSignIn, NoBrowserClosesTheListenerAndPointsElsewhere) {
   });
   ASSERT_FALSE(begun.has_value());
   EXPECT_EQ(begun.error().message, "No browser could be opened on this computer.");
-  EXPECT_EQ(begun.error().hints, std::vector<std::string>{
-                                     "Paste a link that has a key in it, or sign in from a terminal with a code: tarnel login --code"});
+  EXPECT_EQ(begun.error().hints,
+            std::vector<std::string>{"Paste a link that has a key in it, or sign in from a "
+                                     "terminal with a code: tarnel login --code"});
   constexpr std::string_view listener = "127.0.0.1%3A";
   const auto at = page.find(listener);
   ASSERT_NE(at, std::string::npos) << page;
-  const std::string port = page.substr(at + listener.size(), page.find_first_not_of("0123456789", at + listener.size()) - at - listener.size());
+  const std::string port =
+      page.substr(at + listener.size(), page.find_first_not_of("0123456789", at + listener.size()) -
+                                            at - listener.size());
   ASSERT_FALSE(port.empty()) << page;
   EXPECT_FALSE(fetch("http://127.0.0.1:" + port + "/callback"));
 }
