@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "process/process.h"
@@ -123,6 +124,27 @@ TEST_F(TolvaSignIn, AKeyIsKeptWhenTheServerCannotSayWhoseItIs) {
   ASSERT_TRUE(sign_in_to(away, "http://127.0.0.1:1/studio/jar#" + key).has_value());
   EXPECT_TRUE(signed_in(away).has_key);
   EXPECT_EQ(Keys::load().name, "");
+}
+
+TEST_F(TolvaSignIn, AnInvitationIsRedeemedNotKeptAsAKey) {
+  // A second session of the game's owner, to invite with.
+  const std::string ana = server.add_person({"ana", "Ana", "ana@example.com"});
+  const std::string bo = server.add_person({"bo", "Bo", "bo@example.com"});
+  auto invited = tolva_client::Server(server.base(), ana)
+                     .invite("studio", "maker", std::nullopt, std::nullopt);
+  ASSERT_TRUE(invited.has_value());
+  const std::string link = server.link("studio", "jar") + "#" + invited->invite;
+
+  auto unsigned_in = sign_in_to(game, link);
+  ASSERT_FALSE(unsigned_in.has_value()) << "an invitation needs someone signed in here to take it";
+
+  Keys::update([&](Keys& keys) { keys.set_session_at(server.base(), bo); }).value();
+  auto redeemed = sign_in_to(game, link);
+  ASSERT_TRUE(redeemed.has_value()) << redeemed.error().message;
+  EXPECT_EQ(Keys::load().kept_key(game), std::nullopt);
+  const auto members = server.team("studio").members;
+  EXPECT_TRUE(
+      std::any_of(members.begin(), members.end(), [](const auto& m) { return m.person == "bo"; }));
 }
 
 TEST_F(TolvaSignIn, TwoProcessesSigningInAtOnceLoseNothing) {
