@@ -4,10 +4,10 @@
 #include "app/setup/tolva_sign_in.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "process/process.h"
@@ -147,31 +147,44 @@ TEST_F(TolvaSignIn, AnInvitationIsRedeemedNotKeptAsAKey) {
       std::any_of(members.begin(), members.end(), [](const auto& m) { return m.person == "bo"; }));
 }
 
+constexpr int race_rounds = 25;
+constexpr const char* racer = "TARNEL_TEST_RACER";
+
 TEST_F(TolvaSignIn, TwoProcessesSigningInAtOnceLoseNothing) {
-  // Each child keeps keys of games of its own, against a server nothing
-  // answers on, so the keys file's load, change and save are all there is.
-  constexpr int rounds = 25;
-  std::vector<pid_t> children;
-  for (int child = 0; child < 2; ++child) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int round = 0; round < rounds; ++round) {
-        const std::string link =
-            "http://127.0.0.1:1/studio/g" + std::to_string(child) + "-" + std::to_string(round);
-        if (!sign_in_to(*Address::parse(link), link + "#key" + std::to_string(round))) ++failures;
-      }
-      ::_exit(failures == 0 ? 0 : 1);
-    }
-    children.push_back(pid);
+  // Two copies of this program keep keys of games of their own at the same
+  // time, against a server nothing answers on, so the keys file's load,
+  // change and save are all there is.
+  auto race = [&](int which, std::optional<process::Captured>& ended) {
+    process::Command copy;
+    copy.program = std::filesystem::read_symlink("/proc/self/exe");
+    copy.args = {"--gtest_also_run_disabled_tests",
+                 "--gtest_filter=TolvaSignInRace.DISABLED_KeepsKeys"};
+    copy.set_env(racer, std::to_string(which));
+    if (auto ran = process::capture_watched(copy, std::nullopt, {}, {})) ended = *ran;
+  };
+  std::optional<process::Captured> first, second;
+  std::thread other([&] { race(1, second); });
+  race(0, first);
+  other.join();
+  for (const auto& ended : {first, second}) {
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->exit_code, 0) << ended->stdout_bytes;
+    EXPECT_NE(ended->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos)
+        << ended->stdout_bytes;
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Keys::load().keys.size(), 2u * race_rounds);
+}
+
+// One side of TwoProcessesSigningInAtOnceLoseNothing, run only by it.
+TEST(TolvaSignInRace, DISABLED_KeepsKeys) {
+  const char* which = std::getenv(racer);
+  ASSERT_NE(which, nullptr);
+  for (int round = 0; round < race_rounds; ++round) {
+    const std::string link =
+        "http://127.0.0.1:1/studio/g" + std::string(which) + "-" + std::to_string(round);
+    ASSERT_TRUE(
+        sign_in_to(*Address::parse(link), link + "#key" + std::to_string(round)).has_value());
   }
-  EXPECT_EQ(Keys::load().keys.size(), 2u * rounds);
 }
 
 TEST_F(TolvaSignIn, TheBrowserSignInKeepsASession) {
