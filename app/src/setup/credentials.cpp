@@ -80,6 +80,13 @@ std::optional<fs::path> find_helper(std::string_view name,
   return std::nullopt;
 }
 
+bool is_one_of_the_lines(std::string_view lines, std::string_view wanted) {
+  for (auto line : lines_of(lines)) {
+    if (line == wanted) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string asking_description() {
@@ -135,10 +142,15 @@ std::expected<void, Problem> credential_helper(bool force) {
   for (auto name : helper_names) {
     auto found = find_helper(name, program_folder);
     if (!found) continue;
+    const std::string key = "credential." + web + ".helper";
+    // Each sign-in through a helper that keeps nothing forces one again;
+    // the same line twice would only make git ask it twice.
+    auto set = git.try_some({"config", "--global", "--get-all", key});
+    if (!set) return std::unexpected(Problem::from(set.error()));
+    if (*set && is_one_of_the_lines(**set, found->string())) return {};
     // The whole path: git run from a terminal, whose PATH may lack our
     // folders, still finds the helper.
-    auto added = git.out_with(
-        {"config", "--global", "--add", "credential." + web + ".helper", found->string()});
+    auto added = git.out_with({"config", "--global", "--add", key, found->string()});
     if (!added) return std::unexpected(Problem::from(added.error()));
     return {};
   }

@@ -76,6 +76,9 @@ TEST_F(GitCredentials, AHelperAlreadySetIsLeftUnlessForced) {
   EXPECT_EQ(helpers(), "mine");
   ASSERT_TRUE(credential_helper(true).has_value());
   EXPECT_EQ(helpers(), "mine\n" + (sandbox.bin() / "git-credential-tarnel-secret").string());
+  // Forced again, as each sign-in through "mine" would: added once only.
+  ASSERT_TRUE(credential_helper(true).has_value());
+  EXPECT_EQ(helpers(), "mine\n" + (sandbox.bin() / "git-credential-tarnel-secret").string());
 }
 
 TEST_F(GitCredentials, WithNoHelperToBeFoundNothingIsAdded) {
