@@ -156,6 +156,25 @@ TEST_F(HttpServeTest, RefusalsOfTheHeadOnTheWire) {
   EXPECT_TRUE(exchange("GET " + target2048 + " HTTP/1.1\r\n" + host_ + "\r\n").starts_with("HTTP/1.1 404"));
 }
 
+// A compressed buffer that names another hash is refused on its header,
+// long before the gigabyte it announces has come.
+TEST_F(HttpServeTest, ACompressedBlobNamingAnotherHashIsRefusedOnItsHeader) {
+  std::string header(64, '\0');
+  header[0] = '\xB7';
+  header[1] = '\x75';
+  header[2] = '\x63';
+  header[3] = '\x62';
+  header.replace(32, 20, std::string(20, '\x11'));
+  auto stream = connect();
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stream.write_all("PUT /api/v1/compressed-blobs/ns/" + std::string(40, '2') + " HTTP/1.1\r\n" + host_ +
+                                "Content-Length: 1000000000\r\n\r\n" + header));
+  const std::string got = read_all(stream);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request\r\n")) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\nthat is not a compressed buffer of that hash\n")) << got;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
 TEST_F(HttpServeTest, TheConnectionOverTheLimitIsTurnedAwayAndServiceResumes) {
   const std::uint64_t before = testing::resident_bytes();
   std::vector<platform::TcpStream> slow;
