@@ -165,8 +165,9 @@ http::Reply send_record(Cache& cache, const cas::Hash32& key) {
   return http::Reply::refused(kNothingKept);
 }
 
-http::Reply head_record(Cache& cache, const cas::Hash32& key) {
-  auto record = cache.known(key);
+namespace {
+
+http::Reply head_of(const std::optional<Record>& record) {
   const Part* part = record ? record->part_of_kind(0) : nullptr;
   if (!part) return http::Reply::refused(kNothingKept);
   http::Reply reply;
@@ -176,6 +177,10 @@ http::Reply head_record(Cache& cache, const cas::Hash32& key) {
   reply.stated_length = part->file.size;
   return reply;
 }
+
+}  // namespace
+
+http::Reply head_record(Cache& cache, const cas::Hash32& key) { return head_of(cache.known(key)); }
 
 http::Reply keyed(Cache& cache, const http::Head& head, http::Body& body, const cas::Hash32& key) {
   if (head.method == "HEAD") return head_record(cache, key);
@@ -246,7 +251,7 @@ http::Reply Unreal::blob(Cache& cache, const http::Head& head, http::Body& body,
   if (head.method == "HEAD") {
     auto record = cache.known(key);
     if (!record || !check_compressed_blob(cache, hash, compressed, *record)) return http::Reply::refused(kNothingKept);
-    return head_record(cache, key);
+    return head_of(record);
   }
   if (head.method == "GET") return send_blob(cache, ns, hash, compressed);
   if (head.method != "PUT" && head.method != "POST") return http::Reply::refused(kBadMethod);
