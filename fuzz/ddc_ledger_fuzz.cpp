@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -21,10 +22,18 @@ using namespace tarnel::ddc;
 
 namespace {
 
+std::filesystem::path folder_of_this_run() {
+  return std::filesystem::temp_directory_path() / ("ddc-ledger-fuzz-" + std::to_string(::getpid()));
+}
+
 const std::filesystem::path& folder() {
   static const std::filesystem::path path = [] {
-    auto made = std::filesystem::temp_directory_path() / ("ddc-ledger-fuzz-" + std::to_string(::getpid()));
+    auto made = folder_of_this_run();
     std::filesystem::create_directories(made);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_of_this_run(), ignored);
+    });
     Ledger::set_patience({std::chrono::milliseconds(50), std::chrono::milliseconds(50), std::chrono::milliseconds(200)});
     return made;
   }();

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -21,9 +22,17 @@ using namespace tarnel::ddc;
 
 namespace {
 
+std::filesystem::path cache_folder() {
+  return std::filesystem::temp_directory_path() / ("ddc-unity-fuzz-" + std::to_string(::getpid()));
+}
+
 std::shared_ptr<Cache> make_cache() {
-  auto dir = std::filesystem::temp_directory_path() / ("ddc-unity-fuzz-" + std::to_string(::getpid()));
+  auto dir = cache_folder();
   std::filesystem::remove_all(dir);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(cache_folder(), ignored);
+  });
   auto store = tarnel::workspace::store::Store::open_without_sync(dir / "cas");
   auto ledger = Ledger::open(dir / "ddc" / "no-game");
   if (!store || !ledger) __builtin_trap();
