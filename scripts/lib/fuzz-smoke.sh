@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target in a folder for a few seconds, as many at once as
 # the third argument says (one by default). A target whose name has a
-# corpus in the shared test data starts from it (read only; new inputs go to
-# a fresh folder of the run's own), so that the run reaches deep paths at
-# once instead of rediscovering the format.
+# corpus in the shared test data, or seeds in fuzz/seeds, starts from them
+# (read only; new inputs go to a fresh folder of the run's own), so that the
+# run reaches deep paths at once instead of rediscovering the format.
 set -euo pipefail
 dir="$1"
 seconds="$2"
@@ -18,6 +18,7 @@ smoke_one() {
   name="$(basename "$target")"
   seeds=()
   [[ -d "$data/fuzz-corpus/${name%_fuzz}" ]] && seeds=("$data/fuzz-corpus/${name%_fuzz}")
+  [[ -d "$root/fuzz/seeds/${name%_fuzz}" ]] && seeds+=("$root/fuzz/seeds/${name%_fuzz}")
   echo "fuzz smoke: $name for ${seconds}s${seeds:+ from its shared corpus}"
   corpus="$(mktemp -d)"
   if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "${seeds[@]}" \

@@ -7,7 +7,7 @@ TARNEL_PACKAGES=(
   zlib1g-dev libzstd-dev liblz4-dev libdeflate-dev zstd lz4 pigz gzip zip unzip b3sum
   git-lfs imagemagick clang-16 libclang-rt-16-dev xfsprogs
   libssl-dev openssl python3-websockets python3-yaml
-  iproute2 avahi-daemon avahi-utils dbus dnsutils tshark python3-dnspython nginx-light iperf3 strace
+  iproute2 avahi-daemon avahi-utils dbus dnsutils tshark python3-dnspython nginx-light wrk iperf3 strace
   libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev gnome-keyring xvfb xauth xdotool
 )
 
@@ -49,12 +49,14 @@ tarnel_ccache_env() {
 # it with. Installed into
 # build/node-tools of the given root; quick when already there. The cli
 # wants node 20 or later (Debian 12's own node is 18).
-TARNEL_NODE_TOOLS_PACKAGES=(gltf-validator@2.0.0-dev.3.10 @gltf-transform/cli@4.5.1 @modelcontextprotocol/sdk@1.32.3)
+TARNEL_NODE_TOOLS_PACKAGES=(gltf-validator@2.0.0-dev.3.10 @gltf-transform/cli@4.5.1 @modelcontextprotocol/sdk@1.32.3
+  unity-cache-server@6.4.0)
 
 tarnel_install_node_tools() {
   local dir="$1/build/node-tools"
   if [[ -e "$dir/node_modules/gltf-validator/package.json" && -x "$dir/node_modules/.bin/gltf-transform" &&
-        -e "$dir/node_modules/@modelcontextprotocol/sdk/package.json" ]]; then
+        -e "$dir/node_modules/@modelcontextprotocol/sdk/package.json" &&
+        -e "$dir/node_modules/unity-cache-server/package.json" ]]; then
     return 0
   fi
   if ! command -v npm >/dev/null; then

@@ -14,6 +14,7 @@
 #include "ddc/unity_cache.h"
 #include "ossel/find.h"
 #include "ossel/ossel.h"
+#include "platform/memory.h"
 #include "platform/tcp.h"
 #include "text/text.h"
 #include "workspace/store/store.h"
@@ -175,6 +176,10 @@ TarnelResult<void> run_ddc_server(const std::filesystem::path& folder, std::span
                                   const Say& say, const ShouldStop& stop, bool keeps_running) {
   auto options = parse_options(args);
   if (!options) return std::unexpected(options.error());
+  // Every request's reply and chunks are blocks of 64 KiB to 1 MiB, freed
+  // as soon as they are sent: handing them back to the system each time
+  // costs more than answering.
+  platform::reuse_freed_memory(16777216, 4194304);
   Game game = find_game(folder);
   auto home = workspace::store::tarnel_home();
   if (!home) return std::unexpected(TarnelError("This computer does not say where a person's own folder is."));

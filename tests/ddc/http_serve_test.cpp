@@ -127,14 +127,70 @@ TEST_F(HttpServeTest, HostileHeadsAndBodiesAreRefused) {
   EXPECT_EQ(server_->stop(), std::vector<std::string>{"Stopping."});
 }
 
+// What a request that breaks a rule of the head gets over the wire: the
+// refusal, and the connection closed.
+TEST_F(HttpServeTest, RefusalsOfTheHeadOnTheWire) {
+  std::string headers65 = host_;
+  for (int i = 1; i < 65; ++i) headers65 += "X-" + std::to_string(i) + ": v\r\n";
+  std::string target2048;
+  for (int i = 0; i < 4; ++i) target2048 += "/" + std::string(511, 'k');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GET /api/../healthz HTTP/1.1\r\n" + host_ + "\r\n", "400 Bad Request\r\n"},
+      {"GET /api/%2e%2e/healthz HTTP/1.1\r\n" + host_ + "\r\n", "400 Bad Request\r\n"},
+      {"GET /api/%2E/healthz HTTP/1.1\r\n" + host_ + "\r\n", "400 Bad Request\r\n"},
+      {"GET //healthz HTTP/1.1\r\n" + host_ + "\r\n", "400 Bad Request\r\n"},
+      {"GET /api//v1/status HTTP/1.1\r\n" + host_ + "\r\n", "400 Bad Request\r\n"},
+      {"GET " + target2048 + "k HTTP/1.1\r\n" + host_ + "\r\n", "414 URI Too Long\r\n"},
+      {"GET /healthz HTTP/1.1\r\nHost: example.com:" + std::to_string(server_->port()) + "\r\n\r\n",
+       "403 Forbidden\r\n"},
+      {"GET /healthz HTTP/1.1\r\n" + host_ + "Origin: https://example.com\r\n\r\n", "403 Forbidden\r\n"},
+      {"GET /healthz HTTP/1.1\r\n" + headers65 + "\r\n", "431 Request Header Fields Too Large\r\n"},
+      {"PUT /api/v1/ddc/b/k HTTP/1.1\r\n" + host_ + "Content-Length: 2147483649\r\n\r\n", "413 Content Too Large\r\n"},
+  };
+  for (const auto& [request, status] : cases) {
+    // A good request after it on the same connection is never answered.
+    const std::string got = exchange(request + "GET /healthz HTTP/1.1\r\n" + host_ + "\r\n");
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 " + status)) << request.substr(0, 80) << "\n" << got;
+    EXPECT_EQ(count(got, "HTTP/1.1 "), 1u) << request.substr(0, 80);
+  }
+  EXPECT_TRUE(exchange("GET " + target2048 + " HTTP/1.1\r\n" + host_ + "\r\n").starts_with("HTTP/1.1 404"));
+}
+
+// A compressed buffer that names another hash is refused on its header,
+// long before the gigabyte it announces has come.
+TEST_F(HttpServeTest, ACompressedBlobNamingAnotherHashIsRefusedOnItsHeader) {
+  std::string header(64, '\0');
+  header[0] = '\xB7';
+  header[1] = '\x75';
+  header[2] = '\x63';
+  header[3] = '\x62';
+  header.replace(32, 20, std::string(20, '\x11'));
+  auto stream = connect();
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stream.write_all("PUT /api/v1/compressed-blobs/ns/" + std::string(40, '2') + " HTTP/1.1\r\n" + host_ +
+                                "Content-Length: 1000000000\r\n\r\n" + header));
+  const std::string got = read_all(stream);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request\r\n")) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\nthat is not a compressed buffer of that hash\n")) << got;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
 TEST_F(HttpServeTest, TheConnectionOverTheLimitIsTurnedAwayAndServiceResumes) {
-  std::vector<platform::TcpStream> idle;
-  for (int i = 0; i < 256; ++i) idle.push_back(connect());
-  // Each holds a thread once accepted; give the accept thread time to take them all.
+  const std::uint64_t before = testing::resident_bytes();
+  std::vector<platform::TcpStream> slow;
+  // Slowloris: each holds a thread with a head that never ends.
+  for (int i = 0; i < 256; ++i) {
+    slow.push_back(connect());
+    EXPECT_FALSE(slow.back().write_all("GET /healthz HTTP/1.1\r\n" + host_ + "X-Slow: "));
+  }
+  // Give the accept thread time to take them all.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (auto& stream : slow) EXPECT_FALSE(stream.write_all(std::string_view("a")));
   EXPECT_EQ(exchange("GET /healthz HTTP/1.1\r\n" + host_ + "\r\n"),
             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  idle.clear();
+  // A thread and a read buffer each, and no more.
+  EXPECT_LT(testing::resident_bytes(), before + (128u << 20));
+  slow.clear();
   for (int tries = 0; tries < 100; ++tries) {
     if (exchange("GET /healthz HTTP/1.1\r\n" + host_ + "\r\n").starts_with("HTTP/1.1 200 OK\r\n")) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

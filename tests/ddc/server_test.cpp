@@ -191,5 +191,12 @@ TEST_F(ServerTest, UnrealRoutesFromOneTableThroughPythonsClient) {
             "ok\n");
 }
 
+TEST_F(ServerTest, ReferencesWaitingForTheirBlobsAreBounded) {
+  testing::ServerRun server(folder(), home());
+  const std::string script = (tarnel::testing::source_dir() / "tests" / "ddc" / "unreal_waiting.py").string();
+  EXPECT_EQ(shell_output("python3 " + shell_quote(script) + " " + std::to_string(server.port()) + " 1024 2>&1"),
+            "1024 waiting\n503 too many references wait for their blobs\n");
+}
+
 }  // namespace
 }  // namespace tarnel::ddc

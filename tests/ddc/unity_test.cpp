@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+
 #include "platform/tcp.h"
 #include "server_fixture.h"
+#include "support/built_paths.h"
+#include "support/gltf_samples.h"
+#include "support/processes.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::ddc {
@@ -108,6 +114,28 @@ TEST_F(UnityTest, AnEmptyTransactionKeepsNothing) {
   EXPECT_EQ(read_to_end(stream), "000000fe-a" + guid + hash);
 }
 
+TEST_F(UnityTest, GetsNeverReadHoldBoundedMemoryAndOthersAreServed) {
+  const std::string guid(16, 'u'), hash(16, 'v');
+  const std::string item(65536, 'x');
+  {
+    auto stream = connect();
+    ASSERT_FALSE(stream.write_all("fe" + put(guid, hash, 'a', item) + "q"));
+    read_to_end(stream);
+  }
+  const std::uint64_t before = testing::resident_bytes();
+  // 32,769 gets of 64 KiB each, 2 GiB of answers that the asker never reads.
+  std::string gets = "fe";
+  for (int i = 0; i < 32769; ++i) gets += "ga" + guid + hash;
+  std::optional<platform::TcpStream> greedy = connect();
+  ASSERT_FALSE(greedy->write_all(gets));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(testing::resident_bytes(), before + (64u << 20));
+  auto other = connect();
+  ASSERT_FALSE(other.write_all("fega" + guid + hash + "q"));
+  EXPECT_EQ(read_to_end(other).size(), 8u + 2 + 16 + 32 + item.size());
+  greedy.reset();
+}
+
 TEST_F(UnityTest, TheSixtyFifthConnectionIsClosedWithoutAWord) {
   std::vector<platform::TcpStream> open;
   for (int i = 0; i < 64; ++i) open.push_back(connect());
@@ -123,6 +151,66 @@ TEST_F(UnityTest, TheSixtyFifthConnectionIsClosedWithoutAWord) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ADD_FAILURE() << "service did not resume";
+}
+
+// Unity's own cache server, run from the node tools, on a port of its own.
+class ReferenceServer {
+ public:
+  ReferenceServer(const std::filesystem::path& modules, const std::filesystem::path& scratch) {
+    {
+      auto free = platform::TcpListener::bind("127.0.0.1", 0);
+      EXPECT_TRUE(free);
+      if (free) port_ = free->port();
+    }
+    const std::filesystem::path server = modules / "unity-cache-server";
+    said_ = scratch / "reference.log";
+    process::Command command;
+    command.program = "/usr/bin/env";
+    command.args = {"node", (server / "main.js").string(), "-p", std::to_string(port_), "-P",
+                    (scratch / "reference-cache").string()};
+    program_.emplace(command.in_folder(scratch)
+                         .set_env("NODE_CONFIG_DIR", (server / "config").string()),
+                     said_);
+    for (int tries = 0; tries < 300; ++tries) {
+      std::ifstream log(said_);
+      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      if (text.find("Cache Server ready") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the reference server did not start";
+  }
+  ~ReferenceServer() {
+    program_->signal(SIGTERM);
+    program_->wait();
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  std::filesystem::path said_;
+  std::optional<tarnel::testing::BackgroundProgram> program_;
+};
+
+std::string oracle(const std::filesystem::path& modules, const std::string& mode, int port) {
+  const auto script = tarnel::testing::source_dir() / "tests" / "ddc" / "unity_oracle.js";
+  return tarnel::testing::shell_output("node " + tarnel::testing::shell_quote(script.string()) + " " +
+                                       tarnel::testing::shell_quote(modules.string()) + " " + mode + " " +
+                                       std::to_string(port) + " 2>&1");
+}
+
+TEST_F(UnityTest, UnitysOwnClientAndServerAgreeWithUs) {
+  TARNEL_REQUIRE_NODE_TOOL(tool, "unity-cache-server");
+  const std::filesystem::path modules = *tarnel::testing::node_tools_dir() / "node_modules";
+  ReferenceServer reference(modules, scratch_.path());
+  // The client library puts items from 1 byte to 16 MiB and gets them back
+  // pipelined with a miss: first against the reference, so the script is
+  // known to be right, then against us.
+  EXPECT_EQ(oracle(modules, "client", reference.port()), "ok\n");
+  EXPECT_EQ(oracle(modules, "client", server_->unity_port()), "ok\n");
+  // One recorded stream, answered byte for byte alike.
+  const std::string theirs = oracle(modules, "stream", reference.port());
+  EXPECT_GT(theirs.size(), 10000u);
+  EXPECT_EQ(oracle(modules, "stream", server_->unity_port()), theirs);
 }
 
 }  // namespace

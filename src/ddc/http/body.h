@@ -35,6 +35,10 @@ class Body {
   bool expect_pending() const { return expect_pending_; }
   // Whether anything of the body may still be unread.
   bool has_more() const { return chunked_ ? !done_ : remaining_ > 0; }
+  // What a sized body still holds; nothing for a chunked one.
+  std::optional<std::uint64_t> left() const {
+    return chunked_ ? std::nullopt : std::optional<std::uint64_t>(remaining_);
+  }
   std::uint64_t consumed() const { return consumed_; }
 
  private:

@@ -23,6 +23,9 @@ void linger_close(WireReader& reader) {
 bool finish_body(const Head& head, Body& body) {
   if (!head.keep_alive || body.failed()) return false;
   if (body.expect_pending() && body.has_more()) return false;
+  // More than would be read past: answer now rather than wait for bytes
+  // that are going to be dropped anyway.
+  if (body.left() > kMostDropped) return false;
   std::uint64_t dropped = 0;
   for (;;) {
     auto piece = body.next();

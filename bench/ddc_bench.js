@@ -1,0 +1,312 @@
+// The cache server timed next to the reference servers on this machine,
+// interleaved round by round so that both see the same load:
+// - Unity: puts and gets per second against Unity's own cache server,
+//   through its own client library, with the same items (4 KiB to 16 MiB);
+// - Unreal: blob PUT, GET and HEAD per second against nginx storing and
+//   serving the same blobs (dav_methods PUT), both under wrk at 64
+//   connections; large GETs in MB/s against nginx's sendfile.
+// Prints one row per measure with ours over the reference, where lower is
+// better (times) or the reference over ours (rates), so that <= 1.0 means
+// we are as fast or faster.
+//
+//   NODE_PATH=<node-tools>/node_modules node bench/ddc_bench.js <tarnel program>
+
+'use strict';
+const { spawn, execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const kRounds = Number(process.env.TARNEL_BENCH_ROUNDS || 3);
+const kSeconds = Number(process.env.TARNEL_BENCH_SECONDS || 5);
+const modules = process.env.NODE_PATH.split(':')[0];
+const CacheClient = require(path.join(modules, 'unity-cache-server/lib/client/client'));
+const ServerStreamProcessor = require(path.join(modules, 'unity-cache-server/lib/client/server_stream_processor'));
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'ddc-bench-'));
+const children = [];
+process.on('exit', () => {
+  for (const child of children) child.kill('SIGTERM');
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function freePort() {
+  return new Promise(resolve => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts a program and waits for a line of its output to match.
+function started(command, args, options, pattern) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
+    children.push(child);
+    let said = '';
+    const look = data => {
+      said += data;
+      const found = said.match(pattern);
+      if (found) resolve(found);
+    };
+    child.stdout.on('data', look);
+    child.stderr.on('data', look);
+    child.on('exit', code => reject(new Error(`${command} ended (${code}): ${said}`)));
+  });
+}
+
+async function startOurs(tarnel) {
+  const folder = path.join(scratch, 'game');
+  fs.mkdirSync(folder);
+  const env = { ...process.env, TARNEL_HOME: path.join(scratch, 'home') };
+  const lines = await started(tarnel, ['ddc', '--port', '0', '--unity-port', '0'], { cwd: folder, env },
+                              /Unreal: http:\/\/localhost:(\d+)[\s\S]*m_CacheServerEndpoint: 127\.0\.0\.1:(\d+)/);
+  return { http: Number(lines[1]), unity: Number(lines[2]) };
+}
+
+async function startUnityReference() {
+  const port = await freePort();
+  const server = path.join(modules, 'unity-cache-server');
+  await started('node', [path.join(server, 'main.js'), '-p', String(port), '-P', path.join(scratch, 'ucs')],
+                { cwd: scratch, env: { ...process.env, NODE_CONFIG_DIR: path.join(server, 'config') } },
+                /Cache Server ready/);
+  return port;
+}
+
+async function startNginx() {
+  const port = await freePort();
+  const root = path.join(scratch, 'nginx');
+  fs.mkdirSync(path.join(root, 'www', 'blobs'), { recursive: true });
+  fs.mkdirSync(path.join(root, 'body'));
+  const user = process.getuid() === 0 ? 'user root;' : '';
+  fs.writeFileSync(path.join(root, 'nginx.conf'), `${user}
+worker_processes auto;
+daemon off;
+pid ${root}/nginx.pid;
+error_log ${root}/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_max_body_size 0;
+  client_body_temp_path ${root}/body;
+  proxy_temp_path ${root}/body;
+  fastcgi_temp_path ${root}/body;
+  uwsgi_temp_path ${root}/body;
+  scgi_temp_path ${root}/body;
+  server {
+    listen 127.0.0.1:${port};
+    root ${root}/www;
+    location / { dav_methods PUT; create_full_put_path on; }
+  }
+}
+`);
+  const child = spawn('nginx', ['-p', root, '-c', path.join(root, 'nginx.conf')], { stdio: 'ignore' });
+  children.push(child);
+  for (let tries = 0; tries < 100; tries++) {
+    const up = await new Promise(resolve => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (up) return port;
+    await new Promise(r => setTimeout(r, 50));
+  }
+  throw new Error('nginx did not start: ' + fs.readFileSync(path.join(root, 'error.log'), 'utf8'));
+}
+
+// ---- Unity ----
+
+function item(size, n) {
+  return { guid: crypto.randomBytes(16), hash: crypto.randomBytes(16), bytes: crypto.randomBytes(size), n };
+}
+
+async function unityPuts(port, items) {
+  const client = await new CacheClient('127.0.0.1', port).connect();
+  const began = process.hrtime.bigint();
+  for (const it of items) {
+    await client.beginTransaction(it.guid, it.hash);
+    await client.putFile('a', it.guid, it.hash, it.bytes, it.bytes.length);
+    await client.endTransaction();
+  }
+  // The puts are done when a get behind them is answered.
+  await unityGets(port, items.slice(-1), client._client);
+  const seconds = Number(process.hrtime.bigint() - began) / 1e9;
+  client._client.destroy();
+  return items.length / seconds;
+}
+
+// Pipelined gets; every item must come back whole.
+function unityGets(port, items, socket) {
+  return new Promise((resolve, reject) => {
+    const own = !socket;
+    socket = socket || net.connect(port, '127.0.0.1');
+    const reader = new ServerStreamProcessor();
+    let answered = 0;
+    let bytes = 0;
+    const began = process.hrtime.bigint();
+    const done = () => {
+      if (++answered < items.length) return;
+      socket.unpipe(reader);
+      if (own) socket.destroy();
+      resolve(items.length / (Number(process.hrtime.bigint() - began) / 1e9));
+    };
+    reader.on('header', header => {
+      if (header.cmd[0] !== '+') reject(new Error('a get missed'));
+      bytes = 0;
+    });
+    reader.on('data', data => { bytes += data.length; });
+    reader.on('dataEnd', () => {
+      if (bytes !== items[answered].bytes.length) reject(new Error('a get came short'));
+      done();
+    });
+    socket.pipe(reader);
+    if (own) socket.write('000000fe');
+    for (const it of items) socket.write(Buffer.concat([Buffer.from('ga'), it.guid, it.hash]));
+  });
+}
+
+// ---- Unreal ----
+
+function wrk(url, script, connections = 64) {
+  const out = execFileSync('wrk', ['-t', '4', '-c', String(connections), '-d', `${kSeconds}s`, '-s', script, url],
+                           { encoding: 'utf8' });
+  const errors = out.match(/Non-2xx or 3xx responses: (\d+)/);
+  if (errors) throw new Error(`wrk saw ${errors[1]} failed answers from ${url}`);
+  const rate = Number(out.match(/Requests\/sec:\s+([\d.]+)/)[1]);
+  const transfer = out.match(/Transfer\/sec:\s+([\d.]+)(\w+)/);
+  const unit = { B: 1, KB: 1024, MB: 1048576, GB: 1073741824 }[transfer[2]];
+  return { rate, mbps: Number(transfer[1]) * unit / 1e6 };
+}
+
+// wrk waits for a body after a HEAD answer: HEADs are sent from node, 64
+// at a time on kept-alive connections, to both servers alike.
+async function heads(url, connections = 64) {
+  const http = require('node:http');
+  const agent = new http.Agent({ keepAlive: true, maxSockets: connections });
+  const until = Date.now() + kSeconds * 1000;
+  let done = 0;
+  const one = () => new Promise((resolve, reject) => {
+    const request = http.request(url, { method: 'HEAD', agent }, response => {
+      if (response.statusCode !== 200) reject(new Error(`HEAD ${url}: ${response.statusCode}`));
+      response.resume();
+      response.on('end', resolve);
+    });
+    request.on('error', reject);
+    request.end();
+  });
+  const began = process.hrtime.bigint();
+  await Promise.all(Array.from({ length: connections }, async () => {
+    while (Date.now() < until) {
+      await one();
+      done++;
+    }
+  }));
+  agent.destroy();
+  return done / (Number(process.hrtime.bigint() - began) / 1e9);
+}
+
+function luaScript(name, method, file) {
+  const script = path.join(scratch, name + '.lua');
+  const body = file
+    ? `local f = io.open("${file}", "rb"); wrk.body = f:read("*all"); f:close()\n`
+    : '';
+  fs.writeFileSync(script, `wrk.method = "${method}"\n${body}`);
+  return script;
+}
+
+function ioHash(file) {
+  return execFileSync('b3sum', ['--no-names', file], { encoding: 'utf8' }).slice(0, 40);
+}
+
+function put(url, file) {
+  execFileSync('curl', ['-sf', '-o', '/dev/null', '-X', 'PUT', '--data-binary', '@' + file, url]);
+}
+
+async function main() {
+  const tarnel = process.argv[2];
+  const ours = await startOurs(tarnel);
+  const unityReference = await startUnityReference();
+  const nginx = await startNginx();
+  const rows = [];
+  const row = (name, unit, oursValues, theirs) => {
+    const o = median(oursValues), t = median(theirs);
+    rows.push({ name, unit, ours: o, theirs: t, ratio: t / o });
+  };
+
+  // Unity: the same items to each server, once per round, in turn.
+  const sizes = [4096, 65536, 1048576, 16777216];
+  for (const size of sizes) {
+    const count = Math.max(4, Math.min(2000, Math.floor(256 * 1048576 / size / 4)));
+    const oursPuts = [], theirPuts = [], oursGets = [], theirGets = [];
+    for (let round = 0; round < kRounds; round++) {
+      const items = Array.from({ length: count }, (_, n) => item(size, n));
+      oursPuts.push(await unityPuts(ours.unity, items));
+      theirPuts.push(await unityPuts(unityReference, items));
+      oursGets.push(await unityGets(ours.unity, items));
+      theirGets.push(await unityGets(unityReference, items));
+    }
+    const label = size >= 1048576 ? `${size / 1048576} MiB` : `${size / 1024} KiB`;
+    row(`unity put ${label}`, 'items/s', oursPuts, theirPuts);
+    row(`unity get ${label}`, 'items/s', oursGets, theirGets);
+  }
+
+  // Unreal: one blob PUT over and over, then GET and HEAD of it.
+  const blob = path.join(scratch, 'blob');
+  fs.writeFileSync(blob, crypto.randomBytes(65536));
+  const hash = ioHash(blob);
+  const oursUrl = `http://127.0.0.1:${ours.http}/api/v1/blobs/ns/${hash}`;
+  const theirUrl = `http://127.0.0.1:${nginx}/blobs/${hash}`;
+  put(oursUrl, blob);
+  put(theirUrl, blob);
+  for (const [method, file] of [['PUT', blob], ['GET', null]]) {
+    const script = luaScript(method.toLowerCase(), method, file);
+    const o = [], t = [];
+    for (let round = 0; round < kRounds; round++) {
+      o.push(wrk(oursUrl, script).rate);
+      t.push(wrk(theirUrl, script).rate);
+    }
+    row(`unreal ${method} 64 KiB blob`, 'requests/s', o, t);
+  }
+  {
+    const o = [], t = [];
+    for (let round = 0; round < kRounds; round++) {
+      o.push(await heads(oursUrl));
+      t.push(await heads(theirUrl));
+    }
+    row('unreal HEAD 64 KiB blob', 'requests/s', o, t);
+  }
+
+  // Large GETs: a 256 MiB blob, 8 connections at a time.
+  const large = path.join(scratch, 'large');
+  fs.writeFileSync(large, crypto.randomBytes(256 * 1048576));
+  const largeHash = ioHash(large);
+  const oursLarge = `http://127.0.0.1:${ours.http}/api/v1/blobs/ns/${largeHash}`;
+  const theirLarge = `http://127.0.0.1:${nginx}/blobs/${largeHash}`;
+  put(oursLarge, large);
+  put(theirLarge, large);
+  execFileSync('curl', ['-sf', '-o', '/dev/null', '-X', 'POST', `http://127.0.0.1:${ours.http}/tarnel/flush`]);
+  const script = luaScript('large', 'GET', null);
+  const o = [], t = [];
+  for (let round = 0; round < kRounds; round++) {
+    o.push(wrk(oursLarge, script, 8).mbps);
+    t.push(wrk(theirLarge, script, 8).mbps);
+  }
+  row('unreal GET 256 MiB blob', 'MB/s', o, t);
+
+  console.log('measure'.padEnd(28) + 'ours'.padStart(14) + 'reference'.padStart(14) + '  reference/ours (<= 1.0 is as fast)');
+  for (const r of rows) {
+    console.log(r.name.padEnd(28) + r.ours.toFixed(1).padStart(14) + r.theirs.toFixed(1).padStart(14) +
+                `  ${r.ratio.toFixed(2)}  (${r.unit})`);
+  }
+}
+
+main().then(() => process.exit(0), e => { console.error(e.message); process.exit(1); });
