@@ -1,0 +1,360 @@
+// The desktop shell's costs under Xvfb, each printed as ours, the
+// reference and their ratio:
+//   - first paint: from starting `tarnel-app` to its first frame on the
+//     page (compositing off), against the 1.1 s a trial of this design took;
+//   - the patch round trip of a 2,000-element page: a changed view asked
+//     for, until the page says the patches are applied (goal: 10 ms);
+//   - idle memory: the proportional set size of the program and its page's
+//     processes once the window has settled, against the trial's 270 MB;
+//   - the look at a large repository, next to the bare git commands it runs
+//     (goal: at most 1.1 times theirs). 10,000 files by default;
+//     TARNEL_BENCH_FULL=1 makes it 100,000.
+// Without a display it starts itself again under xvfb-run.
+#include <gtk/gtk.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/page/page.h"
+#include "app/ui/screen.h"
+#include "app/work/work.h"
+#include "platform/file_io.h"
+#include "process/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace process = tarnel::process;
+namespace ui = tarnel::app::ui;
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void report(const char* what, double ours, double reference, const char* unit) {
+  std::printf("%-40s ours %10.2f %-3s reference %10.2f %-3s ratio %.3f\n", what, ours, unit, reference, unit,
+              ours / reference);
+  std::fflush(stdout);
+}
+
+fs::path scratch() {
+  std::string name = (fs::temp_directory_path() / "tarnel-shell-bench-XXXXXX").string();
+  if (!::mkdtemp(name.data())) std::abort();
+  return name;
+}
+
+// A home of its own for each start, as a first start on a fresh account.
+process::Command app_command(const fs::path& home, const fs::path& probe) {
+  for (const char* sub : {"home", "config", "data", "cache", "runtime"}) fs::create_directories(home / sub);
+  fs::permissions(home / "runtime", fs::perms::owner_all);
+  process::Command command;
+  command.program = TARNEL_APP_PROGRAM;
+  command.set_env("HOME", (home / "home").string()).set_env("XDG_CONFIG_HOME", (home / "config").string());
+  command.set_env("XDG_DATA_HOME", (home / "data").string()).set_env("XDG_CACHE_HOME", (home / "cache").string());
+  command.set_env("XDG_RUNTIME_DIR", (home / "runtime").string());
+  command.set_env("NO_AT_BRIDGE", "1").set_env("GTK_A11Y", "none");
+  command.set_env("TARNEL_APP_PROBE", probe.string());
+  command.set_env("TARNEL_CRASH_ALERT", "/bin/true");
+  return command;
+}
+
+std::optional<process::Child> start_app(const fs::path& home, const fs::path& probe) {
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  auto child = process::Child::start(app_command(home, probe), null_fd, null_fd, null_fd);
+  ::close(null_fd);
+  if (!child) return std::nullopt;
+  return std::move(*child);
+}
+
+bool wait_for(const fs::path& file, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!fs::exists(file)) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void first_paint() {
+  std::vector<double> times;
+  for (int run = 0; run < 5; ++run) {
+    const fs::path home = scratch();
+    const auto started = Clock::now();
+    auto app = start_app(home, home / "probe.json");
+    // The probe is written once the page has applied its first frame.
+    const bool shown = app && wait_for(home / "probe.json", 60s);
+    const auto took = Clock::now() - started;
+    if (app) process::stop(*app);
+    fs::remove_all(home);
+    if (!shown) {
+      std::printf("first paint: the window showed nothing within 60 s\n");
+      return;
+    }
+    times.push_back(millis(took));
+  }
+  report("first paint (median of 5)", median(times), 1100, "ms");
+}
+
+// /proc/<pid>/smaps_rollup's "Pss:", in kB.
+long pss_kb(pid_t pid) {
+  auto text = tarnel::platform::read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  if (!text) return 0;
+  const auto at = text->find("\nPss:");
+  return at == std::string::npos ? 0 : std::atol(text->c_str() + at + 5);
+}
+
+// The program and every process below it (the page's web and network
+// processes).
+std::vector<pid_t> family(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = tarnel::platform::read_file(entry.path() / "stat");
+    if (!stat) continue;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat->substr(close + 2));
+    char state;
+    pid_t parent;
+    rest >> state >> parent;
+    children[parent].push_back(std::stoi(name));
+  }
+  std::vector<pid_t> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (pid_t child : children[out[i]]) out.push_back(child);
+  }
+  return out;
+}
+
+void idle_pss() {
+  const fs::path home = scratch();
+  auto app = start_app(home, home / "probe.json");
+  if (!app || !wait_for(home / "probe.json", 60s)) {
+    std::printf("idle PSS: the window showed nothing within 60 s\n");
+    return;
+  }
+  std::this_thread::sleep_for(5s);
+  long own = 0, total = 0;
+  for (pid_t pid : family(app->pid())) {
+    const long kb = pss_kb(pid);
+    total += kb;
+    if (pid == app->pid()) own = kb;
+  }
+  process::stop(*app);
+  fs::remove_all(home);
+  report("idle PSS, program and page processes", total / 1024.0, 270, "MB");
+  std::printf("%-40s %10.2f MB\n", "  of which the program itself", own / 1024.0);
+}
+
+// A page of about 2,000 elements whose rows change by a counter.
+class Rows final : public ui::View {
+ public:
+  int frame = 0;
+  ui::Element render() override {
+    ui::Element list = ui::scroll("files");
+    for (int i = 0; i < 666; ++i) {
+      const bool changed = i % 50 == 0;
+      list.child(ui::row("row-" + std::to_string(i),
+                         {ui::text("name-" + std::to_string(i), "levels/part-" + std::to_string(i) + ".tscn"),
+                          ui::text("state-" + std::to_string(i),
+                                   changed ? "changed " + std::to_string(frame) : "saved")}));
+    }
+    return ui::column("root", {std::move(list)});
+  }
+  void handle(const ui::Event&) override {}
+};
+
+void run_until(const std::function<bool()>& done, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+}
+
+void patch_round_trip() {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("GTK_A11Y", "none", 1);
+  if (!gtk_init_check()) {
+    std::printf("patch round trip: no display\n");
+    return;
+  }
+  Rows rows;
+  const auto made = Clock::now();
+  auto page = std::make_unique<tarnel::app::page::Page>(rows);
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 480, 780);
+  gtk_window_set_child(GTK_WINDOW(window), page->widget());
+  gtk_window_present(GTK_WINDOW(window));
+  run_until([&] { return page->ready(); }, 60s);
+  if (!page->ready()) {
+    std::printf("patch round trip: the page did not load\n");
+    return;
+  }
+  std::printf("%-40s %10.2f ms\n", "  the 2,000-element page's first frame", millis(Clock::now() - made));
+  std::vector<double> times;
+  for (int i = 0; i < 200; ++i) {
+    ++rows.frame;
+    const auto started = Clock::now();
+    page->refresh();
+    run_until([&] { return page->ready(); }, 10s);
+    times.push_back(millis(Clock::now() - started));
+  }
+  report("patch round trip, 2,000 elements (median)", median(times), 10, "ms");
+  page.reset();
+  gtk_window_destroy(GTK_WINDOW(window));
+}
+
+// The arguments of one traced git command: words split at spaces, with
+// git's single quotes and backslashes undone.
+std::vector<std::string> traced_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '\'') quoted = false; else word += c;
+    } else if (c == '\'') {
+      quoted = in_word = true;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+      in_word = true;
+    } else if (c == ' ') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+void git(const fs::path& folder, const std::vector<std::string>& args) {
+  process::Command command;
+  command.program = "git";
+  command.args = args;
+  command.in_folder(folder);
+  auto ran = process::capture_apart(command, 600s);
+  if (!ran || ran->exit_code != 0) {
+    std::fprintf(stderr, "git %s failed: %s\n", args.empty() ? "" : args[0].c_str(), ran ? ran->stderr_bytes.c_str() : "");
+    std::exit(1);
+  }
+}
+
+fs::path large_repository(const fs::path& home, int files) {
+  const fs::path repo = home / "game";
+  fs::create_directories(repo);
+  git(repo, {"init", "-q", "-b", "main"});
+  git(repo, {"config", "user.name", "Bench"});
+  git(repo, {"config", "user.email", "bench@example.com"});
+  for (int i = 0; i < files; ++i) {
+    const fs::path file = repo / ("part-" + std::to_string(i / 1000)) / ("file-" + std::to_string(i) + ".txt");
+    if (i % 1000 == 0) fs::create_directories(file.parent_path());
+    std::ofstream(file) << "line " << i << "\n";
+  }
+  git(repo, {"add", "-A"});
+  git(repo, {"commit", "-q", "-m", "Start"});
+  // A few changes, as a working day leaves them.
+  for (int i = 0; i < 20; ++i) std::ofstream(repo / "part-0" / ("file-" + std::to_string(i) + ".txt")) << "changed\n";
+  for (int i = 0; i < 5; ++i) std::ofstream(repo / ("new-" + std::to_string(i) + ".txt")) << "new\n";
+  return repo;
+}
+
+void look_at_large_repository() {
+  const char* full = std::getenv("TARNEL_BENCH_FULL");
+  const int files = full && *full && std::string_view(full) != "0" ? 100000 : 10000;
+  const fs::path home = scratch();
+  const fs::path repo = large_repository(home, files);
+  namespace work = tarnel::app::work;
+
+  // The commands the look runs, as git itself tells of them.
+  const fs::path trace = home / "trace";
+  ::setenv("GIT_TRACE", trace.c_str(), 1);
+  auto first = work::run_with(repo, work::Looking{});
+  ::unsetenv("GIT_TRACE");
+  if (first.problem) {
+    std::printf("look: %s\n", first.problem->message.c_str());
+    return;
+  }
+  std::vector<std::vector<std::string>> commands;
+  {
+    std::ifstream in(trace);
+    constexpr std::string_view marker = "trace: built-in: git ";
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(marker);
+      if (at != std::string::npos) commands.push_back(traced_words(std::string_view(line).substr(at + marker.size())));
+    }
+  }
+
+  std::vector<double> ours, bare;
+  for (int run = 0; run < 7; ++run) {
+    auto started = Clock::now();
+    auto outcome = work::run_with(repo, work::Looking{});
+    ours.push_back(millis(Clock::now() - started));
+    started = Clock::now();
+    for (const auto& args : commands) {
+      process::Command command;
+      command.program = "git";
+      command.args = args;
+      command.in_folder(repo);
+      auto ran = process::capture_watched(command, std::nullopt, {}, {});
+      if (!ran) std::abort();
+    }
+    bare.push_back(millis(Clock::now() - started));
+  }
+  fs::remove_all(home);
+  char what[64];
+  std::snprintf(what, sizeof what, "look at %d files vs bare git (x%zu)", files, commands.size());
+  report(what, median(ours), median(bare), "ms");
+  std::printf("%-40s ratio goal 1.100\n", "");
+  if (std::getenv("TARNEL_BENCH_VERBOSE")) {
+    for (const auto& args : commands) {
+      std::string line = "  git";
+      for (const auto& a : args) line += " " + a;
+      std::printf("%s\n", line.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* display = std::getenv("DISPLAY");
+  if ((!display || !*display) && !std::getenv("TARNEL_BENCH_UNDER_XVFB")) {
+    ::setenv("TARNEL_BENCH_UNDER_XVFB", "1", 1);
+    std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                            const_cast<char*>("-screen 0 1920x1080x24 -nolisten tcp"), argv[0]};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp("xvfb-run", args.data());
+    std::printf("no display, and xvfb-run could not be started: only the look is timed\n");
+  }
+  // Other work on the machine shows in every figure here.
+  if (auto load = tarnel::platform::read_file("/proc/loadavg")) {
+    std::printf("load average: %s", load->c_str());
+  }
+  const std::set<std::string> only(argv + 1, argv + argc);
+  auto wanted = [&](const char* name) { return only.empty() || only.count(name); };
+  if (wanted("first_paint")) first_paint();
+  if (wanted("patch_round_trip")) patch_round_trip();
+  if (wanted("idle_pss")) idle_pss();
+  if (wanted("look")) look_at_large_repository();
+  return 0;
+}
