@@ -58,6 +58,11 @@ fs::path scratch() {
   return name;
 }
 
+void remove_folder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
 // A home of its own for each start, as a first start on a fresh account.
 process::Command app_command(const fs::path& home, const fs::path& probe) {
   for (const char* sub : {"home", "config", "data", "cache", "runtime"}) fs::create_directories(home / sub);
@@ -100,7 +105,7 @@ void first_paint() {
     const bool shown = app && wait_for(home / "probe.json", 60s);
     const auto took = Clock::now() - started;
     if (app) process::stop(*app);
-    fs::remove_all(home);
+    remove_folder(home);
     if (!shown) {
       std::printf("first paint: the window showed nothing within 60 s\n");
       return;
@@ -157,7 +162,7 @@ void idle_pss() {
     if (pid == app->pid()) own = kb;
   }
   process::stop(*app);
-  fs::remove_all(home);
+  remove_folder(home);
   report("idle PSS, program and page processes", total / 1024.0, 270, "MB");
   std::printf("%-40s %10.2f MB\n", "  of which the program itself", own / 1024.0);
 }
@@ -264,6 +269,9 @@ fs::path large_repository(const fs::path& home, int files) {
   git(repo, {"init", "-q", "-b", "main"});
   git(repo, {"config", "user.name", "Bench"});
   git(repo, {"config", "user.email", "bench@example.com"});
+  // A packing started in the background by one run would slow the next.
+  git(repo, {"config", "gc.auto", "0"});
+  git(repo, {"config", "maintenance.auto", "false"});
   for (int i = 0; i < files; ++i) {
     const fs::path file = repo / ("part-" + std::to_string(i / 1000)) / ("file-" + std::to_string(i) + ".txt");
     if (i % 1000 == 0) fs::create_directories(file.parent_path());
@@ -319,7 +327,7 @@ void look_at_large_repository() {
     }
     bare.push_back(millis(Clock::now() - started));
   }
-  fs::remove_all(home);
+  remove_folder(home);
   char what[64];
   std::snprintf(what, sizeof what, "look at %d files vs bare git (x%zu)", files, commands.size());
   report(what, median(ours), median(bare), "ms");

@@ -50,7 +50,8 @@ constexpr const char* chosen_fonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVu
 // One running `tarnel-app` serving its page, with a home of its own.
 class Served {
  public:
-  explicit Served(const std::vector<std::string>& args = {}) {
+  explicit Served(const std::vector<std::string>& args = {},
+                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
     fs::create_directories(home_ / "home");
     process::Command command;
     command.program = TARNEL_APP_PROGRAM;
@@ -58,6 +59,7 @@ class Served {
     command.set_env("TARNEL_APP_SERVE", "1");
     command.set_env("HOME", (home_ / "home").string()).set_env("XDG_CONFIG_HOME", (home_ / "config").string());
     command.set_env("TARNEL_CRASH_ALERT", "/bin/true");
+    for (const auto& [name, value] : env) command.set_env(name, value);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int out = ::open((home_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open((home_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -241,6 +243,11 @@ class ServedPageInChromium : public ::testing::Test {
     return std::atol(captured->stderr_bytes.c_str());
   }
 
+  // The program settles its fonts from the same chosen ones chromium has.
+  std::vector<std::pair<std::string, std::string>> chosen_fonts_env() const {
+    return {{"FONTCONFIG_FILE", (shots_ / "fonts.conf").string()}};
+  }
+
   std::optional<fs::path> node_tools_;
   testing::ScratchFolder shots_;
 };
@@ -252,12 +259,16 @@ std::string look_of(const Json& looks, const char* scheme, const char* what) {
 }
 
 TEST_F(ServedPageInChromium, TheRootViewMatchesItsGoldensInLightAndDark) {
-  Served served;
+  Served served({}, chosen_fonts_env());
   ASSERT_FALSE(served.address().empty()) << served.log();
   constexpr int width = 480, height = 780;
   const Json looks = screenshot(served, width, height);
   EXPECT_EQ(look_of(looks, "light", "background"), "rgb(247, 247, 249)");
   EXPECT_EQ(look_of(looks, "dark", "background"), "rgb(17, 17, 19)");
+  // DejaVu Sans has a bold of its own, so it stays; fontconfig draws 600
+  // with that bold.
+  EXPECT_EQ(look_of(looks, "light", "titleFont"), "\"DejaVu Sans\", system-ui, sans-serif");
+  EXPECT_EQ(look_of(looks, "light", "titleWeight"), "600");
   for (const char* scheme : {"light", "dark"}) {
     EXPECT_NE(look_of(looks, scheme, "text").find("Which game are you working on?"), std::string::npos) << scheme;
     const Json* errors = looks.get(scheme) ? looks.get(scheme)->get("errors") : nullptr;
@@ -289,7 +300,7 @@ TEST_F(ServedPageInChromium, WordsFromOutsideStayText) {
   testing::ScratchFolder game;
   const fs::path folder = game / "<b id=x onmouseover=alert(1)>bold</b>";
   fs::create_directories(folder);
-  Served served({folder.string()});
+  Served served({folder.string()}, chosen_fonts_env());
   ASSERT_FALSE(served.address().empty()) << served.log();
   const Json looks = screenshot(served, 480, 780);
   EXPECT_NE(look_of(looks, "light", "text").find("<b id=x onmouseover=alert(1)>bold</b>"), std::string::npos)
