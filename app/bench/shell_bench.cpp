@@ -7,8 +7,9 @@
 //   - idle memory: the proportional set size of the program and its page's
 //     processes once the window has settled, against the trial's 270 MB;
 //   - the look at a large repository, next to the bare git commands it runs
-//     (goal: at most 1.1 times theirs). 10,000 files by default;
-//     TARNEL_BENCH_FULL=1 makes it 100,000.
+//     (goal: at most 1.1 times theirs): the time git itself was running
+//     during the same look, overlapping runs counted once. 10,000 files by
+//     default; TARNEL_BENCH_FULL=1 makes it 100,000.
 // Without a display it starts itself again under xvfb-run.
 #include <gtk/gtk.h>
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include "app/work/work.h"
 #include "platform/file_io.h"
 #include "process/process.h"
+#include "tools/tools.h"
 
 namespace {
 
@@ -223,32 +225,44 @@ void patch_round_trip() {
   gtk_window_destroy(GTK_WINDOW(window));
 }
 
-// The arguments of one traced git command: words split at spaces, with
-// git's single quotes and backslashes undone.
-std::vector<std::string> traced_words(std::string_view line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false, quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '\'') quoted = false; else word += c;
-    } else if (c == '\'') {
-      quoted = in_word = true;
-    } else if (c == '\\' && i + 1 < line.size()) {
-      word += line[++i];
-      in_word = true;
-    } else if (c == ' ') {
-      if (in_word) words.push_back(std::move(word));
-      word.clear();
-      in_word = false;
-    } else {
-      word += c;
-      in_word = true;
-    }
+// Stands in for git on the PATH while the reference is taken: runs the
+// real git as it was asked, with the same input and environment, and notes
+// when it started and ended (bash's own clock: no process of its own).
+constexpr const char* timing_git = R"(#!/bin/bash
+start=$EPOCHREALTIME
+"$TARNEL_BENCH_REAL_GIT" "$@"
+status=$?
+echo "$start $EPOCHREALTIME $*" >> "$TARNEL_BENCH_GIT_TIMES"
+exit $status
+)";
+
+// The time git was running, counting overlapping runs once.
+struct GitTime {
+  double millis = 0;
+  std::vector<std::string> commands;
+};
+
+GitTime git_time(const fs::path& times) {
+  std::vector<std::pair<double, double>> spans;
+  GitTime out;
+  std::ifstream in(times);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    double from = 0, to = 0;
+    words >> from >> to;
+    spans.emplace_back(from, to);
+    std::string rest;
+    std::getline(words, rest);
+    out.commands.push_back(rest);
   }
-  if (in_word) words.push_back(std::move(word));
-  return words;
+  std::sort(spans.begin(), spans.end());
+  double covered_to = 0;
+  for (const auto& [from, to] : spans) {
+    const double begin = std::max(from, covered_to);
+    if (to > begin) out.millis += (to - begin) * 1000;
+    covered_to = std::max(covered_to, to);
+  }
+  return out;
 }
 
 void git(const fs::path& folder, const std::vector<std::string>& args) {
@@ -292,52 +306,43 @@ void look_at_large_repository() {
   const fs::path repo = large_repository(home, files);
   namespace work = tarnel::app::work;
 
-  // The commands the look runs, as git itself tells of them.
-  const fs::path trace = home / "trace";
-  ::setenv("GIT_TRACE", trace.c_str(), 1);
-  auto first = work::run_with(repo, work::Looking{});
-  ::unsetenv("GIT_TRACE");
-  if (first.problem) {
-    std::printf("look: %s\n", first.problem->message.c_str());
-    return;
-  }
-  std::vector<std::vector<std::string>> commands;
-  {
-    std::ifstream in(trace);
-    constexpr std::string_view marker = "trace: built-in: git ";
-    for (std::string line; std::getline(in, line);) {
-      const auto at = line.find(marker);
-      if (at != std::string::npos) commands.push_back(traced_words(std::string_view(line).substr(at + marker.size())));
-    }
-  }
+  // The reference: the git commands of the same look, as they ran.
+  const fs::path shim = home / "timing-bin";
+  fs::create_directories(shim);
+  std::ofstream(shim / "git") << timing_git;
+  fs::permissions(shim / "git", fs::perms::owner_all);
+  const std::string real_git = tarnel::tools::git().string();
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("TARNEL_BENCH_REAL_GIT", real_git.c_str(), 1);
 
   std::vector<double> ours, bare;
-  for (int run = 0; run < 7; ++run) {
-    auto started = Clock::now();
+  GitTime last;
+  for (int run = 0; run < 8; ++run) {
+    const auto started = Clock::now();
     auto outcome = work::run_with(repo, work::Looking{});
-    ours.push_back(millis(Clock::now() - started));
-    started = Clock::now();
-    for (const auto& args : commands) {
-      process::Command command;
-      command.program = "git";
-      command.args = args;
-      command.in_folder(repo);
-      auto ran = process::capture_watched(command, std::nullopt, {}, {});
-      if (!ran) std::abort();
+    const double took = millis(Clock::now() - started);
+    if (outcome.problem) {
+      std::printf("look: %s\n", outcome.problem->message.c_str());
+      return;
     }
-    bare.push_back(millis(Clock::now() - started));
+    const fs::path times = home / ("times-" + std::to_string(run));
+    ::setenv("TARNEL_BENCH_GIT_TIMES", times.c_str(), 1);
+    ::setenv("PATH", (shim.string() + ":" + path).c_str(), 1);
+    work::run_with(repo, work::Looking{});
+    ::setenv("PATH", path.c_str(), 1);
+    last = git_time(times);
+    // The first of each warms the caches.
+    if (run == 0) continue;
+    ours.push_back(took);
+    bare.push_back(last.millis);
   }
   remove_folder(home);
   char what[64];
-  std::snprintf(what, sizeof what, "look at %d files vs bare git (x%zu)", files, commands.size());
+  std::snprintf(what, sizeof what, "look at %d files vs its git (x%zu)", files, last.commands.size());
   report(what, median(ours), median(bare), "ms");
   std::printf("%-40s ratio goal 1.100\n", "");
   if (std::getenv("TARNEL_BENCH_VERBOSE")) {
-    for (const auto& args : commands) {
-      std::string line = "  git";
-      for (const auto& a : args) line += " " + a;
-      std::printf("%s\n", line.c_str());
-    }
+    for (const auto& command : last.commands) std::printf("  git%s\n", command.c_str());
   }
 }
 

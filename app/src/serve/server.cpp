@@ -1,5 +1,6 @@
 #include "app/serve/server.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <list>
@@ -60,7 +61,11 @@ struct Server::Impl {
   std::thread acceptor;
   std::mutex mutex;
   bool stopping = false;
-  std::list<std::thread> connections;
+  struct Connection {
+    std::thread thread;
+    std::atomic<bool> done = false;
+  };
+  std::list<std::unique_ptr<Connection>> connections;
   std::list<const platform::TcpStream*> open_streams;
 
   void accept_all() {
@@ -70,7 +75,18 @@ struct Server::Impl {
       std::lock_guard lock(mutex);
       if (stopping) return;
       if (!stream) continue;
-      connections.emplace_back([this, s = std::move(*stream)]() mutable { talk(std::move(s)); });
+      // A page asks for a few files and then a frame per event: the
+      // threads of connections that ended are let go as new ones come.
+      std::erase_if(connections, [](const auto& c) {
+        if (!c->done) return false;
+        c->thread.join();
+        return true;
+      });
+      auto& connection = *connections.emplace_back(std::make_unique<Connection>());
+      connection.thread = std::thread([this, &connection, s = std::move(*stream)]() mutable {
+        talk(std::move(s));
+        connection.done = true;
+      });
     }
   }
 
@@ -158,7 +174,7 @@ Server::~Server() {
   }
   impl_->listener.shut();
   impl_->acceptor.join();
-  for (auto& connection : impl_->connections) connection.join();
+  for (auto& connection : impl_->connections) connection->thread.join();
 }
 
 std::uint16_t Server::port() const { return impl_->listener.port(); }
