@@ -29,6 +29,17 @@ std::map<std::string, std::string> read_query(std::string_view query) {
   return out;
 }
 
+// A header's name: letters, digits and a few marks, never a space (a line
+// "Host 127.0.0.1:80" is no host).
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool letter_or_digit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 // Takes as long for a wrong token as for a right one, so the time of a
 // refusal tells nothing of how much of a guess was right.
 bool same_token(std::string_view given, std::string_view token) {
@@ -66,8 +77,14 @@ std::optional<Request> read_head(std::string_view head) {
     const std::string_view field = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
     const auto colon = field.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    request.headers.emplace(lower(field.substr(0, colon)), std::string(text::trim(field.substr(colon + 1))));
+    if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) return std::nullopt;
+    auto [at, added] = request.headers.emplace(lower(field.substr(0, colon)), std::string(text::trim(field.substr(colon + 1))));
+    // Two hosts or origins could be read one way here and another way by
+    // whatever stands in between: such a request means nothing.
+    if (!added && (at->first == "host" || at->first == "origin" || at->first == "sec-fetch-site" ||
+                   at->first == "content-length")) {
+      return std::nullopt;
+    }
   }
   return request;
 }

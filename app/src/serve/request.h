@@ -17,7 +17,8 @@ struct Request {
   std::string method;  // "GET"
   std::string path;    // "/frame", without the query
   std::map<std::string, std::string> query;
-  // Names in lower case; a name sent twice keeps its first value.
+  // Names in lower case; a name sent twice keeps its first value (a head
+  // with two hosts, origins, fetch sites or lengths is refused whole).
   std::map<std::string, std::string> headers;
   std::string body;
 
