@@ -72,6 +72,10 @@ struct Server::Impl {
     platform::name_this_thread("page-server");
     while (true) {
       auto stream = listener.accept();
+      if (!stream) {
+        // Out of descriptors, say: wait a little rather than spin.
+        std::this_thread::sleep_for(10ms);
+      }
       std::lock_guard lock(mutex);
       if (stopping) return;
       if (!stream) continue;
