@@ -54,6 +54,9 @@ Response route(ui::View& view, ui::Screen& screen, const std::string& token, con
   if (request.path == "/page.css") return Response{200, "text/css; charset=utf-8", look::style_sheet(), {}};
   if (request.path == "/page.js") return Response{200, "text/javascript; charset=utf-8", page::page_script(), {}};
   if (request.path == "/served.js") return Response{200, "text/javascript; charset=utf-8", served_page_text, {}};
+  // What changed since the page's last frame or patches: work that ended
+  // on the pool changes the view with no event from the page.
+  if (request.path == "/patches") return patches(view, screen);
   if (request.path == "/frame") {
     // A page loaded (again) holds nothing yet: the whole tree.
     screen.forget();

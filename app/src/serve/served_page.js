@@ -4,18 +4,29 @@
 (() => {
   "use strict";
   const token = new URLSearchParams(location.search).get("token") || "";
-  const ask = (path, init) =>
-    fetch(path + "?token=" + encodeURIComponent(token), Object.assign({cache: "no-store"}, init)).then((answer) => {
-      if (!answer.ok) throw new Error(path + ": " + answer.status);
-      return answer.text();
-    });
-  const shown = () => { document.documentElement.dataset.frames = String(Number(document.documentElement.dataset.frames || 0) + 1); };
+  const shown = () => {
+    document.documentElement.dataset.frames = String(Number(document.documentElement.dataset.frames || 0) + 1);
+  };
+  // One request at a time: each answer holds the patches from the one
+  // before it, so they must be applied in the order the server made them.
+  let queue = Promise.resolve();
+  const exchange = (path, init) => {
+    queue = queue.then(() =>
+      fetch(path + "?token=" + encodeURIComponent(token), Object.assign({cache: "no-store"}, init))
+        .then((answer) => {
+          if (!answer.ok) throw new Error(path + ": " + answer.status);
+          return answer.text();
+        })
+        .then((patches) => {
+          if (patches !== "[]") { window.tarnel.apply(patches); shown(); }
+        }))
+      .catch((error) => console.error(String(error)));
+    return queue;
+  };
   window.webkit = Object.freeze({messageHandlers: Object.freeze({tarnel: Object.freeze({
-    postMessage(message) {
-      ask("/event", {method: "POST", body: message}).then((patches) => { window.tarnel.apply(patches); shown(); });
-    },
+    postMessage(message) { exchange("/event", {method: "POST", body: message}); },
   })})});
-  document.addEventListener("DOMContentLoaded", () => {
-    ask("/frame").then((patches) => { window.tarnel.apply(patches); shown(); });
-  });
+  // Work that ends on its own (a look) changes the view between events.
+  const follow = () => exchange("/patches").then(() => setTimeout(follow, 250));
+  document.addEventListener("DOMContentLoaded", () => exchange("/frame").then(follow));
 })();

@@ -194,6 +194,31 @@ TEST_F(ServedPage, ABrokenRequestIsRefusedAndTheServerGoesOn) {
   EXPECT_EQ(served.status("/frame?token=" + served.token()), 200);
 }
 
+TEST(ServedGame, WorkThatEndsOnItsOwnReachesThePage) {
+  if (!installed("curl") || !installed("git")) GTEST_SKIP() << "curl or git is not installed";
+  testing::ScratchFolder game;
+  run_shell("cd " + shell_quote(game.path().string()) +
+            " && git init -q -b main && git -c user.name=A -c user.email=a@example.com commit -q --allow-empty -m Start");
+  Served served({game.path().string()});
+  ASSERT_FALSE(served.address().empty()) << served.log();
+  const std::string t = "?token=" + served.token();
+  const std::string frame = served.body("/frame" + t);
+  ASSERT_NE(frame.find("\"game-name\""), std::string::npos) << frame;
+  // The look runs on the pool; its outcome comes as patches of their own.
+  std::string seen = frame;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto ended = [&] {
+    return seen.find("\"id\":\"status\"") != std::string::npos || seen.find("\"id\":\"problem\"") != std::string::npos;
+  };
+  while (!ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    seen += served.body("/patches" + t);
+  }
+  EXPECT_TRUE(ended()) << seen;
+  // Once shown, nothing more comes.
+  EXPECT_EQ(served.body("/patches" + t), "[]");
+}
+
 // Headless chromium on the served page.
 class ServedPageInChromium : public ::testing::Test {
  protected:
