@@ -10,7 +10,10 @@
 //     (goal: at most 1.1 times theirs): the time git itself was running
 //     during the same look, overlapping runs counted once. 10,000 files by
 //     default; TARNEL_BENCH_FULL=1 makes it 100,000.
-// Without a display it starts itself again under xvfb-run.
+// First paint and memory are also taken with GTK drawing through cairo
+// (unless GSK_RENDERER is set already), beside GTK's default renderer.
+// Names of measures (first_paint, patch_round_trip, idle_pss, look) run
+// only those. Without a display it starts itself again under xvfb-run.
 #include <gtk/gtk.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -80,9 +83,12 @@ process::Command app_command(const fs::path& home, const fs::path& probe) {
   return command;
 }
 
-std::optional<process::Child> start_app(const fs::path& home, const fs::path& probe) {
+// `renderer`, when given, is the GTK renderer the window draws with.
+std::optional<process::Child> start_app(const fs::path& home, const fs::path& probe, const char* renderer) {
+  process::Command command = app_command(home, probe);
+  if (renderer) command.set_env("GSK_RENDERER", renderer);
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  auto child = process::Child::start(app_command(home, probe), null_fd, null_fd, null_fd);
+  auto child = process::Child::start(command, null_fd, null_fd, null_fd);
   ::close(null_fd);
   if (!child) return std::nullopt;
   return std::move(*child);
@@ -97,12 +103,12 @@ bool wait_for(const fs::path& file, std::chrono::milliseconds limit) {
   return true;
 }
 
-void first_paint() {
+void first_paint(const char* renderer, const char* what) {
   std::vector<double> times;
   for (int run = 0; run < 5; ++run) {
     const fs::path home = scratch();
     const auto started = Clock::now();
-    auto app = start_app(home, home / "probe.json");
+    auto app = start_app(home, home / "probe.json", renderer);
     // The probe is written once the page has applied its first frame.
     const bool shown = app && wait_for(home / "probe.json", 60s);
     const auto took = Clock::now() - started;
@@ -114,15 +120,15 @@ void first_paint() {
     }
     times.push_back(millis(took));
   }
-  report("first paint (median of 5)", median(times), 1100, "ms");
+  report(what, median(times), 1100, "ms");
 }
 
-// /proc/<pid>/smaps_rollup's "Pss:", in kB.
-long pss_kb(pid_t pid) {
+// One line of /proc/<pid>/smaps_rollup ("Pss", "Rss"), in kB.
+long rollup_kb(pid_t pid, const std::string& name) {
   auto text = tarnel::platform::read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
   if (!text) return 0;
-  const auto at = text->find("\nPss:");
-  return at == std::string::npos ? 0 : std::atol(text->c_str() + at + 5);
+  const auto at = text->find("\n" + name + ":");
+  return at == std::string::npos ? 0 : std::atol(text->c_str() + at + name.size() + 2);
 }
 
 // The program and every process below it (the page's web and network
@@ -149,24 +155,28 @@ std::vector<pid_t> family(pid_t root) {
   return out;
 }
 
-void idle_pss() {
+void idle_pss(const char* renderer, const char* what) {
   const fs::path home = scratch();
-  auto app = start_app(home, home / "probe.json");
+  auto app = start_app(home, home / "probe.json", renderer);
   if (!app || !wait_for(home / "probe.json", 60s)) {
     std::printf("idle PSS: the window showed nothing within 60 s\n");
     return;
   }
   std::this_thread::sleep_for(5s);
-  long own = 0, total = 0;
+  long own = 0, total = 0, resident = 0;
   for (pid_t pid : family(app->pid())) {
-    const long kb = pss_kb(pid);
+    const long kb = rollup_kb(pid, "Pss");
     total += kb;
+    resident += rollup_kb(pid, "Rss");
     if (pid == app->pid()) own = kb;
   }
   process::stop(*app);
   remove_folder(home);
-  report("idle PSS, program and page processes", total / 1024.0, 270, "MB");
+  report(what, total / 1024.0, 270, "MB");
   std::printf("%-40s %10.2f MB\n", "  of which the program itself", own / 1024.0);
+  // Shared pages count in part in the PSS: other programs on the same
+  // libraries make it smaller. The resident size does not change with them.
+  std::printf("%-40s %10.2f MB\n", "  resident (RSS), all processes", resident / 1024.0);
 }
 
 // A page of about 2,000 elements whose rows change by a counter.
@@ -363,11 +373,25 @@ int main(int argc, char** argv) {
   if (auto load = tarnel::platform::read_file("/proc/loadavg")) {
     std::printf("load average: %s", load->c_str());
   }
-  const std::set<std::string> only(argv + 1, argv + argc);
+  // Names of measures pick some; flags meant for the other benchmarks
+  // (TARNEL_BENCH_ARGS) are passed over.
+  std::set<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::string_view(argv[i]).starts_with("-")) only.insert(argv[i]);
+  }
   auto wanted = [&](const char* name) { return only.empty() || only.count(name); };
-  if (wanted("first_paint")) first_paint();
+  // GTK's own renderer (GL, in software where there is no GPU), and
+  // cairo's, which a window with compositing off may be better off with.
+  const bool renderer_chosen = std::getenv("GSK_RENDERER") != nullptr;
+  if (wanted("first_paint")) {
+    first_paint(nullptr, "first paint (median of 5)");
+    if (!renderer_chosen) first_paint("cairo", "  the same, GTK drawing with cairo");
+  }
   if (wanted("patch_round_trip")) patch_round_trip();
-  if (wanted("idle_pss")) idle_pss();
+  if (wanted("idle_pss")) {
+    idle_pss(nullptr, "idle PSS, program and page processes");
+    if (!renderer_chosen) idle_pss("cairo", "  the same, GTK drawing with cairo");
+  }
   if (wanted("look")) look_at_large_repository();
   return 0;
 }
