@@ -1,9 +1,11 @@
 // A frame of 2,000 elements: the view builds its tree again and it is
 // compared with the last one, with a few rows changed as a look would
-// change them. The aim is well under 2 ms a frame.
+// change them. The aim is well under 2 ms a frame: the counters give that
+// reference and the ratio of ours to it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/ui/screen.h"
 
@@ -28,10 +30,15 @@ void RebuildAndDiff(benchmark::State& state) {
   Screen screen;
   screen.show(file_rows(rows, 50, 0));
   int frame = 0;
+  const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto patches = screen.show(file_rows(rows, 50, ++frame));
     benchmark::DoNotOptimize(patches);
   }
+  const double took_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+  constexpr double reference_us = 2000;
+  state.counters["reference_us"] = reference_us;
+  state.counters["ratio"] = state.iterations() ? took_us / static_cast<double>(state.iterations()) / reference_us : 0;
 }
 BENCHMARK(RebuildAndDiff)->Unit(benchmark::kMicrosecond);
 

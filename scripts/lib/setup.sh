@@ -8,14 +8,14 @@ TARNEL_PACKAGES=(
   git-lfs imagemagick clang-16 libclang-rt-16-dev xfsprogs
   libssl-dev openssl python3-websockets python3-yaml
   iproute2 avahi-daemon avahi-utils dbus dnsutils tshark python3-dnspython nginx-light wrk iperf3 strace
-  libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev gnome-keyring xvfb xauth xdotool
+  libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev gnome-keyring xvfb xauth xdotool chromium fontconfig libfontconfig-dev fonts-dejavu-core fonts-liberation
 )
 
 # What building and running the tarnel program alone needs.
 TARNEL_RUN_PACKAGES=(g++ cmake ninja-build ccache git git-lfs curl)
 
 # What building and running the desktop application needs besides.
-TARNEL_APP_PACKAGES=(pkg-config libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev libssl-dev)
+TARNEL_APP_PACKAGES=(pkg-config libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev libssl-dev libfontconfig-dev)
 
 # Installs those of the packages named (all of TARNEL_PACKAGES without
 # names) that are missing.
@@ -46,17 +46,19 @@ tarnel_ccache_env() {
 # Node tools the glTF tests use: the Khronos validator and gltf-transform
 # (edited versions of samples, .gltf <-> .glb); and the official Model
 # Context Protocol SDK, whose client the agent tool server's test drives
-# it with. Installed into
+# it with; and puppeteer-core, which drives Debian's chromium for the
+# desktop application's screenshots. Installed into
 # build/node-tools of the given root; quick when already there. The cli
 # wants node 20 or later (Debian 12's own node is 18).
 TARNEL_NODE_TOOLS_PACKAGES=(gltf-validator@2.0.0-dev.3.10 @gltf-transform/cli@4.5.1 @modelcontextprotocol/sdk@1.32.3
-  unity-cache-server@6.4.0)
+  unity-cache-server@6.4.0 puppeteer-core@26.2.0)
 
 tarnel_install_node_tools() {
   local dir="$1/build/node-tools"
   if [[ -e "$dir/node_modules/gltf-validator/package.json" && -x "$dir/node_modules/.bin/gltf-transform" &&
         -e "$dir/node_modules/@modelcontextprotocol/sdk/package.json" &&
-        -e "$dir/node_modules/unity-cache-server/package.json" ]]; then
+        -e "$dir/node_modules/unity-cache-server/package.json" &&
+        -e "$dir/node_modules/puppeteer-core/package.json" ]]; then
     return 0
   fi
   if ! command -v npm >/dev/null; then

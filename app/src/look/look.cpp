@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/look/fonts.h"
+
 namespace tarnel::app::look {
 
 namespace {
@@ -109,7 +111,8 @@ std::string css_colour(std::string_view hex) {
 
 const std::string& style_sheet() {
   static const std::string sheet = ":root {\n" + variables(false) + "}\n@media (prefers-color-scheme: dark) {\n:root {\n" +
-                                   variables(true) + "}\n}\n" + std::string(rules);
+                                   variables(true) + "}\n}\n" + std::string(rules) +
+                                   system_font_rules();
   return sheet;
 }
 

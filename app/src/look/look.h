@@ -18,7 +18,8 @@ struct Colour {
 std::span<const Colour> theme_colours();
 // "#B9BBC6B3" as CSS: "rgba(185, 187, 198, 0.702)"; six digits stay as they are.
 std::string css_colour(std::string_view hex);
-// The page's style sheet, both modes in one.
+// The page's style sheet, both modes in one, with the fonts settled for
+// this system.
 const std::string& style_sheet();
 
 }  // namespace tarnel::app::look

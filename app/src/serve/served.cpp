@@ -1,0 +1,103 @@
+#include "app/serve/served.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/config/config.h"
+#include "app/games/games.h"
+#include "app/look/look.h"
+#include "app/page/page.h"
+#include "app/serve/server.h"
+#include "app/serve_gen/served_page.inc"
+#include "app/ui/main_loop.h"
+#include "app/ui/pool.h"
+#include "app/window/companion.h"
+#include "app/window/window.h"
+
+namespace tarnel::app::serve {
+
+namespace {
+
+// Only the page's own files, from the server that served it; nothing else
+// loads, and the page cannot be framed, sent elsewhere or submitted.
+constexpr const char* policy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'none'; "
+    "font-src 'none'; frame-src 'none'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
+
+std::string document(const std::string& token) {
+  const std::string q = "?token=" + token;
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Tarnel</title>"
+         "<link rel=\"stylesheet\" href=\"/page.css" + q + "\"></head>"
+         "<body><div id=\"mount\"></div>"
+         "<script src=\"/served.js" + q + "\"></script><script src=\"/page.js" + q + "\"></script></body></html>";
+}
+
+Response patches(ui::View& view, ui::Screen& screen) {
+  auto shown = screen.show(view.render());
+  if (!shown) return Response{500, "text/plain; charset=utf-8", "repeated element ids", {}};
+  return Response{200, "application/json", ui::to_json(*shown).to_string(), {}};
+}
+
+Response route(ui::View& view, ui::Screen& screen, const std::string& token, const Request& request) {
+  const bool get = request.method == "GET";
+  if (request.path == "/event") {
+    if (request.method != "POST") return Response{405, "text/plain; charset=utf-8", "POST only", {}};
+    auto event = ui::read_event(request.body);
+    if (!event) return Response{400, "text/plain; charset=utf-8", "not an event", {}};
+    view.handle(*event);
+    return patches(view, screen);
+  }
+  if (!get) return Response{405, "text/plain; charset=utf-8", "GET only", {}};
+  if (request.path == "/") return Response{200, "text/html; charset=utf-8", document(token), policy};
+  if (request.path == "/page.css") return Response{200, "text/css; charset=utf-8", look::style_sheet(), {}};
+  if (request.path == "/page.js") return Response{200, "text/javascript; charset=utf-8", page::page_script(), {}};
+  if (request.path == "/served.js") return Response{200, "text/javascript; charset=utf-8", served_page_text, {}};
+  // What changed since the page's last frame or patches: work that ended
+  // on the pool changes the view with no event from the page.
+  if (request.path == "/patches") return patches(view, screen);
+  if (request.path == "/frame") {
+    // A page loaded (again) holds nothing yet: the whole tree.
+    screen.forget();
+    return patches(view, screen);
+  }
+  return Response{404, "text/plain; charset=utf-8", "not here", {}};
+}
+
+}  // namespace
+
+bool wanted() {
+  const char* value = std::getenv(serve_variable);
+  return value && *value;
+}
+
+int run(const std::optional<std::filesystem::path>& argument) {
+  auto games = games::Games::kept_in(config::config_file("game-folder"));
+  auto folder = window::chosen_folder(argument, games.last());
+  ui::GlibLoop loop;
+  ui::Pool pool{loop, 2};
+  GMainLoop* main = g_main_loop_new(nullptr, FALSE);
+  window::Companion view(std::move(folder), std::move(games),
+                         window::Companion::Hooks{.redraw = {},
+                                                  .pick_folder = {},
+                                                  .quit = [main] { g_main_loop_quit(main); }},
+                         &pool);
+  ui::Screen screen;
+  std::string token;
+  auto server = Server::start(loop, [&](const Request& request) { return route(view, screen, token, request); });
+  if (!server) {
+    std::fprintf(stderr, "the page could not be served: %s\n", server.error().message().c_str());
+    g_main_loop_unref(main);
+    return 1;
+  }
+  token = (*server)->token();
+  std::printf("%s\n", (*server)->address().c_str());
+  std::fflush(stdout);
+  g_main_loop_run(main);
+  server->reset();
+  g_main_loop_unref(main);
+  return 0;
+}
+
+}  // namespace tarnel::app::serve

@@ -1,0 +1,22 @@
+#pragma once
+// The served page: instead of a window, the main window's view is served
+// on 127.0.0.1 for a browser that a test drives (screenshots of the view
+// in light and dark). Chosen by the environment, so the program's one
+// argument keeps its meaning.
+
+#include <filesystem>
+#include <optional>
+
+namespace tarnel::app::serve {
+
+// The variable that asks for the served page.
+inline constexpr const char* serve_variable = "TARNEL_APP_SERVE";
+
+bool wanted();
+
+// Serves the view of `argument` (the folder as the window would open it)
+// until the process is ended. The page's address, with its token, is the
+// first line on standard output.
+int run(const std::optional<std::filesystem::path>& argument);
+
+}  // namespace tarnel::app::serve
