@@ -46,8 +46,10 @@ tarnel_ccache_env() {
 # Node tools the glTF tests use: the Khronos validator and gltf-transform
 # (edited versions of samples, .gltf <-> .glb); and the official Model
 # Context Protocol SDK, whose client the agent tool server's test drives
-# it with; and puppeteer-core, which drives Debian's chromium for the
-# desktop application's screenshots. Installed into
+# it with; Unity's own cache server, whose client and recorded replies
+# the cache server's tests compare ours with; and puppeteer-core, which
+# drives Debian's chromium for the desktop application's screenshots.
+# Installed into
 # build/node-tools of the given root; quick when already there. The cli
 # wants node 20 or later (Debian 12's own node is 18).
 TARNEL_NODE_TOOLS_PACKAGES=(gltf-validator@2.0.0-dev.3.10 @gltf-transform/cli@4.5.1 @modelcontextprotocol/sdk@1.32.3

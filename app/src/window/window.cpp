@@ -221,6 +221,10 @@ std::optional<fs::path> chosen_folder(const std::optional<fs::path>& argument, c
 int open(const std::optional<fs::path>& argument) {
   // Window places can only be set and read through X (XWayland on Wayland).
   gdk_set_allowed_backends("x11,*");
+  // The page draws itself; GTK's GL renderer only adds start-up time and
+  // about 100 MB when it falls back to software, as it does without a GPU.
+  // A user's own choice of renderer stays.
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
   Shell shell;
   shell.games = games::Games::kept_in(config::config_file("game-folder"));
   shell.frame = frame::Frame::kept_in(config::config_file("window"));
