@@ -86,6 +86,21 @@ const std::vector<ObjectCase>& cases() {
                   "Subject line\n\nBody text\n"}},
       {"NonAsciiNameAndMessage", CommitCase{"Åsa Öberg", "åsa@exämple.com", 86400, "Fix the ☃ level",
                                             "Åsa Öberg", "åsa@exämple.com", "Fix the ☃ level\n"}},
+      // Git cleans these itself, so it is given them as they are.
+      {"CrudAtTheEndsOfNameAndEmail", CommitCase{" .Ana Lind, <", "<'ana@example.com'>. ", 1, "x", " .Ana Lind, <",
+                                                 "<'ana@example.com'>. ", "x\n"}},
+      {"ControlCharactersAndQuotesAtTheEnds", CommitCase{"\t\"Ana\\\x01", ";:ana@example.com\x1f", 2, "x",
+                                                         "\t\"Ana\\\x01", ";:ana@example.com\x1f", "x\n"}},
+      {"BytesGitDoesNotTakeAsUtf8ReadAsLatin1",
+       CommitCase{"N\xe9" "e", "a\xff@example.com", 3, "caf\xe9 \xed\xa0\x80 \xef\xbf\xbe \xef\xb7\x90 \xf4\x90\x80\x80 \xc0\xaf \xe2\x82",
+                  "N\xe9" "e", "a\xff@example.com",
+                  "caf\xe9 \xed\xa0\x80 \xef\xbf\xbe \xef\xb7\x90 \xf4\x90\x80\x80 \xc0\xaf \xe2\x82\n"}},
+      {"WellFormedUtf8AtTheEdgesKept", CommitCase{"\xf4\x8f\xbf\xbd \xef\xbf\xbd", "\xc2\x80@example.com", 4,
+                                                  "\xef\xb7\x8f\xef\xb7\xb0 \xed\x9f\xbf", "\xf4\x8f\xbf\xbd \xef\xbf\xbd",
+                                                  "\xc2\x80@example.com", "\xef\xb7\x8f\xef\xb7\xb0 \xed\x9f\xbf\n"}},
+      // Git refuses a name that is empty once cleaned: the view writes a
+      // placeholder, the same as an empty e-mail's.
+      {"NameOfCrudOnly", CommitCase{" ..<> ", "<>", 5, "x", std::string(kNoName), std::string(kNoEmail), "x\n"}},
       {"CommitWithParent", CommitCase{"Ana", "ana@example.com", 100, "Second", "Ana", "ana@example.com",
                                       "Second\n", true}},
   };
