@@ -20,12 +20,6 @@
 namespace tarnel::git_bridge {
 namespace {
 
-std::string exclude_text() {
-  std::string text = "*\n!*/\n";
-  for (std::string_view extension : kCodeExtensions) text += "!*" + std::string(extension) + "\n";
-  return text + "/.tarnel/\n";
-}
-
 // Removes everything in `folder` but the way to the branch file
 // `parts` (its path's pieces), so that one branch is left. Failures are
 // passed over.

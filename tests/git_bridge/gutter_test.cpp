@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -63,6 +64,31 @@ TEST_F(Gutter, GitSeesTheCodeOfTheVersionCleanAndThenExactlyTheEditedLines) {
   EXPECT_EQ(game_.git("status --porcelain"), " M scripts/player.gd\n?? scripts/new.gd\n");
   const std::string diff = game_.git("diff -U0");
   EXPECT_NE(diff.find("@@ -2 +2 @@ extends Node\n-var speed = 400\n+var speed = 4000\n"), std::string::npos) << diff;
+}
+
+// A file not saved yet shows in git exactly when a save would take it as
+// code: by its extension in any case, never a name that is only one.
+TEST_F(Gutter, NewFilesShowInGitExactlyWhenASaveWouldTakeThemAsCode) {
+  game_.stand_on(kGame);
+  game_.project_ok();
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"scripts/Foo.CS", true},  {"scripts/Bar.Gd", true},     {"Notes.TXT", true},
+      {"tools/Run.Ps1", true},   {"level.GdShader", true},     {"..json", true},
+      {"a.png.Lua", true},       {".json", false},             {"scripts/.CS", false},
+      {"art/hero2.PNG", false},  {"art/x.tscn", false},        {"Makefile", false},
+      {"a.JSON.png", false},     {"scripts/foo.csx", false},   {"docs/readme.markdown", false},
+  };
+  std::set<std::string> shown;
+  for (const auto& [name, code] : cases) {
+    game_.write_aged(name, "x\n");
+    cas::FileSpec spec;
+    spec.size = 2;
+    EXPECT_EQ(is_code_file(name, spec), code) << name;
+    if (code) shown.insert("?? " + name);
+  }
+  std::string expected;
+  for (const std::string& line : shown) expected += line + "\n";
+  EXPECT_EQ(game_.git("status --porcelain --untracked-files=all"), expected);
 }
 
 TEST_F(Gutter, GitStatusOpensNoUnchangedCodeFile) {
