@@ -53,6 +53,15 @@ struct PathEntry {
   ObjectId id{};
 };
 
+// A folder's tree as written, as git's index remembers it: its id, how
+// many files lie anywhere under it, and its sub-folders in path order.
+struct FolderTree {
+  std::string name;  // "" for the root
+  ObjectId id{};
+  std::size_t files = 0;
+  std::vector<FolderTree> folders;
+};
+
 // Whether `folder` is a git folder the system wrote (it holds the mark file).
 bool is_own(const std::filesystem::path& folder);
 
@@ -83,6 +92,8 @@ class Layout {
   // Writes the tree of every folder of `entries` (sorted by path) and gives
   // the root tree's id.
   TarnelResult<ObjectId> add_tree(std::span<const PathEntry> entries) const;
+  // The same, giving every folder's tree.
+  TarnelResult<FolderTree> add_trees(std::span<const PathEntry> entries) const;
   TarnelResult<ObjectId> add_commit(const CommitFields& fields) const;
   // Deletes every loose object that is neither in `keep` nor reachable as a
   // tree from one of `root_trees`. Never fails: what cannot be read or

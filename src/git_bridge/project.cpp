@@ -86,7 +86,8 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   const cas::Hash32 version = local.tip();
   Last last = last_written(layout);
   const std::vector<CodeFile> files = TARNEL_TRY(layout.add_code_blobs(handle, version));
-  const ObjectId tree = TARNEL_TRY(layout.add_tree(path_entries(files)));
+  const FolderTree trees = TARNEL_TRY(layout.add_trees(path_entries(files)));
+  const ObjectId tree = trees.id;
   const ossel::Commit record = TARNEL_TRY(handle.commit(version));
   const ObjectId commit =
       TARNEL_TRY(layout.add_commit(CommitFields{tree, std::nullopt, record.author, record.email, record.when,
@@ -98,7 +99,7 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   TARNEL_TRY(write_branch(layout, branch, commit));
 
   const workspace::journal::Journal journal = TARNEL_TRY(handle.journal());
-  TARNEL_TRY(write_index(layout, index_bytes(handle.folder(), files, journal.files())));
+  TARNEL_TRY(write_index(layout, index_bytes(handle.folder(), files, journal.files(), &trees)));
 
   TARNEL_TRY(layout.write_file(kLastFile, hex_of(commit) + " " + hex_of(tree) + "\n"));
   last.objects.insert({tree, commit});

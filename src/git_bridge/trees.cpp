@@ -10,9 +10,12 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Writes the tree of the folder `prefix` ("" for the root, else ending in
-// "/") from `entries`, which all lie under it, sorted by path.
-TarnelResult<ObjectId> add_folder(const Layout& layout, std::span<const PathEntry> entries, std::size_t prefix) {
+// Writes the tree of the folder named `name` whose path, "" for the root
+// or ending in "/", is `prefix` bytes long, from `entries`, which all lie
+// under it, sorted by path.
+TarnelResult<FolderTree> add_folder(const Layout& layout, std::string name, std::span<const PathEntry> entries,
+                                    std::size_t prefix) {
+  FolderTree folder_tree{std::move(name), {}, entries.size(), {}};
   std::vector<TreeItem> items;
   for (std::size_t at = 0; at < entries.size();) {
     const std::string_view rest = std::string_view(entries[at].path).substr(prefix);
@@ -27,17 +30,24 @@ TarnelResult<ObjectId> add_folder(const Layout& layout, std::span<const PathEntr
     const std::string_view folder = rest.substr(0, slash + 1);
     std::size_t end = at + 1;
     while (end < entries.size() && std::string_view(entries[end].path).substr(prefix).starts_with(folder)) ++end;
-    const ObjectId sub = TARNEL_TRY(add_folder(layout, entries.subspan(at, end - at), prefix + folder.size()));
-    items.push_back(TreeItem{std::string(rest.substr(0, slash)), kModeFolder, sub});
+    FolderTree sub = TARNEL_TRY(
+        add_folder(layout, std::string(rest.substr(0, slash)), entries.subspan(at, end - at), prefix + folder.size()));
+    items.push_back(TreeItem{sub.name, kModeFolder, sub.id});
+    folder_tree.folders.push_back(std::move(sub));
     at = end;
   }
-  return layout.write_object(kTree, tree_payload(std::move(items)));
+  folder_tree.id = TARNEL_TRY(layout.write_object(kTree, tree_payload(std::move(items))));
+  return folder_tree;
 }
 
 }  // namespace
 
+TarnelResult<FolderTree> Layout::add_trees(std::span<const PathEntry> entries) const {
+  return add_folder(*this, "", entries, 0);
+}
+
 TarnelResult<ObjectId> Layout::add_tree(std::span<const PathEntry> entries) const {
-  return add_folder(*this, entries, 0);
+  return TARNEL_TRY(add_trees(entries)).id;
 }
 
 TarnelResult<ObjectId> Layout::add_commit(const CommitFields& fields) const {

@@ -103,6 +103,46 @@ TEST_F(Gutter, GitStatusOpensNoUnchangedCodeFile) {
   EXPECT_EQ(game_.git("status --porcelain"), " M scripts/enemy.gd\n");
 }
 
+// The "TREE" extension: what follows the entries, up to the checksum.
+std::string trees_of(const std::string& index) {
+  const std::size_t at = index.rfind("TREE", index.size() - 20);
+  return at == std::string::npos ? std::string() : index.substr(at, index.size() - 20 - at);
+}
+
+// Git trusts the index's trees for the folders the version has, so that
+// `git status` compares the index with the commit reading neither file nor
+// folder tree: only the commit and its root tree.
+TEST_F(Gutter, TheIndexRemembersTheTreesAsGitsOwnDoes) {
+  if (!tarnel::testing::has_tool("strace")) GTEST_SKIP() << "strace is not installed";
+  game_.stand_on({{"a/b/c.lua", "1\n"},
+                  {"a/b.lua", "2\n"},
+                  {"a.b/x.cs", "3\n"},
+                  {"ab/y.cs", "4\n"},
+                  {"a0.txt", "5\n"},
+                  {"zz/zzz/q.py", "6\n"},
+                  {"zz/z/p.py", "7\n"},
+                  {"art/only.png", "8\n"}});
+  game_.project_ok();
+  game_.git("read-tree --index-output=.git/theirs HEAD");
+  const std::string ours = platform::read_file(game_.git_folder() / "index").value();
+  const std::string theirs = platform::read_file(game_.git_folder() / "theirs").value();
+  ASSERT_FALSE(trees_of(theirs).empty());
+  EXPECT_EQ(trees_of(ours), trees_of(theirs));
+
+  const std::string opened = game_.sandbox.sh(
+      game_.folder(), "strace -f -e trace=openat git status --porcelain 2>&1 >/dev/null | grep -v ENOENT | "
+                      "grep -o '\\.git/objects/[0-9a-f]*/[0-9a-f]*' | sort -u");
+  std::vector<std::string> objects;
+  for (const char* name : {"HEAD", "HEAD^{tree}"}) {
+    std::string id = game_.git("rev-parse " + std::string(name));
+    id.pop_back();
+    objects.push_back(".git/objects/" + id.substr(0, 2) + "/" + id.substr(2) + "\n");
+  }
+  std::ranges::sort(objects);
+  EXPECT_EQ(opened, objects[0] + objects[1]);
+  EXPECT_EQ(game_.git("status --porcelain"), "");
+}
+
 TEST_F(Gutter, WritingAgainOverAnUnchangedFolderRewritesOnlyTheBranchFile) {
   game_.stand_on(kGame);
   game_.project_ok();
