@@ -54,7 +54,7 @@ struct PathEntry {
 };
 
 // A folder's tree as written, as git's index remembers it: its id, how
-// many files lie anywhere under it, and its sub-folders in path order.
+// many files lie anywhere under it, and its sub-folders.
 struct FolderTree {
   std::string name;  // "" for the root
   ObjectId id{};
@@ -94,11 +94,17 @@ class Layout {
   TarnelResult<ObjectId> add_tree(std::span<const PathEntry> entries) const;
   // The same, giving every folder's tree.
   TarnelResult<FolderTree> add_trees(std::span<const PathEntry> entries) const;
+  // The same where only the folders `changed` ("" for the root, else the
+  // path and "/") differ from `old`: the others are taken from it unread.
+  TarnelResult<FolderTree> add_trees(std::span<const PathEntry> entries, const FolderTree& old,
+                                     const std::set<std::string>& changed) const;
   TarnelResult<ObjectId> add_commit(const CommitFields& fields) const;
   // Deletes every loose object that is neither in `keep` nor reachable as a
-  // tree from one of `root_trees`. Never fails: what cannot be read or
-  // deleted stays.
-  void prune(const std::set<ObjectId>& keep, std::span<const ObjectId> root_trees) const;
+  // tree from one of `root_trees`, and gives every object it kept. Never
+  // fails: what cannot be read or deleted stays.
+  std::set<ObjectId> prune(const std::set<ObjectId>& keep, std::span<const ObjectId> root_trees) const;
+  // Deletes the loose objects `ids` but those in `keep`. Never fails.
+  void remove_objects(std::span<const ObjectId> ids, const std::set<ObjectId>& keep) const;
 
  private:
   explicit Layout(std::filesystem::path folder) : folder_(std::move(folder)) {}

@@ -1,5 +1,7 @@
 // Trees and commits of the view.
 
+#include <algorithm>
+
 #include "git_bridge/layout.h"
 #include "platform/try.h"
 
@@ -13,8 +15,11 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 // Writes the tree of the folder named `name` whose path, "" for the root
 // or ending in "/", is `prefix` bytes long, from `entries`, which all lie
 // under it, sorted by path.
+// With `old` and `changed`, a folder whose path is not among `changed` is
+// taken as it was.
 TarnelResult<FolderTree> add_folder(const Layout& layout, std::string name, std::span<const PathEntry> entries,
-                                    std::size_t prefix) {
+                                    std::size_t prefix, const FolderTree* old, const std::set<std::string>* changed) {
+  if (old && changed && !entries.empty() && !changed->contains(entries[0].path.substr(0, prefix))) return *old;
   FolderTree folder_tree{std::move(name), {}, entries.size(), {}};
   std::vector<TreeItem> items;
   for (std::size_t at = 0; at < entries.size();) {
@@ -30,8 +35,14 @@ TarnelResult<FolderTree> add_folder(const Layout& layout, std::string name, std:
     const std::string_view folder = rest.substr(0, slash + 1);
     std::size_t end = at + 1;
     while (end < entries.size() && std::string_view(entries[end].path).substr(prefix).starts_with(folder)) ++end;
-    FolderTree sub = TARNEL_TRY(
-        add_folder(layout, std::string(rest.substr(0, slash)), entries.subspan(at, end - at), prefix + folder.size()));
+    std::string sub_name(rest.substr(0, slash));
+    const FolderTree* old_sub = nullptr;
+    if (old) {
+      auto found = std::ranges::find(old->folders, sub_name, &FolderTree::name);
+      if (found != old->folders.end()) old_sub = &*found;
+    }
+    FolderTree sub = TARNEL_TRY(add_folder(layout, std::move(sub_name), entries.subspan(at, end - at),
+                                           prefix + folder.size(), old_sub, changed));
     items.push_back(TreeItem{sub.name, kModeFolder, sub.id});
     folder_tree.folders.push_back(std::move(sub));
     at = end;
@@ -43,7 +54,12 @@ TarnelResult<FolderTree> add_folder(const Layout& layout, std::string name, std:
 }  // namespace
 
 TarnelResult<FolderTree> Layout::add_trees(std::span<const PathEntry> entries) const {
-  return add_folder(*this, "", entries, 0);
+  return add_folder(*this, "", entries, 0, nullptr, nullptr);
+}
+
+TarnelResult<FolderTree> Layout::add_trees(std::span<const PathEntry> entries, const FolderTree& old,
+                                           const std::set<std::string>& changed) const {
+  return add_folder(*this, "", entries, 0, &old, &changed);
 }
 
 TarnelResult<ObjectId> Layout::add_tree(std::span<const PathEntry> entries) const {
