@@ -176,15 +176,7 @@ TarnelResult<void> Kept::forget(const Layout& layout) {
 }
 
 bool Kept::present(const Layout& layout) const {
-  if (!layout.has_object(commit)) return false;
-  std::vector<const FolderTree*> folders{&trees};
-  while (!folders.empty()) {
-    const FolderTree* folder = folders.back();
-    folders.pop_back();
-    if (!layout.has_object(folder->id)) return false;
-    for (const FolderTree& sub : folder->folders) folders.push_back(&sub);
-  }
-  return true;
+  return layout.has_object(commit) && layout.has_object(trees.id);
 }
 
 std::set<ObjectId> Kept::objects_of(const std::vector<CodeFile>& files, const FolderTree& trees,

@@ -30,8 +30,9 @@ struct Kept {
   // Removes the file, so that the next projection writes everything.
   static TarnelResult<void> forget(const Layout& layout);
 
-  // Whether the commit and every tree are still there; a git folder whose
-  // objects were taken away is written whole again.
+  // Whether the commit and the root tree are still there: a git folder
+  // whose objects were taken away is written whole again. Looking at every
+  // object would cost what patching saves.
   bool present(const Layout& layout) const;
 
   // Every object of a view: the commit, every folder's tree and the blobs.
