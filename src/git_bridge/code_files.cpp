@@ -37,10 +37,12 @@ std::string shown_pattern(std::string_view extension) {
 
 }  // namespace
 
+// Git tries the lines from the last: folders, of which a game has
+// thousands, are told by the line that shows them before any extension's.
 std::string exclude_text() {
-  std::string text = "*\n!*/\n";
+  std::string text = "*\n";
   for (std::string_view extension : kCodeExtensions) text += shown_pattern(extension) + "\n";
-  return text + "/.tarnel/\n";
+  return text + "!*/\n/.tarnel/\n";
 }
 
 std::uint32_t git_mode_of(const cas::FileSpec& spec) {
