@@ -9,7 +9,8 @@
 //   - `git status` in our gutter next to `git status` in git's repository.
 // The ratio is ours / git's; the processor ratio counts every thread and
 // git's children. The files go under TARNEL_BENCH_DIR, else the system's
-// temporary folder.
+// temporary folder; with TARNEL_BENCH_KEEP set they are left there, to
+// look at git in both repositories afterwards.
 
 #include <unistd.h>
 
@@ -206,6 +207,10 @@ int main() {
       median_timing(RUSAGE_CHILDREN, 5, [&] { shell(in_git + "git status --porcelain >/dev/null"); });
   print_timing_line("  git status, gutter   ", our_status, git_status, "git status, git's own");
   std::fflush(stdout);
+  if (std::getenv("TARNEL_BENCH_KEEP")) {
+    std::printf("kept: %s\n", scratch.c_str());
+    return 0;
+  }
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
   return 0;

@@ -18,6 +18,33 @@ bool is_code_file(std::string_view path, const cas::FileSpec& spec) {
   return std::ranges::find(kCodeExtensions, extension) != kCodeExtensions.end();
 }
 
+namespace {
+
+// "!?*.[cC][sS]" for ".cs" (the extensions are lower-case): any case, and
+// at least one character before the dot, as a name whose only dot is its
+// first has no extension.
+std::string shown_pattern(std::string_view extension) {
+  std::string pattern = "!?*";
+  for (char c : extension) {
+    if (c >= 'a' && c <= 'z') {
+      pattern += std::string{'[', c, static_cast<char>(c - 'a' + 'A'), ']'};
+    } else {
+      pattern.push_back(c);
+    }
+  }
+  return pattern;
+}
+
+}  // namespace
+
+// Git tries the lines from the last: folders, of which a game has
+// thousands, are told by the line that shows them before any extension's.
+std::string exclude_text() {
+  std::string text = "*\n";
+  for (std::string_view extension : kCodeExtensions) text += shown_pattern(extension) + "\n";
+  return text + "!*/\n/.tarnel/\n";
+}
+
 std::uint32_t git_mode_of(const cas::FileSpec& spec) {
   return (spec.mode & 0111) != 0 ? kModeExecutable : kModeFile;
 }

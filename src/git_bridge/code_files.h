@@ -30,6 +30,14 @@ inline constexpr std::array<std::string_view, 42> kCodeExtensions = {
     ".ps1",  ".csproj", ".sln", ".asmdef", ".uproject", ".uplugin", ".godot", ".css", ".html"};
 
 bool is_code_file(std::string_view path, const cas::FileSpec& spec);
+
+// The gutter's exclude file: everything is hidden but folders and the names
+// is_code_file takes by their extension, in any case ("Foo.CS" shows before
+// it is ever saved), a name that is only an extension (".json") staying
+// hidden; and the system's folder `.tarnel`. A pattern with a letter range
+// costs git more than a plain suffix, but a case-blind repository would
+// also take "foo.cs" and "Foo.cs" for one file, which they are not here.
+std::string exclude_text();
 // Git's mode of a code file: executable when any execute bit is set.
 std::uint32_t git_mode_of(const cas::FileSpec& spec);
 

@@ -70,15 +70,42 @@ void put_entry(std::string& out, const CodeFile& file, const std::optional<platf
   out.append(8 - length % 8, '\0');
 }
 
+void put_folder(std::string& out, const FolderTree& folder) {
+  out += folder.name;
+  out.push_back('\0');
+  out += std::to_string(folder.files) + " " + std::to_string(folder.folders.size()) + "\n";
+  out.append(reinterpret_cast<const char*>(folder.id.data()), folder.id.size());
+  std::vector<const FolderTree*> ordered;
+  ordered.reserve(folder.folders.size());
+  for (const FolderTree& sub : folder.folders) ordered.push_back(&sub);
+  std::ranges::sort(ordered, [](const FolderTree* a, const FolderTree* b) {
+    if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();
+    return a->name < b->name;
+  });
+  for (const FolderTree* sub : ordered) put_folder(out, *sub);
+}
+
 }  // namespace
 
+std::string tree_extension(const FolderTree& root) {
+  std::string body;
+  put_folder(body, root);
+  return body;
+}
+
 std::string index_bytes(const std::filesystem::path& game_folder, std::span<const CodeFile> files,
-                        const Journal::Files& journal) {
+                        const Journal::Files& journal, const FolderTree* trees) {
   std::string out = "DIRC";
   put32(out, 2);
   put32(out, files.size());
   for (const CodeFile& file : files) {
     put_entry(out, file, trusted_status(game_folder, file, journal));
+  }
+  if (trees) {
+    const std::string body = tree_extension(*trees);
+    out += "TREE";
+    put32(out, body.size());
+    out += body;
   }
   const sha1::Digest sum =
       sha1::digest(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));

@@ -1,5 +1,5 @@
 #pragma once
-// Git's index (version 2, no extensions) of the gutter: one entry per code
+// Git's index (version 2) of the gutter: one entry per code
 // file of the version, in its path order. A file that the journal vouches
 // for (the same stored file, and a status that shows no change since it was
 // recorded) carries that status, so that git trusts the entry without
@@ -19,8 +19,18 @@ namespace tarnel::git_bridge {
 // A path this long or longer has 0x0FFF as its length in the flags.
 inline constexpr std::size_t kLongPath = 0x0FFF;
 
+// With the folders' trees (those of exactly these files), the index also
+// remembers them as git does (the "TREE" extension), so that git compares
+// the index with the commit without reading a tree of an unchanged folder.
 std::string index_bytes(const std::filesystem::path& game_folder, std::span<const CodeFile> files,
-                        const workspace::journal::Journal::Files& journal);
+                        const workspace::journal::Journal::Files& journal, const FolderTree* trees = nullptr);
+
+// The "TREE" extension's body for the folders' trees: each folder, the root
+// first and every folder before its sub-folders, as its name, a NUL, the
+// count of files under it, a space, the count of its sub-folders, a line
+// feed and its id; sub-folders are taken shorter names first, then by bytes,
+// as git orders them.
+std::string tree_extension(const FolderTree& root);
 
 // Replaces `index` in the git folder as git itself does, through an
 // exclusively created `index.lock`. While another program (git refreshing

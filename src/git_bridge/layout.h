@@ -53,6 +53,15 @@ struct PathEntry {
   ObjectId id{};
 };
 
+// A folder's tree as written, as git's index remembers it: its id, how
+// many files lie anywhere under it, and its sub-folders.
+struct FolderTree {
+  std::string name;  // "" for the root
+  ObjectId id{};
+  std::size_t files = 0;
+  std::vector<FolderTree> folders;
+};
+
 // Whether `folder` is a git folder the system wrote (it holds the mark file).
 bool is_own(const std::filesystem::path& folder);
 
@@ -83,11 +92,19 @@ class Layout {
   // Writes the tree of every folder of `entries` (sorted by path) and gives
   // the root tree's id.
   TarnelResult<ObjectId> add_tree(std::span<const PathEntry> entries) const;
+  // The same, giving every folder's tree.
+  TarnelResult<FolderTree> add_trees(std::span<const PathEntry> entries) const;
+  // The same where only the folders `changed` ("" for the root, else the
+  // path and "/") differ from `old`: the others are taken from it unread.
+  TarnelResult<FolderTree> add_trees(std::span<const PathEntry> entries, const FolderTree& old,
+                                     const std::set<std::string>& changed) const;
   TarnelResult<ObjectId> add_commit(const CommitFields& fields) const;
   // Deletes every loose object that is neither in `keep` nor reachable as a
-  // tree from one of `root_trees`. Never fails: what cannot be read or
-  // deleted stays.
-  void prune(const std::set<ObjectId>& keep, std::span<const ObjectId> root_trees) const;
+  // tree from one of `root_trees`, and gives every object it kept. Never
+  // fails: what cannot be read or deleted stays.
+  std::set<ObjectId> prune(const std::set<ObjectId>& keep, std::span<const ObjectId> root_trees) const;
+  // Deletes the loose objects `ids` but those in `keep`. Never fails.
+  void remove_objects(std::span<const ObjectId> ids, const std::set<ObjectId>& keep) const;
 
  private:
   explicit Layout(std::filesystem::path folder) : folder_(std::move(folder)) {}

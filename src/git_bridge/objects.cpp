@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git_bridge/commit_text.h"
 #include "text/text.h"
 
 namespace tarnel::git_bridge {
@@ -30,21 +31,21 @@ std::string octal(std::uint32_t mode) {
   return digits;
 }
 
-std::string without(std::string_view text, std::string_view unwanted) {
+std::string without_nul(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
   for (char c : text) {
-    if (unwanted.find(c) == std::string_view::npos) kept.push_back(c);
+    if (c != '\0') kept.push_back(c);
   }
   return kept;
 }
 
 std::string signature(const CommitFields& fields) {
-  using namespace std::string_view_literals;
-  constexpr std::string_view kDelimiters = "\0\n<>"sv;
-  std::string email = without(fields.email, kDelimiters);
+  std::string name = ident_part(fields.name);
+  if (name.empty()) name = kNoName;
+  std::string email = ident_part(fields.email);
   if (email.empty()) email = kNoEmail;
-  return without(fields.name, kDelimiters) + " <" + email + "> " + std::to_string(fields.time) + " +0000";
+  return gits_utf8(name) + " <" + gits_utf8(email) + "> " + std::to_string(fields.time) + " +0000";
 }
 
 }  // namespace
@@ -94,14 +95,13 @@ platform::Bytes tree_payload(std::vector<TreeItem> items) {
 }
 
 std::string commit_payload(const CommitFields& fields) {
-  using namespace std::string_view_literals;
   std::string payload = "tree " + hex_of(fields.tree) + "\n";
   if (fields.parent) payload += "parent " + hex_of(*fields.parent) + "\n";
   const std::string who = signature(fields);
   payload += "author " + who + "\n";
   payload += "committer " + who + "\n";
   payload += "\n";
-  payload += without(text::trim(fields.message), "\0"sv) + "\n";
+  payload += gits_utf8(without_nul(text::trim(fields.message))) + "\n";
   return payload;
 }
 

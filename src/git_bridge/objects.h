@@ -57,12 +57,16 @@ struct CommitFields {
   std::int64_t time = 0;  // seconds since 1970
   std::string message;
 };
-// The e-mail written for a version that has none.
+// What is written for a version whose name or e-mail is empty once
+// cleaned as git cleans them (git refuses an empty name).
+inline constexpr std::string_view kNoName = "nobody";
 inline constexpr std::string_view kNoEmail = "nobody@localhost";
 // "tree", the parent when there is one, author and committer (the same
 // signature at +0000), an empty line and the message, every line ending
-// with a line feed. Names and e-mails lose every NUL, line feed, "<" and
-// ">"; the message is trimmed of white space at both ends and loses every NUL.
+// with a line feed, byte for byte what `git commit-tree` writes for them:
+// names and e-mails lose NULs and are cleaned as git cleans them
+// (commit_text.h); the message is trimmed of white space at both ends and
+// loses every NUL; bytes git does not take as UTF-8 are read as Latin-1.
 std::string commit_payload(const CommitFields& fields);
 
 }  // namespace tarnel::git_bridge

@@ -7,7 +7,9 @@
 
 #include "git_bridge/code_files.h"
 #include "git_bridge/index.h"
+#include "git_bridge/kept.h"
 #include "git_bridge/layout.h"
+#include "git_bridge/patch.h"
 #include "names/names.h"
 #include "ossel/local.h"
 #include "ossel/ossel.h"
@@ -19,12 +21,6 @@
 
 namespace tarnel::git_bridge {
 namespace {
-
-std::string exclude_text() {
-  std::string text = "*\n!*/\n";
-  for (std::string_view extension : kCodeExtensions) text += "!*" + std::string(extension) + "\n";
-  return text + "/.tarnel/\n";
-}
 
 // Removes everything in `folder` but the way to the branch file
 // `parts` (its path's pieces), so that one branch is left. Failures are
@@ -80,6 +76,25 @@ Last last_written(const Layout& layout) {
   return last;
 }
 
+struct View {
+  std::vector<CodeFile> files;
+  FolderTree trees;
+};
+
+// The version's code files and trees: patched from what the last projection
+// kept when it can be, else written whole.
+TarnelResult<View> view_of(ossel::Ossel& handle, const Layout& layout, const std::optional<Kept>& kept,
+                           const cas::Hash32& version, const ossel::Commit& record) {
+  if (kept) {
+    PatchedFiles patched = TARNEL_TRY(patch_code_files(handle, layout, *kept, record.tree_root));
+    FolderTree trees = TARNEL_TRY(layout.add_trees(path_entries(patched.files), kept->trees, patched.changed_folders));
+    return View{std::move(patched.files), std::move(trees)};
+  }
+  std::vector<CodeFile> files = TARNEL_TRY(layout.add_code_blobs(handle, version));
+  FolderTree trees = TARNEL_TRY(layout.add_trees(path_entries(files)));
+  return View{std::move(files), std::move(trees)};
+}
+
 }  // namespace
 
 TarnelResult<void> project(ossel::Ossel& handle) {
@@ -90,10 +105,15 @@ TarnelResult<void> project(ossel::Ossel& handle) {
 
   const ossel::Local local = TARNEL_TRY(ossel::Local::read(handle.folder()));
   const cas::Hash32 version = local.tip();
-  Last last = last_written(layout);
-  const std::vector<CodeFile> files = TARNEL_TRY(layout.add_code_blobs(handle, version));
-  const ObjectId tree = TARNEL_TRY(layout.add_tree(path_entries(files)));
   const ossel::Commit record = TARNEL_TRY(handle.commit(version));
+  const std::optional<Kept> previous = Kept::read(layout);
+  // A version in clash takes sides from its records, which the trees'
+  // differences do not show: it is written whole, and so is the next.
+  const bool patchable = previous && previous->present(layout) && record.clashes.empty();
+  const std::optional<Kept> kept = patchable ? previous : std::nullopt;
+  Last last = previous ? Last{Kept::objects_of(previous->files, previous->trees, previous->commit), {}} : last_written(layout);
+  const View view = TARNEL_TRY(view_of(handle, layout, kept, version, record));
+  const ObjectId tree = view.trees.id;
   const ObjectId commit =
       TARNEL_TRY(layout.add_commit(CommitFields{tree, std::nullopt, record.author, record.email, record.when,
                                                 record.message}));
@@ -104,14 +124,27 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   TARNEL_TRY(write_branch(layout, branch, commit));
 
   const workspace::journal::Journal journal = TARNEL_TRY(handle.journal());
-  TARNEL_TRY(write_index(layout, index_bytes(handle.folder(), files, journal.files())));
-
+  TARNEL_TRY(write_index(layout, index_bytes(handle.folder(), view.files, journal.files(), &view.trees)));
   TARNEL_TRY(layout.write_file(kLastFile, hex_of(commit) + " " + hex_of(tree) + "\n"));
-  last.objects.insert({tree, commit});
-  for (const CodeFile& file : files) last.objects.insert(file.blob);
-  last.trees.push_back(tree);
-  layout.prune(last.objects, last.trees);
-  return {};
+
+  // What the last projection wrote and this one no longer holds stays one
+  // projection longer, for a git still reading it; what it left is deleted.
+  const std::set<ObjectId> live = Kept::objects_of(view.files, view.trees, commit);
+  std::set<ObjectId> previous_objects = last.objects;
+  if (kept) {
+    layout.remove_objects(kept->dropped, live);
+  } else {
+    std::set<ObjectId> keep = last.objects;
+    keep.insert(live.begin(), live.end());
+    last.trees.push_back(tree);
+    previous_objects.merge(layout.prune(keep, last.trees));
+  }
+  std::vector<ObjectId> dropped;
+  for (const ObjectId& id : previous_objects) {
+    if (!live.contains(id)) dropped.push_back(id);
+  }
+  if (!record.clashes.empty()) return Kept::forget(layout);
+  return Kept{record.tree_root, commit, view.files, view.trees, std::move(dropped)}.write(layout);
 }
 
 }  // namespace tarnel::git_bridge

@@ -47,7 +47,7 @@ bool is_hex(std::string_view text) {
 
 }  // namespace
 
-void Layout::prune(const std::set<ObjectId>& keep, std::span<const ObjectId> root_trees) const {
+std::set<ObjectId> Layout::prune(const std::set<ObjectId>& keep, std::span<const ObjectId> root_trees) const {
   std::set<ObjectId> kept = keep;
   std::vector<ObjectId> trees(root_trees.begin(), root_trees.end());
   std::set<ObjectId> walked;
@@ -71,6 +71,15 @@ void Layout::prune(const std::set<ObjectId>& keep, std::span<const ObjectId> roo
       std::error_code ignored;
       std::filesystem::remove(object.path(), ignored);
     }
+  }
+  return kept;
+}
+
+void Layout::remove_objects(std::span<const ObjectId> ids, const std::set<ObjectId>& keep) const {
+  for (const ObjectId& id : ids) {
+    if (keep.contains(id)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(object_path(id), ignored);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,31 @@ TEST_F(Gutter, GitSeesTheCodeOfTheVersionCleanAndThenExactlyTheEditedLines) {
   EXPECT_NE(diff.find("@@ -2 +2 @@ extends Node\n-var speed = 400\n+var speed = 4000\n"), std::string::npos) << diff;
 }
 
+// A file not saved yet shows in git exactly when a save would take it as
+// code: by its extension in any case, never a name that is only one.
+TEST_F(Gutter, NewFilesShowInGitExactlyWhenASaveWouldTakeThemAsCode) {
+  game_.stand_on(kGame);
+  game_.project_ok();
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"scripts/Foo.CS", true},  {"scripts/Bar.Gd", true},     {"Notes.TXT", true},
+      {"tools/Run.Ps1", true},   {"level.GdShader", true},     {"..json", true},
+      {"a.png.Lua", true},       {".json", false},             {"scripts/.CS", false},
+      {"art/hero2.PNG", false},  {"art/x.tscn", false},        {"Makefile", false},
+      {"a.JSON.png", false},     {"scripts/foo.csx", false},   {"docs/readme.markdown", false},
+  };
+  std::set<std::string> shown;
+  for (const auto& [name, code] : cases) {
+    game_.write_aged(name, "x\n");
+    cas::FileSpec spec;
+    spec.size = 2;
+    EXPECT_EQ(is_code_file(name, spec), code) << name;
+    if (code) shown.insert("?? " + name);
+  }
+  std::string expected;
+  for (const std::string& line : shown) expected += line + "\n";
+  EXPECT_EQ(game_.git("status --porcelain --untracked-files=all"), expected);
+}
+
 TEST_F(Gutter, GitStatusOpensNoUnchangedCodeFile) {
   if (!tarnel::testing::has_tool("strace")) GTEST_SKIP() << "strace is not installed";
   game_.stand_on(kGame);
@@ -75,6 +101,46 @@ TEST_F(Gutter, GitStatusOpensNoUnchangedCodeFile) {
   EXPECT_EQ(traced.find("player.gd"), std::string::npos) << traced;
   EXPECT_EQ(traced.find("README.MD"), std::string::npos) << traced;
   EXPECT_EQ(game_.git("status --porcelain"), " M scripts/enemy.gd\n");
+}
+
+// The "TREE" extension: what follows the entries, up to the checksum.
+std::string trees_of(const std::string& index) {
+  const std::size_t at = index.rfind("TREE", index.size() - 20);
+  return at == std::string::npos ? std::string() : index.substr(at, index.size() - 20 - at);
+}
+
+// Git trusts the index's trees for the folders the version has, so that
+// `git status` compares the index with the commit reading neither file nor
+// folder tree: only the commit and its root tree.
+TEST_F(Gutter, TheIndexRemembersTheTreesAsGitsOwnDoes) {
+  if (!tarnel::testing::has_tool("strace")) GTEST_SKIP() << "strace is not installed";
+  game_.stand_on({{"a/b/c.lua", "1\n"},
+                  {"a/b.lua", "2\n"},
+                  {"a.b/x.cs", "3\n"},
+                  {"ab/y.cs", "4\n"},
+                  {"a0.txt", "5\n"},
+                  {"zz/zzz/q.py", "6\n"},
+                  {"zz/z/p.py", "7\n"},
+                  {"art/only.png", "8\n"}});
+  game_.project_ok();
+  game_.git("read-tree --index-output=.git/theirs HEAD");
+  const std::string ours = platform::read_file(game_.git_folder() / "index").value();
+  const std::string theirs = platform::read_file(game_.git_folder() / "theirs").value();
+  ASSERT_FALSE(trees_of(theirs).empty());
+  EXPECT_EQ(trees_of(ours), trees_of(theirs));
+
+  const std::string opened = game_.sandbox.sh(
+      game_.folder(), "strace -f -e trace=openat git status --porcelain 2>&1 >/dev/null | grep -v ENOENT | "
+                      "grep -o '\\.git/objects/[0-9a-f]*/[0-9a-f]*' | sort -u");
+  std::vector<std::string> objects;
+  for (const char* name : {"HEAD", "HEAD^{tree}"}) {
+    std::string id = game_.git("rev-parse " + std::string(name));
+    id.pop_back();
+    objects.push_back(".git/objects/" + id.substr(0, 2) + "/" + id.substr(2) + "\n");
+  }
+  std::ranges::sort(objects);
+  EXPECT_EQ(opened, objects[0] + objects[1]);
+  EXPECT_EQ(game_.git("status --porcelain"), "");
 }
 
 TEST_F(Gutter, WritingAgainOverAnUnchangedFolderRewritesOnlyTheBranchFile) {

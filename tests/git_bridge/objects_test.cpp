@@ -74,6 +74,14 @@ const std::vector<ObjectCase>& cases() {
       {"ExecutableBits",
        TreeCase{{{"tools/build.sh", kModeExecutable, "#!/bin/sh\n"}, {"tools/notes.txt", kModeFile, "x\n"}}}},
       {"DeepFolders", TreeCase{{{"a/b/c/d/e.cs", kModeFile, "class E {}\n"}, {"a/b/f.cs", kModeFile, "class F {}\n"}}}},
+      // Names git keeps byte for byte in a tree, however odd.
+      {"NamesWithEdgeSpacesTabsNewlinesAndQuotes",
+       TreeCase{{{" lead.lua", kModeFile, "1\n"},
+                 {"trail .lua ", kModeFile, "2\n"},
+                 {"new\nline.lua", kModeFile, "3\n"},
+                 {"tab\tname.lua", kModeFile, "4\n"},
+                 {"\"quoted\".lua", kModeFile, "5\n"},
+                 {"dots.../x.lua", kModeFile, "6\n"}}}},
       {"PlainCommit", CommitCase{"Ana Lind", "ana@example.com", 1700000000, "Make the jump higher", "Ana Lind",
                                  "ana@example.com", "Make the jump higher\n"}},
       {"NameWithAngleBrackets", CommitCase{"Ana <Lind>", "a<n>a@example.com", 5, "x", "Ana <Lind>",
@@ -86,6 +94,21 @@ const std::vector<ObjectCase>& cases() {
                   "Subject line\n\nBody text\n"}},
       {"NonAsciiNameAndMessage", CommitCase{"Åsa Öberg", "åsa@exämple.com", 86400, "Fix the ☃ level",
                                             "Åsa Öberg", "åsa@exämple.com", "Fix the ☃ level\n"}},
+      // Git cleans these itself, so it is given them as they are.
+      {"CrudAtTheEndsOfNameAndEmail", CommitCase{" .Ana Lind, <", "<'ana@example.com'>. ", 1, "x", " .Ana Lind, <",
+                                                 "<'ana@example.com'>. ", "x\n"}},
+      {"ControlCharactersAndQuotesAtTheEnds", CommitCase{"\t\"Ana\\\x01", ";:ana@example.com\x1f", 2, "x",
+                                                         "\t\"Ana\\\x01", ";:ana@example.com\x1f", "x\n"}},
+      {"BytesGitDoesNotTakeAsUtf8ReadAsLatin1",
+       CommitCase{"N\xe9" "e", "a\xff@example.com", 3, "caf\xe9 \xed\xa0\x80 \xef\xbf\xbe \xef\xb7\x90 \xf4\x90\x80\x80 \xc0\xaf \xe2\x82",
+                  "N\xe9" "e", "a\xff@example.com",
+                  "caf\xe9 \xed\xa0\x80 \xef\xbf\xbe \xef\xb7\x90 \xf4\x90\x80\x80 \xc0\xaf \xe2\x82\n"}},
+      {"WellFormedUtf8AtTheEdgesKept", CommitCase{"\xf4\x8f\xbf\xbd \xef\xbf\xbd", "\xc2\x80@example.com", 4,
+                                                  "\xef\xb7\x8f\xef\xb7\xb0 \xed\x9f\xbf", "\xf4\x8f\xbf\xbd \xef\xbf\xbd",
+                                                  "\xc2\x80@example.com", "\xef\xb7\x8f\xef\xb7\xb0 \xed\x9f\xbf\n"}},
+      // Git refuses a name that is empty once cleaned: the view writes a
+      // placeholder, the same as an empty e-mail's.
+      {"NameOfCrudOnly", CommitCase{" ..<> ", "<>", 5, "x", std::string(kNoName), std::string(kNoEmail), "x\n"}},
       {"CommitWithParent", CommitCase{"Ana", "ana@example.com", 100, "Second", "Ana", "ana@example.com",
                                       "Second\n", true}},
   };
