@@ -14,7 +14,9 @@
 #include "app/server/cache.h"
 #include "app/server/jobs.h"
 #include "app/server/made.h"
+#include "app/server/move.h"
 #include "app/server/problems.h"
+#include "support/game_team.h"
 #include "support/scoped_env.h"
 #include "support/scratch_folder.h"
 #include "support/test_data.h"
@@ -131,7 +133,7 @@ TEST_F(Hosted, CreatingWritesThePinAndTheIgnoreFileAndBeginsTheGame) {
   EXPECT_EQ(testing::read_file_text(made->folder / ".tarnel-version"), "v" + std::string(work::own_version()) + "\n");
   EXPECT_EQ(testing::read_file_text(made->folder / ".gitignore"), engine::gitignore(Engine::Unity));
   EXPECT_FALSE(fs::exists(made->folder / ".gitattributes"));
-  EXPECT_TRUE(server_.game("team", "castle").refs.contains("main"));
+  EXPECT_TRUE(server_.game("team", "castle").refs.contains("refs/main"));
 }
 
 TEST_F(Hosted, AFailedCreateTakesBackOnlyWhatItWrote) {
@@ -279,6 +281,26 @@ TEST_F(Hosted, TheServerNamedIsTheOneSignedIn) {
   EXPECT_EQ(named(std::nullopt), std::string(tolva_client::kDefaultServer));
   sign_in(session_);
   EXPECT_EQ(named(std::nullopt), server_.base());
+}
+
+TEST_F(Hosted, MovingAGitKeptGameSendsEachLineAsItIsSaid) {
+  TARNEL_REQUIRE_TOOL("git");
+  TARNEL_REQUIRE_TOOL("git-lfs");
+  sign_in(session_);
+  testing::GameTeam team;
+  env_.set("TARNEL_HOME", (root_ / "home").string());  // the team's sandbox sets its own
+  const fs::path ana = team.clone("ana", "Ana");
+  std::vector<std::string> sent;
+  auto moved = move_onto(ana, game("jar"), [&](std::string_view line) { sent.emplace_back(line); });
+  ASSERT_TRUE(moved) << moved.error().message << "\n" << moved.error().details;
+  EXPECT_EQ(*moved, sent);
+  EXPECT_FALSE(sent.empty());
+  EXPECT_TRUE(server_.game("team", "jar").refs.contains("refs/main"));
+  EXPECT_TRUE(fs::exists(ana / ".tarnel"));
+
+  auto again = move_onto(team.clone("bo", "Bo"), game("jar"), {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "team already has a game called jar.");
 }
 
 TEST(ServeCache, StopsWhenAskedAndEndsOnce) {
