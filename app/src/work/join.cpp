@@ -122,7 +122,8 @@ std::optional<std::string> game_name(std::string_view address) {
   std::string_view text = text::trim(address);
   while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);
   if (const auto cut = text.find_last_of("/\\:"); cut != std::string_view::npos) text = text.substr(cut + 1);
-  text = without_git_ending(text);
+  // ".git" alone is git's own folder, never a game's.
+  if (text.ends_with(".git")) text.remove_suffix(4);
   if (text.empty() || text == "." || text == ".." || has_reserved_character(text) || has_control_character(text)) {
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 #include "support/test_data.h"
 #include "support/tolva_server/tolva_server.h"
 #include "tolva_client/keys.h"
+#include "verbs/ossel/join/join.h"
 
 namespace tarnel::app::work {
 namespace {
@@ -49,7 +50,7 @@ TEST(GameName, NamesTheFolderOrNothing) {
       {"", std::nullopt},
       {"bad\x7fname", std::nullopt},
       {"c\xc2\x85t", std::nullopt},
-      {".git", ".git"},
+      {"https://example.com/.git", std::nullopt},
   };
   for (const auto& [address, name] : cases) {
     SCOPED_TRACE(address);
@@ -103,7 +104,10 @@ TEST(Link, TellsGameLinksFromGitAddresses) {
 
 class GitJoin : public ::testing::Test {
  protected:
-  void SetUp() override { TARNEL_REQUIRE_TOOL("git"); }
+  void SetUp() override {
+    TARNEL_REQUIRE_TOOL("git");
+    TARNEL_REQUIRE_TOOL("git-lfs");
+  }
 
   fs::path parent() {
     const fs::path folder = team_.sandbox().root() / "games";
@@ -183,8 +187,18 @@ class HostedJoin : public ::testing::Test {
     env_.set("TARNEL_HOME", (root_ / "home").string());
     server_.add_person({"ana", "Ana", "ana@example.com"});
     server_.make_game("team", "game", "ana");
+    fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "games");
+    // Another computer begins the game with one file.
+    root_.write("a/level.txt", "one\n");
+    verbs::ossel::join::JoinRequest begin;
+    begin.link = link();
+    begin.folder = root_ / "a";
+    auto begun = verbs::ossel::join::join(begin);
+    ASSERT_TRUE(begun) << begun.error().message();
   }
+
+  std::string link() { return server_.link("team", "game") + "#" + server_.game_key("team", "game"); }
 
   testing::tolva_server::TolvaServer server_;
   testing::ScratchFolder root_;
@@ -192,11 +206,10 @@ class HostedJoin : public ::testing::Test {
 };
 
 TEST_F(HostedJoin, AGameLinkWithItsKeyJoinsIntoAFolderOfTheGamesName) {
-  const std::string link = server_.link("team", "game") + "#" + server_.game_key("team", "game");
-  auto joined = join_ossel(root_ / "games", link);
+  auto joined = join_ossel(root_ / "games", "  " + link() + "\n");
   ASSERT_TRUE(joined) << joined.error().message;
   EXPECT_EQ(fs::weakly_canonical(joined->folder), fs::weakly_canonical(root_ / "games" / "game"));
-  EXPECT_TRUE(fs::exists(root_ / "games" / "game" / ".tarnel"));
+  EXPECT_EQ(testing::read_file_text(root_ / "games" / "game" / "level.txt"), "one\n");
 }
 
 TEST_F(HostedJoin, AJoinTheServerRefusesLeavesNoFolder) {
@@ -211,8 +224,7 @@ TEST_F(HostedJoin, AJoinTheServerRefusesLeavesNoFolder) {
 // The release and bridge actions reach the core's own operations, whose
 // refusals come back as the window's problems.
 TEST_F(HostedJoin, ReleaseAndBridgeActionsRunThroughTheCore) {
-  const std::string link = server_.link("team", "game") + "#" + server_.game_key("team", "game");
-  auto joined = join_ossel(root_ / "games", link);
+  auto joined = join_ossel(root_ / "games", link());
   ASSERT_TRUE(joined) << joined.error().message;
   struct Case {
     Action action;

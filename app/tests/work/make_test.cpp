@@ -54,7 +54,10 @@ TEST(AddLines, KeepsAFileThatIsNotUtf8ByteForByte) {
 
 class MakeGame : public ::testing::Test {
  protected:
-  void SetUp() override { TARNEL_REQUIRE_TOOL("git"); }
+  void SetUp() override {
+    TARNEL_REQUIRE_TOOL("git");
+    TARNEL_REQUIRE_TOOL("git-lfs");
+  }
 
   fs::path parent() {
     const fs::path folder = team_.sandbox().root() / "games";
