@@ -97,7 +97,7 @@ Or<void> sign_out_of(std::string_view server, std::string_view session) {
 
 Or<std::vector<std::string>> sign_out(const std::optional<std::string>& server, bool everywhere) {
   std::vector<std::string> said;
-  auto ended = account::logout(server, everywhere, std::filesystem::temp_directory_path(),
+  auto ended = account::logout(server, everywhere, temporary_folder(),
                                [&](std::string_view line) { said.emplace_back(line); });
   if (!ended) return std::unexpected(Problem::from(ended.error()));
   return said;

@@ -11,8 +11,14 @@ namespace tarnel::app::server {
 
 namespace fs = std::filesystem;
 
+fs::path temporary_folder() {
+  std::error_code unknown;
+  fs::path folder = fs::temp_directory_path(unknown);
+  return unknown ? fs::path("/tmp") : folder;
+}
+
 std::string named(const std::optional<fs::path>& folder) {
-  auto served = account::server_for(std::nullopt, folder.value_or(fs::temp_directory_path()));
+  auto served = account::server_for(std::nullopt, folder.value_or(temporary_folder()));
   const std::string first = served ? *served : std::string(tolva_client::kDefaultServer);
   if (folder && ossel::find(*folder)) return first;
   const auto keys = tolva_client::Keys::load();

@@ -14,6 +14,9 @@ namespace tarnel::app::server {
 // Where players reach a game's builds for browsers.
 inline constexpr std::string_view kWebDomain = "play.tarnel.dev";
 
+// The system's folder for temporary files, where no game folder is given.
+std::filesystem::path temporary_folder();
+
 // The server the views speak to for a folder (or for none): the game's
 // own, else the one this computer is signed in to.
 std::string named(const std::optional<std::filesystem::path>& folder);
