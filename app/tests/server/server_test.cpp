@@ -336,5 +336,35 @@ TEST(ServeCache, StopsWhenAskedAndEndsOnce) {
   EXPECT_EQ(ends, 1);
 }
 
+TEST(ServeCache, AServerThatCannotStartEndsOnceWithItsProblem) {
+  ScratchFolder folder;
+  folder.write("not-a-folder", "x");
+  testing::ScopedEnv env;
+  env.set("TARNEL_HOME", (folder / "not-a-folder").string());
+  std::mutex lock;
+  std::condition_variable changed;
+  int ends = 0;
+  std::optional<work::Problem> ending;
+  std::vector<std::string> lines;
+  auto stop = serve_cache(
+      folder.path(), false,
+      [&](std::string_view line) {
+        std::lock_guard held(lock);
+        lines.emplace_back(line);
+      },
+      [&](std::optional<work::Problem> problem) {
+        std::lock_guard held(lock);
+        ++ends;
+        ending = std::move(problem);
+        changed.notify_all();
+      });
+  std::unique_lock held(lock);
+  ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(30), [&] { return ends > 0; }));
+  ASSERT_TRUE(ending) << "a store that cannot be opened is the end's problem";
+  EXPECT_FALSE(ending->message.empty());
+  EXPECT_TRUE(lines.empty());
+  EXPECT_FALSE(stop->load());
+}
+
 }  // namespace
 }  // namespace tarnel::app::server
