@@ -209,6 +209,10 @@ TEST_F(HostedJoin, AGameLinkWithItsKeyJoinsIntoAFolderOfTheGamesName) {
   auto joined = join_ossel(root_ / "games", "  " + link() + "\n");
   ASSERT_TRUE(joined) << joined.error().message;
   EXPECT_EQ(fs::weakly_canonical(joined->folder), fs::weakly_canonical(root_ / "games" / "game"));
+  EXPECT_TRUE(fs::exists(root_ / "games" / "game" / ".tarnel"));
+  // The files come down when the window fills the game in.
+  const Outcome filled = run_with(joined->folder, FillingIn{});
+  ASSERT_FALSE(filled.problem) << filled.problem->message;
   EXPECT_EQ(testing::read_file_text(root_ / "games" / "game" / "level.txt"), "one\n");
 }
 
