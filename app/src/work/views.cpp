@@ -9,6 +9,8 @@
 #include "git/git.h"
 #include "ossel/find.h"
 #include "ossel/ossel.h"
+#include "app/work/queries.h"
+#include "verbs/ossel/desk/desk.h"
 #include "platform/file_io.h"
 #include "scene/entry.h"
 #include "scene/graph/part_path.h"
@@ -169,8 +171,27 @@ bool is_whole(const fs::path& folder, std::string_view path) {
   return head.find('\0') != std::string::npos;
 }
 
+Or<verbs::ossel::who::MyWork> unsaved_here(const fs::path& folder) {
+  return on_context(folder, [](context::Context& ctx) -> TarnelResult<verbs::ossel::who::MyWork> {
+    auto desk = verbs::ossel::desk::open_hosted_game(ctx);
+    if (!desk) return std::unexpected(desk.error());
+    return verbs::ossel::who::mine(*desk);
+  });
+}
+
+std::pair<std::vector<std::string>, std::optional<verbs::ossel::who::MyWork>> unsaved_now(
+    const fs::path& folder, std::vector<std::string> candidates) {
+  if (candidates.empty() || !on_ossel(folder)) return {unsaved_among(folder, std::move(candidates)), std::nullopt};
+  auto mine = unsaved_here(folder);
+  if (!mine) return {std::move(candidates), std::nullopt};
+  const std::set<std::string, std::less<>> unsaved(mine->unsaved.begin(), mine->unsaved.end());
+  std::erase_if(candidates, [&](const std::string& path) { return !unsaved.contains(path); });
+  return {std::move(candidates), std::move(*mine)};
+}
+
 std::vector<std::string> unsaved_among(const fs::path& folder, std::vector<std::string> candidates) {
   if (candidates.empty()) return candidates;
+  if (on_ossel(folder)) return unsaved_now(folder, std::move(candidates)).first;
   const git::Git git(folder, false);
   auto entries = git.status_entries();
   if (!entries) return candidates;

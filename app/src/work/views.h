@@ -17,6 +17,7 @@
 #include "tolva_client/server.h"
 #include "tolva_client/tolva.h"
 #include "verbs/ossel/team/team.h"
+#include "verbs/ossel/who/mine.h"
 #include "verbs/versions/compare.h"
 #include "verbs/versions/version.h"
 
@@ -55,7 +56,14 @@ Or<std::vector<SceneObject>> scene_objects(const std::filesystem::path& folder, 
 std::vector<std::string> scene_files(const std::filesystem::path& folder);
 // A file that is no scene and holds a zero byte in its first 8,000 bytes.
 bool is_whole(const std::filesystem::path& folder, std::string_view path);
-// The candidates git lists as changed; all of them when git cannot say.
+// The hosted folder's own work: what it changed, saved or not.
+Or<verbs::ossel::who::MyWork> unsaved_here(const std::filesystem::path& folder);
+// The candidates that really hold unsaved changes and, for a hosted
+// folder, its own work; all of them, and no work, when that cannot be read.
+std::pair<std::vector<std::string>, std::optional<verbs::ossel::who::MyWork>> unsaved_now(
+    const std::filesystem::path& folder, std::vector<std::string> candidates);
+// The candidates that really hold unsaved changes; all of them when git
+// cannot say.
 std::vector<std::string> unsaved_among(const std::filesystem::path& folder, std::vector<std::string> candidates);
 
 }  // namespace tarnel::app::work

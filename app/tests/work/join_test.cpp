@@ -1,5 +1,7 @@
 #include "app/work/join.h"
 
+#include "app/work/views.h"
+
 #include <gtest/gtest.h>
 
 #include "support/game_team.h"
@@ -214,6 +216,15 @@ TEST_F(HostedJoin, AGameLinkWithItsKeyJoinsIntoAFolderOfTheGamesName) {
   const Outcome filled = run_with(joined->folder, FillingIn{});
   ASSERT_FALSE(filled.problem) << filled.problem->message;
   EXPECT_EQ(testing::read_file_text(root_ / "games" / "game" / "level.txt"), "one\n");
+
+  // Which touched files really hold unsaved changes, by the folder's own
+  // work on the hosted backend.
+  testing::ScratchFolder::write_file(root_ / "games" / "game" / "level.txt", "one and two\n");
+  auto [unsaved, mine] = unsaved_now(joined->folder, {"level.txt", "other.txt"});
+  EXPECT_EQ(unsaved, std::vector<std::string>{"level.txt"});
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->unsaved, std::vector<std::string>{"level.txt"});
+  EXPECT_EQ(unsaved_among(joined->folder, {"other.txt", "level.txt"}), std::vector<std::string>{"level.txt"});
 }
 
 TEST_F(HostedJoin, AJoinTheServerRefusesLeavesNoFolder) {
