@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/messages/messages.h"
+#include "git_bridge/set.h"
 #include "pin/pin.h"
 #include "text/text.h"
 #include "tolva_client/keys.h"
@@ -10,6 +11,9 @@
 #include "verbs/fill_in_large_files.h"
 #include "verbs/locks/hold.h"
 #include "verbs/locks/let_go.h"
+#include "verbs/ossel/release/channel_name.h"
+#include "verbs/ossel/release/release.h"
+#include "verbs/ossel/release/take_back.h"
 #include "verbs/save.h"
 #include "verbs/ship.h"
 #include "verbs/start.h"
@@ -21,8 +25,6 @@ namespace tarnel::app::work {
 namespace {
 
 using messages::word;
-
-constexpr std::string_view github_host = "github.com";
 
 constexpr const char* activity_words[] = {
     "looking", "getting_latest", "introducing", "starting", "saving", "sorting_clash",
@@ -71,8 +73,40 @@ TarnelResult<void> connect(context::Context& ctx, const Connecting& action) {
                              .hints({word("game.check_empty"), word("game.check_signed_in")}));
 }
 
-TarnelResult<void> not_here_yet(const Action& action) {
-  return std::unexpected(TarnelError(doing(action) + " is not in this window yet."));
+TarnelResult<void> release(context::Context& ctx, const Releasing& action) {
+  namespace release = verbs::ossel::release;
+  if (auto refused = release::not_a_channel_name(action.channel)) return std::unexpected(std::move(*refused));
+  if (auto setting = release::setting(ctx); !setting) return std::unexpected(setting.error());
+  // A build for players is checked afresh, never on passes recorded earlier.
+  ctx.fresh_checks = true;
+  auto unshipped = release::has_unshipped(ctx);
+  if (!unshipped) return std::unexpected(unshipped.error());
+  if (*unshipped) {
+    verbs::ShipArgs args;
+    args.message = action.message;
+    args.unchecked = action.unchecked;
+    args.looked = action.looked;
+    if (auto shipped = verbs::ship(ctx, args); !shipped) {
+      TarnelError failed = shipped.error();
+      // The ship's private-looking names are not the build files a release
+      // retry would let through.
+      if (failed.data() && std::holds_alternative<error_data::RiskyFiles>(*failed.data())) {
+        failed = TarnelError(failed.message()).hints(failed.hints()).details(failed.details()).kind(failed.kind());
+      }
+      return std::unexpected(std::move(failed));
+    }
+  } else {
+    ctx.out("\u2022 " + word("release.nothing_to_ship"));
+  }
+  auto released = release::release(
+      ctx, release::ReleaseArgs{.channel = action.channel, .looked = action.looked, .force = action.force});
+  if (!released && released.error().kind() == ErrorKind::PrivateFiles) {
+    const TarnelError& refused = released.error();
+    TarnelError failed = TarnelError(refused.message()).hint(word("release.leave_out")).details(refused.details()).kind(refused.kind());
+    if (refused.data()) failed = std::move(failed).data(*refused.data());
+    return std::unexpected(std::move(failed));
+  }
+  return released;
 }
 
 TarnelResult<void> perform(context::Context& ctx, const Action& action, std::vector<ConflictEntry>& clashes) {
@@ -126,7 +160,10 @@ TarnelResult<void> perform(context::Context& ctx, const Action& action, std::vec
             if (placed && !ctx.ossel) ctx.out("\u2713 " + word("game.every_large_file"));
             return done(placed);
           },
-          [&](const auto&) { return not_here_yet(action); },
+          [&](const Releasing& a) { return release(ctx, a); },
+          [&](const PuttingBack& a) { return verbs::ossel::release::take_back(ctx, a.channel, true, true); },
+          [&](const Bridging& a) -> TarnelResult<void> { return done(git_bridge::set(ctx, a.settings)); },
+          [](const Claiming&) -> TarnelResult<void> { return {}; },
       },
       action);
 }
@@ -161,6 +198,8 @@ TarnelResult<void> note_who(std::string_view name, std::string_view email) {
   if (!saved) return std::unexpected(TarnelError::from(saved.error()));
   return {};
 }
+
+std::string_view own_version() { return TARNEL_VERSION; }
 
 std::string doing(const Action& action) { return word(std::string("doing.") + activity_words[action.index()]); }
 
@@ -242,7 +281,7 @@ void look(const std::filesystem::path& folder, Outcome& outcome) {
   if (auto pin = pin::find_pin(folder); pin && *pin) {
     std::string_view version = (*pin)->version;
     while (version.starts_with('v')) version.remove_prefix(1);
-    if (version != TARNEL_VERSION) outcome.other_version = (*pin)->version;
+    if (version != own_version()) outcome.other_version = (*pin)->version;
   }
   auto said = std::make_shared<std::vector<std::string>>();
   auto ctx = window_context(folder, said);
@@ -289,13 +328,13 @@ std::optional<std::string> github_page(std::string_view address) {
     host = rest.substr(0, colon);
     path = rest.substr(colon + 1);
   }
-  if (!text::equal_ignoring_ascii_case(host, github_host)) return std::nullopt;
+  if (!text::equal_ignoring_ascii_case(host, kGithubHost)) return std::nullopt;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (path.ends_with(".git")) path.remove_suffix(4);
   auto parts = text::split(path, '/');
   if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) return std::nullopt;
-  return "https://" + std::string(github_host) + "/" + std::string(parts[0]) + "/" + std::string(parts[1]);
+  return "https://" + std::string(kGithubHost) + "/" + std::string(parts[0]) + "/" + std::string(parts[1]);
 }
 
 }  // namespace tarnel::app::work

@@ -5,6 +5,7 @@
 // `Problem` for the person.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -74,6 +75,16 @@ struct Outcome {
   // What claiming touched files (or the file brought back) held.
   std::optional<verbs::locks::Claim> claimed;
 };
+
+// A one-shot call's value, or what the person is told when it failed.
+template <class T>
+using Or = std::expected<T, Problem>;
+
+// This build's version, which the games it makes are pinned to.
+std::string_view own_version();
+
+// GitHub's web host.
+inline constexpr std::string_view kGithubHost = "github.com";
 
 using Said = std::shared_ptr<std::vector<std::string>>;
 using Follow = std::function<void(const std::optional<context::Progress>&)>;
