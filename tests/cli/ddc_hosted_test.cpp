@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "cas/blake3.h"
 #include "ddc/record.h"
@@ -44,14 +43,13 @@ Ran run_two(const HostedTeam& team, const std::string& then) {
 set -u
 start() { # name home folder
   ( cd "$3" && TARNEL_HOME="$2" exec "$TARNEL" ddc --port 0 --unity-port 0 ) > "$1.out" 2> "$1.err" &
-  echo $!
 }
 port_of() {
   for i in $(seq 1 300); do grep -q m_CacheServerEndpoint "$1.out" 2>/dev/null && break; sleep 0.1; done
   sed -n 's|^  Unreal: http://localhost:||p' "$1.out"
 }
-pa=$(start a "$A_HOME" "$A_GAME")
-pb=$(start b "$B_HOME" "$B_GAME")
+start a "$A_HOME" "$A_GAME"; pa=$!
+start b "$B_HOME" "$B_GAME"; pb=$!
 A=$(port_of a)
 B=$(port_of b)
 )" + then + R"(
@@ -70,13 +68,13 @@ echo "-- B"; cat b.out b.err
   return tarnel::testing::run_captured(command, std::nullopt, std::chrono::seconds(180));
 }
 
+// The number a statistic has in the JSON printed after `marker`.
 std::uint64_t stat_of(const std::string& out, const std::string& marker, const std::string& name) {
   const std::size_t at = out.find(marker);
   if (at == std::string::npos) return 999999;
-  std::smatch match;
-  const std::string rest = out.substr(at);
-  if (!std::regex_search(rest, match, std::regex("\"" + name + "\":([0-9]+)"))) return 999999;
-  return std::stoull(match[1]);
+  const std::size_t field = out.find("\"" + name + "\":", at);
+  if (field == std::string::npos) return 999999;
+  return std::stoull(out.substr(field + name.size() + 3));
 }
 
 // The server answers the next `times` PUTs to `path` with `status`.

@@ -84,9 +84,10 @@ std::vector<std::uint8_t> Pass::encode() const {
   out.insert(out.end(), root.bytes.begin(), root.bytes.end());
   out.resize(out.size() + 8);
   platform::le::store64(out.data() + out.size() - 8, time);
+  const std::string agent_text = agent.value_or("");
   for (std::string_view text : {std::string_view(version), std::string_view(platform), std::string_view(command),
                                 std::string_view(tool_version), std::string_view(person),
-                                std::string_view(agent.value_or(""))}) {
+                                std::string_view(agent_text)}) {
     put_text(out, text);
   }
   const cas::Hash32 check = cas::blake3::domain_hash(kCheckContext, out);
