@@ -77,10 +77,11 @@ std::uint64_t stat_of(const std::string& out, const std::string& marker, const s
   return std::stoull(out.substr(field + name.size() + 3));
 }
 
-// The server answers the next `times` PUTs to `path` with `status`.
-Fault refusal(const std::string& path, std::uint16_t status, const std::string& code, int times) {
+// The server answers the next `times` requests to `path` with `status`.
+Fault refusal(const std::string& path, std::uint16_t status, const std::string& code, int times,
+              const std::string& method = "PUT") {
   Fault fault;
-  fault.method = "PUT";
+  fault.method = method;
   fault.path_contains = path;
   fault.status = status;
   fault.code = code;
@@ -148,6 +149,28 @@ TEST_F(DdcHosted, RecordsLeftUnsentAreSentByTheNextRun) {
   Ran second = run_two(team_, "curl -s -X POST http://localhost:$A/tarnel/flush; echo");
   EXPECT_NE(second.out.find("  Sending 1 thing from the last time."), std::string::npos) << second.out;
   EXPECT_NE(second.out.find("{\"kept\":true,\"left\":0,\"given_up\":0}"), std::string::npos) << second.out;
+}
+
+TEST_F(DdcHosted, AServerThatFailsIsLeftAloneAndAsksOfItAreMisses) {
+  team_.server().fail_next(refusal("/cache/ddc/find", 503, "busy", 1000, "POST"));
+  const std::string get = "curl -s -o /dev/null -w 'status-b %{http_code} %{time_total}\\n' http://localhost:$B/api/v1/blobs/ns/" +
+                          blob_hash() + ";";
+  Ran ran = run_two(team_, get + get + " echo stats-b; curl -s http://localhost:$B/tarnel/stats; echo");
+  const std::string& out = ran.out;
+  std::size_t at = 0;
+  for (int i = 0; i < 2; ++i) {
+    at = out.find("status-b 404 ", at);
+    ASSERT_NE(at, std::string::npos) << out;
+    at += 13;
+    // Well within the patience of 3 s: a failure is not waited out.
+    EXPECT_LT(std::stod(out.substr(at)), 2.0) << out;
+  }
+  EXPECT_NE(out.find("\"server\":\"away\",\"server_said\":"), std::string::npos) << out;
+  EXPECT_EQ(stat_of(out, "stats-b", "misses"), 2U) << out;
+  // Left alone: the second miss did not ask the server.
+  std::size_t finds = 0;
+  for (const auto& request : team_.server().seen()) finds += request.path.find("/cache/ddc/find") != std::string::npos;
+  EXPECT_EQ(finds, 1U);
 }
 
 }  // namespace
