@@ -115,15 +115,18 @@ class DdcHosted : public ::testing::Test {
 };
 
 TEST_F(DdcHosted, ABlobPutOnOneComputerIsFoundOnTheOtherThroughTheServer) {
-  Ran ran = run_two(team_, put_on_a_get_on_b());
+  Ran ran = run_two(team_, put_on_a_get_on_b() + "; curl -s -o /dev/null http://localhost:$B/api/v1/blobs/ns/" +
+                               blob_hash() + "; echo stats-b-again; curl -s http://localhost:$B/tarnel/stats; echo");
   const std::string& out = ran.out;
   EXPECT_NE(out.find("  Shared with everyone in "), std::string::npos) << out;
   EXPECT_NE(out.find("flush-a\n{\"kept\":true,\"left\":0,\"given_up\":0}"), std::string::npos) << out;
   EXPECT_NE(out.find("status-b 200\nsame-bytes\n"), std::string::npos) << out;
   EXPECT_EQ(stat_of(out, "stats-b", "hits_tolva"), 1U) << out;
   EXPECT_EQ(stat_of(out, "stats-b", "misses"), 0U) << out;
-  // B wrote what it brought down: asked again, B answers from here.
   EXPECT_EQ(team_.server().game("team", "game").cache.at("ddc").size(), 1U);
+  // B kept what it brought down: asked again, it answers from here.
+  EXPECT_EQ(stat_of(out, "stats-b-again", "hits_here"), 1U) << out;
+  EXPECT_EQ(stat_of(out, "stats-b-again", "hits_tolva"), 1U) << out;
 }
 
 TEST_F(DdcHosted, ARecordTheServerRefusesIsGivenUpAndNotFoundElsewhere) {
