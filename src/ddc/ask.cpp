@@ -181,7 +181,7 @@ void Cache::ask_for(const std::vector<SharedJob>& taken) {
 namespace {
 
 // Takes up to a batch of jobs off `queue`, letting late ones join first.
-std::vector<SharedJob> take_batch(Asking& asking, std::deque<SharedJob>& queue, std::unique_lock<std::mutex>& lock) {
+std::vector<SharedJob> take_batch(std::deque<SharedJob>& queue, std::unique_lock<std::mutex>& lock) {
   if (queue.size() < kMostInBatch) {
     lock.unlock();
     std::this_thread::sleep_for(kJoinBatch);
@@ -192,7 +192,6 @@ std::vector<SharedJob> take_batch(Asking& asking, std::deque<SharedJob>& queue, 
     taken.push_back(std::move(queue.front()));
     queue.pop_front();
   }
-  (void)asking;
   return taken;
 }
 
@@ -205,7 +204,7 @@ void record_asker(std::shared_ptr<Cache> cache) {
       asking.wake.wait_for(lock, kAskerIdle);
       continue;
     }
-    std::vector<SharedJob> taken = take_batch(asking, asking.jobs.asks, lock);
+    std::vector<SharedJob> taken = take_batch(asking.jobs.asks, lock);
     lock.unlock();
     if (!taken.empty()) cache->ask_for(taken);
   }
@@ -221,7 +220,7 @@ void bringer(std::shared_ptr<Cache> cache) {
       asking.wake.wait_for(lock, kBringerIdle);
       continue;
     }
-    std::vector<SharedJob> taken = take_batch(asking, asking.jobs.pieces, lock);
+    std::vector<SharedJob> taken = take_batch(asking.jobs.pieces, lock);
     lock.unlock();
     if (!taken.empty()) cache->bring(taken);
   }
