@@ -89,6 +89,7 @@ Taken<void> Cache::keep_locked(const cas::Hash32& key, std::vector<Part> parts,
     std::lock_guard lock(disowned_mutex_);
     disowned_.erase(key);
   }
+  far_->asking().forget_missing(key);
   counters_.add(Count::Puts);
   counters_.add(Count::BytesIn, size);
   return {};
@@ -191,12 +192,6 @@ std::optional<std::vector<std::uint8_t>> Cache::read(const cas::FileSpec& file, 
   });
   if (!whole) return std::nullopt;
   return bytes;
-}
-
-std::optional<Found> Cache::ask_far(const cas::Hash32&, const std::optional<Record>&, bool) {
-  // Nothing can be asked of the network while the link has no asking side.
-  if (!far_->can_ask()) return std::nullopt;
-  return std::nullopt;
 }
 
 std::optional<Found> Cache::find(const cas::Hash32& key) {
@@ -322,7 +317,16 @@ Json Cache::stats_json() {
   return stats;
 }
 
+std::optional<std::vector<std::uint8_t>> Cache::record_bytes_of(const cas::Hash32& key) {
+  {
+    std::unique_lock pending(pending_mutex_);
+    if (auto bytes = record_bytes(key, pending)) return bytes;
+  }
+  return ledger_->get(key);
+}
+
 std::uint64_t Cache::queue_unsent() {
+  if (!far_->has_sending_client()) return 0;
   std::uint64_t count = 0;
   for (const cas::Hash32& key : ledger_->unsent()) {
     auto bytes = ledger_->get(key);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -41,9 +42,6 @@
 
 namespace tarnel::ddc {
 
-// Where a found record came from.
-enum class Place : std::uint8_t { Here = 0, Lan = 1, Tolva = 2 };
-
 // Why the cache did not take something.
 struct Refusal {
   enum class Kind { TooLarge, Closed, Disk };
@@ -54,11 +52,6 @@ template <typename T>
 using Taken = std::expected<T, Refusal>;
 
 using SharedChunk = std::shared_ptr<const std::vector<std::uint8_t>>;
-
-struct Found {
-  Record record;
-  Place place = Place::Here;
-};
 
 inline constexpr std::uint64_t kFlushAt = 8388608;
 inline constexpr std::uint64_t kMostPut = 2147483648ULL;
@@ -123,6 +116,19 @@ class Cache : public std::enable_shared_from_this<Cache> {
   Far& far() { return *far_; }
   // Hands the records the ledger still marks unsent to the sender.
   std::uint64_t queue_unsent();
+  // The record bytes kept under the key: pending first, then the ledger.
+  std::optional<std::vector<std::uint8_t>> record_bytes_of(const cas::Hash32& key);
+  // A file-map node from the block store, when its bytes give its id.
+  tree::SharedBytes block(const cas::Hash32& id);
+
+  // Asking the network (the workers started by far::start call these).
+  void look_ahead(const cas::Hash32& key, bool with_content);
+  SharedJob job_for(const cas::Hash32& key, const std::optional<Record>& record, bool with_content);
+  void ask_for(const std::vector<SharedJob>& taken);
+  void bring(const std::vector<SharedJob>& taken);
+  std::optional<std::deque<cas::ChunkRef>> chunks_wanted(const Record& record);
+  // Sends one batch of queued records to the game's server.
+  Outcome send(const std::vector<Queued>& batch);
 
  private:
   friend class Putting;
@@ -152,6 +158,11 @@ class Cache : public std::enable_shared_from_this<Cache> {
   bool is_disowned(const Record& record);
   bool all_chunks_here(const Record& record);
   std::optional<Found> ask_far(const cas::Hash32& key, const std::optional<Record>& record, bool with_content);
+  std::optional<Record> answer_of(const cas::Hash32& key, std::span<const std::uint8_t> bytes);
+  bool bring_nodes(const std::vector<SharedJob>& jobs, const std::vector<Record>& records);
+  bool bring_chunks(const std::vector<SharedJob>& jobs, const std::vector<cas::ChunkRef>& wanted);
+  void finish(const SharedJob& job, const Found& found);
+  std::optional<Found> write_down(const Job& job, const Found& found);
   IoResult<void> write_waiting(const Waiting& waiting);
 
   std::shared_ptr<workspace::store::Store> store_;

@@ -1,57 +1,137 @@
 #pragma once
-// Far: the cache's link to the game's server: the client it sends with, the
-// patience every wait on the network is bounded by, and the queue of
+// Far: the cache's link to the game's server: the client it sends with and
+// the one it asks with, the patience every wait on the network is bounded
+// by, whether the server is up or left alone for a while, and the queue of
 // records waiting to be sent.
 //
-// This build keeps records meant for the server in the ledger, marked
-// unsent, and queues them here; it does not upload them yet, so a stop
-// reports them as left for the next run, which is when they are sent.
+// Locks: the sending lock may be held when the line lock is taken, never
+// the other way round.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "cas/hash32.h"
+#include "ddc/ask.h"
 #include "json/json.h"
+#include "tolva_client/error.h"
 #include "tolva_client/tolva.h"
 
 namespace tarnel::ddc {
+
+class Cache;
 
 struct SendCounts {
   std::uint64_t left = 0;      // records still to be sent
   std::uint64_t given_up = 0;  // records that will not be
 };
 
+using Queued = std::pair<cas::Hash32, std::uint64_t>;  // key, content size
+
+// What the sending of one batch gathered.
+struct Outcome {
+  std::vector<std::pair<cas::Hash32, std::vector<std::uint8_t>>> done;  // sent or given up
+  std::optional<tolva_client::TolvaError> failure;  // the last that may go away by itself
+  std::uint64_t given_up = 0;
+};
+
+inline constexpr std::uint64_t kPackTargetStart = 8388608;
+inline constexpr std::uint64_t kPackTargetLeast = 1048576;
+inline constexpr std::uint64_t kPackTargetMost = 33554432;
+inline constexpr std::size_t kMostQueued = 1048575;
+
 class Far {
  public:
-  Far(std::shared_ptr<const tolva_client::Tolva> client, std::chrono::seconds patience)
-      : client_(std::move(client)), patience_(patience) {}
+  using Clock = std::chrono::steady_clock;
+
+  Far(std::shared_ptr<const tolva_client::Tolva> client, std::chrono::seconds patience);
 
   // A game's server is configured: new records are to be sent to it.
-  bool has_sending_client() const { return client_ != nullptr; }
-  // Whether the network can be asked for what is not here.
-  bool can_ask() const { return false; }
-  bool is_up() const { return false; }
+  bool has_sending_client() const { return sending_client_ != nullptr; }
+  const std::shared_ptr<const tolva_client::Tolva>& sending_client() const { return sending_client_; }
+  const std::shared_ptr<const tolva_client::Tolva>& asking_client() const { return asking_client_; }
+  // The server can be asked now: there is a client and it is not away.
+  bool can_ask() const { return asking_client_ != nullptr && !is_away(); }
   std::chrono::seconds patience() const { return patience_; }
+  Asking& asking() { return asking_; }
+  std::atomic<std::uint64_t>& server_calls() { return server_calls_; }
+  std::atomic<std::uint64_t>& pack_target() { return pack_target_; }
+
+  // Line state.
+  bool is_up() const;
+  bool is_away() const;
+  void heard();
+  Clock::duration since_heard() const;
+  void mark_up();
+  void mark_away(const std::string& said, std::chrono::seconds least);
+  void fail_with(const tolva_client::TolvaError& error);
+  void check_patience();
 
   void queue(const cas::Hash32& key, std::uint64_t size);
-  // Waits at most `limit` for the queue to empty.
+  // Asks the sender to send everything queued now; waits at most `limit`.
   SendCounts send_all(std::chrono::milliseconds limit);
-  void stop() { stopping_.store(true); }
+  void stop();
   bool stopping() const { return stopping_.load(); }
+  // The background threads that hold the cache, counted so that a stop
+  // can let them end before the cache's owner goes away.
+  void worker_began() { workers_.fetch_add(1); }
+  void worker_ended() { workers_.fetch_sub(1); }
+  // Waits at most `limit` for every worker to end.
+  void wait_for_workers(std::chrono::milliseconds limit) const;
   // The members the link adds to the cache's statistics.
   void add_stats(Json& stats) const;
 
+  // The sender's side: waits for a batch that is due (nothing once the
+  // sender is to end), and hands back what became of it.
+  std::optional<std::vector<Queued>> take_batch();
+  void end_batch(const std::vector<Queued>& batch, const Outcome& outcome);
+
  private:
-  std::shared_ptr<const tolva_client::Tolva> client_;
+  struct Line {
+    std::string said;
+    Clock::duration backoff = std::chrono::seconds(2);
+    Clock::time_point heard = Clock::now();
+    std::optional<Clock::time_point> away_until;
+  };
+  struct Sending {
+    std::deque<Queued> queue;
+    std::optional<Clock::time_point> first_queued;
+    std::optional<Clock::time_point> last_queued;
+    std::uint64_t bytes = 0;
+    std::uint64_t flushes = 0;
+    std::uint64_t failed_batches = 0;
+    std::uint64_t given_up = 0;
+    bool out = false;
+  };
+  bool batch_due(const Sending& sending, Clock::time_point now) const;
+
   std::chrono::seconds patience_;
+  std::atomic<std::uint64_t> server_calls_{0};
+  std::shared_ptr<const tolva_client::Tolva> sending_client_;
+  std::shared_ptr<const tolva_client::Tolva> asking_client_;
+  mutable std::mutex line_mutex_;
+  Line line_;
+  Asking asking_;
+  std::atomic<std::uint64_t> pack_target_{kPackTargetStart};
+  mutable std::mutex sending_mutex_;
+  std::condition_variable sending_changed_;
+  Sending sending_;
   std::atomic<bool> stopping_{false};
-  mutable std::mutex queue_mutex_;
-  std::deque<std::pair<cas::Hash32, std::uint64_t>> queue_;
+  std::atomic<int> workers_{0};
 };
+
+namespace far {
+// Starts the cache's background threads: the sender when a server is
+// configured, then the askers and bringers.
+void start(const std::shared_ptr<Cache>& cache);
+}  // namespace far
 
 }  // namespace tarnel::ddc

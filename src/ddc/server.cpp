@@ -28,6 +28,8 @@ constexpr auto kTick = std::chrono::milliseconds(50);
 constexpr auto kInFlightWait = std::chrono::seconds(2);
 constexpr auto kSendWhenUp = std::chrono::seconds(30);
 constexpr auto kSendWhenAway = std::chrono::seconds(2);
+// The asking workers look at the stop flag at least every half second.
+constexpr auto kWorkersEnd = std::chrono::milliseconds(1000);
 constexpr std::string_view kStaysHere = "stays on this computer.";
 
 // Which game the folder is, and what the sharing line says of it.
@@ -152,6 +154,7 @@ void stop_in_order(const Say& say, bool keeps_running, Running& running) {
   IoResult<void> first = cache.flush();
   const SendCounts counts = cache.far().send_all(cache.far().is_up() ? kSendWhenUp : kSendWhenAway);
   cache.far().stop();
+  cache.far().wait_for_workers(kWorkersEnd);
   IoResult<void> second = cache.flush();
   if (first && !second) first = second;
   if (!first) say("! The last of it could not be kept: " + first.error().to_string());
@@ -207,6 +210,7 @@ TarnelResult<void> run_ddc_server(const std::filesystem::path& folder, std::span
   running.cache = *cache;
   running.unreal_port = unreal_socket->port();
   running.unity_port = unity_socket->port();
+  far::start(running.cache);
   const std::uint64_t unsent = running.cache->queue_unsent();
   start_accept_loop(unreal_listener(std::move(*unreal_socket), running));
   start_accept_loop(unity_listener(std::move(*unity_socket), running, options->unity_namespace));

@@ -147,6 +147,9 @@ class Listen {
     }
     line_.gets.push_back({*guid, *hash, kind});
     line_.changed.notify_all();
+    lock.unlock();
+    // The gets queued behind this one are asked of the network together.
+    cache_.look_ahead(item_key(ns_, *guid, *hash), true);
     return {};
   }
 

@@ -151,6 +151,11 @@ void TolvaServer::fail_next(Fault fault) {
   faults_.push_back(std::move(fault));
 }
 
+void TolvaServer::clear_faults() {
+  std::lock_guard hold(lock_);
+  faults_.clear();
+}
+
 void TolvaServer::clear_out(std::string_view org, std::string_view game) {
   std::lock_guard hold(lock_);
   Game& g = games_[std::string(org) + "/" + std::string(game)];

@@ -192,6 +192,8 @@ class TolvaServer {
 
   // Faults.
   void fail_next(Fault fault);
+  // Drops the faults not yet used up.
+  void clear_faults();
   // The server clears out old content: a new epoch; packs no accepted swap
   // named, and commits no ref points to, are gone.
   void clear_out(std::string_view org, std::string_view game);

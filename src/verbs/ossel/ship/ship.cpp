@@ -303,9 +303,10 @@ TarnelResult<Next> one_attempt(context::Context& context, const ShipArgs& args, 
   Versions versions;
   if (Next next = TARNEL_TRY(what_ships(*desk, shipping, versions)); next.kind != Next::Kind::GoOn) return next;
   desk.reset();
-  TARNEL_TRY(run_checks(context, versions.head, versions.main, shipping.unchecked));
+  KeptChecks kept = TARNEL_TRY(run_checks(context, versions.head, versions.main, shipping.unchecked));
   desk.emplace(TARNEL_TRY(reopen(context, shipping.work)));
   if (Next next = TARNEL_TRY(nothing_moved(*desk, shipping, versions)); next.kind != Next::Kind::GoOn) return next;
+  std::move(kept).keep();
   return move_main(*desk, shipping, versions);
 }
 

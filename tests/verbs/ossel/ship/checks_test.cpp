@@ -35,6 +35,20 @@ class ChecksTest : public testing::ShipTeam {
   bool said(std::string_view line) const {
     return std::find(team_.lines.begin(), team_.lines.end(), line) != team_.lines.end();
   }
+  bool said_kept_pass() const {
+    return std::ranges::any_of(team_.lines, [](const std::string& line) {
+      return line.find("Already passed on this: ") != std::string::npos;
+    });
+  }
+  // Runs the checks on `head` and keeps what passed; whether a kept pass
+  // stood in for a check.
+  bool ran_with_a_kept_pass(const cas::Hash32& head) {
+    team_.lines.clear();
+    auto checked = run_checks(*context_, head, m0_, false);
+    EXPECT_TRUE(checked) << checked.error();
+    if (checked) std::move(*checked).keep();
+    return said_kept_pass();
+  }
 
   cas::Hash32 h1_;
 };
@@ -79,6 +93,36 @@ TEST_F(ChecksTest, AMissingToolRefusesUnlessTheShipGoesWithoutIt) {
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().kind(), ErrorKind::ToolsMissing);
   EXPECT_FALSE(said(project::kNothingVerified));
+}
+
+TEST_F(ChecksTest, ACheckThatPassedOnTheSameInputsIsNotRunAgain) {
+  with_checks({project::Check::command("Build", "test -f Sky.txt", std::nullopt)});
+  EXPECT_FALSE(ran_with_a_kept_pass(h1_));
+  EXPECT_TRUE(ran_with_a_kept_pass(h1_));
+  // Another command, or the version's files changed: it runs again.
+  with_checks({project::Check::command("Build", "test -f Sky.txt && true", std::nullopt)});
+  EXPECT_FALSE(ran_with_a_kept_pass(h1_));
+  desk::Desk desk = open_desk(*context_);
+  const cas::Hash32 h2 = save(desk, {{"Sky.txt", bytes_of("grey\n")}}, h1_, "Sky");
+  EXPECT_FALSE(ran_with_a_kept_pass(h2));
+  EXPECT_TRUE(ran_with_a_kept_pass(h2));
+  // A check that reads only what did not change keeps its pass.
+  project::Check level = project::Check::command("Level", "true", std::nullopt);
+  level.inputs = {"level.txt"};
+  with_checks({level});
+  EXPECT_FALSE(ran_with_a_kept_pass(h1_));
+  EXPECT_TRUE(ran_with_a_kept_pass(h2));
+  // Asked for fresh checks, every check runs.
+  context_->fresh_checks = true;
+  EXPECT_FALSE(ran_with_a_kept_pass(h2));
+}
+
+TEST_F(ChecksTest, APassIsNotKeptWhenWhatTheCheckReadChangedWhileItRan) {
+  project::Check build = project::Check::command("Build", "echo changed >> Sky.txt", std::nullopt);
+  build.inputs = {"Sky.txt"};
+  with_checks({build});
+  EXPECT_FALSE(ran_with_a_kept_pass(h1_));
+  EXPECT_FALSE(ran_with_a_kept_pass(h1_));
 }
 
 }  // namespace

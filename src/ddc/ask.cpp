@@ -1,0 +1,270 @@
+// Asking the game's server for what is not here: requests share jobs, the
+// record askers look up whole batches of keys at once, and the bringers
+// fetch the content of found records before they are written down here.
+
+#include "ddc/ask.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "ddc/cache.h"
+#include "ddc/server_call.h"
+
+namespace tarnel::ddc {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMostMissing = 65535;
+constexpr auto kJoinBatch = 4ms;
+constexpr auto kAskerIdle = 500ms;
+constexpr auto kBringerIdle = 50ms;
+constexpr auto kLongestWait = 60s;
+constexpr auto kMostWaitStep = 100ms;
+constexpr int kRecordAskers = 2;
+constexpr int kBringers = 3;
+
+}  // namespace
+
+void Job::touch() {
+  std::lock_guard lock(mutex);
+  last_activity = Clock::now();
+}
+
+bool Asking::recently_missing(const cas::Hash32& key) {
+  std::lock_guard lock(missing_mutex_);
+  auto found = missing_.find(key);
+  return found != missing_.end() && Clock::now() - found->second < kMissingFor;
+}
+
+void Asking::remember_missing(const cas::Hash32& key) {
+  std::lock_guard lock(missing_mutex_);
+  const auto now = Clock::now();
+  if (missing_.size() > kMostMissing) {
+    std::erase_if(missing_, [&](const auto& entry) { return now - entry.second >= kMissingFor; });
+  }
+  if (missing_.size() > kMostMissing) missing_.clear();
+  missing_[key] = now;
+}
+
+void Asking::forget_missing(const cas::Hash32& key) {
+  std::lock_guard lock(missing_mutex_);
+  missing_.erase(key);
+}
+
+void Asking::complete(const SharedJob& job, std::optional<Found> result) {
+  {
+    std::lock_guard lock(jobs_mutex);
+    auto found = jobs.all.find({job->key, job->with_content});
+    if (found != jobs.all.end() && found->second == job) jobs.all.erase(found);
+  }
+  {
+    std::lock_guard lock(job->mutex);
+    job->completed = true;
+    job->result = std::move(result);
+  }
+  job->done.notify_all();
+}
+
+SharedJob Cache::job_for(const cas::Hash32& key, const std::optional<Record>& record, bool with_content) {
+  std::optional<std::vector<std::uint8_t>> remembered = record_bytes_of(key);
+  Asking& asking = far_->asking();
+  std::lock_guard lock(asking.jobs_mutex);
+  if (auto found = asking.jobs.all.find({key, with_content}); found != asking.jobs.all.end()) return found->second;
+  if (asking.jobs.all.size() >= kMostJobs) return nullptr;
+  auto job = std::make_shared<Job>(key, with_content, std::move(remembered));
+  if (record) {
+    job->record = Found{*record, Place::Here};
+    asking.jobs.pieces.push_back(job);
+  } else {
+    asking.jobs.asks.push_back(job);
+  }
+  asking.jobs.all.emplace(std::pair{key, with_content}, job);
+  asking.wake.notify_all();
+  return job;
+}
+
+std::optional<Found> Cache::ask_far(const cas::Hash32& key, const std::optional<Record>& record, bool with_content) {
+  Far& far = *far_;
+  if (!far.can_ask()) return std::nullopt;
+  if (far.asking().recently_missing(key)) return std::nullopt;
+  const bool up = far.is_up();
+  SharedJob job = job_for(key, record, with_content);
+  if (!job) return std::nullopt;
+  if (!up) return std::nullopt;
+  const auto patience = std::chrono::duration_cast<Clock::duration>(far.patience());
+  job->waiters.fetch_add(1);
+  std::unique_lock lock(job->mutex);
+  const auto began = Clock::now();
+  while (!job->completed) {
+    const auto now = Clock::now();
+    const auto waited = now - began;
+    const auto idle = job->record ? std::min(waited, now - job->last_activity) : waited;
+    if (!far.can_ask() || idle >= patience || waited >= kLongestWait || far.stopping()) break;
+    job->done.wait_for(lock, std::min<Clock::duration>(patience - idle, kMostWaitStep));
+  }
+  std::optional<Found> answer;
+  if (job->completed) {
+    answer = job->result;
+  } else if (job->record) {
+    lock.unlock();
+    far.check_patience();
+    lock.lock();
+  }
+  lock.unlock();
+  job->waiters.fetch_sub(1);
+  return answer;
+}
+
+void Cache::look_ahead(const cas::Hash32& key, bool with_content) {
+  if (!far_->can_ask() || far_->asking().recently_missing(key)) return;
+  if (record_here(key)) return;
+  (void)job_for(key, std::nullopt, with_content);
+}
+
+std::optional<Record> Cache::answer_of(const cas::Hash32& key, std::span<const std::uint8_t> bytes) {
+  auto record = Record::decode(key, bytes);
+  if (!record || is_disowned(*record)) return std::nullopt;
+  return record;
+}
+
+void Cache::ask_for(const std::vector<SharedJob>& taken) {
+  Far& far = *far_;
+  Asking& asking = far.asking();
+  const auto start = Clock::now();
+  std::set<cas::Hash32> unique;
+  for (const SharedJob& job : taken) unique.insert(job->key);
+  std::vector<cas::Hash32> keys(unique.begin(), unique.end());
+  std::map<cas::Hash32, Found> answers;
+  bool definitive = true;
+  if (!keys.empty() && far.has_sending_client()) {
+    auto deadline = start + std::chrono::duration_cast<Clock::duration>(far.patience()) * 5 / 6;
+    deadline = std::max(deadline, Clock::now());
+    auto got = std::make_shared<std::map<cas::Hash32, platform::Bytes>>();
+    const Called called = server_call(far_, deadline, [keys, got](const tolva_client::Tolva& client) {
+      auto found = client.cached(false, keys);
+      if (!found) return tolva_client::TolvaResult<void>(std::unexpected(found.error()));
+      *got = std::move(*found);
+      return tolva_client::TolvaResult<void>();
+    });
+    definitive = called == Called::Done;
+    if (definitive) {
+      for (const auto& [key, bytes] : *got) {
+        if (auto record = answer_of(key, bytes)) answers.emplace(key, Found{std::move(*record), Place::Tolva});
+      }
+    }
+  }
+  for (const SharedJob& job : taken) {
+    auto found = answers.find(job->key);
+    if (found == answers.end()) {
+      if (definitive) asking.remember_missing(job->key);
+      asking.complete(job, std::nullopt);
+      continue;
+    }
+    if (!job->with_content || found->second.record.parts.empty()) {
+      asking.complete(job, found->second);
+      continue;
+    }
+    {
+      std::lock_guard lock(job->mutex);
+      job->record = found->second;
+      job->last_activity = Clock::now();
+    }
+    std::lock_guard lock(asking.jobs_mutex);
+    asking.jobs.pieces.push_back(job);
+    asking.wake.notify_all();
+  }
+}
+
+namespace {
+
+// Takes up to a batch of jobs off `queue`, letting late ones join first.
+std::vector<SharedJob> take_batch(std::deque<SharedJob>& queue, std::unique_lock<std::mutex>& lock) {
+  if (queue.size() < kMostInBatch) {
+    lock.unlock();
+    std::this_thread::sleep_for(kJoinBatch);
+    lock.lock();
+  }
+  std::vector<SharedJob> taken;
+  while (!queue.empty() && taken.size() < kMostInBatch) {
+    taken.push_back(std::move(queue.front()));
+    queue.pop_front();
+  }
+  return taken;
+}
+
+void record_asker(std::shared_ptr<Cache> cache) {
+  Far& far = cache->far();
+  Asking& asking = far.asking();
+  while (!far.stopping()) {
+    std::unique_lock lock(asking.jobs_mutex);
+    if (asking.jobs.asks.empty()) {
+      asking.wake.wait_for(lock, kAskerIdle);
+      continue;
+    }
+    std::vector<SharedJob> taken = take_batch(asking.jobs.asks, lock);
+    lock.unlock();
+    if (!taken.empty()) cache->ask_for(taken);
+  }
+}
+
+void bringer(std::shared_ptr<Cache> cache) {
+  Far& far = cache->far();
+  Asking& asking = far.asking();
+  while (!far.stopping()) {
+    std::unique_lock lock(asking.jobs_mutex);
+    const bool paused = asking.jobs.not_before && Clock::now() < *asking.jobs.not_before;
+    if (!far.can_ask() || asking.jobs.pieces.empty() || paused) {
+      asking.wake.wait_for(lock, kBringerIdle);
+      continue;
+    }
+    std::vector<SharedJob> taken = take_batch(asking.jobs.pieces, lock);
+    lock.unlock();
+    if (!taken.empty()) cache->bring(taken);
+  }
+}
+
+template <typename Work>
+void start_detached(const std::shared_ptr<Cache>& cache, Work work) {
+  cache->far().worker_began();
+  try {
+    std::thread([cache, work = std::move(work)] {
+      work();
+      cache->far().worker_ended();
+    }).detach();
+  } catch (const std::system_error&) {
+    // A thread that cannot be started is missing; the others do its work.
+    cache->far().worker_ended();
+  }
+}
+
+}  // namespace
+
+namespace far {
+
+void start(const std::shared_ptr<Cache>& cache) {
+  if (cache->far().has_sending_client()) {
+    start_detached(cache, [cache] {
+      Far& far = cache->far();
+      while (auto batch = far.take_batch()) {
+        Outcome outcome = cache->send(*batch);
+        if (outcome.failure) {
+          far.fail_with(*outcome.failure);
+        } else {
+          far.mark_up();
+        }
+        cache->counters().add(Count::NotSent, outcome.given_up);
+        (void)cache->ledger().sent(outcome.done);
+        far.end_batch(*batch, outcome);
+      }
+    });
+  }
+  for (int i = 0; i < kRecordAskers; ++i) start_detached(cache, [cache] { record_asker(cache); });
+  for (int i = 0; i < kBringers; ++i) start_detached(cache, [cache] { bringer(cache); });
+}
+
+}  // namespace far
+
+}  // namespace tarnel::ddc
