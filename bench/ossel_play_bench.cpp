@@ -90,7 +90,7 @@ double curl_fetch(hosted::HostedTeam& team, const fs::path& into) {
   }
   config.close();
   std::printf("  (curl fetches %zu packs, %llu MiB)\n", n, static_cast<unsigned long long>(bytes >> 20));
-  const std::string line = "curl -q -s -S -f -Z -K '" + (into / "curl.config").string() + "'";
+  const std::string line = "curl -q -s -S -f --no-progress-meter -Z -K '" + (into / "curl.config").string() + "'";
   const auto start = hosted::Clock::now();
   if (std::system(line.c_str()) != 0) hosted::fail(TarnelError("curl failed"), "fetching");
   return hosted::seconds_since(start);

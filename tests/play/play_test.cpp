@@ -278,28 +278,26 @@ TEST_F(Play, AFifthFailureInARowStopsAndAnInstalledBuildStillStarts) {
   EXPECT_NE(old.out.find("  This is the Town that was here already."), std::string::npos) << old.out;
 }
 
-// Kills a play as it is about to put `file` in place, when every file of
-// its slot has been laid.
-Ran play_killed_before(const process::Command& play, const fs::path& file) {
+// Kills a play as it first flushes a slot's volume: every file of the slot
+// is laid by then, and its file list not yet written.
+Ran play_killed_at_first_flush(const process::Command& play) {
   process::Command traced = play;
   traced.args.insert(traced.args.begin(), traced.program.string());
-  traced.args.insert(traced.args.begin(), {"-f", "-qq", "-o", "/dev/null", "-P", file.string(), "-e",
-                                           "trace=rename,renameat,renameat2", "-e",
-                                           "inject=rename,renameat,renameat2:signal=KILL"});
+  traced.args.insert(traced.args.begin(),
+                     {"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e", "inject=syncfs:signal=KILL:when=1"});
   traced.program = "strace";
   return run_captured(traced);
 }
 
 // Where a play is killed: once `due` holds while it runs, or, with
-// `renaming`, by strace as the play is about to put that file of the
-// install folder in place.
+// `at_flush`, by strace as it first flushes the slot's volume.
 struct KillPoint {
   std::string name;
   std::function<std::optional<Fault>()> fault;
   std::function<bool(const fs::path& install, const TolvaServer&)> due;
-  std::string renaming;
+  bool at_flush = false;
   // What the play after it asks of the server again.
-  enum class Asked { Nothing, Less, Anything } asked = Asked::Less;
+  enum class Asked { Nothing, Less } asked = Asked::Less;
 };
 
 std::size_t objects_requests(const TolvaServer& server) {
@@ -326,7 +324,7 @@ TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
          cut.times = 1000;
          return std::optional(cut);
        },
-       [](const fs::path&, const TolvaServer& s) { return objects_requests(s) >= 5; }, ""},
+       [](const fs::path&, const TolvaServer& s) { return objects_requests(s) >= 5; }},
       {"while its files are being filled",
        [] {
          Fault slow;
@@ -342,20 +340,17 @@ TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
                                                                           const TolvaServer&) mutable {
          if (!started && fs::exists(install / "1/data/part0.bin")) started = std::chrono::steady_clock::now();
          return started && std::chrono::steady_clock::now() - *started > std::chrono::milliseconds(700);
-       },
-       ""},
-      {"as its file list is put in place", no_fault, {}, "1.files", KillPoint::Asked::Nothing},
-      // A slot with a file list and no current record may hold the
-      // player's files: it is retired, keeping them, and made again.
-      {"as the slot is named the current one", no_fault, {}, "current", KillPoint::Asked::Anything},
+       }},
+      {"before its file list is written", no_fault, {}, true, KillPoint::Asked::Nothing},
   };
   int n = 0;
   for (const auto& point : points) {
     SCOPED_TRACE(point.name);
     home = scratch / ("home-" + std::to_string(++n));
     server.clear_faults();
+    server.forget_seen();
     if (auto fault = point.fault()) server.fail_next(*fault);
-    if (point.renaming.empty()) {
+    if (!point.at_flush) {
       BackgroundProgram running(play_command(home, {"acme/town"}), scratch / "killed.said");
       for (int i = 0; i < 3000 && !point.due(install(), server); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -365,7 +360,7 @@ TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
       ASSERT_TRUE(ended && ended->signal() == SIGKILL) << "the play ended before it was killed: "
                                                        << read(scratch / "killed.said");
     } else {
-      Ran cut = play_killed_before(play_command(home, {"acme/town"}), install() / point.renaming);
+      Ran cut = play_killed_at_first_flush(play_command(home, {"acme/town"}));
       ASSERT_NE(cut.status, 7) << "the play ended before it was killed: " << cut.out << cut.err;
     }
     EXPECT_FALSE(fs::exists(install() / "current")) << "current never names an unfinished slot";
@@ -378,7 +373,8 @@ TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
     EXPECT_EQ(again.status, 7) << again.out << again.err;
     EXPECT_EQ(current_slot(), install() / "1");
     if (point.asked == KillPoint::Asked::Nothing) {
-      EXPECT_EQ(parts_asked(server), 0u) << "a whole slot is not fetched again";
+      // The text of the build's one link is asked for again; no file is.
+      EXPECT_LE(parts_asked(server), 1u) << "a whole slot is not fetched again";
     } else if (point.asked == KillPoint::Asked::Less) {
       EXPECT_LT(parts_asked(server), fresh) << "what came before the kill is not asked again";
     }
@@ -460,7 +456,7 @@ TEST_F(Play, ALyingReleaseIsNotABuildAndLeavesTheInstalledOneAlone) {
       {[](ReleasedFolder& h, const fs::path&) { h.pieces_short_by = 1; }, "a file's pieces do not add up to it"},
       // The root is answered with the bytes of another node.
       {[](ReleasedFolder&, const fs::path& b) { write(b / "data/root.txt", "another root"); },
-       "a part of it is not where it says",
+       "what the server sends of it is not what it is made of",
        [](TolvaServer& s, const ReleasedFolder& h, const Published& p) {
          const auto objects = s.game(h.org, h.game).objects;
          tolva_server::Object other = objects.at(p.nodes.front() == p.tree ? p.nodes.back() : p.nodes.front());
@@ -610,7 +606,7 @@ TEST_F(Play, AHalfBuiltSlotLosesItsLinksIntoTheBuildInUseBeforeAnythingIsWritten
   // An update that stops once the unchanged files are linked from slot 1.
   write(build / "data/new.txt", "new\n");
   ASSERT_NO_FATAL_FAILURE(release());
-  Ran cut = play_killed_before(play_command(home, {"acme/town"}), install() / "2.files");
+  Ran cut = play_killed_at_first_flush(play_command(home, {"acme/town"}));
   ASSERT_NE(cut.status, 7) << cut.out << cut.err;
   ASSERT_TRUE(fs::exists(install() / "2.shared"));
   struct stat in_use {}, half {};
