@@ -3,6 +3,7 @@
 // was started.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -10,13 +11,20 @@
 #include <set>
 #include <thread>
 
+#include "platform/byte_order.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "support/built_paths.h"
 #include "support/mounted_volume.h"
+#include "support/processes.h"
 #include "support/released_folder.h"
+#include "support/releasing_maker.h"
+#include "support/scoped_env.h"
 #include "support/scratch_folder.h"
 #include "support/tarnel_program.h"
 #include "support/tolva_server/tolva_server.h"
+#include "tolva_client/keys.h"
+#include "tree/prolly_node.h"
 
 namespace tarnel::testing {
 namespace {
@@ -85,12 +93,22 @@ Fault busy_objects(int times) {
   return busy;
 }
 
+// The ids asked of the server for a release's parts since the last forget.
+std::size_t parts_asked(const TolvaServer& server) {
+  std::size_t ids = 0;
+  for (const auto& seen : server.seen()) {
+    if (seen.target.find("/objects") != std::string::npos) ids += seen.body.size() / 32;
+  }
+  return ids;
+}
+
 class Play : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.listening());
-    server.add_person({"ana", "Ana", "ana@example.com"});
+    const std::string session = server.add_person({"ana", "Ana", "ana@example.com"});
     server.make_game("acme", "town", "ana");
+    maker.emplace(server, scratch / "maker", "acme", "town", session);
     write(build / "run.sh", kLaunch, true);
     write(build / "data/small.txt", "small\n");
     write(build / "data/big.bin", big(300000, 'a'));
@@ -98,17 +116,36 @@ class Play : public ::testing::Test {
     fs::create_symlink("small.txt", build / "data/link");
   }
 
+  // Releases the build folder as its maker does.
+  void release() {
+    Ran released = maker->release(build);
+    ASSERT_EQ(released.status, 0) << released.out << released.err;
+  }
+  // Publishes the build folder past the maker's checks, as told by `how`.
   Published publish() { return publish_folder(server, build, how); }
 
-  Ran play(std::vector<std::string> args) const {
+  Ran play(std::vector<std::string> args) const { return play_on(home, std::move(args)); }
+  Ran play_on(const fs::path& on, std::vector<std::string> args) const {
+    return run_captured(play_command(on, std::move(args)));
+  }
+  process::Command play_command(const fs::path& on, std::vector<std::string> args) const {
     process::Command command{tarnel_program(), {"play"}, scratch.path(), {}};
     command.args.insert(command.args.end(), args.begin(), args.end());
-    command.set_env("TARNEL_HOME", home.string());
+    command.set_env("TARNEL_HOME", on.string());
     command.set_env("TARNEL_TOLVA", server.base() + "/");
     command.set_env("TARNEL_RETRY_MS", "5");
     command.set_env("TARNEL_TOLVA_LINK", "tarnel://elsewhere/a/b#k");
     command.set_env("RECORD", (scratch / "record").string());
-    return run_captured(command);
+    return command;
+  }
+
+  // The parts a computer with nothing of the game asks for.
+  std::size_t parts_of_a_fresh_install() {
+    server.clear_faults();
+    server.forget_seen();
+    const Ran fresh = play_on(scratch / "fresh-home", {"acme/town"});
+    EXPECT_EQ(fresh.status, 7) << fresh.out << fresh.err;
+    return parts_asked(server);
   }
 
   fs::path install() const {
@@ -128,10 +165,11 @@ class Play : public ::testing::Test {
   fs::path build = scratch / "build";
   fs::path home = scratch / "home";
   ReleasedFolder how;
+  std::optional<ReleasingMaker> maker;
 };
 
 TEST_F(Play, InstallsStartsTheBuildInPlaceOfItselfAndThenIsUpToDate) {
-  publish();
+  ASSERT_NO_FATAL_FAILURE(release());
   Ran first = play({"acme/town", "--", "one", "two words"});
   EXPECT_EQ(first.status, 7) << first.out << first.err;
   EXPECT_NE(first.out.find("✓ Installed Town ("), std::string::npos) << first.out;
@@ -172,7 +210,7 @@ TEST_F(Play, InstallsStartsTheBuildInPlaceOfItselfAndThenIsUpToDate) {
 }
 
 TEST_F(Play, UpdatesKeepsThePlayersFilesAndPutsBackWhatWasDeleted) {
-  publish();
+  ASSERT_NO_FATAL_FAILURE(release());
   ASSERT_EQ(play({"acme/town"}).status, 7);
   const fs::path first_slot = current_slot();
   write(first_slot / "saves/first.sav", "mine");
@@ -188,7 +226,7 @@ TEST_F(Play, UpdatesKeepsThePlayersFilesAndPutsBackWhatWasDeleted) {
   write(build / "data/new.txt", "new\n");
   fs::remove(build / "data/empty");
   fs::create_symlink("data/new.txt", build / "newlink");
-  publish();
+  ASSERT_NO_FATAL_FAILURE(release());
   Ran updated = play({"acme/town"});
   EXPECT_EQ(updated.status, 7) << updated.out << updated.err;
   EXPECT_NE(updated.out.find("✓ Updated Town ("), std::string::npos) << updated.out;
@@ -210,7 +248,7 @@ TEST_F(Play, UpdatesKeepsThePlayersFilesAndPutsBackWhatWasDeleted) {
 }
 
 TEST_F(Play, FetchesAgainOnlyWhatDidNotComeWholeThroughBusyAndCutAnswers) {
-  Published published = publish();
+  ASSERT_NO_FATAL_FAILURE(release());
   server.fail_next(busy_objects(4));
   Fault cut;
   cut.method = "POST";
@@ -223,7 +261,7 @@ TEST_F(Play, FetchesAgainOnlyWhatDidNotComeWholeThroughBusyAndCutAnswers) {
 }
 
 TEST_F(Play, AFifthFailureInARowStopsAndAnInstalledBuildStillStarts) {
-  publish();
+  ASSERT_NO_FATAL_FAILURE(release());
   server.fail_next(busy_objects(5));
   Ran none = play({"acme/town"});
   EXPECT_EQ(none.status, 1) << none.out;
@@ -232,7 +270,7 @@ TEST_F(Play, AFifthFailureInARowStopsAndAnInstalledBuildStillStarts) {
 
   ASSERT_EQ(play({"acme/town"}).status, 7);
   write(build / "data/new.txt", "new\n");
-  publish();
+  ASSERT_NO_FATAL_FAILURE(release());
   server.fail_next(busy_objects(5));
   Ran old = play({"acme/town"});
   EXPECT_EQ(old.status, 7) << old.out << old.err;
@@ -240,47 +278,108 @@ TEST_F(Play, AFifthFailureInARowStopsAndAnInstalledBuildStillStarts) {
   EXPECT_NE(old.out.find("  This is the Town that was here already."), std::string::npos) << old.out;
 }
 
-// The ids asked of the server for a release's parts since the last forget.
-std::size_t parts_asked(const TolvaServer& server) {
-  std::size_t ids = 0;
-  for (const auto& seen : server.seen()) {
-    if (seen.target.find("/objects") != std::string::npos) ids += seen.body.size() / 32;
-  }
-  return ids;
+// Kills a play as it first flushes a slot's volume: every file of the slot
+// is laid by then, and its file list not yet written.
+Ran play_killed_at_first_flush(const process::Command& play) {
+  process::Command traced = play;
+  traced.args.insert(traced.args.begin(), traced.program.string());
+  traced.args.insert(traced.args.begin(),
+                     {"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e", "inject=syncfs:signal=KILL:when=1"});
+  traced.program = "strace";
+  return run_captured(traced);
+}
+
+// Where a play is killed: once `due` holds while it runs, or, with
+// `at_flush`, by strace as it first flushes the slot's volume.
+struct KillPoint {
+  std::string name;
+  std::function<std::optional<Fault>()> fault;
+  std::function<bool(const fs::path& install, const TolvaServer&)> due;
+  bool at_flush = false;
+  // What the play after it asks of the server again.
+  enum class Asked { Nothing, Less } asked = Asked::Less;
+};
+
+std::size_t objects_requests(const TolvaServer& server) {
+  std::size_t n = 0;
+  for (const auto& seen : server.seen()) n += seen.target.find("/objects") != std::string::npos;
+  return n;
 }
 
 TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
+  TARNEL_REQUIRE_TOOL("strace");
   for (int i = 0; i < 6; ++i) write(build / ("data/part" + std::to_string(i) + ".bin"), big(400000, static_cast<char>('b' + i)));
-  Published published = publish();
-  Fault slow;
-  slow.method = "POST";
-  slow.path_contains = "/objects";
-  slow.delivery.drip_piece = 4096;
-  slow.delivery.drip_pause = std::chrono::milliseconds(50);
-  slow.times = 1000;
-  slow.skip = 2;  // the tree's nodes come at once
-  server.fail_next(slow);
-  // Killed once its files are being filled, however long it took to get there.
-  const std::string made = (install() / "1/data/part0.bin").string();
-  process::Command killed = process::shell(
-      tarnel_program().string() + " play acme/town & pid=$!; i=0; while [ ! -e '" + made +
-      "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; sleep 0.7; kill -9 $pid; wait $pid");
-  killed.in_folder(scratch.path());
-  killed.set_env("TARNEL_HOME", (scratch / "home").string());
-  killed.set_env("TARNEL_TOLVA", server.base());
-  killed.set_env("RECORD", (scratch / "record").string());
-  Ran cut = run_captured(killed);
-  ASSERT_NE(cut.status, 7) << "the play ended before it was killed: " << cut.out;
-  EXPECT_FALSE(fs::exists(install() / "current")) << "current never names an unfinished slot";
-  const std::string next = read(install() / "next");
-  ASSERT_NE(next.find("\"slot\":1"), std::string::npos) << next;
+  ASSERT_NO_FATAL_FAILURE(release());
+  const std::size_t fresh = parts_of_a_fresh_install();
+  const auto no_fault = []() -> std::optional<Fault> { return std::nullopt; };
+  const KillPoint points[] = {
+      // Every answer is cut after a piece or two, so each request brings a
+      // few more pieces.
+      {"after a few answers of pieces",
+       [] {
+         Fault cut;
+         cut.method = "POST";
+         cut.path_contains = "/objects";
+         cut.delivery.cut_after = 200000;
+         cut.times = 1000;
+         return std::optional(cut);
+       },
+       [](const fs::path&, const TolvaServer& s) { return objects_requests(s) >= 5; }},
+      {"while its files are being filled",
+       [] {
+         Fault slow;
+         slow.method = "POST";
+         slow.path_contains = "/objects";
+         slow.delivery.drip_piece = 4096;
+         slow.delivery.drip_pause = std::chrono::milliseconds(50);
+         slow.times = 1000;
+         slow.skip = 2;  // the tree's nodes come at once
+         return std::optional(slow);
+       },
+       [started = std::optional<std::chrono::steady_clock::time_point>()](const fs::path& install,
+                                                                          const TolvaServer&) mutable {
+         if (!started && fs::exists(install / "1/data/part0.bin")) started = std::chrono::steady_clock::now();
+         return started && std::chrono::steady_clock::now() - *started > std::chrono::milliseconds(700);
+       }},
+      {"before its file list is written", no_fault, {}, true, KillPoint::Asked::Nothing},
+  };
+  int n = 0;
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.name);
+    home = scratch / ("home-" + std::to_string(++n));
+    server.clear_faults();
+    server.forget_seen();
+    if (auto fault = point.fault()) server.fail_next(*fault);
+    if (!point.at_flush) {
+      BackgroundProgram running(play_command(home, {"acme/town"}), scratch / "killed.said");
+      for (int i = 0; i < 3000 && !point.due(install(), server); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      running.signal(SIGKILL);
+      auto ended = running.wait();
+      ASSERT_TRUE(ended && ended->signal() == SIGKILL) << "the play ended before it was killed: "
+                                                       << read(scratch / "killed.said");
+    } else {
+      Ran cut = play_killed_at_first_flush(play_command(home, {"acme/town"}));
+      ASSERT_NE(cut.status, 7) << "the play ended before it was killed: " << cut.out << cut.err;
+    }
+    EXPECT_FALSE(fs::exists(install() / "current")) << "current never names an unfinished slot";
+    const std::string next = read(install() / "next");
+    ASSERT_NE(next.find("\"slot\":1"), std::string::npos) << next;
 
-  server.forget_seen();
-  Ran again = play({"acme/town"});
-  EXPECT_EQ(again.status, 7) << again.out << again.err;
-  EXPECT_EQ(current_slot(), install() / "1");
-  EXPECT_LT(parts_asked(server), published.chunks.size()) << "what came before the kill is not asked again";
-  expect_same_tree(build, current_slot());
+    server.clear_faults();
+    server.forget_seen();
+    Ran again = play({"acme/town"});
+    EXPECT_EQ(again.status, 7) << again.out << again.err;
+    EXPECT_EQ(current_slot(), install() / "1");
+    if (point.asked == KillPoint::Asked::Nothing) {
+      // The text of the build's one link is asked for again; no file is.
+      EXPECT_LE(parts_asked(server), 1u) << "a whole slot is not fetched again";
+    } else if (point.asked == KillPoint::Asked::Less) {
+      EXPECT_LT(parts_asked(server), fresh) << "what came before the kill is not asked again";
+    }
+    expect_same_tree(build, current_slot());
+  }
 }
 
 TEST_F(Play, AFullDiskLeavesTheOldBuildPlayableAndRoomMadeFetchesOnlyTheRest) {
@@ -288,10 +387,10 @@ TEST_F(Play, AFullDiskLeavesTheOldBuildPlayableAndRoomMadeFetchesOnlyTheRest) {
   auto volume = MountedVolume::tmpfs(16 << 20, why_not);
   if (!volume) GTEST_SKIP() << why_not;
   home = volume->path() / "home";
-  publish();
+  ASSERT_NO_FATAL_FAILURE(release());
   ASSERT_EQ(play({"acme/town"}).status, 7);
   for (int i = 0; i < 4; ++i) write(build / ("data/more" + std::to_string(i) + ".bin"), big(1000000, static_cast<char>('m' + i)));
-  Published published = publish();
+  ASSERT_NO_FATAL_FAILURE(release());
   const fs::path filler = volume->fill();
   Ran full = play({"acme/town"});
   EXPECT_EQ(full.status, 7) << full.out << full.err;
@@ -305,13 +404,14 @@ TEST_F(Play, AFullDiskLeavesTheOldBuildPlayableAndRoomMadeFetchesOnlyTheRest) {
   Ran roomy = play({"acme/town"});
   EXPECT_EQ(roomy.status, 7) << roomy.out << roomy.err;
   EXPECT_NE(roomy.out.find("✓ Updated Town ("), std::string::npos) << roomy.out;
-  EXPECT_LT(parts_asked(server), published.chunks.size()) << "what came before the disk filled is not asked again";
+  const std::size_t rest = parts_asked(server);
+  EXPECT_LT(rest, parts_of_a_fresh_install()) << "what came before the disk filled is not asked again";
   expect_same_tree(build, current_slot());
 }
 
 TEST_F(Play, ASecondPlayWaitsForTheUpdateUnderWayAndFindsItDone) {
   for (int i = 0; i < 3; ++i) write(build / ("data/part" + std::to_string(i) + ".bin"), big(400000, static_cast<char>('b' + i)));
-  publish();
+  ASSERT_NO_FATAL_FAILURE(release());
   Fault slow;
   slow.method = "POST";
   slow.path_contains = "/objects";
@@ -333,12 +433,15 @@ TEST_F(Play, ASecondPlayWaitsForTheUpdateUnderWayAndFindsItDone) {
 }
 
 TEST_F(Play, ALyingReleaseIsNotABuildAndLeavesTheInstalledOneAlone) {
-  publish();
+  ASSERT_NO_FATAL_FAILURE(release());
   ASSERT_EQ(play({"acme/town"}).status, 7);
   const std::string current = read(install() / "current");
+  // A lie told before publishing, in the folder or in how it is told, or
+  // after, in what the server hands out.
   struct Case {
     std::function<void(ReleasedFolder&, const fs::path&)> lie;
     std::string phrase;
+    std::function<void(TolvaServer&, const ReleasedFolder&, const Published&)> after = {};
   };
   const Case cases[] = {
       {[](ReleasedFolder&, const fs::path& b) { fs::create_symlink("../../outside", b / "data/out"); },
@@ -349,13 +452,42 @@ TEST_F(Play, ALyingReleaseIsNotABuildAndLeavesTheInstalledOneAlone) {
          write(b / "Data/Small.txt", "x");
        },
        "are one name on a Mac or on Windows"},
+      {[](ReleasedFolder&, const fs::path& b) { write(b / "data/caf\xe9.txt", "latin-1"); }, "a path in it is not text"},
+      {[](ReleasedFolder& h, const fs::path&) { h.pieces_short_by = 1; }, "a file's pieces do not add up to it"},
+      // The root is answered with the bytes of another node.
+      {[](ReleasedFolder&, const fs::path& b) { write(b / "data/root.txt", "another root"); },
+       "what the server sends of it is not what it is made of",
+       [](TolvaServer& s, const ReleasedFolder& h, const Published& p) {
+         const auto objects = s.game(h.org, h.game).objects;
+         tolva_server::Object other = objects.at(p.nodes.front() == p.tree ? p.nodes.back() : p.nodes.front());
+         s.put_object(h.org, h.game, p.tree, std::move(other));
+       }},
+      // A root two levels up over a leaf: the leaf sits a level too low.
+      {[](ReleasedFolder&, const fs::path& b) { write(b / "data/level.txt", "a level"); },
+       "a part of it is not where it says",
+       [](TolvaServer& s, const ReleasedFolder& h, const Published& p) {
+         const tolva_server::Object leaf = s.game(h.org, h.game).objects.at(p.tree);
+         auto node = tree::Node::decode(std::make_shared<const tree::Bytes>(leaf.stored), tree::kTreeLayout).value();
+         ASSERT_TRUE(node.is_leaf());
+         tree::Bytes root{2, 1, 0};
+         const tree::ByteView key = node.last_key();
+         platform::le::append16(root, static_cast<std::uint16_t>(key.size()));
+         root.insert(root.end(), key.begin(), key.end());
+         const tree::Bytes child = tree::Child{p.tree, node.size(), 0}.to_bytes();
+         root.insert(root.end(), child.begin(), child.end());
+         const cas::Hash32 id = tree::kTreeLayout.node_id(root);
+         s.put_object(h.org, h.game, id, tolva_server::Object{0, static_cast<std::uint32_t>(root.size()), root});
+         s.publish_release(h.org, h.game, h.channel, {id, 1, 1, "A build", release_record_of(h)});
+       }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.phrase);
     ScratchFolder lying;
     fs::copy(build, lying.path() / "b", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     ReleasedFolder told = how;
     c.lie(told, lying.path() / "b");
-    publish_folder(server, lying.path() / "b", told);
+    const Published published = publish_folder(server, lying.path() / "b", told);
+    if (c.after) c.after(server, told, published);
     Ran ran = play({"acme/town"});
     EXPECT_EQ(ran.status, 7) << "the installed build still starts: " << ran.err;
     EXPECT_NE(ran.out.find("! Town could not be brought up to date: What Tarnel's server has is not a build"),
@@ -385,7 +517,7 @@ TEST_F(Play, WrongBytesTwiceAreNotABuild) {
 }
 
 TEST_F(Play, RefusesBadInputBeforeTouchingAnything) {
-  publish();
+  ASSERT_NO_FATAL_FAILURE(release());
   struct Case {
     std::vector<std::string> args;
     std::string words;
@@ -433,6 +565,92 @@ TEST_F(Play, ABuildOnlyForAnotherComputerIsNamed) {
   EXPECT_EQ(ran.status, 1);
   EXPECT_NE(ran.err.find("There is no build of Town for Linux."), std::string::npos) << ran.err;
   EXPECT_NE(ran.err.find("There is one for Windows."), std::string::npos) << ran.err;
+}
+
+TEST_F(Play, AnInvitationLinkLetsTheSignedInPlayerInAndIsNotKeptAsAKey) {
+  maker->is_public = false;
+  ASSERT_NO_FATAL_FAILURE(release());
+  Ran invited = maker->run({"invite", "player", "--guest"});
+  ASSERT_EQ(invited.status, 0) << invited.out << invited.err;
+  const std::size_t at = invited.out.find(server.link("acme", "town") + "#inv_");
+  ASSERT_NE(at, std::string::npos) << invited.out;
+  const std::string invitation = invited.out.substr(at, invited.out.find_first_of(" \n", at) - at);
+  const std::string bo = server.add_person({"bo", "Bo", "bo@example.com"});
+  {
+    ScopedEnv env;
+    env.set("TARNEL_HOME", home.string());
+    ASSERT_TRUE(tolva_client::Keys::update(
+        [&](tolva_client::Keys& keys) { keys.set_session_at(server.base(), bo); }));
+  }
+  Ran outside = play({"acme/town"});
+  EXPECT_EQ(outside.status, 1) << outside.out;
+
+  Ran played = play({invitation});
+  EXPECT_EQ(played.status, 7) << played.out << played.err;
+  EXPECT_NE(played.out.find("✓ You are in acme/town now, as a player."), std::string::npos) << played.out;
+  expect_same_tree(build, current_slot());
+  EXPECT_EQ(read(home / "tolva.json").find("inv_"), std::string::npos) << "an invitation is no key";
+
+  Ran again = play({"acme/town"});
+  EXPECT_EQ(again.status, 7) << again.out << again.err;
+  EXPECT_NE(again.out.find("✓ Town is up to date."), std::string::npos) << again.out;
+}
+
+TEST_F(Play, AHalfBuiltSlotLosesItsLinksIntoTheBuildInUseBeforeAnythingIsWritten) {
+  TARNEL_REQUIRE_TOOL("strace");
+  write(build / "data/kept.bin", big(300000, 'k'));
+  const std::string first_kept = read(build / "data/kept.bin");
+  ASSERT_NO_FATAL_FAILURE(release());
+  ASSERT_EQ(play({"acme/town"}).status, 7);
+
+  // An update that stops once the unchanged files are linked from slot 1.
+  write(build / "data/new.txt", "new\n");
+  ASSERT_NO_FATAL_FAILURE(release());
+  Ran cut = play_killed_at_first_flush(play_command(home, {"acme/town"}));
+  ASSERT_NE(cut.status, 7) << cut.out << cut.err;
+  ASSERT_TRUE(fs::exists(install() / "2.shared"));
+  struct stat in_use {}, half {};
+  ASSERT_EQ(::stat((install() / "1/data/kept.bin").c_str(), &in_use), 0);
+  ASSERT_EQ(::stat((install() / "2/data/kept.bin").c_str(), &half), 0);
+  if (in_use.st_ino != half.st_ino) GTEST_SKIP() << "this file system cloned the file rather than linking it";
+
+  // The next release changes that file in place: its pieces would be
+  // written into the build in use through the link.
+  std::string changed = first_kept;
+  for (std::size_t i = 0; i < changed.size(); i += 70000) changed[i] ^= 1;
+  write(build / "data/kept.bin", changed);
+  ASSERT_NO_FATAL_FAILURE(release());
+  auto running = platform::FileLock::take(install() / "1.use", platform::LockMode::Shared);
+  ASSERT_TRUE(running) << "the build in use stays while it runs";
+  Ran again = play({"acme/town"});
+  EXPECT_EQ(again.status, 7) << again.out << again.err;
+  EXPECT_EQ(current_slot(), install() / "2");
+  EXPECT_TRUE(read(install() / "1/data/kept.bin") == first_kept) << "the build in use is as it was";
+  expect_same_tree(build, current_slot());
+}
+
+TEST_F(Play, OnAVolumeThatClonesAnUpdateClonesTheUnchangedFiles) {
+  TARNEL_REQUIRE_REFLINK_VOLUME(volume);
+  home = volume->path() / "home";
+  ASSERT_NO_FATAL_FAILURE(release());
+  ASSERT_EQ(play({"acme/town"}).status, 7);
+  write(build / "data/new.txt", "new\n");
+  ASSERT_NO_FATAL_FAILURE(release());
+  {
+    auto running = platform::FileLock::take(install() / "1.use", platform::LockMode::Shared);
+    ASSERT_TRUE(running);
+    Ran updated = play({"acme/town"});
+    EXPECT_EQ(updated.status, 7) << updated.out << updated.err;
+  }
+  const fs::path old_big = install() / "1/data/big.bin";
+  const fs::path new_big = current_slot() / "data/big.bin";
+  ASSERT_NE(current_slot(), install() / "1");
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(old_big.c_str(), &before), 0);
+  ASSERT_EQ(::stat(new_big.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino) << "a clone, not a link into the build in use";
+  EXPECT_TRUE(extents_are_shared(new_big)) << "the unchanged file shares its blocks with the old slot";
+  expect_same_tree(build, current_slot());
 }
 
 }  // namespace

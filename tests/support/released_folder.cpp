@@ -47,6 +47,15 @@ cas::Hash32 put_chunk(tolva_server::TolvaServer& server, const ReleasedFolder& h
 
 }  // namespace
 
+Json release_record_of(const ReleasedFolder& how) {
+  Json args = Json::array();
+  for (const auto& arg : how.args) args.if_array()->push_back(Json(arg));
+  Json target = Json::obj({{"prefix", Json(how.prefix)}, {"launch", Json(how.launch)}, {"args", args}});
+  return Json::obj({{"channel", Json(how.channel)},
+                    {"targets", Json::obj({{how.kind, target}})},
+                    {"public", Json(how.is_public)}});
+}
+
 Published publish_folder(tolva_server::TolvaServer& server, const fs::path& folder, const ReleasedFolder& how) {
   Published published;
   KeptBlocks blocks;
@@ -81,6 +90,7 @@ Published publish_folder(tolva_server::TolvaServer& server, const fs::path& fold
         tree::FileMap map(blocks);
         spec.id = map.build(refs)->root;
         spec.mapped = true;
+        spec.size += how.pieces_short_by;
       }
     }
     files.emplace_back(how.prefix + path, spec);
@@ -99,20 +109,13 @@ Published publish_folder(tolva_server::TolvaServer& server, const fs::path& fold
     server.put_object(how.org, how.game, id, std::move(object));
     published.nodes.push_back(id);
   }
-  published.commit = cas::packframe::chunk_id(std::span(published.tree.bytes));
-  Json args = Json::array();
-  for (const auto& arg : how.args) args.if_array()->push_back(Json(arg));
-  Json target = Json::obj({{"prefix", Json(how.prefix)}, {"launch", Json(how.launch)}, {"args", args}});
   tolva_server::ReleaseRecord record;
-  record.commit = published.commit;
   record.tree_root = published.tree;
   record.number = 1;
   record.when = 1;
   record.title = "A build";
-  record.release = Json::obj({{"channel", Json(how.channel)},
-                              {"targets", Json::obj({{how.kind, target}})},
-                              {"public", Json(how.is_public)}});
-  server.publish_release(how.org, how.game, how.channel, std::move(record));
+  record.release = release_record_of(how);
+  published.commit = server.publish_release(how.org, how.game, how.channel, std::move(record));
   return published;
 }
 

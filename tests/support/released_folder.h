@@ -25,6 +25,9 @@ struct ReleasedFolder {
   bool is_public = true;
   // Files larger than this are cut into pieces of this size.
   std::uint32_t piece = 64 * 1024;
+  // Files cut into pieces are told as this much longer than their pieces,
+  // for a release that lies.
+  std::uint64_t pieces_short_by = 0;
 };
 
 struct Published {
@@ -33,6 +36,9 @@ struct Published {
   std::vector<cas::Hash32> chunks;  // every piece and link text
   std::vector<cas::Hash32> nodes;   // every tree and file-map node
 };
+
+// The release record `how` describes, as a release commit carries it.
+Json release_record_of(const ReleasedFolder& how);
 
 Published publish_folder(tolva_server::TolvaServer& server, const std::filesystem::path& folder,
                          const ReleasedFolder& how);

@@ -8,6 +8,7 @@
 
 #include "cas/blake3.h"
 #include "support/sample_data.h"
+#include "tolva_client/fetch.h"
 #include "tolva_client/game_fixture.h"
 #include "tolva_client/packer.h"
 
@@ -100,18 +101,21 @@ TEST_P(EveryRequest, GameRequests) {
   ASSERT_TRUE(cached) << cached.error();
   EXPECT_EQ(*cached, (std::map<cas::Hash32, Bytes>{{key, Bytes{'o', 'k'}}}));
 
-  ReleaseRecord released{commit_id, block_id, 2, 5, "Build", *Json::parse(R"({"channel":"beta","targets":{}})")};
+  ReleaseRecord released{block_id, 2, 5, "Build", *Json::parse(R"({"channel":"beta","targets":{}})")};
   game.server->publish_release("team", "game", "beta", released);
   game.server->put_object("team", "game", key, Object{0, 3, Bytes{1, 2, 3}});
   auto on_beta = client.release("beta");
   ASSERT_TRUE(on_beta) << on_beta.error();
   ASSERT_TRUE(on_beta->has_value());
   EXPECT_EQ((*on_beta)->number, 2u);
-  auto parts = client.objects("beta", {key, block_id});
+  // A part put for the release comes first; the others come out of the
+  // packs sent before, and what is in neither is absent.
+  auto parts = client.objects("beta", {key, block_id, commit_id});
   ASSERT_TRUE(parts) << parts.error();
-  ASSERT_EQ(parts->parts.size(), 1u);
+  ASSERT_EQ(parts->parts.size(), 2u);
   EXPECT_EQ(parts->parts[0].stored, (Bytes{1, 2, 3}));
-  EXPECT_EQ(parts->absent, std::vector<cas::Hash32>{block_id});
+  EXPECT_EQ(tolva_client::unpack_block(parts->parts[1].entry, parts->parts[1].stored), block);
+  EXPECT_EQ(parts->absent, std::vector<cas::Hash32>{commit_id});
 }
 
 TEST_P(EveryRequest, AccountAndSignInRequests) {

@@ -96,12 +96,12 @@ TEST_F(Releases, SaysWhatAChannelHolds) {
   EXPECT_EQ(refused_name.error(), TolvaError::nonsense("no channel is called that"));
   EXPECT_TRUE(game.server->seen().empty());
 
-  ReleaseRecord record{key_of(1), key_of(2), 4, -7, "Spring\x07 build", *Json::parse(R"({"channel":"beta","targets":{},"public":false})")};
-  game.server->publish_release("team", "game", "beta", record);
+  ReleaseRecord record{key_of(2), 4, -7, "Spring\x07 build", *Json::parse(R"({"channel":"beta","targets":{},"public":false})")};
+  const cas::Hash32 commit = game.server->publish_release("team", "game", "beta", record);
   auto released = client.release("beta");
   ASSERT_TRUE(released) << released.error();
   ASSERT_TRUE(*released);
-  EXPECT_EQ((*released)->commit, key_of(1));
+  EXPECT_EQ((*released)->commit, commit);
   EXPECT_EQ((*released)->tree_root, key_of(2));
   EXPECT_EQ((*released)->number, 4u);
   EXPECT_EQ((*released)->when, -7);
@@ -125,7 +125,7 @@ TEST_F(Releases, SaysWhatAChannelHolds) {
 }
 
 TEST_F(Releases, FetchesPartsOfABuildAndKeepsWhatCameBeforeABreak) {
-  ReleaseRecord record{key_of(1), key_of(2), 1, 0, "", *Json::parse(R"({"channel":"live"})")};
+  ReleaseRecord record{key_of(2), 1, 0, "", *Json::parse(R"({"channel":"live"})")};
   game.server->publish_release("team", "game", "live", record);
   for (std::uint32_t i = 1; i <= 3; ++i) {
     game.server->put_object("team", "game", key_of(i), Object{0, 100, Bytes(100, static_cast<std::uint8_t>(i))});

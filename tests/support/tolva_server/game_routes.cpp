@@ -90,6 +90,36 @@ std::optional<cas::Hash32> shipped_work_head(const Game& game, const cas::Hash32
   return cas::Hash32::from_hex(parents[1]);
 }
 
+// The release a channel holds: the commit its ref points at, when that
+// commit's record carries a release record.
+struct OnChannel {
+  cas::Hash32 commit;
+  Json record;
+};
+std::optional<OnChannel> release_on(const Game& game, std::string_view channel) {
+  auto ref = game.refs.find("refs/releases/" + std::string(channel));
+  if (ref == game.refs.end()) return std::nullopt;
+  auto stored = game.commits.find(ref->second);
+  if (stored == game.commits.end()) return std::nullopt;
+  auto parsed = Json::parse(std::string_view(reinterpret_cast<const char*>(stored->second.data()), stored->second.size()));
+  if (!parsed || !parsed->get("release") || !parsed->get("release")->if_object()) return std::nullopt;
+  return OnChannel{ref->second, std::move(*parsed)};
+}
+
+// A part of a game as the release route hands it out: put there by a test,
+// or read out of a pack a client sent.
+std::optional<Object> object_of(const Game& game, const cas::Hash32& id) {
+  if (auto put = game.objects.find(id); put != game.objects.end()) return put->second;
+  auto placed = game.placed.find(id);
+  if (placed == game.placed.end()) return std::nullopt;
+  auto pack = game.packs.find(placed->second.pack);
+  if (pack == game.packs.end()) return std::nullopt;
+  const cas::packframe::Entry& entry = placed->second.entry;
+  if (pack->second.size() < std::size_t{entry.offset} + entry.stored) return std::nullopt;
+  auto from = pack->second.begin() + entry.offset;
+  return Object{entry.transform, entry.raw, Bytes(from, from + entry.stored)};
+}
+
 Response lock_conflict(Json conflicts) {
   Json body = Json::obj({{"error", Json("lock_conflict")},
                          {"message", Json("Another work holds some of that.")},
@@ -148,9 +178,9 @@ bool TolvaServer::is_public_release(std::string_view org, std::string_view game_
   auto game = games_.find(std::string(org) + "/" + std::string(game_name));
   if (game == games_.end()) return false;
   std::string_view after = rest.substr(10);
-  auto release = game->second.releases.find(std::string(after.substr(0, after.find('/'))));
-  if (release == game->second.releases.end()) return false;
-  const Json* open = release->second.release.get("public");
+  auto released = release_on(game->second, after.substr(0, after.find('/')));
+  if (!released) return false;
+  const Json* open = released->record.get("release")->get("public");
   return open && open->if_bool() && *open->if_bool();
 }
 
@@ -509,38 +539,38 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
   if (rest.starts_with("/releases/")) {
     std::string_view after = rest.substr(10);
     std::size_t slash = after.find('/');
-    std::string channel(after.substr(0, slash));
-    auto release = game.releases.find(channel);
+    auto released = release_on(game, after.substr(0, slash));
     if (slash == std::string_view::npos && method == "GET") {
-      if (release == game.releases.end()) return Response::refuse(404, "no_release", "Nothing released there.");
-      const ReleaseRecord& r = release->second;
-      Json answer = Json::obj({{"commit", Json(r.commit.to_hex())},
-                               {"tree_root", Json(r.tree_root.to_hex())},
-                               {"number", Json::number(std::to_string(r.number))},
-                               {"when", Json::number(std::to_string(r.when))},
-                               {"title", Json(r.title)},
-                               {"release", r.release}});
+      if (!released) return Response::refuse(404, "no_release", "Nothing released there.");
+      const Json& record = released->record;
+      auto member = [&](std::string_view key) { return record.get(key) ? *record.get(key) : Json(); };
+      Json answer = Json::obj({{"commit", Json(released->commit.to_hex())},
+                               {"tree_root", member("tree_root")},
+                               {"number", member("number")},
+                               {"when", member("when")},
+                               {"title", member("title")},
+                               {"release", member("release")}});
       return Response::json(200, answer.to_string());
     }
     if (after.substr(slash + 1) == "objects" && method == "POST") {
-      if (release == game.releases.end()) return Response::refuse(404, "no_release", "Nothing released there.");
+      if (!released) return Response::refuse(404, "no_release", "Nothing released there.");
       auto ids = ids_in(request.body);
       Bytes out;
       append32(out, static_cast<std::uint32_t>(ids.size()));
       std::size_t budget = 0;
       for (const auto& id : ids) {
         append_id(out, id);
-        auto found = game.objects.find(id);
-        std::uint8_t state = found == game.objects.end() ? 1 : budget >= kObjectsPerAnswer ? 2 : 0;
+        auto found = object_of(game, id);
+        std::uint8_t state = !found ? 1 : budget >= kObjectsPerAnswer ? 2 : 0;
         out.push_back(state);
-        out.push_back(state == 0 ? found->second.transform : 0);
+        out.push_back(state == 0 ? found->transform : 0);
         out.push_back(0);
         out.push_back(0);
-        append32(out, state == 0 ? found->second.raw_len : 0);
-        append32(out, state == 0 ? static_cast<std::uint32_t>(found->second.stored.size()) : 0);
+        append32(out, state == 0 ? found->raw_len : 0);
+        append32(out, state == 0 ? static_cast<std::uint32_t>(found->stored.size()) : 0);
         if (state == 0) {
-          out.insert(out.end(), found->second.stored.begin(), found->second.stored.end());
-          budget += found->second.stored.size();
+          out.insert(out.end(), found->stored.begin(), found->stored.end());
+          budget += found->stored.size();
         }
       }
       return Response::bytes(200, std::move(out), "application/octet-stream");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "ossel/commit.h"
 #include "support/tolva_server/live_line.h"
 #include "tolva_client/keys.h"
 
@@ -99,12 +100,28 @@ void TolvaServer::add_guest(std::string_view org, std::string_view game, std::st
       {std::string(person), std::string(game), std::string(role), now_seconds()});
 }
 
-void TolvaServer::publish_release(std::string_view org, std::string_view game,
-                                  std::string_view channel, ReleaseRecord record) {
+cas::Hash32 TolvaServer::publish_release(std::string_view org, std::string_view game,
+                                         std::string_view channel, ReleaseRecord record) {
+  ossel::Commit commit;
+  commit.kind = ossel::CommitKind::Release;
+  commit.tree_root = record.tree_root;
+  commit.number = record.number;
+  commit.when = record.when;
+  commit.title = std::move(record.title);
+  commit.message = "Release to " + std::string(channel);
+  // The record goes in as given, so that tests can publish one a client
+  // must refuse.
+  const Bytes typed = commit.json();
+  Json parsed = *Json::parse(std::string_view(reinterpret_cast<const char*>(typed.data()), typed.size()));
+  parsed.set("release", std::move(record.release));
+  const std::string text = parsed.to_string();
+  Bytes bytes(text.begin(), text.end());
+  const cas::Hash32 id = ossel::commit_id(bytes);
   std::lock_guard hold(lock_);
   Game& g = games_[std::string(org) + "/" + std::string(game)];
-  g.refs["refs/releases/" + std::string(channel)] = record.commit;
-  g.releases[std::string(channel)] = std::move(record);
+  g.commits[id] = std::move(bytes);
+  g.refs["refs/releases/" + std::string(channel)] = id;
+  return id;
 }
 
 void TolvaServer::put_object(std::string_view org, std::string_view game, const cas::Hash32& id,

@@ -110,8 +110,9 @@ struct Object {
   Bytes stored;
 };
 
+// What a release commit says of its build, for a set-up that moves a
+// channel without a client's swap.
 struct ReleaseRecord {
-  cas::Hash32 commit;
   cas::Hash32 tree_root;
   std::uint64_t number = 0;
   std::int64_t when = 0;
@@ -130,7 +131,6 @@ struct Game {
   std::set<cas::Hash32> kept_packs;      // named by an accepted swap
   std::set<cas::Hash32> cleared;         // commits and packs cleared out
   std::map<std::string, std::map<cas::Hash32, std::pair<Bytes, std::uint8_t>>> cache;
-  std::map<std::string, ReleaseRecord> releases;
   std::map<cas::Hash32, Object> objects;
   std::uint64_t epoch = 1;
   cas::Hash32 lan_secret;
@@ -177,8 +177,12 @@ class TolvaServer {
   // Makes the person a guest in one game of the team.
   void add_guest(std::string_view org, std::string_view game, std::string_view person,
                  std::string_view role);
-  void publish_release(std::string_view org, std::string_view game, std::string_view channel,
-                       ReleaseRecord record);
+  // Stores a release commit made of `record` and moves the channel's ref to
+  // it, as a client's swap would; gives the commit's id. The release route
+  // answers from whatever commit a channel's ref points at, however it got
+  // there.
+  cas::Hash32 publish_release(std::string_view org, std::string_view game, std::string_view channel,
+                              ReleaseRecord record);
   void put_object(std::string_view org, std::string_view game, const cas::Hash32& id, Object object);
   // Points a ref at a commit past every check a swap makes, as a faulty or
   // hostile server would.
