@@ -118,6 +118,10 @@ cairo_status_t append_to(void* closure, const unsigned char* data, unsigned int 
   return CAIRO_STATUS_SUCCESS;
 }
 
+// Worked out in double and then rounded once: 824 gives 238.96, where the
+// product of two floats would come out as 238.95999.
+float corner_radius(float inner) { return static_cast<float>(0.29 * static_cast<double>(inner)); }
+
 }  // namespace
 
 Canvas::Pixel Canvas::at(std::uint32_t x, std::uint32_t y) const {
@@ -133,7 +137,7 @@ std::string background(float inner) {
          R"(<linearGradient id="colour" x1="0" y1="0" x2="1" y2="1">)" +
          R"(<stop offset="0" stop-color=")" + std::string(kGradientStart) + R"("/>)" +
          R"(<stop offset="1" stop-color=")" + std::string(kGradientEnd) + R"("/>)" +
-         R"(</linearGradient><rect width=")" + s + R"(" height=")" + s + R"(" rx=")" + number(0.29f * inner) +
+         R"(</linearGradient><rect width=")" + s + R"(" height=")" + s + R"(" rx=")" + number(corner_radius(inner)) +
          R"svg(" fill="url(#colour)"/></svg>)svg";
 }
 

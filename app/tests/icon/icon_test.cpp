@@ -59,8 +59,11 @@ TEST_F(DockIcon, TheRoundedSquareFillsItsBoxAndNothingElse) {
   // solid once past the curve.
   EXPECT_EQ(icon().at(101, 101), kClear);
   EXPECT_EQ(icon().at(922, 922), kClear);
-  EXPECT_EQ(icon().at(100 + 70, 100 + 70).a, 0);
-  EXPECT_EQ(icon().at(100 + 75, 100 + 75).a, 255);
+  // Along the diagonal the curve is 238.96 × (1 − 1/√2) ≈ 70 pixels in.
+  EXPECT_EQ(icon().at(100 + 60, 100 + 60).a, 0);
+  EXPECT_EQ(icon().at(100 + 80, 100 + 80).a, 255);
+  EXPECT_EQ(icon().at(923 - 60, 923 - 60).a, 0);
+  EXPECT_EQ(icon().at(923 - 80, 923 - 80).a, 255);
 }
 
 TEST_F(DockIcon, TheGradientRunsFromTopLeftToBottomRight) {

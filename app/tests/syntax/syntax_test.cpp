@@ -119,12 +119,10 @@ TEST(Pieces, UnknownLanguageOrEmptyTextGivesNone) {
 }
 
 TEST(Pieces, DropPiecesCuttingACharacter) {
-  // A quote that runs into the middle of a broken sequence ends off a
-  // character boundary: no piece may split a character.
-  std::string text = "'\xe2\x82";
-  for (const Span& span : pieces("python", text)) {
-    EXPECT_NE(span.end, 2u);
-  }
+  // A number that stops before a stray continuation byte would end inside
+  // a character of a text that is not UTF-8.
+  EXPECT_TRUE(pieces("c", "1\x82").empty());
+  EXPECT_EQ(pieces("c", "1\xc3\xa9").size(), 1u) << "a whole character after it is fine";
   // Arbitrary bytes never make overlapping or backward pieces.
   std::string noise;
   for (int i = 0; i < 4096; ++i) noise.push_back(static_cast<char>((i * 131 + 7) % 256));
