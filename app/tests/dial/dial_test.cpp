@@ -79,10 +79,12 @@ std::uint16_t free_port() {
 // `openssl s_server` answering each line with the line reversed.
 class TlsServer {
  public:
-  TlsServer(const std::string& certificate, const std::string& version) : port_(free_port()) {
+  TlsServer(const std::string& certificate, const std::string& version,
+            const std::string& address = "127.0.0.1")
+      : port_(free_port()) {
     process::Command command;
     command.program = "openssl";
-    command.args = {"s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
+    command.args = {"s_server", "-accept", address + ":" + std::to_string(port_),
                     "-cert", (Certificates::folder() / (certificate + ".pem")).string(),
                     "-key", (Certificates::folder() / (certificate + ".key")).string(),
                     version, "-rev", "-alpn", "http/1.1"};
@@ -149,13 +151,21 @@ TEST_F(Dial, SpeaksTls12And13WithATrustedServer) {
       auto answer = read_line(*connection);
       ASSERT_TRUE(answer) << answer.error().message();
       EXPECT_EQ(*answer, "olleh\n");
-      // A long write crosses many records and the socket's buffers.
-      std::string big(100'000, 'x');
-      big.back() = '\n';
-      ASSERT_FALSE(write_text(*connection, big));
-      auto back = read_line(*connection);
-      ASSERT_TRUE(back);
-      EXPECT_EQ(back->size(), big.size());
+      // A long write crosses many records and the socket's buffers; the
+      // server answers line by line.
+      std::string lines;
+      for (int i = 0; i < 100; ++i) lines += std::string(999, static_cast<char>('a' + i % 26)) + "\n";
+      ASSERT_FALSE(write_text(*connection, lines));
+      std::string back;
+      std::array<std::uint8_t, 4096> chunk{};
+      while (back.size() < lines.size()) {
+        auto got = connection->reader->read(chunk);
+        ASSERT_TRUE(got) << got.error().message();
+        ASSERT_GT(*got, 0u);
+        back.append(reinterpret_cast<const char*>(chunk.data()), *got);
+      }
+      EXPECT_EQ(back.size(), lines.size());
+      EXPECT_EQ(back.substr(0, 1000), std::string(999, 'a') + "\n");
     }
   }
 }
@@ -175,7 +185,7 @@ TEST_F(Dial, RefusesServersItCannotTrust) {
   for (const Case& c : cases) {
     for (const char* version : {"-tls1_2", "-tls1_3"}) {
       SCOPED_TRACE(std::string(c.certificate) + " " + version);
-      TlsServer server(c.certificate, version);
+      TlsServer server(c.certificate, version, c.host == std::string("localhost") ? "127.0.0.1" : c.host);
       ASSERT_TRUE(server.ready());
       auto connection = dial(c.host, server.port(), true);
       ASSERT_FALSE(connection);

@@ -63,11 +63,15 @@ class HandClock final : public Clock {
   std::vector<Duration> waits_;
 };
 
-// What the window heard, as words: "up", "down", or the event's kind.
-class Ears {
+// What the window heard, as words: "up", "down", or "event". Shared with
+// the line's threads, which may outlive a test by a moment.
+class Ears : public std::enable_shared_from_this<Ears> {
  public:
   Hear hear() {
-    return [this](Heard heard) {
+    return [self = shared_from_this()](Heard heard) { self->note(heard); };
+  }
+  void note(const Heard& heard) {
+    {
       std::lock_guard hold(lock_);
       if (std::holds_alternative<Up>(heard)) {
         said_.push_back("up");
@@ -76,8 +80,8 @@ class Ears {
       } else {
         said_.push_back("event");
       }
-      changed_.notify_all();
-    };
+    }
+    changed_.notify_all();
   }
   bool wait_for(std::size_t count) {
     std::unique_lock hold(lock_);
@@ -140,10 +144,10 @@ std::vector<std::string> unsaved_told(const GameServer& game) {
 class LiveLine : public ::testing::Test {
  protected:
   void SetUp() override { TARNEL_REQUIRE_SERVER(game); }
-  Line open_line() { return Line::open_with(tolva_of(game), ears.hear(), dial::dial, clock); }
+  Line open_line() { return Line::open_with(tolva_of(game), ears->hear(), dial::dial, clock); }
 
   GameServer game;
-  Ears ears;
+  std::shared_ptr<Ears> ears = std::make_shared<Ears>();
   std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
 };
 
@@ -158,28 +162,27 @@ TEST_F(LiveLine, WaitsLongerAfterEachRefusalUpToAMinute) {
     line.tell(Tell{presence("while down " + std::to_string(n))});
     clock->advance(*wait);
   }
-  EXPECT_TRUE(ears.said().empty()) << "a failed attempt is never shown";
+  EXPECT_TRUE(ears->said().empty()) << "a failed attempt is never shown";
 }
 
 TEST_F(LiveLine, ALineThatLastedStartsTheWaitsAgain) {
   Line line = open_line();
-  ASSERT_TRUE(ears.wait_for(1));
+  ASSERT_TRUE(ears->wait_for(1));
   clock->advance(30s);
   game.server->drop_live_lines();
-  ASSERT_TRUE(ears.wait_for(2));
+  ASSERT_TRUE(ears->wait_for(2));
   EXPECT_EQ(clock->wait_number(1), Duration(1s));
   clock->advance(1s);
-  ASSERT_TRUE(ears.wait_for(3));
+  ASSERT_TRUE(ears->wait_for(3));
 
   clock->advance(5s);  // too short a line: the doubling goes on
   game.server->drop_live_lines();
-  ASSERT_TRUE(ears.wait_for(4));
+  ASSERT_TRUE(ears->wait_for(4));
   EXPECT_EQ(clock->wait_number(2), Duration(2s));
-  EXPECT_EQ(ears.said(), (std::vector<std::string>{"up", "down", "up", "down"}));
+  EXPECT_EQ(ears->said(), (std::vector<std::string>{"up", "down", "up", "down"}));
 }
 
 TEST_F(LiveLine, TellsOnlyTheLatestPresenceWhenTheLineOpens) {
-  game.server->fail_next(busy_line(1));
   // Another computer of the team sees every presence told on the line.
   std::mutex lock;
   std::vector<std::vector<std::string>> seen;
@@ -191,11 +194,12 @@ TEST_F(LiveLine, TellsOnlyTheLatestPresenceWhenTheLineOpens) {
   });
   ASSERT_TRUE(watcher);
 
+  game.server->fail_next(busy_line(1));
   Line line = open_line();
   ASSERT_TRUE(clock->wait_number(1));
   for (const char* path : {"a.txt", "b.txt", "c.txt"}) line.tell(Tell{presence(path)});
   clock->advance(1s);
-  ASSERT_TRUE(ears.wait_for(1));
+  ASSERT_TRUE(ears->wait_for(1));
   ASSERT_TRUE(eventually([&] { std::lock_guard hold(lock); return !seen.empty(); }));
   line.tell(Tell{presence("d.txt")});
   ASSERT_TRUE(eventually([&] { std::lock_guard hold(lock); return seen.size() >= 2; }));
@@ -205,41 +209,43 @@ TEST_F(LiveLine, TellsOnlyTheLatestPresenceWhenTheLineOpens) {
 
 TEST_F(LiveLine, TellsThePresenceAgainAfterReconnecting) {
   Line line = open_line();
-  ASSERT_TRUE(ears.wait_for(1));
+  ASSERT_TRUE(ears->wait_for(1));
   line.tell(Tell{presence("scene.tscn")});
   ASSERT_TRUE(eventually([&] { return unsaved_told(game) == std::vector<std::string>{"scene.tscn"}; }));
   game.server->drop_live_lines();
-  ASSERT_TRUE(ears.wait_for(2));
+  ASSERT_TRUE(ears->wait_for(2));
   // The server forgets a presence when its line goes.
   ASSERT_TRUE(eventually([&] { return unsaved_told(game).empty(); }));
+  ASSERT_EQ(clock->wait_number(1), Duration(1s));
   clock->advance(1s);
-  ASSERT_TRUE(ears.wait_for(3));
+  ASSERT_TRUE(ears->wait_for(3));
   EXPECT_TRUE(eventually([&] { return unsaved_told(game) == std::vector<std::string>{"scene.tscn"}; }));
 }
 
 TEST_F(LiveLine, PassesEventsAndIgnoresAnOlderLinesEnd) {
   Line line = open_line();
-  ASSERT_TRUE(ears.wait_for(1));
+  ASSERT_TRUE(ears->wait_for(1));
   game.server->drop_live_lines();
-  ASSERT_TRUE(ears.wait_for(2));
+  ASSERT_TRUE(ears->wait_for(2));
+  ASSERT_EQ(clock->wait_number(1), Duration(1s));
   clock->advance(1s);
-  ASSERT_TRUE(ears.wait_for(3));
+  ASSERT_TRUE(ears->wait_for(3));
   line.tell(Lost{0});  // the first line's end, arriving late
   game.server->tell_live("team", "game", Json::obj({{"type", Json("presence_left")}, {"work", Json("w")}}));
-  ASSERT_TRUE(ears.wait_for(4));
-  EXPECT_EQ(ears.said(), (std::vector<std::string>{"up", "down", "up", "event"}));
+  ASSERT_TRUE(ears->wait_for(4));
+  EXPECT_EQ(ears->said(), (std::vector<std::string>{"up", "down", "up", "event"}));
   EXPECT_EQ(game.server->live_lines(), 1u);
 }
 
 TEST_F(LiveLine, DroppingTheLineClosesItWithoutADown) {
   {
     Line line = open_line();
-    ASSERT_TRUE(ears.wait_for(1));
+    ASSERT_TRUE(ears->wait_for(1));
     ASSERT_EQ(game.server->live_lines(), 1u);
   }
   EXPECT_TRUE(eventually([&] { return game.server->live_lines() == 0; }));
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ears.said(), std::vector<std::string>{"up"});
+  EXPECT_EQ(ears->said(), std::vector<std::string>{"up"});
 }
 
 TEST_F(LiveLine, DroppingTheLineWhileWaitingEndsTheThread) {
@@ -250,7 +256,7 @@ TEST_F(LiveLine, DroppingTheLineWhileWaitingEndsTheThread) {
         std::unexpected(std::make_error_code(std::errc::connection_refused)));
   };
   {
-    Line line = Line::open_with(tolva_of(game), ears.hear(), refusing, clock);
+    Line line = Line::open_with(tolva_of(game), ears->hear(), refusing, clock);
     for (std::size_t n = 1; n <= 7; ++n) {
       auto wait = clock->wait_number(n);
       ASSERT_TRUE(wait);
@@ -278,10 +284,10 @@ TEST(LiveLineOverTls, OpensAndTellsThroughTheDialler) {
   GameServer game(true, "127.0.0.1");
   TARNEL_REQUIRE_SERVER(game);
   game.env.set(std::string(dial::kTestCaVariable), game.ca->ca_cert.string());
-  Ears ears;
-  Line line = Line::open(tolva_of(game), ears.hear());
-  ASSERT_TRUE(ears.wait_for(1));
-  EXPECT_EQ(ears.said(), std::vector<std::string>{"up"});
+  auto ears = std::make_shared<Ears>();
+  Line line = Line::open(tolva_of(game), ears->hear());
+  ASSERT_TRUE(ears->wait_for(1));
+  EXPECT_EQ(ears->said(), std::vector<std::string>{"up"});
   line.tell(Tell{presence("level.tscn")});
   EXPECT_TRUE(eventually([&] { return unsaved_told(game) == std::vector<std::string>{"level.tscn"}; }));
 }
