@@ -122,6 +122,22 @@ cairo_status_t append_to(void* closure, const unsigned char* data, unsigned int 
 // product of two floats would come out as 238.95999.
 float corner_radius(float inner) { return static_cast<float>(0.29 * static_cast<double>(inner)); }
 
+// GTK finds icons only inside a theme's folders: the PNG goes where the
+// hicolor theme, which every theme falls back to, looks for large icons.
+// The theme's index is written too, for systems that have none.
+bool write_into_theme(const std::filesystem::path& folder, const std::string& bytes) {
+  const std::filesystem::path theme = folder / "hicolor";
+  const std::filesystem::path apps = theme / "256x256" / "apps";
+  std::error_code error;
+  std::filesystem::create_directories(apps, error);
+  if (error) return false;
+  std::ofstream(theme / "index.theme", std::ios::trunc)
+      << "[Icon Theme]\nName=Hicolor\nDirectories=256x256/apps\n\n[256x256/apps]\nSize=256\nType=Threshold\n";
+  std::ofstream out(apps / (std::string(kIconName) + ".png"), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
 Canvas::Pixel Canvas::at(std::uint32_t x, std::uint32_t y) const {
@@ -184,14 +200,7 @@ void show_in_dock() {
   auto bytes = png(*canvas);
   if (!bytes) return;
   const std::filesystem::path folder = icon_folder();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return;
-  {
-    std::ofstream out(folder / (std::string(kIconName) + ".png"), std::ios::binary | std::ios::trunc);
-    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-    if (!out) return;
-  }
+  if (!write_into_theme(folder, *bytes)) return;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return;
   gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), folder.c_str());

@@ -44,8 +44,8 @@ std::expected<std::string, std::string> png(const Canvas& canvas);
 // The name the windowing system knows the icon by.
 inline constexpr std::string_view kIconName = "tarnel";
 
-// Draws the icon at 1024 pixels into `folder` (as the icon theme's
-// unthemed icon) and makes it every window's icon. Only the main thread
+// Draws the icon at 1024 pixels into icon_folder(), as an icon of the
+// hicolor theme, and makes it every window's icon. Only the main thread
 // may; from another, and whenever drawing fails, nothing changes.
 void show_in_dock();
 // The folder the icon is written to: the user's cache folder.

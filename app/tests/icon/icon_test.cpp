@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <thread>
@@ -147,6 +148,29 @@ TEST(ShowInDock, DrawsNothingOffTheMainThread) {
   env.set("XDG_CACHE_HOME", home.path().string());
   std::thread([] { show_in_dock(); }).join();
   EXPECT_FALSE(std::filesystem::exists(icon_folder())) << icon_folder();
+}
+
+// On a display of its own (this program again, under xvfb-run): the icon is
+// written where the icon theme finds it and named every window's icon.
+TEST(ShowInDock, GivesTheWindowsTheIconOnTheMainThread) {
+  if (std::getenv("TARNEL_ICON_ON_DISPLAY")) {
+    ASSERT_TRUE(gtk_init_check());
+    show_in_dock();
+    EXPECT_TRUE(std::filesystem::exists(icon_folder() / "hicolor/256x256/apps/tarnel.png")) << icon_folder();
+    EXPECT_STREQ(gtk_window_get_default_icon_name(), "tarnel");
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "tarnel"));
+    return;
+  }
+  TARNEL_REQUIRE_TOOL("xvfb-run");
+  testing::ScratchFolder home;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string line = "TARNEL_ICON_ON_DISPLAY=1 XDG_CACHE_HOME=" + testing::shell_quote(home.path().string()) +
+                           " xvfb-run -a " + testing::shell_quote(self) +
+                           " --gtest_filter=ShowInDock.GivesTheWindowsTheIconOnTheMainThread >" +
+                           testing::shell_quote((home / "said").string()) + " 2>&1";
+  EXPECT_EQ(testing::run_shell(line), 0) << testing::read_file_text(home / "said");
+  EXPECT_TRUE(std::filesystem::exists(home / "tarnel/icons/hicolor/256x256/apps/tarnel.png"));
 }
 
 }  // namespace
