@@ -83,4 +83,12 @@ bool process_exists(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+bool is_main_thread() {
+#if defined(__linux__)
+  return ::gettid() == ::getpid();
+#else
+  return ::pthread_main_np() != 0;
+#endif
+}
+
 }  // namespace tarnel::platform

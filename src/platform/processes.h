@@ -23,4 +23,8 @@ bool running_in(std::string_view program, const std::filesystem::path& folder);
 // the id of one that does not was left by a process that is gone.
 bool process_exists(pid_t pid);
 
+// Whether the calling thread is this process's first one, the only one
+// that may talk to the windowing system.
+bool is_main_thread();
+
 }  // namespace tarnel::platform

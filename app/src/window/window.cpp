@@ -9,6 +9,7 @@
 #include "app/config/config.h"
 #include "app/frame/frame.h"
 #include "app/games/games.h"
+#include "app/icon/icon.h"
 #include "app/mute/mute.h"
 #include "app/page/page.h"
 #include "app/ui/clock.h"
@@ -167,6 +168,7 @@ void activate(GtkApplication* app, gpointer data) {
   shell.windowed_bounds = standing.bounds;
   shell.frame.opened(standing);
 
+  icon::show_in_dock();
   shell.window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(shell.window, "Tarnel");
   gtk_window_set_default_size(shell.window, static_cast<int>(standing.bounds.width),

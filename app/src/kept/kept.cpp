@@ -1,0 +1,232 @@
+#include "app/kept/kept.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "git/git.h"
+#include "ignore/ignored.h"
+#include "macos/macos.h"
+#include "ossel/head.h"
+#include "text/text.h"
+#include "workspace/path_rules.h"
+
+namespace tarnel::app::kept {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view parent_of(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+bool is_directory(const fs::path& game, std::string_view path) {
+  std::error_code error;
+  return fs::is_directory(game / path, error);
+}
+
+// A hosted game never keeps the system's own folders or the files macOS
+// leaves behind, whatever its ignore rules say.
+bool never_kept(std::string_view path) {
+  for (std::string_view part : text::split(path, '/')) {
+    if (workspace::is_reserved(part) || macos::is_metadata(part)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> paths) {
+  std::ranges::sort(paths);
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+void append_new(std::vector<std::string>& list, const std::string& item) {
+  if (std::ranges::find(list, item) == list.end()) list.push_back(item);
+}
+
+// Which of the directories the ignore rules leave out; nothing when git
+// could not tell.
+std::optional<std::unordered_set<std::string>> ignored_in_git(const fs::path& game,
+                                                              const std::vector<std::string>& dirs) {
+  std::string input;
+  for (const std::string& dir : dirs) {
+    input += dir;
+    input += '/';
+    input += '\0';
+  }
+  git::RunOptions options;
+  options.input = std::move(input);
+  auto run = git::Git(game, false).raw({"check-ignore", "-z", "--stdin"}, options);
+  if (!run || run->timed_out || !run->exit_code) return std::nullopt;
+  if (*run->exit_code == 1) return std::unordered_set<std::string>();
+  if (*run->exit_code != 0) return std::nullopt;
+  std::unordered_set<std::string> ignored;
+  for (std::string_view piece : text::split(run->stdout_bytes, '\0')) {
+    while (piece.ends_with('/')) piece.remove_suffix(1);
+    if (!piece.empty()) ignored.emplace(piece);
+  }
+  return ignored;
+}
+
+std::unordered_set<std::string> ignored_on_ossel(const fs::path& game,
+                                                 const std::vector<std::string>& dirs) {
+  const ignore::Ignored rules(game);
+  std::unordered_set<std::string> ignored;
+  for (const std::string& dir : dirs) {
+    if (never_kept(dir) || rules.has(dir, true)) ignored.insert(dir);
+  }
+  return ignored;
+}
+
+}  // namespace
+
+bool on_ossel(const fs::path& game) {
+  std::error_code error;
+  return fs::is_regular_file(ossel::head_path(game), error);
+}
+
+bool is_not_the_game_s(std::string_view component) {
+  return component == ".git" || component == ".tarnel";
+}
+
+std::optional<std::vector<std::string>> files(const fs::path& game,
+                                              const std::vector<std::string>& paths) {
+  if (on_ossel(game)) return files_on_ossel(game, paths);
+  git::Args args = {"ls-files", "-z", "--cached", "--others", "--exclude-standard", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto listed = git::Git(game, false).zlist(args);
+  if (!listed) return std::nullopt;
+  // Folders listed whole (nested repositories) are not files of this game.
+  std::erase_if(*listed, [](const std::string& path) { return path.ends_with('/'); });
+  return std::move(*listed);
+}
+
+std::vector<std::string> files_on_ossel(const fs::path& game, const std::vector<std::string>& paths) {
+  const ignore::Ignored rules(game);
+  std::vector<std::string> stack = paths.empty() ? std::vector<std::string>{""} : paths;
+  std::vector<std::string> found;
+  while (!stack.empty()) {
+    std::string folder = std::move(stack.back());
+    stack.pop_back();
+    std::error_code error;
+    fs::directory_iterator entries(game / folder, error);
+    if (error) continue;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+      if (error) break;
+      const fs::directory_entry& entry = *entries;
+      std::string name = text::utf8_lossy(entry.path().filename().native());
+      std::string path = folder.empty() ? name : folder + "/" + name;
+      if (never_kept(path)) continue;
+      std::error_code kind_error;
+      fs::file_status status = entry.symlink_status(kind_error);
+      if (kind_error) continue;
+      const bool is_folder = fs::is_directory(status);
+      if (rules.has(path, is_folder)) continue;
+      if (is_folder) {
+        stack.push_back(std::move(path));
+      } else if (fs::is_regular_file(status)) {
+        found.push_back(std::move(path));
+      }
+    }
+  }
+  return found;
+}
+
+Kept Kept::find(const fs::path& game) {
+  Kept kept;
+  auto listed = files(game, {});
+  if (!listed) {
+    kept.everything = true;
+    return kept;
+  }
+  kept.folders.insert("");
+  for (const std::string& file : *listed) kept.add_folders(file);
+  return kept;
+}
+
+bool Kept::holds(std::string_view path) const {
+  if (everything) return true;
+  const std::string whole(path);
+  return folders.contains(whole) || folders.contains(std::string(parent_of(path)));
+}
+
+std::vector<std::string> Kept::add_folders(std::string_view file) {
+  std::vector<std::string> added;
+  for (std::string_view folder = parent_of(file); !folder.empty(); folder = parent_of(folder)) {
+    if (!folders.emplace(folder).second) break;
+    added.emplace_back(folder);
+  }
+  std::ranges::reverse(added);
+  return added;
+}
+
+void Kept::relist(const fs::path& game, Growth& growth) {
+  Kept fresh = find(game);
+  if (fresh.everything) return;
+  std::vector<std::string> new_folders;
+  for (const std::string& folder : fresh.folders) {
+    if (!folders.contains(folder)) new_folders.push_back(folder);
+  }
+  std::ranges::sort(new_folders);
+  growth.folders.insert(growth.folders.end(), new_folders.begin(), new_folders.end());
+  folders = std::move(fresh.folders);
+  ignored_folders.clear();
+}
+
+Growth Kept::take_in(const fs::path& game, const std::vector<std::string>& changed) {
+  Growth growth;
+  if (everything) return growth;
+  const bool ignore_file_changed = std::ranges::any_of(changed, [](const std::string& path) {
+    return path == ".gitignore" || path.ends_with("/.gitignore");
+  });
+  if (ignore_file_changed) relist(game, growth);
+
+  std::vector<std::string> dirs;
+  for (const std::string& path : changed) {
+    if (is_directory(game, path)) dirs.push_back(path);
+  }
+  dirs = sorted_unique(std::move(dirs));
+  std::vector<std::string> unseen;
+  for (const std::string& dir : dirs) {
+    if (!folders.contains(dir) && !ignored_folders.contains(dir)) unseen.push_back(dir);
+  }
+  std::unordered_set<std::string> ignored;
+  if (!unseen.empty()) {
+    if (on_ossel(game)) {
+      ignored = ignored_on_ossel(game, unseen);
+    } else {
+      auto answer = ignored_in_git(game, unseen);
+      if (!answer) return growth;
+      ignored = std::move(*answer);
+    }
+  }
+
+  std::vector<std::string> to_list;
+  for (const std::string& dir : dirs) {
+    if (folders.contains(dir)) {
+      // A kept folder made again: it and its kept subfolders need watches anew.
+      append_new(growth.folders, dir);
+      std::vector<std::string> below;
+      for (const std::string& folder : folders) {
+        if (folder.starts_with(dir + "/") && is_directory(game, folder)) below.push_back(folder);
+      }
+      std::ranges::sort(below);
+      for (const std::string& folder : below) append_new(growth.folders, folder);
+    } else if (ignored.contains(dir)) {
+      ignored_folders.insert(dir);
+    } else if (!ignored_folders.contains(dir) && folders.contains(std::string(parent_of(dir)))) {
+      folders.insert(dir);
+      growth.folders.push_back(dir);
+      to_list.push_back(dir);
+    }
+  }
+  if (!to_list.empty()) {
+    for (const std::string& file : files(game, to_list).value_or(std::vector<std::string>{})) {
+      for (std::string& folder : add_folders(file)) growth.folders.push_back(std::move(folder));
+      growth.files.push_back(file);
+    }
+  }
+  return growth;
+}
+
+}  // namespace tarnel::app::kept

@@ -1,0 +1,254 @@
+#include "app/kept/kept.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "support/scratch_folder.h"
+#include "support/test_data.h"
+#include "text/text.h"
+
+namespace tarnel::app::kept {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnel::testing::ScratchFolder;
+using tarnel::testing::shell_output;
+using tarnel::testing::shell_quote;
+
+using Set = std::set<std::string>;
+using List = std::vector<std::string>;
+
+Set sorted(const std::unordered_set<std::string>& set) { return Set(set.begin(), set.end()); }
+
+// A git repository in a scratch folder with the given ignore file.
+class GitGame {
+ public:
+  explicit GitGame(std::string_view gitignore = "") {
+    tarnel::testing::use_reproducible_git();
+    EXPECT_TRUE(scratch.run("git init -q ."));
+    if (!gitignore.empty()) write(".gitignore", gitignore);
+  }
+  const fs::path& path() const { return scratch.path(); }
+  void write(const std::string& relative, std::string_view content = "x") const {
+    scratch.write(relative, content);
+  }
+  void make_folder(const std::string& relative) const { fs::create_directories(path() / relative); }
+  // What git itself says the game keeps.
+  Set git_listing() const {
+    std::string out = shell_output("cd " + shell_quote(path().string()) +
+                                   " && git ls-files -z --cached --others --exclude-standard");
+    Set listed;
+    for (std::string_view piece : text::split(out, '\0')) {
+      if (!piece.empty()) listed.emplace(piece);
+    }
+    return listed;
+  }
+
+  ScratchFolder scratch;
+};
+
+Set folders_of(const Set& files) {
+  Set folders = {""};
+  for (const std::string& file : files) {
+    for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+      folders.insert(file.substr(0, slash));
+    }
+  }
+  return folders;
+}
+
+struct Engine {
+  const char* project;
+  const char* gitignore;
+  const char* build_output;  // written, and ignored
+};
+
+// Real engine projects, laid out as their makers keep them, with the build
+// output their editors leave behind.
+TEST(Kept, MatchesGitOnEngineProjects) {
+  const Engine engines[] = {
+      {"engines/godot/2d/platformer", ".godot/\n*.tmp\nexport/\n", ".godot/imported/icon.webp-1.ctex"},
+      {"engines/unity/OldPhysics2D", "/[Ll]ibrary/\n/[Tt]emp/\n/[Ll]ogs/\n*.csproj\n",
+       "Library/ShaderCache/a/b.bin"},
+  };
+  for (const Engine& engine : engines) {
+    SCOPED_TRACE(engine.project);
+    TARNEL_REQUIRE_SHARED_DATA(source, engine.project);
+    GitGame game(engine.gitignore);
+    ASSERT_TRUE(game.scratch.run("cp -R " + shell_quote(source.string() + "/.") + " ."));
+    game.write(engine.build_output);
+    game.write("Assets.csproj");
+    ASSERT_TRUE(game.scratch.run("git add -A && git commit -qm first"));
+    game.write("new/later/untracked.txt");  // kept though not added yet
+
+    const Set listed = game.git_listing();
+    ASSERT_GT(listed.size(), 20u);
+    auto ours = files(game.path(), {});
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(Set(ours->begin(), ours->end()), listed);
+
+    Kept kept = Kept::find(game.path());
+    EXPECT_FALSE(kept.everything);
+    EXPECT_EQ(sorted(kept.folders), folders_of(listed));
+    EXPECT_TRUE(kept.holds("new/later/untracked.txt"));
+    EXPECT_FALSE(kept.holds(engine.build_output));
+    EXPECT_TRUE(kept.holds("Assets.csproj")) << "directly in the game folder, ignored or not";
+
+    // The same folder on the hosted backend reads the same ignore files
+    // without git, and must come to the same files.
+    std::string head = "{\"format\":1,\"game\":\"https://tolva.example/team/game\"}\n";
+    game.write(".tarnel/head", head);
+    game.write("Assets/.DS_Store");
+    ASSERT_TRUE(on_ossel(game.path()));
+    auto hosted = files(game.path(), {});
+    ASSERT_TRUE(hosted);
+    EXPECT_EQ(Set(hosted->begin(), hosted->end()), listed);
+  }
+}
+
+TEST(Kept, CountsChangesInKeptFoldersOnly) {
+  GitGame game("build/\n*.tmp\n");
+  game.write("readme.txt");
+  game.write("build/out.bin");
+  Kept only_top = Kept::find(game.path());
+  EXPECT_EQ(sorted(only_top.folders), Set{""});
+  EXPECT_FALSE(only_top.holds("build/out.bin"));
+  EXPECT_TRUE(only_top.holds("readme.txt"));
+  EXPECT_TRUE(only_top.holds("build")) << "a folder directly in the game";
+
+  game.write("a/b/c.txt");
+  Kept kept = Kept::find(game.path());
+  EXPECT_EQ(sorted(kept.folders), (Set{"", "a", "a/b"}));
+  EXPECT_TRUE(kept.holds("a/x.tmp")) << "ignored, but in a kept folder";
+  EXPECT_TRUE(kept.holds("a/b"));
+  EXPECT_FALSE(kept.holds("a/b/d/e.txt"));
+
+  game.write("a/b/d/e.txt");
+  Growth growth = kept.take_in(game.path(), {"a/b/d", "a/b/d/e.txt"});
+  EXPECT_EQ(growth.folders, List{"a/b/d"});
+  EXPECT_EQ(growth.files, List{"a/b/d/e.txt"});
+  EXPECT_TRUE(kept.holds("a/b/d/e.txt"));
+}
+
+TEST(Kept, NewFoldersArriveParentFirstWithTheirFiles) {
+  GitGame game;
+  game.write("top.txt");
+  Kept kept = Kept::find(game.path());
+  game.write("n/m/deep/file.txt");
+  game.write("n/m/f.txt");
+  // The watcher reports in no particular order; duplicates happen.
+  Growth growth = kept.take_in(game.path(), {"n/m", "n", "n/m/f.txt", "n"});
+  EXPECT_EQ(growth.folders, (List{"n", "n/m", "n/m/deep"}));
+  EXPECT_EQ(Set(growth.files.begin(), growth.files.end()), (Set{"n/m/deep/file.txt", "n/m/f.txt"}));
+  EXPECT_EQ(sorted(kept.folders), (Set{"", "n", "n/m", "n/m/deep"}));
+}
+
+TEST(Kept, RemembersIgnoredFoldersWithoutAskingAgain) {
+  GitGame game("cache/\n");
+  game.write("top.txt");
+  Kept kept = Kept::find(game.path());
+  game.write("cache/blob");
+  Growth growth = kept.take_in(game.path(), {"cache"});
+  EXPECT_TRUE(growth.folders.empty());
+  EXPECT_EQ(sorted(kept.ignored_folders), Set{"cache"});
+
+  // Were git asked again it would now say the folder is kept; a rule change
+  // outside an ignore file is not looked for.
+  game.write(".gitignore", "");
+  growth = kept.take_in(game.path(), {"cache"});
+  EXPECT_TRUE(growth.folders.empty());
+  EXPECT_FALSE(kept.folders.contains("cache"));
+}
+
+TEST(Kept, AnIgnoreFileChangeListsTheGameAgain) {
+  GitGame game;
+  game.write("keep/a.txt");
+  game.write("gone/b.log");
+  game.write("sub/c.txt");
+  Kept kept = Kept::find(game.path());
+  EXPECT_TRUE(kept.folders.contains("gone"));
+  game.write("sub/.gitignore", "new/\n");
+  game.write(".gitignore", "gone/\n");
+  game.write("sub/new/x.txt");
+  game.write("more/y.txt");
+  kept.ignored_folders.insert("more");  // emptied by the fresh listing
+  Growth growth = kept.take_in(game.path(), {"sub/.gitignore", ".gitignore", "sub/new", "more"});
+  EXPECT_FALSE(kept.folders.contains("gone")) << "left without a word";
+  EXPECT_FALSE(kept.folders.contains("sub/new"));
+  EXPECT_TRUE(kept.folders.contains("more"));
+  EXPECT_EQ(growth.folders, List{"more"});
+  EXPECT_TRUE(growth.files.empty()) << "files of a fresh listing are not new files";
+  EXPECT_TRUE(kept.ignored_folders.contains("sub/new"));
+}
+
+TEST(Kept, AKeptFolderMadeAgainIsWatchedAgainWithItsSubfolders) {
+  GitGame game;
+  game.write("a/b/c.txt");
+  game.write("a/d.txt");
+  Kept kept = Kept::find(game.path());
+  fs::remove_all(game.path() / "a");
+  game.write("a/b/c.txt");
+  Growth growth = kept.take_in(game.path(), {"a"});
+  EXPECT_EQ(growth.folders, (List{"a", "a/b"}));
+  EXPECT_TRUE(growth.files.empty());
+}
+
+TEST(Kept, EverythingCountsWhenGitCannotList) {
+  ScratchFolder not_a_repository;
+  not_a_repository.write("x/y.txt", "y");
+  Kept kept = Kept::find(not_a_repository.path());
+  EXPECT_TRUE(kept.everything);
+  EXPECT_TRUE(kept.folders.empty());
+  EXPECT_TRUE(kept.holds("x/y.txt"));
+  EXPECT_TRUE(kept.holds("any/where/at/all"));
+  Growth growth = kept.take_in(not_a_repository.path(), {"x", ".gitignore"});
+  EXPECT_TRUE(growth.folders.empty() && growth.files.empty());
+}
+
+TEST(Kept, AFailedIgnoreCheckGrowsNothing) {
+  GitGame game;
+  game.write("top.txt");
+  Kept kept = Kept::find(game.path());
+  fs::remove_all(game.path() / ".git");
+  game.write("n/f.txt");
+  Growth growth = kept.take_in(game.path(), {"n"});
+  EXPECT_TRUE(growth.folders.empty());
+  EXPECT_FALSE(kept.folders.contains("n"));
+  EXPECT_FALSE(kept.ignored_folders.contains("n"));
+}
+
+TEST(Kept, HostedGamesNeverKeepTheSystemsFolders) {
+  ScratchFolder game;
+  game.write(".tarnel/head", "{\"format\":1,\"game\":\"https://tolva.example/team/game\"}\n");
+  game.write(".gitignore", "*.log\nBuild/\n");
+  game.write("Assets/.DS_Store", "");
+  game.write("Assets/Door.prefab", "d");
+  game.write("Assets/run.log", "l");
+  game.write("Build/game.exe", "e");
+  game.write("Art/.tarnel/x", "nested state folder");
+  ASSERT_EQ(::symlink("Assets/Door.prefab", (game / "link").c_str()), 0);
+  auto listed = files(game.path(), {});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(Set(listed->begin(), listed->end()), (Set{".gitignore", "Assets/Door.prefab"}));
+  EXPECT_EQ(files_on_ossel(game.path(), {"Assets"}), List{"Assets/Door.prefab"});
+
+  Kept kept = Kept::find(game.path());
+  game.write("Build/More/x", "x");
+  game.write("Maps/m.txt", "m");
+  game.write(".tarnel/new/y", "y");
+  Growth growth = kept.take_in(game.path(), {"Build", "Maps", ".tarnel/new", ".tarnel"});
+  EXPECT_EQ(growth.folders, List{"Maps"});
+  EXPECT_EQ(growth.files, List{"Maps/m.txt"});
+  EXPECT_TRUE(kept.ignored_folders.contains("Build"));
+  EXPECT_TRUE(kept.ignored_folders.contains(".tarnel"));
+}
+
+TEST(Kept, TellsTheSystemsFoldersApart) {
+  for (const char* name : {".git", ".tarnel"}) EXPECT_TRUE(is_not_the_game_s(name)) << name;
+  for (const char* name : {".gitignore", "git", ".Tarnel", "", "a/.git"}) EXPECT_FALSE(is_not_the_game_s(name)) << name;
+}
+
+}  // namespace
+}  // namespace tarnel::app::kept
