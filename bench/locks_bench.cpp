@@ -3,7 +3,10 @@
 // lock costs over the bare ref (one lock commit per target, the leases,
 // batches of 50 and the local ref updates). A second line times bare git
 // pushing the same leases in the same batches of 50, which the holds must
-// keep: the part of the first ratio that is not the batches.
+// keep: the part of the first ratio that is not the batches. A third line
+// times bare git pushing, all at once, lock commits like the ones the holds
+// push (one new commit per ref): the part of the first ratio that is the
+// remote taking in new objects rather than the batches.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "git/new_commits.h"
 #include "git_bench.h"
 #include "temp/temp.h"
 #include "verbs/locks/drop.h"
@@ -47,6 +51,31 @@ void bare_push_and_delete(const fs::path& clone, const std::vector<std::string>&
     deletes += " :" + ref;
   }
   must(sh(clone, pushes) && sh(clone, deletes), "bare git");
+}
+
+// One push of every ref, each to a commit of its own, then one push
+// deleting them all.
+void bare_new_commits(const fs::path& clone, const std::vector<std::string>& refs,
+                      const std::vector<std::string>& commits) {
+  std::string pushes = "git push -q --atomic origin", deletes = "git push -q --atomic origin";
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    pushes += " " + commits[i] + ":" + refs[i];
+    deletes += " :" + refs[i];
+  }
+  must(sh(clone, pushes) && sh(clone, deletes), "bare git with new commits");
+}
+
+// Commits like the locks' own: no parent, the empty tree, one message per
+// target.
+std::vector<std::string> lock_like_commits(tarnel::context::Context& context,
+                                           const std::vector<std::string>& targets) {
+  tarnel::git::RunOptions empty;
+  empty.input = std::string();
+  std::string tree = context.git.out_with({"mktree"}, empty).value();
+  std::vector<std::string> messages;
+  for (const std::string& target : targets)
+    messages.push_back(target + "\n\nTarnel-Branch: bench/bare\nTarnel-Lock: claimed\n");
+  return tarnel::git::write_root_commits(context.git, tree, messages).value();
 }
 
 // One push per batch of at most 50 refs, a lease on each ref, as holds push
@@ -100,19 +129,25 @@ int main() {
   auto bare = [&] { bare_push_and_delete(clone, refs); };
   std::string head = context->git.sha("HEAD").value();
   auto batched = [&] { bare_batches(clone, refs, head); };
+  std::vector<std::string> commits = lock_like_commits(*context, targets);
+  auto fresh = [&] { bare_new_commits(clone, refs, commits); };
   ours();
   bare();
   batched();
-  std::vector<double> ours_times, git_times, batched_times;
+  fresh();
+  std::vector<double> ours_times, git_times, batched_times, fresh_times;
   for (int round = 0; round < kRounds; ++round) {
     ours_times.push_back(seconds(ours));
     git_times.push_back(seconds(bare));
     batched_times.push_back(seconds(batched));
+    fresh_times.push_back(seconds(fresh));
   }
-  double o = median(ours_times), g = median(git_times), b = median(batched_times);
+  double o = median(ours_times), g = median(git_times), b = median(batched_times), f = median(fresh_times);
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (%d files)\n", "take and drop holds", o * 1e3,
               g * 1e3, o / g, kTargets);
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (batches of %zu)\n",
               "  git pushing in batches too", o * 1e3, b * 1e3, o / b, locks::kPushBatch);
+  std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (a new commit per ref)\n",
+              "  git pushing lock-like commits", o * 1e3, f * 1e3, o / f);
   return 0;
 }
