@@ -5,6 +5,8 @@
 
 #include "app/setup/git_lfs.h"
 
+#include "app/setup/jobs.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +131,23 @@ TEST_F(GitLfsInstall, WithoutADigestNothingIsDownloaded) {
             std::vector<std::string>{"Install Git LFS from https://git-lfs.com, then try again."});
   EXPECT_FALSE(fs::exists(sandbox.home() / ".tarnel" / "tools"));
   EXPECT_TRUE(sandbox.github().seen(release).empty());
+}
+
+// The panel's job hands back the standing read after the install, whether
+// the install worked or not.
+TEST_F(GitLfsInstall, TheJobReadsTheRowsAgainAfterwards) {
+  env.unset("TARNEL_TEST_GIT_LFS_SHA256");
+  SetUpPair refused = install_git_lfs_then_look();
+  ASSERT_FALSE(refused.result.has_value());
+  EXPECT_EQ(refused.result.error().message, "Git LFS has no program for this computer.");
+  EXPECT_TRUE(refused.standing.git);
+  EXPECT_FALSE(refused.standing.git_lfs);
+
+  env.set("TARNEL_TEST_GIT_LFS_SHA256", digest_of(archive));
+  SetUpPair installed = install_git_lfs_then_look();
+  ASSERT_TRUE(installed.result.has_value()) << installed.result.error().message;
+  EXPECT_FALSE(installed.result->has_value()) << "only installing git says how it went";
+  EXPECT_TRUE(installed.standing.git_lfs);
 }
 
 TEST_F(GitLfsInstall, ABadDownloadLeavesNothingAndKeepsTheEarlierProgram) {

@@ -3,6 +3,8 @@
 
 #include "app/setup/tolva_sign_in.h"
 
+#include "app/setup/jobs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +90,27 @@ TEST_F(TolvaSignIn, ALinkWithoutAKeyOrToAnotherGameIsRefused) {
     EXPECT_EQ(signed_in_now.error().hints, c.hints);
   }
   EXPECT_FALSE(signed_in(game).has_key);
+}
+
+// The panel's jobs hand back the row read afresh and the address they were
+// given, also when the sign-in was refused.
+TEST_F(TolvaSignIn, TheJobsReadTheRowAgainWhateverHappened) {
+  SignInTriple refused = sign_in_with_link(game, server.link("studio", "cup") + "#" + key);
+  ASSERT_TRUE(refused.problem.has_value());
+  EXPECT_EQ(refused.problem->message, "That link is to another game, cup.");
+  EXPECT_FALSE(refused.signed_in.has_key);
+  EXPECT_EQ(refused.address.game, game.game);
+
+  SignInTriple kept = sign_in_with_link(game, server.link("studio", "jar") + "#" + key);
+  EXPECT_FALSE(kept.problem.has_value()) << kept.problem->message;
+  EXPECT_TRUE(kept.signed_in.has_key);
+
+  // Signing out ends a session; the key pasted before stays, and the row
+  // read afterwards says so.
+  SignInTriple out = sign_out_of_server(game);
+  EXPECT_TRUE(out.signed_in.has_key);
+  EXPECT_FALSE(out.signed_in.has_session);
+  EXPECT_EQ(out.address.game, game.game);
 }
 
 TEST_F(TolvaSignIn, AGameKeyKeepsItsOwnerWithoutAnEmail) {
