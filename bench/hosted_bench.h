@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,16 @@ inline void write_project_file(const fs::path& folder) {
     skip += (skip.empty() ? "\"" : ", \"") + inspection.name() + "\"";
   }
   std::ofstream(folder / "tarnel.json") << "{\"checks\": [], \"skip\": [" << skip << "]}\n";
+}
+
+// A game whose build is made elsewhere: one release target that takes
+// what lies in `out/` and starts `launch`.
+inline void write_released_game(const fs::path& folder, std::string_view target, std::string_view launch) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "tarnel.json") << R"({"checks": [], "release": {"targets": {")" << target
+                                        << R"(": {"output": "out", "launch": ")" << launch << R"("}}}})" << "\n";
+  std::ofstream(folder / ".gitignore") << "out/\n";
+  std::ofstream(folder / "readme.txt") << "A game whose build is made elsewhere.\n";
 }
 
 // Files of varied sizes averaging `total` over kFiles, below `folder`.

@@ -29,14 +29,6 @@ using hosted::must;
 
 std::size_t build_bytes() { return bench_bytes(256); }
 
-void write_game(const fs::path& folder) {
-  fs::create_directories(folder);
-  std::ofstream(folder / "tarnel.json")
-      << R"({"checks": [], "release": {"targets": {"linux": {"output": "out", "launch": "start.sh"}}}})" << "\n";
-  std::ofstream(folder / ".gitignore") << "out/\n";
-  std::ofstream(folder / "readme.txt") << "A game whose build is made elsewhere.\n";
-}
-
 void write_launch(const fs::path& out) {
   std::ofstream(out / "start.sh") << "#!/bin/sh\nexit 0\n";
   fs::permissions(out / "start.sh", fs::perms(0755));
@@ -116,7 +108,7 @@ int main() {
   const fs::path folder = scratch / "game";
   const fs::path maker = scratch / "maker";
   const fs::path player = scratch / "player";
-  write_game(folder);
+  hosted::write_released_game(folder, "linux", "start.sh");
   hosted::make_empty_game(*team, "game");
   hosted::use_signed_in_home(*team, maker, session);
   hosted::begin_game(*team, folder, "game");

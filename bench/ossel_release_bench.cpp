@@ -32,14 +32,6 @@ constexpr std::size_t kChangedEvery = 100;
 
 std::size_t build_bytes() { return bench_bytes(256); }
 
-void write_game(const fs::path& folder) {
-  fs::create_directories(folder);
-  std::ofstream(folder / "tarnel.json")
-      << R"({"checks": [], "release": {"targets": {"any": {"output": "out", "launch": "start.bin"}}}})" << "\n";
-  std::ofstream(folder / ".gitignore") << "out/\n";
-  std::ofstream(folder / "readme.txt") << "A game whose build is made elsewhere.\n";
-}
-
 double release_ours(const fs::path& folder, const std::string& channel) {
   context::Context context = hosted::open_context(folder);
   verbs::ossel::release::ReleaseArgs args;
@@ -90,7 +82,7 @@ int main() {
   auto team = hosted::started_team(scratch / "team", false);
   const std::string session = hosted::add_bench_person(*team);
   const fs::path folder = scratch / "game";
-  write_game(folder);
+  hosted::write_released_game(folder, "any", "start.bin");
   hosted::make_empty_game(*team, "game");
   hosted::use_signed_in_home(*team, scratch / "home", session);
   hosted::begin_game(*team, folder, "game");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/game_team.h"
+#include "git_games.h"
 #include "support/scoped_env.h"
 #include "support/scratch_folder.h"
 #include "support/test_data.h"
@@ -104,21 +105,7 @@ TEST(Link, TellsGameLinksFromGitAddresses) {
   EXPECT_EQ(link("https://tolva.example/team/game#key2")->key, "key2");
 }
 
-class GitJoin : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TARNEL_REQUIRE_TOOL("git");
-    TARNEL_REQUIRE_TOOL("git-lfs");
-  }
-
-  fs::path parent() {
-    const fs::path folder = team_.sandbox().root() / "games";
-    fs::create_directories(folder);
-    return folder;
-  }
-
-  GameTeam team_;
-};
+using GitJoin = GitGames;
 
 TEST_F(GitJoin, CopiesTheGameIntoAFolderNamedAfterIt) {
   auto joined = join_with(parent(), "  " + team_.remote().string() + "  ", {});

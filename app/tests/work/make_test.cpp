@@ -5,6 +5,7 @@
 #include "app/work/folder_names.h"
 #include "app/work/queries.h"
 #include "support/game_team.h"
+#include "git_games.h"
 #include "support/scratch_folder.h"
 #include "support/test_data.h"
 
@@ -52,20 +53,8 @@ TEST(AddLines, KeepsAFileThatIsNotUtf8ByteForByte) {
   EXPECT_EQ(read_file_text(folder / ".gitignore"), latin1 + "\n# What Tarnel adds for Godot.\nExport/\n");
 }
 
-class MakeGame : public ::testing::Test {
+class MakeGame : public GitGames {
  protected:
-  void SetUp() override {
-    TARNEL_REQUIRE_TOOL("git");
-    TARNEL_REQUIRE_TOOL("git-lfs");
-  }
-
-  fs::path parent() {
-    const fs::path folder = team_.sandbox().root() / "games";
-    fs::create_directories(folder);
-    return folder;
-  }
-
-  GameTeam team_;
   const Identity ada_{" Ada ", " ada@example.com "};
 };
 
