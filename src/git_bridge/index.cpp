@@ -1,7 +1,9 @@
 #include "git_bridge/index.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/byte_order.h"
@@ -10,6 +12,12 @@
 
 namespace tarnel::git_bridge {
 namespace {
+
+// Git holds its index lock for milliseconds; a second is plenty for a
+// loaded computer and short enough for a save to wait.
+constexpr std::chrono::milliseconds kLockWait{1000};
+constexpr std::chrono::milliseconds kFirstLockPause{2};
+constexpr std::chrono::milliseconds kLongestLockPause{100};
 
 using workspace::journal::Journal;
 
@@ -113,12 +121,17 @@ std::string index_bytes(const std::filesystem::path& game_folder, std::span<cons
   return out;
 }
 
-TarnelResult<void> write_index(const Layout& layout, const std::string& bytes) {
+TarnelResult<bool> write_index(const Layout& layout, const std::string& bytes) {
   const std::filesystem::path index = layout.folder() / "index";
-  if (auto present = platform::read_file(index); present && *present == bytes) return {};
-  auto written = platform::write_through_lock(index, layout.folder() / "index.lock", bytes);
-  if (!written && written.error() != std::errc::file_exists) return std::unexpected(TarnelError::from(written.error()));
-  return {};
+  if (auto present = platform::read_file(index); present && *present == bytes) return true;
+  auto pause = kFirstLockPause;
+  for (auto waited = std::chrono::milliseconds(0);; waited += pause, pause = std::min(pause * 2, kLongestLockPause)) {
+    auto written = platform::write_through_lock(index, layout.folder() / "index.lock", bytes);
+    if (written) return true;
+    if (written.error() != std::errc::file_exists) return std::unexpected(TarnelError::from(written.error()));
+    if (waited >= kLockWait) return false;
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 }  // namespace tarnel::git_bridge

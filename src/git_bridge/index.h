@@ -33,9 +33,11 @@ std::string index_bytes(const std::filesystem::path& game_folder, std::span<cons
 std::string tree_extension(const FolderTree& root);
 
 // Replaces `index` in the git folder as git itself does, through an
-// exclusively created `index.lock`. While another program (git refreshing
-// the index for an editor) holds that lock, the index is left to it, so
-// that neither write undoes the other half way; the next save writes it.
-TarnelResult<void> write_index(const Layout& layout, const std::string& bytes);
+// exclusively created `index.lock`. Git takes that lock for a moment on
+// every `git status` an editor runs, so a lock in the way is waited for a
+// little; one still there after that (git stuck, or a lock left behind)
+// keeps the index as it is, so that neither write undoes the other half
+// way. Gives whether the index now holds `bytes`.
+TarnelResult<bool> write_index(const Layout& layout, const std::string& bytes);
 
 }  // namespace tarnel::git_bridge

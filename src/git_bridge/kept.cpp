@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "git_bridge/index.h"
@@ -12,7 +13,7 @@ namespace tarnel::git_bridge {
 namespace {
 
 constexpr std::string_view kKeptFile = "tarnel-kept";
-constexpr std::string_view kHeader = "tarnel-kept 1\n";
+constexpr std::string_view kHeader = "tarnel-kept 2\n";
 
 std::string hex_of_bytes(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -109,6 +110,23 @@ std::optional<std::string_view> field(std::string_view text, std::size_t& at, st
   return line.substr(word.size() + 1);
 }
 
+// Object ids apart by spaces, as put_ids writes them.
+bool ids_of(std::string_view words, std::vector<ObjectId>& ids) {
+  for (std::string_view word : text::split(words, ' ')) {
+    if (word.empty()) continue;
+    auto id = id_of_hex(word);
+    if (!id) return false;
+    ids.push_back(*id);
+  }
+  return true;
+}
+
+void put_ids(std::string& text, std::string_view word, std::span<const ObjectId> ids) {
+  text += word;
+  for (const ObjectId& id : ids) text += " " + hex_of(id);
+  text += "\n";
+}
+
 }  // namespace
 
 std::optional<FolderTree> folder_tree_of(std::string_view body) {
@@ -127,9 +145,10 @@ std::optional<Kept> Kept::read(const Layout& layout) {
   auto root = field(text, at, "root");
   auto commit = field(text, at, "commit");
   auto dropped = field(text, at, "dropped");
+  auto pending = field(text, at, "pending");
   auto trees = field(text, at, "trees");
   auto files = field(text, at, "files");
-  if (!root || !commit || !dropped || !trees || !files) return std::nullopt;
+  if (!root || !commit || !dropped || !pending || !trees || !files) return std::nullopt;
   auto root_id = cas::Hash32::from_hex(*root);
   auto commit_id = id_of_hex(*commit);
   auto tree_bytes = bytes_of_hex(*trees);
@@ -137,12 +156,7 @@ std::optional<Kept> Kept::read(const Layout& layout) {
   if (!root_id || !commit_id || !tree_bytes || !count || *count > text.size()) return std::nullopt;
   kept.root = *root_id;
   kept.commit = *commit_id;
-  for (std::string_view word : text::split(*dropped, ' ')) {
-    if (word.empty()) continue;
-    auto id = id_of_hex(word);
-    if (!id) return std::nullopt;
-    kept.dropped.push_back(*id);
-  }
+  if (!ids_of(*dropped, kept.dropped) || !ids_of(*pending, kept.pending)) return std::nullopt;
   auto folders = folder_tree_of(*tree_bytes);
   if (!folders) return std::nullopt;
   kept.trees = std::move(*folders);
@@ -160,9 +174,9 @@ TarnelResult<void> Kept::write(const Layout& layout) const {
   std::string text(kHeader);
   text += "root " + root.to_hex() + "\n";
   text += "commit " + hex_of(commit) + "\n";
-  text += "dropped";
-  for (const ObjectId& id : dropped) text += " " + hex_of(id);
-  text += "\ntrees " + hex_of_bytes(tree_extension(trees)) + "\n";
+  put_ids(text, "dropped", dropped);
+  put_ids(text, "pending", pending);
+  text += "trees " + hex_of_bytes(tree_extension(trees)) + "\n";
   text += "files " + std::to_string(files.size()) + "\n";
   for (const CodeFile& file : files) put_file(text, file);
   return layout.write_file(kKeptFile, text);

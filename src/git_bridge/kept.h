@@ -3,7 +3,9 @@
 // `tarnel-kept` so that the next one rewrites only what the new version
 // changed: the version's tree it stood for, its commit, its code files with
 // their blobs and stored files, every folder's tree, and the objects it left
-// behind for git to finish reading, to be deleted by the projection after.
+// behind for git to finish reading, to be deleted by the projection after
+// (or, while an index it could not write still names them, by the one after
+// the next index written).
 // Only this folder's own writer reads it; a missing or damaged file means
 // the next projection starts over.
 
@@ -24,6 +26,7 @@ struct Kept {
   std::vector<CodeFile> files;  // in path order
   FolderTree trees;
   std::vector<ObjectId> dropped;
+  std::vector<ObjectId> pending;  // named by an index left as it was
 
   static std::optional<Kept> read(const Layout& layout);
   TarnelResult<void> write(const Layout& layout) const;

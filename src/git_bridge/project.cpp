@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "git_bridge/code_files.h"
@@ -124,17 +125,21 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   TARNEL_TRY(write_branch(layout, branch, commit));
 
   const workspace::journal::Journal journal = TARNEL_TRY(handle.journal());
-  TARNEL_TRY(write_index(layout, index_bytes(handle.folder(), view.files, journal.files(), &view.trees)));
+  const bool index_written =
+      TARNEL_TRY(write_index(layout, index_bytes(handle.folder(), view.files, journal.files(), &view.trees)));
   TARNEL_TRY(layout.write_file(kLastFile, hex_of(commit) + " " + hex_of(tree) + "\n"));
 
-  // What the last projection wrote and this one no longer holds stays one
-  // projection longer, for a git still reading it; what it left is deleted.
+  // What the index last written and the commit before named stays one
+  // projection after they stop naming it, for a git still reading them;
+  // what was dropped before that is deleted. An index left to git still
+  // names what it named: its objects wait for the next index written.
   const std::set<ObjectId> live = Kept::objects_of(view.files, view.trees, commit);
   std::set<ObjectId> previous_objects = last.objects;
+  if (previous) previous_objects.insert(previous->pending.begin(), previous->pending.end());
   if (kept) {
     layout.remove_objects(kept->dropped, live);
   } else {
-    std::set<ObjectId> keep = last.objects;
+    std::set<ObjectId> keep = previous_objects;
     keep.insert(live.begin(), live.end());
     last.trees.push_back(tree);
     previous_objects.merge(layout.prune(keep, last.trees));
@@ -143,8 +148,10 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   for (const ObjectId& id : previous_objects) {
     if (!live.contains(id)) dropped.push_back(id);
   }
+  std::vector<ObjectId> pending;
+  if (!index_written) pending = std::exchange(dropped, {});
   if (!record.clashes.empty()) return Kept::forget(layout);
-  return Kept{record.tree_root, commit, view.files, view.trees, std::move(dropped)}.write(layout);
+  return Kept{record.tree_root, commit, view.files, view.trees, std::move(dropped), std::move(pending)}.write(layout);
 }
 
 }  // namespace tarnel::git_bridge

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -236,6 +237,56 @@ TEST_F(Gutter, WhileGitHoldsTheIndexLockTheIndexIsLeftToIt) {
   game_.project_ok();
   EXPECT_EQ(game_.git("ls-files"), "scripts/player.gd\n");
   EXPECT_FALSE(fs::exists(game_.git_folder() / "index.lock"));
+}
+
+// Git takes the index lock for a moment on every status an editor runs: a
+// projection meeting it waits for it, rather than leave git the index of a
+// version the folder no longer stands on.
+TEST_F(Gutter, AnIndexLockGitLetsGoOfSoonIsWaitedFor) {
+  game_.stand_on(kGame);
+  game_.project_ok();
+  const fs::path lock = game_.git_folder() / "index.lock";
+  tarnel::testing::ScratchFolder::write_file(lock, "git's");
+  std::thread git([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    fs::remove(lock);
+  });
+  game_.stand_on({{"scripts/player.gd", "extends Node\n"}});
+  game_.project_ok();
+  git.join();
+  EXPECT_EQ(game_.git("ls-files"), "scripts/player.gd\n");
+  EXPECT_EQ(game_.git("status --porcelain --untracked-files=no"), "");
+}
+
+// While an index left to git still names a version's blobs, git compares
+// edited files with them: they stay until an index written stops naming
+// them, and one projection longer for a git still reading that one.
+TEST_F(Gutter, BlobsAnIndexLeftToGitNamesStayWhileItNamesThem) {
+  const auto player = [](int round) { return "extends Node\nvar speed = " + std::to_string(round) + "\n"; };
+  game_.stand_on({{"scripts/player.gd", player(1)}});
+  game_.project_ok();
+  const std::string first_blob = game_.git("rev-parse :scripts/player.gd");
+  const auto first_there = [&] {
+    std::string id = first_blob.substr(0, first_blob.size() - 1);
+    return fs::exists(game_.git_folder() / "objects" / id.substr(0, 2) / id.substr(2));
+  };
+  const fs::path lock = game_.git_folder() / "index.lock";
+  tarnel::testing::ScratchFolder::write_file(lock, "git's");
+  for (int round = 2; round <= 3; ++round) {
+    game_.stand_on({{"scripts/player.gd", player(round)}});
+    game_.project_ok();
+    EXPECT_TRUE(first_there()) << round;
+    EXPECT_EQ(game_.git("diff --stat >/dev/null 2>&1; echo $?"), "0\n") << round;
+  }
+  fs::remove(lock);
+  game_.stand_on({{"scripts/player.gd", player(4)}});
+  game_.project_ok();
+  EXPECT_TRUE(first_there());
+  game_.stand_on({{"scripts/player.gd", player(5)}});
+  game_.project_ok();
+  EXPECT_FALSE(first_there());
+  EXPECT_EQ(game_.git("status --porcelain"), "");
+  EXPECT_EQ(game_.git("fsck --full --strict --no-dangling 2>&1; echo $?"), "0\n");
 }
 
 TEST_F(Gutter, GitRunningInALoopWhileVersionsAreWrittenNeverFails) {

@@ -52,7 +52,7 @@ class GutterIndex : public ::testing::Test {
   }
 
   std::string ls_files(const std::string& bytes) {
-    EXPECT_TRUE(write_index(*layout_, bytes));
+    EXPECT_EQ(write_index(*layout_, bytes).value_or(false), true);
     return sandbox_.sh(folder_, "git ls-files -s --debug");
   }
 

@@ -93,7 +93,8 @@ TEST_F(PatchedGutter, ObjectsOfAnEarlierVersionGoOneProjectionLater) {
 TEST_F(PatchedGutter, ADamagedKeptFileMeansTheGutterIsWrittenWhole) {
   game_.stand_on({{"scripts/player.gd", "first\n"}});
   game_.project_ok();
-  for (const std::string damage : {"", "tarnel-kept 1\nroot zz\n", "tarnel-kept 1\ngarbage"}) {
+  for (const std::string damage :
+       {"", "tarnel-kept 2\nroot zz\n", "tarnel-kept 2\ngarbage", "tarnel-kept 1\nroot zz\n"}) {
     tarnel::testing::ScratchFolder::write_file(game_.git_folder() / "tarnel-kept", damage);
     game_.stand_on({{"scripts/player.gd", "again " + std::to_string(damage.size()) + "\n"}});
     game_.project_ok();
