@@ -177,6 +177,8 @@ Hasher& Hasher::update(std::string_view input) {
 }
 
 Hasher& Hasher::update(std::span<const std::uint8_t> input) {
+  // An empty span may carry no pointer at all, which memcpy must not see.
+  if (input.empty()) return *this;
   const std::uint8_t* data = input.data();
   std::size_t len = input.size();
   if (buffer_fill_ > 0) {

@@ -274,6 +274,22 @@ TEST_F(Blake3Streaming, AnySplitGivesTheOneShotValue) {
   }
 }
 
+// A default span has no pointer at all; taking it in the middle of a chunk
+// (where bytes are copied into the buffer) must change nothing.
+TEST_F(Blake3Streaming, AnEmptySpanWithoutAPointerIsNothing) {
+  for (std::size_t split : {std::size_t{0}, std::size_t{1}, kChunkLen, kChunkLen + 7}) {
+    SCOPED_TRACE("split " + std::to_string(split));
+    std::span<const std::uint8_t> all(input_);
+    Hasher hasher(mode_);
+    hasher.update(std::span<const std::uint8_t>{});
+    hasher.update(all.first(split));
+    hasher.update(std::span<const std::uint8_t>{});
+    hasher.update(std::string_view{});
+    hasher.update(all.subspan(split));
+    EXPECT_EQ(hex(hasher.finalize()), hex(one_shot_));
+  }
+}
+
 TEST_F(Blake3Streaming, FinalizeLeavesTheHasherUsable) {
   for (std::size_t split : {std::size_t{0}, std::size_t{1}, kChunkLen, kChunkLen + 1,
                             64 * kChunkLen, input_.size()}) {
