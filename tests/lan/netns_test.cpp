@@ -302,15 +302,21 @@ TEST_F(LanNetworkTest, TsharkDecodesTheAnswerCleanly) {
   auto instance = beacon.line_after("instance ");
   ASSERT_TRUE(instance) << beacon.said();
   std::string capture = (folder / "mdns.pcap").string();
-  // The capture ends at the question and its answer, or after 30 seconds:
-  // a fixed few seconds ran out before dig was started on a busy machine.
+  // The capture ends after two packets, or after a minute: a fixed few
+  // seconds ran out before dig was started on a busy machine.
   NetnsProgram tshark(left, {"tshark", "-i", link.left_dev, "-f", "udp port 5353", "-w", capture, "-c", "2", "-a",
-                             "duration:30"},
+                             "duration:60"},
                       {}, folder / "tshark.out");
-  // tshark says "Capturing on" once it listens.
+  // tshark says "Capturing on" once it listens, but on a busy machine its
+  // capture can begin a little later: dig asks again until two packets are
+  // in, and of any two in a row of questions and answers, one is an answer.
   ASSERT_TRUE(tshark.line_after("Capturing on", 20)) << tshark.said();
-  std::string dig = net.output_in(left, "dig +time=2 +tries=1 -p 5353 @" + link.right_ip + " _tarnel-cas._tcp.local PTR");
-  tshark.wait(40);
+  std::string dig;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    dig = net.output_in(left, "dig +time=2 +tries=1 -p 5353 @" + link.right_ip + " _tarnel-cas._tcp.local PTR");
+    if (tshark.wait(2)) break;
+  }
+  tshark.wait(60);
   std::string decoded = tarnel::testing::shell_output("tshark -r " + capture + " -V 2>&1");
   EXPECT_NE(decoded.find(*instance + "._tarnel-cas._tcp.local: type SRV"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("tarnel=v1"), std::string::npos) << decoded;
