@@ -11,12 +11,14 @@ namespace {
 using Table = std::map<std::pair<std::string_view, std::string_view>, std::string_view, std::less<>>;
 
 // Built on first use; a function-local static makes other threads wait.
+// Never destroyed: the crash alert looks words up from a signal that can
+// come while the program's statics are being destroyed at exit.
 const Table& table() {
-  static const Table built = [] {
+  static const Table& built = *new Table([] {
     Table t;
     for (const auto& entry : english) t.emplace(std::pair(std::string_view("en"), entry.key), entry.text);
     return t;
-  }();
+  }());
   return built;
 }
 

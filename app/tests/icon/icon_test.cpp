@@ -165,7 +165,11 @@ TEST(ShowInDock, GivesTheWindowsTheIconOnTheMainThread) {
   TARNEL_REQUIRE_TOOL("xvfb-run");
   testing::ScratchFolder home;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string line = "TARNEL_ICON_ON_DISPLAY=1 XDG_CACHE_HOME=" + testing::shell_quote(home.path().string()) +
+  // The child's leak check is left out: a display's set-up loads and unloads
+  // graphics modules whose allocations LeakSanitizer can then name no module
+  // of, and this run looks at the icon, not at them.
+  const std::string line = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" TARNEL_ICON_ON_DISPLAY=1 XDG_CACHE_HOME=" +
+                           testing::shell_quote(home.path().string()) +
                            " xvfb-run -a " + testing::shell_quote(self) +
                            " --gtest_filter=ShowInDock.GivesTheWindowsTheIconOnTheMainThread >" +
                            testing::shell_quote((home / "said").string()) + " 2>&1";

@@ -83,6 +83,11 @@ class Window : public ::testing::Test {
     // No session bus runs here: without these the page's process waits
     // close to a minute for the accessibility bus before it draws.
     command.set_env("NO_AT_BRIDGE", "1").set_env("GTK_A11Y", "none");
+    // The graphics drivers' memory is told apart by the libraries it came
+    // through, which only a full unwind reaches: they are built without
+    // frame pointers.
+    const char* leak_options = std::getenv("LSAN_OPTIONS");
+    command.set_env("LSAN_OPTIONS", std::string(leak_options ? leak_options : "") + ":fast_unwind_on_malloc=0");
     return command;
   }
 
