@@ -8,6 +8,7 @@
 #include "ddc/lan/finding.h"
 #include "ddc/lan/peers.h"
 #include "ddc/lan/question.h"
+#include "ddc/lan/secret.h"
 #include "platform/byte_order.h"
 #include "support/scratch_folder.h"
 
@@ -301,6 +302,80 @@ TEST_F(DdcLanAsking, TheListenerAnswersEachQuestionWithTheKeyHeldThenAndStops) {
   stopping->store(true);
   (void)platform::TcpStream::connect("127.0.0.1", listener_->port(), std::chrono::milliseconds(400));
   loop.join();
+}
+
+}  // namespace
+}  // namespace tarnel::ddc::lan
+
+namespace tarnel::ddc::lan {
+namespace {
+
+TEST(DdcLanSecret, TheKeptSecretIsReadWithBlankLinesAroundAndNothingElse) {
+  ScratchFolder scratch;
+  const tolva_client::Address game{"http://127.0.0.1:1", "team", "game", std::nullopt};
+  Secret secret(game, scratch.path());
+  EXPECT_FALSE(secret.kept());
+  const cas::Hash32 value = hash_of_byte(0xAB);
+  struct Case {
+    std::string text;
+    bool read;
+  };
+  for (const Case& c : std::vector<Case>{{value.to_hex() + "\n", true},
+                                         {"\n  " + value.to_hex() + "\n\n\n", true},
+                                         {value.to_hex().substr(1) + "\n", false},
+                                         {value.to_hex() + "0\n", false},
+                                         {"", false}}) {
+    scratch.write("lan-secret", c.text);
+    auto key = secret.kept();
+    EXPECT_EQ(key.has_value(), c.read) << c.text;
+    if (key) {
+      EXPECT_EQ(*key, secret_of(game, value));
+    }
+  }
+  // The key names the game: another game's computers hold another.
+  EXPECT_NE(secret_of(game, value), secret_of({"http://127.0.0.1:1", "team", "other", std::nullopt}, value));
+  EXPECT_NE(secret_of(game, value), secret_of(game, hash_of_byte(0xAC)));
+}
+
+}  // namespace
+}  // namespace tarnel::ddc::lan
+
+#include "support/tolva_server/tolva_server.h"
+#include "tolva_client/tolva.h"
+
+namespace tarnel::ddc::lan {
+namespace {
+
+TEST(DdcLanSecret, TheServersWordIsKeptAndARefusalForgetsIt) {
+  using tarnel::testing::tolva_server::Fault;
+  using tarnel::testing::tolva_server::TolvaServer;
+  TolvaServer server;
+  ASSERT_TRUE(server.listening());
+  server.make_game("team", "game", "");
+  auto address = *tolva_client::Address::parse(server.link("team", "game"));
+  const tolva_client::Tolva client(address, server.game_key("team", "game"));
+  ScratchFolder scratch;
+  Secret secret(address, scratch / "ddc" / "game");
+  auto key = secret.ask(client);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(secret.kept(), key);
+  // Out of reach, or a server that makes no sense: the kept one.
+  Fault broken;
+  broken.status = 500;
+  broken.code = "broken";
+  broken.times = 20;
+  server.fail_next(broken);
+  EXPECT_EQ(secret.ask(client), key);
+  server.clear_faults();
+  Fault refused;
+  refused.status = 403;
+  refused.code = "forbidden";
+  refused.times = 20;
+  server.fail_next(refused);
+  EXPECT_FALSE(secret.ask(client));
+  EXPECT_FALSE(std::filesystem::exists(secret.file()));
+  server.clear_faults();
+  EXPECT_EQ(secret.ask(client), key);
 }
 
 }  // namespace
