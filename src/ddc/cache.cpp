@@ -81,6 +81,7 @@ Taken<void> Cache::keep_locked(const cas::Hash32& key, std::vector<Part> parts,
   const std::uint64_t size = record.size();
   Keep keep{record.encode(), Keep::Expect::Any, {}, key, far_->has_sending_client()};
   pending_.records.insert_or_assign(key, std::move(keep));
+  pending_.newest = ++pending_.kept;
   const auto now = Clock::now();
   if (!pending_.first_added) pending_.first_added = now;
   pending_.last_added = now;
@@ -243,21 +244,46 @@ IoResult<void> Cache::write_waiting(const Waiting& waiting) {
   return ledger_->keep(keeps);
 }
 
-IoResult<void> Cache::flush() {
+IoResult<Cache::Flushed> Cache::flush() {
   std::lock_guard flushing(flush_mutex_);
+  return flush_locked();
+}
+
+IoResult<void> Cache::flush_kept() {
+  std::lock_guard flushing(flush_mutex_);
+  std::uint64_t asked_through = 0;
+  {
+    std::lock_guard lock(pending_mutex_);
+    asked_through = pending_.kept;
+  }
+  IoResult<Flushed> flushed = flush_locked();
+  std::lock_guard lock(pending_mutex_);
+  const bool lost_untold = pending_.lost_through > pending_.told_through;
+  pending_.told_through = std::max(pending_.told_through, asked_through);
+  if (!flushed) return std::unexpected(flushed.error());
+  if (*flushed == Flushed::LeftPending) {
+    return std::unexpected(IoFailure::of(std::errc::timed_out, "another program held the list of what is kept too long"));
+  }
+  if (lost_untold) return std::unexpected(IoFailure::of(std::errc::io_error, "an earlier write of it failed"));
+  return {};
+}
+
+IoResult<Cache::Flushed> Cache::flush_locked() {
   std::shared_ptr<Waiting> waiting;
   {
     std::lock_guard lock(pending_mutex_);
-    if (pending_.order.empty() && pending_.records.empty()) return {};
+    if (pending_.order.empty() && pending_.records.empty()) return Flushed::Written;
     pending_.first_added.reset();
     waiting = std::make_shared<Waiting>();
     waiting->order = std::exchange(pending_.order, {});
     waiting->chunks = std::exchange(pending_.chunks, {});
     waiting->records = std::exchange(pending_.records, {});
     waiting->bytes = std::exchange(pending_.bytes, 0);
+    waiting->newest = pending_.newest;
     pending_.writing = waiting;
   }
-  IoResult<void> written = write_waiting(*waiting);
+  IoResult<Flushed> written = Flushed::Written;
+  if (auto wrote = write_waiting(*waiting); !wrote) written = std::unexpected(wrote.error());
   if (written) {
     for (const auto& [key, keep] : waiting->records) {
       if (!keep.send) continue;
@@ -269,15 +295,17 @@ IoResult<void> Cache::flush() {
     std::lock_guard lock(pending_mutex_);
     if (pending_.records.size() + waiting->records.size() <= kMostWaitingRecords) {
       for (const auto& [key, keep] : waiting->records) pending_.records.try_emplace(key, keep);
+      pending_.newest = std::max(pending_.newest, waiting->newest);
       const auto now = Clock::now();
       if (!pending_.first_added) pending_.first_added = now;
       pending_.last_added = now;
-      written = {};
+      written = Flushed::LeftPending;
     }
   }
   {
     std::lock_guard lock(pending_mutex_);
     pending_.writing = std::make_shared<Waiting>();
+    if (!written && !waiting->records.empty()) pending_.lost_through = std::max(pending_.lost_through, waiting->newest);
   }
   if (!written) counters_.add(Count::LostToTheDisk, waiting->records.size());
   return written;

@@ -105,7 +105,16 @@ class Cache : public std::enable_shared_from_this<Cache> {
   std::optional<std::vector<std::uint8_t>> read(const cas::FileSpec& file, std::uint64_t limit);
   void disown(const Record& record);
 
-  IoResult<void> flush();
+  // A ledger held elsewhere past the wait leaves the flush's records pending
+  // for a later one and is no failure here: nothing is lost. `Flushed` says
+  // which happened.
+  enum class Flushed { Written, LeftPending };
+  IoResult<Flushed> flush();
+  // Flushes, and succeeds only when every record kept before the call is on
+  // disk in the ledger (or replaced there by a newer one): what an editor is
+  // told was kept. Records still pending, or lost to a failed flush since the
+  // last such answer, make it fail.
+  IoResult<void> flush_kept();
   void tend();
   void close();
   bool is_closed();
@@ -138,6 +147,8 @@ class Cache : public std::enable_shared_from_this<Cache> {
     std::unordered_map<cas::Hash32, SharedChunk> chunks;
     std::map<cas::Hash32, Keep> records;
     std::uint64_t bytes = 0;
+    // The number of the newest record among `records` (see `Pending::kept`).
+    std::uint64_t newest = 0;
   };
   struct Pending : Waiting {
     using Clock = std::chrono::steady_clock;
@@ -145,6 +156,12 @@ class Cache : public std::enable_shared_from_this<Cache> {
     std::optional<Clock::time_point> last_added;
     std::shared_ptr<const Waiting> writing = std::make_shared<Waiting>();
     bool closed = false;
+    // Records are numbered as they are kept, from 1. Of the records a failed
+    // flush dropped, the newest number; and the newest number that
+    // `flush_kept` has answered for, kept or not.
+    std::uint64_t kept = 0;
+    std::uint64_t lost_through = 0;
+    std::uint64_t told_through = 0;
   };
 
   Cache(std::shared_ptr<workspace::store::Store> store, std::unique_ptr<Ledger> ledger, std::shared_ptr<Far> far,
@@ -164,6 +181,7 @@ class Cache : public std::enable_shared_from_this<Cache> {
   void finish(const SharedJob& job, const Found& found);
   std::optional<Found> write_down(const Job& job, const Found& found);
   IoResult<void> write_waiting(const Waiting& waiting);
+  IoResult<Flushed> flush_locked();
 
   std::shared_ptr<workspace::store::Store> store_;
   std::unique_ptr<Ledger> ledger_;

@@ -23,7 +23,7 @@ http::Reply json_reply(std::uint16_t status, const Json& value) {
 }
 
 http::Reply flush_and_send(Cache& cache) {
-  const bool kept = cache.flush().has_value();
+  const bool kept = cache.flush_kept().has_value();
   const SendCounts counts = cache.far().send_all(kMostFlushWait);
   Json answer = Json::object();
   answer.set("kept", Json(kept));

@@ -151,12 +151,18 @@ void stop_in_order(const Say& say, bool keeps_running, Running& running) {
   while (running.in_flight->load() > 0 && Clock::now() - waited_from < kInFlightWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  IoResult<void> first = cache.flush();
+  IoResult<void> first = cache.flush_kept();
   const SendCounts counts = cache.far().send_all(cache.far().is_up() ? kSendWhenUp : kSendWhenAway);
   cache.far().stop();
   cache.far().wait_for_workers(kWorkersEnd);
-  IoResult<void> second = cache.flush();
-  if (first && !second) first = second;
+  IoResult<void> second = cache.flush_kept();
+  // What the first left pending for a ledger held elsewhere, the second may
+  // still write; what a flush lost stays lost.
+  if (!first && first.error().timed_out()) {
+    first = second;
+  } else if (first && !second) {
+    first = second;
+  }
   if (!first) say("! The last of it could not be kept: " + first.error().to_string());
   if (counts.given_up > 0) {
     say("! " + text::plural_of(counts.given_up, "thing was", "things were") +

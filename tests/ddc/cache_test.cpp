@@ -169,22 +169,45 @@ TEST_F(CacheTest, EightMebibytesPendingAreFlushedByTheWriter) {
   EXPECT_GT(stored, 8u << 20);
 }
 
-TEST_F(CacheTest, RecordsWaitWhileTheLedgerIsLockedElsewhere) {
+TEST_F(CacheTest, RecordsWaitWhileTheLedgerIsLockedElsewhereAndAreNotCalledKept) {
   Ledger::set_patience({std::chrono::milliseconds(100), std::chrono::milliseconds(100), std::chrono::milliseconds(5000)});
   Part part = put(noise(100, 11));
   ASSERT_TRUE(cache_->keep(key_n(7), {part}));
   {
     auto held = platform::FileLock::take(scratch_ / "ddc" / "no-game" / "lock", platform::LockMode::Exclusive);
     ASSERT_TRUE(held);
-    EXPECT_TRUE(cache_->flush());
+    auto flushed = cache_->flush();
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(*flushed, Cache::Flushed::LeftPending);
     EXPECT_TRUE(cache_->find(key_n(7)));
+    // The record is only in memory: whoever asks whether it is kept is told no.
+    auto kept = cache_->flush_kept();
+    ASSERT_FALSE(kept);
+    EXPECT_TRUE(kept.error().timed_out());
   }
   Ledger::set_patience({});
-  ASSERT_TRUE(cache_->flush());
+  EXPECT_TRUE(cache_->flush_kept());
   cache_.reset();
   cache_ = make();
   EXPECT_TRUE(cache_->find(key_n(7)));
   EXPECT_EQ(cache_->counters().get(Count::LostToTheDisk), 0u);
+}
+
+TEST_F(CacheTest, ALostFlushIsToldToTheNextWhoAsksWhatIsKept) {
+  Part part = put(noise(100, 12));
+  ASSERT_TRUE(cache_->keep(key_n(8), {part}));
+  // No record can be this long: the ledger refuses the whole flush.
+  ASSERT_TRUE(cache_->keep(key_n(9), std::vector<Part>(200, Part{0, std::string(120, 'n'), part.hash, part.file})));
+  EXPECT_FALSE(cache_->flush());
+  EXPECT_EQ(cache_->counters().get(Count::LostToTheDisk), 2u);
+  EXPECT_FALSE(cache_->flush_kept());
+  EXPECT_TRUE(cache_->flush_kept());
+  ASSERT_TRUE(cache_->keep(key_n(8), {part}));
+  EXPECT_TRUE(cache_->flush_kept());
+  cache_.reset();
+  cache_ = make();
+  EXPECT_TRUE(cache_->find(key_n(8)));
+  EXPECT_FALSE(cache_->find(key_n(9)));
 }
 
 TEST_F(CacheTest, AFreshCachesStatisticsAreZero) {
