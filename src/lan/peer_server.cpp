@@ -81,18 +81,18 @@ std::vector<std::optional<std::uint32_t>> plan_stretches(const AskStretches& ask
   return plan;
 }
 
-// Brings the want's chunk and its outboard into the cache's room.
+// Brings the want's chunk and its outboard into the cache's room. The store
+// proves the chunk by making its outboard, so the bytes are hashed once.
 WorkspaceResult<void> hold_chunk(const Want& want, Store& store, ChunkCache& cache) {
   if (cache.holds(want.id)) return {};
   cache.held.reset();
-  bool read = TARNEL_TRY(store.chunk(want.id, cache.bytes));
+  bool read = TARNEL_TRY(store.chunk_with_outboard(want.id, cache.bytes, cache.outboard));
   // The listing promised it; a place that fails now (a pack damaged or
   // removed since) leaves an announced item that cannot be made.
   if (!read || cache.bytes.size() != want.size) {
     cache.bytes.clear();
     return std::unexpected(WorkspaceError::damaged(kListedChunkUnreadable));
   }
-  cas::bao::outboard_into(chunk_mode(), cache.bytes, cache.outboard);
   cache.held = want.id;
   return {};
 }
