@@ -1,4 +1,5 @@
 #include "cas/bao.h"
+#include "cas/slice_runs.h"
 
 #include <algorithm>
 #include <bit>
@@ -288,6 +289,21 @@ std::uint64_t slice_size(std::uint64_t offset, std::uint64_t length, std::uint64
   auto count = [&](bool, std::uint64_t, std::uint64_t run) { size += run; };
   walk_slice(blob_len, slice_chunks(start, len, blob_len), 0, chunk_count(blob_len), kHeaderLen, count);
   return size;
+}
+
+void slice_runs(std::uint64_t offset, std::uint64_t length, std::uint64_t blob_len,
+                std::vector<SliceRun>& runs) {
+  runs.clear();
+  auto [start, len] = clamp_range(offset, length, blob_len);
+  auto put = [&](bool from_blob, std::uint64_t at, std::uint64_t run) {
+    // Neighbouring chunks of the blob are one run.
+    if (from_blob && !runs.empty() && runs.back().from_blob && runs.back().at + runs.back().len == at) {
+      runs.back().len += run;
+      return;
+    }
+    runs.push_back(SliceRun{from_blob, at, run});
+  };
+  walk_slice(blob_len, slice_chunks(start, len, blob_len), 0, chunk_count(blob_len), kHeaderLen, put);
 }
 
 void extract_slice_into(const HashMode& mode, std::span<const std::uint8_t> blob,

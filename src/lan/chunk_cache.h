@@ -7,9 +7,11 @@
 // transfer itself.
 
 #include <optional>
+#include <vector>
 
 #include "cas/bao.h"
 #include "cas/hash32.h"
+#include "cas/slice_runs.h"
 #include "platform/bytes.h"
 
 namespace tarnel::lan {
@@ -19,8 +21,10 @@ struct ChunkCache {
   std::optional<cas::Hash32> held;
   platform::Bytes bytes;
   cas::bao::Outboard outboard;
-  // What of an answer waits to be written.
+  // What of an answer waits to be written, and the runs of the slice being
+  // written.
   platform::Bytes out;
+  std::vector<cas::bao::SliceRun> runs;
 
   bool holds(const cas::Hash32& id) const { return held && *held == id; }
 };

@@ -81,18 +81,18 @@ std::vector<std::optional<std::uint32_t>> plan_stretches(const AskStretches& ask
   return plan;
 }
 
-// Brings the want's chunk and its outboard into the cache's room.
+// Brings the want's chunk and its outboard into the cache's room. The store
+// proves the chunk by making its outboard, so the bytes are hashed once.
 WorkspaceResult<void> hold_chunk(const Want& want, Store& store, ChunkCache& cache) {
   if (cache.holds(want.id)) return {};
   cache.held.reset();
-  bool read = TARNEL_TRY(store.chunk(want.id, cache.bytes));
+  bool read = TARNEL_TRY(store.chunk_with_outboard(want.id, cache.bytes, cache.outboard));
   // The listing promised it; a place that fails now (a pack damaged or
   // removed since) leaves an announced item that cannot be made.
   if (!read || cache.bytes.size() != want.size) {
     cache.bytes.clear();
     return std::unexpected(WorkspaceError::damaged(kListedChunkUnreadable));
   }
-  cas::bao::outboard_into(chunk_mode(), cache.bytes, cache.outboard);
   cache.held = want.id;
   return {};
 }
@@ -107,6 +107,36 @@ WorkspaceResult<void> put_stretch_item(const Want& want, std::optional<std::uint
   served.fetch_add(1);
   cas::bao::extract_slice_into(chunk_mode(), cache.bytes, cache.outboard.bytes, want.offset, want.length,
                                out);
+  return {};
+}
+
+WorkspaceResult<void> write_out(Timed& timed, platform::Bytes& out) {
+  if (out.empty()) return {};
+  TARNEL_TRY(timed.write_all(out));
+  out.clear();
+  return {};
+}
+
+// Writes the want's slice, cut from the chunk and outboard the cache holds:
+// the header and chaining values gathered in `out`, the chunk's own bytes
+// written from the cache as they lie. Copying them into the answer first
+// would cost the server a pass over every byte it sends.
+WorkspaceResult<void> write_slice(Timed& timed, const Want& want, ChunkCache& cache) {
+  platform::Bytes& out = cache.out;
+  std::uint8_t header[cas::bao::kHeaderLen];
+  platform::le::store64(header, cache.bytes.size());
+  out.insert(out.end(), header, header + cas::bao::kHeaderLen);
+  cas::bao::slice_runs(want.offset, want.length, cache.bytes.size(), cache.runs);
+  for (const cas::bao::SliceRun& run : cache.runs) {
+    const platform::Bytes& from = run.from_blob ? cache.bytes : cache.outboard.bytes;
+    auto bytes = std::span(from).subspan(run.at, run.len);
+    if (run.from_blob && run.len >= kAnswerWriteLen) {
+      TARNEL_TRY(write_out(timed, out));
+      TARNEL_TRY(timed.write_all(bytes));
+    } else {
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+  }
   return {};
 }
 
@@ -125,14 +155,15 @@ WorkspaceResult<void> send_stretches(Timed& timed, const AskStretches& ask, Stor
   platform::le::store16(count, static_cast<std::uint16_t>(plan.size()));
   out.insert(out.end(), count, count + 2);
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    TARNEL_TRY(put_stretch_item(ask.wants[i], plan[i], store, cache, served, out));
-    if (out.size() >= kAnswerWriteLen) {
-      TARNEL_TRY(timed.write_all(out));
-      out.clear();
+    put_item_head(out, plan[i]);
+    if (plan[i]) {
+      TARNEL_TRY(hold_chunk(ask.wants[i], store, cache));
+      served.fetch_add(1);
+      TARNEL_TRY(write_slice(timed, ask.wants[i], cache));
     }
+    if (out.size() >= kAnswerWriteLen) TARNEL_TRY(write_out(timed, out));
   }
-  if (!out.empty()) TARNEL_TRY(timed.write_all(out));
-  return {};
+  return write_out(timed, out);
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ inline constexpr std::uint64_t kBlockAnswerBudget = 16769024;
 // question can ask, plus the two chunks at the ends of its stretches that it
 // may ask only in part. Entries beyond are answered absent.
 inline constexpr std::uint64_t kChunkLoadBudget = 41943040;
-// An answer is written in pieces of at least this much (a slice, or the
-// small items gathered before one), not item by item.
+// An answer's small parts (headers, chaining values, short slices) are
+// gathered and written in pieces of at least this much, not item by item;
+// a run of chunk bytes this long goes out from where the chunk lies.
 inline constexpr std::size_t kAnswerWriteLen = 65536;
 // Why a connection ended whose answer promised a chunk the store could then
 // not read.

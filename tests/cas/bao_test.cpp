@@ -1,4 +1,5 @@
 #include "cas/bao.h"
+#include "cas/slice_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,44 @@ TEST(BaoShapes, RandomRangesRoundTripInChunkMode) {
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_EQ(*got, slice_of(blob, offset, length));
     }
+  }
+}
+
+// A sender that writes a slice as its runs must send extract_slice's bytes,
+// whatever the blob's shape and the range (also past the blob's end).
+TEST(BaoShapes, SliceRunsLaidEndToEndAreTheSlice) {
+  HashMode mode = HashMode::derive_key(kChunkContext);
+  struct Case {
+    std::size_t len;
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {700, 10, 20},
+      {3 * kChunkLen, 0, 3 * kChunkLen},
+      {37 * kChunkLen + 100, 5 * kChunkLen + 3, 20 * kChunkLen},
+      {37 * kChunkLen + 100, 36 * kChunkLen, 5000},
+      {70 * kChunkLen, 64 * kChunkLen, 0},
+      {1048576 + 4000, 262144, 262144},
+      {1048576 + 4000, 1048576 + 3999, 1},
+  };
+  std::vector<SliceRun> runs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.len) + ": " + std::to_string(c.offset) + "+" + std::to_string(c.length));
+    Bytes blob = testing::sample_bytes(testing::SampleKind::Random, c.len, c.len + 1);
+    Outboard ob = outboard(mode, blob);
+    Bytes slice = extract_slice(mode, blob, ob.bytes, c.offset, c.length);
+    slice_runs(c.offset, c.length, c.len, runs);
+    Bytes laid(slice.begin(), slice.begin() + kHeaderLen);
+    for (const SliceRun& run : runs) {
+      const Bytes& from = run.from_blob ? blob : ob.bytes;
+      ASSERT_LE(run.at + run.len, from.size());
+      laid.insert(laid.end(), from.begin() + static_cast<std::ptrdiff_t>(run.at),
+                  from.begin() + static_cast<std::ptrdiff_t>(run.at + run.len));
+    }
+    EXPECT_TRUE(laid == slice);
+    EXPECT_EQ(slice.size(), slice_size(c.offset, c.length, c.len));
   }
 }
 

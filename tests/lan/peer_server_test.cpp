@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "cas/bao.h"
+#include "cas/packframe.h"
 #include "lan/chunk_cache.h"
 #include "lan/lan_helpers.h"
 #include "lan/peer_fixture.h"
@@ -105,6 +106,77 @@ TEST_F(PeerServerTest, ChunkListedButUnreadableEndsTheConnection) {
   const auto& items = std::get<StretchAnswer>(answer.body).items;
   ASSERT_EQ(items.size(), 1u);
   EXPECT_FALSE(items[0].has_value());
+}
+
+// Packframes that keep outboards beside their raw records, as other writers
+// than this store's may leave them: whatever the kept outboard holds, the
+// answer is byte for byte the one made from the chunk's bytes alone, and
+// damaged chunk bytes end the connection as any unreadable chunk does.
+TEST_F(PeerServerTest, KeptOutboardsAnswerAsTheChunkBytesAlone) {
+  enum Damage { None, KeptOutboard, ChunkBytes };
+  struct Case {
+    const char* name;
+    Damage damage;
+  };
+  const Case cases[] = {{"kept outboard", None}, {"damaged kept outboard", KeptOutboard},
+                        {"damaged chunk bytes", ChunkBytes}};
+  const platform::Bytes big = tarnel::testing::sample_bytes(tarnel::testing::SampleKind::Random, 1048576 + 4000, 31);
+  const platform::Bytes small = tarnel::testing::sample_bytes(tarnel::testing::SampleKind::Random, 70000, 32);
+  const auto big_id = cas::packframe::chunk_id(big);
+  const auto small_id = cas::packframe::chunk_id(small);
+  AskStretches question;
+  for (std::uint32_t offset = 0; offset < big.size(); offset += 262144) {
+    question.wants.push_back(Want{big_id, static_cast<std::uint32_t>(big.size()), offset,
+                                  std::min<std::uint32_t>(262144, static_cast<std::uint32_t>(big.size()) - offset)});
+  }
+  question.wants.push_back(Want{small_id, 70000, 66000, 4000});
+  question.wants.push_back(Want{big_id, static_cast<std::uint32_t>(big.size()), 5000, 1});
+  StretchAnswer made;
+  for (const Want& want : question.wants) {
+    const platform::Bytes& bytes = want.id == big_id ? big : small;
+    made.items.emplace_back(cas::bao::extract_slice(chunk_mode(), bytes, cas::bao::outboard(chunk_mode(), bytes).bytes,
+                                                    want.offset, want.length));
+  }
+  const platform::Bytes expected = Message{made}.encode();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    auto opened = workspace::store::Store::open_without_sync(folder / c.name);
+    ASSERT_TRUE(opened.has_value());
+    store = *opened;
+    cas::packframe::Writer writer;
+    writer.set_outboards(true);
+    ASSERT_TRUE(writer.add(big, cas::packframe::Transform::Raw).has_value());
+    ASSERT_TRUE(writer.add(small, cas::packframe::Transform::Raw).has_value());
+    std::vector<cas::packframe::Entry> entries = writer.entries();
+    ASSERT_GT(cas::packframe::outboard_len(entries[0]), 0u);
+    auto pack = std::move(writer).finish();
+    const cas::packframe::Entry& first = entries[0];
+    if (c.damage == KeptOutboard) pack.bytes[first.offset + 70] ^= 0x01;
+    if (c.damage == ChunkBytes) pack.bytes[first.offset + cas::packframe::outboard_len(first) + 300000] ^= 0x01;
+    tarnel::testing::ScratchFolder::write_file(store->pack_path(pack.id),
+                                               std::string_view(reinterpret_cast<const char*>(pack.bytes.data()),
+                                                                pack.bytes.size()));
+    ASSERT_TRUE(store->add_segment(pack.id, pack.bytes.size(), entries).has_value());
+    start_server();
+
+    auto stream = ask_connection();
+    Timed timed(stream, Clock::now() + 20s, std::nullopt);
+    ASSERT_TRUE(wire::write(timed, Message{question}).has_value());
+    if (c.damage == ChunkBytes) {
+      EXPECT_FALSE(wire::read(timed).has_value());
+      auto again = ask_connection();
+      Message answer = ask(again, Message{AskStretches{{question.wants.front()}}});
+      const auto& items = std::get<StretchAnswer>(answer.body).items;
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_FALSE(items[0].has_value()) << "the failed place is remembered";
+      continue;
+    }
+    platform::Bytes got(expected.size());
+    ASSERT_TRUE(timed.read_exact(got).has_value());
+    EXPECT_TRUE(got == expected);
+  }
 }
 
 TEST_F(PeerServerTest, BlockAnswersKeepWithinTheirBudget) {

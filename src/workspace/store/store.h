@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "cas/bao.h"
 #include "cas/hash32.h"
 #include "cas/packframe.h"
 #include "cas/types.h"
@@ -137,6 +138,14 @@ class Store {
   // The same into `into`, whose room a reader of many chunks keeps from one
   // to the next; false when no place gives it.
   WorkspaceResult<bool> chunk(const cas::Hash32& id, platform::Bytes& into);
+  // The chunk's bytes into `into` and their Bao outboard in the chunk mode
+  // into `outboard`, proven by the one pass that makes the outboard: its
+  // root is the chunk's id. A record that keeps an outboard beside its
+  // bytes is read without it, as a kept outboard is only proven by the same
+  // pass that makes one. False when no place gives the chunk; a place whose
+  // bytes do not prove is marked unreadable, as in `chunk`.
+  WorkspaceResult<bool> chunk_with_outboard(const cas::Hash32& id, platform::Bytes& into,
+                                            cas::bao::Outboard& outboard);
   // The chunk's length as the first place not known to be unreadable lists
   // it, without reading it; nothing when no such place lists it.
   WorkspaceResult<std::optional<std::uint32_t>> chunk_length(const cas::Hash32& id);
@@ -217,6 +226,12 @@ class Store {
   // between; false when none gave it. Fails only when listing fails.
   WorkspaceResult<bool> read_from_places(const cas::Hash32& id, const PlaceReader& read);
   bool read_at(const Location& location, std::span<std::uint8_t> raw);
+  // The chunk's raw bytes from one place into `raw`, unproven when its
+  // record keeps them as they are (its outboard, if any, skipped); false
+  // when the pack does not open, the read comes short or a decoded record
+  // is not the chunk. Marks nothing.
+  bool read_raw_at(const Location& location, std::span<std::uint8_t> raw);
+  void forget_place(const Location& location);
   // The chunk's bytes into the front of `room`, or the error a file's reader
   // gives for a chunk that is nowhere or not as long as the file says.
   WorkspaceResult<void> chunk_into(const cas::ChunkRef& ref, std::span<std::uint8_t> room);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "cas/bao.h"
+#include "cas/blake3.h"
 #include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "platform/try.h"
@@ -46,32 +48,55 @@ void Store::forget_unreadable(const cas::Hash32& pack) {
   std::erase_if(unreadable_, [&](const Place& place) { return place.first == pack; });
 }
 
+namespace {
+
+// Whether the entry's record holds the chunk's raw bytes as they are, after
+// the outboard it may keep: such a record is read straight into place.
+bool keeps_raw_bytes(const cas::packframe::Entry& entry) {
+  return cas::packframe::layout_is_valid(entry) &&
+         entry.transform == static_cast<std::uint8_t>(cas::packframe::Transform::Raw);
+}
+
+const cas::blake3::HashMode& chunk_mode() {
+  static const cas::blake3::HashMode mode =
+      cas::blake3::HashMode::derive_key(cas::blake3::context_key(cas::packframe::kChunkContext));
+  return mode;
+}
+
+}  // namespace
+
+bool Store::read_raw_at(const Location& location, std::span<std::uint8_t> raw) {
+  const cas::packframe::Entry& entry = location.entry;
+  auto file = open_pack(location.pack);
+  if (!file || raw.size() != entry.raw) return false;
+  if (keeps_raw_bytes(entry)) {
+    return !platform::read_exact_at(file->get(),
+                                     std::uint64_t{entry.offset} + cas::packframe::outboard_len(entry), raw);
+  }
+  platform::Bytes stored;
+  stored.resize_for_overwrite(entry.stored);  // the read fills it or fails
+  if (platform::read_exact_at(file->get(), entry.offset, stored)) return false;
+  auto decoded = cas::packframe::decode(entry, stored);
+  if (!decoded || decoded->size() != raw.size()) return false;
+  std::copy(decoded->begin(), decoded->end(), raw.begin());
+  return true;
+}
+
+void Store::forget_place(const Location& location) {
+  forget_open_pack(location.pack);
+  mark_unreadable(location.pack, location.entry.id);
+}
+
 // The chunk from one place, proven against its id, into `raw` (as long as
 // the entry says the chunk is); false when the pack does not open, the read
-// comes short or the bytes are not the chunk. A record kept as it is goes
-// straight into place; any other is decoded first.
+// comes short or the bytes are not the chunk. A decoded record is proven by
+// its decoding.
 bool Store::read_at(const Location& location, std::span<std::uint8_t> raw) {
-  const cas::packframe::Entry& entry = location.entry;
-  if (auto file = open_pack(location.pack)) {
-    if (cas::packframe::stored_as_is(entry)) {
-      if (!platform::read_exact_at(file->get(), entry.offset, raw) &&
-          cas::packframe::holds_its_chunk(entry, raw)) {
-        return true;
-      }
-    } else {
-      platform::Bytes stored;
-      stored.resize_for_overwrite(entry.stored);  // the read fills it or fails
-      if (!platform::read_exact_at(file->get(), entry.offset, stored)) {
-        auto decoded = cas::packframe::decode(entry, stored);
-        if (decoded && decoded->size() == raw.size()) {
-          std::copy(decoded->begin(), decoded->end(), raw.begin());
-          return true;
-        }
-      }
-    }
+  if (read_raw_at(location, raw) &&
+      (!keeps_raw_bytes(location.entry) || cas::packframe::holds_its_chunk(location.entry, raw))) {
+    return true;
   }
-  forget_open_pack(location.pack);
-  mark_unreadable(location.pack, entry.id);
+  forget_place(location);
   return false;
 }
 
@@ -104,6 +129,19 @@ WorkspaceResult<bool> Store::chunk(const cas::Hash32& id, platform::Bytes& into)
   return read_from_places(id, [&](const Location& location) {
     into.resize_for_overwrite(location.entry.raw);  // read_at fills it or fails
     return read_at(location, into);
+  });
+}
+
+WorkspaceResult<bool> Store::chunk_with_outboard(const cas::Hash32& id, platform::Bytes& into,
+                                                 cas::bao::Outboard& outboard) {
+  return read_from_places(id, [&](const Location& location) {
+    into.resize_for_overwrite(location.entry.raw);  // read_raw_at fills it or fails
+    if (read_raw_at(location, into)) {
+      cas::bao::outboard_into(chunk_mode(), into, outboard);
+      if (cas::same_id(cas::Hash32(outboard.root), id)) return true;
+    }
+    forget_place(location);
+    return false;
   });
 }
 

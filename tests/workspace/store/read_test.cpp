@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "cas/bao.h"
+#include "cas/blake3.h"
 #include "support/mounted_volume.h"
 #include "support/scratch_folder.h"
 #include "tree/file_map.h"
@@ -82,6 +84,73 @@ TEST_F(StoreChunk, AChunkWhosePackIsGoneIsMarkedAndThenMissing) {
   ASSERT_TRUE(std::move(adding).finish().has_value());
   EXPECT_TRUE(store->has_chunk(id));
   EXPECT_TRUE(store->chunk(id)->has_value());
+}
+
+// A Packframe of the given chunks under one transform, with or without
+// outboards kept beside raw records.
+HandMadePack pack_of(const std::vector<Bytes>& chunks, cas::packframe::Transform transform, bool outboards) {
+  HandMadePack pack;
+  cas::packframe::Writer writer;
+  writer.set_outboards(outboards);
+  for (const Bytes& chunk : chunks) EXPECT_TRUE(writer.add(chunk, transform).has_value());
+  pack.entries = writer.entries();
+  auto finished = std::move(writer).finish();
+  pack.bytes = std::move(finished.bytes);
+  pack.id = finished.id;
+  pack.chunks = chunks;
+  return pack;
+}
+
+// However its record keeps a chunk, the chunk comes with the outboard made
+// from its bytes: a kept outboard, damaged or not, is never what is handed
+// out, and bytes that do not prove mark their place as any failed read does.
+TEST_F(StoreChunk, WithOutboardGivesTheOutboardOfTheBytesWhateverTheRecordKeeps) {
+  enum Damage { None, KeptOutboard, ChunkBytes };
+  struct Case {
+    const char* name;
+    cas::packframe::Transform transform;
+    bool outboards;
+    Damage damage;
+  };
+  const Case cases[] = {
+      {"kept as it is", cas::packframe::Transform::Raw, false, None},
+      {"beside its outboard", cas::packframe::Transform::Raw, true, None},
+      {"beside a damaged outboard", cas::packframe::Transform::Raw, true, KeptOutboard},
+      {"compressed", cas::packframe::Transform::Zstd, true, None},
+      {"damaged, kept as it is", cas::packframe::Transform::Raw, false, ChunkBytes},
+      {"damaged, beside its outboard", cas::packframe::Transform::Raw, true, ChunkBytes},
+  };
+  const Bytes chunk = sample_bytes(SampleKind::Mixed, 300000, 77);
+  const cas::bao::Outboard made = cas::bao::outboard(
+      cas::blake3::HashMode::derive_key(cas::blake3::context_key(cas::packframe::kChunkContext)), chunk);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder here;
+    auto opened = open_store(here / "cas");
+    ASSERT_TRUE(opened);
+    HandMadePack pack = pack_of({chunk}, c.transform, c.outboards);
+    const cas::packframe::Entry& entry = pack.entries[0];
+    ASSERT_EQ(cas::packframe::outboard_len(entry) > 0, c.outboards && c.transform == cas::packframe::Transform::Raw);
+    if (c.damage == KeptOutboard) pack.bytes[entry.offset + 100] ^= 0x01;
+    if (c.damage == ChunkBytes) pack.bytes[entry.offset + cas::packframe::outboard_len(entry) + 1000] ^= 0x01;
+    put_pack(here, *opened, pack);
+
+    Bytes bytes;
+    cas::bao::Outboard outboard;
+    auto read = opened->chunk_with_outboard(entry.id, bytes, outboard);
+    ASSERT_TRUE(read.has_value());
+    if (c.damage == ChunkBytes) {
+      EXPECT_FALSE(*read);
+      EXPECT_FALSE(opened->has_chunk(entry.id)) << "the place that failed is marked";
+      EXPECT_FALSE(opened->chunk(entry.id)->has_value());
+      continue;
+    }
+    ASSERT_TRUE(*read);
+    EXPECT_TRUE(bytes == chunk);
+    EXPECT_TRUE(outboard.bytes == made.bytes);
+    EXPECT_EQ(outboard.root, made.root);
+    EXPECT_TRUE(opened->chunk(entry.id)->value_or(Bytes{}) == chunk) << "read as a chunk alone";
+  }
 }
 
 // Another store on the same root stands for another process. It adds right
