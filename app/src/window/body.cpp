@@ -265,6 +265,7 @@ ui::Element Companion::draw_cache() const {
   for (std::size_t i = 0; i < state_.cache->lines.size(); ++i) {
     lines.child(muted("engine-cache-line-" + std::to_string(i), state_.cache->lines[i]));
   }
+  if (state_.cache->problem) lines.child(ui::text("engine-cache-problem", state_.cache->problem->message));
   return card("engine-cache", {heading("engine-cache-title", word("engine_cache.heading")), std::move(lines),
                                ui::button("engine-cache-stop", word(state_.cache->ended ? "common.put_away"
                                                                                         : "engine_cache.stop"))});

@@ -25,6 +25,7 @@ Companion::Companion(std::optional<fs::path> folder, games::Games games, Hooks h
 }
 
 Companion::~Companion() {
+  drop_cache();
   // The watcher's thread may still post; what it posts finds `alive_` gone.
   watcher_.reset();
 }
@@ -57,6 +58,7 @@ void Companion::queue_quiet_timer() {
 
 bool Companion::switch_to(std::optional<fs::path> folder) {
   if (!free()) return false;
+  drop_cache();
   State next;
   next.folder = folder ? std::optional(games::root(*folder)) : std::nullopt;
   next.hosted = next.folder && services_.on_ossel(*next.folder);
@@ -109,6 +111,43 @@ void Companion::line_is_up(bool up) {
   }
 }
 
+void Companion::drop_cache() {
+  if (state_.cache && state_.cache->stop) state_.cache->stop->store(true);
+  state_.cache.reset();
+}
+
+void Companion::toggle_cache() {
+  ++state_.cache_generation;
+  if (state_.cache) {
+    drop_cache();
+    return redraw();
+  }
+  if (!state_.folder) return;
+  const Alive alive = alive_;
+  const std::uint64_t generation = state_.cache_generation;
+  ui::Executor& executor = services_.executor;
+  // A message of an older run, or for a window gone, finds nothing.
+  auto told = [this, alive, generation, &executor](std::function<void(CacheRun&)> change) {
+    executor.post([this, alive, generation, change = std::move(change)] {
+      if (alive.expired() || state_.cache_generation != generation || !state_.cache) return;
+      change(*state_.cache);
+      redraw();
+    });
+  };
+  auto stop = services_.serve_cache(
+      *state_.folder,
+      [told](std::string_view line) { told([line = std::string(line)](CacheRun& run) { run.lines.push_back(line); }); },
+      [told](std::optional<work::Problem> problem) {
+        told([problem = std::move(problem)](CacheRun& run) {
+          run.status = problem ? CacheRun::Status::Failed : CacheRun::Status::Ended;
+          run.problem = problem;
+          run.ended = true;
+        });
+      });
+  state_.cache = CacheRun{.stop = std::move(stop)};
+  redraw();
+}
+
 void Companion::put_away_result() {
   state_.said.clear();
   state_.problem.reset();
@@ -125,6 +164,7 @@ void Companion::press(const std::string& id) {
   if (id == "look") return run_in_turn(id, {work::Looking{}});
   if (id == "catch-up") return run_in_turn(id, {work::GettingLatest{}});
   if (id == "put-away-problem" || id == "put-away-said") return put_away_result();
+  if (id == "engine-cache-stop") return toggle_cache();
   if (id == "save") {
     work::Saving saving;
     saving.message = std::string(text::trim(state_.inputs.save_message));

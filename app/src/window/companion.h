@@ -13,6 +13,7 @@
 
 #include "app/games/games.h"
 #include "app/kept/kept.h"
+#include "app/server/cache.h"
 #include "app/ui/clock.h"
 #include "app/ui/executor.h"
 #include "app/ui/screen.h"
@@ -34,6 +35,14 @@ struct Services {
       &work::unsaved_among;
   std::function<kept::Kept(const std::filesystem::path&)> find_kept = &kept::Kept::find;
   std::function<bool(const std::filesystem::path&)> on_ossel = &kept::on_ossel;
+  // Starts the engine cache server for a folder; the callbacks run on its
+  // thread. Gives the flag that stops it.
+  std::function<std::shared_ptr<std::atomic<bool>>(const std::filesystem::path&,
+                                                   std::function<void(std::string_view)>,
+                                                   std::function<void(std::optional<work::Problem>)>)>
+      serve_cache = [](const std::filesystem::path& folder, auto line, auto end) {
+        return server::serve_cache(folder, false, std::move(line), std::move(end));
+      };
   // Whether the folder is watched with inotify.
   bool watch = true;
 };
@@ -87,6 +96,8 @@ class Companion final : public ui::View {
   // The answer to a request to close the window.
   bool may_close();
   void done_with(std::string_view word);
+  // Switches the engine cache on, or off (or puts its ended card away).
+  void toggle_cache();
   // The live line's state, as its events tell it.
   void line_is_up(bool up);
 
@@ -114,6 +125,7 @@ class Companion final : public ui::View {
   void press(const std::string& id);
   void typed(const ui::Event& event);
   void put_away_result();
+  void drop_cache();
   void empty_used_input(const work::Action& action);
 
   // Watching: the watcher and its batches.

@@ -3,7 +3,9 @@
 // queue, what the last look found, the result of the last work and the
 // team's live state. Only the UI thread reads or writes it.
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -60,9 +62,11 @@ struct Team {
 struct CacheRun {
   enum class Status { Running, Ended, Failed };
   Status status = Status::Running;
-  std::vector<std::string> lines;
-  std::optional<work::Problem> problem;
+  std::vector<std::string> lines{};
+  std::optional<work::Problem> problem{};
   bool ended = false;
+  // Raised to stop the server; shared with its thread.
+  std::shared_ptr<std::atomic<bool>> stop{};
 };
 
 struct State {

@@ -56,6 +56,15 @@ class Queue : public ::testing::Test {
     };
     services.on_ossel = [](const fs::path&) { return false; };
     services.watch = false;
+    // The engine cache's stand-in: its callbacks are kept, to be called as
+    // its thread would.
+    services.serve_cache = [this](const fs::path&, std::function<void(std::string_view)> line,
+                                  std::function<void(std::optional<work::Problem>)> end) {
+      line_ = std::move(line);
+      end_ = std::move(end);
+      stops_.push_back(std::make_shared<std::atomic<bool>>(false));
+      return stops_.back();
+    };
     return std::make_unique<Companion>(std::move(game), games::Games::kept_in(folder_ / "games"),
                                        Companion::Hooks{}, std::move(services));
   }
@@ -75,6 +84,9 @@ class Queue : public ::testing::Test {
   std::vector<std::uint8_t> ran_;
   std::vector<std::vector<std::string>> claimed_;
   std::map<std::uint8_t, work::Outcome> answers_;
+  std::function<void(std::string_view)> line_;
+  std::function<void(std::optional<work::Problem>)> end_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> stops_;
 };
 
 TEST_F(Queue, WithNoFolderNothingIsQueuedAndTheTitleIsTheProducts) {
@@ -319,6 +331,54 @@ TEST_F(Queue, OverflowedEventsAskForALook) {
   window->seen(Seen{.overflow = true});
   run_all();
   EXPECT_EQ(ran_, (std::vector<std::uint8_t>{kLooking}));
+}
+
+TEST_F(Queue, TheEngineCacheStartsStopsAndIsPutAway) {
+  auto window = open();
+  run_all();
+  window->toggle_cache();
+  ASSERT_EQ(stops_.size(), 1u);
+  ASSERT_TRUE(window->state().cache);
+  line_("Serving the engine's cache");
+  executor_.run_posted();
+  EXPECT_EQ(window->state().cache->lines, (std::vector<std::string>{"Serving the engine's cache"}));
+
+  // Stopped: the flag is up, the card gone at once, the last words dropped.
+  window->toggle_cache();
+  EXPECT_TRUE(stops_[0]->load());
+  EXPECT_FALSE(window->state().cache);
+  line_("late");
+  end_(std::nullopt);
+  executor_.run_posted();
+  EXPECT_FALSE(window->state().cache) << "an old run's end starts nothing";
+
+  // A start that fails: its card shows why, and putting it away starts nothing.
+  window->toggle_cache();
+  work::Problem refused;
+  refused.message = "The ports are taken.";
+  end_(refused);
+  executor_.run_posted();
+  ASSERT_TRUE(window->state().cache);
+  EXPECT_TRUE(window->state().cache->ended);
+  EXPECT_EQ(window->state().cache->status, CacheRun::Status::Failed);
+  EXPECT_EQ(ui::repeated_ids(window->render()), std::vector<std::string>{});
+  window->toggle_cache();
+  EXPECT_FALSE(window->state().cache);
+  EXPECT_EQ(stops_.size(), 2u);
+}
+
+TEST_F(Queue, TheEngineCacheNeedsAFolderAndStopsAtASwitch) {
+  open(std::nullopt)->toggle_cache();
+  EXPECT_TRUE(stops_.empty()) << "no folder, no server";
+
+  auto window = open();
+  run_all();
+  window->toggle_cache();
+  ASSERT_TRUE(window->switch_to(folder_ / "keep"));
+  EXPECT_TRUE(stops_[0]->load());
+  line_("late");
+  executor_.run_posted();
+  EXPECT_FALSE(window->state().cache);
 }
 
 }  // namespace
