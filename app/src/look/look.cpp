@@ -94,7 +94,7 @@ html, body { margin: 0; height: 100%; background: var(--background); color: var(
 .k-scroll { overflow-y: auto; }
 .k-icon { display: inline-block; width: 16px; height: 16px; }
 .k-box.companion { flex: 1; min-height: 0; }
-.k-scroll.body { flex: 1; min-height: 0; align-items: center; }
+.k-scroll.body { flex: 1; min-height: 0; display: flex; flex-direction: column; align-items: center; }
 .k-box.columns { flex-direction: row; align-items: flex-start; width: 100%; max-width: 1120px; gap: 24px;
   padding: 24px; box-sizing: border-box; }
 .k-box.main-column { flex: 1; min-width: 0; gap: 24px; }
@@ -111,7 +111,7 @@ html, body { margin: 0; height: 100%; background: var(--background); color: var(
 .k-box.header { padding: 8px 16px; border-bottom: 1px solid var(--border); }
 .k-box.footer { padding: 8px 16px; border-top: 1px solid var(--border); justify-content: space-between; }
 .k-box.welcome { gap: 20px; padding: 24px; }
-.k-text.heading { font-weight: var(--heading-weight, 600); }
+.k-text.heading { font-weight: var(--emphasis, 600); }
 .k-text.grow, .k-box.grow { flex: 1; min-width: 0; }
 .k-text.xs { font-size: 12px; }
 .k-text.details { padding: 8px 12px; border-radius: 8px; font: 12px monospace; color: var(--muted-foreground);

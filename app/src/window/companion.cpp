@@ -1,6 +1,7 @@
 #include "app/window/companion.h"
 
 #include "app/messages/messages.h"
+#include "app/window/desktop.h"
 #include "text/text.h"
 
 namespace tarnel::app::window {
@@ -109,6 +110,11 @@ void Companion::line_is_up(bool up) {
     state_.look_wanted = true;
     if (!state_.running && state_.queue.empty()) look_on_its_own();
   }
+}
+
+void Companion::show_in_folder(std::string_view relative) {
+  if (!state_.folder || !hooks_.show_path) return;
+  if (auto what = shown(*state_.folder, relative)) hooks_.show_path(what->path, what->reveal);
 }
 
 void Companion::drop_cache() {

@@ -60,6 +60,10 @@ class Companion final : public ui::View {
     std::function<void(const std::string&)> title{};
     // Put the window in front.
     std::function<void()> front{};
+    // Show a path in the file manager (selected when `reveal`, else opened).
+    std::function<void(const std::filesystem::path&, bool reveal)> show_path{};
+    // Put text on the clipboard.
+    std::function<void(std::string_view)> copy{};
   };
 
   Companion(std::optional<std::filesystem::path> folder, games::Games games, Hooks hooks, Services services);
@@ -96,6 +100,9 @@ class Companion final : public ui::View {
   // The answer to a request to close the window.
   bool may_close();
   void done_with(std::string_view word);
+  // Shows a game-relative path in the file manager: the file, else the
+  // nearest folder above it that exists.
+  void show_in_folder(std::string_view relative);
   // Switches the engine cache on, or off (or puts its ended card away).
   void toggle_cache();
   // The live line's state, as its events tell it.

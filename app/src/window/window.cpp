@@ -16,6 +16,7 @@
 #include "app/ui/executor.h"
 #include "app/ui/main_loop.h"
 #include "app/window/companion.h"
+#include "app/window/desktop.h"
 #include "app/window/x11.h"
 #include "json/json.h"
 
@@ -187,7 +188,16 @@ void activate(GtkApplication* app, gpointer data) {
                        .title = [&shell](const std::string& title) {
                          if (shell.window) gtk_window_set_title(shell.window, title.c_str());
                        },
-                       .front = [&shell] { gtk_window_present(shell.window); }},
+                       .front = [&shell] { gtk_window_present(shell.window); },
+                       .show_path =
+                           [](const fs::path& path, bool selected) {
+                             if (selected) {
+                               reveal(path);
+                             } else {
+                               open_folder(path);
+                             }
+                           },
+                       .copy = [](std::string_view text) { copy_text(text); }},
       Services{.executor = shell.executor, .clock = shell.clock});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());
   // A close asked while a save runs leaves the window open.

@@ -9,6 +9,7 @@
 #include "app/ui/clock.h"
 #include "app/ui/executor.h"
 #include "app/window/companion.h"
+#include "app/window/desktop.h"
 #include "app/window/in_folder.h"
 #include "support/scratch_folder.h"
 
@@ -49,6 +50,33 @@ TEST(InFolder, GivesGameRelativeNamesOfTheGamesOwnFiles) {
   EXPECT_EQ(in_folder(game, {game / "b", game / "a", game / "b"}), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(last_path_part("levels/one/b.txt"), "b.txt");
   EXPECT_EQ(last_path_part("b.txt"), "b.txt");
+}
+
+TEST(Shown, RevealsWhatIsThereElseOpensTheNearestFolderInTheGame) {
+  testing::ScratchFolder scratch;
+  const fs::path game = scratch / "game";
+  fs::create_directories(game / "levels/one");
+  testing::ScratchFolder::write_file(game / "levels/one/a.txt", "a");
+  struct Case {
+    const char* what;
+    const char* relative;
+    std::optional<fs::path> path;
+    bool reveal;
+  };
+  const Case cases[] = {
+      {"a file that is there", "levels/one/a.txt", game / "levels/one/a.txt", true},
+      {"a folder that is there", "levels", game / "levels", true},
+      {"a file gone: its folder", "levels/one/gone.txt", game / "levels/one", false},
+      {"a folder gone with its file: the nearest one left", "levels/two/three/b.txt", game / "levels", false},
+      {"a name climbing out", "../outside.txt", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const auto what = shown(game, c.relative);
+    EXPECT_EQ(what ? std::optional(what->path) : std::nullopt, c.path) << c.what;
+    if (what) {
+      EXPECT_EQ(what->reveal, c.reveal) << c.what;
+    }
+  }
 }
 
 // A git game with a kept file at the top and in a folder, and a folder
