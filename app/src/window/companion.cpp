@@ -180,7 +180,7 @@ void Companion::press(const std::string& id) {
     return run_in_turn(id, {work::Introducing{.name = std::string(text::trim(state_.inputs.name)),
                                               .email = std::string(text::trim(state_.inputs.email))}});
   }
-  if (id == "connect") {
+  if (id == "connect-go") {
     return run_in_turn(id, {work::Connecting{.address = std::string(text::trim(state_.inputs.repository))}});
   }
   if (id == "way-past" && state_.way_past) return run_in_turn(id, {state_.way_past->action});
@@ -234,7 +234,7 @@ void Companion::handle(const ui::Event& event) {
       if (!event.control && event.value == "Enter") {
         if (event.id == "save-message") press("save");
         if (event.id == "name" || event.id == "email") press("introduce");
-        if (event.id == "repository") press("connect");
+        if (event.id == "repository") press("connect-go");
         break;
       }
       if (!event.control) break;
