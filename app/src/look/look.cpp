@@ -111,6 +111,7 @@ html, body { margin: 0; height: 100%; background: var(--background); color: var(
 .k-box.header { padding: 8px 16px; border-bottom: 1px solid var(--border); }
 .k-box.footer { padding: 8px 16px; border-top: 1px solid var(--border); justify-content: space-between; }
 .k-box.welcome { gap: 20px; padding: 24px; }
+.k-box.welcome > .k-box { flex: 0 0 auto; }
 .k-text.heading { font-weight: var(--emphasis, 600); }
 .k-text.grow, .k-box.grow { flex: 1; min-width: 0; }
 .k-text.xs { font-size: 12px; }

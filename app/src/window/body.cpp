@@ -210,7 +210,7 @@ ui::Element Companion::draw_work() const {
                                          : word("work.no_changes")));
   if (!look.unsaved.empty()) panel.child(draw_files("mine", look.unsaved));
   panel.child(ui::input("save-message", state_.inputs.save_message, word("work.message_placeholder")));
-  panel.child(ui::row("work-row", {work_button("save", word("doing.saving"), "primary").disabled(unsaved == 0)}));
+  panel.child(ui::row("work-row", {work_button("save", word("common.save"), "primary").disabled(unsaved == 0)}));
   return panel;
 }
 
@@ -354,7 +354,9 @@ ui::Element Companion::render() {
   if (!state_.folder) return ui::column("companion", {draw_body(width_ >= kWide)}).cls("column centred");
   // The header's menu and panels come with the frame; until then it names
   // the game.
-  ui::Element header = ui::row("header", {heading("game-name", games::name(*state_.folder))}).cls("row header");
+  ui::Element header = ui::row("header", {heading("game-name", games::name(*state_.folder)),
+                                          muted("game-folder", games::short_name(*state_.folder))})
+                           .cls("row header");
   return ui::column("companion", {std::move(header), draw_body(width_ >= kWide), draw_footer()}).cls("companion");
 }
 

@@ -44,6 +44,11 @@ async function main() {
               text: document.getElementById("mount").innerText};
     });
     looks.errors = refused;
+    // The folder's path is a new temporary one each run.
+    await page.evaluate(() => {
+      const folder = document.querySelector('[data-id="game-folder"]');
+      if (folder) folder.style.visibility = "hidden";
+    });
     await page.screenshot({path: png});
     process.stdout.write(JSON.stringify(looks) + "\n");
   } finally {
