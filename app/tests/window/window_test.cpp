@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 #include "process/process.h"
 #include "support/game_team.h"
+#include "verbs/merge_in.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::app {
@@ -319,9 +320,17 @@ TEST_F(WindowOnGames, KeepMineSettlesARealClash) {
   team.write(ada, "readme.txt", "Ada's game.\n");
   team.commit_all(ada, "Ada's readme");
   team.sh(ada, "git push -q origin main");
+  // Bea's own work, saved, then main merged into it: the clash as the
+  // window meets it.
+  team.sh(bea, "git checkout -q -b bea/readme");
   team.write(bea, "readme.txt", "Bea's game.\n");
   team.commit_all(bea, "Bea's readme");
-  EXPECT_FALSE(team.try_sh(bea, "git fetch -q && git merge -q origin/main")) << "the merge clashes";
+  team.sh(bea, "git fetch -q");
+  {
+    auto context = team.open(bea);
+    EXPECT_FALSE(verbs::merge_in(context, context.main_ref, "main"));
+  }
+  ASSERT_EQ(team.sh(bea, "git diff --name-only --diff-filter=U"), "readme.txt\n") << "bringing Ada's ship in clashes";
   launch({bea.string()});
   click("keep-mine-0");
   EXPECT_TRUE(wait_until([&] { return !shows("clash") && shows("footer-state"); }, 120s)) << page_text();
