@@ -200,6 +200,12 @@ void activate(GtkApplication* app, gpointer data) {
                        .copy = [](std::string_view text) { copy_text(text); }},
       Services{.executor = shell.executor, .clock = shell.clock});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());
+  // Coming back to the window is when the person expects it to be current.
+  g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
+                     auto& shell = *static_cast<Shell*>(data);
+                     if (gtk_window_is_active(GTK_WINDOW(window)) && shell.companion) shell.companion->look_on_its_own();
+                   }),
+                   &shell);
   // A close asked while a save runs leaves the window open.
   g_signal_connect(shell.window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
                      auto& shell = *static_cast<Shell*>(data);

@@ -83,6 +83,9 @@ const State kStates[] = {
      {"other-version", "work", "team", "held", "shipped"}, {"other-version", "work", "shipped"}, {"team", "held"}},
 };
 
+// The state's name, for the tests' own names.
+void PrintTo(const State& state, std::ostream* out) { *out << state.name; }
+
 class WindowStates : public ::testing::TestWithParam<State> {
  protected:
   void SetUp() override {
