@@ -15,9 +15,12 @@ namespace {
 
 constexpr ui::Millis kLeastWait{1000};
 
-// Game-relative folders to watch for a kept record.
-std::vector<std::string> watched_folders(const fs::path& game, const kept::Kept& kept) {
-  if (kept.everything) return Watcher::every_folder(game);
+// Game-relative folders to watch for a kept record. When git cannot say
+// what is kept (a folder that is no game yet, say a home folder), only its
+// top is watched: walking all of it could take long and exhaust the
+// system's watches, and its looks fail until it is a game anyway.
+std::vector<std::string> watched_folders(const kept::Kept& kept) {
+  if (kept.everything) return {};
   std::vector<std::string> folders(kept.folders.begin(), kept.folders.end());
   std::ranges::sort(folders);
   return folders;
@@ -55,7 +58,7 @@ void Companion::watch() {
   executor.background([this, alive, generation, folder = *state_.folder, find = services_.find_kept,
                        handler = std::move(handler)]() mutable -> ui::Apply {
     auto kept = std::make_shared<kept::Kept>(find(folder));
-    std::shared_ptr<Watcher> watcher = Watcher::start(folder, watched_folders(folder, *kept), std::move(handler));
+    std::shared_ptr<Watcher> watcher = Watcher::start(folder, watched_folders(*kept), std::move(handler));
     return [this, alive, generation, kept, watcher] {
       if (alive.expired() || state_.generation != generation) return;
       // Unwatchable: edits are noticed only by the window's looks.

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstring>
 
-#include "app/kept/kept.h"
 
 namespace tarnel::app::window {
 
@@ -32,23 +31,6 @@ std::unique_ptr<Watcher> Watcher::start(const fs::path& game, const std::vector<
   watcher->add(folders);
   watcher->thread_ = std::thread([raw = watcher.get()] { raw->serve(); });
   return watcher;
-}
-
-std::vector<std::string> Watcher::every_folder(const fs::path& game) {
-  std::vector<std::string> out;
-  std::error_code error;
-  fs::recursive_directory_iterator walk(game, fs::directory_options::none, error);
-  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    std::error_code kind_error;
-    if (!walk->is_directory(kind_error) || walk->is_symlink(kind_error)) continue;
-    const std::string name = walk->path().filename().string();
-    if (kept::is_not_the_game_s(name)) {
-      walk.disable_recursion_pending();
-      continue;
-    }
-    out.push_back(walk->path().lexically_relative(game).generic_string());
-  }
-  return out;
 }
 
 Watcher::Watcher(fs::path game, platform::UniqueFd inotify, platform::UniqueFd wake, Handler handler)

@@ -33,9 +33,6 @@ class Watcher {
   // had or the game itself cannot be watched.
   static std::unique_ptr<Watcher> start(const std::filesystem::path& game, const std::vector<std::string>& folders,
                                         Handler handler);
-  // Every folder of the game but the tool's own, for when git cannot say
-  // which folders are kept.
-  static std::vector<std::string> every_folder(const std::filesystem::path& game);
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
