@@ -93,6 +93,46 @@ html, body { margin: 0; height: 100%; background: var(--background); color: var(
 .k-skeleton { min-height: 14px; border-radius: 8px; background: var(--skeleton-background); }
 .k-scroll { overflow-y: auto; }
 .k-icon { display: inline-block; width: 16px; height: 16px; }
+.k-box.companion { flex: 1; min-height: 0; }
+.k-scroll.body { flex: 1; min-height: 0; display: flex; flex-direction: column; align-items: center; }
+.k-box.columns { flex-direction: row; align-items: flex-start; width: 100%; max-width: 1120px; gap: 24px;
+  padding: 24px; box-sizing: border-box; }
+.k-box.main-column { flex: 1; min-width: 0; gap: 24px; }
+.k-box.side-column { width: 380px; flex-shrink: 0; gap: 24px; }
+.k-box.one-column { width: 100%; max-width: 640px; gap: 24px; padding: 16px; box-sizing: border-box; }
+.k-box.card { border-radius: 12px; border: 1px solid var(--border); background: var(--popover-background);
+  box-shadow: 0 1px 2px rgba(0, 0, 0, 0.06); padding: 16px; gap: 12px; }
+.k-box.notice { border-radius: 12px; border: 1px solid var(--border); padding: 16px; gap: 8px; }
+.k-box.notice.danger { border-color: var(--danger-background); }
+.k-box.notice.warning { border-color: var(--warning-background); }
+.k-box.notice.accent { border-color: var(--primary-background); }
+.k-box.stack { gap: 24px; }
+.k-box.list-row { padding: 12px 0; gap: 12px; border-top: 1px solid var(--border); }
+.k-box.header { padding: 8px 16px; border-bottom: 1px solid var(--border); }
+.k-box.footer { padding: 8px 16px; border-top: 1px solid var(--border); justify-content: space-between; }
+.k-box.welcome { gap: 20px; padding: 24px; }
+.k-box.welcome > .k-box { flex: 0 0 auto; }
+.k-text.heading { font-weight: var(--emphasis, 600); }
+.k-text.grow, .k-box.grow { flex: 1; min-width: 0; }
+.k-text.xs { font-size: 12px; }
+.k-text.details { padding: 8px 12px; border-radius: 8px; font: 12px monospace; color: var(--muted-foreground);
+  background: var(--muted-background); white-space: pre-wrap; }
+.k-text.chip, .k-button.chip { padding: 4px 8px; border-radius: 6px; background: var(--muted-background); font-size: 12px;
+  border: none; }
+.k-button.chip.toggle { color: var(--muted-foreground); }
+.k-button.ghost { background: transparent; border-color: transparent; }
+.k-button.small { padding: 4px 8px; font-size: 13px; }
+.k-button.xs { padding: 2px 6px; font-size: 12px; }
+.k-button.outline { background: transparent; }
+.k-button.busy { opacity: 0.6; }
+.k-skeleton.bar-84x10 { width: 84px; height: 10px; min-height: 10px; border-radius: 6px; }
+.k-skeleton.bar-220x24 { width: 220px; height: 24px; border-radius: 6px; }
+.k-skeleton.bar-160x12 { width: 160px; height: 12px; min-height: 12px; border-radius: 6px; }
+.k-skeleton.bar-wide { width: 100%; height: 32px; }
+.k-skeleton.bar-110x14 { width: 110px; height: 14px; border-radius: 6px; }
+.k-skeleton.bar-28 { width: 28px; height: 28px; flex-shrink: 0; }
+.k-skeleton.bar-150x12 { width: 150px; height: 12px; min-height: 12px; border-radius: 6px; }
+.k-skeleton.bar-96x10 { width: 96px; height: 10px; min-height: 10px; border-radius: 6px; }
 ::selection { background: var(--selection-background); }
 )css";
 

@@ -92,9 +92,21 @@
     return out;
   }
 
+  // The view lays itself out by the window's width: it hears the width
+  // once it has shown its first frame, and again when the width changes.
+  let toldWidth = null;
+  function tellWidth() {
+    const width = String(Math.floor(window.innerWidth));
+    if (width === toldWidth) return;
+    toldWidth = width;
+    post({type: "resize", id: "", value: width});
+  }
+  window.addEventListener("resize", tellWidth);
+
   window.tarnel = Object.freeze({
     apply(json) {
       for (const patch of JSON.parse(json)) applyOne(patch);
+      if (toldWidth === null) tellWidth();
       return elements.size;
     },
     probe() {

@@ -13,6 +13,8 @@
 #include "app/serve_gen/served_page.inc"
 #include "app/ui/main_loop.h"
 #include "app/ui/pool.h"
+#include "app/ui/clock.h"
+#include "app/ui/executor.h"
 #include "app/window/companion.h"
 #include "app/window/window.h"
 
@@ -76,13 +78,14 @@ int run(const std::optional<std::filesystem::path>& argument) {
   auto games = games::Games::kept_in(config::config_file("game-folder"));
   auto folder = window::chosen_folder(argument, games.last());
   ui::GlibLoop loop;
-  ui::Pool pool{loop, 2};
+  ui::PoolExecutor executor{loop, 2};
+  ui::SteadyClock clock{loop};
   GMainLoop* main = g_main_loop_new(nullptr, FALSE);
   window::Companion view(std::move(folder), std::move(games),
                          window::Companion::Hooks{.redraw = {},
                                                   .pick_folder = {},
                                                   .quit = [main] { g_main_loop_quit(main); }},
-                         &pool);
+                         window::Services{.executor = executor, .clock = clock});
   ui::Screen screen;
   std::string token;
   auto server = Server::start(loop, [&](const Request& request) { return route(view, screen, token, request); });

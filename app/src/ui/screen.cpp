@@ -1,5 +1,7 @@
 #include "app/ui/screen.h"
 
+#include <algorithm>
+
 namespace tarnel::app::ui {
 
 std::optional<Event> read_event(std::string_view message) {
@@ -13,11 +15,17 @@ std::optional<Event> read_event(std::string_view message) {
   const std::string_view name = *type->as_str();
   if (name == "click") {
     event.type = Event::Type::Click;
-  } else if (name == "input" || name == "key") {
-    event.type = name == "input" ? Event::Type::Input : Event::Type::Key;
+  } else if (name == "input" || name == "key" || name == "resize") {
+    event.type = name == "input" ? Event::Type::Input : name == "key" ? Event::Type::Key : Event::Type::Resize;
     const Json* value = parsed->get("value");
     if (!value || !value->as_str()) return std::nullopt;
     event.value = std::string(*value->as_str());
+    // A width is digits only, and few of them.
+    if (event.type == Event::Type::Resize &&
+        (event.value.empty() || event.value.size() > 6 ||
+         !std::ranges::all_of(event.value, [](char c) { return c >= '0' && c <= '9'; }))) {
+      return std::nullopt;
+    }
     if (const Json* control = parsed->get("control"); control && control->if_bool()) {
       event.control = *control->if_bool();
     }

@@ -14,10 +14,10 @@
 namespace tarnel::app::ui {
 
 struct Event {
-  enum class Type { Click, Input, Key };
+  enum class Type { Click, Input, Key, Resize };
   Type type = Type::Click;
   std::string id;     // the element it happened on
-  std::string value;  // Input: the field's text; Key: the key's name ("Enter", "s")
+  std::string value;  // Input: the field's text; Key: the key's name ("Enter", "s"); Resize: the width
   bool control = false;  // Key: with the control (or command) key held
 
   friend bool operator==(const Event&, const Event&) = default;

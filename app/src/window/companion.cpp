@@ -1,113 +1,250 @@
 #include "app/window/companion.h"
 
 #include "app/messages/messages.h"
+#include "app/window/desktop.h"
+#include "text/text.h"
 
 namespace tarnel::app::window {
 
 using messages::word;
-namespace ui = app::ui;
+namespace fs = std::filesystem;
 
-Companion::Companion(std::optional<std::filesystem::path> folder, games::Games games, Hooks hooks, ui::Pool* pool)
-    : games_(std::move(games)), hooks_(std::move(hooks)), pool_(pool) {
-  redraw_on_work_ = work_.observe([this] {
-    if (hooks_.redraw) hooks_.redraw();
-  });
-  if (folder) open(*folder);
+namespace {
+constexpr ui::Millis kQuietLook{45'000};
 }
 
-void Companion::run(work::Action action) {
-  if (!pool_ || !folder_ || work_->running) return;
-  work_.update([&](Work& w) { w.running = work::doing(action); });
-  pool_->spawn([folder = *folder_, action = std::move(action)] { return work::run_with(folder, action); },
-               [weak = work_.downgrade()](work::Outcome outcome) {
-                 weak.update([&](Work& w) {
-                   w.running.reset();
-                   w.last = std::move(outcome);
-                 });
-               });
-}
-
-void Companion::open(const std::filesystem::path& folder) {
-  folder_ = games::root(folder);
-  games_.remember(*folder_);
-  note_.clear();
-  // A new game: what was known of the last one's work is dropped with it,
-  // and a late answer about that game finds nobody to tell.
-  redraw_on_work_ = ui::Subscription();
-  work_ = ui::Entity<Work>::make();
-  redraw_on_work_ = work_.observe([this] {
-    if (hooks_.redraw) hooks_.redraw();
-  });
-  if (hooks_.redraw) hooks_.redraw();
-  run(work::Looking{});
-}
-
-ui::Element Companion::welcome() const {
-  return ui::column("welcome",
-                    {ui::column("welcome-words", {ui::text("welcome-title", word("welcome.title")).cls("title"),
-                                                  ui::text("welcome-about", word("welcome.about")).cls("muted")})
-                         .cls("column centred"),
-                     ui::row("welcome-actions",
-                             {ui::button("join", word("common.join")),
-                              ui::tooltip("choose-tip", word("welcome.open_folder") + " (Ctrl+O)",
-                                          ui::button("choose", word("welcome.open_folder")).cls("primary")),
-                              ui::tooltip("new-game-tip", word("common.new_game") + " (Ctrl+N)",
-                                          ui::button("new-game", word("common.new_game")))})
-                         .cls("row centred")})
-      .cls("column centred");
-}
-
-ui::Element Companion::game() const {
-  ui::Element game = ui::column("game", {ui::text("game-name", games::name(*folder_)).cls("title"),
-                                         ui::text("game-folder", games::short_name(*folder_)).cls("muted")});
-  const Work& w = *work_;
-  if (w.running) {
-    game.child(ui::text("doing", messages::word("doing.line", {{"doing", *w.running}})).cls("muted"));
-  } else if (w.last && w.last->problem) {
-    game.child(ui::text("problem", w.last->problem->message));
-    for (std::size_t i = 0; i < w.last->problem->hints.size(); ++i) {
-      game.child(ui::text("hint-" + std::to_string(i), w.last->problem->hints[i]).cls("muted"));
-    }
-  } else if (w.last && w.last->look) {
-    const auto unsaved = w.last->look->unsaved.size();
-    game.child(ui::text("status", unsaved ? messages::word_count("work.unsaved", static_cast<long long>(unsaved))
-                                          : word("work.no_changes")));
+Companion::Companion(std::optional<fs::path> folder, games::Games games, Hooks hooks, Services services)
+    : games_(std::move(games)), hooks_(std::move(hooks)), services_(std::move(services)) {
+  if (folder) {
+    state_.folder = games::root(*folder);
+    state_.hosted = services_.on_ossel(*state_.folder);
   }
-  game.child(ui::button("look", word("footer.look")).disabled(w.running.has_value()));
-  return game.cls("column centred");
+  if (hooks_.title) hooks_.title(title());
+  watch();
+  look_first();
+  queue_quiet_timer();
 }
 
-ui::Element Companion::render() {
-  ui::Element root = ui::column("companion", {folder_ ? game() : welcome()}).cls("column centred");
-  if (!note_.empty()) root.child(ui::text("note", note_).cls("muted"));
-  return root;
+Companion::~Companion() {
+  drop_cache();
+  // The watcher's thread may still post; what it posts finds `alive_` gone.
+  watcher_.reset();
+}
+
+std::string Companion::title() const {
+  return state_.folder ? games::name(*state_.folder) + " - Tarnel" : "Tarnel";
+}
+
+void Companion::set_width(int width) {
+  const bool was_wide = width_ >= kWide;
+  width_ = width;
+  if (was_wide != (width_ >= kWide)) redraw();
+}
+
+void Companion::redraw() const {
+  if (hooks_.redraw) hooks_.redraw();
+}
+
+void Companion::look_first() {
+  run_in_turn(std::nullopt, {work::Looking{}});
+  if (state_.folder && state_.hosted) run_in_turn(std::nullopt, {work::FillingIn{}});
+}
+
+void Companion::queue_quiet_timer() {
+  quiet_timer_ = services_.clock.after(kQuietLook, [this] {
+    look_if_idle();
+    queue_quiet_timer();
+  });
+}
+
+bool Companion::switch_to(std::optional<fs::path> folder) {
+  if (!free()) return false;
+  drop_cache();
+  State next;
+  next.folder = folder ? std::optional(games::root(*folder)) : std::nullopt;
+  next.hosted = next.folder && services_.on_ossel(*next.folder);
+  next.generation = state_.generation + 1;
+  next.cache_generation = state_.cache_generation + 1;
+  next.look_over_generation = state_.look_over_generation;
+  next.team.line_generation = state_.team.line_generation + 1;
+  next.inputs = state_.inputs;
+  next.inputs.clear_for_switch();
+  next.progress = state_.progress;
+  next.busy = state_.busy;
+  next.leaving_shown = state_.leaving_shown;
+  state_ = std::move(next);
+  note_.clear();
+  if (hooks_.title) hooks_.title(title());
+  watch();
+  look_first();
+  redraw();
+  return true;
+}
+
+std::optional<std::string> Companion::unfinished() const {
+  if (state_.running && !is_quiet(*state_.running)) return work::doing(*state_.running);
+  for (const auto& action : state_.queue) {
+    if (!is_quiet(action)) return work::doing(action);
+  }
+  if (!state_.busy.empty()) return state_.busy.front();
+  return std::nullopt;
+}
+
+bool Companion::may_close() {
+  if (!unfinished()) return true;
+  // The leaving dialog that names the activity comes with the dialogs;
+  // until then the window only stays open and comes forward.
+  state_.leaving_shown = true;
+  if (hooks_.front) hooks_.front();
+  return false;
+}
+
+void Companion::done_with(std::string_view word) {
+  if (auto found = std::ranges::find(state_.busy, word); found != state_.busy.end()) state_.busy.erase(found);
+  if (state_.leaving_shown) state_.leaving_shown = false;
+}
+
+void Companion::line_is_up(bool up) {
+  state_.team.line_up = up;
+  if (up) {
+    state_.look_wanted = true;
+    if (!state_.running && state_.queue.empty()) look_on_its_own();
+  }
+}
+
+void Companion::show_in_folder(std::string_view relative) {
+  if (!state_.folder || !hooks_.show_path) return;
+  if (auto what = shown(*state_.folder, relative)) hooks_.show_path(what->path, what->reveal);
+}
+
+void Companion::drop_cache() {
+  if (state_.cache && state_.cache->stop) state_.cache->stop->store(true);
+  state_.cache.reset();
+}
+
+void Companion::toggle_cache() {
+  ++state_.cache_generation;
+  if (state_.cache) {
+    drop_cache();
+    return redraw();
+  }
+  if (!state_.folder) return;
+  const Alive alive = alive_;
+  const std::uint64_t generation = state_.cache_generation;
+  ui::Executor& executor = services_.executor;
+  // A message of an older run, or for a window gone, finds nothing.
+  auto told = [this, alive, generation, &executor](std::function<void(CacheRun&)> change) {
+    executor.post([this, alive, generation, change = std::move(change)] {
+      if (alive.expired() || state_.cache_generation != generation || !state_.cache) return;
+      change(*state_.cache);
+      redraw();
+    });
+  };
+  auto stop = services_.serve_cache(
+      *state_.folder,
+      [told](std::string_view line) { told([line = std::string(line)](CacheRun& run) { run.lines.push_back(line); }); },
+      [told](std::optional<work::Problem> problem) {
+        told([problem = std::move(problem)](CacheRun& run) {
+          run.status = problem ? CacheRun::Status::Failed : CacheRun::Status::Ended;
+          run.problem = problem;
+          run.ended = true;
+        });
+      });
+  state_.cache = CacheRun{.stop = std::move(stop)};
+  redraw();
+}
+
+void Companion::put_away_result() {
+  state_.said.clear();
+  state_.problem.reset();
+  state_.way_past.reset();
+  state_.quiet_problem = false;
+  redraw();
 }
 
 void Companion::press(const std::string& id) {
-  if (id == "choose") {
+  if (id == "choose" || id == "another") {
     if (hooks_.pick_folder) hooks_.pick_folder();
     return;
   }
-  if (id == "look") {
-    run(work::Looking{});
+  if (id == "look") return run_in_turn(id, {work::Looking{}});
+  if (id == "catch-up") return run_in_turn(id, {work::GettingLatest{}});
+  if (id == "put-away-problem" || id == "put-away-said") return put_away_result();
+  if (id == "engine-cache-stop") return toggle_cache();
+  if (id == "save") {
+    work::Saving saving;
+    saving.message = std::string(text::trim(state_.inputs.save_message));
+    return run_in_turn(id, {std::move(saving)});
+  }
+  if (id == "introduce") {
+    return run_in_turn(id, {work::Introducing{.name = std::string(text::trim(state_.inputs.name)),
+                                              .email = std::string(text::trim(state_.inputs.email))}});
+  }
+  if (id == "connect-go") {
+    return run_in_turn(id, {work::Connecting{.address = std::string(text::trim(state_.inputs.repository))}});
+  }
+  if (id == "way-past" && state_.way_past) return run_in_turn(id, {state_.way_past->action});
+  const bool keep_mine = id.starts_with("keep-mine-");
+  if ((keep_mine || id.starts_with("keep-theirs-")) && state_.look) {
+    const std::string index = id.substr(keep_mine ? 10 : 12);
+    const auto i = static_cast<std::size_t>(std::strtoull(index.c_str(), nullptr, 10));
+    if (i >= state_.look->clashes.size() || index.empty()) return;
+    work::SortingClash sorting;
+    sorting.theirs = !keep_mine;
+    sorting.files = {state_.look->clashes[i].path};
+    return run_in_turn(id, {std::move(sorting)});
+  }
+  if ((id == "keep-all-mine" || id == "keep-all-theirs") && state_.look) {
+    work::SortingClash sorting;
+    sorting.theirs = id == "keep-all-theirs";
+    for (const auto& clash : state_.look->clashes) sorting.files.push_back(clash.path);
+    return run_in_turn(id, {std::move(sorting)});
+  }
+  if (id.starts_with("take-back-") && state_.look) {
+    const auto i = static_cast<std::size_t>(std::strtoull(id.c_str() + 10, nullptr, 10));
+    if (i < state_.look->ships.size()) run_in_turn(id, {work::TakingBack{state_.look->ships[i].id}});
     return;
   }
-  if (id == "join" || id == "new-game") {
-    const std::string what = word(id == "join" ? "common.join" : "common.new_game");
-    note_ = what + " is not in this window yet.";
-    if (hooks_.redraw) hooks_.redraw();
+  if (id.starts_with("more-")) {
+    const std::string key = id.substr(5);
+    if (!state_.expanded.erase(key)) state_.expanded.insert(key);
+    return redraw();
+  }
+  if ((id == "join" || id == "new-game") && !state_.folder) {
+    // The dialogs come next; their openers only say so meanwhile.
+    note_ = word(id == "join" ? "common.join" : "common.new_game") + " is not in this window yet.";
+    redraw();
+  }
+}
+
+void Companion::typed(const ui::Event& event) {
+  if (std::string* input = state_.inputs.by_id(event.id)) {
+    *input = event.value;
+    redraw();
   }
 }
 
 void Companion::handle(const ui::Event& event) {
   switch (event.type) {
     case ui::Event::Type::Click: press(event.id); break;
-    case ui::Event::Type::Key:
-      if (event.control && (event.value == "o" || event.value == "O")) press("choose");
-      if (event.control && (event.value == "n" || event.value == "N")) press("new-game");
-      if (event.control && (event.value == "q" || event.value == "Q") && hooks_.quit) hooks_.quit();
+    case ui::Event::Type::Input: typed(event); break;
+    case ui::Event::Type::Resize: set_width(std::atoi(event.value.c_str())); break;
+    case ui::Event::Type::Key: {
+      const auto is = [&](char c) { return event.value.size() == 1 && (event.value[0] | 0x20) == c; };
+      if (!event.control && event.value == "Enter") {
+        if (event.id == "save-message") press("save");
+        if (event.id == "name" || event.id == "email") press("introduce");
+        if (event.id == "repository") press("connect-go");
+        break;
+      }
+      if (!event.control) break;
+      if (is('o')) press("choose");
+      if (is('n')) press("new-game");
+      if (is('s')) press("save");
+      if (is('r')) press("look");
+      if (is('q') && hooks_.quit) hooks_.quit();
       break;
-    case ui::Event::Type::Input: break;
+    }
   }
 }
 

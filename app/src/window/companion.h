@@ -1,65 +1,184 @@
 #pragma once
-// The main window's view: the welcome when no game is open, the game's
-// name and folder when one is. The panels that show a game's work come
-// next; until they do, what they would open is said to be not there yet.
+// The main window's view: the welcome when no game is open, else the open
+// game's sections. It holds the window's state, runs the work queue one
+// action at a time in the background, watches the game folder and asks
+// for a quiet look every 45 seconds.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/games/games.h"
-#include "app/ui/entity.h"
-#include "app/ui/pool.h"
+#include "app/kept/kept.h"
+#include "app/server/cache.h"
+#include "app/ui/clock.h"
+#include "app/ui/executor.h"
 #include "app/ui/screen.h"
+#include "app/window/state.h"
+#include "app/window/watcher.h"
+#include "app/work/views.h"
 #include "app/work/work.h"
 
 namespace tarnel::app::window {
+
+// How the window reaches the core and the system; tests replace each.
+struct Services {
+  ui::Executor& executor;
+  ui::Clock& clock;
+  // Runs one action through the core and looks afterwards (blocking).
+  std::function<work::Outcome(const std::filesystem::path&, const work::Action&, work::Follow)> run = &work::run_with;
+  // Of touched candidates, those that hold unsaved changes.
+  std::function<std::vector<std::string>(const std::filesystem::path&, std::vector<std::string>)> unsaved =
+      &work::unsaved_among;
+  std::function<kept::Kept(const std::filesystem::path&)> find_kept = &kept::Kept::find;
+  std::function<bool(const std::filesystem::path&)> on_ossel = &kept::on_ossel;
+  // Starts the engine cache server for a folder; the callbacks run on its
+  // thread. Gives the flag that stops it.
+  std::function<std::shared_ptr<std::atomic<bool>>(const std::filesystem::path&,
+                                                   std::function<void(std::string_view)>,
+                                                   std::function<void(std::optional<work::Problem>)>)>
+      serve_cache = [](const std::filesystem::path& folder, auto line, auto end) {
+        return server::serve_cache(folder, false, std::move(line), std::move(end));
+      };
+  // Whether the folder is watched with inotify.
+  bool watch = true;
+};
 
 class Companion final : public ui::View {
  public:
   struct Hooks {
     // Something to show changed: ask for a frame.
-    std::function<void()> redraw;
-    // Ask the person for a game folder; the answer comes to `open`.
-    std::function<void()> pick_folder;
+    std::function<void()> redraw{};
+    // Ask the person for a game folder; the answer comes to `switch_to`.
+    std::function<void()> pick_folder{};
     // Quit the application (Ctrl+Q).
-    std::function<void()> quit;
+    std::function<void()> quit{};
+    // The window's title changed.
+    std::function<void(const std::string&)> title{};
+    // Put the window in front.
+    std::function<void()> front{};
+    // Show a path in the file manager (selected when `reveal`, else opened).
+    std::function<void(const std::filesystem::path&, bool reveal)> show_path{};
+    // Put text on the clipboard.
+    std::function<void(std::string_view)> copy{};
   };
 
-  // `pool` runs the window's work; without one (in tests of the view
-  // alone) nothing runs.
-  Companion(std::optional<std::filesystem::path> folder, games::Games games, Hooks hooks, ui::Pool* pool = nullptr);
+  Companion(std::optional<std::filesystem::path> folder, games::Games games, Hooks hooks, Services services);
+  ~Companion() override;
+  Companion(const Companion&) = delete;
+  Companion& operator=(const Companion&) = delete;
 
   ui::Element render() override;
   void handle(const ui::Event& event) override;
 
-  // Opens a folder as the window's game (its game's root) and remembers it.
-  void open(const std::filesystem::path& folder);
-  const std::optional<std::filesystem::path>& folder() const { return folder_; }
+  const State& state() const { return state_; }
   const games::Games& games() const { return games_; }
+  const std::optional<std::filesystem::path>& folder() const { return state_.folder; }
+  std::string title() const;
+  // The window is at least this wide: two columns.
+  static constexpr int kWide = 900;
+  void set_width(int width);
+
+  // The work queue. A request is taken only while the queue is empty and
+  // nothing but a look or a claim runs; otherwise it is dropped.
+  void run_in_turn(std::optional<std::string> asked_by, std::vector<work::Action> actions);
+  bool is_running_from(std::string_view id) const { return state_.asked_by && *state_.asked_by == id; }
+  void look_on_its_own();
+  // The 45-second look: only a redraw while the live line is up and nothing
+  // asked for a look.
+  void look_if_idle();
+  // Files the watcher saw changed (game-relative).
+  void edited(const std::vector<std::string>& names);
+  // Another game folder (or none); refused while work other than a look or
+  // a claim runs or waits.
+  bool switch_to(std::optional<std::filesystem::path> folder);
+  // What quitting would cut short, as an activity word; none when nothing.
+  std::optional<std::string> unfinished() const;
+  // The answer to a request to close the window.
+  bool may_close();
+  void done_with(std::string_view word);
+  // Shows a game-relative path in the file manager: the file, else the
+  // nearest folder above it that exists.
+  void show_in_folder(std::string_view relative);
+  // Switches the engine cache on, or off (or puts its ended card away).
+  void toggle_cache();
+  // The live line's state, as its events tell it.
+  void line_is_up(bool up);
+
+  // What the watcher saw, on the UI thread.
+  void seen(Seen seen);
+  // Paths seen and not yet taken into a batch.
+  const std::deque<std::filesystem::path>& waiting_paths() const { return pending_paths_; }
+  // The watcher's next wait, and its watch count (0 when unwatched).
+  ui::Millis watch_wait() const { return watch_wait_; }
+  std::size_t watches() const;
+
+  // The body between header and footer.
+  ui::Element draw_body(bool wide) const;
 
  private:
-  ui::Element welcome() const;
-  ui::Element game() const;
+  using Alive = std::weak_ptr<int>;
+  bool free() const;
+  void redraw() const;
+  void look_first();
+  void next();
+  void finish(const work::Action& action, work::Outcome outcome);
+  void after_work();
+  void claim_touched();
+  void queue_quiet_timer();
   void press(const std::string& id);
-  // Runs one action on the pool; its outcome comes back to this view if
-  // the view still lives then.
-  void run(work::Action action);
+  void typed(const ui::Event& event);
+  void put_away_result();
+  void drop_cache();
+  void empty_used_input(const work::Action& action);
 
-  // What the window knows of the open game's work.
-  struct Work {
-    std::optional<std::string> running;  // the activity's words
-    std::optional<work::Outcome> last;
-  };
+  // Watching: the watcher and its batches.
+  void watch();
+  void start_batch_wait();
+  void take_batch();
 
-  std::optional<std::filesystem::path> folder_;
+  // Drawing.
+  ui::Element draw_welcome() const;
+  ui::Element draw_footer() const;
+  ui::Element draw_problem() const;
+  ui::Element draw_other_version() const;
+  ui::Element draw_waiting() const;
+  ui::Element draw_said() const;
+  ui::Element draw_stranger() const;
+  ui::Element draw_clash() const;
+  ui::Element draw_behind() const;
+  ui::Element draw_work() const;
+  ui::Element draw_begin() const;
+  ui::Element draw_team() const;
+  ui::Element draw_held() const;
+  ui::Element draw_move() const;
+  ui::Element draw_connect() const;
+  ui::Element draw_cache() const;
+  ui::Element draw_shipped() const;
+  ui::Element draw_files(const std::string& key, const std::vector<std::string>& files) const;
+  ui::Element work_button(const std::string& id, const std::string& label, const char* style) const;
+  bool idle() const { return free(); }
+
+  State state_;
   games::Games games_;
   Hooks hooks_;
-  ui::Pool* pool_;
-  ui::Entity<Work> work_ = ui::Entity<Work>::make();
-  ui::Subscription redraw_on_work_;
+  Services services_;
+  int width_ = 0;
   std::string note_;
+  ui::Timer quiet_timer_;
+
+  std::shared_ptr<Watcher> watcher_;
+  std::optional<kept::Kept> kept_;
+  std::deque<std::filesystem::path> pending_paths_;
+  enum class Watching { Idle, Waiting, Working } watching_ = Watching::Idle;
+  ui::Millis watch_wait_{1000};
+  ui::Timer watch_timer_;
+
+  // Late results hold this weakly: a window gone finds nothing to change.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace tarnel::app::window

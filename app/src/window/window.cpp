@@ -13,8 +13,10 @@
 #include "app/mute/mute.h"
 #include "app/page/page.h"
 #include "app/ui/clock.h"
+#include "app/ui/executor.h"
 #include "app/ui/main_loop.h"
 #include "app/window/companion.h"
+#include "app/window/desktop.h"
 #include "app/window/x11.h"
 #include "json/json.h"
 
@@ -36,7 +38,7 @@ struct Shell {
   ui::GlibLoop loop;
   ui::SteadyClock clock{loop};
   ui::Timer pending_save;
-  ui::Pool pool{loop, 2};
+  ui::PoolExecutor executor{loop, 2};
   // The bounds a maximized or full-screen window returns to.
   frame::Bounds windowed_bounds;
   std::unique_ptr<Companion> companion;
@@ -146,7 +148,7 @@ void pick_folder(Shell& shell) {
                      if (response == GTK_RESPONSE_ACCEPT) {
                        GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
                        if (char* path = file ? g_file_get_path(file) : nullptr) {
-                         shell.companion->open(path);
+                         shell.companion->switch_to(fs::path(path));
                          g_free(path);
                        }
                        if (file) g_object_unref(file);
@@ -182,8 +184,34 @@ void activate(GtkApplication* app, gpointer data) {
                              if (shell.page) shell.page->refresh();
                            },
                        .pick_folder = [&shell] { pick_folder(shell); },
-                       .quit = [app] { g_application_quit(G_APPLICATION(app)); }},
-      &shell.pool);
+                       .quit = [app] { g_application_quit(G_APPLICATION(app)); },
+                       .title = [&shell](const std::string& title) {
+                         if (shell.window) gtk_window_set_title(shell.window, title.c_str());
+                       },
+                       .front = [&shell] { gtk_window_present(shell.window); },
+                       .show_path =
+                           [](const fs::path& path, bool selected) {
+                             if (selected) {
+                               reveal(path);
+                             } else {
+                               open_folder(path);
+                             }
+                           },
+                       .copy = [](std::string_view text) { copy_text(text); }},
+      Services{.executor = shell.executor, .clock = shell.clock});
+  gtk_window_set_title(shell.window, shell.companion->title().c_str());
+  // Coming back to the window is when the person expects it to be current.
+  g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
+                     auto& shell = *static_cast<Shell*>(data);
+                     if (gtk_window_is_active(GTK_WINDOW(window)) && shell.companion) shell.companion->look_on_its_own();
+                   }),
+                   &shell);
+  // A close asked while a save runs leaves the window open.
+  g_signal_connect(shell.window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                     auto& shell = *static_cast<Shell*>(data);
+                     return shell.companion->may_close() ? FALSE : TRUE;
+                   }),
+                   &shell);
   std::function<void(std::string)> on_probe;
   if (shell.probe_path) {
     on_probe = [&shell](std::string text) {

@@ -17,6 +17,7 @@
 #include "support/built_paths.h"
 #include "support/gltf_samples.h"
 #include "support/scratch_folder.h"
+#include "support/served_app.h"
 
 namespace tarnel::app {
 namespace {
@@ -25,15 +26,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::shell_quote;
 
-bool installed(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run_shell(const std::string& line) {
-  auto captured = process::capture_apart(process::shell(line), 120s);
-  if (!captured) return {};
-  return captured->stdout_bytes + captured->stderr_bytes;
-}
+using served::installed;
+using served::run_shell;
 
 // Only two chosen fonts, so the screenshots do not change with what else
 // a machine has installed: every family the page asks for is one of them.
@@ -47,48 +41,10 @@ constexpr const char* fonts_conf = R"(<?xml version="1.0"?>
 constexpr const char* chosen_fonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                                         "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
 
-// One running `tarnel-app` serving its page, with a home of its own.
-class Served {
+// The served app, with the requests these tests make of it.
+class Served : public served::Served {
  public:
-  explicit Served(const std::vector<std::string>& args = {},
-                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    fs::create_directories(home_ / "home");
-    process::Command command;
-    command.program = TARNEL_APP_PROGRAM;
-    command.args = args;
-    command.set_env("TARNEL_APP_SERVE", "1");
-    command.set_env("HOME", (home_ / "home").string()).set_env("XDG_CONFIG_HOME", (home_ / "config").string());
-    command.set_env("TARNEL_CRASH_ALERT", "/bin/true");
-    for (const auto& [name, value] : env) command.set_env(name, value);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = ::open((home_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open((home_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    auto child = process::Child::start(command, in, out, err);
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    if (!child) return;
-    child_.emplace(std::move(*child));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto said = platform::read_file(home_ / "out").value_or("");
-      if (auto end = said.find('\n'); end != std::string::npos) {
-        address_ = said.substr(0, end);
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  ~Served() {
-    if (child_) process::stop(*child_);
-  }
-
-  const std::string& address() const { return address_; }
-  std::string log() const { return platform::read_file(home_ / "err").value_or(""); }
-  std::string token() const { return address_.substr(address_.rfind('=') + 1); }
-  // "http://127.0.0.1:<port>"
-  std::string origin() const { return address_.substr(0, address_.find('/', 7)); }
-  std::string port() const { return origin().substr(origin().rfind(':') + 1); }
+  using served::Served::Served;
 
   // The status of a request for `target` with the given curl options.
   int status(const std::string& target, const std::string& options = {}) const {
@@ -102,11 +58,6 @@ class Served {
   std::string event(const std::string& json) const {
     return body("/event?token=" + token(), "-X POST --data-binary " + shell_quote(json));
   }
-
- private:
-  testing::ScratchFolder home_;
-  std::optional<process::Child> child_;
-  std::string address_;
 };
 
 class ServedPage : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include "json/json.h"
 #include "platform/file_io.h"
 #include "process/process.h"
+#include "support/game_team.h"
+#include "verbs/merge_in.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::app {
@@ -180,6 +182,19 @@ class Window : public ::testing::Test {
     ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->stderr_bytes : "xdotool did not run");
   }
 
+  bool shows(const std::string& id) const {
+    auto p = probe();
+    if (!p) return false;
+    auto page = Json::parse(*p->get("page")->as_str());
+    return page && page->get("rects") && page->get("rects")->get(id);
+  }
+
+  void click(const std::string& id) {
+    ASSERT_TRUE(wait_until([&] { return shows(id); }, 60s)) << id << " never showed\n" << page_text();
+    auto [x, y] = middle_of(id);
+    xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
+  }
+
   std::string window_file() const {
     return platform::read_file(home / "config" / "tarnel.game" / "window").value_or("<none>");
   }
@@ -277,6 +292,69 @@ TEST_F(Window, OpensTheFolderGivenOrTheLastRemembered) {
 
   launch({(home / "not-a-folder").string()});
   EXPECT_NE(page_text().find("castle"), std::string::npos) << "a wrong argument falls back to the remembered game";
+}
+
+// A person's clicks on real games: a teammate's ship brought in, a clash
+// settled by keeping one's own side, a long list of files opened and
+// closed again.
+class WindowOnGames : public Window {
+ protected:
+  void SetUp() override {
+    Window::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    TARNEL_REQUIRE_TOOL("git");
+    TARNEL_REQUIRE_TOOL("git-lfs");
+  }
+  tarnel::testing::GameTeam team;
+};
+
+TEST_F(WindowOnGames, CatchUpBringsTheTeammatesShipIntoTheFolder) {
+  const fs::path ada = team.clone("ada", "Ada"), bea = team.clone("bea", "Bea");
+  team.write(ada, "level.txt", "A level.\n");
+  team.commit_all(ada, "A first level");
+  team.sh(ada, "git push -q origin main");
+  team.sh(bea, "git fetch -q");
+  launch({bea.string()});
+  click("catch-up");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(bea / "level.txt"); }, 120s)) << page_text();
+  EXPECT_TRUE(wait_until([&] { return !shows("catch-up") && shows("footer-state"); }, 60s)) << page_text();
+}
+
+TEST_F(WindowOnGames, KeepMineSettlesARealClash) {
+  const fs::path ada = team.clone("ada", "Ada"), bea = team.clone("bea", "Bea");
+  team.write(ada, "readme.txt", "Ada's game.\n");
+  team.commit_all(ada, "Ada's readme");
+  team.sh(ada, "git push -q origin main");
+  // Bea's own work, saved, then main merged into it: the clash as the
+  // window meets it.
+  team.sh(bea, "git checkout -q -b bea/readme");
+  team.write(bea, "readme.txt", "Bea's game.\n");
+  team.commit_all(bea, "Bea's readme");
+  team.sh(bea, "git fetch -q");
+  {
+    auto context = team.open(bea);
+    EXPECT_FALSE(verbs::merge_in(context, context.main_ref, "main"));
+  }
+  ASSERT_EQ(team.sh(bea, "git diff --name-only --diff-filter=U"), "readme.txt\n") << "bringing Ada's ship in clashes";
+  launch({bea.string()});
+  click("keep-mine-0");
+  EXPECT_TRUE(wait_until([&] { return !shows("clash") && shows("footer-state"); }, 120s)) << page_text();
+  EXPECT_EQ(platform::read_file(bea / "readme.txt").value_or(""), "Bea's game.\n");
+  EXPECT_EQ(team.sh(bea, "git diff --name-only --diff-filter=U"), "") << "nothing clashes any more";
+}
+
+TEST_F(WindowOnGames, TheMoreToggleShowsEveryFileAndFewerAgain) {
+  const fs::path solo = team.lone("solo");
+  for (int i = 0; i < 6; ++i) team.write(solo, "file" + std::to_string(i) + ".txt", "new\n");
+  launch({solo.string()});
+  ASSERT_TRUE(wait_until([&] { return page_text().find("and 2 more") != std::string::npos; }, 60s)) << page_text();
+  EXPECT_FALSE(shows("file-mine-5"));
+  click("more-mine");
+  EXPECT_TRUE(wait_until([&] { return page_text().find("Show fewer") != std::string::npos; }, 20s)) << page_text();
+  EXPECT_TRUE(shows("file-mine-5"));
+  click("more-mine");
+  EXPECT_TRUE(wait_until([&] { return page_text().find("and 2 more") != std::string::npos; }, 20s)) << page_text();
+  EXPECT_FALSE(shows("file-mine-5"));
 }
 
 }  // namespace

@@ -1,0 +1,363 @@
+// The window's body: which sections show, in which column, and the
+// sections themselves. Built anew on every frame from the state alone.
+#include <algorithm>
+
+#include "app/messages/messages.h"
+#include "app/window/companion.h"
+#include "app/words/words.h"
+#include "app/work/queries.h"
+#include "text/text.h"
+
+namespace tarnel::app::window {
+
+using messages::word;
+using messages::word_count;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lists of files show this many until they are expanded.
+constexpr std::size_t kShownFiles = 4;
+
+ui::Element card(std::string id, std::vector<ui::Element> children) {
+  return ui::column(std::move(id), std::move(children)).cls("card");
+}
+
+// A framed notice in a tone: "danger", "warning", "accent".
+ui::Element notice(std::string id, const char* tone, std::vector<ui::Element> children) {
+  return ui::column(std::move(id), std::move(children)).cls(std::string("notice ") + tone);
+}
+
+ui::Element heading(std::string id, std::string words) { return ui::text(std::move(id), std::move(words)).cls("heading"); }
+
+ui::Element muted(std::string id, std::string words) { return ui::text(std::move(id), std::move(words)).cls("muted"); }
+
+bool blank(const std::string& text) { return text::trim(text).empty(); }
+
+}  // namespace
+
+ui::Element Companion::work_button(const std::string& id, const std::string& label, const char* style) const {
+  ui::Element button = ui::button(id, label).cls(style);
+  if (is_running_from(id)) button.cls(std::string(style) + " busy").disabled();
+  return button;
+}
+
+ui::Element Companion::draw_welcome() const {
+  ui::Element welcome =
+      ui::column("welcome",
+                 {ui::column("welcome-words", {ui::text("welcome-title", word("welcome.title")).cls("title"),
+                                               muted("welcome-about", word("welcome.about"))})
+                      .cls("column centred"),
+                  ui::row("welcome-actions",
+                          {ui::button("join", word("common.join")).cls("primary"),
+                           ui::tooltip("choose-tip", word("welcome.open_folder") + " (Ctrl+O)",
+                                       ui::button("choose", word("welcome.open_folder"))),
+                           ui::tooltip("new-game-tip", word("common.new_game") + " (Ctrl+N)",
+                                       ui::button("new-game", word("common.new_game")))})
+                      .cls("row centred"),
+                  ui::button("account", word("header.account")).cls("ghost small")})
+          .cls("column centred welcome");
+  if (!note_.empty()) welcome.child(muted("note", note_));
+  return welcome;
+}
+
+ui::Element Companion::draw_problem() const {
+  const work::Problem& problem = *state_.problem;
+  ui::Element head = ui::row("problem-head", {heading("problem-message", problem.message).cls("heading grow")});
+  if (idle()) head.child(ui::button("put-away-problem", "×").attr("tip", word("common.put_away")).cls("ghost xs"));
+  ui::Element frame = notice("problem", "danger", {std::move(head)});
+  if (!problem.details.empty()) frame.child(ui::text("problem-details", problem.details).cls("details"));
+  for (std::size_t i = 0; i < problem.hints.size(); ++i) {
+    frame.child(muted("problem-hint-" + std::to_string(i), problem.hints[i]));
+  }
+  if (state_.way_past) {
+    frame.child(ui::row("way-past-row", {work_button("way-past", state_.way_past->label, "outline")}));
+  }
+  if (idle() && !state_.look && state_.queue.empty()) {
+    ui::Element row = ui::row("not-a-game");
+    if (problem.kind == 10 && state_.folder && work::is_loose(*state_.folder)) {
+      row.child(ui::button("make-it-a-game", word("problem.make_it_a_game")).cls("primary"));
+    }
+    row.child(ui::button("another", word("problem.another_folder")));
+    row.child(ui::button("join-one", word("common.join")));
+    row.child(ui::button("make-one", word("common.new_game")));
+    frame.child(std::move(row));
+  }
+  return frame;
+}
+
+ui::Element Companion::draw_other_version() const {
+  return notice("other-version", "warning",
+                {ui::text("other-version-text",
+                          word("other_version", {{"theirs", *state_.other_version},
+                                                 {"ours", std::string(work::own_version())}}))
+                     .cls("xs")});
+}
+
+ui::Element Companion::draw_waiting() const {
+  auto bar = [](std::string id, const char* size) { return ui::skeleton(std::move(id)).cls(size); };
+  ui::Element top = card("waiting-card", {ui::column("waiting-bars", {bar("waiting-bar-0", "bar-84x10"),
+                                                                      bar("waiting-bar-1", "bar-220x24"),
+                                                                      bar("waiting-bar-2", "bar-160x12")}),
+                                          bar("waiting-bar-3", "bar-wide")});
+  ui::Element waiting = ui::column("waiting", {std::move(top)}).cls("stack");
+  for (int list = 0; list < 2; ++list) {
+    const std::string prefix = "waiting-list-" + std::to_string(list);
+    ui::Element rows = card(prefix + "-rows", {});
+    for (int row = 0; row < list + 2; ++row) {
+      const std::string id = prefix + "-row-" + std::to_string(row);
+      rows.child(ui::row(id, {bar(id + "-square", "bar-28"),
+                              ui::column(id + "-lines", {bar(id + "-line-0", "bar-150x12"),
+                                                         bar(id + "-line-1", "bar-96x10")})})
+                     .cls("row list-row"));
+    }
+    waiting.child(ui::column(prefix, {bar(prefix + "-title", "bar-110x14"), std::move(rows)}));
+  }
+  return waiting;
+}
+
+ui::Element Companion::draw_said() const {
+  ui::Element lines = ui::column("said-lines");
+  std::size_t i = 0;
+  for (const auto& line : state_.said) {
+    // Blank lines say nothing.
+    const std::string_view shown = text::trim(line);
+    if (shown.empty()) continue;
+    lines.child(ui::text("said-" + std::to_string(i++), std::string(shown)));
+  }
+  return card("said", {ui::row("said-head", {heading("said-title", word("said.title")).cls("heading grow"),
+                                             ui::button("put-away-said", "×").attr("tip", word("common.put_away")).cls("ghost xs")}),
+                       std::move(lines)});
+}
+
+ui::Element Companion::draw_stranger() const {
+  const bool missing = blank(state_.inputs.name) || blank(state_.inputs.email);
+  return card("stranger", {heading("stranger-title", word("common.who_are_you")),
+                           muted("stranger-about", word("common.signed")),
+                           ui::input("name", state_.inputs.name, word("common.your_name")),
+                           ui::input("email", state_.inputs.email, word("common.your_email")),
+                           work_button("introduce", word("stranger.yes"), "primary").disabled(missing)});
+}
+
+ui::Element Companion::draw_clash() const {
+  const auto& clashes = state_.look->clashes;
+  ui::Element section = notice("clash", "warning", {heading("clash-title", word("clash.title")),
+                                                    muted("clash-about", word("clash.about"))});
+  if (clashes.size() >= 2) {
+    section.child(ui::row("keep-all", {work_button("keep-all-mine", word("clash.keep_all_mine"), "outline"),
+                                       work_button("keep-all-theirs", word("clash.keep_all_theirs"), "outline")}));
+  }
+  for (std::size_t i = 0; i < clashes.size(); ++i) {
+    const std::string n = std::to_string(i);
+    ui::Element file = ui::column("clash-entry-" + n,
+                                  {ui::column("clash-file-" + n, {heading("clash-path-" + n, clashes[i].path),
+                                                                  muted("clash-kind-" + n, word(clashes[i].lines.empty()
+                                                                                                    ? "clash.text"
+                                                                                                    : "clash.scene"))
+                                                                      .cls("muted xs")})});
+    for (std::size_t p = 0; p < clashes[i].lines.size() && p < 3; ++p) {
+      file.child(muted("clash-part-" + n + "-" + std::to_string(p), clashes[i].lines[p]).cls("muted xs"));
+    }
+    if (clashes[i].lines.size() > 3) {
+      file.child(muted("clash-parts-more-" + n,
+                       word("common.and_more", {{"count", std::to_string(clashes[i].lines.size() - 3)}})));
+    }
+    file.child(ui::row("clash-buttons-" + n, {work_button("keep-mine-" + n, word("clash.keep_mine"), "outline"),
+                                             work_button("keep-theirs-" + n, word("clash.keep_theirs"), "outline"),
+                                             ui::button("compare-" + n, word("clash.compare")).cls("ghost small")}));
+    section.child(std::move(file));
+  }
+  return section;
+}
+
+ui::Element Companion::draw_behind() const {
+  const auto& behind = state_.look->behind;
+  ui::Element ships = ui::column("behind-ships");
+  for (std::size_t i = 0; i < behind.size() && i < 3; ++i) {
+    ships.child(muted("behind-ship-" + std::to_string(i),
+                      word("behind.ship", {{"author", behind[i].author}, {"title", behind[i].subject}})));
+  }
+  return notice("behind", "accent",
+                {heading("behind-title", word_count("behind.title", static_cast<long long>(behind.size()))),
+                 std::move(ships), muted("behind-about", word("behind.stay")),
+                 ui::row("behind-row", {ui::tooltip("catch-up-tip", word("behind.get_latest") + " (Ctrl+Shift+L)",
+                                                    work_button("catch-up", word("behind.get_latest"), "primary"))})});
+}
+
+ui::Element Companion::draw_files(const std::string& key, const std::vector<std::string>& files) const {
+  std::vector<std::string> sorted = files;
+  std::ranges::sort(sorted);
+  const bool all = state_.expanded.contains(key);
+  const std::size_t limit = all ? sorted.size() : std::min(sorted.size(), kShownFiles);
+  ui::Element list = ui::row("files-" + key);
+  for (std::size_t i = 0; i < limit; ++i) {
+    list.child(ui::text("file-" + key + "-" + std::to_string(i), sorted[i]).cls("chip"));
+  }
+  if (sorted.size() > kShownFiles) {
+    const std::string words =
+        all ? word("files.fewer") : word("common.and_more", {{"count", std::to_string(sorted.size() - kShownFiles)}});
+    list.child(ui::button("more-" + key, words).cls("chip toggle"));
+  }
+  return list;
+}
+
+ui::Element Companion::draw_work() const {
+  const verbs::Status& look = *state_.look;
+  const auto unsaved = look.unsaved_count ? look.unsaved_count : look.unsaved.size();
+  ui::Element panel = card("work", {});
+  if (look.title) panel.child(heading("work-title", *look.title));
+  panel.child(ui::text("status", unsaved ? word_count("work.unsaved", static_cast<long long>(unsaved))
+                                         : word("work.no_changes")));
+  if (!look.unsaved.empty()) panel.child(draw_files("mine", look.unsaved));
+  panel.child(ui::input("save-message", state_.inputs.save_message, word("work.message_placeholder")));
+  panel.child(ui::row("work-row", {work_button("save", word("common.save"), "primary").disabled(unsaved == 0)}));
+  return panel;
+}
+
+ui::Element Companion::draw_begin() const {
+  return card("begin", {ui::button("begin-else", word("work.begin_else")).cls("outline")});
+}
+
+ui::Element Companion::draw_team() const {
+  const auto& team = state_.look->team;
+  ui::Element list = card("team", {heading("team-title", word("team.title"))});
+  if (team.empty()) list.child(muted("team-empty", word(state_.look->online ? "team.empty" : "team.offline")));
+  for (std::size_t i = 0; i < team.size(); ++i) {
+    const std::string n = std::to_string(i);
+    list.child(ui::column("team-row-" + n, {ui::row("team-head-" + n, {ui::avatar("team-avatar-" + n, team[i].author),
+                                                                      heading("team-work-" + n, team[i].title)}),
+                                            muted("team-about-" + n, word("team.about", {{"author", team[i].author},
+                                                                                       {"when", words::ago(team[i].time)}})),
+                                            draw_files("team-" + n, team[i].files)})
+                   .cls("list-row"));
+  }
+  return list;
+}
+
+ui::Element Companion::draw_held() const {
+  const auto& locks = state_.look->locks;
+  ui::Element list = card("held", {heading("held-title", word("held.title"))});
+  if (locks.empty()) list.child(muted("held-empty", word("held.empty")));
+  for (std::size_t i = 0; i < locks.size(); ++i) {
+    const std::string n = std::to_string(i);
+    list.child(ui::row("held-row-" + n, {ui::text("held-target-" + n, locks[i].target),
+                                         muted("held-since-" + n, word("held.since",
+                                                                       {{"whose", locks[i].owner},
+                                                                        {"when", words::ago(locks[i].acquired_unix_secs)}}))})
+                   .cls("row list-row"));
+  }
+  return list;
+}
+
+ui::Element Companion::draw_move() const {
+  return card("move", {heading("move-title", word("move_game.card_title")), muted("move-about", word("move_game.card_about")),
+                       ui::button("move-game", word("move_game.card_go")).cls("outline")});
+}
+
+ui::Element Companion::draw_connect() const {
+  return card("connect", {heading("connect-title", word("connect.title")), muted("connect-about", word("connect.about")),
+                          ui::input("repository", state_.inputs.repository, "https://github.com/you/game.git"),
+                          work_button("connect-go", word("connect.go"), "primary").disabled(blank(state_.inputs.repository))});
+}
+
+ui::Element Companion::draw_cache() const {
+  ui::Element lines = ui::column("engine-cache-lines");
+  for (std::size_t i = 0; i < state_.cache->lines.size(); ++i) {
+    lines.child(muted("engine-cache-line-" + std::to_string(i), state_.cache->lines[i]));
+  }
+  if (state_.cache->problem) lines.child(ui::text("engine-cache-problem", state_.cache->problem->message));
+  return card("engine-cache", {heading("engine-cache-title", word("engine_cache.heading")), std::move(lines),
+                               ui::button("engine-cache-stop", word(state_.cache->ended ? "common.put_away"
+                                                                                        : "engine_cache.stop"))});
+}
+
+ui::Element Companion::draw_shipped() const {
+  const auto& ships = state_.look->ships;
+  ui::Element list = card("shipped", {heading("shipped-title", word("shipped.title"))});
+  if (ships.empty()) list.child(muted("shipped-empty", word("shipped.empty")));
+  for (std::size_t i = 0; i < ships.size(); ++i) {
+    const std::string n = std::to_string(i);
+    ui::Element row = ui::row("shipped-row-" + n, {ui::column("shipped-words-" + n,
+                                                              {ui::text("shipped-subject-" + n, ships[i].subject),
+                                                               muted("shipped-about-" + n,
+                                                                     word("shipped.about", {{"author", ships[i].author},
+                                                                                            {"when", words::ago(ships[i].time)}}))})
+                                                       .cls("column grow")});
+    // The first version has nothing to go back to.
+    if (!ships[i].parents.empty()) {
+      row.child(work_button("take-back-" + n, "↶", "ghost xs").attr("tip", word("shipped.take_back")));
+    }
+    list.child(row.cls("row list-row"));
+  }
+  return list;
+}
+
+ui::Element Companion::draw_footer() const {
+  ui::Element footer = ui::row("footer");
+  if (state_.running && !std::holds_alternative<work::Claiming>(*state_.running)) {
+    footer.child(muted("doing", word("doing.line", {{"doing", work::doing(*state_.running)}})));
+  } else if (state_.look) {
+    footer.child(muted("footer-state", !state_.connected ? word("footer.local")
+                                       : !state_.look->behind.empty()
+                                           ? word_count("footer.behind", static_cast<long long>(state_.look->behind.size()))
+                                           : word("footer.up_to_date")));
+  }
+  footer.child(work_button("look", word("footer.look"), "ghost small").disabled(!free()));
+  return footer.cls("row footer");
+}
+
+ui::Element Companion::draw_body(bool wide) const {
+  if (!state_.folder) return draw_welcome();
+  std::vector<ui::Element> main, side;
+  if (state_.problem) main.push_back(draw_problem());
+  if (state_.other_version) main.push_back(draw_other_version());
+  if (!state_.look) {
+    if (state_.running && !state_.problem) {
+      main.push_back(draw_waiting());
+    } else if (!state_.said.empty()) {
+      main.push_back(draw_said());
+    }
+  } else {
+    const verbs::Status& look = *state_.look;
+    if (state_.unintroduced) main.push_back(draw_stranger());
+    if (!look.clashes.empty()) {
+      main.push_back(draw_clash());
+    } else if (state_.connected && !look.behind.empty()) {
+      main.push_back(draw_behind());
+    }
+    main.push_back(draw_work());
+    if (!state_.said.empty()) main.push_back(draw_said());
+    if (look.title) main.push_back(draw_begin());
+    if (state_.connected) {
+      side.push_back(draw_team());
+      side.push_back(draw_held());
+    } else {
+      side.push_back(draw_move());
+      side.push_back(draw_connect());
+    }
+    if (state_.cache) side.push_back(draw_cache());
+    (wide ? main : side).push_back(draw_shipped());
+  }
+  ui::Element layout;
+  if (wide && !side.empty()) {
+    layout = ui::row("columns", {ui::column("main-column", std::move(main)).cls("main-column"),
+                                 ui::column("side-column", std::move(side)).cls("side-column")})
+                 .cls("columns");
+  } else {
+    layout = ui::column("one-column", std::move(main)).cls("one-column");
+    for (auto& section : side) layout.child(std::move(section));
+  }
+  return ui::scroll("body", {std::move(layout)}).cls("body");
+}
+
+ui::Element Companion::render() {
+  if (!state_.folder) return ui::column("companion", {draw_body(width_ >= kWide)}).cls("column centred");
+  // The header's menu and panels come with the frame; until then it names
+  // the game.
+  ui::Element header = ui::row("header", {heading("game-name", games::name(*state_.folder)),
+                                          muted("game-folder", games::short_name(*state_.folder))})
+                           .cls("row header");
+  return ui::column("companion", {std::move(header), draw_body(width_ >= kWide), draw_footer()}).cls("companion");
+}
+
+}  // namespace tarnel::app::window

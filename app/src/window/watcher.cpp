@@ -1,0 +1,114 @@
+#include "app/window/watcher.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+
+namespace tarnel::app::window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Changes of content, names and the folder's own entries; never reads.
+constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+}  // namespace
+
+std::unique_ptr<Watcher> Watcher::start(const fs::path& game, const std::vector<std::string>& folders,
+                                        Handler handler) {
+  platform::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  platform::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!inotify.valid() || !wake.valid()) return nullptr;
+  std::unique_ptr<Watcher> watcher(new Watcher(game, std::move(inotify), std::move(wake), std::move(handler)));
+  if (!watcher->add_one("")) return nullptr;
+  watcher->add(folders);
+  watcher->thread_ = std::thread([raw = watcher.get()] { raw->serve(); });
+  return watcher;
+}
+
+Watcher::Watcher(fs::path game, platform::UniqueFd inotify, platform::UniqueFd wake, Handler handler)
+    : game_(std::move(game)), inotify_(std::move(inotify)), wake_(std::move(wake)), handler_(std::move(handler)) {}
+
+Watcher::~Watcher() {
+  stopping_ = true;
+  const std::uint64_t one = 1;
+  if (::write(wake_.get(), &one, sizeof one) < 0) {
+    // The counter cannot overflow from one write; the thread also sees
+    // `stopping_` at its next wake-up.
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Watcher::add_one(const std::string& folder) {
+  const fs::path path = folder.empty() ? game_ : game_ / folder;
+  const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kChanges);
+  if (wd < 0) return false;
+  std::lock_guard lock(mutex_);
+  folders_[wd] = path;
+  return true;
+}
+
+void Watcher::add(const std::vector<std::string>& folders) {
+  for (const auto& folder : folders) {
+    if (!folder.empty()) add_one(folder);
+  }
+}
+
+std::size_t Watcher::watches() const {
+  std::lock_guard lock(mutex_);
+  return folders_.size();
+}
+
+void Watcher::read_events(Seen& seen) {
+  alignas(struct inotify_event) std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const ssize_t got = ::read(inotify_.get(), buffer.data(), buffer.size());
+    if (got <= 0) return;
+    std::lock_guard lock(mutex_);
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+      inotify_event event;
+      std::memcpy(&event, buffer.data() + at, sizeof event);
+      const ssize_t size = static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+      if (at + size > got) break;
+      const char* name = buffer.data() + at + sizeof(inotify_event);
+      at += size;
+      if (event.mask & IN_Q_OVERFLOW) {
+        seen.overflow = true;
+        continue;
+      }
+      auto folder = folders_.find(event.wd);
+      if (folder == folders_.end()) continue;
+      if (event.mask & IN_IGNORED) {
+        // The folder went away; a folder made again under its name is
+        // watched anew once the window hears of it.
+        folders_.erase(folder);
+        continue;
+      }
+      const std::size_t length = event.len ? ::strnlen(name, event.len) : 0;
+      seen.paths.push_back(length ? folder->second / std::string(name, length) : folder->second);
+    }
+  }
+}
+
+void Watcher::serve() {
+  while (!stopping_) {
+    std::array<pollfd, 2> fds{{{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (stopping_ || (fds[1].revents & POLLIN)) return;
+    Seen seen;
+    read_events(seen);
+    if (!seen.paths.empty() || seen.overflow) handler_(std::move(seen));
+  }
+}
+
+}  // namespace tarnel::app::window

@@ -1,0 +1,60 @@
+#pragma once
+// The game folder's watcher: inotify on the folders that hold kept files,
+// read on a thread of its own that only hands what it saw onwards. A new
+// folder is watched once the window learns that it holds kept files.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace tarnel::app::window {
+
+// What one read of the kernel's queue held.
+struct Seen {
+  std::vector<std::filesystem::path> paths{};
+  // The kernel dropped events: anything may have changed.
+  bool overflow = false;
+};
+
+class Watcher {
+ public:
+  using Handler = std::function<void(Seen)>;
+
+  // Watches `folders` of `game` (game-relative, "" for the game itself);
+  // `handler` runs on the watcher's thread. Nothing when inotify cannot be
+  // had or the game itself cannot be watched.
+  static std::unique_ptr<Watcher> start(const std::filesystem::path& game, const std::vector<std::string>& folders,
+                                        Handler handler);
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Watches more folders; those already watched or gone are passed over.
+  void add(const std::vector<std::string>& folders);
+  std::size_t watches() const;
+
+ private:
+  Watcher(std::filesystem::path game, platform::UniqueFd inotify, platform::UniqueFd wake, Handler handler);
+  bool add_one(const std::string& folder);
+  void serve();
+  void read_events(Seen& seen);
+
+  std::filesystem::path game_;
+  platform::UniqueFd inotify_;
+  platform::UniqueFd wake_;
+  Handler handler_;
+  mutable std::mutex mutex_;
+  std::unordered_map<int, std::filesystem::path> folders_;  // by watch descriptor
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace tarnel::app::window

@@ -1,0 +1,385 @@
+// The main window's state and work queue, with a hand-run executor and a
+// clock moved by hand: nothing here runs git or waits.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/ui/clock.h"
+#include "app/ui/executor.h"
+#include "app/window/companion.h"
+#include "support/scratch_folder.h"
+
+namespace tarnel::app::window {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+work::Saving saving(std::string message) {
+  work::Saving out;
+  out.message = std::move(message);
+  return out;
+}
+
+work::Outcome looked() {
+  work::Outcome outcome;
+  outcome.look = verbs::Status{};
+  return outcome;
+}
+
+work::Outcome failed(std::uint8_t kind, std::string message) {
+  work::Outcome outcome = looked();
+  work::Problem problem;
+  problem.message = std::move(message);
+  problem.kind = kind;
+  outcome.problem = std::move(problem);
+  return outcome;
+}
+
+class Queue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder_ / "castle");
+    fs::create_directories(folder_ / "keep");
+  }
+
+  // A window on `game` (none: the welcome) whose actions answer from
+  // `answers` by their number, else with a plain look.
+  std::unique_ptr<Companion> open(std::optional<fs::path> game) {
+    Services services{.executor = executor_, .clock = clock_};
+    services.run = [this](const fs::path&, const work::Action& action, const work::Follow&) {
+      ran_.push_back(work::tag(action));
+      if (auto* claiming = std::get_if<work::Claiming>(&action)) claimed_.push_back(claiming->paths);
+      auto answer = answers_.find(work::tag(action));
+      if (answer == answers_.end()) return looked();
+      return answer->second;
+    };
+    services.on_ossel = [](const fs::path&) { return false; };
+    services.watch = false;
+    // The engine cache's stand-in: its callbacks are kept, to be called as
+    // its thread would.
+    services.serve_cache = [this](const fs::path&, std::function<void(std::string_view)> line,
+                                  std::function<void(std::optional<work::Problem>)> end) {
+      line_ = std::move(line);
+      end_ = std::move(end);
+      stops_.push_back(std::make_shared<std::atomic<bool>>(false));
+      return stops_.back();
+    };
+    return std::make_unique<Companion>(std::move(game), games::Games::kept_in(folder_ / "games"),
+                                       Companion::Hooks{}, std::move(services));
+  }
+  std::unique_ptr<Companion> open() { return open(castle()); }
+  fs::path castle() const { return folder_ / "castle"; }
+
+  // Runs the waiting jobs one at a time until none is left.
+  void run_all() {
+    while (executor_.run_job()) {
+    }
+  }
+
+  static constexpr std::uint8_t kLooking = 0, kSaving = 4, kShipping = 6, kClaiming = 12;
+  testing::ScratchFolder folder_;
+  ui::ManualExecutor executor_;
+  ui::ManualClock clock_;
+  std::vector<std::uint8_t> ran_;
+  std::vector<std::vector<std::string>> claimed_;
+  std::map<std::uint8_t, work::Outcome> answers_;
+  std::function<void(std::string_view)> line_;
+  std::function<void(std::optional<work::Problem>)> end_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> stops_;
+};
+
+TEST_F(Queue, WithNoFolderNothingIsQueuedAndTheTitleIsTheProducts) {
+  auto window = open(std::nullopt);
+  EXPECT_EQ(window->title(), "Tarnel");
+  EXPECT_EQ(executor_.jobs(), 0u);
+  window->run_in_turn("save", {work::Saving{}});
+  EXPECT_FALSE(window->state().running);
+  EXPECT_EQ(open()->title(), "castle - Tarnel");
+}
+
+TEST_F(Queue, ASaveClickedDuringALookWaitsAndASecondClickIsDropped) {
+  auto window = open();
+  ASSERT_TRUE(window->state().running && work::tag(*window->state().running) == kLooking);
+  window->run_in_turn("save", {saving("first")});
+  window->run_in_turn("save", {saving("second")});
+  window->run_in_turn(std::nullopt, {work::Looking{}});
+  ASSERT_EQ(window->state().queue.size(), 1u) << "only the first click waits";
+  EXPECT_EQ(std::get<work::Saving>(window->state().queue.front()).message, "first");
+  EXPECT_TRUE(window->is_running_from("save"));
+  run_all();
+  EXPECT_EQ(ran_, (std::vector<std::uint8_t>{kLooking, kSaving}));
+  EXPECT_FALSE(window->state().running);
+  EXPECT_FALSE(window->state().asked_by) << "nothing runs, nothing is busy";
+}
+
+TEST_F(Queue, AFailedSaveDropsTheShipQueuedWithIt) {
+  struct Case {
+    const char* what;
+    std::optional<work::Outcome> saving;
+    std::vector<std::uint8_t> ran;
+  };
+  const Case cases[] = {
+      {"the save fails", failed(3, "Nothing could be saved."), {kLooking, kSaving}},
+      {"the save works", std::nullopt, {kLooking, kSaving, kShipping}},
+  };
+  for (const auto& c : cases) {
+    ran_.clear();
+    answers_.clear();
+    if (c.saving) answers_[kSaving] = *c.saving;
+    auto window = open();
+    run_all();
+    window->run_in_turn("ship", {work::Saving{}, work::Shipping{}});
+    run_all();
+    EXPECT_EQ(ran_, c.ran) << c.what;
+    EXPECT_EQ(window->state().problem.has_value(), c.saving.has_value()) << c.what;
+    if (window->state().problem) {
+      EXPECT_EQ(window->state().problem->message, "Nothing could be saved.");
+    }
+  }
+}
+
+TEST_F(Queue, ALookAskedDuringAClaimIsOwedAndFollowsIt) {
+  auto window = open();
+  run_all();
+  window->edited({"b.txt", "a.txt"});
+  ASSERT_TRUE(window->state().running && work::tag(*window->state().running) == kClaiming);
+  window->look_on_its_own();
+  EXPECT_TRUE(window->state().look_owed);
+  EXPECT_TRUE(window->state().queue.empty()) << "the look waits as owed, not queued";
+
+  // A claim that took nothing comes back without a look; the owed one runs.
+  answers_[kClaiming] = work::Outcome{};
+  ran_.clear();
+  run_all();
+  EXPECT_EQ(ran_, (std::vector<std::uint8_t>{kClaiming, kLooking}));
+  EXPECT_EQ(claimed_, (std::vector<std::vector<std::string>>{{"a.txt", "b.txt"}})) << "sorted, once";
+  EXPECT_FALSE(window->state().look_owed);
+}
+
+TEST_F(Queue, FilesTouchedWhileASaveRunsAreClaimedAfterIt) {
+  auto window = open();
+  run_all();
+  window->run_in_turn("save", {work::Saving{}});
+  window->edited({"level.txt"});
+  EXPECT_EQ(window->state().touched, (std::set<std::string>{"level.txt"}));
+  ran_.clear();
+  run_all();
+  EXPECT_EQ(ran_, (std::vector<std::uint8_t>{kSaving, kClaiming}));
+  EXPECT_TRUE(window->state().touched.empty());
+}
+
+TEST_F(Queue, NothingIsRecordedBeforeTheFirstLookCameBack) {
+  auto window = open();
+  window->edited({"a.txt"});
+  EXPECT_TRUE(window->state().touched.empty());
+  EXPECT_FALSE(window->state().edited_since);
+}
+
+TEST_F(Queue, AFolderSwitchDropsTheOldOutcomeAndItsProgress) {
+  answers_[kLooking] = failed(3, "The old folder's problem.");
+  auto window = open();
+  ASSERT_TRUE(window->switch_to(folder_ / "keep")) << "only a look runs: the switch is taken";
+  EXPECT_EQ(window->state().generation, 1u);
+  EXPECT_EQ(window->state().cache_generation, 1u);
+  EXPECT_EQ(window->state().team.line_generation, 1u);
+  ASSERT_TRUE(executor_.run_job());  // the old folder's look
+  EXPECT_FALSE(window->state().problem) << "the old look's outcome is not the new folder's";
+  EXPECT_TRUE(window->state().running) << "the new folder's look still runs";
+  answers_.clear();
+  run_all();
+  EXPECT_TRUE(window->state().look);
+
+  window->run_in_turn("save", {work::Saving{}});
+  EXPECT_FALSE(window->switch_to(castle())) << "a save runs: the switch is refused";
+  EXPECT_EQ(*window->folder(), folder_ / "keep");
+}
+
+TEST_F(Queue, AfterASwitchOnlyTheShipMessageNameAndEmailKeepTheirText) {
+  const char* ids[] = {"work-name", "save-message", "ship-message", "name", "email", "repository", "channel", "mirror"};
+  const std::set<std::string> kept = {"ship-message", "name", "email"};
+  auto window = open();
+  for (const char* id : ids) window->handle(ui::Event{.type = ui::Event::Type::Input, .id = id, .value = id});
+  ASSERT_TRUE(window->switch_to(folder_ / "keep"));
+  Inputs inputs = window->state().inputs;
+  for (const char* id : ids) EXPECT_EQ(*inputs.by_id(id), kept.contains(id) ? id : "") << id;
+}
+
+TEST_F(Queue, AChannelOfSpacesIsLive) {
+  struct Case {
+    const char* typed;
+    const char* channel;
+  } cases[] = {{"", "live"}, {"   ", "live"}, {" beta ", "beta"}};
+  for (const auto& c : cases) {
+    Inputs inputs;
+    inputs.channel = c.typed;
+    EXPECT_EQ(channel_of(inputs), c.channel) << "'" << c.typed << "'";
+  }
+}
+
+TEST_F(Queue, WhichProblemsShow) {
+  struct Case {
+    const char* what;
+    std::uint8_t kind_run;  // the first action after the folder's look
+    std::optional<work::Outcome> first;
+    std::optional<work::Outcome> look_after;
+    std::optional<std::string> shown;
+  };
+  const Case cases[] = {
+      {"a clash is not shown: the status lists it", kShipping, failed(1, "clash"), std::nullopt, std::nullopt},
+      {"other failures show", kShipping, failed(3, "refused"), std::nullopt, "refused"},
+      {"a look after a failed save keeps the save's problem", kSaving, failed(3, "save failed"), looked(),
+       "save failed"},
+      {"a look after a failed look clears the look's problem", kLooking, failed(3, "look failed"), looked(),
+       std::nullopt},
+      {"a failed look after a failed save shows the look's", kSaving, failed(3, "save failed"),
+       failed(3, "look failed"), "look failed"},
+  };
+  for (const auto& c : cases) {
+    answers_.clear();
+    auto window = open();
+    run_all();
+    answers_[c.kind_run] = *c.first;
+    if (c.kind_run == kLooking) {
+      window->look_on_its_own();
+    } else if (c.kind_run == kSaving) {
+      window->run_in_turn("save", {work::Saving{}});
+    } else {
+      window->run_in_turn("ship", {work::Shipping{}});
+    }
+    run_all();
+    if (c.look_after) {
+      answers_[kLooking] = *c.look_after;
+      window->look_on_its_own();
+      run_all();
+    }
+    const auto& problem = window->state().problem;
+    EXPECT_EQ(problem ? std::optional(problem->message) : std::nullopt, c.shown) << c.what;
+  }
+}
+
+TEST_F(Queue, TheInputAnActionUsedIsEmptiedOnlyWhenItWorked) {
+  for (const bool fails : {false, true}) {
+    answers_.clear();
+    auto window = open();
+    run_all();
+    window->handle(ui::Event{.type = ui::Event::Type::Input, .id = "save-message", .value = "A door"});
+    if (fails) answers_[kSaving] = failed(3, "no");
+    window->handle(ui::Event{.type = ui::Event::Type::Key, .id = "save-message", .value = "Enter"});
+    run_all();
+    EXPECT_EQ(window->state().inputs.save_message, fails ? "A door" : "") << (fails ? "failed" : "worked");
+  }
+}
+
+TEST_F(Queue, MayCloseOnlyWhileNothingButALookRuns) {
+  auto window = open();
+  EXPECT_TRUE(window->may_close()) << "only a look runs";
+  run_all();
+  window->run_in_turn("save", {work::Saving{}});
+  EXPECT_EQ(window->unfinished(), "Saving");
+  EXPECT_FALSE(window->may_close());
+  EXPECT_TRUE(window->state().leaving_shown);
+  run_all();
+  EXPECT_FALSE(window->state().leaving_shown) << "the save ended: nothing keeps the window";
+  EXPECT_TRUE(window->may_close());
+}
+
+TEST_F(Queue, TheQuietLookComesEvery45Seconds) {
+  struct Case {
+    const char* what;
+    bool line_up;
+    bool edited;
+    bool looks;
+  };
+  const Case cases[] = {
+      {"no live line", false, false, true},
+      {"the line is up and nothing changed: only a redraw", true, false, false},
+      {"the line is up but edits were seen", true, true, true},
+  };
+  for (const auto& c : cases) {
+    auto window = open();
+    run_all();
+    if (c.line_up) {
+      window->line_is_up(true);
+      run_all();  // the look a new line asks for
+    }
+    if (c.edited) {
+      window->edited({"a.txt"});
+      run_all();
+    }
+    ran_.clear();
+    clock_.advance(44'999ms);
+    EXPECT_FALSE(window->state().running) << c.what;
+    clock_.advance(1ms);
+    run_all();
+    EXPECT_EQ(ran_, c.looks ? std::vector<std::uint8_t>{kLooking} : std::vector<std::uint8_t>{}) << c.what;
+  }
+}
+
+TEST_F(Queue, AResultForAClosedWindowIsDropped) {
+  auto window = open();
+  window.reset();
+  // The look's job still runs and comes back to nobody.
+  EXPECT_TRUE(executor_.run_job());
+  EXPECT_EQ(ran_, (std::vector<std::uint8_t>{kLooking}));
+}
+
+TEST_F(Queue, OverflowedEventsAskForALook) {
+  auto window = open();
+  run_all();
+  ran_.clear();
+  window->seen(Seen{.overflow = true});
+  run_all();
+  EXPECT_EQ(ran_, (std::vector<std::uint8_t>{kLooking}));
+}
+
+TEST_F(Queue, TheEngineCacheStartsStopsAndIsPutAway) {
+  auto window = open();
+  run_all();
+  window->toggle_cache();
+  ASSERT_EQ(stops_.size(), 1u);
+  ASSERT_TRUE(window->state().cache);
+  line_("Serving the engine's cache");
+  executor_.run_posted();
+  EXPECT_EQ(window->state().cache->lines, (std::vector<std::string>{"Serving the engine's cache"}));
+
+  // Stopped: the flag is up, the card gone at once, the last words dropped.
+  window->toggle_cache();
+  EXPECT_TRUE(stops_[0]->load());
+  EXPECT_FALSE(window->state().cache);
+  line_("late");
+  end_(std::nullopt);
+  executor_.run_posted();
+  EXPECT_FALSE(window->state().cache) << "an old run's end starts nothing";
+
+  // A start that fails: its card shows why, and putting it away starts nothing.
+  window->toggle_cache();
+  work::Problem refused;
+  refused.message = "The ports are taken.";
+  end_(refused);
+  executor_.run_posted();
+  ASSERT_TRUE(window->state().cache);
+  EXPECT_TRUE(window->state().cache->ended);
+  EXPECT_EQ(window->state().cache->status, CacheRun::Status::Failed);
+  EXPECT_EQ(ui::repeated_ids(window->render()), std::vector<std::string>{});
+  window->toggle_cache();
+  EXPECT_FALSE(window->state().cache);
+  EXPECT_EQ(stops_.size(), 2u);
+}
+
+TEST_F(Queue, TheEngineCacheNeedsAFolderAndStopsAtASwitch) {
+  open(std::nullopt)->toggle_cache();
+  EXPECT_TRUE(stops_.empty()) << "no folder, no server";
+
+  auto window = open();
+  run_all();
+  window->toggle_cache();
+  ASSERT_TRUE(window->switch_to(folder_ / "keep"));
+  EXPECT_TRUE(stops_[0]->load());
+  line_("late");
+  executor_.run_posted();
+  EXPECT_FALSE(window->state().cache);
+}
+
+}  // namespace
+}  // namespace tarnel::app::window

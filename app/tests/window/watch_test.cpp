@@ -1,0 +1,240 @@
+// The game folder's watcher on real git repositories: what editors do
+// when they save, ignore files that change, new folders and git's own
+// folder, each turned into the files the window claims.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/ui/clock.h"
+#include "app/ui/executor.h"
+#include "app/window/companion.h"
+#include "app/window/desktop.h"
+#include "app/window/in_folder.h"
+#include "support/scratch_folder.h"
+
+namespace tarnel::app::window {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(InFolder, GivesGameRelativeNamesOfTheGamesOwnFiles) {
+  testing::ScratchFolder scratch;
+  const fs::path game = scratch / "game";
+  fs::create_directories(game);
+  fs::create_symlink(game, scratch / "link");
+  struct Case {
+    const char* what;
+    fs::path path;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"a file", game / "a.txt", {"a.txt"}},
+      {"a file in folders", game / "levels/one/b.txt", {"levels/one/b.txt"}},
+      {"the game itself", game, {}},
+      {"outside", scratch / "other/a.txt", {}},
+      {"a neighbour whose name begins the same", scratch / "game2/a.txt", {}},
+      {"git's folder", game / ".git/index", {}},
+      {"git's folder itself", game / ".git", {}},
+      {"the tool's own folder", game / ".tarnel/state", {}},
+      {"a nested repository's git folder", game / "lib/.git/HEAD", {}},
+      {"a system's metadata file", game / "art/.DS_Store", {}},
+      {"an AppleDouble companion", game / "art/._hero.png", {}},
+      {"a name climbing out", game / "../other/a.txt", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(in_folder(game, {c.path}), c.names) << c.what;
+  // Through the folder's canonical form when the watcher reports that.
+  EXPECT_EQ(in_folder(scratch / "link", {game / "a.txt"}), (std::vector<std::string>{"a.txt"}));
+  // Each name once, in the order it first came.
+  EXPECT_EQ(in_folder(game, {game / "b", game / "a", game / "b"}), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(last_path_part("levels/one/b.txt"), "b.txt");
+  EXPECT_EQ(last_path_part("b.txt"), "b.txt");
+}
+
+TEST(Shown, RevealsWhatIsThereElseOpensTheNearestFolderInTheGame) {
+  testing::ScratchFolder scratch;
+  const fs::path game = scratch / "game";
+  fs::create_directories(game / "levels/one");
+  testing::ScratchFolder::write_file(game / "levels/one/a.txt", "a");
+  struct Case {
+    const char* what;
+    const char* relative;
+    std::optional<fs::path> path;
+    bool reveal;
+  };
+  const Case cases[] = {
+      {"a file that is there", "levels/one/a.txt", game / "levels/one/a.txt", true},
+      {"a folder that is there", "levels", game / "levels", true},
+      {"a file gone: its folder", "levels/one/gone.txt", game / "levels/one", false},
+      {"a folder gone with its file: the nearest one left", "levels/two/three/b.txt", game / "levels", false},
+      {"a name climbing out", "../outside.txt", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const auto what = shown(game, c.relative);
+    EXPECT_EQ(what ? std::optional(what->path) : std::nullopt, c.path) << c.what;
+    if (what) {
+      EXPECT_EQ(what->reveal, c.reveal) << c.what;
+    }
+  }
+}
+
+// A git game with a kept file at the top and in a folder, and a folder
+// and a kind of file that git ignores.
+class Watched : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v git >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+    ASSERT_TRUE(scratch_.run(
+        "git init -q -b main game && cd game && git config user.name Ada && git config user.email ada@example.com && "
+        "printf '*.log\\nbuild/\\n' > .gitignore && echo a > a.txt && echo d > d.txt && mkdir levels build && echo b > levels/b.txt && "
+        "echo c > levels/c.txt && "
+        "echo keep > build/keep.txt && git add -A && git commit -q -m Start"));
+    Services services{.executor = executor_, .clock = clock_};
+    services.run = [this](const fs::path&, const work::Action& action, const work::Follow&) {
+      if (auto* claiming = std::get_if<work::Claiming>(&action)) claimed_.push_back(claiming->paths);
+      work::Outcome outcome;
+      // A claim's own look is left out: the tests read what was claimed.
+      if (!claiming_) outcome.look = verbs::Status{};
+      return outcome;
+    };
+    services.unsaved = [this](const fs::path& folder, std::vector<std::string> candidates) {
+      ++batches_;
+      clock_.advance(job_time_);
+      return work::unsaved_among(folder, std::move(candidates));
+    };
+    services.on_ossel = [](const fs::path&) { return false; };
+    window_ = std::make_unique<Companion>(game(), games::Games::kept_in(scratch_ / "games"), Companion::Hooks{},
+                                          std::move(services));
+    // The watch starts, then the first look comes back.
+    settle();
+    claiming_ = true;
+    ASSERT_GT(window_->watches(), 0u) << "inotify could not watch the game";
+  }
+
+  fs::path game() const { return scratch_ / "game"; }
+  void sh(const std::string& line) { ASSERT_TRUE(scratch_.run("cd game && " + line)) << line; }
+  void settle() {
+    while (executor_.run_job()) {
+    }
+  }
+
+  // Waits until the watcher has reported every one of `names`, then lets
+  // the batch's wait pass and gives what was claimed from it.
+  std::vector<std::string> claimed_once_seen(const std::vector<std::string>& names) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto all_seen = [&] {
+      std::vector<fs::path> waiting(window_->waiting_paths().begin(), window_->waiting_paths().end());
+      const auto seen = in_folder(game(), waiting);
+      return std::ranges::all_of(names, [&](const std::string& name) { return std::ranges::find(seen, name) != seen.end(); });
+    };
+    while (!all_seen() && std::chrono::steady_clock::now() < deadline) {
+      if (executor_.run_posted() == 0) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(all_seen()) << "the watcher did not report every change";
+    claimed_.clear();
+    clock_.advance(window_->watch_wait());
+    settle();
+    std::vector<std::string> out;
+    for (const auto& paths : claimed_) out.insert(out.end(), paths.begin(), paths.end());
+    return out;
+  }
+
+  testing::ScratchFolder scratch_;
+  ui::ManualExecutor executor_;
+  ui::ManualClock clock_;
+  std::unique_ptr<Companion> window_;
+  std::vector<std::vector<std::string>> claimed_;
+  bool claiming_ = false;
+  int batches_ = 0;
+  ui::Millis job_time_{0};
+};
+
+TEST_F(Watched, EditorsSavesAreClaimedAsTheFileTheySaved) {
+  struct Case {
+    const char* editor;
+    std::string save;
+    std::vector<std::string> seen;
+    std::vector<std::string> claimed;
+  };
+  const Case cases[] = {
+      {"a temporary file renamed over the original", "echo new > .a.txt.tmp && mv .a.txt.tmp a.txt", {"a.txt"},
+       {"a.txt"}},
+      {"sed -i", "sed -i s/b/c/ levels/b.txt", {"levels/b.txt"}, {"levels/b.txt"}},
+      {"vim: a swap file, a backup renamed away, the file written anew",
+       "echo x > .d.txt.swp && mv d.txt d.txt~ && echo vim > d.txt && rm d.txt~ .d.txt.swp",
+       {"d.txt", ".d.txt.swp"},
+       {"d.txt"}},
+      {"an ignored kind of file", "echo log > run.log", {"run.log"}, {}},
+      {"git's own folder beside a kept file", "git tag v1 && echo more >> levels/c.txt", {"levels/c.txt"},
+       {"levels/c.txt"}},
+  };
+  // Each case saves files of its own: a case's late events name files
+  // whose state is already final when any batch reads it.
+  for (const auto& c : cases) {
+    sh(c.save);
+    EXPECT_EQ(claimed_once_seen(c.seen), c.claimed) << c.editor;
+  }
+}
+
+TEST_F(Watched, AnIgnoreFileEditThatKeepsFilesMakesThemCandidates) {
+  const std::size_t watches = window_->watches();
+  // Written while ignored: nothing to claim.
+  sh("echo one > notes.log");
+  EXPECT_EQ(claimed_once_seen({"notes.log"}), std::vector<std::string>{});
+  // The same burst lets it in: the file counts at once.
+  sh("printf 'nothing\\n' > .gitignore && echo two > notes.log");
+  auto claimed = claimed_once_seen({".gitignore", "notes.log"});
+  std::ranges::sort(claimed);
+  EXPECT_EQ(claimed, (std::vector<std::string>{".gitignore", "notes.log"}));
+  // The folder git ignored is kept now, and watched from here on.
+  EXPECT_EQ(window_->watches(), watches + 1);
+  sh("echo changed > build/keep.txt");
+  EXPECT_EQ(claimed_once_seen({"build/keep.txt"}), (std::vector<std::string>{"build/keep.txt"}));
+}
+
+TEST_F(Watched, ANewFolderIsWatchedAndItsFilesCount) {
+  sh("mkdir -p art/new && echo x > art/new/one.txt");
+  auto claimed = claimed_once_seen({"art"});
+  EXPECT_NE(std::ranges::find(claimed, "art/new/one.txt"), claimed.end()) << ::testing::PrintToString(claimed);
+  sh("echo y > art/new/two.txt");
+  EXPECT_EQ(claimed_once_seen({"art/new/two.txt"}), (std::vector<std::string>{"art/new/two.txt"}));
+}
+
+TEST_F(Watched, OneBatchPerBurstAndTheNextWaitIsFourTimesTheJob) {
+  struct Case {
+    ui::Millis job;
+    ui::Millis next_wait;
+  };
+  const Case cases[] = {{300ms, 1200ms}, {100ms, 1000ms}, {0ms, 1000ms}};
+  int round = 0;
+  for (const auto& c : cases) {
+    job_time_ = c.job;
+    batches_ = 0;
+    const std::string n = std::to_string(round++);
+    sh("echo " + n + " >> a.txt && echo " + n + " >> levels/b.txt && echo " + n + " > levels/c.txt");
+    auto claimed = claimed_once_seen({"a.txt", "levels/b.txt", "levels/c.txt"});
+    std::ranges::sort(claimed);
+    EXPECT_EQ(claimed, (std::vector<std::string>{"a.txt", "levels/b.txt", "levels/c.txt"}));
+    EXPECT_EQ(batches_, 1) << "one job for the burst";
+    EXPECT_EQ(window_->watch_wait(), c.next_wait) << c.job.count() << " ms";
+  }
+}
+
+TEST_F(Watched, ABatchFinishedAfterAFolderSwitchChangesNothing) {
+  sh("echo new >> a.txt");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (window_->waiting_paths().empty() && std::chrono::steady_clock::now() < deadline) {
+    if (executor_.run_posted() == 0) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(window_->waiting_paths().empty());
+  clock_.advance(window_->watch_wait());
+  ASSERT_TRUE(window_->switch_to(scratch_.path()));
+  claimed_.clear();
+  settle();
+  EXPECT_TRUE(claimed_.empty());
+  EXPECT_TRUE(window_->state().touched.empty());
+}
+
+}  // namespace
+}  // namespace tarnel::app::window
