@@ -322,7 +322,8 @@ TEST_F(TeammatesInOneWalk, EveryShapeOfWorkMatchesGitsOwnAnswers) {
 }
 
 // However many teammates' works change the file, the history asks git the
-// same questions: their answers come from one walk.
+// same questions, each once: their answers come from one walk, and what the
+// file is in each work and where each left main from one cat-file.
 TEST_F(TeammatesInOneWalk, GitRunsDoNotGrowWithTeammates) {
   fs::path ana = team_.clone("ana", "Ana");
   fs::path ben = team_.clone("ben", "Ben");
@@ -341,15 +342,25 @@ TEST_F(TeammatesInOneWalk, GitRunsDoNotGrowWithTeammates) {
   auto runs = [&] {
     context::Context context = team_.open(ana);
     fs::remove(log);
-    EXPECT_TRUE(history(context, "a.txt").has_value());
-    std::string text = testing::read_file_text(log);
-    return std::ranges::count(text, '\n');
+    auto listed = history(context, "a.txt");
+    EXPECT_TRUE(listed.has_value());
+    std::vector<std::string> commands;
+    const std::string logged = testing::read_file_text(log);
+    for (std::string_view line : text::split(logged, '\n')) {
+      if (!line.empty()) commands.emplace_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+    }
+    std::ranges::sort(commands);
+    return commands;
   };
   push_works(0, 1);
   auto one = runs();
-  push_works(1, 6);
-  EXPECT_EQ(runs(), one);
-  EXPECT_LE(one, 9);
+  push_works(1, 5);
+  auto five = runs();
+  EXPECT_EQ(five, one);
+  EXPECT_EQ(five, (std::vector<std::string>{"cat-file --batch-check=%(objectname)", "config -z",
+                                           "for-each-ref --format=%(refname)%09%(objectname)%09%(objecttype)",
+                                           "log --first-parent", "log --full-history", "status --porcelain=v1",
+                                           "symbolic-ref -q"}));
 }
 
 TEST(ReadingTheWalk, StraightWorksAndOtherShapes) {
