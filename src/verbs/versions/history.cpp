@@ -227,8 +227,9 @@ namespace {
 // Every question of the history that needs no other answer first, begun at
 // once so that each git works while the others start: the branch, the
 // remote's branches, main's list (kept only when main turns out to exist),
-// the folder's status, the teammates' walk (which learns its tips later) and
-// the git that tells what names name. Answers are taken in the order the
+// the folder's status, the walk of every branch of the remote (dropped unread
+// when no teammate's work changes the file) and the git that tells what names
+// name. Answers are taken in the order the
 // history would have asked them one by one, so that a failure is the one it
 // would have met first.
 struct Ahead {
