@@ -3,9 +3,11 @@
 // the 60 newest versions; on a piece of work every save since main is
 // listed, so the log walks and the reader reads all 10,000. The ratio is
 // what the history's other questions (status, teammates' branches, the
-// folder's version) and the reading of the log cost over git's own walk:
-// each is a git run of its own, so on a busy machine, where starting git
-// takes tens of milliseconds, the ratio on main is mostly those starts.
+// folder's version) and the reading of the log cost over git's own walk.
+// They are asked side by side, so on main the time is mostly the longest of
+// them, the walk of the teammates' works, which has to go back along main to
+// where the oldest of them left it, and the starts of its other gits on a
+// busy machine.
 
 #include <cstdio>
 #include <cstdlib>

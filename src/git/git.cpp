@@ -3,6 +3,7 @@
 #include <array>
 
 #include "git/addresses.h"
+#include "git/begun.h"
 #include "git/lock_files.h"
 #include "git/memo.h"
 #include "git/settings.h"
@@ -165,6 +166,23 @@ TarnelResult<std::string> Git::out_with(const Args& args, const RunOptions& opti
   if (!output.ok) return std::unexpected(failure(args, output));
   return std::string(text::trim_end(output.stdout_text));
 }
+
+TarnelResult<process::Begun> begin(const Git& git, const Args& args, const RunOptions& options) {
+  process::Limits limits{options.time_limit, options.quiet_limit};
+  std::optional<std::string_view> input;
+  if (options.input) input = *options.input;
+  auto begun = process::Begun::begin(git.command(args, options), input, limits);
+  if (!begun) return std::unexpected(start_failure(begun.error()));
+  return std::move(*begun);
+}
+
+TarnelResult<std::string> out_from(const Git& git, const Args& args, process::Captured captured) {
+  if (Memo* memo = git.memo()) memo->hear(args);
+  Output output = output_of(std::move(captured), git.folder());
+  if (!output.ok) return std::unexpected(Git::failure(args, output));
+  return std::string(text::trim_end(output.stdout_text));
+}
+
 
 TarnelResult<std::vector<std::string>> Git::lines(const Args& args) const {
   std::string text = TARNEL_TRY(out_with(args));

@@ -12,6 +12,7 @@
 #include "platform/os_error.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"
+#include "process/begun.h"
 #include "process/process.h"
 #include "process/stream_reader.h"
 #include "temp/temp.h"
@@ -95,60 +96,62 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
   return std::min(*a, *b);
 }
 
+}  // namespace
+
 // One watched run from its start to the child's status.
 class WatchedRun {
  public:
   WatchedRun(const Limits& limits, const Watch& watch) : limits_(limits), watch_(watch) {}
 
-  std::expected<Captured, std::error_code> run(const Command& command,
-                                               std::optional<std::string_view> input) {
-    auto out_pipe = TARNEL_TRY(make_pipe());
-    auto err_pipe = TARNEL_TRY(make_pipe());
+  std::error_code start(const Command& command, std::optional<std::string_view> input) {
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return out_pipe.error();
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return err_pipe.error();
     std::optional<Pipe> in_pipe;
     platform::UniqueFd null_input;
     if (input) {
-      auto made = TARNEL_TRY(make_pipe());
-      in_pipe = std::move(made);
+      auto made = make_pipe();
+      if (!made) return made.error();
+      in_pipe = std::move(*made);
     } else {
-      auto opened = TARNEL_TRY(open_fd("/dev/null", O_RDONLY));
-      null_input = std::move(opened);
+      auto opened = open_fd("/dev/null", O_RDONLY);
+      if (!opened) return opened.error();
+      null_input = std::move(*opened);
     }
 
     start_ = Clock::now();
     if (limits_.total) deadline_ = start_ + *limits_.total;
     int child_input = in_pipe ? in_pipe->read_end.get() : null_input.get();
-    auto child =
-        Child::start(command, child_input, out_pipe.write_end.get(), err_pipe.write_end.get());
+    auto child = Child::start(command, child_input, out_pipe->write_end.get(), err_pipe->write_end.get());
     // Our copies of the child's ends must go, or the readers never see an end.
-    out_pipe.write_end.reset();
-    err_pipe.write_end.reset();
+    out_pipe->write_end.reset();
+    err_pipe->write_end.reset();
     if (in_pipe) in_pipe->read_end.reset();
     null_input.reset();
-    Child started = TARNEL_TRY(std::move(child));
+    if (!child) return child.error();
+    child_.emplace(std::move(*child));
 
-    if (in_pipe) {
-      std::error_code failed =
-          start_detached([fd = std::make_shared<platform::UniqueFd>(std::move(in_pipe->write_end)),
-                          bytes = std::string(*input)]() mutable {
-            write_input(std::move(*fd), std::move(bytes));
-          });
-      if (failed) return std::unexpected(failed);
+    if (input) {
+      if (std::error_code failed = write_in_background(std::move(in_pipe->write_end), std::string(*input))) {
+        return failed;
+      }
     }
-    for (Pipe* pipe : {&out_pipe, &err_pipe}) {
-      auto buffer = pipe == &out_pipe ? out_ : err_;
+    for (Pipe* pipe : {&*out_pipe, &*err_pipe}) {
+      auto buffer = pipe == &*out_pipe ? out_ : err_;
       int fd = pipe->read_end.release();
       std::error_code failed =
           start_detached([fd, buffer, done = done_] { read_in_background(fd, buffer, done); });
       if (failed) {
         ::close(fd);
-        return std::unexpected(failed);
+        return failed;
       }
     }
-    return finish(started);
+    return {};
   }
 
- private:
-  std::expected<Captured, std::error_code> finish(Child& child) {
+  std::expected<Captured, std::error_code> finish() {
+    Child& child = *child_;
     Captured captured;
     std::optional<ExitStatus> status;
     if (auto stopped = wait_for_readers(child, captured)) {
@@ -169,6 +172,13 @@ class WatchedRun {
     std::tie(captured.stdout_bytes, captured.stderr_bytes) = take_contents(*out_, *err_);
     captured.exit_code = status->code();
     return captured;
+  }
+
+ private:
+  static std::error_code write_in_background(platform::UniqueFd fd, std::string bytes) {
+    return start_detached([fd = std::make_shared<platform::UniqueFd>(std::move(fd)), bytes = std::move(bytes)]() mutable {
+      write_input(std::move(*fd), std::move(bytes));
+    });
   }
 
   // Waits until both readers are done, or stops the child when a limit runs
@@ -207,8 +217,9 @@ class WatchedRun {
     return std::nullopt;
   }
 
-  const Limits& limits_;
-  const Watch& watch_;
+  Limits limits_;
+  Watch watch_;
+  std::optional<Child> child_;
   Clock::time_point start_;
   std::optional<Clock::time_point> deadline_;
   std::shared_ptr<SharedBuffer> out_ = std::make_shared<SharedBuffer>();
@@ -216,14 +227,27 @@ class WatchedRun {
   std::shared_ptr<FinishChannel> done_ = std::make_shared<FinishChannel>();
 };
 
-}  // namespace
-
-
 std::expected<Captured, std::error_code> capture_watched(const Command& command,
                                                          std::optional<std::string_view> input,
                                                          const Limits& limits, const Watch& watch) {
-  return WatchedRun(limits, watch).run(command, input);
+  WatchedRun run(limits, watch);
+  if (std::error_code failed = run.start(command, input)) return std::unexpected(failed);
+  return run.finish();
 }
+
+Begun::Begun(std::unique_ptr<WatchedRun> run) : run_(std::move(run)) {}
+Begun::Begun(Begun&&) noexcept = default;
+Begun& Begun::operator=(Begun&&) noexcept = default;
+Begun::~Begun() = default;
+
+std::expected<Begun, std::error_code> Begun::begin(const Command& command, std::optional<std::string_view> input,
+                                                   const Limits& limits, const Watch& watch) {
+  auto run = std::make_unique<WatchedRun>(limits, watch);
+  if (std::error_code failed = run->start(command, input)) return std::unexpected(failed);
+  return Begun(std::move(run));
+}
+
+std::expected<Captured, std::error_code> Begun::finish() { return run_->finish(); }
 
 std::expected<Captured, std::error_code> capture_apart(const Command& command, Duration limit) {
   auto folder = TARNEL_TRY(temp::TempDir::create(kApartPrefix));

@@ -1,5 +1,7 @@
 #include "git/named_objects.h"
 
+#include "git/object_names.h"
+
 #include <gtest/gtest.h>
 
 #include "support/git_sandbox.h"
@@ -47,6 +49,39 @@ TEST_F(NamedObjects, AnswerEachNameAsRevParseWould) {
   // The batch, and the one name with a line break on its own.
   EXPECT_EQ(runs, "rev-parse\ncat-file\n");
   EXPECT_TRUE(named_objects(Git(repo_, false), {}).value().empty());
+}
+
+// One long-lived git answers ask after ask as named_objects would, however
+// many names an ask holds: long names that name nothing, whose answers repeat
+// them, take several writes, and the answers stay in step with the names.
+TEST_F(NamedObjects, OneLivingGitAnswersAskAfterAskAlike) {
+  std::vector<std::string> first{"HEAD", "HEAD:story.txt", "no-such-branch", "HEAD:odd\nname.txt", "HEAD:gone.txt"};
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back(i % 50 == 7 ? "HEAD:with space.txt" : "HEAD:" + std::string(200 + i * 10, 'x') + ".txt");
+  }
+  many.emplace_back("HEAD^{tree}");
+  Git git(repo_, false);
+  const std::vector<std::vector<std::string>> asks{first, {}, many, first};
+  std::vector<std::vector<std::optional<std::string>>> expected;
+  for (const auto& asked : asks) expected.push_back(named_objects(git, asked).value());
+  const std::optional<std::string> head = rev_parse("HEAD");
+
+  fs::path log = sandbox_.log_git_runs();
+  auto names = ObjectNames::start(git);
+  ASSERT_TRUE(names) << names.error().message();
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    auto found = names->ask(asks[i]);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(*found, expected[i]) << i;
+  }
+  EXPECT_TRUE(expected[2][7] && expected[2].back() && !expected[2][0]);
+  // The first git ends when its handle is replaced.
+  *names = ObjectNames::start(git).value();
+  EXPECT_EQ(names->ask({"HEAD"}).value().front(), head);
+  // One cat-file for every ask, and the name with a line break on its own
+  // each time it is asked.
+  EXPECT_EQ(testing::read_file_text(log), "cat-file\nrev-parse\nrev-parse\ncat-file\n");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "process/process.h"
 
+#include "process/alongside.h"
+#include "process/begun.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -346,6 +349,56 @@ TEST(ChildHandle, DroppedChildIsKilledAndReaped) {
   }
   ::close(null_fd);
   EXPECT_NE(::kill(pid, 0), 0);  // reaped, so not even a zombie is left
+}
+
+// Begun runs go on side by side: the first waits for a file that only the
+// second writes, so a begin that waited for its child would never return.
+// Each is finished in any order, its input and output whole.
+TEST(BegunRuns, GoOnSideBySideAndEndWhenFinishedOrDropped) {
+  auto scratch = temp::TempDir::create("tarnel-begun-").value();
+  const std::string flag = (scratch.path() / "flag").string();
+  const std::string pid_file = (scratch.path() / "pid").string();
+  const Limits limits{60s, std::nullopt};
+  auto waiting = Begun::begin(shell("while [ ! -e '" + flag + "' ]; do sleep 0.01; done; cat"), "in", limits);
+  ASSERT_TRUE(waiting.has_value()) << waiting.error().message();
+  auto writing = Begun::begin(shell("touch '" + flag + "'; seq 1 100000"), std::nullopt, limits);
+  ASSERT_TRUE(writing.has_value()) << writing.error().message();
+  auto first = waiting->finish();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->timed_out);
+  EXPECT_EQ(first->stdout_bytes, "in");
+  auto second = writing->finish();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->stdout_bytes, seq_output(100000));
+  EXPECT_EQ(second->exit_code, 0);
+
+  // One dropped unfinished ends its child, which is then reaped.
+  std::optional<Begun> dropped =
+      Begun::begin(shell("echo $$ > '" + pid_file + ".new' && mv '" + pid_file + ".new' '" + pid_file + "'; exec sleep 30"),
+                   std::nullopt)
+          .value();
+  while (!fs::exists(pid_file)) std::this_thread::sleep_for(5ms);
+  const pid_t pid = std::stoi(testing::read_file_text(pid_file));
+  dropped.reset();
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// Work alongside gives its result when taken, and work never taken has
+// ended once it is dropped.
+TEST(AlongsideWork, IsTakenOrAwaitedWhenDropped) {
+  Alongside<std::expected<Captured, std::error_code>> echoed([] { return run(shell("printf side")); });
+  std::atomic<bool> ended = false;
+  {
+    Alongside<int> untaken([&ended] {
+      std::this_thread::sleep_for(20ms);
+      ended = true;
+      return 0;
+    });
+  }
+  EXPECT_TRUE(ended);
+  auto result = echoed.take();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->stdout_bytes, "side");
 }
 
 // Many children at once from several threads: no pipe is held open by a

@@ -4,7 +4,8 @@
 #include <charconv>
 #include <filesystem>
 
-#include "git/named_objects.h"
+#include "git/object_names.h"
+#include "process/alongside.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/ossel/versions/history.h"
@@ -223,8 +224,51 @@ TarnelResult<std::string> as_listed(context::Context& context, std::string_view 
 
 namespace {
 
-// What the history reads of refs and objects before its logs, in two runs:
-// the teammates' branches, then main, the file in HEAD, on main and on each
+// Every question of the history that needs no other answer first, begun at
+// once so that each git works while the others start: the branch, the
+// remote's branches, main's list (kept only when main turns out to exist),
+// the folder's status, the walk of every branch of the remote (dropped unread
+// when no teammate's work changes the file) and the git that tells what names
+// name. Answers are taken in the order the
+// history would have asked them one by one, so that a failure is the one it
+// would have met first.
+struct Ahead {
+  process::Alongside<TarnelResult<git::ObjectNames>> names;
+  std::optional<process::Alongside<TarnelResult<std::vector<RemoteBranch>>>> remote;
+  process::Alongside<TarnelResult<std::optional<std::string>>> branch;
+  std::optional<TeammatesAhead> teammates;
+  process::Alongside<TarnelResult<std::vector<Change>>> main_list;
+  process::Alongside<TarnelResult<bool>> unsaved;
+  std::optional<git::ObjectNames> names_started;  // once taken
+};
+
+// Those the later questions wait for are begun first, each from a thread of
+// its own, so that no start waits for another.
+Ahead ask_ahead(context::Context& context, const std::string& path) {
+  process::Alongside<TarnelResult<git::ObjectNames>> names([&context] { return git::ObjectNames::start(context.git); });
+  std::optional<process::Alongside<TarnelResult<std::vector<RemoteBranch>>>> remote;
+  if (context.has_remote) remote.emplace([&context] { return remote_branches(context); });
+  process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
+  std::optional<TeammatesAhead> teammates;
+  if (context.has_remote) {
+    teammates.emplace(process::Alongside<BegunWalk>([&context, path] { return BegunWalk::begin(context, path); }),
+                      std::nullopt);
+  }
+  return Ahead{
+      std::move(names),
+      std::move(remote),
+      std::move(branch),
+      std::move(teammates),
+      process::Alongside<TarnelResult<std::vector<Change>>>([&context, path] {
+        return changes(context, {"-n", std::to_string(kShippedListed), context.main_ref}, path);
+      }),
+      process::Alongside<TarnelResult<bool>>([&context, path] { return is_unsaved(context, path); }),
+      std::nullopt,
+  };
+}
+
+// What the history reads of refs and objects before its logs: the
+// teammates' branches, then main, the file in HEAD, on main and on each
 // branch.
 struct Known {
   bool main_exists = false;
@@ -234,12 +278,16 @@ struct Known {
 };
 
 TarnelResult<Known> known_objects(context::Context& context, const std::string& path,
-                                  const std::optional<std::string>& branch) {
+                                  const std::optional<std::string>& branch, Ahead& ahead) {
   Known known;
-  if (context.has_remote) known.branches = TARNEL_TRY(teammates_branches(context, branch));
+  if (ahead.remote) known.branches = teammates_branches(TARNEL_TRY(ahead.remote->take()), branch);
+  if (!known.branches.empty() && ahead.teammates) {
+    ahead.teammates->agents.emplace([&context] { return agent_settings(context.git); });
+  }
   std::vector<std::string> names{context.main_ref + "^{commit}", "HEAD:" + path, context.main_ref + ":" + path};
   for (const RemoteBranch& remote : known.branches) names.push_back(remote.ref + ":" + path);
-  std::vector<std::optional<std::string>> objects = TARNEL_TRY(git::named_objects(context.git, names));
+  ahead.names_started.emplace(TARNEL_TRY(ahead.names.take()));
+  std::vector<std::optional<std::string>> objects = TARNEL_TRY(ahead.names_started->ask(names));
   known.main_exists = objects[0].has_value();
   known.head_object = std::move(objects[1]);
   // The batch calls a submodule's commit missing where rev-parse names it.
@@ -254,20 +302,33 @@ TarnelResult<Known> known_objects(context::Context& context, const std::string& 
 TarnelResult<History> history(context::Context& context, std::string_view asked) {
   if (context.ossel) return ossel::versions::history(context, asked);
   std::string path = TARNEL_TRY(game_path(asked));
-  std::optional<std::string> branch = TARNEL_TRY(current_branch(context.git));
+  Ahead ahead = ask_ahead(context, path);
+  std::optional<std::string> branch = TARNEL_TRY(ahead.branch.take());
   bool on_main = !branch || *branch == context.main;
-  Known known = TARNEL_TRY(known_objects(context, path, branch));
+  Known known = TARNEL_TRY(known_objects(context, path, branch, ahead));
   bool main_exists = known.main_exists;
 
-  std::vector<Change> main_list;
-  if (main_exists) main_list = TARNEL_TRY(changes(context, {"-n", std::to_string(kShippedListed), context.main_ref}, path));
-  std::vector<Change> work_list;
+  // The work's own saves may be many: their log runs while the teammates'
+  // works are read, and its answer is taken where it would have been asked.
+  std::optional<process::Alongside<TarnelResult<std::vector<Change>>>> work_run;
   if (!on_main) {
-    work_list = TARNEL_TRY(changes(context, {main_exists ? context.main_ref + "..HEAD" : "HEAD"}, path));
+    std::string revision = main_exists ? context.main_ref + "..HEAD" : "HEAD";
+    work_run.emplace([&context, &path, revision] { return changes(context, {revision}, path); });
+  }
+  TarnelResult<std::vector<Version>> theirs = std::vector<Version>{};
+  if (context.has_remote && main_exists) {
+    theirs = teammates_versions(context, path, known.branches, known.objects, *ahead.names_started, *ahead.teammates);
+  }
+
+  std::vector<Change> main_list;
+  if (main_exists) main_list = TARNEL_TRY(ahead.main_list.take());
+  std::vector<Change> work_list;
+  if (work_run) {
+    work_list = TARNEL_TRY(work_run->take());
     drop_merges_of_main(work_list, main_list);
   }
   const std::optional<std::string>& head_object = known.head_object;
-  bool unsaved = TARNEL_TRY(is_unsaved(context, path));
+  bool unsaved = TARNEL_TRY(ahead.unsaved.take());
 
   History history{std::string(asked), {}};
   if (unsaved) {
@@ -275,10 +336,8 @@ TarnelResult<History> history(context::Context& context, std::string_view asked)
     history.versions.push_back(std::move(here));
   }
   append(history.versions, work_list, VersionKind::Saved);
-  if (context.has_remote && main_exists) {
-    std::vector<Version> theirs = TARNEL_TRY(teammates_versions(context, path, known.branches, known.objects));
-    history.versions.insert(history.versions.end(), theirs.begin(), theirs.end());
-  }
+  std::vector<Version> their_versions = TARNEL_TRY(std::move(theirs));
+  history.versions.insert(history.versions.end(), their_versions.begin(), their_versions.end());
   append(history.versions, main_list, VersionKind::Shipped);
   if (head_object && !unsaved) mark_in_folder(history.versions, *head_object);
   return history;

@@ -1,6 +1,5 @@
 #include "verbs/versions/teammates.h"
 
-#include "git/named_objects.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/versions/history.h"
@@ -105,8 +104,7 @@ std::string in_commit(std::string_view revision, std::string_view path) {
 
 }  // namespace
 
-TarnelResult<std::vector<RemoteBranch>> teammates_branches(context::Context& context,
-                                                           const std::optional<std::string>& branch) {
+TarnelResult<std::vector<RemoteBranch>> remote_branches(const context::Context& context) {
   std::string prefix = "refs/remotes/" + context.remote + "/";
   std::vector<std::string> lines = TARNEL_TRY(
       context.git.lines({"for-each-ref", "--format=%(refname)%09%(objectname)%09%(objecttype)", prefix}));
@@ -119,30 +117,37 @@ TarnelResult<std::vector<RemoteBranch>> teammates_branches(context::Context& con
     std::string tip = line.substr(tab + 1, type_tab == std::string::npos ? std::string::npos : type_tab - tab - 1);
     bool commit = type_tab != std::string::npos && line.substr(type_tab + 1) == "commit";
     std::string work = ref.substr(std::min(prefix.size(), ref.size()));
-    if (work == "HEAD" || work == context.main || work == branch) continue;
+    if (work == "HEAD" || work == context.main) continue;
     branches.push_back({std::move(ref), std::move(tip), std::move(work), commit});
   }
   return branches;
 }
 
+std::vector<RemoteBranch> teammates_branches(std::vector<RemoteBranch> branches,
+                                             const std::optional<std::string>& branch) {
+  std::erase_if(branches, [&](const RemoteBranch& remote) { return remote.work == branch; });
+  return branches;
+}
+
 TarnelResult<std::vector<Version>> teammates_versions(context::Context& context, std::string_view path,
                                                       const std::vector<RemoteBranch>& branches,
-                                                      const FileObjects& objects) {
+                                                      const FileObjects& objects, git::ObjectNames& names_asked,
+                                                      TeammatesAhead& ahead) {
   std::vector<Candidate> candidates = differing_from_main(branches, objects);
   std::vector<std::string> tips;
   for (const Candidate& candidate : candidates) {
     if (candidate.branch->commit) tips.push_back(candidate.branch->ref);
   }
-  WorkWalk walk = TARNEL_TRY(WorkWalk::walk(context, context.main_ref, tips, path));
+  WorkWalk walk = TARNEL_TRY(ahead.walk.take().walk(tips));
   std::vector<Candidate> left;
   for (Candidate& candidate : candidates) {
     if (TARNEL_TRY(find_base(context, walk, candidate))) left.push_back(std::move(candidate));
   }
   std::vector<std::string> names;
   for (const Candidate& candidate : left) names.push_back(in_commit(candidate.base, path));
-  std::vector<std::optional<std::string>> base_objects = TARNEL_TRY(git::named_objects(context.git, names));
+  std::vector<std::optional<std::string>> base_objects = TARNEL_TRY(names_asked.ask(names));
   AgentSettings agents;
-  if (!left.empty()) agents = TARNEL_TRY(agent_settings(context.git));
+  if (!left.empty()) agents = TARNEL_TRY(ahead.agents ? ahead.agents->take() : agent_settings(context.git));
   std::vector<Version> versions;
   for (std::size_t i = 0; i < left.size(); ++i) {
     if (left[i].theirs == base_objects[i]) continue;

@@ -10,7 +10,11 @@
 
 #include "context/context.h"
 #include "error/error.h"
+#include "git/object_names.h"
+#include "process/alongside.h"
 #include "verbs/versions/version.h"
+#include "verbs/versions/work_walk.h"
+#include "verbs/work.h"
 
 namespace tarnel::verbs::versions {
 
@@ -22,10 +26,11 @@ struct RemoteBranch {
   bool commit = false;  // the ref names a commit, not a tag
 };
 
-// The remote's branches other than HEAD, main and the folder's own
-// `branch`, in the listing's order.
-TarnelResult<std::vector<RemoteBranch>> teammates_branches(context::Context& context,
-                                                           const std::optional<std::string>& branch);
+// The remote's branches other than HEAD and main, in the listing's order.
+TarnelResult<std::vector<RemoteBranch>> remote_branches(const context::Context& context);
+// Those of them other than the folder's own `branch`.
+std::vector<RemoteBranch> teammates_branches(std::vector<RemoteBranch> branches,
+                                             const std::optional<std::string>& branch);
 
 // What the history already read in one run: the file's object on main and
 // on each branch, in the branches' order.
@@ -34,9 +39,19 @@ struct FileObjects {
   std::vector<std::optional<std::string>> theirs;
 };
 
-// Newest first; main must exist.
+// What the history begins before it knows whether teammates' works need
+// it, so that git works on it meanwhile: the walk, and the works' agent
+// settings once there are branches to ask them of.
+struct TeammatesAhead {
+  process::Alongside<BegunWalk> walk;
+  std::optional<process::Alongside<TarnelResult<AgentSettings>>> agents;
+};
+
+// Newest first; main must exist. The file where each work left main is
+// asked of `names`.
 TarnelResult<std::vector<Version>> teammates_versions(context::Context& context, std::string_view path,
                                                       const std::vector<RemoteBranch>& branches,
-                                                      const FileObjects& objects);
+                                                      const FileObjects& objects, git::ObjectNames& names,
+                                                      TeammatesAhead& ahead);
 
 }  // namespace tarnel::verbs::versions

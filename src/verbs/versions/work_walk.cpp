@@ -1,5 +1,8 @@
 #include "verbs/versions/work_walk.h"
 
+#include <utility>
+
+#include "git/begun.h"
 #include "git/object_id.h"
 #include "platform/try.h"
 #include "text/text.h"
@@ -34,6 +37,20 @@ std::optional<std::vector<std::string>> parents_of(std::string_view field) {
   return parents;
 }
 
+// The walk of every branch of the remote.
+git::Args every_branch_walk(const context::Context& context, std::string_view path) {
+  return {"log",
+          "--full-history",
+          "--sparse",
+          "--no-renames",
+          "--raw",
+          std::string(kWalkFormat),
+          "^" + context.main_ref,
+          "--remotes=" + context.remote,
+          "--",
+          std::string(path)};
+}
+
 }  // namespace
 
 TarnelResult<WorkWalk> WorkWalk::walk(context::Context& context, const std::string& main_ref,
@@ -47,6 +64,32 @@ TarnelResult<WorkWalk> WorkWalk::walk(context::Context& context, const std::stri
   git::Args args{"log",          "--stdin", "--full-history", "--sparse", "--no-renames", "--raw",
                  std::string(kWalkFormat), "--", std::string(path)};
   return read(TARNEL_TRY(context.git.out_with(args, options)));
+}
+
+BegunWalk::BegunWalk(context::Context& context, std::string_view path, git::Args args,
+                     std::optional<TarnelResult<process::Begun>> begun)
+    : context_(&context), path_(path), args_(std::move(args)), begun_(std::move(begun)) {}
+
+BegunWalk BegunWalk::begin(context::Context& context, std::string_view path) {
+  git::Args args = every_branch_walk(context, path);
+  std::optional<TarnelResult<process::Begun>> begun;
+  if (context.remote.find_first_of("*?[\\") == std::string::npos) {
+    begun = git::begin(context.git, args, literal_paths());
+  }
+  return BegunWalk(context, path, std::move(args), std::move(begun));
+}
+
+TarnelResult<WorkWalk> BegunWalk::walk(const std::vector<std::string>& tips) {
+  std::optional<TarnelResult<process::Begun>> begun = std::exchange(begun_, std::nullopt);
+  if (tips.empty()) return WorkWalk{};
+  if (begun && *begun) {
+    auto captured = (*begun)->finish();
+    if (captured) {
+      auto log = git::out_from(context_->git, args_, std::move(*captured));
+      if (log) return WorkWalk::read(*log);
+    }
+  }
+  return WorkWalk::walk(*context_, context_->main_ref, tips, path_);
 }
 
 WorkWalk WorkWalk::read(std::string_view log) {

@@ -17,6 +17,8 @@
 
 #include "context/context.h"
 #include "error/error.h"
+#include "git/git.h"
+#include "process/begun.h"
 
 namespace tarnel::verbs::versions {
 
@@ -58,6 +60,29 @@ class WorkWalk {
  private:
   std::unordered_map<std::string, WalkedCommit> commits_;
   bool unreadable_ = false;  // some piece did not read as a commit
+};
+
+// The walk begun before the works to walk are known, over every branch of
+// the remote, so that git walks while the history still reads which works
+// differ from main. A work's answers do not depend on which other works the
+// walk saw: its commits that main lacks are walked either way, and those of
+// other works are never on its line. When that walk fails, or the remote's
+// name would read as a pattern, the works named are walked alone.
+class BegunWalk {
+ public:
+  static BegunWalk begin(context::Context& context, std::string_view path);
+
+  // WorkWalk::walk of `tips`; for no tips the begun git ends unasked.
+  TarnelResult<WorkWalk> walk(const std::vector<std::string>& tips);
+
+ private:
+  BegunWalk(context::Context& context, std::string_view path, git::Args args,
+            std::optional<TarnelResult<process::Begun>> begun);
+
+  context::Context* context_;
+  std::string path_;
+  git::Args args_;
+  std::optional<TarnelResult<process::Begun>> begun_;  // none when not begun, or once walked
 };
 
 // The first Tarnel-Agent value along a straight work's line; empty for none.

@@ -321,8 +321,50 @@ TEST_F(TeammatesInOneWalk, EveryShapeOfWorkMatchesGitsOwnAnswers) {
   EXPECT_EQ(straight->when, 1'700'000'010);
 }
 
+// The walk sees every branch of the remote, the folder's own backed-up work
+// and works that leave the file alone among them: from a folder on its own
+// work, only the teammate's work that changes the file is listed, with the
+// answers git gives for it alone, and the folder's own saves are saves.
+TEST_F(TeammatesInOneWalk, BranchesBesidesTheTeammatesChangeNoAnswer) {
+  fs::path ana = team_.clone("ana", "Ana");
+  fs::path ben = team_.clone("ben", "Ben");
+  const std::string path = "levels/cave.txt";
+  ship(ana, path, "one\n", "Add the cave");
+  team_.sh(ben, "git pull -q origin main");
+  std::int64_t clock = 1'700'000'000;
+  auto commit = [&](const fs::path& repo, const std::string& file, const std::string& content) {
+    team_.at_time(clock += 10);
+    team_.write(repo, file, content);
+    team_.sh(repo, "git add -A && git commit -q -m " + testing::shell_quote("Change " + file));
+  };
+  team_.sh(ben, "git checkout -q -b ben/cave origin/main");
+  commit(ben, path, "ben\n");
+  commit(ben, "notes.txt", "later\n");
+  team_.sh(ben, "git checkout -q -b ben/notes origin/main");
+  commit(ben, "notes.txt", "other\n");
+  team_.sh(ben, "git push -q origin ben/cave ben/notes");
+  team_.sh(ana, "git checkout -q -b ana/cave");
+  commit(ana, path, "ana\n");
+  commit(ana, path, "ana again\n");
+  team_.sh(ana, "git push -q origin ana/cave && git fetch -q origin");
+
+  context::Context context = team_.open(ana);
+  History listed = history(context, path).value();
+  EXPECT_EQ(kinds_of(listed), (std::vector{VersionKind::Saved, VersionKind::Saved, VersionKind::Teammate,
+                                           VersionKind::Shipped}));
+  const Version& theirs = listed.versions[2];
+  ASSERT_EQ(theirs.work, "ben/cave");
+  AskedOneByOne expected = asked(ana, "ben/cave", path);
+  EXPECT_EQ(theirs.author, expected.author);
+  EXPECT_EQ(theirs.when, expected.when);
+  EXPECT_EQ(theirs.before, blob(ana, expected.base + ":" + path));
+  EXPECT_EQ(theirs.object, blob(ana, "origin/ben/cave:" + path));
+  EXPECT_TRUE(listed.versions[0].in_folder);
+}
+
 // However many teammates' works change the file, the history asks git the
-// same questions: their answers come from one walk.
+// same questions, each once: their answers come from one walk, and what the
+// file is in each work and where each left main from one cat-file.
 TEST_F(TeammatesInOneWalk, GitRunsDoNotGrowWithTeammates) {
   fs::path ana = team_.clone("ana", "Ana");
   fs::path ben = team_.clone("ben", "Ben");
@@ -341,15 +383,25 @@ TEST_F(TeammatesInOneWalk, GitRunsDoNotGrowWithTeammates) {
   auto runs = [&] {
     context::Context context = team_.open(ana);
     fs::remove(log);
-    EXPECT_TRUE(history(context, "a.txt").has_value());
-    std::string text = testing::read_file_text(log);
-    return std::ranges::count(text, '\n');
+    auto listed = history(context, "a.txt");
+    EXPECT_TRUE(listed.has_value());
+    std::vector<std::string> commands;
+    const std::string logged = testing::read_file_text(log);
+    for (std::string_view line : text::split(logged, '\n')) {
+      if (!line.empty()) commands.emplace_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+    }
+    std::ranges::sort(commands);
+    return commands;
   };
   push_works(0, 1);
   auto one = runs();
-  push_works(1, 6);
-  EXPECT_EQ(runs(), one);
-  EXPECT_LE(one, 9);
+  push_works(1, 5);
+  auto five = runs();
+  EXPECT_EQ(five, one);
+  EXPECT_EQ(five, (std::vector<std::string>{"cat-file --batch-check=%(objectname)", "config -z",
+                                           "for-each-ref --format=%(refname)%09%(objectname)%09%(objecttype)",
+                                           "log --first-parent", "log --full-history", "status --porcelain=v1",
+                                           "symbolic-ref -q"}));
 }
 
 TEST(ReadingTheWalk, StraightWorksAndOtherShapes) {
