@@ -2,6 +2,7 @@
 // applied on the UI thread, then the next action, and only after it an
 // owed look or a claim of the files touched meanwhile.
 #include "app/window/companion.h"
+#include "app/window/way_past.h"
 
 namespace tarnel::app::window {
 
@@ -95,6 +96,7 @@ void Companion::finish(const work::Action& action, work::Outcome outcome) {
   if (!(quiet && !outcome.problem && !state_.quiet_problem)) {
     state_.way_past.reset();
     state_.problem.reset();
+    if (outcome.problem) state_.way_past = way_past_texts(action, *outcome.problem);
     // A clash shows as the status's clash list, not as a problem.
     if (outcome.problem && outcome.problem->kind != 1) state_.problem = std::move(outcome.problem);
     state_.quiet_problem = quiet || outcome.problem_from_look;

@@ -7,6 +7,7 @@
 #include "app/ui/clock.h"
 #include "app/ui/executor.h"
 #include "app/window/companion.h"
+#include "app/window/way_past.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::app::window {
@@ -256,6 +257,125 @@ TEST_F(Queue, WhichProblemsShow) {
     const auto& problem = window->state().problem;
     EXPECT_EQ(problem ? std::optional(problem->message) : std::nullopt, c.shown) << c.what;
   }
+}
+
+work::Problem refused(std::uint8_t kind, work::Problem::List list = work::Problem::List::None,
+                      std::vector<std::string> names = {}) {
+  work::Problem problem;
+  problem.kind = kind;
+  problem.list = list;
+  problem.names = std::move(names);
+  problem.message = "refused";
+  return problem;
+}
+
+TEST(WayPast, EachOverrulableRefusalOffersTheSameStepWithItsOverride) {
+  using List = work::Problem::List;
+  const work::Saving save{.message = "Doors", .allowed = {}};
+  const work::Shipping ship{.message = "Doors", .details = "oak", .unchecked = false, .looked = true};
+  const work::BringingBack bring{.path = "a.png", .version = "v3", .replace = false};
+  const work::Releasing release{.channel = "beta", .message = "Doors", .unchecked = false, .looked = true,
+                                .force = false};
+  const std::vector<std::string> names{".env", "keys.pem"};
+  struct Case {
+    const char* what;
+    work::Action failed;
+    work::Problem problem;
+    std::optional<std::string> label;
+    std::optional<work::Action> again;
+  };
+  auto forced = release;
+  forced.force = true;
+  auto release_unchecked = release;
+  release_unchecked.unchecked = true;
+  const Case cases[] = {
+      {"a save refused private names keeps exactly them", save, refused(2, List::Names, names), "Save them anyway",
+       work::Saving{.message = "Doors", .allowed = names}},
+      {"a save refused for another reason", save, refused(3), std::nullopt, std::nullopt},
+      {"a save refused private names with no list", save, refused(2), std::nullopt, std::nullopt},
+      {"a ship whose checks could not run", ship, refused(4), "Ship without those checks",
+       work::Shipping{.message = "Doors", .details = "oak", .unchecked = true, .looked = true}},
+      {"a ship refused because Git LFS is missing", ship, refused(7), std::nullopt, std::nullopt},
+      {"bringing back over unsaved changes", bring, refused(9), "Replace my changes",
+       work::BringingBack{.path = "a.png", .version = "v3", .replace = true}},
+      {"bringing back that failed otherwise", bring, refused(3), std::nullopt, std::nullopt},
+      {"a fill-in that failed for a passing reason", work::FillingIn{}, refused(3), "Try again", work::FillingIn{}},
+      {"a fill-in without Git LFS", work::FillingIn{}, refused(7), std::nullopt, std::nullopt},
+      {"a release refused private build files", release, refused(2, List::ReleaseNames, names),
+       "Release them anyway", forced},
+      {"a release refused names of a save's kind", release, refused(2, List::Names, names), std::nullopt,
+       std::nullopt},
+      {"a release whose checks could not run", release, refused(4), "Ship without those checks", release_unchecked},
+      {"a failed look", work::Looking{}, refused(4), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto offer = way_past_texts(c.failed, c.problem);
+    EXPECT_EQ(offer ? std::optional(offer->label) : std::nullopt, c.label) << c.what;
+    if (!offer || !c.again) continue;
+    EXPECT_EQ(offer->action.index(), c.again->index()) << c.what;
+    std::visit(
+        [&](const auto& got) {
+          using T = std::decay_t<decltype(got)>;
+          const T& want = std::get<T>(*c.again);
+          if constexpr (std::is_same_v<T, work::Saving>) {
+            EXPECT_EQ(got.message, want.message) << c.what;
+            EXPECT_EQ(got.allowed, want.allowed) << c.what;
+          } else if constexpr (std::is_same_v<T, work::Shipping>) {
+            EXPECT_EQ(std::tie(got.message, got.details, got.unchecked, got.looked),
+                      std::tie(want.message, want.details, want.unchecked, want.looked))
+                << c.what;
+          } else if constexpr (std::is_same_v<T, work::BringingBack>) {
+            EXPECT_EQ(std::tie(got.path, got.version, got.replace), std::tie(want.path, want.version, want.replace))
+                << c.what;
+          } else if constexpr (std::is_same_v<T, work::Releasing>) {
+            EXPECT_EQ(std::tie(got.channel, got.message, got.unchecked, got.looked, got.force),
+                      std::tie(want.channel, want.message, want.unchecked, want.looked, want.force))
+                << c.what;
+          }
+        },
+        offer->action);
+  }
+}
+
+ui::Event click(std::string id) { return ui::Event{.type = ui::Event::Type::Click, .id = std::move(id), .value = {}}; }
+
+TEST_F(Queue, TheRetryOfferLivesAsLongAsItsProblemAndQueuesTheOverride) {
+  auto window = open();
+  run_all();
+  work::Outcome refusal = looked();
+  refusal.problem = refused(2, work::Problem::List::Names, {".env"});
+  answers_[kSaving] = refusal;
+  window->handle(ui::Event{.type = ui::Event::Type::Input, .id = "save-message", .value = "Doors"});
+  window->handle(click("save"));
+  run_all();
+  ASSERT_TRUE(window->state().way_past);
+  EXPECT_EQ(window->state().way_past->label, "Save them anyway");
+
+  // A quiet look that finds nothing wrong leaves the save's problem, and its offer.
+  window->look_on_its_own();
+  run_all();
+  ASSERT_TRUE(window->state().way_past) << "the look did not redo the save";
+
+  // The offer queues the save again, keeping the refused names anyway; it works.
+  answers_.clear();
+  std::optional<work::Saving> ran_again;
+  window->handle(click("way-past"));
+  ASSERT_TRUE(window->state().running);
+  ran_again = std::get<work::Saving>(*window->state().running);
+  EXPECT_TRUE(window->is_running_from("way-past"));
+  EXPECT_EQ(ran_again->message, "Doors");
+  EXPECT_EQ(ran_again->allowed, (std::vector<std::string>{".env"}));
+  run_all();
+  EXPECT_FALSE(window->state().problem);
+  EXPECT_FALSE(window->state().way_past) << "no problem, no offer";
+
+  // Put away with its problem.
+  answers_[kSaving] = refusal;
+  window->handle(click("save"));
+  run_all();
+  ASSERT_TRUE(window->state().way_past);
+  window->handle(click("put-away-problem"));
+  EXPECT_FALSE(window->state().way_past);
 }
 
 TEST_F(Queue, TheInputAnActionUsedIsEmptiedOnlyWhenItWorked) {
