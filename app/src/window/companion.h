@@ -43,6 +43,8 @@ struct Services {
       serve_cache = [](const std::filesystem::path& folder, auto line, auto end) {
         return server::serve_cache(folder, false, std::move(line), std::move(end));
       };
+  std::function<work::Or<std::vector<verbs::versions::Changed>>(const std::filesystem::path&)> compare_work =
+      &work::compare_work;
   // Whether the folder is watched with inotify.
   bool watch = true;
 };
@@ -108,6 +110,15 @@ class Companion final : public ui::View {
   // The live line's state, as its events tell it.
   void line_is_up(bool up);
 
+  // The look-over of an agent's work, as the ship dialog opens: a fresh one
+  // when the last look names the agent, and its comparison started.
+  void begin_look_over();
+  // Compares the work again for the look-over, when there is one.
+  void go_through_again();
+  // Files of the game changed: the look-over, if shown, no longer matches.
+  void stirred();
+  void set_looked(bool looked);
+
   // What the watcher saw, on the UI thread.
   void seen(Seen seen);
   // Paths seen and not yet taken into a batch.
@@ -134,6 +145,8 @@ class Companion final : public ui::View {
   void put_away_result();
   void drop_cache();
   void empty_used_input(const work::Action& action);
+  void took_look_over(std::uint64_t generation, std::uint64_t run,
+                      work::Or<std::vector<verbs::versions::Changed>> compared);
 
   // Watching: the watcher and its batches.
   void watch();

@@ -147,7 +147,11 @@ void Companion::edited(const std::vector<std::string>& names) {
   // Before the folder's first look nothing is known to compare with, and
   // that look sees these changes anyway.
   if (!state_.look) return;
-  if (!names.empty()) state_.edited_since = true;
+  if (!names.empty()) {
+    state_.edited_since = true;
+    stirred();
+    go_through_again();
+  }
   state_.touched.insert(names.begin(), names.end());
   claim_touched();
 }

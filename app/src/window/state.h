@@ -17,6 +17,7 @@
 
 #include "app/games/games.h"
 #include "app/work/work.h"
+#include "verbs/versions/compare.h"
 
 namespace tarnel::app::window {
 
@@ -69,6 +70,21 @@ struct CacheRun {
   std::shared_ptr<std::atomic<bool>> stop{};
 };
 
+// The look-over of work an agent made, while the ship dialog shows it: the
+// last comparison of the work that came back, and whether the folder moved
+// on since.
+struct LookOver {
+  std::optional<work::Problem> problem{};
+  // The comparison as it came back, to tell a re-check that found the same.
+  std::vector<verbs::versions::Changed> changed{};
+  // Of those, the files compared line by line (path, comparison) and the
+  // files that can only be compared whole.
+  std::vector<std::pair<std::string, std::string>> lines{};
+  std::vector<std::string> whole{};
+  bool finished = false;
+  bool stale = false;
+};
+
 struct State {
   std::optional<std::filesystem::path> folder;
   std::uint64_t generation = 0;
@@ -101,7 +117,10 @@ struct State {
 
   std::optional<CacheRun> cache;
   std::uint64_t cache_generation = 0;
+  std::optional<LookOver> look_over;
   std::uint64_t look_over_generation = 0;
+  // The ship dialog's "I looked it over" tick.
+  bool looked = false;
   std::set<std::string> expanded;
   std::vector<std::string> busy;
   bool leaving_shown = false;

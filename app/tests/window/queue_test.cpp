@@ -56,6 +56,7 @@ class Queue : public ::testing::Test {
       return answer->second;
     };
     services.on_ossel = [](const fs::path&) { return false; };
+    services.compare_work = [this](const fs::path&) { return compared_; };
     services.watch = false;
     // The engine cache's stand-in: its callbacks are kept, to be called as
     // its thread would.
@@ -85,6 +86,8 @@ class Queue : public ::testing::Test {
   std::vector<std::uint8_t> ran_;
   std::vector<std::vector<std::string>> claimed_;
   std::map<std::uint8_t, work::Outcome> answers_;
+  // What comparing the work answers when its job runs.
+  work::Or<std::vector<verbs::versions::Changed>> compared_{};
   std::function<void(std::string_view)> line_;
   std::function<void(std::optional<work::Problem>)> end_;
   std::vector<std::shared_ptr<std::atomic<bool>>> stops_;
@@ -499,6 +502,106 @@ TEST_F(Queue, TheEngineCacheNeedsAFolderAndStopsAtASwitch) {
   line_("late");
   executor_.run_posted();
   EXPECT_FALSE(window->state().cache);
+}
+
+}  // namespace
+}  // namespace tarnel::app::window
+
+namespace tarnel::app::window {
+namespace {
+
+using verbs::versions::Changed;
+namespace compared = verbs::versions::compared;
+
+class LookOverTest : public Queue {
+ protected:
+  // A window whose work was made by an agent, its first look done.
+  std::unique_ptr<Companion> open_agents_work() {
+    work::Outcome outcome = looked();
+    outcome.look->agent = "Bot";
+    answers_[kLooking] = outcome;
+    auto window = open();
+    run_all();
+    return window;
+  }
+  const LookOver& look_over(const Companion& window) {
+    static const LookOver none;
+    return window.state().look_over ? *window.state().look_over : none;
+  }
+};
+
+const std::vector<Changed> kDoors{{"door.txt", compared::Diff{"@@ -1 +1 @@\n-oak\n+pine\n"}},
+                                  {"door.png", compared::NotText{}},
+                                  {"same.txt", compared::Same{}}};
+const std::vector<Changed> kWalls{{"wall.txt", compared::Diff{"@@ -1 +1 @@\n-stone\n+brick\n"}}};
+
+TEST_F(LookOverTest, OnlyWorkAnAgentMadeIsLookedOver) {
+  auto window = open();
+  run_all();
+  window->begin_look_over();
+  EXPECT_FALSE(window->state().look_over);
+  EXPECT_EQ(executor_.jobs(), 0u) << "nothing to compare";
+}
+
+TEST_F(LookOverTest, AComparisonThatComesBackAfterTheFolderChangedIsDropped) {
+  auto window = open_agents_work();
+  compared_ = kWalls;
+  window->begin_look_over();
+  ASSERT_EQ(executor_.jobs(), 1u);
+  window->edited({"door.txt"});
+  EXPECT_TRUE(look_over(*window).stale);
+  ASSERT_TRUE(executor_.run_job());  // the comparison from before the edit
+  EXPECT_FALSE(look_over(*window).finished) << "an outrun comparison is dropped";
+  EXPECT_TRUE(look_over(*window).lines.empty());
+
+  compared_ = kDoors;
+  run_all();
+  const LookOver& shown = look_over(*window);
+  EXPECT_TRUE(shown.finished);
+  EXPECT_FALSE(shown.stale);
+  ASSERT_EQ(shown.lines.size(), 1u) << "the text file, line by line; the unchanged one left out";
+  EXPECT_EQ(shown.lines[0].first, "door.txt");
+  EXPECT_EQ(shown.whole, (std::vector<std::string>{"door.png"}));
+}
+
+TEST_F(LookOverTest, AComparisonForTheFolderLeftIsDropped) {
+  auto window = open_agents_work();
+  compared_ = kDoors;
+  window->begin_look_over();
+  ASSERT_TRUE(window->switch_to(folder_ / "keep"));
+  run_all();
+  EXPECT_FALSE(window->state().look_over);
+  window->begin_look_over();
+  ASSERT_TRUE(window->state().look_over);
+  EXPECT_FALSE(look_over(*window).finished) << "the new folder's own comparison has not run yet";
+  EXPECT_EQ(executor_.jobs(), 1u);
+}
+
+TEST_F(LookOverTest, TheTickSurvivesOnlyARecheckThatFoundTheSame) {
+  auto window = open_agents_work();
+  compared_ = kDoors;
+  window->begin_look_over();
+  run_all();
+  struct Case {
+    const char* what;
+    work::Or<std::vector<Changed>> again;
+    bool still_looked;
+    bool problem;
+  };
+  const Case cases[] = {
+      {"the same changes", kDoors, true, false},
+      {"other changes", kWalls, false, false},
+      {"the comparison failed", std::unexpected(refused(3)), false, true},
+      {"after a failure, the same list as before it", kWalls, false, false},
+  };
+  for (const auto& c : cases) {
+    window->set_looked(true);
+    compared_ = c.again;
+    window->go_through_again();
+    run_all();
+    EXPECT_EQ(window->state().looked, c.still_looked) << c.what;
+    EXPECT_EQ(look_over(*window).problem.has_value(), c.problem) << c.what;
+  }
 }
 
 }  // namespace
