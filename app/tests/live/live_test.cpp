@@ -234,14 +234,17 @@ TEST_F(LiveLine, PassesEventsAndIgnoresAnOlderLinesEnd) {
   game.server->tell_live("team", "game", Json::obj({{"type", Json("presence_left")}, {"work", Json("w")}}));
   ASSERT_TRUE(ears->wait_for(4));
   EXPECT_EQ(ears->said(), (std::vector<std::string>{"up", "down", "up", "event"}));
-  EXPECT_EQ(game.server->live_lines(), 1u);
+  // The dropped line leaves the server's count when its thread ends.
+  EXPECT_TRUE(eventually([&] { return game.server->live_lines() == 1; }));
 }
 
 TEST_F(LiveLine, DroppingTheLineClosesItWithoutADown) {
   {
     Line line = open_line();
     ASSERT_TRUE(ears->wait_for(1));
-    ASSERT_EQ(game.server->live_lines(), 1u);
+    // The server counts a line only after its answer went out, which the
+    // line may hear first.
+    ASSERT_TRUE(eventually([&] { return game.server->live_lines() == 1; }));
   }
   EXPECT_TRUE(eventually([&] { return game.server->live_lines() == 0; }));
   std::this_thread::sleep_for(50ms);

@@ -169,11 +169,16 @@ TEST_F(Watched, EditorsSavesAreClaimedAsTheFileTheySaved) {
       {"git's own folder beside a kept file", "git tag v1 && echo more >> levels/c.txt", {"levels/c.txt"},
        {"levels/c.txt"}},
   };
-  // Each case saves files of its own: a case's late events name files
-  // whose state is already final when any batch reads it.
+  // Each case ends by writing a file of an ignored kind, whose event comes
+  // after all of the save's: waiting for it too keeps a save's late events
+  // (vim's file written anew after its first is seen) out of the next case.
+  int round = 0;
   for (const auto& c : cases) {
-    sh(c.save);
-    EXPECT_EQ(claimed_once_seen(c.seen), c.claimed) << c.editor;
+    const std::string end = "end-" + std::to_string(++round) + ".log";
+    sh(c.save + " && echo end > " + end);
+    std::vector<std::string> seen = c.seen;
+    seen.push_back(end);
+    EXPECT_EQ(claimed_once_seen(seen), c.claimed) << c.editor;
   }
 }
 
