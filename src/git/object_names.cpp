@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include "git/child_ends.h"
 #include "git/memo.h"
 #include "git/object_id.h"
 #include "platform/os_error.h"
@@ -14,8 +12,6 @@
 
 namespace tarnel::git {
 namespace {
-
-using platform::UniqueFd;
 
 const Args kBatchCheck{"cat-file", "--batch-check=%(objectname)"};
 
@@ -40,37 +36,10 @@ TarnelError stopped_answering() {
 }  // namespace
 
 TarnelResult<ObjectNames> ObjectNames::start(const Git& git) {
-  ChildEnds input = TARNEL_TRY(socket_to_them());
-  ChildEnds output = TARNEL_TRY(pipe_to_us());
-  UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (!nowhere.valid()) return std::unexpected(TarnelError::from(platform::last_error()));
-  auto child = process::Child::start(git.command(kBatchCheck), input.theirs.get(), output.theirs.get(), nowhere.get());
-  if (!child) return std::unexpected(start_failure(child.error()));
-  return ObjectNames(git, std::move(*child), std::move(input.ours), std::move(output.ours));
+  return ObjectNames(git, TARNEL_TRY(BatchChild::start(git, kBatchCheck)));
 }
 
-ObjectNames::ObjectNames(const Git& git, process::Child child, UniqueFd input, UniqueFd output)
-    : git_(git), child_(std::move(child)), input_(std::move(input)), output_(std::move(output)) {}
-
-ObjectNames& ObjectNames::operator=(ObjectNames&& other) noexcept {
-  if (this == &other) return *this;
-  close();
-  git_ = std::move(other.git_);
-  child_ = std::move(other.child_);
-  input_ = std::move(other.input_);
-  output_ = std::move(other.output_);
-  buffer_ = std::move(other.buffer_);
-  taken_ = other.taken_;
-  return *this;
-}
-
-ObjectNames::~ObjectNames() { close(); }
-
-void ObjectNames::close() {
-  input_.reset();
-  output_.reset();
-  if (child_.running()) (void)process::wait(child_);
-}
+ObjectNames::ObjectNames(const Git& git, BatchChild child) : git_(git), child_(std::move(child)) {}
 
 TarnelResult<std::string> ObjectNames::read_line() {
   std::string line;
@@ -86,7 +55,7 @@ TarnelResult<std::string> ObjectNames::read_line() {
     taken_ = 0;
     ssize_t got = -1;
     do {
-      got = ::read(output_.get(), buffer_.data(), kReadLen);
+      got = ::read(child_.output.get(), buffer_.data(), kReadLen);
     } while (got < 0 && errno == EINTR);
     buffer_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     if (got < 0) return std::unexpected(TarnelError::from(platform::last_error()));
@@ -99,9 +68,9 @@ TarnelResult<void> ObjectNames::ask_run(const std::vector<std::string>& names, c
                                         std::vector<std::optional<std::string>>& found) {
   std::string request;
   for (std::size_t at = from; at < to; ++at) request += names[batched[at]] + "\n";
-  if (!input_.valid()) return std::unexpected(stopped_answering());
-  if (std::error_code error = send_all(input_.get(), request)) {
-    input_.reset();
+  if (!child_.input.valid()) return std::unexpected(stopped_answering());
+  if (std::error_code error = send_all(child_.input.get(), request)) {
+    child_.input.reset();
     return std::unexpected(stopped_answering());
   }
   Memo* memo = git_.memo();

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "error/error.h"
+#include "git/child_ends.h"
 #include "git/git.h"
-#include "platform/unique_fd.h"
-#include "process/process.h"
 
 namespace tarnel::git {
 
@@ -25,28 +24,19 @@ class ObjectNames {
   // Starts git in the handle's folder with its settings.
   static TarnelResult<ObjectNames> start(const Git& git);
 
-  ObjectNames(ObjectNames&&) noexcept = default;
-  ObjectNames& operator=(ObjectNames&&) noexcept;
-  ObjectNames(const ObjectNames&) = delete;
-  ObjectNames& operator=(const ObjectNames&) = delete;
-  ~ObjectNames();
-
   // The answers named_objects gives for `names`, and kept in the handle's
   // memo alike; a git that stops answering is an error.
   TarnelResult<std::vector<std::optional<std::string>>> ask(const std::vector<std::string>& names);
 
  private:
-  ObjectNames(const Git& git, process::Child child, platform::UniqueFd input, platform::UniqueFd output);
+  ObjectNames(const Git& git, BatchChild child);
   // Asks for names[from, to) in one write and reads their answers.
   TarnelResult<void> ask_run(const std::vector<std::string>& names, const std::vector<std::size_t>& batched,
                              std::size_t from, std::size_t to, std::vector<std::optional<std::string>>& found);
   TarnelResult<std::string> read_line();
-  void close();
 
   Git git_;
-  process::Child child_;
-  platform::UniqueFd input_;
-  platform::UniqueFd output_;
+  BatchChild child_;
   std::string buffer_;     // read from git, not yet taken
   std::size_t taken_ = 0;  // the bytes of buffer_ already taken
 };

@@ -6,8 +6,6 @@
 #include <expected>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "git/child_ends.h"
@@ -16,8 +14,6 @@
 
 namespace tarnel::git {
 namespace {
-
-using platform::UniqueFd;
 
 TarnelError ended_early() {
   return TarnelError("git stopped answering in the middle of an object.");
@@ -56,47 +52,17 @@ ObjectAnswer read_object_answer(std::string_view line) {
 }
 
 TarnelResult<ObjectStream> ObjectStream::start(const Git& git) {
-  ChildEnds input = TARNEL_TRY(socket_to_them());
-  ChildEnds output = TARNEL_TRY(pipe_to_us());
-  UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (!nowhere.valid()) return std::unexpected(TarnelError::from(platform::last_error()));
-  auto child = process::Child::start(git.command({"cat-file", "--batch"}), input.theirs.get(),
-                                     output.theirs.get(), nowhere.get());
-  if (!child) return std::unexpected(start_failure(child.error()));
-  return ObjectStream(std::move(*child), std::move(input.ours), std::move(output.ours));
+  return ObjectStream(TARNEL_TRY(BatchChild::start(git, {"cat-file", "--batch"})));
 }
 
-ObjectStream::ObjectStream(process::Child child, UniqueFd input, UniqueFd output)
-    : child_(std::move(child)), input_(std::move(input)), output_(std::move(output)) {}
-
-ObjectStream& ObjectStream::operator=(ObjectStream&& other) noexcept {
-  if (this == &other) return *this;
-  close();
-  child_ = std::move(other.child_);
-  input_ = std::move(other.input_);
-  output_ = std::move(other.output_);
-  buffer_ = std::move(other.buffer_);
-  taken_ = other.taken_;
-  left_ = other.left_;
-  in_object_ = other.in_object_;
-  return *this;
-}
-
-ObjectStream::~ObjectStream() { close(); }
-
-void ObjectStream::close() {
-  // Both ends go: git may be blocked writing an object nobody reads.
-  input_.reset();
-  output_.reset();
-  if (child_.running()) (void)process::wait(child_);
-}
+ObjectStream::ObjectStream(BatchChild child) : child_(std::move(child)) {}
 
 TarnelResult<bool> ObjectStream::fill() {
   if (taken_ < buffer_.size()) return true;
   buffer_.resize(kBufferLen);
   taken_ = 0;
   for (;;) {
-    const ssize_t got = ::read(output_.get(), buffer_.data(), kBufferLen);
+    const ssize_t got = ::read(child_.output.get(), buffer_.data(), kBufferLen);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       buffer_.clear();
@@ -138,9 +104,9 @@ TarnelResult<void> ObjectStream::finish_object() {
 
 TarnelResult<ObjectAnswer> ObjectStream::ask(std::string_view id) {
   TARNEL_TRY(finish_object());
-  if (!input_.valid()) return std::unexpected(ended_early());
+  if (!child_.input.valid()) return std::unexpected(ended_early());
   const std::string request = std::string(id) + "\n";
-  if (std::error_code error = send_all(input_.get(), request)) {
+  if (std::error_code error = send_all(child_.input.get(), request)) {
     return std::unexpected(TarnelError::from(error));
   }
   const ObjectAnswer answer = read_object_answer(TARNEL_TRY(read_line()));
@@ -149,7 +115,7 @@ TarnelResult<ObjectAnswer> ObjectStream::ask(std::string_view id) {
     in_object_ = true;
   } else if (!answer.missing) {
     // Out of step with git: nothing it says later can be matched to a request.
-    input_.reset();
+    child_.input.reset();
   }
   return answer;
 }

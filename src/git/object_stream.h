@@ -19,9 +19,8 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "git/child_ends.h"
 #include "git/git.h"
-#include "platform/unique_fd.h"
-#include "process/process.h"
 
 namespace tarnel::git {
 
@@ -50,12 +49,6 @@ class ObjectStream {
   // Starts git in the handle's folder with its settings.
   static TarnelResult<ObjectStream> start(const Git& git);
 
-  ObjectStream(ObjectStream&&) noexcept = default;
-  ObjectStream& operator=(ObjectStream&&) noexcept;
-  ObjectStream(const ObjectStream&) = delete;
-  ObjectStream& operator=(const ObjectStream&) = delete;
-  ~ObjectStream();
-
   // Asks for the object named by `id` (a full id or anything git takes for
   // one, without a line feed). Skips what is left of the object before.
   TarnelResult<ObjectAnswer> ask(std::string_view id);
@@ -68,19 +61,16 @@ class ObjectStream {
   std::uint64_t left() const { return left_; }
 
  private:
-  ObjectStream(process::Child child, platform::UniqueFd input, platform::UniqueFd output);
+  explicit ObjectStream(BatchChild child);
   // Takes buffered or fresh bytes of git's output; false at its end.
   TarnelResult<bool> fill();
   TarnelResult<std::string> read_line();
   // Reads past the unread content and the line feed that ends it.
   TarnelResult<void> finish_object();
-  void close();
 
   static constexpr std::size_t kBufferLen = 8192;
 
-  process::Child child_;
-  platform::UniqueFd input_;
-  platform::UniqueFd output_;
+  BatchChild child_;
   std::string buffer_;     // read from git, not yet taken
   std::size_t taken_ = 0;  // the bytes of buffer_ already taken
   std::uint64_t left_ = 0;
