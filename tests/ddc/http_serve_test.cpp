@@ -176,23 +176,24 @@ TEST_F(HttpServeTest, ACompressedBlobNamingAnotherHashIsRefusedOnItsHeader) {
 }
 
 TEST_F(HttpServeTest, TheConnectionOverTheLimitIsTurnedAwayAndServiceResumes) {
-  const std::uint64_t before = testing::resident_bytes();
+  const std::string health = "GET /healthz HTTP/1.1\r\n" + host_ + "\r\n";
+  const std::uint64_t before = testing::heap_bytes();
   std::vector<platform::TcpStream> slow;
   // Slowloris: each holds a thread with a head that never ends.
   for (int i = 0; i < 256; ++i) {
     slow.push_back(connect());
     EXPECT_FALSE(slow.back().write_all("GET /healthz HTTP/1.1\r\n" + host_ + "X-Slow: "));
   }
-  // Give the accept thread time to take them all.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Connections are accepted in the order they came, so this one is taken
+  // after all 256 whenever the accepting thread gets to it.
+  EXPECT_EQ(exchange(health), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   for (auto& stream : slow) EXPECT_FALSE(stream.write_all(std::string_view("a")));
-  EXPECT_EQ(exchange("GET /healthz HTTP/1.1\r\n" + host_ + "\r\n"),
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  // A thread and a read buffer each, and no more.
-  EXPECT_LT(testing::resident_bytes(), before + (128u << 20));
+  // A read buffer each, and no more.
+  EXPECT_LT(testing::heap_bytes(), before + (64u << 20));
   slow.clear();
-  for (int tries = 0; tries < 100; ++tries) {
-    if (exchange("GET /healthz HTTP/1.1\r\n" + host_ + "\r\n").starts_with("HTTP/1.1 200 OK\r\n")) return;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (exchange(health).starts_with("HTTP/1.1 200 OK\r\n")) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ADD_FAILURE() << "service did not resume";

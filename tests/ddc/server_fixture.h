@@ -12,7 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's own count; g++ ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <gtest/gtest.h>
 
@@ -28,6 +34,18 @@ inline std::uint64_t resident_bytes() {
   std::uint64_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The bytes the allocator has handed out and not taken back. Unlike the
+// resident size, thread stacks are not in it, so a kernel that backs each
+// stack with a huge page does not count; what a connection allocates does.
+inline std::uint64_t heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 class ServerRun {
