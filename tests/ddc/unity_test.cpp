@@ -139,12 +139,13 @@ TEST_F(UnityTest, GetsNeverReadHoldBoundedMemoryAndOthersAreServed) {
 TEST_F(UnityTest, TheSixtyFifthConnectionIsClosedWithoutAWord) {
   std::vector<platform::TcpStream> open;
   for (int i = 0; i < 64; ++i) open.push_back(connect());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Taken in the order they came: this one after all 64.
   auto over = connect();
   ASSERT_FALSE(over.write_all(std::string_view("fe")));
   EXPECT_EQ(read_to_end(over), "");
   open.clear();
-  for (int tries = 0; tries < 100; ++tries) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
     auto stream = connect();
     (void)stream.write_all(std::string_view("feq"));
     if (read_to_end(stream) == "000000fe") return;
