@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <unordered_set>
 #include <variant>
 
@@ -37,6 +38,26 @@ std::vector<Want> cut_pieces(const std::vector<cas::ChunkRef>& wanted) {
     }
   }
   return pieces;
+}
+
+// The next question from `next` on: as many pieces as the byte budget and
+// the entry limit allow (at least one), less those of chunks the peer said
+// it lacks. Moves `next` past every piece it looked at.
+std::vector<Want> cut_question(const std::vector<Want>& pieces, std::size_t& next, std::uint64_t budget,
+                               const std::unordered_set<cas::Hash32>& lacking) {
+  std::size_t end = next;
+  std::uint64_t asked = 0;
+  while (end < pieces.size() && end - next < format::kMaxEntries &&
+         (end == next || asked + pieces[end].length <= budget)) {
+    asked += pieces[end].length;
+    ++end;
+  }
+  std::vector<Want> batch;
+  for (std::size_t i = next; i < end; ++i) {
+    if (!lacking.contains(pieces[i].id)) batch.push_back(pieces[i]);
+  }
+  next = end;
+  return batch;
 }
 
 bool is_block_of(std::span<const std::uint8_t> bytes, const cas::Hash32& id) {
@@ -150,15 +171,13 @@ Timed Swarm::exchange_time(const platform::TcpStream& stream) const {
 
 namespace {
 
-// Sends one question and reads its answer item by item through `check`,
-// which gives an outcome to stop at.
+// Reads the answer to one question item by item through `check`, which
+// gives an outcome to stop at.
 template <typename Check>
-auto exchange_batch(Timed timed, const Message& question, bool want_blocks, std::size_t expected,
-                    const cas::Hash32& first_id, platform::Bytes& item_room, Check&& check)
-    -> decltype(check(0, std::nullopt)) {
+auto read_batch(Timed timed, bool want_blocks, std::size_t expected, const cas::Hash32& first_id,
+                platform::Bytes& item_room, Check&& check) -> decltype(check(0, std::nullopt)) {
   using Held = decltype(check(0, std::nullopt));
   using Outcome = typename Held::value_type;
-  if (!wire::write(timed, question)) return Outcome::silence();
   Held held;
   auto read = wire::read_answer(timed, want_blocks, expected,
                                 [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
@@ -174,6 +193,16 @@ auto exchange_batch(Timed timed, const Message& question, bool want_blocks, std:
     return Outcome::silence();
   }
   return std::nullopt;
+}
+
+// Sends one question and reads its answer.
+template <typename Check>
+auto exchange_batch(Timed timed, const Message& question, bool want_blocks, std::size_t expected,
+                    const cas::Hash32& first_id, platform::Bytes& item_room, Check&& check)
+    -> decltype(check(0, std::nullopt)) {
+  using Outcome = typename decltype(check(0, std::nullopt))::value_type;
+  if (!wire::write(timed, question)) return Outcome::silence();
+  return read_batch(timed, want_blocks, expected, first_id, item_room, std::forward<Check>(check));
 }
 
 }  // namespace
@@ -223,36 +252,37 @@ Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
     return std::nullopt;
   };
 
-  while (next < pieces.size()) {
-    auto now = Clock::now();
-    Budget budget = question_budget(deadline_.has_value(), grace_.has_value(), turn.verified,
-                                    now - turn.started,
-                                    deadline_ ? *deadline_ - now : Clock::duration::zero());
-    if (budget.from_rate && budget.bytes < pieces[next].length) {
-      note_short_of_time();
-      return {};
+  // With no deadline over the turn, the next question goes out before the
+  // answer to this one is read, so the peer reads and hashes its chunks while
+  // this side verifies. Under a deadline each question is sized from the
+  // rate verified so far, so they go one at a time.
+  const std::size_t most_in_flight = deadline_ ? 1 : 2;
+  std::deque<std::vector<Want>> in_flight;
+  for (;;) {
+    while (next < pieces.size() && in_flight.size() < most_in_flight) {
+      auto now = Clock::now();
+      Budget budget = question_budget(deadline_.has_value(), grace_.has_value(), turn.verified,
+                                      now - turn.started,
+                                      deadline_ ? *deadline_ - now : Clock::duration::zero());
+      if (budget.from_rate && budget.bytes < pieces[next].length) {
+        note_short_of_time();
+        return {};
+      }
+      std::vector<Want> batch = cut_question(pieces, next, budget.bytes, turn.lacking);
+      if (batch.empty()) continue;
+      Timed sending = exchange_time(stream);
+      if (!wire::write(sending, Message{AskStretches{batch}})) return Outcome::silence();
+      in_flight.push_back(std::move(batch));
     }
-    std::size_t end = next;
-    std::uint64_t asked = 0;
-    while (end < pieces.size() && end - next < format::kMaxEntries &&
-           (end == next || asked + pieces[end].length <= budget.bytes)) {
-      asked += pieces[end].length;
-      ++end;
-    }
-    std::vector<Want> batch;
-    for (std::size_t i = next; i < end; ++i) {
-      if (!turn.lacking.contains(pieces[i].id)) batch.push_back(pieces[i]);
-    }
-    next = end;
-    if (batch.empty()) continue;
-    Message question{AskStretches{batch}};
-    auto outcome = exchange_batch(exchange_time(stream), question, false, batch.size(), batch.front().id,
-                                  turn.item_room, [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
-                                    return check(batch, place, item);
-                                  });
+    if (in_flight.empty()) return {};
+    const std::vector<Want>& batch = in_flight.front();
+    auto outcome = read_batch(exchange_time(stream), false, batch.size(), batch.front().id, turn.item_room,
+                              [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
+                                return check(batch, place, item);
+                              });
     if (outcome) return std::move(*outcome);
+    in_flight.pop_front();
   }
-  return {};
 }
 
 Swarm::Outcome Swarm::ask_blocks(const SocketAddress& addr, const LanKey& key,
