@@ -73,6 +73,29 @@ TEST_F(SwarmTest, FetchesVerifiedChunksAndBlocksFromAGoodPeer) {
   EXPECT_FALSE(report.short_of_time);
 }
 
+// With a grace, questions are of 1 MiB and the next is sent before this
+// one's answer is read: a chunk spanning questions is put together across
+// them, and one the peer lacks stays wanted though later questions already
+// asked for its pieces.
+TEST_F(SwarmTest, ChunksSpanningQuestionsAskedAheadArriveWhole) {
+  auto chunks = store_chunks({900000, 700000, 2000000, 300000});
+  start_server();
+  Swarm swarm(key, std::chrono::seconds(10));
+  swarm.add_peer(server->local());
+  const cas::ChunkRef lacking{id_of(9), 1600000};
+  std::vector<cas::ChunkRef> wanted = {chunks[0].ref, lacking, chunks[1].ref, chunks[2].ref, chunks[3].ref};
+  Deliveries got;
+  auto left = swarm.each_chunk(wanted, got.taker());
+  ASSERT_TRUE(left.has_value()) << left.error();
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].id, lacking.id);
+  for (const auto& chunk : chunks) EXPECT_EQ(got.bytes[chunk.ref.id], chunk.bytes);
+  Report report = swarm.report();
+  EXPECT_EQ(report.chunks_delivered, 4u);
+  EXPECT_TRUE(report.refusals.empty());
+  EXPECT_TRUE(report.unreachable.empty());
+}
+
 TEST_F(SwarmTest, LiarsAreRefusedAndPassedOver) {
   auto chunks = store_chunks({100000, 600000});
   std::vector<cas::Hash32> blocks = {store_block(3000, 7), store_block(4000, 8)};
