@@ -1,6 +1,7 @@
-// Asking the game's server for what is not here: requests share jobs, the
-// record askers look up whole batches of keys at once, and the bringers
-// fetch the content of found records before they are written down here.
+// Asking the game's other computers on the local network, then the game's
+// server, for what is not here: requests share jobs, the record askers look
+// up whole batches of keys at once, and the bringers fetch the content of
+// found records before they are written down here.
 
 #include "ddc/ask.h"
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "ddc/cache.h"
+#include "ddc/lan/finding.h"
 #include "ddc/server_call.h"
 
 namespace tarnel::ddc {
@@ -25,6 +27,10 @@ constexpr auto kLongestWait = 60s;
 constexpr auto kMostWaitStep = 100ms;
 constexpr int kRecordAskers = 2;
 constexpr int kBringers = 3;
+
+// Somebody may be asked now: the game's server, or a computer of the game
+// on the local network.
+bool someone_to_ask(const Far& far) { return far.can_ask() || far.has_peers(); }
 
 }  // namespace
 
@@ -88,12 +94,12 @@ SharedJob Cache::job_for(const cas::Hash32& key, const std::optional<Record>& re
 
 std::optional<Found> Cache::ask_far(const cas::Hash32& key, const std::optional<Record>& record, bool with_content) {
   Far& far = *far_;
-  if (!far.can_ask()) return std::nullopt;
+  if (!someone_to_ask(far)) return std::nullopt;
   if (far.asking().recently_missing(key)) return std::nullopt;
   const bool up = far.is_up();
   SharedJob job = job_for(key, record, with_content);
   if (!job) return std::nullopt;
-  if (!up) return std::nullopt;
+  if (!up && !far.has_peers()) return std::nullopt;
   const auto patience = std::chrono::duration_cast<Clock::duration>(far.patience());
   job->waiters.fetch_add(1);
   std::unique_lock lock(job->mutex);
@@ -102,7 +108,7 @@ std::optional<Found> Cache::ask_far(const cas::Hash32& key, const std::optional<
     const auto now = Clock::now();
     const auto waited = now - began;
     const auto idle = job->record ? std::min(waited, now - job->last_activity) : waited;
-    if (!far.can_ask() || idle >= patience || waited >= kLongestWait || far.stopping()) break;
+    if (!someone_to_ask(far) || idle >= patience || waited >= kLongestWait || far.stopping()) break;
     job->done.wait_for(lock, std::min<Clock::duration>(patience - idle, kMostWaitStep));
   }
   std::optional<Found> answer;
@@ -119,7 +125,7 @@ std::optional<Found> Cache::ask_far(const cas::Hash32& key, const std::optional<
 }
 
 void Cache::look_ahead(const cas::Hash32& key, bool with_content) {
-  if (!far_->can_ask() || far_->asking().recently_missing(key)) return;
+  if (!someone_to_ask(*far_) || far_->asking().recently_missing(key)) return;
   if (record_here(key)) return;
   (void)job_for(key, std::nullopt, with_content);
 }
@@ -138,9 +144,19 @@ void Cache::ask_for(const std::vector<SharedJob>& taken) {
   for (const SharedJob& job : taken) unique.insert(job->key);
   std::vector<cas::Hash32> keys(unique.begin(), unique.end());
   std::map<cas::Hash32, Found> answers;
+  const auto patience = std::chrono::duration_cast<Clock::duration>(far.patience());
+  // A key goes on to the server unless a peer's answer was taken: a peer
+  // whose record does not decode, or one disowned here, must not keep the
+  // server from being asked, nor make the key count as missing.
+  for (auto& [key, bytes] : lan::find(far.lan(), keys, start + patience / 3, counters_)) {
+    if (auto record = answer_of(key, bytes)) {
+      answers.emplace(key, Found{std::move(*record), Place::Lan});
+      std::erase(keys, key);
+    }
+  }
   bool definitive = true;
   if (!keys.empty() && far.has_sending_client()) {
-    auto deadline = start + std::chrono::duration_cast<Clock::duration>(far.patience()) * 5 / 6;
+    auto deadline = start + patience * 5 / 6;
     deadline = std::max(deadline, Clock::now());
     auto got = std::make_shared<std::map<cas::Hash32, platform::Bytes>>();
     const Called called = server_call(far_, deadline, [keys, got](const tolva_client::Tolva& client) {
@@ -216,7 +232,7 @@ void bringer(std::shared_ptr<Cache> cache) {
   while (!far.stopping()) {
     std::unique_lock lock(asking.jobs_mutex);
     const bool paused = asking.jobs.not_before && Clock::now() < *asking.jobs.not_before;
-    if (!far.can_ask() || asking.jobs.pieces.empty() || paused) {
+    if (!someone_to_ask(far) || asking.jobs.pieces.empty() || paused) {
       asking.wake.wait_for(lock, kBringerIdle);
       continue;
     }

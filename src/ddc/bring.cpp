@@ -1,6 +1,8 @@
 // Bringing the content of records found elsewhere: the file-map nodes level
-// by level, then the missing chunks in batches, then the content is hashed
-// and the record written down here. What an editor put meanwhile wins.
+// by level, then the missing chunks in batches, each asked of the game's
+// computers on the local network first and of the game's server for the
+// rest; then the content is hashed and the record written down here. What
+// an editor put meanwhile wins.
 
 #include <algorithm>
 #include <set>
@@ -30,6 +32,13 @@ void touch_all(const std::vector<SharedJob>& jobs) {
 }
 
 }  // namespace
+
+lan::Plan Cache::lan_plan() const {
+  const auto patience = std::chrono::duration_cast<Clock::duration>(far_->patience());
+  const auto now = Clock::now();
+  if (far_->can_ask()) return {now + patience / 3, std::nullopt};
+  return {now + patience, patience / 3};
+}
 
 tree::SharedBytes Cache::block(const cas::Hash32& id) {
   auto got = blocks_.get(id);
@@ -69,6 +78,19 @@ bool Cache::bring_nodes(const std::vector<SharedJob>& jobs, const std::vector<Re
     for (const cas::Hash32& id : level) {
       if (!block(id)) missing.push_back(id);
     }
+    if (!missing.empty()) {
+      const lan::Swarmed swarmed = lan::swarm(
+          far_->lan(), lan_plan(), counters_,
+          [&](const cas::Hash32& id, std::span<const std::uint8_t> bytes) {
+            (void)blocks_.put(id, bytes);
+            touch_all(jobs);
+          },
+          [&](tarnel::lan::Swarm& swarm, const tarnel::lan::OnDelivery& delivered) {
+            (void)swarm.each_block(missing, delivered);
+          });
+      std::erase_if(missing, [&](const cas::Hash32& id) { return block(id) != nullptr; });
+      if (!far_->has_sending_client()) clean = clean && swarmed.outcome != lan::Fetched::NotClean;
+    }
     if (!missing.empty() && far_->has_sending_client()) {
       auto far = far_;
       const Called called = server_call(far_, Clock::now() + kServerFetchLimit,
@@ -98,34 +120,52 @@ bool Cache::bring_nodes(const std::vector<SharedJob>& jobs, const std::vector<Re
   return clean;
 }
 
-bool Cache::bring_chunks(const std::vector<SharedJob>& jobs, const std::vector<cas::ChunkRef>& wanted) {
+bool Cache::bring_chunks(const std::vector<SharedJob>& jobs, const std::vector<cas::ChunkRef>& wanted,
+                         std::unordered_set<cas::Hash32>& from_server) {
   auto cache = shared_from_this();
   auto far = far_;
+  auto take = [cache, jobs](const cas::Hash32& id, std::span<const std::uint8_t> bytes) {
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    (void)cache->hand_chunks({{id, std::move(shared)}}, kFetchedFlushAt);
+    touch_all(jobs);
+  };
+  bool clean = true;
   std::size_t at = 0;
   while (at < wanted.size()) {
-    std::vector<cas::Hash32> ids;
+    std::vector<cas::ChunkRef> batch;
     std::uint64_t bytes = 0;
-    while (at < wanted.size() && ids.size() < kMostChunksAsked && bytes < kChunkBatchBytes) {
+    while (at < wanted.size() && batch.size() < kMostChunksAsked && bytes < kChunkBatchBytes) {
       if (!has_chunk(wanted[at].id)) {
-        ids.push_back(wanted[at].id);
+        batch.push_back(wanted[at]);
         bytes += wanted[at].length;
       }
       ++at;
     }
+    if (batch.empty()) continue;
+    const lan::Swarmed swarmed = lan::swarm(far_->lan(), lan_plan(), counters_, take,
+                                            [&](tarnel::lan::Swarm& swarm, const tarnel::lan::OnDelivery& delivered) {
+                                              (void)swarm.each_chunk(batch, delivered);
+                                            });
+    std::vector<cas::Hash32> ids;
+    for (const cas::ChunkRef& ref : batch) {
+      if (!has_chunk(ref.id)) ids.push_back(ref.id);
+    }
     if (ids.empty()) continue;
+    if (!far_->has_sending_client()) {
+      clean = clean && swarmed.outcome != lan::Fetched::NotClean;
+      continue;
+    }
+    from_server.insert(ids.begin(), ids.end());
     const Called called = server_call(far_, Clock::now() + kServerFetchLimit,
-                                      [ids, cache, jobs, far](const tolva_client::Tolva& client) {
+                                      [ids, take, far](const tolva_client::Tolva& client) {
                                         return client.each_chunk(ids, [&](const cas::Hash32& id, platform::Bytes got) {
-                                          auto shared = std::make_shared<const std::vector<std::uint8_t>>(
-                                              got.begin(), got.end());
-                                          (void)cache->hand_chunks({{id, std::move(shared)}}, kFetchedFlushAt);
-                                          touch_all(jobs);
+                                          take(id, got);
                                           far->heard();
                                         });
                                       });
     if (called != Called::Done) return false;
   }
-  return true;
+  return clean;
 }
 
 void Cache::bring(const std::vector<SharedJob>& taken) {
@@ -158,11 +198,16 @@ void Cache::bring(const std::vector<SharedJob>& taken) {
       if (listed.insert(ref.id).second) all_wanted.push_back(ref);
     }
   }
-  if (!all_wanted.empty()) clean = bring_chunks(jobs, all_wanted) && clean;
+  std::unordered_set<cas::Hash32> from_server;
+  if (!all_wanted.empty()) clean = bring_chunks(jobs, all_wanted, from_server) && clean;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const SharedJob& job = jobs[i];
+    // The content came from wherever its farthest chunk did.
     Place place = found[i].place;
-    if (wanted[i] && !wanted[i]->empty() && place == Place::Here) place = Place::Tolva;
+    if (wanted[i] && !wanted[i]->empty()) {
+      const bool served = std::ranges::any_of(*wanted[i], [&](const cas::ChunkRef& ref) { return from_server.contains(ref.id); });
+      place = std::max(place, served ? Place::Tolva : Place::Lan);
+    }
     if (!wanted[i] || !all_chunks_here(records[i])) {
       if (!clean && Clock::now() - job->created < kGiveUpAfter) {
         std::lock_guard lock(asking.jobs_mutex);

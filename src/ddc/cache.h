@@ -33,6 +33,7 @@
 #include "ddc/counters.h"
 #include "ddc/far.h"
 #include "ddc/io_failure.h"
+#include "ddc/lan/swarming.h"
 #include "ddc/ledger.h"
 #include "ddc/record.h"
 #include "error/error.h"
@@ -123,6 +124,13 @@ class Cache : public std::enable_shared_from_this<Cache> {
   Counters& counters() { return counters_; }
   Ledger& ledger() { return *ledger_; }
   Far& far() { return *far_; }
+  // The per-user chunk store, which the peer server offers to the game's
+  // other computers.
+  const std::shared_ptr<workspace::store::Store>& store() const { return store_; }
+  // How long a fetch of nodes or chunks may take on the local network:
+  // with a server to ask afterwards, a third of the patience; without,
+  // the whole patience, a third of it for each exchange.
+  lan::Plan lan_plan() const;
   // Hands the records the ledger still marks unsent to the sender.
   std::uint64_t queue_unsent();
   // The record bytes kept under the key: pending first, then the ledger.
@@ -177,7 +185,8 @@ class Cache : public std::enable_shared_from_this<Cache> {
   std::optional<Found> ask_far(const cas::Hash32& key, const std::optional<Record>& record, bool with_content);
   std::optional<Record> answer_of(const cas::Hash32& key, std::span<const std::uint8_t> bytes);
   bool bring_nodes(const std::vector<SharedJob>& jobs, const std::vector<Record>& records);
-  bool bring_chunks(const std::vector<SharedJob>& jobs, const std::vector<cas::ChunkRef>& wanted);
+  bool bring_chunks(const std::vector<SharedJob>& jobs, const std::vector<cas::ChunkRef>& wanted,
+                    std::unordered_set<cas::Hash32>& from_server);
   void finish(const SharedJob& job, const Found& found);
   std::optional<Found> write_down(const Job& job, const Found& found);
   IoResult<void> write_waiting(const Waiting& waiting);

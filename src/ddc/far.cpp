@@ -33,8 +33,12 @@ bool keeps_away_long(const tolva_client::TolvaError& error) {
 
 }  // namespace
 
-Far::Far(std::shared_ptr<const tolva_client::Tolva> client, std::chrono::seconds patience)
-    : patience_(patience), sending_client_(client), asking_client_(asking_client_for(client, patience)) {}
+Far::Far(std::shared_ptr<const tolva_client::Tolva> client, std::chrono::seconds patience,
+         std::shared_ptr<lan::Peers> lan)
+    : patience_(patience),
+      sending_client_(client),
+      asking_client_(asking_client_for(client, patience)),
+      lan_(lan ? std::move(lan) : std::make_shared<lan::Peers>()) {}
 
 bool Far::is_up() const {
   std::lock_guard lock(line_mutex_);
@@ -148,7 +152,7 @@ void Far::add_stats(Json& stats) const {
     to_be_sent = sending_.queue.size();
   }
   stats.set("to_be_sent", Json(to_be_sent));
-  stats.set("peers", Json(static_cast<std::uint64_t>(0)));
+  stats.set("peers", Json(static_cast<std::uint64_t>(lan_->size())));
 }
 
 bool Far::batch_due(const Sending& sending, Clock::time_point now) const {

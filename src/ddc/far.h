@@ -21,6 +21,7 @@
 
 #include "cas/hash32.h"
 #include "ddc/ask.h"
+#include "ddc/lan/peers.h"
 #include "json/json.h"
 #include "tolva_client/error.h"
 #include "tolva_client/tolva.h"
@@ -52,7 +53,8 @@ class Far {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Far(std::shared_ptr<const tolva_client::Tolva> client, std::chrono::seconds patience);
+  Far(std::shared_ptr<const tolva_client::Tolva> client, std::chrono::seconds patience,
+      std::shared_ptr<lan::Peers> lan = std::make_shared<lan::Peers>());
 
   // A game's server is configured: new records are to be sent to it.
   bool has_sending_client() const { return sending_client_ != nullptr; }
@@ -61,6 +63,12 @@ class Far {
   // The server can be asked now: there is a client and it is not away.
   bool can_ask() const { return asking_client_ != nullptr && !is_away(); }
   std::chrono::seconds patience() const { return patience_; }
+  // The game's computers on the local network, and the LAN key.
+  lan::Peers& lan() { return *lan_; }
+  const std::shared_ptr<lan::Peers>& lan_shared() const { return lan_; }
+  // Some computer of the game on the local network may be asked for chunks
+  // now; without the LAN key none may.
+  bool has_peers() const { return lan_->key() && !lan_->to_ask(lan::Asked::Chunks).empty(); }
   Asking& asking() { return asking_; }
   std::atomic<std::uint64_t>& server_calls() { return server_calls_; }
   std::atomic<std::uint64_t>& pack_target() { return pack_target_; }
@@ -117,6 +125,7 @@ class Far {
   std::atomic<std::uint64_t> server_calls_{0};
   std::shared_ptr<const tolva_client::Tolva> sending_client_;
   std::shared_ptr<const tolva_client::Tolva> asking_client_;
+  std::shared_ptr<lan::Peers> lan_;
   mutable std::mutex line_mutex_;
   Line line_;
   Asking asking_;

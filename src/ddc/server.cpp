@@ -7,6 +7,9 @@
 
 #include "ddc/cache.h"
 #include "ddc/http/serve.h"
+#include "ddc/lan/offering.h"
+#include "ddc/lan/refreshing.h"
+#include "ddc/lan/secret.h"
 #include "ddc/ledger.h"
 #include "ddc/listener.h"
 #include "ddc/options.h"
@@ -75,6 +78,18 @@ TarnelResult<platform::TcpListener> bind_local(std::uint16_t port, std::string_v
       TarnelError("Port " + number + " of this computer cannot be used.").details(bound.error().message()));
 }
 
+// Asks for the LAN key again every few minutes while the cache lives.
+void start_secret_refresh(const lan::Secret& secret, const std::shared_ptr<const tolva_client::Tolva>& client,
+                          const std::shared_ptr<Cache>& cache) {
+  try {
+    std::thread([secret, client, weak = std::weak_ptr<Cache>(cache)] {
+      lan::refresh_until_gone(secret, client, weak, lan::kAskSecretEvery);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the thread, the key asked at the start holds for the run.
+  }
+}
+
 // Wakes an accept blocked on the listener so that it sees the stop flag.
 void wake(std::uint16_t port) {
   (void)platform::TcpStream::connect("127.0.0.1", port, std::chrono::milliseconds(2000));
@@ -127,11 +142,13 @@ std::shared_ptr<Listener> unity_listener(platform::TcpListener socket, const Run
   return listener;
 }
 
-void say_setup(const Say& say, bool keeps_running, const Game& game, std::uint64_t unsent, const Running& running) {
+void say_setup(const Say& say, bool keeps_running, const Game& game, std::uint64_t unsent, const Running& running,
+               const lan::Offering* offering) {
   say(keeps_running ? "✓ Serving what Unreal and Unity make of the game's files."
                     : "✓ Serving what Unreal and Unity make of the game's files, until you press ctrl-c.");
   say("  " + game.sharing);
   if (unsent > 0) say("  Sending " + text::plural_of(unsent, "thing", "things") + " from the last time.");
+  if (offering) say("  Answering this network at " + offering->questions_at().to_string() + ".");
   const std::string p = std::to_string(running.unreal_port);
   const std::string u = std::to_string(running.unity_port);
   say("  Unreal: http://localhost:" + p);
@@ -143,7 +160,7 @@ void say_setup(const Say& say, bool keeps_running, const Game& game, std::uint64
   say("      m_CacheServerEndpoint: 127.0.0.1:" + u);
 }
 
-void stop_in_order(const Say& say, bool keeps_running, Running& running) {
+void stop_in_order(const Say& say, bool keeps_running, Running& running, std::unique_ptr<lan::Offering> offering) {
   Cache& cache = *running.cache;
   cache.close();
   say("Stopping.");
@@ -163,6 +180,7 @@ void stop_in_order(const Say& say, bool keeps_running, Running& running) {
   } else if (first && !second) {
     first = second;
   }
+  offering.reset();
   if (!first) say("! The last of it could not be kept: " + first.error().to_string());
   if (counts.given_up > 0) {
     say("! " + text::plural_of(counts.given_up, "thing was", "things were") +
@@ -201,16 +219,31 @@ TarnelResult<void> run_ddc_server(const std::filesystem::path& folder, std::span
     return std::unexpected(
         TarnelError("Tarnel's own folder on this computer cannot be used.").details(ledger.error().to_string()));
   }
-  auto far = std::make_shared<Far>(game.client, options->patience);
+  std::optional<lan::Secret> secret;
+  if (game.address) secret.emplace(*game.address, *home / "ddc" / id);
+  std::shared_ptr<const tolva_client::Tolva> secret_client;
+  std::optional<lan::LanKey> key;
+  if (game.client) {
+    secret_client = std::make_shared<const tolva_client::Tolva>(game.client->address(), game.client->key());
+    if (secret) key = secret->ask(*secret_client);
+  }
+  auto peers = std::make_shared<lan::Peers>(key);
+  for (const platform::SocketAddress& peer : options->peers) peers->add(peer, true);
+  auto far = std::make_shared<Far>(game.client, options->patience, peers);
   auto cache = Cache::make(std::move(*store), std::move(*ledger), far);
   if (!cache) return std::unexpected(cache.error());
+  if (secret && secret_client) start_secret_refresh(*secret, secret_client, *cache);
   auto unreal_socket = bind_local(options->port, "--port");
   if (!unreal_socket) return std::unexpected(unreal_socket.error());
   auto unity_socket = bind_local(options->unity_port, "--unity-port");
   if (!unity_socket) return std::unexpected(unity_socket.error());
+  std::unique_ptr<lan::Offering> offering;
   if (options->lan) {
-    return std::unexpected(TarnelError("Other computers cannot be answered.")
-                               .details("this build of tarnel ddc does not answer the local network yet"));
+    auto offered = lan::offer(*cache, *options->lan);
+    if (!offered) {
+      return std::unexpected(TarnelError("Other computers cannot be answered.").details(offered.error().to_string()));
+    }
+    offering = std::move(*offered);
   }
   Running running;
   running.cache = *cache;
@@ -220,12 +253,12 @@ TarnelResult<void> run_ddc_server(const std::filesystem::path& folder, std::span
   const std::uint64_t unsent = running.cache->queue_unsent();
   start_accept_loop(unreal_listener(std::move(*unreal_socket), running));
   start_accept_loop(unity_listener(std::move(*unity_socket), running, options->unity_namespace));
-  say_setup(say, keeps_running, game, unsent, running);
+  say_setup(say, keeps_running, game, unsent, running, offering.get());
   while (!stop()) {
     std::this_thread::sleep_for(kTick);
     running.cache->tend();
   }
-  stop_in_order(say, keeps_running, running);
+  stop_in_order(say, keeps_running, running, std::move(offering));
   return {};
 }
 

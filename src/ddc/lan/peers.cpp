@@ -42,16 +42,23 @@ bool Peers::add(const platform::SocketAddress& address, bool named, Clock::time_
 void Peers::set_key(std::optional<LanKey> key) {
   {
     std::lock_guard lock(key_mutex_);
-    if (key_ == key) return;
-    key_ = key;
+    if (key_->get() == key) return;
+    key_->set(key);
   }
   std::lock_guard lock(peers_mutex_);
   for (Peer& peer : peers_) peer.questions_not_before.reset();
 }
 
-std::optional<LanKey> Peers::key() const {
-  std::lock_guard lock(key_mutex_);
-  return key_;
+std::optional<LanKey> Peers::key() const { return key_->get(); }
+
+bool Peers::resting(Clock::time_point now) const {
+  std::lock_guard lock(rest_mutex_);
+  return rest_ && *rest_ > now;
+}
+
+void Peers::rest_until(Clock::time_point until) {
+  std::lock_guard lock(rest_mutex_);
+  rest_ = until;
 }
 
 std::vector<platform::SocketAddress> Peers::to_ask(Asked kind, Clock::time_point now) const {

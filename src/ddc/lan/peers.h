@@ -14,11 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "ddc/lan/question.h"
+#include "lan/lan_key.h"
 #include "platform/socket_address.h"
 
 namespace tarnel::ddc::lan {
@@ -40,7 +42,8 @@ enum class Asked { Chunks, Questions };
 
 class Peers {
  public:
-  explicit Peers(std::optional<LanKey> key = std::nullopt) : key_(key) {}
+  explicit Peers(std::optional<LanKey> key = std::nullopt)
+      : key_(std::make_shared<tarnel::lan::KeyHolder>(key)) {}
   Peers(const Peers&) = delete;
   Peers& operator=(const Peers&) = delete;
 
@@ -49,6 +52,14 @@ class Peers {
   // A changed key clears every peer's hold on questions; `never` stays.
   void set_key(std::optional<LanKey> key);
   std::optional<LanKey> key() const;
+  // The key as the peer server's gate and the chunk fetches read it: a
+  // change here reaches their next connection.
+  std::shared_ptr<const tarnel::lan::KeyHolder> key_holder() const { return key_; }
+
+  // After a fetch of chunks that brought next to nothing in its time, the
+  // whole network is left alone for a while.
+  bool resting(Clock::time_point now = Clock::now()) const;
+  void rest_until(Clock::time_point until);
 
   // In list order, the peers not marked never and not held back from that
   // kind of asking.
@@ -65,8 +76,12 @@ class Peers {
  private:
   Peer* find_locked(const platform::SocketAddress& address);
 
+  // Held while a new key is compared and set, so that two changes cannot
+  // interleave; readers go to the holder alone.
   mutable std::mutex key_mutex_;
-  std::optional<LanKey> key_;
+  std::shared_ptr<tarnel::lan::KeyHolder> key_;
+  mutable std::mutex rest_mutex_;
+  std::optional<Clock::time_point> rest_;
   mutable std::mutex peers_mutex_;
   std::vector<Peer> peers_;
   std::atomic<std::uint64_t> turn_{0};

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "cas/hash32.h"
+#include "lan/lan_key.h"
 
 namespace tarnel::ddc::lan {
 
-// The game's LAN key, as the peer protocol holds it too.
-using LanKey = std::array<std::uint8_t, 32>;
+// The game's LAN key, the one the peer protocol holds too.
+using LanKey = tarnel::lan::LanKey;
 using Nonce = std::array<std::uint8_t, 16>;
 using Mac = std::array<std::uint8_t, 32>;
 using RecordBytes = std::vector<std::uint8_t>;
