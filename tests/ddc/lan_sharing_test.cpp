@@ -1,0 +1,242 @@
+// Two caches of one game on this computer's loopback, one offering itself
+// and the other asking it: records, file-map nodes and chunks come over the
+// local network behind the LAN key, and the peers that fail are held back.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ddc/cache.h"
+#include "ddc/lan/offering.h"
+#include "ddc/lan/refreshing.h"
+#include "ddc/lan/swarming.h"
+#include "platform/tcp_address.h"
+#include "support/lying_peer.h"
+#include "support/scratch_folder.h"
+#include "support/tolva_server/tolva_server.h"
+#include "workspace/store/batch.h"
+#include "tolva_client/tolva.h"
+
+namespace tarnel::ddc::lan {
+namespace {
+
+using namespace std::chrono_literals;
+using tarnel::testing::ScratchFolder;
+
+LanKey key_of_byte(std::uint8_t b) {
+  LanKey key;
+  key.fill(b);
+  return key;
+}
+
+// 300 KiB, so that the content spans several chunks under a file map.
+std::vector<std::uint8_t> blob() {
+  std::string text;
+  for (std::uint32_t i = 0; text.size() < 300 * 1024; ++i) text += std::to_string(i * 2654435761U) + ",";
+  return {text.begin(), text.end()};
+}
+
+const cas::Hash32 kKey = [] {
+  cas::Hash32 key;
+  key.bytes.fill(0x42);
+  return key;
+}();
+
+// One computer: a home of its own with its store, ledger and cache, no
+// game's server, and the LAN key given.
+struct Computer {
+  Computer(const ScratchFolder& scratch, const std::string& name, std::optional<LanKey> key) {
+    auto store = workspace::store::Store::open_without_sync(scratch / name / "cas");
+    EXPECT_TRUE(store);
+    auto ledger = Ledger::open(scratch / name / "ddc" / "game");
+    EXPECT_TRUE(ledger);
+    auto made = Cache::make(std::move(*store), std::move(*ledger),
+                            std::make_shared<Far>(nullptr, std::chrono::seconds(3), std::make_shared<Peers>(key)));
+    EXPECT_TRUE(made);
+    cache = *made;
+  }
+  ~Computer() {
+    offering.reset();
+    cache->far().stop();
+    cache->far().wait_for_workers(5000ms);
+  }
+
+  Record keep_blob() {
+    Putting putting = cache->put();
+    EXPECT_TRUE(putting.write(blob()));
+    auto part = putting.finish(0, "application/octet-stream");
+    EXPECT_TRUE(part);
+    EXPECT_TRUE(cache->keep(kKey, {*part}));
+    EXPECT_TRUE(cache->flush());
+    return *cache->record_here(kKey);
+  }
+
+  void offer_on_loopback() {
+    auto offered = offer(cache, "127.0.0.1");
+    ASSERT_TRUE(offered) << offered.error().to_string();
+    offering = std::move(*offered);
+  }
+
+  std::shared_ptr<Cache> cache;
+  std::unique_ptr<Offering> offering;
+};
+
+class DdcLanSharing : public ::testing::Test {
+ protected:
+  ScratchFolder scratch_;
+};
+
+TEST_F(DdcLanSharing, ARecordKeptOnOneComputerIsALanHitWithItsContentOnTheOther) {
+  Computer a(scratch_, "a", key_of_byte(1));
+  Computer b(scratch_, "b", key_of_byte(1));
+  const Record kept = a.keep_blob();
+  ASSERT_GT(kept.parts[0].file.size, 0u);
+  ASSERT_TRUE(kept.parts[0].file.mapped) << "the blob is meant to need file-map nodes";
+  a.offer_on_loopback();
+  b.cache->far().lan().add(a.offering->address(), true);
+  far::start(b.cache);
+
+  auto found = b.cache->find(kKey);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->place, Place::Lan);
+  EXPECT_EQ(found->record, kept);
+  EXPECT_EQ(b.cache->read(found->record.parts[0].file, 1 << 20), blob());
+  EXPECT_EQ(b.cache->counters().get(Count::HitsLan), 1u);
+  EXPECT_TRUE(b.cache->far().lan().peer(a.offering->address())->heard_at);
+  // Brought down and kept: asked again, it is here.
+  auto again = b.cache->find(kKey);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->place, Place::Here);
+  EXPECT_EQ(b.cache->counters().get(Count::HitsHere), 1u);
+}
+
+// The offering computer's key (none, or another game's) against the asker's.
+TEST_F(DdcLanSharing, AComputerWithoutTheSameKeyGetsNeitherRecordsNorChunks) {
+  struct Case {
+    const char* what;
+    std::optional<LanKey> offering_key;
+  };
+  for (const Case& c : {Case{"no key", std::nullopt}, Case{"another key", key_of_byte(2)}}) {
+    ScratchFolder scratch;
+    Computer a(scratch, "a", c.offering_key);
+    Computer b(scratch, "b", key_of_byte(1));
+    const Record kept = a.keep_blob();
+    a.offer_on_loopback();
+    b.cache->far().lan().add(a.offering->address(), true);
+    far::start(b.cache);
+    EXPECT_FALSE(b.cache->find(kKey)) << c.what;
+    EXPECT_EQ(b.cache->counters().get(Count::HitsLan), 0u) << c.what;
+    // The peer server itself hands out nothing: asked straight for the
+    // blob's chunks with the asker's key, it delivers no byte.
+    auto chunks = a.cache->store()->file_chunks(kept.parts[0].file);
+    ASSERT_TRUE(chunks);
+    Peers asker(key_of_byte(1));
+    asker.add(a.offering->address());
+    Counters counters;
+    const Swarmed swarmed = swarm(
+        asker, Plan{Clock::now() + 20s, std::nullopt}, counters, [](const cas::Hash32&, std::span<const std::uint8_t>) {},
+        [&](tarnel::lan::Swarm& s, const tarnel::lan::OnDelivery& delivered) { (void)s.each_chunk(*chunks, delivered); });
+    EXPECT_EQ(swarmed.bytes, 0u) << c.what;
+    EXPECT_EQ(swarmed.outcome, Fetched::NotClean) << c.what;
+  }
+}
+
+TEST_F(DdcLanSharing, OnLoopbackTheOfferingHasNoBeaconAndEndsWhenDropped) {
+  Computer a(scratch_, "a", key_of_byte(1));
+  a.offer_on_loopback();
+  EXPECT_FALSE(a.offering->has_beacon());
+  EXPECT_EQ(a.offering->questions_at().port(), a.offering->address().port() + 1);
+  const platform::SocketAddress questions = a.offering->questions_at();
+  const platform::SocketAddress server = a.offering->address();
+  EXPECT_TRUE(platform::connect_to(questions, 2000ms));
+  a.offering.reset();
+  EXPECT_FALSE(platform::connect_to(questions, 2000ms));
+  EXPECT_FALSE(platform::connect_to(server, 2000ms));
+}
+
+// A liar and a good peer: the chunks come from the good one, the liar is
+// never asked again; a fetch that brings nothing in its time rests the
+// network, which a fetch with nothing to ask afterwards ignores.
+TEST_F(DdcLanSharing, FetchesHoldBackPeersThatFailAndRestAFruitlessNetwork) {
+  Computer a(scratch_, "a", key_of_byte(1));
+  a.offer_on_loopback();
+  // Chunks of more than one stretch, which the liar spoils.
+  auto chunks = std::make_optional<std::vector<cas::ChunkRef>>();
+  auto batch = a.cache->store()->batch(cas::packframe::Transform::Raw);
+  for (std::uint32_t size : {600000u, 700000u}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761U) >> 13);
+    bytes[0] = static_cast<std::uint8_t>(size >> 16);
+    auto id = batch.add(std::nullopt, bytes);
+    ASSERT_TRUE(id);
+    chunks->push_back(cas::ChunkRef{*id, size});
+  }
+  ASSERT_TRUE(std::move(batch).finish());
+  tarnel::testing::LyingPeer liar(a.cache->store(), key_of_byte(1), "wrong-byte");
+  std::uint64_t total = 0;
+  for (const cas::ChunkRef& ref : *chunks) total += ref.length;
+
+  Peers peers(key_of_byte(1));
+  peers.add(liar.address());
+  peers.add(a.offering->address());
+  Counters counters;
+  std::uint64_t taken = 0;
+  auto fetch = [&](const Plan& plan) {
+    return swarm(
+        peers, plan, counters, [&](const cas::Hash32&, std::span<const std::uint8_t> bytes) { taken += bytes.size(); },
+        [&](tarnel::lan::Swarm& s, const tarnel::lan::OnDelivery& delivered) { (void)s.each_chunk(*chunks, delivered); });
+  };
+  // Which of the two is asked first turns from one fetch to the next; the
+  // liar spoils a chunk's second stretch only, so it is met in either order.
+  Swarmed first = fetch(Plan{Clock::now() + 30s, std::nullopt});
+  if (!peers.peer(liar.address())->never) {
+    taken = 0;
+    first = fetch(Plan{Clock::now() + 30s, std::nullopt});
+  }
+  EXPECT_EQ(first.bytes, total);
+  EXPECT_EQ(taken, total);
+  EXPECT_EQ(first.outcome, Fetched::NotClean) << "a peer failed";
+  EXPECT_TRUE(peers.peer(liar.address())->never);
+  EXPECT_EQ(counters.get(Count::LanAnswersRefused), 1u);
+  EXPECT_EQ(peers.to_ask(Asked::Chunks), std::vector{a.offering->address()});
+
+  EXPECT_EQ(fetch(Plan{Clock::now() + 30s, std::nullopt}).outcome, Fetched::Clean);
+  const Swarmed late = fetch(Plan{Clock::now() - 1s, std::nullopt});
+  EXPECT_EQ(late.outcome, Fetched::NotClean);
+  EXPECT_TRUE(peers.resting());
+  EXPECT_EQ(fetch(Plan{Clock::now() + 30s, std::nullopt}).outcome, Fetched::NotAsked);
+  EXPECT_EQ(fetch(Plan{Clock::now() + 30s, 10s}).outcome, Fetched::Clean);
+}
+
+TEST_F(DdcLanSharing, TheKeyIsAskedAgainAndARefusalTakesItAway) {
+  using tarnel::testing::tolva_server::Fault;
+  using tarnel::testing::tolva_server::TolvaServer;
+  TolvaServer server;
+  ASSERT_TRUE(server.listening());
+  server.make_game("team", "game", "");
+  auto address = *tolva_client::Address::parse(server.link("team", "game"));
+  auto client = std::make_shared<const tolva_client::Tolva>(address, server.game_key("team", "game"));
+  const Secret secret(address, scratch_ / "a" / "ddc" / "game");
+  auto a = std::make_unique<Computer>(scratch_, "a", std::nullopt);
+  std::thread refreshing([&, weak = std::weak_ptr<Cache>(a->cache)] { refresh_until_gone(secret, client, weak, 10ms); });
+  auto key_becomes = [&](const std::optional<LanKey>& wanted) {
+    for (int i = 0; i < 3000 && a->cache->far().lan().key() != wanted; ++i) std::this_thread::sleep_for(10ms);
+    return a->cache->far().lan().key() == wanted;
+  };
+  const LanKey key = secret_of(address, server.game("team", "game").lan_secret);
+  EXPECT_TRUE(key_becomes(key));
+  Fault refused;
+  refused.path_contains = "/state";
+  refused.status = 403;
+  refused.code = "forbidden";
+  refused.times = 1000000;
+  server.fail_next(refused);
+  EXPECT_TRUE(key_becomes(std::nullopt));
+  server.clear_faults();
+  EXPECT_TRUE(key_becomes(key));
+  a.reset();
+  refreshing.join();
+}
+
+}  // namespace
+}  // namespace tarnel::ddc::lan
