@@ -69,7 +69,7 @@ class ServerRun {
       changed_.notify_all();
     });
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_ || lines_.size() >= 9; });
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_ || setup_lines() != 0; });
     for (const std::string& line : lines_) {
       if (line.starts_with("  Unreal: http://localhost:")) port_ = std::stoi(line.substr(27));
       if (line.starts_with("  Unity: 127.0.0.1:")) unity_port_ = std::stoi(line.substr(19));
@@ -83,7 +83,7 @@ class ServerRun {
     stop_.store(true);
     thread_.join();
     std::lock_guard lock(mutex_);
-    return std::vector<std::string>(lines_.begin() + std::min<std::size_t>(lines_.size(), 9), lines_.end());
+    return std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(setup_lines()), lines_.end());
   }
 
   int port() const { return port_; }
@@ -101,6 +101,15 @@ class ServerRun {
   }
 
  private:
+  // How many lines the set-up said, once it said them all (the last names
+  // the Unity endpoint); 0 before.
+  std::size_t setup_lines() const {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].starts_with("      m_CacheServerEndpoint: ")) return i + 1;
+    }
+    return 0;
+  }
+
   tarnel::testing::ScopedEnv env_;
   std::thread thread_;
   std::mutex mutex_;

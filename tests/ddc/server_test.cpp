@@ -87,6 +87,21 @@ TEST_F(ServerTest, SaysWhereItServesOnThePortsItGot) {
   EXPECT_EQ(server.stop(), std::vector<std::string>{"Stopping."});
 }
 
+TEST_F(ServerTest, WithLanItSaysWhereItAnswersAndStopsAnsweringAtTheEnd) {
+  testing::ServerRun server(folder(), home(),
+                            {"--port", "0", "--unity-port", "0", "--lan=127.0.0.1", "--peer", "127.0.0.1:9"});
+  auto lines = server.lines();
+  ASSERT_GE(lines.size(), 10u);
+  const std::string prefix = "  Answering this network at 127.0.0.1:";
+  ASSERT_TRUE(lines[2].starts_with(prefix) && lines[2].ends_with(".")) << lines[2];
+  const auto port = static_cast<std::uint16_t>(std::stoi(lines[2].substr(prefix.size())));
+  EXPECT_EQ(lines[3], "  Unreal: http://localhost:" + std::to_string(server.port()));
+  EXPECT_TRUE(platform::TcpStream::connect("127.0.0.1", port, std::chrono::milliseconds(2000)));
+  EXPECT_NE(curl(server.url("/tarnel/stats")).find("\"peers\":1"), std::string::npos);
+  EXPECT_EQ(server.stop(), std::vector<std::string>{"Stopping."});
+  EXPECT_FALSE(platform::TcpStream::connect("127.0.0.1", port, std::chrono::milliseconds(2000)));
+}
+
 TEST_F(ServerTest, ATakenPortNamesItsOption) {
   auto taken = platform::TcpListener::bind("127.0.0.1", 0);
   ASSERT_TRUE(taken);
