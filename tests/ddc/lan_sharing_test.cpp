@@ -2,6 +2,7 @@
 // and the other asking it: records, file-map nodes and chunks come over the
 // local network behind the LAN key, and the peers that fail are held back.
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,13 +46,14 @@ const cas::Hash32 kKey = [] {
 // One computer: a home of its own with its store, ledger and cache, no
 // game's server, and the LAN key given.
 struct Computer {
-  Computer(const ScratchFolder& scratch, const std::string& name, std::optional<LanKey> key) {
+  Computer(const ScratchFolder& scratch, const std::string& name, std::optional<LanKey> key,
+           std::shared_ptr<const tolva_client::Tolva> server = nullptr) {
     auto store = workspace::store::Store::open_without_sync(scratch / name / "cas");
     EXPECT_TRUE(store);
     auto ledger = Ledger::open(scratch / name / "ddc" / "game");
     EXPECT_TRUE(ledger);
     auto made = Cache::make(std::move(*store), std::move(*ledger),
-                            std::make_shared<Far>(nullptr, std::chrono::seconds(3), std::make_shared<Peers>(key)));
+                            std::make_shared<Far>(server, std::chrono::seconds(3), std::make_shared<Peers>(key)));
     EXPECT_TRUE(made);
     cache = *made;
   }
@@ -206,6 +208,51 @@ TEST_F(DdcLanSharing, FetchesHoldBackPeersThatFailAndRestAFruitlessNetwork) {
   EXPECT_TRUE(peers.resting());
   EXPECT_EQ(fetch(Plan{Clock::now() + 30s, std::nullopt}).outcome, Fetched::NotAsked);
   EXPECT_EQ(fetch(Plan{Clock::now() + 30s, 10s}).outcome, Fetched::Clean);
+}
+
+// A computer of the game that answers a question with bytes that are no
+// record of the key: the game's server is asked all the same.
+TEST_F(DdcLanSharing, AnAnswerThatIsNoRecordLeavesTheKeyToTheServer) {
+  using tarnel::testing::tolva_server::TolvaServer;
+  TolvaServer server;
+  ASSERT_TRUE(server.listening());
+  server.make_game("team", "game", "");
+  auto address = *tolva_client::Address::parse(server.link("team", "game"));
+  auto client = [&] { return std::make_shared<const tolva_client::Tolva>(address, server.game_key("team", "game")); };
+  Computer a(scratch_, "a", std::nullopt, client());
+  far::start(a.cache);
+  const Record kept = a.keep_blob();
+  ASSERT_EQ(a.cache->far().send_all(30000ms).left, 0u);
+
+  auto questions = platform::TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(questions);
+  std::atomic<bool> asked{false};
+  std::thread answering([&] {
+    auto connection = questions->accept();
+    if (!connection) return;
+    std::vector<std::uint8_t> bytes(kQuestionHeadLen + 32 + 32);
+    for (std::size_t at = 0; at < bytes.size();) {
+      auto got = connection->read(std::span(bytes).subspan(at));
+      if (!got || *got == 0) return;
+      at += *got;
+    }
+    auto question = read_question(key_of_byte(1), bytes);
+    if (!question) return;
+    asked = true;
+    const std::vector<std::optional<RecordBytes>> items = {RecordBytes{1, 2, 3}};
+    (void)connection->write_all(write_answer(key_of_byte(1), question->mac, items));
+  });
+  Computer b(scratch_, "b", key_of_byte(1), client());
+  b.cache->far().lan().add(
+      platform::SocketAddress::v4({127, 0, 0, 1}, static_cast<std::uint16_t>(questions->port() - 1)), true);
+  far::start(b.cache);
+  auto found = b.cache->find(kKey);
+  answering.join();
+  EXPECT_TRUE(asked);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->place, Place::Tolva);
+  EXPECT_EQ(found->record, kept);
+  EXPECT_EQ(b.cache->counters().get(Count::HitsTolva), 1u);
 }
 
 TEST_F(DdcLanSharing, TheKeyIsAskedAgainAndARefusalTakesItAway) {
