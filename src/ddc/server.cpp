@@ -224,7 +224,11 @@ TarnelResult<void> run_ddc_server(const std::filesystem::path& folder, std::span
   std::shared_ptr<const tolva_client::Tolva> secret_client;
   std::optional<lan::LanKey> key;
   if (game.client) {
-    secret_client = std::make_shared<const tolva_client::Tolva>(game.client->address(), game.client->key());
+    // Bounded like every other wait of the cache on the network: a server
+    // out of reach must not hold the start for a minute.
+    secret_client = std::make_shared<const tolva_client::Tolva>(
+        game.client->address(), game.client->key(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(2 * options->patience));
     if (secret) key = secret->ask(*secret_client);
   }
   auto peers = std::make_shared<lan::Peers>(key);
