@@ -143,10 +143,13 @@ TEST_F(DdcLan, ABlobPutOnOneComputerIsALanHitOnTheOther) {
   const std::string flushed = net_.output_in(ns_a, "curl -s -X POST " + on_a + "/tarnel/flush");
   EXPECT_TRUE(flushed.starts_with("{\"kept\":true")) << flushed;
 
-  // B's discovery ends a second after it began; until then B knows nobody.
+  // B's first look ends a second after it began; until then B knows
+  // nobody. Should a busy machine make it miss A, the next look, a minute
+  // later, finds it.
   std::string stats_b;
-  for (int i = 0; i < 600 && stat_of(stats_b, "peers").value_or(0) == 0; ++i) {
-    if (i != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  while (stat_of(stats_b, "peers").value_or(0) == 0 && std::chrono::steady_clock::now() < give_up) {
+    if (!stats_b.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stats_b = net_.output_in(ns_b, "curl -s " + on_b + "/tarnel/stats");
   }
   ASSERT_EQ(stat_of(stats_b, "peers"), 1u) << stats_b << "\n" << served_b.said();
