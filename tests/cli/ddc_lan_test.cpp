@@ -148,8 +148,9 @@ TEST_F(DdcLan, ABlobPutOnOneComputerIsALanHitOnTheOther) {
   // later, finds it.
   std::string stats_b;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-  while (stat_of(stats_b, "peers").value_or(0) == 0 && std::chrono::steady_clock::now() < give_up) {
-    if (!stats_b.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (bool first = true; stat_of(stats_b, "peers").value_or(0) == 0 && std::chrono::steady_clock::now() < give_up;
+       first = false) {
+    if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stats_b = net_.output_in(ns_b, "curl -s " + on_b + "/tarnel/stats");
   }
   ASSERT_EQ(stat_of(stats_b, "peers"), 1u) << stats_b << "\n" << served_b.said();
