@@ -161,6 +161,8 @@ TEST_F(DdcLan, ABlobPutOnOneComputerIsALanHitOnTheOther) {
   EXPECT_EQ(stat_of(stats_b, "hits_lan"), 1u) << stats_b;
   EXPECT_EQ(stat_of(stats_b, "hits_tolva"), 0u) << stats_b;
   EXPECT_EQ(stat_of(stats_b, "misses"), 0u) << stats_b;
+  // B's look heard its own beacon too, and did not take itself.
+  EXPECT_EQ(stat_of(stats_b, "peers"), 1u) << stats_b;
   // B's own server never had it: it came from A.
   EXPECT_EQ(server_b->game("team", "game").cache["ddc"].size(), 0u);
 
