@@ -1,0 +1,67 @@
+#pragma once
+// The teammates' presence as the window sees it: who is editing what right
+// now, and which of their files and scene parts meet this computer's own
+// unsaved work ("near" it). Everything that came from other computers is
+// bounded, so a busy or hostile server cannot make the window slow.
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tolva_client/presence.h"
+
+namespace tarnel::app::live {
+
+using tolva_client::Presence;
+
+// Works kept in the presence and gone maps, presences taken from one look,
+// and paths and scene parts read from each presence.
+inline constexpr std::size_t kMost = 500;
+
+struct Near {
+  std::string work;
+  std::string target;  // a whole file, or a part of a scene
+  // The teammate; none when it is the user on another computer or work.
+  std::optional<std::string> who;
+  std::optional<std::string> agent;
+  // The two do not combine line by line: a scene, a part of one, or a
+  // file with a preview (pictures, models, sounds).
+  bool warn = false;
+  friend bool operator==(const Near&, const Near&) = default;
+};
+
+// The sentence shown for an entry.
+std::string said(const Near& near);
+// What the notified set records for an entry.
+std::string key(const Near& near);
+// The file a lock target names.
+std::string file_of(const std::string& target);
+// Whether the file gets a picture, model or sound preview, by extension.
+bool has_preview(std::string_view path);
+
+struct Team {
+  using Heard = std::chrono::steady_clock::time_point;
+
+  std::map<std::string, std::pair<Presence, Heard>> presence;  // by work
+  std::map<std::string, Heard> gone;                           // by work
+  std::optional<Presence> own;
+  std::vector<Near> near;
+
+  // A teammate's presence; false when the map is full and the work new.
+  bool heard(Presence presence, Heard when);
+  void left(const std::string& work, Heard when);
+  // Rebuilds `near` from the presence map and `own`; `me` is the user's
+  // name, whose other works are named without a teammate.
+  void reckon(const std::string& me);
+  // The presences with something unsaved, by work.
+  std::vector<const Presence*> editing() const;
+};
+
+// What one presence has open, in words: its scene parts, then its files
+// that none of those parts lies in.
+std::vector<std::string> open_in(const Presence& presence);
+
+}  // namespace tarnel::app::live
