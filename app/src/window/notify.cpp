@@ -98,6 +98,11 @@ void Notifier::learned_capabilities(bool markup) {
 }
 
 void Notifier::send(const Notice& notice) {
+  if (auto in_flight = unnumbered_.find(notice.id); in_flight != unnumbered_.end()) {
+    in_flight->second = notice;
+    return;
+  }
+  unnumbered_.emplace(notice.id, std::nullopt);
   const auto replaced = numbers_.find(notice.id);
   const guint32 replaces = replaced == numbers_.end() ? 0 : replaced->second;
   GVariantBuilder actions;
@@ -117,18 +122,28 @@ void Notifier::send(const Notice& notice) {
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (!answer) return;
-        guint32 number = 0;
-        g_variant_get(answer, "(u)", &number);
-        g_variant_unref(answer);
+        std::optional<std::uint32_t> number;
+        if (answer) {
+          guint32 given = 0;
+          g_variant_get(answer, "(u)", &given);
+          g_variant_unref(answer);
+          number = given;
+        }
         if (auto self = call->self.lock()) (*self)->shown(call->id, number);
       },
       call);
 }
 
-void Notifier::shown(const std::string& id, std::uint32_t number) {
-  numbers_[id] = number;
-  ours_.insert(number);
+void Notifier::shown(const std::string& id, std::optional<std::uint32_t> number) {
+  if (number) {
+    numbers_[id] = *number;
+    ours_.insert(*number);
+  }
+  auto in_flight = unnumbered_.find(id);
+  if (in_flight == unnumbered_.end()) return;
+  std::optional<Notice> next = std::move(in_flight->second);
+  unnumbered_.erase(in_flight);
+  if (next) send(*next);
 }
 
 void Notifier::invoked(std::uint32_t number, const std::string& action) {

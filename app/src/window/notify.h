@@ -39,7 +39,7 @@ class Notifier {
   Notifier(GDBusConnection* bus, std::function<void()> clicked);
   void send(const Notice& notice);
   void learned_capabilities(bool markup);
-  void shown(const std::string& id, std::uint32_t number);
+  void shown(const std::string& id, std::optional<std::uint32_t> number);
   void invoked(std::uint32_t number, const std::string& action);
 
   GDBusConnection* bus_ = nullptr;
@@ -50,6 +50,9 @@ class Notifier {
   std::optional<bool> markup_;
   std::vector<Notice> waiting_;
   std::map<std::string, std::uint32_t> numbers_;  // the service's id of each notice id
+  // Ids whose notice the service has not numbered yet, with the latest
+  // notice under the same id that waits for that number to replace it.
+  std::map<std::string, std::optional<Notice>> unnumbered_;
   std::set<std::uint32_t> ours_;
   // Answers that come after the notifier is gone find this expired.
   std::shared_ptr<Notifier*> self_;
