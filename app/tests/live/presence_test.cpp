@@ -252,6 +252,21 @@ TEST_F(TwoComputers, WhileMutedNothingIsPostedButTheEntryIsRecorded) {
   EXPECT_TRUE(here->posted.empty());
 }
 
+TEST_F(TwoComputers, AFileReachedThroughALinkOutOfTheGameIsNeverRead) {
+  const fs::path outside = game.scratch / "outside";
+  fs::create_directories(outside);
+  testing::ScratchFolder::write_file(outside / "secret.bin", std::string("bin\0ary", 7));
+  fs::create_directories(game.scratch / "castle");
+  fs::create_directory_symlink(outside, game.scratch / "castle/out");
+  testing::ScratchFolder::write_file(game.scratch / "castle/in.bin", std::string("bin\0ary", 7));
+  until_told(presence_of("ana/main", "Ana", {"out/secret.bin", "in.bin"}));
+  other.tell(presence_of("ben/b", "Ben", {"out/secret.bin", "in.bin"}));
+  ASSERT_TRUE(here->pump_until([&] { return here->team().near.size() == 2 && !here->posted.empty(); }));
+  here->settle();
+  ASSERT_EQ(here->posted.size(), 1u) << "only the file inside the game was read";
+  EXPECT_EQ(here->posted[0].id, "castle/live/ben/b/in.bin");
+}
+
 // Seeding from looks, with no line: events are handed to the window as its
 // line would hand them.
 class Seeding : public ::testing::Test {
