@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "tolva_client/presence.h"
@@ -42,9 +45,35 @@ std::string file_of(const std::string& target);
 // Whether the file gets a picture, model or sound preview, by extension.
 bool has_preview(std::string_view path);
 
+// This computer's unsaved paths and scene parts by file (in ASCII lower
+// case), to find where a teammate's presence meets them.
+class ByFile {
+ public:
+  explicit ByFile(const Presence& mine);
+  // The teammate's targets that meet this computer's, in their order.
+  std::vector<std::string> overlapping(const Presence& theirs) const;
+
+ private:
+  struct File {
+    std::string_view name;  // as this computer spells it
+    bool has_path = false;
+    std::vector<std::string_view> nodes;
+  };
+  // The file of a target, found ignoring ASCII case; none when not ours.
+  const File* find(std::string_view target) const;
+  File& add(std::string_view target);
+
+  std::vector<File> files_;
+  // Open addressing over `files_`: a slot holds a file's hash and its
+  // index plus one (0 for an empty slot). Looked up without copying.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> slots_;
+};
+
 struct Team {
   using Heard = std::chrono::steady_clock::time_point;
 
+  // Read freely; changed only through the functions below, which keep the
+  // reckoning of each work until that work changes.
   std::map<std::string, std::pair<Presence, Heard>> presence;  // by work
   std::map<std::string, Heard> gone;                           // by work
   std::optional<Presence> own;
@@ -53,11 +82,23 @@ struct Team {
   // A teammate's presence; false when the map is full and the work new.
   bool heard(Presence presence, Heard when);
   void left(const std::string& work, Heard when);
+  // A presence a look listed, unless one was heard for its work since.
+  bool take(const Presence& presence, Heard when);
+  // Every presence heard before `start`; all of them without one.
+  void forget_heard_before(std::optional<Heard> start);
   // Rebuilds `near` from the presence map and `own`; `me` is the user's
-  // name, whose other works are named without a teammate.
+  // name, whose other works are named without a teammate. Only the works
+  // heard since the last time are compared again, unless `own` or `me`
+  // changed.
   void reckon(const std::string& me);
   // The presences with something unsaved, by work.
   std::vector<const Presence*> editing() const;
+
+ private:
+  std::map<std::string, std::vector<Near>> found_;  // by work, as last reckoned
+  std::set<std::string> changed_;
+  std::optional<Presence> reckoned_own_;
+  std::string reckoned_me_;
 };
 
 // What one presence has open, in words: its scene parts, then its files

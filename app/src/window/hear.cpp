@@ -78,7 +78,7 @@ void Companion::heard(live::Heard heard) {
   }
   if (std::holds_alternative<live::Down>(heard)) {
     line_is_up(false);
-    team.presence.clear();
+    team.forget_heard_before(std::nullopt);
     return reckon();
   }
   auto& event = std::get<live::LiveEvent>(heard).value;
@@ -228,13 +228,8 @@ void Companion::seed() {
     if (started && gone != live.gone.end() && gone->second >= *started) continue;
     kept.push_back(&presence);
   }
-  std::erase_if(live.presence, [&](const auto& entry) { return !started || entry.second.second < *started; });
-  for (const auto* presence : kept) {
-    if (live.presence.size() >= live::kMost) break;
-    if (!live.presence.contains(presence->work)) {
-      live.presence.emplace(presence->work, std::pair{*presence, started.value_or(services_.clock.now())});
-    }
-  }
+  live.forget_heard_before(started);
+  for (const auto* presence : kept) live.take(*presence, started.value_or(services_.clock.now()));
   std::erase_if(live.gone, [&](const auto& entry) { return !started || entry.second < *started; });
   const auto& own = live.own;
   const bool differs = own ? (!status.branch || *status.branch != own->work || as_set(status.unsaved) != as_set(own->unsaved_paths))

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "verbs/ossel/who/overlapping.h"
+
 namespace tarnel::app::live {
 namespace {
 
@@ -77,6 +81,66 @@ TEST(Heard, FiveHundredWorksAtMostButAKnownWorkIsStillUpdated) {
   for (int i = 0; i < 501; ++i) team.left("w" + std::to_string(i), now);
   EXPECT_TRUE(team.presence.empty());
   EXPECT_EQ(team.gone.size(), 500u);
+}
+
+TEST(ByFile, FindsWhatTheCoresOwnComparisonFinds) {
+  struct Case {
+    const char* what;
+    Presence mine, theirs;
+  };
+  const Case cases[] = {
+      {"whole files in other letter case", presence_of("m", "Ana", {"A/b.TXT", "c.txt"}),
+       presence_of("t", "Ben", {"a/B.txt", "d.txt", "C.TXT"})},
+      {"a part of ours against theirs", presence_of("m", "Ana", {"l.tscn"}, {"l.tscn#Root/Door"}),
+       presence_of("t", "Ben", {"l.tscn"}, {"l.tscn#Root/Door/Knob", "l.tscn#Root/Wall", "L.TSCN#Root"})},
+      {"their parts against a scene we change whole", presence_of("m", "Ana", {"l.tscn"}),
+       presence_of("t", "Ben", {"l.tscn", "x.png"}, {"l.tscn#Root/Door"})},
+      {"their whole file against our parts", presence_of("m", "Ana", {}, {"l.tscn#Root/Door"}),
+       presence_of("t", "Ben", {"l.tscn"})},
+      {"properties", presence_of("m", "Ana", {}, {"l.tscn#Root/Door#color"}),
+       presence_of("t", "Ben", {}, {"l.tscn#Root/Door#color", "l.tscn#Root/Door#size", "l.tscn#Root/Door"})},
+      {"nothing shared", presence_of("m", "Ana", {"a.txt"}), presence_of("t", "Ben", {"b.txt"}, {"c.tscn#Root"})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ByFile(c.mine).overlapping(c.theirs), verbs::ossel::who::overlapping(c.mine, c.theirs)) << c.what;
+  }
+}
+
+// A team reckoned again after each change gives what a team made afresh
+// from the same presence gives.
+TEST(Reckon, ReckoningAgainAfterEachChangeMatchesAFreshTeam) {
+  const auto now = Clock::now();
+  Team team;
+  team.own = presence_of("ana/main", "Ana", {"a.txt", "hero.png", "level.tscn"});
+  team.heard(presence_of("ben/b", "Ben", {"a.txt"}), now);
+  team.heard(presence_of("cy/c", "Cy", {"hero.png", "z.txt"}), now);
+  const std::vector<std::function<void()>> changes = {
+      [&] {},
+      [&] { team.heard(presence_of("ben/b", "Ben", {"hero.png", "level.tscn"}), now); },
+      [&] { team.left("cy/c", now); },
+      [&] { team.own = presence_of("ana/main", "Ana", {"z.txt", "level.tscn"}); },
+      [&] { team.take(presence_of("cy/c", "Cy", {"z.txt"}), now); },
+      [&] { team.forget_heard_before(now + std::chrono::seconds(1)); },
+      [&] { team.heard(presence_of("di/d", "Ana", {"level.tscn"}), now); },
+      [&] { team.own.reset(); },
+      [&] { team.own = presence_of("ana/main", "Ana", {"level.tscn"}); },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    changes[i]();
+    team.reckon("Ana");
+    Team fresh;
+    fresh.own = team.own;
+    for (const auto& [_, entry] : team.presence) fresh.heard(entry.first, entry.second);
+    fresh.reckon("Ana");
+    EXPECT_EQ(team.near, fresh.near) << "after change " << i;
+  }
+  // And another name for the user names every work anew: "di/d", reckoned
+  // as the user's own before, is a teammate's now.
+  team.heard(presence_of("cy/c", "Cy", {"level.tscn"}), now);
+  team.reckon("Cy");
+  ASSERT_EQ(team.near.size(), 2u);
+  EXPECT_FALSE(team.near[0].who);
+  EXPECT_EQ(team.near[1].who, "Ana");
 }
 
 TEST(Said, NamesTheTeammateTheAgentOrTheUsersOtherWork) {
