@@ -69,7 +69,8 @@ bool Companion::switch_to(std::optional<fs::path> folder) {
   next.generation = state_.generation + 1;
   next.cache_generation = state_.cache_generation + 1;
   next.look_over_generation = state_.look_over_generation;
-  next.team.line_generation = state_.team.line_generation + 1;
+  // `listen` below raises it for the new folder's line.
+  next.team.line_generation = state_.team.line_generation;
   next.inputs = state_.inputs;
   next.inputs.clear_for_switch();
   next.progress = state_.progress;

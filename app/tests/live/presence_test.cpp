@@ -47,7 +47,8 @@ work::Outcome look_of(std::vector<Presence> presence = {}, std::optional<std::st
 // this computer's presence from `own`.
 class HostedWindow {
  public:
-  HostedWindow(const fs::path& folder, std::function<std::shared_ptr<const tolva_client::Tolva>()> tolva) {
+  HostedWindow(const fs::path& folder, std::function<std::shared_ptr<const tolva_client::Tolva>()> tolva,
+               bool watch = false) {
     fs::create_directories(folder);
     Services services{.executor = executor, .clock = clock};
     services.run = [this](const fs::path&, const work::Action&, const work::Follow&) {
@@ -58,7 +59,9 @@ class HostedWindow {
       return next;
     };
     services.on_ossel = [](const fs::path&) { return true; };
-    services.watch = false;
+    services.watch = watch;
+    // The folder is no git repository: every name the watcher sees counts.
+    services.unsaved = [](const fs::path&, std::vector<std::string> names) { return names; };
     services.tolva = [tolva](const fs::path&) { return tolva ? tolva() : nullptr; };
     services.presence_here = [this](const fs::path&) -> work::Or<std::optional<Presence>> {
       std::lock_guard hold(lock);
@@ -133,9 +136,13 @@ class TwoComputers : public ::testing::Test {
   void SetUp() override {
     TARNEL_REQUIRE_SERVER(game);
     ASSERT_TRUE(other.open());
-    here = std::make_unique<HostedWindow>(game.scratch / "castle", [this] {
-      return std::make_shared<const tolva_client::Tolva>(game.address(), game.key, tolva_client::testing::kTestTimeLimit);
-    });
+    here = std::make_unique<HostedWindow>(
+        game.scratch / "castle",
+        [this] {
+          return std::make_shared<const tolva_client::Tolva>(game.address(), game.key,
+                                                             tolva_client::testing::kTestTimeLimit);
+        },
+        true);
   }
   // The window has looked once (seeded), its line is up and it has told
   // its own presence, which the other computer has heard.
@@ -223,6 +230,20 @@ TEST_F(TwoComputers, MovingToAnotherWorkTellsTheOldOneEmptyThenTheNewOne) {
   EXPECT_EQ(std::prev(two)->work, "ana/one");
   EXPECT_TRUE(std::prev(two)->unsaved_paths.empty()) << "the work left shows nothing unsaved";
   EXPECT_EQ(two->unsaved_paths, std::vector<std::string>{"b.txt"});
+}
+
+TEST_F(TwoComputers, AnEditTheWatcherSeesIsToldToTeammates) {
+  until_told(presence_of("ana/main", "Ana", {"a.txt"}));
+  ASSERT_TRUE(here->pump_until([&] { return here->window->watches() > 0; })) << "inotify could not watch the game";
+  const Presence edited = presence_of("ana/main", "Ana", {"a.txt", "b.txt"});
+  here->set_own(edited);
+  testing::ScratchFolder::write_file(game.scratch / "castle/b.txt", "b");
+  ASSERT_TRUE(here->pump_until([&] { return !here->window->waiting_paths().empty(); }));
+  here->clock.advance(here->window->watch_wait());
+  EXPECT_TRUE(here->pump_until([&] {
+    const auto heard = other.heard();
+    return std::ranges::find(heard, edited) != heard.end();
+  }));
 }
 
 TEST_F(TwoComputers, ALostLineEmptiesPresenceAndWhatWasToldIsNotToldAgain) {
