@@ -349,5 +349,56 @@ TEST_F(Seeding, TheTeammatesNearAtTheFirstLookAreShownButNeverNotified) {
   EXPECT_TRUE(opened->posted.empty());
 }
 
+// The live line as the window opens it: the lines it was handed, and what
+// each line's thread would hear, by hand.
+TEST(LineGeneration, AnOlderLinesEventsAreDropped) {
+  testing::ScratchFolder scratch;
+  fs::create_directories(scratch / "castle");
+  fs::create_directories(scratch / "keep");
+  ui::ManualExecutor executor;
+  ui::ManualClock clock;
+  std::vector<live::Hear> ears;
+  int opened = 0;
+  Services services{.executor = executor, .clock = clock};
+  int looks = 0;
+  services.run = [&](const fs::path&, const work::Action& action, const work::Follow&) {
+    if (std::holds_alternative<work::Looking>(action)) ++looks;
+    return look_of();
+  };
+  services.on_ossel = [](const fs::path&) { return true; };
+  services.watch = false;
+  services.tolva = [](const fs::path&) {
+    return std::make_shared<const tolva_client::Tolva>(*tolva_client::Address::parse("tarnel://127.0.0.1:1/team/game"),
+                                                       "key", tolva_client::testing::kTestTimeLimit);
+  };
+  services.open_line = [&](std::shared_ptr<const tolva_client::Tolva>, live::Hear hear) {
+    ++opened;
+    ears.push_back(std::move(hear));
+    return live::Line{};
+  };
+  services.presence_here = [](const fs::path&) -> work::Or<std::optional<Presence>> { return std::nullopt; };
+  Companion window(scratch / "castle", games::Games::kept_in(scratch / "games"), {}, std::move(services));
+  executor.settle();
+  ASSERT_TRUE(window.switch_to(scratch / "keep"));
+  executor.settle();
+  ASSERT_EQ(opened, 2);
+  ears[0](live::Up{});
+  executor.settle();
+  EXPECT_FALSE(window.state().team.line_up) << "the first folder's line is not this one's";
+  ears[1](live::Up{});
+  executor.settle();
+  EXPECT_TRUE(window.state().team.line_up);
+  ears[0](live::Down{});
+  executor.settle();
+  EXPECT_TRUE(window.state().team.line_up);
+  const int looked = looks;
+  ears[0](live::Heard{tolva_client::LiveEvent{tolva_client::LocksChanged{}}});
+  executor.settle();
+  EXPECT_EQ(looks, looked);
+  ears[1](live::Heard{tolva_client::LiveEvent{tolva_client::LocksChanged{}}});
+  executor.settle();
+  EXPECT_EQ(looks, looked + 1) << "changed locks ask for a look";
+}
+
 }  // namespace
 }  // namespace tarnel::app::window
