@@ -97,6 +97,7 @@ bool Team::heard(Presence told, Heard when) {
   if (presence.size() >= kMost && !presence.contains(told.work)) return false;
   gone.erase(told.work);
   changed_.insert(told.work);
+  hashes_[told.work] = ByFile::hashes_of(told);
   std::string work = told.work;
   presence.insert_or_assign(std::move(work), std::pair{std::move(told), when});
   return true;
@@ -105,12 +106,14 @@ bool Team::heard(Presence told, Heard when) {
 void Team::left(const std::string& work, Heard when) {
   presence.erase(work);
   found_.erase(work);
+  hashes_.erase(work);
   if (gone.size() < kMost) gone.insert_or_assign(work, when);
 }
 
 bool Team::take(const Presence& told, Heard when) {
   if (presence.contains(told.work) || presence.size() >= kMost) return false;
   changed_.insert(told.work);
+  hashes_[told.work] = ByFile::hashes_of(told);
   presence.emplace(told.work, std::pair{told, when});
   return true;
 }
@@ -118,7 +121,10 @@ bool Team::take(const Presence& told, Heard when) {
 void Team::forget_heard_before(std::optional<Heard> start) {
   std::erase_if(presence, [&](const auto& entry) {
     const bool old = !start || entry.second.second < *start;
-    if (old) found_.erase(entry.first);
+    if (old) {
+      found_.erase(entry.first);
+      hashes_.erase(entry.first);
+    }
     return old;
   });
 }
@@ -134,20 +140,32 @@ ByFile::ByFile(const Presence& mine) {
   for (const auto& path : mine_paths) add(path).has_path = true;
 }
 
-const ByFile::File* ByFile::find(std::string_view target) const {
-  const std::string_view file = file_part(target);
-  const std::uint64_t hash = hash_of(file);
+std::vector<std::uint64_t> ByFile::hashes_of(const Presence& theirs) {
+  std::vector<std::uint64_t> hashes;
+  const auto nodes = bounded(theirs.unsaved_nodes);
+  const auto paths = bounded(theirs.unsaved_paths);
+  hashes.reserve(nodes.size() + paths.size());
+  for (const auto& node : nodes) hashes.push_back(hash_of(file_part(node)));
+  for (const auto& path : paths) hashes.push_back(hash_of(file_part(path)));
+  return hashes;
+}
+
+const ByFile::File* ByFile::find(std::string_view target, std::uint64_t hash) const {
   for (std::size_t slot = hash & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
     const auto& [held, index] = slots_[slot];
     if (index == 0) return nullptr;
-    if (held == hash && text::equal_ignoring_ascii_case(files_[index - 1].name, file)) return &files_[index - 1];
+    // The name itself is read only when the hash matches: most files of a
+    // teammate are not ours, and their bytes stay out of the cache.
+    if (held == hash && text::equal_ignoring_ascii_case(files_[index - 1].name, file_part(target))) {
+      return &files_[index - 1];
+    }
   }
 }
 
 ByFile::File& ByFile::add(std::string_view target) {
-  if (const File* found = find(target)) return const_cast<File&>(*found);
   const std::string_view file = file_part(target);
   const std::uint64_t hash = hash_of(file);
+  if (const File* found = find(target, hash)) return const_cast<File&>(*found);
   std::size_t slot = hash & (slots_.size() - 1);
   while (slots_[slot].second != 0) slot = (slot + 1) & (slots_.size() - 1);
   files_.push_back({.name = file, .has_path = false, .nodes = {}});
@@ -158,13 +176,16 @@ ByFile::File& ByFile::add(std::string_view target) {
 // The rules are the core's own (a teammate's part meets one of ours of the
 // same file, or a file we change whole; a teammate's whole file, unless it
 // is edited by parts, meets any change of ours to it), asked file by file
-// through a table instead of list against list: a crowded team stays
-// within a frame.
-std::vector<std::string> ByFile::overlapping(const Presence& theirs) const {
+// through a table instead of list against list, with the teammate's hashes
+// made as it was heard: a crowded team stays within a frame.
+std::vector<std::string> ByFile::overlapping(const Presence& theirs, const std::vector<std::uint64_t>& hashes) const {
   std::vector<std::string> found;
   const auto their_nodes = bounded(theirs.unsaved_nodes);
-  for (const auto& node : their_nodes) {
-    const File* here = find(node);
+  const auto their_paths = bounded(theirs.unsaved_paths);
+  if (hashes.size() != their_nodes.size() + their_paths.size()) return overlapping(theirs, hashes_of(theirs));
+  for (std::size_t i = 0; i < their_nodes.size(); ++i) {
+    const std::string& node = their_nodes[i];
+    const File* here = find(node, hashes[i]);
     if (!here) continue;
     const bool meets = here->nodes.empty() ? here->has_path
                                            : std::ranges::any_of(here->nodes, [&](std::string_view ours) {
@@ -172,8 +193,9 @@ std::vector<std::string> ByFile::overlapping(const Presence& theirs) const {
                                              });
     if (meets) found.push_back(node);
   }
-  for (const auto& path : bounded(theirs.unsaved_paths)) {
-    if (!find(path)) continue;
+  for (std::size_t i = 0; i < their_paths.size(); ++i) {
+    const std::string& path = their_paths[i];
+    if (!find(path, hashes[their_nodes.size() + i])) continue;
     // A file the teammate edits by parts was told through its parts.
     const bool by_parts = std::ranges::any_of(their_nodes, [&](const std::string& node) {
       return text::equal_ignoring_ascii_case(file_part(node), path);
@@ -204,7 +226,8 @@ void Team::reckon(const std::string& me) {
     found.clear();
     if (work == own->work) continue;
     const Presence& told = entry.first;
-    for (auto& target : mine->overlapping(told)) {
+    auto hashes = hashes_.find(work);
+    for (auto& target : hashes == hashes_.end() ? mine->overlapping(told) : mine->overlapping(told, hashes->second)) {
       Near one;
       one.work = work;
       one.agent = told.agent;

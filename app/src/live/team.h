@@ -50,8 +50,13 @@ bool has_preview(std::string_view path);
 class ByFile {
  public:
   explicit ByFile(const Presence& mine);
-  // The teammate's targets that meet this computer's, in their order.
-  std::vector<std::string> overlapping(const Presence& theirs) const;
+  // The hashes of a presence's files: its first 500 parts, then its first
+  // 500 paths. Made once as a presence is heard.
+  static std::vector<std::uint64_t> hashes_of(const Presence& theirs);
+  // The teammate's targets that meet this computer's, in their order;
+  // `hashes` as `hashes_of` gives them.
+  std::vector<std::string> overlapping(const Presence& theirs, const std::vector<std::uint64_t>& hashes) const;
+  std::vector<std::string> overlapping(const Presence& theirs) const { return overlapping(theirs, hashes_of(theirs)); }
 
  private:
   struct File {
@@ -60,7 +65,7 @@ class ByFile {
     std::vector<std::string_view> nodes;
   };
   // The file of a target, found ignoring ASCII case; none when not ours.
-  const File* find(std::string_view target) const;
+  const File* find(std::string_view target, std::uint64_t hash) const;
   File& add(std::string_view target);
 
   std::vector<File> files_;
@@ -96,6 +101,7 @@ struct Team {
 
  private:
   std::map<std::string, std::vector<Near>> found_;  // by work, as last reckoned
+  std::map<std::string, std::vector<std::uint64_t>> hashes_;  // by work
   std::set<std::string> changed_;
   std::optional<Presence> reckoned_own_;
   std::string reckoned_me_;
