@@ -1,5 +1,7 @@
 #include "app/window/notify.h"
 
+#include <string>
+
 namespace tarnel::app::window {
 
 namespace {
@@ -21,6 +23,13 @@ struct Call {
 }  // namespace
 
 std::unique_ptr<Notifier> Notifier::on_session_bus(std::function<void()> clicked) {
+  // Only a bus the session already has: asking GLib for one without it
+  // would start a bus of its own through X, which outlives the window.
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  const bool known = (address && *address) ||
+                     (runtime && *runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS));
+  if (!known) return nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return nullptr;
   auto notifier = on(bus, std::move(clicked));
