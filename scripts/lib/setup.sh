@@ -7,7 +7,7 @@ TARNEL_PACKAGES=(
   zlib1g-dev libzstd-dev liblz4-dev libdeflate-dev zstd lz4 pigz gzip zip unzip b3sum
   git-lfs imagemagick clang-16 libclang-rt-16-dev xfsprogs
   libssl-dev openssl python3-websockets python3-yaml
-  iproute2 avahi-daemon avahi-utils dbus dnsutils tshark python3-dnspython nginx-light wrk iperf3 strace rsync
+  iproute2 avahi-daemon avahi-utils dbus python3-dbusmock dnsutils tshark python3-dnspython nginx-light wrk iperf3 strace rsync
   libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev librsvg2-dev gnome-keyring xvfb xauth xdotool chromium fontconfig libfontconfig-dev fonts-dejavu-core fonts-liberation
 )
 

@@ -4,6 +4,7 @@
 
 #include "app/messages/messages.h"
 #include "app/window/companion.h"
+#include "app/window/overlap.h"
 #include "app/words/words.h"
 #include "app/work/queries.h"
 #include "text/text.h"
@@ -151,9 +152,7 @@ ui::Element Companion::draw_clash() const {
     const std::string n = std::to_string(i);
     ui::Element file = ui::column("clash-entry-" + n,
                                   {ui::column("clash-file-" + n, {heading("clash-path-" + n, clashes[i].path),
-                                                                  muted("clash-kind-" + n, word(clashes[i].lines.empty()
-                                                                                                    ? "clash.text"
-                                                                                                    : "clash.scene"))
+                                                                  muted("clash-kind-" + n, clash_text(clashes[i]))
                                                                       .cls("muted xs")})});
     for (std::size_t p = 0; p < clashes[i].lines.size() && p < 3; ++p) {
       file.child(muted("clash-part-" + n + "-" + std::to_string(p), clashes[i].lines[p]).cls("muted xs"));
@@ -230,6 +229,18 @@ ui::Element Companion::draw_team() const {
                                                                                        {"when", words::ago(team[i].time)}})),
                                             draw_files("team-" + n, team[i].files)})
                    .cls("list-row"));
+    const auto lines = overlap_lines(team[i], false);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      list.child(muted("team-overlap-" + n + "-" + std::to_string(l), lines[l].second)
+                     .cls(lines[l].first ? "xs warning" : "xs"));
+    }
+  }
+  for (std::size_t i = 0; const auto* presence : state_.team.live.editing()) {
+    const auto open = live::open_in(*presence);
+    if (open.empty()) continue;
+    const std::string n = std::to_string(i++);
+    list.child(muted("team-live-" + n, presence->author + " · " + word("live.open", {{"what", words::file_list(open, 4)}}))
+                   .cls("xs"));
   }
   return list;
 }

@@ -15,17 +15,20 @@ constexpr ui::Millis kQuietLook{45'000};
 
 Companion::Companion(std::optional<fs::path> folder, games::Games games, Hooks hooks, Services services)
     : games_(std::move(games)), hooks_(std::move(hooks)), services_(std::move(services)) {
+  ear_->executor = &services_.executor;
   if (folder) {
     state_.folder = games::root(*folder);
     state_.hosted = services_.on_ossel(*state_.folder);
   }
   if (hooks_.title) hooks_.title(title());
   watch();
+  listen();
   look_first();
   queue_quiet_timer();
 }
 
 Companion::~Companion() {
+  ear_->close();
   drop_cache();
   // The watcher's thread may still post; what it posts finds `alive_` gone.
   watcher_.reset();
@@ -66,7 +69,8 @@ bool Companion::switch_to(std::optional<fs::path> folder) {
   next.generation = state_.generation + 1;
   next.cache_generation = state_.cache_generation + 1;
   next.look_over_generation = state_.look_over_generation;
-  next.team.line_generation = state_.team.line_generation + 1;
+  // `listen` below raises it for the new folder's line.
+  next.team.line_generation = state_.team.line_generation;
   next.inputs = state_.inputs;
   next.inputs.clear_for_switch();
   next.progress = state_.progress;
@@ -76,6 +80,7 @@ bool Companion::switch_to(std::optional<fs::path> folder) {
   note_.clear();
   if (hooks_.title) hooks_.title(title());
   watch();
+  listen();
   look_first();
   redraw();
   return true;

@@ -7,18 +7,24 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/games/games.h"
 #include "app/kept/kept.h"
+#include "app/live/live.h"
+#include "app/live/team.h"
 #include "app/server/cache.h"
 #include "app/ui/clock.h"
 #include "app/ui/executor.h"
 #include "app/ui/screen.h"
+#include "app/window/news.h"
+#include "app/window/shared.h"
 #include "app/window/state.h"
 #include "app/window/watcher.h"
+#include "app/work/presence.h"
 #include "app/work/views.h"
 #include "app/work/work.h"
 
@@ -47,6 +53,14 @@ struct Services {
       &work::compare_work;
   // Whether the folder is watched with inotify.
   bool watch = true;
+  // The live line of a hosted game: the game's coordination-server client
+  // and the line opened with it; what this computer tells on it; and
+  // whether a file is one that cannot be combined line by line.
+  std::function<std::shared_ptr<const tolva_client::Tolva>(const std::filesystem::path&)> tolva = &work::tolva;
+  std::function<live::Line(std::shared_ptr<const tolva_client::Tolva>, live::Hear)> open_line = &live::Line::open;
+  std::function<work::Or<std::optional<tolva_client::Presence>>(const std::filesystem::path&)> presence_here =
+      &work::presence_here;
+  std::function<bool(const std::filesystem::path&, std::string_view)> is_whole = &work::is_whole;
 };
 
 class Companion final : public ui::View {
@@ -66,6 +80,9 @@ class Companion final : public ui::View {
     std::function<void(const std::filesystem::path&, bool reveal)> show_path{};
     // Put text on the clipboard.
     std::function<void(std::string_view)> copy{};
+    // Show desktop notifications, and whether the person muted them.
+    std::function<void(const std::vector<Notice>&)> notify{};
+    std::function<bool()> muted{};
   };
 
   Companion(std::optional<std::filesystem::path> folder, games::Games games, Hooks hooks, Services services);
@@ -130,6 +147,20 @@ class Companion final : public ui::View {
   // The body between header and footer.
   ui::Element draw_body(bool wide) const;
 
+  // The live line and what it hears and tells.
+  void listen();
+  void heard(live::Heard heard);
+  // Works out this computer's presence in the background and tells it.
+  void tell_unsaved();
+  void unsaved_is(std::optional<tolva_client::Presence> now);
+  // Works out who is near this user's files again, and tells what is new.
+  void reckon();
+  // Rows for the near entries whose file is among `paths`, spelled as there.
+  std::vector<Shared> near_files(const std::vector<std::string>& paths) const;
+  ui::Element draw_near(const live::Near& near, std::size_t index) const;
+  // Notifications, unless the person muted them.
+  void post_news(const std::vector<Notice>& notices) const;
+
  private:
   using Alive = std::weak_ptr<int>;
   bool free() const;
@@ -148,9 +179,16 @@ class Companion final : public ui::View {
   void took_look_over(std::uint64_t generation, std::uint64_t run,
                       work::Or<std::vector<verbs::versions::Changed>> compared);
 
+  // News and presence from an outcome being applied.
+  void tell_news(const work::Outcome& outcome);
+  void seed();
+  void took_line(std::uint64_t line_generation, live::Line line);
+  void tell_near(std::vector<live::Near> fresh);
+
   // Watching: the watcher and its batches.
   void watch();
   void start_batch_wait();
+  void took_stir(const std::filesystem::path& first);
   void take_batch();
 
   // Drawing.
@@ -189,6 +227,17 @@ class Companion final : public ui::View {
   enum class Watching { Idle, Waiting, Working } watching_ = Watching::Idle;
   ui::Millis watch_wait_{1000};
   ui::Timer watch_timer_;
+
+  live::Line line_;
+  // The live line's threads post through this; it is closed as the window
+  // goes, so that nothing posts into an executor that may end after it.
+  struct Ear {
+    std::mutex lock;
+    ui::Executor* executor = nullptr;
+    void post(std::function<void()> step);
+    void close();
+  };
+  std::shared_ptr<Ear> ear_ = std::make_shared<Ear>();
 
   // Late results hold this weakly: a window gone finds nothing to change.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

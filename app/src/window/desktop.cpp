@@ -5,21 +5,21 @@
 
 #include <string>
 
+#include "app/window/inside.h"
+
 namespace tarnel::app::window {
 
 namespace fs = std::filesystem;
 
 std::optional<Shown> shown(const fs::path& game, std::string_view relative) {
-  const fs::path wanted = (game / fs::path(relative)).lexically_normal();
-  // A name that climbs out of the game shows nothing.
-  const auto inside = [&](const fs::path& path) {
-    const auto [end, _] = std::mismatch(game.begin(), game.end(), path.begin(), path.end());
-    return end == game.end() || (std::next(end) == game.end() && end->empty());
-  };
-  if (!inside(wanted)) return std::nullopt;
+  // The name may come from another computer: one that leaves the game,
+  // by ".." or through a link, shows nothing.
+  const auto wanted = inside(game, relative);
+  if (!wanted) return std::nullopt;
   std::error_code error;
-  if (!relative.empty() && fs::exists(fs::symlink_status(wanted, error))) return Shown{wanted, true};
-  for (fs::path folder = wanted.parent_path(); inside(folder); folder = folder.parent_path()) {
+  if (fs::exists(fs::symlink_status(*wanted, error))) return Shown{*wanted, true};
+  // A deleted file: its nearest folder that is still there.
+  for (fs::path folder = wanted->parent_path(); folder_inside(game, folder); folder = folder.parent_path()) {
     if (fs::is_directory(folder, error)) return Shown{folder, false};
     if (folder == folder.parent_path()) break;
   }

@@ -73,6 +73,7 @@ void Companion::empty_used_input(const work::Action& action) {
 
 void Companion::finish(const work::Action& action, work::Outcome outcome) {
   state_.progress.reset();
+  tell_news(outcome);
   const bool quiet = is_quiet(action);
   if (std::holds_alternative<work::Claiming>(action) && !outcome.look) {
     // No look ran: the claim took nothing that changes what is shown.
@@ -89,6 +90,7 @@ void Companion::finish(const work::Action& action, work::Outcome outcome) {
   state_.connected = outcome.connected;
   state_.other_version = std::move(outcome.other_version);
   state_.github_page = std::move(outcome.github_page);
+  seed();
 
   if (!quiet) state_.said = std::move(outcome.said);
   // A quiet look that finds nothing wrong leaves a problem of other work

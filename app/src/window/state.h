@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/games/games.h"
+#include "app/live/team.h"
 #include "app/work/work.h"
 #include "verbs/versions/compare.h"
 
@@ -57,6 +58,10 @@ struct Team {
   bool tell_again = false;
   bool seeded = false;
   bool unsaved_known = false;
+  // Teammates' presence, this computer's own, and who is near it.
+  live::Team live{};
+  // What was last handed to the line, to tell teammates when it is left.
+  std::optional<live::Presence> told{};
 };
 
 // The engine cache's run while it is on, or until its card is put away.
@@ -126,6 +131,10 @@ struct State {
   bool leaving_shown = false;
 
   Team team;
+  // The status the last news was worked out against, and what desktop
+  // notifications told once and must not tell again.
+  std::optional<verbs::Status> news_look;
+  std::set<std::string> notified;
 };
 
 // A look or a claim: the quiet actions that let other work in.

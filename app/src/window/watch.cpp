@@ -79,7 +79,16 @@ void Companion::seen(Seen seen) {
 
 void Companion::start_batch_wait() {
   watching_ = Watching::Waiting;
+  took_stir(pending_paths_.front());
   watch_timer_ = services_.clock.after(watch_wait_, [this] { take_batch(); });
+}
+
+// The first path of a burst is looked at before the quiet time: an open
+// comparison goes stale at once, not a batch later.
+void Companion::took_stir(const fs::path& first) {
+  if (!kept_ || !state_.folder) return;
+  const std::vector<std::string> names = in_folder(*state_.folder, {first});
+  if (!names.empty() && kept_->holds(names.front())) stirred();
 }
 
 void Companion::take_batch() {
@@ -114,6 +123,8 @@ void Companion::take_batch() {
       watch_wait_ = std::max(kLeastWait, 4 * out->took);
       watching_ = Watching::Idle;
       edited(out->names);
+      // Teammates hear which files are unsaved here now.
+      if (state_.hosted && !out->names.empty()) tell_unsaved();
       if (!pending_paths_.empty()) start_batch_wait();
     };
   });

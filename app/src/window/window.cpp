@@ -17,6 +17,7 @@
 #include "app/ui/main_loop.h"
 #include "app/window/companion.h"
 #include "app/window/desktop.h"
+#include "app/window/notify.h"
 #include "app/window/x11.h"
 #include "json/json.h"
 
@@ -41,6 +42,7 @@ struct Shell {
   ui::PoolExecutor executor{loop, 2};
   // The bounds a maximized or full-screen window returns to.
   frame::Bounds windowed_bounds;
+  std::unique_ptr<Notifier> notifier;
   std::unique_ptr<Companion> companion;
   std::unique_ptr<page::Page> page;
   GtkWindow* window = nullptr;
@@ -171,6 +173,10 @@ void activate(GtkApplication* app, gpointer data) {
   shell.frame.opened(standing);
 
   icon::show_in_dock();
+  // A click on one of the window's notifications brings the window forward.
+  shell.notifier = Notifier::on_session_bus([&shell] {
+    if (shell.window) gtk_window_present(shell.window);
+  });
   shell.window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(shell.window, "Tarnel");
   gtk_window_set_default_size(shell.window, static_cast<int>(standing.bounds.width),
@@ -197,7 +203,12 @@ void activate(GtkApplication* app, gpointer data) {
                                open_folder(path);
                              }
                            },
-                       .copy = [](std::string_view text) { copy_text(text); }},
+                       .copy = [](std::string_view text) { copy_text(text); },
+                       .notify =
+                           [&shell](const std::vector<Notice>& notices) {
+                             if (shell.notifier) shell.notifier->post(notices);
+                           },
+                       .muted = [&shell] { return shell.mute.muted; }},
       Services{.executor = shell.executor, .clock = shell.clock});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());
   // Coming back to the window is when the person expects it to be current.
@@ -238,6 +249,7 @@ void shutdown(GtkApplication*, gpointer data) {
   shell.pending_save.cancel();
   shell.frame.save();
   shell.page.reset();
+  shell.notifier.reset();
 }
 
 }  // namespace

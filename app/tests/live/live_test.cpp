@@ -169,6 +169,9 @@ TEST_F(LiveLine, ALineThatLastedStartsTheWaitsAgain) {
   Line line = open_line();
   ASSERT_TRUE(ears->wait_for(1));
   clock->advance(30s);
+  // The server counts a line only after its answer went out, which the line
+  // may hear first: a drop before that finds no line to drop.
+  ASSERT_TRUE(eventually([&] { return game.server->live_lines() == 1; }));
   game.server->drop_live_lines();
   ASSERT_TRUE(ears->wait_for(2));
   EXPECT_EQ(clock->wait_number(1), Duration(1s));
@@ -176,6 +179,7 @@ TEST_F(LiveLine, ALineThatLastedStartsTheWaitsAgain) {
   ASSERT_TRUE(ears->wait_for(3));
 
   clock->advance(5s);  // too short a line: the doubling goes on
+  ASSERT_TRUE(eventually([&] { return game.server->live_lines() == 1; }));
   game.server->drop_live_lines();
   ASSERT_TRUE(ears->wait_for(4));
   EXPECT_EQ(clock->wait_number(2), Duration(2s));
@@ -225,6 +229,7 @@ TEST_F(LiveLine, TellsThePresenceAgainAfterReconnecting) {
 TEST_F(LiveLine, PassesEventsAndIgnoresAnOlderLinesEnd) {
   Line line = open_line();
   ASSERT_TRUE(ears->wait_for(1));
+  ASSERT_TRUE(eventually([&] { return game.server->live_lines() == 1; }));
   game.server->drop_live_lines();
   ASSERT_TRUE(ears->wait_for(2));
   ASSERT_EQ(clock->wait_number(1), Duration(1s));

@@ -183,10 +183,11 @@ TEST_F(Queue, NothingIsRecordedBeforeTheFirstLookCameBack) {
 TEST_F(Queue, AFolderSwitchDropsTheOldOutcomeAndItsProgress) {
   answers_[kLooking] = failed(3, "The old folder's problem.");
   auto window = open();
+  const std::uint64_t line_generation = window->state().team.line_generation;
   ASSERT_TRUE(window->switch_to(folder_ / "keep")) << "only a look runs: the switch is taken";
   EXPECT_EQ(window->state().generation, 1u);
   EXPECT_EQ(window->state().cache_generation, 1u);
-  EXPECT_EQ(window->state().team.line_generation, 1u);
+  EXPECT_GT(window->state().team.line_generation, line_generation) << "the old line's events are dropped";
   ASSERT_TRUE(executor_.run_job());  // the old folder's look
   EXPECT_FALSE(window->state().problem) << "the old look's outcome is not the new folder's";
   EXPECT_TRUE(window->state().running) << "the new folder's look still runs";

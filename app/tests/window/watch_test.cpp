@@ -57,6 +57,9 @@ TEST(Shown, RevealsWhatIsThereElseOpensTheNearestFolderInTheGame) {
   const fs::path game = scratch / "game";
   fs::create_directories(game / "levels/one");
   testing::ScratchFolder::write_file(game / "levels/one/a.txt", "a");
+  fs::create_directories(scratch / "outside");
+  testing::ScratchFolder::write_file(scratch / "outside/there.txt", "t");
+  fs::create_directory_symlink(scratch / "outside", game / "out");
   struct Case {
     const char* what;
     const char* relative;
@@ -69,6 +72,11 @@ TEST(Shown, RevealsWhatIsThereElseOpensTheNearestFolderInTheGame) {
       {"a file gone: its folder", "levels/one/gone.txt", game / "levels/one", false},
       {"a folder gone with its file: the nearest one left", "levels/two/three/b.txt", game / "levels", false},
       {"a name climbing out", "../outside.txt", std::nullopt, false},
+      {"a name climbing out from inside", "levels/../../outside.txt", std::nullopt, false},
+      {"the folder above", "../..", std::nullopt, false},
+      {"a file through a link out of the game", "out/there.txt", std::nullopt, false},
+      {"a file gone behind a link out of the game", "out/gone/x.txt", std::nullopt, false},
+      {"an absolute name", "/etc/passwd", std::nullopt, false},
   };
   for (const auto& c : cases) {
     const auto what = shown(game, c.relative);
@@ -96,6 +104,7 @@ class Watched : public ::testing::Test {
       work::Outcome outcome;
       // A claim's own look is left out: the tests read what was claimed.
       if (!claiming_) outcome.look = verbs::Status{};
+      if (outcome.look && agent_) outcome.look->agent = agent_;
       return outcome;
     };
     services.unsaved = [this](const fs::path& folder, std::vector<std::string> candidates) {
@@ -104,6 +113,7 @@ class Watched : public ::testing::Test {
       return work::unsaved_among(folder, std::move(candidates));
     };
     services.on_ossel = [](const fs::path&) { return false; };
+    services.compare_work = [](const fs::path&) { return work::Or<std::vector<verbs::versions::Changed>>{}; };
     window_ = std::make_unique<Companion>(game(), games::Games::kept_in(scratch_ / "games"), Companion::Hooks{},
                                           std::move(services));
     // The watch starts, then the first look comes back.
@@ -146,6 +156,7 @@ class Watched : public ::testing::Test {
   std::unique_ptr<Companion> window_;
   std::vector<std::vector<std::string>> claimed_;
   bool claiming_ = false;
+  std::optional<std::string> agent_;
   int batches_ = 0;
   ui::Millis job_time_{0};
 };
@@ -224,6 +235,36 @@ TEST_F(Watched, OneBatchPerBurstAndTheNextWaitIsFourTimesTheJob) {
     EXPECT_EQ(batches_, 1) << "one job for the burst";
     EXPECT_EQ(window_->watch_wait(), c.next_wait) << c.job.count() << " ms";
   }
+}
+
+TEST_F(Watched, TheFirstKeptPathOfABurstStirsTheLookOverBeforeTheBatch) {
+  // A look that names an agent, and the ship dialog's look-over of its work.
+  agent_ = "Claude";
+  claiming_ = false;
+  window_->run_in_turn(std::nullopt, {work::Looking{}});
+  settle();
+  claiming_ = true;
+  window_->begin_look_over();
+  settle();
+  ASSERT_TRUE(window_->state().look_over && window_->state().look_over->finished);
+  ASSERT_FALSE(window_->state().look_over->stale);
+  auto first_seen = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (window_->waiting_paths().empty() && std::chrono::steady_clock::now() < deadline) {
+      if (executor_.run_posted() == 0) std::this_thread::sleep_for(5ms);
+    }
+    return !window_->waiting_paths().empty();
+  };
+  // A name the game never holds (a system's metadata file) stirs nothing.
+  sh("echo meta > ._a.txt");
+  ASSERT_TRUE(first_seen());
+  EXPECT_FALSE(window_->state().look_over->stale);
+  clock_.advance(window_->watch_wait());
+  settle();
+  sh("echo more >> a.txt");
+  ASSERT_TRUE(first_seen());
+  EXPECT_TRUE(window_->state().look_over->stale) << "stale before the quiet time has passed";
+  EXPECT_TRUE(claimed_.empty());
 }
 
 TEST_F(Watched, ABatchFinishedAfterAFolderSwitchChangesNothing) {

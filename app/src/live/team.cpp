@@ -1,0 +1,276 @@
+#include "app/live/team.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "app/messages/messages.h"
+#include "app/words/words.h"
+#include "cas/types.h"
+#include "scene/kind.h"
+#include "text/text.h"
+
+namespace tarnel::app::live {
+
+namespace {
+
+// The first entries of a list from another computer: what is compared.
+std::span<const std::string> bounded(const std::vector<std::string>& list) {
+  return std::span(list).first(std::min(list.size(), kMost));
+}
+
+std::string_view file_part(std::string_view target) { return target.substr(0, target.find('#')); }
+
+// Eight bytes with their ASCII capitals made small, all at once.
+std::uint64_t lower_word(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const std::uint64_t low7 = x & ~highs;
+  const std::uint64_t above_z = low7 + (0x7F - 'Z') * ones;
+  const std::uint64_t from_a = low7 + (0x80 - 'A') * ones;
+  const std::uint64_t capital = ~x & (from_a ^ above_z) & highs;
+  return x | (capital >> 2);
+}
+
+// A hash of the file's bytes in ASCII lower case, eight at a time: the
+// table is asked once for every path of every teammate.
+std::uint64_t hash_of(std::string_view file) {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ file.size();
+  const auto mix = [&](std::uint64_t word) {
+    hash = (hash ^ lower_word(word)) * 0xBF58476D1CE4E5B9ull;
+    hash ^= hash >> 31;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= file.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, file.data() + at, 8);
+    mix(word);
+  }
+  if (at < file.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, file.data() + at, file.size() - at);
+    mix(word);
+  }
+  return hash;
+}
+
+bool warns(std::string_view target) {
+  const std::string_view file = target.substr(0, target.find('#'));
+  return has_preview(file) || scene::kind_of(file) != 0 || words::is_part(target);
+}
+
+constexpr std::array<std::string_view, 33> kPreviewed = {
+    // pictures
+    "png", "jpg", "jpeg", "gif", "bmp", "tga", "tif", "tiff", "psd", "webp", "dds", "exr", "hdr", "svg", "ktx", "ktx2",
+    // models
+    "gltf", "glb", "fbx", "obj", "stl", "dae", "3ds", "ply", "usd", "usdz",
+    // sounds
+    "wav", "mp3", "ogg", "flac", "aif", "aiff",
+    // files that keep a thumbnail of their own
+    "blend"};
+
+}  // namespace
+
+bool has_preview(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  return std::ranges::any_of(kPreviewed, [&](std::string_view known) { return text::equal_ignoring_ascii_case(known, extension); });
+}
+
+std::string file_of(const std::string& target) { return target.substr(0, target.find('#')); }
+
+std::string said(const Near& near) {
+  const std::string what = words::part(near.target);
+  if (!near.who) return messages::word("live.editing_elsewhere", {{"what", what}});
+  if (near.agent) {
+    return messages::word("live.editing_with", {{"who", *near.who}, {"what", what}, {"agent", *near.agent}});
+  }
+  return messages::word("live.editing", {{"who", *near.who}, {"what", what}});
+}
+
+std::string key(const Near& near) { return "live/" + near.work + "/" + near.target; }
+
+bool Team::heard(Presence told, Heard when) {
+  if (presence.size() >= kMost && !presence.contains(told.work)) return false;
+  gone.erase(told.work);
+  changed_.insert(told.work);
+  hashes_[told.work] = ByFile::hashes_of(told);
+  std::string work = told.work;
+  presence.insert_or_assign(std::move(work), std::pair{std::move(told), when});
+  return true;
+}
+
+void Team::left(const std::string& work, Heard when) {
+  presence.erase(work);
+  found_.erase(work);
+  hashes_.erase(work);
+  if (gone.size() < kMost) gone.insert_or_assign(work, when);
+}
+
+bool Team::take(const Presence& told, Heard when) {
+  if (presence.contains(told.work) || presence.size() >= kMost) return false;
+  changed_.insert(told.work);
+  hashes_[told.work] = ByFile::hashes_of(told);
+  presence.emplace(told.work, std::pair{told, when});
+  return true;
+}
+
+void Team::forget_heard_before(std::optional<Heard> start) {
+  std::erase_if(presence, [&](const auto& entry) {
+    const bool old = !start || entry.second.second < *start;
+    if (old) {
+      found_.erase(entry.first);
+      hashes_.erase(entry.first);
+    }
+    return old;
+  });
+}
+
+ByFile::ByFile(const Presence& mine) {
+  const auto mine_nodes = bounded(mine.unsaved_nodes);
+  const auto mine_paths = bounded(mine.unsaved_paths);
+  std::size_t size = 16;
+  while (size < 2 * (mine_nodes.size() + mine_paths.size())) size *= 2;
+  slots_.assign(size, {0, 0});
+  files_.reserve(mine_nodes.size() + mine_paths.size());
+  for (const auto& node : mine_nodes) add(node).nodes.push_back(node);
+  for (const auto& path : mine_paths) add(path).has_path = true;
+}
+
+std::vector<std::uint64_t> ByFile::hashes_of(const Presence& theirs) {
+  std::vector<std::uint64_t> hashes;
+  const auto nodes = bounded(theirs.unsaved_nodes);
+  const auto paths = bounded(theirs.unsaved_paths);
+  hashes.reserve(nodes.size() + paths.size());
+  for (const auto& node : nodes) hashes.push_back(hash_of(file_part(node)));
+  for (const auto& path : paths) hashes.push_back(hash_of(file_part(path)));
+  return hashes;
+}
+
+const ByFile::File* ByFile::find(std::string_view target, std::uint64_t hash) const {
+  for (std::size_t slot = hash & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
+    const auto& [held, index] = slots_[slot];
+    if (index == 0) return nullptr;
+    // The name itself is read only when the hash matches: most files of a
+    // teammate are not ours, and their bytes stay out of the cache.
+    if (held == hash && text::equal_ignoring_ascii_case(files_[index - 1].name, file_part(target))) {
+      return &files_[index - 1];
+    }
+  }
+}
+
+ByFile::File& ByFile::add(std::string_view target) {
+  const std::string_view file = file_part(target);
+  const std::uint64_t hash = hash_of(file);
+  if (const File* found = find(target, hash)) return const_cast<File&>(*found);
+  std::size_t slot = hash & (slots_.size() - 1);
+  while (slots_[slot].second != 0) slot = (slot + 1) & (slots_.size() - 1);
+  files_.push_back({.name = file, .has_path = false, .nodes = {}});
+  slots_[slot] = {hash, static_cast<std::uint32_t>(files_.size())};
+  return files_.back();
+}
+
+// The rules are the core's own (a teammate's part meets one of ours of the
+// same file, or a file we change whole; a teammate's whole file, unless it
+// is edited by parts, meets any change of ours to it), asked file by file
+// through a table instead of list against list, with the teammate's hashes
+// made as it was heard: a crowded team stays within a frame.
+std::vector<std::string> ByFile::overlapping(const Presence& theirs, const std::vector<std::uint64_t>& hashes) const {
+  std::vector<std::string> found;
+  const auto their_nodes = bounded(theirs.unsaved_nodes);
+  const auto their_paths = bounded(theirs.unsaved_paths);
+  if (hashes.size() != their_nodes.size() + their_paths.size()) return overlapping(theirs, hashes_of(theirs));
+  for (std::size_t i = 0; i < their_nodes.size(); ++i) {
+    const std::string& node = their_nodes[i];
+    const File* here = find(node, hashes[i]);
+    if (!here) continue;
+    const bool meets = here->nodes.empty() ? here->has_path
+                                           : std::ranges::any_of(here->nodes, [&](std::string_view ours) {
+                                               return cas::lock_targets_overlap(ours, node);
+                                             });
+    if (meets) found.push_back(node);
+  }
+  for (std::size_t i = 0; i < their_paths.size(); ++i) {
+    const std::string& path = their_paths[i];
+    if (!find(path, hashes[their_nodes.size() + i])) continue;
+    // A file the teammate edits by parts was told through its parts.
+    const bool by_parts = std::ranges::any_of(their_nodes, [&](const std::string& node) {
+      return text::equal_ignoring_ascii_case(file_part(node), path);
+    });
+    if (!by_parts) found.push_back(path);
+  }
+  return found;
+}
+
+void Team::reckon(const std::string& me) {
+  near.clear();
+  if (!own) {
+    found_.clear();
+    reckoned_own_.reset();
+    return;
+  }
+  const bool all = own != reckoned_own_ || me != reckoned_me_;
+  if (all) {
+    found_.clear();
+    reckoned_own_ = own;
+    reckoned_me_ = me;
+  }
+  std::optional<ByFile> mine;
+  for (const auto& [work, entry] : presence) {
+    if (!all && !changed_.contains(work) && found_.contains(work)) continue;
+    if (!mine) mine.emplace(*own);
+    std::vector<Near>& found = found_[work];
+    found.clear();
+    if (work == own->work) continue;
+    const Presence& told = entry.first;
+    auto hashes = hashes_.find(work);
+    for (auto& target : hashes == hashes_.end() ? mine->overlapping(told) : mine->overlapping(told, hashes->second)) {
+      Near one;
+      one.work = work;
+      one.agent = told.agent;
+      if (told.author != me) one.who = told.author;
+      one.warn = warns(target);
+      one.target = std::move(target);
+      found.push_back(std::move(one));
+    }
+  }
+  changed_.clear();
+  // Warned entries first, each side in map and target order: a stable sort
+  // by the flag, in two passes.
+  for (const bool warned : {true, false}) {
+    for (const auto& [_, found] : found_) {
+      for (const auto& one : found) {
+        if (one.warn == warned) near.push_back(one);
+      }
+    }
+  }
+}
+
+std::vector<const Presence*> Team::editing() const {
+  std::vector<const Presence*> out;
+  for (const auto& [_, entry] : presence) {
+    if (!entry.first.unsaved_paths.empty() || !entry.first.unsaved_nodes.empty()) out.push_back(&entry.first);
+  }
+  return out;
+}
+
+std::vector<std::string> open_in(const Presence& presence) {
+  const std::size_t nodes = std::min(presence.unsaved_nodes.size(), kMost);
+  const std::size_t paths = std::min(presence.unsaved_paths.size(), kMost);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < nodes; ++i) out.push_back(words::part(presence.unsaved_nodes[i]));
+  for (std::size_t i = 0; i < paths; ++i) {
+    const std::string& path = presence.unsaved_paths[i];
+    const bool in_a_part = std::any_of(presence.unsaved_nodes.begin(), presence.unsaved_nodes.begin() + nodes,
+                                       [&](const std::string& node) {
+                                         return text::equal_ignoring_ascii_case(file_of(node), path);
+                                       });
+    if (!in_a_part) out.push_back(words::part(path));
+  }
+  return out;
+}
+
+}  // namespace tarnel::app::live
