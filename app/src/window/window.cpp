@@ -197,7 +197,13 @@ void activate(GtkApplication* app, gpointer data) {
                                open_folder(path);
                              }
                            },
-                       .copy = [](std::string_view text) { copy_text(text); }},
+                       .copy = [](std::string_view text) { copy_text(text); },
+                       // Nothing asks again: quitting passes the window's close request by.
+                       .leave = [app] { g_application_quit(G_APPLICATION(app)); },
+                       .open_address =
+                           [](const std::string& address) {
+                             g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
+                           }},
       Services{.executor = shell.executor, .clock = shell.clock});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());
   // Coming back to the window is when the person expects it to be current.
