@@ -34,9 +34,9 @@ Confirm take_back_question(std::string asked_by, std::string_view ship_id, std::
 // Letting go of a hold: none when the hold is this work's own, which is
 // let go at once.
 struct Hold {
-  std::string target;
-  std::string holder;
-  std::string holder_work;
+  std::string target{};
+  std::string holder{};
+  std::string holder_work{};
   bool own = false;
 };
 std::optional<Confirm> let_go_question(std::string asked_by, const Hold& hold);

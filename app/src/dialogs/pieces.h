@@ -36,8 +36,8 @@ struct GameFormFacts {
   GameForm form = GameForm::NewGame;
   KeptOn kept_on = KeptOn::Ossel;
   bool stranger = false;
-  std::string name, email;
-  std::optional<std::size_t> engine;
+  std::string name{}, email{};
+  std::optional<std::size_t> engine{};
   bool making = false;
   // The names a refused make stopped at (adopt only).
   std::vector<std::string> refused{};

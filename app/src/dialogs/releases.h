@@ -22,14 +22,14 @@ std::string target_label(std::string_view target);
 std::string target_list(const std::vector<std::string>& targets);
 
 struct GameAddress {
-  std::string server, team, game;
+  std::string server{}, team{}, game{};
 };
 
 struct ReleaseFacts {
-  std::vector<Channel> channels;
-  std::optional<GameAddress> address;
+  std::vector<Channel> channels{};
+  std::optional<GameAddress> address{};
   // Absent: the project file does not say how the game is built.
-  std::optional<std::vector<std::string>> targets;
+  std::optional<std::vector<std::string>> targets{};
   // The web address of a channel on the default server, when it has one.
   std::function<std::optional<std::string>(const GameAddress&, std::string_view channel)> web_address{};
   // Ids of buttons whose work runs now.

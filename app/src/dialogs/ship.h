@@ -11,9 +11,9 @@
 namespace tarnel::app::dialogs {
 
 struct ShipFacts {
-  std::string ship_message;
-  std::string placeholder;
-  std::string channel;
+  std::string ship_message{};
+  std::string placeholder{};
+  std::string channel{};
   bool release_too = false;
   bool release_setting = false;  // the project says how the game is built
   std::optional<ui::Element> look_over{};

@@ -20,9 +20,9 @@ namespace tarnel::app::ui {
 
 // What a builder gives for one frame of its dialog.
 struct DialogFrame {
-  std::string title;
+  std::string title{};
   int width = 440;
-  Element body;
+  Element body{};
   // These three follow one rule in every dialog that sets them: a dialog
   // that may not be dismissed shows no close button either.
   bool close_button = true;
@@ -46,10 +46,10 @@ struct DialogOptions {
 };
 
 struct Alert {
-  std::string title;
-  std::string description;
-  std::string ok_label;
-  std::string cancel_label;
+  std::string title{};
+  std::string description{};
+  std::string ok_label{};
+  std::string cancel_label{};
   std::function<void()> on_ok{};
 };
 

@@ -97,6 +97,13 @@ std::expected<void, std::string> read_hunk_lines(Lines& lines, DiffHunk& hunk) {
   return {};
 }
 
+bool is_preamble(std::string_view line) {
+  constexpr std::string_view starts[] = {"diff ",        "index ",  "new file mode", "deleted file mode", "old mode",
+                                         "new mode",     "similarity", "dissimilarity", "rename ",       "copy ",
+                                         "Binary files "};
+  return std::ranges::any_of(starts, [line](std::string_view start) { return line.starts_with(start); });
+}
+
 }  // namespace
 
 std::expected<std::vector<DiffFile>, std::string> read_unified(std::string_view text) {
@@ -123,12 +130,9 @@ std::expected<std::vector<DiffFile>, std::string> read_unified(std::string_view 
       files.push_back(std::move(file));
       continue;
     }
-    // What git writes before a file's header ("diff --git", "index") says
-    // nothing the view shows; anything else after a hunk is no diff.
-    if (!files.empty() && !files.back().hunks.empty() && !line.starts_with("diff ") && !line.starts_with("index ") &&
-        !line.empty()) {
-      return std::unexpected("a line stands outside any hunk");
-    }
+    // What git writes before a file's header says nothing the view shows;
+    // any other line once a file began is no diff.
+    if (!files.empty() && !line.empty() && !is_preamble(line)) return std::unexpected("a line stands outside any hunk");
     lines.skip();
   }
   return files;
