@@ -82,9 +82,9 @@ bool Companion::switch_to(std::optional<fs::path> folder) {
 }
 
 std::optional<std::string> Companion::unfinished() const {
-  if (state_.running && !is_quiet(*state_.running)) return work::doing(*state_.running);
+  if (state_.running && !is_quiet(*state_.running)) return std::string(work::activity(*state_.running));
   for (const auto& action : state_.queue) {
-    if (!is_quiet(action)) return work::doing(action);
+    if (!is_quiet(action)) return std::string(work::activity(action));
   }
   if (!state_.busy.empty()) return state_.busy.front();
   return std::nullopt;

@@ -264,6 +264,8 @@ TEST(Confirmations, WhatEachAsksAndQueues) {
   const auto away = let_go_question("held-0", {.target = "a.png", .holder = "Bea", .holder_work = "Bridge"});
   ASSERT_TRUE(away);
   EXPECT_EQ(away->title, "Take a.png away from Bea?");
+  EXPECT_EQ(away->about, "Bea holds it for \"Bridge\". Their changes to it may have to be redone.")
+      << "the quoted title is part of the words, not their end";
   EXPECT_FALSE(replace_question("Art/a.png", "v1", false));
   const auto replace = replace_question("Art/a.png", "v1", true);
   ASSERT_TRUE(replace);
