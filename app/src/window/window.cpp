@@ -50,6 +50,8 @@ struct Shell {
   bool settled = false;
   std::optional<fs::path> probe_path;
   std::string last_probe;
+  // The person chose to quit while work ran: nothing waits for it.
+  bool cut_short = false;
 };
 
 std::vector<frame::Bounds> displays(GdkDisplay* display) {
@@ -199,7 +201,11 @@ void activate(GtkApplication* app, gpointer data) {
                            },
                        .copy = [](std::string_view text) { copy_text(text); },
                        // Nothing asks again: quitting passes the window's close request by.
-                       .leave = [app] { g_application_quit(G_APPLICATION(app)); },
+                       .leave =
+                           [&shell, app] {
+                             shell.cut_short = true;
+                             g_application_quit(G_APPLICATION(app));
+                           },
                        .open_address =
                            [](const std::string& address) {
                              g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
@@ -273,6 +279,10 @@ int open(const std::optional<fs::path>& argument) {
   // The one argument is ours, never GTK's.
   char* argv0 = const_cast<char*>("tarnel-app");
   const int status = g_application_run(G_APPLICATION(app), 1, &argv0);
+  // The frame is saved by now. Work still running would hold the pool's
+  // threads, and the program with them, until it ended: the program ends
+  // here instead, and the programs that work started finish on their own.
+  if (shell.cut_short) std::_Exit(status);
   g_object_unref(app);
   return status;
 }
