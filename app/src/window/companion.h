@@ -162,6 +162,9 @@ class Companion final : public ui::View {
   void bring_back(const std::string& path, const std::string& version);
   // A dialog's task begins: its activity word holds the window open.
   void busy_with(std::string word);
+  // A joined game's folder, opened; a problem the join met stays shown
+  // with the offer to fetch its large files again.
+  void open_joined(const std::filesystem::path& folder, std::optional<work::Problem> problem);
   // The release panel, as the body places it.
   ui::Element draw_releases() const;
   // The look-over panel, when the last look names an agent.

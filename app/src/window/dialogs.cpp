@@ -7,6 +7,7 @@
 #include "app/messages/messages.h"
 #include "app/server/addresses.h"
 #include "app/window/companion.h"
+#include "app/window/way_past.h"
 #include "text/text.h"
 
 namespace tarnel::app::window {
@@ -226,6 +227,13 @@ void Companion::bring_back(const std::string& path, const std::string& version) 
 }
 
 void Companion::busy_with(std::string activity) { state_.busy.push_back(std::move(activity)); }
+
+void Companion::open_joined(const std::filesystem::path& folder, std::optional<work::Problem> problem) {
+  if (!switch_to(folder) || !problem) return;
+  state_.way_past = way_past_texts(work::FillingIn{}, *problem);
+  state_.problem = std::move(problem);
+  redraw();
+}
 
 void Companion::open_leaving(std::string activity) {
   const Alive alive = alive_;

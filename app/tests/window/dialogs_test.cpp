@@ -256,5 +256,24 @@ TEST_F(Dialogs, ReleaseAndMirrorDialogsQueueTheirWork) {
   EXPECT_EQ(ran_.size(), 1u);
 }
 
+TEST_F(Dialogs, AJoinThatMetAProblemOffersToTryTheDownloadAgain) {
+  fs::create_directories(folder_ / "joined");
+  for (const std::uint8_t kind : {3, 7}) {
+    auto window = idle();
+    work::Problem problem;
+    problem.message = "The large files did not all come.";
+    problem.kind = kind;
+    window->open_joined(folder_ / "joined", problem);
+    ASSERT_TRUE(window->state().problem);
+    EXPECT_EQ(window->state().problem->message, problem.message);
+    // Without Git LFS another try fails the same way.
+    EXPECT_EQ(window->state().way_past.has_value(), kind != 7);
+    if (kind != 7) {
+      EXPECT_EQ(window->state().way_past->label, "Try again");
+      EXPECT_TRUE(std::holds_alternative<work::FillingIn>(window->state().way_past->action));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::app::window
