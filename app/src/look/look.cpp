@@ -170,7 +170,7 @@ constexpr std::string_view kit_rules = R"css(
   background: var(--muted-background); color: var(--muted-foreground); flex-shrink: 0; }
 .k-box.badge.good { background: var(--success-background); color: var(--success-foreground); }
 .k-box.empty { padding: 24px; gap: 8px; }
-.k-button:disabled { opacity: 0.5; }
+.k-box.dialog .k-button:disabled { opacity: 0.5; }
 .k-button.checkbox { background: transparent; border-color: transparent; padding: 4px 0; text-align: left; }
 .k-box.toggles { gap: 0; flex-wrap: nowrap; }
 .k-box.toggles .k-button { border-radius: 0; }

@@ -54,7 +54,7 @@ ui::Element look_over_with_lines(int window_height) {
                       "@@ -1,4 +1,5 @@\n extends Node\n-var speed = 3\n+var speed = 5\n+var open = false\n func _ready():\n"
                       " \tpass\n"}});
   LookOverFacts facts;
-  facts.agent = "Claude";
+  facts.agent = "Quill";
   facts.compared = Compared::Finished;
   facts.added = 2;
   facts.removed = 1;

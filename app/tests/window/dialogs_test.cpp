@@ -216,7 +216,7 @@ TEST_F(Dialogs, AConfirmationQueuesItsWorkOnlyOnOkUnderTheAskingId) {
 
 TEST_F(Dialogs, ShippingAnAgentsWorkWaitsForTheLookOver) {
   look_.title = "Castle";
-  look_.agent = "Claude";
+  look_.agent = "Quill";
   auto window = idle();
   window->ask_to_ship(false);
   ASSERT_EQ(window->dialog_layer().size(), 1u);
