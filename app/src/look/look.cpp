@@ -136,6 +136,89 @@ html, body { margin: 0; height: 100%; background: var(--background); color: var(
 ::selection { background: var(--selection-background); }
 )css";
 
+// The dialog layer, the diff view and the small pieces dialogs use.
+constexpr std::string_view kit_rules = R"css(
+.k-box.dialogs { position: fixed; inset: 0; pointer-events: none; z-index: 10; }
+.k-box.dialog-place { position: absolute; inset: 0; display: flex; align-items: center; justify-content: center;
+  pointer-events: auto; }
+.k-button.backdrop { position: absolute; inset: 0; border: 0; border-radius: 0; padding: 0; background: transparent; }
+.k-button.backdrop:hover, .k-button.backdrop:active { background: transparent; }
+.k-button.backdrop.dim, .k-button.backdrop.dim:hover { background: rgba(0, 0, 0, 0.35); }
+.k-box.dialog { position: relative; max-width: calc(100vw - 32px); max-height: calc(100vh - 64px); overflow: auto;
+  box-sizing: border-box; padding: 16px; gap: 12px; border-radius: 12px; border: 1px solid var(--border);
+  background: var(--popover-background); color: var(--popover-foreground); box-shadow: 0 8px 32px rgba(0, 0, 0, 0.25); }
+.k-box.dialog-head { flex-wrap: nowrap; }
+.k-box.dialog-body { gap: 12px; }
+.k-box.small, .k-box.small .k-input, .k-box.small .k-button { font-size: 13px; }
+.k-box.row.end { justify-content: flex-end; }
+.k-box.row.spread { justify-content: space-between; flex-wrap: nowrap; }
+.k-box.row.tight { gap: 6px; flex-wrap: nowrap; }
+.k-box.row.wrap { flex-wrap: wrap; row-gap: 4px; column-gap: 16px; }
+.k-box.field { gap: 6px; }
+.k-text.muted, .k-box.muted { color: var(--muted-foreground); }
+.k-text.faint, .k-icon.faint { color: var(--muted-foreground); opacity: 0.7; }
+.k-text.ellipsis { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+.k-text.mono { font-family: monospace; }
+.k-text.normal { font-weight: 400; }
+.k-text.pill { padding: 0 6px; border-radius: 999px; background: var(--muted-background); }
+.k-box.xs, .k-text.xs { font-size: 12px; }
+.k-box.padded-6 { padding: 24px 0; }
+.k-box.look-over { padding: 12px; gap: 12px; border-radius: 8px; border: 1px solid var(--border);
+  background: color-mix(in srgb, var(--muted-background) 45%, transparent); }
+.k-box.look-over-lines { overflow: hidden; border: 1px solid var(--border); border-radius: 8px; }
+.k-box.badge { width: 28px; height: 28px; border-radius: 8px; align-items: center; justify-content: center;
+  background: var(--muted-background); color: var(--muted-foreground); flex-shrink: 0; }
+.k-box.badge.good { background: var(--success-background); color: var(--success-foreground); }
+.k-box.empty { padding: 24px; gap: 8px; }
+.k-box.dialog .k-button:disabled { opacity: 0.5; }
+.k-button.checkbox { background: transparent; border-color: transparent; padding: 4px 0; text-align: left; }
+.k-box.toggles { gap: 0; flex-wrap: nowrap; }
+.k-box.toggles .k-button { border-radius: 0; }
+.k-box.toggles .k-button:first-child { border-radius: 8px 0 0 8px; }
+.k-box.toggles .k-button:last-child { border-radius: 0 8px 8px 0; }
+.k-button.toggle.chosen { background: var(--selection-background); }
+.k-box.spinner { width: 16px; height: 16px; border-radius: 50%; border: 2px solid var(--border);
+  border-top-color: var(--primary-background); animation: spin 0.8s linear infinite; flex: 0 0 auto; }
+@keyframes spin { to { transform: rotate(360deg); } }
+.k-box.progress { width: 100px; height: 6px; border-radius: 3px; background: var(--muted-background); overflow: hidden; }
+.k-box.progress-fill { height: 100%; background: var(--primary-background); }
+.k-box.tinted-box { flex-shrink: 0; border-radius: 8px; overflow: hidden; border: 1px solid var(--border);
+  background: var(--muted-background); box-sizing: border-box; }
+.k-box.preview-fill { width: 100%; height: 100%; align-items: center; justify-content: center; }
+.k-box.waveform { flex-direction: row; align-items: flex-start; gap: 1px; flex-wrap: nowrap; }
+.k-box.wave-column { flex-direction: column; width: 2px; flex-shrink: 0; }
+.k-box.wave-bar { width: 2px; background: var(--primary-background); }
+.k-scroll.parts-scroll { max-height: 112px; }
+.k-box.dot { width: 8px; height: 8px; border-radius: 50%; flex-shrink: 0; }
+.k-box.mark-0, .k-icon.mark-0 { background: #6E62E5; }
+.k-box.mark-1 { background: #0EA5B7; }
+.k-box.mark-2 { background: #2FA866; }
+.k-box.mark-3 { background: #E0484F; }
+.k-box.mark-4 { background: #F0741A; }
+.k-icon.mark-4 { color: #F0741A; }
+.k-text.indent-6 { padding-left: 24px; }
+.k-scroll.diff-view { height: 100%; overflow: auto; font: 12px/20px monospace; white-space: pre; }
+.k-box.diff-gap { flex-shrink: 0; }
+.k-box.diff-row, .k-box.diff-cell, .k-box.diff-code { flex-direction: row; align-items: center; }
+.k-box.diff-row { height: 20px; flex-wrap: nowrap; gap: 0; flex-shrink: 0; }
+.k-box.diff-row.two > .k-box { width: 50%; }
+.k-box.diff-row.one > .k-box { width: 100%; }
+.k-box.diff-cell { height: 20px; flex-wrap: nowrap; gap: 8px; overflow: hidden; }
+.k-box.diff-cell.added { background: color-mix(in srgb, var(--success-background) 18%, transparent); }
+.k-box.diff-cell.removed { background: color-mix(in srgb, var(--danger-background) 18%, transparent); }
+.k-box.diff-cell.none { background: var(--muted-background); }
+.k-text.diff-number { width: 40px; text-align: right; color: var(--muted-foreground); flex-shrink: 0; }
+.k-box.diff-code { flex-direction: row; }
+.k-box.diff-file { background: var(--muted-background); padding: 0 8px; }
+.k-box.diff-hunk { color: var(--muted-foreground); padding: 0 8px; }
+.k-text.syn-0 { color: #6B7280; } .k-text.syn-1 { color: #0B7A4B; } .k-text.syn-2 { color: #B45309; }
+.k-text.syn-3 { color: #7C3AED; } .k-text.syn-4 { color: #0E7490; } .k-text.syn-5 { color: #1D4ED8; }
+@media (prefers-color-scheme: dark) {
+  .k-text.syn-0 { color: #9CA3AF; } .k-text.syn-1 { color: #6EE7B7; } .k-text.syn-2 { color: #FCD34D; }
+  .k-text.syn-3 { color: #C4B5FD; } .k-text.syn-4 { color: #67E8F9; } .k-text.syn-5 { color: #93C5FD; }
+}
+)css";
+
 }  // namespace
 
 std::span<const Colour> theme_colours() { return colours; }
@@ -151,7 +234,7 @@ std::string css_colour(std::string_view hex) {
 
 const std::string& style_sheet() {
   static const std::string sheet = ":root {\n" + variables(false) + "}\n@media (prefers-color-scheme: dark) {\n:root {\n" +
-                                   variables(true) + "}\n}\n" + std::string(rules) +
+                                   variables(true) + "}\n}\n" + std::string(rules) + std::string(kit_rules) +
                                    system_font_rules();
   return sheet;
 }

@@ -6,7 +6,9 @@
   "use strict";
   const TAGS = {box: "div", text: "span", button: "button", input: "input", icon: "span",
                 avatar: "span", skeleton: "div", tooltip: "span", scroll: "div"};
-  const ATTRS = new Set(["class", "placeholder", "value", "tip", "label", "disabled", "icon"]);
+  const ATTRS = new Set(["class", "placeholder", "value", "tip", "label", "disabled", "icon", "width", "height"]);
+  // Sizes in pixels, digits only: nothing else reaches a style.
+  const PIXELS = /^[0-9]{1,8}$/;
   const elements = new Map();
   const mount = () => document.getElementById("mount");
   const post = (message) => window.webkit.messageHandlers.tarnel.postMessage(JSON.stringify(message));
@@ -30,6 +32,8 @@
       case "label": el.setAttribute("aria-label", value); break;
       case "disabled": el.disabled = true; break;
       case "icon": el.dataset.icon = value; break;
+      case "width": if (PIXELS.test(value)) el.style.width = value + "px"; break;
+      case "height": if (PIXELS.test(value)) el.style.height = value + "px"; break;
     }
   }
 
@@ -42,6 +46,8 @@
       case "label": el.removeAttribute("aria-label"); break;
       case "disabled": el.disabled = false; break;
       case "icon": delete el.dataset.icon; break;
+      case "width": el.style.width = ""; break;
+      case "height": el.style.height = ""; break;
     }
   }
 
@@ -103,9 +109,26 @@
   }
   window.addEventListener("resize", tellWidth);
 
+  // Areas that draw only the rows in view hear where they stand: once
+  // when they appear or change size, and at each frame they scroll in.
+  function tellScroll(el) {
+    const place = Math.floor(el.scrollTop) + "," + Math.floor(el.clientHeight);
+    if (el.tarnelPlace === place) return;
+    el.tarnelPlace = place;
+    post({type: "scroll", id: el.dataset.id, value: place});
+  }
+  let scrollAsked = false;
+  document.addEventListener("scroll", (event) => {
+    const el = event.target;
+    if (!el.classList || !el.classList.contains("virtual") || scrollAsked) return;
+    scrollAsked = true;
+    requestAnimationFrame(() => { scrollAsked = false; tellScroll(el); });
+  }, true);
+
   window.tarnel = Object.freeze({
     apply(json) {
       for (const patch of JSON.parse(json)) applyOne(patch);
+      for (const el of document.querySelectorAll(".virtual")) tellScroll(el);
       if (toldWidth === null) tellWidth();
       return elements.size;
     },

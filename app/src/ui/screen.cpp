@@ -1,8 +1,27 @@
 #include "app/ui/screen.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tarnel::app::ui {
+
+namespace {
+
+bool scroll_value(std::string_view value) {
+  const auto comma = value.find(',');
+  if (comma == std::string_view::npos) return false;
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && part.size() <= 8 && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(value.substr(0, comma)) && digits(value.substr(comma + 1));
+}
+
+}  // namespace
+
+std::pair<int, int> scroll_place(std::string_view value) {
+  const auto comma = value.find(',');
+  return {std::atoi(std::string(value.substr(0, comma)).c_str()), std::atoi(std::string(value.substr(comma + 1)).c_str())};
+}
 
 std::optional<Event> read_event(std::string_view message) {
   auto parsed = Json::parse(message);
@@ -15,8 +34,11 @@ std::optional<Event> read_event(std::string_view message) {
   const std::string_view name = *type->as_str();
   if (name == "click") {
     event.type = Event::Type::Click;
-  } else if (name == "input" || name == "key" || name == "resize") {
-    event.type = name == "input" ? Event::Type::Input : name == "key" ? Event::Type::Key : Event::Type::Resize;
+  } else if (name == "input" || name == "key" || name == "resize" || name == "scroll") {
+    event.type = name == "input"    ? Event::Type::Input
+                 : name == "key"    ? Event::Type::Key
+                 : name == "resize" ? Event::Type::Resize
+                                    : Event::Type::Scroll;
     const Json* value = parsed->get("value");
     if (!value || !value->as_str()) return std::nullopt;
     event.value = std::string(*value->as_str());
@@ -26,6 +48,8 @@ std::optional<Event> read_event(std::string_view message) {
          !std::ranges::all_of(event.value, [](char c) { return c >= '0' && c <= '9'; }))) {
       return std::nullopt;
     }
+    // An offset and a height: two short runs of digits around one comma.
+    if (event.type == Event::Type::Scroll && !scroll_value(event.value)) return std::nullopt;
     if (const Json* control = parsed->get("control"); control && control->if_bool()) {
       event.control = *control->if_bool();
     }

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/ui/diff.h"
@@ -14,14 +16,18 @@
 namespace tarnel::app::ui {
 
 struct Event {
-  enum class Type { Click, Input, Key, Resize };
+  enum class Type { Click, Input, Key, Resize, Scroll };
   Type type = Type::Click;
   std::string id;     // the element it happened on
-  std::string value;  // Input: the field's text; Key: the key's name ("Enter", "s"); Resize: the width
+  std::string value;  // Input: the field's text; Key: the key's name ("Enter", "s"); Resize: the width;
+                      // Scroll: the area's offset and height, "120,400"
   bool control = false;  // Key: with the control (or command) key held
 
   friend bool operator==(const Event&, const Event&) = default;
 };
+
+// A scroll event's offset and height.
+std::pair<int, int> scroll_place(std::string_view value);
 
 // An event as the page script posts it; none for anything malformed.
 std::optional<Event> read_event(std::string_view message);

@@ -362,13 +362,13 @@ ui::Element Companion::draw_body(bool wide) const {
 }
 
 ui::Element Companion::render() {
-  if (!state_.folder) return ui::column("companion", {draw_body(width_ >= kWide)}).cls("column centred");
+  if (!state_.folder) return with_dialogs(ui::column("companion", {draw_body(width_ >= kWide)}).cls("column centred"));
   // The header's menu and panels come with the frame; until then it names
   // the game.
   ui::Element header = ui::row("header", {heading("game-name", games::name(*state_.folder)),
                                           muted("game-folder", games::short_name(*state_.folder))})
                            .cls("row header");
-  return ui::column("companion", {std::move(header), draw_body(width_ >= kWide), draw_footer()}).cls("companion");
+  return with_dialogs(ui::column("companion", {std::move(header), draw_body(width_ >= kWide), draw_footer()}).cls("companion"));
 }
 
 }  // namespace tarnel::app::window

@@ -87,26 +87,33 @@ bool Companion::switch_to(std::optional<fs::path> folder) {
 }
 
 std::optional<std::string> Companion::unfinished() const {
-  if (state_.running && !is_quiet(*state_.running)) return work::doing(*state_.running);
+  if (state_.running && !is_quiet(*state_.running)) return std::string(work::activity(*state_.running));
   for (const auto& action : state_.queue) {
-    if (!is_quiet(action)) return work::doing(action);
+    if (!is_quiet(action)) return std::string(work::activity(action));
   }
   if (!state_.busy.empty()) return state_.busy.front();
   return std::nullopt;
 }
 
 bool Companion::may_close() {
-  if (!unfinished()) return true;
-  // The leaving dialog that names the activity comes with the dialogs;
-  // until then the window only stays open and comes forward.
-  state_.leaving_shown = true;
+  const auto activity = unfinished();
+  if (!activity) return true;
+  // One leaving dialog, however often the close is asked for.
+  if (!state_.leaving_shown) {
+    state_.leaving_shown = true;
+    open_leaving(*activity);
+    redraw();
+  }
   if (hooks_.front) hooks_.front();
   return false;
 }
 
 void Companion::done_with(std::string_view word) {
   if (auto found = std::ranges::find(state_.busy, word); found != state_.busy.end()) state_.busy.erase(found);
-  if (state_.leaving_shown) state_.leaving_shown = false;
+  if (state_.leaving_shown) {
+    close_leaving();
+    redraw();
+  }
 }
 
 void Companion::line_is_up(bool up) {
@@ -230,10 +237,12 @@ void Companion::typed(const ui::Event& event) {
 }
 
 void Companion::handle(const ui::Event& event) {
+  if (dialog_event(event)) return;
   switch (event.type) {
     case ui::Event::Type::Click: press(event.id); break;
     case ui::Event::Type::Input: typed(event); break;
     case ui::Event::Type::Resize: set_width(std::atoi(event.value.c_str())); break;
+    case ui::Event::Type::Scroll: break;
     case ui::Event::Type::Key: {
       const auto is = [&](char c) { return event.value.size() == 1 && (event.value[0] | 0x20) == c; };
       if (!event.control && event.value == "Enter") {

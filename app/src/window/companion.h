@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "app/games/games.h"
+#include "app/compare/compare.h"
+#include "app/dialogs/leaving.h"
 #include "app/kept/kept.h"
 #include "app/live/live.h"
 #include "app/live/team.h"
 #include "app/server/cache.h"
 #include "app/ui/clock.h"
+#include "app/ui/dialog.h"
 #include "app/ui/executor.h"
 #include "app/ui/screen.h"
 #include "app/window/news.h"
@@ -83,6 +86,11 @@ class Companion final : public ui::View {
     // Show desktop notifications, and whether the person muted them.
     std::function<void(const std::vector<Notice>&)> notify{};
     std::function<bool()> muted{};
+
+    // Remove the window at once, asking nothing ("Quit anyway").
+    std::function<void()> leave{};
+    // Open a web address in the browser.
+    std::function<void(const std::string&)> open_address{};
   };
 
   Companion(std::optional<std::filesystem::path> folder, games::Games games, Hooks hooks, Services services);
@@ -161,6 +169,41 @@ class Companion final : public ui::View {
   // Notifications, unless the person muted them.
   void post_news(const std::vector<Notice>& notices) const;
 
+  // The dialogs over the window, and one opener for each. Each opener acts
+  // only when its dialog may open now (see its rule) and does nothing
+  // otherwise.
+  const ui::DialogLayer& dialog_layer() const { return dialogs_; }
+  // The ship dialog, wide when an agent's work must be looked over;
+  // `release_wanted` when opened from the release panel.
+  void ask_to_ship(bool release_wanted);
+  void ship();
+  void set_release_too(bool release_too);
+  // The release dialog, or the ship dialog when unshipped work comes first.
+  void release();
+  void start_release();
+  void mirror();
+  void mirror_to();
+  void stop_mirroring();
+  // A confirmation: while idle, an alert whose OK queues the action under
+  // the asking id.
+  void ask(dialogs::Confirm confirm);
+  void back_out();
+  void take_back(std::string asked_by, std::size_t ship);
+  void let_go(std::optional<std::string> asked_by, const dialogs::Hold& hold);
+  void put_back(std::size_t channel);
+  void bring_back(const std::string& path, const std::string& version);
+  // A dialog's task begins: its activity word holds the window open.
+  void busy_with(std::string word);
+  // A joined game's folder, opened; a problem the join met stays shown
+  // with the offer to fetch its large files again.
+  void open_joined(const std::filesystem::path& folder, std::optional<work::Problem> problem);
+  // The release panel, as the body places it.
+  ui::Element draw_releases() const;
+  // The look-over panel, when the last look names an agent.
+  std::optional<ui::Element> draw_look_over() const;
+  // The window's height, for the look-over's comparison box.
+  void set_height(int height) { height_ = height; }
+
  private:
   using Alive = std::weak_ptr<int>;
   bool free() const;
@@ -213,12 +256,24 @@ class Companion final : public ui::View {
   ui::Element work_button(const std::string& id, const std::string& label, const char* style) const;
   bool idle() const { return free(); }
 
+  // Dialogs: the events they take, and what the window draws over itself.
+  bool dialog_event(const ui::Event& event);
+  ui::Element with_dialogs(ui::Element root) const;
+  void open_leaving(std::string word);
+  void close_leaving();
+  void queue_confirmed(const dialogs::Confirm& confirm);
+
   State state_;
   games::Games games_;
   Hooks hooks_;
   Services services_;
   int width_ = 0;
+  int height_ = 900;
   std::string note_;
+  ui::DialogLayer dialogs_;
+  std::optional<std::uint64_t> leaving_dialog_;
+  // The look-over's line comparison, made again when its comparison changes.
+  std::unique_ptr<compare::Lines> look_over_lines_;
   ui::Timer quiet_timer_;
 
   std::shared_ptr<Watcher> watcher_;

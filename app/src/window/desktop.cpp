@@ -35,6 +35,12 @@ bool open_folder(const fs::path& folder) {
   return opened;
 }
 
+bool open_web_address(std::string_view address) {
+  if (!address.starts_with("https://") && !address.starts_with("http://")) return false;
+  const std::string owned(address);
+  return g_app_info_launch_default_for_uri(owned.c_str(), nullptr, nullptr);
+}
+
 bool reveal(const fs::path& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);

@@ -23,6 +23,10 @@ std::optional<Shown> shown(const std::filesystem::path& game, std::string_view r
 bool reveal(const std::filesystem::path& path);
 // Opens a folder in the file manager.
 bool open_folder(const std::filesystem::path& folder);
+// Opens a web address in the person's browser. The address is built from
+// what the game's server says, so only http and https are opened: another
+// scheme could name a local file or a program's handler.
+bool open_web_address(std::string_view address);
 // Puts text on the desktop's clipboard.
 void copy_text(std::string_view text);
 

@@ -8,6 +8,7 @@ namespace tarnel::app::window {
 void Companion::begin_look_over() {
   state_.looked = false;
   state_.look_over.reset();
+  look_over_lines_.reset();
   if (!state_.folder || !state_.look || !state_.look->agent) return redraw();
   state_.look_over = LookOver{};
   go_through_again();
@@ -53,6 +54,8 @@ void Companion::took_look_over(std::uint64_t generation, std::uint64_t run,
       }
     }
     look_over.changed = std::move(*compared);
+    look_over_lines_ = std::make_unique<compare::Lines>();
+    look_over_lines_->diffs_shown(look_over.lines);
   } else {
     state_.looked = false;
     look_over.problem = std::move(compared.error());

@@ -118,7 +118,8 @@ void Companion::after_work() {
   if (state_.look_wanted && !state_.running && state_.queue.empty()) look_on_its_own();
   claim_touched();
   if (state_.leaving_shown) {
-    if (!unfinished()) state_.leaving_shown = false;
+    // Nothing left to cut short: the question answers itself.
+    if (!unfinished()) close_leaving();
     redraw();
   }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogs/releases.h"
 #include "app/games/games.h"
 #include "app/live/team.h"
 #include "app/work/work.h"
@@ -90,6 +91,18 @@ struct LookOver {
   bool stale = false;
 };
 
+// What the last look told of the game's releases and its code mirror, for
+// the release panel and the ship, release and mirror dialogs.
+struct Releases {
+  std::vector<dialogs::Channel> channels{};
+  // Absent: the project file does not say how the game is built.
+  std::optional<std::vector<std::string>> targets{};
+  std::optional<dialogs::GameAddress> address{};
+  std::optional<std::string> mirror{};
+  // The message the ship dialog starts from.
+  std::optional<std::string> ship_message{};
+};
+
 struct State {
   std::optional<std::filesystem::path> folder;
   std::uint64_t generation = 0;
@@ -129,6 +142,9 @@ struct State {
   std::set<std::string> expanded;
   std::vector<std::string> busy;
   bool leaving_shown = false;
+  Releases releases;
+  // The ship dialog's "then release it" choice.
+  bool release_too = false;
 
   Team team;
   // The status the last news was worked out against, and what desktop

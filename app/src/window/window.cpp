@@ -52,6 +52,8 @@ struct Shell {
   bool settled = false;
   std::optional<fs::path> probe_path;
   std::string last_probe;
+  // The person chose to quit while work ran: nothing waits for it.
+  bool cut_short = false;
 };
 
 std::vector<frame::Bounds> displays(GdkDisplay* display) {
@@ -208,7 +210,14 @@ void activate(GtkApplication* app, gpointer data) {
                            [&shell](const std::vector<Notice>& notices) {
                              if (shell.notifier) shell.notifier->post(notices);
                            },
-                       .muted = [&shell] { return shell.mute.muted; }},
+                       .muted = [&shell] { return shell.mute.muted; },
+                       // Nothing asks again: quitting passes the window's close request by.
+                       .leave =
+                           [&shell, app] {
+                             shell.cut_short = true;
+                             g_application_quit(G_APPLICATION(app));
+                           },
+                       .open_address = [](const std::string& address) { (void)open_web_address(address); }},
       Services{.executor = shell.executor, .clock = shell.clock});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());
   // Coming back to the window is when the person expects it to be current.
@@ -279,6 +288,10 @@ int open(const std::optional<fs::path>& argument) {
   // The one argument is ours, never GTK's.
   char* argv0 = const_cast<char*>("tarnel-app");
   const int status = g_application_run(G_APPLICATION(app), 1, &argv0);
+  // The frame is saved by now. Work still running would hold the pool's
+  // threads, and the program with them, until it ended: the program ends
+  // here instead, and the programs that work started finish on their own.
+  if (shell.cut_short) std::_Exit(status);
   g_object_unref(app);
   return status;
 }

@@ -203,6 +203,8 @@ std::string_view own_version() { return TARNEL_VERSION; }
 
 std::string doing(const Action& action) { return word(std::string("doing.") + activity_words[action.index()]); }
 
+std::string_view activity(const Action& action) { return activity_words[action.index()]; }
+
 Problem Problem::from(const TarnelError& error) {
   Problem problem;
   if (const auto& data = error.data()) {

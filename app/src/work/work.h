@@ -49,6 +49,8 @@ using Action = std::variant<Looking, GettingLatest, Introducing, Starting, Savin
 inline std::uint8_t tag(const Action& action) { return static_cast<std::uint8_t>(action.index()); }
 // The activity's words ("Saving"), from the message table.
 std::string doing(const Action& action);
+// The activity's own word ("saving"), by which messages about it are keyed.
+std::string_view activity(const Action& action);
 
 struct Problem {
   enum class List { None, Pairs, Names, ReleaseNames };

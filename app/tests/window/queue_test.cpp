@@ -400,7 +400,7 @@ TEST_F(Queue, MayCloseOnlyWhileNothingButALookRuns) {
   EXPECT_TRUE(window->may_close()) << "only a look runs";
   run_all();
   window->run_in_turn("save", {work::Saving{}});
-  EXPECT_EQ(window->unfinished(), "Saving");
+  EXPECT_EQ(window->unfinished(), "saving");
   EXPECT_FALSE(window->may_close());
   EXPECT_TRUE(window->state().leaving_shown);
   run_all();

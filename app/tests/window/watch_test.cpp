@@ -87,6 +87,14 @@ TEST(Shown, RevealsWhatIsThereElseOpensTheNearestFolderInTheGame) {
   }
 }
 
+// Release pages come from the game's server: any other scheme is refused
+// before the desktop is asked to open it.
+TEST(OpenWebAddress, OpensNothingButHttpAndHttps) {
+  for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "ssh://host/", "HTTPS//x", "", "/tmp"}) {
+    EXPECT_FALSE(open_web_address(address)) << address;
+  }
+}
+
 // A git game with a kept file at the top and in a folder, and a folder
 // and a kind of file that git ignores.
 class Watched : public ::testing::Test {

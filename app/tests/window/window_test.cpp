@@ -13,6 +13,9 @@
 #include "verbs/merge_in.h"
 #include "support/scratch_folder.h"
 
+// Last: its macros would otherwise reach the headers above.
+#include <X11/Xlib.h>
+
 namespace tarnel::app {
 namespace {
 
@@ -355,6 +358,96 @@ TEST_F(WindowOnGames, TheMoreToggleShowsEveryFileAndFewerAgain) {
   click("more-mine");
   EXPECT_TRUE(wait_until([&] { return page_text().find("and 2 more") != std::string::npos; }, 20s)) << page_text();
   EXPECT_FALSE(shows("file-mine-5"));
+}
+
+// Asking the real window to close while work runs: a save held by a
+// pre-commit hook until the test lets it go.
+class WindowLeaving : public WindowOnGames {
+ protected:
+  void SetUp() override {
+    WindowOnGames::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    solo_ = team.lone("solo");
+    // A piece of work of the person's own, so that Save saves.
+    team.sh(solo_, "git checkout -q -b ada/gate");
+    team.write(solo_, "gate.gd", "extends Node\n");
+    const fs::path hook = solo_ / ".git" / "hooks" / "pre-commit";
+    fs::create_directories(hook.parent_path());
+    testing::ScratchFolder::write_file(hook, "#!/bin/sh\ntouch " + testing::shell_quote((home / "began").string()) +
+                                                 "\nwhile [ ! -e " + testing::shell_quote((home / "let-go").string()) +
+                                                 " ]; do sleep 0.05; done\n");
+    fs::permissions(hook, fs::perms::owner_all);
+  }
+  void TearDown() override {
+    // A held save never outlives the test.
+    testing::ScratchFolder::write_file(home / "let-go", "");
+    WindowOnGames::TearDown();
+  }
+
+  // What the window manager sends when the window's close button is
+  // pressed: the window's own close request, which it may refuse.
+  void ask_to_close() const {
+    ::setenv("XAUTHORITY", xauthority_.c_str(), 1);
+    Display* display = XOpenDisplay(display_name_.c_str());
+    ASSERT_NE(display, nullptr);
+    // A window gone meanwhile is the test's failure to report, not a reason
+    // to end the test program.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<::Window>(xid());
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, static_cast<::Window>(xid()), False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+  }
+
+  // Launches on the game and starts a save that the hook holds.
+  void save_held() {
+    launch({solo_.string()});
+    ASSERT_TRUE(wait_until([&] { return page_text().find("1 file has changes") != std::string::npos; }, 60s)) << page_text();
+    click("save");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(home / "began"); }, 60s)) << page_text();
+  }
+
+  std::optional<int> ended_with(std::chrono::seconds limit) {
+    auto status = process::wait_until(*app_, std::chrono::steady_clock::now() + limit);
+    if (!status || !*status) return std::nullopt;
+    app_.reset();
+    return (*status)->code();
+  }
+
+  fs::path solo_;
+};
+
+TEST_F(WindowLeaving, ACloseDuringASaveAsksOnceAndTheWindowStays) {
+  ASSERT_NO_FATAL_FAILURE(save_held());
+  ask_to_close();
+  ASSERT_TRUE(wait_until([&] { return page_text().find("Still saving…") != std::string::npos; }, 30s)) << page_text();
+  ask_to_close();
+  // Events come in the order they were sent: had the second close opened
+  // a second dialog, it would still stand after "Keep open" closed one.
+  click("keep-open");
+  EXPECT_TRUE(wait_until([&] { return !shows("keep-open"); }, 30s)) << page_text();
+  EXPECT_FALSE(shows("dialog-0"));
+  ask_to_close();
+  ASSERT_TRUE(wait_until([&] { return shows("keep-open"); }, 30s)) << "a later close asks again\n" << page_text();
+  testing::ScratchFolder::write_file(home / "let-go", "");
+  EXPECT_TRUE(wait_until([&] { return !shows("keep-open") && shows("footer-state"); }, 60s))
+      << "the save ended: the question answers itself\n" << page_text();
+  EXPECT_TRUE(app_ && !ended_with(std::chrono::seconds(0))) << "the window never closes by itself";
+  ask_to_close();
+  EXPECT_EQ(ended_with(std::chrono::seconds(30)), 0) << "with nothing going on the window closes at once";
+}
+
+TEST_F(WindowLeaving, QuitAnywayEndsTheApplicationAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(save_held());
+  ask_to_close();
+  click("quit-anyway");
+  EXPECT_EQ(ended_with(std::chrono::seconds(30)), 0) << platform::read_file(home / "app.log").value_or("");
 }
 
 }  // namespace
