@@ -26,8 +26,8 @@ std::optional<Event> read_event(std::string_view message) {
          !std::ranges::all_of(event.value, [](char c) { return c >= '0' && c <= '9'; }))) {
       return std::nullopt;
     }
-    if (const Json* control = parsed->get("control"); control && control->if_bool()) {
-      event.control = *control->if_bool();
+    for (auto [name, held] : {std::pair{"control", &event.control}, {"shift", &event.shift}, {"alt", &event.alt}}) {
+      if (const Json* flag = parsed->get(name); flag && flag->if_bool()) *held = *flag->if_bool();
     }
   } else {
     return std::nullopt;

@@ -19,6 +19,8 @@ struct Event {
   std::string id;     // the element it happened on
   std::string value;  // Input: the field's text; Key: the key's name ("Enter", "s"); Resize: the width
   bool control = false;  // Key: with the control (or command) key held
+  bool shift = false;    // Key: with shift held
+  bool alt = false;      // Key: with alt held
 
   friend bool operator==(const Event&, const Event&) = default;
 };

@@ -197,8 +197,12 @@ void activate(GtkApplication* app, gpointer data) {
                                open_folder(path);
                              }
                            },
-                       .copy = [](std::string_view text) { copy_text(text); }},
-      Services{.executor = shell.executor, .clock = shell.clock});
+                       .copy = [](std::string_view text) { copy_text(text); },
+                       .open_address =
+                           [](const std::string& address) {
+                             g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
+                           }},
+      Services{.executor = shell.executor, .clock = shell.clock, .mute = &shell.mute});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());
   // Coming back to the window is when the person expects it to be current.
   g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
