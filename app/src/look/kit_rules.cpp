@@ -46,12 +46,12 @@ constexpr std::string_view kit = R"css(
 .k-icon[data-icon=triangle-alert]::before { content: "\26A0"; }
 .k-icon[data-icon=info]::before { content: "\24D8"; }
 .k-icon[data-icon=plus]::before { content: "+"; }
-.k-icon[data-icon=link]::before { content: "\1F517"; }
-.k-icon[data-icon=folder-open]::before, .k-icon[data-icon=folder]::before { content: "\1F4C2"; }
+.k-icon[data-icon=link]::before { content: "\2197"; }
+.k-icon[data-icon=folder-open]::before, .k-icon[data-icon=folder]::before { content: "\25A6"; }
 .k-icon[data-icon=play]::before { content: "\25B6"; }
-.k-icon[data-icon=users]::before { content: "\1F465"; }
-.k-icon[data-icon=lock]::before { content: "\1F512"; }
-.k-icon[data-icon=lock-open]::before { content: "\1F513"; }
+.k-icon[data-icon=users]::before { content: "\263A"; }
+.k-icon[data-icon=lock]::before { content: "\25D8"; }
+.k-icon[data-icon=lock-open]::before { content: "\25D9"; }
 .k-icon[data-icon=file]::before { content: "\25A1"; }
 .k-icon[data-icon=git-merge]::before { content: "\2442"; }
 .k-icon[data-icon=chevrons-up-down]::before { content: "\21C5"; }
@@ -99,6 +99,7 @@ constexpr std::string_view kit = R"css(
 .k-box.notice-line { align-items: flex-start; gap: 8px; flex-wrap: nowrap; }
 .k-text.notice-plain { padding-left: 24px; color: var(--muted-foreground); min-height: 1em; }
 .k-box.work { padding: 0; gap: 0; }
+.k-box.work-none { padding: 20px; gap: 12px; }
 .k-box.work-inner { padding: 20px; gap: 16px; }
 .k-text.work-title { font-size: 24px; line-height: 1.25; font-weight: 700; }
 .k-box.ship-strip { padding: 12px 20px; gap: 12px; border-top: 1px solid var(--border); flex-wrap: nowrap;

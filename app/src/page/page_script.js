@@ -31,6 +31,13 @@
     else el.title = keys ? (tip ? tip + " (" + keys + ")" : keys) : tip;
   }
 
+  // The application draws back what it was told was typed; while the
+  // person goes on typing, a value that only repeats an earlier keystroke
+  // would throw away what came after it.
+  function isEcho(el, value) {
+    return el === document.activeElement && !!el.tarnelTyped && el.tarnelTyped.has(value);
+  }
+
   function setAttr(el, name, value) {
     if (!ATTRS.has(name)) return;
     switch (name) {
@@ -38,7 +45,10 @@
       case "placeholder": el.placeholder = value; break;
       case "value":
         if (el.tagName === "PROGRESS") el.value = Number(value) || 0;
-        else if (el.value !== value) el.value = value;
+        else if (!isEcho(el, value)) {
+          if (el.value !== value) el.value = value;
+          if (el.tarnelTyped) el.tarnelTyped.clear();
+        }
         break;
       case "tip": el.dataset.tip = value; showTip(el); break;
       case "keys": el.dataset.keys = value; showTip(el); break;
@@ -185,6 +195,8 @@
   });
   document.addEventListener("input", (event) => {
     if (event.target.dataset && event.target.dataset.kind === "input") {
+      if (!event.target.tarnelTyped) event.target.tarnelTyped = new Set();
+      event.target.tarnelTyped.add(event.target.value);
       post({type: "input", id: event.target.dataset.id, value: event.target.value});
     }
   });

@@ -219,7 +219,7 @@ ui::Element Companion::draw_move() const {
 ui::Element Companion::draw_connect() const {
   return card("connect", {heading("connect-title", word("connect.title")), muted("connect-about", word("connect.about")),
                           ui::input("address", state_.inputs.repository, "https://github.com/you/game.git"),
-                          work_button("connect", word("connect.go"), "primary").disabled(blank(state_.inputs.repository))});
+                          work_button("connect-go", word("connect.go"), "primary").disabled(blank(state_.inputs.repository))});
 }
 
 ui::Element Companion::draw_cache() const {

@@ -173,7 +173,7 @@ void Companion::press(const std::string& id) {
     return run_in_turn(id, {work::Introducing{.name = std::string(text::trim(state_.inputs.name)),
                                               .email = std::string(text::trim(state_.inputs.email))}});
   }
-  if (id == "connect") {
+  if (id == "connect-go") {
     return run_in_turn(id, {work::Connecting{.address = std::string(text::trim(state_.inputs.repository))}});
   }
   if (id == "way-past" && state_.way_past) return run_in_turn(id, {state_.way_past->action});
@@ -222,7 +222,7 @@ void Companion::handle(const ui::Event& event) {
         if (event.id == "message") save("save");
         if (event.id == "name") press("start");
         if (event.id == "your-name" || event.id == "your-email") press("introduce");
-        if (event.id == "address") press("connect");
+        if (event.id == "address") press("connect-go");
         break;
       }
       is_key(event);

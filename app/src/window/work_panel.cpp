@@ -163,7 +163,7 @@ ui::Element Companion::draw_work() const {
                                                          ui::text("work-none", word("work.none")).cls("heading xs faint")})
                                    .cls("row"),
                                draw_start()})
-        .cls("card work");
+        .cls("card work-none");
   }
   std::vector<Shared> rows = overlap_rows(look.team);
   const std::vector<std::string> same = clash_lines(look.team);

@@ -617,6 +617,16 @@ TEST_F(Frame, ButtonsDoWhatTheirRowSays) {
   status.behind = {{"Bea", "A level"}};
   status.clashes = {ConflictEntry{.path = "a.txt"}, ConflictEntry{.path = "b.txt"}};
   status.team = {team_work("Towers", "Bea")};
+  status.changed = {"a.txt", "b.txt"};
+  status.unsaved = {"a.txt"};
+  status.team[0].files = {"a.txt"};
+  verbs::Ship ship;
+  ship.id = "1";
+  ship.author = "Bea";
+  ship.parents = {"0"};
+  ship.subject = "Doors";
+  status.ships = {ship};
+  EXPECT_EQ(ui::repeated_ids(open(status)->render()), std::vector<std::string>{});
   for (const auto& c : cases) {
     auto window = open(status);
     window->render();
