@@ -144,7 +144,9 @@
     },
     probe() {
       const root = mount();
-      return JSON.stringify({text: root ? root.innerText : "", rects: rects(), born,
+      const values = {};
+      for (const [id, el] of elements) if (el.tagName === "INPUT") values[id] = el.value;
+      return JSON.stringify({text: root ? root.innerText : "", rects: rects(), born, values,
                              foreign: root ? root.querySelectorAll(":not([data-id])").length : 0,
                              background: getComputedStyle(document.body).backgroundColor,
                              focused: document.activeElement && document.activeElement.dataset

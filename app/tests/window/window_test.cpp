@@ -195,6 +195,30 @@ class Window : public ::testing::Test {
     xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
   }
 
+  void key(const std::string& keys) { xdotool({"key", "--window", std::to_string(xid()), keys}); }
+
+  // Types a work's name into the start form and starts it with Enter.
+  void start_work(const std::string& name) {
+    // The first look's frame moves the form into its place.
+    ASSERT_TRUE(wait_until([&] { return page_text().find("Not working on anything") != std::string::npos; }, 60s))
+        << page_text();
+    click("name");
+    xdotool({"type", "--window", std::to_string(xid()), name});
+    ASSERT_TRUE(wait_until([&] { return page_value_of("name") == name; }, 20s)) << page_text();
+    key("Return");
+    ASSERT_TRUE(wait_until([&] { return page_text().find("Working on") != std::string::npos; }, 120s)) << page_text();
+  }
+
+  // The text of an input as the page shows it.
+  std::string page_value_of(const std::string& id) const {
+    auto p = probe();
+    if (!p) return {};
+    auto page = Json::parse(*p->get("page")->as_str());
+    const Json* values = page ? page->get("values") : nullptr;
+    const Json* value = values ? values->get(id) : nullptr;
+    return value ? std::string(value->as_str().value_or("")) : "";
+  }
+
   std::string window_file() const {
     return platform::read_file(home / "config" / "tarnel.game" / "window").value_or("<none>");
   }
@@ -255,7 +279,8 @@ TEST_F(Window, OpensCentredFirstAndWhereItWasLeftAfterThat) {
 }
 
 TEST_F(Window, NamesFromOutsideShowAsTheirOwnText) {
-  const std::string name = "<img src=x onerror=\"document.title='x'\"><b>bold</b>";
+  // No "/" in it: the title bar names the folder itself.
+  const std::string name = "<img src=x onerror=\"document.title='x'\"><b>bold";
   home.make_folder("games/" + name);
   launch({(home / "games" / name).string()});
   EXPECT_NE(page_text().find(name), std::string::npos) << page_text();
@@ -284,7 +309,7 @@ TEST_F(Window, OpensTheFolderGivenOrTheLastRemembered) {
   launch({(home / "games/castle/levels").string(), "ignored"});
   EXPECT_NE(page_text().find("castle"), std::string::npos) << page_text();
   // The window's first look runs through the core and comes back.
-  EXPECT_TRUE(wait_until([&] { return page_text().find("1 file has changes that are not saved.") != std::string::npos; }, 60s))
+  EXPECT_TRUE(wait_until([&] { return page_text().find("Not working on anything") != std::string::npos; }, 60s))
       << page_text();
   quit();
   EXPECT_EQ(platform::read_file(home / "config" / "tarnel.game" / "game-folder").value_or(""),
@@ -347,14 +372,77 @@ TEST_F(WindowOnGames, TheMoreToggleShowsEveryFileAndFewerAgain) {
   const fs::path solo = team.lone("solo");
   for (int i = 0; i < 6; ++i) team.write(solo, "file" + std::to_string(i) + ".txt", "new\n");
   launch({solo.string()});
+  start_work("Walls");
   ASSERT_TRUE(wait_until([&] { return page_text().find("and 2 more") != std::string::npos; }, 60s)) << page_text();
-  EXPECT_FALSE(shows("file-mine-5"));
+  EXPECT_FALSE(shows("file-mine-file5.txt"));
   click("more-mine");
   EXPECT_TRUE(wait_until([&] { return page_text().find("Show fewer") != std::string::npos; }, 20s)) << page_text();
-  EXPECT_TRUE(shows("file-mine-5"));
+  EXPECT_TRUE(shows("file-mine-file5.txt"));
   click("more-mine");
   EXPECT_TRUE(wait_until([&] { return page_text().find("and 2 more") != std::string::npos; }, 20s)) << page_text();
-  EXPECT_FALSE(shows("file-mine-5"));
+  EXPECT_FALSE(shows("file-mine-file5.txt"));
+}
+
+// The seven keystrokes typed into the real window: each acts only when its
+// guard holds, none reloads the page, and a second Enter while a save runs
+// is dropped.
+TEST_F(WindowOnGames, TheKeystrokesActOnlyWhenTheirGuardsHold) {
+  const fs::path ada = team.clone("ada", "Ada"), bea = team.clone("bea", "Bea");
+  int shipped = 0;
+  auto ship = [&] {
+    const std::string name = "level" + std::to_string(++shipped) + ".txt";
+    team.write(ada, name, "A level.\n");
+    team.commit_all(ada, "Level " + std::to_string(shipped));
+    team.sh(ada, "git push -q origin main");
+  };
+  auto says = [&](const std::string& words, std::chrono::seconds limit = 60s) {
+    return wait_until([&] { return page_text().find(words) != std::string::npos; }, limit);
+  };
+  auto commits = [&] { return std::stoi(team.sh(bea, "git rev-list --count HEAD")); };
+  ship();
+  launch({bea.string()});
+  ASSERT_TRUE(says("1 new ship to bring in.")) << page_text();
+  const std::string born = page_value("born");
+
+  // With no work, ctrl+s and ctrl+shift+s ask for nothing; the look that
+  // ctrl+r asks for finds Ada's second ship.
+  key("ctrl+s");
+  key("ctrl+shift+s");
+  ship();
+  key("ctrl+r");
+  ASSERT_TRUE(says("2 new ships to bring in.")) << page_text();
+  ship();
+  key("F5");
+  ASSERT_TRUE(says("3 new ships to bring in.")) << page_text();
+  EXPECT_EQ(page_value("born"), born) << "the page was never loaded again";
+  EXPECT_EQ(commits(), 1) << "nothing was saved";
+
+  key("ctrl+shift+l");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(bea / "level3.txt"); }, 120s)) << page_text();
+  ASSERT_TRUE(says("Up to date.")) << page_text();
+  const int brought = commits();
+
+  start_work("Walls");
+  team.write(bea, "door.txt", "A door.\n");
+  key("ctrl+r");
+  ASSERT_TRUE(wait_until([&] { return shows("file-mine-door.txt"); }, 60s)) << page_text();
+  key("ctrl+s");
+  ASSERT_TRUE(wait_until([&] { return commits() == brought + 1; }, 120s)) << page_text();
+
+  // Two Enters in the save message: one save.
+  team.write(bea, "window.txt", "A window.\n");
+  key("F5");
+  ASSERT_TRUE(wait_until([&] { return shows("file-mine-window.txt"); }, 60s)) << page_text();
+  click("message");
+  xdotool({"type", "--window", std::to_string(xid()), "Window"});
+  ASSERT_TRUE(wait_until([&] { return page_value_of("message") == "Window"; }, 20s));
+  xdotool({"key", "--window", std::to_string(xid()), "Return", "Return"});
+  ASSERT_TRUE(wait_until([&] { return commits() == brought + 2; }, 120s)) << page_text();
+  ASSERT_TRUE(says("What just happened")) << page_text();
+  EXPECT_TRUE(wait_until([&] { return shows("footer-state"); }, 60s));
+  EXPECT_EQ(team.sh(bea, "git log --format=%s -1"), "Window\n");
+  EXPECT_EQ(commits(), brought + 2) << "the second Enter saved nothing more";
+  EXPECT_EQ(page_value("born"), born);
 }
 
 }  // namespace
