@@ -95,6 +95,7 @@ constexpr std::string_view kit = R"css(
 .warning { color: var(--warning-background); }
 .accent { color: var(--primary-background); }
 .muted { color: var(--muted-foreground); }
+.k-box.problem-block { gap: 6px; padding: 12px 16px; border-radius: 12px; border: 1px solid var(--danger-background); }
 .k-box.notice-card { gap: 6px; padding: 12px 16px; }
 .k-box.notice-line { align-items: flex-start; gap: 8px; flex-wrap: nowrap; }
 .k-text.notice-plain { padding-left: 24px; color: var(--muted-foreground); min-height: 1em; }

@@ -15,6 +15,7 @@
 #include "app/ui/clock.h"
 #include "app/ui/executor.h"
 #include "app/ui/main_loop.h"
+#include "app/window/appearance.h"
 #include "app/window/companion.h"
 #include "app/window/desktop.h"
 #include "app/window/x11.h"
@@ -171,6 +172,8 @@ void activate(GtkApplication* app, gpointer data) {
   shell.frame.opened(standing);
 
   icon::show_in_dock();
+  // Before the page is made, so it opens in the desktop's appearance.
+  follow_desktop();
   shell.window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(shell.window, "Tarnel");
   gtk_window_set_default_size(shell.window, static_cast<int>(standing.bounds.width),

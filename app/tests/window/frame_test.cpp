@@ -9,8 +9,10 @@
 #include "app/ui/clock.h"
 #include "app/ui/executor.h"
 #include "app/ui/kit.h"
+#include "app/window/appearance.h"
 #include "app/window/companion.h"
 #include "app/window/notice.h"
+#include "app/window/question.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::app::window {
@@ -640,6 +642,41 @@ TEST_F(Frame, ButtonsDoWhatTheirRowSays) {
   window->handle(click("compare-1"));
   EXPECT_EQ(window->dialogs_asked()[0].row, 1u);
   EXPECT_EQ(window->dialogs_asked()[0].path, "b.txt");
+}
+
+TEST(ProblemBlock, ShowsTheMessageAndOnlyTheDetailsAndHintsItHas) {
+  work::Problem bare;
+  bare.message = "It did not work.";
+  const ui::Element alone = question::problem("join-problem", bare);
+  ASSERT_EQ(alone.children.size(), 1u) << "empty details and no hints draw nothing";
+  EXPECT_EQ(alone.id, "join-problem");
+  EXPECT_EQ(text_of(alone, "join-problem-message"), "It did not work.");
+
+  work::Problem full = bare;
+  full.details = "fatal: no";
+  full.hints = {"Try again.", "Or ask."};
+  const ui::Element block = question::problem("file-problem", full);
+  EXPECT_EQ(text_of(block, "file-problem-details"), "fatal: no");
+  EXPECT_EQ(text_of(block, "file-problem-hint-1"), "Or ask.");
+  EXPECT_TRUE(ui::repeated_ids(block).empty());
+}
+
+TEST(Appearance, TheSchemeAsksForDarkOrLightOrLeavesTheTheme) {
+  EXPECT_EQ(prefers_dark(1), true);
+  EXPECT_EQ(prefers_dark(2), false);
+  EXPECT_EQ(prefers_dark(0), std::nullopt);
+  EXPECT_EQ(prefers_dark(7), std::nullopt);
+}
+
+TEST(Appearance, TheInvitationKeepsOnlyTheLinesForTheWindow) {
+  const std::vector<std::string> said = {"\u2713 Moved 3 versions", "  tarnel join team/game#key", "Or: tarnel invite ada",
+                                         "Tarnel Join with other capitals stays", "\u2022 Share the link"};
+  EXPECT_EQ(invitation_lines(said, Invited::Moved),
+            (std::vector<std::string>{"\u2713 Moved 3 versions", "Tarnel Join with other capitals stays",
+                                      "\u2022 Share the link"}));
+  EXPECT_EQ(invitation_lines(said, Invited::Made),
+            (std::vector<std::string>{"\u2713 Moved 3 versions", "  tarnel join team/game#key",
+                                      "Tarnel Join with other capitals stays", "\u2022 Share the link"}));
 }
 
 TEST(Kit, PiecesCarryWhatThePageNeeds) {
