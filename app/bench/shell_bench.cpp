@@ -282,7 +282,7 @@ void keystroke_to_redraw() {
   }
   const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
   gtk_widget_grab_focus(page->widget());
-  std::vector<double> times;
+  std::vector<double> times, typing;
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int i = 0; i < 60; ++i) {
     const int before = keys.pressed;
@@ -297,12 +297,21 @@ void keystroke_to_redraw() {
     process::wait_until(*typed, Clock::now() + 10s);
     if (keys.pressed == before) break;
     times.push_back(millis(took));
+    // xdotool alone, the same keystroke to a window that is not shown.
+    process::Command idle = command;
+    idle.args = {"key", "--window", "0", "shift"};
+    const auto alone = Clock::now();
+    if (auto run = process::Child::start(idle, null_fd, null_fd, null_fd)) {
+      process::wait_until(*run, Clock::now() + 10s);
+      typing.push_back(millis(Clock::now() - alone));
+    }
   }
   ::close(null_fd);
   if (times.empty()) {
     std::printf("keystroke to redraw: the keystrokes did not arrive\n");
   } else {
     report("keystroke to redraw (median)", median(times), 16, "ms");
+    if (!typing.empty()) std::printf("%-40s %10.2f ms\n", "  of which xdotool's own run, about", median(typing));
   }
   page.reset();
   gtk_window_destroy(GTK_WINDOW(window));
