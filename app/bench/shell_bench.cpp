@@ -6,13 +6,16 @@
 //     for, until the page says the patches are applied (goal: 10 ms);
 //   - idle memory: the proportional set size of the program and its page's
 //     processes once the window has settled, against the trial's 270 MB;
+//   - a keystroke to its redraw: a bound key typed into the window with
+//     xdotool until the page has applied the frame it caused, against the
+//     16 ms of one frame (xdotool's own start is in the figure);
 //   - the look at a large repository, next to the bare git commands it runs
 //     (goal: at most 1.1 times theirs): the time git itself was running
 //     during the same look, overlapping runs counted once. 10,000 files by
 //     default; TARNEL_BENCH_FULL=1 makes it 100,000.
 // First paint and memory are also taken with GTK drawing through cairo
 // (unless GSK_RENDERER is set already), beside GTK's default renderer.
-// Names of measures (first_paint, patch_round_trip, idle_pss, look) run
+// Names of measures (first_paint, patch_round_trip, keystroke, idle_pss, look) run
 // only those. Without a display it starts itself again under xvfb-run.
 #include <gtk/gtk.h>
 #include <fcntl.h>
@@ -235,6 +238,85 @@ void patch_round_trip() {
   gtk_window_destroy(GTK_WINDOW(window));
 }
 
+}  // namespace
+
+// GDK's X11 window id, without X11's headers, whose macros clash with ours.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
+extern "C" GType gdk_x11_display_get_type();
+
+namespace {
+
+// A window that counts the keystrokes bound in its key context.
+class Keys final : public ui::View {
+ public:
+  int pressed = 0;
+  std::function<void()> redraw;
+  ui::Element render() override {
+    return ui::column("root", {ui::text("count", "pressed " + std::to_string(pressed))}).attr("bound", "ctrl-s");
+  }
+  void handle(const ui::Event& event) override {
+    if (event.type != ui::Event::Type::Key || !event.control) return;
+    ++pressed;
+    redraw();
+  }
+};
+
+void keystroke_to_redraw() {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("GTK_A11Y", "none", 1);
+  if (!gtk_init_check() || !G_TYPE_CHECK_INSTANCE_TYPE(gdk_display_get_default(), gdk_x11_display_get_type())) {
+    std::printf("keystroke to redraw: no X display\n");
+    return;
+  }
+  Keys keys;
+  auto page = std::make_unique<tarnel::app::page::Page>(keys);
+  keys.redraw = [&] { page->refresh(); };
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 480, 780);
+  gtk_window_set_child(GTK_WINDOW(window), page->widget());
+  gtk_window_present(GTK_WINDOW(window));
+  run_until([&] { return page->ready(); }, 60s);
+  if (!page->ready()) {
+    std::printf("keystroke to redraw: the page did not load\n");
+    return;
+  }
+  const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  gtk_widget_grab_focus(page->widget());
+  std::vector<double> times, typing;
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int i = 0; i < 60; ++i) {
+    const int before = keys.pressed;
+    process::Command command;
+    command.program = "xdotool";
+    command.args = {"key", "--window", std::to_string(xid), "ctrl+s"};
+    const auto started = Clock::now();
+    auto typed = process::Child::start(command, null_fd, null_fd, null_fd);
+    if (!typed) break;
+    run_until([&] { return keys.pressed > before && page->ready(); }, 10s);
+    const auto took = Clock::now() - started;
+    process::wait_until(*typed, Clock::now() + 10s);
+    if (keys.pressed == before) break;
+    times.push_back(millis(took));
+    // xdotool alone, the same keystroke to a window that is not shown.
+    process::Command idle = command;
+    idle.args = {"key", "--window", "0", "shift"};
+    const auto alone = Clock::now();
+    if (auto run = process::Child::start(idle, null_fd, null_fd, null_fd)) {
+      process::wait_until(*run, Clock::now() + 10s);
+      typing.push_back(millis(Clock::now() - alone));
+    }
+  }
+  ::close(null_fd);
+  if (times.empty()) {
+    std::printf("keystroke to redraw: the keystrokes did not arrive\n");
+  } else {
+    report("keystroke to redraw (median)", median(times), 16, "ms");
+    if (!typing.empty()) std::printf("%-40s %10.2f ms\n", "  of which xdotool's own run, about", median(typing));
+  }
+  page.reset();
+  gtk_window_destroy(GTK_WINDOW(window));
+}
+
 // Stands in for git on the PATH while the reference is taken: runs the
 // real git as it was asked, with the same input and environment, and notes
 // when it started and ended (bash's own clock: no process of its own).
@@ -388,6 +470,7 @@ int main(int argc, char** argv) {
     if (!renderer_chosen) first_paint("cairo", "  the same, GTK drawing with cairo");
   }
   if (wanted("patch_round_trip")) patch_round_trip();
+  if (wanted("keystroke")) keystroke_to_redraw();
   if (wanted("idle_pss")) {
     idle_pss(nullptr, "idle PSS, program and page processes");
     if (!renderer_chosen) idle_pss("cairo", "  the same, GTK drawing with cairo");

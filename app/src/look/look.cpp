@@ -137,7 +137,7 @@ html, body { margin: 0; height: 100%; background: var(--background); color: var(
 )css";
 
 // The dialog layer, the diff view and the small pieces dialogs use.
-constexpr std::string_view kit_rules = R"css(
+constexpr std::string_view dialog_rules = R"css(
 .k-box.dialogs { position: fixed; inset: 0; pointer-events: none; z-index: 10; }
 .k-box.dialog-place { position: absolute; inset: 0; display: flex; align-items: center; justify-content: center;
   pointer-events: auto; }
@@ -234,7 +234,8 @@ std::string css_colour(std::string_view hex) {
 
 const std::string& style_sheet() {
   static const std::string sheet = ":root {\n" + variables(false) + "}\n@media (prefers-color-scheme: dark) {\n:root {\n" +
-                                   variables(true) + "}\n}\n" + std::string(rules) + std::string(kit_rules) +
+                                   variables(true) + "}\n}\n" + std::string(rules) + std::string(dialog_rules) +
+                                   std::string(kit_rules()) +
                                    system_font_rules();
   return sheet;
 }

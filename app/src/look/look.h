@@ -21,5 +21,7 @@ std::string css_colour(std::string_view hex);
 // The page's style sheet, both modes in one, with the fonts settled for
 // this system.
 const std::string& style_sheet();
+// The rules of the window's frame and of the widget kit's pieces.
+std::string_view kit_rules();
 
 }  // namespace tarnel::app::look

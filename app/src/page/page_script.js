@@ -5,11 +5,14 @@
 (() => {
   "use strict";
   const TAGS = {box: "div", text: "span", button: "button", input: "input", icon: "span",
-                avatar: "span", skeleton: "div", tooltip: "span", scroll: "div"};
-  const ATTRS = new Set(["class", "placeholder", "value", "tip", "label", "disabled", "icon", "width", "height"]);
+                avatar: "span", skeleton: "div", tooltip: "span", scroll: "div", progress: "progress"};
+  const ATTRS = new Set(["class", "placeholder", "value", "tip", "label", "disabled", "icon", "width", "height",
+                         "checked", "keys", "bound", "context"]);
   // Sizes in pixels, digits only: nothing else reaches a style.
   const PIXELS = /^[0-9]{1,8}$/;
   const elements = new Map();
+  // Told apart from any document loaded after it: a reload shows as a new one.
+  const born = String(Date.now()) + "-" + String(Math.random()).slice(2);
   const mount = () => document.getElementById("mount");
   const post = (message) => window.webkit.messageHandlers.tarnel.postMessage(JSON.stringify(message));
 
@@ -22,13 +25,38 @@
     el.tarnelText.data = text;
   }
 
+  // A tip names the keystroke of the same action after its words.
+  function showTip(el) {
+    const tip = el.dataset.tip || "";
+    const keys = el.dataset.keys || "";
+    if (!tip && !keys) el.removeAttribute("title");
+    else el.title = keys ? (tip ? tip + " (" + keys + ")" : keys) : tip;
+  }
+
+  // The application draws back what it was told was typed; while the
+  // person goes on typing, a value that only repeats an earlier keystroke
+  // would throw away what came after it.
+  function isEcho(el, value) {
+    return el === document.activeElement && !!el.tarnelTyped && el.tarnelTyped.has(value);
+  }
+
   function setAttr(el, name, value) {
     if (!ATTRS.has(name)) return;
     switch (name) {
       case "class": el.className = "k-" + el.dataset.kind + (value ? " " + value : ""); break;
       case "placeholder": el.placeholder = value; break;
-      case "value": if (el.value !== value) el.value = value; break;
-      case "tip": el.title = value; break;
+      case "value":
+        if (el.tagName === "PROGRESS") el.value = Number(value) || 0;
+        else if (!isEcho(el, value)) {
+          if (el.value !== value) el.value = value;
+          if (el.tarnelTyped) el.tarnelTyped.clear();
+        }
+        break;
+      case "tip": el.dataset.tip = value; showTip(el); break;
+      case "keys": el.dataset.keys = value; showTip(el); break;
+      case "checked": el.setAttribute("aria-checked", value === "true" ? "true" : "false"); break;
+      case "bound": el.dataset.bound = value; break;
+      case "context": el.dataset.context = value; break;
       case "label": el.setAttribute("aria-label", value); break;
       case "disabled": el.disabled = true; break;
       case "icon": el.dataset.icon = value; break;
@@ -42,7 +70,11 @@
       case "class": el.className = "k-" + el.dataset.kind; break;
       case "placeholder": el.placeholder = ""; break;
       case "value": el.value = ""; break;
-      case "tip": el.removeAttribute("title"); break;
+      case "tip": delete el.dataset.tip; showTip(el); break;
+      case "keys": delete el.dataset.keys; showTip(el); break;
+      case "checked": el.removeAttribute("aria-checked"); break;
+      case "bound": delete el.dataset.bound; break;
+      case "context": delete el.dataset.context; break;
       case "label": el.removeAttribute("aria-label"); break;
       case "disabled": el.disabled = false; break;
       case "icon": delete el.dataset.icon; break;
@@ -57,6 +89,7 @@
     el.dataset.kind = node.kind;
     el.className = "k-" + node.kind;
     if (node.kind === "button") el.type = "button";
+    if (node.kind === "progress") el.max = 100;
     if (node.text !== undefined) setText(el, node.text);
     for (const [name, value] of Object.entries(node.attrs || {})) setAttr(el, name, value);
     elements.set(node.id, el);
@@ -134,7 +167,9 @@
     },
     probe() {
       const root = mount();
-      return JSON.stringify({text: root ? root.innerText : "", rects: rects(),
+      const values = {};
+      for (const [id, el] of elements) if (el.tagName === "INPUT") values[id] = el.value;
+      return JSON.stringify({text: root ? root.innerText : "", rects: rects(), born, values,
                              foreign: root ? root.querySelectorAll(":not([data-id])").length : 0,
                              background: getComputedStyle(document.body).backgroundColor,
                              focused: document.activeElement && document.activeElement.dataset
@@ -144,21 +179,78 @@
 
   const idOf = (el) => (el && el.closest && el.closest("[data-id]")) ? el.closest("[data-id]").dataset.id : "";
 
+  // Menus open and close here, with no frame: the menu's entries were
+  // drawn with the frame that drew its anchor.
+  const openMenus = () => Array.from(document.querySelectorAll(".menu[data-open]"));
+  function closeMenus(except) {
+    for (const menu of openMenus()) if (menu !== except) delete menu.dataset.open;
+  }
+  function openMenu(menu, x, y) {
+    closeMenus(menu);
+    menu.dataset.open = "";
+    if (x === undefined) {
+      menu.style.removeProperty("left");
+      menu.style.removeProperty("top");
+    } else {
+      menu.style.left = x + "px";
+      menu.style.top = y + "px";
+    }
+  }
+  const menuOf = (area) => Array.from(area.children).find((child) => child.classList.contains("menu"));
+
   document.addEventListener("click", (event) => {
     const button = event.target.closest && event.target.closest("[data-kind=button]");
+    const area = button && button.parentElement;
+    if (area && area.classList.contains("dropdown") && area.firstElementChild === button) {
+      const menu = menuOf(area);
+      if (menu && menu.dataset.open === undefined && !button.disabled) openMenu(menu);
+      else closeMenus();
+      return;
+    }
+    const inMenu = event.target.closest && event.target.closest(".menu");
+    if (!inMenu || (button && !button.disabled)) closeMenus();
     if (button && !button.disabled) post({type: "click", id: button.dataset.id});
+  });
+  document.addEventListener("contextmenu", (event) => {
+    event.preventDefault();
+    const area = event.target.closest && event.target.closest(".context-area");
+    const menu = area && menuOf(area);
+    if (menu) openMenu(menu, event.clientX, event.clientY);
+    else closeMenus();
   });
   document.addEventListener("input", (event) => {
     if (event.target.dataset && event.target.dataset.kind === "input") {
+      if (!event.target.tarnelTyped) event.target.tarnelTyped = new Set();
+      event.target.tarnelTyped.add(event.target.value);
       post({type: "input", id: event.target.dataset.id, value: event.target.value});
     }
   });
+  // A keystroke as the key bindings name it: "ctrl-shift-s", "f5".
+  function keystroke(event) {
+    let out = "";
+    if (event.ctrlKey || event.metaKey) out += "ctrl-";
+    if (event.altKey) out += "alt-";
+    if (event.shiftKey) out += "shift-";
+    return out + String(event.key).toLowerCase();
+  }
+  // The keystrokes bound in the key contexts around the focus: those never
+  // reach the web view's own handling, so nothing reloads or opens.
+  function isBound(stroke) {
+    for (let el = document.activeElement; el; el = el.parentElement) {
+      if (el.dataset && el.dataset.bound !== undefined && el.dataset.bound.split(" ").includes(stroke)) return true;
+    }
+    const root = mount() && mount().querySelector("[data-bound]");
+    return !!root && root.dataset.bound.split(" ").includes(stroke);
+  }
   document.addEventListener("keydown", (event) => {
     const control = event.ctrlKey || event.metaKey;
-    if (!control && event.key !== "Enter" && event.key !== "Escape") return;
-    if (control) event.preventDefault();
-    post({type: "key", id: idOf(document.activeElement), value: event.key, control});
-  });
+    if (event.key === "Escape" && openMenus().length) { closeMenus(); return; }
+    const bound = isBound(keystroke(event));
+    if (!bound && event.key !== "Enter" && event.key !== "Escape") return;
+    if (bound) event.preventDefault();
+    post({type: "key", id: idOf(document.activeElement), value: event.key, control,
+          shift: event.shiftKey, alt: event.altKey});
+  }, true);
   // Links, drops and dragged files never take the page anywhere.
   document.addEventListener("dragover", (event) => event.preventDefault());
   document.addEventListener("drop", (event) => event.preventDefault());

@@ -17,6 +17,7 @@ std::string_view kind_name(Kind kind) {
     case Kind::Skeleton: return "skeleton";
     case Kind::Tooltip: return "tooltip";
     case Kind::Scroll: return "scroll";
+    case Kind::Progress: return "progress";
   }
   return "box";
 }

@@ -13,7 +13,7 @@
 
 namespace tarnel::app::ui {
 
-enum class Kind { Box, Text, Button, Input, Icon, Avatar, Skeleton, Tooltip, Scroll };
+enum class Kind { Box, Text, Button, Input, Icon, Avatar, Skeleton, Tooltip, Scroll, Progress };
 
 // The word the page knows a kind by.
 std::string_view kind_name(Kind kind);
@@ -23,7 +23,9 @@ struct Element {
   std::string id;
   std::string text;
   // Attributes the page sets: "class", "placeholder", "value", "tip",
-  // "label", "disabled", "icon". The page refuses any other name.
+  // "label", "disabled", "icon", and for the kit's pieces "checked",
+  // "keys" (a keystroke shown with a tip), "bound" and "context" (the
+  // keystrokes a key context takes). The page refuses any other name.
   std::map<std::string, std::string> attrs;
   std::vector<Element> children;
 

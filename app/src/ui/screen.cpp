@@ -50,8 +50,8 @@ std::optional<Event> read_event(std::string_view message) {
     }
     // An offset and a height: two short runs of digits around one comma.
     if (event.type == Event::Type::Scroll && !scroll_value(event.value)) return std::nullopt;
-    if (const Json* control = parsed->get("control"); control && control->if_bool()) {
-      event.control = *control->if_bool();
+    for (auto [name, held] : {std::pair{"control", &event.control}, {"shift", &event.shift}, {"alt", &event.alt}}) {
+      if (const Json* flag = parsed->get(name); flag && flag->if_bool()) *held = *flag->if_bool();
     }
   } else {
     return std::nullopt;

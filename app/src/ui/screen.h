@@ -22,6 +22,8 @@ struct Event {
   std::string value;  // Input: the field's text; Key: the key's name ("Enter", "s"); Resize: the width;
                       // Scroll: the area's offset and height, "120,400"
   bool control = false;  // Key: with the control (or command) key held
+  bool shift = false;    // Key: with shift held
+  bool alt = false;      // Key: with alt held
 
   friend bool operator==(const Event&, const Event&) = default;
 };

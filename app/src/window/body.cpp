@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "app/messages/messages.h"
+#include "app/ui/kit.h"
 #include "app/window/companion.h"
 #include "app/window/overlap.h"
+#include "app/window/notice.h"
 #include "app/words/words.h"
 #include "app/work/queries.h"
 #include "text/text.h"
@@ -16,9 +18,6 @@ using messages::word_count;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Lists of files show this many until they are expanded.
-constexpr std::size_t kShownFiles = 4;
 
 ui::Element card(std::string id, std::vector<ui::Element> children) {
   return ui::column(std::move(id), std::move(children)).cls("card");
@@ -51,9 +50,9 @@ ui::Element Companion::draw_welcome() const {
                       .cls("column centred"),
                   ui::row("welcome-actions",
                           {ui::button("join", word("common.join")).cls("primary"),
-                           ui::tooltip("choose-tip", word("welcome.open_folder") + " (Ctrl+O)",
+                           ui::key_tooltip("choose-tip", word("welcome.open_folder"), keys::keystroke_for(keys::Action::OpenFolder),
                                        ui::button("choose", word("welcome.open_folder"))),
-                           ui::tooltip("new-game-tip", word("common.new_game") + " (Ctrl+N)",
+                           ui::key_tooltip("new-game-tip", word("common.new_game"), keys::keystroke_for(keys::Action::NewGame),
                                        ui::button("new-game", word("common.new_game")))})
                       .cls("row centred"),
                   ui::button("account", word("header.account")).cls("ghost small")})
@@ -65,7 +64,7 @@ ui::Element Companion::draw_welcome() const {
 ui::Element Companion::draw_problem() const {
   const work::Problem& problem = *state_.problem;
   ui::Element head = ui::row("problem-head", {heading("problem-message", problem.message).cls("heading grow")});
-  if (idle()) head.child(ui::button("put-away-problem", "×").attr("tip", word("common.put_away")).cls("ghost xs"));
+  if (idle()) head.child(ui::button("put-away-problem", "×").attr("tip", word("common.put_away")).attr("label", word("problem.put_away_spoken")).cls("ghost xs"));
   ui::Element frame = notice("problem", "danger", {std::move(head)});
   if (!problem.details.empty()) frame.child(ui::text("problem-details", problem.details).cls("details"));
   for (std::size_t i = 0; i < problem.hints.size(); ++i) {
@@ -118,25 +117,18 @@ ui::Element Companion::draw_waiting() const {
 }
 
 ui::Element Companion::draw_said() const {
-  ui::Element lines = ui::column("said-lines");
-  std::size_t i = 0;
-  for (const auto& line : state_.said) {
-    // Blank lines say nothing.
-    const std::string_view shown = text::trim(line);
-    if (shown.empty()) continue;
-    lines.child(ui::text("said-" + std::to_string(i++), std::string(shown)));
-  }
   return card("said", {ui::row("said-head", {heading("said-title", word("said.title")).cls("heading grow"),
-                                             ui::button("put-away-said", "×").attr("tip", word("common.put_away")).cls("ghost xs")}),
-                       std::move(lines)});
+                                             ui::button("put-away", "×").attr("tip", word("common.put_away"))
+                                                 .attr("label", word("said.put_away_spoken")).cls("ghost xs")}),
+                       notice_card("said-lines", state_.said)});
 }
 
 ui::Element Companion::draw_stranger() const {
   const bool missing = blank(state_.inputs.name) || blank(state_.inputs.email);
   return card("stranger", {heading("stranger-title", word("common.who_are_you")),
                            muted("stranger-about", word("common.signed")),
-                           ui::input("name", state_.inputs.name, word("common.your_name")),
-                           ui::input("email", state_.inputs.email, word("common.your_email")),
+                           ui::input("your-name", state_.inputs.name, word("common.your_name")),
+                           ui::input("your-email", state_.inputs.email, word("common.your_email")),
                            work_button("introduce", word("stranger.yes"), "primary").disabled(missing)});
 }
 
@@ -179,38 +171,8 @@ ui::Element Companion::draw_behind() const {
   return notice("behind", "accent",
                 {heading("behind-title", word_count("behind.title", static_cast<long long>(behind.size()))),
                  std::move(ships), muted("behind-about", word("behind.stay")),
-                 ui::row("behind-row", {ui::tooltip("catch-up-tip", word("behind.get_latest") + " (Ctrl+Shift+L)",
+                 ui::row("behind-row", {ui::key_tooltip("catch-up-tip", word("behind.get_latest"), keys::keystroke_for(keys::Action::GetLatest),
                                                     work_button("catch-up", word("behind.get_latest"), "primary"))})});
-}
-
-ui::Element Companion::draw_files(const std::string& key, const std::vector<std::string>& files) const {
-  std::vector<std::string> sorted = files;
-  std::ranges::sort(sorted);
-  const bool all = state_.expanded.contains(key);
-  const std::size_t limit = all ? sorted.size() : std::min(sorted.size(), kShownFiles);
-  ui::Element list = ui::row("files-" + key);
-  for (std::size_t i = 0; i < limit; ++i) {
-    list.child(ui::text("file-" + key + "-" + std::to_string(i), sorted[i]).cls("chip"));
-  }
-  if (sorted.size() > kShownFiles) {
-    const std::string words =
-        all ? word("files.fewer") : word("common.and_more", {{"count", std::to_string(sorted.size() - kShownFiles)}});
-    list.child(ui::button("more-" + key, words).cls("chip toggle"));
-  }
-  return list;
-}
-
-ui::Element Companion::draw_work() const {
-  const verbs::Status& look = *state_.look;
-  const auto unsaved = look.unsaved_count ? look.unsaved_count : look.unsaved.size();
-  ui::Element panel = card("work", {});
-  if (look.title) panel.child(heading("work-title", *look.title));
-  panel.child(ui::text("status", unsaved ? word_count("work.unsaved", static_cast<long long>(unsaved))
-                                         : word("work.no_changes")));
-  if (!look.unsaved.empty()) panel.child(draw_files("mine", look.unsaved));
-  panel.child(ui::input("save-message", state_.inputs.save_message, word("work.message_placeholder")));
-  panel.child(ui::row("work-row", {work_button("save", word("common.save"), "primary").disabled(unsaved == 0)}));
-  return panel;
 }
 
 ui::Element Companion::draw_begin() const {
@@ -262,12 +224,12 @@ ui::Element Companion::draw_held() const {
 
 ui::Element Companion::draw_move() const {
   return card("move", {heading("move-title", word("move_game.card_title")), muted("move-about", word("move_game.card_about")),
-                       ui::button("move-game", word("move_game.card_go")).cls("outline")});
+                       ui::button("move-to-ossel", word("move_game.card_go")).cls("outline")});
 }
 
 ui::Element Companion::draw_connect() const {
   return card("connect", {heading("connect-title", word("connect.title")), muted("connect-about", word("connect.about")),
-                          ui::input("repository", state_.inputs.repository, "https://github.com/you/game.git"),
+                          ui::input("address", state_.inputs.repository, "https://github.com/you/game.git"),
                           work_button("connect-go", word("connect.go"), "primary").disabled(blank(state_.inputs.repository))});
 }
 
@@ -278,7 +240,7 @@ ui::Element Companion::draw_cache() const {
   }
   if (state_.cache->problem) lines.child(ui::text("engine-cache-problem", state_.cache->problem->message));
   return card("engine-cache", {heading("engine-cache-title", word("engine_cache.heading")), std::move(lines),
-                               ui::button("engine-cache-stop", word(state_.cache->ended ? "common.put_away"
+                               ui::button("stop-engine-cache", word(state_.cache->ended ? "common.put_away"
                                                                                         : "engine_cache.stop"))});
 }
 
@@ -301,20 +263,6 @@ ui::Element Companion::draw_shipped() const {
     list.child(row.cls("row list-row"));
   }
   return list;
-}
-
-ui::Element Companion::draw_footer() const {
-  ui::Element footer = ui::row("footer");
-  if (state_.running && !std::holds_alternative<work::Claiming>(*state_.running)) {
-    footer.child(muted("doing", word("doing.line", {{"doing", work::doing(*state_.running)}})));
-  } else if (state_.look) {
-    footer.child(muted("footer-state", !state_.connected ? word("footer.local")
-                                       : !state_.look->behind.empty()
-                                           ? word_count("footer.behind", static_cast<long long>(state_.look->behind.size()))
-                                           : word("footer.up_to_date")));
-  }
-  footer.child(work_button("look", word("footer.look"), "ghost small").disabled(!free()));
-  return footer.cls("row footer");
 }
 
 ui::Element Companion::draw_body(bool wide) const {
@@ -359,16 +307,6 @@ ui::Element Companion::draw_body(bool wide) const {
     for (auto& section : side) layout.child(std::move(section));
   }
   return ui::scroll("body", {std::move(layout)}).cls("body");
-}
-
-ui::Element Companion::render() {
-  if (!state_.folder) return with_dialogs(ui::column("companion", {draw_body(width_ >= kWide)}).cls("column centred"));
-  // The header's menu and panels come with the frame; until then it names
-  // the game.
-  ui::Element header = ui::row("header", {heading("game-name", games::name(*state_.folder)),
-                                          muted("game-folder", games::short_name(*state_.folder))})
-                           .cls("row header");
-  return with_dialogs(ui::column("companion", {std::move(header), draw_body(width_ >= kWide), draw_footer()}).cls("companion"));
 }
 
 }  // namespace tarnel::app::window

@@ -175,19 +175,12 @@ void Companion::put_away_result() {
 }
 
 void Companion::press(const std::string& id) {
-  if (id == "choose" || id == "another") {
-    if (hooks_.pick_folder) hooks_.pick_folder();
-    return;
-  }
+  if (press_frame(id)) return;
   if (id == "look") return run_in_turn(id, {work::Looking{}});
   if (id == "catch-up") return run_in_turn(id, {work::GettingLatest{}});
-  if (id == "put-away-problem" || id == "put-away-said") return put_away_result();
-  if (id == "engine-cache-stop") return toggle_cache();
-  if (id == "save") {
-    work::Saving saving;
-    saving.message = std::string(text::trim(state_.inputs.save_message));
-    return run_in_turn(id, {std::move(saving)});
-  }
+  if (id == "put-away-problem" || id == "put-away") return put_away_result();
+  if (id == "stop-engine-cache") return toggle_cache();
+  if (id == "save" || id == "save-clash") return save(id);
   if (id == "introduce") {
     return run_in_turn(id, {work::Introducing{.name = std::string(text::trim(state_.inputs.name)),
                                               .email = std::string(text::trim(state_.inputs.email))}});
@@ -222,11 +215,6 @@ void Companion::press(const std::string& id) {
     if (!state_.expanded.erase(key)) state_.expanded.insert(key);
     return redraw();
   }
-  if ((id == "join" || id == "new-game") && !state_.folder) {
-    // The dialogs come next; their openers only say so meanwhile.
-    note_ = word(id == "join" ? "common.join" : "common.new_game") + " is not in this window yet.";
-    redraw();
-  }
 }
 
 void Companion::typed(const ui::Event& event) {
@@ -244,19 +232,14 @@ void Companion::handle(const ui::Event& event) {
     case ui::Event::Type::Resize: set_width(std::atoi(event.value.c_str())); break;
     case ui::Event::Type::Scroll: break;
     case ui::Event::Type::Key: {
-      const auto is = [&](char c) { return event.value.size() == 1 && (event.value[0] | 0x20) == c; };
-      if (!event.control && event.value == "Enter") {
-        if (event.id == "save-message") press("save");
-        if (event.id == "name" || event.id == "email") press("introduce");
-        if (event.id == "repository") press("connect-go");
+      if (event.value == "Enter") {
+        if (event.id == "message") save("save");
+        if (event.id == "name") press("start");
+        if (event.id == "your-name" || event.id == "your-email") press("introduce");
+        if (event.id == "address") press("connect-go");
         break;
       }
-      if (!event.control) break;
-      if (is('o')) press("choose");
-      if (is('n')) press("new-game");
-      if (is('s')) press("save");
-      if (is('r')) press("look");
-      if (is('q') && hooks_.quit) hooks_.quit();
+      is_key(event);
       break;
     }
   }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,12 +19,15 @@
 #include "app/kept/kept.h"
 #include "app/live/live.h"
 #include "app/live/team.h"
+#include "app/mute/mute.h"
 #include "app/server/cache.h"
 #include "app/ui/clock.h"
 #include "app/ui/dialog.h"
 #include "app/ui/executor.h"
 #include "app/ui/screen.h"
 #include "app/window/news.h"
+#include "app/window/keys.h"
+#include "app/window/opener.h"
 #include "app/window/shared.h"
 #include "app/window/state.h"
 #include "app/window/watcher.h"
@@ -64,6 +68,8 @@ struct Services {
   std::function<work::Or<std::optional<tolva_client::Presence>>(const std::filesystem::path&)> presence_here =
       &work::presence_here;
   std::function<bool(const std::filesystem::path&, std::string_view)> is_whole = &work::is_whole;
+  // Whether notifications are muted, and where that is kept; none: never.
+  mute::Mute* mute = nullptr;
 };
 
 class Companion final : public ui::View {
@@ -204,6 +210,38 @@ class Companion final : public ui::View {
   // The window's height, for the look-over's comparison box.
   void set_height(int height) { height_ = height; }
 
+  // The window's frame: the title bar with its games menu, and the footer.
+  ui::Element draw_header() const;
+  ui::Element draw_games() const;
+  ui::Element draw_footer() const;
+  // The width the page last told.
+  int width() const { return width_; }
+
+  // One of the six window actions, as its keystroke asks; each acts only
+  // when its guard holds.
+  void act(keys::Action action);
+  // The window's operations that buttons, menus and keys share.
+  void save(const std::string& asked_by);
+  void pick_game_folder();
+  void new_game();
+  void join_game();
+  void forget_game();
+  void toggle_mute();
+  void toggle_gutter();
+  void open_file(const std::string& path, const std::string& version);
+  void hold_in_scene(std::optional<std::string> path);
+  void let_go_own(const std::string& target);
+  void show_game_folder();
+  void open_address(const std::string& address);
+  // The games menu's engine cache entry: on when off, off when on; an
+  // ended run is put away and started again.
+  void toggle_cache_entry();
+  // Opens one of the dialogs over the window; a kind whose view is not
+  // here yet is only recorded. Every dialog opened or asked for is listed in
+  // `dialogs_asked`, in order.
+  void open_dialog(Opening opening);
+  const std::vector<Opening>& dialogs_asked() const { return dialogs_asked_; }
+
  private:
   using Alive = std::weak_ptr<int>;
   bool free() const;
@@ -236,7 +274,6 @@ class Companion final : public ui::View {
 
   // Drawing.
   ui::Element draw_welcome() const;
-  ui::Element draw_footer() const;
   ui::Element draw_problem() const;
   ui::Element draw_other_version() const;
   ui::Element draw_waiting() const;
@@ -253,6 +290,14 @@ class Companion final : public ui::View {
   ui::Element draw_cache() const;
   ui::Element draw_shipped() const;
   ui::Element draw_files(const std::string& key, const std::vector<std::string>& files) const;
+  ui::Element draw_files(const FileList& list) const;
+  ui::Element draw_start() const;
+  // The frame's own clicks; false when the id is none of them.
+  bool press_frame(const std::string& id);
+  // The view a listener made while drawing acts on when it is clicked; a
+  // click is never handled during a drawing.
+  Companion* listener_self() const { return const_cast<Companion*>(this); }
+  bool is_key(const ui::Event& event);
   ui::Element work_button(const std::string& id, const std::string& label, const char* style) const;
   bool idle() const { return free(); }
 
@@ -274,6 +319,10 @@ class Companion final : public ui::View {
   std::optional<std::uint64_t> leaving_dialog_;
   // The look-over's line comparison, made again when its comparison changes.
   std::unique_ptr<compare::Lines> look_over_lines_;
+  std::vector<Opening> dialogs_asked_;
+  // What a click on an element of the last frame does, by element id: the
+  // values it needs are those of the frame it landed on.
+  mutable std::map<std::string, std::function<void()>> listeners_;
   ui::Timer quiet_timer_;
 
   std::shared_ptr<Watcher> watcher_;

@@ -69,7 +69,7 @@ ui::Element Companion::draw_releases() const {
 }
 
 void Companion::ask_to_ship(bool release_wanted) {
-  if (!free()) return;
+  if (!state_.folder || !free()) return;
   state_.inputs.ship_message = state_.releases.ship_message.value_or("");
   state_.release_too = release_wanted && state_.releases.targets.has_value();
   const bool wide = state_.look && state_.look->agent;
@@ -93,6 +93,7 @@ void Companion::ask_to_ship(bool release_wanted) {
                                        state_.look_over && state_.look_over->stale)});
     return frame;
   });
+  dialogs_asked_.push_back({.dialog = Opening::Dialog::Ship, .release_too = release_wanted});
   redraw();
 }
 
@@ -146,6 +147,7 @@ void Companion::release() {
     frame.body = dialogs::release_question(state_.releases.targets, state_.inputs.channel);
     return frame;
   });
+  dialogs_asked_.push_back({Opening::Dialog::Release});
   redraw();
 }
 
@@ -168,6 +170,7 @@ void Companion::mirror() {
     frame.body = dialogs::mirror_question(state_.inputs.mirror, state_.releases.mirror.has_value());
     return frame;
   });
+  dialogs_asked_.push_back({Opening::Dialog::Mirror});
   redraw();
 }
 

@@ -5,12 +5,12 @@
 namespace tarnel::app::window {
 
 std::string* Inputs::by_id(std::string_view id) {
-  if (id == "work-name") return &work_name;
-  if (id == "save-message") return &save_message;
+  if (id == "name") return &work_name;
+  if (id == "message") return &save_message;
   if (id == "ship-message") return &ship_message;
-  if (id == "name") return &name;
-  if (id == "email") return &email;
-  if (id == "repository") return &repository;
+  if (id == "your-name") return &name;
+  if (id == "your-email") return &email;
+  if (id == "address") return &repository;
   if (id == "channel") return &channel;
   if (id == "mirror") return &mirror;
   return nullptr;

@@ -25,12 +25,12 @@ namespace tarnel::app::window {
 
 // The window's eight text inputs, by the element ids the page knows them by.
 struct Inputs {
-  std::string work_name{};      // "work-name"
-  std::string save_message{};   // "save-message"
+  std::string work_name{};      // "name"
+  std::string save_message{};   // "message"
   std::string ship_message{};   // "ship-message"
-  std::string name{};           // "name"
-  std::string email{};          // "email"
-  std::string repository{};     // "repository"
+  std::string name{};           // "your-name"
+  std::string email{};          // "your-email"
+  std::string repository{};     // "address"
   std::string channel{};        // "channel"
   std::string mirror{};         // "mirror"
 

@@ -15,6 +15,7 @@
 #include "app/ui/clock.h"
 #include "app/ui/executor.h"
 #include "app/ui/main_loop.h"
+#include "app/window/appearance.h"
 #include "app/window/companion.h"
 #include "app/window/desktop.h"
 #include "app/window/notify.h"
@@ -179,6 +180,8 @@ void activate(GtkApplication* app, gpointer data) {
   shell.notifier = Notifier::on_session_bus([&shell] {
     if (shell.window) gtk_window_present(shell.window);
   });
+  // Before the page is made, so it opens in the desktop's appearance.
+  follow_desktop();
   shell.window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(shell.window, "Tarnel");
   gtk_window_set_default_size(shell.window, static_cast<int>(standing.bounds.width),
@@ -218,7 +221,7 @@ void activate(GtkApplication* app, gpointer data) {
                              g_application_quit(G_APPLICATION(app));
                            },
                        .open_address = [](const std::string& address) { (void)open_web_address(address); }},
-      Services{.executor = shell.executor, .clock = shell.clock});
+      Services{.executor = shell.executor, .clock = shell.clock, .mute = &shell.mute});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());
   // Coming back to the window is when the person expects it to be current.
   g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {

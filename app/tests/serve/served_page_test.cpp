@@ -159,7 +159,7 @@ TEST(ServedGame, WorkThatEndsOnItsOwnReachesThePage) {
   std::string seen = frame;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   auto ended = [&] {
-    return seen.find("\"id\":\"status\"") != std::string::npos || seen.find("\"id\":\"problem\"") != std::string::npos;
+    return seen.find("\"id\":\"footer-state\"") != std::string::npos || seen.find("\"id\":\"problem\"") != std::string::npos;
   };
   while (!ended() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
@@ -274,12 +274,12 @@ TEST_F(ServedPageInChromium, TheRootViewMatchesItsGoldensInLightAndDark) {
 
 TEST_F(ServedPageInChromium, WordsFromOutsideStayText) {
   testing::ScratchFolder game;
-  const fs::path folder = game / "<b id=x onmouseover=alert(1)>bold</b>";
+  const fs::path folder = game / "<img src=x onerror=alert(1)><b>bold";
   fs::create_directories(folder);
   Served served({folder.string()}, chosen_fonts_env());
   ASSERT_FALSE(served.address().empty()) << served.log();
   const Json looks = screenshot(served, 480, 780);
-  EXPECT_NE(look_of(looks, "light", "text").find("<b id=x onmouseover=alert(1)>bold</b>"), std::string::npos)
+  EXPECT_NE(look_of(looks, "light", "text").find("<img src=x onerror=alert(1)><b>bold"), std::string::npos)
       << looks.to_string();
   EXPECT_EQ(look_of(looks, "light", "markup"), "0") << "the page made elements from a folder's name";
 }

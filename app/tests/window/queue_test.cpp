@@ -201,8 +201,8 @@ TEST_F(Queue, AFolderSwitchDropsTheOldOutcomeAndItsProgress) {
 }
 
 TEST_F(Queue, AfterASwitchOnlyTheShipMessageNameAndEmailKeepTheirText) {
-  const char* ids[] = {"work-name", "save-message", "ship-message", "name", "email", "repository", "channel", "mirror"};
-  const std::set<std::string> kept = {"ship-message", "name", "email"};
+  const char* ids[] = {"name", "message", "ship-message", "your-name", "your-email", "address", "channel", "mirror"};
+  const std::set<std::string> kept = {"ship-message", "your-name", "your-email"};
   auto window = open();
   for (const char* id : ids) window->handle(ui::Event{.type = ui::Event::Type::Input, .id = id, .value = id});
   ASSERT_TRUE(window->switch_to(folder_ / "keep"));
@@ -349,7 +349,7 @@ TEST_F(Queue, TheRetryOfferLivesAsLongAsItsProblemAndQueuesTheOverride) {
   work::Outcome refusal = looked();
   refusal.problem = refused(2, work::Problem::List::Names, {".env"});
   answers_[kSaving] = refusal;
-  window->handle(ui::Event{.type = ui::Event::Type::Input, .id = "save-message", .value = "Doors"});
+  window->handle(ui::Event{.type = ui::Event::Type::Input, .id = "message", .value = "Doors"});
   window->handle(click("save"));
   run_all();
   ASSERT_TRUE(window->state().way_past);
@@ -387,9 +387,9 @@ TEST_F(Queue, TheInputAnActionUsedIsEmptiedOnlyWhenItWorked) {
     answers_.clear();
     auto window = open();
     run_all();
-    window->handle(ui::Event{.type = ui::Event::Type::Input, .id = "save-message", .value = "A door"});
+    window->handle(ui::Event{.type = ui::Event::Type::Input, .id = "message", .value = "A door"});
     if (fails) answers_[kSaving] = failed(3, "no");
-    window->handle(ui::Event{.type = ui::Event::Type::Key, .id = "save-message", .value = "Enter"});
+    window->handle(ui::Event{.type = ui::Event::Type::Key, .id = "message", .value = "Enter"});
     run_all();
     EXPECT_EQ(window->state().inputs.save_message, fails ? "A door" : "") << (fails ? "failed" : "worked");
   }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+#include <gio/gio.h>
+
 #include "json/json.h"
 #include "platform/file_io.h"
 #include "process/process.h"
@@ -88,6 +90,7 @@ class Window : public ::testing::Test {
     // No session bus runs here: without these the page's process waits
     // close to a minute for the accessibility bus before it draws.
     command.set_env("NO_AT_BRIDGE", "1").set_env("GTK_A11Y", "none");
+    for (const auto& [name, value] : extra_env) command.set_env(name, value);
     // The graphics drivers' memory is told apart by the libraries it came
     // through, which only a full unwind reaches: they are built without
     // frame pointers.
@@ -121,7 +124,7 @@ class Window : public ::testing::Test {
     auto status = process::wait_until(*app_, std::chrono::steady_clock::now() + 20s);
     if (!status || !*status) {
       process::stop(*app_);
-      ADD_FAILURE() << "the application did not end when its window closed";
+      ADD_FAILURE() << "the application did not end when its window closed\n" << platform::read_file(home / "app.log").value_or("");
     } else {
       EXPECT_EQ((*status)->code(), 0) << platform::read_file(home / "app.log").value_or("");
     }
@@ -198,11 +201,36 @@ class Window : public ::testing::Test {
     xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
   }
 
+  void key(const std::string& keys) { xdotool({"key", "--window", std::to_string(xid()), keys}); }
+
+  // Types a work's name into the start form and starts it with Enter.
+  void start_work(const std::string& name) {
+    // The first look's frame moves the form into its place.
+    ASSERT_TRUE(wait_until([&] { return page_text().find("Not working on anything") != std::string::npos; }, 60s))
+        << page_text();
+    click("name");
+    xdotool({"type", "--window", std::to_string(xid()), name});
+    ASSERT_TRUE(wait_until([&] { return page_value_of("name") == name; }, 20s)) << page_text();
+    key("Return");
+    ASSERT_TRUE(wait_until([&] { return page_text().find("Working on") != std::string::npos; }, 120s)) << page_text();
+  }
+
+  // The text of an input as the page shows it.
+  std::string page_value_of(const std::string& id) const {
+    auto p = probe();
+    if (!p) return {};
+    auto page = Json::parse(*p->get("page")->as_str());
+    const Json* values = page ? page->get("values") : nullptr;
+    const Json* value = values ? values->get(id) : nullptr;
+    return value ? std::string(value->as_str().value_or("")) : "";
+  }
+
   std::string window_file() const {
     return platform::read_file(home / "config" / "tarnel.game" / "window").value_or("<none>");
   }
 
   testing::ScratchFolder home;
+  std::vector<std::pair<std::string, std::string>> extra_env;
   std::unique_ptr<process::Child> app_;
   static inline testing::ScratchFolder* display_folder_ = nullptr;
   static inline process::Child* display_ = nullptr;
@@ -258,7 +286,8 @@ TEST_F(Window, OpensCentredFirstAndWhereItWasLeftAfterThat) {
 }
 
 TEST_F(Window, NamesFromOutsideShowAsTheirOwnText) {
-  const std::string name = "<img src=x onerror=\"document.title='x'\"><b>bold</b>";
+  // No "/" in it: the title bar names the folder itself.
+  const std::string name = "<img src=x onerror=\"document.title='x'\"><b>bold";
   home.make_folder("games/" + name);
   launch({(home / "games" / name).string()});
   EXPECT_NE(page_text().find(name), std::string::npos) << page_text();
@@ -287,7 +316,7 @@ TEST_F(Window, OpensTheFolderGivenOrTheLastRemembered) {
   launch({(home / "games/castle/levels").string(), "ignored"});
   EXPECT_NE(page_text().find("castle"), std::string::npos) << page_text();
   // The window's first look runs through the core and comes back.
-  EXPECT_TRUE(wait_until([&] { return page_text().find("1 file has changes that are not saved.") != std::string::npos; }, 60s))
+  EXPECT_TRUE(wait_until([&] { return page_text().find("Not working on anything") != std::string::npos; }, 60s))
       << page_text();
   quit();
   EXPECT_EQ(platform::read_file(home / "config" / "tarnel.game" / "game-folder").value_or(""),
@@ -295,6 +324,129 @@ TEST_F(Window, OpensTheFolderGivenOrTheLastRemembered) {
 
   launch({(home / "not-a-folder").string()});
   EXPECT_NE(page_text().find("castle"), std::string::npos) << "a wrong argument falls back to the remembered game";
+}
+
+
+// A desktop portal of its own on a session bus of its own: it answers the
+// appearance it is set to, and tells of each change as the portal does.
+class StandInPortal {
+ public:
+  explicit StandInPortal(const fs::path& folder) {
+    const std::string socket = (folder / "bus").string();
+    address_ = "unix:path=" + socket;
+    process::Command command;
+    command.program = "dbus-daemon";
+    command.args = {"--session", "--nofork", "--address=" + address_};
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open((folder / "bus.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    auto child = process::Child::start(command, in, out, out);
+    ::close(in);
+    ::close(out);
+    if (!child) return;
+    bus_.emplace(std::move(*child));
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+    serving_ = std::thread([this] { serve(); });
+    for (int i = 0; i < 500 && !owned_.load(); ++i) std::this_thread::sleep_for(20ms);
+  }
+  ~StandInPortal() {
+    stop_ = true;
+    if (serving_.joinable()) serving_.join();
+    if (bus_) process::stop(*bus_);
+  }
+  bool ready() const { return owned_.load(); }
+  const std::string& address() const { return address_; }
+
+  void set(std::uint32_t scheme) {
+    scheme_ = scheme;
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                g_variant_new_uint32(scheme)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
+
+ private:
+  void serve() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (connection_) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.freedesktop.portal.Settings'>"
+          "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='v' direction='out'/></method>"
+          "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+          "</interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable table = {
+          +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+              GDBusMethodInvocation* call, gpointer self) {
+            const auto scheme = static_cast<StandInPortal*>(self)->scheme_.load();
+            g_dbus_method_invocation_return_value(
+                call, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
+          },
+          nullptr, nullptr, {}};
+      g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop", node->interfaces[0], &table,
+                                        this, nullptr, nullptr);
+      GVariant* owned = g_dbus_connection_call_sync(
+          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+          nullptr);
+      if (owned) {
+        g_variant_unref(owned);
+        owned_ = true;
+      }
+      while (!stop_) g_main_context_iteration(context, FALSE), std::this_thread::sleep_for(5ms);
+      g_dbus_node_info_unref(node);
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::string address_;
+  std::optional<process::Child> bus_;
+  std::thread serving_;
+  GDBusConnection* connection_ = nullptr;
+  std::atomic<std::uint32_t> scheme_{1};
+  std::atomic<bool> owned_{false};
+  std::atomic<bool> stop_{false};
+};
+
+TEST_F(Window, FollowsThePortalsColourSchemeAsItChanges) {
+  if (!installed("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  std::optional<StandInPortal> portal;
+  portal.emplace(home.path());
+  ASSERT_TRUE(portal->ready()) << platform::read_file(home / "bus.log").value_or("");
+  extra_env = {{"DBUS_SESSION_BUS_ADDRESS", portal->address()}};
+  launch({}, "Adwaita");
+  EXPECT_EQ(page_value("background"), "rgb(17, 17, 19)") << "a dark desktop: dark from the first frame";
+  // Each click asks for a frame, after which the page says how it looks.
+  bool join = true;
+  auto becomes = [&](const std::string& background) {
+    return wait_until(
+        [&] {
+          if (page_value("background") == background) return true;
+          auto [x, y] = middle_of((join = !join) ? "join" : "new-game");
+          xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
+          std::this_thread::sleep_for(200ms);
+          return page_value("background") == background;
+        },
+        60s);
+  };
+  portal->set(2);
+  EXPECT_TRUE(becomes("rgb(247, 247, 249)")) << "light when the desktop turns light";
+  portal->set(1);
+  EXPECT_TRUE(becomes("rgb(17, 17, 19)")) << "and dark again";
+  // Quit while the bus is still there to say goodbye to.
+  quit();
+  portal.reset();
 }
 
 // A person's clicks on real games: a teammate's ship brought in, a clash
@@ -350,14 +502,77 @@ TEST_F(WindowOnGames, TheMoreToggleShowsEveryFileAndFewerAgain) {
   const fs::path solo = team.lone("solo");
   for (int i = 0; i < 6; ++i) team.write(solo, "file" + std::to_string(i) + ".txt", "new\n");
   launch({solo.string()});
+  start_work("Walls");
   ASSERT_TRUE(wait_until([&] { return page_text().find("and 2 more") != std::string::npos; }, 60s)) << page_text();
-  EXPECT_FALSE(shows("file-mine-5"));
+  EXPECT_FALSE(shows("file-mine-file5.txt"));
   click("more-mine");
   EXPECT_TRUE(wait_until([&] { return page_text().find("Show fewer") != std::string::npos; }, 20s)) << page_text();
-  EXPECT_TRUE(shows("file-mine-5"));
+  EXPECT_TRUE(shows("file-mine-file5.txt"));
   click("more-mine");
   EXPECT_TRUE(wait_until([&] { return page_text().find("and 2 more") != std::string::npos; }, 20s)) << page_text();
-  EXPECT_FALSE(shows("file-mine-5"));
+  EXPECT_FALSE(shows("file-mine-file5.txt"));
+}
+
+// The seven keystrokes typed into the real window: each acts only when its
+// guard holds, none reloads the page, and a second Enter while a save runs
+// is dropped.
+TEST_F(WindowOnGames, TheKeystrokesActOnlyWhenTheirGuardsHold) {
+  const fs::path ada = team.clone("ada", "Ada"), bea = team.clone("bea", "Bea");
+  int shipped = 0;
+  auto ship = [&] {
+    const std::string name = "level" + std::to_string(++shipped) + ".txt";
+    team.write(ada, name, "A level.\n");
+    team.commit_all(ada, "Level " + std::to_string(shipped));
+    team.sh(ada, "git push -q origin main");
+  };
+  auto says = [&](const std::string& words, std::chrono::seconds limit = 60s) {
+    return wait_until([&] { return page_text().find(words) != std::string::npos; }, limit);
+  };
+  auto commits = [&] { return std::stoi(team.sh(bea, "git rev-list --count HEAD")); };
+  ship();
+  launch({bea.string()});
+  ASSERT_TRUE(says("1 new ship to bring in.")) << page_text();
+  const std::string born = page_value("born");
+
+  // With no work, ctrl+s and ctrl+shift+s ask for nothing; the look that
+  // ctrl+r asks for finds Ada's second ship.
+  key("ctrl+s");
+  key("ctrl+shift+s");
+  ship();
+  key("ctrl+r");
+  ASSERT_TRUE(says("2 new ships to bring in.")) << page_text();
+  ship();
+  key("F5");
+  ASSERT_TRUE(says("3 new ships to bring in.")) << page_text();
+  EXPECT_EQ(page_value("born"), born) << "the page was never loaded again";
+  EXPECT_EQ(commits(), 1) << "nothing was saved";
+
+  key("ctrl+shift+l");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(bea / "level3.txt"); }, 120s)) << page_text();
+  ASSERT_TRUE(says("Up to date.")) << page_text();
+  const int brought = commits();
+
+  start_work("Walls");
+  team.write(bea, "door.txt", "A door.\n");
+  key("ctrl+r");
+  ASSERT_TRUE(wait_until([&] { return shows("file-mine-door.txt"); }, 60s)) << page_text();
+  key("ctrl+s");
+  ASSERT_TRUE(wait_until([&] { return commits() == brought + 1; }, 120s)) << page_text();
+
+  // Two Enters in the save message: one save.
+  team.write(bea, "window.txt", "A window.\n");
+  key("F5");
+  ASSERT_TRUE(wait_until([&] { return shows("file-mine-window.txt"); }, 60s)) << page_text();
+  click("message");
+  xdotool({"type", "--window", std::to_string(xid()), "Window"});
+  ASSERT_TRUE(wait_until([&] { return page_value_of("message") == "Window"; }, 20s));
+  xdotool({"key", "--window", std::to_string(xid()), "Return", "Return"});
+  ASSERT_TRUE(wait_until([&] { return commits() == brought + 2; }, 120s)) << page_text();
+  ASSERT_TRUE(says("What just happened")) << page_text();
+  EXPECT_TRUE(wait_until([&] { return shows("footer-state"); }, 60s));
+  EXPECT_EQ(team.sh(bea, "git log --format=%s -1"), "Window\n");
+  EXPECT_EQ(commits(), brought + 2) << "the second Enter saved nothing more";
+  EXPECT_EQ(page_value("born"), born);
 }
 
 // Asking the real window to close while work runs: a save held by a

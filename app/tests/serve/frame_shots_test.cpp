@@ -1,0 +1,158 @@
+// The window's frame in headless chromium, driven by element id on a real
+// game: the title bar on both sides of the width where the name shows, the
+// games menu, a work started and saved from the keyboard with its said
+// lines, and a file's menu on a right-click. Screenshots are compared with
+// goldens, with a tolerance.
+//
+// To write the goldens again after a deliberate change of the look:
+//   TARNEL_UPDATE_GOLDENS=1 ctest -R FrameInChromium
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "support/built_paths.h"
+#include "support/game_team.h"
+#include "support/gltf_samples.h"
+#include "support/served_app.h"
+
+namespace tarnel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using served::installed;
+using served::run_shell;
+using tarnel::testing::shell_quote;
+
+class FrameInChromium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARNEL_REQUIRE_TOOL("git");
+    node_tools_ = tarnel::testing::node_tools_dir();
+    const char* chromium = std::getenv("TARNEL_CHROMIUM");
+    if (!node_tools_ || !fs::exists(*node_tools_ / "node_modules" / "puppeteer-core") || !installed("node") ||
+        !installed(chromium ? chromium : "chromium") || !installed("compare")) {
+      if (std::getenv("CI")) FAIL() << "node, puppeteer-core, chromium and ImageMagick are needed";
+      GTEST_SKIP() << "node, puppeteer-core, chromium or ImageMagick is missing";
+    }
+    fonts_ = served::chosen_fonts(shots_);
+    if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
+    team_.at_time(946684800);
+    ada_ = team_.clone("ada", "Ada Lovelace");
+  }
+
+  // Runs the steps in one page at one width; what they read.
+  std::vector<Json> drive(const served::Served& app, int width, const Json& steps) {
+    const std::string line = "cd " + shell_quote(shots_.path().string()) + " && HOME=" +
+                             shell_quote(shots_.path().string()) + " FONTCONFIG_FILE=" + shell_quote(fonts_->string()) +
+                             " NODE_PATH=" + shell_quote((*node_tools_ / "node_modules").string()) + " node " +
+                             shell_quote((tarnel::testing::source_dir() / "app/tests/support/drive.js").string()) + " " +
+                             shell_quote(app.address()) + " " + shell_quote(shots_.path().string()) + " " +
+                             std::to_string(width) + " 700 " + shell_quote(steps.to_string()) + " 2>>" +
+                             shell_quote((shots_ / "node.log").string());
+    auto out = Json::parse(run_shell(line));
+    if (!out || !out->get("reads")) {
+      ADD_FAILURE() << platform::read_file(shots_ / "node.log").value_or("") << app.log();
+      return {};
+    }
+    const Json* errors = out->get("errors");
+    EXPECT_TRUE(errors && errors->if_array() && errors->if_array()->empty()) << out->to_string();
+    return *out->get("reads")->if_array();
+  }
+
+  static long differing_pixels(const fs::path& a, const fs::path& b) {
+    auto captured = process::capture_apart(
+        process::shell("compare -metric AE -fuzz 6% " + shell_quote(a.string()) + " " + shell_quote(b.string()) +
+                       " null:"),
+        std::chrono::seconds(60));
+    if (!captured || !captured->exit_code || *captured->exit_code > 1) return -1;
+    return std::atol(captured->stderr_bytes.c_str());
+  }
+
+  // The shot against its golden, one pixel in 500 allowed to differ.
+  void matches_golden(const std::string& name) {
+    const fs::path shot = shots_ / name;
+    ASSERT_TRUE(fs::exists(shot)) << name << "\n" << platform::read_file(shots_ / "node.log").value_or("");
+    const fs::path golden = tarnel::testing::source_dir() / "app/tests/serve/goldens" / name;
+    if (std::getenv("TARNEL_UPDATE_GOLDENS")) {
+      fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
+      return;
+    }
+    ASSERT_TRUE(fs::exists(golden)) << "no golden " << name << "; write them with TARNEL_UPDATE_GOLDENS=1";
+    auto size = run_shell("identify -format '%w %h' " + shell_quote(shot.string()));
+    long w = 0, h = 0;
+    std::sscanf(size.c_str(), "%ld %ld", &w, &h);
+    const long differ = differing_pixels(shot, golden);
+    EXPECT_GE(differ, 0) << name << ": not comparable (sizes differ?)";
+    EXPECT_LE(differ, std::max(20L, w * h / 500)) << name << ": " << differ << " pixels differ; screenshot in " << shot;
+  }
+
+  static bool truth(const Json& value, bool otherwise) { return value.if_bool() ? *value.if_bool() : otherwise; }
+  static Json step(const char* kind, Json value) { return Json::obj({{kind, std::move(value)}}); }
+  static Json pair(std::string a, std::string b) { return Json::array({Json::str(std::move(a)), Json::str(std::move(b))}); }
+
+  tarnel::testing::GameTeam team_;
+  fs::path ada_;
+  std::optional<fs::path> node_tools_;
+  std::optional<fs::path> fonts_;
+  tarnel::testing::ScratchFolder shots_;
+};
+
+TEST_F(FrameInChromium, TheNameShowsFrom460PixelsAndTheMenuOpensUnderTheGame) {
+  served::Served app({ada_.string()}, {{"FONTCONFIG_FILE", fonts_->string()}});
+  ASSERT_FALSE(app.address().empty()) << app.log();
+  for (const int width : {459, 460, 900}) {
+    const std::string shot = "title-bar-" + std::to_string(width) + ".png";
+    Json steps = Json::array({step("wait", Json::str("footer-state")), step("shown", Json::str("me-name")),
+                              step("shown", Json::str("games-menu")), step("shot", pair(shot, "title-bar"))});
+    if (width == 900) {
+      // The menu opens under the game's name; its folder line changes
+      // from run to run.
+      steps.if_array()->push_back(step("click", Json::str("games")));
+      steps.if_array()->push_back(step("shown", Json::str("games-menu")));
+      steps.if_array()->push_back(step("read", pair("new-game", "disabled")));
+      steps.if_array()->push_back(step("hide", Json::str("game-0-below")));
+      steps.if_array()->push_back(step("shot", Json::array({Json::str("games-menu.png"), Json()})));
+      // A click elsewhere closes it.
+      steps.if_array()->push_back(step("click", Json::str("version")));
+      steps.if_array()->push_back(step("shown", Json::str("games-menu")));
+    }
+    const auto reads = drive(app, width, steps);
+    ASSERT_GE(reads.size(), 2u) << width;
+    EXPECT_EQ(truth(reads[0], true), width >= 460) << width << ": the name beside the avatar";
+    EXPECT_FALSE(truth(reads[1], true)) << "the menu is closed until asked";
+    matches_golden(shot);
+    if (width == 900) {
+      ASSERT_EQ(reads.size(), 5u);
+      EXPECT_TRUE(truth(reads[2], false)) << "the button opened its menu";
+      EXPECT_TRUE(reads[3].is_null()) << "nothing runs: New game is enabled";
+      EXPECT_FALSE(truth(reads[4], true)) << "a click elsewhere closed it";
+      matches_golden("games-menu.png");
+    }
+  }
+}
+
+TEST_F(FrameInChromium, AWorkStartedAndSavedFromTheKeyboardSaysWhatHappened) {
+  served::Served app({ada_.string()}, {{"FONTCONFIG_FILE", fonts_->string()}});
+  ASSERT_FALSE(app.address().empty()) << app.log();
+  team_.write(ada_, "door.txt", "A door.\n");
+  const auto reads = drive(
+      app, 900,
+      Json::array({step("wait", Json::str("footer-state")), step("type", pair("name", "Walls")), step("key", Json::str("Enter")),
+                   step("text", Json::str("Working on")), step("wait", Json::str("file-mine-door.txt")),
+                   step("read", pair("save-tip", "title")), step("type", pair("message", "A door")),
+                   step("key", Json::str("Enter")),
+                   // The start's lines are up already: wait for the save's own.
+                   step("text", Json::str("Backed up to GitHub.")), step("gone", Json::str("doing")),
+                   step("shot", pair("said-lines.png", "said-lines")),
+                   // The file's own menu, on a right-click.
+                   step("right", Json::str("file-mine-door.txt")), step("shown", Json::str("file-menu-file-mine-door.txt")),
+                   step("key", Json::str("Escape")), step("shown", Json::str("file-menu-file-mine-door.txt"))}));
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[0].as_str().value_or(""), "Save (Ctrl+S)") << "the tooltip names its keystroke";
+  EXPECT_TRUE(truth(reads[1], false)) << "a right-click opened the file's menu";
+  EXPECT_FALSE(truth(reads[2], true)) << "Escape closed it";
+  EXPECT_EQ(team_.sh(ada_, "git log -1 --format=%s"), "A door\n");
+  matches_golden("said-lines.png");
+}
+
+}  // namespace
+}  // namespace tarnel::app

@@ -1,0 +1,91 @@
+// Drives the served page in headless chromium by element id: a list of
+// steps, each one waited for, with screenshots of the page or of one
+// element along the way; what the steps read comes back as JSON.
+//
+//   node drive.js <address> <folder> <width> <height> '<steps as JSON>'
+//
+// Steps: {"click": id}, {"right": id} (a right-click), {"type": [id, text]},
+// {"key": name}, {"wait": id}, {"gone": id}, {"text": words} (wait for the
+// words on the page), {"shot": [name, id or null]}, {"read": [id, attribute]},
+// {"shown": id} (whether it is on screen), {"hide": id} (words that change
+// from run to run), {"settle": true}.
+"use strict";
+const path = require("path");
+const puppeteer = require("puppeteer-core");
+
+const at = (id) => `[data-id="${id.replace(/"/g, '\\"')}"]`;
+
+async function settle(page) {
+  for (let last = -1; ;) {
+    const frames = await page.evaluate(() => document.documentElement.dataset.frames || "0");
+    if (frames === last) return;
+    last = frames;
+    await new Promise((done) => setTimeout(done, 700));
+  }
+}
+
+async function main() {
+  const [address, folder, width, height, steps] = process.argv.slice(2);
+  const browser = await puppeteer.launch({
+    executablePath: process.env.TARNEL_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none", "--force-color-profile=srgb",
+           "--hide-scrollbars", "--disable-lcd-text", "--force-device-scale-factor=1"],
+  });
+  const out = {reads: [], errors: []};
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({width: Number(width), height: Number(height), deviceScaleFactor: 1});
+    await page.emulateMediaFeatures([{name: "prefers-color-scheme", value: "light"}]);
+    page.on("console", (message) => { if (message.type() === "error") out.errors.push(message.text()); });
+    await page.goto(address, {waitUntil: "load"});
+    await page.waitForSelector("html[data-frames]", {timeout: 60000});
+    const limit = {timeout: 90000, polling: 100};
+    for (const step of JSON.parse(steps)) {
+      if (step.click) { await page.waitForSelector(at(step.click), limit); await page.click(at(step.click)); }
+      else if (step.right) { await page.waitForSelector(at(step.right), limit); await page.click(at(step.right), {button: "right"}); }
+      else if (step.type) { await page.waitForSelector(at(step.type[0]), limit); await page.type(at(step.type[0]), step.type[1]); }
+      else if (step.key) await page.keyboard.press(step.key);
+      else if (step.hide) {
+        await page.evaluate((s) => { for (const el of document.querySelectorAll(s)) el.style.visibility = "hidden"; },
+                            at(step.hide));
+      }
+      else if (step.wait) await page.waitForSelector(at(step.wait), limit);
+      else if (step.gone) await page.waitForFunction((s) => !document.querySelector(s), limit, at(step.gone));
+      else if (step.text) {
+        await page.waitForFunction((w) => document.getElementById("mount").innerText.includes(w), limit, step.text);
+      } else if (step.settle) await settle(page);
+      else if (step.read) {
+        out.reads.push(await page.evaluate((s, name) => {
+          const el = document.querySelector(s);
+          return el ? el.getAttribute(name) : null;
+        }, at(step.read[0]), step.read[1]));
+      } else if (step.shown) {
+        out.reads.push(await page.evaluate((s) => {
+          const el = document.querySelector(s);
+          return !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+        }, at(step.shown)));
+      } else if (step.shot) {
+        await settle(page);
+        await page.evaluate(() => document.fonts.ready);
+        const [name, id] = step.shot;
+        const file = path.join(folder, name);
+        if (id) {
+          const el = await page.$(at(id));
+          if (!el) throw new Error("no element " + id + " to shoot");
+          await el.screenshot({path: file});
+        } else {
+          await page.screenshot({path: file});
+        }
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+  process.stdout.write(JSON.stringify(out) + "\n");
+}
+
+main().catch((error) => {
+  process.stderr.write(String(error && error.stack || error) + "\n");
+  process.exit(1);
+});
