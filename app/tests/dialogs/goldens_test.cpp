@@ -127,12 +127,9 @@ const Shot kShots[] = {
 class DialogGoldens : public ::testing::TestWithParam<Shot> {
  protected:
   void SetUp() override {
-    node_tools_ = tarnel::testing::node_tools_dir();
-    const char* chromium = std::getenv("TARNEL_CHROMIUM");
-    if (!node_tools_ || !fs::exists(*node_tools_ / "node_modules" / "puppeteer-core") || !installed("node") ||
-        !installed(chromium ? chromium : "chromium") || !installed("compare")) {
-      if (std::getenv("CI")) FAIL() << "node, puppeteer-core, chromium and ImageMagick are needed";
-      GTEST_SKIP() << "node, puppeteer-core, chromium or ImageMagick is missing";
+    if (const auto missing = served::missing_browser_tools(node_tools_)) {
+      if (std::getenv("CI")) FAIL() << *missing;
+      GTEST_SKIP() << *missing;
     }
     fonts_ = served::chosen_fonts(shots_);
     if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
@@ -159,13 +156,6 @@ class DialogGoldens : public ::testing::TestWithParam<Shot> {
     return path;
   }
 
-  static long differing_pixels(const fs::path& a, const fs::path& b) {
-    auto captured = process::capture_apart(
-        process::shell("compare -metric AE -fuzz 6% " + shell_quote(a.string()) + " " + shell_quote(b.string()) + " null:"),
-        std::chrono::seconds(60));
-    if (!captured || !captured->exit_code || *captured->exit_code > 1) return -1;
-    return std::atol(captured->stderr_bytes.c_str());
-  }
 
   std::optional<fs::path> node_tools_;
   std::optional<fs::path> fonts_;
@@ -198,7 +188,7 @@ TEST_P(DialogGoldens, EachDialogAtItsWidth) {
     return;
   }
   ASSERT_TRUE(fs::exists(goldens / name)) << "no golden " << name << "; write them with TARNEL_UPDATE_GOLDENS=1";
-  const long differ = differing_pixels(shots_ / name, goldens / name);
+  const long differ = served::differing_pixels(shots_ / name, goldens / name);
   EXPECT_GE(differ, 0) << name << ": not comparable";
   EXPECT_LE(differ, shot.window_width * shot.window_height / 500)
       << name << ": " << differ << " pixels differ; screenshot in " << shots_ / name;

@@ -26,12 +26,9 @@ class FrameInChromium : public ::testing::Test {
  protected:
   void SetUp() override {
     TARNEL_REQUIRE_TOOL("git");
-    node_tools_ = tarnel::testing::node_tools_dir();
-    const char* chromium = std::getenv("TARNEL_CHROMIUM");
-    if (!node_tools_ || !fs::exists(*node_tools_ / "node_modules" / "puppeteer-core") || !installed("node") ||
-        !installed(chromium ? chromium : "chromium") || !installed("compare")) {
-      if (std::getenv("CI")) FAIL() << "node, puppeteer-core, chromium and ImageMagick are needed";
-      GTEST_SKIP() << "node, puppeteer-core, chromium or ImageMagick is missing";
+    if (const auto missing = served::missing_browser_tools(node_tools_)) {
+      if (std::getenv("CI")) FAIL() << *missing;
+      GTEST_SKIP() << *missing;
     }
     fonts_ = served::chosen_fonts(shots_);
     if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
@@ -58,14 +55,6 @@ class FrameInChromium : public ::testing::Test {
     return *out->get("reads")->if_array();
   }
 
-  static long differing_pixels(const fs::path& a, const fs::path& b) {
-    auto captured = process::capture_apart(
-        process::shell("compare -metric AE -fuzz 6% " + shell_quote(a.string()) + " " + shell_quote(b.string()) +
-                       " null:"),
-        std::chrono::seconds(60));
-    if (!captured || !captured->exit_code || *captured->exit_code > 1) return -1;
-    return std::atol(captured->stderr_bytes.c_str());
-  }
 
   // The shot against its golden, one pixel in 500 allowed to differ.
   void matches_golden(const std::string& name) {
@@ -80,7 +69,7 @@ class FrameInChromium : public ::testing::Test {
     auto size = run_shell("identify -format '%w %h' " + shell_quote(shot.string()));
     long w = 0, h = 0;
     std::sscanf(size.c_str(), "%ld %ld", &w, &h);
-    const long differ = differing_pixels(shot, golden);
+    const long differ = served::differing_pixels(shot, golden);
     EXPECT_GE(differ, 0) << name << ": not comparable (sizes differ?)";
     EXPECT_LE(differ, std::max(20L, w * h / 500)) << name << ": " << differ << " pixels differ; screenshot in " << shot;
   }

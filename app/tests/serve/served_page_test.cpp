@@ -208,16 +208,6 @@ class ServedPageInChromium : public ::testing::Test {
     return *looks;
   }
 
-  // How many pixels differ by more than the colour tolerance; -1 when the
-  // two cannot be compared (another size, an unreadable file).
-  static long differing_pixels(const fs::path& a, const fs::path& b) {
-    auto captured = process::capture_apart(
-        process::shell("compare -metric AE -fuzz 6% " + shell_quote(a.string()) + " " + shell_quote(b.string()) +
-                       " null:"),
-        60s);
-    if (!captured || !captured->exit_code || *captured->exit_code > 1) return -1;
-    return std::atol(captured->stderr_bytes.c_str());
-  }
 
   // The program settles its fonts from the same chosen ones chromium has.
   std::vector<std::pair<std::string, std::string>> chosen_fonts_env() const {
@@ -265,7 +255,7 @@ TEST_F(ServedPageInChromium, TheRootViewMatchesItsGoldensInLightAndDark) {
     ASSERT_TRUE(fs::exists(goldens / name)) << "no golden " << name << "; write them with TARNEL_UPDATE_GOLDENS=1";
     // Anti-aliasing may move a few edge pixels between versions of the
     // renderer; a changed colour, layout or word moves thousands.
-    const long differ = differing_pixels(shots_ / name, goldens / name);
+    const long differ = served::differing_pixels(shots_ / name, goldens / name);
     EXPECT_GE(differ, 0) << name << ": not comparable (another size?)";
     EXPECT_LE(differ, width * height / 500) << name << ": " << differ << " pixels differ; screenshot in "
                                             << (shots_ / name);

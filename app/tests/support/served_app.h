@@ -15,6 +15,7 @@
 
 #include "platform/file_io.h"
 #include "process/process.h"
+#include "support/gltf_samples.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::app::served {
@@ -47,6 +48,31 @@ inline std::optional<std::filesystem::path> chosen_fonts(const ScratchFolder& fo
                                  "</cachedir>\n</fontconfig>\n");
   return folder / "fonts.conf";
 }
+
+// What headless chromium's screenshots need, or why they cannot be taken:
+// node with puppeteer-core in the node tools folder, chromium and
+// ImageMagick's `compare`.
+inline std::optional<std::string> missing_browser_tools(std::optional<std::filesystem::path>& node_tools) {
+  node_tools = tarnel::testing::node_tools_dir();
+  const char* chromium = std::getenv("TARNEL_CHROMIUM");
+  if (!node_tools || !std::filesystem::exists(*node_tools / "node_modules" / "puppeteer-core") || !installed("node") ||
+      !installed(chromium ? chromium : "chromium") || !installed("compare")) {
+    return "node, puppeteer-core, chromium and ImageMagick are needed";
+  }
+  return std::nullopt;
+}
+
+// How many pixels of two pictures differ by more than 6 %; -1 when they
+// cannot be compared (sizes differ, a file is missing).
+inline long differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b) {
+  using tarnel::testing::shell_quote;
+  auto captured = process::capture_apart(
+      process::shell("compare -metric AE -fuzz 6% " + shell_quote(a.string()) + " " + shell_quote(b.string()) + " null:"),
+      std::chrono::seconds(60));
+  if (!captured || !captured->exit_code || *captured->exit_code > 1) return -1;
+  return std::atol(captured->stderr_bytes.c_str());
+}
+
 
 class Served {
  public:
