@@ -37,7 +37,11 @@ work::Outcome crowded() {
     look.ships.push_back(std::move(ship));
   }
   for (int i = 0; i < 200; ++i) look.clashes.push_back({.path = "levels/clash-" + std::to_string(i) + ".tscn"});
+  // A work in progress, so that the work panel lists this folder's files.
+  look.branch = "ada/walls";
+  look.title = "Walls";
   for (int i = 0; i < 40; ++i) look.unsaved.push_back("art/unsaved-" + std::to_string(i) + ".png");
+  look.changed = look.unsaved;
   outcome.look = std::move(look);
   outcome.connected = true;
   return outcome;
