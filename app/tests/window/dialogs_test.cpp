@@ -9,6 +9,7 @@
 #include "app/ui/clock.h"
 #include "app/ui/executor.h"
 #include "app/window/companion.h"
+#include "support/events.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::app::window {
@@ -16,25 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ui::Event click(std::string id) {
-  ui::Event event;
-  event.id = std::move(id);
-  return event;
-}
-ui::Event key(std::string name, std::string id) {
-  ui::Event event;
-  event.type = ui::Event::Type::Key;
-  event.id = std::move(id);
-  event.value = std::move(name);
-  return event;
-}
-ui::Event typed(std::string id, std::string value) {
-  ui::Event event;
-  event.type = ui::Event::Type::Input;
-  event.id = std::move(id);
-  event.value = std::move(value);
-  return event;
-}
+using tarnel::app::events::click;
+using tarnel::app::events::key;
+using tarnel::app::events::typed;
 
 // Every text and id of the frame, to look for.
 std::string shown(const ui::Element& element) {
@@ -162,7 +147,7 @@ TEST_F(Dialogs, KeepOpenQuitAnywayAndAnEndingTask) {
   EXPECT_FALSE(window->state().leaving_shown);
   EXPECT_FALSE(window->may_close()) << "a later close asks again";
   EXPECT_EQ(window->dialog_layer().size(), 1u);
-  window->handle(key("Escape", ""));
+  window->handle(key("", "Escape"));
   EXPECT_FALSE(window->state().leaving_shown) << "however it closes, the flag goes with it";
   EXPECT_FALSE(window->may_close());
   window->handle(click("quit-anyway"));
@@ -234,7 +219,7 @@ TEST_F(Dialogs, ShippingAnAgentsWorkWaitsForTheLookOver) {
   executor_.run_job();  // the comparison comes back
   window->handle(click("looked"));
   window->handle(typed("ship-title", "  The castle gate  "));
-  window->handle(key("Enter", "ship-title"));
+  window->handle(key("ship-title", "Enter"));
   EXPECT_TRUE(window->dialog_layer().empty());
   ASSERT_TRUE(window->state().running);
   const auto& shipping = std::get<work::Shipping>(*window->state().running);

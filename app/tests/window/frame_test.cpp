@@ -14,6 +14,7 @@
 #include "app/window/notice.h"
 #include "app/window/overlap.h"
 #include "app/window/question.h"
+#include "support/events.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::app::window {
@@ -48,13 +49,9 @@ std::vector<std::string> entries(const ui::Element& root, std::string_view menu)
   return out;
 }
 
-ui::Event click(std::string id) { return ui::Event{ui::Event::Type::Click, std::move(id), "", false, false, false}; }
-ui::Event typed(std::string id, std::string value) {
-  return ui::Event{ui::Event::Type::Input, std::move(id), std::move(value), false, false, false};
-}
-ui::Event key(std::string id, std::string value, bool control = false, bool shift = false) {
-  return ui::Event{ui::Event::Type::Key, std::move(id), std::move(value), control, shift, false};
-}
+using tarnel::app::events::click;
+using tarnel::app::events::key;
+using tarnel::app::events::typed;
 
 verbs::TeamWork team_work(std::string title, std::string author, std::vector<verbs::Overlap> overlaps = {}) {
   verbs::TeamWork work;

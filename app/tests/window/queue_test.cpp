@@ -8,6 +8,7 @@
 #include "app/ui/executor.h"
 #include "app/window/companion.h"
 #include "app/window/way_past.h"
+#include "support/events.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::app::window {
@@ -341,7 +342,7 @@ TEST(WayPast, EachOverrulableRefusalOffersTheSameStepWithItsOverride) {
   }
 }
 
-ui::Event click(std::string id) { return ui::Event{.type = ui::Event::Type::Click, .id = std::move(id), .value = {}}; }
+using tarnel::app::events::click;
 
 TEST_F(Queue, TheRetryOfferLivesAsLongAsItsProblemAndQueuesTheOverride) {
   auto window = open();
