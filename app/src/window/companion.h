@@ -28,6 +28,7 @@
 #include "app/window/news.h"
 #include "app/window/keys.h"
 #include "app/window/opener.h"
+#include "app/window/view_host.h"
 #include "app/window/shared.h"
 #include "app/window/state.h"
 #include "app/window/watcher.h"
@@ -96,7 +97,12 @@ class Companion final : public ui::View {
     // Remove the window at once, asking nothing ("Quit anyway").
     std::function<void()> leave{};
     // Open a web address in the browser.
-    std::function<void(const std::string&)> open_address{};
+    // Open a web address in the browser; false when none could be opened.
+    std::function<bool(const std::string&)> open_address{};
+    // Ask the person for a folder (folders only, one choice, with a
+    // prompt); none when they cancel.
+    std::function<void(std::string prompt, std::function<void(std::optional<std::filesystem::path>)>)>
+        choose_folder{};
   };
 
   Companion(std::optional<std::filesystem::path> folder, games::Games games, Hooks hooks, Services services);
@@ -241,8 +247,23 @@ class Companion final : public ui::View {
   // `dialogs_asked`, in order.
   void open_dialog(Opening opening);
   const std::vector<Opening>& dialogs_asked() const { return dialogs_asked_; }
+  // The views shown over the window, lowest first.
+  void show_view(std::shared_ptr<views::DialogView> view);
+  void close_view(const views::DialogView& view);
+  const std::vector<std::shared_ptr<views::DialogView>>& views_shown() const;
+  // The window as its views reach it.
+  views::Host& host() { return host_; }
 
  private:
+  friend class ViewHost;
+  // The openers of the views, one file each group: each opens its dialog
+  // when its rule lets it, and gives false for a kind it has no view for
+  // yet, which is then only recorded.
+  bool open_file_view(const Opening& opening);
+  bool open_hold_view(const Opening& opening);
+  bool open_account_view(const Opening& opening);
+  bool open_game_view(const Opening& opening);
+  bool view_event(const ui::Event& event);
   using Alive = std::weak_ptr<int>;
   bool free() const;
   void redraw() const;
@@ -320,6 +341,13 @@ class Companion final : public ui::View {
   // The look-over's line comparison, made again when its comparison changes.
   std::unique_ptr<compare::Lines> look_over_lines_;
   std::vector<Opening> dialogs_asked_;
+  ViewHost host_{*this};
+  struct Shown {
+    std::uint64_t serial = 0;
+    std::shared_ptr<views::DialogView> view;
+  };
+  std::vector<Shown> shown_;
+  mutable std::vector<std::shared_ptr<views::DialogView>> shown_views_;
   // What a click on an element of the last frame does, by element id: the
   // values it needs are those of the frame it landed on.
   mutable std::map<std::string, std::function<void()>> listeners_;

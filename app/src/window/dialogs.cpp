@@ -263,6 +263,7 @@ bool Companion::dialog_event(const ui::Event& event) {
     redraw();
     return true;
   }
+  if (view_event(event)) return true;
   if (event.type == ui::Event::Type::Scroll && event.id == "look-over-diff" && look_over_lines_) {
     const auto [top, height] = ui::scroll_place(event.value);
     look_over_lines_->scrolled(top, height);

@@ -1,7 +1,7 @@
 // Opening a dialog over the window. The ship, mirror and release dialogs
-// have their openers; the others come with their views, and until then
-// asking for one is only noted, and the welcome says the two it offers are
-// not here yet.
+// are the window's own; the others are views, each group's opener in a
+// file of its own. A kind no opener takes is only noted, and the welcome
+// says the two it offers are not here yet.
 #include "app/messages/messages.h"
 #include "app/window/companion.h"
 
@@ -16,8 +16,11 @@ void Companion::open_dialog(Opening opening) {
     case Opening::Dialog::Release: return release();
     default: break;
   }
+  const bool opened =
+      open_file_view(opening) || open_hold_view(opening) || open_account_view(opening) || open_game_view(opening);
   dialogs_asked_.push_back(opening);
-  if (!state_.folder && (opening.dialog == Opening::Dialog::JoinGame || opening.dialog == Opening::Dialog::NewGame)) {
+  if (!opened && !state_.folder &&
+      (opening.dialog == Opening::Dialog::JoinGame || opening.dialog == Opening::Dialog::NewGame)) {
     note_ = word(opening.dialog == Opening::Dialog::JoinGame ? "common.join" : "common.new_game") +
             " is not in this window yet.";
   }

@@ -164,6 +164,31 @@ void pick_folder(Shell& shell) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
+// The views' folder question: folders only, one choice, the prompt as the
+// picker's title; the answer (none when cancelled) goes to `chosen`.
+void choose_folder(Shell& shell, const std::string& prompt,
+                   std::function<void(std::optional<fs::path>)> chosen) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(prompt.c_str(), shell.window,
+                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  using Chosen = std::function<void(std::optional<fs::path>)>;
+  g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                          std::optional<fs::path> folder;
+                          if (response == GTK_RESPONSE_ACCEPT) {
+                            GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+                            if (char* path = file ? g_file_get_path(file) : nullptr) {
+                              folder = fs::path(path);
+                              g_free(path);
+                            }
+                            if (file) g_object_unref(file);
+                          }
+                          (*static_cast<Chosen*>(data))(std::move(folder));
+                          g_object_unref(dialog);
+                        }),
+                        new Chosen(std::move(chosen)),
+                        +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags{});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
 void activate(GtkApplication* app, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (shell.window) {
@@ -220,7 +245,11 @@ void activate(GtkApplication* app, gpointer data) {
                              shell.cut_short = true;
                              g_application_quit(G_APPLICATION(app));
                            },
-                       .open_address = [](const std::string& address) { (void)open_web_address(address); }},
+                       .open_address = [](const std::string& address) { return open_web_address(address); },
+                       .choose_folder =
+                           [&shell](std::string prompt, std::function<void(std::optional<fs::path>)> chosen) {
+                             choose_folder(shell, prompt, std::move(chosen));
+                           }},
       Services{.executor = shell.executor, .clock = shell.clock, .mute = &shell.mute});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());
   // Coming back to the window is when the person expects it to be current.

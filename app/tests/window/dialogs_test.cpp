@@ -260,5 +260,52 @@ TEST_F(Dialogs, AJoinThatMetAProblemOffersToTryTheDownloadAgain) {
   }
 }
 
+// A view shown over the window: drawn in its frame, handed the events of
+// its elements (the topmost first), and told when its dialog closes.
+class Counter final : public views::DialogView {
+ public:
+  explicit Counter(std::string id) : id_(std::move(id)) {}
+  ui::DialogFrame frame() override {
+    ui::DialogFrame frame;
+    frame.title = id_ + " " + std::to_string(clicks);
+    frame.body = ui::button(id_ + "-go", "Go");
+    return frame;
+  }
+  bool handle(const ui::Event& event) override {
+    if (event.type != ui::Event::Type::Click || event.id != id_ + "-go") return false;
+    ++clicks;
+    return true;
+  }
+  void closed() override { ++closings; }
+  int clicks = 0;
+  int closings = 0;
+
+ private:
+  std::string id_;
+};
+
+TEST_F(Dialogs, AViewOverTheWindowTakesItsEventsAndHearsItsClose) {
+  auto window = idle();
+  auto low = std::make_shared<Counter>("low");
+  auto high = std::make_shared<Counter>("high");
+  window->host().show(low);
+  window->host().show(high);
+  ASSERT_EQ(window->dialog_layer().size(), 2u);
+  window->handle(click("low-go"));
+  window->handle(click("high-go"));
+  window->handle(click("high-go"));
+  EXPECT_EQ(low->clicks, 1);
+  EXPECT_EQ(high->clicks, 2);
+  EXPECT_NE(frame(*window).find("high 2"), std::string::npos) << "drawn afresh from the view";
+  window->host().close(*low);
+  EXPECT_EQ(low->closings, 1);
+  EXPECT_EQ(window->views_shown().size(), 1u);
+  window->handle(key("", "Escape"));
+  EXPECT_EQ(high->closings, 1) << "however it closes";
+  EXPECT_TRUE(window->views_shown().empty());
+  window->handle(click("high-go"));
+  EXPECT_EQ(high->clicks, 2) << "a closed view hears nothing";
+}
+
 }  // namespace
 }  // namespace tarnel::app::window
