@@ -58,6 +58,14 @@ void Companion::next() {
   });
 }
 
+namespace {
+
+bool lists_all(const std::vector<std::string>& listed, const std::vector<std::string>& paths) {
+  return std::ranges::all_of(paths, [&](const std::string& path) { return std::ranges::find(listed, path) != listed.end(); });
+}
+
+}  // namespace
+
 void Companion::empty_used_input(const work::Action& action) {
   Inputs& inputs = state_.inputs;
   if (std::holds_alternative<work::Starting>(action)) inputs.work_name.clear();
@@ -75,9 +83,13 @@ void Companion::finish(const work::Action& action, work::Outcome outcome) {
   state_.progress.reset();
   tell_news(outcome);
   const bool quiet = is_quiet(action);
-  if (std::holds_alternative<work::Claiming>(action) && !outcome.look) {
-    // No look ran: the claim took nothing that changes what is shown.
+  if (const auto* claiming = std::get_if<work::Claiming>(&action); claiming && !outcome.look) {
+    // No look ran: the claim took no locks. The files it was given hold
+    // unsaved changes, so a status that does not list one of them is out
+    // of date, and the edit should show now rather than at the next quiet
+    // look.
     state_.running.reset();
+    if (state_.look && !lists_all(state_.look->unsaved, claiming->paths)) state_.look_owed = true;
     redraw();
     return after_work();
   }
