@@ -16,7 +16,7 @@ constexpr const char* kLinkExample = "https://tolva.example.com/team/game#key";
 
 ui::Element row(std::string id, std::string icon, std::string title, ui::Element content, bool first) {
   ui::Element badge = ui::box(id + "-badge", {ui::icon(id + "-icon", std::move(icon))}).cls("badge setup-badge");
-  return ui::row(id, {std::move(badge), ui::text(id + "-title", std::move(title)).cls("title grow ellipsis"),
+  return ui::row(id, {std::move(badge), ui::text(id + "-title", std::move(title)).cls("setup-name"),
                       std::move(content)})
       .cls(first ? "row setup-row" : "row setup-row setup-row-rule");
 }
@@ -48,10 +48,10 @@ ui::Element SetUp::render() const {
   if (on_account_path() ? !signed_in_ : !standing_) return ui::box("setup-empty");
   const bool fixed = !idle() && running_ != Running::Looking;
   const bool held = fixed || github_code_ || code_ || waiting_for_apple_;
-  ui::Element head = ui::row("setup-head", {ui::text("setup-title", word("setup.title")).cls("title grow"),
+  ui::Element head = ui::row("setup-head", {ui::text("setup-title", word("setup.title")).cls("setup-heading"),
                                             icon_button("put-setup-away", "x", word("common.put_away"),
                                                         word("setup.put_away_spoken"), held)})
-                         .cls("row spread setup-head");
+                         .cls("row setup-head");
   ui::Element card = on_account_path() ? ui::column("setup-card", {draw_tarnel(*signed_in_)})
                                        : draw_git_rows();
   card.cls("column card setup-card");
@@ -108,7 +108,7 @@ ui::Element SetUp::draw_github_code(const app::setup::Code& code) const {
                              {ui::button("open-github", word("setup.copy_and_open")).attr("icon", "copy").cls("small"),
                               ui::button("cancel-sign-in", word("common.cancel")).cls("small")})
                          .cls("row")})
-      .cls("column centred setup-row-rule setup-code");
+      .cls("column setup-row-rule setup-code");
 }
 
 ui::Element SetUp::draw_tarnel(const app::setup::SignedIn& standing) const {
