@@ -2,6 +2,7 @@
 #include "app/dialogs/problem_block.h"
 #include "app/messages/messages.h"
 #include "app/ui/kit.h"
+#include "app/views/setup/addresses.h"
 #include "app/views/setup/setup.h"
 
 namespace tarnel::app::views::setup {
@@ -102,13 +103,15 @@ ui::Element SetUp::draw_git_rows() const {
 }
 
 ui::Element SetUp::draw_github_code(const app::setup::Code& code) const {
-  return ui::column("github-code",
-                    {ui::text("sign-in-code", code.user_code).cls("code-box mono"),
-                     ui::row("github-code-buttons",
-                             {ui::button("open-github", word("setup.copy_and_open")).attr("icon", "copy").cls("small"),
-                              ui::button("cancel-sign-in", word("common.cancel")).cls("small")})
-                         .cls("row")})
-      .cls("column setup-row-rule setup-code");
+  ui::Element row = ui::column("github-code", {ui::text("sign-in-code", code.user_code).cls("code-box mono")})
+                        .cls("column setup-row-rule setup-code");
+  // A page the browser is not given is still there to type by hand.
+  if (!openable(code.verification_uri)) row.child(ui::text("github-code-page", code.verification_uri).cls("faint xs"));
+  row.child(ui::row("github-code-buttons",
+                    {ui::button("open-github", word("setup.copy_and_open")).attr("icon", "copy").cls("small"),
+                     ui::button("cancel-sign-in", word("common.cancel")).cls("small")})
+                .cls("row"));
+  return row;
 }
 
 ui::Element SetUp::draw_tarnel(const app::setup::SignedIn& standing) const {
@@ -161,10 +164,14 @@ bool SetUp::handle(const ui::Event& event) {
     if (event.type == ui::Event::Type::Input) {
       link_ = event.value;
       redraw();
-    } else if (event.type == ui::Event::Type::Key && event.value == "Enter") {
-      sign_in_to_tarnel();
+      return true;
     }
-    return true;
+    if (event.type == ui::Event::Type::Key && event.value == "Enter" && !event.control && !event.alt) {
+      sign_in_to_tarnel();
+      return true;
+    }
+    // Other keys are the window's shortcuts.
+    return false;
   }
   if (event.type != ui::Event::Type::Click) return false;
   if (code_pressed("tarnel-code", event.id)) return true;

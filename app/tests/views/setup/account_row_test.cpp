@@ -160,6 +160,7 @@ TEST_F(AccountRow, ACodeTypedElsewhereSignsThisComputerIn) {
 TEST_F(AccountRow, APastedLinkIsTrimmedAndItsKeyKept) {
   auto panel = make();
   panel->handle(typing(Panel::kLinkInput, "   "));
+  EXPECT_FALSE(panel->handle(key_of(Panel::kLinkInput, "q", true))) << "the window's shortcuts pass by";
   EXPECT_TRUE(disabled(*panel, "sign-in-tarnel")) << "blanks are no link";
   panel->handle(enter(Panel::kLinkInput));
   EXPECT_EQ(panel->running(), Running::None);

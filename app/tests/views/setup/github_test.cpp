@@ -155,6 +155,10 @@ TEST_F(GitHubRow, APageThatIsNoWebPageIsNotOpened) {
     EXPECT_EQ(host.copied, std::vector<std::string>{"ABCD-1234"}) << "the code is still copied";
     panel->handle(click("open-github"));
     EXPECT_TRUE(host.addresses.empty());
+    const ui::Element drawn_panel = panel->render();
+    const auto* note = find(drawn_panel, "github-code-page");
+    ASSERT_TRUE(note) << "the page is only shown";
+    EXPECT_EQ(note->text, page);
     panel->cancel_github_code();
   }
 }

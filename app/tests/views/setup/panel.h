@@ -42,6 +42,11 @@ inline ui::Event typing(std::string id, std::string value) {
   return event(ui::Event::Type::Input, std::move(id), std::move(value));
 }
 inline ui::Event enter(std::string id) { return event(ui::Event::Type::Key, std::move(id), "Enter"); }
+inline ui::Event key_of(std::string id, std::string name, bool control) {
+  ui::Event made = event(ui::Event::Type::Key, std::move(id), std::move(name));
+  made.control = control;
+  return made;
+}
 
 // Inside a test fixture "SetUp" names the fixture's own method.
 using Panel = SetUp;
