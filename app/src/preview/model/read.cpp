@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/preview/model/fbx.h"
 #include "app/preview/model/gltf.h"
 #include "app/preview/model/stl_obj.h"
 
@@ -15,6 +16,7 @@ std::optional<Model> run_reader(std::string_view extension, std::span<const std:
   // Both take one path: the reader tells the container from JSON text by
   // the first bytes, whatever the name says.
   if (extension == "gltf" || extension == "glb") return gltf(bytes, fetch, with_spots);
+  if (extension == "fbx") return fbx(bytes);
   return std::nullopt;
 }
 
