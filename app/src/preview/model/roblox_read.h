@@ -14,18 +14,18 @@
 
 #include "app/preview/model/model.h"
 
-namespace tarnel::app::preview::roblox {
+namespace tarnel::app::preview::model::roblox {
 
 inline constexpr std::size_t kMaxParts = 200'000;
 
 // Binary files begin "<roblox!"; everything else is taken as the XML form.
-std::optional<model::Model> read(std::span<const std::uint8_t> bytes, bool with_spots);
+std::optional<Model> read(std::span<const std::uint8_t> bytes, bool with_spots);
 
-std::optional<model::Model> binary(std::span<const std::uint8_t> bytes, bool with_spots);
+std::optional<Model> binary(std::span<const std::uint8_t> bytes, bool with_spots);
 
 // The parts as solids, in order; nothing for an empty list or a model past
 // its limits. `part_count` is the number of parts.
 struct Part;
-std::optional<model::Model> finish(const std::vector<Part>& parts, bool with_spots);
+std::optional<Model> finish(const std::vector<Part>& parts, bool with_spots);
 
-}  // namespace tarnel::app::preview::roblox
+}  // namespace tarnel::app::preview::model::roblox

@@ -9,12 +9,12 @@
 #include <map>
 #include <unordered_map>
 
-#include "app/preview/roblox/chunk.h"
-#include "app/preview/roblox/part.h"
-#include "app/preview/roblox/read.h"
+#include "app/preview/model/roblox_chunk.h"
+#include "app/preview/model/roblox_part.h"
+#include "app/preview/model/roblox_read.h"
 #include "text/text.h"
 
-namespace tarnel::app::preview::roblox {
+namespace tarnel::app::preview::model::roblox {
 namespace {
 
 constexpr std::uint8_t kSignature[14] = {'<', 'r', 'o', 'b', 'l', 'o', 'x', '!', 0x89, 0xFF, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -38,7 +38,7 @@ struct Class {
   std::optional<std::vector<Rotation>> rotations;
   std::optional<std::vector<Triple>> sizes;
   std::optional<std::vector<std::uint32_t>> shapes;
-  std::optional<std::vector<model::Colour>> colours;
+  std::optional<std::vector<Colour>> colours;
   std::optional<std::vector<float>> transparencies;
   std::uint64_t count = 0;
 };
@@ -102,7 +102,7 @@ bool read_colours(Chunk& chunk, std::size_t n, Class& c) {
   chunk.take(n, r);
   chunk.take(n, g);
   chunk.take(n, b);
-  std::vector<model::Colour> colours(n);
+  std::vector<Colour> colours(n);
   for (std::size_t i = 0; i < n; ++i) colours[i] = {r[i], g[i], b[i]};
   c.colours = std::move(colours);
   return true;
@@ -254,7 +254,7 @@ std::optional<std::vector<Part>> parts_of(const File& file, bool with_spots) {
 
 }  // namespace
 
-std::optional<model::Model> binary(std::span<const std::uint8_t> bytes, bool with_spots) {
+std::optional<Model> binary(std::span<const std::uint8_t> bytes, bool with_spots) {
   if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0) {
     return std::nullopt;
   }
@@ -265,4 +265,4 @@ std::optional<model::Model> binary(std::span<const std::uint8_t> bytes, bool wit
   return finish(*parts, with_spots);
 }
 
-}  // namespace tarnel::app::preview::roblox
+}  // namespace tarnel::app::preview::model::roblox

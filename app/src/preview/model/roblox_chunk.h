@@ -13,7 +13,7 @@
 
 #include "platform/bytes.h"
 
-namespace tarnel::app::preview::roblox {
+namespace tarnel::app::preview::model::roblox {
 
 class Chunk {
  public:
@@ -52,4 +52,4 @@ std::optional<platform::Bytes> unpack_chunk(std::span<const std::uint8_t> payloa
 // match is refused, as the format always ends a block with literals.
 std::optional<platform::Bytes> lz4_block(std::span<const std::uint8_t> input, std::size_t length);
 
-}  // namespace tarnel::app::preview::roblox
+}  // namespace tarnel::app::preview::model::roblox

@@ -1,17 +1,18 @@
-#include "app/preview/roblox/read.h"
+#include "app/preview/model/roblox_read.h"
+#include "app/preview/model/read.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
 
-#include "app/preview/roblox/chunk.h"
-#include "app/preview/roblox/part.h"
+#include "app/preview/model/roblox_chunk.h"
+#include "app/preview/model/roblox_part.h"
 #include "dewrap/lz4.h"
 #include "dewrap/zstd.h"
 #include "support/test_data.h"
 
-namespace tarnel::app::preview::roblox {
+namespace tarnel::app::preview::model::roblox {
 namespace {
 
 Chunk chunk_of(std::vector<std::uint8_t> bytes) { return Chunk(platform::Bytes(bytes.begin(), bytes.end())); }
@@ -181,7 +182,7 @@ TEST(RobloxBinary, EveryPackingReadsTheSameParts) {
     ASSERT_TRUE(model) << int(packing);
     EXPECT_EQ(model->part_count, 2u);
     EXPECT_EQ(model->triangles.size(), 12u + 76u);
-    EXPECT_EQ(model->vertices[0], (model::Vertex{9, -1, -1}));
+    EXPECT_EQ(model->vertices[0], (Vertex{9, -1, -1}));
     EXPECT_EQ(model->colours.size(), model->triangles.size());
     EXPECT_TRUE(model->spot_of.empty());
   }
@@ -239,7 +240,7 @@ TEST(RobloxBinary, BrokenFilesGiveNoModel) {
 TEST(RobloxFiles, RealPlacesAndModelsDraw) {
   TARNEL_REQUIRE_SHARED_DATA(dir, "engines/roblox");
   const auto one = testing::read_file_bytes(dir / "models/default-inserted-part/binary.rbxm");
-  const auto part = read(one, true);
+  const auto part = model::read("rbxm", one, nullptr, true);
   ASSERT_TRUE(part);
   EXPECT_EQ(part->part_count, 1u);
   EXPECT_EQ(part->triangles.size(), 12u);
@@ -255,4 +256,4 @@ TEST(RobloxFiles, RealPlacesAndModelsDraw) {
 }
 
 }  // namespace
-}  // namespace tarnel::app::preview::roblox
+}  // namespace tarnel::app::preview::model::roblox

@@ -1,16 +1,16 @@
-#include "app/preview/roblox/read.h"
+#include "app/preview/model/roblox_read.h"
 
 #include <cstring>
 
-#include "app/preview/roblox/part.h"
+#include "app/preview/model/roblox_part.h"
 
-namespace tarnel::app::preview::roblox {
+namespace tarnel::app::preview::model::roblox {
 
 // Both forms end here: every part added in order, the limits checked after
 // each so that a huge place stops early.
-std::optional<model::Model> finish(const std::vector<Part>& parts, bool with_spots) {
+std::optional<Model> finish(const std::vector<Part>& parts, bool with_spots) {
   if (parts.empty()) return std::nullopt;
-  model::Model model;
+  Model model;
   for (const Part& part : parts) {
     add(model, part, with_spots);
     if (model.over_limits()) return std::nullopt;
@@ -20,10 +20,10 @@ std::optional<model::Model> finish(const std::vector<Part>& parts, bool with_spo
   return model;
 }
 
-std::optional<model::Model> read(std::span<const std::uint8_t> bytes, bool with_spots) {
+std::optional<Model> read(std::span<const std::uint8_t> bytes, bool with_spots) {
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), "<roblox!", 8) == 0) return binary(bytes, with_spots);
   // The XML form is not read yet: such files show without a picture.
   return std::nullopt;
 }
 
-}  // namespace tarnel::app::preview::roblox
+}  // namespace tarnel::app::preview::model::roblox

@@ -1,4 +1,4 @@
-#include "app/preview/roblox/chunk.h"
+#include "app/preview/model/roblox_chunk.h"
 
 #include <bit>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "dewrap/zstd.h"
 #include "text/text.h"
 
-namespace tarnel::app::preview::roblox {
+namespace tarnel::app::preview::model::roblox {
 
 bool Chunk::take(std::size_t n, std::span<const std::uint8_t>& out) {
   if (left() < n) return false;
@@ -140,4 +140,4 @@ std::optional<platform::Bytes> unpack_chunk(std::span<const std::uint8_t> payloa
   return lz4_block(payload, length);
 }
 
-}  // namespace tarnel::app::preview::roblox
+}  // namespace tarnel::app::preview::model::roblox
