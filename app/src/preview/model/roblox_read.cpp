@@ -22,8 +22,7 @@ std::optional<Model> finish(const std::vector<Part>& parts, bool with_spots) {
 
 std::optional<Model> read(std::span<const std::uint8_t> bytes, bool with_spots) {
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), "<roblox!", 8) == 0) return binary(bytes, with_spots);
-  // The XML form is not read yet: such files show without a picture.
-  return std::nullopt;
+  return xml(bytes, with_spots);
 }
 
 }  // namespace tarnel::app::preview::model::roblox

@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxParts = 200'000;
 std::optional<Model> read(std::span<const std::uint8_t> bytes, bool with_spots);
 
 std::optional<Model> binary(std::span<const std::uint8_t> bytes, bool with_spots);
+// Parsed with document type declarations refused and at most 40,000,000
+// nodes, counted before any tree is built.
+std::optional<Model> xml(std::span<const std::uint8_t> bytes, bool with_spots);
 
 // The parts as solids, in order; nothing for an empty list or a model past
 // its limits. `part_count` is the number of parts.

@@ -257,3 +257,109 @@ TEST(RobloxFiles, RealPlacesAndModelsDraw) {
 
 }  // namespace
 }  // namespace tarnel::app::preview::model::roblox
+
+namespace tarnel::app::preview::model::roblox {
+namespace {
+
+std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// One Item of class `class_name` whose Properties hold `properties`.
+std::string xml_item(const std::string& class_name, const std::string& properties, const std::string& inside = "") {
+  return "<Item class=\"" + class_name + "\"><Properties>" + properties + "</Properties>" + inside + "</Item>";
+}
+
+const std::string kFrame =
+    "<CoordinateFrame name=\"CFrame\"><X>1</X><Y>2</Y><Z>3</Z><R00>1</R00><R01>0</R01><R02>0</R02>"
+    "<R10>0</R10><R11>1</R11><R12>0</R12><R20>0</R20><R21>0</R21><R22>1</R22></CoordinateFrame>";
+const std::string kSize = "<Vector3 name=\"size\"><X>2</X><Y>2</Y><Z>2</Z></Vector3>";
+
+std::optional<Model> read_xml(const std::string& items, bool with_spots = false) {
+  return read(text_bytes("<roblox version=\"4\">" + items + "</roblox>"), with_spots);
+}
+
+TEST(RobloxXml, PropertiesDecideWhatIsDrawn) {
+  struct Case {
+    const char* what;
+    std::string items;
+    std::size_t triangles;  // 0: no model
+  };
+  const std::vector<Case> cases = {
+      {"a block", xml_item("Part", kFrame + kSize), 12},
+      {"no Properties", "<Item class=\"Part\"></Item>", 0},
+      {"a size without Z", xml_item("Part", kFrame + "<Vector3 name=\"Size\"><X>2</X><Y>2</Y></Vector3>"), 0},
+      {"a later size without Z clears an earlier one",
+       xml_item("Part", kFrame + kSize + "<Vector3 name=\"size\"><X>2</X></Vector3>"), 0},
+      {"a frame missing a field changes nothing",
+       xml_item("Part", kSize + "<CoordinateFrame name=\"CFrame\"><X>1</X></CoordinateFrame>"), 0},
+      {"a shape token of 2", xml_item("Part", kFrame + kSize + "<token name=\"shape\">2</token>"), 76},
+      {"a shape token of +2", xml_item("Part", kFrame + kSize + "<token name=\"Shape\"> +2 </token>"), 76},
+      {"a shape token of -1 clears it",
+       xml_item("Part", kFrame + kSize + "<token name=\"shape\">2</token><token name=\"shape\">-1</token>"), 12},
+      {"a shape token of x is a block", xml_item("Part", kFrame + kSize + "<token name=\"shape\">x</token>"), 12},
+      {"see-through parts are left out", xml_item("Part", kFrame + kSize + "<float name=\"Transparency\">0.99</float>"), 0},
+      {"a transparency that is no number is 0",
+       xml_item("Part", kFrame + kSize + "<float name=\"Transparency\">much</float>"), 12},
+      {"terrain is not drawn", xml_item("Terrain", kFrame + kSize), 0},
+      {"a wedge by class", xml_item("WedgePart", kFrame + kSize + "<token name=\"shape\">1</token>"), 8},
+  };
+  for (const auto& c : cases) {
+    const auto model = read_xml(c.items);
+    EXPECT_EQ(model ? model->triangles.size() : 0, c.triangles) << c.what;
+  }
+}
+
+TEST(RobloxXml, ColoursTakeTheLow24Bits) {
+  // 0xFFA3A2A5: a top byte of 255 over 163, 162, 165.
+  const auto model = read_xml(xml_item("Part", kFrame + kSize + "<Color3uint8 name=\"Color3uint8\">4288914085</Color3uint8>"));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->colours[0], (Colour{163, 162, 165}));
+  const auto red = read_xml(xml_item("Part", kFrame + kSize + "<Color3uint8 name=\"color3uint8\">16711680</Color3uint8>"));
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->colours[0], (Colour{255, 0, 0}));
+}
+
+TEST(RobloxXml, NestedItemsComeInDocumentOrderWithTheirPlaces) {
+  const std::string inner = xml_item("Part", kFrame + "<Vector3 name=\"size\"><X>4</X><Y>4</Y><Z>4</Z></Vector3>");
+  const auto model = read_xml(xml_item("Model", "", xml_item("Part", kFrame + kSize, inner)) + xml_item("Part", kFrame + kSize), true);
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->part_count, 3u);
+  EXPECT_EQ(model->vertices[0], (Vertex{0, 1, 2}));   // the outer part, size 2, first
+  EXPECT_EQ(model->vertices[8], (Vertex{-1, 0, 1}));  // then the part inside it, size 4
+  const auto top = marks::Spot::child(std::nullopt, 0, "Model");
+  const auto outer = marks::Spot::child(top, 0, "Part");
+  EXPECT_EQ(model->spots, (std::vector<marks::Spot>{outer, marks::Spot::child(outer, 0, "Part"),
+                                                    marks::Spot::child(std::nullopt, 1, "Part")}));
+}
+
+TEST(RobloxXml, RefusedDocuments) {
+  const std::string good = "<roblox>" + xml_item("Part", kFrame + kSize) + "</roblox>";
+  EXPECT_TRUE(read(text_bytes(good), false));
+  EXPECT_FALSE(read(text_bytes("<!DOCTYPE roblox [<!ENTITY a \"b\">]>" + good), false));
+  EXPECT_FALSE(read(text_bytes("<place>" + xml_item("Part", kFrame + kSize) + "</place>"), false));
+  EXPECT_FALSE(read(text_bytes(good.substr(0, good.size() - 3)), false));
+  EXPECT_FALSE(read(text_bytes(good + "\xFF"), false));
+}
+
+// The two forms of the same saved place draw the same parts in the same
+// places, with the same spots. (The inserted-part model's two forms were
+// saved with the part in different places, so it is not among them.)
+TEST(RobloxFiles, BothFormsOfAFileDrawAlike) {
+  TARNEL_REQUIRE_SHARED_DATA(dir, "engines/roblox");
+  for (const auto& [binary_name, xml_name] :
+       {std::pair{"places/baseplate-413/binary.rbxl", "places/baseplate-413/xml.rbxlx"},
+        std::pair{"places/baseplate-454/binary.rbxl", "places/baseplate-454/xml.rbxlx"},
+        std::pair{"places/baseplate-566/binary.rbxl", "places/baseplate-566/xml.rbxlx"}}) {
+    const auto b = model::read("rbxl", testing::read_file_bytes(dir / binary_name), nullptr, true);
+    const auto x = model::read("rbxlx", testing::read_file_bytes(dir / xml_name), nullptr, true);
+    ASSERT_TRUE(b && x) << binary_name;
+    EXPECT_EQ(b->part_count, x->part_count) << binary_name;
+    EXPECT_EQ(b->vertices, x->vertices) << binary_name;
+    EXPECT_EQ(b->colours, x->colours) << binary_name;
+    EXPECT_EQ(b->spots, x->spots) << binary_name;
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::app::preview::model::roblox
