@@ -21,7 +21,7 @@ struct Source {
 int read_bytes(GifFileType* gif, GifByteType* out, int n) {
   auto* src = static_cast<Source*>(gif->UserData);
   const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), src->bytes.size() - src->at);
-  std::memcpy(out, src->bytes.data() + src->at, take);
+  if (take > 0) std::memcpy(out, src->bytes.data() + src->at, take);
   src->at += take;
   return static_cast<int>(take);
 }
