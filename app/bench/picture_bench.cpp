@@ -126,7 +126,7 @@ int main() {
       const double ours = seconds_of([&] { (void)picture::read("svg", bytes, size); });
       const std::uint32_t h = size * 3 / 4;
       const double theirs = seconds_of([&] {
-        sh(in + "/usr/bin/rsvg-convert -w " + std::to_string(size) + " -h " + std::to_string(h) + " a.svg -o /dev/null");
+        sh(in + "/usr/bin/rsvg-convert -w " + std::to_string(size) + " -h " + std::to_string(h) + " a.svg -o out.png");
       });
       line("SVG 800x600 at " + std::to_string(size) + " px", ours, theirs);
     }
