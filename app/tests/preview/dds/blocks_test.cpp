@@ -47,7 +47,7 @@ DdsHeader extended(std::uint32_t side, std::uint32_t format) {
   return h;
 }
 
-TEST(Blocks, NoiseDecodesAsPillowDecodesIt) {
+TEST(DdsBlocks, NoiseDecodesAsPillowDecodesIt) {
   if (!oracle::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
   tarnel::testing::ScratchFolder folder;
   const std::uint32_t side = 64;  // 256 blocks of each format
@@ -80,7 +80,7 @@ TEST(Blocks, NoiseDecodesAsPillowDecodesIt) {
   }
 }
 
-TEST(Blocks, BcOneHasATransparentColourOnlyWhenItsFirstColourIsNotLarger) {
+TEST(DdsBlocks, BcOneHasATransparentColourOnlyWhenItsFirstColourIsNotLarger) {
   // Colour 0 = white (0xffff), colour 1 = black: four colours, all opaque.
   const std::uint8_t four[8] = {0xff, 0xff, 0x00, 0x00, 0b11100100, 0, 0, 0};
   std::uint8_t out[4 * 16];
@@ -98,7 +98,7 @@ TEST(Blocks, BcOneHasATransparentColourOnlyWhenItsFirstColourIsNotLarger) {
   EXPECT_EQ(out[15], 0);
 }
 
-TEST(Blocks, SignedBcFourReadsMinusOneHundredTwentyEightAsMinusOne) {
+TEST(DdsBlocks, SignedBcFourReadsMinusOneHundredTwentyEightAsMinusOne) {
   const std::uint8_t block[8] = {0x80, 0x7f, 0, 0, 0, 0, 0, 0};  // -128, 127, all index 0
   float out[16];
   decode_bc4(block, out, 4, true);
@@ -109,7 +109,7 @@ TEST(Blocks, SignedBcFourReadsMinusOneHundredTwentyEightAsMinusOne) {
   EXPECT_FLOAT_EQ(out[1], 1.0f);
 }
 
-TEST(Blocks, HalfFloatsWidenExactly) {
+TEST(DdsBlocks, HalfFloatsWidenExactly) {
   struct Case {
     std::uint16_t half;
     float value;
@@ -120,14 +120,14 @@ TEST(Blocks, HalfFloatsWidenExactly) {
   EXPECT_TRUE(std::signbit(half_to_float(0x8000)));
 }
 
-TEST(Blocks, EveryAnchorBelongsToItsSubset) {
+TEST(DdsBlocks, EveryAnchorBelongsToItsSubset) {
   for (unsigned subsets : {2u, 3u})
     for (unsigned p = 0; p < 64; ++p)
       for (unsigned s = 0; s < subsets; ++s)
         EXPECT_EQ(subset_of(subsets, p, anchor_of(subsets, p, s)), s) << subsets << " subsets, partition " << p;
 }
 
-TEST(Blocks, ABcSevenBlockWithNoModeIsTransparentBlack) {
+TEST(DdsBlocks, ABcSevenBlockWithNoModeIsTransparentBlack) {
   const std::uint8_t block[16] = {};
   std::uint8_t out[64];
   std::memset(out, 0xaa, sizeof out);

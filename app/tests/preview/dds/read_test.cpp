@@ -56,7 +56,7 @@ struct LevelCase {
   std::uint32_t width, height;
 };
 
-TEST(Levels, TheSmallestLevelStillAsLargeAsThePreviewIsChosen) {
+TEST(DdsLevels, TheSmallestLevelStillAsLargeAsThePreviewIsChosen) {
   DdsHeader no_flag = coded(4096, 4096, "DXT1", 13);
   const LevelCase cases[] = {
       {"4096 BC7 at 192", extended(4096, 4096, 98, 13), 192, 256, 256},
@@ -81,7 +81,7 @@ TEST(Levels, TheSmallestLevelStillAsLargeAsThePreviewIsChosen) {
   EXPECT_EQ(s->levels, 1u);
 }
 
-TEST(Levels, VolumeTexturesSkipEverySliceOfTheLevelsBefore) {
+TEST(DdsLevels, VolumeTexturesSkipEverySliceOfTheLevelsBefore) {
   DdsHeader h = coded(64, 64, "DXT1", 7);
   h.volume = true;
   h.depth = 8;
@@ -94,7 +94,7 @@ TEST(Levels, VolumeTexturesSkipEverySliceOfTheLevelsBefore) {
   EXPECT_EQ(level->offset, 128u + 16 * 16 * 8 * 8 + 8 * 8 * 8 * 4);
 }
 
-TEST(Levels, ALevelEndingPastTheFileIsRefused) {
+TEST(DdsLevels, ALevelEndingPastTheFileIsRefused) {
   const DdsHeader h = coded(8, 8, "DXT1");
   auto file = dds_file(h, std::vector<std::uint8_t>(32));
   EXPECT_TRUE(read(file, 192));
@@ -102,7 +102,7 @@ TEST(Levels, ALevelEndingPastTheFileIsRefused) {
   EXPECT_FALSE(read(file, 192));
 }
 
-TEST(Header, RefusedFormsFallToTheRasterDecoder) {
+TEST(DdsHeader, RefusedFormsFallToTheRasterDecoder) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> file;
@@ -122,7 +122,7 @@ TEST(Header, RefusedFormsFallToTheRasterDecoder) {
   EXPECT_FALSE(surface_of(short_header));
 }
 
-TEST(Unpack, ABcOneTextureKeepsOnlyItsOwnPixels) {
+TEST(DdsUnpack, ABcOneTextureKeepsOnlyItsOwnPixels) {
   // 6 x 5 is 2 x 2 blocks; every block white.
   std::vector<std::uint8_t> blocks;
   for (int i = 0; i < 4; ++i) blocks.insert(blocks.end(), {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0});
@@ -142,7 +142,7 @@ struct MaskCase {
   std::array<std::uint8_t, 8> rgba;
 };
 
-TEST(Unpack, MaskedPixelsScaleEachChannelToEightBits) {
+TEST(DdsUnpack, MaskedPixelsScaleEachChannelToEightBits) {
   const MaskCase cases[] = {
       {"24-bit BGR, no alpha flag", masked(24, 0x40, 0xff0000, 0xff00, 0xff, 0xff000000), {1, 2, 3, 4, 5, 6},
        {3, 2, 1, 255, 6, 5, 4, 255}},
@@ -160,7 +160,7 @@ TEST(Unpack, MaskedPixelsScaleEachChannelToEightBits) {
   }
 }
 
-TEST(Unpack, AFlatNormalMapRebuildsItsBlueChannel) {
+TEST(DdsUnpack, AFlatNormalMapRebuildsItsBlueChannel) {
   // Both BC4 halves at 128 / 255 everywhere: x = y = 0.0039, z = 1.
   std::vector<std::uint8_t> block = {128, 128, 0, 0, 0, 0, 0, 0, 128, 128, 0, 0, 0, 0, 0, 0};
   const auto t = read(dds_file(coded(4, 4, "ATI2"), block), 192);
@@ -172,7 +172,7 @@ TEST(Unpack, AFlatNormalMapRebuildsItsBlueChannel) {
   EXPECT_EQ(px[3], 255);
 }
 
-TEST(Unpack, FloatTexturesStayFloatsForToneMapping) {
+TEST(DdsUnpack, FloatTexturesStayFloatsForToneMapping) {
   // RGBA16F: 1.0, 2.0, 0.5, 1.0 for each of 1 x 1 pixels.
   DdsHeader h = coded(1, 1, std::string_view("\x71\0\0\0", 4));
   const auto t = read(dds_file(h, std::vector<std::uint8_t>{0x00, 0x3c, 0x00, 0x40, 0x00, 0x38, 0x00, 0x3c}), 192);
@@ -184,7 +184,7 @@ TEST(Unpack, FloatTexturesStayFloatsForToneMapping) {
   EXPECT_LT(drawn->image.rgba[1], 255);
 }
 
-TEST(Unpack, ADecodedLevelOverTheAllocationLimitIsRefused) {
+TEST(DdsUnpack, ADecodedLevelOverTheAllocationLimitIsRefused) {
   // 16384 x 16384 BC6H is 4 GiB of floats: refused before any is made;
   // 8192 x 8192 is just 1 GiB and is made.
   EXPECT_GT(decoded_bytes(Kind::BC6H, 16384, 16384), allocation_limit);
@@ -197,7 +197,7 @@ TEST(Unpack, ADecodedLevelOverTheAllocationLimitIsRefused) {
   EXPECT_FALSE(unpack(s, top, Bytes(one_block, 16)));
 }
 
-TEST(Read, TheSourceSizeIsTheTopLevelWhateverLevelIsShown) {
+TEST(DdsRead, TheSourceSizeIsTheTopLevelWhateverLevelIsShown) {
   std::vector<std::uint8_t> chain(64 * 64 / 2 + 32 * 32 / 2 + 16 * 16 / 2 + 8 * 8 / 2 + 16 + 8 + 8);
   const auto drawn = picture::read("dds", dds_file(coded(64, 64, "DXT1", 7), chain), 16);
   ASSERT_TRUE(drawn);

@@ -14,7 +14,7 @@ namespace {
 namespace oracle = preview::testing;
 using tarnel::testing::ScratchFolder;
 
-class Decoders : public ::testing::Test {
+class PictureDecoders : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!oracle::have_convert()) GTEST_SKIP() << "ImageMagick is not installed";
@@ -40,7 +40,7 @@ struct FormatCase {
   int tolerance;  // lossy formats decode within the codec's own error
 };
 
-TEST_F(Decoders, EachFormatMatchesImageMagick) {
+TEST_F(PictureDecoders, EachFormatMatchesImageMagick) {
   const FormatCase cases[] = {
       {"a.png", "cp source.png a.png", "png", 4, 1},
       {"grey.png", "convert opaque.png -colorspace gray -type grayscale grey.png", "png", 1, 1},
@@ -69,7 +69,7 @@ TEST_F(Decoders, EachFormatMatchesImageMagick) {
   }
 }
 
-TEST_F(Decoders, PicturesMatchPillow) {
+TEST_F(PictureDecoders, PicturesMatchPillow) {
   if (!oracle::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
   const FormatCase cases[] = {
       {"p.png", "cp source.png p.png", "png", 4, 1},
@@ -92,7 +92,7 @@ TEST_F(Decoders, PicturesMatchPillow) {
   }
 }
 
-TEST_F(Decoders, HighDynamicRangeFormatsGiveFloats) {
+TEST_F(PictureDecoders, HighDynamicRangeFormatsGiveFloats) {
   // EXR and Radiance HDR come out as float pictures.
   ASSERT_TRUE(oracle::run(folder, "convert -size 8x4 xc:'rgb(50%,25%,100%)' -define quantum:format=floating-point "
                                   "-depth 32 a.exr && convert -size 8x4 xc:'rgb(50%,25%,100%)' a.hdr"));
@@ -125,7 +125,7 @@ std::vector<std::uint8_t> qoi_of(std::uint32_t w, std::uint32_t h, const std::ve
   return out;
 }
 
-TEST(Qoi, PixelsComeBackAndAClaimedSizeBeyondTheBytesIsRefused) {
+TEST(PictureQoi, PixelsComeBackAndAClaimedSizeBeyondTheBytesIsRefused) {
   std::vector<std::uint8_t> rgba;
   for (int i = 0; i < 6; ++i) rgba.insert(rgba.end(), {std::uint8_t(i * 40), 7, std::uint8_t(255 - i), std::uint8_t(i * 50)});
   const auto file = qoi_of(3, 2, rgba);
@@ -137,7 +137,7 @@ TEST(Qoi, PixelsComeBackAndAClaimedSizeBeyondTheBytesIsRefused) {
   EXPECT_FALSE(decode("qoi", huge));
 }
 
-TEST_F(Decoders, TheExtensionChoosesTheFormatAndUnknownOnesAreGuessed) {
+TEST_F(PictureDecoders, TheExtensionChoosesTheFormatAndUnknownOnesAreGuessed) {
   ASSERT_TRUE(oracle::run(folder, "convert opaque.png photo.jpg"));
   EXPECT_FALSE(decoded("photo.jpg", "png")) << "a JPEG named .png is read as PNG";
   EXPECT_TRUE(decoded("photo.jpg", "jpg"));
@@ -150,7 +150,7 @@ TEST_F(Decoders, TheExtensionChoosesTheFormatAndUnknownOnesAreGuessed) {
 
 // Every cut of every format gives a picture or nothing; under the address
 // sanitizer this also shows that no reader looks past the bytes.
-TEST_F(Decoders, CutFilesNeverReadPastTheirEnd) {
+TEST_F(PictureDecoders, CutFilesNeverReadPastTheirEnd) {
   const std::pair<const char*, const char*> files[] = {
       {"cut.png", "png"}, {"cut.jpg", "jpg"}, {"cut.gif", "gif"}, {"cut.webp", "webp"}, {"cut.tif", "tif"},
       {"cut.tga", "tga"}, {"cut.bmp", "bmp"}, {"cut.ico", "ico"}, {"cut.exr", "exr"}, {"cut.hdr", "hdr"},
@@ -180,7 +180,7 @@ std::vector<std::uint8_t> le(std::initializer_list<std::pair<std::uint32_t, int>
   return out;
 }
 
-TEST(Claims, HeadersClaimingMoreThanTheirBytesAreRefused) {
+TEST(PictureClaims, HeadersClaimingMoreThanTheirBytesAreRefused) {
   ClaimCase cases[] = {
       // BMP: 30000 x 30000 at 24 bits, no rows.
       {"bmp", "bmp", le({{'B' | 'M' << 8, 2}, {54, 4}, {0, 4}, {54, 4}, {40, 4}, {30000, 4}, {30000, 4}, {1, 2}, {24, 2}, {0, 4}, {0, 16}})},
@@ -192,7 +192,7 @@ TEST(Claims, HeadersClaimingMoreThanTheirBytesAreRefused) {
   for (const ClaimCase& c : cases) EXPECT_FALSE(decode(c.extension, c.bytes)) << c.name;
 }
 
-TEST_F(Decoders, ReadGivesTheSourceSizeBesideTheFittedPicture) {
+TEST_F(PictureDecoders, ReadGivesTheSourceSizeBesideTheFittedPicture) {
   ASSERT_TRUE(oracle::run(folder, "convert -size 400x300 xc:orange big.png"));
   const auto bytes = folder.read("big.png");
   const auto drawn = read("png", bytes, 192);

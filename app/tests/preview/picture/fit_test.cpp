@@ -17,7 +17,7 @@ struct SizeCase {
   std::uint32_t width, height, wanted, fitted_width, fitted_height;
 };
 
-TEST(Fit, SizesReduceToTheWantedSideOrEnlargeByAWholeFactor) {
+TEST(PictureFit, SizesReduceToTheWantedSideOrEnlargeByAWholeFactor) {
   const SizeCase cases[] = {
       {4000, 3000, 192, 192, 144},  // reduced, the other side rounded
       {1, 5000, 192, 1, 192},       // a strip keeps at least one pixel
@@ -47,7 +47,7 @@ Decoded gradient(std::uint32_t w, std::uint32_t h) {
   return Decoded{w, h, 3, std::move(rgb)};
 }
 
-TEST(Fit, EnlargingRepeatsEachPixelAndAddsOpaqueAlpha) {
+TEST(PictureFit, EnlargingRepeatsEachPixelAndAddsOpaqueAlpha) {
   const Decoded d{2, 1, 1, std::vector<std::uint8_t>{10, 200}};
   const Image img = fit(d, 192);  // factor 16 capped: 48 / 2 = 48 -> 16
   ASSERT_EQ(img.width, 32u);
@@ -58,7 +58,7 @@ TEST(Fit, EnlargingRepeatsEachPixelAndAddsOpaqueAlpha) {
   EXPECT_EQ(img.rgba[16 * 4 + 3], 255);
 }
 
-TEST(Fit, SixteenBitChannelsRoundToEightBits) {
+TEST(PictureFit, SixteenBitChannelsRoundToEightBits) {
   const Decoded d{4, 1, 2, std::vector<std::uint16_t>{128, 129, 65535, 0, 32896, 65535, 257 * 7 + 128, 65535}};
   const Image img = fit(d, 4);
   ASSERT_EQ(img.rgba.size(), 16u);
@@ -71,7 +71,7 @@ TEST(Fit, SixteenBitChannelsRoundToEightBits) {
   EXPECT_EQ(img.rgba[12], 7);  // 7.498 rounds down
 }
 
-TEST(Fit, BoxReductionMatchesImageMagicksBoxFilter) {
+TEST(PictureFit, BoxReductionMatchesImageMagicksBoxFilter) {
   if (!preview::testing::have_convert()) GTEST_SKIP() << "ImageMagick is not installed";
   tarnel::testing::ScratchFolder folder;
   struct Case {
@@ -97,7 +97,7 @@ Decoded floats(std::vector<float> rgba) {
   return Decoded{n, 1, 4, std::move(rgba)};
 }
 
-TEST(InRange, LinearPicturesAreOnlyEncodedAndBrightOnesToneMapped) {
+TEST(PictureInRange, LinearPicturesAreOnlyEncodedAndBrightOnesToneMapped) {
   // All within [0, 1]: 0.5 is sRGB 188, 0.0031308 the knee.
   const Image plain = in_range(floats({0.5f, 0.0f, 1.0f, 1.0f, 2e-3f, 0.25f, 0.75f, 0.5f}));
   EXPECT_EQ(plain.rgba[0], 188);
@@ -113,7 +113,7 @@ TEST(InRange, LinearPicturesAreOnlyEncodedAndBrightOnesToneMapped) {
   EXPECT_GT(mapped.rgba[4], mapped.rgba[0]);
 }
 
-TEST(InRange, NotANumberIsBlackAndClear) {
+TEST(PictureInRange, NotANumberIsBlackAndClear) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Image img = in_range(floats({nan, nan, nan, nan, 1.0f, nan, 0.0f, 2.0f}));
   EXPECT_EQ(img.rgba[0], 0);
@@ -123,7 +123,7 @@ TEST(InRange, NotANumberIsBlackAndClear) {
   EXPECT_EQ(img.rgba[7], 255);  // alpha clamped to 1
 }
 
-TEST(Fit, FloatPicturesAreReducedBeforeTheyAreToneMapped) {
+TEST(PictureFit, FloatPicturesAreReducedBeforeTheyAreToneMapped) {
   // A bright corner that the reduction averages away keeps the picture
   // linear: the statistics run over the fitted pixels only.
   std::vector<float> rgba(400 * 4, 0.25f);

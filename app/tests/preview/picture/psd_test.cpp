@@ -177,7 +177,7 @@ TEST_F(PsdFiles, AMergedImageOverTheAllocationLimitFallsBackToTheThumbnail) {
   EXPECT_FALSE(first_pixel(p, 1280));
 }
 
-TEST(Psd, CutHeadersGiveNothing) {
+TEST(PsdCuts, CutHeadersGiveNothing) {
   Psd p;
   p.merged = raw_planes({1, 2, 3}, 4);
   const Bytes8 whole = file_of(p);

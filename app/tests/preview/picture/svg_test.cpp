@@ -34,7 +34,7 @@ struct SizeCase {
   std::uint32_t width, height, source_width, source_height;
 };
 
-TEST(Svg, DrawsAtThePreviewSizeWhateverItsOwn) {
+TEST(PictureSvg, DrawsAtThePreviewSizeWhateverItsOwn) {
   const SizeCase cases[] = {
       {"width='100' height='50'", 192, 96, 100, 50},
       {"width='0.4' height='0.4'", 192, 192, 0, 0},
@@ -51,7 +51,7 @@ TEST(Svg, DrawsAtThePreviewSizeWhateverItsOwn) {
   }
 }
 
-TEST(Svg, MatchesRsvgConvert) {
+TEST(PictureSvg, MatchesRsvgConvert) {
   if (!std::filesystem::exists("/usr/bin/rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed";
   tarnel::testing::ScratchFolder folder;
   const std::string text = document(
@@ -74,7 +74,7 @@ TEST(Svg, MatchesRsvgConvert) {
   }
 }
 
-TEST(Svg, EntityBombsGiveNoPictureAtOnce) {
+TEST(PictureSvg, EntityBombsGiveNoPictureAtOnce) {
   std::string laughs = "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY l0 'lol'>";
   for (int i = 1; i <= 9; ++i) {
     laughs += "<!ENTITY l" + std::to_string(i) + " '";
@@ -92,7 +92,7 @@ TEST(Svg, EntityBombsGiveNoPictureAtOnce) {
   EXPECT_FALSE(drawn(quadratic));
 }
 
-TEST(Svg, ADocumentTypeThatDeclaresTheNamespacesStillRenders) {
+TEST(PictureSvg, ADocumentTypeThatDeclaresTheNamespacesStillRenders) {
   const std::string text =
       "<?xml version='1.0'?><!DOCTYPE svg PUBLIC '-//W3C//DTD SVG 1.1//EN' "
       "'http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd' [<!ATTLIST svg xmlns CDATA #FIXED "
@@ -105,7 +105,7 @@ TEST(Svg, ADocumentTypeThatDeclaresTheNamespacesStillRenders) {
   EXPECT_EQ(pixel(*d, 96, 96)[3], 255);
 }
 
-TEST(Svg, OutsideEntitiesAreNeverLoaded) {
+TEST(PictureSvg, OutsideEntitiesAreNeverLoaded) {
   // A file that exists on every such system; its text must not turn up.
   const std::string text = "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/hostname'>]>" +
                            document("width='10' height='10'", "<rect width='10' height='10' fill='blue'/><text>&x;</text>");
@@ -125,7 +125,7 @@ struct ImageCase {
   bool shown;
 };
 
-TEST(Svg, OnlyEmbeddedPngJpegGifAndWebpPicturesAreDrawn) {
+TEST(PictureSvg, OnlyEmbeddedPngJpegGifAndWebpPicturesAreDrawn) {
   const ImageCase cases[] = {
       {"embedded PNG", std::string("data:image/png;base64,") + red_png, true},
       {"embedded text", "data:text/plain;base64,aGVsbG8gd29ybGQ=", false},
@@ -142,7 +142,7 @@ TEST(Svg, OnlyEmbeddedPngJpegGifAndWebpPicturesAreDrawn) {
   }
 }
 
-TEST(Svg, LayersHeldAtOnceAreBoundedByTheCanvasTheyAreDrawnOn) {
+TEST(PictureSvg, LayersHeldAtOnceAreBoundedByTheCanvasTheyAreDrawnOn) {
   // A hundred nested half-opaque groups hold a hundred canvas-sized layers:
   // 3.7 million pixels at 192, over the limit at 1280.
   std::string body;
@@ -154,14 +154,46 @@ TEST(Svg, LayersHeldAtOnceAreBoundedByTheCanvasTheyAreDrawnOn) {
   EXPECT_FALSE(drawn(text, 1280));
 }
 
-TEST(Svg, CostlyFiltersAreRefused) {
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t v = std::uint32_t{bytes[i]} << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    out += digits[v >> 18 & 63];
+    out += digits[v >> 12 & 63];
+    out += i + 1 < bytes.size() ? digits[v >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+  }
+  return out;
+}
+
+TEST(PictureSvg, PicturesAndPatternsAreCountedAtTheSizeTheyWouldBeDrawn) {
+  // A PNG header claiming 20000 x 20000 pixels: decoding it would hold
+  // 400 million, over the layer limit, whatever size it is shown at.
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                   0, 0, 0x4e, 0x20, 0, 0, 0x4e, 0x20, 8, 6, 0, 0, 0};
+  const std::string huge = document("width='10' height='10'", "<image width='1' height='1' href='data:image/png;base64," +
+                                                                  base64(png) + "'/>");
+  EXPECT_FALSE(drawn(huge));
+  const auto pattern = [](int side) {
+    return document("width='10' height='10'",
+                    "<pattern id='p' patternUnits='userSpaceOnUse' width='" + std::to_string(side) + "' height='" +
+                        std::to_string(side) + "'><rect width='1' height='1' fill='red'/></pattern>"
+                        "<rect width='10' height='10' fill='url(#p)'/>");
+  };
+  EXPECT_TRUE(drawn(pattern(2)));
+  EXPECT_FALSE(drawn(pattern(100000)));  // a tile of 1.9 million pixels square
+}
+
+TEST(PictureSvg, CostlyFiltersAreRefused) {
   const std::string cheap = "<filter id='f'><feTurbulence numOctaves='2'/></filter><rect width='10' height='10' filter='url(#f)'/>";
   const std::string costly = "<filter id='f'><feTurbulence numOctaves='100000'/></filter><rect width='10' height='10' filter='url(#f)'/>";
   EXPECT_TRUE(drawn(document("width='10' height='10'", cheap)));
   EXPECT_FALSE(drawn(document("width='10' height='10'", costly)));
 }
 
-TEST(Svg, BrokenDocumentsGiveNoPicture) {
+TEST(PictureSvg, BrokenDocumentsGiveNoPicture) {
   const std::string cases[] = {
       "", "<svg", "not xml at all", std::string("<svg xmlns='http://www.w3.org/2000/svg'>\xff\xfe</svg>"),
       document("width='10' height='10'", "<g>"),
@@ -169,7 +201,7 @@ TEST(Svg, BrokenDocumentsGiveNoPicture) {
   for (const std::string& text : cases) EXPECT_FALSE(drawn(text)) << text;
 }
 
-TEST(Svg, ReadSendsSvgFilesHereUnfitted) {
+TEST(PictureSvg, ReadSendsSvgFilesHereUnfitted) {
   const std::string text = document("width='20' height='10'", "<rect width='20' height='10' fill='blue'/>");
   const auto d = read("svg", Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 1280);
   ASSERT_TRUE(d);

@@ -59,7 +59,7 @@ std::string inside_groups(int outer, const std::string& inner) {
   return out;
 }
 
-TEST(DocumentWalk, NestedReferencesStopAtThirtyTwo) {
+TEST(SvgDocumentWalk, NestedReferencesStopAtThirtyTwo) {
   // The outer use is not nested; its target and the 32 below it are.
   EXPECT_TRUE(fits(use_chain(31)));
   EXPECT_FALSE(fits(use_chain(33)));
@@ -77,18 +77,18 @@ std::string deep_by_reference(int outer) {
   return body;
 }
 
-TEST(DocumentWalk, ElementsDeeperThanTwoHundredFiftySixAreRefused) {
+TEST(SvgDocumentWalk, ElementsDeeperThanTwoHundredFiftySixAreRefused) {
   EXPECT_TRUE(fits(nested_groups(250)));
   EXPECT_TRUE(fits(deep_by_reference(53)));   // the rect at 256
   EXPECT_FALSE(fits(deep_by_reference(54)));  // at 257
 }
 
-TEST(DocumentWalk, LoopsArePassedOverAndRender) {
+TEST(SvgDocumentWalk, LoopsArePassedOverAndRender) {
   EXPECT_TRUE(fits("<use id='a' href='#b'/><use id='b' href='#a'/>"));
   EXPECT_TRUE(fits("<g id='g'><use href='#g'/></g>"));
 }
 
-TEST(DocumentWalk, RepeatedReferencesAreCountedEachTime) {
+TEST(SvgDocumentWalk, RepeatedReferencesAreCountedEachTime) {
   // Ten levels of ten uses each reach 10^10 rects: the budget runs out.
   std::string body = "<defs><rect id='l0' width='1' height='1'/>";
   for (int level = 1; level <= 10; ++level) {
@@ -100,31 +100,31 @@ TEST(DocumentWalk, RepeatedReferencesAreCountedEachTime) {
   EXPECT_TRUE(fits("<defs><rect id='r' width='1' height='1'/></defs><use href='#r'/><use href='#r'/>"));
 }
 
-TEST(DocumentWalk, AMarkerOnEveryVertexOfAMillionIsTooMuch) {
+TEST(SvgDocumentWalk, AMarkerOnEveryVertexOfAMillionIsTooMuch) {
   EXPECT_TRUE(fits(marker + "<path marker-mid='url(#m)' d='M0 0 L10 10 L20 0'/>"));
   EXPECT_FALSE(fits(marker + "<path marker-mid='url(#m)' d='" + std::string(1000000, 'L') + "'/>"));
 }
 
-TEST(DocumentWalk, StyleElementsAndOtherNamespacesAreNotWalked) {
+TEST(SvgDocumentWalk, StyleElementsAndOtherNamespacesAreNotWalked) {
   EXPECT_FALSE(fits(marker + "<metadata>" + costly() + "</metadata>"));
   EXPECT_TRUE(fits(marker + "<style>" + costly() + "</style>"));
   EXPECT_TRUE(fits(marker + "<metadata><x:editor xmlns:x='urn:some-editor'>" + costly() + "</x:editor></metadata>"));
 }
 
-TEST(DocumentWalk, AnAnchorsHrefIsNotFollowedAndAUsesIs) {
+TEST(SvgDocumentWalk, AnAnchorsHrefIsNotFollowedAndAUsesIs) {
   const std::string deep = "<defs><g id='deep'>" + nested_groups(200) + "</g></defs>";
   EXPECT_TRUE(fits(deep + inside_groups(58, "<a href='#deep'><rect width='1' height='1'/></a>")));
   EXPECT_FALSE(fits(deep + inside_groups(58, "<use href='#deep'/>")));
 }
 
-TEST(DocumentWalk, ReferencesToGradientsAreNotWalked) {
+TEST(SvgDocumentWalk, ReferencesToGradientsAreNotWalked) {
   // 300,000 vertices: two units each for a gradient, far more for a marker.
   const std::string many = std::string(300000, 'L');
   EXPECT_TRUE(fits("<linearGradient id='g'><stop offset='0'/></linearGradient><path marker-mid='url(#g)' d='" + many + "'/>"));
   EXPECT_FALSE(fits(marker + "<path marker-mid='url(#m)' d='" + many + "'/>"));
 }
 
-TEST(Named, UrlArgumentsNameIdsOnlyInThisDocument) {
+TEST(SvgNamed, UrlArgumentsNameIdsOnlyInThisDocument) {
   struct Case {
     const char* text;
     std::optional<std::string> id;
@@ -135,7 +135,7 @@ TEST(Named, UrlArgumentsNameIdsOnlyInThisDocument) {
   for (const Case& c : cases) EXPECT_EQ(named(c.text), c.id) << c.text;
 }
 
-TEST(Says, StyleDeclarationsWinOverAttributes) {
+TEST(SvgSays, StyleDeclarationsWinOverAttributes) {
   Doc doc = parse("<svg xmlns='http://www.w3.org/2000/svg'><rect fill='url(#a)' style=\"fill: url( '#g' ); "
                   "stroke:url(other.svg#s);marker:url(#m); filter:url(#f) url(#f2)\" clip-path='url(#c)'/></svg>");
   ASSERT_TRUE(doc);
@@ -149,7 +149,7 @@ TEST(Says, StyleDeclarationsWinOverAttributes) {
   EXPECT_EQ(s.references, (std::vector<std::string>{"c", "f", "f2"}));
 }
 
-TEST(Vertices, CountTheCharactersThatAreNotDigits) {
+TEST(SvgVertices, CountTheCharactersThatAreNotDigits) {
   Doc doc = parse("<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0L10 10'/><path d=''/><rect/>"
                   "<polygon points='1,2 3,4'/></svg>");
   ASSERT_TRUE(doc);
