@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "app/preview/picture/decode.h"
 #include "app/preview/picture/fit.h"
@@ -206,6 +208,23 @@ TEST(PictureSvg, ReadSendsSvgFilesHereUnfitted) {
   const auto d = read("svg", Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 1280);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->image.width, 1280u);  // fitting would have stopped at 16 x 20
+}
+
+TEST(PictureSvg, WorkersDrawAtTheSameTime) {
+  // The preview worker runs one picture per thread; nothing is shared.
+  const std::string text = document("width='40' height='20'", "<rect width='40' height='20' fill='#0a0'/>");
+  std::vector<std::thread> workers;
+  std::atomic<int> drawn_right{0};
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        const auto d = drawn(text);
+        if (d && d->image.width == 192 && pixel(*d, 10, 10)[1] == 170) ++drawn_right;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(drawn_right.load(), 40);
 }
 
 }  // namespace
