@@ -38,6 +38,7 @@ constexpr std::string_view hold_team = R"css(
 .k-box.invitation-box { flex: 1; min-width: 0; height: 32px; padding: 0 12px; justify-content: center;
   box-sizing: border-box; border-radius: 8px; border: 1px solid var(--border);
   background: color-mix(in srgb, var(--muted-background) 50%, transparent); }
+.k-button.icon-only[data-icon=close]::before { content: "\00D7"; }
 .k-button.danger { background: var(--danger-background); color: var(--danger-foreground); border-color: transparent; }
 )css";
 
