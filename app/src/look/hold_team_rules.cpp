@@ -39,7 +39,6 @@ constexpr std::string_view hold_team = R"css(
   box-sizing: border-box; border-radius: 8px; border: 1px solid var(--border);
   background: color-mix(in srgb, var(--muted-background) 50%, transparent); }
 .k-button.icon-only[data-icon=close]::before { content: "\00D7"; }
-.k-button.danger { background: var(--danger-background); color: var(--danger-foreground); border-color: transparent; }
 )css";
 
 }  // namespace

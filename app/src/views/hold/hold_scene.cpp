@@ -269,7 +269,7 @@ bool HoldScene::handle(const ui::Event& event) {
       hold_chosen();
       return true;
     }
-    return event.type == ui::Event::Type::Key;
+    return false;
   }
   if (event.type != ui::Event::Type::Click) return false;
   return clicked(event.id);
