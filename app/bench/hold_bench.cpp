@@ -24,18 +24,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kFrameMs = 16;
 
-// A world of zones of props, as a large open level is: a million objects,
-// a few of them cameras.
+// A world of zones of props, as a large open level is, every object
+// listed depth first under its parent: a million objects, a few of them
+// cameras.
 const std::vector<app::work::SceneObject>& million() {
   static const auto objects = [] {
     std::vector<app::work::SceneObject> out;
     out.reserve(1'000'000);
-    for (int i = 0; i < 1'000'000; ++i) {
-      const bool camera = i % 50'000 == 7;
-      out.push_back({.path = "World/Zone" + std::to_string(i / 1000) + "/" + (camera ? "Camera" : "Rock") +
-                             std::to_string(i),
-                     .class_name = camera ? "Camera3D" : "MeshInstance3D",
-                     .props = {"mesh", "position", "rotation", "scale", "visible"}});
+    out.push_back({.path = "World", .class_name = "Node3D", .props = {"position"}});
+    for (int zone = 0; out.size() < 1'000'000; ++zone) {
+      const std::string zone_path = "World/Zone" + std::to_string(zone);
+      out.push_back({.path = zone_path, .class_name = "Node3D", .props = {"position", "visible"}});
+      for (int i = 0; i < 999 && out.size() < 1'000'000; ++i) {
+        const bool camera = out.size() % 50'000 == 7;
+        out.push_back({.path = zone_path + "/" + (camera ? "Camera" : "Rock") + std::to_string(i),
+                       .class_name = camera ? "Camera3D" : "MeshInstance3D",
+                       .props = {"mesh", "position", "rotation", "scale", "visible"}});
+      }
     }
     return out;
   }();

@@ -343,6 +343,21 @@ TEST(HoldFilter, MatchesPathClassOrPropertyInAnyCaseAndStopsAtTwoHundred) {
   EXPECT_EQ(filter.passing("").size(), objects.size());
   EXPECT_TRUE(Filter(std::vector<work::SceneObject>{}).passing("").empty());
 
+  // Listed under their parents, an object passes with what is inside it;
+  // one whose parent is not just above it still passes by its own path.
+  const Filter tree(std::vector<work::SceneObject>{{"Root", "Node", {}},
+                                                   {"Root/Arm", "Node", {}},
+                                                   {"Root/Arm/Hand", "Node", {}},
+                                                   {"Root/Leg", "Bone", {}},
+                                                   {"Other", "Node", {}},
+                                                   {"Root/Arm/Finger", "Node", {}},
+                                                   {"Root/Arm", "Node", {"bone"}}});
+  EXPECT_EQ(tree.passing("arm"), (std::vector<std::size_t>{1, 2, 5, 6}));
+  EXPECT_EQ(tree.passing("root/arm/"), (std::vector<std::size_t>{2, 5}));
+  EXPECT_EQ(tree.passing("ROOT"), (std::vector<std::size_t>{0, 1, 2, 3, 5, 6}));
+  EXPECT_EQ(tree.passing("bone"), (std::vector<std::size_t>{3, 6})) << "by class or property, once each";
+  EXPECT_EQ(tree.passing("o", 3), (std::vector<std::size_t>{0, 1, 2}));
+
   std::vector<work::SceneObject> many;
   for (int i = 0; i < 300; ++i) many.push_back({"Root/Tree" + std::to_string(i), "Node3D", {}});
   const auto first = Filter(many).passing("tree");
