@@ -3,7 +3,8 @@
 // 60 Hz (16 ms): the counters give the ratio of ours to it, on a generated
 // scene of a million objects. Listing a scene's objects runs in the
 // background; it is timed on the largest Unity and Godot scenes of the
-// shared data next to reading the scene graph alone, which it is built on.
+// shared data next to reading the scene graph alone (from bytes in memory),
+// which it is built on.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -101,42 +102,37 @@ fs::path largest(const fs::path& dir, std::string_view extension) {
   return best;
 }
 
-double read_graph_ms(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  const std::uint8_t kind = scene::kind_of(file.filename().string());
-  std::vector<double> runs;
-  for (int i = 0; i < 15; ++i) {
-    const auto started = Clock::now();
-    auto graph = scene::read_graph(kind, bytes);
-    benchmark::DoNotOptimize(&graph);
-    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-  }
-  std::ranges::sort(runs);
-  return runs[runs.size() / 2];
-}
-
+// Ours and the reference take turns in each iteration, so that the
+// machine's load weighs on both alike.
 void SceneObjects(benchmark::State& state, std::string_view engine, std::string_view extension) {
   const fs::path folder = engines_folder() / engine;
   const fs::path file = largest(folder, extension);
   if (file.empty()) return state.SkipWithError("the shared data's engine projects are not there");
   const std::string relative = fs::relative(file, folder).generic_string();
-  const double graph_ms = read_graph_ms(file);
+  std::ifstream in(file, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const std::uint8_t kind = scene::kind_of(relative);
   std::size_t listed = 0;
-  const auto started = Clock::now();
+  double ours_ms = 0, graph_ms = 0;
   for (auto _ : state) {
+    auto started = Clock::now();
     auto objects = app::work::scene_objects(folder, relative);
+    ours_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     if (!objects) return state.SkipWithError(objects.error().message.c_str());
     listed = objects->size();
     benchmark::DoNotOptimize(objects->data());
+    started = Clock::now();
+    auto graph = scene::read_graph(kind, bytes);
+    graph_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    benchmark::DoNotOptimize(&graph);
   }
-  const double took_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count() /
-                         static_cast<double>(state.iterations());
+  const auto runs = static_cast<double>(state.iterations());
   state.SetLabel(relative);
   state.counters["objects"] = static_cast<double>(listed);
-  state.counters["read_graph_ms"] = graph_ms;
-  state.counters["ours_over_read_graph"] = took_ms / graph_ms;
+  state.counters["ours_ms"] = ours_ms / runs;
+  state.counters["read_graph_ms"] = graph_ms / runs;
+  state.counters["ours_over_read_graph"] = ours_ms / graph_ms;
 }
 
 BENCHMARK(HoldFilterKeystroke)->DenseRange(0, std::size(kTyped) - 1)->Unit(benchmark::kMillisecond);
