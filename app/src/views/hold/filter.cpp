@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 
 #include "app/words/words.h"
 #include "text/text.h"
@@ -28,7 +28,8 @@ bool contains(std::string_view text, std::string_view needle) {
 std::string needle_of(std::string_view typed) { return text::ascii_lower(text::trim(typed)); }
 
 Filter::Filter(const std::vector<work::SceneObject>& objects) {
-  std::map<std::vector<std::string>, std::uint32_t> sets;
+  // Sets by their words, each after its length: one key to hash, not many.
+  std::unordered_map<std::string, std::uint32_t> sets;
   // The listed objects above the current one, by escaped path: a scene's
   // objects come depth first, so an object's subtree follows it.
   std::vector<std::pair<std::string_view, std::uint32_t>> above;
@@ -57,11 +58,19 @@ Filter::Filter(const std::vector<work::SceneObject>& objects) {
     add(names_, name_starts_, words::plain_node_path(known ? path.substr(slash + 1) : path));
     above.emplace_back(path, i);
 
-    std::vector<std::string> set{folded(objects[i].class_name)};
-    for (const auto& prop : objects[i].props) set.push_back(folded(prop));
-    auto [at, added] = sets.try_emplace(std::move(set), static_cast<std::uint32_t>(word_sets_.size()));
+    // Each word after its length: no two sets share a key.
+    std::string key;
+    const auto append = [&key](std::string_view word) {
+      const auto size = static_cast<std::uint32_t>(word.size());
+      key.append(reinterpret_cast<const char*>(&size), sizeof size).append(word);
+    };
+    append(objects[i].class_name);
+    for (const auto& prop : objects[i].props) append(prop);
+    auto [at, added] = sets.try_emplace(std::move(key), static_cast<std::uint32_t>(word_sets_.size()));
     if (added) {
-      word_sets_.push_back(at->first);
+      std::vector<std::string> set{folded(objects[i].class_name)};
+      for (const auto& prop : objects[i].props) set.push_back(folded(prop));
+      word_sets_.push_back(std::move(set));
       set_objects_.emplace_back();
     }
     object_sets_.push_back(at->second);
