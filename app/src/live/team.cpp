@@ -60,15 +60,17 @@ bool warns(std::string_view target) {
   return has_preview(file) || scene::kind_of(file) != 0 || words::is_part(target);
 }
 
-constexpr std::array<std::string_view, 33> kPreviewed = {
+// The files the previews draw, by extension: pictures, models, sounds,
+// files that keep a thumbnail of their own, and levels.
+constexpr std::string_view kPreviewed[] = {
     // pictures
-    "png", "jpg", "jpeg", "gif", "bmp", "tga", "tif", "tiff", "psd", "webp", "dds", "exr", "hdr", "svg", "ktx", "ktx2",
+    "png", "jpg", "jpeg", "gif", "webp", "bmp", "tga", "tif", "tiff", "dds", "hdr", "exr", "qoi", "ico", "psd", "svg",
     // models
-    "gltf", "glb", "fbx", "obj", "stl", "dae", "3ds", "ply", "usd", "usdz",
+    "obj", "stl", "gltf", "glb", "fbx", "rbxm", "rbxmx", "rbxl", "rbxlx",
     // sounds
-    "wav", "mp3", "ogg", "flac", "aif", "aiff",
-    // files that keep a thumbnail of their own
-    "blend"};
+    "wav", "ogg", "mp3", "flac", "aif", "aiff",
+    // kept thumbnails and levels
+    "uasset", "blend", "umap"};
 
 }  // namespace
 

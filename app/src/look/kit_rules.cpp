@@ -113,6 +113,8 @@ constexpr std::string_view kit = R"css(
 .k-box.files { gap: 6px; }
 .k-button.chip.file { display: inline-flex; align-items: center; gap: 6px; max-width: 100%; min-width: 0; }
 .k-button.chip.file.warned { color: var(--warning-background); }
+/* What cannot simply be undone: a confirmation's OK, a take-out. */
+.k-button.danger { background: var(--danger-background); color: var(--danger-foreground); border-color: transparent; }
 .k-text.path-end { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; direction: rtl; text-align: left; }
 )css";
 

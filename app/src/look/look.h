@@ -25,5 +25,7 @@ const std::string& style_sheet();
 std::string_view kit_rules();
 // The set-up panel's rules.
 std::string_view set_up_rules();
+// The rules of the hold-scene and team dialogs.
+std::string_view hold_team_rules();
 
 }  // namespace tarnel::app::look

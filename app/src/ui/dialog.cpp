@@ -65,7 +65,7 @@ DialogFrame DialogLayer::frame_of(const Open& open, std::size_t index) const {
   frame.width = kAlertWidth;
   frame.body = column(id + "-alert", {text(id + "-about", open.alert->description).cls("muted"),
                                       row(id + "-buttons", {button(id + "-cancel", open.alert->cancel_label).cls("outline"),
-                                                            button(id + "-ok", open.alert->ok_label).cls("primary")})
+                                                            button(id + "-ok", open.alert->ok_label).cls("danger")})
                                           .cls("row end")})
                    .cls("column dialog-body");
   return frame;

@@ -145,10 +145,12 @@ void Companion::toggle_cache() {
   if (!state_.folder) return;
   const Alive alive = alive_;
   const std::uint64_t generation = state_.cache_generation;
-  ui::Executor& executor = services_.executor;
-  // A message of an older run, or for a window gone, finds nothing.
-  auto told = [this, alive, generation, &executor](std::function<void(CacheRun&)> change) {
-    executor.post([this, alive, generation, change = std::move(change)] {
+  // The server's thread outlives the window: it posts through the ear,
+  // which the window closes as it goes, never into an executor that may
+  // be gone. A message of an older run, or for a window gone, finds nothing.
+  std::shared_ptr<Ear> ear = ear_;
+  auto told = [this, alive, generation, ear](std::function<void(CacheRun&)> change) {
+    ear->post([this, alive, generation, change = std::move(change)] {
       if (alive.expired() || state_.cache_generation != generation || !state_.cache) return;
       change(*state_.cache);
       redraw();

@@ -381,7 +381,7 @@ class Companion final : public ui::View {
   ui::Timer watch_timer_;
 
   live::Line line_;
-  // The live line's threads post through this; it is closed as the window
+  // The live line's and the cache server's threads post through this; it is closed as the window
   // goes, so that nothing posts into an executor that may end after it.
   struct Ear {
     std::mutex lock;

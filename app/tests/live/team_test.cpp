@@ -156,8 +156,13 @@ TEST(OpenIn, PartsFirstThenFilesThatHoldNoneOfThem) {
 }
 
 TEST(HasPreview, PicturesModelsAndSoundsByTheirExtensionInAnyCase) {
-  for (const char* path : {"a/hero.PNG", "ship.glb", "hit.wav", "scene.blend"}) EXPECT_TRUE(has_preview(path)) << path;
-  for (const char* path : {"notes.txt", "png", "a.png/readme", ".png"}) EXPECT_FALSE(has_preview(path)) << path;
+  for (const char* path : {"a/hero.PNG", "ship.glb", "hit.wav", "scene.blend", "Hero.uasset", "Town.umap", "icon.QOI"}) {
+    EXPECT_TRUE(has_preview(path)) << path;
+  }
+  // Only what the previews draw: no texture container they cannot read.
+  for (const char* path : {"notes.txt", "png", "a.png/readme", ".png", "a.", "tex.ktx2", "ship.usdz"}) {
+    EXPECT_FALSE(has_preview(path)) << path;
+  }
 }
 
 }  // namespace

@@ -534,6 +534,20 @@ TEST_F(Queue, TheEngineCacheNeedsAFolderAndStopsAtASwitch) {
   EXPECT_FALSE(window->state().cache);
 }
 
+// The server's thread may still say a line while the window goes: the
+// line is dropped, and nothing is posted for a window that is gone.
+TEST_F(Queue, ALineTheCacheSaysAfterTheWindowWentIsDropped) {
+  auto window = open();
+  run_all();
+  window->toggle_cache();
+  executor_.run_posted();
+  window.reset();
+  EXPECT_TRUE(stops_[0]->load());
+  line_("late");
+  end_(std::nullopt);
+  EXPECT_EQ(executor_.run_posted(), 0u);
+}
+
 }  // namespace
 }  // namespace tarnel::app::window
 
