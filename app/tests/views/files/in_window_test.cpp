@@ -7,7 +7,7 @@
 #include "platform/file_io.h"
 #include "support/events.h"
 #include "support/game_team.h"
-#include "verbs/clash_note.h"
+#include "views/files/clash_repo.h"
 #include "views/files/history_repo.h"
 #include "views/files/tree.h"
 
@@ -46,37 +46,13 @@ class InWindow : public ::testing::Test {
     return root;
   }
 
-  // Ana and Ben change the same text, picture and sound bank; Ana's work
-  // then takes in main and clashes.
-  fs::path clashing() {
-    const fs::path ana = team_.clone("ana", "Ana");
-    const fs::path ben = team_.clone("ben", "Ben");
-    const char* files[] = {"notes.txt", "pics/logo.png", "sounds.bank"};
-    auto write_all = [&](const fs::path& repo, const std::string& who) {
-      team_.write(repo, "notes.txt", "first\n" + who + "\nlast\n");
-      team_.write(repo, "pics/logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + who);
-      team_.write(repo, "sounds.bank", std::string("BANK\0", 5) + who);
-    };
-    write_all(ana, "base");
-    team_.sh(ana, "git add -A && git commit -q -m Base && git push -q origin main");
-    team_.sh(ben, "git pull -q");
-    write_all(ben, "ben");
-    team_.sh(ben, "git add -A && git commit -q -m Ben && git push -q origin main");
-    team_.sh(ana, "git checkout -q -b ana/edits");
-    write_all(ana, "ana");
-    team_.sh(ana, "git add -A && git commit -q -m Ana && git fetch -q && (git merge -q origin/main >/dev/null 2>&1 || true)");
-    context::Context context = team_.open(ana);
-    verbs::note_clash(context, {files[0], files[1], files[2]});
-    return ana;
-  }
-
   tarnel::testing::GameTeam team_;
   ui::ManualExecutor executor_;
   ui::ManualClock clock_;
 };
 
 TEST_F(InWindow, KeepingMineFromTheClashDialogQueuesItUnderTheRowsButton) {
-  const fs::path ana = clashing();
+  const fs::path ana = testing::clashing(team_);
   auto window = open(ana);
   ASSERT_TRUE(window->state().look);
   const auto& clashes = window->state().look->clashes;
@@ -111,7 +87,7 @@ TEST_F(InWindow, KeepingMineFromTheClashDialogQueuesItUnderTheRowsButton) {
 }
 
 TEST_F(InWindow, PicturesAndFilesThatCannotBeCombinedAreShownAsPanes) {
-  const fs::path ana = clashing();
+  const fs::path ana = testing::clashing(team_);
   auto window = open(ana);
   const struct {
     const char* row;
