@@ -2,6 +2,7 @@
 // applied on the UI thread, then the next action, and only after it an
 // owed look or a claim of the files touched meanwhile.
 #include "app/window/companion.h"
+#include "error/error.h"
 #include "app/window/way_past.h"
 
 namespace tarnel::app::window {
@@ -58,6 +59,14 @@ void Companion::next() {
   });
 }
 
+namespace {
+
+bool lists_all(const std::vector<std::string>& listed, const std::vector<std::string>& paths) {
+  return std::ranges::all_of(paths, [&](const std::string& path) { return std::ranges::find(listed, path) != listed.end(); });
+}
+
+}  // namespace
+
 void Companion::empty_used_input(const work::Action& action) {
   Inputs& inputs = state_.inputs;
   if (std::holds_alternative<work::Starting>(action)) inputs.work_name.clear();
@@ -73,11 +82,16 @@ void Companion::empty_used_input(const work::Action& action) {
 
 void Companion::finish(const work::Action& action, work::Outcome outcome) {
   state_.progress.reset();
+  const bool key_refused = outcome.problem && outcome.problem->kind == static_cast<std::uint8_t>(ErrorKind::SignIn);
   tell_news(outcome);
   const bool quiet = is_quiet(action);
-  if (std::holds_alternative<work::Claiming>(action) && !outcome.look) {
-    // No look ran: the claim took nothing that changes what is shown.
+  if (const auto* claiming = std::get_if<work::Claiming>(&action); claiming && !outcome.look) {
+    // No look ran: the claim took no locks. The files it was given hold
+    // unsaved changes, so a status that does not list one of them is out
+    // of date, and the edit should show now rather than at the next quiet
+    // look.
     state_.running.reset();
+    if (state_.look && !lists_all(state_.look->unsaved, claiming->paths)) state_.look_owed = true;
     redraw();
     return after_work();
   }
@@ -104,6 +118,7 @@ void Companion::finish(const work::Action& action, work::Outcome outcome) {
     state_.quiet_problem = quiet || outcome.problem_from_look;
   }
   if (!state_.problem) empty_used_input(action);
+  tell_set_up(key_refused);
   redraw();
   after_work();
 }

@@ -250,12 +250,12 @@ void activate(GtkApplication* app, gpointer data) {
                            [&shell](std::string prompt, std::function<void(std::optional<fs::path>)> chosen) {
                              choose_folder(shell, prompt, std::move(chosen));
                            }},
-      Services{.executor = shell.executor, .clock = shell.clock, .mute = &shell.mute});
+      Services{.executor = shell.executor, .clock = shell.clock, .mute = &shell.mute, .set_up = views::setup::Calls{}});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());
   // Coming back to the window is when the person expects it to be current.
   g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
                      auto& shell = *static_cast<Shell*>(data);
-                     if (gtk_window_is_active(GTK_WINDOW(window)) && shell.companion) shell.companion->look_on_its_own();
+                     if (gtk_window_is_active(GTK_WINDOW(window)) && shell.companion) shell.companion->became_active();
                    }),
                    &shell);
   // A close asked while a save runs leaves the window open.
@@ -321,9 +321,11 @@ int open(const std::optional<fs::path>& argument) {
   char* argv0 = const_cast<char*>("tarnel-app");
   const int status = g_application_run(G_APPLICATION(app), 1, &argv0);
   // The frame is saved by now. Work still running would hold the pool's
-  // threads, and the program with them, until it ended: the program ends
-  // here instead, and the programs that work started finish on their own.
-  if (shell.cut_short) std::_Exit(status);
+  // threads, and the program with them, until it ended, while the window
+  // it reports to is taken apart: the program ends here instead, and the
+  // programs that work started finish on their own. Its outcome would have
+  // been dropped in any case.
+  if (shell.cut_short || !shell.executor.idle()) std::_Exit(status);
   g_object_unref(app);
   return status;
 }

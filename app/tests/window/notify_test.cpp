@@ -335,7 +335,13 @@ TEST_F(WindowNews, TheFirstLookOnlySetsTheBaselineThenFreshNewsIsTold) {
 }
 
 TEST_F(WindowNews, AHeldLockIsToldOnceAndWhileMutedNothingIsPostedButAllIsRecorded) {
-  answer(look_of({}, {}));
+  // The looks list the claimed files as unsaved, as they would: a claim
+  // that took nothing then needs no look of its own.
+  const auto with_edits = [](work::Outcome outcome) {
+    outcome.look->unsaved = {"art/a.png", "art/b.png"};
+    return outcome;
+  };
+  answer(with_edits(look_of({}, {})));
   answer(claim_in_the_way("l1", "art/a.png"), work::Claiming{{"art/a.png"}});
   answer(claim_in_the_way("l1", "art/a.png"), work::Claiming{{"art/a.png"}});
   EXPECT_EQ(ids, std::vector<std::string>{"keep/held/ben/walls"});
@@ -347,7 +353,7 @@ TEST_F(WindowNews, AHeldLockIsToldOnceAndWhileMutedNothingIsPostedButAllIsRecord
 
   muted = true;
   answer(claim_in_the_way("l2", "art/b.png"), work::Claiming{{"art/b.png"}});
-  answer(look_of({}, {ship_of("c5", "Roof")}), work::Looking{});
+  answer(with_edits(look_of({}, {ship_of("c5", "Roof")})), work::Looking{});
   EXPECT_EQ(ids.size(), 1u) << "nothing is posted while muted";
   EXPECT_TRUE(window->state().notified.contains("l2")) << "but what would have been told is recorded";
   muted = false;

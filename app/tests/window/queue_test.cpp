@@ -162,6 +162,34 @@ TEST_F(Queue, ALookAskedDuringAClaimIsOwedAndFollowsIt) {
   EXPECT_FALSE(window->state().look_owed);
 }
 
+// A claim that takes no locks (a git game keeps no lockable files) runs no
+// look of its own; the edit must still show without waiting for the quiet
+// look, unless the last look already lists every file it was given.
+TEST_F(Queue, AnEditTheLastLookDoesNotListIsLookedAtAfterAClaimThatTookNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> unsaved;
+    std::vector<std::uint8_t> ran;
+  };
+  const Case cases[] = {
+      {"a new edit", {"a.txt"}, {kClaiming, kLooking}},
+      {"files already shown as unsaved", {"a.txt", "b.txt"}, {kClaiming}},
+  };
+  for (const auto& c : cases) {
+    answers_.clear();
+    answers_[kLooking] = looked();
+    answers_[kLooking].look->unsaved = c.unsaved;
+    answers_[kClaiming] = work::Outcome{};
+    auto window = open();
+    run_all();
+    ran_.clear();
+    window->edited({"b.txt", "a.txt"});
+    run_all();
+    EXPECT_EQ(ran_, c.ran) << c.what;
+    EXPECT_FALSE(window->state().running) << c.what;
+  }
+}
+
 TEST_F(Queue, FilesTouchedWhileASaveRunsAreClaimedAfterIt) {
   auto window = open();
   run_all();

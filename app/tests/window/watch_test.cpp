@@ -111,7 +111,7 @@ class Watched : public ::testing::Test {
       if (auto* claiming = std::get_if<work::Claiming>(&action)) claimed_.push_back(claiming->paths);
       work::Outcome outcome;
       // A claim's own look is left out: the tests read what was claimed.
-      if (!claiming_) outcome.look = verbs::Status{};
+      if (!claiming_ || !std::holds_alternative<work::Claiming>(action)) outcome.look = verbs::Status{};
       if (outcome.look && agent_) outcome.look->agent = agent_;
       return outcome;
     };
