@@ -27,5 +27,7 @@ std::string_view kit_rules();
 std::string_view set_up_rules();
 // The rules of the hold-scene and team dialogs.
 std::string_view hold_team_rules();
+// The rules of the file history and clash dialogs.
+std::string_view file_rules();
 
 }  // namespace tarnel::app::look

@@ -67,6 +67,12 @@ void ViewHost::reveal(const std::filesystem::path& path) {
   if (window_.hooks_.show_path) window_.hooks_.show_path(path, true);
 }
 
+int ViewHost::window_width() const { return window_.width_; }
+int ViewHost::window_height() const { return window_.height_; }
+void ViewHost::bring_back(const std::string& path, const std::string& version) { window_.bring_back(path, version); }
+void ViewHost::hold_in_scene(const std::string& path) { window_.hold_in_scene(path); }
+void ViewHost::show_file(std::string_view relative) { window_.show_in_folder(relative); }
+
 void Companion::show_view(std::shared_ptr<views::DialogView> view) {
   std::weak_ptr<views::DialogView> weak = view;
   ui::DialogOptions options;

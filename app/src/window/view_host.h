@@ -36,6 +36,11 @@ class ViewHost final : public views::Host {
   void choose_folder(std::string prompt,
                      std::function<void(std::optional<std::filesystem::path>)> chosen) override;
   void reveal(const std::filesystem::path& path) override;
+  int window_width() const override;
+  int window_height() const override;
+  void bring_back(const std::string& path, const std::string& version) override;
+  void hold_in_scene(const std::string& path) override;
+  void show_file(std::string_view relative) override;
 
  private:
   Companion& window_;

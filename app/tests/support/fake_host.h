@@ -22,6 +22,9 @@ class FakeHost final : public views::Host {
   std::size_t redraws = 0;
   // The queue's answer: while `queue_busy`, requests are dropped.
   bool queue_busy = false;
+  // What the queue holds and runs, as views read it.
+  std::size_t queued = 0;
+  std::optional<work::Action> runs;
   std::vector<std::pair<std::string, work::Action>> handed;
   std::vector<dialogs::Confirm> asked;
   std::vector<std::string> activities;
@@ -40,6 +43,12 @@ class FakeHost final : public views::Host {
   // What the folder picker answers next, in order; none left: cancelled.
   std::deque<std::optional<std::filesystem::path>> folder_answers;
   std::vector<std::filesystem::path> revealed;
+  // The file dialogs' part of the window.
+  int width = 1200;
+  int height = 900;
+  std::vector<std::pair<std::string, std::string>> brought_back;
+  std::vector<std::string> held_in_scene;
+  std::vector<std::string> shown_files;
 
   ui::Executor& executor() override { return jobs; }
   ui::Clock& clock() override { return time; }
@@ -48,8 +57,8 @@ class FakeHost final : public views::Host {
     if (!queue_busy && open_folder) handed.emplace_back(std::move(asked_by), std::move(action));
   }
   bool busy() const override { return queue_busy; }
-  std::size_t waiting() const override { return 0; }
-  const work::Action* running() const override { return nullptr; }
+  std::size_t waiting() const override { return queued; }
+  const work::Action* running() const override { return runs ? &*runs : nullptr; }
   bool is_running_from(std::string_view) const override { return false; }
   void ask(dialogs::Confirm confirm) override { asked.push_back(std::move(confirm)); }
   void busy_with(std::string word) override { activities.push_back(std::move(word)); }
@@ -88,6 +97,13 @@ class FakeHost final : public views::Host {
     chosen(std::move(answer));
   }
   void reveal(const std::filesystem::path& path) override { revealed.push_back(path); }
+  int window_width() const override { return width; }
+  int window_height() const override { return height; }
+  void bring_back(const std::string& path, const std::string& version) override {
+    brought_back.emplace_back(path, version);
+  }
+  void hold_in_scene(const std::string& path) override { held_in_scene.push_back(path); }
+  void show_file(std::string_view relative) override { shown_files.emplace_back(relative); }
 };
 
 }  // namespace tarnel::app::views_testing

@@ -200,6 +200,9 @@ TarnelResult<std::string> known_commit(context::Context& context, std::string_vi
 
 TarnelResult<void> refuse_unknown_version(context::Context& context, std::string_view version) {
   if (version.empty() || (context.ossel && version.starts_with(':'))) return {};
+  // While git sorts out a clash, ":1", ":2" and ":3" are the base, mine and
+  // theirs of a file in its index: a side of the clash dialog, no commit.
+  if (version == ":1" || version == ":2" || version == ":3") return {};
   TARNEL_TRY(known_commit(context, version));
   return {};
 }

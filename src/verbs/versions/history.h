@@ -55,8 +55,8 @@ TarnelResult<std::optional<std::string>> object_at(context::Context& context, st
 TarnelResult<std::string> known_commit(context::Context& context, std::string_view version);
 
 // known_commit of a version a caller names, but for the folder's own file
-// (the empty name) and a hosted clash's sides (":1" ...), which name a file
-// rather than a commit.
+// (the empty name) and a clash's sides (":1" ...), which name a file rather
+// than a commit.
 TarnelResult<void> refuse_unknown_version(context::Context& context, std::string_view version);
 
 // The version a person typed for the file at `path`. On a hosted game a

@@ -74,6 +74,22 @@ TEST_F(Comparing, AVersionTarnelDoesNotKnowIsRefused) {
   }
 }
 
+// Mine and theirs of a file git could not combine, as the clash dialog
+// compares them.
+TEST_F(Comparing, TheSidesOfAClashInGitsIndex) {
+  team_.write(game_, "a.txt", "one\nbase\nthree\n");
+  team_.commit_all(game_, "Base");
+  team_.sh(game_, "git checkout -q -b other && printf 'one\\ntheirs\\nthree\\n' > a.txt && git commit -qam Theirs"
+                  " && git checkout -q main && printf 'one\\nmine\\nthree\\n' > a.txt && git commit -qam Mine"
+                  " && (git merge -q other >/dev/null 2>&1 || true)");
+  context::Context context = team_.open(game_);
+  EXPECT_EQ(compare(context, "a.txt", std::string(":2"), std::string(":3")).value(),
+            diff("@@ -1,3 +1,3 @@\n one\n-mine\n+theirs\n three\n"));
+  EXPECT_EQ(compare(context, "a.txt", std::string(":1"), std::string(":2")).value(),
+            diff("@@ -1,3 +1,3 @@\n one\n-base\n+mine\n three\n"));
+  EXPECT_FALSE(compare(context, "a.txt", std::string(":4"), std::string(":2")).has_value()) << "no such side";
+}
+
 TEST_F(Comparing, WhatIsNotComparedAsLines) {
   std::string limit(kLargestCompared, 'a');
   for (std::size_t at = 99; at < limit.size(); at += 100) limit[at] = '\n';

@@ -95,6 +95,17 @@ class Host {
                              std::function<void(std::optional<std::filesystem::path>)> chosen) = 0;
   // Shows a file (selected) in the file manager.
   virtual void reveal(const std::filesystem::path& path) = 0;
+
+  // For the file dialogs: the window's size, by which they size themselves;
+  // bringing a version of a file back (the window asks first when the file
+  // has unsaved changes); the dialog for holding parts of a scene, when the
+  // window would open it now; and a game-relative file in the file manager
+  // (the nearest folder above it that exists, when it is gone).
+  virtual int window_width() const = 0;
+  virtual int window_height() const = 0;
+  virtual void bring_back(const std::string& path, const std::string& version) = 0;
+  virtual void hold_in_scene(const std::string& path) = 0;
+  virtual void show_file(std::string_view relative) = 0;
 };
 
 }  // namespace tarnel::app::views
