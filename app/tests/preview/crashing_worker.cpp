@@ -1,6 +1,6 @@
-// The preview worker with one more reader: a file named *.crash makes a
-// real memory fault, as a broken decoder would. Everything else is read by
-// the real readers.
+// The preview worker with one more reader: a file named *.crash, or one
+// whose bytes begin with "crash", makes a real memory fault, as a broken
+// decoder would. Everything else is read by the real readers.
 #include <sys/mman.h>
 
 #include <string_view>
@@ -12,7 +12,7 @@ namespace {
 
 tarnel::app::preview::Look make(std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels,
                                 const tarnel::app::preview::Fetch& fetch) {
-  if (path.ends_with(".crash")) {
+  if (path.ends_with(".crash") || std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).starts_with("crash")) {
     // A page that may not be touched: the fault is the hardware's.
     void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile int*>(page) = static_cast<int>(bytes.size());
