@@ -1,0 +1,62 @@
+// JPEG through libjpeg-turbo, whose errors end in a longjmp back here.
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <vector>
+
+#include "app/preview/picture/formats.h"
+
+namespace tarnel::app::preview::picture {
+
+namespace {
+
+struct Failure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void on_error(j_common_ptr info) { std::longjmp(reinterpret_cast<Failure*>(info->err)->jump, 1); }
+void on_message(j_common_ptr, int) {}
+
+bool read_into(jpeg_decompress_struct& info, Failure& failure, Bytes bytes, std::optional<Decoded>& out) {
+  if (setjmp(failure.jump)) return false;
+  jpeg_create_decompress(&info);
+  info.mem->max_memory_to_use = allocation_limit;
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+  const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
+  info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_calc_output_dimensions(&info);
+  out = blank<std::uint8_t>(info.output_width, info.output_height, grey ? 1 : 3);
+  if (!out) return false;
+  jpeg_start_decompress(&info);
+  if (info.output_components != static_cast<int>(out->channels)) return false;
+  auto& samples = std::get<std::vector<std::uint8_t>>(out->samples);
+  const std::size_t stride = std::size_t{info.output_width} * out->channels;
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = samples.data() + info.output_scanline * stride;
+    if (jpeg_read_scanlines(&info, &row, 1) != 1) return false;
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+}  // namespace
+
+std::optional<Decoded> decode_jpeg(Bytes bytes) {
+  if (bytes.size() < 3) return std::nullopt;
+  jpeg_decompress_struct info{};
+  Failure failure{};
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = on_error;
+  failure.manager.emit_message = on_message;
+  std::optional<Decoded> out;
+  const bool ok = read_into(info, failure, bytes, out);
+  jpeg_destroy_decompress(&info);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+}  // namespace tarnel::app::preview::picture
