@@ -93,7 +93,7 @@ Preview draw(Drawing& drawing, const Wanted& wanted, const Content& content, boo
         return read_beside(drawing.shelf, wanted.source.version, wanted.source.path, reference);
       };
       const auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-      look = drawing.make(wanted.size, wanted.source.path, data, pixels(wanted.size), fetch);
+      look = drawing.make(wanted.size, wanted.source.path, data, pixels(wanted.size), fetch, nullptr);
     }
   }
   Preview preview{key, std::move(look), content.size};

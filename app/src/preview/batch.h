@@ -61,7 +61,7 @@ struct Finished {
 
 // Makes one look in the lane's worker.
 using Make = std::function<Look(Size lane, std::string_view path, std::span<const std::uint8_t> bytes,
-                                std::uint32_t pixels, const Fetch& fetch)>;
+                                std::uint32_t pixels, const Fetch& fetch, const marks::Marks* marks)>;
 
 struct Batch {
   std::filesystem::path folder;

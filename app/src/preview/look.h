@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/preview/marks/marks.h"
+
 namespace tarnel::app::preview {
 
 // One frame of BGRA pixels, rows top down, placed at (0, 0).
@@ -33,6 +35,7 @@ struct Picture {
 };
 struct Model {
   std::uint64_t triangles = 0;
+  std::shared_ptr<const marks::Legend> legend;  // only when marks were drawn
   SharedImage image;
   std::optional<std::uint64_t> parts;
 };

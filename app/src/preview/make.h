@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/preview/look.h"
+#include "app/preview/marks/marks.h"
 
 namespace tarnel::app::preview {
 
@@ -18,7 +19,9 @@ namespace tarnel::app::preview {
 // the same version as the previewed file; nothing when it may not be read.
 using Fetch = std::function<std::optional<std::string>(std::string_view reference)>;
 
-Look make_marked(std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels, const Fetch& fetch);
+// `marks`, when given, are the side's marks of a comparison of versions.
+Look make_marked(std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels, const Fetch& fetch,
+                 const marks::Marks* marks = nullptr);
 
 // A profile picture's bytes as an image of at most `pixels`, the format
 // guessed from the bytes; nothing on any failure.

@@ -130,10 +130,10 @@ Make worker_make(std::filesystem::path program) {
   };
   auto lanes = std::make_shared<Lanes>(program);
   return [lanes](Size lane, std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels,
-                 const Fetch& fetch) {
+                 const Fetch& fetch, const marks::Marks* marks) {
     const std::size_t index = lane_of(lane);
     std::lock_guard lock(lanes->mutexes[index]);
-    return lanes->workers[index].make(path, bytes, pixels, fetch);
+    return lanes->workers[index].make(path, bytes, pixels, fetch, marks);
   };
 }
 

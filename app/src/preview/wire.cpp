@@ -55,7 +55,83 @@ std::optional<SharedImage> read_image(Reader& reader) {
   return std::make_shared<const Image>(Image{*width, *height, std::vector<std::uint8_t>(pixels->begin(), pixels->end())});
 }
 
+void put_legend(std::string& out, const std::vector<marks::Row>& rows, const std::vector<std::string>& paths,
+                std::uint64_t more) {
+  put_u32(out, static_cast<std::uint32_t>(rows.size()));
+  for (const auto& row : rows) {
+    out += static_cast<char>(marks::to_byte(row.mark));
+    put_u64(out, row.count);
+  }
+  put_u32(out, static_cast<std::uint32_t>(paths.size()));
+  for (const auto& path : paths) put_text(out, path);
+  put_u64(out, more);
+}
+
+std::optional<marks::Legend> read_legend(Reader& reader) {
+  marks::Legend legend;
+  auto rows = reader.u32();
+  if (!rows) return std::nullopt;
+  for (std::uint32_t i = 0; i < *rows; ++i) {
+    auto mark = reader.u8();
+    auto count = reader.u64();
+    if (!mark || !count || !marks::from_byte(*mark)) return std::nullopt;
+    legend.rows.push_back(marks::Row{*marks::from_byte(*mark), *count});
+  }
+  auto paths = reader.u32();
+  if (!paths) return std::nullopt;
+  for (std::uint32_t i = 0; i < *paths; ++i) {
+    auto path = reader.text();
+    if (!path) return std::nullopt;
+    legend.paths.emplace_back(*path);
+  }
+  auto more = reader.u64();
+  if (!more) return std::nullopt;
+  legend.more = *more;
+  return legend;
+}
+
 }  // namespace
+
+void put_marks(std::string& out, const marks::Marks& marks) {
+  put_u32(out, static_cast<std::uint32_t>(marks.things.size()));
+  for (const auto& thing : marks.things) {
+    out.append(reinterpret_cast<const char*>(thing.spot.bytes.data()), thing.spot.bytes.size());
+    out += thing.parent ? '\1' : '\0';
+    put_u64(out, thing.parent.value_or(0));
+    out += thing.shown ? '\1' : '\0';
+    out += static_cast<char>(marks::to_byte(thing.mark));
+  }
+  put_legend(out, marks.rows, marks.paths, marks.more);
+}
+
+std::optional<marks::Marks> read_marks(Reader& reader) {
+  marks::Marks marks;
+  auto count = reader.u32();
+  if (!count) return std::nullopt;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    marks::Thing thing;
+    for (auto& byte : thing.spot.bytes) {
+      auto got = reader.u8();
+      if (!got) return std::nullopt;
+      byte = *got;
+    }
+    auto has_parent = reader.u8();
+    auto parent = reader.u64();
+    auto shown = reader.u8();
+    auto mark = reader.u8();
+    if (!has_parent || !parent || !shown || !mark || *has_parent > 1 || *shown > 1) return std::nullopt;
+    if (*has_parent) thing.parent = *parent;
+    thing.shown = *shown == 1;
+    thing.mark = marks::from_byte(*mark);
+    marks.things.push_back(std::move(thing));
+  }
+  auto legend = read_legend(reader);
+  if (!legend) return std::nullopt;
+  marks.rows = std::move(legend->rows);
+  marks.paths = std::move(legend->paths);
+  marks.more = legend->more;
+  return marks;
+}
 
 bool send(int fd, char type, std::string_view payload) {
   if (payload.size() > kLargestFrame) return false;
@@ -136,6 +212,8 @@ std::string encode(const Look& look) {
     out += model->parts ? '\1' : '\0';
     put_u64(out, model->parts.value_or(0));
     put_image(out, model->image);
+    out += model->legend ? '\1' : '\0';
+    if (model->legend) put_legend(out, model->legend->rows, model->legend->paths, model->legend->more);
   } else if (const auto* sound = std::get_if<look::Sound>(&look)) {
     put_u32(out, sound->rate);
     std::uint64_t bits;
@@ -191,8 +269,17 @@ std::optional<Look> decode_body(std::uint8_t index, Reader& reader) {
       auto has_parts = reader.u8();
       auto parts = reader.u64();
       auto image = read_image(reader);
-      if (!triangles || !has_parts || *has_parts > 1 || !parts || !image) return std::nullopt;
-      return look::Model{*triangles, *image, *has_parts ? std::optional(*parts) : std::nullopt};
+      auto has_legend = reader.u8();
+      if (!triangles || !has_parts || *has_parts > 1 || !parts || !image || !has_legend || *has_legend > 1) {
+        return std::nullopt;
+      }
+      look::Model model{*triangles, nullptr, *image, *has_parts ? std::optional(*parts) : std::nullopt};
+      if (*has_legend) {
+        auto legend = read_legend(reader);
+        if (!legend) return std::nullopt;
+        model.legend = std::make_shared<const marks::Legend>(std::move(*legend));
+      }
+      return model;
     }
     case 2:
       return decode_sound(reader);

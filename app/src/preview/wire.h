@@ -2,7 +2,8 @@
 // What the window and a preview worker process say to each other over
 // their socket: frames of a type byte, a 4-byte little-endian length and
 // the payload.
-//   window -> worker  'Q' make: pixels (4), path (text), the file's bytes
+//   window -> worker  'Q' make: pixels (4), path (text), the file's bytes,
+//                         marks present (1), then the marks
 //                     'B' fetched: present (1), the bytes
 //   worker -> window  'F' fetch: the reference (text)
 //                     'R' made: the Look
@@ -51,6 +52,9 @@ class Reader {
   std::string_view bytes_;
   std::size_t at_ = 0;
 };
+
+void put_marks(std::string& out, const marks::Marks& marks);
+std::optional<marks::Marks> read_marks(Reader& reader);
 
 std::string encode(const Look& look);
 // Nothing for anything but a whole, well-formed Look.

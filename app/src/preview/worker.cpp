@@ -97,12 +97,15 @@ void Worker::stop() {
   pid_ = -1;
 }
 
-Look Worker::make(std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels, const Fetch& fetch) {
+Look Worker::make(std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels, const Fetch& fetch,
+                  const marks::Marks* marks) {
   if (pid_ < 0 && !start()) return look::Failed{};
   std::string request;
   wire::put_u32(request, pixels);
   wire::put_text(request, path);
   wire::put_text(request, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  request += marks ? '\1' : '\0';
+  if (marks) wire::put_marks(request, *marks);
   if (!wire::send(fd_, 'Q', request)) {
     stop();
     return look::Failed{};
@@ -135,11 +138,17 @@ int serve(int fd, const Maker& make) {
     auto pixels = reader.u32();
     auto path = reader.text();
     auto bytes = reader.text();
-    if (!pixels || !path || !bytes) return 1;
+    auto has_marks = reader.u8();
+    if (!pixels || !path || !bytes || !has_marks || *has_marks > 1) return 1;
+    std::optional<marks::Marks> marks;
+    if (*has_marks) {
+      marks = wire::read_marks(reader);
+      if (!marks) return 1;
+    }
     limit_cpu_for_one_preview();
     const Fetch fetch = [fd](std::string_view reference) { return fetch_through(fd, reference); };
     const auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    const Look look = make(*path, data, *pixels, fetch);
+    const Look look = make(*path, data, *pixels, fetch, marks ? &*marks : nullptr);
     if (!wire::send(fd, 'R', wire::encode(look))) return 0;
   }
 }

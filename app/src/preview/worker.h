@@ -37,7 +37,8 @@ class Worker {
 
   // Starts the process when none runs; answers Failed when the process
   // cannot be started, dies, or answers nonsense.
-  Look make(std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels, const Fetch& fetch);
+  Look make(std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels, const Fetch& fetch,
+            const marks::Marks* marks = nullptr);
 
   // The running process, or -1 (for tests that kill it).
   pid_t pid() const { return pid_; }
@@ -54,7 +55,7 @@ class Worker {
 // What a worker process runs with `make`: requests from `fd` until it
 // closes. Its own limits are set first.
 using Maker = std::function<Look(std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels,
-                                 const Fetch& fetch)>;
+                                 const Fetch& fetch, const marks::Marks* marks)>;
 int serve(int fd, const Maker& make);
 
 // The worker's file descriptor for its socket.

@@ -13,9 +13,9 @@ TEST(PreviewCaptions, SayWhatTheFileIsThenItsSize) {
   const std::string size = text::file_size(bytes);
   const std::vector<std::pair<Look, std::string>> cases = {
       {look::Picture{2048, 1024, nullptr}, "2048 \u00D7 1024 \u00B7 " + size},
-      {look::Model{1, nullptr, std::nullopt}, "1 triangle \u00B7 " + size},
-      {look::Model{5000, nullptr, 12}, "12 parts \u00B7 " + size},
-      {look::Model{5000, nullptr, 1}, "1 part \u00B7 " + size},
+      {look::Model{1, nullptr, nullptr, std::nullopt}, "1 triangle \u00B7 " + size},
+      {look::Model{5000, nullptr, nullptr, 12}, "12 parts \u00B7 " + size},
+      {look::Model{5000, nullptr, nullptr, 1}, "1 part \u00B7 " + size},
       {look::Sound{44100, 3.5, 2, nullptr}, "3.5 s \u00B7 stereo \u00B7 44.1 kHz \u00B7 " + size},
       {look::Sound{48000, 125, 1, nullptr}, "2:05 \u00B7 mono \u00B7 48 kHz \u00B7 " + size},
       {look::Sound{0, 1, 6, nullptr}, "1.0 s \u00B7 6 channels \u00B7 0 kHz \u00B7 " + size},

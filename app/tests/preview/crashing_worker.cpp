@@ -11,7 +11,7 @@
 namespace {
 
 tarnel::app::preview::Look make(std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels,
-                                const tarnel::app::preview::Fetch& fetch) {
+                                const tarnel::app::preview::Fetch& fetch, const tarnel::app::preview::marks::Marks* marks) {
   if (path.ends_with(".crash") || std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).starts_with("crash")) {
     // A page that may not be touched: the fault is the hardware's.
     void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -22,7 +22,7 @@ tarnel::app::preview::Look make(std::string_view path, std::span<const std::uint
     auto beside = fetch(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return tarnel::app::preview::look::Kept{nullptr, beside ? *beside : "nothing"};
   }
-  return tarnel::app::preview::make_marked(path, bytes, pixels, fetch);
+  return tarnel::app::preview::make_marked(path, bytes, pixels, fetch, marks);
 }
 
 }  // namespace

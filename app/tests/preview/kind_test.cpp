@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "app/preview/look.h"
 #include "app/preview/make.h"
 #include "app/preview/source.h"
+#include "support/test_data.h"
 
 namespace tarnel::app::preview {
 namespace {
@@ -65,6 +70,49 @@ TEST(PreviewMaking, FilesWithoutAReaderOrThatDoNotReadFail) {
   for (std::string path : {"Makefile", "a.wav", "a.blend", "a.uasset"}) {
     EXPECT_TRUE(std::holds_alternative<look::Failed>(make_marked(path, junk, 192, {}))) << path;
   }
+}
+
+std::vector<std::uint8_t> shared_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Real files of engines' sample projects, each through its kind's reader.
+TEST(PreviewMaking, EveryKindReachesItsReader) {
+  TARNEL_REQUIRE_SHARED_DATA(engines, "engines");
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"engines/unity/OldPhysics2D/Assets/Sprites/KennyArt/star.png", 0},
+      {"engines/gltf/functions/TwoCubes.glb", 1},
+      {"engines/godot/2d/dodge_the_creeps/art/gameover.wav", 2},
+      {"engines/godot/2d/dodge_the_creeps/art/House In a Forest Loop.ogg", 2},
+  };
+  for (const auto& [path, index] : cases) {
+    SCOPED_TRACE(path);
+    const auto bytes = shared_file(engines.parent_path() / path);
+    ASSERT_FALSE(bytes.empty());
+    for (std::uint32_t side : {192u, 1280u}) {
+      const Look look = make_marked(path, bytes, side, {});
+      ASSERT_EQ(look.index(), index);
+      if (auto image = image_of(look)) {
+        EXPECT_LE(std::max(image->width, image->height), side);
+        EXPECT_EQ(image->bgra.size(), std::size_t(image->width) * image->height * 4);
+      }
+    }
+  }
+}
+
+TEST(PreviewMaking, AModelDrawnWithMarksCarriesALegendEvenWithoutSpots) {
+  TARNEL_REQUIRE_SHARED_DATA(cubes, "engines/gltf/functions/TwoCubes.glb");
+  const auto bytes = shared_file(cubes);
+  const marks::Marks none;
+  const Look plain = make_marked("TwoCubes.glb", bytes, 192, {});
+  const Look marked = make_marked("TwoCubes.glb", bytes, 192, {}, &none);
+  ASSERT_TRUE(std::holds_alternative<look::Model>(plain));
+  ASSERT_TRUE(std::holds_alternative<look::Model>(marked));
+  EXPECT_FALSE(std::get<look::Model>(plain).legend);
+  ASSERT_TRUE(std::get<look::Model>(marked).legend);
+  EXPECT_TRUE(std::get<look::Model>(marked).legend->rows.empty());
+  EXPECT_GT(std::get<look::Model>(marked).triangles, 0u);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ class Cache : public ::testing::Test {
     // A picture as wide as the file has bytes, so that each result shows
     // which content it came from.
     made.make = [this](Size, std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels,
-                       const Fetch&) -> Look {
+                       const Fetch&, const marks::Marks*) -> Look {
       made_paths.emplace_back(path);
       return look::Picture{static_cast<std::uint32_t>(bytes.size()), pixels, into_image(1, 1, {1, 2, 3, 4})};
     };

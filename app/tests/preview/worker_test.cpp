@@ -90,7 +90,7 @@ TEST(PreviewWire, LooksGoWholeOrNotAtAll) {
   const auto slices = std::make_shared<const std::vector<std::pair<float, float>>>(
       std::vector<std::pair<float, float>>{{-0.5f, 0.25f}, {0, 1}});
   const std::vector<Look> looks = {
-      look::Picture{300, 200, image}, look::Model{12, image, 3}, look::Model{12, image, std::nullopt},
+      look::Picture{300, 200, image}, look::Model{12, nullptr, image, 3}, look::Model{12, nullptr, image, std::nullopt},
       look::Sound{44100, 2.5, 2, slices}, look::Kept{nullptr, "Level"}, look::Kept{image, "Blender 4.2"},
       look::NotFetched{}, look::Failed{}, look::Gone{},
   };
@@ -103,6 +103,23 @@ TEST(PreviewWire, LooksGoWholeOrNotAtAll) {
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(wire::decode(bytes.substr(0, cut))) << cut;
     EXPECT_FALSE(wire::decode(bytes + '\0'));
   }
+  // Marks go to the worker whole, and a legend comes back.
+  marks::Marks sent;
+  sent.things.push_back(marks::Thing{marks::Spot::of_word("a"), std::nullopt, true, marks::Mark::Added});
+  sent.things.push_back(marks::Thing{marks::Spot::of_word("b"), 0, false, std::nullopt});
+  sent.rows = {{marks::Mark::Added, 1}};
+  sent.paths = {"Workspace/Part"};
+  sent.more = 3;
+  std::string marks_bytes;
+  wire::put_marks(marks_bytes, sent);
+  wire::Reader reader(marks_bytes);
+  EXPECT_EQ(wire::read_marks(reader), sent);
+  EXPECT_TRUE(reader.done());
+  const Look legend = look::Model{4, std::make_shared<const marks::Legend>(sent.legend()), image, std::nullopt};
+  auto back = wire::decode(wire::encode(legend));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*std::get<look::Model>(*back).legend, sent.legend());
+
   // An image whose pixels do not match its size is refused.
   std::string lying = wire::encode(look::Picture{1, 1, image});
   lying[9 + 4] = 9;  // the image's width
