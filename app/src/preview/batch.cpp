@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "app/crash/crash.h"
 #include "app/preview/kind.h"
+#include "app/preview/scene_marks.h"
 
 namespace tarnel::app::preview {
 namespace {
@@ -65,19 +67,62 @@ std::string compared_key(const Source& source, const std::vector<std::optional<C
   return key;
 }
 
+// The marks of the last comparison, so that its two sides, and both
+// sizes, read and merge the scenes once.
+struct MarksMemo {
+  std::optional<std::string> ids;
+  std::optional<std::pair<marks::Marks, marks::Marks>> result;
+};
+
 struct Drawing {
   Shelf& shelf;
   const Batch& batch;
   const Make& make;
+  MarksMemo memo;
 };
+
+std::optional<std::pair<marks::Marks, marks::Marks>> marks_of(Drawing& drawing, const Source& source,
+                                                              const std::vector<std::optional<Content>>& sides) {
+  std::vector<std::optional<std::string>> read;
+  for (const auto& side : sides) {
+    if (!side) {
+      read.emplace_back();
+      continue;
+    }
+    auto bytes = read_content(drawing.shelf, *side);
+    if (!bytes) return std::nullopt;
+    read.push_back(std::move(bytes));
+  }
+  auto view = [&read](std::size_t i) -> std::optional<marks::Bytes> {
+    if (!read[i]) return std::nullopt;
+    return marks::Bytes(reinterpret_cast<const std::uint8_t*>(read[i]->data()), read[i]->size());
+  };
+  auto made = crash::caught([&]() -> std::optional<std::pair<marks::Marks, marks::Marks>> {
+    if (read.size() == 3) return marks::clash(source.path, view(0), view(1), view(2));
+    return marks::between(source.path, view(0), view(1));
+  });
+  return made ? std::move(*made) : std::nullopt;
+}
+
+const marks::Marks* side_marks(Drawing& drawing, const Source& source, const std::string& key,
+                               const std::vector<std::optional<Content>>& sides) {
+  // The ids of the compared contents, without the side's own prefix.
+  const std::string ids = key.substr(key.find('|'));
+  if (drawing.memo.ids != ids) {
+    drawing.memo.ids = ids;
+    drawing.memo.result = marks_of(drawing, source, sides);
+  }
+  if (!drawing.memo.result) return nullptr;
+  return first_side(source) ? &drawing.memo.result->first : &drawing.memo.result->second;
+}
 
 Preview draw(Drawing& drawing, const Wanted& wanted, const Content& content, bool may_download) {
   const auto kind = preview::kind(wanted.source.path);
   std::string key = content_key(content, wanted.source.path);
+  std::optional<std::vector<std::optional<Content>>> sides;
   if (wanted.source.compared()) {
-    if (auto sides = compared_sides(drawing.shelf, wanted, content, may_download)) {
-      key = compared_key(wanted.source, *sides);
-    }
+    sides = compared_sides(drawing.shelf, wanted, content, may_download);
+    if (sides) key = compared_key(wanted.source, *sides);
   }
   // A waveform does not depend on the size it is drawn at.
   const Size stored = kind == PreviewKind::Sound ? Size::Small : wanted.size;
@@ -93,7 +138,8 @@ Preview draw(Drawing& drawing, const Wanted& wanted, const Content& content, boo
         return read_beside(drawing.shelf, wanted.source.version, wanted.source.path, reference);
       };
       const auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-      look = drawing.make(wanted.size, wanted.source.path, data, pixels(wanted.size), fetch, nullptr);
+      const marks::Marks* marks = sides ? side_marks(drawing, wanted.source, key, *sides) : nullptr;
+      look = drawing.make(wanted.size, wanted.source.path, data, pixels(wanted.size), fetch, marks);
     }
   }
   Preview preview{key, std::move(look), content.size};
@@ -116,7 +162,7 @@ void load_all(const Batch& batch, const OpenShelf& open_shelf, const Make& make,
     for (const auto& wanted : batch.list) send_result(send, wanted, empty(look::Failed{}), false);
     return;
   }
-  Drawing drawing{**shelf, batch, make};
+  Drawing drawing{**shelf, batch, make, {}};
   std::vector<std::pair<const Wanted*, Content>> elsewhere;
   for (const auto& wanted : batch.list) {
     if (cancelled(wanted)) continue;
