@@ -150,13 +150,15 @@ bool rasterize(Raster& raster, Layer& layer, const std::array<std::array<double,
     return (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
   };
   const bool keep_triangle = !layer.triangle.empty();
+  const double inverse_area = 1.0 / area;
   for (std::size_t row = r0; row <= r1; ++row) {
     const double y = double(row) + 0.5;
     for (std::size_t col = c0; col <= c1; ++col) {
       const double x = double(col) + 0.5;
-      const double w0 = edge(p[1], p[2], x, y) / area;
-      const double w1 = edge(p[2], p[0], x, y) / area;
-      const double w2 = edge(p[0], p[1], x, y) / area;
+      // Multiplying by the inverse keeps every sign, and zero on an edge.
+      const double w0 = edge(p[1], p[2], x, y) * inverse_area;
+      const double w1 = edge(p[2], p[0], x, y) * inverse_area;
+      const double w2 = edge(p[0], p[1], x, y) * inverse_area;
       if (w0 < 0 || w1 < 0 || w2 < 0) continue;
       const float depth = float(w0 * z[0] + w1 * z[1] + w2 * z[2]);
       const std::size_t sample = row * raster.grid + col;
