@@ -270,7 +270,9 @@ std::optional<Look> decode_body(std::uint8_t index, Reader& reader) {
       auto parts = reader.u64();
       auto image = read_image(reader);
       auto has_legend = reader.u8();
-      if (!triangles || !has_parts || *has_parts > 1 || !parts || !image || !has_legend || *has_legend > 1) {
+      // One spelling per Look: no part count is written as zero.
+      if (!triangles || !has_parts || *has_parts > 1 || !parts || (*has_parts == 0 && *parts != 0) || !image ||
+          !has_legend || *has_legend > 1) {
         return std::nullopt;
       }
       look::Model model{*triangles, nullptr, *image, *has_parts ? std::optional(*parts) : std::nullopt};

@@ -125,6 +125,10 @@ TEST(PreviewWire, LooksGoWholeOrNotAtAll) {
   lying[9 + 4] = 9;  // the image's width
   EXPECT_FALSE(wire::decode(lying));
   EXPECT_FALSE(wire::decode(std::string(1, '\7')));
+  // A part count that is not there is written as zero, and read only so.
+  std::string odd = wire::encode(look::Model{8, nullptr, nullptr, std::nullopt});
+  odd[10] = 9;
+  EXPECT_FALSE(wire::decode(odd));
 }
 
 }  // namespace
