@@ -4,7 +4,7 @@
 //     so `sox f -n` cannot serve; ffmpeg's mp3 decoder is the closest);
 //   - 1,000 working-folder pictures (1024 x 1024 PNG) through the Small
 //     lane with its reader process, next to ImageMagick making the same
-//     192-pixel thumbnails in one `convert`; then the cache's memory: the
+//     192-pixel thumbnails in one `mogrify`; then the cache's memory: the
 //     bytes of its finished images and the growth of this process.
 // Names of measures (mp3, pictures) run only those.
 #include <sys/resource.h>
@@ -110,7 +110,7 @@ void pictures(const fs::path& scratch) {
   const auto out = scratch / "thumbs";
   fs::create_directories(out);
   const double reference = timed([&] {
-    run("convert '" + (game / "art").string() + "/*.png' -thumbnail 192x192 '" + (out / "t%d.png").string() + "'");
+    run("mogrify -path '" + out.string() + "' -thumbnail 192x192 '" + (game / "art").string() + "'/*.png");
   });
   print("pictures_1000_small_lane", ours, reference, "ms");
   std::printf("%-28s %d pictures, images %.1f MB (%.1f KB each), process grew %.1f MB\n", "cache_memory", made,
