@@ -87,7 +87,9 @@ void pictures(const fs::path& scratch) {
   tarnel::app::ui::ManualExecutor jobs;
   preview::PreviewsSetup setup;
   setup.executor = &jobs;
-  setup.make = preview::worker_make(TARNEL_PREVIEW_WORKER);
+  auto readers = preview::worker_readers(TARNEL_PREVIEW_WORKER);
+  setup.make = std::move(readers.make);
+  setup.compare = std::move(readers.compare);
   preview::Previews previews(game, std::move(setup));
   const double ours = timed([&] {
     for (int i = 0; i < 1000; ++i) {

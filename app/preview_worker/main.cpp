@@ -3,4 +3,7 @@
 #include "app/preview/make.h"
 #include "app/preview/worker.h"
 
-int main() { return tarnel::app::preview::serve(tarnel::app::preview::kWorkerFd, tarnel::app::preview::make_marked); }
+int main() {
+  return tarnel::app::preview::serve(tarnel::app::preview::kWorkerFd, tarnel::app::preview::make_marked,
+                                     tarnel::app::preview::compare_sides);
+}

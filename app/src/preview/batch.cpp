@@ -2,9 +2,7 @@
 
 #include <optional>
 
-#include "app/crash/crash.h"
 #include "app/preview/kind.h"
-#include "app/preview/scene_marks.h"
 
 namespace tarnel::app::preview {
 namespace {
@@ -78,6 +76,8 @@ struct Drawing {
   Shelf& shelf;
   const Batch& batch;
   const Make& make;
+  const Compare& compare;
+  Size lane;
   MarksMemo memo;
 };
 
@@ -93,15 +93,12 @@ std::optional<std::pair<marks::Marks, marks::Marks>> marks_of(Drawing& drawing, 
     if (!bytes) return std::nullopt;
     read.push_back(std::move(bytes));
   }
-  auto view = [&read](std::size_t i) -> std::optional<marks::Bytes> {
-    if (!read[i]) return std::nullopt;
-    return marks::Bytes(reinterpret_cast<const std::uint8_t*>(read[i]->data()), read[i]->size());
-  };
-  auto made = crash::caught([&]() -> std::optional<std::pair<marks::Marks, marks::Marks>> {
-    if (read.size() == 3) return marks::clash(source.path, view(0), view(1), view(2));
-    return marks::between(source.path, view(0), view(1));
-  });
-  return made ? std::move(*made) : std::nullopt;
+  Sides views;
+  for (const auto& side : read) {
+    if (side) views.emplace_back(std::span(reinterpret_cast<const std::uint8_t*>(side->data()), side->size()));
+    else views.emplace_back();
+  }
+  return drawing.compare(drawing.lane, source.path, views);
 }
 
 const marks::Marks* side_marks(Drawing& drawing, const Source& source, const std::string& key,
@@ -155,14 +152,15 @@ std::string content_key(const Content& content, std::string_view path) {
   return content.key;
 }
 
-void load_all(const Batch& batch, const OpenShelf& open_shelf, const Make& make,
+void load_all(const Batch& batch, const OpenShelf& open_shelf, const Make& make, const Compare& compare,
               const std::function<void(Result)>& send) {
   auto shelf = open_shelf(batch.folder);
   if (!shelf) {
     for (const auto& wanted : batch.list) send_result(send, wanted, empty(look::Failed{}), false);
     return;
   }
-  Drawing drawing{**shelf, batch, make, {}};
+  const Size lane = batch.list.empty() ? Size::Small : batch.list.front().size;
+  Drawing drawing{**shelf, batch, make, compare, lane, {}};
   std::vector<std::pair<const Wanted*, Content>> elsewhere;
   for (const auto& wanted : batch.list) {
     if (cancelled(wanted)) continue;

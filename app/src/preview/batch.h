@@ -17,6 +17,7 @@
 #include "app/preview/make.h"
 #include "app/preview/shelf.h"
 #include "app/preview/source.h"
+#include "app/preview/worker.h"
 
 namespace tarnel::app::preview {
 
@@ -63,6 +64,10 @@ struct Finished {
 using Make = std::function<Look(Size lane, std::string_view path, std::span<const std::uint8_t> bytes,
                                 std::uint32_t pixels, const Fetch& fetch, const marks::Marks* marks)>;
 
+// Works out the marks of compared versions in the lane's worker.
+using Compare = std::function<std::optional<std::pair<marks::Marks, marks::Marks>>(Size lane, std::string_view path,
+                                                                                  const Sides& sides)>;
+
 struct Batch {
   std::filesystem::path folder;
   std::vector<Wanted> list;
@@ -70,7 +75,7 @@ struct Batch {
   bool may_fetch = true;
 };
 
-void load_all(const Batch& batch, const OpenShelf& open_shelf, const Make& make,
+void load_all(const Batch& batch, const OpenShelf& open_shelf, const Make& make, const Compare& compare,
               const std::function<void(Result)>& send);
 
 // The key under which equal content shares one finished preview: the

@@ -79,8 +79,9 @@ struct Previews::State : std::enable_shared_from_this<Previews::State> {
     ui::Executor* executor = setup.executor;
     std::weak_ptr<State> weak = weak_from_this();
     const std::uint64_t batch_epoch = epoch;
-    executor->background([batch, executor, weak, lane, batch_epoch, open = setup.open_shelf, make = setup.make] {
-      load_all(*batch, open, make, [&](Result result) {
+    executor->background([batch, executor, weak, lane, batch_epoch, open = setup.open_shelf, make = setup.make,
+                          compare = setup.compare] {
+      load_all(*batch, open, make, compare, [&](Result result) {
         executor->post([weak, batch_epoch, result = std::move(result)] {
           if (auto state = weak.lock()) state->apply(batch_epoch, result);
         });
@@ -122,24 +123,38 @@ struct Previews::State : std::enable_shared_from_this<Previews::State> {
   }
 };
 
-Make worker_make(std::filesystem::path program) {
+Readers worker_readers(std::filesystem::path program) {
   struct Lanes {
     explicit Lanes(const std::filesystem::path& program) : workers{Worker(program), Worker(program)} {}
     std::array<Worker, 2> workers;
     std::array<std::mutex, 2> mutexes;
   };
   auto lanes = std::make_shared<Lanes>(program);
-  return [lanes](Size lane, std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels,
-                 const Fetch& fetch, const marks::Marks* marks) {
+  Readers readers;
+  readers.make = [lanes](Size lane, std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels,
+                         const Fetch& fetch, const marks::Marks* marks) {
     const std::size_t index = lane_of(lane);
     std::lock_guard lock(lanes->mutexes[index]);
     return lanes->workers[index].make(path, bytes, pixels, fetch, marks);
   };
+  readers.compare = [lanes](Size lane, std::string_view path, const Sides& sides) {
+    const std::size_t index = lane_of(lane);
+    std::lock_guard lock(lanes->mutexes[index]);
+    return lanes->workers[index].compare(path, sides);
+  };
+  return readers;
 }
 
 Previews::Previews(std::optional<std::filesystem::path> folder, PreviewsSetup setup)
     : state_(std::make_shared<State>()) {
-  if (!setup.make) setup.make = worker_make(worker_program());
+  if (!setup.make) {
+    auto readers = worker_readers(worker_program());
+    setup.make = std::move(readers.make);
+    if (!setup.compare) setup.compare = std::move(readers.compare);
+  }
+  if (!setup.compare) {
+    setup.compare = [](Size, std::string_view path, const Sides& sides) { return compare_sides(path, sides); };
+  }
   state_->setup = std::move(setup);
   state_->folder = std::move(folder);
 }

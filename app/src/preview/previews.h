@@ -31,13 +31,20 @@ inline constexpr std::uint64_t kNoLimit = UINT64_MAX;
 struct PreviewsSetup {
   ui::Executor* executor = nullptr;
   OpenShelf open_shelf = open_core_shelf;
-  Make make;  // the readers: one worker process per lane unless a test says otherwise
+  // The readers and the scene comparisons: one worker process per lane
+  // unless a test says otherwise (a test's own `make` compares in-process).
+  Make make;
+  Compare compare;
   std::function<void()> changed;  // the views redraw
   std::function<void(const SharedImage&)> release;  // out of the window's image store
 };
 
-// Each lane's own worker process of `program`.
-Make worker_make(std::filesystem::path program);
+// Each lane's own worker process of `program`, for making and comparing.
+struct Readers {
+  Make make;
+  Compare compare;
+};
+Readers worker_readers(std::filesystem::path program);
 
 class Previews {
  public:

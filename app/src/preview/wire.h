@@ -4,9 +4,12 @@
 // the payload.
 //   window -> worker  'Q' make: pixels (4), path (text), the file's bytes,
 //                         marks present (1), then the marks
+//                     'K' compare: path (text), count (1, 2 or 3), then per
+//                         side present (1) and the bytes
 //                     'B' fetched: present (1), the bytes
 //   worker -> window  'F' fetch: the reference (text)
-//                     'R' made: the Look
+//                     'R' made: the Look; or, for 'K', found (1) and the
+//                         two sides' marks
 // Texts and byte strings are a 4-byte length and the bytes. The window
 // checks every length of a Look before it allocates, as for any outside
 // bytes: a worker that went wrong must not take the window with it.

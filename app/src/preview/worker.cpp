@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <fcntl.h>
 
+#include "app/crash/crash.h"
+#include "app/preview/scene_marks.h"
 #include "app/preview/wire.h"
 
 extern char** environ;
@@ -97,18 +99,11 @@ void Worker::stop() {
   pid_ = -1;
 }
 
-Look Worker::make(std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels, const Fetch& fetch,
-                  const marks::Marks* marks) {
-  if (pid_ < 0 && !start()) return look::Failed{};
-  std::string request;
-  wire::put_u32(request, pixels);
-  wire::put_text(request, path);
-  wire::put_text(request, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  request += marks ? '\1' : '\0';
-  if (marks) wire::put_marks(request, *marks);
-  if (!wire::send(fd_, 'Q', request)) {
+std::optional<std::string> Worker::ask(char type, const std::string& request, const Fetch& fetch) {
+  if (pid_ < 0 && !start()) return std::nullopt;
+  if (!wire::send(fd_, type, request)) {
     stop();
-    return look::Failed{};
+    return std::nullopt;
   }
   for (;;) {
     auto frame = wire::receive(fd_);
@@ -121,35 +116,121 @@ Look Worker::make(std::string_view path, std::span<const std::uint8_t> bytes, st
       continue;
     }
     if (frame->type != 'R') break;
-    if (auto look = wire::decode(frame->payload)) return std::move(*look);
-    break;
+    return std::move(frame->payload);
   }
+  stop();
+  return std::nullopt;
+}
+
+Look Worker::make(std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels, const Fetch& fetch,
+                  const marks::Marks* marks) {
+  std::string request;
+  wire::put_u32(request, pixels);
+  wire::put_text(request, path);
+  wire::put_text(request, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  request += marks ? '\1' : '\0';
+  if (marks) wire::put_marks(request, *marks);
+  auto answer = ask('Q', request, fetch);
+  if (!answer) return look::Failed{};
+  if (auto look = wire::decode(*answer)) return std::move(*look);
   stop();
   return look::Failed{};
 }
 
-int serve(int fd, const Maker& make) {
+std::optional<std::pair<marks::Marks, marks::Marks>> Worker::compare(std::string_view path, const Sides& sides) {
+  std::string request;
+  wire::put_text(request, path);
+  request += static_cast<char>(sides.size());
+  for (const auto& side : sides) {
+    request += side ? '\1' : '\0';
+    if (side) wire::put_text(request, std::string_view(reinterpret_cast<const char*>(side->data()), side->size()));
+  }
+  auto answer = ask('K', request, {});
+  if (!answer) return std::nullopt;
+  wire::Reader reader(*answer);
+  auto found = reader.u8();
+  if (found && *found == 0 && reader.done()) return std::nullopt;
+  if (found && *found == 1) {
+    auto first = wire::read_marks(reader);
+    auto second = first ? wire::read_marks(reader) : std::nullopt;
+    if (second && reader.done()) return std::pair(std::move(*first), std::move(*second));
+  }
+  stop();
+  return std::nullopt;
+}
+
+std::optional<std::pair<marks::Marks, marks::Marks>> compare_sides(std::string_view path, const Sides& sides) {
+  auto made = crash::caught([&]() -> std::optional<std::pair<marks::Marks, marks::Marks>> {
+    if (sides.size() == 3) return marks::clash(path, sides[0], sides[1], sides[2]);
+    if (sides.size() == 2) return marks::between(path, sides[0], sides[1]);
+    return std::nullopt;
+  });
+  return made ? std::move(*made) : std::nullopt;
+}
+
+namespace {
+
+// 'Q': one look made.
+bool serve_make(int fd, const wire::Frame& frame, const Maker& make) {
+  wire::Reader reader(frame.payload);
+  auto pixels = reader.u32();
+  auto path = reader.text();
+  auto bytes = reader.text();
+  auto has_marks = reader.u8();
+  if (!pixels || !path || !bytes || !has_marks || *has_marks > 1) return false;
+  std::optional<marks::Marks> marks;
+  if (*has_marks) {
+    marks = wire::read_marks(reader);
+    if (!marks) return false;
+  }
+  const Fetch fetch = [fd](std::string_view reference) { return fetch_through(fd, reference); };
+  const auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  const Look look = make(*path, data, *pixels, fetch, marks ? &*marks : nullptr);
+  return wire::send(fd, 'R', wire::encode(look));
+}
+
+// 'K': the marks of compared versions.
+bool serve_compare(int fd, const wire::Frame& frame, const Comparer& compare) {
+  wire::Reader reader(frame.payload);
+  auto path = reader.text();
+  auto count = reader.u8();
+  if (!path || !count || (*count != 2 && *count != 3)) return false;
+  Sides sides;
+  for (std::uint8_t i = 0; i < *count; ++i) {
+    auto present = reader.u8();
+    if (!present || *present > 1) return false;
+    if (*present == 0) {
+      sides.emplace_back();
+      continue;
+    }
+    auto bytes = reader.text();
+    if (!bytes) return false;
+    sides.emplace_back(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  }
+  const auto marks = compare(*path, sides);
+  std::string answer(1, marks ? '\1' : '\0');
+  if (marks) {
+    wire::put_marks(answer, marks->first);
+    wire::put_marks(answer, marks->second);
+  }
+  return wire::send(fd, 'R', answer);
+}
+
+}  // namespace
+
+int serve(int fd, const Maker& make, const Comparer& compare) {
   limit_address_space();
   for (;;) {
     auto frame = wire::receive(fd);
     if (!frame) return 0;
-    if (frame->type != 'Q') return 1;
-    wire::Reader reader(frame->payload);
-    auto pixels = reader.u32();
-    auto path = reader.text();
-    auto bytes = reader.text();
-    auto has_marks = reader.u8();
-    if (!pixels || !path || !bytes || !has_marks || *has_marks > 1) return 1;
-    std::optional<marks::Marks> marks;
-    if (*has_marks) {
-      marks = wire::read_marks(reader);
-      if (!marks) return 1;
-    }
     limit_cpu_for_one_preview();
-    const Fetch fetch = [fd](std::string_view reference) { return fetch_through(fd, reference); };
-    const auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    const Look look = make(*path, data, *pixels, fetch, marks ? &*marks : nullptr);
-    if (!wire::send(fd, 'R', wire::encode(look))) return 0;
+    if (frame->type == 'Q') {
+      if (!serve_make(fd, *frame, make)) return 1;
+    } else if (frame->type == 'K') {
+      if (!serve_compare(fd, *frame, compare)) return 1;
+    } else {
+      return 1;
+    }
   }
 }
 

@@ -25,6 +25,17 @@ tarnel::app::preview::Look make(std::string_view path, std::span<const std::uint
   return tarnel::app::preview::make_marked(path, bytes, pixels, fetch, marks);
 }
 
+std::optional<std::pair<tarnel::app::preview::marks::Marks, tarnel::app::preview::marks::Marks>> compare(
+    std::string_view path, const tarnel::app::preview::Sides& sides) {
+  for (const auto& side : sides) {
+    if (side && std::string_view(reinterpret_cast<const char*>(side->data()), side->size()).starts_with("crash")) {
+      void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      *static_cast<volatile int*>(page) = 1;
+    }
+  }
+  return tarnel::app::preview::compare_sides(path, sides);
+}
+
 }  // namespace
 
-int main() { return tarnel::app::preview::serve(tarnel::app::preview::kWorkerFd, make); }
+int main() { return tarnel::app::preview::serve(tarnel::app::preview::kWorkerFd, make, compare); }

@@ -88,8 +88,9 @@ class Cache : public ::testing::Test {
     // A picture as wide as the file has bytes, so that each result shows
     // which content it came from.
     made.make = [this](Size, std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels,
-                       const Fetch&, const marks::Marks*) -> Look {
+                       const Fetch&, const marks::Marks* marks) -> Look {
       made_paths.emplace_back(path);
+      given_marks.push_back(marks ? std::optional(*marks) : std::nullopt);
       return look::Picture{static_cast<std::uint32_t>(bytes.size()), pixels, into_image(1, 1, {1, 2, 3, 4})};
     };
     made.changed = [this] { ++redraws; };
@@ -106,6 +107,7 @@ class Cache : public ::testing::Test {
   ui::ManualExecutor jobs;
   Versions versions;
   std::vector<std::string> made_paths;
+  std::vector<std::optional<marks::Marks>> given_marks;
   std::vector<SharedImage> released;
   int redraws = 0;
   Previews previews;
@@ -350,6 +352,27 @@ TEST_F(Cache, ComparedSidesAreKeyedByEveryVersionUnlessOneIsTooLarge) {
   EXPECT_EQ(previews.known(huge, Size::Large)->key, "k3");
 }
 
+TEST_F(Cache, EachComparedSideIsDrawnWithItsOwnMarks) {
+  const std::string older =
+      R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"name":"a"},{"name":"b"}]})";
+  const std::string newer =
+      R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],"nodes":[{"name":"a"},{"name":"c"}]})";
+  versions.put("v1", "w.gltf", "k1", older);
+  versions.put("v2", "w.gltf", "k2", newer);
+  previews.of(Source::at("v1", "w.gltf").compared(against::Newer{"v2"}), Size::Large, kPaneLimit);
+  previews.of(Source::at("v2", "w.gltf").compared(against::Older{"v1"}), Size::Large, kPaneLimit);
+  previews.of(Source::at("v2", "w.gltf"), Size::Large, kPaneLimit);
+  jobs.settle();
+  ASSERT_EQ(given_marks.size(), 3u);
+  ASSERT_TRUE(given_marks[0] && given_marks[1]);
+  EXPECT_FALSE(given_marks[2]) << "a plain preview has no marks";
+  std::vector<marks::Mark> older_marks, newer_marks;
+  for (const auto& row : given_marks[0]->rows) older_marks.push_back(row.mark);
+  for (const auto& row : given_marks[1]->rows) newer_marks.push_back(row.mark);
+  EXPECT_EQ(older_marks, (std::vector<marks::Mark>{marks::Mark::Removed}));
+  EXPECT_EQ(newer_marks, (std::vector<marks::Mark>{marks::Mark::Added}));
+}
+
 TEST_F(Cache, NothingIsMadeWithoutAFolder) {
   versions.put("", "art/tree.png", "t1", "12345");
   previews.turn_to(std::nullopt);
@@ -404,7 +427,9 @@ TEST(CacheInAGame, AFaultingReaderFailsItsPreviewAndTheNextOneStillComes) {
   ui::ManualExecutor jobs;
   PreviewsSetup setup;
   setup.executor = &jobs;
-  setup.make = worker_make(TARNEL_CRASHING_PREVIEW_WORKER);
+  auto readers = worker_readers(TARNEL_CRASHING_PREVIEW_WORKER);
+  setup.make = std::move(readers.make);
+  setup.compare = std::move(readers.compare);
   Previews previews(repo, std::move(setup));
   const Source bad = Source::at("", "bad.wav"), now = Source::at("", "tone.wav"), then = Source::at(commit, "tone.wav");
   for (const auto& source : {bad, now, then}) previews.of(source, Size::Small, kRowLimit);

@@ -85,6 +85,29 @@ TEST_F(Workers, AskTheWindowForFilesBesideTheOneTheyRead) {
   EXPECT_EQ(asked, (std::vector<std::string>{"buffers/data.bin", "missing.bin"}));
 }
 
+// Scene versions are read in the worker too: their readers are as exposed
+// to broken files as the pictures'.
+TEST_F(Workers, CompareSceneVersionsAndSurviveOneThatFaults) {
+  const std::string base =
+      R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"name":"a"},{"name":"b"}]})";
+  std::string newer = base;
+  newer.replace(newer.find(R"({"name":"b"})"), 12, R"({"name":"b","extras":{"x":1}})");
+  auto span_of = [](const std::string& text) {
+    return std::optional(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  };
+  Worker worker(TARNEL_CRASHING_PREVIEW_WORKER);
+  const Sides sides = {span_of(base), span_of(newer)};
+  auto marks = worker.compare("m.gltf", sides);
+  ASSERT_TRUE(marks);
+  EXPECT_EQ(marks, compare_sides("m.gltf", sides));
+  ASSERT_EQ(marks->second.rows.size(), 1u);
+  EXPECT_EQ(marks->second.rows[0].mark, marks::Mark::Changed);
+  const std::string crash = "crash";
+  EXPECT_FALSE(worker.compare("m.gltf", {span_of(base), span_of(crash)}));
+  EXPECT_FALSE(worker.compare("m.gltf", {span_of("{"), span_of(base)})) << "no scene: no marks";
+  EXPECT_EQ(worker.compare("m.gltf", sides), marks);
+}
+
 TEST(PreviewWire, LooksGoWholeOrNotAtAll) {
   const auto image = into_image(2, 1, {1, 2, 3, 4, 5, 6, 7, 8});
   const auto slices = std::make_shared<const std::vector<std::pair<float, float>>>(
