@@ -4,6 +4,7 @@
 
 #include "app/preview/model/fbx.h"
 #include "app/preview/model/gltf.h"
+#include "app/preview/model/roblox_read.h"
 #include "app/preview/model/stl_obj.h"
 
 namespace tarnel::app::preview::model {
@@ -17,6 +18,9 @@ std::optional<Model> run_reader(std::string_view extension, std::span<const std:
   // the first bytes, whatever the name says.
   if (extension == "gltf" || extension == "glb") return gltf(bytes, fetch, with_spots);
   if (extension == "fbx") return fbx(bytes);
+  if (extension == "rbxm" || extension == "rbxl" || extension == "rbxmx" || extension == "rbxlx") {
+    return roblox::read(bytes, with_spots);
+  }
   return std::nullopt;
 }
 

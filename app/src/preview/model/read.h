@@ -18,8 +18,8 @@
 namespace tarnel::app::preview::model {
 
 // `extension` is lower case without its dot and compared as exact bytes.
-// With `with_spots`, readers that know parts (glTF) fill `spots` and
-// `spot_of` for marks; otherwise both stay empty.
+// With `with_spots`, readers that know parts (glTF, Roblox) fill `spots`
+// and `spot_of` for marks; otherwise both stay empty.
 std::optional<Model> read(std::string_view extension, std::span<const std::uint8_t> bytes, const Fetch& fetch,
                           bool with_spots);
 

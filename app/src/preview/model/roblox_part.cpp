@@ -1,4 +1,4 @@
-#include "app/preview/roblox/part.h"
+#include "app/preview/model/roblox_part.h"
 
 #include <cmath>
 #include <string_view>
@@ -6,7 +6,7 @@
 
 #include "app/preview/model/geometry.h"
 
-namespace tarnel::app::preview::roblox {
+namespace tarnel::app::preview::model::roblox {
 namespace {
 
 using Corner = std::array<float, 3>;
@@ -104,8 +104,8 @@ Solid solid_of(const Part& part) {
 
 // In 32-bit floats, in the order ((R0 x + p) + R1 y) + R2 z, so that every
 // preview of one file places its corners alike.
-model::Vertex placed(const Part& part, const Corner& c) {
-  model::Vertex w;
+Vertex placed(const Part& part, const Corner& c) {
+  Vertex w;
   for (int i = 0; i < 3; ++i) {
     const float* row = &part.rotation[3 * i];
     float v = row[0] * c[0] + part.position[i];
@@ -129,7 +129,7 @@ std::uint8_t shape_of(std::string_view class_name, std::optional<std::uint32_t> 
   return Block;
 }
 
-void add(model::Model& model, const Part& part, bool with_spots) {
+void add(Model& model, const Part& part, bool with_spots) {
   const Solid solid = solid_of(part);
   const auto base = std::uint32_t(model.vertices.size());
   for (const Corner& c : solid.corners) model.vertices.push_back(placed(part, c));
@@ -137,10 +137,10 @@ void add(model::Model& model, const Part& part, bool with_spots) {
   for (const Face& face : solid.faces) {
     corners.clear();
     for (std::uint32_t f : face) corners.push_back(base + f);
-    model::fan(model.triangles, corners);
+    fan(model.triangles, corners);
   }
   model.colours.resize(model.triangles.size(), part.colour);
   if (with_spots) model.assign(part.spot);
 }
 
-}  // namespace tarnel::app::preview::roblox
+}  // namespace tarnel::app::preview::model::roblox
