@@ -38,11 +38,6 @@ unsigned widen(unsigned v, unsigned bits) {
   return v | v >> bits;
 }
 
-bool is_anchor(unsigned subsets, unsigned partition, unsigned pixel) {
-  for (unsigned s = 0; s < subsets; ++s)
-    if (anchor_of(subsets, partition, s) == pixel) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -87,9 +82,12 @@ void decode_bc7(Block block, std::uint8_t* out, std::size_t pitch) {
     if (m.alpha_bits) endpoints[e][3] = widen(endpoints[e][3], alpha_bits);
   }
 
+  // The anchor pixels' indices are a bit shorter.
+  bool anchor[16] = {};
+  for (unsigned s = 0; s < m.subsets; ++s) anchor[anchor_of(m.subsets, partition, s)] = true;
+  const std::uint8_t* subsets = partition_row(m.subsets, partition);
   unsigned primary[16], second[16] = {};
-  for (unsigned i = 0; i < 16; ++i)
-    primary[i] = bits.take(m.index_bits - (is_anchor(m.subsets, partition, i) ? 1 : 0));
+  for (unsigned i = 0; i < 16; ++i) primary[i] = bits.take(m.index_bits - (anchor[i] ? 1 : 0));
   if (m.second_index_bits)
     for (unsigned i = 0; i < 16; ++i) second[i] = bits.take(m.second_index_bits - (i == 0 ? 1 : 0));
 
@@ -99,7 +97,7 @@ void decode_bc7(Block block, std::uint8_t* out, std::size_t pitch) {
   const std::uint8_t* colour_weights = weights_for(colour_index_bits);
   const std::uint8_t* alpha_weights = weights_for(alpha_index_bits);
   for (unsigned i = 0; i < 16; ++i) {
-    const unsigned s = subset_of(m.subsets, partition, i);
+    const unsigned s = subsets[i];
     const unsigned* e0 = endpoints[s * 2];
     const unsigned* e1 = endpoints[s * 2 + 1];
     unsigned colour_index = primary[i], alpha_index = primary[i];

@@ -34,11 +34,28 @@ float half_to_float(std::uint16_t h);
 std::uint8_t subset_of(unsigned subsets, unsigned partition, unsigned pixel);
 std::uint8_t anchor_of(unsigned subsets, unsigned partition, unsigned subset);
 
+// The subset of each of the 16 pixels, for one partition.
+const std::uint8_t* partition_row(unsigned subsets, unsigned partition);
+
 // Reads a block's bits from its lowest on.
 class Bits {
  public:
-  explicit Bits(Block block);
-  std::uint32_t take(unsigned n);
+  explicit Bits(Block block) {
+    for (int i = 7; i >= 0; --i) lo_ = lo_ << 8 | block[static_cast<std::size_t>(i)];
+    for (int i = 15; i >= 8; --i) hi_ = hi_ << 8 | block[static_cast<std::size_t>(i)];
+  }
+  std::uint32_t take(unsigned n) {
+    if (n == 0) return 0;
+    std::uint64_t v = 0;
+    if (at_ < 64) {
+      v = lo_ >> at_;
+      if (at_ > 0 && at_ + n > 64) v |= hi_ << (64 - at_);
+    } else if (at_ < 128) {
+      v = hi_ >> (at_ - 64);
+    }
+    at_ += n;
+    return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << n) - 1));
+  }
   unsigned at() const { return at_; }
 
  private:

@@ -83,22 +83,22 @@ std::uint8_t anchor_of(unsigned subsets, unsigned partition, unsigned subset) {
   return subset == 1 ? three_anchor_second[partition] : three_anchor_third[partition];
 }
 
-Bits::Bits(Block block) {
-  for (int i = 7; i >= 0; --i) lo_ = lo_ << 8 | block[static_cast<std::size_t>(i)];
-  for (int i = 15; i >= 8; --i) hi_ = hi_ << 8 | block[static_cast<std::size_t>(i)];
-}
+namespace {
 
-std::uint32_t Bits::take(unsigned n) {
-  if (n == 0) return 0;
-  std::uint64_t v = 0;
-  if (at_ < 64) {
-    v = lo_ >> at_;
-    if (at_ > 0 && at_ + n > 64) v |= hi_ << (64 - at_);
-  } else if (at_ < 128) {
-    v = hi_ >> (at_ - 64);
+struct Rows {
+  std::uint8_t rows[4][64][16] = {};
+  Rows() {
+    for (unsigned subsets = 1; subsets <= 3; ++subsets)
+      for (unsigned p = 0; p < 64; ++p)
+        for (unsigned i = 0; i < 16; ++i) rows[subsets][p][i] = subset_of(subsets, p, i);
   }
-  at_ += n;
-  return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << n) - 1));
+};
+
+}  // namespace
+
+const std::uint8_t* partition_row(unsigned subsets, unsigned partition) {
+  static const Rows table;
+  return table.rows[subsets <= 3 ? subsets : 0][partition & 63];
 }
 
 }  // namespace tarnel::app::preview::dds

@@ -25,6 +25,10 @@ inline constexpr std::uint64_t allocation_limit = 1ull << 30;
 
 std::optional<Texture> read(Bytes bytes, std::uint32_t wanted);
 
+// The memory unpacking a level of this kind and size holds at its peak;
+// over the allocation limit the level is refused.
+std::uint64_t decoded_bytes(Kind kind, std::uint32_t width, std::uint32_t height);
+
 // The chosen level's bytes as picture samples.
 std::optional<Texture> unpack(const Surface& s, const Level& level, Bytes data);
 

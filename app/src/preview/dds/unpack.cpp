@@ -88,17 +88,25 @@ std::optional<Texture> bc5(const Surface& s, const Level& lv, Bytes data) {
 }
 
 std::optional<Texture> bc6h(const Surface& s, const Level& lv, Bytes data) {
-  // The three floats a pixel and the RGBA picture are held at once.
-  if (std::uint64_t{lv.width} * lv.height * 28 > allocation_limit) return std::nullopt;
-  auto rgb = blank<float>(lv.width, lv.height, 3);
   auto rgba = blank<float>(lv.width, lv.height, 4);
-  if (!rgb || !rgba) return std::nullopt;
-  each_block(s, lv, data, *rgb, 3, [&](Block b, float* o, std::size_t p) { decode_bc6h(b, o, p, s.is_signed); });
-  for (std::size_t i = 0, n = rgb->size() / 3; i < n; ++i) {
-    std::copy_n(rgb->data() + i * 3, 3, rgba->data() + i * 4);
-    (*rgba)[i * 4 + 3] = 1.0f;
+  if (!rgba) return std::nullopt;
+  const std::uint32_t across = (lv.width + 3) / 4;
+  const std::uint32_t down = (lv.height + 3) / 4;
+  float tile[16 * 3];
+  for (std::uint32_t by = 0; by < down; ++by) {
+    for (std::uint32_t bx = 0; bx < across; ++bx) {
+      decode_bc6h(data.subspan((std::size_t{by} * across + bx) * 16, 16), tile, 12, s.is_signed);
+      const std::uint32_t rows = std::min<std::uint32_t>(4, lv.height - by * 4);
+      const std::uint32_t cols = std::min<std::uint32_t>(4, lv.width - bx * 4);
+      for (std::uint32_t y = 0; y < rows; ++y) {
+        float* out = rgba->data() + ((std::size_t{by} * 4 + y) * lv.width + bx * 4) * 4;
+        for (std::uint32_t x = 0; x < cols; ++x) {
+          std::copy_n(tile + (y * 4 + x) * 3, 3, out + x * 4);
+          out[x * 4 + 3] = 1.0f;
+        }
+      }
+    }
   }
-  rgb.reset();
   return Texture{lv.width, lv.height, 4, std::move(*rgba)};
 }
 
@@ -143,7 +151,15 @@ std::optional<Texture> floats(const Surface& s, const Level& lv, Bytes data) {
 
 }  // namespace
 
+std::uint64_t decoded_bytes(Kind kind, std::uint32_t width, std::uint32_t height) {
+  // What each kind holds at once while it is unpacked.
+  const unsigned per_pixel = kind == Kind::BC4 ? 6 : kind == Kind::BC5 ? 12
+                             : kind == Kind::BC6H || kind == Kind::RGBA16F || kind == Kind::RGBA32F ? 16 : 4;
+  return std::uint64_t{width} * height * per_pixel;
+}
+
 std::optional<Texture> unpack(const Surface& s, const Level& lv, Bytes data) {
+  if (decoded_bytes(s.kind, lv.width, lv.height) > allocation_limit) return std::nullopt;
   const auto size = level_size(s, lv.width, lv.height);
   if (!size || data.size() < *size) return std::nullopt;
   switch (s.kind) {

@@ -21,7 +21,7 @@ struct Source {
 int read_bytes(GifFileType* gif, GifByteType* out, int n) {
   auto* src = static_cast<Source*>(gif->UserData);
   const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), src->bytes.size() - src->at);
-  std::memcpy(out, src->bytes.data() + src->at, take);
+  if (take > 0) std::memcpy(out, src->bytes.data() + src->at, take);
   src->at += take;
   return static_cast<int>(take);
 }
@@ -37,7 +37,7 @@ struct Closer {
 // full, about 2731 a byte, after a first table's worth; a screen may be
 // larger than its images, so a bounded margin is allowed on top.
 bool within_lzw(std::uint64_t pixels, std::size_t size) {
-  return pixels <= std::uint64_t{size} * 2731 + (1u << 24);
+  return pixels <= std::uint64_t{size} * 2731 + (1u << 20);
 }
 
 // The transparent index of the graphic control extension before an image.
@@ -110,10 +110,11 @@ std::optional<Decoded> decode_gif(Bytes bytes) {
   int error = 0;
   std::unique_ptr<GifFileType, Closer> gif(DGifOpen(&src, read_bytes, &error));
   if (!gif) return std::nullopt;
-  auto out = blank<std::uint8_t>(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
-                                 static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), 4);
-  if (!out || out->width == 0 || out->height == 0) return std::nullopt;
-  if (!within_lzw(std::uint64_t{out->width} * out->height, bytes.size())) return std::nullopt;
+  const auto width = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
+  const auto height = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
+  if (width == 0 || height == 0 || !within_lzw(std::uint64_t{width} * height, bytes.size())) return std::nullopt;
+  auto out = blank<std::uint8_t>(width, height, 4);
+  if (!out) return std::nullopt;
   if (!lay_first_image(gif.get(), *out, bytes.size())) return std::nullopt;
   return out;
 }

@@ -26,6 +26,9 @@ bool read_into(jpeg_decompress_struct& info, Failure& failure, Bytes bytes, std:
   info.mem->max_memory_to_use = allocation_limit;
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+  // Every 8 x 8 block has its DC value coded in at least one bit, so no
+  // file holds more than 512 pixels for each byte it has.
+  if (std::uint64_t{info.image_width} * info.image_height > std::uint64_t{bytes.size()} * 512) return false;
   const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
   info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_calc_output_dimensions(&info);

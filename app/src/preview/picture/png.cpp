@@ -37,6 +37,9 @@ bool read_into(png_structp png, png_infop info, Source& src, std::optional<Decod
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_chunk_malloc_max(png, allocation_limit);
   png_read_info(png, info);
+  // What the file's rows inflate to, against what its bytes can give.
+  const std::uint64_t raw = (std::uint64_t{png_get_rowbytes(png, info)} + 1) * png_get_image_height(png, info);
+  if (raw / inflate_ratio > src.bytes.size() + 64) return false;
   png_set_expand(png);
   if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
   png_set_interlace_handling(png);
@@ -46,8 +49,6 @@ bool read_into(png_structp png, png_infop info, Source& src, std::optional<Decod
   const unsigned channels = png_get_channels(png, info);
   const unsigned depth = png_get_bit_depth(png, info);
   if (channels < 1 || channels > 4 || (depth != 8 && depth != 16)) return false;
-  const std::uint64_t raw = (std::uint64_t{width} * channels * depth / 8 + 1) * height;
-  if (raw / inflate_ratio > src.bytes.size()) return false;
   if (depth == 16) {
     out = blank<std::uint16_t>(width, height, channels);
   } else {

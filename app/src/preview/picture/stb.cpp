@@ -105,6 +105,39 @@ std::optional<Decoded> decode_tga(Bytes b) {
   return through_stb<std::uint8_t>(b, width, height, 4);
 }
 
+namespace {
+
+// Walks the scanlines stb_image will read and says whether the bytes hold
+// them all. stb_image pads a short file with zeros, and a zero run count
+// in a run-length scanline then never advances: it would spin forever.
+bool hdr_scanlines_whole(Bytes b, std::size_t at, std::uint64_t width, std::uint64_t height) {
+  const bool flat_only = width < 8 || width > 0x7fff;
+  for (std::uint64_t y = 0; y < height; ++y) {
+    const std::size_t left = b.size() - at;
+    const bool encoded = !flat_only && left >= 4 && b[at] == 2 && b[at + 1] == 2 && !(b[at + 2] & 0x80);
+    // A scanline that is not run-length encoded makes stb_image read the
+    // whole picture again, flat, from there.
+    if (!encoded) return height * width * 4 <= left;
+    if ((std::uint64_t{b[at + 2]} << 8 | b[at + 3]) != width) return false;
+    at += 4;
+    for (int channel = 0; channel < 4; ++channel) {
+      for (std::uint64_t filled = 0; filled < width;) {
+        if (at >= b.size()) return false;
+        const unsigned count = b[at++];
+        const unsigned run = count > 128 ? count - 128 : count;
+        if (run == 0 || run > width - filled) return false;
+        const std::size_t take = count > 128 ? 1 : run;
+        if (take > b.size() - at) return false;
+        at += take;
+        filled += run;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<Decoded> decode_hdr(Bytes b) {
   // The header is text lines up to an empty one, then the size line.
   const std::string_view text(reinterpret_cast<const char*>(b.data()), std::min<std::size_t>(b.size(), 65536));
@@ -120,6 +153,7 @@ std::optional<Decoded> decode_hdr(Bytes b) {
   // A run of two bytes stands for at most 127 samples of one channel.
   const std::uint64_t left = b.size() - (size_end + 1);
   if (std::uint64_t{width} * height > left * 127 / 2 + 1) return std::nullopt;
+  if (!hdr_scanlines_whole(b, size_end + 1, width, height)) return std::nullopt;
   return through_stb<float>(b, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 3);
 }
 

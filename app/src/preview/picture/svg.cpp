@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/preview/svg_cost/raster_size.h"
@@ -67,7 +68,15 @@ bool valid_utf8(Bytes b) {
 // No entity is ever fetched from outside the bytes.
 xmlParserInputPtr refuse_outside(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 
+// libxml2 keeps its error handlers per thread; the worker's are silenced
+// so that odd files leave no lines on the standard error stream.
+void silent(void*, const char*, ...) {}
+
 Doc parse(Bytes bytes) {
+  // libxml2 sets up its shared tables once, before threads use it.
+  static std::once_flag ready;
+  std::call_once(ready, xmlInitParser);
+  xmlSetGenericErrorFunc(nullptr, silent);
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
   if (ctxt == nullptr) return nullptr;

@@ -20,7 +20,7 @@ tsize_t read_bytes(thandle_t h, tdata_t out, tsize_t n) {
   auto* src = static_cast<Source*>(h);
   if (n < 0 || src->at > src->bytes.size()) return 0;
   const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), src->bytes.size() - src->at);
-  std::memcpy(out, src->bytes.data() + src->at, take);
+  if (take > 0) std::memcpy(out, src->bytes.data() + src->at, take);
   src->at += take;
   return static_cast<tsize_t>(take);
 }
@@ -62,6 +62,39 @@ void unpremultiply(std::vector<std::uint8_t>& rgba) {
   }
 }
 
+// Plain 8- or 16-bit RGB or RGBA strips, read as they are: the RGBA interface
+// would premultiply the alpha, and taking it back out loses precision.
+bool plain_rgb(TIFF* tiff, unsigned& channels, unsigned& depth) {
+  std::uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  if (TIFFIsTiled(tiff) || !TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits) ||
+      !TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples) ||
+      !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) ||
+      !TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar))
+    return false;
+  depth = bits;
+  if ((bits != 8 && bits != 16) || photometric != PHOTOMETRIC_RGB || planar != PLANARCONFIG_CONTIG) return false;
+  if (samples == 3) return channels = 3, true;
+  if (samples != 4 || !TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra)) return false;
+  if (extra_count != 1 || extra == nullptr || extra[0] != EXTRASAMPLE_UNASSALPHA) return false;
+  channels = 4;
+  return true;
+}
+
+bool read_rows(TIFF* tiff, Decoded& out) {
+  return std::visit(
+      [&](auto& samples) {
+        using Sample = typename std::decay_t<decltype(samples)>::value_type;
+        const std::size_t stride = std::size_t{out.width} * out.channels;
+        if (static_cast<std::size_t>(TIFFScanlineSize(tiff)) != stride * sizeof(Sample)) return false;
+        for (std::uint32_t y = 0; y < out.height; ++y) {
+          if (TIFFReadScanline(tiff, samples.data() + y * stride, y, 0) < 0) return false;
+        }
+        return true;
+      },
+      out.samples);
+}
+
 }  // namespace
 
 std::optional<Decoded> decode_tiff(Bytes bytes) {
@@ -79,6 +112,12 @@ std::optional<Decoded> decode_tiff(Bytes bytes) {
     return std::nullopt;
   if (width == 0 || height == 0) return std::nullopt;
   if (std::uint64_t{width} * height > stored_bytes(tiff.get()) * 8800 + (1u << 24)) return std::nullopt;
+  unsigned channels = 0, depth = 0;
+  if (plain_rgb(tiff.get(), channels, depth)) {
+    auto out = depth == 16 ? blank<std::uint16_t>(width, height, channels) : blank<std::uint8_t>(width, height, channels);
+    if (!out || !read_rows(tiff.get(), *out)) return std::nullopt;
+    return out;
+  }
   auto out = blank<std::uint8_t>(width, height, 4);
   if (!out) return std::nullopt;
   auto& rgba = std::get<std::vector<std::uint8_t>>(out->samples);
