@@ -34,7 +34,6 @@ class PoolExecutor final : public Executor {
   PoolExecutor(MainLoop& loop, std::size_t threads) : loop_(loop), pool_(loop, threads) {}
   void background(std::function<Apply()> job) override;
   void post(std::function<void()> step) override { loop_.post(std::move(step)); }
-  bool idle() const { return pool_.idle(); }
 
  private:
   MainLoop& loop_;

@@ -47,17 +47,9 @@ void Pool::serve() {
       if (stopping_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
-      ++running_;
     }
     job();
-    std::lock_guard lock(mutex_);
-    --running_;
   }
-}
-
-bool Pool::idle() const {
-  std::lock_guard lock(mutex_);
-  return running_ == 0 && jobs_.empty();
 }
 
 }  // namespace tarnel::app::ui

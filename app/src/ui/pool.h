@@ -38,19 +38,16 @@ class Pool {
   }
 
   std::size_t size() const { return threads_.size(); }
-  // No work runs or waits.
-  bool idle() const;
 
  private:
   void enqueue(std::function<void()> job);
   void serve();
 
   MainLoop& loop_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
-  std::size_t running_ = 0;
   std::vector<std::thread> threads_;
 };
 

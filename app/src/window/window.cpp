@@ -321,11 +321,9 @@ int open(const std::optional<fs::path>& argument) {
   char* argv0 = const_cast<char*>("tarnel-app");
   const int status = g_application_run(G_APPLICATION(app), 1, &argv0);
   // The frame is saved by now. Work still running would hold the pool's
-  // threads, and the program with them, until it ended, while the window
-  // it reports to is taken apart: the program ends here instead, and the
-  // programs that work started finish on their own. Its outcome would have
-  // been dropped in any case.
-  if (shell.cut_short || !shell.executor.idle()) std::_Exit(status);
+  // threads, and the program with them, until it ended: the program ends
+  // here instead, and the programs that work started finish on their own.
+  if (shell.cut_short) std::_Exit(status);
   g_object_unref(app);
   return status;
 }
