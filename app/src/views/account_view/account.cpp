@@ -22,9 +22,9 @@ std::string role_words(const std::string& role) {
   return role;
 }
 
-ui::Element list(std::string id, std::string label, std::vector<ui::Element> rows) {
+ui::Element list(const std::string& id, std::string label, std::vector<ui::Element> rows) {
   return dialogs::labelled_field(id + "-field", std::move(label),
-                                 {ui::column(std::move(id), std::move(rows)).cls("column account-list")});
+                                 {ui::column(id, std::move(rows)).cls("column account-list")});
 }
 
 }  // namespace
@@ -75,8 +75,10 @@ void AccountView::ask(Asking asking, std::function<std::optional<work::Problem>(
       view->asking_ = std::monostate{};
       view->problem_ = std::move(problem);
       // Whether it failed or not, what the server holds now is shown.
+      // The set-up panel hears of this computer's sign-out and tells the
+      // sign-in panel; a window without one still shows the state after.
       if (signed_this_out) view->setup_->signed_out();
-      else view->home_->look();
+      view->home_->look();
       view->host_.redraw();
     };
   });

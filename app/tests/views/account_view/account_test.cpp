@@ -72,6 +72,7 @@ TEST_F(Listed, WhatAnAccountShows) {
   EXPECT_EQ(words_of(drawn, "account-computer-when-0"), "This computer");
   EXPECT_FALSE(has(drawn, "sign-out-computer-0")) << "this computer signs out with Sign out";
   EXPECT_FALSE(has(drawn, "sign-out-everywhere")) << "no other computer to sign out";
+  EXPECT_EQ(ui::repeated_ids(drawn), std::vector<std::string>{});
 
   auto signed_out_here = open(std::nullopt);
   drawn = signed_out_here->frame().body;
