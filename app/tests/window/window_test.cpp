@@ -436,8 +436,14 @@ TEST_F(Window, FollowsThePortalsColourSchemeAsItChanges) {
     return wait_until(
         [&] {
           if (page_value("background") == background) return true;
-          auto [x, y] = middle_of((join = !join) ? "join" : "new-game");
-          xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
+          // New game opens its dialog and Escape closes it: each asks for a
+          // frame, and neither leaves anything open.
+          if ((join = !join)) {
+            xdotool({"key", "--window", std::to_string(xid()), "Escape"});
+          } else {
+            auto [x, y] = middle_of("new-game");
+            xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
+          }
           std::this_thread::sleep_for(200ms);
           return page_value("background") == background;
         },
