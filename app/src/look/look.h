@@ -29,5 +29,7 @@ std::string_view set_up_rules();
 std::string_view hold_team_rules();
 // The rules of the file history and clash dialogs.
 std::string_view file_rules();
+// The rules of the sign-in panel and of the account and game dialogs.
+std::string_view game_dialog_rules();
 
 }  // namespace tarnel::app::look

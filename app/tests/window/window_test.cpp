@@ -246,8 +246,11 @@ TEST_F(Window, AClickAndAKeystrokeReachTheViewAndThePageShowsThem) {
   ASSERT_TRUE(wait_until([&] { return page_text().find("Join a game is not in this window yet.") != std::string::npos; }, 20s))
       << page_text();
 
+  // The new-game dialog opens with the keyboard in its name.
   xdotool({"key", "--window", std::to_string(xid()), "ctrl+n"});
-  EXPECT_TRUE(wait_until([&] { return page_text().find("New game is not in this window yet.") != std::string::npos; }, 20s))
+  ASSERT_TRUE(wait_until([&] { return page_text().find("Create game") != std::string::npos; }, 20s)) << page_text();
+  xdotool({"type", "--window", std::to_string(xid()), "Castle"});
+  EXPECT_TRUE(wait_until([&] { return page_text().find("makes the folder \"Castle\" there") != std::string::npos; }, 20s))
       << page_text();
 }
 
@@ -433,8 +436,14 @@ TEST_F(Window, FollowsThePortalsColourSchemeAsItChanges) {
     return wait_until(
         [&] {
           if (page_value("background") == background) return true;
-          auto [x, y] = middle_of((join = !join) ? "join" : "new-game");
-          xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
+          // New game opens its dialog and Escape closes it: each asks for a
+          // frame, and neither leaves anything open.
+          if ((join = !join)) {
+            xdotool({"key", "--window", std::to_string(xid()), "Escape"});
+          } else {
+            auto [x, y] = middle_of("new-game");
+            xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
+          }
           std::this_thread::sleep_for(200ms);
           return page_value("background") == background;
         },
