@@ -263,6 +263,8 @@ class Companion final : public ui::View {
   bool open_hold_view(const Opening& opening);
   bool open_account_view(const Opening& opening);
   bool open_game_view(const Opening& opening);
+  // Of the game dialogs, joining, moving and playing.
+  bool open_join_view(const Opening& opening);
   bool view_event(const ui::Event& event);
   using Alive = std::weak_ptr<int>;
   bool free() const;

@@ -3,6 +3,9 @@
 
 namespace tarnel::app::window {
 
-bool Companion::open_game_view(const Opening&) { return false; }
+bool Companion::open_game_view(const Opening& opening) {
+  if (open_join_view(opening)) return true;
+  return false;
+}
 
 }  // namespace tarnel::app::window

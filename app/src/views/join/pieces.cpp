@@ -1,0 +1,47 @@
+#include "app/views/join/pieces.h"
+
+#include "app/games/games.h"
+#include "text/text.h"
+
+namespace tarnel::app::views::join {
+
+ui::Element folder_line(std::string id, const std::filesystem::path& folder) {
+  std::string words = folder.empty() ? std::string() : games::short_name(folder);
+  return ui::row(id + "-line", {ui::icon(id + "-icon", "folder").cls("faint"),
+                                ui::text(std::move(id), std::move(words)).cls("path-end grow")})
+      .cls("row folder-line grow");
+}
+
+ui::Element with_focus(ui::Element input) { return input; }
+
+std::vector<std::string> said_lines(const std::vector<std::string>& said) {
+  std::vector<std::string> lines;
+  for (const std::string& entry : said) {
+    std::string_view rest = entry;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      line = text::trim(line);
+      if (!line.empty()) lines.emplace_back(line);
+    }
+  }
+  return lines;
+}
+
+std::string without_marks(std::string_view line) {
+  static constexpr std::string_view kMarks[] = {"\u2022", "\u2713", "!", " "};
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (std::string_view mark : kMarks) {
+      if (line.starts_with(mark)) {
+        line.remove_prefix(mark.size());
+        cut = true;
+      }
+    }
+  }
+  return std::string(line);
+}
+
+}  // namespace tarnel::app::views::join
