@@ -7,10 +7,14 @@
   const TAGS = {box: "div", text: "span", button: "button", input: "input", icon: "span",
                 avatar: "span", skeleton: "div", tooltip: "span", scroll: "div", progress: "progress"};
   const ATTRS = new Set(["class", "placeholder", "value", "tip", "label", "disabled", "icon", "width", "height",
-                         "checked", "keys", "bound", "context"]);
+                         "checked", "keys", "bound", "context", "focus"]);
   // Sizes in pixels, digits only: nothing else reaches a style.
   const PIXELS = /^[0-9]{1,8}$/;
   const elements = new Map();
+  // Elements that asked for the keyboard as they were made: only once they
+  // stand in the page can they take it, and a later frame never moves the
+  // focus away from where the person put it.
+  let wantFocus = null;
   // Told apart from any document loaded after it: a reload shows as a new one.
   const born = String(Date.now()) + "-" + String(Math.random()).slice(2);
   const mount = () => document.getElementById("mount");
@@ -62,6 +66,7 @@
       case "icon": el.dataset.icon = value; break;
       case "width": if (PIXELS.test(value)) el.style.width = value + "px"; break;
       case "height": if (PIXELS.test(value)) el.style.height = value + "px"; break;
+      case "focus": break;
     }
   }
 
@@ -92,6 +97,7 @@
     if (node.kind === "progress") el.max = 100;
     if (node.text !== undefined) setText(el, node.text);
     for (const [name, value] of Object.entries(node.attrs || {})) setAttr(el, name, value);
+    if (node.attrs && node.attrs.focus !== undefined) wantFocus = el;
     elements.set(node.id, el);
     for (const child of node.children || []) el.appendChild(build(child));
     return el;
@@ -160,7 +166,10 @@
 
   window.tarnel = Object.freeze({
     apply(json) {
+      wantFocus = null;
       for (const patch of JSON.parse(json)) applyOne(patch);
+      if (wantFocus && wantFocus.isConnected) wantFocus.focus();
+      wantFocus = null;
       for (const el of document.querySelectorAll(".virtual")) tellScroll(el);
       if (toldWidth === null) tellWidth();
       return elements.size;

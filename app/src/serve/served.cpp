@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/config/config.h"
 #include "app/games/games.h"
@@ -17,6 +19,7 @@
 #include "app/ui/executor.h"
 #include "app/window/companion.h"
 #include "app/window/window.h"
+#include "json/json.h"
 
 namespace tarnel::app::serve {
 
@@ -36,13 +39,40 @@ std::string document(const std::string& token) {
          "<script src=\"/served.js" + q + "\"></script><script src=\"/page.js" + q + "\"></script></body></html>";
 }
 
+// What the window handed to the platform: the served page has no
+// clipboard, browser or folder picker, so a test reads here what a person
+// would have seen go there.
+struct Seams {
+  std::vector<std::string> copied;
+  std::vector<std::string> opened;
+  std::vector<std::string> asked;
+
+  std::string to_json() const {
+    auto list = [](const std::vector<std::string>& items) {
+      Json::Array out;
+      for (const auto& item : items) out.emplace_back(item);
+      return Json::array(std::move(out));
+    };
+    return Json::obj({{"copied", list(copied)}, {"opened", list(opened)}, {"asked", list(asked)}}).to_string();
+  }
+};
+
+// The folder the picker answers with, as the test chose it; none (the
+// person cancelled) when the test chose nothing.
+std::optional<std::filesystem::path> picked_folder() {
+  const char* value = std::getenv(pick_variable);
+  if (!value || !*value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
 Response patches(ui::View& view, ui::Screen& screen) {
   auto shown = screen.show(view.render());
   if (!shown) return Response{500, "text/plain; charset=utf-8", "repeated element ids", {}};
   return Response{200, "application/json", ui::to_json(*shown).to_string(), {}};
 }
 
-Response route(ui::View& view, ui::Screen& screen, const std::string& token, const Request& request) {
+Response route(ui::View& view, ui::Screen& screen, const Seams& seams, const std::string& token,
+               const Request& request) {
   const bool get = request.method == "GET";
   if (request.path == "/event") {
     if (request.method != "POST") return Response{405, "text/plain; charset=utf-8", "POST only", {}};
@@ -59,6 +89,7 @@ Response route(ui::View& view, ui::Screen& screen, const std::string& token, con
   // What changed since the page's last frame or patches: work that ended
   // on the pool changes the view with no event from the page.
   if (request.path == "/patches") return patches(view, screen);
+  if (request.path == "/seams") return Response{200, "application/json", seams.to_json(), {}};
   if (request.path == "/frame") {
     // A page loaded (again) holds nothing yet: the whole tree.
     screen.forget();
@@ -81,14 +112,29 @@ int run(const std::optional<std::filesystem::path>& argument) {
   ui::PoolExecutor executor{loop, 2};
   ui::SteadyClock clock{loop};
   GMainLoop* main = g_main_loop_new(nullptr, FALSE);
-  window::Companion view(std::move(folder), std::move(games),
-                         window::Companion::Hooks{.redraw = {},
-                                                  .pick_folder = {},
-                                                  .quit = [main] { g_main_loop_quit(main); }},
-                         window::Services{.executor = executor, .clock = clock});
+  Seams seams;
+  window::Companion view(
+      std::move(folder), std::move(games),
+      window::Companion::Hooks{
+          .redraw = {},
+          .pick_folder = {},
+          .quit = [main] { g_main_loop_quit(main); },
+          .copy = [&seams](std::string_view text) { seams.copied.emplace_back(text); },
+          .open_address =
+              [&seams](const std::string& address) {
+                seams.opened.push_back(address);
+                return true;
+              },
+          .choose_folder =
+              [&seams](std::string prompt, std::function<void(std::optional<std::filesystem::path>)> chosen) {
+                seams.asked.push_back(std::move(prompt));
+                chosen(picked_folder());
+              }},
+      window::Services{.executor = executor, .clock = clock});
   ui::Screen screen;
   std::string token;
-  auto server = Server::start(loop, [&](const Request& request) { return route(view, screen, token, request); });
+  auto server =
+      Server::start(loop, [&](const Request& request) { return route(view, screen, seams, token, request); });
   if (!server) {
     std::fprintf(stderr, "the page could not be served: %s\n", server.error().message().c_str());
     g_main_loop_unref(main);

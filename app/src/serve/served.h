@@ -12,6 +12,11 @@ namespace tarnel::app::serve {
 // The variable that asks for the served page.
 inline constexpr const char* serve_variable = "TARNEL_APP_SERVE";
 
+// The folder the served window's folder picker answers with (a test sets
+// it); unset or empty, the picker is cancelled. What the window copied,
+// opened in a browser and asked a folder for is answered at `/seams`.
+inline constexpr const char* pick_variable = "TARNEL_APP_PICK";
+
 bool wanted();
 
 // Serves the view of `argument` (the folder as the window would open it)

@@ -25,7 +25,8 @@ struct Element {
   // Attributes the page sets: "class", "placeholder", "value", "tip",
   // "label", "disabled", "icon", and for the kit's pieces "checked",
   // "keys" (a keystroke shown with a tip), "bound" and "context" (the
-  // keystrokes a key context takes). The page refuses any other name.
+  // keystrokes a key context takes), "focus" (see `focus`). The page
+  // refuses any other name.
   std::map<std::string, std::string> attrs;
   std::vector<Element> children;
 
@@ -35,6 +36,10 @@ struct Element {
   Element&& attr(std::string name, std::string value) && { return std::move(attr(std::move(name), std::move(value))); }
   Element& disabled(bool yes = true) & { return yes ? attr("disabled", "") : *this; }
   Element&& disabled(bool yes = true) && { return std::move(disabled(yes)); }
+  // Takes the keyboard when the page first shows it (a dialog's first
+  // field); a later frame leaves the focus where the person put it.
+  Element& focus() & { return attr("focus", ""); }
+  Element&& focus() && { return std::move(focus()); }
   Element& child(Element element) &;
   Element&& child(Element element) && { return std::move(child(std::move(element))); }
 

@@ -93,6 +93,8 @@ TEST_F(ServedPage, AnswersOnlyOurOwnPageWithItsToken) {
       {"another site's page", "/frame" + t, "-H 'Origin: http://example.com'", 403},
       {"a page from a file", "/frame" + t, "-H 'Origin: null'", 403},
       {"a cross-site fetch without an origin", "/frame" + t, "-H 'Sec-Fetch-Site: cross-site'", 403},
+      {"what the window handed the platform", "/seams" + t, "", 200},
+      {"the same without its token", "/seams", "", 403},
       {"a path the page does not have", "/secrets" + t, "", 404},
       {"a refused path without a token", "/secrets", "", 403},
   };

@@ -8,7 +8,8 @@
 // {"key": name}, {"wait": id}, {"gone": id}, {"text": words} (wait for the
 // words on the page), {"shot": [name, id or null]}, {"read": [id, attribute]},
 // {"shown": id} (whether it is on screen), {"hide": id} (words that change
-// from run to run), {"settle": true}.
+// from run to run), {"settle": true}, {"focused": true} (the id of the
+// element that has the keyboard, "" for none).
 "use strict";
 const path = require("path");
 const puppeteer = require("puppeteer-core");
@@ -65,6 +66,12 @@ async function main() {
           const el = document.querySelector(s);
           return !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
         }, at(step.shown)));
+      } else if (step.focused) {
+        await settle(page);
+        out.reads.push(await page.evaluate(() => {
+          const el = document.activeElement;
+          return el && el.dataset && el.dataset.id !== undefined ? el.dataset.id : "";
+        }));
       } else if (step.shot) {
         await settle(page);
         await page.evaluate(() => document.fonts.ready);
