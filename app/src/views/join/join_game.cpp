@@ -67,7 +67,7 @@ std::string JoinGame::where_note() const {
 }
 
 ui::Element JoinGame::body() const {
-  ui::Element body = ui::column("join-game").cls("column dialog-body small");
+  ui::Element body = ui::column("join-body").cls("column dialog-body small");
   dialogs::paste_hint(body.children.emplace_back(dialogs::labelled_field(
                           "join-address-field", word("join_game.address"),
                           {with_focus(ui::input("join-address", address_, placeholder_))})),

@@ -12,7 +12,7 @@ ui::Element folder_line(std::string id, const std::filesystem::path& folder) {
       .cls("row folder-line grow");
 }
 
-ui::Element with_focus(ui::Element input) { return input; }
+ui::Element with_focus(ui::Element input) { return std::move(input).focus(); }
 
 std::vector<std::string> said_lines(const std::vector<std::string>& said) {
   std::vector<std::string> lines;

@@ -41,7 +41,7 @@ ui::DialogFrame PlayGame::frame() {
 
 ui::Element PlayGame::body() const {
   const bool idle = stage_ == Stage::Idle;
-  ui::Element body = ui::column("play-game").cls("column dialog-body small");
+  ui::Element body = ui::column("play-body").cls("column dialog-body small");
   body.child(dialogs::labelled_field("play-game-field", word("play_game.game"),
                                      {with_focus(ui::input("play-game-name", game_, "team/game").disabled(!idle)),
                                       dialogs::faint_note("play-game-about", word("play_game.about"))}));
