@@ -23,5 +23,7 @@ std::string css_colour(std::string_view hex);
 const std::string& style_sheet();
 // The rules of the window's frame and of the widget kit's pieces.
 std::string_view kit_rules();
+// The rules of the sign-in panel and of the account and game dialogs.
+std::string_view game_dialog_rules();
 
 }  // namespace tarnel::app::look

@@ -293,6 +293,8 @@ inline constexpr Entry english[] = {
     {"new_game.kept", "Kept"},
     {"new_game.name", "Name"},
     {"new_game.name_placeholder", "What is the game called?"},
+    {"new_game.named", "Tarnel makes the folder \"%{name}\" there and keeps the game's history in it. It stays on this computer until you connect it to GitHub."},
+    {"new_game.named_ossel", "Tarnel makes the folder \"%{name}\" there."},
     {"new_game.no_address", "A game's address is made of its name, so the name needs a letter or a digit in it."},
     {"new_game.on_git", "With git"},
     {"new_game.on_ossel", "On Tarnel Ossel"},

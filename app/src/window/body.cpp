@@ -58,6 +58,11 @@ ui::Element Companion::draw_welcome() const {
                   ui::button("account", word("header.account")).cls("ghost small")})
           .cls("column centred welcome");
   if (!note_.empty()) welcome.child(muted("note", note_));
+  if (auto panel = draw_set_up()) {
+    return ui::column("welcome-with-set-up", {ui::box("set-up-place", {std::move(*panel)}).cls("set-up-place"),
+                                              std::move(welcome)})
+        .cls("column welcome-with-set-up");
+  }
   return welcome;
 }
 
@@ -268,6 +273,7 @@ ui::Element Companion::draw_shipped() const {
 ui::Element Companion::draw_body(bool wide) const {
   if (!state_.folder) return draw_welcome();
   std::vector<ui::Element> main, side;
+  if (auto panel = draw_set_up()) main.push_back(std::move(*panel));
   if (state_.problem) main.push_back(draw_problem());
   if (state_.other_version) main.push_back(draw_other_version());
   if (!state_.look) {

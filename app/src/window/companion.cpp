@@ -21,6 +21,7 @@ Companion::Companion(std::optional<fs::path> folder, games::Games games, Hooks h
     state_.hosted = services_.on_ossel(*state_.folder);
   }
   if (hooks_.title) hooks_.title(title());
+  make_set_up();
   watch();
   listen();
   look_first();
@@ -79,6 +80,7 @@ bool Companion::switch_to(std::optional<fs::path> folder) {
   state_ = std::move(next);
   note_.clear();
   if (hooks_.title) hooks_.title(title());
+  turn_set_up();
   watch();
   listen();
   look_first();
@@ -226,6 +228,7 @@ void Companion::typed(const ui::Event& event) {
 
 void Companion::handle(const ui::Event& event) {
   if (dialog_event(event)) return;
+  if (set_up_event(event)) return;
   switch (event.type) {
     case ui::Event::Type::Click: press(event.id); break;
     case ui::Event::Type::Input: typed(event); break;

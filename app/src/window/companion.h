@@ -25,6 +25,7 @@
 #include "app/ui/dialog.h"
 #include "app/ui/executor.h"
 #include "app/ui/screen.h"
+#include "app/views/setup/setup.h"
 #include "app/window/news.h"
 #include "app/window/keys.h"
 #include "app/window/opener.h"
@@ -71,6 +72,8 @@ struct Services {
   std::function<bool(const std::filesystem::path&, std::string_view)> is_whole = &work::is_whole;
   // Whether notifications are muted, and where that is kept; none: never.
   mute::Mute* mute = nullptr;
+  // The set-up panel's calls; none: the window has no set-up panel.
+  std::optional<views::setup::Calls> set_up{};
 };
 
 class Companion final : public ui::View {
@@ -253,6 +256,11 @@ class Companion final : public ui::View {
   const std::vector<std::shared_ptr<views::DialogView>>& views_shown() const;
   // The window as its views reach it.
   views::Host& host() { return host_; }
+  // The set-up panel it holds, which views that sign in drive; none when
+  // the window was made without one.
+  const std::shared_ptr<views::setup::SetUp>& set_up() const { return set_up_; }
+  // The window came to the front.
+  void became_active();
 
  private:
   friend class ViewHost;
@@ -265,6 +273,15 @@ class Companion final : public ui::View {
   bool open_game_view(const Opening& opening);
   // Of the game dialogs, joining, moving and playing.
   bool open_join_view(const Opening& opening);
+  // The set-up panel: made with the window, told of each outcome and of
+  // each switch, drawn at the top of the content while it has something
+  // to say.
+  void make_set_up();
+  void tell_set_up(bool key_refused);
+  void turn_set_up();
+  void set_up_changed();
+  std::optional<ui::Element> draw_set_up() const;
+  bool set_up_event(const ui::Event& event);
   bool view_event(const ui::Event& event);
   using Alive = std::weak_ptr<int>;
   bool free() const;
@@ -344,6 +361,9 @@ class Companion final : public ui::View {
   std::unique_ptr<compare::Lines> look_over_lines_;
   std::vector<Opening> dialogs_asked_;
   ViewHost host_{*this};
+  // After the host it reaches the window through, so that it goes first.
+  std::shared_ptr<views::setup::SetUp> set_up_;
+  ui::Subscription set_up_changes_;
   struct Shown {
     std::uint64_t serial = 0;
     std::shared_ptr<views::DialogView> view;

@@ -3,6 +3,10 @@
 
 namespace tarnel::app::window {
 
-bool Companion::open_account_view(const Opening&) { return false; }
+bool Companion::open_account_view(const Opening& opening) {
+  if (opening.dialog != Opening::Dialog::SetUp) return false;
+  if (set_up_) set_up_->open_from_menu();
+  return true;
+}
 
 }  // namespace tarnel::app::window

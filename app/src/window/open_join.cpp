@@ -3,6 +3,7 @@
 
 #include "app/views/join/join_game.h"
 #include "app/views/join/play_game.h"
+#include "app/views/setup/setup.h"
 #include "app/window/companion.h"
 
 namespace tarnel::app::window {
@@ -19,11 +20,43 @@ fs::path first_where(const std::optional<fs::path>& open) {
   return home && *home ? fs::path(home) : fs::path();
 }
 
+// The set-up panel as the join dialog reads and tells it; a panel gone
+// knows nothing and hears nothing.
+views::join::SetUpSide join_side(std::weak_ptr<views::setup::SetUp> weak) {
+  using views::setup::Running;
+  views::join::SetUpSide side;
+  side.joining = [weak](const std::optional<tolva_client::Address>& address) {
+    if (auto panel = weak.lock()) panel->joining(address);
+  };
+  side.standing = [weak]() -> std::optional<views::join::Standing> {
+    auto panel = weak.lock();
+    // What it found is for the game it was told of, not for the open one.
+    if (!panel || !panel->joining() || !panel->signed_in()) return std::nullopt;
+    return views::join::Standing{.has_key = panel->signed_in()->has_key,
+                                 .has_session = panel->signed_in()->has_session};
+  };
+  side.waiting = [weak] {
+    auto panel = weak.lock();
+    return panel && panel->running() == Running::WaitingInBrowser;
+  };
+  side.blocked = [weak] {
+    auto panel = weak.lock();
+    if (!panel) return true;
+    const bool looking_at_most = panel->running() == Running::None || panel->running() == Running::Looking;
+    return !looking_at_most || panel->github_code() || panel->code() || panel->waiting_for_apple();
+  };
+  side.sign_in_at_browser = [weak] {
+    if (auto panel = weak.lock()) panel->sign_in_at_browser();
+  };
+  return side;
+}
+
 void open_join(Companion& window) {
   views::Host& host = window.host();
   if (host.busy()) return;
   std::string placeholder = std::string(tolva_client::kDefaultServer) + "/team/game#key";
-  host.show(views::join::JoinGame::make(host, {}, first_where(window.folder()), std::move(placeholder)));
+  host.show(views::join::JoinGame::make(host, join_side(window.set_up()), first_where(window.folder()),
+                                        std::move(placeholder)));
 }
 
 void open_play(Companion& window, const Opening& opening) {

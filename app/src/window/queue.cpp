@@ -2,6 +2,7 @@
 // applied on the UI thread, then the next action, and only after it an
 // owed look or a claim of the files touched meanwhile.
 #include "app/window/companion.h"
+#include "error/error.h"
 #include "app/window/way_past.h"
 
 namespace tarnel::app::window {
@@ -73,6 +74,7 @@ void Companion::empty_used_input(const work::Action& action) {
 
 void Companion::finish(const work::Action& action, work::Outcome outcome) {
   state_.progress.reset();
+  const bool key_refused = outcome.problem && outcome.problem->kind == static_cast<std::uint8_t>(ErrorKind::SignIn);
   tell_news(outcome);
   const bool quiet = is_quiet(action);
   if (std::holds_alternative<work::Claiming>(action) && !outcome.look) {
@@ -104,6 +106,7 @@ void Companion::finish(const work::Action& action, work::Outcome outcome) {
     state_.quiet_problem = quiet || outcome.problem_from_look;
   }
   if (!state_.problem) empty_used_input(action);
+  tell_set_up(key_refused);
   redraw();
   after_work();
 }

@@ -250,12 +250,12 @@ void activate(GtkApplication* app, gpointer data) {
                            [&shell](std::string prompt, std::function<void(std::optional<fs::path>)> chosen) {
                              choose_folder(shell, prompt, std::move(chosen));
                            }},
-      Services{.executor = shell.executor, .clock = shell.clock, .mute = &shell.mute});
+      Services{.executor = shell.executor, .clock = shell.clock, .mute = &shell.mute, .set_up = views::setup::Calls{}});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());
   // Coming back to the window is when the person expects it to be current.
   g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
                      auto& shell = *static_cast<Shell*>(data);
-                     if (gtk_window_is_active(GTK_WINDOW(window)) && shell.companion) shell.companion->look_on_its_own();
+                     if (gtk_window_is_active(GTK_WINDOW(window)) && shell.companion) shell.companion->became_active();
                    }),
                    &shell);
   // A close asked while a save runs leaves the window open.

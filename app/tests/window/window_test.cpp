@@ -247,8 +247,11 @@ TEST_F(Window, AClickAndAKeystrokeReachTheViewAndThePageShowsThem) {
   key("Escape");
   ASSERT_TRUE(wait_until([&] { return !shows("join-address"); }, 20s)) << page_text();
 
+  // The new-game dialog opens with the keyboard in its name.
   xdotool({"key", "--window", std::to_string(xid()), "ctrl+n"});
-  EXPECT_TRUE(wait_until([&] { return page_text().find("New game is not in this window yet.") != std::string::npos; }, 20s))
+  ASSERT_TRUE(wait_until([&] { return page_text().find("Create game") != std::string::npos; }, 20s)) << page_text();
+  xdotool({"type", "--window", std::to_string(xid()), "Castle"});
+  EXPECT_TRUE(wait_until([&] { return page_text().find("makes the folder \"Castle\" there") != std::string::npos; }, 20s))
       << page_text();
 }
 

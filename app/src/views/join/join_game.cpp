@@ -4,10 +4,10 @@
 #include "app/dialogs/pieces.h"
 #include "app/dialogs/problem_block.h"
 #include "app/dialogs/ship.h"
-#include "app/games/games.h"
 #include "app/messages/messages.h"
 #include "app/ui/kit.h"
 #include "app/views/join/pieces.h"
+#include "app/views/question/question.h"
 #include "app/words/words.h"
 #include "tolva_client/keys.h"
 
@@ -80,7 +80,7 @@ ui::Element JoinGame::body() const {
 
   body.child(dialogs::labelled_field(
       "join-where-field", word("new_game.where"),
-      {ui::row("join-where-row", {folder_line("join-within", folder_),
+      {ui::row("join-where-row", {question::folder_line("join-within", folder_),
                                   ui::button("join-where", word("new_game.change")).cls("outline").disabled(busy_)})
            .cls("row tight"),
        dialogs::faint_note("join-where-note", where_note())}));
@@ -140,11 +140,8 @@ void JoinGame::tell_joining(const std::optional<tolva_client::Address>& address)
 
 void JoinGame::ask_for_folder() {
   std::weak_ptr<JoinGame> weak = weak_from_this();
-  host_.choose_folder(word("new_game.pick"), [weak](std::optional<fs::path> chosen) {
-    auto self = weak.lock();
-    if (!self || self->gone_ || !chosen || chosen->empty()) return;
-    self->picked(games::whole(*chosen));
-    self->host_.redraw();
+  question::choose(host_, word("new_game.pick"), weak, [weak](const fs::path& chosen) {
+    if (auto self = weak.lock(); self && !self->gone_) self->picked(chosen);
   });
 }
 

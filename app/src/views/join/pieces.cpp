@@ -1,16 +1,8 @@
 #include "app/views/join/pieces.h"
 
-#include "app/games/games.h"
 #include "text/text.h"
 
 namespace tarnel::app::views::join {
-
-ui::Element folder_line(std::string id, const std::filesystem::path& folder) {
-  std::string words = folder.empty() ? std::string() : games::short_name(folder);
-  return ui::row(id + "-line", {ui::icon(id + "-icon", "folder").cls("faint"),
-                                ui::text(std::move(id), std::move(words)).cls("path-end grow")})
-      .cls("row folder-line grow");
-}
 
 ui::Element with_focus(ui::Element input) { return std::move(input).focus(); }
 

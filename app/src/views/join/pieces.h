@@ -1,7 +1,7 @@
 #pragma once
-// Small pieces the join, move and play dialogs draw alike.
+// Small pieces the join, move and play dialogs draw alike; the folder row
+// and the folder question are the game dialogs' own (views/question).
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,10 +9,6 @@
 #include "app/ui/element.h"
 
 namespace tarnel::app::views::join {
-
-// A read-only row showing a folder as people read it ("~/Games"), its end
-// kept in sight when it is too long.
-ui::Element folder_line(std::string id, const std::filesystem::path& folder);
 
 // The input that takes the keyboard when its dialog first shows.
 ui::Element with_focus(ui::Element input);

@@ -1,0 +1,61 @@
+// The set-up panel inside the window: made with it, told where the window
+// is and what its work met, and drawn at the top of its content.
+#include "app/window/companion.h"
+
+namespace tarnel::app::window {
+
+void Companion::make_set_up() {
+  if (!services_.set_up) return;
+  set_up_ = views::setup::SetUp::make(host_, state_.folder && state_.hosted, *services_.set_up);
+  set_up_changes_ = set_up_->on_changed([this] { set_up_changed(); });
+}
+
+void Companion::turn_set_up() {
+  if (set_up_) set_up_->turn_to(state_.folder && state_.hosted);
+}
+
+void Companion::tell_set_up(bool key_refused) {
+  if (!set_up_) return;
+  if (!state_.folder || !state_.hosted) {
+    set_up_->about(std::nullopt);
+  } else {
+    // Reading the game's client reads files: off the UI thread, and only
+    // for the folder it was asked for.
+    services_.executor.background([alive = Alive(alive_), this, folder = *state_.folder, tolva = services_.tolva,
+                                   generation = state_.generation]() -> ui::Apply {
+      const auto client = tolva(folder);
+      std::optional<tolva_client::Address> address;
+      if (client) address = client->address();
+      return [alive, this, address = std::move(address), generation] {
+        if (alive.expired() || !set_up_ || state_.generation != generation) return;
+        set_up_->about(address);
+      };
+    });
+  }
+  if (set_up_->key_refused() != key_refused) {
+    set_up_->set_key_refused(key_refused);
+    redraw();
+  }
+}
+
+void Companion::set_up_changed() {
+  if (state_.folder && !state_.running && state_.queue.empty()) run_in_turn(std::nullopt, {work::Looking{}});
+  if (state_.folder && state_.hosted) listen();
+}
+
+void Companion::became_active() {
+  look_on_its_own();
+  if (set_up_ && set_up_->unfinished() && set_up_->idle()) set_up_->look();
+}
+
+std::optional<ui::Element> Companion::draw_set_up() const {
+  if (!set_up_ || !set_up_->shown(set_up_->unfinished())) return std::nullopt;
+  return set_up_->render();
+}
+
+bool Companion::set_up_event(const ui::Event& event) {
+  if (!set_up_ || !set_up_->shown(set_up_->unfinished())) return false;
+  return set_up_->handle(event);
+}
+
+}  // namespace tarnel::app::window
