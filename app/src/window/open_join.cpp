@@ -1,7 +1,10 @@
 // The openers of JoinGame, MoveGame and PlayGame.
 #include <cstdlib>
 
+#include "app/server/addresses.h"
+#include "app/views/home/from_set_up.h"
 #include "app/views/join/join_game.h"
+#include "app/views/join/move_game.h"
 #include "app/views/join/play_game.h"
 #include "app/views/setup/setup.h"
 #include "app/window/companion.h"
@@ -59,6 +62,15 @@ void open_join(Companion& window) {
                                         std::move(placeholder)));
 }
 
+// Only a git-kept game the window has looked at, and only while the work
+// queue would take work.
+void open_move(Companion& window) {
+  views::Host& host = window.host();
+  const auto& folder = window.folder();
+  if (!folder || window.state().hosted || !host.look() || host.busy()) return;
+  host.show(views::join::MoveGame::make(host, views::home::side_of(window.set_up()), server::named(folder), *folder));
+}
+
 void open_play(Companion& window, const Opening& opening) {
   views::Host& host = window.host();
   auto view = views::join::PlayGame::make(host, opening.game, opening.channel);
@@ -71,6 +83,7 @@ void open_play(Companion& window, const Opening& opening) {
 bool Companion::open_join_view(const Opening& opening) {
   switch (opening.dialog) {
     case Opening::Dialog::JoinGame: return open_join(*this), true;
+    case Opening::Dialog::MoveGame: return open_move(*this), true;
     case Opening::Dialog::PlayGame: return open_play(*this, opening), true;
     default: return false;
   }
