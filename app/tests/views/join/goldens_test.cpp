@@ -13,11 +13,13 @@
 #include "app/ui/dialog.h"
 #include "app/ui/diff.h"
 #include "app/views/join/join_game.h"
+#include "app/views/join/move_game.h"
 #include "app/views/join/play_game.h"
 #include "json/json.h"
 #include "support/built_paths.h"
 #include "support/events.h"
 #include "support/fake_host.h"
+#include "support/fake_set_up.h"
 #include "support/gltf_samples.h"
 #include "support/served_app.h"
 #include "tree.h"
@@ -84,6 +86,22 @@ ui::DialogFrame play_at(FakeHost& host, std::vector<Told> told) {
 
 ui::DialogFrame play_idle(FakeHost& host) { return PlayGame::make(host, "", "")->frame(); }
 
+// Signed in with one team: the address the moved game gets.
+ui::DialogFrame move_signed_in(FakeHost& host) {
+  home::Calls calls;
+  calls.account = [](std::string_view) -> work::Or<std::optional<server::Account>> {
+    server::Account account;
+    account.server = "https://tolva.example.com";
+    account.who = {"p1", "Ana", "ana@example.com"};
+    account.teams.push_back({"owls", "owner"});
+    return account;
+  };
+  auto view = MoveGame::make(host, std::make_shared<views_testing::FakeSetUp>(), "https://tolva.example.com",
+                             "/games/castle", &server::move_onto, calls);
+  host.jobs.settle();
+  return view->frame();
+}
+
 struct Shot {
   const char* name;
   std::function<ui::DialogFrame(FakeHost&)> frame;
@@ -97,6 +115,7 @@ const Shot kShots[] = {
                                                  .bytes_done = 1024 * 1024});
      }},
     {"join-failed", join_failed},
+    {"move", move_signed_in},
     {"play", play_idle},
     {"play-updating",
      [](FakeHost& host) {
