@@ -129,6 +129,9 @@ const Shot kShots[] = {
      }},
 };
 
+// Named in the test's output by its name, not its bytes.
+void PrintTo(const Shot& shot, std::ostream* out) { *out << shot.name; }
+
 class JoinGoldens : public ::testing::TestWithParam<Shot> {
  protected:
   void SetUp() override {
