@@ -23,6 +23,8 @@ std::string css_colour(std::string_view hex);
 const std::string& style_sheet();
 // The rules of the window's frame and of the widget kit's pieces.
 std::string_view kit_rules();
+// The set-up panel's rules.
+std::string_view set_up_rules();
 // The rules of the sign-in panel and of the account and game dialogs.
 std::string_view game_dialog_rules();
 

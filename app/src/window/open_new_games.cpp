@@ -3,14 +3,13 @@
 // a folder that belongs to no game.
 #include <cstdlib>
 
-#include "account/server_for.h"
+#include "app/server/addresses.h"
 #include "app/views/games/adopt_game.h"
 #include "app/views/games/new_game.h"
 #include "app/views/home/from_set_up.h"
 #include "app/window/companion.h"
 #include "app/window/open_games.h"
 #include "app/work/queries.h"
-#include "tolva_client/address.h"
 
 namespace tarnel::app::window {
 
@@ -19,13 +18,6 @@ namespace {
 std::filesystem::path home_folder() {
   const char* home = std::getenv("HOME");
   return home && *home ? std::filesystem::path(home) : std::filesystem::current_path();
-}
-
-// The coordination server a new game goes to: the open game's, else the
-// one this computer is set to use.
-std::string server_from(const std::optional<std::filesystem::path>& folder) {
-  auto server = account::server_for(std::nullopt, folder.value_or(home_folder()));
-  return server ? *server : std::string(tolva_client::kDefaultServer);
 }
 
 }  // namespace
@@ -37,7 +29,7 @@ bool open_new_game(Companion& window, const Opening& opening) {
   const auto& open = window.folder();
   const std::filesystem::path where = open && open->has_parent_path() ? open->parent_path() : home_folder();
   window.show_view(views::games::NewGame::make(window.host(), views::home::side_of(window.set_up()),
-                                               server_from(open), where));
+                                               server::named(open), where));
   return true;
 }
 
@@ -46,7 +38,7 @@ bool open_adopt_game(Companion& window, const Opening& opening) {
   const auto& open = window.folder();
   if (!open || window.host().busy() || !work::is_loose(*open)) return true;
   window.show_view(views::games::AdoptGame::make(window.host(), views::home::side_of(window.set_up()),
-                                                 server_from(open), *open));
+                                                 server::named(open), *open));
   return true;
 }
 

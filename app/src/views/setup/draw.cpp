@@ -2,6 +2,7 @@
 #include "app/dialogs/problem_block.h"
 #include "app/messages/messages.h"
 #include "app/ui/kit.h"
+#include "app/views/setup/addresses.h"
 #include "app/views/setup/setup.h"
 
 namespace tarnel::app::views::setup {
@@ -16,7 +17,7 @@ constexpr const char* kLinkExample = "https://tolva.example.com/team/game#key";
 
 ui::Element row(std::string id, std::string icon, std::string title, ui::Element content, bool first) {
   ui::Element badge = ui::box(id + "-badge", {ui::icon(id + "-icon", std::move(icon))}).cls("badge setup-badge");
-  return ui::row(id, {std::move(badge), ui::text(id + "-title", std::move(title)).cls("title grow ellipsis"),
+  return ui::row(id, {std::move(badge), ui::text(id + "-title", std::move(title)).cls("setup-name"),
                       std::move(content)})
       .cls(first ? "row setup-row" : "row setup-row setup-row-rule");
 }
@@ -48,10 +49,10 @@ ui::Element SetUp::render() const {
   if (on_account_path() ? !signed_in_ : !standing_) return ui::box("setup-empty");
   const bool fixed = !idle() && running_ != Running::Looking;
   const bool held = fixed || github_code_ || code_ || waiting_for_apple_;
-  ui::Element head = ui::row("setup-head", {ui::text("setup-title", word("setup.title")).cls("title grow"),
+  ui::Element head = ui::row("setup-head", {ui::text("setup-title", word("setup.title")).cls("setup-heading"),
                                             icon_button("put-setup-away", "x", word("common.put_away"),
                                                         word("setup.put_away_spoken"), held)})
-                         .cls("row spread setup-head");
+                         .cls("row setup-head");
   ui::Element card = on_account_path() ? ui::column("setup-card", {draw_tarnel(*signed_in_)})
                                        : draw_git_rows();
   card.cls("column card setup-card");
@@ -102,13 +103,15 @@ ui::Element SetUp::draw_git_rows() const {
 }
 
 ui::Element SetUp::draw_github_code(const app::setup::Code& code) const {
-  return ui::column("github-code",
-                    {ui::text("sign-in-code", code.user_code).cls("code-box mono"),
-                     ui::row("github-code-buttons",
-                             {ui::button("open-github", word("setup.copy_and_open")).attr("icon", "copy").cls("small"),
-                              ui::button("cancel-sign-in", word("common.cancel")).cls("small")})
-                         .cls("row")})
-      .cls("column centred setup-row-rule setup-code");
+  ui::Element row = ui::column("github-code", {ui::text("sign-in-code", code.user_code).cls("code-box mono")})
+                        .cls("column setup-row-rule setup-code");
+  // A page the browser is not given is still there to type by hand.
+  if (!openable(code.verification_uri)) row.child(ui::text("github-code-page", code.verification_uri).cls("faint xs"));
+  row.child(ui::row("github-code-buttons",
+                    {ui::button("open-github", word("setup.copy_and_open")).attr("icon", "copy").cls("small"),
+                     ui::button("cancel-sign-in", word("common.cancel")).cls("small")})
+                .cls("row"));
+  return row;
 }
 
 ui::Element SetUp::draw_tarnel(const app::setup::SignedIn& standing) const {
@@ -161,10 +164,14 @@ bool SetUp::handle(const ui::Event& event) {
     if (event.type == ui::Event::Type::Input) {
       link_ = event.value;
       redraw();
-    } else if (event.type == ui::Event::Type::Key && event.value == "Enter") {
-      sign_in_to_tarnel();
+      return true;
     }
-    return true;
+    if (event.type == ui::Event::Type::Key && event.value == "Enter" && !event.control && !event.alt) {
+      sign_in_to_tarnel();
+      return true;
+    }
+    // Other keys are the window's shortcuts.
+    return false;
   }
   if (event.type != ui::Event::Type::Click) return false;
   if (code_pressed("tarnel-code", event.id)) return true;

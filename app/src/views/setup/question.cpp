@@ -10,7 +10,7 @@ using messages::word;
 namespace {
 
 ui::Element faint_note(std::string id, std::string words) {
-  return ui::text(std::move(id), std::move(words)).cls("faint xs centred");
+  return ui::text(std::move(id), std::move(words)).cls("faint xs");
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ ui::Element typed_code(const std::string& id, const tolva_client::Device& device
                               ui::button("open-" + id, word("account.open_page")).cls("small"),
                               ui::button("cancel-" + id, word("common.cancel")).cls("small")})
                          .cls("row wrap")})
-      .cls("column centred code-panel");
+      .cls("column code-panel");
 }
 
 std::optional<CodeButton> code_button(std::string_view id, std::string_view clicked) {

@@ -172,7 +172,7 @@ class SetUp : public std::enable_shared_from_this<SetUp> {
   // The account path.
   void look_at_tarnel();
   void took_sign_in(std::optional<work::Problem> problem, bool cancelled);
-  void with_tarnel(Running task, std::function<app::setup::SignInTriple()> operation);
+  void with_tarnel(std::function<app::setup::SignInTriple()> operation);
   void look_in_browser(std::string server, std::shared_ptr<account::Begun> begun,
                        std::shared_ptr<std::atomic<bool>> stop);
   void ask_for_code(std::uint64_t number, ui::Millis wait, ui::Instant deadline);

@@ -221,8 +221,7 @@ void SetUp::sign_in_to_tarnel() {
   running_ = Running::SigningInWithLink;
   problem_.reset();
   redraw();
-  with_tarnel(Running::SigningInWithLink,
-              [call = calls_.sign_in_with_link, address = *game_, link = dialogs::input_text(link_)] {
+  with_tarnel([call = calls_.sign_in_with_link, address = *game_, link = dialogs::input_text(link_)] {
                 return call(address, link);
               });
 }
@@ -232,10 +231,10 @@ void SetUp::sign_out_of_tarnel() {
   running_ = Running::SigningOutOfTarnel;
   problem_.reset();
   redraw();
-  with_tarnel(Running::SigningOutOfTarnel, [call = calls_.sign_out_of_server, address = *game_] { return call(address); });
+  with_tarnel([call = calls_.sign_out_of_server, address = *game_] { return call(address); });
 }
 
-void SetUp::with_tarnel(Running, std::function<app::setup::SignInTriple()> operation) {
+void SetUp::with_tarnel(std::function<app::setup::SignInTriple()> operation) {
   host_.executor().background([me = weak(), operation = std::move(operation)]() -> ui::Apply {
     app::setup::SignInTriple triple = operation();
     return [me, triple = std::move(triple)]() mutable {

@@ -85,6 +85,7 @@ TEST_F(AdoptDialog, PrivateLookingFilesAreKeptOnlyWhenAsked) {
             "If they should stay private, add their names to the folder's .gitignore file first.");
   EXPECT_FALSE(has(drawn, "adopt-problem-hint-1"));
   ASSERT_TRUE(has(drawn, "adopt-anyway"));
+  EXPECT_EQ(ui::repeated_ids(drawn), std::vector<std::string>{});
   EXPECT_EQ(words_of(drawn, "adopt-anyway"), "Keep them in the game");
   EXPECT_FALSE(fs::exists(jar / ".git")) << "a refused first version leaves the folder as it was";
   EXPECT_EQ(team_.sh(jar, "ls -A | sort"), ".env\nlevel.txt\n");

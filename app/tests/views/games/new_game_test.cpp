@@ -64,6 +64,7 @@ TEST_F(NewGameDialog, CreateWaitsForAWholeForm) {
     EXPECT_EQ(disabled(drawn, "make-game"), !c.ready);
     EXPECT_TRUE(words_of(drawn, "game-where-note").starts_with(c.where_note)) << words_of(drawn, "game-where-note");
     EXPECT_EQ(has(drawn, "home"), !c.git);
+    EXPECT_EQ(ui::repeated_ids(drawn), std::vector<std::string>{});
   }
   auto view = open(known);
   view->handle(typed("game-name", "?!"));
