@@ -237,6 +237,8 @@ inline constexpr Entry english[] = {
     {"invite.title", "Invite teammates"},
     {"join_game.address", "Link"},
     {"join_game.go", "Join game"},
+    {"join_game.in_folder", "In the folder \"%{name}\" there."},
+    {"join_game.named", "Tarnel copies the game into the folder \"%{name}\" there, with everything teammates have shipped. A big game can take a while."},
     {"join_game.paste", "From a teammate, or the game's page on GitHub."},
     {"join_game.title", "Join a game"},
     {"join_game.unnamed", "Tarnel copies the game into a folder with its name there, with everything teammates have shipped. A big game can take a while."},

@@ -271,6 +271,8 @@ class Companion final : public ui::View {
   bool open_hold_view(const Opening& opening);
   bool open_account_view(const Opening& opening);
   bool open_game_view(const Opening& opening);
+  // Of the game dialogs, joining, moving and playing.
+  bool open_join_view(const Opening& opening);
   // The set-up panel: made with the window, told of each outcome and of
   // each switch, drawn at the top of the content while it has something
   // to say.

@@ -322,8 +322,15 @@ bool Companion::dialog_event(const ui::Event& event) {
     const bool play = id.starts_with("play-");
     const auto i = static_cast<std::size_t>(std::strtoull(id.c_str() + 13, nullptr, 10));
     if (i >= state_.releases.channels.size()) return true;
-    // The play dialog comes with the game views; a browser opens now.
-    if (!play && hooks_.open_address && state_.releases.address) {
+    if (play) {
+      if (const auto& game = state_.releases.address) {
+        const tolva_client::Address address{.server = game->server, .org = game->team, .game = game->game, .key = {}};
+        open_dialog({.dialog = Opening::Dialog::PlayGame, .game = address.to_string(),
+                     .channel = state_.releases.channels[i].name});
+      }
+      return true;
+    }
+    if (hooks_.open_address && state_.releases.address) {
       dialogs::ReleaseFacts facts;
       facts.channels = state_.releases.channels;
       facts.address = state_.releases.address;

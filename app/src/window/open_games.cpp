@@ -6,6 +6,7 @@
 namespace tarnel::app::window {
 
 bool Companion::open_game_view(const Opening& opening) {
+  if (open_join_view(opening)) return true;
   return open_new_game(*this, opening) || open_adopt_game(*this, opening);
 }
 

@@ -34,6 +34,10 @@ struct Opening {
   std::size_t row = 0;
   // Ship: whether releasing too is ticked when it opens.
   bool release_too = false;
+  // PlayGame: the game and channel of the release whose Play was pressed
+  // (empty: the person names them).
+  std::string game{};
+  std::string channel{};
 
   friend bool operator==(const Opening&, const Opening&) = default;
 };

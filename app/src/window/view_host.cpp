@@ -31,6 +31,7 @@ const verbs::Status* ViewHost::look() const { return window_.state_.look ? &*win
 void ViewHost::open(const std::filesystem::path& folder) { window_.switch_to(folder); }
 
 void ViewHost::open_joined(const std::filesystem::path& folder, std::optional<work::Problem> problem) {
+  window_.games_.remember(folder);
   window_.open_joined(folder, std::move(problem));
 }
 

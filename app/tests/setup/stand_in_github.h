@@ -36,12 +36,16 @@ class StandInGitHub {
   // Any GET of exactly `path` (query left out), delivered as given.
   void put(std::string path, std::string bytes, tolva_server::Delivery delivery = {});
   void remove(const std::string& path);
+  // Serves the bare repositories under `root` as GitHub serves its own
+  // ("/team/game.git/..."), through git's http-backend.
+  void serve_git(std::filesystem::path root);
 
   // The requests to a path, in order.
   std::vector<tolva_server::Request> seen(const std::string& path) const;
 
  private:
   tolva_server::Response handle(const tolva_server::Request& request);
+  tolva_server::Response git_backend(const std::filesystem::path& root, const tolva_server::Request& request) const;
 
   tolva_server::TestCa ca_;
   mutable std::mutex lock_;
@@ -52,6 +56,7 @@ class StandInGitHub {
   std::map<std::string, std::string> users_;
   std::map<std::string, std::pair<std::string, tolva_server::Delivery>> files_;
   std::vector<tolva_server::Request> seen_;
+  std::optional<std::filesystem::path> git_root_;
   std::unique_ptr<tolva_server::HttpServer> server_;
 };
 

@@ -20,6 +20,8 @@ class FakeHost final : public views::Host {
   ui::ManualExecutor jobs;
   ui::ManualClock time;
   std::size_t redraws = 0;
+  // Runs at every redraw: a test that reads each frame a view shows.
+  std::function<void()> on_redraw{};
   // The queue's answer: while `queue_busy`, requests are dropped.
   bool queue_busy = false;
   // What the queue holds and runs, as views read it.
@@ -52,7 +54,10 @@ class FakeHost final : public views::Host {
 
   ui::Executor& executor() override { return jobs; }
   ui::Clock& clock() override { return time; }
-  void redraw() override { ++redraws; }
+  void redraw() override {
+    ++redraws;
+    if (on_redraw) on_redraw();
+  }
   void run_from_button(std::string asked_by, work::Action action) override {
     if (!queue_busy && open_folder) handed.emplace_back(std::move(asked_by), std::move(action));
   }

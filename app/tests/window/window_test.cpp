@@ -243,8 +243,9 @@ TEST_F(Window, AClickAndAKeystrokeReachTheViewAndThePageShowsThem) {
   EXPECT_NE(page_text().find("Which game are you working on?"), std::string::npos) << page_text();
   auto [x, y] = middle_of("join");
   xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
-  ASSERT_TRUE(wait_until([&] { return page_text().find("Join a game is not in this window yet.") != std::string::npos; }, 20s))
-      << page_text();
+  ASSERT_TRUE(wait_until([&] { return shows("join-address"); }, 20s)) << page_text();
+  key("Escape");
+  ASSERT_TRUE(wait_until([&] { return !shows("join-address"); }, 20s)) << page_text();
 
   // The new-game dialog opens with the keyboard in its name.
   xdotool({"key", "--window", std::to_string(xid()), "ctrl+n"});
@@ -520,6 +521,26 @@ TEST_F(WindowOnGames, TheMoreToggleShowsEveryFileAndFewerAgain) {
   click("more-mine");
   EXPECT_TRUE(wait_until([&] { return page_text().find("and 2 more") != std::string::npos; }, 20s)) << page_text();
   EXPECT_FALSE(shows("file-mine-file5.txt"));
+}
+
+// The join dialog in the real window: a teammate's game pasted by its
+// path is copied into the home folder, and the window opens it.
+TEST_F(WindowOnGames, AJoinedGameIsCopiedIntoTheHomeFolderAndOpened) {
+  fs::create_directories(home / "home");
+  launch();
+  click("join");
+  ASSERT_TRUE(wait_until([&] { return shows("join-address"); }, 60s)) << page_text();
+  // The dialog hands its input the keyboard: typing goes there at once.
+  xdotool({"type", "--window", std::to_string(xid()), team.remote().string()});
+  ASSERT_TRUE(wait_until([&] { return page_value_of("join-address") == team.remote().string(); }, 20s)) << page_text();
+  key("Return");
+  const fs::path joined = home / "home" / "remote";
+  EXPECT_TRUE(wait_until([&] { return !shows("join-address"); }, 120s)) << page_text();
+  EXPECT_TRUE(fs::exists(joined / "readme.txt"));
+  EXPECT_TRUE(wait_until([&] { return shows("footer-state"); }, 60s)) << page_text();
+  EXPECT_NE(platform::read_file(home / "config" / "tarnel.game" / "game-folder").value_or("").find(joined.string()),
+            std::string::npos)
+      << "the joined game is remembered";
 }
 
 // The seven keystrokes typed into the real window: each acts only when its
