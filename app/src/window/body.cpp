@@ -57,7 +57,6 @@ ui::Element Companion::draw_welcome() const {
                       .cls("row centred"),
                   ui::button("account", word("header.account")).cls("ghost small")})
           .cls("column centred welcome");
-  if (!note_.empty()) welcome.child(muted("note", note_));
   if (auto panel = draw_set_up()) {
     return ui::column("welcome-with-set-up", {ui::box("set-up-place", {std::move(*panel)}).cls("set-up-place"),
                                               std::move(welcome)})

@@ -78,7 +78,6 @@ bool Companion::switch_to(std::optional<fs::path> folder) {
   next.busy = state_.busy;
   next.leaving_shown = state_.leaving_shown;
   state_ = std::move(next);
-  note_.clear();
   if (hooks_.title) hooks_.title(title());
   turn_set_up();
   watch();

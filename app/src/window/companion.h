@@ -245,9 +245,8 @@ class Companion final : public ui::View {
   // The games menu's engine cache entry: on when off, off when on; an
   // ended run is put away and started again.
   void toggle_cache_entry();
-  // Opens one of the dialogs over the window; a kind whose view is not
-  // here yet is only recorded. Every dialog opened or asked for is listed in
-  // `dialogs_asked`, in order.
+  // Opens one of the dialogs over the window, when its rule lets it. Every
+  // dialog opened or asked for is listed in `dialogs_asked`, in order.
   void open_dialog(Opening opening);
   const std::vector<Opening>& dialogs_asked() const { return dialogs_asked_; }
   // The views shown over the window, lowest first.
@@ -265,8 +264,7 @@ class Companion final : public ui::View {
  private:
   friend class ViewHost;
   // The openers of the views, one file each group: each opens its dialog
-  // when its rule lets it, and gives false for a kind it has no view for
-  // yet, which is then only recorded.
+  // when its rule lets it, and gives false for a kind that is not its own.
   bool open_file_view(const Opening& opening);
   bool open_hold_view(const Opening& opening);
   bool open_account_view(const Opening& opening);
@@ -354,7 +352,6 @@ class Companion final : public ui::View {
   Services services_;
   int width_ = 0;
   int height_ = 900;
-  std::string note_;
   ui::DialogLayer dialogs_;
   std::optional<std::uint64_t> leaving_dialog_;
   // The look-over's line comparison, made again when its comparison changes.

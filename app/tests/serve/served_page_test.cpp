@@ -124,13 +124,13 @@ TEST_F(ServedPage, EventsComeBackAsTheViewsPatches) {
   const std::string patches = served.event(R"({"type":"click","id":"join"})");
   auto parsed = Json::parse(patches);
   ASSERT_TRUE(parsed && parsed->if_array()) << patches;
-  EXPECT_NE(patches.find("is not in this window yet"), std::string::npos) << patches;
+  EXPECT_NE(patches.find("\"join-address\""), std::string::npos) << "the join dialog opens\n" << patches;
   EXPECT_EQ(patches.find("welcome-title"), std::string::npos) << patches;
 
   // A page loaded again gets the whole view, as it now is.
   const std::string again = served.body("/frame" + t);
   EXPECT_NE(again.find("welcome-title"), std::string::npos);
-  EXPECT_NE(again.find("is not in this window yet"), std::string::npos);
+  EXPECT_NE(again.find("\"join-address\""), std::string::npos) << "with the dialog still open";
 
   EXPECT_EQ(served.status("/event" + t, "-X POST --data-binary 'not json'"), 400);
   EXPECT_EQ(served.status("/event" + t, R"(-X POST --data-binary '{"type":"shout","id":"join"}')"), 400);

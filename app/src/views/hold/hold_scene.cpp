@@ -181,7 +181,8 @@ ui::Element HoldScene::render() const {
     }
     column.child(dialogs::labelled_field("hold-scene-scenes", word("hold_scene.scene"), {std::move(buttons)}));
   }
-  column.child(ui::input("scene-filter", filter_, word("hold_scene.filter_placeholder")));
+  // The keyboard is the filter's when the dialog opens.
+  column.child(ui::input("scene-filter", filter_, word("hold_scene.filter_placeholder")).focus());
   column.child(draw_body());
   ui::Element footer = ui::row("hold-scene-footer").cls("row hold-footer");
   footer.child(chosen_.empty() ? ui::text("hold-scene-count", "").cls("muted small hold-count")

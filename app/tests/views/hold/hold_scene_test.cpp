@@ -86,6 +86,10 @@ TEST(HoldScene, OpenedForOneFileListsItAtOnceWithoutAChooser) {
   EXPECT_EQ(dialog.view->frame().title, "Hold part of castle.tscn");
   EXPECT_EQ(dialog.view->frame().width, 540);
   EXPECT_TRUE(find(dialog.view->render(), "hold-scene-loading"));
+  const ui::Element first = dialog.view->render();
+  const auto* filter = find(first, "scene-filter");
+  ASSERT_TRUE(filter);
+  EXPECT_TRUE(filter->attrs.contains("focus")) << "the keyboard goes to the filter as the dialog opens";
   dialog.settle();
   const ui::Element drawn = dialog.view->render();
   EXPECT_FALSE(find(drawn, "pick-scene-0"));
