@@ -15,9 +15,8 @@
 #include "support/built_paths.h"
 #include "support/events.h"
 #include "support/fake_host.h"
-#include "support/scoped_env.h"
 #include "support/goldens.h"
-#include "support/tolva_server/tolva_server.h"
+#include "support/tolva_home.h"
 #include "tolva_client/keys.h"
 
 namespace tarnel::app::views {
@@ -74,12 +73,9 @@ TEST_F(HoldTeamGoldens, TheHoldDialogWithAChosenObjectAndATeammatesHold) {
 }
 
 TEST_F(HoldTeamGoldens, TheTeamDialogOfAnOwnerAskingBeforeATakeOut) {
-  testing::tolva_server::TolvaServer server;
+  views_testing::TolvaHome on;
+  auto& server = on.tolva;
   if (!server.listening()) GTEST_SKIP() << "the test server did not start";
-  tarnel::testing::ScratchFolder home;
-  tarnel::testing::ScopedEnv env;
-  env.set("TARNEL_HOME", home.path().string());
-  env.unset("TARNEL_TOLVA_LINK");
   const std::string session = server.add_person({"ana", "Ana Ortiz", "ana@example.com"});
   server.add_person({"ben", "Ben Hale", "ben@example.com"});
   server.add_person({"di", "Di", ""});

@@ -8,8 +8,7 @@
 #include "ossel/head.h"
 #include "support/built_paths.h"
 #include "support/goldens.h"
-#include "support/scoped_env.h"
-#include "support/tolva_server/tolva_server.h"
+#include "support/tolva_home.h"
 #include "tolva_client/keys.h"
 
 namespace tarnel::app {
@@ -21,12 +20,10 @@ using goldens::step;
 TEST(ServedTeam, AnOwnerTakesATeammateOutFromTheWindowsGamesMenu) {
   goldens::Browser browser;
   TARNEL_REQUIRE_BROWSER(browser);
-  testing::tolva_server::TolvaServer server;
+  views_testing::TolvaHome on;
+  auto& server = on.tolva;
   if (!server.listening()) GTEST_SKIP() << "the test server did not start";
-  tarnel::testing::ScratchFolder home;
-  tarnel::testing::ScopedEnv env;
-  env.set("TARNEL_HOME", home.path().string());
-  env.unset("TARNEL_TOLVA_LINK");
+  const std::filesystem::path home = on.root / "home";
   const std::string session = server.add_person({"ana", "Ana", "ana@example.com"});
   server.add_person({"ben", "Ben", "ben@example.com"});
   server.make_game("owls", "castle", "ana");
@@ -40,7 +37,7 @@ TEST(ServedTeam, AnOwnerTakesATeammateOutFromTheWindowsGamesMenu) {
   ASSERT_TRUE(ossel::write_head(castle, *tolva_client::Address::parse(server.link("owls", "castle"))));
 
   served::Served app({castle.string()}, {{"FONTCONFIG_FILE", browser.fonts().string()},
-                                         {"TARNEL_HOME", home.path().string()},
+                                         {"TARNEL_HOME", home.string()},
                                          {"TARNEL_TOLVA", server.base()}});
   ASSERT_FALSE(app.address().empty()) << app.log();
   const Json steps = Json::array({
