@@ -13,21 +13,13 @@
 #include "app/dialogs/look_over.h"
 #include "app/dialogs/releases.h"
 #include "app/dialogs/ship.h"
-#include "app/look/look.h"
-#include "app/page/page.h"
 #include "app/ui/dialog.h"
-#include "app/ui/diff.h"
 #include "json/json.h"
 #include "support/built_paths.h"
-#include "support/gltf_samples.h"
-#include "support/served_app.h"
+#include "support/goldens.h"
 
 namespace tarnel::app::dialogs {
 namespace {
-
-namespace fs = std::filesystem;
-using served::installed;
-using tarnel::testing::shell_quote;
 
 struct Shot {
   const char* name;
@@ -127,71 +119,24 @@ const Shot kShots[] = {
 class DialogGoldens : public ::testing::TestWithParam<Shot> {
  protected:
   void SetUp() override {
-    if (const auto missing = served::missing_browser_tools(node_tools_)) {
-      if (std::getenv("CI")) FAIL() << *missing;
-      GTEST_SKIP() << *missing;
-    }
-    fonts_ = served::chosen_fonts(shots_);
-    if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
+    TARNEL_REQUIRE_BROWSER(browser_);
     // The style sheet settles its fonts once, through fontconfig.
-    ::setenv("FONTCONFIG_FILE", fonts_->c_str(), 1);
+    ::setenv("FONTCONFIG_FILE", browser_.fonts().c_str(), 1);
   }
 
-  // The page as the window shows it, with the layer's tree applied by the
-  // page's own script.
-  fs::path write_page(const Shot& shot) {
-    ui::DialogLayer layer;
-    shot.open(layer, shot.window_width);
-    ui::Element root = ui::column("companion", {ui::text("under", "The window beneath")}).cls("companion");
-    root.child(*layer.render());
-    const std::string patches = ui::to_json(ui::diff(nullptr, root)).to_string();
-    const std::string html =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + look::style_sheet() +
-        "</style></head><body><div id=\"mount\"></div><script>window.webkit = {messageHandlers: {tarnel: "
-        "{postMessage() {}}}};</script><script>" +
-        page::page_script() + "</script><script>window.tarnel.apply(" + Json::str(patches).to_string() +
-        ");</script></body></html>";
-    const fs::path path = shots_ / (std::string(shot.name) + ".html");
-    shots_.write(path.filename(), html);
-    return path;
-  }
-
-
-  std::optional<fs::path> node_tools_;
-  std::optional<fs::path> fonts_;
-  tarnel::testing::ScratchFolder shots_;
+  goldens::Browser browser_;
 };
 
 TEST_P(DialogGoldens, EachDialogAtItsWidth) {
   const Shot& shot = GetParam();
-  const fs::path html = write_page(shot);
+  ui::DialogLayer layer;
+  shot.open(layer, shot.window_width);
   const std::string name = std::string("dialog-") + shot.name + ".png";
-  const std::string line = "HOME=" + shell_quote(shots_.path().string()) + " FONTCONFIG_FILE=" +
-                           shell_quote(fonts_->string()) + " NODE_PATH=" +
-                           shell_quote((*node_tools_ / "node_modules").string()) + " node " +
-                           shell_quote((tarnel::testing::source_dir() / "app/tests/support/shoot_page.js").string()) + " " +
-                           shell_quote(html.string()) + " " + shell_quote((shots_ / name).string()) + " " +
-                           std::to_string(shot.window_width) + " " + std::to_string(shot.window_height) + " 2>>" +
-                           shell_quote((shots_ / "node.log").string());
-  auto looks = Json::parse(served::run_shell(line));
-  ASSERT_TRUE(looks && looks->if_object()) << platform::read_file(shots_ / "node.log").value_or("");
-  const Json* errors = looks->get("errors");
-  EXPECT_TRUE(errors && errors->if_array() && errors->if_array()->empty()) << looks->to_string();
-  const Json* rect = looks->get("dialog");
-  ASSERT_TRUE(rect && rect->if_array() && rect->if_array()->size() == 4) << looks->to_string();
-  EXPECT_EQ(rect->if_array()->at(2).as_i64().value_or(0), shot.width) << "the dialog's width on screen";
-
-  const fs::path goldens = tarnel::testing::source_dir() / "app/tests/dialogs/goldens";
-  if (std::getenv("TARNEL_UPDATE_GOLDENS")) {
-    fs::create_directories(goldens);
-    fs::copy_file(shots_ / name, goldens / name, fs::copy_options::overwrite_existing);
-    return;
-  }
-  ASSERT_TRUE(fs::exists(goldens / name)) << "no golden " << name << "; write them with TARNEL_UPDATE_GOLDENS=1";
-  const long differ = served::differing_pixels(shots_ / name, goldens / name);
-  EXPECT_GE(differ, 0) << name << ": not comparable";
-  EXPECT_LE(differ, shot.window_width * shot.window_height / 500)
-      << name << ": " << differ << " pixels differ; screenshot in " << shots_ / name;
+  const auto looks = browser_.shoot_page(goldens::over_the_window(layer), name, shot.window_width, shot.window_height);
+  ASSERT_TRUE(looks);
+  ASSERT_NO_FATAL_FAILURE(goldens::expect_dialog_width(*looks, shot.width));
+  browser_.matches_golden(name, tarnel::testing::source_dir() / "app/tests/dialogs/goldens",
+                          goldens::tolerance(shot.window_width, shot.window_height));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, DialogGoldens, ::testing::ValuesIn(kShots), [](const auto& info) {

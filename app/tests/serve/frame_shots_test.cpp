@@ -11,82 +11,45 @@
 #include "json/json.h"
 #include "support/built_paths.h"
 #include "support/game_team.h"
-#include "support/gltf_samples.h"
-#include "support/served_app.h"
+#include "support/goldens.h"
 
 namespace tarnel::app {
 namespace {
 
 namespace fs = std::filesystem;
-using served::installed;
-using served::run_shell;
-using tarnel::testing::shell_quote;
+using goldens::pair;
+using goldens::step;
 
 class FrameInChromium : public ::testing::Test {
  protected:
   void SetUp() override {
     TARNEL_REQUIRE_TOOL("git");
-    if (const auto missing = served::missing_browser_tools(node_tools_)) {
-      if (std::getenv("CI")) FAIL() << *missing;
-      GTEST_SKIP() << *missing;
-    }
-    fonts_ = served::chosen_fonts(shots_);
-    if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
+    TARNEL_REQUIRE_BROWSER(browser_);
     team_.at_time(946684800);
     ada_ = team_.clone("ada", "Ada Lovelace");
   }
 
   // Runs the steps in one page at one width; what they read.
   std::vector<Json> drive(const served::Served& app, int width, const Json& steps) {
-    const std::string line = "cd " + shell_quote(shots_.path().string()) + " && HOME=" +
-                             shell_quote(shots_.path().string()) + " FONTCONFIG_FILE=" + shell_quote(fonts_->string()) +
-                             " NODE_PATH=" + shell_quote((*node_tools_ / "node_modules").string()) + " node " +
-                             shell_quote((tarnel::testing::source_dir() / "app/tests/support/drive.js").string()) + " " +
-                             shell_quote(app.address()) + " " + shell_quote(shots_.path().string()) + " " +
-                             std::to_string(width) + " 700 " + shell_quote(steps.to_string()) + " 2>>" +
-                             shell_quote((shots_ / "node.log").string());
-    auto out = Json::parse(run_shell(line));
-    if (!out || !out->get("reads")) {
-      ADD_FAILURE() << platform::read_file(shots_ / "node.log").value_or("") << app.log();
-      return {};
-    }
-    const Json* errors = out->get("errors");
-    EXPECT_TRUE(errors && errors->if_array() && errors->if_array()->empty()) << out->to_string();
-    return *out->get("reads")->if_array();
+    return browser_.drive(app, width, 700, steps);
   }
-
 
   // The shot against its golden, one pixel in 500 allowed to differ.
   void matches_golden(const std::string& name) {
-    const fs::path shot = shots_ / name;
-    ASSERT_TRUE(fs::exists(shot)) << name << "\n" << platform::read_file(shots_ / "node.log").value_or("");
-    const fs::path golden = tarnel::testing::source_dir() / "app/tests/serve/goldens" / name;
-    if (std::getenv("TARNEL_UPDATE_GOLDENS")) {
-      fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
-      return;
-    }
-    ASSERT_TRUE(fs::exists(golden)) << "no golden " << name << "; write them with TARNEL_UPDATE_GOLDENS=1";
-    auto size = run_shell("identify -format '%w %h' " + shell_quote(shot.string()));
-    long w = 0, h = 0;
-    std::sscanf(size.c_str(), "%ld %ld", &w, &h);
-    const long differ = served::differing_pixels(shot, golden);
-    EXPECT_GE(differ, 0) << name << ": not comparable (sizes differ?)";
-    EXPECT_LE(differ, std::max(20L, w * h / 500)) << name << ": " << differ << " pixels differ; screenshot in " << shot;
+    const auto [w, h] = goldens::picture_size(browser_.shot(name));
+    browser_.matches_golden(name, tarnel::testing::source_dir() / "app/tests/serve/goldens",
+                            std::max(20L, goldens::tolerance(w, h)));
   }
 
   static bool truth(const Json& value, bool otherwise) { return value.if_bool() ? *value.if_bool() : otherwise; }
-  static Json step(const char* kind, Json value) { return Json::obj({{kind, std::move(value)}}); }
-  static Json pair(std::string a, std::string b) { return Json::array({Json::str(std::move(a)), Json::str(std::move(b))}); }
 
   tarnel::testing::GameTeam team_;
   fs::path ada_;
-  std::optional<fs::path> node_tools_;
-  std::optional<fs::path> fonts_;
-  tarnel::testing::ScratchFolder shots_;
+  goldens::Browser browser_;
 };
 
 TEST_F(FrameInChromium, TheNameShowsFrom460PixelsAndTheMenuOpensUnderTheGame) {
-  served::Served app({ada_.string()}, {{"FONTCONFIG_FILE", fonts_->string()}});
+  served::Served app({ada_.string()}, {{"FONTCONFIG_FILE", browser_.fonts().string()}});
   ASSERT_FALSE(app.address().empty()) << app.log();
   for (const int width : {459, 460, 900}) {
     const std::string shot = "title-bar-" + std::to_string(width) + ".png";
@@ -120,7 +83,7 @@ TEST_F(FrameInChromium, TheNameShowsFrom460PixelsAndTheMenuOpensUnderTheGame) {
 }
 
 TEST_F(FrameInChromium, AWorkStartedAndSavedFromTheKeyboardSaysWhatHappened) {
-  served::Served app({ada_.string()}, {{"FONTCONFIG_FILE", fonts_->string()}});
+  served::Served app({ada_.string()}, {{"FONTCONFIG_FILE", browser_.fonts().string()}});
   ASSERT_FALSE(app.address().empty()) << app.log();
   team_.write(ada_, "door.txt", "A door.\n");
   const auto reads = drive(

@@ -11,17 +11,13 @@
 
 #include "json/json.h"
 #include "support/built_paths.h"
-#include "support/gltf_samples.h"
 #include "support/game_team.h"
-#include "support/served_app.h"
+#include "support/goldens.h"
 
 namespace tarnel::app {
 namespace {
 
 namespace fs = std::filesystem;
-using served::installed;
-using served::run_shell;
-using tarnel::testing::shell_quote;
 
 using Ids = std::vector<std::string>;
 
@@ -90,25 +86,14 @@ class WindowStates : public ::testing::TestWithParam<State> {
  protected:
   void SetUp() override {
     TARNEL_REQUIRE_TOOL("git");
-    if (const auto missing = served::missing_browser_tools(node_tools_)) {
-      if (std::getenv("CI")) FAIL() << *missing;
-      GTEST_SKIP() << *missing;
-    }
-    fonts_ = served::chosen_fonts(shots_);
-    if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
+    TARNEL_REQUIRE_BROWSER(browser_);
   }
 
-  Json shoot(const served::Served& app, int width, const fs::path& png) {
-    const std::string line = "cd " + shell_quote(shots_.path().string()) + " && HOME=" +
-                             shell_quote(shots_.path().string()) + " FONTCONFIG_FILE=" +
-                             shell_quote(fonts_->string()) + " NODE_PATH=" +
-                             shell_quote((*node_tools_ / "node_modules").string()) + " node " +
-                             shell_quote((tarnel::testing::source_dir() / "app/tests/support/states.js").string()) +
-                             " " + shell_quote(app.address()) + " " + shell_quote(png.string()) + " " +
-                             std::to_string(width) + " 900 2>>" + shell_quote((shots_ / "node.log").string());
-    auto looks = Json::parse(run_shell(line));
+  Json shoot(const served::Served& app, int width, const std::string& png) {
+    auto looks = Json::parse(
+        browser_.run_node("states.js", {app.address(), browser_.shot(png).string(), std::to_string(width), "900"}));
     if (!looks || !looks->if_object()) {
-      ADD_FAILURE() << platform::read_file(shots_ / "node.log").value_or("") << app.log();
+      ADD_FAILURE() << browser_.node_log() << app.log();
       return Json::obj({});
     }
     return *looks;
@@ -123,9 +108,7 @@ class WindowStates : public ::testing::TestWithParam<State> {
   }
 
 
-  std::optional<fs::path> node_tools_;
-  std::optional<fs::path> fonts_;
-  tarnel::testing::ScratchFolder shots_;
+  goldens::Browser browser_;
 };
 
 TEST_P(WindowStates, SectionsStandInOrderOneOrTwoColumns) {
@@ -139,14 +122,13 @@ TEST_P(WindowStates, SectionsStandInOrderOneOrTwoColumns) {
           "git push -q -f origin main");
   team.at_time(946684800);
   const fs::path folder = state.make(team);
-  served::Served app({folder.string()}, {{"FONTCONFIG_FILE", fonts_->string()}});
+  served::Served app({folder.string()}, {{"FONTCONFIG_FILE", browser_.fonts().string()}});
   ASSERT_FALSE(app.address().empty()) << app.log();
 
   const fs::path goldens = tarnel::testing::source_dir() / "app/tests/serve/goldens";
-  const bool rewrite = std::getenv("TARNEL_UPDATE_GOLDENS") != nullptr;
   for (const int width : {899, 900}) {
     const std::string name = std::string("state-") + state.name + "-" + std::to_string(width) + ".png";
-    const Json looks = shoot(app, width, shots_ / name);
+    const Json looks = shoot(app, width, name);
     const bool two = width >= 900 && !state.side.empty();
     if (two) {
       EXPECT_EQ(ids(looks, "main"), state.main) << name;
@@ -155,17 +137,8 @@ TEST_P(WindowStates, SectionsStandInOrderOneOrTwoColumns) {
     } else {
       EXPECT_EQ(ids(looks, "one"), state.narrow) << name << "\n" << looks.to_string();
     }
-    const Json* errors = looks.get("errors");
-    EXPECT_TRUE(errors && errors->if_array() && errors->if_array()->empty()) << looks.to_string();
-    ASSERT_TRUE(fs::exists(shots_ / name)) << platform::read_file(shots_ / "node.log").value_or("");
-    if (rewrite) {
-      fs::copy_file(shots_ / name, goldens / name, fs::copy_options::overwrite_existing);
-      continue;
-    }
-    ASSERT_TRUE(fs::exists(goldens / name)) << "no golden " << name << "; write them with TARNEL_UPDATE_GOLDENS=1";
-    const long differ = served::differing_pixels(shots_ / name, goldens / name);
-    EXPECT_GE(differ, 0) << name << ": not comparable";
-    EXPECT_LE(differ, width * 900 / 500) << name << ": " << differ << " pixels differ; screenshot in " << shots_ / name;
+    goldens::expect_no_errors(looks);
+    ASSERT_NO_FATAL_FAILURE(browser_.matches_golden(name, goldens, goldens::tolerance(width, 900)));
   }
 }
 

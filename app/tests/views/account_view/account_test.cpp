@@ -7,9 +7,7 @@
 #include "support/events.h"
 #include "support/fake_host.h"
 #include "support/fake_set_up.h"
-#include "support/scoped_env.h"
-#include "support/scratch_folder.h"
-#include "support/tolva_server/tolva_server.h"
+#include "support/tolva_home.h"
 #include "support/tree.h"
 #include "tolva_client/keys.h"
 
@@ -100,14 +98,9 @@ TEST_F(Listed, AFailedSignOutShowsItsProblemAndLooksAgain) {
 }
 
 TEST(AccountOnTolva, SignsOutAnotherComputerThenThisOne) {
-  testing::tolva_server::TolvaServer tolva;
+  views_testing::TolvaHome on;
+  auto& tolva = on.tolva;
   if (!tolva.listening()) GTEST_SKIP() << "the test server did not start";
-  testing::ScratchFolder root;
-  testing::ScopedEnv env;
-  env.unset("TARNEL_TOLVA");
-  env.unset("TARNEL_TOLVA_LINK");
-  env.set("TARNEL_HOME", (root / "home").string());
-  fs::create_directories(root / "home");
   const std::string here = tolva.add_person({"ana", "Ana", "ana@example.com"}, "ana-laptop");
   tolva.add_person({"ana", "Ana", "ana@example.com"}, "ana-desk");
   tolva.set_member("castle", "ana", "owner");

@@ -9,7 +9,7 @@
 #include "platform/file_io.h"
 #include "support/built_paths.h"
 #include "support/game_team.h"
-#include "support/served_app.h"
+#include "support/goldens.h"
 #include "views/files/clash_repo.h"
 #include "views/files/history_repo.h"
 
@@ -17,51 +17,30 @@ namespace tarnel::app::views::files {
 namespace {
 
 namespace fs = std::filesystem;
-using tarnel::testing::shell_quote;
 
-Json step(const char* kind, Json value) { return Json::obj({{kind, std::move(value)}}); }
-Json id(const char* kind, const std::string& element) { return step(kind, Json::str(element)); }
-Json pair(std::string a, std::string b) { return Json::array({Json::str(std::move(a)), Json::str(std::move(b))}); }
+using goldens::id;
+using goldens::pair;
+using goldens::step;
 
 class FilesInChromium : public ::testing::Test {
  protected:
   void SetUp() override {
     TARNEL_REQUIRE_TOOL("git");
-    if (const auto missing = served::missing_browser_tools(node_tools_)) {
-      if (std::getenv("CI")) FAIL() << *missing;
-      GTEST_SKIP() << *missing;
-    }
-    fonts_ = served::chosen_fonts(shots_);
-    if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
+    TARNEL_REQUIRE_BROWSER(browser_);
   }
 
   // Runs the steps in one page; what they read.
   std::vector<Json> drive(const served::Served& app, const Json& steps) {
-    const std::string line = "cd " + shell_quote(shots_.path().string()) + " && HOME=" +
-                             shell_quote(shots_.path().string()) + " FONTCONFIG_FILE=" + shell_quote(fonts_->string()) +
-                             " NODE_PATH=" + shell_quote((*node_tools_ / "node_modules").string()) + " node " +
-                             shell_quote((tarnel::testing::source_dir() / "app/tests/support/drive.js").string()) + " " +
-                             shell_quote(app.address()) + " " + shell_quote(shots_.path().string()) + " 1200 900 " +
-                             shell_quote(steps.to_string()) + " 2>>" + shell_quote((shots_ / "node.log").string());
-    auto out = Json::parse(served::run_shell(line));
-    if (!out || !out->get("reads")) {
-      ADD_FAILURE() << platform::read_file(shots_ / "node.log").value_or("") << app.log();
-      return {};
-    }
-    const Json* errors = out->get("errors");
-    EXPECT_TRUE(errors && errors->if_array() && errors->if_array()->empty()) << out->to_string();
-    return *out->get("reads")->if_array();
+    return browser_.drive(app, 1200, 900, steps);
   }
 
   tarnel::testing::GameTeam team_;
-  std::optional<fs::path> node_tools_;
-  std::optional<fs::path> fonts_;
-  tarnel::testing::ScratchFolder shots_;
+  goldens::Browser browser_;
 };
 
 TEST_F(FilesInChromium, AFilesHistoryFromItsRowToBringingAVersionBack) {
   const fs::path ada = testing::thirty_versions(team_);
-  served::Served app({ada.string()}, {{"FONTCONFIG_FILE", fonts_->string()}});
+  served::Served app({ada.string()}, {{"FONTCONFIG_FILE", browser_.fonts().string()}});
   ASSERT_FALSE(app.address().empty()) << app.log();
   team_.write(ada, "notes.txt", "first\nmine\nlast\n");
   const auto reads = drive(
@@ -86,7 +65,7 @@ TEST_F(FilesInChromium, AFilesHistoryFromItsRowToBringingAVersionBack) {
 
 TEST_F(FilesInChromium, AClashOfTwoClonesSortedOutFromItsDialog) {
   const fs::path ana = testing::clashing(team_);
-  served::Served app({ana.string()}, {{"FONTCONFIG_FILE", fonts_->string()}});
+  served::Served app({ana.string()}, {{"FONTCONFIG_FILE", browser_.fonts().string()}});
   ASSERT_FALSE(app.address().empty()) << app.log();
   const auto reads = drive(
       app, Json::array({id("wait", "compare-1"), id("click", "compare-1"), id("wait", "clash-side-mine"),

@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
-#include "platform/file_io.h"
 #include "support/built_paths.h"
-#include "support/gltf_samples.h"
+#include "support/goldens.h"
 #include "support/scoped_env.h"
-#include "support/served_app.h"
 #include "support/tolva_server/tolva_server.h"
 #include "tolva_client/keys.h"
 
@@ -23,21 +21,17 @@ namespace fs = std::filesystem;
 using served::run_shell;
 using tarnel::testing::shell_quote;
 
-Json step(const char* kind, Json value) { return Json::obj({{kind, std::move(value)}}); }
-Json pair(std::string a, std::string b) { return Json::array({Json::str(std::move(a)), Json::str(std::move(b))}); }
-Json id(const char* kind, std::string element) { return step(kind, Json::str(std::move(element))); }
+using goldens::id;
+using goldens::pair;
+using goldens::seams;
+using goldens::step;
 
 class DialogsInChromium : public ::testing::Test {
  protected:
   void SetUp() override {
     TARNEL_REQUIRE_TOOL("git");
     TARNEL_REQUIRE_TOOL("git-lfs");
-    if (const auto missing = served::missing_browser_tools(node_tools_)) {
-      if (std::getenv("CI")) FAIL() << *missing;
-      GTEST_SKIP() << *missing;
-    }
-    fonts_ = served::chosen_fonts(shots_);
-    if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
+    TARNEL_REQUIRE_BROWSER(browser_);
     if (!tolva_.listening()) GTEST_SKIP() << "the test server did not start";
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "games");
@@ -49,52 +43,19 @@ class DialogsInChromium : public ::testing::Test {
   std::unique_ptr<served::Served> serve(std::vector<std::string> args, const fs::path& picked = {}) {
     return std::make_unique<served::Served>(
         std::move(args), std::vector<std::pair<std::string, std::string>>{
-                             {"FONTCONFIG_FILE", fonts_->string()},
+                             {"FONTCONFIG_FILE", browser_.fonts().string()},
                              {"TARNEL_TOLVA", tolva_.base()},
                              {"TARNEL_HOME", (root_ / "home").string()},
                              {"TARNEL_APP_PICK", picked.string()}});
   }
 
-  std::vector<Json> drive(const served::Served& app, const Json& steps) {
-    const std::string line = "cd " + shell_quote(shots_.path().string()) + " && HOME=" +
-                             shell_quote(shots_.path().string()) + " FONTCONFIG_FILE=" + shell_quote(fonts_->string()) +
-                             " NODE_PATH=" + shell_quote((*node_tools_ / "node_modules").string()) + " node " +
-                             shell_quote((tarnel::testing::source_dir() / "app/tests/support/drive.js").string()) + " " +
-                             shell_quote(app.address()) + " " + shell_quote(shots_.path().string()) + " 900 900 " +
-                             shell_quote(steps.to_string()) + " 2>>" + shell_quote((shots_ / "node.log").string());
-    auto out = Json::parse(run_shell(line));
-    if (!out || !out->get("reads")) {
-      ADD_FAILURE() << platform::read_file(shots_ / "node.log").value_or("") << app.log();
-      return {};
-    }
-    const Json* errors = out->get("errors");
-    EXPECT_TRUE(errors && errors->if_array() && errors->if_array()->empty()) << out->to_string();
-    return *out->get("reads")->if_array();
-  }
-
-  // What the window handed the clipboard, the browser and the folder picker.
-  Json seams(const served::Served& app) {
-    auto said = Json::parse(run_shell("curl -s " + shell_quote(app.origin() + "/seams?token=" + app.token())));
-    return said ? *said : Json();
-  }
+  std::vector<Json> drive(const served::Served& app, const Json& steps) { return browser_.drive(app, 900, 900, steps); }
 
   void matches_golden(const std::string& name) {
-    const fs::path shot = shots_ / name;
-    ASSERT_TRUE(fs::exists(shot)) << name << "\n" << platform::read_file(shots_ / "node.log").value_or("");
-    auto size = run_shell("identify -format '%w %h' " + shell_quote(shot.string()));
-    long w = 0, h = 0;
-    std::sscanf(size.c_str(), "%ld %ld", &w, &h);
+    const auto [w, h] = goldens::picture_size(browser_.shot(name));
     EXPECT_EQ(w, 440) << name << ": the dialog's width";
-    const fs::path golden = tarnel::testing::source_dir() / "app/tests/views/goldens" / name;
-    if (std::getenv("TARNEL_UPDATE_GOLDENS")) {
-      fs::create_directories(golden.parent_path());
-      fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
-      return;
-    }
-    ASSERT_TRUE(fs::exists(golden)) << "no golden " << name << "; write them with TARNEL_UPDATE_GOLDENS=1";
-    const long differ = served::differing_pixels(shot, golden);
-    EXPECT_GE(differ, 0) << name << ": not comparable (sizes differ?)";
-    EXPECT_LE(differ, std::max(20L, w * h / 500)) << name << ": " << differ << " pixels differ; screenshot in " << shot;
+    browser_.matches_golden(name, tarnel::testing::source_dir() / "app/tests/views/goldens",
+                            std::max(20L, goldens::tolerance(w, h)));
   }
 
   std::string git(const fs::path& folder, const std::string& line) {
@@ -104,9 +65,7 @@ class DialogsInChromium : public ::testing::Test {
   testing::tolva_server::TolvaServer tolva_;
   tarnel::testing::ScratchFolder root_;
   tarnel::testing::ScopedEnv env_;
-  std::optional<fs::path> node_tools_;
-  std::optional<fs::path> fonts_;
-  tarnel::testing::ScratchFolder shots_;
+  goldens::Browser browser_;
 };
 
 TEST_F(DialogsInChromium, ANewGitGameIsTypedPickedAndMadeWithEnter) {

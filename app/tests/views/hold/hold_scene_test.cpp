@@ -12,6 +12,7 @@
 #include "support/events.h"
 #include "support/fake_host.h"
 #include "support/scratch_folder.h"
+#include "support/tree.h"
 
 namespace tarnel::app::views::hold {
 namespace {
@@ -19,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchFolder;
 using views_testing::FakeHost;
+using tree::disabled;
+using tree::find;
 
 // A castle whose names need escaping in a hold target: a "/" in a name,
 // a "#" in a property's.
@@ -48,19 +51,6 @@ verbs::locks::Lock hold_of(std::string target, std::string work, std::string own
 }
 
 ui::Event click(std::string id) { return events::click(std::move(id)); }
-
-const ui::Element* find(const ui::Element& root, std::string_view id) {
-  if (root.id == id) return &root;
-  for (const auto& child : root.children) {
-    if (const auto* found = find(child, id)) return found;
-  }
-  return nullptr;
-}
-
-bool disabled(const ui::Element& root, std::string_view id) {
-  const auto* element = find(root, id);
-  return element && element->attrs.contains("disabled");
-}
 
 struct Dialog {
   ScratchFolder game;

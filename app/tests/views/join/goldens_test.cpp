@@ -8,10 +8,7 @@
 
 #include <functional>
 
-#include "app/look/look.h"
-#include "app/page/page.h"
 #include "app/ui/dialog.h"
-#include "app/ui/diff.h"
 #include "app/views/join/join_game.h"
 #include "app/views/join/move_game.h"
 #include "app/views/join/play_game.h"
@@ -20,15 +17,13 @@
 #include "support/events.h"
 #include "support/fake_host.h"
 #include "support/fake_set_up.h"
-#include "support/gltf_samples.h"
-#include "support/served_app.h"
+#include "support/goldens.h"
 #include "tree.h"
 
 namespace tarnel::app::views::join {
 namespace {
 
 namespace fs = std::filesystem;
-using tarnel::testing::shell_quote;
 using views_testing::FakeHost;
 namespace ev = events;
 
@@ -135,69 +130,26 @@ void PrintTo(const Shot& shot, std::ostream* out) { *out << shot.name; }
 class JoinGoldens : public ::testing::TestWithParam<Shot> {
  protected:
   void SetUp() override {
-    if (const auto missing = served::missing_browser_tools(node_tools_)) {
-      if (std::getenv("CI")) FAIL() << *missing;
-      GTEST_SKIP() << *missing;
-    }
-    fonts_ = served::chosen_fonts(shots_);
-    if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
-    ::setenv("FONTCONFIG_FILE", fonts_->c_str(), 1);
+    TARNEL_REQUIRE_BROWSER(browser_);
+    ::setenv("FONTCONFIG_FILE", browser_.fonts().c_str(), 1);
   }
 
-  fs::path write_page(const Shot& shot) {
-    FakeHost host;
-    ui::DialogLayer layer;
-    const ui::DialogFrame frame = shot.frame(host);
-    layer.open([frame] { return frame; });
-    ui::Element root = ui::column("companion", {ui::text("under", "The window beneath")}).cls("companion");
-    root.child(*layer.render());
-    const std::string patches = ui::to_json(ui::diff(nullptr, root)).to_string();
-    const std::string html =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + look::style_sheet() +
-        "</style></head><body><div id=\"mount\"></div><script>window.webkit = {messageHandlers: {tarnel: "
-        "{postMessage() {}}}};</script><script>" +
-        page::page_script() + "</script><script>window.tarnel.apply(" + Json::str(patches).to_string() +
-        ");</script></body></html>";
-    const fs::path path = shots_ / (std::string(shot.name) + ".html");
-    shots_.write(path.filename(), html);
-    return path;
-  }
-
-  std::optional<fs::path> node_tools_;
-  std::optional<fs::path> fonts_;
-  tarnel::testing::ScratchFolder shots_;
+  goldens::Browser browser_;
 };
 
 TEST_P(JoinGoldens, EachStateAtTheDialogsWidth) {
   constexpr int kWidth = 900, kHeight = 700;
   const Shot& shot = GetParam();
-  const fs::path html = write_page(shot);
+  FakeHost host;
+  ui::DialogLayer layer;
+  const ui::DialogFrame frame = shot.frame(host);
+  layer.open([frame] { return frame; });
   const std::string name = std::string("dialog-") + shot.name + ".png";
-  const std::string line = "HOME=" + shell_quote(shots_.path().string()) + " FONTCONFIG_FILE=" +
-                           shell_quote(fonts_->string()) + " NODE_PATH=" +
-                           shell_quote((*node_tools_ / "node_modules").string()) + " node " +
-                           shell_quote((tarnel::testing::source_dir() / "app/tests/support/shoot_page.js").string()) +
-                           " " + shell_quote(html.string()) + " " + shell_quote((shots_ / name).string()) + " " +
-                           std::to_string(kWidth) + " " + std::to_string(kHeight) + " 2>>" +
-                           shell_quote((shots_ / "node.log").string());
-  auto looks = Json::parse(served::run_shell(line));
-  ASSERT_TRUE(looks && looks->if_object()) << platform::read_file(shots_ / "node.log").value_or("");
-  const Json* errors = looks->get("errors");
-  EXPECT_TRUE(errors && errors->if_array() && errors->if_array()->empty()) << looks->to_string();
-  const Json* rect = looks->get("dialog");
-  ASSERT_TRUE(rect && rect->if_array() && rect->if_array()->size() == 4) << looks->to_string();
-  EXPECT_EQ(rect->if_array()->at(2).as_i64().value_or(0), 440) << "the dialog's width on screen";
-
-  const fs::path goldens = tarnel::testing::source_dir() / "app/tests/views/join/goldens";
-  if (std::getenv("TARNEL_UPDATE_GOLDENS")) {
-    fs::create_directories(goldens);
-    fs::copy_file(shots_ / name, goldens / name, fs::copy_options::overwrite_existing);
-    return;
-  }
-  ASSERT_TRUE(fs::exists(goldens / name)) << "no golden " << name << "; write them with TARNEL_UPDATE_GOLDENS=1";
-  const long differ = served::differing_pixels(shots_ / name, goldens / name);
-  EXPECT_GE(differ, 0) << name << ": not comparable";
-  EXPECT_LE(differ, kWidth * kHeight / 500) << name << ": " << differ << " pixels differ; screenshot in " << shots_ / name;
+  const auto looks = browser_.shoot_page(goldens::over_the_window(layer), name, kWidth, kHeight);
+  ASSERT_TRUE(looks);
+  ASSERT_NO_FATAL_FAILURE(goldens::expect_dialog_width(*looks, 440));
+  browser_.matches_golden(name, tarnel::testing::source_dir() / "app/tests/views/join/goldens",
+                          goldens::tolerance(kWidth, kHeight));
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, JoinGoldens, ::testing::ValuesIn(kShots), [](const auto& info) {

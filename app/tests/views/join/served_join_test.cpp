@@ -6,9 +6,8 @@
 #include "platform/file_io.h"
 #include "support/built_paths.h"
 #include "support/game_team.h"
-#include "support/gltf_samples.h"
+#include "support/goldens.h"
 #include "support/large_files.h"
-#include "support/served_app.h"
 #include "support/test_data.h"
 #include "verbs/commit.h"
 #include "verbs/push.h"
@@ -17,19 +16,15 @@ namespace tarnel::app::views::join {
 namespace {
 
 namespace fs = std::filesystem;
-using tarnel::testing::shell_quote;
+using goldens::pair;
+using goldens::step;
 
 class JoinInChromium : public ::testing::Test {
  protected:
   void SetUp() override {
     TARNEL_REQUIRE_TOOL("git");
     TARNEL_REQUIRE_TOOL("git-lfs");
-    if (const auto missing = served::missing_browser_tools(node_tools_)) {
-      if (std::getenv("CI")) FAIL() << *missing;
-      GTEST_SKIP() << *missing;
-    }
-    fonts_ = served::chosen_fonts(shots_);
-    if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
+    TARNEL_REQUIRE_BROWSER(browser_);
     const fs::path ana = team_.clone("ana", "Ana");
     picture_ = testing::binary_bytes(2 * 1024 * 1024, 'q');
     team_.write(ana, "art/hero.png", picture_);
@@ -38,29 +33,15 @@ class JoinInChromium : public ::testing::Test {
     ASSERT_TRUE(verbs::push_work(context, "main").value().pushed);
   }
 
+  // Runs the steps in one page; what they read.
   std::vector<Json> drive(const served::Served& app, const Json& steps) {
-    const std::string line = "cd " + shell_quote(shots_.path().string()) + " && HOME=" +
-                             shell_quote(shots_.path().string()) + " FONTCONFIG_FILE=" + shell_quote(fonts_->string()) +
-                             " NODE_PATH=" + shell_quote((*node_tools_ / "node_modules").string()) + " node " +
-                             shell_quote((tarnel::testing::source_dir() / "app/tests/support/drive.js").string()) + " " +
-                             shell_quote(app.address()) + " " + shell_quote(shots_.path().string()) + " 900 700 " +
-                             shell_quote(steps.to_string()) + " 2>>" + shell_quote((shots_ / "node.log").string());
-    auto out = Json::parse(served::run_shell(line));
-    if (!out || !out->get("reads")) {
-      ADD_FAILURE() << platform::read_file(shots_ / "node.log").value_or("") << app.log();
-      return {};
-    }
-    return *out->get("reads")->if_array();
+    const auto out = browser_.run_steps(app, 900, 700, steps);
+    return out ? *out->get("reads")->if_array() : std::vector<Json>{};
   }
-
-  static Json step(const char* name, Json value) { return Json::obj({{name, std::move(value)}}); }
-  static Json pair(const std::string& a, const std::string& b) { return Json::array({Json(a), Json(b)}); }
 
   testing::GameTeam team_;
   std::string picture_;
-  std::optional<fs::path> node_tools_;
-  std::optional<fs::path> fonts_;
-  tarnel::testing::ScratchFolder shots_;
+  goldens::Browser browser_;
 };
 
 TEST_F(JoinInChromium, AFailedCopyThenAGoodOneInAFolderPicked) {
@@ -88,9 +69,9 @@ TEST_F(JoinInChromium, AFailedCopyThenAGoodOneInAFolderPicked) {
   EXPECT_FALSE(fs::exists(where / "nowhere"));
   EXPECT_FALSE(fs::exists(app.home() / "home" / "nowhere")) << "a failed copy leaves no folder";
   EXPECT_EQ(platform::read_file(where / "remote" / "art/hero.png").value_or(""), picture_);
-  auto seams = Json::parse(served::run_shell("curl -s " + shell_quote(app.origin() + "/seams?token=" + app.token())));
-  ASSERT_TRUE(seams && seams->get("asked")) << app.log();
-  EXPECT_EQ(seams->get("asked")->to_string(), "[\"Put the game here\"]");
+  const Json seams = goldens::seams(app);
+  ASSERT_TRUE(seams.get("asked")) << app.log();
+  EXPECT_EQ(seams.get("asked")->to_string(), "[\"Put the game here\"]");
 }
 
 }  // namespace

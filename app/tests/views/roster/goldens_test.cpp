@@ -8,26 +8,20 @@
 
 #include <functional>
 
-#include "app/look/look.h"
-#include "app/page/page.h"
 #include "app/ui/dialog.h"
-#include "app/ui/diff.h"
 #include "app/views/hold/hold_scene.h"
 #include "app/views/roster/roster.h"
 #include "json/json.h"
 #include "support/built_paths.h"
 #include "support/events.h"
 #include "support/fake_host.h"
-#include "support/scoped_env.h"
-#include "support/served_app.h"
-#include "support/tolva_server/tolva_server.h"
+#include "support/goldens.h"
+#include "support/tolva_home.h"
 #include "tolva_client/keys.h"
 
 namespace tarnel::app::views {
 namespace {
 
-namespace fs = std::filesystem;
-using tarnel::testing::shell_quote;
 
 constexpr std::string_view kCastle =
     "[gd_scene format=3]\n\n"
@@ -42,63 +36,24 @@ constexpr std::string_view kCastle =
 class HoldTeamGoldens : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto missing = served::missing_browser_tools(node_tools_)) {
-      if (std::getenv("CI")) FAIL() << *missing;
-      GTEST_SKIP() << *missing;
-    }
-    fonts_ = served::chosen_fonts(shots_);
-    if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
-    ::setenv("FONTCONFIG_FILE", fonts_->c_str(), 1);
+    TARNEL_REQUIRE_BROWSER(browser_);
+    ::setenv("FONTCONFIG_FILE", browser_.fonts().c_str(), 1);
   }
 
   // The dialog over the window, as the page shows it, against its golden.
   void shoot(const std::string& name, DialogView& view, int width) {
     ui::DialogLayer layer;
     layer.open([&view] { return view.frame(); });
-    ui::Element root = ui::column("companion", {ui::text("under", "The window beneath")}).cls("companion");
-    root.child(*layer.render());
-    const std::string patches = ui::to_json(ui::diff(nullptr, root)).to_string();
-    const std::string html =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + look::style_sheet() +
-        "</style></head><body><div id=\"mount\"></div><script>window.webkit = {messageHandlers: {tarnel: "
-        "{postMessage() {}}}};</script><script>" +
-        page::page_script() + "</script><script>window.tarnel.apply(" + Json::str(patches).to_string() +
-        ");</script></body></html>";
-    const fs::path page = shots_ / (name + ".html");
-    shots_.write(page.filename(), html);
     const std::string png = "dialog-" + name + ".png";
     constexpr int kWindowWidth = 900, kWindowHeight = 800;
-    const std::string line = "HOME=" + shell_quote(shots_.path().string()) + " FONTCONFIG_FILE=" +
-                             shell_quote(fonts_->string()) + " NODE_PATH=" +
-                             shell_quote((*node_tools_ / "node_modules").string()) + " node " +
-                             shell_quote((tarnel::testing::source_dir() / "app/tests/support/shoot_page.js").string()) +
-                             " " + shell_quote(page.string()) + " " + shell_quote((shots_ / png).string()) + " " +
-                             std::to_string(kWindowWidth) + " " + std::to_string(kWindowHeight) + " 2>>" +
-                             shell_quote((shots_ / "node.log").string());
-    auto looks = Json::parse(served::run_shell(line));
-    ASSERT_TRUE(looks && looks->if_object()) << platform::read_file(shots_ / "node.log").value_or("");
-    const Json* errors = looks->get("errors");
-    EXPECT_TRUE(errors && errors->if_array() && errors->if_array()->empty()) << looks->to_string();
-    const Json* rect = looks->get("dialog");
-    ASSERT_TRUE(rect && rect->if_array() && rect->if_array()->size() == 4) << looks->to_string();
-    EXPECT_EQ(rect->if_array()->at(2).as_i64().value_or(0), width) << "the dialog's width on screen";
-
-    const fs::path goldens = tarnel::testing::source_dir() / "app/tests/views/roster/goldens";
-    if (std::getenv("TARNEL_UPDATE_GOLDENS")) {
-      fs::create_directories(goldens);
-      fs::copy_file(shots_ / png, goldens / png, fs::copy_options::overwrite_existing);
-      return;
-    }
-    ASSERT_TRUE(fs::exists(goldens / png)) << "no golden " << png << "; write them with TARNEL_UPDATE_GOLDENS=1";
-    const long differ = served::differing_pixels(shots_ / png, goldens / png);
-    EXPECT_GE(differ, 0) << png << ": not comparable";
-    EXPECT_LE(differ, kWindowWidth * kWindowHeight / 500)
-        << png << ": " << differ << " pixels differ; screenshot in " << shots_ / png;
+    const auto looks = browser_.shoot_page(goldens::over_the_window(layer), png, kWindowWidth, kWindowHeight);
+    ASSERT_TRUE(looks);
+    ASSERT_NO_FATAL_FAILURE(goldens::expect_dialog_width(*looks, width));
+    browser_.matches_golden(png, tarnel::testing::source_dir() / "app/tests/views/roster/goldens",
+                            goldens::tolerance(kWindowWidth, kWindowHeight));
   }
 
-  std::optional<fs::path> node_tools_;
-  std::optional<fs::path> fonts_;
-  tarnel::testing::ScratchFolder shots_;
+  goldens::Browser browser_;
   views_testing::FakeHost host_;
 };
 
@@ -118,12 +73,9 @@ TEST_F(HoldTeamGoldens, TheHoldDialogWithAChosenObjectAndATeammatesHold) {
 }
 
 TEST_F(HoldTeamGoldens, TheTeamDialogOfAnOwnerAskingBeforeATakeOut) {
-  testing::tolva_server::TolvaServer server;
+  views_testing::TolvaHome on;
+  auto& server = on.tolva;
   if (!server.listening()) GTEST_SKIP() << "the test server did not start";
-  tarnel::testing::ScratchFolder home;
-  tarnel::testing::ScopedEnv env;
-  env.set("TARNEL_HOME", home.path().string());
-  env.unset("TARNEL_TOLVA_LINK");
   const std::string session = server.add_person({"ana", "Ana Ortiz", "ana@example.com"});
   server.add_person({"ben", "Ben Hale", "ben@example.com"});
   server.add_person({"di", "Di", ""});

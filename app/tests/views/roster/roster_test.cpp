@@ -11,6 +11,7 @@
 #include "support/scoped_env.h"
 #include "support/scratch_folder.h"
 #include "support/tolva_server/tolva_server.h"
+#include "support/tree.h"
 #include "tolva_client/keys.h"
 
 namespace tarnel::app::views::roster {
@@ -18,19 +19,8 @@ namespace {
 
 using testing::tolva_server::TolvaServer;
 using views_testing::FakeHost;
-
-const ui::Element* find(const ui::Element& root, std::string_view id) {
-  if (root.id == id) return &root;
-  for (const auto& child : root.children) {
-    if (const auto* found = find(child, id)) return found;
-  }
-  return nullptr;
-}
-
-bool disabled(const ui::Element& root, std::string_view id) {
-  const auto* element = find(root, id);
-  return element && element->attrs.contains("disabled");
-}
+using tree::disabled;
+using tree::find;
 
 std::string text_of(const ui::Element& root, std::string_view id) {
   const auto* element = find(root, id);

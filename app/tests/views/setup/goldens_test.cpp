@@ -8,12 +8,9 @@
 
 #include <functional>
 
-#include "app/look/look.h"
-#include "app/page/page.h"
-#include "app/ui/diff.h"
 #include "json/json.h"
 #include "support/built_paths.h"
-#include "support/served_app.h"
+#include "support/goldens.h"
 #include "views/setup/panel.h"
 
 namespace tarnel::app::views::setup {
@@ -21,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::setup::GitHubState;
-using tarnel::testing::shell_quote;
 using namespace testing;
 
 struct Shot {
@@ -107,36 +103,20 @@ const Shot kShots[] = {
 class SetUpGoldens : public ::testing::TestWithParam<Shot> {
  protected:
   void SetUp() override {
-    if (const auto missing = served::missing_browser_tools(node_tools_)) {
-      if (std::getenv("CI")) FAIL() << *missing;
-      GTEST_SKIP() << *missing;
-    }
-    fonts_ = served::chosen_fonts(shots_);
-    if (!fonts_) GTEST_SKIP() << "DejaVu Sans is missing";
-    ::setenv("FONTCONFIG_FILE", fonts_->c_str(), 1);
+    TARNEL_REQUIRE_BROWSER(browser_);
+    ::setenv("FONTCONFIG_FILE", browser_.fonts().c_str(), 1);
   }
 
-  fs::path write_page(const Shot& shot) {
+  // The panel above the window's content.
+  static ui::Element page_of(const Shot& shot) {
     views_testing::FakeHost host;
     auto panel = shot.made(host, std::make_shared<Script>());
-    ui::Element root = ui::column("companion", {ui::box("set-up-place", {panel->render()}).cls("set-up-place"),
-                                                ui::text("under", "The window beneath")})
-                           .cls("companion");
-    const std::string patches = ui::to_json(ui::diff(nullptr, root)).to_string();
-    const std::string html =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + look::style_sheet() +
-        "</style></head><body><div id=\"mount\"></div><script>window.webkit = {messageHandlers: {tarnel: "
-        "{postMessage() {}}}};</script><script>" +
-        page::page_script() + "</script><script>window.tarnel.apply(" + Json::str(patches).to_string() +
-        ");</script></body></html>";
-    const fs::path path = shots_ / (std::string(shot.name) + ".html");
-    shots_.write(path.filename(), html);
-    return path;
+    return ui::column("companion", {ui::box("set-up-place", {panel->render()}).cls("set-up-place"),
+                                    ui::text("under", "The window beneath")})
+        .cls("companion");
   }
 
-  std::optional<fs::path> node_tools_;
-  std::optional<fs::path> fonts_;
-  tarnel::testing::ScratchFolder shots_;
+  goldens::Browser browser_;
 };
 
 constexpr int kWidth = 640;
@@ -144,30 +124,12 @@ constexpr int kHeight = 420;
 
 TEST_P(SetUpGoldens, EachState) {
   const Shot& shot = GetParam();
-  const fs::path html = write_page(shot);
   const std::string name = std::string("setup-") + shot.name + ".png";
-  const std::string line = "HOME=" + shell_quote(shots_.path().string()) + " FONTCONFIG_FILE=" +
-                           shell_quote(fonts_->string()) + " NODE_PATH=" +
-                           shell_quote((*node_tools_ / "node_modules").string()) + " node " +
-                           shell_quote((tarnel::testing::source_dir() / "app/tests/support/shoot_page.js").string()) + " " +
-                           shell_quote(html.string()) + " " + shell_quote((shots_ / name).string()) + " " +
-                           std::to_string(kWidth) + " " + std::to_string(kHeight) + " 2>>" +
-                           shell_quote((shots_ / "node.log").string());
-  auto looks = Json::parse(served::run_shell(line));
-  ASSERT_TRUE(looks && looks->if_object()) << platform::read_file(shots_ / "node.log").value_or("");
-  const Json* errors = looks->get("errors");
-  EXPECT_TRUE(errors && errors->if_array() && errors->if_array()->empty()) << looks->to_string();
-
-  const fs::path goldens = tarnel::testing::source_dir() / "app/tests/views/setup/goldens";
-  if (std::getenv("TARNEL_UPDATE_GOLDENS")) {
-    fs::create_directories(goldens);
-    fs::copy_file(shots_ / name, goldens / name, fs::copy_options::overwrite_existing);
-    return;
-  }
-  ASSERT_TRUE(fs::exists(goldens / name)) << "no golden " << name << "; write them with TARNEL_UPDATE_GOLDENS=1";
-  const long differ = served::differing_pixels(shots_ / name, goldens / name);
-  EXPECT_GE(differ, 0) << name << ": not comparable";
-  EXPECT_LE(differ, kWidth * kHeight / 500) << name << ": " << differ << " pixels differ; screenshot in " << shots_ / name;
+  const auto looks = browser_.shoot_page(page_of(shot), name, kWidth, kHeight);
+  ASSERT_TRUE(looks);
+  goldens::expect_no_errors(*looks);
+  browser_.matches_golden(name, tarnel::testing::source_dir() / "app/tests/views/setup/goldens",
+                          goldens::tolerance(kWidth, kHeight));
 }
 
 INSTANTIATE_TEST_SUITE_P(Panel, SetUpGoldens, ::testing::ValuesIn(kShots), [](const auto& info) {
