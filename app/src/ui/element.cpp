@@ -1,5 +1,6 @@
 #include "app/ui/element.h"
 
+#include <cstdlib>
 #include <set>
 
 #include "text/text.h"
@@ -109,6 +110,18 @@ std::vector<std::string> repeated_ids(const Element& root) {
   std::vector<std::string> repeats;
   collect_repeats(root, seen, repeats);
   return repeats;
+}
+
+std::optional<std::size_t> row_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(std::strtoull(std::string(digits).c_str(), nullptr, 10));
+}
+
+std::optional<std::size_t> number_after(std::string_view id, std::string_view prefix) {
+  if (!id.starts_with(prefix)) return std::nullopt;
+  return row_number(id.substr(prefix.size()));
 }
 
 }  // namespace tarnel::app::ui

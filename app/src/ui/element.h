@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,5 +68,10 @@ std::string initials(std::string_view name);
 
 // The ids of a tree that occur more than once, in tree order.
 std::vector<std::string> repeated_ids(const Element& root);
+
+// The number of a repeated row in its elements' ids ("keep-mine-3" after
+// "keep-mine-"): plain decimal digits only, none for anything else.
+std::optional<std::size_t> row_number(std::string_view digits);
+std::optional<std::size_t> number_after(std::string_view id, std::string_view prefix);
 
 }  // namespace tarnel::app::ui

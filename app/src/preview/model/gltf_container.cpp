@@ -7,6 +7,7 @@
 
 #include "app/preview/model/gltf_json.h"
 #include "app/preview/model/gltf_state.h"
+#include "text/encoded.h"
 #include "text/text.h"
 
 namespace tarnel::app::preview::model::gltf_reader {
@@ -29,26 +30,11 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<platform::Bytes> data_uri(std::string_view uri) {
   const auto comma = uri.find(',', 5);
   if (comma == std::string_view::npos) return std::nullopt;
-  return decode_base64(uri.substr(comma + 1));
+  const auto bytes = text::base64_decoded(uri.substr(comma + 1));
+  return platform::Bytes(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -75,40 +61,6 @@ std::optional<Container> open_container(std::span<const std::uint8_t> bytes) {
   return Container{text::utf8_lossy(as_text(*json)), std::move(bin)};
 }
 
-platform::Bytes decode_base64(std::string_view text) {
-  platform::Bytes out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (char c : text) {
-    const int v = base64_value(c);
-    if (v < 0) continue;
-    bits = (bits << 6) | std::uint32_t(v);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(std::uint8_t(bits >> held));
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(char(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 bool load_buffers(Gltf& state, std::optional<platform::Bytes> bin, const Fetch& fetch) {
   std::size_t left = kBufferBudget;
@@ -119,7 +71,7 @@ bool load_buffers(Gltf& state, std::optional<platform::Bytes> bin, const Fetch& 
     if (text && text->size() > 4 && text->starts_with("data:")) {
       buffer = data_uri(*text);
     } else if (text) {
-      if (fetch) buffer = fetch(text::utf8_lossy(percent_decode(*text)));
+      if (fetch) buffer = fetch(text::utf8_lossy(text::percent_decoded(*text)));
     } else {
       // Only the first buffer without a reference gets the binary chunk.
       buffer = std::move(bin);

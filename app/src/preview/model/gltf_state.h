@@ -34,10 +34,6 @@ struct Container {
 // that is cut short or has no JSON chunk.
 std::optional<Container> open_container(std::span<const std::uint8_t> bytes);
 
-// The lenient base64 of data URIs: both alphabets, everything else skipped.
-platform::Bytes decode_base64(std::string_view text);
-// "%" and two hexadecimal digits become that byte; any other "%" stays.
-std::string percent_decode(std::string_view text);
 
 struct Gltf {
   Json root;

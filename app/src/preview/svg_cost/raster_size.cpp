@@ -3,26 +3,11 @@
 #include <cstring>
 
 #include "app/preview/svg_cost/xml.h"
+#include "text/encoded.h"
 
 namespace tarnel::app::preview::svg_cost {
 
 namespace {
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
 std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
@@ -54,31 +39,9 @@ std::optional<std::vector<std::uint8_t>> data_bytes(std::string_view address) {
   if (comma == std::string_view::npos) return std::nullopt;
   const std::string_view head = address.substr(5, comma - 5);
   const std::string_view body = address.substr(comma + 1);
-  std::vector<std::uint8_t> out;
-  if (head.size() >= 7 && head.substr(head.size() - 7) == ";base64") {
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : body) {
-      const int v = base64_value(c);
-      if (v < 0) continue;
-      acc = acc << 6 | static_cast<std::uint32_t>(v);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      }
-    }
-    return out;
-  }
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '%' && i + 2 < body.size() && hex_value(body[i + 1]) >= 0 && hex_value(body[i + 2]) >= 0) {
-      out.push_back(static_cast<std::uint8_t>(hex_value(body[i + 1]) << 4 | hex_value(body[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(body[i]));
-    }
-  }
-  return out;
+  if (head.size() >= 7 && head.substr(head.size() - 7) == ";base64") return text::base64_decoded(body);
+  const std::string plain = text::percent_decoded(body);
+  return std::vector<std::uint8_t>(plain.begin(), plain.end());
 }
 
 std::optional<PixelSize> picture_size(const std::vector<std::uint8_t>& b) {

@@ -15,19 +15,6 @@ namespace {
 
 using messages::word;
 
-// The number in an element id of a repeated row; none for anything else.
-std::optional<std::size_t> digits_of(std::string_view digits) {
-  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(std::strtoull(std::string(digits).c_str(), nullptr, 10));
-}
-
-std::optional<std::size_t> number_after(std::string_view id, std::string_view prefix) {
-  if (!id.starts_with(prefix)) return std::nullopt;
-  return digits_of(id.substr(prefix.size()));
-}
-
 // "hold-prop-3-1": the object's index and the property's.
 std::optional<std::pair<std::size_t, std::size_t>> prop_numbers(std::string_view id) {
   constexpr std::string_view prefix = "hold-prop-";
@@ -35,8 +22,8 @@ std::optional<std::pair<std::size_t, std::size_t>> prop_numbers(std::string_view
   const std::string_view rest = id.substr(prefix.size());
   const auto dash = rest.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const auto object = digits_of(rest.substr(0, dash));
-  const auto prop = digits_of(rest.substr(dash + 1));
+  const auto object = ui::row_number(rest.substr(0, dash));
+  const auto prop = ui::row_number(rest.substr(dash + 1));
   if (!object || !prop) return std::nullopt;
   return std::pair{*object, *prop};
 }
@@ -285,13 +272,13 @@ bool HoldScene::clicked(const std::string& id) {
     hold_chosen();
     return true;
   }
-  if (auto index = number_after(id, "pick-scene-")) {
+  if (auto index = ui::number_after(id, "pick-scene-")) {
     pick_scene(*index);
     return true;
   }
   const auto* list = std::get_if<Listed>(&objects_);
   const std::string file = chosen_file();
-  if (auto index = number_after(id, "scene-obj-")) {
+  if (auto index = ui::number_after(id, "scene-obj-")) {
     if (list && *index < list->objects.size()) {
       open_object_ = dialogs::select_object(open_object_, list->objects[*index].path);
       host_.redraw();
@@ -300,7 +287,7 @@ bool HoldScene::clicked(const std::string& id) {
   }
   // A held part's button is drawn disabled; a click that comes anyway
   // chooses nothing.
-  if (auto index = number_after(id, "hold-whole-")) {
+  if (auto index = ui::number_after(id, "hold-whole-")) {
     if (list && *index < list->objects.size()) {
       const std::string& object = list->objects[*index].path;
       if (!held_state(dialogs::whole_target(file, object)).held()) toggle_whole(file, object);

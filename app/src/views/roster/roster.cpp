@@ -23,18 +23,6 @@ constexpr std::string_view kMemberRoles[] = {"owner", "maker", "player"};
 // A guest is never offered owner.
 constexpr std::string_view kGuestRoles[] = {"maker", "player"};
 
-std::optional<std::size_t> digits_of(std::string_view digits) {
-  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(std::strtoull(std::string(digits).c_str(), nullptr, 10));
-}
-
-std::optional<std::size_t> number_after(std::string_view id, std::string_view prefix) {
-  if (!id.starts_with(prefix)) return std::nullopt;
-  return digits_of(id.substr(prefix.size()));
-}
-
 // The row ids of the two kinds of row.
 struct RowIds {
   std::string_view row, roles, out, sure, keep, prefix;
@@ -308,7 +296,7 @@ bool Roster::clicked(const std::string& id) {
       return true;
     }
   }
-  if (auto number = number_after(id, "take-back-invitation-")) {
+  if (auto number = ui::number_after(id, "take-back-invitation-")) {
     if (team_ && *number < team_->invites.size()) take_back(team_->invites[*number].id);
     return true;
   }
@@ -320,7 +308,7 @@ bool Roster::row_clicked(const std::string& id, bool guest) {
   if (!id.starts_with(ids.prefix)) return false;
   const std::vector<Member> rows = guest ? guests_here() : (team_ ? team_->members : std::vector<Member>{});
   const auto row_of = [&](std::string_view prefix) -> const Member* {
-    const auto number = number_after(id, std::string(prefix) + "-");
+    const auto number = ui::number_after(id, std::string(prefix) + "-");
     return number && *number < rows.size() ? &rows[*number] : nullptr;
   };
   if (row_of(ids.keep)) {

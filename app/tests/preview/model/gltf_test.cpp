@@ -337,14 +337,6 @@ TEST(GltfContainer, ExternalBuffersComeThroughFetchPercentDecoded) {
   EXPECT_EQ(model->triangles.size(), 1u);
 }
 
-TEST(GltfContainer, DataUrisDecodeLeniently) {
-  using gltf_reader::decode_base64;
-  EXPECT_EQ(decode_base64("AAAA"), (platform::Bytes{0, 0, 0}));
-  EXPECT_EQ(decode_base64("_-8="), (platform::Bytes{0xFF, 0xEF}));
-  EXPECT_EQ(decode_base64("A A\nA\tA=="), (platform::Bytes{0, 0, 0}));
-  EXPECT_EQ(gltf_reader::percent_decode("%41%4g%"), "A%4g%");
-}
-
 TEST(GltfContainer, BrokenJsonGivesNoModel) {
   for (std::string text : {"", "{", R"({"nodes": [}")", "{} {}"}) {
     EXPECT_FALSE(read_json(text)) << text;
