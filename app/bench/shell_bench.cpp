@@ -205,6 +205,17 @@ void run_until(const std::function<bool()>& done, Clock::duration limit) {
   while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
 }
 
+// A 480 x 780 window holding the page, once its page has loaded (or a
+// minute has passed).
+GtkWidget* shown_in_a_window(tarnel::app::page::Page& page) {
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 480, 780);
+  gtk_window_set_child(GTK_WINDOW(window), page.widget());
+  gtk_window_present(GTK_WINDOW(window));
+  run_until([&] { return page.ready(); }, 60s);
+  return window;
+}
+
 void patch_round_trip() {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("GTK_A11Y", "none", 1);
@@ -215,11 +226,7 @@ void patch_round_trip() {
   Rows rows;
   const auto made = Clock::now();
   auto page = std::make_unique<tarnel::app::page::Page>(rows);
-  GtkWidget* window = gtk_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(window), 480, 780);
-  gtk_window_set_child(GTK_WINDOW(window), page->widget());
-  gtk_window_present(GTK_WINDOW(window));
-  run_until([&] { return page->ready(); }, 60s);
+  GtkWidget* window = shown_in_a_window(*page);
   if (!page->ready()) {
     std::printf("patch round trip: the page did not load\n");
     return;
@@ -271,11 +278,7 @@ void keystroke_to_redraw() {
   Keys keys;
   auto page = std::make_unique<tarnel::app::page::Page>(keys);
   keys.redraw = [&] { page->refresh(); };
-  GtkWidget* window = gtk_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(window), 480, 780);
-  gtk_window_set_child(GTK_WINDOW(window), page->widget());
-  gtk_window_present(GTK_WINDOW(window));
-  run_until([&] { return page->ready(); }, 60s);
+  GtkWidget* window = shown_in_a_window(*page);
   if (!page->ready()) {
     std::printf("keystroke to redraw: the page did not load\n");
     return;
