@@ -126,6 +126,31 @@ void Memo::learn(const std::string& name, std::optional<std::string> id) {
   objects_.insert_or_assign(name, std::move(id));
 }
 
+std::optional<std::string> Memo::commit_id(std::string_view revision) const {
+  if (is_object_id(revision)) return std::string(revision);
+  std::scoped_lock guard(lock_);
+  auto found = objects_.find(std::string(revision) + "^{commit}");
+  if (found == objects_.end() || !found->second) return std::nullopt;
+  return found->second;
+}
+
+std::optional<bool> Memo::holds(std::string_view commit, std::string_view ancestor) const {
+  std::optional<std::string> commit_at = commit_id(commit), ancestor_at = commit_id(ancestor);
+  if (!commit_at || !ancestor_at) return std::nullopt;
+  std::scoped_lock guard(lock_);
+  auto found = holds_.find({*commit_at, *ancestor_at});
+  if (found != holds_.end()) return found->second;
+  // Two different commits cannot each be the other's ancestor.
+  auto other_way = holds_.find({*ancestor_at, *commit_at});
+  if (*commit_at != *ancestor_at && other_way != holds_.end() && other_way->second) return false;
+  return std::nullopt;
+}
+
+void Memo::learn_holds(const std::string& commit_id, const std::string& ancestor_id, bool held) {
+  std::scoped_lock guard(lock_);
+  holds_.insert_or_assign({commit_id, ancestor_id}, held);
+}
+
 // "{id}^{tree}" for "{name}^{tree}" when the name's commit is known; empty
 // otherwise.
 std::string Memo::by_id(std::string_view name) const {

@@ -45,6 +45,16 @@ class Memo {
   std::optional<std::optional<std::string>> object(const std::string& name) const;
   void learn(const std::string& name, std::optional<std::string> id);
 
+  // The commit id a revision stands for: itself when it is an id, else what
+  // the memo resolved "{revision}^{commit}" to; absent when it does not know.
+  std::optional<std::string> commit_id(std::string_view revision) const;
+  // Whether `ancestor` is `commit` or an ancestor of it, when the memo can
+  // tell: as learnt, or the other way round, since of two different commits
+  // at most one holds the other. Learnt of commits by id, so no write
+  // forgets it.
+  std::optional<bool> holds(std::string_view commit, std::string_view ancestor) const;
+  void learn_holds(const std::string& commit_id, const std::string& ancestor_id, bool held);
+
   // The kept answer of the run with these arguments, if any.
   std::optional<process::Captured> answer(const std::vector<std::string>& args) const;
   // Keeps the answer of a run that is worth keeping; others are ignored.
@@ -69,6 +79,7 @@ class Memo {
   mutable std::mutex lock_;
   std::map<std::string, std::optional<std::string>, std::less<>> objects_;
   std::map<std::string, Kept, std::less<>> answers_;
+  std::map<std::pair<std::string, std::string>, bool> holds_;  // (commit, ancestor) by id
 };
 
 // Keeps git's answers in the handle from here to the end of the scope;

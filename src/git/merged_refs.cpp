@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git/memo.h"
 #include "platform/try.h"
 
 namespace tarnel::git {
@@ -17,6 +18,17 @@ TarnelResult<std::vector<std::string>> refs_merged_into(const Git& git, const st
   // only the names asked about count.
   for (std::string& ref : TARNEL_TRY(git.lines(args))) {
     if (std::ranges::find(refs, ref) != refs.end()) held.push_back(std::move(ref));
+  }
+  // What each ref's commit is to `commit` holds for good, so later
+  // questions of ancestry between the same commits need no run.
+  if (Memo* kept = git.memo()) {
+    if (auto commit_id = kept->commit_id(commit)) {
+      for (const std::string& ref : refs) {
+        if (auto ref_id = kept->commit_id(ref)) {
+          kept->learn_holds(*commit_id, *ref_id, std::ranges::find(held, ref) != held.end());
+        }
+      }
+    }
   }
   return held;
 }

@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "git/git.h"
+#include "git/memo.h"
 #include "git/named_objects.h"
 #include "git/paths.h"
 #include "platform/try.h"
@@ -34,7 +35,17 @@ TarnelResult<std::string> Git::tree(std::string_view revision) const {
 }
 
 TarnelResult<bool> Git::is_ancestor(std::string_view a, std::string_view b) const {
-  return succeeds(*this, {"merge-base", "--is-ancestor", std::string(a), std::string(b)});
+  Memo* kept = memo();
+  std::optional<std::string> a_id, b_id;
+  if (kept) {
+    if (auto known = kept->holds(b, a)) return *known;
+    a_id = kept->commit_id(a);
+    b_id = kept->commit_id(b);
+  }
+  Output output = TARNEL_TRY(run({"merge-base", "--is-ancestor", std::string(a), std::string(b)}));
+  // Exit 1 is git's "no"; anything else is no answer to keep.
+  if (a_id && b_id && (output.ok || output.code == 1)) kept->learn_holds(*b_id, *a_id, output.ok);
+  return output.ok;
 }
 
 TarnelResult<std::optional<std::string>> Git::busy() const {

@@ -60,11 +60,14 @@ TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_v
     return std::unexpected(unreachable_error());
   }
   std::string copy = "refs/remotes/" + context.remote + "/" + std::string(work);
-  // HEAD and whether the two remote refs name commits, in one run.
-  auto commits = TARNEL_TRY(
-      git::named_objects(context.git, {"HEAD^{commit}", copy + "^{commit}", context.main_ref + "^{commit}"}));
+  // HEAD and whether the two remote refs name commits, in one run; with
+  // the trees of HEAD and main, which the questions after it about HEAD
+  // and main (is one in the other, what would merging them give) take from
+  // the memo.
+  auto commits = TARNEL_TRY(git::named_objects(context.git, {"HEAD^{commit}", copy + "^{commit}",
+                                                             context.main_ref + "^{commit}", "HEAD^{tree}",
+                                                             context.main_ref + "^{tree}"}));
   std::string before = commits[0] ? *commits[0] : TARNEL_TRY(context.git.sha("HEAD"));
-  bool shipped = TARNEL_TRY(work_has_shipped(context, work, WorkRefs{before, commits[1].has_value(), commits[2].has_value()}));
   brought.main_exists = commits[2].has_value();
   // Which of the two HEAD holds already, in one run.
   std::vector<std::string> present;
@@ -72,9 +75,15 @@ TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_v
   if (commits[2]) present.push_back(context.main_ref);
   std::vector<std::string> held = TARNEL_TRY(git::refs_merged_into(context.git, present, "HEAD"));
   auto holds = [&](const std::string& ref) { return std::ranges::find(held, ref) != held.end(); };
+  bool copy_new = commits[1] && !holds(copy);
+  // Whether the work had shipped matters only once a merge moves HEAD, and
+  // it is about HEAD before any merge: asked then, and only then, since
+  // nothing between the reading above and the first merge writes.
+  if (!copy_new && (!commits[2] || holds(context.main_ref))) return brought;
+  bool shipped = TARNEL_TRY(work_has_shipped(context, work, WorkRefs{before, commits[1].has_value(), commits[2].has_value()}));
   // Whether HEAD moved: each merge tells, and nothing else here moves it.
   bool moved = false;
-  if (commits[1] && !holds(copy)) moved = TARNEL_TRY(merge_in(context, copy, "the other copy of this work"));
+  if (copy_new) moved = TARNEL_TRY(merge_in(context, copy, "the other copy of this work"));
   // Merging the other copy in moves no remote ref, so main still exists;
   // whether HEAD holds it is asked again only when that merge moved HEAD.
   bool main_held = !commits[2] || (moved ? TARNEL_TRY(context.git.is_ancestor(context.main_ref, "HEAD"))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git/memo.h"
 #include "platform/try.h"
 
 namespace tarnel::verbs {
@@ -42,8 +43,33 @@ std::optional<MergedTree> read_merge_tree(std::string_view bytes, bool name_only
   return merged;
 }
 
+namespace {
+
+// When one side already holds the other, git's merge is the holding side
+// as it is: nothing clashes and the tree is that side's own. Answered so
+// only when the memo knows both the ancestry and that side's tree.
+std::optional<MergeTreeRun> merged_by_memo(const git::Git& git, std::string_view ours, std::string_view theirs) {
+  git::Memo* kept = git.memo();
+  if (!kept) return std::nullopt;
+  std::optional<std::string_view> holder;
+  if (kept->holds(theirs, ours) == true) {
+    holder = theirs;
+  } else if (kept->holds(ours, theirs) == true) {
+    holder = ours;
+  }
+  if (!holder) return std::nullopt;
+  auto commit = kept->commit_id(*holder);
+  if (!commit) return std::nullopt;
+  auto tree = kept->object(*commit + "^{tree}");
+  if (!tree || !*tree) return std::nullopt;
+  return MergeTreeRun{0, MergedTree{**tree, {}}};
+}
+
+}  // namespace
+
 TarnelResult<MergeTreeRun> merge_tree(const git::Git& git, std::string_view ours, std::string_view theirs,
                                       bool name_only) {
+  if (auto known = merged_by_memo(git, ours, theirs)) return *known;
   git::Args args = {"merge-tree", "--write-tree", "--no-messages", "-z"};
   if (name_only) args.emplace_back("--name-only");
   args.emplace_back(ours);

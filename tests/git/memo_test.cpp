@@ -6,6 +6,7 @@
 
 #include "git/config_entries.h"
 #include "git/git.h"
+#include "git/merged_refs.h"
 #include "git/named_objects.h"
 #include "git/ref_transactions.h"
 #include "support/git_sandbox.h"
@@ -169,6 +170,46 @@ TEST_F(KeptAnswers, AnswersAboutCommitIdsOutliveWrites) {
   EXPECT_EQ(runs_of([&] {
               ASSERT_TRUE(named_objects(kept_, {"HEAD^{commit}", "refs/remotes/origin/main^{commit}"}));
               EXPECT_FALSE(kept_.is_ancestor("refs/remotes/origin/main", "HEAD").value());
+            }),
+            "cat-file\nmerge-base\n");
+}
+
+// Whether one commit holds another is learnt of their ids, from a listing
+// of the refs a commit holds or from one question, and answers the other
+// way round too: two different commits cannot hold each other. What was
+// not learnt (which of two apart commits holds the other) is still asked,
+// and every answer is git's own.
+TEST_F(KeptAnswers, WhatHoldsWhatIsLearntOnceAndAnswersTheOtherWayRound) {
+  sandbox_.sh(repo_, "git branch apart HEAD~1 && git commit -q --allow-empty -m third");
+  sandbox_.sh(repo_, "git checkout -q apart && git commit -q --allow-empty -m aside && git checkout -q main");
+  const std::string main = "refs/remotes/origin/main", apart = "refs/heads/apart";
+  EXPECT_EQ(runs_of([&] {
+              ASSERT_TRUE(named_objects(kept_, {"HEAD^{commit}", main + "^{commit}", apart + "^{commit}"}));
+              ASSERT_EQ(refs_merged_into(kept_, {main, apart}, "HEAD").value(), std::vector<std::string>{main});
+            }),
+            "cat-file\nfor-each-ref\n");
+  struct Case {
+    std::string ancestor, commit;
+    bool asks;  // whether git must be asked
+  };
+  const std::vector<Case> cases = {
+      {main, "HEAD", false},  {"HEAD", main, false},  {"HEAD", "HEAD", true}, {apart, "HEAD", false},
+      {"HEAD", apart, true},  {main, apart, true},    {apart, main, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ancestor + " in " + c.commit);
+    bool answer = false;
+    EXPECT_EQ(runs_of([&] { answer = kept_.is_ancestor(c.ancestor, c.commit).value(); }),
+              c.asks ? "merge-base\n" : "");
+    EXPECT_EQ(answer, fresh_.is_ancestor(c.ancestor, c.commit).value());
+  }
+  // Learnt of ids, it outlives a commit that moves HEAD, once the names
+  // are read again; the new HEAD is a new question.
+  ASSERT_TRUE(kept_.run({"commit", "-q", "--allow-empty", "-m", "fourth"}));
+  EXPECT_EQ(runs_of([&] {
+              ASSERT_TRUE(named_objects(kept_, {main + "^{commit}", apart + "^{commit}"}));
+              EXPECT_FALSE(kept_.is_ancestor(apart, main).value());
+              EXPECT_TRUE(kept_.is_ancestor(main, "HEAD").value());
             }),
             "cat-file\nmerge-base\n");
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "git/memo.h"
+#include "git/merged_refs.h"
+#include "git/named_objects.h"
 #include "support/git_sandbox.h"
+#include "support/test_data.h"
 
 namespace tarnel::verbs {
 namespace {
@@ -63,6 +67,50 @@ TEST(MergeTree, NamesWithTabsLineFeedsAndQuotesComeBackWhole) {
   EXPECT_EQ(clean.code, 0);
   ASSERT_TRUE(clean.merged);
   EXPECT_EQ(clean.merged->tree, git.tree("main").value());
+}
+
+// Once the memo knows one side holds the other and that side's tree, the
+// merge is answered without git, and the answer is git's own; a side that
+// holds neither is still merged by git.
+TEST(MergeTree, AMergeIntoACommitThatHoldsItIsThatCommitsOwnTree) {
+  TARNEL_REQUIRE_TOOL("git");
+  testing::GitSandbox sandbox;
+  auto repo = sandbox.init("game");
+  sandbox.write(repo, "a.txt", "a\n");
+  sandbox.commit_all(repo, "base");
+  sandbox.sh(repo, "git branch shipped && git branch side");
+  sandbox.write(repo, "a.txt", "a\nmine\n");
+  sandbox.write(repo, "new.txt", "new\n");
+  sandbox.commit_all(repo, "mine");
+  sandbox.sh(repo, "git checkout -q side && echo side > side.txt && git add side.txt && git commit -qm side && "
+                   "git checkout -q main");
+  std::filesystem::path log = sandbox.log_git_runs();
+
+  git::Git fresh(repo, false), kept(repo, false);
+  kept.keep_answers(true);
+  const std::string shipped = "refs/heads/shipped", side = "refs/heads/side";
+  ASSERT_TRUE(git::named_objects(kept, {"HEAD^{commit}", shipped + "^{commit}", side + "^{commit}", "HEAD^{tree}",
+                                        shipped + "^{tree}"}));
+  ASSERT_EQ(git::refs_merged_into(kept, {shipped, side}, "HEAD").value(), std::vector<std::string>{shipped});
+  std::filesystem::remove(log);
+  for (bool name_only : {false, true}) {
+    for (auto [ours, theirs] : {std::pair<std::string, std::string>{shipped, "HEAD"}, {"HEAD", shipped}}) {
+      SCOPED_TRACE(ours + " " + theirs + (name_only ? " names" : ""));
+      MergeTreeRun known = merge_tree(kept, ours, theirs, name_only).value();
+      MergeTreeRun asked = merge_tree(fresh, ours, theirs, name_only).value();
+      EXPECT_EQ(known.code, asked.code);
+      EXPECT_EQ(known.merged, asked.merged);
+    }
+  }
+  // Only the handle that keeps no answers asked git, once a question.
+  std::string four;
+  for (int i = 0; i < 4; ++i) four += "merge-tree\n";
+  EXPECT_EQ(testing::read_file_text(log), four);
+  std::filesystem::remove(log);
+  MergeTreeRun apart = merge_tree(kept, "HEAD", side, false).value();
+  EXPECT_EQ(apart.merged, merge_tree(fresh, "HEAD", side, false).value().merged);
+  EXPECT_EQ(testing::read_file_text(log), "merge-tree\nmerge-tree\n");
+  EXPECT_NE(apart.merged->tree, kept.tree("HEAD").value());
 }
 
 }  // namespace

@@ -297,13 +297,14 @@ TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
     EXPECT_EQ(starting_with(commands, "symbolic-ref -q --short HEAD").size(), 1u);
     EXPECT_EQ(starting_with(commands, "rev-list --first-parent refs/remotes/origin/main").size(), 1u);
     EXPECT_EQ(starting_with(commands, "rev-parse --verify HEAD").size(), 0u);
-    // HEAD against main before the commit and after it, each once.
+    // HEAD against main once, before the commit: after it, bringing the
+    // latest in finds HEAD holding main, which answers the rest.
     EXPECT_EQ(starting_with(commands, "merge-tree --write-tree --no-messages -z refs/remotes/origin/main HEAD").size(),
-              2u);
-    EXPECT_EQ(starting_with(commands, "merge-base --is-ancestor HEAD refs/remotes/origin/main").size(), 2u);
+              1u);
+    EXPECT_EQ(starting_with(commands, "merge-base --is-ancestor HEAD refs/remotes/origin/main").size(), 1u);
     EXPECT_EQ(starting_with(commands, "rev-parse --verify refs/remotes/origin/main^{tree}").size(), 0u);
-    // Opening the game takes 5 runs, the save itself 36 (there were 52).
-    EXPECT_LE(commands.size(), 41u);
+    // Opening the game takes 5 runs, the save itself 34 (there were 52).
+    EXPECT_LE(commands.size(), 39u);
     // Once before holding the picture and once after.
     EXPECT_EQ(starting_with(commands, "for-each-ref --format=%(refname)%1f").size(), 2u);
   }

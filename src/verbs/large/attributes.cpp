@@ -1,19 +1,18 @@
 #include "verbs/large/attributes.h"
 
+#include <algorithm>
+
 #include "git/records.h"
 #include "platform/try.h"
 
 namespace tarnel::verbs::large {
 namespace {
 
-bool value_among(const std::unordered_map<std::string, std::string>& values, const std::string& name,
-                 std::initializer_list<std::string_view> wanted) {
+std::optional<std::string_view> value_of(const std::unordered_map<std::string, std::string>& values,
+                                         const std::string& name) {
   auto found = values.find(name);
-  if (found == values.end()) return false;
-  for (std::string_view value : wanted) {
-    if (found->second == value) return true;
-  }
-  return false;
+  if (found == values.end()) return std::nullopt;
+  return found->second;
 }
 
 TarnelResult<std::set<std::string>> marked(const git::Git& git, std::string_view name,
@@ -27,12 +26,10 @@ TarnelResult<std::set<std::string>> marked(const git::Git& git, std::string_view
   return kept;
 }
 
-}  // namespace
-
-TarnelResult<AttributeValues> attributes(const git::Git& git, const std::vector<std::string>& names,
-                                         const std::vector<std::string>& paths) {
-  AttributeValues values;
-  if (paths.empty()) return values;
+// git's NUL-separated answer for the paths: path, attribute, value, again
+// and again.
+TarnelResult<std::string> check_attr(const git::Git& git, const std::vector<std::string>& names,
+                                     const std::vector<std::string>& paths) {
   std::string input;
   for (const std::string& path : paths) {
     input += path;
@@ -48,20 +45,75 @@ TarnelResult<AttributeValues> attributes(const git::Git& git, const std::vector<
     output.stderr_text = raw.stderr_bytes;
     return std::unexpected(git::Git::failure(args, output));
   }
-  // Pieces come three at a time: path, attribute, value. A value may be
-  // empty, so the split keeps empty pieces.
+  return std::move(raw.stdout_bytes);
+}
+
+// The answer's pieces: three at a time, path, attribute, value. A value may
+// be empty, so the split keeps empty pieces; an unfinished last one is not
+// a piece.
+std::vector<std::string_view> pieces_of(std::string_view rest) {
   std::vector<std::string_view> pieces;
-  std::string_view rest = raw.stdout_bytes;
   while (!rest.empty()) {
     std::size_t nul = rest.find('\0');
     if (nul == std::string_view::npos) break;
     pieces.push_back(rest.substr(0, nul));
     rest.remove_prefix(nul + 1);
   }
+  return pieces;
+}
+
+}  // namespace
+
+TarnelResult<AttributeValues> attributes(const git::Git& git, const std::vector<std::string>& names,
+                                         const std::vector<std::string>& paths) {
+  AttributeValues values;
+  if (paths.empty()) return values;
+  std::string answer = TARNEL_TRY(check_attr(git, names, paths));
+  std::vector<std::string_view> pieces = pieces_of(answer);
   for (std::size_t i = 0; i + 2 < pieces.size(); i += 3) {
     values[std::string(pieces[i])][std::string(pieces[i + 1])] = std::string(pieces[i + 2]);
   }
   return values;
+}
+
+std::optional<std::string_view> AttributeTable::value(std::size_t path, std::size_t name) const {
+  const Span& span = spans_[path * names_ + name];
+  if (!span.reported) return std::nullopt;
+  return std::string_view(answer_).substr(span.at, span.size);
+}
+
+TarnelResult<AttributeTable> attribute_table(const git::Git& git, const std::vector<std::string>& names,
+                                             const std::vector<std::string>& paths) {
+  AttributeTable table;
+  table.names_ = names.size();
+  table.spans_.resize(paths.size() * names.size());
+  if (paths.empty()) return table;
+  table.answer_ = TARNEL_TRY(check_attr(git, names, paths));
+  std::vector<std::string_view> pieces = pieces_of(table.answer_);
+  // git answers path by path in the order asked; a path it names otherwise
+  // is looked up, and one that was not asked is left out, as in the map.
+  std::unordered_map<std::string_view, std::size_t> places;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i + 2 < pieces.size(); i += 3) {
+    std::string_view path = pieces[i];
+    std::size_t place = next < paths.size() && paths[next] == path ? next : paths.size();
+    if (place == paths.size() && next > 0 && paths[next - 1] == path) place = next - 1;
+    if (place == paths.size()) {
+      if (places.empty()) {
+        for (std::size_t p = 0; p < paths.size(); ++p) places.emplace(paths[p], p);
+      }
+      auto found = places.find(path);
+      if (found == places.end()) continue;
+      place = found->second;
+    }
+    next = place + 1;
+    auto name = std::ranges::find(names, pieces[i + 1]);
+    if (name == names.end()) continue;
+    std::string_view value = pieces[i + 2];
+    table.spans_[place * names.size() + static_cast<std::size_t>(name - names.begin())] =
+        AttributeTable::Span{static_cast<std::size_t>(value.data() - table.answer_.data()), value.size(), true};
+  }
+  return table;
 }
 
 TarnelResult<std::unordered_map<std::string, std::string>> attribute(const git::Git& git, std::string_view name,
@@ -74,12 +126,16 @@ TarnelResult<std::unordered_map<std::string, std::string>> attribute(const git::
   return map;
 }
 
+bool marked_large(std::optional<std::string_view> filter) { return filter == "lfs"; }
+
+bool marked_whole(std::optional<std::string_view> merge) { return merge == "unset" || merge == "binary"; }
+
 bool marked_large(const std::unordered_map<std::string, std::string>& values) {
-  return value_among(values, "filter", {"lfs"});
+  return marked_large(value_of(values, "filter"));
 }
 
 bool marked_whole(const std::unordered_map<std::string, std::string>& values) {
-  return value_among(values, "merge", {"unset", "binary"});
+  return marked_whole(value_of(values, "merge"));
 }
 
 TarnelResult<std::set<std::string>> large_among(const git::Git& git, const std::vector<std::string>& paths) {

@@ -7,6 +7,7 @@
 // files" state: on once the project keeps large files with Git LFS and Git
 // LFS is here, never back off while the handle lives.
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,11 +35,36 @@ using AttributeValues = std::unordered_map<std::string, std::unordered_map<std::
 TarnelResult<AttributeValues> attributes(const git::Git& git, const std::vector<std::string>& names,
                                          const std::vector<std::string>& paths);
 
+// The same answer as a table, for the thousands of paths of a large save:
+// no map a path, and nothing copied out of git's answer.
+class AttributeTable {
+ public:
+  // The path's value of the name as `attribute` gives it, both by their
+  // place in the lists asked; nothing when git did not report it.
+  std::optional<std::string_view> value(std::size_t path, std::size_t name) const;
+
+ private:
+  friend TarnelResult<AttributeTable> attribute_table(const git::Git& git, const std::vector<std::string>& names,
+                                                      const std::vector<std::string>& paths);
+  struct Span {
+    std::size_t at = 0, size = 0;
+    bool reported = false;
+  };
+  std::string answer_;       // git's answer, which the spans point into
+  std::vector<Span> spans_;  // one per path and name, path by path
+  std::size_t names_ = 0;
+};
+TarnelResult<AttributeTable> attribute_table(const git::Git& git, const std::vector<std::string>& names,
+                                             const std::vector<std::string>& paths);
+
 // Whether the values mark a large file ("filter" is "lfs") or a file never
 // merged ("merge" is "unset" or "binary"); `values` is one path's entry of
 // AttributeValues, which must hold the attribute asked about.
 bool marked_large(const std::unordered_map<std::string, std::string>& values);
 bool marked_whole(const std::unordered_map<std::string, std::string>& values);
+// The same from the value of "filter", and of "merge", where reported.
+bool marked_large(std::optional<std::string_view> filter);
+bool marked_whole(std::optional<std::string_view> merge);
 
 // The paths whose "filter" is "lfs".
 TarnelResult<std::set<std::string>> large_among(const git::Git& git, const std::vector<std::string>& paths);

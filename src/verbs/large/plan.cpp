@@ -1,6 +1,7 @@
 #include "verbs/large/plan.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/try.h"
+#include "process/spread.h"
 #include "text/text.h"
 #include "tree/uncombinable.h"
 #include "verbs/wording.h"
@@ -171,9 +173,12 @@ std::string path_pattern(std::string_view path) {
 }
 
 TarnelResult<std::vector<Adding>> plan(context::Context& context, const std::vector<git::StatusEntry>& entries) {
+  // One stat a changed file, on several threads when there are many.
+  std::vector<std::optional<Candidate>> found(entries.size());
+  process::spread(entries.size(), [&](std::size_t i) { found[i] = candidate_at(context, entries[i].path); });
   std::vector<Candidate> candidates;
-  for (const git::StatusEntry& entry : entries) {
-    if (auto candidate = candidate_at(context, entry.path)) candidates.push_back(std::move(*candidate));
+  for (std::optional<Candidate>& candidate : found) {
+    if (candidate) candidates.push_back(std::move(*candidate));
   }
   if (candidates.empty()) return std::vector<Adding>{};
   candidates = TARNEL_TRY(without_filter(context, std::move(candidates)));

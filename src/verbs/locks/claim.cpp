@@ -1,6 +1,7 @@
 #include "verbs/locks/claim.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "platform/try.h"
@@ -101,8 +102,16 @@ TarnelResult<Holds> hold_changed(context::Context& context, std::string_view wor
 TarnelResult<Holds> hold_changed(context::Context& context, std::string_view work, bool saved,
                                  const ChangedLockable& changes, std::vector<Lock> locks) {
   Holds holds_now;
-  std::unordered_set<std::string> refs;
-  for (const std::string& path : changes.changed) refs.insert(lock_ref(path));
+  // The lock refs of what the work changes, hashed only once a lock of this
+  // work needs weighing against them.
+  std::optional<std::unordered_set<std::string>> changed_refs;
+  auto changes_ref = [&](const std::string& ref) {
+    if (!changed_refs) {
+      changed_refs.emplace();
+      for (const std::string& path : changes.changed) changed_refs->insert(lock_ref(path));
+    }
+    return changed_refs->contains(ref);
+  };
   // Whether `locks` still tells this work's saved locks on files it no
   // longer changes: a write that went through only added locks on files it
   // changes, while a refused one may have left anything.
@@ -115,7 +124,7 @@ TarnelResult<Holds> hold_changed(context::Context& context, std::string_view wor
     for (const std::string& path : to_take) items.push_back({path, std::nullopt});
     if (saved) {
       for (const Lock& lock : locks) {
-        if (lock.work == work && !lock.saved && refs.contains(lock.ref_name)) items.push_back({lock.target, lock.id});
+        if (lock.work == work && !lock.saved && changes_ref(lock.ref_name)) items.push_back({lock.target, lock.id});
       }
     }
     if (items.empty()) break;
@@ -132,7 +141,7 @@ TarnelResult<Holds> hold_changed(context::Context& context, std::string_view wor
   std::vector<RefAndCommit> stale;
   std::vector<std::string> targets;
   for (const Lock& lock : locks) {
-    if (lock.work == work && lock.saved && !refs.contains(lock.ref_name)) {
+    if (lock.work == work && lock.saved && !changes_ref(lock.ref_name)) {
       stale.push_back({lock.ref_name, lock.id});
       targets.push_back(lock.target);
     }

@@ -12,9 +12,12 @@ namespace tarnel::verbs::locks {
 
 std::vector<const Lock*> in_the_way(const std::vector<Lock>& locks, std::optional<std::string_view> work,
                                     const std::vector<std::string>& paths) {
+  std::vector<const Lock*> found;
+  // Hashing every path for its lock ref is the cost here; without a lock of
+  // another work there is nothing to find.
+  if (std::ranges::none_of(locks, [&](const Lock& lock) { return !work || lock.work != *work; })) return found;
   std::unordered_set<std::string> refs;
   for (const std::string& path : paths) refs.insert(lock_ref(path));
-  std::vector<const Lock*> found;
   for (const Lock& lock : locks) {
     if ((!work || lock.work != *work) && refs.contains(lock.ref_name)) found.push_back(&lock);
   }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/try.h"
+#include "process/spread.h"
 #include "text/text.h"
 #include "tree/uncombinable.h"
 #include "verbs/clash_kind.h"
@@ -103,18 +104,28 @@ TarnelResult<LockView> kept_as_read(context::Context& context, std::optional<std
 
 TarnelResult<std::vector<std::string>> lockable_among(context::Context& context,
                                                       const std::vector<std::string>& paths) {
-  large::AttributeValues attributes =
-      TARNEL_TRY(large::attributes(context.git, {"lockable", "filter", "merge"}, paths));
-  const std::unordered_map<std::string, std::string> none;
+  enum Name : std::size_t { kLockable, kFilter, kMerge };
+  large::AttributeTable attributes =
+      TARNEL_TRY(large::attribute_table(context.git, {"lockable", "filter", "merge"}, paths));
+  // What the attributes and the name decide, and which files are left to
+  // open for a look at their first bytes.
+  enum class Need : char { No, Yes, ByContent };
+  std::vector<Need> needs(paths.size(), Need::No);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto lockable = attributes.value(i, kLockable);
+    if (lockable == "unset") continue;
+    auto filter = attributes.value(i, kFilter), merge = attributes.value(i, kMerge);
+    bool decided = (lockable && lockable != "unspecified") || large::marked_large(filter) ||
+                   large::marked_whole(merge) || tree::is_uncombinable_kind(paths[i]);
+    needs[i] = decided ? Need::Yes : Need::ByContent;
+  }
+  // A save of thousands of files opens each of them: on several threads.
+  process::spread(paths.size(), [&](std::size_t i) {
+    if (needs[i] == Need::ByContent) needs[i] = has_binary_content(context.folder / paths[i]) ? Need::Yes : Need::No;
+  });
   std::vector<std::string> kept;
-  for (const std::string& path : paths) {
-    auto found = attributes.find(path);
-    const auto& values = found == attributes.end() ? none : found->second;
-    auto value = values.find("lockable");
-    if (value != values.end() && value->second == "unset") continue;
-    bool needs = (value != values.end() && value->second != "unspecified") || large::marked_large(values) ||
-                 large::marked_whole(values) || tree::is_uncombinable_kind(path) || has_binary_content(context.folder / path);
-    if (needs) kept.push_back(path);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (needs[i] == Need::Yes) kept.push_back(paths[i]);
   }
   return kept;
 }
