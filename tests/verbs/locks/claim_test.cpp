@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/game_team.h"
 #include "verbs/locks/in_the_way.h"
 #include "verbs/locks/live.h"
@@ -132,6 +134,37 @@ TEST_F(Claiming, SavedLocksOfShippedOrVanishedWorkStopCounting) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].target, "claimed.png");
   EXPECT_EQ(team_.sh(team_.remote(), "git for-each-ref refs/tarnel/locks/ | wc -l"), "1\n");
+}
+
+// A save asks this of thousands of files at once: each is decided by its
+// attributes, its kind or its first bytes as one alone would be, and the
+// lockable ones come back in the order asked.
+TEST_F(Claiming, ManyFilesAreEachDecidedAsOneAloneWouldBe) {
+  team_.write(ana_, ".gitattributes", "*.keep lockable\n*.free -lockable\n*.big filter=lfs\n*.bin merge=binary\n");
+  struct Kind {
+    std::string ext;
+    bool binary;
+    bool lockable;
+  };
+  const std::vector<Kind> kinds = {
+      {".txt", false, false}, {".txt", true, true},   {".png", false, true}, {".keep", false, true},
+      {".free", true, false}, {".big", false, true},  {".bin", false, true}, {".md", false, false},
+  };
+  std::vector<std::string> paths, expected;
+  for (int i = 0; i < 700; ++i) {
+    const Kind& kind = kinds[static_cast<std::size_t>(i * 5) % kinds.size()];
+    std::string path = "many/" + std::to_string(i % 13) + "/f" + std::to_string(999 - i) + kind.ext;
+    team_.write(ana_, path, kind.binary ? std::string("bytes\0here", 10) : "text\n");
+    paths.push_back(path);
+    if (kind.lockable) expected.push_back(path);
+  }
+  paths.push_back("many/gone.txt");  // not there: not binary
+  context::Context ana = team_.open(ana_);
+  EXPECT_EQ(lockable_among(ana, paths).value(), expected);
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{699}}) {
+    std::vector<std::string> alone = lockable_among(ana, {paths[i]}).value();
+    EXPECT_EQ(!alone.empty(), std::ranges::find(expected, paths[i]) != expected.end()) << paths[i];
+  }
 }
 
 TEST(LockTargets, WhatCoversWhat) {
