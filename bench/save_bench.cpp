@@ -4,6 +4,8 @@
 // "git add -A && git commit && git push" of the same change, in the same
 // run. The save's own lines are timed as they are said, which splits its
 // time into committing, backing up, and the locks and teammates after.
+// Processor time (this process and the gits it waited for) is printed too:
+// on a machine others share it moves far less than the time on the clock.
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "game_folder_bench.h"
 #include "git_bench.h"
 #include "verbs/save.h"
 
@@ -78,18 +81,27 @@ int main() {
   std::printf("making a game of %d files with a local bare remote...\n", ManyAssets::kFiles);
   make_game(repo, scratch.dir.path() / "remote.git");
 
-  std::vector<double> ours_times, git_times, commit_times, push_times, after_times;
+  std::vector<double> ours_times, git_times, commit_times, push_times, after_times, ours_cpu, git_cpu;
+  auto processor = [] {
+    return tarnel::bench::processor_seconds(RUSAGE_SELF) + tarnel::bench::processor_seconds(RUSAGE_CHILDREN);
+  };
   int round = 0;
   for (int i = 0; i <= kRounds; ++i) {  // the first round warms the caches and is not counted
     ManyAssets::change(repo, ++round);
+    double cpu_start = processor();
     Steps steps = save_once(repo);
+    double ours_processor = processor() - cpu_start;
     ManyAssets::change(repo, ++round);
+    cpu_start = processor();
     double git = seconds([&] {
       bare_git(repo, {"add", "-A"});
       bare_git(repo, {"commit", "-q", "-m", "Bench"});
       bare_git(repo, {"push", "-q", "origin", "bench/work"});
     });
+    double git_processor = processor() - cpu_start;
     if (i == 0) continue;
+    ours_cpu.push_back(ours_processor);
+    git_cpu.push_back(git_processor);
     ours_times.push_back(steps.total);
     commit_times.push_back(steps.committed);
     push_times.push_back(steps.backed_up - steps.committed);
@@ -102,5 +114,7 @@ int main() {
               ours * 1e3, git * 1e3, ours / git, ManyAssets::kFiles);
   std::printf("  open and commit %8.1f ms   bring in and push %8.1f ms   locks and teammates %8.1f ms\n",
               median(commit_times) * 1e3, median(push_times) * 1e3, median(after_times) * 1e3);
+  std::printf("  processor: ours %8.1f ms   git %8.1f ms   ratio %5.2f\n", median(ours_cpu) * 1e3,
+              median(git_cpu) * 1e3, median(ours_cpu) / median(git_cpu));
   return 0;
 }
