@@ -18,8 +18,10 @@ std::optional<std::string> read_text_lossy(const std::filesystem::path& file) {
 }
 
 std::string first_bytes_of(const std::filesystem::path& file) {
-  platform::UniqueFd fd(platform::open_retrying(file, O_RDONLY));
+  platform::UniqueFd fd(platform::open_retrying(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return {};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   platform::Bytes head;
   platform::read_up_to(fd.get(), kFirstBytes, head);
   return std::string(head.begin(), head.end());

@@ -21,8 +21,10 @@ inline constexpr std::uint64_t kReadWholeLimit = 268'435'456;
 // it cannot be read.
 std::optional<std::string> read_text_lossy(const std::filesystem::path& file);
 
-// Up to the first 8000 bytes; empty when the file cannot be opened, what was
-// read so far when a read fails.
+// Up to the first 8000 bytes of a regular file; empty when the file cannot be
+// opened or is not a regular file itself (a link is not followed, so a tracked
+// link never reads outside the folder and a pipe never blocks the caller), what
+// was read so far when a read fails.
 std::string first_bytes_of(const std::filesystem::path& file);
 
 // The whole file, refused before anything is read when it is over 256 MiB
