@@ -1,11 +1,13 @@
-// The set-up panel's account sign-in in the real WebKitGTK window under
-// Xvfb: a hosted game opened on a computer that is not signed in, the
-// panel's browser button clicked as a person would, and a stand-in
-// browser (TARNEL_BROWSER) following the sign-in page of the loopback
-// coordination server back to the window's listener on 127.0.0.1.
+// The set-up panel's sign-ins in the real WebKitGTK window under Xvfb,
+// clicked as a person would. The account sign-in: a hosted game opened on
+// a computer that is not signed in, and a stand-in browser (TARNEL_BROWSER)
+// following the sign-in page of the loopback coordination server back to
+// the window's listener on 127.0.0.1. GitHub's: the device code against
+// the stand-in GitHub, polled on the window's own clock.
 #include <gtest/gtest.h>
 
 #include "app/server/made.h"
+#include "setup/setup_sandbox.h"
 #include "support/real_window.h"
 #include "support/tolva_home.h"
 #include "tolva_client/keys.h"
@@ -92,6 +94,48 @@ TEST_F(SignInWindow, CancelEndsAWaitNobodyAnswers) {
                          60s))
       << app.text();
   EXPECT_FALSE(session());
+  EXPECT_TRUE(app.quit()) << app.log();
+}
+
+class GitHubWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = new real_window::Display(); }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (display_->name().empty()) {
+      if (std::getenv("CI")) FAIL() << "xvfb-run and xdotool are needed";
+      GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    }
+    if (!sandbox.github().listening()) GTEST_SKIP() << "the stand-in GitHub did not start";
+    sandbox.add_helper("keeps", true);
+    sandbox.use_helper("keeps");
+    sandbox.github().add_user("gho_stand_in", R"({"login":"ada","id":1234,"name":"Ada"})");
+  }
+
+  tarnel::testing::SetupSandbox sandbox;
+  tarnel::testing::ScratchFolder window_home;
+  real_window::App app{*display_, window_home.path()};
+  static inline real_window::Display* display_ = nullptr;
+};
+
+TEST_F(GitHubWindow, TheCodeIsShownAndTheTokenGoesToGitsCredentialHelper) {
+  sandbox.github().answer_device(200, R"({"device_code":"dc-1","user_code":"WXYZ-9876",)"
+                                      R"("verification_uri":")" + sandbox.github().web() + R"(/login/device",)"
+                                      R"("interval":1,"expires_in":600})");
+  sandbox.github().answer_polls({R"({"error":"authorization_pending"})", R"({"access_token":"gho_stand_in"})"});
+  std::string why;
+  // The sandbox's home holds git's settings with the credential helper.
+  ASSERT_TRUE(app.launch({}, {{"HOME", sandbox.home().string()}}, why)) << why;
+  ASSERT_TRUE(app.click("sign-in")) << app.text();
+  EXPECT_TRUE(app.says("WXYZ-9876", 60s)) << "the code to type at GitHub\n" << app.text();
+  // With git and Git LFS here, nothing is left to set up: the panel goes.
+  EXPECT_TRUE(wait_until([&] { return !app.shows("setup"); }, 90s)) << app.text() << "\n" << app.log();
+  EXPECT_GE(sandbox.github().seen("/login/oauth/access_token").size(), 2u);
+  EXPECT_NE(sandbox.calls("keeps").find("store"), std::string::npos) << "the token went to git's credential helper";
   EXPECT_TRUE(app.quit()) << app.log();
 }
 
