@@ -140,15 +140,39 @@ class App {
     return wait_until([&] { return text().find(words) != std::string::npos; }, limit);
   }
 
-  // Clicks the middle of an element once it shows; false when it never did.
+  // Clicks the middle of an element once it shows and stays put (a panel
+  // appearing above it moves it); false when it never did.
   bool click(const std::string& id) {
-    if (!wait_until([&] { return shows(id); }, 60s)) return false;
+    std::string last;
+    const bool still = wait_until(
+        [&] {
+          const std::string now = rect_text(id);
+          if (now.empty() || now != last) {
+            last = now;
+            std::this_thread::sleep_for(300ms);
+            return false;
+          }
+          return true;
+        },
+        60s);
+    if (!still) return false;
     auto page = this->page();
     const auto& rect = *page->get("rects")->get(id)->if_array();
     auto number = [](const Json& n) { return std::stod(n.to_string()); };
     const int x = static_cast<int>(number(rect[0]) + number(rect[2]) / 2);
     const int y = static_cast<int>(number(rect[1]) + number(rect[3]) / 2);
     return xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
+  }
+
+  // Clicks `id` until `took` holds. A button the view draws disabled while
+  // it is busy with a look of its own ignores a click, as it would a
+  // person's, who would click again.
+  bool click_until(const std::string& id, const std::function<bool()>& took, int tries = 6) {
+    for (int i = 0; i < tries; ++i) {
+      if (!click(id)) return took();
+      if (wait_until(took, 10s)) return true;
+    }
+    return false;
   }
 
   bool key(const std::string& keys) { return xdotool({"key", "--window", std::to_string(xid()), keys}); }
@@ -170,6 +194,14 @@ class App {
     auto page = Json::parse(*p->get("page")->as_str());
     if (!page) return std::nullopt;
     return *page;
+  }
+
+  // Where an element is, as text to compare; empty when it is not shown.
+  std::string rect_text(const std::string& id) const {
+    auto page = this->page();
+    const Json* rects = page ? page->get("rects") : nullptr;
+    const Json* rect = rects ? rects->get(id) : nullptr;
+    return rect ? rect->to_string() : "";
   }
 
   std::int64_t xid() const {

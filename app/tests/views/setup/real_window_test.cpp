@@ -75,8 +75,8 @@ TEST_F(SignInWindow, TheBrowserComesBackAndThePanelShowsWhoIsSignedIn) {
   ASSERT_FALSE(session()) << "nobody is signed in at first";
   ASSERT_TRUE(wait_until([&] { return app.shows("setup-tarnel"); }, 60s))
       << "a hosted game with no account here shows the account row\n" << app.text();
-  ASSERT_TRUE(app.click("sign-in-tarnel-browser")) << app.text();
-  EXPECT_TRUE(wait_until([&] { return session().has_value(); }, 60s)) << app.text() << "\n" << app.log();
+  ASSERT_TRUE(app.click_until("sign-in-tarnel-browser", [&] { return session().has_value(); })) << app.text() << "\n"
+                                                                                               << app.log();
   EXPECT_TRUE(wait_until([&] { return !app.shows("sign-in-tarnel-browser") && !app.shows("cancel-tarnel-sign-in"); }, 60s))
       << "the row no longer offers a sign-in\n" << app.text();
   EXPECT_TRUE(app.says("Ana", 20s)) << app.text();
@@ -88,7 +88,8 @@ TEST_F(SignInWindow, TheBrowserComesBackAndThePanelShowsWhoIsSignedIn) {
 TEST_F(SignInWindow, CancelEndsAWaitNobodyAnswers) {
   tarnel::testing::ScratchFolder::write_file(on.root / "browser", "#!/bin/sh\nexit 0\n");
   launch();
-  ASSERT_TRUE(app.click("sign-in-tarnel-browser")) << app.text();
+  ASSERT_TRUE(app.click_until("sign-in-tarnel-browser", [&] { return app.shows("cancel-tarnel-sign-in"); }))
+      << app.text();
   ASSERT_TRUE(app.click("cancel-tarnel-sign-in")) << app.text();
   EXPECT_TRUE(wait_until([&] { return app.shows("sign-in-tarnel-browser") && !app.shows("cancel-tarnel-sign-in"); },
                          60s))
@@ -126,12 +127,16 @@ TEST_F(GitHubWindow, TheCodeIsShownAndTheTokenGoesToGitsCredentialHelper) {
   sandbox.github().answer_device(200, R"({"device_code":"dc-1","user_code":"WXYZ-9876",)"
                                       R"("verification_uri":")" + sandbox.github().web() + R"(/login/device",)"
                                       R"("interval":1,"expires_in":600})");
-  sandbox.github().answer_polls({R"({"error":"authorization_pending"})", R"({"access_token":"gho_stand_in"})"});
+  // GitHub waits for the person until the test has seen the code.
+  sandbox.github().answer_polls({R"({"error":"authorization_pending"})"});
   std::string why;
   // The sandbox's home holds git's settings with the credential helper.
   ASSERT_TRUE(app.launch({}, {{"HOME", sandbox.home().string()}}, why)) << why;
-  ASSERT_TRUE(app.click("sign-in")) << app.text();
-  EXPECT_TRUE(app.says("WXYZ-9876", 60s)) << "the code to type at GitHub\n" << app.text();
+  ASSERT_TRUE(app.click_until("sign-in", [&] { return app.shows("sign-in-code"); })) << app.text();
+  EXPECT_TRUE(app.says("WXYZ-9876", 20s)) << "the code to type at GitHub\n" << app.text();
+  ASSERT_TRUE(wait_until([&] { return !sandbox.github().seen("/login/oauth/access_token").empty(); }, 60s))
+      << "the window polls on its own clock";
+  sandbox.github().answer_polls({R"({"access_token":"gho_stand_in"})"});
   // With git and Git LFS here, nothing is left to set up: the panel goes.
   EXPECT_TRUE(wait_until([&] { return !app.shows("setup"); }, 90s)) << app.text() << "\n" << app.log();
   EXPECT_GE(sandbox.github().seen("/login/oauth/access_token").size(), 2u);
