@@ -1,7 +1,8 @@
 // The game and account dialogs in headless chromium on the served window,
 // driven by element id as a person would: typing, clicking, Enter. The
-// folder picker answers what the test chose; the dialogs at 440 px are
-// compared with goldens, with a tolerance.
+// folder picker answers what the test chose, a stand-in browser follows a
+// sign-in page back to the window; the dialogs at 440 px are compared with
+// goldens, with a tolerance.
 //
 // To write the goldens again after a deliberate change of the look:
 //   TARNEL_UPDATE_GOLDENS=1 ctest -R DialogsInChromium
