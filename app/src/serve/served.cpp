@@ -11,7 +11,9 @@
 #include "app/games/games.h"
 #include "app/look/look.h"
 #include "app/page/page.h"
+#include "app/serve/seams.h"
 #include "app/serve/server.h"
+#include "app/serve/set_up.h"
 #include "app/serve_gen/served_page.inc"
 #include "app/ui/main_loop.h"
 #include "app/ui/pool.h"
@@ -38,24 +40,6 @@ std::string document(const std::string& token) {
          "<body><div id=\"mount\"></div>"
          "<script src=\"/served.js" + q + "\"></script><script src=\"/page.js" + q + "\"></script></body></html>";
 }
-
-// What the window handed to the platform: the served page has no
-// clipboard, browser or folder picker, so a test reads here what a person
-// would have seen go there.
-struct Seams {
-  std::vector<std::string> copied;
-  std::vector<std::string> opened;
-  std::vector<std::string> asked;
-
-  std::string to_json() const {
-    auto list = [](const std::vector<std::string>& items) {
-      Json::Array out;
-      for (const auto& item : items) out.emplace_back(item);
-      return Json::array(std::move(out));
-    };
-    return Json::obj({{"copied", list(copied)}, {"opened", list(opened)}, {"asked", list(asked)}}).to_string();
-  }
-};
 
 // The folder the picker answers with, as the test chose it; none (the
 // person cancelled) when the test chose nothing.
@@ -108,29 +92,34 @@ bool wanted() {
 int run(const std::optional<std::filesystem::path>& argument) {
   auto games = games::Games::kept_in(config::config_file("game-folder"));
   auto folder = window::chosen_folder(argument, games.last());
+  // Before the pool: the set-up panel's background work records here.
+  Seams seams;
   ui::GlibLoop loop;
   ui::PoolExecutor executor{loop, 2};
   ui::SteadyClock clock{loop};
   GMainLoop* main = g_main_loop_new(nullptr, FALSE);
-  Seams seams;
   window::Companion view(
       std::move(folder), std::move(games),
       window::Companion::Hooks{
           .redraw = {},
           .pick_folder = {},
           .quit = [main] { g_main_loop_quit(main); },
-          .copy = [&seams](std::string_view text) { seams.copied.emplace_back(text); },
+          .copy = [&seams](std::string_view text) { seams.copied(text); },
           .open_address =
               [&seams](const std::string& address) {
-                seams.opened.push_back(address);
+                seams.opened(address);
                 return true;
               },
           .choose_folder =
               [&seams](std::string prompt, std::function<void(std::optional<std::filesystem::path>)> chosen) {
-                seams.asked.push_back(std::move(prompt));
+                seams.asked(prompt);
                 chosen(picked_folder());
               }},
-      window::Services{.executor = executor, .clock = clock});
+      window::Services{.executor = executor, .clock = clock, .set_up = set_up_calls(seams)});
+  // Put away at first, so that the served page shows the window's content
+  // as it was; the panel still shows while it works, or when opened from
+  // the menu.
+  if (view.set_up()) view.set_up()->put_away();
   ui::Screen screen;
   std::string token;
   auto server =

@@ -26,6 +26,9 @@ void Companion::tell_set_up(bool key_refused) {
       const auto client = tolva(folder);
       std::optional<tolva_client::Address> address;
       if (client) address = client->address();
+      // No client is had without a key or a session, which is exactly when
+      // the account row is needed: the folder still names its game.
+      if (!address) address = work::game_address(folder);
       return [alive, this, address = std::move(address), generation] {
         if (alive.expired() || !set_up_ || state_.generation != generation) return;
         set_up_->about(address);

@@ -8,6 +8,7 @@
 #include "app/games/games.h"
 #include "git/git.h"
 #include "ossel/find.h"
+#include "ossel/head.h"
 #include "ossel/ossel.h"
 #include "app/work/queries.h"
 #include "verbs/ossel/desk/desk.h"
@@ -113,6 +114,14 @@ std::shared_ptr<const tolva_client::Tolva> tolva(const fs::path& folder) {
   auto client = opened->tolva();
   if (!client) return nullptr;
   return *client;
+}
+
+std::optional<tolva_client::Address> game_address(const fs::path& folder) {
+  const auto found = ossel::find(games::whole(folder));
+  if (!found) return std::nullopt;
+  auto named = ossel::read_head(*found);
+  if (!named) return std::nullopt;
+  return std::move(*named);
 }
 
 Or<verbs::versions::Compared> compare(const fs::path& folder, std::string_view path,

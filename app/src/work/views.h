@@ -34,6 +34,9 @@ std::string me();
 // The game's coordination-server client; nothing for a folder that is no
 // hosted game or whose store or client cannot be had.
 std::shared_ptr<const tolva_client::Tolva> tolva(const std::filesystem::path& folder);
+// The hosted game's address as its folder names it, whether or not this
+// computer holds a key to it; nothing for a folder that is no hosted game.
+std::optional<tolva_client::Address> game_address(const std::filesystem::path& folder);
 
 Or<verbs::versions::Compared> compare(const std::filesystem::path& folder, std::string_view path,
                                       const verbs::versions::Side& first, const verbs::versions::Side& second);

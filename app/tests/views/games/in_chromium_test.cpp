@@ -1,7 +1,8 @@
 // The game and account dialogs in headless chromium on the served window,
 // driven by element id as a person would: typing, clicking, Enter. The
-// folder picker answers what the test chose; the dialogs at 440 px are
-// compared with goldens, with a tolerance.
+// folder picker answers what the test chose, a stand-in browser follows a
+// sign-in page back to the window; the dialogs at 440 px are compared with
+// goldens, with a tolerance.
 //
 // To write the goldens again after a deliberate change of the look:
 //   TARNEL_UPDATE_GOLDENS=1 ctest -R DialogsInChromium
@@ -40,13 +41,23 @@ class DialogsInChromium : public ::testing::Test {
 
   // The served window, speaking to the loopback server, its folder picker
   // answering `picked`.
-  std::unique_ptr<served::Served> serve(std::vector<std::string> args, const fs::path& picked = {}) {
-    return std::make_unique<served::Served>(
-        std::move(args), std::vector<std::pair<std::string, std::string>>{
-                             {"FONTCONFIG_FILE", browser_.fonts().string()},
-                             {"TARNEL_TOLVA", tolva_.base()},
-                             {"TARNEL_HOME", (root_ / "home").string()},
-                             {"TARNEL_APP_PICK", picked.string()}});
+  std::unique_ptr<served::Served> serve(std::vector<std::string> args, const fs::path& picked = {},
+                                        std::vector<std::pair<std::string, std::string>> more = {}) {
+    std::vector<std::pair<std::string, std::string>> env{{"FONTCONFIG_FILE", browser_.fonts().string()},
+                                                         {"TARNEL_TOLVA", tolva_.base()},
+                                                         {"TARNEL_HOME", (root_ / "home").string()},
+                                                         {"TARNEL_APP_PICK", picked.string()}};
+    env.insert(env.end(), more.begin(), more.end());
+    return std::make_unique<served::Served>(std::move(args), std::move(env));
+  }
+
+  // A browser that follows the sign-in page's address, and its redirect
+  // back to the window's listener, as a person's browser would.
+  fs::path following_browser() {
+    const fs::path program = root_ / "browser";
+    tarnel::testing::ScratchFolder::write_file(program, "#!/bin/sh\nexec curl -q -s -L -o /dev/null \"$1\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
   }
 
   std::vector<Json> drive(const served::Served& app, const Json& steps) { return browser_.drive(app, 900, 900, steps); }
@@ -122,6 +133,39 @@ TEST_F(DialogsInChromium, TheAccountDialogShowsTheAccountAndSignsOut) {
                            step("shot", pair("account.png", "dialog-0")), id("click", "sign-out-here"),
                            id("wait", "home-sign-in")}));
   matches_golden("account.png");
+}
+
+// Signed out at first: the dialog's own sign-in button goes through the
+// browser and back, then the account's teams are offered and the game is
+// made in the one chosen.
+TEST_F(DialogsInChromium, AHostedGameIsMadeAfterSigningInAndChoosingATeam) {
+  TARNEL_REQUIRE_TOOL("curl");
+  tolva_.add_person({"ana", "Ana Lima", "ana@example.com"}, "elsewhere");
+  tolva_.set_member("owls", "ana", "owner");
+  tolva_.set_member("larks", "ana", "owner");
+  tolva_.set_member("band", "ana", "maker");
+  tolva_.set_browser_person("ana");
+  const fs::path games = root_ / "games";
+  auto app = serve({}, games, {{"TARNEL_BROWSER", following_browser().string()}});
+  ASSERT_FALSE(app->address().empty()) << app->log();
+  drive(*app, Json::array({id("click", "new-game"), id("wait", "game-name"), step("type", pair("game-name", "Castle")),
+                           id("click", "engine-godot"), id("click", "game-where"), id("wait", "home-sign-in"),
+                           id("click", "home-sign-in"), id("wait", "home-name"), step("text", Json::str("Ana Lima")),
+                           id("wait", "team-owls"), id("click", "team-owls"), id("wait", "team-owls#mark"),
+                           id("hide", "game-within"), id("hide", "game-address"), id("hide", "home-email"),
+                           step("shot", pair("new-game-hosted.png", "dialog-0")), id("click", "make-game"),
+                           id("gone", "dialog-0"), id("wait", "footer-state")}));
+  matches_golden("new-game-hosted.png");
+
+  const Json seen = seams(*app);
+  const Json* opened = seen.get("opened");
+  ASSERT_TRUE(opened && opened->if_array() && opened->if_array()->size() == 1) << seen.to_string();
+  EXPECT_TRUE(opened->if_array()->front().as_str().value_or("").starts_with(tolva_.base() + "/"))
+      << "the sign-in page is the loopback server's: " << seen.to_string();
+  EXPECT_TRUE(tolva_client::Keys::load().session_at(tolva_.base())) << "the session is kept on this computer";
+  EXPECT_TRUE(tolva_.game("owls", "castle").refs.contains("refs/main")) << "the game went to the chosen team";
+  EXPECT_TRUE(tolva_.game("larks", "castle").refs.empty());
+  EXPECT_TRUE(fs::is_directory(games / "Castle"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/window/companion.h"
+#include "ossel/head.h"
 #include "support/events.h"
 #include "support/scratch_folder.h"
 #include "views/setup/panel.h"
@@ -30,7 +31,8 @@ class InWindow : public ::testing::Test {
       return work::Outcome{};
     };
     services.on_ossel = [this](const fs::path& at) { return at.filename() == hosted; };
-    services.tolva = [](const fs::path& at) {
+    services.tolva = [this](const fs::path& at) -> std::shared_ptr<const tolva_client::Tolva> {
+      if (no_client) return nullptr;
       return std::make_shared<const tolva_client::Tolva>(address("https://tolva.example.com", at.filename().string()), "");
     };
     services.compare_work = [](const fs::path&) { return work::Or<std::vector<verbs::versions::Changed>>{}; };
@@ -56,6 +58,7 @@ class InWindow : public ::testing::Test {
   ui::ManualClock clock;
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::string hosted = "cup";
+  bool no_client = false;
   std::vector<work::Action> ran;
 };
 
@@ -99,6 +102,18 @@ TEST_F(InWindow, AHostedGameIsToldByItsAddressAndASwitchTurnsThePath) {
   EXPECT_FALSE(window->set_up()->on_account_path());
   EXPECT_FALSE(window->set_up()->game());
   EXPECT_TRUE(in(window->render(), "setup-git"));
+}
+
+// With no key and no session the game's client cannot be had, and that is
+// when the account row is needed: the address comes from the folder.
+TEST_F(InWindow, AHostedGameWithNoKeyIsToldByTheAddressItsFolderNames) {
+  script->account = {.name = "", .has_key = false, .has_session = false};
+  no_client = true;
+  ASSERT_TRUE(ossel::write_head(folder.path() / "cup", address("https://tolva.example.com", "cup")));
+  auto window = open(folder.path() / "cup");
+  ASSERT_TRUE(window->set_up()->game());
+  EXPECT_EQ(window->set_up()->game()->game, "cup");
+  EXPECT_TRUE(in(window->render(), "sign-in-tarnel-browser"));
 }
 
 TEST_F(InWindow, ASignInElsewhereLooksAtTheGameAgain) {
