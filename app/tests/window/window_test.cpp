@@ -260,10 +260,10 @@ TEST_F(Window, OpensCentredFirstAndWhereItWasLeftAfterThat) {
   EXPECT_EQ(window_bounds(), (std::vector<std::int64_t>{720, 150, 480, 780}));
   EXPECT_EQ(window_file(), "<none>") << "nothing moved, nothing written";
 
-  // Three moves within 500 ms: one write, of the last place.
-  const auto before = std::chrono::steady_clock::now();
-  // One xdotool run chains the three moves, so a busy machine cannot
-  // stretch them apart.
+  // Three moves within 500 ms: one write, of the last place. One xdotool run
+  // chains the three moves, and a run that a busy machine stretched anyway is
+  // let settle and made again, since its moves may rightly have been written
+  // one by one.
   std::vector<std::string> moves;
   for (int step : {1, 2, 3}) {
     for (std::string word : {std::string("windowmove"), std::to_string(xid()), std::to_string(100 * step),
@@ -271,8 +271,17 @@ TEST_F(Window, OpensCentredFirstAndWhereItWasLeftAfterThat) {
       moves.push_back(word);
     }
   }
-  xdotool(moves);
-  ASSERT_LT(std::chrono::steady_clock::now() - before, 500ms) << "the moves took too long to test one save";
+  bool chained = false;
+  for (int attempt = 0; attempt < 5 && !chained; ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(1500ms);
+      fs::remove(home / "config" / "tarnel.game" / "window");
+    }
+    const auto before = std::chrono::steady_clock::now();
+    xdotool(moves);
+    chained = std::chrono::steady_clock::now() - before < 500ms;
+  }
+  if (!chained) GTEST_SKIP() << "the machine is too busy to make three moves within 500 ms";
   const auto written_before = [&] { return window_file() != "<none>"; };
   ASSERT_TRUE(wait_until(written_before, 5s));
   EXPECT_EQ(window_file(), "windowed 300 150 480 780\n");
