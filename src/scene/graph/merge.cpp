@@ -41,7 +41,8 @@ class Merge {
       : base_(base), ours_(ours), theirs_(theirs), unique_names_(unique_names) {}
 
   SceneMergeResult run() {
-    combined_index_ = IdIndex<const Entity>(std::max({base_.entities.size(), ours_.entities.size(), theirs_.entities.size()}));
+    combined_index_ = IdIndex<const Entity>(
+        std::max({base_.entities.size(), ours_.entities.size(), theirs_.entities.size()}));
     take_entities();
     bring_back_parents();
     const bool loop = find_loops();

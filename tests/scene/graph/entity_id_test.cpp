@@ -20,10 +20,26 @@ using namespace std::string_view_literals;
 // 0x7F, differences before, at and after the eighth byte.
 TEST(EntityId, OrdersAsItsBytes) {
   const std::vector<std::string_view> texts = {
-      ""sv,         "a"sv,         "a\0"sv,        "a\0\0"sv,         "\0"sv,
-      "b"sv,        "\xff"sv,      "\x80z"sv,      "abcdefg"sv,       "abcdefgh"sv,
-      "abcdefgh\0"sv, "abcdefghi"sv, "abcdefgi"sv, "abcdefgh\xff"sv, "abcdefghij1"sv,
-      "abcdefghij2"sv, "e999999"sv,  "e1000000"sv,  "a:0123456789abcdef"sv, "a:0123456789abcdee"sv,
+      ""sv,
+      "a"sv,
+      "a\0"sv,
+      "a\0\0"sv,
+      "\0"sv,
+      "b"sv,
+      "\xff"sv,
+      "\x80z"sv,
+      "abcdefg"sv,
+      "abcdefgh"sv,
+      "abcdefgh\0"sv,
+      "abcdefghi"sv,
+      "abcdefgi"sv,
+      "abcdefgh\xff"sv,
+      "abcdefghij1"sv,
+      "abcdefghij2"sv,
+      "e999999"sv,
+      "e1000000"sv,
+      "a:0123456789abcdef"sv,
+      "a:0123456789abcdee"sv,
   };
   for (std::string_view x : texts) {
     for (std::string_view y : texts) {
@@ -56,7 +72,8 @@ TEST(EntityId, CopiesAndMovesKeepTheText) {
 
 TEST(EntityId, SortsAsTheTexts) {
   std::vector<std::string> texts;
-  for (int i = 0; i < 300; ++i) texts.push_back("p" + std::to_string(i * 7919 % 1000) + "." + std::to_string(i % 13));
+  for (int i = 0; i < 300; ++i)
+    texts.push_back("p" + std::to_string(i * 7919 % 1000) + "." + std::to_string(i % 13));
   texts.push_back(std::string("p1\0", 3));
   texts.push_back("p1");
   std::vector<EntityId> ids(texts.begin(), texts.end());

@@ -22,7 +22,8 @@ TEST(IdIndex, FindsByTextAcrossGrowth) {
     ASSERT_NE(found, nullptr) << i;
     EXPECT_EQ(*found, i);
   }
-  for (const char* absent : {"", "a:", "a:1", "a:34999 ", "b:0"}) EXPECT_FALSE(index.contains(EntityId(absent))) << absent;
+  for (const char* absent : {"", "a:", "a:1", "a:34999 ", "b:0"})
+    EXPECT_FALSE(index.contains(EntityId(absent))) << absent;
 }
 
 TEST(IdIndex, KeepsTheFirstValueOfAnId) {
