@@ -6,6 +6,7 @@
 
 #include <lz4.h>
 #include <malloc.h>
+#include <time.h>
 #include <zstd.h>
 
 #include <chrono>
@@ -34,6 +35,14 @@ using graph::PropValue;
 // sets another count of Models.
 std::size_t kModels = 5'000;
 constexpr std::size_t kPartsPerModel = 99;
+
+// Processor time of this process: on a busy machine the wall clock also
+// counts the time others ran.
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 template <typename F>
 double seconds(F&& f) {
@@ -134,6 +143,7 @@ void report(const char* what, const Versions& v, const Bytes& zstd_base, int rou
   reset_peak();
   const double before = peak_mib();
   bool failed = false;
+  const double cpu_start = cpu_now();
   const double s = seconds([&] {
                      for (int r = 0; r < rounds && !failed; ++r) {
                        auto m = roblox::merge(v.base, v.ours, v.theirs);
@@ -143,6 +153,7 @@ void report(const char* what, const Versions& v, const Bytes& zstd_base, int rou
                      }
                    }) /
                    rounds;
+  const double cpu = (cpu_now() - cpu_start) / rounds;
   const double peak = peak_mib();
   if (failed) return;
   const std::size_t unpacked = unpacked_size(v.base);
@@ -151,8 +162,8 @@ void report(const char* what, const Versions& v, const Bytes& zstd_base, int rou
   const double zstd_rate = mb_per_s(unpacked, unpack_all(zstd_base, rounds));
   std::printf("%s: %.2f MB per version, %.2f MB unpacked (%.2f MB as Zstandard)\n", what, double(v.base.size()) / 1e6,
               double(unpacked) / 1e6, double(zstd_base.size()) / 1e6);
-  std::printf("  three-way merge: %.3f s, %.2f MB/s; peak memory %.0f MiB (%.0f MiB before)\n", s, merge_rate, peak,
-              before);
+  std::printf("  three-way merge: %.3f s (processor %.3f s), %.2f MB/s; peak memory %.0f MiB (%.0f MiB before)\n", s,
+              cpu, merge_rate, peak, before);
   std::printf("  unpacking the same chunks: liblz4 %.1f MB/s, libzstd %.1f MB/s\n", lz4_rate, zstd_rate);
   std::printf("  ratio merge/liblz4 %.5f, merge/libzstd %.5f\n", merge_rate / lz4_rate, merge_rate / zstd_rate);
 }

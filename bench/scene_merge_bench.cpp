@@ -3,6 +3,7 @@
 // glTF sample next to `gltf-transform copy` of it.
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,14 @@ long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// Processor time of this process: on a busy machine the wall clock also
+// counts the time others ran.
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 template <typename F>
@@ -78,10 +87,12 @@ void merge_bench() {
   change(theirs, 7);
   const long inputs = peak_rss_kib();
   graph::SceneMergeResult result;
+  const double cpu_start = cpu_now();
   const double t = seconds([&] { result = graph::merge_scene_with(base, ours, theirs, false); });
+  const double cpu = cpu_now() - cpu_start;
   const long after = peak_rss_kib();
-  std::printf("scene merge: %zu entities, 1%% changed on each side: %.2f s, %zu clashes\n", kEntities, t,
-              result.conflicts.size());
+  std::printf("scene merge: %zu entities, 1%% changed on each side: %.2f s (processor %.2f s), %zu clashes\n",
+              kEntities, t, cpu, result.conflicts.size());
   std::printf("  peak memory: three input graphs %.0f MiB, merge adds %.0f MiB (%.0f bytes per entity)\n",
               double(inputs - before) / 1024, double(after - inputs) / 1024,
               double(after - inputs) * 1024 / double(kEntities));

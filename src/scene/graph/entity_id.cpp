@@ -9,10 +9,7 @@ namespace tarnel::scene::graph {
 EntityId::Rep EntityId::empty_rep_{{1}, 0, {0}};
 
 EntityId::Rep* EntityId::make(std::string_view text) {
-  if (text.empty()) {
-    empty_rep_.refs.fetch_add(1, std::memory_order_relaxed);
-    return &empty_rep_;
-  }
+  if (text.empty()) return &empty_rep_;
   void* raw = std::malloc(offsetof(Rep, bytes) + text.size() + 1);
   if (!raw) throw std::bad_alloc();
   Rep* rep = static_cast<Rep*>(raw);
@@ -23,36 +20,48 @@ EntityId::Rep* EntityId::make(std::string_view text) {
   return rep;
 }
 
-EntityId::EntityId() : rep_(make({})) {}
-EntityId::EntityId(std::string_view text) : rep_(make(text)) {}
-
-EntityId::EntityId(const EntityId& other) noexcept : rep_(other.rep_) {
-  rep_->refs.fetch_add(1, std::memory_order_relaxed);
+std::uint64_t EntityId::head_of(std::string_view text) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint8_t byte = i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
+    head = (head << 8) | byte;
+  }
+  return head;
 }
 
-EntityId::EntityId(EntityId&& other) noexcept : rep_(other.rep_) { other.rep_ = make({}); }
+EntityId::EntityId() : rep_(make({})), head_(0) {}
+EntityId::EntityId(std::string_view text) : rep_(make(text)), head_(head_of(text)) {}
+
+// The shared empty buffer is never counted: every move leaves one behind.
+EntityId::EntityId(const EntityId& other) noexcept : rep_(other.rep_), head_(other.head_) {
+  if (rep_ != &empty_rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+EntityId::EntityId(EntityId&& other) noexcept : rep_(other.rep_), head_(other.head_) {
+  other.rep_ = &empty_rep_;
+  other.head_ = 0;
+}
 
 EntityId& EntityId::operator=(const EntityId& other) noexcept {
   if (rep_ != other.rep_) {
-    other.rep_->refs.fetch_add(1, std::memory_order_relaxed);
+    if (other.rep_ != &empty_rep_) other.rep_->refs.fetch_add(1, std::memory_order_relaxed);
     release();
     rep_ = other.rep_;
+    head_ = other.head_;
   }
   return *this;
 }
 
 EntityId& EntityId::operator=(EntityId&& other) noexcept {
   std::swap(rep_, other.rep_);
+  std::swap(head_, other.head_);
   return *this;
 }
 
 EntityId::~EntityId() { release(); }
 
 void EntityId::release() noexcept {
-  if (rep_ == &empty_rep_) {
-    rep_->refs.fetch_sub(1, std::memory_order_relaxed);
-    return;
-  }
+  if (rep_ == &empty_rep_) return;
   if (rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     rep_->refs.~atomic();
     std::free(rep_);

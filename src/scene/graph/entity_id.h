@@ -3,6 +3,10 @@
 // and the merge all hold copies of the same ids, so an id is one shared,
 // immutable buffer: copying it only counts a reference (atomically, since
 // values holding ids may move between threads).
+//
+// The first eight bytes of the text also stand in the id itself, so that
+// the maps and sorts of a large scene order ids without following the
+// pointer to their buffer, which costs a cache miss per comparison.
 
 #include <atomic>
 #include <compare>
@@ -32,9 +36,11 @@ class EntityId {
 
   // By the bytes of the text, a proper prefix first.
   friend bool operator==(const EntityId& a, const EntityId& b) {
-    return a.rep_ == b.rep_ || a.text() == b.text();
+    return a.head_ == b.head_ && (a.rep_ == b.rep_ || a.text() == b.text());
   }
   friend std::strong_ordering operator<=>(const EntityId& a, const EntityId& b) {
+    if (a.head_ != b.head_) return a.head_ <=> b.head_;
+    if (a.rep_ == b.rep_) return std::strong_ordering::equal;
     return a.text().compare(b.text()) <=> 0;
   }
 
@@ -45,12 +51,16 @@ class EntityId {
     char bytes[1];
   };
   static Rep* make(std::string_view text);
+  // The first eight bytes big-endian, zeros past the end: ordering these
+  // numbers orders the texts whenever they differ, a proper prefix first.
+  static std::uint64_t head_of(std::string_view text);
   // Every empty id shares this buffer, which is never freed, so default ids
   // cost no allocation.
   static Rep empty_rep_;
   void release() noexcept;
 
   Rep* rep_;
+  std::uint64_t head_;
 };
 
 std::ostream& operator<<(std::ostream& out, const EntityId& id);

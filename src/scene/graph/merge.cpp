@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "scene/graph/id_index.h"
 #include "scene/graph/merge3_text.h"
 #include "scene/graph/merge_order.h"
 #include "scene/graph/part_path.h"
@@ -40,24 +41,33 @@ class Merge {
       : base_(base), ours_(ours), theirs_(theirs), unique_names_(unique_names) {}
 
   SceneMergeResult run() {
+    combined_index_ = IdIndex<const Entity>(
+        std::max({base_.entities.size(), ours_.entities.size(), theirs_.entities.size()}));
     take_entities();
     bring_back_parents();
     const bool loop = find_loops();
     note_dangling_refs();
     if (loop) return {ours_, std::move(conflicts_)};
     SceneGraph combined = order_children();
-    if (!combined.is_forest()) {
+    // The index still finds every entity: moving the map keeps its nodes.
+    if (!combined.is_forest(combined_index_)) {
       if (conflicts_.empty()) conflicts_.push_back(conflict::NotAScene{conflict::kInsideItself});
       return {ours_, std::move(conflicts_)};
     }
-    if (conflicts_.empty() && !combined.all_refs_closed()) {
+    if (conflicts_.empty() && !restored_refs_closed()) {
       conflicts_.push_back(conflict::NotAScene{conflict::kPointsAtNothing});
     }
     return {std::move(combined), std::move(conflicts_)};
   }
 
  private:
-  void take(const Entity& e) { combined_.emplace_hint(combined_.end(), e.id, e); }
+  // Entities arrive in id order. Those whose parent is not base's are the
+  // only ones a loop of parents can pass through, so only they are walked.
+  void take(const Entity& e, const Entity* base) {
+    auto it = combined_.emplace_hint(combined_.end(), e.id, e);
+    combined_index_.insert(it->first, &it->second);
+    if (!base || base->parent != e.parent) unsettled_.push_back(e.id);
+  }
 
   // Step 1: the union of ids in byte order, each decided by its three versions.
   void take_entities() {
@@ -80,14 +90,14 @@ class Merge {
     if (!o && !t) return;
     if (!o || !t) {
       const Entity& kept = o ? *o : *t;
-      if (!b) return take(kept);
+      if (!b) return take(kept, b);
       if (*b == kept) return;
       conflicts_.push_back(conflict::DeletedAndChanged{path_of(o ? ours_ : theirs_, kept.id), kept.id, o != nullptr});
       kept_after_delete_.emplace(kept.id, o ? Side::Theirs : Side::Ours);
-      return take(kept);
+      return take(kept, b);
     }
-    if (*o == *t || (b && *b == *t)) return take(*o);
-    if (b && *b == *o) return take(*t);
+    if (*o == *t || (b && *b == *t)) return take(*o, b);
+    if (b && *b == *o) return take(*t, b);
     merge_fields(b, *o, *t);
   }
 
@@ -117,7 +127,7 @@ class Merge {
           t.parent ? path_in_sides(*t.parent, {&theirs_}) : "", o.id, o.parent, t.parent});
     }
     merge_props(b, o, t, e);
-    take(e);
+    take(e, b);
   }
 
   void merge_props(const Entity* b, const Entity& o, const Entity& t, Entity& e) {
@@ -151,7 +161,7 @@ class Merge {
   void bring_back_parents() {
     std::vector<std::pair<EntityId, EntityId>> orphans;
     for (const auto& [id, e] : combined_) {
-      if (e.parent && !combined_.contains(*e.parent)) orphans.emplace_back(id, *e.parent);
+      if (e.parent && !combined_index_.contains(*e.parent)) orphans.emplace_back(id, *e.parent);
     }
     for (const auto& [id, parent] : orphans) {
       const bool ours_holds = ours_.contains(parent);
@@ -159,18 +169,21 @@ class Merge {
       const Side holder_side = ours_holds ? Side::Ours : Side::Theirs;
       auto kept = kept_after_delete_.find(id);
       const bool covered = kept != kept_after_delete_.end() && kept->second != holder_side;
-      auto child = combined_.find(id);
-      if (!moved_.contains(id) && !covered && child != combined_.end()) {
+      const Entity* child = combined_index_.find(id);
+      if (!moved_.contains(id) && !covered && child) {
         std::string parent_path = path_in_sides(parent, {&holder, &base_});
-        std::string path = parent_path + "/" + escape_path_segment(child->second.name);
+        std::string path = parent_path + "/" + escape_path_segment(child->name);
         conflicts_.push_back(conflict::PutInsideDeleted{std::move(path), std::move(parent_path), id, parent, ours_holds});
       }
       std::optional<EntityId> current = parent;
-      while (current && !combined_.contains(*current)) {
+      while (current && !combined_index_.contains(*current)) {
         const Entity* e = holder.get(*current);
         if (!e) break;
         restored_.insert(*current);
-        combined_.emplace(*current, *e);
+        auto it = combined_.emplace(*current, *e).first;
+        combined_index_.insert(it->first, &it->second);
+        const Entity* b = base_.get(*current);
+        if (!b || b->parent != e->parent) unsettled_.push_back(*current);
         current = e->parent;
       }
     }
@@ -180,9 +193,9 @@ class Merge {
   bool find_loops() {
     IdSet good, in_loop;
     std::vector<std::vector<EntityId>> loops;
-    for (const auto& [id, e] : combined_) {
-      const Entity* b = base_.get(id);
-      if ((b && b->parent == e.parent) || moved_.contains(id)) continue;
+    std::sort(unsettled_.begin(), unsettled_.end());
+    for (const EntityId& id : unsettled_) {
+      if (moved_.contains(id)) continue;
       std::vector<EntityId> passed;
       std::unordered_map<EntityId, std::size_t> at;
       EntityId current = id;
@@ -202,12 +215,12 @@ class Merge {
         }
         at.emplace(current, passed.size());
         passed.push_back(current);
-        auto it = combined_.find(current);
-        if (it == combined_.end() || !it->second.parent) {
+        const Entity* up = combined_index_.find(current);
+        if (!up || !up->parent) {
           clear = true;
           break;
         }
-        current = *it->second.parent;
+        current = *up->parent;
       }
       if (clear) good.insert(passed.begin(), passed.end());
     }
@@ -223,17 +236,24 @@ class Merge {
   void note_dangling_refs() {
     std::set<std::tuple<EntityId, std::string, EntityId>> notes;
     for (const auto& [id, e] : combined_) {
-      if (restored_.contains(id)) continue;
+      if (!restored_.empty() && restored_.contains(id)) continue;
       for (const auto& [name, value] : e.props) {
         const auto tag = value.tag();
         if (tag != PropValue::Tag::Ref && tag != PropValue::Tag::List && tag != PropValue::Tag::Map &&
             tag != PropValue::Tag::Named) {
           continue;
         }
-        if (clashed_props_.contains({id, name})) continue;
-        value.each_ref([&](const EntityId& target) {
-          if (!combined_.contains(target) || restored_.contains(target)) notes.emplace(id, name, target);
-        });
+        if (!clashed_props_.empty() && clashed_props_.contains({id, name})) continue;
+        auto note = [&](const EntityId& target) {
+          if (!combined_index_.contains(target) || (!restored_.empty() && restored_.contains(target))) {
+            notes.emplace(id, name, target);
+          }
+        };
+        if (const PropValue::Ref* ref = value.if_ref()) {
+          note(ref->id);
+          continue;
+        }
+        value.each_ref(note);
       }
     }
     for (const auto& [id, name, target] : notes) {
@@ -249,12 +269,41 @@ class Merge {
     }
   }
 
+  // Whether the combination's references all name one of its entities,
+  // once no reference was noted as dangling: the notes have checked every
+  // entity but those brought back, and with no clash no property was left out.
+  bool restored_refs_closed() const {
+    for (const EntityId& id : restored_) {
+      const Entity* e = combined_index_.find(id);
+      if (!e) continue;
+      for (const auto& [name, value] : e->props) {
+        bool missing = false;
+        value.each_ref([&](const EntityId& target) {
+          if (!combined_index_.contains(target)) missing = true;
+        });
+        if (missing) return false;
+      }
+    }
+    return true;
+  }
+
   // Step 6: the order inside each parent, top level first, then parents by id.
   SceneGraph order_children() {
     std::vector<EntityId> top_group;
     std::map<EntityId, std::vector<EntityId>> groups;
+    // Entities in id order mostly come in runs of one parent.
+    std::vector<EntityId>* last_group = nullptr;
+    const EntityId* last_parent = nullptr;
     for (const auto& [id, e] : combined_) {
-      (e.parent ? groups[*e.parent] : top_group).push_back(id);
+      if (!e.parent) {
+        top_group.push_back(id);
+        continue;
+      }
+      if (!last_parent || *last_parent != *e.parent) {
+        last_group = &groups[*e.parent];
+        last_parent = &*e.parent;
+      }
+      last_group->push_back(id);
     }
     SceneGraph g;
     g.top = order_group(std::nullopt, top_group);
@@ -270,8 +319,7 @@ class Merge {
     if (unique_names_) {
       std::map<std::string, std::vector<EntityId>> by_name;
       for (const EntityId& id : merged.order) {
-        if (auto e = combined_.find(id); e != combined_.end())
-          by_name[e->second.name].push_back(id);
+        if (const Entity* e = combined_index_.find(id)) by_name[e->name].push_back(id);
       }
       for (auto& [name, same] : by_name) {
         if (same.size() > 1) conflicts_.push_back(conflict::SameNames{parent_path, name, std::move(same), parent});
@@ -292,6 +340,8 @@ class Merge {
   const bool unique_names_;
 
   Entities combined_;
+  IdIndex<const Entity> combined_index_;
+  std::vector<EntityId> unsettled_;  // may need the walk for loops of parents
   std::vector<SceneConflict> conflicts_;
   IdSet moved_;
   std::unordered_map<EntityId, Side> kept_after_delete_;

@@ -232,9 +232,23 @@ Ids merge_runs(const Ids& ours, const Ids& theirs) {
   return out;
 }
 
+// Whether `list` holds the ids of `present`, each as often; without the
+// sets the general case builds, which the unchanged parents of a large
+// scene, nearly all of them, would pay for.
+bool same_ids(const Ids& list, const Ids& present) {
+  if (list.size() != present.size()) return false;
+  Ids a = list;
+  std::sort(a.begin(), a.end());
+  if (std::is_sorted(present.begin(), present.end())) return a == present;
+  Ids b = present;
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
 }  // namespace
 
 MergedOrder merge_order(const Ids& present, const Ids& base, const Ids& ours, const Ids& theirs) {
+  if (ours == theirs && same_ids(ours, present)) return {ours, false};
   const IdSet p(present.begin(), present.end());
   const Ids b = only(base, p);
   const Ids o = only(ours, p);

@@ -77,7 +77,19 @@ void PropValue::encode(platform::Bytes& out) const {
   }
 }
 
+namespace {
+
+// Values that can hold no reference, most of a scene's, need no walk.
+bool holds_no_ref(PropValue::Tag tag) {
+  using Tag = PropValue::Tag;
+  return tag != Tag::Ref && tag != Tag::List && tag != Tag::Map && tag != Tag::Named;
+}
+
+}  // namespace
+
 void PropValue::each_ref(const std::function<void(const EntityId&)>& visit) const {
+  if (holds_no_ref(tag())) return;
+  if (const Ref* r = if_ref()) return visit(r->id);
   std::vector<const PropValue*> stack{this};
   while (!stack.empty()) {
     const PropValue* v = stack.back();
@@ -95,6 +107,8 @@ void PropValue::each_ref(const std::function<void(const EntityId&)>& visit) cons
 }
 
 void PropValue::each_ref_mut(const std::function<void(EntityId&)>& visit) {
+  if (holds_no_ref(tag())) return;
+  if (Ref* r = std::get_if<Ref>(&value_)) return visit(r->id);
   std::vector<PropValue*> stack{this};
   while (!stack.empty()) {
     PropValue* v = stack.back();

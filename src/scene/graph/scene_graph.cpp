@@ -3,32 +3,83 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "scene/graph/id_index.h"
 #include "scene/graph/part_path.h"
 
 namespace tarnel::scene::graph {
 
 namespace {
+
 const std::vector<EntityId> kNoIds;
+
+}  // namespace
+
+IdIndex<const Entity> index_entities(const SceneGraph& g) {
+  IdIndex<const Entity> index(g.entities.size());
+  for (const auto& [id, e] : g.entities) index.insert(id, &e);
+  return index;
 }
 
+IdIndex<const std::vector<EntityId>> index_child_lists(const SceneGraph& g) {
+  IdIndex<const std::vector<EntityId>> index(g.child_lists.size());
+  for (const auto& [id, list] : g.child_lists) index.insert(id, &list);
+  return index;
+}
+
+namespace {
+
+// The id whose second copy comes first in document order, as a reader
+// adding the entities one by one would meet it; none when all differ.
+// `order` holds document places sorted by id, equal ids by place.
+std::optional<std::size_t> first_repeat(const std::vector<Entity>& list, const std::vector<std::size_t>& order) {
+  std::optional<std::size_t> repeat;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (list[order[i]].id != list[order[i - 1]].id) continue;
+    if (i >= 2 && list[order[i - 2]].id == list[order[i]].id) continue;  // only the second copy counts
+    if (!repeat || order[i] < *repeat) repeat = order[i];
+  }
+  return repeat;
+}
+
+// Only these kinds of value can hold a reference.
+bool holds_refs(const PropValue& value) {
+  const auto tag = value.tag();
+  return tag == PropValue::Tag::Ref || tag == PropValue::Tag::List || tag == PropValue::Tag::Map ||
+         tag == PropValue::Tag::Named;
+}
+
+bool holds_id(const std::vector<EntityId>& sorted, const EntityId& id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
+}  // namespace
+
+// Sorting once and filling the map in key order costs far less than
+// inserting millions of entities one by one, and leaves the map's nodes
+// laid out in key order, so the lookups every later step makes stay near
+// one another in memory.
 GraphResult<SceneGraph> SceneGraph::build(std::vector<Entity> list) {
   SceneGraph g;
-  std::vector<std::pair<EntityId, std::optional<EntityId>>> places;
-  places.reserve(list.size());
-  for (Entity& e : list) {
-    EntityId id = e.id;
-    std::optional<EntityId> parent = e.parent;
-    if (!g.entities.try_emplace(id, std::move(e)).second) return std::unexpected(GraphError::duplicate_id(id));
-    places.emplace_back(std::move(id), std::move(parent));
-  }
-  for (auto& [id, parent] : places) {
-    if (!parent) {
-      g.top.push_back(id);
-    } else if (!g.entities.contains(*parent)) {
-      return std::unexpected(GraphError::missing_parent(id, *parent));
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return list[a].id < list[b].id; });
+  if (auto repeat = first_repeat(list, order)) return std::unexpected(GraphError::duplicate_id(list[*repeat].id));
+
+  std::vector<EntityId> sorted;
+  sorted.reserve(list.size());
+  for (std::size_t at : order) sorted.push_back(list[at].id);
+  for (const Entity& e : list) {
+    if (!e.parent) {
+      g.top.push_back(e.id);
+    } else if (!holds_id(sorted, *e.parent)) {
+      return std::unexpected(GraphError::missing_parent(e.id, *e.parent));
     } else {
-      g.child_lists[*parent].push_back(id);
+      g.child_lists[*e.parent].push_back(e.id);
     }
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    g.entities.emplace_hint(g.entities.end(), std::move(sorted[i]), std::move(list[order[i]]));
   }
   std::vector<const Entity*> walk = g.in_order();
   if (walk.size() != g.entities.size()) {
@@ -42,6 +93,8 @@ GraphResult<SceneGraph> SceneGraph::build(std::vector<Entity> list) {
 
 std::vector<const Entity*> SceneGraph::in_order() const {
   const std::size_t n = entities.size();
+  const IdIndex<const Entity> by_id = index_entities(*this);
+  const IdIndex<const std::vector<EntityId>> lists = index_child_lists(*this);
   std::vector<const Entity*> out;
   out.reserve(n);
   std::vector<const EntityId*> stack;
@@ -50,11 +103,12 @@ std::vector<const Entity*> SceneGraph::in_order() const {
     const EntityId* id = stack.back();
     stack.pop_back();
     if (out.size() > n) break;
-    auto e = entities.find(*id);
-    if (e == entities.end()) continue;
-    out.push_back(&e->second);
-    const auto& kids = children(*id);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(&*it);
+    const Entity* e = by_id.find(*id);
+    if (!e) continue;
+    out.push_back(e);
+    const std::vector<EntityId>* kids = lists.find(*id);
+    if (!kids) continue;
+    for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(&*it);
   }
   return out;
 }
@@ -72,11 +126,14 @@ bool repeats(std::vector<const Entity*>& listed) {
 // A child is only taken from the list of the parent it names, and there is
 // one list per parent, so with no list naming one entity twice the walk
 // reaches each entity at most once and needs no set of what it has seen.
-bool SceneGraph::is_forest() const {
+bool SceneGraph::is_forest() const { return is_forest(index_entities(*this)); }
+
+bool SceneGraph::is_forest(const IdIndex<const Entity>& by_id) const {
+  const IdIndex<const std::vector<EntityId>> lists = index_child_lists(*this);
   std::vector<const Entity*> listed;
   std::vector<const Entity*> stack;
   for (const EntityId& id : top) {
-    const Entity* e = get(id);
+    const Entity* e = by_id.find(id);
     if (!e || e->parent) return false;
     listed.push_back(e);
   }
@@ -86,11 +143,11 @@ bool SceneGraph::is_forest() const {
   while (!stack.empty()) {
     const Entity* parent = stack.back();
     stack.pop_back();
-    auto list = child_lists.find(parent->id);
-    if (list == child_lists.end()) continue;
+    const std::vector<EntityId>* list = lists.find(parent->id);
+    if (!list) continue;
     listed.clear();
-    for (const EntityId& child : list->second) {
-      const Entity* e = get(child);
+    for (const EntityId& child : *list) {
+      const Entity* e = by_id.find(child);
       if (!e || e->parent != parent->id) return false;
       listed.push_back(e);
     }
@@ -100,17 +157,19 @@ bool SceneGraph::is_forest() const {
   }
   if (reached != entities.size()) return false;
   for (const auto& [parent, list] : child_lists) {
-    if (!entities.contains(parent) || list.empty()) return false;
+    if (!by_id.contains(parent) || list.empty()) return false;
   }
   return true;
 }
 
 bool SceneGraph::all_refs_closed() const {
+  const IdIndex<const Entity> by_id = index_entities(*this);
   for (const auto& [id, e] : entities) {
     for (const auto& [name, value] : e.props) {
+      if (!holds_refs(value)) continue;
       bool missing = false;
       value.each_ref([&](const EntityId& target) {
-        if (!entities.contains(target)) missing = true;
+        if (!by_id.contains(target)) missing = true;
       });
       if (missing) return false;
     }

@@ -17,6 +17,7 @@
 
 #include "scene/graph/entity.h"
 #include "scene/graph/error.h"
+#include "scene/graph/id_index.h"
 
 namespace tarnel::scene::graph {
 
@@ -36,6 +37,9 @@ struct SceneGraph {
   bool is_forest() const;
   // Whether every Ref in every property names an entity of the graph.
   bool all_refs_closed() const;
+  // The same with an index of exactly this graph's entities, for a caller
+  // that holds one already.
+  bool is_forest(const IdIndex<const Entity>& by_id) const;
   // The entity at a part path (names escaped as path segments), the first
   // match in sibling order at each level.
   std::optional<EntityId> find(std::string_view path) const;
@@ -69,5 +73,9 @@ struct SceneGraph {
  private:
   Entity* get_mut(const EntityId& id);
 };
+
+// Indexes for walks that look up every entity or child list of a graph.
+IdIndex<const Entity> index_entities(const SceneGraph& g);
+IdIndex<const std::vector<EntityId>> index_child_lists(const SceneGraph& g);
 
 }  // namespace tarnel::scene::graph

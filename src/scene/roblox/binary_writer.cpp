@@ -320,16 +320,19 @@ class BinaryWriter {
     kids.reserve(things_.size());
     parents.reserve(things_.size());
     std::vector<std::pair<const EntityId*, bool>> stack;
+    const auto by_id = graph::index_entities(doc_.graph);
+    const auto lists = graph::index_child_lists(doc_.graph);
     for (auto it = doc_.graph.top.rbegin(); it != doc_.graph.top.rend(); ++it) stack.emplace_back(&*it, false);
     while (!stack.empty()) {
       auto [id, expanded] = stack.back();
       stack.pop_back();
-      const Entity* e = doc_.graph.get(*id);
+      const Entity* e = by_id.find(*id);
       if (!e) continue;
       if (!expanded) {
         stack.emplace_back(id, true);
-        const auto& list = doc_.graph.children(*id);
-        for (auto it = list.rbegin(); it != list.rend(); ++it) stack.emplace_back(&*it, false);
+        if (const auto* list = lists.find(*id)) {
+          for (auto it = list->rbegin(); it != list->rend(); ++it) stack.emplace_back(&*it, false);
+        }
         continue;
       }
       kids.push_back(TARNEL_TRY(number_of(*id)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 
@@ -30,6 +31,7 @@ void put_field(Bytes& out, std::string_view text) {
 // references (those point at ids that are still being made).
 cas::blake3::Digest content_hash(const graph::Props& props) {
   Bytes bytes;
+  bytes.reserve(512);  // most things' properties fit: growing costs more than the hash
   for (const auto& [name, value] : props) {
     put_field(bytes, name);
     if (!holds_ref(value)) value.encode(bytes);
@@ -40,6 +42,7 @@ cas::blake3::Digest content_hash(const graph::Props& props) {
 EntityId content_id(std::string_view parent, std::string_view class_name, std::string_view name,
                     std::span<const std::uint8_t> content) {
   Bytes bytes;
+  bytes.reserve(4 * 8 + parent.size() + class_name.size() + name.size() + content.size());
   put_field(bytes, parent);
   put_field(bytes, class_name);
   put_field(bytes, name);
@@ -89,6 +92,10 @@ class Knitter {
     Knitted out;
     std::vector<Entity> entities;
     entities.reserve(visiting_.size());
+    // Filled in id order at the end: inserting notes one by one in the
+    // order of the walk costs a lookup each over the whole map.
+    std::vector<std::pair<EntityId, Note>> notes;
+    notes.reserve(visiting_.size());
     for (std::size_t at : visiting_) {
       Loose& thing = things_[at];
       std::optional<EntityId> parent;
@@ -98,8 +105,16 @@ class Knitter {
       e.props = std::move(thing.props);
       for (auto& [name, value] : e.props.pairs()) resolve_refs(value);
       thing.note.unnamed = unnamed;
-      out.notes.emplace(e.id, std::move(thing.note));
+      notes.emplace_back(e.id, std::move(thing.note));
       entities.push_back(std::move(e));
+    }
+    // Equal ids keep the first note, as inserting them in turn did; the
+    // graph then refuses them.
+    std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [id, note] : notes) {
+      if (out.notes.empty() || std::prev(out.notes.end())->first < id) {
+        out.notes.emplace_hint(out.notes.end(), std::move(id), std::move(note));
+      }
     }
     auto graph = graph::SceneGraph::build(std::move(entities));
     if (!graph) return std::unexpected(SceneError::graph(graph.error()));

@@ -86,19 +86,18 @@ class Pairer {
     const std::unordered_set<EntityId> in_base(base_list.begin(), base_list.end());
     const std::unordered_set<EntityId> in_side(side_list.begin(), side_list.end());
     Groups added;
+    // The cheap tests first: looking an id up in a whole graph costs most.
     for (const EntityId& id : side_list) {
+      if (!made_from_content(id) || in_base.contains(id)) continue;
       const Entity* e = side_.get(id);
-      if (e && made_from_content(id) && !in_base.contains(id) && !base_.contains(id)) {
-        added[{e->class_name, e->name}].push_back(e);
-      }
+      if (e && !base_.contains(id)) added[{e->class_name, e->name}].push_back(e);
     }
     if (added.empty()) return {};
     Groups vanished;
     for (const EntityId& id : base_list) {
+      if (!made_from_content(id) || in_side.contains(id)) continue;
       const Entity* e = base_.get(id);
-      if (e && made_from_content(id) && !in_side.contains(id) && !side_.contains(id)) {
-        vanished[{e->class_name, e->name}].push_back(e);
-      }
+      if (e && !side_.contains(id)) vanished[{e->class_name, e->name}].push_back(e);
     }
     // What no name pairs, by class: candidates for a rename.
     ByClass gone, fresh;
