@@ -31,5 +31,7 @@ std::string_view hold_team_rules();
 std::string_view file_rules();
 // The rules of the sign-in panel and of the account and game dialogs.
 std::string_view game_dialog_rules();
+// The rules of the panels beside the work: near rows, held files, releases.
+std::string_view panel_rules();
 
 }  // namespace tarnel::app::look
