@@ -16,6 +16,7 @@ std::string_view panel_rules() {
 .k-box.list-head { flex-direction: row; align-items: center; justify-content: space-between; gap: 6px; }
 .k-box.list-actions { flex-direction: row; gap: 6px; }
 .k-box.spread { justify-content: space-between; }
+.k-box.list-actions .k-button:disabled, .k-box.spread .k-button:disabled { opacity: 0.5; }
 .k-box.tinted-icon { width: 28px; height: 28px; border-radius: 8px; flex-shrink: 0; align-items: center;
   justify-content: center; background: var(--muted-background); color: var(--muted-foreground); }
 .k-box.tinted-icon.accent { background: color-mix(in srgb, var(--primary-background) 14%, transparent);
