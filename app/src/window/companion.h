@@ -102,13 +102,13 @@ class Companion final : public ui::View {
     // Open a web address in the browser.
     // Open a web address in the browser; false when none could be opened.
     std::function<bool(const std::string&)> open_address{};
+    // Ask the person for files (files only, several at once, with a
+    // prompt); nothing when they cancel.
+    std::function<void(std::string prompt, std::function<void(std::vector<std::filesystem::path>)>)> choose_files{};
     // Ask the person for a folder (folders only, one choice, with a
     // prompt); none when they cancel.
     std::function<void(std::string prompt, std::function<void(std::optional<std::filesystem::path>)>)>
         choose_folder{};
-    // Ask the person for files (files only, several at once, with a
-    // prompt); nothing when they cancel.
-    std::function<void(std::string prompt, std::function<void(std::vector<std::filesystem::path>)>)> choose_files{};
   };
 
   Companion(std::optional<std::filesystem::path> folder, games::Games games, Hooks hooks, Services services);

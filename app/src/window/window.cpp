@@ -274,13 +274,13 @@ void activate(GtkApplication* app, gpointer data) {
                              g_application_quit(G_APPLICATION(app));
                            },
                        .open_address = [](const std::string& address) { return open_web_address(address); },
-                       .choose_folder =
-                           [&shell](std::string prompt, std::function<void(std::optional<fs::path>)> chosen) {
-                             choose_folder(shell, prompt, std::move(chosen));
-                           },
                        .choose_files =
                            [&shell](std::string prompt, std::function<void(std::vector<fs::path>)> chosen) {
                              choose_files(shell, prompt, std::move(chosen));
+                           },
+                       .choose_folder =
+                           [&shell](std::string prompt, std::function<void(std::optional<fs::path>)> chosen) {
+                             choose_folder(shell, prompt, std::move(chosen));
                            }},
       Services{.executor = shell.executor, .clock = shell.clock, .mute = &shell.mute, .set_up = views::setup::Calls{}});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());

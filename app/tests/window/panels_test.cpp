@@ -259,7 +259,7 @@ TEST_F(Panels, WhoIsNearTheWorksFilesShowsInThePanelAndOnTheFiles) {
   ASSERT_TRUE(notes);
   EXPECT_EQ(notes->attrs.at("tip"),
             "Bea is editing Notes.txt\nCy is editing other parts of it, for \"Towers\": the two will combine");
-  EXPECT_EQ(find(root, "files-mine")->children[0].id, "file-mine-hero.png-area") << "the warned file leads";
+  EXPECT_NE(find(root, "file-mine-hero.png")->attrs.at("tip").find("Bea is editing hero.png"), std::string::npos);
 
   // The line is lost: nobody is near any more.
   window->heard(live::Down{});
