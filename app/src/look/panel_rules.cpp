@@ -15,19 +15,22 @@ std::string_view panel_rules() {
 .k-text.one-line { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; min-width: 0; }
 .k-box.list-head { flex-direction: row; align-items: center; justify-content: space-between; gap: 6px; }
 .k-box.list-actions { flex-direction: row; gap: 6px; }
-.k-box.spread { justify-content: space-between; }
-.k-box.list-actions .k-button:disabled, .k-box.spread .k-button:disabled { opacity: 0.5; }
+.k-box.list-actions .k-button:disabled { opacity: 0.5; }
 .k-box.tinted-icon { width: 28px; height: 28px; border-radius: 8px; flex-shrink: 0; align-items: center;
   justify-content: center; background: var(--muted-background); color: var(--muted-foreground); }
 .k-box.tinted-icon.accent { background: color-mix(in srgb, var(--primary-background) 14%, transparent);
   color: var(--primary-background); }
-.k-box.badge { width: 28px; height: 28px; border-radius: 8px; flex-shrink: 0; align-items: center;
+.k-box.releases .k-box.spread { justify-content: space-between; }
+.k-box.releases .k-box.spread .k-button:disabled { opacity: 0.5; }
+.k-box.releases .k-box.badge { width: 28px; height: 28px; border-radius: 8px; flex-shrink: 0; align-items: center;
   justify-content: center; background: var(--muted-background); color: var(--muted-foreground); }
-.k-box.badge.good { background: color-mix(in srgb, var(--success-background) 16%, transparent);
+.k-box.releases .k-box.badge.good { background: color-mix(in srgb, var(--success-background) 16%, transparent);
   color: var(--success-background); }
-.k-text.pill { padding: 0 6px; border-radius: 999px; background: var(--muted-background); }
-.k-text.mono { font-family: monospace; overflow-wrap: anywhere; }
-.k-text.ellipsis { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; min-width: 0; }
+.k-box.releases .k-text.pill, .k-box.held .k-text.pill { padding: 0 6px; border-radius: 999px;
+  background: var(--muted-background); }
+.k-box.releases .k-text.mono { font-family: monospace; overflow-wrap: anywhere; }
+.k-box.releases .k-text.ellipsis, .k-box.held .k-text.ellipsis { overflow: hidden; text-overflow: ellipsis;
+  white-space: nowrap; min-width: 0; }
 )css";
 }
 

@@ -227,7 +227,7 @@ ui::Element Companion::draw_held() const {
   // Holding needs a piece of work to hold the files for.
   actions.child(work_button("hold", word("held.hold"), "outline small").attr("icon", "plus").disabled(!look.title));
   listeners_["hold"] = [me = listener_self()] { me->pick_files_to_hold(); };
-  ui::Element list = card("held", {ui::row("held-top", {std::move(head), std::move(actions)}).cls("list-head")});
+  ui::Element list = card("held", {ui::row("held-top", {std::move(head), std::move(actions)}).cls("list-head")}).cls("card held");
   if (locks.empty()) list.child(muted("held-empty", word("held.empty")));
   for (std::size_t i = 0; i < locks.size(); ++i) {
     const std::string n = std::to_string(i);
