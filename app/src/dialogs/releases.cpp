@@ -97,7 +97,8 @@ ui::Element draw_releases(const ReleaseFacts& facts) {
   return ui::column("releases", {ui::row("releases-head", {heading("releases-heading", word("release.heading"), facts.channels.size()),
                                                            std::move(release)})
                                      .cls("row spread"),
-                                 std::move(rows)});
+                                 std::move(rows)})
+      .cls("column releases");
 }
 
 ui::Element release_question(const std::optional<std::vector<std::string>>& targets, const std::string& channel) {

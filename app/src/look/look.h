@@ -23,6 +23,8 @@ std::string css_colour(std::string_view hex);
 const std::string& style_sheet();
 // The rules of the window's frame and of the widget kit's pieces.
 std::string_view kit_rules();
+// The rules of the panels beside the work: near rows, held files, releases.
+std::string_view panel_rules();
 // The set-up panel's rules.
 std::string_view set_up_rules();
 // The rules of the hold-scene and team dialogs.

@@ -189,6 +189,7 @@ inline constexpr Entry english[] = {
     {"held.let_go", "Let go"},
     {"held.pick", "Hold"},
     {"held.since", "%{whose} · since %{when}"},
+    {"held.theirs", "%{holder}, for \"%{title}\""},
     {"held.this_work", "This work"},
     {"held.title", "Held files"},
     {"history.before", "Before"},

@@ -1,6 +1,7 @@
 // The window's operations that its buttons, menus and keystrokes share,
 // the six keyboard actions with their guards, and the clicks of the
 // frame's own elements.
+#include "app/messages/messages.h"
 #include "app/window/companion.h"
 #include "text/text.h"
 
@@ -60,11 +61,7 @@ void Companion::toggle_mute() {
   redraw();
 }
 
-void Companion::toggle_gutter() {
-  // The last look does not tell whether the editors' view is on, so the
-  // entry always offers to switch it on.
-  run_in_turn(std::nullopt, {work::Bridging{{"on"}}});
-}
+void Companion::toggle_gutter() { run_in_turn(std::nullopt, {work::Bridging{{state_.releases.gutter ? "off" : "on"}}}); }
 
 void Companion::open_file(const std::string& path, const std::string& version) {
   if (state_.folder) open_dialog({.dialog = Opening::Dialog::FileHistory, .path = path, .version = version});
@@ -75,6 +72,26 @@ void Companion::hold_in_scene(std::optional<std::string> path) {
 }
 
 void Companion::let_go_own(const std::string& target) { run_in_turn(std::nullopt, {work::LettingGo{{target}}}); }
+
+void Companion::pick_files_to_hold() {
+  if (!free() || !state_.look || !state_.look->title || !hooks_.choose_files) return;
+  const Alive alive = alive_;
+  const std::uint64_t generation = state_.generation;
+  hooks_.choose_files(messages::word("held.pick"), [this, alive, generation](std::vector<std::filesystem::path> paths) {
+    // Files chosen for a folder left meanwhile belong to no game open now.
+    if (alive.expired() || state_.generation != generation) return;
+    took_picked(paths);
+  });
+}
+
+void Companion::took_picked(const std::vector<std::filesystem::path>& paths) {
+  work::Holding holding;
+  // A name the chooser gives in no valid UTF-8 still names its file; the
+  // core refuses any that is not in the game.
+  for (const auto& path : paths) holding.targets.push_back(text::utf8_lossy(path.native()));
+  if (holding.targets.empty()) return;
+  run_in_turn("hold", {std::move(holding)});
+}
 
 void Companion::show_game_folder() {
   if (state_.folder && hooks_.show_path) hooks_.show_path(*state_.folder, false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/messages/messages.h"
+#include "app/preview/kind.h"
 #include "app/ui/kit.h"
 #include "app/window/companion.h"
 #include "app/window/overlap.h"
@@ -162,6 +163,8 @@ ui::Element Companion::draw_clash() const {
                                              ui::button("compare-" + n, word("clash.compare")).cls("ghost small")}));
     section.child(std::move(file));
   }
+  section.child(ui::row("clash-end", {work_button("save-clash", word("clash.fixed"), "primary"),
+                                      work_button("back-out", word("clash.back_out"), "ghost")}));
   return section;
 }
 
@@ -212,16 +215,42 @@ ui::Element Companion::draw_team() const {
 }
 
 ui::Element Companion::draw_held() const {
-  const auto& locks = state_.look->locks;
-  ui::Element list = card("held", {heading("held-title", word("held.title"))});
+  const verbs::Status& look = *state_.look;
+  const auto& locks = look.locks;
+  ui::Element head = ui::row("held-head", {heading("held-title", word("held.title"))}).cls("row tight");
+  if (!locks.empty()) head.child(ui::text("held-count", std::to_string(locks.size())).cls("pill xs muted"));
+  ui::Element actions = ui::row("held-actions").cls("row list-actions");
+  if (state_.hosted) {
+    actions.child(ui::button("hold-scene", word("held.hold_scene")).attr("icon", "lock").cls("outline small")
+                      .disabled(!look.title || !idle()));
+  }
+  // Holding needs a piece of work to hold the files for.
+  actions.child(work_button("hold", word("held.hold"), "outline small").attr("icon", "plus").disabled(!look.title));
+  listeners_["hold"] = [me = listener_self()] { me->pick_files_to_hold(); };
+  ui::Element list = card("held", {ui::row("held-top", {std::move(head), std::move(actions)}).cls("list-head")}).cls("card held");
   if (locks.empty()) list.child(muted("held-empty", word("held.empty")));
   for (std::size_t i = 0; i < locks.size(); ++i) {
     const std::string n = std::to_string(i);
-    list.child(ui::row("held-row-" + n, {ui::text("held-target-" + n, locks[i].target),
-                                         muted("held-since-" + n, word("held.since",
-                                                                       {{"whose", locks[i].owner},
-                                                                        {"when", words::ago(locks[i].acquired_unix_secs)}}))})
+    const auto& lock = locks[i];
+    const bool own = look.branch && lock.work == *look.branch;
+    const std::string work = text::humanize(lock.work);
+    const std::string whose = own ? word("held.this_work") : word("held.theirs", {{"holder", lock.owner}, {"title", work}});
+    const std::string let_go = "let-go-" + n;
+    list.child(ui::row("held-row-" + n,
+                       {ui::box("held-icon-" + n, {ui::icon("held-lock-" + n, "lock")}).cls(own ? "tinted-icon accent" : "tinted-icon"),
+                        ui::column("held-words-" + n,
+                                   {ui::text("held-target-" + n, words::is_part(lock.target) ? words::part(lock.target) : lock.target)
+                                        .cls("heading ellipsis"),
+                                    muted("held-since-" + n, word("held.since", {{"whose", whose},
+                                                                                {"when", words::ago(lock.acquired_unix_secs)}}))
+                                        .cls("muted xs")})
+                            .cls("column grow"),
+                        work_button(let_go, word("held.let_go"), "outline xs")})
                    .cls("row list-row"));
+    listeners_[let_go] = [me = listener_self(), let_go,
+                          hold = dialogs::Hold{.target = lock.target, .holder = lock.owner, .holder_work = work, .own = own}] {
+      me->let_go(let_go, hold);
+    };
   }
   return list;
 }
@@ -254,12 +283,20 @@ ui::Element Companion::draw_shipped() const {
   if (ships.empty()) list.child(muted("shipped-empty", word("shipped.empty")));
   for (std::size_t i = 0; i < ships.size(); ++i) {
     const std::string n = std::to_string(i);
-    ui::Element row = ui::row("shipped-row-" + n, {ui::column("shipped-words-" + n,
-                                                              {ui::text("shipped-subject-" + n, ships[i].subject),
-                                                               muted("shipped-about-" + n,
-                                                                     word("shipped.about", {{"author", ships[i].author},
-                                                                                            {"when", words::ago(ships[i].time)}}))})
-                                                       .cls("column grow")});
+    ui::Element about = ui::column("shipped-words-" + n,
+                                   {ui::text("shipped-subject-" + n, ships[i].subject),
+                                    muted("shipped-about-" + n, word("shipped.about", {{"author", ships[i].author},
+                                                                                      {"when", words::ago(ships[i].time)}}))})
+                            .cls("column grow");
+    // Of what a ship changed, only what has a picture to show.
+    std::vector<std::string> previewed;
+    std::ranges::copy_if(ships[i].files, std::back_inserter(previewed),
+                         [](const std::string& path) { return preview::kind(path).has_value(); });
+    if (!previewed.empty()) {
+      about.child(draw_files(FileList{.name = "ship-" + ships[i].short_id.substr(0, 7), .version = ships[i].id,
+                                      .paths = std::move(previewed)}));
+    }
+    ui::Element row = ui::row("shipped-row-" + n, {std::move(about)});
     // The first version has nothing to go back to.
     if (!ships[i].parents.empty()) {
       row.child(work_button("take-back-" + n, "↶", "ghost xs").attr("tip", word("shipped.take_back")));
@@ -295,6 +332,7 @@ ui::Element Companion::draw_body(bool wide) const {
     if (state_.connected) {
       side.push_back(draw_team());
       side.push_back(draw_held());
+      if (state_.hosted) side.push_back(draw_releases());
     } else {
       side.push_back(draw_move());
       side.push_back(draw_connect());

@@ -102,6 +102,9 @@ class Companion final : public ui::View {
     // Open a web address in the browser.
     // Open a web address in the browser; false when none could be opened.
     std::function<bool(const std::string&)> open_address{};
+    // Ask the person for files (files only, several at once, with a
+    // prompt); nothing when they cancel.
+    std::function<void(std::string prompt, std::function<void(std::vector<std::filesystem::path>)>)> choose_files{};
     // Ask the person for a folder (folders only, one choice, with a
     // prompt); none when they cancel.
     std::function<void(std::string prompt, std::function<void(std::optional<std::filesystem::path>)>)>
@@ -181,6 +184,8 @@ class Companion final : public ui::View {
   // Rows for the near entries whose file is among `paths`, spelled as there.
   std::vector<Shared> near_files(const std::vector<std::string>& paths) const;
   ui::Element draw_near(const live::Near& near, std::size_t index) const;
+  // The first four near entries, and how many more; none when nobody is near.
+  std::optional<ui::Element> draw_near_list() const;
   // Notifications, unless the person muted them.
   void post_news(const std::vector<Notice>& notices) const;
 
@@ -240,6 +245,10 @@ class Companion final : public ui::View {
   void open_file(const std::string& path, const std::string& version);
   void hold_in_scene(std::optional<std::string> path);
   void let_go_own(const std::string& target);
+  // Files to hold, chosen in the system's file chooser while idle; the
+  // chosen ones are held under the button id "hold".
+  void pick_files_to_hold();
+  void took_picked(const std::vector<std::filesystem::path>& paths);
   void show_game_folder();
   void open_address(const std::string& address);
   // The games menu's engine cache entry: on when off, off when on; an
@@ -287,6 +296,7 @@ class Companion final : public ui::View {
   void look_first();
   void next();
   void finish(const work::Action& action, work::Outcome outcome);
+  void took_releases(work::Outcome& outcome);
   void after_work();
   void claim_touched();
   void queue_quiet_timer();
@@ -354,6 +364,9 @@ class Companion final : public ui::View {
   int height_ = 900;
   ui::DialogLayer dialogs_;
   std::optional<std::uint64_t> leaving_dialog_;
+  // The ship dialog's serial while one was opened: the look-over lives only
+  // while it stands.
+  std::optional<std::uint64_t> ship_dialog_;
   // The look-over's line comparison, made again when its comparison changes.
   std::unique_ptr<compare::Lines> look_over_lines_;
   std::vector<Opening> dialogs_asked_;

@@ -58,6 +58,19 @@ std::optional<ui::Element> Companion::draw_look_over() const {
   return dialogs::draw_look_over(std::move(facts));
 }
 
+void Companion::took_releases(work::Outcome& outcome) {
+  Releases& releases = state_.releases;
+  releases.channels = std::move(outcome.channels);
+  releases.targets = std::move(outcome.targets);
+  releases.address.reset();
+  if (outcome.address) {
+    releases.address = dialogs::GameAddress{outcome.address->server, outcome.address->org, outcome.address->game};
+  }
+  releases.mirror = std::move(outcome.bridge.mirror);
+  releases.gutter = outcome.bridge.gutter;
+  releases.ship_message = outcome.look->title;
+}
+
 ui::Element Companion::draw_releases() const {
   dialogs::ReleaseFacts facts;
   facts.channels = state_.releases.channels;
@@ -74,7 +87,7 @@ void Companion::ask_to_ship(bool release_wanted) {
   state_.release_too = release_wanted && state_.releases.targets.has_value();
   const bool wide = state_.look && state_.look->agent;
   begin_look_over();
-  dialogs_.open([this, wide] {
+  ship_dialog_ = dialogs_.open([this, wide] {
     ui::DialogFrame frame;
     frame.title = dialogs::title_of(Dialog::Ship);
     frame.width = dialogs::width_of(Dialog::Ship, {.window_width = width_, .wide = wide});

@@ -197,6 +197,19 @@ ui::Element Companion::draw_near(const live::Near& near, std::size_t index) cons
       .cls(near.warn ? "near xs warning" : "near xs accent");
 }
 
+std::optional<ui::Element> Companion::draw_near_list() const {
+  const auto& near = state_.team.live.near;
+  if (near.empty()) return std::nullopt;
+  constexpr std::size_t kShown = 4;
+  ui::Element list = ui::column("near-list").cls("column near-list");
+  for (std::size_t i = 0; i < near.size() && i < kShown; ++i) list.child(draw_near(near[i], i));
+  if (near.size() > kShown) {
+    list.child(ui::text("near-more", word("common.and_more", {{"count", std::to_string(near.size() - kShown)}}))
+                   .cls("muted xs"));
+  }
+  return list;
+}
+
 void Companion::post_news(const std::vector<Notice>& notices) const {
   if (notices.empty() || (hooks_.muted && hooks_.muted()) || !hooks_.notify) return;
   hooks_.notify(notices);

@@ -65,6 +65,14 @@ void Companion::took_look_over(std::uint64_t generation, std::uint64_t run,
 
 void Companion::stirred() {
   if (!state_.look_over) return;
+  if (!ship_dialog_ || !dialogs_.is_open(*ship_dialog_)) {
+    // Nobody is looking it over any more: the next ship dialog compares
+    // afresh, and a comparison still under way finds nothing to fill.
+    state_.look_over.reset();
+    look_over_lines_.reset();
+    ++state_.look_over_generation;
+    return;
+  }
   // A comparison under way no longer counts; the one asked next does.
   ++state_.look_over_generation;
   state_.look_over->stale = true;

@@ -99,6 +99,7 @@ void Companion::finish(const work::Action& action, work::Outcome outcome) {
   if (!quiet && outcome.problem) state_.queue.clear();
   state_.running.reset();
   if (state_.folder && outcome.look) games_.remember(*state_.folder);
+  if (outcome.look) took_releases(outcome);
   state_.look = std::move(outcome.look);
   state_.unintroduced = outcome.unintroduced;
   state_.connected = outcome.connected;

@@ -99,7 +99,9 @@ struct Releases {
   std::optional<std::vector<std::string>> targets{};
   std::optional<dialogs::GameAddress> address{};
   std::optional<std::string> mirror{};
-  // The message the ship dialog starts from.
+  // The editors' view of changes is on.
+  bool gutter = false;
+  // The message the ship dialog starts from: the work's own name.
   std::optional<std::string> ship_message{};
 };
 

@@ -91,7 +91,7 @@ ui::Element Companion::draw_games() const {
   }
   if (hosted) {
     entry("invite", "header.invite", "link", {}, false, [me = listener_self()] { me->open_dialog({Opening::Dialog::Invite}); });
-    entries.push_back({.id = "gutter", .text = word("header.gutter"), .checked = false});
+    entries.push_back({.id = "gutter", .text = word("header.gutter"), .checked = state_.releases.gutter});
     listeners_["gutter"] = [me = listener_self()] { me->toggle_gutter(); };
     entry("mirror", "header.mirror", "git-branch", {}, false, [me = listener_self()] { me->mirror(); });
   } else if (idle && state_.look) {

@@ -189,6 +189,34 @@ void choose_folder(Shell& shell, const std::string& prompt,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
+// Files to hold: files only, several at once; nothing when cancelled.
+void choose_files(Shell& shell, const std::string& prompt, std::function<void(std::vector<fs::path>)> chosen) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(prompt.c_str(), shell.window, GTK_FILE_CHOOSER_ACTION_OPEN, prompt.c_str(), nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+  using Chosen = std::function<void(std::vector<fs::path>)>;
+  g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                          std::vector<fs::path> files;
+                          if (response == GTK_RESPONSE_ACCEPT) {
+                            GListModel* list = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+                            for (guint i = 0; list && i < g_list_model_get_n_items(list); ++i) {
+                              auto* file = static_cast<GFile*>(g_list_model_get_item(list, i));
+                              if (char* path = file ? g_file_get_path(file) : nullptr) {
+                                files.emplace_back(path);
+                                g_free(path);
+                              }
+                              if (file) g_object_unref(file);
+                            }
+                            if (list) g_object_unref(list);
+                          }
+                          if (!files.empty()) (*static_cast<Chosen*>(data))(std::move(files));
+                          g_object_unref(dialog);
+                        }),
+                        new Chosen(std::move(chosen)),
+                        +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags{});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
 void activate(GtkApplication* app, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (shell.window) {
@@ -246,6 +274,10 @@ void activate(GtkApplication* app, gpointer data) {
                              g_application_quit(G_APPLICATION(app));
                            },
                        .open_address = [](const std::string& address) { return open_web_address(address); },
+                       .choose_files =
+                           [&shell](std::string prompt, std::function<void(std::vector<fs::path>)> chosen) {
+                             choose_files(shell, prompt, std::move(chosen));
+                           },
                        .choose_folder =
                            [&shell](std::string prompt, std::function<void(std::optional<fs::path>)> chosen) {
                              choose_folder(shell, prompt, std::move(chosen));

@@ -151,7 +151,9 @@ ui::Element Companion::draw_work() const {
                                draw_start()})
         .cls("card work-none");
   }
-  std::vector<Shared> rows = overlap_rows(look.team);
+  // Who is near the files right now comes before what saved work says.
+  std::vector<Shared> rows = near_files(look.changed);
+  std::ranges::move(overlap_rows(look.team), std::back_inserter(rows));
   const std::vector<std::string> same = clash_lines(look.team);
 
   ui::Element head = ui::row("work-head", {ui::box("work-dot").cls("dot accent"),
@@ -168,6 +170,7 @@ ui::Element Companion::draw_work() const {
     details.child(draw_files(FileList{.name = "mine", .paths = look.changed, .rows = rows, .unsaved = look.unsaved,
                                       .status = &look}));
   }
+  if (auto near = draw_near_list()) details.child(std::move(*near));
   if (!same.empty()) {
     ui::Element box = ui::column("same-lines").cls("column same-lines");
     for (std::size_t i = 0; i < same.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "verbs/locks/hold.h"
 #include "verbs/locks/let_go.h"
 #include "verbs/ossel/release/channel_name.h"
+#include "verbs/ossel/release/channels.h"
 #include "verbs/ossel/release/release.h"
 #include "verbs/ossel/release/take_back.h"
 #include "verbs/save.h"
@@ -174,6 +175,22 @@ void record_look_problem(Outcome& outcome, const TarnelError& error) {
   outcome.problem_from_look = true;
 }
 
+// What the release panel and the dialogs read of a hosted game. Each
+// piece that cannot be read is left out on its own: a project file that
+// says nothing of releases, or channels whose records are not here yet,
+// take nothing from the rest of the look.
+void look_at_releases(context::Context& ctx, Outcome& outcome) {
+  outcome.address = ctx.ossel->game();
+  outcome.address->key.reset();
+  if (auto channels = verbs::ossel::release::channels(ctx)) outcome.channels = std::move(*channels);
+  if (auto setting = verbs::ossel::release::setting(ctx)) {
+    std::vector<std::string> targets;
+    for (const auto& target : setting->targets) targets.push_back(target.name);
+    outcome.targets = std::move(targets);
+  }
+  outcome.bridge = git_bridge::Bridge::load(ctx.folder);
+}
+
 // Entries the action reported join the status's clashing files: a known
 // path only lends its parts to an entry that has none.
 void merge_clashes(verbs::Status& status, const std::vector<ConflictEntry>& entries) {
@@ -304,6 +321,7 @@ void look(const std::filesystem::path& folder, Outcome& outcome) {
   } else {
     record_look_problem(outcome, status.error());
   }
+  if (ctx->ossel) look_at_releases(*ctx, outcome);
 }
 
 std::optional<std::string> github_page(std::string_view address) {

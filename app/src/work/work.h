@@ -16,7 +16,10 @@
 
 #include "context/context.h"
 #include "error/error.h"
+#include "git_bridge/setting.h"
+#include "tolva_client/address.h"
 #include "verbs/locks/claim.h"
+#include "verbs/ossel/release/channels.h"
 #include "verbs/who.h"
 
 namespace tarnel::app::work {
@@ -74,6 +77,16 @@ struct Outcome {
   bool unintroduced = false;
   bool connected = false;
   bool problem_from_look = false;
+  // A hosted game's releases and code mirror, for the release panel and
+  // the ship, release and mirror dialogs: its address on the coordination
+  // server, its channels as the folder last heard of them, the project's
+  // release targets (absent: the project file does not say how the game is
+  // built) and the editors' view and mirror setting. Nothing of it for a
+  // game kept in git.
+  std::optional<tolva_client::Address> address;
+  std::vector<verbs::ossel::release::Channel> channels;
+  std::optional<std::vector<std::string>> targets;
+  git_bridge::Bridge bridge;
   // What claiming touched files (or the file brought back) held.
   std::optional<verbs::locks::Claim> claimed;
 };

@@ -590,7 +590,7 @@ TEST_F(LookOverTest, OnlyWorkAnAgentMadeIsLookedOver) {
 TEST_F(LookOverTest, AComparisonThatComesBackAfterTheFolderChangedIsDropped) {
   auto window = open_agents_work();
   compared_ = kWalls;
-  window->begin_look_over();
+  window->ask_to_ship(false);
   ASSERT_EQ(executor_.jobs(), 1u);
   window->edited({"door.txt"});
   EXPECT_TRUE(look_over(*window).stale);
@@ -606,6 +606,23 @@ TEST_F(LookOverTest, AComparisonThatComesBackAfterTheFolderChangedIsDropped) {
   ASSERT_EQ(shown.lines.size(), 1u) << "the text file, line by line; the unchanged one left out";
   EXPECT_EQ(shown.lines[0].first, "door.txt");
   EXPECT_EQ(shown.whole, (std::vector<std::string>{"door.png"}));
+}
+
+TEST_F(LookOverTest, WithTheShipDialogClosedAStirDropsTheLookOver) {
+  auto window = open_agents_work();
+  compared_ = kDoors;
+  window->ask_to_ship(false);
+  run_all();
+  ASSERT_TRUE(look_over(*window).finished);
+  window->edited({"door.txt"});
+  EXPECT_TRUE(look_over(*window).stale) << "the dialog stands: the comparison is out of date";
+  run_all();
+  // Another dialog over the window is not the ship dialog.
+  window->handle(events::click("ship-not-now"));
+  window->back_out();
+  ASSERT_EQ(window->dialog_layer().size(), 1u);
+  window->edited({"door.txt"});
+  EXPECT_FALSE(window->state().look_over) << "nobody looks it over any more";
 }
 
 TEST_F(LookOverTest, AComparisonForTheFolderLeftIsDropped) {

@@ -252,7 +252,8 @@ TEST_F(Watched, TheFirstKeptPathOfABurstStirsTheLookOverBeforeTheBatch) {
   window_->run_in_turn(std::nullopt, {work::Looking{}});
   settle();
   claiming_ = true;
-  window_->begin_look_over();
+  // The look-over lives while its ship dialog stands.
+  window_->ask_to_ship(false);
   settle();
   ASSERT_TRUE(window_->state().look_over && window_->state().look_over->finished);
   ASSERT_FALSE(window_->state().look_over->stale);
@@ -271,6 +272,7 @@ TEST_F(Watched, TheFirstKeptPathOfABurstStirsTheLookOverBeforeTheBatch) {
   settle();
   sh("echo more >> a.txt");
   ASSERT_TRUE(first_seen());
+  ASSERT_TRUE(window_->state().look_over);
   EXPECT_TRUE(window_->state().look_over->stale) << "stale before the quiet time has passed";
   EXPECT_TRUE(claimed_.empty());
 }

@@ -154,6 +154,25 @@ TEST_F(WindowWork, BringingBackRestoresAnOldVersionAndClaimsOnlyThatFile) {
   EXPECT_FALSE(failed.claimed) << "a failed bring-back claims nothing";
 }
 
+// What the file chooser gives is a whole path: one inside the game is held
+// as its file, one outside it holds nothing.
+TEST_F(WindowWork, HoldingChosenFilesTakesOnlyThoseInTheGame) {
+  ASSERT_FALSE(run_with(ana_, Starting{"Jars"}).problem);
+  team_.write(ana_, "jar.txt", "a jar\n");
+  team_.commit_all(ana_, "A jar");
+  const fs::path outside = team_.sandbox().root() / "elsewhere.txt";
+  team_.write(team_.sandbox().root(), "elsewhere.txt", "not the game's\n");
+  Outcome refused = run_with(ana_, Holding{{(ana_ / "jar.txt").string(), outside.string()}});
+  EXPECT_TRUE(refused.problem) << "a file outside the game is named";
+  ASSERT_TRUE(refused.look);
+  EXPECT_TRUE(refused.look->locks.empty()) << "either every file is held or none";
+
+  Outcome held = run_with(ana_, Holding{{(ana_ / "jar.txt").string()}});
+  ASSERT_FALSE(held.problem) << held.problem->message;
+  ASSERT_EQ(held.look->locks.size(), 1u);
+  EXPECT_EQ(held.look->locks[0].target, "jar.txt");
+}
+
 TEST_F(WindowWork, ClaimingNeverMakesAProblem) {
   const fs::path nowhere = team_.sandbox().root() / "not-a-game";
   fs::create_directories(nowhere);
