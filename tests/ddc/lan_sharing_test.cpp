@@ -380,6 +380,27 @@ TEST_F(DdcLanSharing, ChunksANeighbourHasComeFromItAndTheServerIsAskedForTheRest
   EXPECT_TRUE(asker.cache->far().lan().peer(neighbour.offering->address())->heard_at);
 }
 
+// The game's server is configured but left alone for now: the neighbour
+// brings everything, and the server is not called.
+TEST_F(DdcLanSharing, WhileTheServerIsAwayTheNeighbourBringsItAll) {
+  Hosted hosted;
+  ASSERT_TRUE(hosted.server.listening());
+  Computer neighbour(scratch_, "neighbour", key_of_byte(1));
+  const Record kept = neighbour.keep_blob();
+  neighbour.offer_on_loopback();
+  Computer asker(scratch_, "asker", key_of_byte(1), hosted.client());
+  asker.cache->far().mark_away("it takes too long to answer", 60s);
+  asker.cache->far().lan().add(neighbour.offering->address(), true);
+  hosted.server.forget_seen();
+  far::start(asker.cache);
+  auto found = asker.cache->find(kKey);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->place, Place::Lan);
+  EXPECT_EQ(asker.cache->read(found->record.parts[0].file, 1 << 20), blob());
+  EXPECT_EQ(asker.cache->counters().get(Count::HitsLan), 1u);
+  EXPECT_TRUE(fetches_asked(hosted.server).empty());
+}
+
 // The server finds the record but says it keeps none of its chunks: the
 // ask is a miss, and the key is not asked again for a while.
 TEST_F(DdcLanSharing, AChunkTheServerLeavesOutMakesAMissThatIsRemembered) {
