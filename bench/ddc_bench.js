@@ -196,33 +196,43 @@ function wrk(url, script, connections = 64) {
 // wrk cannot time HEADs: its parser waits for the body that Content-Length
 // announces. So HEADs go out from raw kept-alive sockets, one request in
 // flight per connection as with wrk, 64 connections, to both servers alike;
-// an answer ends at its blank line, since a HEAD answer has no body.
+// an answer ends at its blank line, since a HEAD answer has no body. A
+// server that closes a connection (nginx does after 1,000 requests) gets a
+// new one, as wrk would open.
 async function heads(url, connections = 64) {
   const { hostname, port, pathname } = new URL(url);
   const request = Buffer.from(`HEAD ${pathname} HTTP/1.1\r\nHost: ${hostname}:${port}\r\n\r\n`);
   const until = Date.now() + kSeconds * 1000;
   let done = 0;
   const began = process.hrtime.bigint();
-  await Promise.all(Array.from({ length: connections }, () => new Promise((resolve, reject) => {
+  const connection = () => new Promise((resolve, reject) => {
     const socket = net.connect(Number(port), hostname);
     let said = '';
+    let ended = false;
+    const end = () => {
+      if (ended) return;
+      ended = true;
+      socket.destroy();
+      resolve();
+    };
     socket.on('connect', () => socket.write(request));
-    socket.on('error', reject);
+    socket.on('error', error => (said === '' && done === 0 ? reject(error) : end()));
+    socket.on('close', end);
     socket.on('data', data => {
       said += data.toString('latin1');
-      for (let end = said.indexOf('\r\n\r\n'); end >= 0; end = said.indexOf('\r\n\r\n')) {
-        const head = said.slice(0, end);
-        said = said.slice(end + 4);
+      for (let at = said.indexOf('\r\n\r\n'); at >= 0 && !ended; at = said.indexOf('\r\n\r\n')) {
+        const head = said.slice(0, at);
+        said = said.slice(at + 4);
         if (!head.startsWith('HTTP/1.1 200')) return reject(new Error(`HEAD ${url}: ${head.split('\r\n')[0]}`));
         done++;
-        if (Date.now() >= until) {
-          socket.destroy();
-          return resolve();
-        }
+        if (Date.now() >= until || /\r\nconnection: *close/i.test(head)) return end();
         socket.write(request);
       }
     });
-  })));
+  });
+  await Promise.all(Array.from({ length: connections }, async () => {
+    while (Date.now() < until) await connection();
+  }));
   return done / (Number(process.hrtime.bigint() - began) / 1e9);
 }
 
