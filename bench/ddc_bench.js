@@ -9,6 +9,9 @@
 // better (times) or the reference over ours (rates), so that <= 1.0 means
 // we are as fast or faster.
 //
+// Each load lasts TARNEL_BENCH_SECONDS (5 s unless set; 60 s with
+// TARNEL_BENCH_FULL=1), for TARNEL_BENCH_ROUNDS rounds (3).
+//
 //   NODE_PATH=<node-tools>/node_modules node bench/ddc_bench.js <tarnel program>
 
 'use strict';
@@ -20,7 +23,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const kRounds = Number(process.env.TARNEL_BENCH_ROUNDS || 3);
-const kSeconds = Number(process.env.TARNEL_BENCH_SECONDS || 5);
+const kSeconds = Number(process.env.TARNEL_BENCH_SECONDS || (process.env.TARNEL_BENCH_FULL === '1' ? 60 : 5));
 const modules = process.env.NODE_PATH.split(':')[0];
 const CacheClient = require(path.join(modules, 'unity-cache-server/lib/client/client'));
 const ServerStreamProcessor = require(path.join(modules, 'unity-cache-server/lib/client/server_stream_processor'));
@@ -177,40 +180,59 @@ function unityGets(port, items, socket) {
 // ---- Unreal ----
 
 function wrk(url, script, connections = 64) {
-  const out = execFileSync('wrk', ['-t', '4', '-c', String(connections), '-d', `${kSeconds}s`, '-s', script, url],
+  const out = execFileSync('wrk', ['-t', '4', '-c', String(connections), '-d', `${kSeconds}s`, '--timeout', '10s',
+                                   '-s', script, url],
                            { encoding: 'utf8' });
   const errors = out.match(/Non-2xx or 3xx responses: (\d+)/);
   if (errors) throw new Error(`wrk saw ${errors[1]} failed answers from ${url}`);
+  const broken = out.match(/Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)/);
+  if (broken && broken.slice(1).some(n => Number(n) > 0)) throw new Error(`wrk: ${broken[0]} with ${url}`);
   const rate = Number(out.match(/Requests\/sec:\s+([\d.]+)/)[1]);
   const transfer = out.match(/Transfer\/sec:\s+([\d.]+)(\w+)/);
   const unit = { B: 1, KB: 1024, MB: 1048576, GB: 1073741824 }[transfer[2]];
   return { rate, mbps: Number(transfer[1]) * unit / 1e6 };
 }
 
-// wrk waits for a body after a HEAD answer: HEADs are sent from node, 64
-// at a time on kept-alive connections, to both servers alike.
+// wrk cannot time HEADs: its parser waits for the body that Content-Length
+// announces. So HEADs go out from raw kept-alive sockets, one request in
+// flight per connection as with wrk, 64 connections, to both servers alike;
+// an answer ends at its blank line, since a HEAD answer has no body. A
+// server that closes a connection (nginx does after 1,000 requests) gets a
+// new one, as wrk would open.
 async function heads(url, connections = 64) {
-  const http = require('node:http');
-  const agent = new http.Agent({ keepAlive: true, maxSockets: connections });
+  const { hostname, port, pathname } = new URL(url);
+  const request = Buffer.from(`HEAD ${pathname} HTTP/1.1\r\nHost: ${hostname}:${port}\r\n\r\n`);
   const until = Date.now() + kSeconds * 1000;
   let done = 0;
-  const one = () => new Promise((resolve, reject) => {
-    const request = http.request(url, { method: 'HEAD', agent }, response => {
-      if (response.statusCode !== 200) reject(new Error(`HEAD ${url}: ${response.statusCode}`));
-      response.resume();
-      response.on('end', resolve);
-    });
-    request.on('error', reject);
-    request.end();
-  });
   const began = process.hrtime.bigint();
+  const connection = () => new Promise((resolve, reject) => {
+    const socket = net.connect(Number(port), hostname);
+    let said = '';
+    let ended = false;
+    const end = () => {
+      if (ended) return;
+      ended = true;
+      socket.destroy();
+      resolve();
+    };
+    socket.on('connect', () => socket.write(request));
+    socket.on('error', error => (said === '' && done === 0 ? reject(error) : end()));
+    socket.on('close', end);
+    socket.on('data', data => {
+      said += data.toString('latin1');
+      for (let at = said.indexOf('\r\n\r\n'); at >= 0 && !ended; at = said.indexOf('\r\n\r\n')) {
+        const head = said.slice(0, at);
+        said = said.slice(at + 4);
+        if (!head.startsWith('HTTP/1.1 200')) return reject(new Error(`HEAD ${url}: ${head.split('\r\n')[0]}`));
+        done++;
+        if (Date.now() >= until || /\r\nconnection: *close/i.test(head)) return end();
+        socket.write(request);
+      }
+    });
+  });
   await Promise.all(Array.from({ length: connections }, async () => {
-    while (Date.now() < until) {
-      await one();
-      done++;
-    }
+    while (Date.now() < until) await connection();
   }));
-  agent.destroy();
   return done / (Number(process.hrtime.bigint() - began) / 1e9);
 }
 

@@ -1,11 +1,13 @@
 // Asking the game's other computers on the local network, then the game's
 // server, for what is not here: requests share jobs, the record askers look
-// up whole batches of keys at once, and the bringers fetch the content of
-// found records before they are written down here.
+// up whole batches of keys at once, the node bringers fetch the file maps
+// of found records and finish them, and the piece bringers fetch their
+// missing chunks in batches whose size follows how fast they come.
 
 #include "ddc/ask.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <thread>
 
@@ -25,8 +27,13 @@ constexpr auto kAskerIdle = 500ms;
 constexpr auto kBringerIdle = 50ms;
 constexpr auto kLongestWait = 60s;
 constexpr auto kMostWaitStep = 100ms;
+constexpr auto kStuckFor = 60s;
 constexpr int kRecordAskers = 2;
 constexpr int kBringers = 3;
+// Below these budgets a piece bringer other than the first waits, unless
+// the server has been silent for a whole patience: a small budget is one
+// batch's worth, and more batches would only split it.
+constexpr std::array<std::uint64_t, kBringers> kBringerThreshold = {0, 1048576, 4194304};
 
 // Somebody may be asked now: the game's server, or a computer of the game
 // on the local network.
@@ -58,6 +65,12 @@ void Asking::remember_missing(const cas::Hash32& key) {
 void Asking::forget_missing(const cas::Hash32& key) {
   std::lock_guard lock(missing_mutex_);
   missing_.erase(key);
+}
+
+std::chrono::steady_clock::duration Asking::best_first_byte(std::chrono::steady_clock::duration seen) {
+  std::lock_guard lock(first_byte_mutex_);
+  best_first_byte_ = std::min(best_first_byte_, seen);
+  return best_first_byte_;
 }
 
 void Asking::complete(const SharedJob& job, std::optional<Found> result) {
@@ -226,19 +239,94 @@ void record_asker(std::shared_ptr<Cache> cache) {
   }
 }
 
-void bringer(std::shared_ptr<Cache> cache) {
+// Takes out the first entry that `pick` chooses, for finishing.
+template <typename Pick>
+std::optional<Active> take_entry(Jobs& jobs, Pick pick) {
+  auto found = std::ranges::find_if(jobs.active, pick);
+  if (found == jobs.active.end()) return std::nullopt;
+  Active entry = std::move(*found);
+  jobs.active.erase(found);
+  return entry;
+}
+
+// The first thread only finishes and abandons entries; the others also
+// take pieces jobs and bring their file-map nodes, which may take a minute.
+void node_bringer(std::shared_ptr<Cache> cache, int index) {
   Far& far = cache->far();
   Asking& asking = far.asking();
+  std::unique_lock lock(asking.jobs_mutex);
   while (!far.stopping()) {
-    std::unique_lock lock(asking.jobs_mutex);
+    auto done = take_entry(asking.jobs, [](const Active& a) { return a.in_flight == 0 && (a.failed || a.wanted.empty()); });
+    if (done) {
+      lock.unlock();
+      cache->finish(std::move(*done));
+      lock.lock();
+      continue;
+    }
+    const bool server_ok = far.can_ask();
+    const bool takes = index != 0 && (server_ok || far.has_peers());
+    if (!server_ok) {
+      // Nobody to bring the rest from and nobody waiting: an old entry is
+      // given up rather than held for good.
+      const auto now = Clock::now();
+      auto stuck = take_entry(asking.jobs, [&](const Active& a) {
+        return a.in_flight == 0 && a.job->waiters.load() == 0 && now - a.job->created >= kStuckFor;
+      });
+      if (stuck) {
+        stuck->failed = true;
+        lock.unlock();
+        cache->finish(std::move(*stuck));
+        lock.lock();
+        continue;
+      }
+    }
     const bool paused = asking.jobs.not_before && Clock::now() < *asking.jobs.not_before;
-    if (!someone_to_ask(far) || asking.jobs.pieces.empty() || paused) {
+    if (!takes || asking.jobs.pieces.empty() || paused) {
       asking.wake.wait_for(lock, kBringerIdle);
       continue;
     }
-    std::vector<SharedJob> taken = take_batch(asking.jobs.pieces, lock);
     lock.unlock();
-    if (!taken.empty()) cache->bring(taken);
+    std::this_thread::sleep_for(kJoinBatch);
+    lock.lock();
+    std::vector<SharedJob> taken;
+    while (!asking.jobs.pieces.empty() && taken.size() < kMostInBatch) {
+      taken.push_back(std::move(asking.jobs.pieces.front()));
+      asking.jobs.pieces.pop_front();
+    }
+    if (taken.empty()) continue;
+    lock.unlock();
+    cache->bring_nodes(taken);
+    lock.lock();
+  }
+}
+
+void piece_bringer(std::shared_ptr<Cache> cache, int index) {
+  Far& far = cache->far();
+  Asking& asking = far.asking();
+  const auto patience = std::chrono::duration_cast<Clock::duration>(far.patience());
+  const ChunkHere here = [&cache](const cas::Hash32& id) { return cache->has_chunk(id); };
+  std::unique_lock lock(asking.jobs_mutex);
+  while (!far.stopping()) {
+    const bool server_ok = far.can_ask();
+    const std::optional<std::uint64_t> budget = turn_budget(
+        server_ok, far.has_peers(), asking.server_budget.load(), asking.lan_budget.load(), asking.lan_good.load());
+    const bool idle = !budget || (server_ok && *budget < kBringerThreshold[static_cast<std::size_t>(index)] &&
+                                  far.since_heard() < patience);
+    if (idle) {
+      asking.wake.wait_for(lock, kBringerIdle);
+      continue;
+    }
+    const std::uint64_t per_batch = std::max(*budget / (asking.batches.load() + 1), kLeastBudget);
+    std::vector<Group> groups = asking.jobs.take(Clock::now(), per_batch, patience, here);
+    if (groups.empty()) {
+      asking.wake.wait_for(lock, kBringerIdle);
+      continue;
+    }
+    asking.batches.fetch_add(1);
+    lock.unlock();
+    cache->fetch_batch(groups);
+    asking.batches.fetch_sub(1);
+    lock.lock();
   }
 }
 
@@ -278,7 +366,8 @@ void start(const std::shared_ptr<Cache>& cache) {
     });
   }
   for (int i = 0; i < kRecordAskers; ++i) start_detached(cache, [cache] { record_asker(cache); });
-  for (int i = 0; i < kBringers; ++i) start_detached(cache, [cache] { bringer(cache); });
+  for (int i = 0; i < kBringers; ++i) start_detached(cache, [cache, i] { piece_bringer(cache, i); });
+  for (int i = 0; i < kBringers; ++i) start_detached(cache, [cache, i] { node_bringer(cache, i); });
 }
 
 }  // namespace far

@@ -1,8 +1,8 @@
 // Bringing the content of records found elsewhere: the file-map nodes level
-// by level, then the missing chunks in batches, each asked of the game's
-// computers on the local network first and of the game's server for the
-// rest; then the content is hashed and the record written down here. What
-// an editor put meanwhile wins.
+// by level, asked of the game's computers on the local network first and of
+// the game's server for the rest; the missing chunks are then left to the
+// piece bringers, and once they are in the content is hashed and the record
+// written down here. What an editor put meanwhile wins.
 
 #include <algorithm>
 #include <set>
@@ -20,9 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMostNodesInBatch = 8192;
 constexpr std::size_t kMostWanted = 300000;
-constexpr std::size_t kMostChunksAsked = 1024;
-constexpr std::uint64_t kChunkBatchBytes = 8388608;
-constexpr std::uint64_t kFetchedFlushAt = 67108864;
 constexpr auto kServerFetchLimit = 60s;
 constexpr auto kTryAgainAfter = 500ms;
 constexpr auto kGiveUpAfter = 60s;
@@ -61,7 +58,7 @@ std::optional<std::deque<cas::ChunkRef>> Cache::chunks_wanted(const Record& reco
   return wanted;
 }
 
-bool Cache::bring_nodes(const std::vector<SharedJob>& jobs, const std::vector<Record>& records) {
+bool Cache::fetch_nodes(const std::vector<SharedJob>& jobs, const std::vector<Record>& records) {
   bool clean = true;
   std::vector<cas::Hash32> level;
   for (const Record& record : records) {
@@ -120,55 +117,7 @@ bool Cache::bring_nodes(const std::vector<SharedJob>& jobs, const std::vector<Re
   return clean;
 }
 
-bool Cache::bring_chunks(const std::vector<SharedJob>& jobs, const std::vector<cas::ChunkRef>& wanted,
-                         std::unordered_set<cas::Hash32>& from_server) {
-  auto cache = shared_from_this();
-  auto far = far_;
-  auto take = [cache, jobs](const cas::Hash32& id, std::span<const std::uint8_t> bytes) {
-    auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-    (void)cache->hand_chunks({{id, std::move(shared)}}, kFetchedFlushAt);
-    touch_all(jobs);
-  };
-  bool clean = true;
-  std::size_t at = 0;
-  while (at < wanted.size()) {
-    std::vector<cas::ChunkRef> batch;
-    std::uint64_t bytes = 0;
-    while (at < wanted.size() && batch.size() < kMostChunksAsked && bytes < kChunkBatchBytes) {
-      if (!has_chunk(wanted[at].id)) {
-        batch.push_back(wanted[at]);
-        bytes += wanted[at].length;
-      }
-      ++at;
-    }
-    if (batch.empty()) continue;
-    const lan::Swarmed swarmed = lan::swarm(far_->lan(), lan_plan(), counters_, take,
-                                            [&](tarnel::lan::Swarm& swarm, const tarnel::lan::OnDelivery& delivered) {
-                                              (void)swarm.each_chunk(batch, delivered);
-                                            });
-    std::vector<cas::Hash32> ids;
-    for (const cas::ChunkRef& ref : batch) {
-      if (!has_chunk(ref.id)) ids.push_back(ref.id);
-    }
-    if (ids.empty()) continue;
-    if (!far_->has_sending_client()) {
-      clean = clean && swarmed.outcome != lan::Fetched::NotClean;
-      continue;
-    }
-    from_server.insert(ids.begin(), ids.end());
-    const Called called = server_call(far_, Clock::now() + kServerFetchLimit,
-                                      [ids, take, far](const tolva_client::Tolva& client) {
-                                        return client.each_chunk(ids, [&](const cas::Hash32& id, platform::Bytes got) {
-                                          take(id, got);
-                                          far->heard();
-                                        });
-                                      });
-    if (called != Called::Done) return false;
-  }
-  return clean;
-}
-
-void Cache::bring(const std::vector<SharedJob>& taken) {
+void Cache::bring_nodes(const std::vector<SharedJob>& taken) {
   Asking& asking = far_->asking();
   std::vector<SharedJob> jobs;
   std::vector<Found> found;
@@ -187,58 +136,74 @@ void Cache::bring(const std::vector<SharedJob>& taken) {
   }
   std::vector<Record> records;
   for (const Found& f : found) records.push_back(f.record);
-  bool clean = bring_nodes(jobs, records);
-  std::vector<std::optional<std::deque<cas::ChunkRef>>> wanted;
-  std::vector<cas::ChunkRef> all_wanted;
-  std::set<cas::Hash32> listed;
-  for (const Record& record : records) {
-    wanted.push_back(chunks_wanted(record));
-    if (!wanted.back()) continue;
-    for (const cas::ChunkRef& ref : *wanted.back()) {
-      if (listed.insert(ref.id).second) all_wanted.push_back(ref);
-    }
-  }
-  std::unordered_set<cas::Hash32> from_server;
-  if (!all_wanted.empty()) clean = bring_chunks(jobs, all_wanted, from_server) && clean;
+  const bool clean = fetch_nodes(jobs, records);
+  const auto patience = std::chrono::duration_cast<Clock::duration>(far_->patience());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const SharedJob& job = jobs[i];
-    // The content came from wherever its farthest chunk did.
-    Place place = found[i].place;
-    if (wanted[i] && !wanted[i]->empty()) {
-      const bool served = std::ranges::any_of(*wanted[i], [&](const cas::ChunkRef& ref) { return from_server.contains(ref.id); });
-      place = std::max(place, served ? Place::Tolva : Place::Lan);
-    }
-    if (!wanted[i] || !all_chunks_here(records[i])) {
-      if (!clean && Clock::now() - job->created < kGiveUpAfter) {
+    std::optional<std::deque<cas::ChunkRef>> wanted = chunks_wanted(records[i]);
+    const auto now = Clock::now();
+    if (!wanted) {
+      if (!clean && now - job->created < kGiveUpAfter) {
         std::lock_guard lock(asking.jobs_mutex);
-        asking.jobs.not_before = Clock::now() + kTryAgainAfter;
+        asking.jobs.not_before = now + kTryAgainAfter;
         asking.jobs.pieces.push_back(job);
         continue;
       }
-      if (clean && far_->is_up()) asking.remember_missing(job->key);
+      if (clean) asking.remember_missing(job->key);
       asking.complete(job, std::nullopt);
       continue;
     }
-    finish(job, Found{records[i], place});
+    // Taken one patience ago, as far as the piece bringers can tell: an
+    // entry somebody waits for is urgent from the start.
+    const auto last_taken = now.time_since_epoch() > patience ? now - patience : now;
+    std::lock_guard lock(asking.jobs_mutex);
+    asking.jobs.active.push_back(Active{std::move(records[i]), found[i].place, std::move(*wanted), last_taken, now,
+                                        job, 0, false, false});
   }
   asking.wake.notify_all();
 }
 
-void Cache::finish(const SharedJob& job, const Found& found) {
+void Cache::fail(const Active& entry) {
   Asking& asking = far_->asking();
-  for (const Part& part : found.record.parts) {
+  if (far_->is_up()) asking.remember_missing(entry.job->key);
+  asking.complete(entry.job, std::nullopt);
+}
+
+void Cache::finish(Active entry) {
+  Asking& asking = far_->asking();
+  if (!entry.wanted.empty()) {
+    std::lock_guard lock(asking.jobs_mutex);
+    for (const cas::ChunkRef& chunk : entry.wanted) asking.jobs.lan_lacks.erase(chunk.id);
+  }
+  if (entry.failed) return fail(entry);
+  bool whole = true;
+  for (const Part& part : entry.record.parts) {
     cas::blake3::Hasher hasher;
-    const bool whole = each_piece(part.file, [&](std::span<const std::uint8_t> piece) {
+    const bool read = each_piece(part.file, [&](std::span<const std::uint8_t> piece) {
       hasher.update(piece);
-      job->touch();
+      entry.job->touch();
     });
-    if (!whole || cas::Hash32(hasher.finalize()) != part.hash) {
-      if (far_->is_up()) asking.remember_missing(job->key);
-      asking.complete(job, std::nullopt);
-      return;
+    if (!read || cas::Hash32(hasher.finalize()) != part.hash) {
+      whole = false;
+      break;
     }
   }
-  asking.complete(job, write_down(*job, found));
+  if (whole) {
+    asking.complete(entry.job, write_down(*entry.job, Found{entry.record, entry.place}));
+    return;
+  }
+  if (entry.second_try) return fail(entry);
+  // Short once: what is missing now is fetched once more.
+  std::deque<cas::ChunkRef> wanted = chunks_wanted(entry.record).value_or(std::deque<cas::ChunkRef>{});
+  if (wanted.empty()) return fail(entry);
+  entry.second_try = true;
+  entry.wanted = std::move(wanted);
+  entry.due = Clock::now();
+  {
+    std::lock_guard lock(asking.jobs_mutex);
+    asking.jobs.active.push_back(std::move(entry));
+  }
+  asking.wake.notify_all();
 }
 
 std::optional<Found> Cache::write_down(const Job& job, const Found& found) {

@@ -142,8 +142,17 @@ class Cache : public std::enable_shared_from_this<Cache> {
   void look_ahead(const cas::Hash32& key, bool with_content);
   SharedJob job_for(const cas::Hash32& key, const std::optional<Record>& record, bool with_content);
   void ask_for(const std::vector<SharedJob>& taken);
-  void bring(const std::vector<SharedJob>& taken);
+  // Brings the file-map nodes of jobs whose record is known and makes each
+  // an entry whose missing chunks the piece bringers fetch.
+  void bring_nodes(const std::vector<SharedJob>& taken);
+  // Fetches one chunk batch from the local network, then the server.
+  void fetch_batch(const std::vector<Group>& groups);
+  // Hashes an entry's content once its chunks are in (or it failed), and
+  // writes its record down here or fetches what is still short once more.
+  void finish(Active entry);
   std::optional<std::deque<cas::ChunkRef>> chunks_wanted(const Record& record);
+  // Pending or stored.
+  bool has_chunk(const cas::Hash32& id);
   // Sends one batch of queued records to the game's server.
   Outcome send(const std::vector<Queued>& batch);
 
@@ -176,7 +185,6 @@ class Cache : public std::enable_shared_from_this<Cache> {
         tree::FsBlockStore blocks)
       : store_(std::move(store)), ledger_(std::move(ledger)), far_(std::move(far)), blocks_(std::move(blocks)) {}
 
-  bool has_chunk(const cas::Hash32& id);
   Taken<void> hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold);
   std::optional<std::vector<std::uint8_t>> record_bytes(const cas::Hash32& key, std::unique_lock<std::mutex>& pending);
   Taken<void> keep_locked(const cas::Hash32& key, std::vector<Part> parts, std::unique_lock<std::mutex>& pending);
@@ -184,10 +192,8 @@ class Cache : public std::enable_shared_from_this<Cache> {
   bool all_chunks_here(const Record& record);
   std::optional<Found> ask_far(const cas::Hash32& key, const std::optional<Record>& record, bool with_content);
   std::optional<Record> answer_of(const cas::Hash32& key, std::span<const std::uint8_t> bytes);
-  bool bring_nodes(const std::vector<SharedJob>& jobs, const std::vector<Record>& records);
-  bool bring_chunks(const std::vector<SharedJob>& jobs, const std::vector<cas::ChunkRef>& wanted,
-                    std::unordered_set<cas::Hash32>& from_server);
-  void finish(const SharedJob& job, const Found& found);
+  bool fetch_nodes(const std::vector<SharedJob>& jobs, const std::vector<Record>& records);
+  void fail(const Active& entry);
   std::optional<Found> write_down(const Job& job, const Found& found);
   IoResult<void> write_waiting(const Waiting& waiting);
   IoResult<Flushed> flush_locked();

@@ -56,8 +56,15 @@ void refuse_when_busy(platform::TcpStream& stream) {
 }
 
 bool from_own_user(const platform::TcpStream& stream) {
-  auto owner = platform::peer_socket_owner(stream.fd());
-  return owner && *owner == ::geteuid();
+  // The kernel's socket table is read in pieces while other connections
+  // come and go, and such a read can pass over the very entry sought: an
+  // account's own program would then be turned away. Only several reads
+  // that all miss it make a stranger.
+  constexpr int kReads = 4;
+  for (int read = 0; read < kReads; ++read) {
+    if (auto owner = platform::peer_socket_owner(stream.fd())) return *owner == ::geteuid();
+  }
+  return false;
 }
 
 }  // namespace tarnel::ddc

@@ -2,7 +2,9 @@
 // and the other asking it: records, file-map nodes and chunks come over the
 // local network behind the LAN key, and the peers that fail are held back.
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,11 +32,20 @@ LanKey key_of_byte(std::uint8_t b) {
   return key;
 }
 
-// 300 KiB, so that the content spans several chunks under a file map.
-std::vector<std::uint8_t> blob() {
+// Text that content-defined chunking cuts the same way wherever it
+// appears, so that two blobs with one beginning share its chunks.
+std::vector<std::uint8_t> text_of(std::uint32_t seed, std::size_t size) {
   std::string text;
-  for (std::uint32_t i = 0; text.size() < 300 * 1024; ++i) text += std::to_string(i * 2654435761U) + ",";
+  for (std::uint32_t i = 0; text.size() < size; ++i) text += std::to_string((i + seed) * 2654435761U) + ",";
   return {text.begin(), text.end()};
+}
+
+// 300 KiB, so that the content spans several chunks under a file map.
+std::vector<std::uint8_t> blob() { return text_of(0, 300 * 1024); }
+
+std::vector<std::uint8_t> joined(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 const cas::Hash32 kKey = [] {
@@ -47,13 +58,13 @@ const cas::Hash32 kKey = [] {
 // game's server, and the LAN key given.
 struct Computer {
   Computer(const ScratchFolder& scratch, const std::string& name, std::optional<LanKey> key,
-           std::shared_ptr<const tolva_client::Tolva> server = nullptr) {
+           std::shared_ptr<const tolva_client::Tolva> server = nullptr, std::chrono::seconds patience = 3s) {
     auto store = workspace::store::Store::open_without_sync(scratch / name / "cas");
     EXPECT_TRUE(store);
     auto ledger = Ledger::open(scratch / name / "ddc" / "game");
     EXPECT_TRUE(ledger);
     auto made = Cache::make(std::move(*store), std::move(*ledger),
-                            std::make_shared<Far>(server, std::chrono::seconds(3), std::make_shared<Peers>(key)));
+                            std::make_shared<Far>(server, patience, std::make_shared<Peers>(key)));
     EXPECT_TRUE(made);
     cache = *made;
   }
@@ -63,14 +74,24 @@ struct Computer {
     cache->far().wait_for_workers(5000ms);
   }
 
-  Record keep_blob() {
+  Record keep_blob() { return keep(kKey, blob()); }
+
+  Record keep(const cas::Hash32& key, const std::vector<std::uint8_t>& bytes) {
     Putting putting = cache->put();
-    EXPECT_TRUE(putting.write(blob()));
+    EXPECT_TRUE(putting.write(bytes));
     auto part = putting.finish(0, "application/octet-stream");
     EXPECT_TRUE(part);
-    EXPECT_TRUE(cache->keep(kKey, {*part}));
+    EXPECT_TRUE(cache->keep(key, {*part}));
     EXPECT_TRUE(cache->flush());
-    return *cache->record_here(kKey);
+    return *cache->record_here(key);
+  }
+
+  std::vector<cas::Hash32> chunk_ids(const Record& record) {
+    auto chunks = cache->store()->file_chunks(record.parts[0].file);
+    EXPECT_TRUE(chunks);
+    std::vector<cas::Hash32> ids;
+    for (const cas::ChunkRef& ref : chunks.value_or(std::vector<cas::ChunkRef>{})) ids.push_back(ref.id);
+    return ids;
   }
 
   void offer_on_loopback() {
@@ -283,6 +304,132 @@ TEST_F(DdcLanSharing, TheKeyIsAskedAgainAndARefusalTakesItAway) {
   EXPECT_TRUE(key_becomes(key));
   a.reset();
   refreshing.join();
+}
+
+// The chunk ids the game's server was asked where to find for fetching
+// (its sender asks the same route with a query of its own).
+std::set<cas::Hash32> fetches_asked(const tarnel::testing::tolva_server::TolvaServer& server) {
+  std::set<cas::Hash32> ids;
+  for (const auto& request : server.seen()) {
+    if (!request.target.ends_with("/packs/check")) continue;
+    for (std::size_t at = 0; at + 32 <= request.body.size(); at += 32) {
+      cas::Hash32 id;
+      std::copy_n(request.body.begin() + static_cast<std::ptrdiff_t>(at), 32, id.bytes.begin());
+      ids.insert(id);
+    }
+  }
+  return ids;
+}
+
+struct Hosted {
+  Hosted() {
+    server.make_game("team", "game", "");
+    address = *tolva_client::Address::parse(server.link("team", "game"));
+  }
+  std::shared_ptr<const tolva_client::Tolva> client() {
+    return std::make_shared<const tolva_client::Tolva>(address, server.game_key("team", "game"));
+  }
+  tarnel::testing::tolva_server::TolvaServer server;
+  tolva_client::Address address;
+};
+
+// A teammate nearby holds a blob that begins as the one asked for: those
+// chunks come from it, and the game's server is asked only for the rest.
+TEST_F(DdcLanSharing, ChunksANeighbourHasComeFromItAndTheServerIsAskedForTheRest) {
+  Hosted hosted;
+  ASSERT_TRUE(hosted.server.listening());
+  const std::vector<std::uint8_t> beginning = text_of(7, 1536 * 1024);
+  const std::vector<std::uint8_t> wanted = joined(beginning, text_of(900000, 512 * 1024));
+  Record kept;
+  {
+    Computer maker(scratch_, "maker", std::nullopt, hosted.client());
+    far::start(maker.cache);
+    kept = maker.keep(kKey, wanted);
+    ASSERT_EQ(maker.cache->far().send_all(30000ms).left, 0u);
+  }
+  cas::Hash32 other_key;
+  other_key.bytes.fill(0x17);
+  Computer neighbour(scratch_, "neighbour", key_of_byte(1));
+  const Record theirs = neighbour.keep(other_key, joined(beginning, text_of(500000, 512 * 1024)));
+  neighbour.offer_on_loopback();
+  const std::vector<cas::Hash32> near_ids = neighbour.chunk_ids(theirs);
+
+  // A long patience: on a loaded machine the neighbour's share must not
+  // run out of time and go to the server instead.
+  Computer asker(scratch_, "asker", key_of_byte(1), hosted.client(), 30s);
+  asker.cache->far().lan().add(neighbour.offering->address(), true);
+  hosted.server.forget_seen();
+  far::start(asker.cache);
+  auto found = asker.cache->find(kKey);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->place, Place::Tolva) << "some of it came from the server";
+  EXPECT_EQ(found->record, kept);
+  EXPECT_EQ(asker.cache->read(found->record.parts[0].file, 8 << 20), wanted);
+  EXPECT_EQ(asker.cache->counters().get(Count::HitsTolva), 1u);
+
+  const std::vector<cas::Hash32> ids = asker.chunk_ids(found->record);
+  std::set<cas::Hash32> shared, own;
+  for (const cas::Hash32& id : ids) {
+    (std::ranges::find(near_ids, id) != near_ids.end() ? shared : own).insert(id);
+  }
+  ASSERT_GE(shared.size(), 2u) << "the two blobs are meant to share their first chunks";
+  ASSERT_FALSE(own.empty());
+  const std::set<cas::Hash32> asked = fetches_asked(hosted.server);
+  for (const cas::Hash32& id : shared) EXPECT_FALSE(asked.contains(id)) << "the neighbour had " << id.to_hex();
+  for (const cas::Hash32& id : own) EXPECT_TRUE(asked.contains(id)) << "only the server had " << id.to_hex();
+  EXPECT_TRUE(asker.cache->far().lan().peer(neighbour.offering->address())->heard_at);
+}
+
+// The game's server is configured but left alone for now: the neighbour
+// brings everything, and the server is not called.
+TEST_F(DdcLanSharing, WhileTheServerIsAwayTheNeighbourBringsItAll) {
+  Hosted hosted;
+  ASSERT_TRUE(hosted.server.listening());
+  Computer neighbour(scratch_, "neighbour", key_of_byte(1));
+  const Record kept = neighbour.keep_blob();
+  neighbour.offer_on_loopback();
+  Computer asker(scratch_, "asker", key_of_byte(1), hosted.client());
+  asker.cache->far().mark_away("it takes too long to answer", 60s);
+  asker.cache->far().lan().add(neighbour.offering->address(), true);
+  hosted.server.forget_seen();
+  far::start(asker.cache);
+  auto found = asker.cache->find(kKey);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->place, Place::Lan);
+  EXPECT_EQ(asker.cache->read(found->record.parts[0].file, 1 << 20), blob());
+  EXPECT_EQ(asker.cache->counters().get(Count::HitsLan), 1u);
+  EXPECT_TRUE(fetches_asked(hosted.server).empty());
+}
+
+// The server finds the record but says it keeps none of its chunks: the
+// ask is a miss, and the key is not asked again for a while.
+TEST_F(DdcLanSharing, AChunkTheServerLeavesOutMakesAMissThatIsRemembered) {
+  using tarnel::testing::tolva_server::Fault;
+  Hosted hosted;
+  ASSERT_TRUE(hosted.server.listening());
+  {
+    Computer maker(scratch_, "maker", std::nullopt, hosted.client());
+    far::start(maker.cache);
+    // Below the smallest cut: one chunk, no file map to fetch first.
+    const Record kept = maker.keep(kKey, text_of(3, 1000));
+    ASSERT_FALSE(kept.parts[0].file.mapped);
+    ASSERT_EQ(maker.cache->far().send_all(30000ms).left, 0u);
+  }
+  Fault none_kept;
+  none_kept.path_contains = "/packs/check";
+  none_kept.status = 200;
+  none_kept.body = R"({"chunks":{}})";
+  none_kept.times = 1000000;
+  hosted.server.fail_next(none_kept);
+  Computer asker(scratch_, "asker", std::nullopt, hosted.client());
+  far::start(asker.cache);
+  EXPECT_FALSE(asker.cache->find(kKey));
+  EXPECT_FALSE(asker.cache->record_here(kKey)) << "a record without its content is not kept";
+  ASSERT_FALSE(fetches_asked(hosted.server).empty()) << "the chunk was asked for";
+  hosted.server.clear_faults();
+  hosted.server.forget_seen();
+  EXPECT_FALSE(asker.cache->find(kKey));
+  EXPECT_TRUE(hosted.server.seen().empty()) << "the key was remembered as missing";
 }
 
 }  // namespace

@@ -87,8 +87,11 @@ async function client() {
   console.log(problems.length === 0 ? 'ok' : problems.join('\n'));
 }
 
-// Each step is sent whole; its answer is what came until the server was
-// quiet for a while (or closed).
+// Each step is sent whole once the answers to the one before have stopped
+// coming for a while; what is compared is every answer in order, then
+// whether the server closed after 'q'. A slow server may answer a step
+// after the pause, so the pauses only pace the steps and never split what
+// is compared.
 async function stream() {
   const g1 = id(1), h1 = id(2), g2 = id(3), h2 = id(4);
   const put = (kind, bytes) => Buffer.concat([Buffer.from('p' + kind + hex16(bytes.length)), bytes]);
@@ -106,10 +109,10 @@ async function stream() {
   ];
   const socket = net.connect({host: '127.0.0.1', port: Number(port)});
   await new Promise((resolve, reject) => { socket.on('connect', resolve); socket.on('error', reject); });
-  let got = [];
+  const got = [];
   let closed = false;
+  const ended = new Promise(resolve => socket.on('close', () => { closed = true; resolve(); }));
   socket.on('data', d => got.push(d));
-  socket.on('close', () => { closed = true; });
   const quiet = async () => {
     let last = -1;
     for (;;) {
@@ -118,17 +121,14 @@ async function stream() {
       if (now === last || closed) break;
       last = now;
     }
-    const out = Buffer.concat(got).toString('hex');
-    got = [];
-    return out;
   };
   for (const step of steps) {
     socket.write(step);
-    console.log(await quiet());
+    await quiet();
   }
   socket.end('q');
-  await new Promise(r => setTimeout(r, 300));
-  console.log(await quiet(), closed ? 'closed' : 'open');
+  await Promise.race([ended, new Promise(r => setTimeout(r, 30000).unref())]);
+  console.log(Buffer.concat(got).toString('hex'), closed ? 'closed' : 'open');
 }
 
 (mode === 'client' ? client() : stream()).catch(e => { console.log('failed: ' + e.message); process.exit(1); });
