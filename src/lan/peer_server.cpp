@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include "cas/packframe_format.h"
+#include "cas/slice_runs.h"
 #include "lan/chunk_cache.h"
+#include "lan/chunk_loader.h"
 #include "lan/wire.h"
 #include "lan/message_format.h"
 #include "platform/byte_order.h"
@@ -14,6 +16,12 @@ namespace tarnel::lan {
 namespace {
 
 using workspace::store::Store;
+
+// What an answer is gathered in between writes, kept from answer to answer.
+struct AnswerRoom {
+  platform::Bytes out;
+  std::vector<cas::bao::SliceRun> runs;
+};
 
 void hand_over(platform::TcpStream connection, const std::shared_ptr<PeerServerShared>& shared) {
   if (shared->active.fetch_add(1) >= kMaxConnections) {
@@ -40,7 +48,8 @@ void accept_loop(platform::TcpListener listener, std::shared_ptr<PeerServerShare
 }
 
 // Each want's slice length, or nothing when it is to be answered absent,
-// decided as the answer is then made: from the chunk the cache holds, the
+// decided as the answer is then made: from the chunk held from the answer
+// before (`held`, of `held_len` bytes), the
 // question's load budget and the store's listing. The payload's length goes
 // out before any item is made, so this reads no chunk.
 //
@@ -50,9 +59,8 @@ void accept_loop(platform::TcpListener listener, std::shared_ptr<PeerServerShare
 // than their share of the 8 MiB asked, and such a question is never cut
 // short.
 std::vector<std::optional<std::uint32_t>> plan_stretches(const AskStretches& ask, Store& store,
-                                                         const ChunkCache& cache) {
-  std::optional<cas::Hash32> held = cache.held;
-  std::uint64_t held_len = cache.bytes.size();
+                                                         std::optional<cas::Hash32> held,
+                                                         std::uint64_t held_len) {
   std::uint64_t loaded = 0;
   std::vector<std::optional<std::uint32_t>> plan;
   plan.reserve(ask.wants.size());
@@ -117,18 +125,18 @@ WorkspaceResult<void> write_out(Timed& timed, platform::Bytes& out) {
   return {};
 }
 
-// Writes the want's slice, cut from the chunk and outboard the cache holds:
-// the header and chaining values gathered in `out`, the chunk's own bytes
-// written from the cache as they lie. Copying them into the answer first
-// would cost the server a pass over every byte it sends.
-WorkspaceResult<void> write_slice(Timed& timed, const Want& want, ChunkCache& cache) {
-  platform::Bytes& out = cache.out;
+// Writes the want's slice, cut from the chunk and its outboard: the header
+// and chaining values gathered in `out`, the chunk's own bytes written from
+// where they lie. Copying them into the answer first would cost the server
+// a pass over every byte it sends.
+WorkspaceResult<void> write_slice(Timed& timed, const Want& want, const LoadedChunk& chunk, AnswerRoom& room) {
+  platform::Bytes& out = room.out;
   std::uint8_t header[cas::bao::kHeaderLen];
-  platform::le::store64(header, cache.bytes.size());
+  platform::le::store64(header, chunk.bytes.size());
   out.insert(out.end(), header, header + cas::bao::kHeaderLen);
-  cas::bao::slice_runs(want.offset, want.length, cache.bytes.size(), cache.runs);
-  for (const cas::bao::SliceRun& run : cache.runs) {
-    const platform::Bytes& from = run.from_blob ? cache.bytes : cache.outboard.bytes;
+  cas::bao::slice_runs(want.offset, want.length, chunk.bytes.size(), room.runs);
+  for (const cas::bao::SliceRun& run : room.runs) {
+    const platform::Bytes& from = run.from_blob ? chunk.bytes : chunk.outboard.bytes;
     auto bytes = std::span(from).subspan(run.at, run.len);
     if (run.from_blob && run.len >= kAnswerWriteLen) {
       TARNEL_TRY(write_out(timed, out));
@@ -140,14 +148,49 @@ WorkspaceResult<void> write_slice(Timed& timed, const Want& want, ChunkCache& ca
   return {};
 }
 
+// The want's chunk, taken from the loader unless it is the one taken last.
+WorkspaceResult<const LoadedChunk*> take_chunk(const Want& want, ChunkLoader& loader) {
+  const LoadedChunk* chunk = loader.current();
+  if (chunk && chunk->id == want.id) return chunk;
+  chunk = &loader.next();
+  if (chunk->error) return std::unexpected(*chunk->error);
+  // The listing promised it; a place that fails now (a pack damaged or
+  // removed since) leaves an announced item that cannot be made.
+  if (!chunk->read || chunk->bytes.size() != want.size) {
+    return std::unexpected(WorkspaceError::damaged(kListedChunkUnreadable));
+  }
+  return chunk;
+}
+
 // Writes the answer as its items are made: the asker verifies one slice
-// while the next is cut, and no answer is ever held whole.
-WorkspaceResult<void> send_stretches(Timed& timed, const AskStretches& ask, Store& store, ChunkCache& cache,
-                                     std::atomic<std::uint64_t>& served) {
-  std::vector<std::optional<std::uint32_t>> plan = plan_stretches(ask, store, cache);
+// while the next is cut, and no answer is ever held whole. The loader reads
+// and proves the chunks ahead of the item being written.
+WorkspaceResult<void> send_stretches(Timed& timed, const AskStretches& ask, Store& store, ChunkLoader& loader,
+                                     AnswerRoom& room, std::atomic<std::uint64_t>& served) {
+  const LoadedChunk* held = loader.current();
+  std::vector<std::optional<std::uint32_t>> plan =
+      plan_stretches(ask, store, held ? std::optional(held->id) : std::nullopt, held ? held->bytes.size() : 0);
+  // The items that need a chunk the one before them did not.
+  std::vector<const Want*> loads;
+  std::optional<cas::Hash32> last = held ? std::optional(held->id) : std::nullopt;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i] && last != ask.wants[i].id) {
+      loads.push_back(&ask.wants[i]);
+      last = ask.wants[i].id;
+    }
+  }
+  std::size_t asked = 0;
+  auto ask_ahead = [&] {
+    while (asked < loads.size() && loader.has_room(loads[asked]->size)) {
+      loader.load(loads[asked]->id, loads[asked]->size);
+      ++asked;
+    }
+  };
+  ask_ahead();
+
   std::uint64_t payload = 2;
   for (const auto& planned : plan) payload += item_size(planned);
-  platform::Bytes& out = cache.out;
+  platform::Bytes& out = room.out;
   out.clear();
   auto head = Message::header(format::kStretchAnswer, static_cast<std::uint32_t>(payload));
   out.insert(out.end(), head.begin(), head.end());
@@ -157,9 +200,10 @@ WorkspaceResult<void> send_stretches(Timed& timed, const AskStretches& ask, Stor
   for (std::size_t i = 0; i < plan.size(); ++i) {
     put_item_head(out, plan[i]);
     if (plan[i]) {
-      TARNEL_TRY(hold_chunk(ask.wants[i], store, cache));
+      const LoadedChunk* chunk = TARNEL_TRY(take_chunk(ask.wants[i], loader));
+      ask_ahead();
       served.fetch_add(1);
-      TARNEL_TRY(write_slice(timed, ask.wants[i], cache));
+      TARNEL_TRY(write_slice(timed, ask.wants[i], *chunk, room));
     }
     if (out.size() >= kAnswerWriteLen) TARNEL_TRY(write_out(timed, out));
   }
@@ -221,7 +265,7 @@ PeerServer::~PeerServer() {
 
 StretchAnswer answer_stretches(const AskStretches& ask, Store& store, ChunkCache& cache,
                                std::atomic<std::uint64_t>& served) {
-  std::vector<std::optional<std::uint32_t>> plan = plan_stretches(ask, store, cache);
+  std::vector<std::optional<std::uint32_t>> plan = plan_stretches(ask, store, cache.held, cache.bytes.size());
   StretchAnswer answer;
   answer.items.reserve(plan.size());
   platform::Bytes item;
@@ -259,13 +303,17 @@ WorkspaceResult<void> serve_peer(const platform::TcpStream& connection, Store& s
   std::optional<LanKey> held_key = key.get();
   if (!held_key) return {};
   TARNEL_TRY(check_asker(connection, *held_key));
-  ChunkCache cache;
+  // Made at the first question about chunks: a connection that asks only
+  // for blocks starts no loading threads.
+  std::optional<ChunkLoader> loader;
+  AnswerRoom room;
   for (;;) {
     Timed question_time(connection, Clock::now() + kQuestionTime, std::nullopt);
     Message question = TARNEL_TRY(wire::read_question(question_time));
     Timed answer_time(connection, std::nullopt, kAnswerGrace);
     if (const auto* stretches = std::get_if<AskStretches>(&question.body)) {
-      TARNEL_TRY(send_stretches(answer_time, *stretches, store, cache, served));
+      if (!loader) loader.emplace(store);
+      TARNEL_TRY(send_stretches(answer_time, *stretches, store, *loader, room, served));
     } else if (const auto* blocks = std::get_if<AskBlocks>(&question.body)) {
       TARNEL_TRY(wire::write(answer_time, Message{answer_blocks(*blocks, store)}));
     } else {
