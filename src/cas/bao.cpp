@@ -381,19 +381,15 @@ BaoResult<void> check(const HashMode& mode, const Hash32& expected_root, std::sp
   return read_slice(mode, expected_root, slice, offset, length, blob_len, nullptr);
 }
 
-void checked_bytes_into(std::span<const std::uint8_t> slice, std::uint64_t offset, std::uint64_t length,
-                        std::uint64_t blob_len, platform::Bytes& out) {
+void checked_bytes_to(std::span<const std::uint8_t> slice, std::uint64_t offset, std::uint64_t length,
+                      std::uint64_t blob_len, std::span<std::uint8_t> into) {
   const std::uint64_t end = offset + length;
   std::uint64_t at_in_slice = kHeaderLen;
-  out.reserve(out.size() + length);
   auto copy = [&](bool from_blob, std::uint64_t at, std::uint64_t run) {
     if (from_blob) {
       std::uint64_t from = std::max(at, offset);
       std::uint64_t to = std::min(at + run, end);
-      if (from < to) {
-        const std::uint8_t* p = slice.data() + at_in_slice + (from - at);
-        out.insert(out.end(), p, p + (to - from));
-      }
+      if (from < to) std::memcpy(into.data() + (from - offset), slice.data() + at_in_slice + (from - at), to - from);
     }
     at_in_slice += run;
   };

@@ -16,10 +16,11 @@ namespace tarnel::cas::bao {
 BaoResult<void> check(const blake3::HashMode& mode, const Hash32& expected_root,
                       std::span<const std::uint8_t> slice, std::uint64_t offset, std::uint64_t length,
                       std::uint64_t blob_len);
-// Appends the bytes of [offset, offset + length) out of a slice `check`
+// Writes the bytes of [offset, offset + length) out of a slice `check`
 // accepted for that range and blob_len (anything else is out of its
-// contract): the bytes `verify` would have given.
-void checked_bytes_into(std::span<const std::uint8_t> slice, std::uint64_t offset, std::uint64_t length,
-                        std::uint64_t blob_len, platform::Bytes& out);
+// contract) into `into`, which holds `length` bytes: the bytes `verify`
+// would have given.
+void checked_bytes_to(std::span<const std::uint8_t> slice, std::uint64_t offset, std::uint64_t length,
+                      std::uint64_t blob_len, std::span<std::uint8_t> into);
 
 }  // namespace tarnel::cas::bao

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "cas/bao.h"
 #include "cas/bao_check.h"
 #include "lan/chunk_cache.h"
 #include "lan/wire.h"
@@ -89,8 +88,50 @@ bool AnswerPipeline::hand_over(Timed& timed, const std::shared_ptr<const std::ve
   item->present = present;
   item->slice.clear();
   if (present) item->slice.swap(reading_);
+  place_in_chunk(*item);
   push(std::move(item), present ? Proof::Waiting : Proof::None);
   return true;
+}
+
+std::shared_ptr<platform::Bytes> AnswerPipeline::chunk_room(std::uint32_t size) {
+  // A room only this list holds is free: the items and the fetching thread
+  // that used it are done with it.
+  auto free = std::ranges::find_if(chunk_rooms_, [](const auto& room) { return room.use_count() == 1; });
+  std::shared_ptr<platform::Bytes> room;
+  if (free != chunk_rooms_.end()) {
+    room = *free;
+  } else {
+    room = std::make_shared<platform::Bytes>();
+    if (chunk_rooms_.size() < kKeptChunkRooms) chunk_rooms_.push_back(room);
+  }
+  room->resize_for_overwrite(size);  // every byte is written before the chunk is handed on
+  return room;
+}
+
+// The item check's rules for chunks, as the fetching thread applies them.
+void AnswerPipeline::place_in_chunk(PipedItem& item) {
+  const Want& want = *item.want;
+  item.follows = false;
+  item.chunk.reset();
+  item.completes = false;
+  if (lacking_.contains(want.id)) return;
+  if (!item.present) {
+    lacking_.insert(want.id);
+    return;
+  }
+  item.follows = want.offset == 0 || (building_ && building_id_ == want.id && building_next_ == want.offset);
+  if (want.offset == 0) {
+    building_ = chunk_room(want.size);
+    building_id_ = want.id;
+    building_next_ = 0;
+  }
+  if (!item.follows) return;
+  item.chunk = building_;
+  building_next_ += want.length;
+  if (building_next_ >= want.size) {
+    item.completes = true;
+    building_.reset();
+  }
 }
 
 bool AnswerPipeline::read_one(const std::shared_ptr<const std::vector<Want>>& question) {
@@ -106,6 +147,7 @@ bool AnswerPipeline::read_one(const std::shared_ptr<const std::vector<Want>>& qu
   Entry end = fresh_item();
   end->kind = PipedItem::End;
   end->question.reset();
+  end->chunk.reset();
   end->slice.clear();
   end->read = read;
   push(std::move(end), Proof::None);
@@ -129,6 +171,10 @@ void AnswerPipeline::read_answers() {
 void AnswerPipeline::check(PipedItem& item) {
   const Want& want = *item.want;
   item.proof = cas::bao::check(chunk_mode(), want.id, item.slice, want.offset, want.length, want.size);
+  if (item.proof && item.chunk) {
+    cas::bao::checked_bytes_to(item.slice, want.offset, want.length, want.size,
+                               std::span(*item.chunk).subspan(want.offset, want.length));
+  }
 }
 
 void AnswerPipeline::check_slices() {
@@ -156,6 +202,7 @@ const PipedItem& AnswerPipeline::next() {
   if (taken_) {
     if (taken_->slice.capacity() > kKeptItemRoom) taken_->slice = platform::Bytes();
     taken_->question.reset();
+    taken_->chunk.reset();
     spare_.push_back(std::move(taken_));
   }
   arrived_.wait(lock, [&] { return !items_.empty(); });

@@ -6,15 +6,18 @@
 // reading thread it would leave the link idle while each one is proven.
 //
 // The fetching thread checks an item itself when it is next and the checker
-// has not begun it. A slice's check gives nothing out: the fetching thread
-// takes the bytes out of a slice only once it knows the slice proved, so no
-// unproven byte reaches a chunk.
+// has not begun it. The reader knows, as the fetching thread will, which
+// chunk each stretch belongs to and whether it follows the one before (an
+// absent stretch means the peer lacks the rest of its chunk); whoever
+// checks a slice writes its bytes into its chunk's room only once it
+// proved, so no unproven byte reaches a chunk, and no byte is copied twice.
 //
 // Bounded: the reader stops while the items waiting to be taken are
 // kPipedItems, or hold more than kPipedBytes, unless there is only one; so
 // the items read ahead come to at most 4 MiB, besides the one being read
-// and the one taken. An item's room over kKeptItemRoom is given back once
-// taken.
+// and the one taken, and the chunks those items belong to. An item's room
+// over kKeptItemRoom is given back once taken; the rooms of kKeptChunkRooms
+// chunks are kept.
 
 #include <condition_variable>
 #include <cstdint>
@@ -23,9 +26,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "cas/error.h"
+#include "cas/hash32.h"
 #include "lan/message.h"
 #include "lan/timed.h"
 #include "platform/bytes.h"
@@ -36,6 +41,7 @@ namespace tarnel::lan {
 inline constexpr std::size_t kPipedItems = 16;
 inline constexpr std::uint64_t kPipedBytes = 4194304;
 inline constexpr std::size_t kKeptItemRoom = 1048576;
+inline constexpr std::size_t kKeptChunkRooms = 4;
 
 // One item of an answer as it was read and checked, or the end of an
 // answer.
@@ -51,6 +57,12 @@ struct PipedItem {
   bool present = false;
   platform::Bytes slice;
   cas::bao::BaoResult<void> proof;
+  // Whether the stretch follows the last one of its chunk, the room its
+  // chunk is put together in when it does, and whether it is the chunk's
+  // last. Its bytes are in that room once its slice proved.
+  bool follows = false;
+  std::shared_ptr<platform::Bytes> chunk;
+  bool completes = false;
   // End: how the reading of the answer ended. A failed read ends the
   // answers: nothing follows it.
   workspace::WorkspaceResult<void> read;
@@ -86,6 +98,8 @@ class AnswerPipeline {
   bool hand_over(Timed& timed, const std::shared_ptr<const std::vector<Want>>& question, std::size_t place,
                  bool present);
   void push(Entry item, Proof proof);
+  void place_in_chunk(PipedItem& item);
+  std::shared_ptr<platform::Bytes> chunk_room(std::uint32_t size);
   void check_slices();
   static void check(PipedItem& item);
   Entry fresh_item();
@@ -106,6 +120,14 @@ class AnswerPipeline {
   // What the reader fills; it swaps with the item it hands over, keeping
   // room from one item to the next.
   platform::Bytes reading_;
+  // The reader's own: the chunks the peer lacks, the chunk being put
+  // together and where its next stretch starts, and the rooms of chunks,
+  // kept for later ones once nobody else holds them.
+  std::unordered_set<cas::Hash32> lacking_;
+  std::shared_ptr<platform::Bytes> building_;
+  cas::Hash32 building_id_;
+  std::uint64_t building_next_ = 0;
+  std::vector<std::shared_ptr<platform::Bytes>> chunk_rooms_;
   std::thread reader_;
   std::thread checker_;
 };

@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "cas/bao.h"
-#include "cas/bao_check.h"
 #include "lan/answer_pipeline.h"
 #include "lan/chunk_cache.h"
 #include "lan/message_format.h"
@@ -92,13 +91,6 @@ struct Swarm::Turn {
 struct Swarm::ChunkTurn : Swarm::Turn {
   std::unordered_set<cas::Hash32> lacking;
   std::uint64_t verified = 0;
-  // The chunk being put together from its stretches, which keeps its room
-  // from one chunk to the next.
-  struct Assembly {
-    cas::Hash32 id;
-    platform::Bytes bytes;
-  };
-  Assembly assembly;
 };
 
 Budget question_budget(bool has_deadline, bool has_grace, std::uint64_t verified,
@@ -216,26 +208,16 @@ Swarm::Outcome Swarm::check_piece(const SocketAddress& addr, const PipedItem& go
     turn.lacking.insert(piece.id);
     return {};
   }
-  ChunkTurn::Assembly& assembly = turn.assembly;
-  bool follows = piece.offset == 0 || (assembly.id == piece.id && assembly.bytes.size() == piece.offset);
-  if (piece.offset == 0) {
-    assembly.id = piece.id;
-    assembly.bytes.clear();
-    assembly.bytes.reserve(piece.size);
-  }
   // A stretch that does not follow its chunk's last one is still proven
   // first, as a slice that does not prove is the worse fault to report.
   if (!got.proof) return Outcome::refusal(std::string(cas::bao::message(got.proof.error())), piece.id);
-  if (!follows) return Outcome::refusal(kStretchesOutOfOrder, piece.id);
-  cas::bao::checked_bytes_into(got.slice, piece.offset, piece.length, piece.size, assembly.bytes);
+  if (!got.follows) return Outcome::refusal(kStretchesOutOfOrder, piece.id);
   turn.verified += piece.length;
-  if (assembly.bytes.size() < piece.size) return {};
-  if (auto taken = on_chunk(addr, piece.id, assembly.bytes); !taken) {
+  if (!got.completes) return {};
+  if (auto taken = on_chunk(addr, piece.id, std::span(*got.chunk).first(piece.size)); !taken) {
     return Outcome::caller(std::move(taken.error()));
   }
   turn.got.insert(piece.id);
-  assembly.bytes.clear();
-  assembly.id = {};
   return {};
 }
 

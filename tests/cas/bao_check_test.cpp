@@ -34,10 +34,12 @@ TEST(BaoCheck, FindsWhatVerifyFindsAndGivesTheSameBytes) {
     ASSERT_TRUE(check(mode, root, slice, c.offset, c.length, c.blob_len).has_value());
     auto verified = verify(mode, root, slice, c.offset, c.length, c.blob_len);
     ASSERT_TRUE(verified.has_value());
-    Bytes taken = {7, 7};
-    checked_bytes_into(slice, c.offset, c.length, c.blob_len, taken);
-    ASSERT_EQ(taken.size(), 2 + verified->size());
-    EXPECT_TRUE(std::equal(verified->begin(), verified->end(), taken.begin() + 2));
+    ASSERT_EQ(verified->size(), c.length);
+    // Into the middle of a larger room, which stays as it was around it.
+    Bytes room(c.length + 4, 7);
+    checked_bytes_to(slice, c.offset, c.length, c.blob_len, std::span(room).subspan(2, c.length));
+    EXPECT_TRUE(std::equal(verified->begin(), verified->end(), room.begin() + 2));
+    EXPECT_EQ(room[0] + room[1] + room[c.length + 2] + room[c.length + 3], 28);
     EXPECT_TRUE(std::equal(verified->begin(), verified->end(), blob.begin() + static_cast<std::ptrdiff_t>(c.offset)));
 
     // Spoiled slices: every fault verify finds, check finds the same.
