@@ -1,5 +1,9 @@
 #include "lan/peer_server.h"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <array>
 #include <system_error>
 
 #include "cas/packframe_format.h"
@@ -162,53 +166,143 @@ WorkspaceResult<const LoadedChunk*> take_chunk(const Want& want, ChunkLoader& lo
   return chunk;
 }
 
-// Writes the answer as its items are made: the asker verifies one slice
-// while the next is cut, and no answer is ever held whole. The loader reads
-// and proves the chunks ahead of the item being written.
-WorkspaceResult<void> send_stretches(Timed& timed, const AskStretches& ask, Store& store, ChunkLoader& loader,
-                                     AnswerRoom& room, std::atomic<std::uint64_t>& served) {
-  const LoadedChunk* held = loader.current();
-  std::vector<std::optional<std::uint32_t>> plan =
-      plan_stretches(ask, store, held ? std::optional(held->id) : std::nullopt, held ? held->bytes.size() : 0);
-  // The items that need a chunk the one before them did not.
-  std::vector<const Want*> loads;
-  std::optional<cas::Hash32> last = held ? std::optional(held->id) : std::nullopt;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (plan[i] && last != ask.wants[i].id) {
-      loads.push_back(&ask.wants[i]);
-      last = ask.wants[i].id;
-    }
-  }
+// One question about chunk stretches, planned: each item's slice length or
+// absence, and the items (by place) whose chunk the loader is to bring, of
+// which the first `asked` are asked of it.
+struct PlannedAnswer {
+  AskStretches ask;
+  std::vector<std::optional<std::uint32_t>> plan;
+  std::vector<std::size_t> loads;
   std::size_t asked = 0;
-  auto ask_ahead = [&] {
-    while (asked < loads.size() && loader.has_room(loads[asked]->size)) {
-      loader.load(loads[asked]->id, loads[asked]->size);
-      ++asked;
-    }
-  };
-  ask_ahead();
+};
 
-  std::uint64_t payload = 2;
-  for (const auto& planned : plan) payload += item_size(planned);
-  platform::Bytes& out = room.out;
-  out.clear();
-  auto head = Message::header(format::kStretchAnswer, static_cast<std::uint32_t>(payload));
-  out.insert(out.end(), head.begin(), head.end());
-  std::uint8_t count[2];
-  platform::le::store16(count, static_cast<std::uint16_t>(plan.size()));
-  out.insert(out.end(), count, count + 2);
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    put_item_head(out, plan[i]);
-    if (plan[i]) {
-      const LoadedChunk* chunk = TARNEL_TRY(take_chunk(ask.wants[i], loader));
-      ask_ahead();
-      served.fetch_add(1);
-      TARNEL_TRY(write_slice(timed, ask.wants[i], *chunk, room));
+// What one connection keeps from question to question.
+class Answerer {
+ public:
+  Answerer(const platform::TcpStream& stream, Store& store, std::atomic<std::uint64_t>& served)
+      : stream_(stream), store_(store), served_(served) {}
+
+  // The next question: one read ahead while the last answer was written,
+  // or the next to come.
+  WorkspaceResult<Message> next_question() {
+    if (ahead_) {
+      WorkspaceResult<Message> question = std::move(*ahead_);
+      ahead_.reset();
+      return question;
     }
-    if (out.size() >= kAnswerWriteLen) TARNEL_TRY(write_out(timed, out));
+    Timed question_time(stream_, Clock::now() + kQuestionTime, std::nullopt);
+    return wire::read_question(question_time);
   }
-  return write_out(timed, out);
-}
+
+  // Writes the answer as its items are made: the asker verifies one slice
+  // while the next is cut, and no answer is ever held whole. The loader
+  // reads and proves the chunks ahead of the item being written, and once
+  // it has been asked for all of this answer's, the next question is read
+  // when it has come whole, so that the loader goes on with its chunks.
+  WorkspaceResult<void> send_stretches(Timed& timed, AskStretches ask) {
+    if (!loader_) loader_.emplace(store_);
+    PlannedAnswer answer;
+    if (ahead_plan_ && ahead_plan_->ask == ask) {
+      answer = std::move(*ahead_plan_);
+    } else {
+      answer = planned(std::move(ask));
+    }
+    ahead_plan_.reset();
+    ask_loads(answer);
+
+    std::uint64_t payload = 2;
+    for (const auto& planned : answer.plan) payload += item_size(planned);
+    platform::Bytes& out = room_.out;
+    out.clear();
+    auto head = Message::header(format::kStretchAnswer, static_cast<std::uint32_t>(payload));
+    out.insert(out.end(), head.begin(), head.end());
+    std::uint8_t count[2];
+    platform::le::store16(count, static_cast<std::uint16_t>(answer.plan.size()));
+    out.insert(out.end(), count, count + 2);
+    for (std::size_t i = 0; i < answer.plan.size(); ++i) {
+      const Want& want = answer.ask.wants[i];
+      put_item_head(out, answer.plan[i]);
+      if (answer.plan[i]) {
+        const LoadedChunk* chunk = TARNEL_TRY(take_chunk(want, *loader_));
+        ask_loads(answer);
+        served_.fetch_add(1);
+        TARNEL_TRY(write_slice(timed, want, *chunk, room_));
+      }
+      if (out.size() >= kAnswerWriteLen) TARNEL_TRY(write_out(timed, out));
+    }
+    return write_out(timed, out);
+  }
+
+ private:
+  // Plans from the chunk the answers planned before end on, as the cache of
+  // one answerer of whole answers would hold it then.
+  PlannedAnswer planned(AskStretches ask) {
+    PlannedAnswer answer;
+    answer.plan = plan_stretches(ask, store_, last_id_, last_len_);
+    for (std::size_t i = 0; i < answer.plan.size(); ++i) {
+      if (!answer.plan[i]) continue;
+      if (last_id_ != ask.wants[i].id) answer.loads.push_back(i);
+      last_id_ = ask.wants[i].id;
+      last_len_ = ask.wants[i].size;
+    }
+    answer.ask = std::move(ask);
+    return answer;
+  }
+
+  // Asks the loader for the answer's chunks as far as it has room; then
+  // for the next question's, reading it first when it has come.
+  void ask_loads(PlannedAnswer& answer) {
+    if (!ask_loads_of(answer)) return;
+    if (!ahead_ && whole_question_waiting()) {
+      Timed question_time(stream_, Clock::now() + kQuestionTime, std::nullopt);
+      ahead_ = wire::read_question(question_time);
+      if (*ahead_) {
+        if (const auto* stretches = std::get_if<AskStretches>(&(*ahead_)->body)) ahead_plan_ = planned(*stretches);
+      }
+    }
+    if (ahead_plan_) ask_loads_of(*ahead_plan_);
+  }
+
+  // Whether all of the answer's loads are asked.
+  bool ask_loads_of(PlannedAnswer& answer) {
+    while (answer.asked < answer.loads.size()) {
+      const Want& want = answer.ask.wants[answer.loads[answer.asked]];
+      if (!loader_->has_room(want.size)) return false;
+      loader_->load(want.id, want.size);
+      ++answer.asked;
+    }
+    return true;
+  }
+
+  // Whether a whole question with a header that reads well waits on the
+  // stream, so that reading it cannot block. One that would be refused is
+  // read in its turn.
+  bool whole_question_waiting() const {
+    int waiting = 0;
+    if (::ioctl(stream_.fd(), FIONREAD, &waiting) != 0 || waiting < static_cast<int>(format::kHeaderLen)) {
+      return false;
+    }
+    std::array<std::uint8_t, format::kHeaderLen> header{};
+    if (::recv(stream_.fd(), header.data(), header.size(), MSG_PEEK | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(header.size())) {
+      return false;
+    }
+    auto head = Message::head(header);
+    return head && static_cast<std::uint64_t>(waiting) >= format::kHeaderLen + std::uint64_t{head->payload_length};
+  }
+
+  const platform::TcpStream& stream_;
+  Store& store_;
+  std::atomic<std::uint64_t>& served_;
+  // Made at the first question about chunks: a connection that asks only
+  // for blocks starts no loading threads.
+  std::optional<ChunkLoader> loader_;
+  AnswerRoom room_;
+  std::optional<cas::Hash32> last_id_;
+  std::uint64_t last_len_ = 0;
+  std::optional<WorkspaceResult<Message>> ahead_;
+  std::optional<PlannedAnswer> ahead_plan_;
+};
 
 }  // namespace
 
@@ -303,17 +397,12 @@ WorkspaceResult<void> serve_peer(const platform::TcpStream& connection, Store& s
   std::optional<LanKey> held_key = key.get();
   if (!held_key) return {};
   TARNEL_TRY(check_asker(connection, *held_key));
-  // Made at the first question about chunks: a connection that asks only
-  // for blocks starts no loading threads.
-  std::optional<ChunkLoader> loader;
-  AnswerRoom room;
+  Answerer answerer(connection, store, served);
   for (;;) {
-    Timed question_time(connection, Clock::now() + kQuestionTime, std::nullopt);
-    Message question = TARNEL_TRY(wire::read_question(question_time));
+    Message question = TARNEL_TRY(answerer.next_question());
     Timed answer_time(connection, std::nullopt, kAnswerGrace);
-    if (const auto* stretches = std::get_if<AskStretches>(&question.body)) {
-      if (!loader) loader.emplace(store);
-      TARNEL_TRY(send_stretches(answer_time, *stretches, store, *loader, room, served));
+    if (auto* stretches = std::get_if<AskStretches>(&question.body)) {
+      TARNEL_TRY(answerer.send_stretches(answer_time, std::move(*stretches)));
     } else if (const auto* blocks = std::get_if<AskBlocks>(&question.body)) {
       TARNEL_TRY(wire::write(answer_time, Message{answer_blocks(*blocks, store)}));
     } else {

@@ -67,6 +67,34 @@ TEST_F(PeerServerPipelineTest, AnswersAcrossQuestionsAreWhatAWholeAnswererMakes)
     EXPECT_TRUE(got == expected) << "question " << q;
   }
   EXPECT_EQ(server->served(), counted.load());
+
+  // All at once, with a question about blocks among them and an answer
+  // sent to the server last: each question is read ahead while the answer
+  // before it is written, and the answers are the same.
+  cas::Hash32 block = store_block(3000, 5);
+  ChunkCache fresh;
+  platform::Bytes questions_sent, expected;
+  for (std::size_t q = 0; q < questions.size(); ++q) {
+    platform::Bytes asked = Message{questions[q]}.encode();
+    questions_sent.insert(questions_sent.end(), asked.begin(), asked.end());
+    platform::Bytes answer = Message{answer_stretches(questions[q], *store, fresh, counted)}.encode();
+    expected.insert(expected.end(), answer.begin(), answer.end());
+    if (q == 1) {
+      platform::Bytes blocks = Message{AskBlocks{{block}}}.encode();
+      questions_sent.insert(questions_sent.end(), blocks.begin(), blocks.end());
+      platform::Bytes given = Message{answer_blocks(AskBlocks{{block}}, *store)}.encode();
+      expected.insert(expected.end(), given.begin(), given.end());
+    }
+  }
+  platform::Bytes closing = Message{StretchAnswer{}}.encode();
+  questions_sent.insert(questions_sent.end(), closing.begin(), closing.end());
+  auto all_at_once = ask_connection();
+  Timed timed(all_at_once, Clock::now() + 30s, std::nullopt);
+  ASSERT_TRUE(timed.write_all(questions_sent).has_value());
+  platform::Bytes got(expected.size());
+  ASSERT_TRUE(timed.read_exact(got).has_value());
+  EXPECT_TRUE(got == expected);
+  EXPECT_TRUE(closed_within(all_at_once, 20000ms)) << "the answer sent last closes the connection";
 }
 
 // Chunks stored one Packframe each, the middle one's bytes then damaged.
