@@ -18,10 +18,12 @@ AnswerPipeline::AnswerPipeline(const platform::TcpStream& stream, std::function<
   } catch (const std::system_error&) {
     // No reader: every answer ends at once, unread.
   }
-  try {
-    if (reader_.joinable()) checker_ = std::thread([this] { check_slices(); });
-  } catch (const std::system_error&) {
-    // No checker: the taking thread checks every slice itself.
+  for (std::size_t i = 0; i < kCheckers && reader_.joinable(); ++i) {
+    try {
+      checkers_.emplace_back([this] { check_slices(); });
+    } catch (const std::system_error&) {
+      break;  // Fewer checkers, or none: the taking thread checks the rest itself.
+    }
   }
 }
 
@@ -35,7 +37,7 @@ AnswerPipeline::~AnswerPipeline() {
   to_check_.notify_all();
   stream_.shut();
   if (reader_.joinable()) reader_.join();
-  if (checker_.joinable()) checker_.join();
+  for (std::thread& checker : checkers_) checker.join();
 }
 
 AnswerPipeline::Entry AnswerPipeline::fresh_item() {

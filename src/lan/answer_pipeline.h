@@ -1,16 +1,16 @@
 #pragma once
 // AnswerPipeline: the asking side's reading of stretch answers on a thread
-// of its own, and the checking of their slices on another, ahead of the
-// fetching thread, which takes the items in order, puts the chunks together
-// and hands them on. Checking a slice is the larger part of its cost; on the
+// of its own, and the checking of their slices on kCheckers others, ahead
+// of the fetching thread, which takes the items in order and hands whole
+// chunks on. Checking a slice is the larger part of its cost; on the
 // reading thread it would leave the link idle while each one is proven.
 //
-// The fetching thread checks an item itself when it is next and the checker
-// has not begun it. The reader knows, as the fetching thread will, which
-// chunk each stretch belongs to and whether it follows the one before (an
-// absent stretch means the peer lacks the rest of its chunk); whoever
-// checks a slice writes its bytes into its chunk's room only once it
-// proved, so no unproven byte reaches a chunk, and no byte is copied twice.
+// The fetching thread checks an item itself when it is next and no checker
+// has begun it. The reader knows, as the fetching thread will, which chunk
+// each stretch belongs to and whether it follows the one before (an absent
+// stretch means the peer lacks the rest of its chunk); whoever checks a
+// slice writes its bytes into its chunk's room only once it proved, so no
+// unproven byte reaches a chunk, and no byte is copied twice.
 //
 // Bounded: the reader stops while the items waiting to be taken are
 // kPipedItems, or hold more than kPipedBytes, unless there is only one; so
@@ -39,6 +39,7 @@
 namespace tarnel::lan {
 
 inline constexpr std::size_t kPipedItems = 16;
+inline constexpr std::size_t kCheckers = 2;
 inline constexpr std::uint64_t kPipedBytes = 4194304;
 inline constexpr std::size_t kKeptItemRoom = 1048576;
 inline constexpr std::size_t kKeptChunkRooms = 4;
@@ -129,7 +130,7 @@ class AnswerPipeline {
   std::uint64_t building_next_ = 0;
   std::vector<std::shared_ptr<platform::Bytes>> chunk_rooms_;
   std::thread reader_;
-  std::thread checker_;
+  std::vector<std::thread> checkers_;
 };
 
 }  // namespace tarnel::lan
