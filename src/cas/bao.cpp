@@ -1,4 +1,5 @@
 #include "cas/bao.h"
+#include "cas/bao_check.h"
 #include "cas/slice_runs.h"
 
 #include <algorithm>
@@ -152,8 +153,9 @@ void walk_slice(std::uint64_t blob_len, ChunkRange range, std::uint64_t first, s
 // when the slice runs out.
 class SliceReader {
  public:
+  // With no `out`, the slice is only checked.
   SliceReader(const HashMode& mode, std::span<const std::uint8_t> proof, std::uint64_t offset,
-              std::uint64_t length, std::uint64_t blob_len, platform::Bytes& out)
+              std::uint64_t length, std::uint64_t blob_len, platform::Bytes* out)
       : mode_(mode),
         proof_(proof),
         offset_(offset),
@@ -229,8 +231,8 @@ class SliceReader {
     std::uint64_t start = index * kChunkLen;
     std::uint64_t from = std::max(start, offset_);
     std::uint64_t to = std::min(start + len, end_);
-    if (from < to) {
-      out_.insert(out_.end(), bytes.begin() + (from - start), bytes.begin() + (to - start));
+    if (out_ && from < to) {
+      out_->insert(out_->end(), bytes.begin() + (from - start), bytes.begin() + (to - start));
     }
     return bytes;
   }
@@ -242,7 +244,7 @@ class SliceReader {
   std::uint64_t end_;
   std::uint64_t blob_len_;
   ChunkRange range_;
-  platform::Bytes& out_;
+  platform::Bytes* out_;
 };
 
 bool outboard_fits(std::span<const std::uint8_t> outboard_bytes, std::uint64_t blob_len) {
@@ -335,9 +337,11 @@ platform::Bytes extract_slice(const HashMode& mode, std::span<const std::uint8_t
   return slice;
 }
 
-BaoResult<void> verify_into(const HashMode& mode, const Hash32& expected_root,
-                            std::span<const std::uint8_t> slice, std::uint64_t offset,
-                            std::uint64_t length, std::uint64_t blob_len, platform::Bytes& out) {
+namespace {
+
+BaoResult<void> read_slice(const HashMode& mode, const Hash32& expected_root, std::span<const std::uint8_t> slice,
+                           std::uint64_t offset, std::uint64_t length, std::uint64_t blob_len,
+                           platform::Bytes* out) {
   if (slice.size() < kHeaderLen) return std::unexpected(BaoError::ProofEndedEarly);
   if (platform::le::load64(slice.data()) != blob_len) return std::unexpected(BaoError::HeaderLengthMismatch);
   if (offset > blob_len || length > blob_len - offset) {
@@ -345,8 +349,8 @@ BaoResult<void> verify_into(const HashMode& mode, const Hash32& expected_root,
   }
   auto proof = slice.subspan(kHeaderLen);
   if (proof.size() < length) return std::unexpected(BaoError::ProofEndedEarly);
-  std::size_t kept = out.size();
-  out.reserve(kept + length);
+  std::size_t kept = out ? out->size() : 0;
+  if (out) out->reserve(kept + length);
   SliceReader reader(mode, proof, offset, length, blob_len, out);
   std::optional<Digest> root = reader.subtree(0, chunk_count(blob_len), true);
   std::optional<BaoError> refused;
@@ -358,10 +362,38 @@ BaoResult<void> verify_into(const HashMode& mode, const Hash32& expected_root,
     refused = BaoError::RootMismatch;
   }
   if (refused) {
-    out.resize(kept);
+    if (out) out->resize(kept);
     return std::unexpected(*refused);
   }
   return {};
+}
+
+}  // namespace
+
+BaoResult<void> verify_into(const HashMode& mode, const Hash32& expected_root,
+                            std::span<const std::uint8_t> slice, std::uint64_t offset,
+                            std::uint64_t length, std::uint64_t blob_len, platform::Bytes& out) {
+  return read_slice(mode, expected_root, slice, offset, length, blob_len, &out);
+}
+
+BaoResult<void> check(const HashMode& mode, const Hash32& expected_root, std::span<const std::uint8_t> slice,
+                      std::uint64_t offset, std::uint64_t length, std::uint64_t blob_len) {
+  return read_slice(mode, expected_root, slice, offset, length, blob_len, nullptr);
+}
+
+void checked_bytes_to(std::span<const std::uint8_t> slice, std::uint64_t offset, std::uint64_t length,
+                      std::uint64_t blob_len, std::span<std::uint8_t> into) {
+  const std::uint64_t end = offset + length;
+  std::uint64_t at_in_slice = kHeaderLen;
+  auto copy = [&](bool from_blob, std::uint64_t at, std::uint64_t run) {
+    if (from_blob) {
+      std::uint64_t from = std::max(at, offset);
+      std::uint64_t to = std::min(at + run, end);
+      if (from < to) std::memcpy(into.data() + (from - offset), slice.data() + at_in_slice + (from - at), to - from);
+    }
+    at_in_slice += run;
+  };
+  walk_slice(blob_len, slice_chunks(offset, length, blob_len), 0, chunk_count(blob_len), kHeaderLen, copy);
 }
 
 BaoResult<platform::Bytes> verify(const HashMode& mode, const Hash32& expected_root,

@@ -1,9 +1,15 @@
 #include "lan/peer_server.h"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <array>
 #include <system_error>
 
 #include "cas/packframe_format.h"
+#include "cas/slice_runs.h"
 #include "lan/chunk_cache.h"
+#include "lan/chunk_loader.h"
 #include "lan/wire.h"
 #include "lan/message_format.h"
 #include "platform/byte_order.h"
@@ -14,6 +20,12 @@ namespace tarnel::lan {
 namespace {
 
 using workspace::store::Store;
+
+// What an answer is gathered in between writes, kept from answer to answer.
+struct AnswerRoom {
+  platform::Bytes out;
+  std::vector<cas::bao::SliceRun> runs;
+};
 
 void hand_over(platform::TcpStream connection, const std::shared_ptr<PeerServerShared>& shared) {
   if (shared->active.fetch_add(1) >= kMaxConnections) {
@@ -40,7 +52,8 @@ void accept_loop(platform::TcpListener listener, std::shared_ptr<PeerServerShare
 }
 
 // Each want's slice length, or nothing when it is to be answered absent,
-// decided as the answer is then made: from the chunk the cache holds, the
+// decided as the answer is then made: from the chunk held from the answer
+// before (`held`, of `held_len` bytes), the
 // question's load budget and the store's listing. The payload's length goes
 // out before any item is made, so this reads no chunk.
 //
@@ -50,9 +63,8 @@ void accept_loop(platform::TcpListener listener, std::shared_ptr<PeerServerShare
 // than their share of the 8 MiB asked, and such a question is never cut
 // short.
 std::vector<std::optional<std::uint32_t>> plan_stretches(const AskStretches& ask, Store& store,
-                                                         const ChunkCache& cache) {
-  std::optional<cas::Hash32> held = cache.held;
-  std::uint64_t held_len = cache.bytes.size();
+                                                         std::optional<cas::Hash32> held,
+                                                         std::uint64_t held_len) {
   std::uint64_t loaded = 0;
   std::vector<std::optional<std::uint32_t>> plan;
   plan.reserve(ask.wants.size());
@@ -117,18 +129,18 @@ WorkspaceResult<void> write_out(Timed& timed, platform::Bytes& out) {
   return {};
 }
 
-// Writes the want's slice, cut from the chunk and outboard the cache holds:
-// the header and chaining values gathered in `out`, the chunk's own bytes
-// written from the cache as they lie. Copying them into the answer first
-// would cost the server a pass over every byte it sends.
-WorkspaceResult<void> write_slice(Timed& timed, const Want& want, ChunkCache& cache) {
-  platform::Bytes& out = cache.out;
+// Writes the want's slice, cut from the chunk and its outboard: the header
+// and chaining values gathered in `out`, the chunk's own bytes written from
+// where they lie. Copying them into the answer first would cost the server
+// a pass over every byte it sends.
+WorkspaceResult<void> write_slice(Timed& timed, const Want& want, const LoadedChunk& chunk, AnswerRoom& room) {
+  platform::Bytes& out = room.out;
   std::uint8_t header[cas::bao::kHeaderLen];
-  platform::le::store64(header, cache.bytes.size());
+  platform::le::store64(header, chunk.bytes.size());
   out.insert(out.end(), header, header + cas::bao::kHeaderLen);
-  cas::bao::slice_runs(want.offset, want.length, cache.bytes.size(), cache.runs);
-  for (const cas::bao::SliceRun& run : cache.runs) {
-    const platform::Bytes& from = run.from_blob ? cache.bytes : cache.outboard.bytes;
+  cas::bao::slice_runs(want.offset, want.length, chunk.bytes.size(), room.runs);
+  for (const cas::bao::SliceRun& run : room.runs) {
+    const platform::Bytes& from = run.from_blob ? chunk.bytes : chunk.outboard.bytes;
     auto bytes = std::span(from).subspan(run.at, run.len);
     if (run.from_blob && run.len >= kAnswerWriteLen) {
       TARNEL_TRY(write_out(timed, out));
@@ -140,31 +152,157 @@ WorkspaceResult<void> write_slice(Timed& timed, const Want& want, ChunkCache& ca
   return {};
 }
 
-// Writes the answer as its items are made: the asker verifies one slice
-// while the next is cut, and no answer is ever held whole.
-WorkspaceResult<void> send_stretches(Timed& timed, const AskStretches& ask, Store& store, ChunkCache& cache,
-                                     std::atomic<std::uint64_t>& served) {
-  std::vector<std::optional<std::uint32_t>> plan = plan_stretches(ask, store, cache);
-  std::uint64_t payload = 2;
-  for (const auto& planned : plan) payload += item_size(planned);
-  platform::Bytes& out = cache.out;
-  out.clear();
-  auto head = Message::header(format::kStretchAnswer, static_cast<std::uint32_t>(payload));
-  out.insert(out.end(), head.begin(), head.end());
-  std::uint8_t count[2];
-  platform::le::store16(count, static_cast<std::uint16_t>(plan.size()));
-  out.insert(out.end(), count, count + 2);
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    put_item_head(out, plan[i]);
-    if (plan[i]) {
-      TARNEL_TRY(hold_chunk(ask.wants[i], store, cache));
-      served.fetch_add(1);
-      TARNEL_TRY(write_slice(timed, ask.wants[i], cache));
-    }
-    if (out.size() >= kAnswerWriteLen) TARNEL_TRY(write_out(timed, out));
+// The want's chunk, taken from the loader unless it is the one taken last.
+WorkspaceResult<const LoadedChunk*> take_chunk(const Want& want, ChunkLoader& loader) {
+  const LoadedChunk* chunk = loader.current();
+  if (chunk && chunk->id == want.id) return chunk;
+  chunk = &loader.next();
+  if (chunk->error) return std::unexpected(*chunk->error);
+  // The listing promised it; a place that fails now (a pack damaged or
+  // removed since) leaves an announced item that cannot be made.
+  if (!chunk->read || chunk->bytes.size() != want.size) {
+    return std::unexpected(WorkspaceError::damaged(kListedChunkUnreadable));
   }
-  return write_out(timed, out);
+  return chunk;
 }
+
+// One question about chunk stretches, planned: each item's slice length or
+// absence, and the items (by place) whose chunk the loader is to bring, of
+// which the first `asked` are asked of it.
+struct PlannedAnswer {
+  AskStretches ask;
+  std::vector<std::optional<std::uint32_t>> plan;
+  std::vector<std::size_t> loads;
+  std::size_t asked = 0;
+};
+
+// What one connection keeps from question to question.
+class Answerer {
+ public:
+  Answerer(const platform::TcpStream& stream, Store& store, std::atomic<std::uint64_t>& served)
+      : stream_(stream), store_(store), served_(served) {}
+
+  // The next question: one read ahead while the last answer was written,
+  // or the next to come.
+  WorkspaceResult<Message> next_question() {
+    if (ahead_) {
+      WorkspaceResult<Message> question = std::move(*ahead_);
+      ahead_.reset();
+      return question;
+    }
+    Timed question_time(stream_, Clock::now() + kQuestionTime, std::nullopt);
+    return wire::read_question(question_time);
+  }
+
+  // Writes the answer as its items are made: the asker verifies one slice
+  // while the next is cut, and no answer is ever held whole. The loader
+  // reads and proves the chunks ahead of the item being written, and once
+  // it has been asked for all of this answer's, the next question is read
+  // when it has come whole, so that the loader goes on with its chunks.
+  WorkspaceResult<void> send_stretches(Timed& timed, AskStretches ask) {
+    if (!loader_) loader_.emplace(store_);
+    PlannedAnswer answer;
+    if (ahead_plan_ && ahead_plan_->ask == ask) {
+      answer = std::move(*ahead_plan_);
+    } else {
+      answer = planned(std::move(ask));
+    }
+    ahead_plan_.reset();
+    ask_loads(answer);
+
+    std::uint64_t payload = 2;
+    for (const auto& planned : answer.plan) payload += item_size(planned);
+    platform::Bytes& out = room_.out;
+    out.clear();
+    auto head = Message::header(format::kStretchAnswer, static_cast<std::uint32_t>(payload));
+    out.insert(out.end(), head.begin(), head.end());
+    std::uint8_t count[2];
+    platform::le::store16(count, static_cast<std::uint16_t>(answer.plan.size()));
+    out.insert(out.end(), count, count + 2);
+    for (std::size_t i = 0; i < answer.plan.size(); ++i) {
+      const Want& want = answer.ask.wants[i];
+      put_item_head(out, answer.plan[i]);
+      if (answer.plan[i]) {
+        const LoadedChunk* chunk = TARNEL_TRY(take_chunk(want, *loader_));
+        ask_loads(answer);
+        served_.fetch_add(1);
+        TARNEL_TRY(write_slice(timed, want, *chunk, room_));
+      }
+      if (out.size() >= kAnswerWriteLen) TARNEL_TRY(write_out(timed, out));
+    }
+    return write_out(timed, out);
+  }
+
+ private:
+  // Plans from the chunk the answers planned before end on, as the cache of
+  // one answerer of whole answers would hold it then.
+  PlannedAnswer planned(AskStretches ask) {
+    PlannedAnswer answer;
+    answer.plan = plan_stretches(ask, store_, last_id_, last_len_);
+    for (std::size_t i = 0; i < answer.plan.size(); ++i) {
+      if (!answer.plan[i]) continue;
+      if (last_id_ != ask.wants[i].id) answer.loads.push_back(i);
+      last_id_ = ask.wants[i].id;
+      last_len_ = ask.wants[i].size;
+    }
+    answer.ask = std::move(ask);
+    return answer;
+  }
+
+  // Asks the loader for the answer's chunks as far as it has room; then
+  // for the next question's, reading it first when it has come.
+  void ask_loads(PlannedAnswer& answer) {
+    if (!ask_loads_of(answer)) return;
+    if (!ahead_ && whole_question_waiting()) {
+      Timed question_time(stream_, Clock::now() + kQuestionTime, std::nullopt);
+      ahead_ = wire::read_question(question_time);
+      if (*ahead_) {
+        if (const auto* stretches = std::get_if<AskStretches>(&(*ahead_)->body)) ahead_plan_ = planned(*stretches);
+      }
+    }
+    if (ahead_plan_) ask_loads_of(*ahead_plan_);
+  }
+
+  // Whether all of the answer's loads are asked.
+  bool ask_loads_of(PlannedAnswer& answer) {
+    while (answer.asked < answer.loads.size()) {
+      const Want& want = answer.ask.wants[answer.loads[answer.asked]];
+      if (!loader_->has_room(want.size)) return false;
+      loader_->load(want.id, want.size);
+      ++answer.asked;
+    }
+    return true;
+  }
+
+  // Whether a whole question with a header that reads well waits on the
+  // stream, so that reading it cannot block. One that would be refused is
+  // read in its turn.
+  bool whole_question_waiting() const {
+    int waiting = 0;
+    if (::ioctl(stream_.fd(), FIONREAD, &waiting) != 0 || waiting < static_cast<int>(format::kHeaderLen)) {
+      return false;
+    }
+    std::array<std::uint8_t, format::kHeaderLen> header{};
+    if (::recv(stream_.fd(), header.data(), header.size(), MSG_PEEK | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(header.size())) {
+      return false;
+    }
+    auto head = Message::head(header);
+    return head && static_cast<std::uint64_t>(waiting) >= format::kHeaderLen + std::uint64_t{head->payload_length};
+  }
+
+  const platform::TcpStream& stream_;
+  Store& store_;
+  std::atomic<std::uint64_t>& served_;
+  // Made at the first question about chunks: a connection that asks only
+  // for blocks starts no loading threads.
+  std::optional<ChunkLoader> loader_;
+  AnswerRoom room_;
+  std::optional<cas::Hash32> last_id_;
+  std::uint64_t last_len_ = 0;
+  std::optional<WorkspaceResult<Message>> ahead_;
+  std::optional<PlannedAnswer> ahead_plan_;
+};
 
 }  // namespace
 
@@ -221,7 +359,7 @@ PeerServer::~PeerServer() {
 
 StretchAnswer answer_stretches(const AskStretches& ask, Store& store, ChunkCache& cache,
                                std::atomic<std::uint64_t>& served) {
-  std::vector<std::optional<std::uint32_t>> plan = plan_stretches(ask, store, cache);
+  std::vector<std::optional<std::uint32_t>> plan = plan_stretches(ask, store, cache.held, cache.bytes.size());
   StretchAnswer answer;
   answer.items.reserve(plan.size());
   platform::Bytes item;
@@ -259,13 +397,12 @@ WorkspaceResult<void> serve_peer(const platform::TcpStream& connection, Store& s
   std::optional<LanKey> held_key = key.get();
   if (!held_key) return {};
   TARNEL_TRY(check_asker(connection, *held_key));
-  ChunkCache cache;
+  Answerer answerer(connection, store, served);
   for (;;) {
-    Timed question_time(connection, Clock::now() + kQuestionTime, std::nullopt);
-    Message question = TARNEL_TRY(wire::read_question(question_time));
+    Message question = TARNEL_TRY(answerer.next_question());
     Timed answer_time(connection, std::nullopt, kAnswerGrace);
-    if (const auto* stretches = std::get_if<AskStretches>(&question.body)) {
-      TARNEL_TRY(send_stretches(answer_time, *stretches, store, cache, served));
+    if (auto* stretches = std::get_if<AskStretches>(&question.body)) {
+      TARNEL_TRY(answerer.send_stretches(answer_time, std::move(*stretches)));
     } else if (const auto* blocks = std::get_if<AskBlocks>(&question.body)) {
       TARNEL_TRY(wire::write(answer_time, Message{answer_blocks(*blocks, store)}));
     } else {

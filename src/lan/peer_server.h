@@ -3,9 +3,11 @@
 // take chunks (as Bao slices they verify against the chunk's id) and tree
 // blocks out of this computer's store. It never writes to the store.
 //
-// One accept thread, one detached thread per connection, at most 32 at once.
-// A connection first proves the game's LAN key (lan_key.h), then carries any
-// number of questions, one at a time. Dropping the server stops accepting;
+// One accept thread, one detached thread per connection, at most 32 at once,
+// and from its first question about chunks two more (chunk_loader.h) that
+// read and prove the chunks ahead of the one being written. A connection
+// first proves the game's LAN key (lan_key.h), then carries any number of
+// questions, one at a time. Dropping the server stops accepting;
 // open connections end by themselves (a peer closing, a failure, or no whole
 // question within 10 s).
 

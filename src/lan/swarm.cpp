@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "cas/bao.h"
+#include "lan/answer_pipeline.h"
 #include "lan/chunk_cache.h"
 #include "lan/message_format.h"
 #include "lan/wire.h"
@@ -90,15 +91,6 @@ struct Swarm::Turn {
 struct Swarm::ChunkTurn : Swarm::Turn {
   std::unordered_set<cas::Hash32> lacking;
   std::uint64_t verified = 0;
-  // The chunk being put together from its stretches, and the room of the
-  // items read: both keep their room from one chunk and answer to the next.
-  struct Assembly {
-    cas::Hash32 id;
-    platform::Bytes bytes;
-  };
-  Assembly assembly;
-  platform::Bytes stray;
-  platform::Bytes item_room;
 };
 
 Budget question_budget(bool has_deadline, bool has_grace, std::uint64_t verified,
@@ -207,6 +199,28 @@ auto exchange_batch(Timed timed, const Message& question, bool want_blocks, std:
 
 }  // namespace
 
+Swarm::Outcome Swarm::check_piece(const SocketAddress& addr, const PipedItem& got, ChunkTurn& turn,
+                                  const OnDelivery& on_chunk) {
+  turn.answered += 1;
+  const Want& piece = *got.want;
+  if (turn.lacking.contains(piece.id)) return {};
+  if (!got.present) {
+    turn.lacking.insert(piece.id);
+    return {};
+  }
+  // A stretch that does not follow its chunk's last one is still proven
+  // first, as a slice that does not prove is the worse fault to report.
+  if (!got.proof) return Outcome::refusal(std::string(cas::bao::message(got.proof.error())), piece.id);
+  if (!got.follows) return Outcome::refusal(kStretchesOutOfOrder, piece.id);
+  turn.verified += piece.length;
+  if (!got.completes) return {};
+  if (auto taken = on_chunk(addr, piece.id, std::span(*got.chunk).first(piece.size)); !taken) {
+    return Outcome::caller(std::move(taken.error()));
+  }
+  turn.got.insert(piece.id);
+  return {};
+}
+
 Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
                                  const std::vector<cas::ChunkRef>& wanted, ChunkTurn& turn,
                                  const OnDelivery& on_chunk) {
@@ -215,49 +229,16 @@ Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
   const platform::TcpStream& stream = *dialled;
   std::vector<Want> pieces = cut_pieces(wanted);
   std::size_t next = 0;
-
-  auto check = [&](const std::vector<Want>& batch, std::size_t place,
-                   std::optional<std::span<const std::uint8_t>> item) -> std::optional<Outcome> {
-    turn.answered += 1;
-    const Want& piece = batch[place];
-    if (turn.lacking.contains(piece.id)) return std::nullopt;
-    if (!item) {
-      turn.lacking.insert(piece.id);
-      return std::nullopt;
-    }
-    ChunkTurn::Assembly& assembly = turn.assembly;
-    bool follows = piece.offset == 0 || (assembly.id == piece.id && assembly.bytes.size() == piece.offset);
-    if (piece.offset == 0) {
-      assembly.id = piece.id;
-      assembly.bytes.clear();
-      assembly.bytes.reserve(piece.size);
-    }
-    // A stretch that follows its chunk's last one is proven straight into
-    // the chunk; one that does not is still proven first, as a slice that
-    // does not prove is the worse fault to report.
-    platform::Bytes& into = follows ? assembly.bytes : turn.stray;
-    turn.stray.clear();
-    auto proven = cas::bao::verify_into(chunk_mode(), piece.id, *item, piece.offset, piece.length,
-                                        piece.size, into);
-    if (!proven) return Outcome::refusal(std::string(cas::bao::message(proven.error())), piece.id);
-    if (!follows) return Outcome::refusal(kStretchesOutOfOrder, piece.id);
-    turn.verified += piece.length;
-    if (assembly.bytes.size() < piece.size) return std::nullopt;
-    if (auto taken = on_chunk(addr, piece.id, assembly.bytes); !taken) {
-      return Outcome::caller(std::move(taken.error()));
-    }
-    turn.got.insert(piece.id);
-    assembly.bytes.clear();
-    assembly.id = {};
-    return std::nullopt;
-  };
+  // The answers are read and their slices checked on threads of the
+  // pipeline's own while this one puts chunks together and hands them on.
+  AnswerPipeline answers(stream, [this, &stream] { return exchange_time(stream); });
 
   // With no deadline over the turn, the next question goes out before the
   // answer to this one is read, so the peer reads and hashes its chunks while
   // this side verifies. Under a deadline each question is sized from the
   // rate verified so far, so they go one at a time.
   const std::size_t most_in_flight = deadline_ ? 1 : 2;
-  std::deque<std::vector<Want>> in_flight;
+  std::deque<std::shared_ptr<const std::vector<Want>>> in_flight;
   for (;;) {
     while (next < pieces.size() && in_flight.size() < most_in_flight) {
       auto now = Clock::now();
@@ -268,20 +249,27 @@ Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
         note_short_of_time();
         return {};
       }
-      std::vector<Want> batch = cut_question(pieces, next, budget.bytes, turn.lacking);
-      if (batch.empty()) continue;
+      auto batch = std::make_shared<const std::vector<Want>>(cut_question(pieces, next, budget.bytes, turn.lacking));
+      if (batch->empty()) continue;
       Timed sending = exchange_time(stream);
-      if (!wire::write(sending, Message{AskStretches{batch}})) return Outcome::silence();
+      if (!wire::write(sending, Message{AskStretches{*batch}})) return Outcome::silence();
+      answers.expect(batch);
       in_flight.push_back(std::move(batch));
     }
     if (in_flight.empty()) return {};
-    const std::vector<Want>& batch = in_flight.front();
-    auto outcome = read_batch(exchange_time(stream), false, batch.size(), batch.front().id, turn.item_room,
-                              [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
-                                return check(batch, place, item);
-                              });
-    if (outcome) return std::move(*outcome);
-    in_flight.pop_front();
+    const PipedItem& got = answers.next();
+    if (got.kind == PipedItem::End) {
+      if (!got.read) {
+        if (got.read.error().kind == WorkspaceErrorKind::Damaged) {
+          return Outcome::refusal(got.read.error().to_string(), in_flight.front()->front().id);
+        }
+        return Outcome::silence();
+      }
+      in_flight.pop_front();
+      continue;
+    }
+    Outcome outcome = check_piece(addr, got, turn, on_chunk);
+    if (outcome.kind != Outcome::None) return outcome;
   }
 }
 

@@ -7,9 +7,11 @@
 // runs out of time. A peer that sent something wrong is never asked again by
 // this Swarm.
 //
-// A fetch runs on its caller's thread. Peers may be added and the report
-// read from other threads meanwhile. Without the game's LAN key nobody is
-// asked.
+// A fetch runs on its caller's thread, which puts chunks together and hands
+// them on; while a peer's stretches come, two more threads read them and
+// check their slices ahead of it (answer_pipeline.h). Peers may be added and
+// the report read from other threads meanwhile. Without the game's LAN key
+// nobody is asked.
 
 #include <chrono>
 #include <cstdint>
@@ -73,6 +75,8 @@ struct Budget {
 Budget question_budget(bool has_deadline, bool has_grace, std::uint64_t verified,
                        Clock::duration turn_so_far, Clock::duration left);
 
+struct PipedItem;
+
 class Swarm {
  public:
   // `grace` bounds the stall time of every exchange (10 s when absent).
@@ -115,6 +119,10 @@ class Swarm {
   Outcome ask_chunks(const platform::SocketAddress& addr, const LanKey& key,
                      const std::vector<cas::ChunkRef>& wanted, ChunkTurn& turn,
                      const OnDelivery& on_chunk);
+  // The item check of one stretch: its chunk put together, and handed on
+  // when whole.
+  Outcome check_piece(const platform::SocketAddress& addr, const PipedItem& got, ChunkTurn& turn,
+                      const OnDelivery& on_chunk);
   Outcome ask_blocks(const platform::SocketAddress& addr, const LanKey& key,
                      const std::vector<cas::Hash32>& wanted, Turn& turn, const OnDelivery& on_block);
   workspace::WorkspaceResult<void> note_outcome(const platform::SocketAddress& addr,

@@ -43,6 +43,14 @@ class Timed {
 
   const platform::TcpStream& stream() const { return *stream_; }
 
+  // Time this side spent not reading or writing, for reasons of its own
+  // (its queue of work full), counts neither as a stall of the peer nor
+  // against the peer's rate. The deadline stays where it was.
+  void excuse(Clock::duration idle) {
+    started += idle;
+    last_moved += idle;
+  }
+
   std::optional<Clock::time_point> deadline;
   std::optional<Clock::duration> grace;
   std::uint64_t moved = 0;
