@@ -20,7 +20,8 @@ std::string_view tile_rules() {
   text-overflow: ellipsis; max-width: 64px; }
 .k-text.tile-name.warning { color: var(--warning-background); }
 .k-box.image { flex-shrink: 0; }
-.k-avatar.with-picture { background: transparent; color: transparent; overflow: hidden; padding: 0; }
+.k-avatar.with-picture { position: relative; background: transparent; color: transparent; overflow: hidden; }
+.k-avatar.with-picture > .k-box.image { position: absolute; left: 0; top: 0; border-radius: 50%; }
 )css";
 }
 

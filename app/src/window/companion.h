@@ -227,6 +227,9 @@ class Companion final : public ui::View {
   ui::Element draw_header() const;
   ui::Element draw_games() const;
   ui::Element draw_footer() const;
+  // The person's avatar in the title bar: their GitHub picture once the
+  // set-up has it, else their initials.
+  ui::Element draw_avatar() const;
   // The width the page last told.
   int width() const { return width_; }
 

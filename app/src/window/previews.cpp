@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/preview/caption.h"
+#include "app/preview/make.h"
 #include "app/ui/image.h"
 
 namespace tarnel::app::window {
@@ -76,7 +77,26 @@ class Cache final : public PreviewCache {
   void turn_to(std::optional<fs::path> folder) override { previews_.turn_to(std::move(folder)); }
   std::optional<std::string> png(std::string_view name) const override { return store_->png(name); }
 
+  std::optional<std::string> portrait(std::string_view login, std::string_view bytes) override {
+    if (!portrait_ || portrait_->login != login || portrait_->bytes != bytes) {
+      if (portrait_ && portrait_->image) store_->release(portrait_->image);
+      const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+      auto image = preview::portrait({data, bytes.size()}, kPortraitSize);
+      portrait_ = Portrait{std::string(login), std::string(bytes), image ? *image : nullptr};
+    }
+    if (!portrait_->image) return std::nullopt;
+    return store_->name_of(portrait_->image);
+  }
+
  private:
+  // GitHub sends the picture at the size the header shows it.
+  static constexpr std::uint32_t kPortraitSize = 64;
+  struct Portrait {
+    std::string login;
+    std::string bytes;
+    preview::SharedImage image;
+  };
+
   preview::PreviewsSetup with_ours(preview::PreviewsSetup setup) const {
     // The cache may outlive neither; a late call finds them still there.
     setup.changed = [observers = observers_] { observers->tell(); };
@@ -87,6 +107,7 @@ class Cache final : public PreviewCache {
   std::shared_ptr<preview::ImageStore> store_;
   std::shared_ptr<Observers> observers_;
   preview::Previews previews_;
+  std::optional<Portrait> portrait_;
 };
 
 dialogs::Mark mark_of(preview::marks::Mark mark) {

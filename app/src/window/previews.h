@@ -28,6 +28,14 @@ class PreviewCache : public views::files::Previews {
   virtual void turn_to(std::optional<std::filesystem::path> folder) = 0;
   // The PNG bytes of a picture the previews hold, by its number.
   virtual std::optional<std::string> png(std::string_view name) const = 0;
+  // The number of a person's picture (as GitHub sent it) once read, held
+  // until another picture takes its place; none for bytes that are no
+  // picture.
+  virtual std::optional<std::string> portrait(std::string_view login, std::string_view bytes) {
+    (void)login;
+    (void)bytes;
+    return std::nullopt;
+  }
 };
 
 // Makes nothing: every file shows its kind's icon.

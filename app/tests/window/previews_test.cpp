@@ -8,7 +8,9 @@
 
 #include <map>
 
+#include "app/page/page.h"
 #include "app/preview/caption.h"
+#include "app/serve/served.h"
 #include "app/ui/executor.h"
 #include "app/ui/clock.h"
 #include "app/ui/image.h"
@@ -16,6 +18,7 @@
 #include "app/window/file_tile.h"
 #include "support/events.h"
 #include "support/scratch_folder.h"
+#include "views/setup/panel.h"
 
 namespace tarnel::app::window {
 namespace {
@@ -104,8 +107,10 @@ class Rows : public ::testing::Test {
     fs::create_directories(keep());
   }
 
-  std::unique_ptr<Companion> open(verbs::Status look, Factory previews) {
+  std::unique_ptr<Companion> open(verbs::Status look, Factory previews,
+                                  std::optional<views::setup::Calls> set_up = std::nullopt) {
     Services services{.executor = executor_, .clock = clock_};
+    services.set_up = std::move(set_up);
     services.run = [look](const fs::path&, const work::Action&, const work::Follow&) {
       work::Outcome outcome;
       outcome.look = look;
@@ -294,6 +299,72 @@ TEST_F(Rows, AResultForTheFolderBeforeIsDroppedAndTheNewFolderAskedAgain) {
   window->render();
   executor_.settle();
   EXPECT_EQ(about_tree(*window).substr(0, 6), "4 × 1") << "the keep's own file";
+}
+
+std::string red_png(std::uint32_t side) {
+  preview::Image red{.width = side, .height = side, .bgra = {}};
+  for (std::uint32_t i = 0; i < side * side; ++i) red.bgra.insert(red.bgra.end(), {0, 0, 255, 255});
+  return *preview::png_of(red);
+}
+
+TEST_F(Rows, TheTitleBarShowsTheGitHubPictureTheSetUpFetched) {
+  auto script = std::make_shared<views::setup::testing::Script>();
+  script->looks = {views::setup::testing::standing(true, true, app::setup::GitHubState::Kind::SignedIn, "ada")};
+  script->picture_bytes = red_png(64);
+  int made = 0;
+  auto window = open(working({}), real_cache(made), views::setup::testing::scripted(script));
+  executor_.settle();
+  ASSERT_EQ(script->pictures_asked, std::vector<std::string>{"ada"});
+  const ui::Element frame = window->render();
+  const ui::Element* picture = find(frame, "me-avatar-picture");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(find(frame, "me-avatar")->attrs.at("class"), "with-picture");
+  const auto name = ui::image_name(*picture);
+  ASSERT_TRUE(name);
+  ASSERT_TRUE(window->image_png(*name));
+  EXPECT_EQ(window->image_png(*name)->substr(1, 3), "PNG");
+  EXPECT_EQ(ui::image_name(*find(window->render(), "me-avatar-picture")), name) << "read once, held under one number";
+  EXPECT_EQ(made, 0) << "no reader process for it";
+}
+
+TEST(Portrait, AnotherPictureTakesThePlaceOfTheOldAndJunkShowsNone) {
+  auto cache = preview_cache(std::nullopt, {});
+  const auto first = cache->portrait("ada", red_png(64));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(cache->portrait("ada", red_png(64)), first);
+  const auto second = cache->portrait("ada", red_png(32));
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(cache->png(*first)) << "the old picture is let go";
+  EXPECT_FALSE(cache->portrait("grace", "not a picture"));
+  EXPECT_FALSE(cache->png(*second));
+  EXPECT_FALSE(cache->portrait("grace", ""));
+}
+
+TEST(ImageAddress, OnlyAPicturesNumberIsAskedOfTheStore) {
+  const struct {
+    const char* address;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"tarnel-preview:///12", "12"},
+      {"tarnel-preview:///12/", std::nullopt},
+      {"tarnel-preview:///12?x=1", std::nullopt},
+      {"tarnel-preview:///12#top", std::nullopt},
+      {"tarnel-preview://host/12", std::nullopt},
+      {"tarnel-preview:///../12", std::nullopt},
+      {"tarnel-preview:///%2e%2e/etc/passwd", std::nullopt},
+      {"tarnel-preview:///home/ada/art/tree.png", std::nullopt},
+      {"tarnel-preview:///", std::nullopt},
+      {"file:///12", std::nullopt},
+      {"TARNEL-PREVIEW:///12", std::nullopt},
+  };
+  for (const auto& each : cases) EXPECT_EQ(page::image_name_of(each.address), each.name) << each.address;
+  const struct {
+    const char* path;
+    std::optional<std::string> name;
+  } routes[] = {{"/image/7", "7"}, {"/image/", std::nullopt}, {"/image/7/8", std::nullopt},
+                {"/image/..%2Fsecret", std::nullopt}, {"/images/7", std::nullopt}, {"/image/07", std::nullopt}};
+  for (const auto& each : routes) EXPECT_EQ(serve::image_route_name(each.path), each.name) << each.path;
 }
 
 TEST(CacheSource, EachComparisonBecomesTheCachesOwn) {
