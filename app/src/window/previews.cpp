@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/preview/caption.h"
-#include "app/preview/make.h"
+#include "app/preview/worker.h"
 #include "app/ui/image.h"
 
 namespace tarnel::app::window {
@@ -78,14 +78,14 @@ class Cache final : public PreviewCache {
   std::optional<std::string> png(std::string_view name) const override { return store_->png(name); }
 
   std::optional<std::string> portrait(std::string_view login, std::string_view bytes) override {
-    if (!portrait_ || portrait_->login != login || portrait_->bytes != bytes) {
-      if (portrait_ && portrait_->image) store_->release(portrait_->image);
-      const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-      auto image = preview::portrait({data, bytes.size()}, kPortraitSize);
-      portrait_ = Portrait{std::string(login), std::string(bytes), image ? *image : nullptr};
+    std::optional<Portrait>& held = *portrait_;
+    if (!held || held->login != login || held->bytes != bytes) {
+      if (held && held->image) store_->release(held->image);
+      held = Portrait{std::string(login), std::string(bytes), nullptr};
+      read_portrait(*held);
     }
-    if (!portrait_->image) return std::nullopt;
-    return store_->name_of(portrait_->image);
+    if (!held->image) return std::nullopt;
+    return store_->name_of(held->image);
   }
 
  private:
@@ -97,17 +97,58 @@ class Cache final : public PreviewCache {
     preview::SharedImage image;
   };
 
-  preview::PreviewsSetup with_ours(preview::PreviewsSetup setup) const {
+  preview::PreviewsSetup with_ours(preview::PreviewsSetup setup) {
     // The cache may outlive neither; a late call finds them still there.
     setup.changed = [observers = observers_] { observers->tell(); };
     setup.release = [store = store_](const preview::SharedImage& image) { store->release(image); };
+    if (!setup.make) {
+      auto readers = preview::worker_readers(preview::worker_program());
+      setup.make = std::move(readers.make);
+      if (!setup.compare) setup.compare = std::move(readers.compare);
+    }
+    make_ = setup.make;
+    executor_ = setup.executor;
     return setup;
+  }
+
+  // A person's picture is outside bytes like any file's: it is read in the
+  // readers' process, off the UI thread, and shows once it is there.
+  void read_portrait(const Portrait& wanted) {
+    const auto extension = picture_extension(wanted.bytes);
+    if (!extension || !executor_ || !make_) return;
+    executor_->background([make = make_, path = "portrait." + *extension, wanted, slot = std::weak_ptr(portrait_),
+                           observers = observers_]() -> ui::Apply {
+      const auto* data = reinterpret_cast<const std::uint8_t*>(wanted.bytes.data());
+      const preview::Look look =
+          make(preview::Size::Small, path, {data, wanted.bytes.size()}, kPortraitSize, {}, nullptr);
+      const auto* picture = std::get_if<preview::look::Picture>(&look);
+      preview::SharedImage image = picture ? picture->image : nullptr;
+      return [slot, wanted, image, observers] {
+        auto held = slot.lock();
+        if (!held || !*held || (*held)->login != wanted.login || (*held)->bytes != wanted.bytes) return;
+        (*held)->image = image;
+        if (image) observers->tell();
+      };
+    });
+  }
+
+  // The formats GitHub sends pictures in, by their first bytes.
+  static std::optional<std::string> picture_extension(std::string_view bytes) {
+    using namespace std::string_view_literals;
+    if (bytes.starts_with("\x89PNG\r\n\x1a\n"sv)) return "png";
+    if (bytes.starts_with("\xff\xd8\xff"sv)) return "jpg";
+    if (bytes.starts_with("GIF87a"sv) || bytes.starts_with("GIF89a"sv)) return "gif";
+    if (bytes.size() >= 12 && bytes.starts_with("RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv) return "webp";
+    return std::nullopt;
   }
 
   std::shared_ptr<preview::ImageStore> store_;
   std::shared_ptr<Observers> observers_;
+  std::shared_ptr<std::optional<Portrait>> portrait_ = std::make_shared<std::optional<Portrait>>();
+  // Set while `previews_` is made, before it.
+  preview::Make make_;
+  ui::Executor* executor_ = nullptr;
   preview::Previews previews_;
-  std::optional<Portrait> portrait_;
 };
 
 dialogs::Mark mark_of(preview::marks::Mark mark) {

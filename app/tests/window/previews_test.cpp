@@ -10,6 +10,7 @@
 
 #include "app/page/page.h"
 #include "app/preview/caption.h"
+#include "app/preview/make.h"
 #include "app/serve/served.h"
 #include "app/ui/executor.h"
 #include "app/ui/clock.h"
@@ -313,8 +314,12 @@ TEST_F(Rows, TheTitleBarShowsTheGitHubPictureTheSetUpFetched) {
   script->picture_bytes = red_png(64);
   int made = 0;
   auto window = open(working({}), real_cache(made), views::setup::testing::scripted(script));
-  executor_.settle();
   ASSERT_EQ(script->pictures_asked, std::vector<std::string>{"ada"});
+  EXPECT_FALSE(find(window->render(), "me-avatar-picture")) << "the initials, while the picture is read";
+  const int before = redraws_;
+  executor_.settle();
+  EXPECT_EQ(made, 1) << "read by the readers, like any file";
+  EXPECT_GT(redraws_, before);
   const ui::Element frame = window->render();
   const ui::Element* picture = find(frame, "me-avatar-picture");
   ASSERT_TRUE(picture);
@@ -323,21 +328,41 @@ TEST_F(Rows, TheTitleBarShowsTheGitHubPictureTheSetUpFetched) {
   ASSERT_TRUE(name);
   ASSERT_TRUE(window->image_png(*name));
   EXPECT_EQ(window->image_png(*name)->substr(1, 3), "PNG");
-  EXPECT_EQ(ui::image_name(*find(window->render(), "me-avatar-picture")), name) << "read once, held under one number";
-  EXPECT_EQ(made, 0) << "no reader process for it";
+  EXPECT_EQ(ui::image_name(*find(window->render(), "me-avatar-picture")), name) << "held under one number";
+  executor_.settle();
+  EXPECT_EQ(made, 1) << "and read once";
 }
 
 TEST(Portrait, AnotherPictureTakesThePlaceOfTheOldAndJunkShowsNone) {
-  auto cache = preview_cache(std::nullopt, {});
+  ui::ManualExecutor jobs;
+  preview::PreviewsSetup setup;
+  setup.executor = &jobs;
+  std::vector<std::string> read;
+  setup.make = [&read](preview::Size, std::string_view path, std::span<const std::uint8_t> bytes, std::uint32_t pixels,
+                       const preview::Fetch& fetch, const preview::marks::Marks* marks) {
+    read.emplace_back(path);
+    return preview::make_marked(path, bytes, pixels, fetch, marks);
+  };
+  auto cache = preview_cache(std::nullopt, setup);
+  EXPECT_FALSE(cache->portrait("ada", red_png(64)));
+  jobs.settle();
   const auto first = cache->portrait("ada", red_png(64));
   ASSERT_TRUE(first);
   EXPECT_EQ(cache->portrait("ada", red_png(64)), first);
+  cache->portrait("ada", red_png(32));
+  EXPECT_FALSE(cache->png(*first)) << "the old picture is let go at once";
+  jobs.settle();
   const auto second = cache->portrait("ada", red_png(32));
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
-  EXPECT_FALSE(cache->png(*first)) << "the old picture is let go";
+  EXPECT_EQ(read, (std::vector<std::string>{"portrait.png", "portrait.png"}));
+  // Bytes in no picture format are never read; a broken picture shows none.
   EXPECT_FALSE(cache->portrait("grace", "not a picture"));
   EXPECT_FALSE(cache->png(*second));
+  EXPECT_FALSE(cache->portrait("grace", "GIF89a broken"));
+  jobs.settle();
+  EXPECT_FALSE(cache->portrait("grace", "GIF89a broken"));
+  EXPECT_EQ(read.size(), 3u);
   EXPECT_FALSE(cache->portrait("grace", ""));
 }
 
