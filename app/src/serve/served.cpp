@@ -27,10 +27,16 @@ namespace tarnel::app::serve {
 namespace {
 
 // Only the page's own files, from the server that served it; nothing else
-// loads, and the page cannot be framed, sent elsewhere or submitted.
-constexpr const char* policy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
-    "font-src 'none'; frame-src 'none'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
+// loads, and the page cannot be framed, sent elsewhere or submitted. Of
+// pictures only the window's own, by their route on the host the page was
+// asked from (which the server has checked is its own): no icon or other
+// picture is ever asked for.
+std::string policy(const Request& request) {
+  const std::string* host = request.header("host");
+  const std::string pictures = host ? "http://" + *host + image_route : std::string("'none'");
+  return "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src " + pictures +
+         "; font-src 'none'; frame-src 'none'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
+}
 
 std::string document(const std::string& token) {
   const std::string q = "?token=" + token;
@@ -92,7 +98,7 @@ Response route(ui::View& view, ui::Screen& screen, const Seams& seams, const pag
     return patches(view, screen);
   }
   if (!get) return Response{405, "text/plain; charset=utf-8", "GET only", {}};
-  if (request.path == "/") return Response{200, "text/html; charset=utf-8", document(token), policy};
+  if (request.path == "/") return Response{200, "text/html; charset=utf-8", document(token), policy(request)};
   if (request.path == "/page.css") return Response{200, "text/css; charset=utf-8", look::style_sheet(), {}};
   if (request.path == "/page.js") return Response{200, "text/javascript; charset=utf-8", page::page_script(), {}};
   if (request.path == "/served.js") return Response{200, "text/javascript; charset=utf-8", served_page_text, {}};
