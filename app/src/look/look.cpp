@@ -237,7 +237,7 @@ const std::string& style_sheet() {
                                    variables(true) + "}\n}\n" + std::string(rules) + std::string(dialog_rules) +
                                    std::string(kit_rules()) + std::string(panel_rules()) +
                                    std::string(set_up_rules()) + std::string(hold_team_rules()) + std::string(file_rules()) +
-                                   std::string(game_dialog_rules()) +
+                                   std::string(game_dialog_rules()) + std::string(tile_rules()) +
                                    system_font_rules();
   return sheet;
 }

@@ -33,5 +33,7 @@ std::string_view hold_team_rules();
 std::string_view file_rules();
 // The rules of the sign-in panel and of the account and game dialogs.
 std::string_view game_dialog_rules();
+// The rules of the file tiles and of the page's pictures.
+std::string_view tile_rules();
 
 }  // namespace tarnel::app::look

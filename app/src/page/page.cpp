@@ -5,6 +5,8 @@
 
 #include <deque>
 
+#include "app/ui/image.h"
+
 #include "app/look/look.h"
 #include "app/page_gen/page_script.inc"
 
@@ -12,17 +14,65 @@ namespace tarnel::app::page {
 
 namespace {
 
-// Nothing may load: no script, style, picture, frame, font or connection.
-// The script and the style sheet come in as the user content of the view,
-// which the policy does not govern.
+// Nothing may load but the window's own pictures: no script, style, other
+// picture, frame, font or connection. The script and the style sheet come
+// in as the user content of the view, which the policy does not govern.
 constexpr const char* policy =
-    "default-src 'none'; script-src 'none'; style-src 'none'; img-src 'none'; "
+    "default-src 'none'; script-src 'none'; style-src 'none'; img-src tarnel-preview:; "
     "connect-src 'none'; frame-src 'none'; font-src 'none'; form-action 'none'; base-uri 'none'";
 
 // The address the document is loaded as; nothing is ever fetched from it.
 constexpr const char* page_address = "about:blank";
 
+constexpr const char* images_key = "tarnel-page-images";
+
+GQuark image_error() { return g_quark_from_static_string("tarnel-page-image"); }
+
+void refuse_image(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(image_error(), 1, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Every picture the page asks for: only a number the window's store holds,
+// and only for a page of this program.
+void on_image_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* address = webkit_uri_scheme_request_get_uri(request);
+  const auto name = image_name_of(address ? address : "");
+  if (!name) return refuse_image(request, "not a picture's address");
+  WebKitWebView* web = webkit_uri_scheme_request_get_web_view(request);
+  auto* images = web ? static_cast<Images*>(g_object_get_data(G_OBJECT(web), images_key)) : nullptr;
+  std::optional<std::string> png = images && *images ? (*images)(*name) : std::nullopt;
+  if (!png) return refuse_image(request, "no such picture");
+  GBytes* bytes = g_bytes_new(png->data(), png->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(png->size()));
+  webkit_uri_scheme_response_set_content_type(response, "image/png");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// A scheme is registered once for the life of its context.
+void register_image_scheme() {
+  static const bool registered = [] {
+    webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), kImageScheme, on_image_request, nullptr,
+                                           nullptr);
+    return true;
+  }();
+  (void)registered;
+}
+
 }  // namespace
+
+std::optional<std::string> image_name_of(std::string_view address) {
+  const std::string prefix = std::string(kImageScheme) + ":///";
+  if (!address.starts_with(prefix)) return std::nullopt;
+  const std::string_view name = address.substr(prefix.size());
+  if (!ui::is_image_name(name)) return std::nullopt;
+  return std::string(name);
+}
 
 const std::string& document_html() {
   static const std::string html = std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\">") +
@@ -37,9 +87,11 @@ const std::string& page_script() {
 }
 
 struct Page::Impl {
-  Impl(ui::View& v, std::function<void(std::string)> p) : view(v), on_probe(std::move(p)) {}
+  Impl(ui::View& v, std::function<void(std::string)> p, Images i)
+      : view(v), on_probe(std::move(p)), images(std::move(i)) {}
   ui::View& view;
   std::function<void(std::string)> on_probe;
+  Images images;
   ui::Screen screen;
   WebKitWebView* web = nullptr;
   // Cancelled when the page goes, so late answers find nothing to touch.
@@ -165,7 +217,9 @@ struct Page::Impl {
   }
 };
 
-Page::Page(ui::View& view, std::function<void(std::string)> on_probe) : impl_(new Impl(view, std::move(on_probe))) {
+Page::Page(ui::View& view, std::function<void(std::string)> on_probe, Images images)
+    : impl_(new Impl(view, std::move(on_probe), std::move(images))) {
+  register_image_scheme();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -194,6 +248,7 @@ Page::Page(ui::View& view, std::function<void(std::string)> on_probe) : impl_(ne
   g_object_unref(settings);
   g_object_unref(content);
   g_object_ref_sink(impl_->web);
+  g_object_set_data(G_OBJECT(impl_->web), images_key, &impl_->images);
 
   g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_);
   g_signal_connect(impl_->web, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_);
@@ -207,6 +262,7 @@ Page::~Page() {
   g_object_unref(impl_->cancellable);
   if (impl_->idle) g_source_remove(impl_->idle);
   g_signal_handlers_disconnect_by_data(impl_->web, impl_);
+  g_object_set_data(G_OBJECT(impl_->web), images_key, nullptr);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(impl_->web);
   g_signal_handlers_disconnect_by_data(content, impl_);
   g_object_unref(impl_->web);

@@ -7,9 +7,14 @@
   const TAGS = {box: "div", text: "span", button: "button", input: "input", icon: "span",
                 avatar: "span", skeleton: "div", tooltip: "span", scroll: "div", progress: "progress"};
   const ATTRS = new Set(["class", "placeholder", "value", "tip", "label", "disabled", "icon", "width", "height",
-                         "checked", "keys", "bound", "context", "focus"]);
+                         "checked", "keys", "bound", "context", "focus", "image"]);
   // Sizes in pixels, digits only: nothing else reaches a style.
   const PIXELS = /^[0-9]{1,8}$/;
+  // A picture is named by its number in the window's image store, and only
+  // the window's image scheme (or the served page's own route) is asked for it.
+  const IMAGE = /^[1-9][0-9]{0,18}$/;
+  const imageAddress = (name) =>
+    typeof window.tarnelImageAddress === "function" ? window.tarnelImageAddress(name) : "tarnel-preview:///" + name;
   const elements = new Map();
   // Elements that asked for the keyboard as they were made: only once they
   // stand in the page can they take it, and a later frame never moves the
@@ -67,7 +72,26 @@
       case "width": if (PIXELS.test(value)) el.style.width = value + "px"; break;
       case "height": if (PIXELS.test(value)) el.style.height = value + "px"; break;
       case "focus": break;
+      case "image": showImage(el, value); break;
     }
+  }
+
+  // The picture fills its element, whole and centred. A detached copy tells
+  // when it has arrived, so that the page's probe can say so.
+  function showImage(el, name) {
+    if (!IMAGE.test(name)) return unsetAttr(el, "image");
+    const address = imageAddress(name);
+    el.style.backgroundImage = "url(\"" + address + "\")";
+    el.style.backgroundSize = "contain";
+    el.style.backgroundRepeat = "no-repeat";
+    el.style.backgroundPosition = "center";
+    if (!el.style.width) el.style.width = "100%";
+    if (!el.style.height) el.style.height = "100%";
+    delete el.dataset.loaded;
+    const copy = new Image();
+    copy.onload = () => { if (el.dataset.image === name) el.dataset.loaded = copy.naturalWidth + "x" + copy.naturalHeight; };
+    el.dataset.image = name;
+    copy.src = address;
   }
 
   function unsetAttr(el, name) {
@@ -85,6 +109,11 @@
       case "icon": delete el.dataset.icon; break;
       case "width": el.style.width = ""; break;
       case "height": el.style.height = ""; break;
+      case "image":
+        el.style.backgroundImage = "";
+        delete el.dataset.image;
+        delete el.dataset.loaded;
+        break;
     }
   }
 
@@ -177,8 +206,12 @@
     probe() {
       const root = mount();
       const values = {};
-      for (const [id, el] of elements) if (el.tagName === "INPUT") values[id] = el.value;
-      return JSON.stringify({text: root ? root.innerText : "", rects: rects(), born, values,
+      const images = {};
+      for (const [id, el] of elements) {
+        if (el.tagName === "INPUT") values[id] = el.value;
+        if (el.dataset.loaded) images[id] = el.dataset.loaded;
+      }
+      return JSON.stringify({text: root ? root.innerText : "", rects: rects(), born, values, images,
                              foreign: root ? root.querySelectorAll(":not([data-id])").length : 0,
                              background: getComputedStyle(document.body).backgroundColor,
                              focused: document.activeElement && document.activeElement.dataset

@@ -19,6 +19,7 @@
 #include "app/ui/pool.h"
 #include "app/ui/clock.h"
 #include "app/ui/executor.h"
+#include "app/ui/image.h"
 #include "app/window/companion.h"
 #include "app/window/window.h"
 #include "json/json.h"
@@ -28,10 +29,16 @@ namespace tarnel::app::serve {
 namespace {
 
 // Only the page's own files, from the server that served it; nothing else
-// loads, and the page cannot be framed, sent elsewhere or submitted.
-constexpr const char* policy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'none'; "
-    "font-src 'none'; frame-src 'none'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
+// loads, and the page cannot be framed, sent elsewhere or submitted. Of
+// pictures only the window's own, by their route on the host the page was
+// asked from (which the server has checked is its own): no icon or other
+// picture is ever asked for.
+std::string policy(const Request& request) {
+  const std::string* host = request.header("host");
+  const std::string pictures = host ? "http://" + *host + image_route : std::string("'none'");
+  return "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src " + pictures +
+         "; font-src 'none'; frame-src 'none'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
+}
 
 std::string document(const std::string& token) {
   const std::string q = "?token=" + token;
@@ -55,8 +62,17 @@ Response patches(ui::View& view, ui::Screen& screen) {
   return Response{200, "application/json", ui::to_json(*shown).to_string(), {}};
 }
 
-Response route(ui::View& view, ui::Screen& screen, const Seams& seams, const std::string& token,
-               const Request& request) {
+// A picture of the window's store by its number, as the page's image
+// elements name it; never a path.
+Response image(const page::Images& images, std::string_view path) {
+  const auto name = image_route_name(path);
+  std::optional<std::string> png = name && images ? images(*name) : std::nullopt;
+  if (!png) return Response{404, "text/plain; charset=utf-8", "no such picture", {}};
+  return Response{200, "image/png", std::move(*png), {}};
+}
+
+Response route(ui::View& view, ui::Screen& screen, const Seams& seams, const page::Images& images,
+               const std::string& token, const Request& request) {
   const bool get = request.method == "GET";
   if (request.path == "/event") {
     if (request.method != "POST") return Response{405, "text/plain; charset=utf-8", "POST only", {}};
@@ -66,13 +82,14 @@ Response route(ui::View& view, ui::Screen& screen, const Seams& seams, const std
     return patches(view, screen);
   }
   if (!get) return Response{405, "text/plain; charset=utf-8", "GET only", {}};
-  if (request.path == "/") return Response{200, "text/html; charset=utf-8", document(token), policy};
+  if (request.path == "/") return Response{200, "text/html; charset=utf-8", document(token), policy(request)};
   if (request.path == "/page.css") return Response{200, "text/css; charset=utf-8", look::style_sheet(), {}};
   if (request.path == "/page.js") return Response{200, "text/javascript; charset=utf-8", page::page_script(), {}};
   if (request.path == "/served.js") return Response{200, "text/javascript; charset=utf-8", served_page_text, {}};
   // What changed since the page's last frame or patches: work that ended
   // on the pool changes the view with no event from the page.
   if (request.path == "/patches") return patches(view, screen);
+  if (request.path.starts_with(image_route)) return image(images, request.path);
   if (request.path == "/seams") return Response{200, "application/json", seams.to_json(), {}};
   if (request.path == "/frame") {
     // A page loaded (again) holds nothing yet: the whole tree.
@@ -83,6 +100,13 @@ Response route(ui::View& view, ui::Screen& screen, const Seams& seams, const std
 }
 
 }  // namespace
+
+std::optional<std::string> image_route_name(std::string_view path) {
+  if (!path.starts_with(image_route)) return std::nullopt;
+  const std::string_view name = path.substr(std::string_view(image_route).size());
+  if (!ui::is_image_name(name)) return std::nullopt;
+  return std::string(name);
+}
 
 bool wanted() {
   const char* value = std::getenv(serve_variable);
@@ -115,15 +139,16 @@ int run(const std::optional<std::filesystem::path>& argument) {
                 seams.asked(prompt);
                 chosen(picked_folder());
               }},
-      window::Services{.executor = executor, .clock = clock, .set_up = set_up_calls(seams)});
+      window::Services{.executor = executor, .clock = clock, .set_up = set_up_calls(seams), .previews = &window::worker_preview_cache});
   // Put away at first, so that the served page shows the window's content
   // as it was; the panel still shows while it works, or when opened from
   // the menu.
   if (view.set_up()) view.set_up()->put_away();
   ui::Screen screen;
   std::string token;
-  auto server =
-      Server::start(loop, [&](const Request& request) { return route(view, screen, seams, token, request); });
+  const page::Images images = [&view](std::string_view name) { return view.image_png(name); };
+  auto server = Server::start(
+      loop, [&](const Request& request) { return route(view, screen, seams, images, token, request); });
   if (!server) {
     std::fprintf(stderr, "the page could not be served: %s\n", server.error().message().c_str());
     g_main_loop_unref(main);

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tarnel::app::serve {
 
@@ -16,6 +18,12 @@ inline constexpr const char* serve_variable = "TARNEL_APP_SERVE";
 // it); unset or empty, the picker is cancelled. What the window copied,
 // opened in a browser and asked a folder for is answered at `/seams`.
 inline constexpr const char* pick_variable = "TARNEL_APP_PICK";
+
+// The page's pictures come from "/image/12" (with the page's token), by
+// their number in the window's image store.
+inline constexpr const char* image_route = "/image/";
+// The number a path of that route names; none for anything else.
+std::optional<std::string> image_route_name(std::string_view path);
 
 bool wanted();
 

@@ -23,6 +23,10 @@
       .catch((error) => console.error(String(error)));
     return queue;
   };
+  // The page script asks here for its pictures, by their number.
+  Object.defineProperty(window, "tarnelImageAddress", {
+    value: (name) => "/image/" + name + "?token=" + encodeURIComponent(token),
+  });
   window.webkit = Object.freeze({messageHandlers: Object.freeze({tarnel: Object.freeze({
     postMessage(message) { exchange("/event", {method: "POST", body: message}); },
   })})});

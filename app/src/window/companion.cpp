@@ -20,6 +20,8 @@ Companion::Companion(std::optional<fs::path> folder, games::Games games, Hooks h
     state_.folder = games::root(*folder);
     state_.hosted = services_.on_ossel(*state_.folder);
   }
+  previews_ = services_.previews ? services_.previews(services_.executor, state_.folder) : no_preview_cache();
+  previews_seen_ = previews_->observe([this] { redraw(); });
   if (hooks_.title) hooks_.title(title());
   make_set_up();
   watch();
@@ -78,6 +80,7 @@ bool Companion::switch_to(std::optional<fs::path> folder) {
   next.busy = state_.busy;
   next.leaving_shown = state_.leaving_shown;
   state_ = std::move(next);
+  previews_->turn_to(state_.folder);
   if (hooks_.title) hooks_.title(title());
   turn_set_up();
   watch();

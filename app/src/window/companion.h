@@ -29,6 +29,7 @@
 #include "app/window/news.h"
 #include "app/window/keys.h"
 #include "app/window/opener.h"
+#include "app/window/previews.h"
 #include "app/window/view_host.h"
 #include "app/window/shared.h"
 #include "app/window/state.h"
@@ -74,6 +75,9 @@ struct Services {
   mute::Mute* mute = nullptr;
   // The set-up panel's calls; none: the window has no set-up panel.
   std::optional<views::setup::Calls> set_up{};
+  // The previews of the window's files for a game folder (or none); none
+  // here: the files show their kinds' icons.
+  std::function<std::unique_ptr<PreviewCache>(ui::Executor&, std::optional<std::filesystem::path>)> previews{};
 };
 
 class Companion final : public ui::View {
@@ -228,6 +232,9 @@ class Companion final : public ui::View {
   ui::Element draw_header() const;
   ui::Element draw_games() const;
   ui::Element draw_footer() const;
+  // The person's avatar in the title bar: their GitHub picture once the
+  // set-up has it, else their initials.
+  ui::Element draw_avatar() const;
   // The width the page last told.
   int width() const { return width_; }
 
@@ -269,6 +276,10 @@ class Companion final : public ui::View {
   const std::shared_ptr<views::setup::SetUp>& set_up() const { return set_up_; }
   // The window came to the front.
   void became_active();
+  // The window's previews, which its file rows and dialogs ask.
+  PreviewCache& previews() const { return *previews_; }
+  // The PNG bytes of a picture the page shows, by its number.
+  std::optional<std::string> image_png(std::string_view name) const { return previews_->png(name); }
 
  private:
   friend class ViewHost;
@@ -370,6 +381,9 @@ class Companion final : public ui::View {
   // The look-over's line comparison, made again when its comparison changes.
   std::unique_ptr<compare::Lines> look_over_lines_;
   std::vector<Opening> dialogs_asked_;
+  // Before the views that ask it, so that it goes after them.
+  std::unique_ptr<PreviewCache> previews_;
+  std::shared_ptr<void> previews_seen_;
   ViewHost host_{*this};
   // After the host it reaches the window through, so that it goes first.
   std::shared_ptr<views::setup::SetUp> set_up_;

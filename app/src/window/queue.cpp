@@ -105,6 +105,9 @@ void Companion::finish(const work::Action& action, work::Outcome outcome) {
   state_.connected = outcome.connected;
   state_.other_version = std::move(outcome.other_version);
   state_.github_page = std::move(outcome.github_page);
+  // What the folder now holds may differ from what the previews show; a
+  // game with no line to its remote cannot fetch what is not here.
+  if (state_.look) previews_->looked(state_.connected);
   seed();
 
   if (!quiet) state_.said = std::move(outcome.said);

@@ -36,7 +36,7 @@ ui::Element Companion::draw_header() const {
     bar.child(ui::box("header-middle", {draw_games()}).cls("header-middle"));
   }
   if (state_.look && !state_.look->name.empty()) {
-    ui::Element who = ui::row("who", {ui::avatar("me-avatar", state_.look->name)}).cls("row who");
+    ui::Element who = ui::row("who", {draw_avatar()}).cls("row who");
     if (width_ >= kInset + kWideTitleBar) who.child(ui::text("me-name", state_.look->name).cls("muted nowrap"));
     bar.child(std::move(who));
   }

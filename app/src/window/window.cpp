@@ -282,7 +282,11 @@ void activate(GtkApplication* app, gpointer data) {
                            [&shell](std::string prompt, std::function<void(std::optional<fs::path>)> chosen) {
                              choose_folder(shell, prompt, std::move(chosen));
                            }},
-      Services{.executor = shell.executor, .clock = shell.clock, .mute = &shell.mute, .set_up = views::setup::Calls{}});
+      Services{.executor = shell.executor,
+               .clock = shell.clock,
+               .mute = &shell.mute,
+               .set_up = views::setup::Calls{},
+               .previews = &worker_preview_cache});
   gtk_window_set_title(shell.window, shell.companion->title().c_str());
   // Coming back to the window is when the person expects it to be current.
   g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
@@ -303,7 +307,9 @@ void activate(GtkApplication* app, gpointer data) {
       write_probe(shell);
     };
   }
-  shell.page = std::make_unique<page::Page>(*shell.companion, std::move(on_probe));
+  shell.page = std::make_unique<page::Page>(
+      *shell.companion, std::move(on_probe),
+      [&shell](std::string_view name) { return shell.companion->image_png(name); });
   GtkWidget* view = shell.page->widget();
   gtk_widget_set_size_request(view, static_cast<int>(frame::min_width), static_cast<int>(frame::min_height));
   gtk_window_set_child(shell.window, view);

@@ -6,6 +6,7 @@
 #include "app/messages/messages.h"
 #include "app/ui/kit.h"
 #include "app/window/companion.h"
+#include "app/window/file_tile.h"
 #include "app/window/overlap.h"
 #include "app/words/words.h"
 #include "scene/kind.h"
@@ -27,6 +28,17 @@ struct Hold {
   std::string target{};
   std::string holder{};
 };
+
+ui::Element file_chip(const std::string& id, const std::string& path, bool warned, bool touched, bool unsaved,
+                      const std::string& tip) {
+  ui::Element chip = ui::button(id, "").cls(warned ? "chip file warned" : "chip file");
+  chip.child(ui::icon(id + "-icon", warned ? "triangle-alert" : touched ? "git-merge" : "file")
+                 .cls(warned ? "small warning" : touched ? "small accent" : "small faint"));
+  chip.child(ui::text(id + "-path", path).cls("path-end"));
+  if (unsaved) chip.child(ui::box(id + "-unsaved").cls("dot warning small-dot"));
+  if (!tip.empty()) chip.attr("tip", tip);
+  return chip;
+}
 
 Hold hold_of(const std::string& path, const verbs::Status* status, bool connected) {
   if (!status || !connected) return {};
@@ -80,6 +92,7 @@ ui::Element Companion::draw_files(const FileList& list) const {
   const std::size_t shown = all ? paths.size() : std::min(paths.size(), kShownFiles);
   const bool busy = !free();
   ui::Element chips = ui::row("files-" + list.name).cls("row files");
+  ui::Element tiles = ui::row("tiles-" + list.name).cls("row tiles");
   for (std::size_t i = 0; i < shown; ++i) {
     const std::string& path = paths[i];
     const std::string id = "file-" + list.name + "-" + path;
@@ -93,16 +106,13 @@ ui::Element Companion::draw_files(const FileList& list) const {
     }
     const bool unsaved = std::ranges::find(list.unsaved, path) != list.unsaved.end();
     if (unsaved) tip.push_back(word("files.unsaved"));
-    ui::Element chip = ui::button(id, "").cls(warned ? "chip file warned" : "chip file");
-    chip.child(ui::icon(id + "-icon", warned ? "triangle-alert" : touched ? "git-merge" : "file")
-                   .cls(warned ? "small warning" : touched ? "small accent" : "small faint"));
-    chip.child(ui::text(id + "-path", path).cls("path-end"));
-    if (unsaved) chip.child(ui::box(id + "-unsaved").cls("dot warning small-dot"));
-    if (!tip.empty()) {
-      std::string joined;
-      for (const auto& line : tip) joined += (joined.empty() ? "" : "\n") + line;
-      chip.attr("tip", joined);
-    }
+    const bool tiled = has_tile(path);
+    std::string joined = tiled ? path : std::string();
+    for (const auto& line : tip) joined += (joined.empty() ? "" : "\n") + line;
+    ui::Element chip = tiled ? file_tile({.id = id, .path = path, .version = list.version, .warned = warned,
+                                          .touched = touched, .unsaved = unsaved, .tip = joined},
+                                         *previews_)
+                             : file_chip(id, path, warned, touched, unsaved, joined);
     listeners_[id] = [me = listener_self(), path, version = list.version] { me->open_file(path, version); };
 
     // The file's menu.
@@ -126,14 +136,19 @@ ui::Element Companion::draw_files(const FileList& list) const {
             {.id = "held-by-" + id, .text = word("files.held_by", {{"holder", hold.holder}}), .icon = "lock", .disabled = true});
       }
     }
-    chips.child(ui::context_menu(id + "-area", std::move(chip), ui::menu("file-menu-" + id, entries)));
+    (tiled ? tiles : chips).child(ui::context_menu(id + "-area", std::move(chip), ui::menu("file-menu-" + id, entries)));
   }
   if (paths.size() > kShownFiles) {
     const std::string words =
         all ? word("files.fewer") : word("common.and_more", {{"count", std::to_string(paths.size() - kShownFiles)}});
     chips.child(ui::button("more-" + list.name, words).cls("chip toggle"));
   }
-  return chips;
+  if (tiles.children.empty()) return chips;
+  // Tiles first, then the chips; a group with nothing in it is left out.
+  chips.id = "chips-" + list.name;
+  ui::Element groups = ui::column("files-" + list.name, {std::move(tiles)}).cls("column file-groups");
+  if (!chips.children.empty()) groups.child(std::move(chips));
+  return groups;
 }
 
 ui::Element Companion::draw_start() const {

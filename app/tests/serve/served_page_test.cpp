@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "app/preview/image_store.h"
 #include "json/json.h"
 #include "platform/file_io.h"
 #include "process/process.h"
@@ -95,6 +97,10 @@ TEST_F(ServedPage, AnswersOnlyOurOwnPageWithItsToken) {
       {"a cross-site fetch without an origin", "/frame" + t, "-H 'Sec-Fetch-Site: cross-site'", 403},
       {"what the window handed the platform", "/seams" + t, "", 200},
       {"the same without its token", "/seams", "", 403},
+      {"a picture the window does not hold", "/image/1" + t, "", 404},
+      {"a picture's route without a number", "/image/" + t, "", 404},
+      {"a path in place of a picture's number", "/image/..%2F..%2Fetc%2Fpasswd" + t, "", 404},
+      {"a picture without the token", "/image/1", "", 403},
       {"a path the page does not have", "/secrets" + t, "", 404},
       {"a refused path without a token", "/secrets", "", 403},
   };
@@ -107,6 +113,8 @@ TEST_F(ServedPage, TheDocumentLoadsNothingButItsOwnFiles) {
                            "frame-ancestors 'none'", "form-action 'none'", "base-uri 'none'"}) {
     EXPECT_NE(head.find(rule), std::string::npos) << rule << "\n" << head;
   }
+  EXPECT_NE(head.find("img-src http://127.0.0.1:" + served.port() + "/image/;"), std::string::npos)
+      << "pictures only by the window's own route\n" << head;
   EXPECT_NE(head.find("Cache-Control: no-store"), std::string::npos) << head;
   // Its scripts and style sheet are asked for with the token too.
   const std::string document = served.body("/?token=" + served.token());
@@ -170,6 +178,49 @@ TEST(ServedGame, WorkThatEndsOnItsOwnReachesThePage) {
   EXPECT_TRUE(ended()) << seen;
   // Once shown, nothing more comes.
   EXPECT_EQ(served.body("/patches" + t), "[]");
+}
+
+// A picture file in the work in progress: its tile's picture is made by
+// the worker process, named in the page's patches, and served by its
+// number behind the page's token.
+TEST(ServedGame, APreviewsPictureComesThroughItsOwnRoute) {
+  if (!installed("curl") || !installed("git")) GTEST_SKIP() << "curl or git is not installed";
+  testing::ScratchFolder game;
+  run_shell("cd " + shell_quote(game.path().string()) +
+            " && git init -q -b main && git config user.name A && git config user.email a@example.com"
+            " && git commit -q --allow-empty -m Start");
+  preview::Image red{.width = 8, .height = 4, .bgra = {}};
+  for (int i = 0; i < 32; ++i) red.bgra.insert(red.bgra.end(), {0, 0, 255, 255});
+  fs::create_directories(game / "art");
+  {
+    std::ofstream out(game / "art" / "tree.png", std::ios::binary);
+    out << *preview::png_of(red);
+  }
+  Served served({game.path().string()});
+  ASSERT_FALSE(served.address().empty()) << served.log();
+  const std::string t = "?token=" + served.token();
+  std::string seen = served.body("/frame" + t);
+  auto wait_for = [&](const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (seen.find(what) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+      seen += served.body("/patches" + t);
+    }
+    return seen.find(what) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for("\"id\":\"footer-state\"")) << seen << served.log();
+  served.event(R"({"type":"input","id":"name","value":"Walls"})");
+  seen += served.event(R"({"type":"click","id":"start"})");
+  ASSERT_TRUE(wait_for("\"file-mine-art/tree.png\"")) << seen << served.log();
+  ASSERT_TRUE(wait_for("\"image\":\"")) << seen << served.log();
+  const auto at = seen.find("\"image\":\"") + 9;
+  const std::string name = seen.substr(at, seen.find('"', at) - at);
+  EXPECT_EQ(served.status("/image/" + name + t), 200);
+  const std::string head = served.body("/image/" + name + t, "-D - -o /dev/null");
+  EXPECT_NE(head.find("Content-Type: image/png"), std::string::npos) << head;
+  const std::string png = served.body("/image/" + name + t);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(served.status("/image/" + name), 403) << "a picture, too, only with the token";
 }
 
 // Headless chromium on the served page.

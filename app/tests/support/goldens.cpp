@@ -17,7 +17,8 @@ std::string page_html(const ui::Element& root) {
   const std::string patches = ui::to_json(ui::diff(nullptr, root)).to_string();
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + look::style_sheet() +
          "</style></head><body><div id=\"mount\"></div><script>window.webkit = {messageHandlers: {tarnel: "
-         "{postMessage() {}}}};</script><script>" +
+         "{postMessage() {}}}}; window.tarnelImageAddress = (name) => \"image-\" + name + \".png\";</script>"
+         "<script>" +
          page::page_script() + "</script><script>window.tarnel.apply(" + Json::str(patches).to_string() +
          ");</script></body></html>";
 }

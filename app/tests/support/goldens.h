@@ -37,7 +37,7 @@ namespace tarnel::app::goldens {
 
 // The page as the window shows it: the tree applied by the page's own
 // script under its style sheet, with nothing behind the page to hear its
-// events.
+// events. Its pictures load from "image-<number>.png" beside it.
 std::string page_html(const ui::Element& root);
 
 // The layer's dialog over the window's content, as the window draws it.

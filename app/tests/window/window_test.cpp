@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 
+#include "app/preview/image_store.h"
 #include "json/json.h"
 #include "platform/file_io.h"
 #include "process/process.h"
@@ -530,6 +531,30 @@ TEST_F(WindowOnGames, TheMoreToggleShowsEveryFileAndFewerAgain) {
   click("more-mine");
   EXPECT_TRUE(wait_until([&] { return page_text().find("and 2 more") != std::string::npos; }, 20s)) << page_text();
   EXPECT_FALSE(shows("file-mine-file5.txt"));
+}
+
+// A picture in the work in progress: its tile's picture is made by the
+// worker process and reaches WebKit through the window's image scheme.
+TEST_F(WindowOnGames, ATilesPictureArrivesThroughTheImageScheme) {
+  const fs::path solo = team.lone("solo");
+  preview::Image red{.width = 8, .height = 4, .bgra = {}};
+  for (int i = 0; i < 32; ++i) red.bgra.insert(red.bgra.end(), {0, 0, 255, 255});
+  team.write(solo, "art/tree.png", *preview::png_of(red));
+  launch({solo.string()});
+  start_work("Walls");
+  const std::string id = "file-mine-art/tree.png-preview-image";
+  auto arrived = [&] {
+    auto p = probe();
+    if (!p || !p->get("page")) return std::string();
+    auto page = Json::parse(*p->get("page")->as_str());
+    const Json* images = page ? page->get("images") : nullptr;
+    return images && images->get(id) ? std::string(images->get(id)->as_str().value_or("")) : std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return !arrived().empty(); }, 120s))
+      << page_text() << platform::read_file(home / "app.log").value_or("");
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(arrived().c_str(), "%dx%d", &width, &height), 2) << arrived();
+  EXPECT_EQ(width, 2 * height) << "the 8 × 4 picture, as the worker fitted it: " << arrived();
 }
 
 // The join dialog in the real window: a teammate's game pasted by its

@@ -49,7 +49,13 @@ ui::Element preview_picture(const std::string& id, const Made* made, std::option
     case Made::Kind::Picture:
     case Made::Kind::Model:
     case Made::Kind::Thumbnail:
-      if (made->picture) return area.child(*made->picture);
+      if (made->picture) {
+        // One picture may stand in several places of a frame (a version's
+        // row and its pane): each place names its own.
+        ui::Element picture = *made->picture;
+        picture.id = id + "-image";
+        return area.child(std::move(picture));
+      }
       return area.child(kind_icon(id + "-icon", kind, false));
     case Made::Kind::Sound: return area.child(wave(id + "-wave", *made, width, height, 1.0f));
     case Made::Kind::NotFetched: return area.child(ui::icon(id + "-icon", "cloud-download").cls("faint"));

@@ -61,7 +61,7 @@ inline Made model(std::vector<std::pair<dialogs::Mark, std::size_t>> legend, std
                   std::size_t more = 0) {
   Made made;
   made.kind = Made::Kind::Model;
-  made.picture = ui::box("model-picture");
+  made.picture = ui::box("model-picture").cls("model-picture");
   made.marks = Marks{std::move(legend), std::move(names), more};
   made.about = "120 triangles";
   return made;

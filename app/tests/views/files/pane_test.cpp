@@ -61,19 +61,22 @@ TEST(PreviewPane, AsksForTheLargePreviewAndShowsTheCachedSmallOneMeanwhile) {
   marked.source = against(marked.source, source_at("abc", "ship.glb"), false);
   Made small;
   small.kind = Made::Kind::Model;
-  small.picture = ui::box("small-picture");
+  small.picture = ui::box("small-picture").cls("small-picture");
   previews.set(plain(marked.source), Size::Small, small);
   ui::Element element = pane(previews, marked);
   ASSERT_EQ(previews.asked.size(), 1u);
   EXPECT_EQ(previews.asked[0].source, marked.source);
   EXPECT_EQ(previews.asked[0].size, Size::Large);
   EXPECT_EQ(previews.asked[0].limit, 64ull << 20);
-  EXPECT_TRUE(has(element, "small-picture"));
+  // The pane names the picture it places.
+  ASSERT_TRUE(has(element, "pinned-picture-image"));
+  EXPECT_EQ(find(element, "pinned-picture-image")->attrs.at("class"), "small-picture");
   EXPECT_FALSE(has(element, "pinned-about")) << "no caption before the large one";
 
   previews.set(marked.source, Size::Large, testing::model({}));
   element = pane(previews, marked);
-  EXPECT_TRUE(has(element, "model-picture"));
+  ASSERT_TRUE(has(element, "pinned-picture-image"));
+  EXPECT_EQ(find(element, "pinned-picture-image")->attrs.at("class"), "model-picture");
   EXPECT_EQ(text_of(element, "pinned-about"), "120 triangles");
 }
 
