@@ -24,10 +24,12 @@
 #include "app/ui/clock.h"
 #include "app/ui/dialog.h"
 #include "app/ui/executor.h"
+#include "app/ui/reuse.h"
 #include "app/ui/screen.h"
 #include "app/views/setup/setup.h"
 #include "app/window/news.h"
 #include "app/window/keys.h"
+#include "app/window/listeners.h"
 #include "app/window/opener.h"
 #include "app/window/view_host.h"
 #include "app/window/shared.h"
@@ -337,6 +339,9 @@ class Companion final : public ui::View {
   Companion* listener_self() const { return const_cast<Companion*>(this); }
   bool is_key(const ui::Event& event);
   ui::Element work_button(const std::string& id, const std::string& label, const char* style) const;
+  // A row of a long list: drawn again only when `key`, which spells out
+  // everything it shows, changed since the last frame.
+  ui::Element reused(const std::string& slot, const ui::Key& key, const std::function<ui::Element()>& draw) const;
   bool idle() const { return free(); }
 
   // Dialogs: the events they take, and what the window draws over itself.
@@ -369,7 +374,9 @@ class Companion final : public ui::View {
   mutable std::vector<std::shared_ptr<views::DialogView>> shown_views_;
   // What a click on an element of the last frame does, by element id: the
   // values it needs are those of the frame it landed on.
-  mutable std::map<std::string, std::function<void()>> listeners_;
+  mutable Listeners listeners_;
+  // The long lists' rows as last drawn, with the listeners drawn with them.
+  mutable ui::Reuse<std::shared_ptr<const Listeners::Map>> rows_;
   ui::Timer quiet_timer_;
 
   std::shared_ptr<Watcher> watcher_;
