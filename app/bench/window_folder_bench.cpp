@@ -1,6 +1,7 @@
 // The main window on a large game folder in git:
 // - the watcher's first pass (listing the kept folders and watching them):
-//   its time and watch count, next to `git ls-files` alone;
+//   its time and watch count, next to the listing of kept files it asks
+//   git for (tracked, and untracked but not ignored) alone;
 // - an edit's way to its claim (the watcher's event, the batch, the check
 //   of which files hold unsaved changes, the claim queued), next to
 //   `git status` alone on the same tree; the window's one-second wait for
@@ -149,12 +150,15 @@ void first_pass_and_edits(const Tree& tree, int rounds) {
   };
   services.on_ossel = [](const fs::path&) { return false; };
 
-  const double ls_files_ms = timed_sh("git -C " + quoted(tree.game()) + " ls-files -z >/dev/null");
+  const std::string ls_files = "git -C " + quoted(tree.game()) + " ls-files -z --cached --others --exclude-standard >/dev/null";
+  // Once to bring the tree into the page cache, as it is for the window.
+  timed_sh(ls_files);
+  const double ls_files_ms = timed_sh(ls_files);
   const auto opened = Steady::now();
   window::Companion window(tree.game(), games::Games::kept_in(tree.games_file()), {}, std::move(services));
   executor.settle();
   const double first_pass_ms = ms_since(opened);
-  std::printf("first inotify pass: %.1f ms, %zu watches for %zu files; git ls-files alone %.1f ms; ratio %.2f\n",
+  std::printf("first inotify pass: %.1f ms, %zu watches for %zu files; its git ls-files alone %.1f ms; ratio %.2f\n",
               first_pass_ms, window.watches(), tree.files(), ls_files_ms, first_pass_ms / ls_files_ms);
   if (window.watches() == 0) {
     std::fprintf(stderr, "the window could not watch the game (inotify limits?)\n");
