@@ -130,6 +130,12 @@ long pss_kib() {
   return -1;
 }
 
+// The quiet second the window waits for a burst to end passes at once.
+void take_batch(window::Companion& window, ui::ManualClock& clock, ui::ManualExecutor& executor) {
+  clock.advance(window.watch_wait());
+  executor.settle();
+}
+
 void first_pass_and_edits(const Tree& tree, int rounds) {
   ui::ManualExecutor executor;
   ui::ManualClock clock;
@@ -168,16 +174,21 @@ void first_pass_and_edits(const Tree& tree, int rounds) {
   std::vector<double> to_claim, status;
   for (int round = 0; round < rounds; ++round) {
     const std::string name = file_name(static_cast<std::size_t>(round) * 7919 % tree.files());
+    // Late events of the last edit (a busy machine may read one edit's
+    // events in two goes) are taken in first, so as not to time them.
+    executor.run_posted();
+    if (!window.waiting_paths().empty()) take_batch(window, clock, executor);
     claimed_at.reset();
+    claimed.clear();
+    const fs::path path = tree.game() / name;
     const auto edited = Steady::now();
-    std::ofstream(tree.game() / name, std::ios::app) << "edit " << round << "\n";
-    while (window.waiting_paths().empty() && ms_since(edited) < 30'000) {
+    std::ofstream(path, std::ios::app) << "edit " << round << "\n";
+    auto seen = [&] { return std::ranges::find(window.waiting_paths(), path) != window.waiting_paths().end(); };
+    while (!seen() && ms_since(edited) < 30'000) {
       if (executor.run_posted() == 0) std::this_thread::sleep_for(50us);
     }
-    // The quiet second the window waits for a burst to end passes at once.
-    clock.advance(window.watch_wait());
-    executor.settle();
-    if (!claimed_at || claimed != std::vector<std::string>{name}) {
+    take_batch(window, clock, executor);
+    if (!claimed_at || std::ranges::find(claimed, name) == claimed.end()) {
       std::fprintf(stderr, "round %d: %s was not claimed\n", round, name.c_str());
       continue;
     }
