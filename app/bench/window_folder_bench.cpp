@@ -220,6 +220,8 @@ void looks_for_an_hour(const Tree& tree, int looks) {
     const long now = pss_kib();
     most = std::max(most, now);
     if (look == warm) warmed = now;
+    // The trend, not one reading: a look's own allocations come and go.
+    if (look % 10 == 0) std::printf("  after %d looks: %ld KiB\n", look, now);
   }
   const long last = pss_kib();
   std::printf("PSS over %d looks 45 s apart (%.0f min on the window's clock, %.1f s here): %ld KiB after %d, %ld KiB "
