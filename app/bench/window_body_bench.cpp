@@ -47,6 +47,12 @@ work::Outcome crowded() {
   return outcome;
 }
 
+std::size_t count(const ui::Element& element) {
+  std::size_t all = 1;
+  for (const auto& child : element.children) all += count(child);
+  return all;
+}
+
 void DrawBodyDiffAndPatch(benchmark::State& state) {
   ui::ManualExecutor executor;
   ui::ManualClock clock;
@@ -73,6 +79,7 @@ void DrawBodyDiffAndPatch(benchmark::State& state) {
   state.counters["budget_us"] = budget_us;
   state.counters["ours_over_budget"] = took_us / static_cast<double>(state.iterations()) / budget_us;
   state.counters["patches"] = static_cast<double>(patches) / static_cast<double>(state.iterations());
+  state.counters["elements"] = static_cast<double>(count(*screen.shown()));
 }
 BENCHMARK(DrawBodyDiffAndPatch)->Unit(benchmark::kMillisecond);
 

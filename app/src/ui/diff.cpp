@@ -28,16 +28,26 @@ Patch valued(Patch::Op op, std::string id, std::string name, std::string value) 
   return p;
 }
 
+void ids_of(const Element& node, std::vector<std::string_view>& ids) {
+  ids.push_back(node.id);
+  for (const auto& child : node.children) ids_of(child, ids);
+}
+
 struct Differ {
   std::vector<Patch> removals;
   std::vector<Patch> changes;
+  IdChanges* ids = nullptr;
 
-  void remove(const std::string& id) { removals.push_back(patch(Patch::Op::Remove, id)); }
+  void remove(const Element& node) {
+    removals.push_back(patch(Patch::Op::Remove, node.id));
+    if (ids) ids_of(node, ids->removed);
+  }
 
   void create(const std::string& parent, const std::optional<std::string>& before, const Element& node) {
     Patch made = placed(Patch::Op::Create, node.id, parent, before);
     made.node = node;
     changes.push_back(std::move(made));
+    if (ids) ids_of(node, ids->made);
   }
 
   void element(const Element& old_node, const Element& new_node) {
@@ -45,7 +55,8 @@ struct Differ {
       changes.push_back(valued(Patch::Op::Text, new_node.id, "", new_node.text));
     }
     attributes(old_node, new_node);
-    children(old_node, new_node);
+    // A list both frames share is the same subtree: nothing under it changed.
+    if (!old_node.children.shares(new_node.children)) children(old_node, new_node);
   }
 
   void attributes(const Element& old_node, const Element& new_node) {
@@ -67,14 +78,22 @@ struct Differ {
   // already in its final order. The longest run of kept children that are
   // already in order stays where it is; every other kept child moves.
   void children(const Element& old_node, const Element& new_node) {
+    if (same_places(old_node.children, new_node.children)) {
+      // Nothing to remove, make or move: the walk below would only compare
+      // each child with its old self, last first.
+      for (std::size_t i = new_node.children.size(); i-- > 0;) element(old_node.children[i], new_node.children[i]);
+      return;
+    }
     std::unordered_map<std::string_view, std::size_t> old_index;
     for (std::size_t i = 0; i < old_node.children.size(); ++i) old_index.emplace(old_node.children[i].id, i);
     std::unordered_map<std::string_view, Kind> new_kind;
-    for (const auto& child : new_node.children) new_kind.emplace(child.id, child.kind);
+    for (const auto& child : new_node.children) {
+      if (!new_kind.emplace(child.id, child.kind).second && ids) ids->repeated = true;
+    }
 
     for (const auto& child : old_node.children) {
       auto kept = new_kind.find(child.id);
-      if (kept == new_kind.end() || kept->second != child.kind) remove(child.id);
+      if (kept == new_kind.end() || kept->second != child.kind) remove(child);
     }
 
     std::vector<std::size_t> kept_old;  // old indices of the kept children, in new order
@@ -98,6 +117,12 @@ struct Differ {
       }
       before = child.id;
     }
+  }
+
+  static bool same_places(const Children& old_children, const Children& new_children) {
+    return std::ranges::equal(old_children.list(), new_children.list(), [](const Element& a, const Element& b) {
+      return a.kind == b.kind && a.id == b.id;
+    });
   }
 
   // Which items belong to one longest strictly increasing subsequence.
@@ -136,10 +161,13 @@ std::string_view op_name(Patch::Op op) {
 
 }  // namespace
 
-std::vector<Patch> diff(const Element* old_root, const Element& new_root) {
+std::vector<Patch> diff(const Element* old_root, const Element& new_root) { return diff(old_root, new_root, nullptr); }
+
+std::vector<Patch> diff(const Element* old_root, const Element& new_root, IdChanges* ids) {
   Differ differ;
+  differ.ids = ids;
   if (!old_root || old_root->id != new_root.id || old_root->kind != new_root.kind) {
-    if (old_root) differ.remove(old_root->id);
+    if (old_root) differ.remove(*old_root);
     differ.create("", std::nullopt, new_root);
   } else {
     differ.element(*old_root, new_root);

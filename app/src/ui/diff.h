@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/ui/element.h"
@@ -30,6 +31,18 @@ struct Patch {
 // a root of another id or kind is replaced whole. With no old tree, the
 // patches create the new root under the page's mount point, named "".
 std::vector<Patch> diff(const Element* old_root, const Element& new_root);
+
+// The ids a diff took away and made, each subtree whole, for keeping count
+// of the ids on the page without walking every frame. `repeated`: two
+// children of one element in the new tree have one id. With unique ids in
+// the old tree, the new tree's ids are the old ones less `removed` plus
+// `made`: a subtree passed over (shared by both frames) has the same ids.
+struct IdChanges {
+  std::vector<std::string_view> removed;
+  std::vector<std::string_view> made;
+  bool repeated = false;
+};
+std::vector<Patch> diff(const Element* old_root, const Element& new_root, IdChanges* ids);
 
 // The patches as the page script reads them.
 Json to_json(const std::vector<Patch>& patches);

@@ -1,7 +1,9 @@
 #include "app/ui/element.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <set>
+#include <stdexcept>
+#include <unordered_set>
 
 #include "text/text.h"
 
@@ -23,8 +25,52 @@ std::string_view kind_name(Kind kind) {
   return "box";
 }
 
+Attrs::Attrs(std::initializer_list<value_type> items) {
+  for (const auto& [name, value] : items) emplace(name, value);
+}
+
+Attrs::iterator Attrs::place(std::string_view name) {
+  return std::lower_bound(items_.begin(), items_.end(), name,
+                          [](const value_type& item, std::string_view wanted) { return item.first < wanted; });
+}
+
+Attrs::iterator Attrs::find(std::string_view name) {
+  auto at = place(name);
+  return at != items_.end() && at->first == name ? at : items_.end();
+}
+
+Attrs::const_iterator Attrs::find(std::string_view name) const { return const_cast<Attrs&>(*this).find(name); }
+
+const std::string& Attrs::at(std::string_view name) const { return const_cast<Attrs&>(*this).at(name); }
+
+std::string& Attrs::at(std::string_view name) {
+  auto found = find(name);
+  if (found == items_.end()) throw std::out_of_range("no attribute " + std::string(name));
+  return found->second;
+}
+
+std::string& Attrs::operator[](std::string_view name) { return emplace(std::string(name), {}).first->second; }
+
+void Attrs::insert_or_assign(std::string name, std::string value) {
+  auto [at, made] = emplace(std::move(name), {});
+  at->second = std::move(value);
+}
+
+std::pair<Attrs::iterator, bool> Attrs::emplace(std::string name, std::string value) {
+  auto at = place(name);
+  if (at != items_.end() && at->first == name) return {at, false};
+  return {items_.emplace(at, std::move(name), std::move(value)), true};
+}
+
+std::size_t Attrs::erase(std::string_view name) {
+  auto found = find(name);
+  if (found == items_.end()) return 0;
+  items_.erase(found);
+  return 1;
+}
+
 Element& Element::attr(std::string name, std::string value) & {
-  attrs[std::move(name)] = std::move(value);
+  attrs.insert_or_assign(std::move(name), std::move(value));
   return *this;
 }
 
@@ -44,7 +90,14 @@ Element make(Kind kind, std::string id, std::string words = {}, std::vector<Elem
   return element;
 }
 
-void collect_repeats(const Element& element, std::set<std::string>& seen, std::vector<std::string>& repeats) {
+std::size_t count_elements(const Element& element) {
+  std::size_t count = 1;
+  for (const auto& child : element.children) count += count_elements(child);
+  return count;
+}
+
+void collect_repeats(const Element& element, std::unordered_set<std::string_view>& seen,
+                     std::vector<std::string>& repeats) {
   if (!seen.insert(element.id).second) repeats.push_back(element.id);
   for (const auto& child : element.children) collect_repeats(child, seen, repeats);
 }
@@ -106,7 +159,8 @@ std::string initials(std::string_view name) {
 }
 
 std::vector<std::string> repeated_ids(const Element& root) {
-  std::set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(count_elements(root));
   std::vector<std::string> repeats;
   collect_repeats(root, seen, repeats);
   return repeats;

@@ -60,10 +60,31 @@ std::optional<Event> read_event(std::string_view message) {
 }
 
 std::optional<std::vector<Patch>> Screen::show(Element tree) {
-  if (!repeated_ids(tree).empty()) return std::nullopt;
-  auto patches = diff(shown_ ? &*shown_ : nullptr, tree);
+  IdChanges changes;
+  auto patches = diff(shown_ ? &*shown_ : nullptr, tree, &changes);
+  if (changes.repeated || !count_ids(changes)) return std::nullopt;
   shown_ = std::move(tree);
   return patches;
+}
+
+void Screen::forget() {
+  shown_.reset();
+  ids_.clear();
+}
+
+bool Screen::count_ids(const IdChanges& changes) {
+  const auto drop = [&](std::string_view id) {
+    if (auto found = ids_.find(id); found != ids_.end()) ids_.erase(found);
+  };
+  for (const auto id : changes.removed) drop(id);
+  for (std::size_t i = 0; i < changes.made.size(); ++i) {
+    if (ids_.emplace(changes.made[i]).second) continue;
+    // Put the ids back as the page still holds them.
+    for (std::size_t undo = 0; undo < i; ++undo) drop(changes.made[undo]);
+    for (const auto id : changes.removed) ids_.emplace(id);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tarnel::app::ui

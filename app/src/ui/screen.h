@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,10 +50,21 @@ class Screen {
   std::optional<std::vector<Patch>> show(Element tree);
   const std::optional<Element>& shown() const { return shown_; }
   // The page was loaded again and holds nothing.
-  void forget() { shown_.reset(); }
+  void forget();
 
  private:
+  // Counts the ids the page holds after `changes`; false, with the counts
+  // as they were, when an id would be there twice.
+  bool count_ids(const IdChanges& changes);
+
   std::optional<Element> shown_;
+  // The ids of the tree shown, each once: a frame that reuses most of the
+  // last one is checked for repeats by what changed, not walked whole.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> ids_;
 };
 
 }  // namespace tarnel::app::ui

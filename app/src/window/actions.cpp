@@ -107,9 +107,9 @@ void Companion::toggle_cache_entry() {
 }
 
 bool Companion::press_frame(const std::string& id) {
-  if (auto listener = listeners_.find(id); listener != listeners_.end()) {
+  if (const auto* listener = listeners_.find(id)) {
     // The listener may draw again, which replaces the map it lives in.
-    auto click = listener->second;
+    auto click = *listener;
     click();
     return true;
   }

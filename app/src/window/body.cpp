@@ -43,6 +43,17 @@ ui::Element Companion::work_button(const std::string& id, const std::string& lab
   return button;
 }
 
+ui::Element Companion::reused(const std::string& slot, const ui::Key& key,
+                              const std::function<ui::Element()>& draw) const {
+  const auto& part = rows_.part(slot, key, [&] {
+    ui::Element drawn;
+    auto listeners = listeners_.apart([&] { drawn = draw(); });
+    return decltype(rows_)::Part{std::move(drawn), std::move(listeners)};
+  });
+  listeners_.keep(part.extra);
+  return part.element;
+}
+
 ui::Element Companion::draw_welcome() const {
   ui::Element welcome =
       ui::column("welcome",
@@ -147,21 +158,28 @@ ui::Element Companion::draw_clash() const {
   }
   for (std::size_t i = 0; i < clashes.size(); ++i) {
     const std::string n = std::to_string(i);
-    ui::Element file = ui::column("clash-entry-" + n,
-                                  {ui::column("clash-file-" + n, {heading("clash-path-" + n, clashes[i].path),
-                                                                  muted("clash-kind-" + n, clash_text(clashes[i]))
-                                                                      .cls("muted xs")})});
-    for (std::size_t p = 0; p < clashes[i].lines.size() && p < 3; ++p) {
-      file.child(muted("clash-part-" + n + "-" + std::to_string(p), clashes[i].lines[p]).cls("muted xs"));
-    }
-    if (clashes[i].lines.size() > 3) {
-      file.child(muted("clash-parts-more-" + n,
-                       word("common.and_more", {{"count", std::to_string(clashes[i].lines.size() - 3)}})));
-    }
-    file.child(ui::row("clash-buttons-" + n, {work_button("keep-mine-" + n, word("clash.keep_mine"), "outline"),
-                                             work_button("keep-theirs-" + n, word("clash.keep_theirs"), "outline"),
-                                             ui::button("compare-" + n, word("clash.compare")).cls("ghost small")}));
-    section.child(std::move(file));
+    const auto& clash = clashes[i];
+    const std::string kind = clash_text(clash);
+    ui::Key key;
+    key.add(clash.path).add(kind).add(static_cast<std::int64_t>(clash.lines.size()));
+    for (std::size_t p = 0; p < clash.lines.size() && p < 3; ++p) key.add(clash.lines[p]);
+    key.add(is_running_from("keep-mine-" + n)).add(is_running_from("keep-theirs-" + n));
+    section.child(reused("clash-entry-" + n, key, [&] {
+      ui::Element file =
+          ui::column("clash-entry-" + n, {ui::column("clash-file-" + n, {heading("clash-path-" + n, clash.path),
+                                                                         muted("clash-kind-" + n, kind).cls("muted xs")})});
+      for (std::size_t p = 0; p < clash.lines.size() && p < 3; ++p) {
+        file.child(muted("clash-part-" + n + "-" + std::to_string(p), clash.lines[p]).cls("muted xs"));
+      }
+      if (clash.lines.size() > 3) {
+        file.child(muted("clash-parts-more-" + n,
+                         word("common.and_more", {{"count", std::to_string(clash.lines.size() - 3)}})));
+      }
+      file.child(ui::row("clash-buttons-" + n, {work_button("keep-mine-" + n, word("clash.keep_mine"), "outline"),
+                                               work_button("keep-theirs-" + n, word("clash.keep_theirs"), "outline"),
+                                               ui::button("compare-" + n, word("clash.compare")).cls("ghost small")}));
+      return file;
+    }));
   }
   section.child(ui::row("clash-end", {work_button("save-clash", word("clash.fixed"), "primary"),
                                       work_button("back-out", word("clash.back_out"), "ghost")}));
@@ -192,12 +210,21 @@ ui::Element Companion::draw_team() const {
   if (team.empty()) list.child(muted("team-empty", word(state_.look->online ? "team.empty" : "team.offline")));
   for (std::size_t i = 0; i < team.size(); ++i) {
     const std::string n = std::to_string(i);
-    list.child(ui::column("team-row-" + n, {ui::row("team-head-" + n, {ui::avatar("team-avatar-" + n, team[i].author),
-                                                                      heading("team-work-" + n, team[i].title)}),
-                                            muted("team-about-" + n, word("team.about", {{"author", team[i].author},
-                                                                                       {"when", words::ago(team[i].time)}})),
-                                            draw_files("team-" + n, team[i].files)})
-                   .cls("list-row"));
+    const std::string when = words::ago(team[i].time);
+    // The file list also shows whether it is opened and whether the window
+    // is busy (its menus' entries).
+    ui::Key key;
+    key.add(team[i].author).add(team[i].title).add(when);
+    for (const auto& file : team[i].files) key.add(file);
+    key.add(state_.expanded.contains("team-" + n)).add(free()).add(state_.connected).add(state_.hosted).add(previews_turn_);
+    list.child(reused("team-row-" + n, key, [&] {
+      return ui::column("team-row-" + n,
+                        {ui::row("team-head-" + n, {ui::avatar("team-avatar-" + n, team[i].author),
+                                                    heading("team-work-" + n, team[i].title)}),
+                         muted("team-about-" + n, word("team.about", {{"author", team[i].author}, {"when", when}})),
+                         draw_files("team-" + n, team[i].files)})
+          .cls("list-row");
+    }));
     const auto lines = overlap_lines(team[i], false);
     for (std::size_t l = 0; l < lines.size(); ++l) {
       list.child(muted("team-overlap-" + n + "-" + std::to_string(l), lines[l].second)
@@ -283,30 +310,41 @@ ui::Element Companion::draw_shipped() const {
   if (ships.empty()) list.child(muted("shipped-empty", word("shipped.empty")));
   for (std::size_t i = 0; i < ships.size(); ++i) {
     const std::string n = std::to_string(i);
-    ui::Element about = ui::column("shipped-words-" + n,
-                                   {ui::text("shipped-subject-" + n, ships[i].subject),
-                                    muted("shipped-about-" + n, word("shipped.about", {{"author", ships[i].author},
-                                                                                      {"when", words::ago(ships[i].time)}}))})
-                            .cls("column grow");
+    const std::string when = words::ago(ships[i].time);
     // Of what a ship changed, only what has a picture to show.
     std::vector<std::string> previewed;
     std::ranges::copy_if(ships[i].files, std::back_inserter(previewed),
                          [](const std::string& path) { return preview::kind(path).has_value(); });
-    if (!previewed.empty()) {
-      about.child(draw_files(FileList{.name = "ship-" + ships[i].short_id.substr(0, 7), .version = ships[i].id,
-                                      .paths = std::move(previewed)}));
-    }
-    ui::Element row = ui::row("shipped-row-" + n, {std::move(about)});
+    const std::string files_name = "ship-" + ships[i].short_id.substr(0, 7);
     // The first version has nothing to go back to.
-    if (!ships[i].parents.empty()) {
-      row.child(work_button("take-back-" + n, "↶", "ghost xs").attr("tip", word("shipped.take_back")));
-    }
-    list.child(row.cls("row list-row"));
+    const bool can_go_back = !ships[i].parents.empty();
+    ui::Key key;
+    key.add(ships[i].subject).add(ships[i].author).add(when).add(can_go_back).add(is_running_from("take-back-" + n));
+    // The pictures' list also shows whether it is opened and whether the
+    // window is busy (its menus' entries).
+    key.add(ships[i].id);
+    for (const auto& file : previewed) key.add(file);
+    key.add(state_.expanded.contains(files_name)).add(free()).add(state_.connected).add(state_.hosted);
+    if (!previewed.empty()) key.add(previews_turn_);
+    list.child(reused("shipped-row-" + n, key, [&] {
+      ui::Element about = ui::column("shipped-words-" + n,
+                                     {ui::text("shipped-subject-" + n, ships[i].subject),
+                                      muted("shipped-about-" + n,
+                                            word("shipped.about", {{"author", ships[i].author}, {"when", when}}))})
+                              .cls("column grow");
+      if (!previewed.empty()) {
+        about.child(draw_files(FileList{.name = files_name, .version = ships[i].id, .paths = previewed}));
+      }
+      ui::Element row = ui::row("shipped-row-" + n, {std::move(about)});
+      if (can_go_back) row.child(work_button("take-back-" + n, "↶", "ghost xs").attr("tip", word("shipped.take_back")));
+      return std::move(row.cls("row list-row"));
+    }));
   }
   return list;
 }
 
 ui::Element Companion::draw_body(bool wide) const {
+  rows_.next_frame();
   if (!state_.folder) return draw_welcome();
   std::vector<ui::Element> main, side;
   if (auto panel = draw_set_up()) main.push_back(std::move(*panel));

@@ -21,7 +21,10 @@ Companion::Companion(std::optional<fs::path> folder, games::Games games, Hooks h
     state_.hosted = services_.on_ossel(*state_.folder);
   }
   previews_ = services_.previews ? services_.previews(services_.executor, state_.folder) : no_preview_cache();
-  previews_seen_ = previews_->observe([this] { redraw(); });
+  previews_seen_ = previews_->observe([this] {
+    ++previews_turn_;
+    redraw();
+  });
   if (hooks_.title) hooks_.title(title());
   make_set_up();
   watch();

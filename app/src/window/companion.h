@@ -24,10 +24,12 @@
 #include "app/ui/clock.h"
 #include "app/ui/dialog.h"
 #include "app/ui/executor.h"
+#include "app/ui/reuse.h"
 #include "app/ui/screen.h"
 #include "app/views/setup/setup.h"
 #include "app/window/news.h"
 #include "app/window/keys.h"
+#include "app/window/listeners.h"
 #include "app/window/opener.h"
 #include "app/window/previews.h"
 #include "app/window/view_host.h"
@@ -358,6 +360,9 @@ class Companion final : public ui::View {
   Companion* listener_self() const { return const_cast<Companion*>(this); }
   bool is_key(const ui::Event& event);
   ui::Element work_button(const std::string& id, const std::string& label, const char* style) const;
+  // A row of a long list: drawn again only when `key`, which spells out
+  // everything it shows, changed since the last frame.
+  ui::Element reused(const std::string& slot, const ui::Key& key, const std::function<ui::Element()>& draw) const;
   bool idle() const { return free(); }
 
   // Dialogs: the events they take, and what the window draws over itself.
@@ -384,6 +389,10 @@ class Companion final : public ui::View {
   // Before the views that ask it, so that it goes after them.
   std::unique_ptr<PreviewCache> previews_;
   std::shared_ptr<void> previews_seen_;
+  // Moves on with every preview that arrives and every look (after which the
+  // cache may let go of pictures no row asked for again), so that rows kept
+  // from an earlier frame are drawn again with their files' pictures.
+  std::uint64_t previews_turn_ = 0;
   ViewHost host_{*this};
   // After the host it reaches the window through, so that it goes first.
   std::shared_ptr<views::setup::SetUp> set_up_;
@@ -396,7 +405,9 @@ class Companion final : public ui::View {
   mutable std::vector<std::shared_ptr<views::DialogView>> shown_views_;
   // What a click on an element of the last frame does, by element id: the
   // values it needs are those of the frame it landed on.
-  mutable std::map<std::string, std::function<void()>> listeners_;
+  mutable Listeners listeners_;
+  // The long lists' rows as last drawn, with the listeners drawn with them.
+  mutable ui::Reuse<std::shared_ptr<const Listeners::Map>> rows_;
   ui::Timer quiet_timer_;
 
   std::shared_ptr<Watcher> watcher_;

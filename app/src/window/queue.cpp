@@ -107,7 +107,10 @@ void Companion::finish(const work::Action& action, work::Outcome outcome) {
   state_.github_page = std::move(outcome.github_page);
   // What the folder now holds may differ from what the previews show; a
   // game with no line to its remote cannot fetch what is not here.
-  if (state_.look) previews_->looked(state_.connected);
+  if (state_.look) {
+    previews_->looked(state_.connected);
+    ++previews_turn_;
+  }
   seed();
 
   if (!quiet) state_.said = std::move(outcome.said);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <utility>
 
 #include "app/ui/screen.h"
 #include "support/page_model.h"
@@ -124,7 +126,75 @@ class RandomTrees {
 
   void change_somewhere(Element& root) {
     auto all = boxes(root);
-    Element& box = *all[pick(0, static_cast<int>(all.size()) - 1)];
+    change_in(*all[pick(0, static_cast<int>(all.size()) - 1)], root);
+  }
+
+  // A box reached from the root through boxes picked at random; only the
+  // lists on the way are made the copy's own.
+  Element& box_on_a_path(Element& root) {
+    Element* at = &root;
+    for (;;) {
+      std::vector<std::size_t> inner;
+      const Children& kids = std::as_const(*at).children;
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (kids[i].kind == Kind::Box) inner.push_back(i);
+      }
+      if (inner.empty() || pick(0, 3) == 0) return *at;
+      at = &at->children[inner[static_cast<std::size_t>(pick(0, static_cast<int>(inner.size()) - 1))]];
+    }
+  }
+
+  const Element* any_below(const Element& element) {
+    std::vector<const Element*> all;
+    std::function<void(const Element&)> walk = [&](const Element& e) {
+      for (const auto& child : e.children) {
+        all.push_back(&child);
+        walk(child);
+      }
+    };
+    walk(element);
+    return all.empty() ? nullptr : all[static_cast<std::size_t>(pick(0, static_cast<int>(all.size()) - 1))];
+  }
+
+ public:
+  // One change along one path from the root, as a frame that reuses most of
+  // the last one makes: every list off that path stays shared with `tree`.
+  Element changed_along_a_path(const Element& tree) {
+    Element out = tree;
+    change_in(box_on_a_path(out), out);
+    return out;
+  }
+
+  // `tree` with an id it already holds given once more, in one of the ways
+  // a drawing could: a new element, a kept subtree placed twice, or a
+  // sibling's id.
+  Element with_a_repeated_id(const Element& tree) {
+    Element out = tree;
+    const Element* some = any_below(out);
+    if (!some) return out;
+    switch (pick(0, 2)) {
+      case 0: {
+        Element twin = text(some->id, "twin");
+        box_on_a_path(out).children.push_back(std::move(twin));
+        break;
+      }
+      case 1: {
+        Element again = *some;
+        box_on_a_path(out).children.push_back(std::move(again));
+        break;
+      }
+      default: {
+        Element& box = box_on_a_path(out);
+        box.children.push_back(leaf());
+        box.children.push_back(leaf());
+        box.children.back().id = box.children[box.children.size() - 2].id;
+      }
+    }
+    return out;
+  }
+
+ private:
+  void change_in(Element& box, Element& root) {
     auto& kids = box.children;
     const int at = kids.empty() ? 0 : pick(0, static_cast<int>(kids.size()) - 1);
     switch (pick(0, 6)) {
@@ -157,6 +227,85 @@ TEST(Diff, AnyChangeOfARandomTreeIsShownExactly) {
     Element after = trees.changed(before);
     ASSERT_TRUE(repeated_ids(after).empty());
     shown_after(before, after);
+  }
+}
+
+// A copy of a tree that shares no list with it.
+Element unshared(const Element& element) {
+  Element copy = element;
+  std::vector<Element> children;
+  for (const auto& child : element.children) children.push_back(unshared(child));
+  copy.children = std::move(children);
+  return copy;
+}
+
+TEST(Diff, PassingOverSharedSubtreesSendsTheSamePatches) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomTrees trees(seed);
+    Element before = trees.tree();
+    Element after = trees.changed_along_a_path(before);
+    const auto patches = shown_after(before, after);
+    const Element before_alone = unshared(before);
+    const auto unshared_patches = diff(&before_alone, unshared(after));
+    EXPECT_EQ(patches, unshared_patches);
+    EXPECT_EQ(to_json(patches).to_string(), to_json(unshared_patches).to_string());
+  }
+}
+
+TEST(Diff, ACopyIsItsOwnOnceChanged) {
+  const Element original = column("root", {column("a", {text("a1", "one"), text("a2", "two")}), text("b", "three")});
+  struct Case {
+    const char* what;
+    std::function<void(Element&)> change;
+  };
+  const Case cases[] = {
+      {"a child added", [](Element& e) { e.children.push_back(text("c", "new")); }},
+      {"a grandchild's text", [](Element& e) { e.children[0].children[1].text = "changed"; }},
+      {"through an iterator", [](Element& e) { e.children.begin()->id = "z"; }},
+      {"inserted before a place read first",
+       [](Element& e) { e.children.insert(std::as_const(e.children).begin() + 1, text("m", "middle")); }},
+      {"erased", [](Element& e) { e.children[0].children.erase(std::as_const(e.children[0].children).begin()); }},
+      {"emptied", [](Element& e) { e.children.clear(); }},
+      {"given a new list", [](Element& e) { e.children = {text("only", "one")}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Element copy = original;
+    EXPECT_TRUE(copy.children.shares(original.children));
+    c.change(copy);
+    EXPECT_NE(copy, original);
+    EXPECT_EQ(original, unshared(column("root", {column("a", {text("a1", "one"), text("a2", "two")}), text("b", "three")})));
+    shown_after(original, copy);
+  }
+}
+
+// The page's ids are counted from what each frame changed: any tree with a
+// repeated id is still refused, the page keeps what it held, and the next
+// good frame patches from there.
+TEST(Screen, RefusesEveryRepeatedIdWhileCountingOnlyWhatChanged) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomTrees trees(seed);
+    Screen screen;
+    PageModel page;
+    Element shown = trees.tree();
+    ASSERT_TRUE(page.apply(*screen.show(shown)));
+    for (int frame = 0; frame < 12; ++frame) {
+      SCOPED_TRACE(frame);
+      const bool repeat = frame % 3 == 2;
+      Element next = repeat ? trees.with_a_repeated_id(shown) : trees.changed_along_a_path(shown);
+      const bool unique = repeated_ids(next).empty();
+      auto patches = screen.show(next);
+      ASSERT_EQ(patches.has_value(), unique);
+      if (!patches) {
+        EXPECT_EQ(screen.shown(), shown);
+        continue;
+      }
+      ASSERT_TRUE(page.apply(*patches)) << page.fault();
+      ASSERT_EQ(page.mounted(), std::vector<Element>{next});
+      shown = next;
+    }
   }
 }
 
