@@ -216,7 +216,7 @@ ui::Element Companion::draw_team() const {
     ui::Key key;
     key.add(team[i].author).add(team[i].title).add(when);
     for (const auto& file : team[i].files) key.add(file);
-    key.add(state_.expanded.contains("team-" + n)).add(free()).add(state_.connected).add(state_.hosted).add(previews_turn_);
+    key.add(state_.expanded.contains("team-" + n)).add(free()).add(state_.connected).add(state_.hosted).add(static_cast<std::int64_t>(previews_turn_));
     list.child(reused("team-row-" + n, key, [&] {
       return ui::column("team-row-" + n,
                         {ui::row("team-head-" + n, {ui::avatar("team-avatar-" + n, team[i].author),
@@ -325,7 +325,7 @@ ui::Element Companion::draw_shipped() const {
     key.add(ships[i].id);
     for (const auto& file : previewed) key.add(file);
     key.add(state_.expanded.contains(files_name)).add(free()).add(state_.connected).add(state_.hosted);
-    if (!previewed.empty()) key.add(previews_turn_);
+    if (!previewed.empty()) key.add(static_cast<std::int64_t>(previews_turn_));
     list.child(reused("shipped-row-" + n, key, [&] {
       ui::Element about = ui::column("shipped-words-" + n,
                                      {ui::text("shipped-subject-" + n, ships[i].subject),
