@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ui/element.h"
 
@@ -18,6 +19,22 @@ inline const ui::Element* find(const ui::Element& root, std::string_view id) {
 }
 
 inline bool has(const ui::Element& root, std::string_view id) { return find(root, id) != nullptr; }
+
+// The element's own text, or "<absent>" when no element has the id.
+inline std::string text_of(const ui::Element& root, std::string_view id) {
+  const auto* found = find(root, id);
+  return found ? found->text : "<absent>";
+}
+
+// The ids of the element's children in order (of a menu: its entries);
+// none when no element has the id.
+inline std::vector<std::string> child_ids(const ui::Element& root, std::string_view id) {
+  std::vector<std::string> ids;
+  if (const auto* found = find(root, id)) {
+    for (const auto& child : found->children) ids.push_back(child.id);
+  }
+  return ids;
+}
 
 inline bool disabled(const ui::Element& root, std::string_view id) {
   const auto* found = find(root, id);

@@ -16,38 +16,16 @@
 #include "app/window/question.h"
 #include "support/events.h"
 #include "support/scratch_folder.h"
+#include "support/tree.h"
 
 namespace tarnel::app::window {
 namespace {
 
 namespace fs = std::filesystem;
 
-const ui::Element* find(const ui::Element& root, std::string_view id) {
-  if (root.id == id) return &root;
-  for (const auto& child : root.children) {
-    if (const ui::Element* found = find(child, id)) return found;
-  }
-  return nullptr;
-}
-
-std::string text_of(const ui::Element& root, std::string_view id) {
-  const ui::Element* found = find(root, id);
-  return found ? found->text : "<absent>";
-}
-
-bool disabled(const ui::Element& root, std::string_view id) {
-  const ui::Element* found = find(root, id);
-  return found && found->attrs.contains("disabled");
-}
-
-// The ids of a menu's entries, in order.
-std::vector<std::string> entries(const ui::Element& root, std::string_view menu) {
-  std::vector<std::string> out;
-  if (const ui::Element* found = find(root, menu)) {
-    for (const auto& child : found->children) out.push_back(child.id);
-  }
-  return out;
-}
+using tree::find;
+using tree::text_of;
+using tree::disabled;
 
 using tarnel::app::events::click;
 using tarnel::app::events::key;
@@ -502,7 +480,7 @@ TEST_F(Frame, TheFileMenuOffersWhatTheHoldAllows) {
   status.locks = {lock("mine.txt", "ada/castle-walls", "Ada"), lock("theirs.txt", "bea/towers", "Bea")};
   auto window = open(status);
   ui::Element panel = window->render();
-  auto menu = [&](const std::string& path) { return entries(panel, "file-menu-file-mine-" + path); };
+  auto menu = [&](const std::string& path) { return tree::child_ids(panel, "file-menu-file-mine-" + path); };
   EXPECT_EQ(menu("free.txt"),
             (std::vector<std::string>{"reveal-file-mine-free.txt", "held-file-mine-free.txt", "hold-it-file-mine-free.txt"}));
   EXPECT_EQ(menu("mine.txt").back(), "let-go-it-file-mine-mine.txt");
@@ -521,7 +499,7 @@ TEST_F(Frame, TheFileMenuOffersWhatTheHoldAllows) {
 
   // Unconnected, the hold is unknown: only the file manager is offered.
   panel = open(status, false)->render();
-  EXPECT_EQ(entries(panel, "file-menu-file-mine-free.txt"), std::vector<std::string>{"reveal-file-mine-free.txt"});
+  EXPECT_EQ(tree::child_ids(panel, "file-menu-file-mine-free.txt"), std::vector<std::string>{"reveal-file-mine-free.txt"});
 }
 
 TEST_F(Frame, TheGamesMenuListsGamesThenTheEntriesTheGameAllows) {
@@ -538,7 +516,7 @@ TEST_F(Frame, TheGamesMenuListsGamesThenTheEntriesTheGameAllows) {
   EXPECT_EQ(find(root, "game-3")->attrs.at("checked"), "true") << "the open game, trailing separator or not";
   EXPECT_EQ(find(root, "game-0")->attrs.at("checked"), "false");
   EXPECT_EQ(text_of(root, "new-game-keys"), "Ctrl+N");
-  const auto git_entries = entries(root, "games-menu");
+  const auto git_entries = tree::child_ids(root, "games-menu");
   const std::vector<std::string> tail{"games-end", "new-game", "join", "open-folder", "play", "games-actions", "show-folder",
                                       "menu-move", "menu-engine-cache", "forget", "games-computer", "mute", "set-up",
                                       "signed-in-as"};
@@ -572,16 +550,16 @@ TEST_F(Frame, TheGamesMenuListsGamesThenTheEntriesTheGameAllows) {
 
 TEST_F(Frame, AHostedGameOffersTheTeamAndNeverMoving) {
   hosted_ = true;
-  const auto hosted = entries(open(working())->render(), "games-menu");
+  const auto hosted = tree::child_ids(open(working())->render(), "games-menu");
   for (const char* id : {"menu-team", "invite", "gutter", "mirror"}) {
     EXPECT_NE(std::ranges::find(hosted, id), hosted.end()) << id;
   }
   EXPECT_EQ(std::ranges::find(hosted, "menu-move"), hosted.end());
   hosted_ = false;
-  const auto git = entries(open(working())->render(), "games-menu");
+  const auto git = tree::child_ids(open(working())->render(), "games-menu");
   for (const char* id : {"menu-team", "invite", "gutter", "mirror"}) EXPECT_EQ(std::ranges::find(git, id), git.end()) << id;
   // With no status yet, neither moving nor the engine cache.
-  const auto first = entries(open(std::nullopt)->render(), "games-menu");
+  const auto first = tree::child_ids(open(std::nullopt)->render(), "games-menu");
   EXPECT_EQ(std::ranges::find(first, "menu-move"), first.end());
   EXPECT_EQ(std::ranges::find(first, "menu-engine-cache"), first.end());
 }

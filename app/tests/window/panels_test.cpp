@@ -10,39 +10,19 @@
 #include "app/window/companion.h"
 #include "support/events.h"
 #include "support/scratch_folder.h"
+#include "support/tree.h"
 
 namespace tarnel::app::window {
 namespace {
 
 namespace fs = std::filesystem;
 
+using tree::find;
+using tree::text_of;
+using tree::disabled;
+using tree::child_ids;
+
 using tarnel::app::events::click;
-
-const ui::Element* find(const ui::Element& root, std::string_view id) {
-  if (root.id == id) return &root;
-  for (const auto& child : root.children) {
-    if (const ui::Element* found = find(child, id)) return found;
-  }
-  return nullptr;
-}
-
-std::string text_of(const ui::Element& root, std::string_view id) {
-  const ui::Element* found = find(root, id);
-  return found ? found->text : "<absent>";
-}
-
-bool disabled(const ui::Element& root, std::string_view id) {
-  const ui::Element* found = find(root, id);
-  return found && found->attrs.contains("disabled");
-}
-
-std::vector<std::string> child_ids(const ui::Element& root, std::string_view id) {
-  std::vector<std::string> ids;
-  if (const ui::Element* found = find(root, id)) {
-    for (const auto& child : found->children) ids.push_back(child.id);
-  }
-  return ids;
-}
 
 verbs::Status working() {
   verbs::Status status;

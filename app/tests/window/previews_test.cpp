@@ -19,31 +19,18 @@
 #include "app/window/file_tile.h"
 #include "support/events.h"
 #include "support/scratch_folder.h"
+#include "support/tree.h"
 #include "views/setup/panel.h"
 
 namespace tarnel::app::window {
 namespace {
 
 namespace fs = std::filesystem;
+
+using tree::find;
 using views::files::Made;
 using views::files::Size;
 using views::files::Source;
-
-const ui::Element* find(const ui::Element& root, std::string_view id) {
-  if (root.id == id) return &root;
-  for (const auto& child : root.children) {
-    if (const ui::Element* found = find(child, id)) return found;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> ids_of(const ui::Element* parent) {
-  std::vector<std::string> out;
-  if (parent) {
-    for (const auto& child : parent->children) out.push_back(child.id);
-  }
-  return out;
-}
 
 Made picture(std::string_view name) {
   Made made;
@@ -154,10 +141,10 @@ TEST_F(Rows, PreviewableFilesAreTilesThatAskOneSmallPreviewEachFrame) {
   ASSERT_TRUE(cache_);
   EXPECT_EQ(cache_->looks, std::vector<bool>{true}) << "the first look reaches the cache";
   const ui::Element frame = window->render();
-  EXPECT_EQ(ids_of(find(frame, "tiles-mine")),
+  EXPECT_EQ(tree::child_ids(frame, "tiles-mine"),
             (std::vector<std::string>{"file-mine-art/tree.png-area", "file-mine-props/chair.glb-area",
                                       "file-mine-sfx/hit.wav-area"}));
-  EXPECT_EQ(ids_of(find(frame, "chips-mine")), std::vector<std::string>{"file-mine-notes.txt-area"})
+  EXPECT_EQ(tree::child_ids(frame, "chips-mine"), std::vector<std::string>{"file-mine-notes.txt-area"})
       << "a file with no preview stays a chip, after the tiles";
   const std::vector<FakeCache::Asked> once = {
       {views::files::source_at("", "art/tree.png"), Size::Small, 8388608},
@@ -187,6 +174,43 @@ TEST_F(Rows, APreviewThatArrivesRedrawsTheWindowWithItsPicture) {
   EXPECT_EQ(ui::image_name(*image), "7");
   EXPECT_FALSE(find(frame, "file-mine-art/tree.png-preview-icon"));
   EXPECT_TRUE(ui::repeated_ids(frame).empty());
+}
+
+// Rows of teammates' works and of recent ships are kept from frame to frame
+// while nothing they show changes: a picture that arrives is such a change.
+TEST_F(Rows, KeptRowsOfTeammatesAndShipsShowAPictureThatArrives) {
+  verbs::Status look = working({});
+  verbs::TeamWork work;
+  work.branch = "bea/towers";
+  work.title = "Towers";
+  work.author = "Bea";
+  work.files = {"art/tower.png"};
+  look.team.push_back(work);
+  verbs::Ship ship;
+  ship.id = "0123456789abcdef0123456789abcdef01234567";
+  ship.short_id = "0123456";
+  ship.subject = "Trees";
+  ship.author = "Bea";
+  ship.parents = {"p"};
+  ship.files = {"art/tree.png"};
+  look.ships.push_back(ship);
+  auto window = open_on_fake(look);
+  ASSERT_TRUE(cache_ && cache_->changed);
+  const std::string team_tile = "file-team-0-art/tower.png-preview-";
+  const std::string ship_tile = "file-ship-0123456-art/tree.png-preview-";
+  ui::Element frame = window->render();
+  ASSERT_TRUE(find(frame, team_tile + "icon"));
+  ASSERT_TRUE(find(frame, ship_tile + "icon"));
+  frame = window->render();
+
+  cache_->made.push_back({views::files::source_at("", "art/tower.png"), picture("7")});
+  cache_->made.push_back({views::files::source_at(ship.id, "art/tree.png"), picture("8")});
+  cache_->changed();
+  frame = window->render();
+  ASSERT_TRUE(find(frame, team_tile + "image"));
+  EXPECT_EQ(ui::image_name(*find(frame, team_tile + "image")), "7");
+  ASSERT_TRUE(find(frame, ship_tile + "image"));
+  EXPECT_EQ(ui::image_name(*find(frame, ship_tile + "image")), "8");
 }
 
 TEST_F(Rows, AnotherFolderTurnsTheCache) {

@@ -14,6 +14,7 @@
 #include "process/process.h"
 #include "support/game_team.h"
 #include "verbs/merge_in.h"
+#include "support/real_window.h"
 #include "support/scratch_folder.h"
 
 // Last: its macros would otherwise reach the headers above.
@@ -25,9 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool installed(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+using real_window::installed;
+using real_window::wait_until;
 
 // One X display on Xvfb (through xvfb-run) for the whole suite, and the
 // application started on it with a HOME and XDG folders of its own.
@@ -35,24 +35,14 @@ class Window : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!installed("xvfb-run") || !installed("xdotool")) return;
-    display_folder_ = new testing::ScratchFolder();
-    const fs::path said = *display_folder_ / "display";
-    process::Command command = process::shell(
-        "exec xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp' sh -c "
-        "'echo \"$DISPLAY $XAUTHORITY\" > \"$0.part\" && mv \"$0.part\" \"$0\" && exec sleep 100000' " + said.string());
-    display_ = start(command, *display_folder_ / "xvfb.log");
-    if (!wait_until([&] { return fs::exists(said); }, 30s)) return;
-    auto text = platform::read_file(said).value_or("");
-    auto space = text.find(' ');
-    display_name_ = text.substr(0, space);
-    xauthority_ = text.substr(space + 1, text.find('\n') - space - 1);
+    display_ = new real_window::Display();
+    display_name_ = display_->name();
+    xauthority_ = display_->xauthority();
   }
 
   static void TearDownTestSuite() {
-    if (display_) process::stop(*display_);
     delete display_;
     display_ = nullptr;
-    delete display_folder_;
   }
 
   void SetUp() override {
@@ -63,25 +53,6 @@ class Window : public ::testing::Test {
   }
 
   void TearDown() override { quit(); }
-
-  static process::Child* start(const process::Command& command, const fs::path& log) {
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    auto child = process::Child::start(command, in, out, out);
-    ::close(in);
-    ::close(out);
-    if (!child) return nullptr;
-    return new process::Child(std::move(*child));
-  }
-
-  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
-  }
 
   process::Command with_display(process::Command command) const {
     command.set_env("DISPLAY", display_name_).set_env("XAUTHORITY", xauthority_);
@@ -112,7 +83,7 @@ class Window : public ::testing::Test {
     // A crash ends the program at once, with no alert left waiting on the
     // display; the crash tests see to the alert.
     command.set_env("TARNEL_CRASH_ALERT", "/bin/true");
-    app_.reset(start(with_display(command), home / "app.log"));
+    app_ = real_window::start(with_display(command), home / "app.log");
     ASSERT_TRUE(app_) << "the application could not start";
     ASSERT_TRUE(wait_until([&] { return probe() && probe()->get("window"); }, 60s))
         << platform::read_file(home / "app.log").value_or("");
@@ -233,8 +204,7 @@ class Window : public ::testing::Test {
   testing::ScratchFolder home;
   std::vector<std::pair<std::string, std::string>> extra_env;
   std::unique_ptr<process::Child> app_;
-  static inline testing::ScratchFolder* display_folder_ = nullptr;
-  static inline process::Child* display_ = nullptr;
+  static inline real_window::Display* display_ = nullptr;
   static inline std::string display_name_;
   static inline std::string xauthority_;
 };
@@ -351,11 +321,7 @@ class StandInPortal {
     process::Command command;
     command.program = "dbus-daemon";
     command.args = {"--session", "--nofork", "--address=" + address_};
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = ::open((folder / "bus.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    auto child = process::Child::start(command, in, out, out);
-    ::close(in);
-    ::close(out);
+    auto child = real_window::start(command, folder / "bus.log");
     if (!child) return;
     bus_.emplace(std::move(*child));
     for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
