@@ -10,7 +10,7 @@ TARNEL_PACKAGES=(
   iproute2 avahi-daemon avahi-utils dbus python3-dbusmock dnsutils tshark python3-dnspython nginx-light wrk iperf3 strace rsync
   libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev librsvg2-dev gnome-keyring xvfb xauth xdotool chromium fontconfig libfontconfig-dev fonts-dejavu-core fonts-liberation
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev libqoi-dev libsndfile1-dev libxml2-dev
-  assimp-utils sox ffmpeg python3-pil libosmesa6-dev librsvg2-bin
+  assimp-utils sox ffmpeg python3-pil libosmesa6-dev librsvg2-bin libsquish-dev
 )
 
 # What building and running the tarnel program alone needs.
