@@ -80,6 +80,42 @@ TEST(DdsBlocks, NoiseDecodesAsPillowDecodesIt) {
   }
 }
 
+// Pillow 9.4 reads signed BC5 (and not signed BC4), and shows a signed
+// value s in [-127, 127] at half scale, about (s + 255) / 2, so 0 and 255
+// are no signed value there. It writes those for the -1 and +1 of the
+// six-value mode, and for some ramps that its arithmetic wraps: such
+// pixels are left out, the rest checks the signed endpoints and ramps.
+// Pillow truncates and keeps -128 apart from -127, which the format reads
+// as the same -1: together up to 2 of its steps.
+TEST(DdsBlocks, SignedBcFiveNoiseDecodesAsPillowDecodesIt) {
+  if (!oracle::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  tarnel::testing::ScratchFolder folder;
+  const std::uint32_t side = 64;
+  const std::size_t across = side / 4;
+  const auto data = oracle::noise(across * across * 16, 84);
+  folder.write("bc5s.dds", std::span<const std::uint8_t>(oracle::dds_file(extended(side, 84), data)));
+  const auto theirs = oracle::pillow_rgba(folder, "bc5s.dds", side, side);
+  ASSERT_TRUE(theirs);
+  float most = 0;
+  std::size_t worst = 0, compared = 0;
+  for (std::size_t b = 0; b < across * across; ++b) {
+    float pairs[32];
+    decode_bc5(std::span<const std::uint8_t>(data).subspan(b * 16, 16), pairs, 8, true);
+    for (unsigned i = 0; i < 16; ++i) {
+      const std::size_t pixel = ((b / across) * 4 + i / 4) * side + (b % across) * 4 + i % 4;
+      for (unsigned k = 0; k < 2; ++k) {
+        const std::uint8_t shown = theirs->rgba[pixel * 4 + k];
+        if (shown == 0 || shown == 255) continue;
+        ++compared;
+        const float d = std::abs((pairs[i * 2 + k] * 127.0f + 255.0f) / 2.0f - static_cast<float>(shown));
+        if (d > most) most = d, worst = b;
+      }
+    }
+  }
+  EXPECT_GT(compared, across * across * 32 * 3 / 4) << "Pillow showed too few signed values";
+  EXPECT_LE(most, 2.0f) << "worst block " << worst;
+}
+
 TEST(DdsBlocks, BcOneHasATransparentColourOnlyWhenItsFirstColourIsNotLarger) {
   // Colour 0 = white (0xffff), colour 1 = black: four colours, all opaque.
   const std::uint8_t four[8] = {0xff, 0xff, 0x00, 0x00, 0b11100100, 0, 0, 0};

@@ -24,6 +24,7 @@
 namespace tarnel::app::preview::dds {
 namespace {
 
+#ifdef TARNEL_HAVE_SQUISH
 enum class Bc { one, two, three, four, five };
 
 std::size_t block_bytes(Bc f) { return f == Bc::one || f == Bc::four ? 8 : 16; }
@@ -51,7 +52,6 @@ std::array<std::uint8_t, 64> ours(Bc f, const std::uint8_t* block) {
   return out;
 }
 
-#ifdef TARNEL_HAVE_SQUISH
 // The values of a BC4 block, through a BC3 block's alpha.
 void squish_values(const std::uint8_t* bc4, std::array<std::uint8_t, 64>& out, unsigned channel) {
   std::uint8_t dxt5[16] = {};
@@ -75,7 +75,6 @@ std::array<std::uint8_t, 64> theirs(Bc f, const std::uint8_t* block) {
   }
   return out;
 }
-#endif
 
 struct SquishCase {
   const char* name;
@@ -107,6 +106,7 @@ std::vector<std::uint8_t> joined(std::vector<std::uint8_t> a, const std::vector<
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+#endif
 
 TEST(DdsSquish, BlocksDecodeAsLibsquishDecodesThem) {
 #ifndef TARNEL_HAVE_SQUISH
