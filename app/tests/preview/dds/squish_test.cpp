@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -113,6 +112,8 @@ TEST(DdsSquish, BlocksDecodeAsLibsquishDecodesThem) {
   if (std::getenv("CI")) FAIL() << "libsquish is needed (libsquish-dev)";
   GTEST_SKIP() << "built without libsquish";
 #else
+  // libsquish truncates the thirds, halves and sevenths that we round:
+  // 1 where a value falls between, 0 where every value is exact.
   const SquishCase cases[] = {
       {"bc1 noise", Bc::one, noise_blocks(Bc::one, 1), 1},
       {"bc2 noise", Bc::two, noise_blocks(Bc::two, 2), 1},
@@ -144,7 +145,6 @@ TEST(DdsSquish, BlocksDecodeAsLibsquishDecodesThem) {
         if (d > most) most = d, worst = at / size;
       }
     }
-    if (std::getenv("TARNEL_SQUISH_REPORT")) std::printf("%s: largest difference %d\n", c.name, most);
     EXPECT_LE(most, c.tolerance) << "worst block " << worst;
   }
 #endif
