@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "support/git_sandbox.h"
 #include "support/test_data.h"
 #include "text/text.h"
@@ -79,9 +84,14 @@ TEST_F(NamedObjects, OneLivingGitAnswersAskAfterAskAlike) {
   // The first git ends when its handle is replaced.
   *names = ObjectNames::start(git).value();
   EXPECT_EQ(names->ask({"HEAD"}).value().front(), head);
-  // One cat-file for every ask, and the name with a line break on its own
-  // each time it is asked.
-  EXPECT_EQ(testing::read_file_text(log), "cat-file\nrev-parse\nrev-parse\ncat-file\n");
+  // One cat-file for each living git, and the name with a line break on its
+  // own each time it is asked. The log is written by each run as it starts,
+  // and the long-lived git may write its line after a run begun later.
+  std::vector<std::string> runs;
+  std::istringstream lines(testing::read_file_text(log));
+  for (std::string line; std::getline(lines, line);) runs.push_back(line);
+  std::ranges::sort(runs);
+  EXPECT_EQ(runs, (std::vector<std::string>{"cat-file", "cat-file", "rev-parse", "rev-parse"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include <gio/gio.h>
 
@@ -167,9 +168,21 @@ class Window : public ::testing::Test {
     return page && page->get("rects") && page->get("rects")->get(id);
   }
 
+  // Clicks an element once it stands still: a frame arriving meanwhile (the
+  // first look's, the set-up panel's once it has looked) can move it, and a
+  // click on where it was lands elsewhere.
   void click(const std::string& id) {
     ASSERT_TRUE(wait_until([&] { return shows(id); }, 60s)) << id << " never showed\n" << page_text();
-    auto [x, y] = middle_of(id);
+    auto place = middle_of(id);
+    wait_until(
+        [&] {
+          std::this_thread::sleep_for(300ms);
+          if (!shows(id)) return false;
+          const auto now = middle_of(id);
+          return std::exchange(place, now) == now;
+        },
+        20s);
+    auto [x, y] = place;
     xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y), "click", "1"});
   }
 
@@ -180,9 +193,16 @@ class Window : public ::testing::Test {
     // The first look's frame moves the form into its place.
     ASSERT_TRUE(wait_until([&] { return page_text().find("Not working on anything") != std::string::npos; }, 60s))
         << page_text();
-    click("name");
-    xdotool({"type", "--window", std::to_string(xid()), name});
-    ASSERT_TRUE(wait_until([&] { return page_value_of("name") == name; }, 20s)) << page_text();
+    // Typing reaches the input only while it holds the keyboard; a frame
+    // that moved the form under the click leaves it without, so try again.
+    for (int attempt = 0; attempt < 3 && page_value_of("name") != name; ++attempt) {
+      click("name");
+      key("ctrl+a");
+      key("BackSpace");
+      xdotool({"type", "--window", std::to_string(xid()), name});
+      wait_until([&] { return page_value_of("name") == name; }, 20s);
+    }
+    ASSERT_EQ(page_value_of("name"), name) << page_text();
     key("Return");
     ASSERT_TRUE(wait_until([&] { return page_text().find("Working on") != std::string::npos; }, 120s)) << page_text();
   }
@@ -224,6 +244,14 @@ TEST_F(Window, AClickAndAKeystrokeReachTheViewAndThePageShowsThem) {
   xdotool({"type", "--window", std::to_string(xid()), "Castle"});
   EXPECT_TRUE(wait_until([&] { return page_text().find("makes the folder \"Castle\" there") != std::string::npos; }, 20s))
       << page_text();
+
+  // Enter in a game dialog's input is the dialog's own to handle: here, with
+  // no name and e-mail for the game's saves yet, nothing can be made, and the
+  // dialog stays with what was typed.
+  key("Return");
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(shows("game-name")) << page_text();
+  EXPECT_NE(page_text().find("makes the folder \"Castle\" there"), std::string::npos) << page_text();
 }
 
 TEST_F(Window, OpensCentredFirstAndWhereItWasLeftAfterThat) {
