@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -54,6 +55,19 @@ std::optional<std::filesystem::path> picked_folder() {
   const char* value = std::getenv(pick_variable);
   if (!value || !*value) return std::nullopt;
   return std::filesystem::path(value);
+}
+
+std::vector<std::filesystem::path> picked_files() {
+  std::vector<std::filesystem::path> files;
+  const char* value = std::getenv(pick_files_variable);
+  if (!value) return files;
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    if (end > 0) files.emplace_back(std::string(rest.substr(0, end)));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return files;
 }
 
 Response patches(ui::View& view, ui::Screen& screen) {
@@ -133,6 +147,11 @@ int run(const std::optional<std::filesystem::path>& argument) {
               [&seams](const std::string& address) {
                 seams.opened(address);
                 return true;
+              },
+          .choose_files =
+              [&seams](std::string prompt, std::function<void(std::vector<std::filesystem::path>)> chosen) {
+                seams.asked(prompt);
+                chosen(picked_files());
               },
           .choose_folder =
               [&seams](std::string prompt, std::function<void(std::optional<std::filesystem::path>)> chosen) {

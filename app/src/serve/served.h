@@ -18,6 +18,9 @@ inline constexpr const char* serve_variable = "TARNEL_APP_SERVE";
 // it); unset or empty, the picker is cancelled. What the window copied,
 // opened in a browser and asked a folder for is answered at `/seams`.
 inline constexpr const char* pick_variable = "TARNEL_APP_PICK";
+// The files the file chooser answers with, one path a line; unset or
+// empty: the person cancelled.
+inline constexpr const char* pick_files_variable = "TARNEL_APP_PICK_FILES";
 
 // The page's pictures come from "/image/12" (with the page's token), by
 // their number in the window's image store.

@@ -49,6 +49,7 @@ void DialogLayer::close_at(std::size_t index) {
   dialogs_.erase(dialogs_.begin() + static_cast<std::ptrdiff_t>(index));
   // Last: the hook may open another dialog.
   if (closed->options.on_close) closed->options.on_close();
+  if (dialogs_.empty() && emptied_) emptied_();
 }
 
 bool DialogLayer::close_top() {

@@ -66,6 +66,9 @@ class DialogLayer {
   bool close_top();
   bool empty() const { return dialogs_.empty(); }
   std::size_t size() const { return dialogs_.size(); }
+  // Runs whenever the last open dialog closes, however it closes, after
+  // that dialog's own close hook.
+  void on_emptied(std::function<void()> hook) { emptied_ = std::move(hook); }
 
   // The layer over the view, or none when no dialog is open.
   std::optional<Element> render() const;
@@ -86,6 +89,7 @@ class DialogLayer {
   // A closed dialog's hooks may open or close others while they run.
   std::vector<std::shared_ptr<Open>> dialogs_;
   std::uint64_t next_serial_ = 0;
+  std::function<void()> emptied_;
 };
 
 // The element ids the layer gives dialog `index` (0 the lowest).

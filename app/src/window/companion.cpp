@@ -26,6 +26,7 @@ Companion::Companion(std::optional<fs::path> folder, games::Games games, Hooks h
     redraw();
   });
   if (hooks_.title) hooks_.title(title());
+  dialogs_.on_emptied([this] { dialogs_closed(); });
   make_set_up();
   watch();
   listen();

@@ -141,6 +141,8 @@ class Companion final : public ui::View {
   // The 45-second look: only a redraw while the live line is up and nothing
   // asked for a look.
   void look_if_idle();
+  // The last dialog closed: a look skipped while one was open runs now.
+  void dialogs_closed();
   // Files the watcher saw changed (game-relative).
   void edited(const std::vector<std::string>& names);
   // Another game folder (or none); refused while work other than a look or

@@ -156,11 +156,27 @@ void Companion::claim_touched() {
 }
 
 void Companion::look_on_its_own() {
+  // A look would change what an open dialog shows under the user's hands;
+  // it is owed until the last dialog closes.
+  if (!dialogs_.empty()) {
+    state_.look_wanted = true;
+    return;
+  }
   if (state_.running && std::holds_alternative<work::Claiming>(*state_.running)) {
     state_.look_owed = true;
     return;
   }
   if (!state_.running && state_.queue.empty()) run_in_turn(std::nullopt, {work::Looking{}});
+}
+
+void Companion::dialogs_closed() {
+  // Posted: a confirmation's own work, queued after its dialog closed,
+  // goes first, and the owed look waits behind it.
+  const Alive alive = alive_;
+  services_.executor.post([this, alive] {
+    if (alive.expired() || !dialogs_.empty() || !state_.look_wanted) return;
+    if (!state_.running && state_.queue.empty()) look_on_its_own();
+  });
 }
 
 void Companion::look_if_idle() {

@@ -46,5 +46,32 @@ TEST(HeldInChromium, AFileHeldFromItsMenuIsLetGoFromTheHeldFiles) {
                          std::max(20L, goldens::tolerance(w, h)));
 }
 
+// The hold button asks the file chooser, which the served window answers
+// from the test's list; the chosen file is held on the remote.
+TEST(HeldInChromium, AFileChosenWithTheHoldButtonIsHeldOnTheRemote) {
+  TARNEL_REQUIRE_TOOL("git");
+  goldens::Browser browser;
+  TARNEL_REQUIRE_BROWSER(browser);
+  tarnel::testing::GameTeam team;
+  team.at_time(946684800);
+  const auto ada = team.clone("ada", "Ada Lovelace");
+  team.write(ada, "readme.txt", "Ada's walls.\n");
+  served::Served app({ada.string()}, {{"FONTCONFIG_FILE", browser.fonts().string()},
+                                      {"TARNEL_APP_PICK_FILES", (ada / "readme.txt").string() + "\n"}});
+  ASSERT_FALSE(app.address().empty()) << app.log();
+
+  const auto reads = browser.drive(
+      app, 900, 700,
+      Json::array({step("wait", Json::str("footer-state")), step("type", pair("name", "Walls")),
+                   step("key", Json::str("Enter")), step("wait", Json::str("file-mine-readme.txt")),
+                   step("gone", Json::str("doing")), step("click", Json::str("hold")),
+                   step("wait", Json::str("let-go-0")), step("gone", Json::str("doing"))}));
+  EXPECT_TRUE(reads.empty()) << browser.node_log();
+  EXPECT_NE(team.sh(ada, "git ls-remote origin 'refs/tarnel/locks/*'"), "") << "held on the remote";
+  const Json seams = goldens::seams(app);
+  ASSERT_TRUE(seams.get("asked")) << app.log();
+  EXPECT_EQ(seams.get("asked")->to_string(), "[\"Hold\"]");
+}
+
 }  // namespace
 }  // namespace tarnel::app

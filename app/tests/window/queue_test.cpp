@@ -8,6 +8,7 @@
 #include "app/ui/executor.h"
 #include "app/window/companion.h"
 #include "app/window/way_past.h"
+#include "app/views/host/host.h"
 #include "support/events.h"
 #include "support/scratch_folder.h"
 
@@ -466,6 +467,87 @@ TEST_F(Queue, TheQuietLookComesEvery45Seconds) {
     clock_.advance(1ms);
     run_all();
     EXPECT_EQ(ran_, c.looks ? std::vector<std::uint8_t>{kLooking} : std::vector<std::uint8_t>{}) << c.what;
+  }
+}
+
+// A view over the window that closes itself when its button is pressed.
+class SelfClosing final : public views::DialogView {
+ public:
+  explicit SelfClosing(views::Host& host) : host_(host) {}
+  ui::DialogFrame frame() override { return {}; }
+  bool handle(const ui::Event& event) override {
+    if (event.id != "done") return false;
+    host_.close(*this);
+    return true;
+  }
+
+ private:
+  views::Host& host_;
+};
+
+// A quiet look waits while a dialog is open, and the last dialog's close,
+// however it comes, brings the one look that was owed.
+TEST_F(Queue, AQuietLookWaitsForTheLastDialogToClose) {
+  enum class Asks { Timer, Activation, LiveEvent };
+  enum class Closes { None, Escape, Backdrop, CloseButton, ByItself, TwoStacked };
+  struct Case {
+    const char* what;
+    Asks asks;
+    Closes closes;
+  };
+  const Case cases[] = {
+      {"45 s, no dialog", Asks::Timer, Closes::None},
+      {"activation, no dialog", Asks::Activation, Closes::None},
+      {"live event, no dialog", Asks::LiveEvent, Closes::None},
+      {"45 s, Escape", Asks::Timer, Closes::Escape},
+      {"activation, a click outside", Asks::Activation, Closes::Backdrop},
+      {"live event, the close button", Asks::LiveEvent, Closes::CloseButton},
+      {"45 s, a view closing itself", Asks::Timer, Closes::ByItself},
+      {"live event, two dialogs", Asks::LiveEvent, Closes::TwoStacked},
+  };
+  for (const auto& c : cases) {
+    auto window = open();
+    run_all();
+    ran_.clear();
+    const bool dialog = c.closes != Closes::None;
+    const dialogs::Confirm sure{.asked_by = "x", .title = "Sure?", .about = "", .ok = "Yes", .action = work::Saving{}};
+    if (c.closes == Closes::ByItself) {
+      window->show_view(std::make_shared<SelfClosing>(window->host()));
+    } else if (dialog) {
+      window->ask(sure);
+      if (c.closes == Closes::TwoStacked) window->ask(sure);
+    }
+    switch (c.asks) {
+      case Asks::Timer: clock_.advance(45s); break;
+      case Asks::Activation: window->became_active(); break;
+      case Asks::LiveEvent: window->heard(live::LiveEvent{tolva_client::LocksChanged{}}); break;
+    }
+    executor_.settle();
+    if (!dialog) {
+      EXPECT_EQ(ran_, std::vector<std::uint8_t>{kLooking}) << c.what;
+      continue;
+    }
+    EXPECT_EQ(ran_, std::vector<std::uint8_t>{}) << c.what << ": nothing looks under a dialog";
+    // Asked again while the dialog stays: still one look owed.
+    clock_.advance(45s);
+    executor_.settle();
+    EXPECT_EQ(ran_, std::vector<std::uint8_t>{}) << c.what;
+    switch (c.closes) {
+      case Closes::Escape: window->handle(events::key("", "Escape")); break;
+      case Closes::Backdrop: window->handle(events::click(ui::dialog_id(0) + "-backdrop")); break;
+      case Closes::CloseButton: window->handle(events::click(ui::dialog_id(0) + "-close")); break;
+      case Closes::ByItself: window->handle(events::click("done")); break;
+      case Closes::TwoStacked:
+        window->handle(events::key("", "Escape"));
+        executor_.settle();
+        EXPECT_EQ(ran_, std::vector<std::uint8_t>{}) << c.what << ": one dialog is still open";
+        window->handle(events::key("", "Escape"));
+        break;
+      case Closes::None: break;
+    }
+    EXPECT_TRUE(window->dialog_layer().empty()) << c.what;
+    executor_.settle();
+    EXPECT_EQ(ran_, std::vector<std::uint8_t>{kLooking}) << c.what << ": exactly the owed look";
   }
 }
 

@@ -36,8 +36,9 @@ class Watches : public ::testing::Test {
       return std::make_shared<const tolva_client::Tolva>(
           views::setup::testing::address("https://tolva.example.com", at.filename().string()), "");
     };
-    services.open_line = [this](std::shared_ptr<const tolva_client::Tolva>, live::Hear) {
+    services.open_line = [this](std::shared_ptr<const tolva_client::Tolva>, live::Hear hear) {
       ++lines_opened_;
+      hears_.push_back(std::move(hear));
       return live::Line{};
     };
     services.presence_here = [](const fs::path&) { return work::Or<std::optional<tolva_client::Presence>>{}; };
@@ -67,6 +68,8 @@ class Watches : public ::testing::Test {
   std::shared_ptr<views::setup::testing::Script> script_ = std::make_shared<views::setup::testing::Script>();
   std::vector<work::Action> ran_;
   int lines_opened_ = 0;
+  // What each line opened hears with, oldest first.
+  std::vector<live::Hear> hears_;
 };
 
 TEST_F(Watches, ASignInDuringASaveOpensTheLineAgainButLooksNot) {
@@ -85,6 +88,25 @@ TEST_F(Watches, ASignInDuringASaveOpensTheLineAgainButLooksNot) {
   settle();
   EXPECT_EQ(looks(), 1u);
   EXPECT_EQ(lines_opened_, 2);
+}
+
+// A line replaced by a new sign-in may still hear: what it says is dropped.
+TEST_F(Watches, WhatAReplacedLineHearsIsDropped) {
+  auto window = open(folder_.path() / "cup");
+  ASSERT_EQ(hears_.size(), 1u);
+  window->set_up()->signed_out();
+  settle();
+  ASSERT_EQ(hears_.size(), 2u);
+  ran_.clear();
+  hears_[0](live::Up{});
+  hears_[0](live::LiveEvent{tolva_client::LocksChanged{}});
+  settle();
+  EXPECT_FALSE(window->state().team.line_up) << "the old line is not the window's";
+  EXPECT_EQ(looks(), 0u);
+  hears_[1](live::Up{});
+  settle();
+  EXPECT_TRUE(window->state().team.line_up);
+  EXPECT_EQ(looks(), 1u);
 }
 
 TEST_F(Watches, ASignInWithNoFolderOpenTouchesNoLine) {
