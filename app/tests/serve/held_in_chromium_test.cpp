@@ -17,14 +17,23 @@ namespace {
 using goldens::pair;
 using goldens::step;
 
-TEST(HeldInChromium, AFileHeldFromItsMenuIsLetGoFromTheHeldFiles) {
-  TARNEL_REQUIRE_TOOL("git");
+// Ada's clone of a game holding one file, and a browser to drive it.
+class HeldInChromium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARNEL_REQUIRE_TOOL("git");
+    TARNEL_REQUIRE_BROWSER(browser);
+    team.at_time(946684800);
+    ada = team.clone("ada", "Ada Lovelace");
+    team.write(ada, "readme.txt", "Ada's walls.\n");
+  }
+
   goldens::Browser browser;
-  TARNEL_REQUIRE_BROWSER(browser);
   tarnel::testing::GameTeam team;
-  team.at_time(946684800);
-  const auto ada = team.clone("ada", "Ada Lovelace");
-  team.write(ada, "readme.txt", "Ada's walls.\n");
+  std::filesystem::path ada;
+};
+
+TEST_F(HeldInChromium, AFileHeldFromItsMenuIsLetGoFromTheHeldFiles) {
   served::Served app({ada.string()}, {{"FONTCONFIG_FILE", browser.fonts().string()}});
   ASSERT_FALSE(app.address().empty()) << app.log();
 
@@ -48,14 +57,7 @@ TEST(HeldInChromium, AFileHeldFromItsMenuIsLetGoFromTheHeldFiles) {
 
 // The hold button asks the file chooser, which the served window answers
 // from the test's list; the chosen file is held on the remote.
-TEST(HeldInChromium, AFileChosenWithTheHoldButtonIsHeldOnTheRemote) {
-  TARNEL_REQUIRE_TOOL("git");
-  goldens::Browser browser;
-  TARNEL_REQUIRE_BROWSER(browser);
-  tarnel::testing::GameTeam team;
-  team.at_time(946684800);
-  const auto ada = team.clone("ada", "Ada Lovelace");
-  team.write(ada, "readme.txt", "Ada's walls.\n");
+TEST_F(HeldInChromium, AFileChosenWithTheHoldButtonIsHeldOnTheRemote) {
   served::Served app({ada.string()}, {{"FONTCONFIG_FILE", browser.fonts().string()},
                                       {"TARNEL_APP_PICK_FILES", (ada / "readme.txt").string() + "\n"}});
   ASSERT_FALSE(app.address().empty()) << app.log();
