@@ -127,6 +127,11 @@ Swarm& Swarm::until(Clock::time_point deadline) {
   return *this;
 }
 
+Swarm& Swarm::connections_per_peer(std::size_t most) {
+  connections_per_peer_ = std::max<std::size_t>(most, 1);
+  return *this;
+}
+
 Report Swarm::report() const {
   std::lock_guard lock(tally_mutex_);
   return tally_;
@@ -221,28 +226,84 @@ Swarm::Outcome Swarm::check_piece(const SocketAddress& addr, const PipedItem& go
   return {};
 }
 
+// One connection of a chunk turn and the reading of its answers. The
+// pipeline borrows the stream, so it goes first.
+struct Swarm::Lane {
+  Lane(platform::TcpStream opened, const Swarm& swarm)
+      : stream(std::move(opened)), answers(stream, [&swarm, this] { return swarm.exchange_time(stream); }) {}
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  platform::TcpStream stream;
+  AnswerPipeline answers;
+  std::size_t in_flight = 0;
+};
+
+std::vector<std::unique_ptr<Swarm::Lane>> Swarm::open_lanes(const SocketAddress& addr, const LanKey& key,
+                                                           platform::TcpStream first,
+                                                           std::size_t most) const {
+  std::vector<std::unique_ptr<Lane>> lanes;
+  lanes.push_back(std::make_unique<Lane>(std::move(first), *this));
+  while (lanes.size() < most) {
+    auto stream = platform::connect_to(addr, kExtraConnectionTime);
+    if (!stream) break;
+    (void)stream->set_no_delay();
+    Timed proving(*stream, Clock::now() + kExtraConnectionTime, std::nullopt);
+    // A peer at its limit of connections, or one that serves one at a time,
+    // does not prove in time; the turn does with fewer.
+    if (!prove_key(proving, key)) break;
+    lanes.push_back(std::make_unique<Lane>(std::move(*stream), *this));
+  }
+  return lanes;
+}
+
+// One connection unless the turn asks more than one question; under a
+// deadline each question is sized from the rate verified so far, which
+// questions in flight on other connections would make a promise it cannot
+// keep.
+std::size_t Swarm::lanes_for(const std::vector<Want>& pieces) const {
+  if (deadline_ || connections_per_peer_ <= 1) return 1;
+  std::uint64_t asked = 0;
+  for (const Want& piece : pieces) asked += piece.length;
+  std::uint64_t question = question_budget(false, grace_.has_value(), 0, {}, {}).bytes;
+  std::uint64_t questions = (asked + question - 1) / question;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(questions, 1, connections_per_peer_));
+}
+
 Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
                                  const std::vector<cas::ChunkRef>& wanted, ChunkTurn& turn,
                                  const OnDelivery& on_chunk) {
   auto dialled = dial_peer(addr, key);
   if (!dialled) return Outcome::silence();
-  const platform::TcpStream& stream = *dialled;
   std::vector<Want> pieces = cut_pieces(wanted);
   std::size_t next = 0;
-  // The answers are read and their slices checked on threads of the
-  // pipeline's own while this one puts chunks together and hands them on.
-  AnswerPipeline answers(stream, [this, &stream] { return exchange_time(stream); });
+  // The answers are read and their slices checked on threads of each lane's
+  // pipeline while this one puts chunks together and hands them on.
+  std::vector<std::unique_ptr<Lane>> lanes = open_lanes(addr, key, std::move(*dialled), lanes_for(pieces));
 
-  // With no deadline over the turn, the next question goes out before the
-  // answer to this one is read, so the peer reads and hashes its chunks while
-  // this side verifies. Under a deadline each question is sized from the
-  // rate verified so far, so they go one at a time.
+  // With no deadline over the turn, the next question goes out on a lane
+  // before the answer to its last one is read, so the peer reads and hashes
+  // its chunks while this side verifies. Under a deadline each question is
+  // sized from the rate verified so far, so they go one at a time.
   const std::size_t most_in_flight = deadline_ ? 1 : 2;
-  std::deque<std::shared_ptr<const std::vector<Want>>> in_flight;
+  // Spread over lanes, questions are of 1 MiB: a lane's answer then fits in
+  // what its pipeline reads ahead, so every lane keeps reading while the
+  // answers before its own are taken.
+  const bool spread = lanes.size() > 1;
+  // The questions in the order they were asked, and the lane of each: the
+  // answers are taken in this order whatever lane carries them.
+  std::deque<std::pair<Lane*, std::shared_ptr<const std::vector<Want>>>> in_flight;
+  std::size_t turn_of_lane = 0;
+  Lane* last_lane = nullptr;
   for (;;) {
-    while (next < pieces.size() && in_flight.size() < most_in_flight) {
+    while (next < pieces.size()) {
+      // A question that goes on with a chunk the last one began goes where
+      // that one went: a lane puts its chunks together from its own answers.
+      bool goes_on = pieces[next].offset > 0 && last_lane != nullptr;
+      Lane* lane = goes_on ? last_lane : lanes[turn_of_lane % lanes.size()].get();
+      if (lane->in_flight >= most_in_flight) break;
       auto now = Clock::now();
-      Budget budget = question_budget(deadline_.has_value(), grace_.has_value(), turn.verified,
+      Budget budget = question_budget(deadline_.has_value(), grace_.has_value() || spread, turn.verified,
                                       now - turn.started,
                                       deadline_ ? *deadline_ - now : Clock::duration::zero());
       if (budget.from_rate && budget.bytes < pieces[next].length) {
@@ -251,20 +312,25 @@ Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
       }
       auto batch = std::make_shared<const std::vector<Want>>(cut_question(pieces, next, budget.bytes, turn.lacking));
       if (batch->empty()) continue;
-      Timed sending = exchange_time(stream);
+      Timed sending = exchange_time(lane->stream);
       if (!wire::write(sending, Message{AskStretches{*batch}})) return Outcome::silence();
-      answers.expect(batch);
-      in_flight.push_back(std::move(batch));
+      lane->answers.expect(batch);
+      lane->in_flight += 1;
+      in_flight.emplace_back(lane, std::move(batch));
+      if (!goes_on) turn_of_lane += 1;
+      last_lane = lane;
     }
     if (in_flight.empty()) return {};
-    const PipedItem& got = answers.next();
+    Lane& lane = *in_flight.front().first;
+    const PipedItem& got = lane.answers.next();
     if (got.kind == PipedItem::End) {
       if (!got.read) {
         if (got.read.error().kind == WorkspaceErrorKind::Damaged) {
-          return Outcome::refusal(got.read.error().to_string(), in_flight.front()->front().id);
+          return Outcome::refusal(got.read.error().to_string(), in_flight.front().second->front().id);
         }
         return Outcome::silence();
       }
+      lane.in_flight -= 1;
       in_flight.pop_front();
       continue;
     }

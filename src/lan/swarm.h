@@ -12,6 +12,14 @@
 // check their slices ahead of it (answer_pipeline.h). Peers may be added and
 // the report read from other threads meanwhile. Without the game's LAN key
 // nobody is asked.
+//
+// A turn that asks a peer more than one question about chunks, with no
+// deadline over it, spreads its questions over several connections to that
+// peer, each proving the key: on a fast link one stream is bound by the
+// copying at its two ends, which one thread each does. The answers are
+// still judged, and the chunks handed on, in the order the questions were
+// asked, so what a turn delivers and how the peer is judged do not depend on
+// how many connections carried it.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +34,7 @@
 #include "cas/hash32.h"
 #include "cas/types.h"
 #include "lan/lan_key.h"
+#include "lan/message.h"
 #include "lan/timed.h"
 #include "platform/socket_address.h"
 #include "workspace/error.h"
@@ -38,6 +47,11 @@ inline constexpr std::chrono::seconds kDefaultGrace{10};
 inline constexpr std::size_t kBlocksPerQuestion = 8;
 inline constexpr const char* kStretchesOutOfOrder = "its stretches do not follow one another";
 inline constexpr const char* kNodeNotItsId = "the node's bytes do not match its id";
+inline constexpr std::size_t kConnectionsPerPeer = 4;
+// How long a connection past a turn's first may take to connect and prove
+// the key; the turn goes on with those it has. A peer that serves one
+// connection at a time thus costs the turn this once.
+inline constexpr std::chrono::milliseconds kExtraConnectionTime{1000};
 
 // One exchange a peer spoiled.
 struct Refused {
@@ -91,6 +105,8 @@ class Swarm {
   std::vector<platform::SocketAddress> peers() const;
   // No new peer is tried and no connection lasts beyond `deadline`.
   Swarm& until(Clock::time_point deadline);
+  // The most connections a chunk turn opens to one peer (at least 1).
+  Swarm& connections_per_peer(std::size_t most);
 
   // Gives the chunks no peer delivered, in their order, or the first error
   // of `on_chunk`.
@@ -106,6 +122,7 @@ class Swarm {
   struct Outcome;
   struct Turn;
   struct ChunkTurn;
+  struct Lane;
 
   // Gives each usable peer one turn, in order, while something is wanted
   // and time is left; gives back what no peer delivered.
@@ -115,6 +132,11 @@ class Swarm {
   bool expired() const;
   workspace::WorkspaceResult<platform::TcpStream> dial_peer(const platform::SocketAddress& addr,
                                                             const LanKey& key) const;
+  // The turn's connections: `first`, then up to `most` in all that connect
+  // and prove the key within kExtraConnectionTime.
+  std::vector<std::unique_ptr<Lane>> open_lanes(const platform::SocketAddress& addr, const LanKey& key,
+                                                platform::TcpStream first, std::size_t most) const;
+  std::size_t lanes_for(const std::vector<Want>& pieces) const;
   Timed exchange_time(const platform::TcpStream& stream) const;
   Outcome ask_chunks(const platform::SocketAddress& addr, const LanKey& key,
                      const std::vector<cas::ChunkRef>& wanted, ChunkTurn& turn,
@@ -133,6 +155,7 @@ class Swarm {
   std::optional<Clock::duration> grace_;
   std::optional<Clock::time_point> deadline_;
   Clock::duration patience_{};
+  std::size_t connections_per_peer_ = kConnectionsPerPeer;
   mutable std::mutex peers_mutex_;
   std::vector<Peer> known_peers_;
   mutable std::mutex tally_mutex_;
