@@ -15,11 +15,13 @@
 //
 // A turn that asks a peer more than one question about chunks, with no
 // deadline over it, spreads its questions over several connections to that
-// peer, each proving the key: on a fast link one stream is bound by the
-// copying at its two ends, which one thread each does. The answers are
-// still judged, and the chunks handed on, in the order the questions were
-// asked, so what a turn delivers and how the peer is judged do not depend on
-// how many connections carried it.
+// peer, each proving the key and each with its own reading and checking
+// threads here and its own writing and loading threads at the peer: over
+// one stream, the copying at its two ends and the hashing behind them each
+// wait on a thread or two. The answers are still judged, and the chunks
+// handed on, in the order the questions were asked, so what a turn delivers
+// and how the peer is judged do not depend on how many connections carried
+// it.
 
 #include <chrono>
 #include <cstdint>
@@ -47,10 +49,12 @@ inline constexpr std::chrono::seconds kDefaultGrace{10};
 inline constexpr std::size_t kBlocksPerQuestion = 8;
 inline constexpr const char* kStretchesOutOfOrder = "its stretches do not follow one another";
 inline constexpr const char* kNodeNotItsId = "the node's bytes do not match its id";
+// A peer serves 32 connections at once: eight askers spreading their turns
+// fill it, and a ninth gets what is free, at least one when any is.
 inline constexpr std::size_t kConnectionsPerPeer = 4;
-// How long a connection past a turn's first may take to connect and prove
-// the key; the turn goes on with those it has. A peer that serves one
-// connection at a time thus costs the turn this once.
+// How long a connection past a turn's first may take to connect, and then
+// to prove the key; the turn goes on with those it has. A peer that serves
+// one connection at a time thus costs the turn this once.
 inline constexpr std::chrono::milliseconds kExtraConnectionTime{1000};
 
 // One exchange a peer spoiled.
