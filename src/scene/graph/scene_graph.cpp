@@ -48,16 +48,48 @@ bool holds_refs(const PropValue& value) {
          tag == PropValue::Tag::Named;
 }
 
+// A few keys one by one, many in one pass over the store.
+template <typename Map>
+void erase_all(Map& map, const std::unordered_set<EntityId>& keys) {
+  if (keys.size() <= 8) {
+    for (const EntityId& key : keys) map.erase(key);
+  } else {
+    map.erase_if([&](const typename Map::value_type& item) { return keys.contains(item.first); });
+  }
+}
+
 bool holds_id(const std::vector<EntityId>& sorted, const EntityId& id) {
   return std::binary_search(sorted.begin(), sorted.end(), id);
 }
 
 }  // namespace
 
-// Sorting once and filling the map in key order costs far less than
-// inserting millions of entities one by one, and leaves the map's nodes
-// laid out in key order, so the lookups every later step makes stay near
-// one another in memory.
+namespace {
+
+// The child lists of entities given in document order: each parent's
+// children in the order they stand, the lists in the parents' id order, so
+// that they fill the graph's store in one pass.
+ChildLists child_lists_of(const std::vector<Entity>& list) {
+  std::vector<std::size_t> inside;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].parent) inside.push_back(i);
+  }
+  std::stable_sort(inside.begin(), inside.end(),
+                   [&](std::size_t a, std::size_t b) { return *list[a].parent < *list[b].parent; });
+  ChildLists lists;
+  for (std::size_t i = 0; i < inside.size();) {
+    const EntityId& parent = *list[inside[i]].parent;
+    std::vector<EntityId> kids;
+    for (; i < inside.size() && *list[inside[i]].parent == parent; ++i) kids.push_back(list[inside[i]].id);
+    lists.append(parent, std::move(kids));
+  }
+  return lists;
+}
+
+}  // namespace
+
+// Sorting once and filling the stores in key order costs far less than
+// inserting millions of entities one by one.
 GraphResult<SceneGraph> SceneGraph::build(std::vector<Entity> list) {
   SceneGraph g;
   std::vector<std::size_t> order(list.size());
@@ -74,13 +106,11 @@ GraphResult<SceneGraph> SceneGraph::build(std::vector<Entity> list) {
       g.top.push_back(e.id);
     } else if (!holds_id(sorted, *e.parent)) {
       return std::unexpected(GraphError::missing_parent(e.id, *e.parent));
-    } else {
-      g.child_lists[*e.parent].push_back(e.id);
     }
   }
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    g.entities.emplace_hint(g.entities.end(), std::move(sorted[i]), std::move(list[order[i]]));
-  }
+  g.child_lists = child_lists_of(list);
+  g.entities.reserve(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) g.entities.append(std::move(sorted[i]), std::move(list[order[i]]));
   std::vector<const Entity*> walk = g.in_order();
   if (walk.size() != g.entities.size()) {
     std::unordered_set<const Entity*> reached(walk.begin(), walk.end());
@@ -309,24 +339,27 @@ GraphResult<std::optional<PropValue>> SceneGraph::remove_prop(const EntityId& id
   return e->props.remove(name);
 }
 
+// The entities are taken out first and the store closed up once: erasing
+// them one by one would move its tail once per entity.
 GraphResult<std::vector<Entity>> SceneGraph::remove_subtree(const EntityId& id) {
   const Entity* e = get(id);
   if (!e) return std::unexpected(GraphError::unknown_id(id));
   detach(id, e->parent);
   std::vector<Entity> removed;
   std::vector<EntityId> stack{id};
+  std::unordered_set<EntityId> gone, emptied;
   while (!stack.empty()) {
     EntityId current = std::move(stack.back());
     stack.pop_back();
-    if (auto list = child_lists.find(current); list != child_lists.end()) {
+    if (auto list = child_lists.find(current); list != child_lists.end() && emptied.insert(current).second) {
       for (auto it = list->second.rbegin(); it != list->second.rend(); ++it) stack.push_back(*it);
-      child_lists.erase(list);
     }
-    if (auto found = entities.find(current); found != entities.end()) {
+    if (auto found = entities.find(current); found != entities.end() && gone.insert(current).second) {
       removed.push_back(std::move(found->second));
-      entities.erase(found);
     }
   }
+  erase_all(child_lists, emptied);
+  erase_all(entities, gone);
   return removed;
 }
 
