@@ -87,7 +87,7 @@ class Merge {
       for (auto [it, end] : {std::pair{b, be}, std::pair{o, oe}, std::pair{t, te}}) {
         if (it != end && (!next || it->first < *next)) next = &it->first;
       }
-      const EntityId id = *next;
+      const EntityId& id = *next;  // the inputs stay as they are: no count to take
       const Entity* eb = (b != be && b->first == id) ? &(b++)->second : nullptr;
       const Entity* eo = (o != oe && o->first == id) ? &(o++)->second : nullptr;
       const Entity* et = (t != te && t->first == id) ? &(t++)->second : nullptr;
