@@ -32,6 +32,9 @@ class EntityId {
   ~EntityId();
 
   std::string_view text() const { return {rep_->bytes, rep_->size}; }
+  // Orders ids whenever it differs (see `head_of`): a sort that keeps it
+  // beside its keys reads an id's buffer only on a tie.
+  std::uint64_t head() const { return head_; }
   std::string str() const { return std::string(text()); }
 
   // By the bytes of the text, a proper prefix first.

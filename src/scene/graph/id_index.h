@@ -1,13 +1,14 @@
 #pragma once
 // IdIndex: finds what belongs to an id in one flat table. The graph keeps
-// its entities in tree maps, whose lookups follow one pointer per level;
-// over a million entities each of those is a cache miss, and the walks over
-// a whole graph (its order, its checks, the merge) look every entity up
-// more than once. An index built once for such a walk reads one slot and,
-// when two ids share a hash, their text.
+// its entities sorted by id, and a binary search over a million of them
+// misses the cache at most of its twenty steps, while the walks over a
+// whole graph (its order, its checks, the merge) look every entity up more
+// than once. An index built once for such a walk reads one slot and, when
+// two ids share a hash, their text.
 //
 // It holds pointers to the ids and to the values, which must stay where
-// they are while the index is used (the keys and values of map nodes do).
+// they are while the index is used: nothing may be added to the graph's
+// stores meanwhile.
 // Copies of the ids would cost two atomic counts per entity.
 
 #include <cstddef>

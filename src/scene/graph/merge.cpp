@@ -1,6 +1,7 @@
 #include "scene/graph/merge.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 #include <tuple>
@@ -16,7 +17,6 @@ namespace tarnel::scene::graph {
 
 namespace {
 
-using Entities = std::map<EntityId, Entity>;
 using IdSet = std::unordered_set<EntityId>;
 
 // The three-way choice on values where absent counts as a value: ours when
@@ -41,15 +41,14 @@ class Merge {
       : base_(base), ours_(ours), theirs_(theirs), unique_names_(unique_names) {}
 
   SceneMergeResult run() {
-    combined_index_ = IdIndex<const Entity>(
-        std::max({base_.entities.size(), ours_.entities.size(), theirs_.entities.size()}));
     take_entities();
+    index_combined();
     bring_back_parents();
     const bool loop = find_loops();
     note_dangling_refs();
     if (loop) return {ours_, std::move(conflicts_)};
     SceneGraph combined = order_children();
-    // The index still finds every entity: moving the map keeps its nodes.
+    // The index still finds every entity: moving the store keeps its buffer.
     if (!combined.is_forest(combined_index_)) {
       if (conflicts_.empty()) conflicts_.push_back(conflict::NotAScene{conflict::kInsideItself});
       return {ours_, std::move(conflicts_)};
@@ -64,9 +63,19 @@ class Merge {
   // Entities arrive in id order. Those whose parent is not base's are the
   // only ones a loop of parents can pass through, so only they are walked.
   void take(const Entity& e, const Entity* base) {
-    auto it = combined_.emplace_hint(combined_.end(), e.id, e);
-    combined_index_.insert(it->first, &it->second);
+    combined_.append(e.id, e);
     if (!base || base->parent != e.parent) unsettled_.push_back(e.id);
+  }
+  void take(Entity&& e, const Entity* base) {
+    if (!base || base->parent != e.parent) unsettled_.push_back(e.id);
+    EntityId id = e.id;
+    combined_.append(std::move(id), std::move(e));
+  }
+
+  // Once the combination is whole or has grown: the index points into it.
+  void index_combined() {
+    combined_index_ = IdIndex<const Entity>(combined_.size());
+    for (const auto& [id, e] : combined_) combined_index_.insert(id, &e);
   }
 
   // Step 1: the union of ids in byte order, each decided by its three versions.
@@ -78,7 +87,7 @@ class Merge {
       for (auto [it, end] : {std::pair{b, be}, std::pair{o, oe}, std::pair{t, te}}) {
         if (it != end && (!next || it->first < *next)) next = &it->first;
       }
-      const EntityId id = *next;
+      const EntityId& id = *next;  // the inputs stay as they are: no count to take
       const Entity* eb = (b != be && b->first == id) ? &(b++)->second : nullptr;
       const Entity* eo = (o != oe && o->first == id) ? &(o++)->second : nullptr;
       const Entity* et = (t != te && t->first == id) ? &(t++)->second : nullptr;
@@ -127,7 +136,7 @@ class Merge {
           t.parent ? path_in_sides(*t.parent, {&theirs_}) : "", o.id, o.parent, t.parent});
     }
     merge_props(b, o, t, e);
-    take(e, b);
+    take(std::move(e), b);
   }
 
   void merge_props(const Entity* b, const Entity& o, const Entity& t, Entity& e) {
@@ -158,7 +167,10 @@ class Merge {
   }
 
   // Step 3: parents that the combination lacks come back from a side that has them.
+  // The parents brought back wait beside the combination, where the index
+  // can point at them, and join it in one merge at the end.
   void bring_back_parents() {
+    std::deque<Entity> brought;
     std::vector<std::pair<EntityId, EntityId>> orphans;
     for (const auto& [id, e] : combined_) {
       if (e.parent && !combined_index_.contains(*e.parent)) orphans.emplace_back(id, *e.parent);
@@ -180,13 +192,22 @@ class Merge {
         const Entity* e = holder.get(*current);
         if (!e) break;
         restored_.insert(*current);
-        auto it = combined_.emplace(*current, *e).first;
-        combined_index_.insert(it->first, &it->second);
+        const Entity& back = brought.emplace_back(*e);
+        combined_index_.insert(back.id, &back);
         const Entity* b = base_.get(*current);
         if (!b || b->parent != e->parent) unsettled_.push_back(*current);
         current = e->parent;
       }
     }
+    if (brought.empty()) return;
+    std::vector<Entities::value_type> joining;
+    joining.reserve(brought.size());
+    for (Entity& e : brought) {
+      EntityId id = e.id;
+      joining.emplace_back(std::move(id), std::move(e));
+    }
+    combined_.insert_many(std::move(joining));
+    index_combined();
   }
 
   // Step 4: loops of parents that the combination made.

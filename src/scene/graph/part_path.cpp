@@ -25,7 +25,7 @@ std::string escape_path_segment(std::string_view name) {
   return out;
 }
 
-std::string path_of(const std::map<EntityId, Entity>& entities, const EntityId& id) {
+std::string path_of(const FlatMap<EntityId, Entity>& entities, const EntityId& id) {
   const std::size_t n = entities.size();
   std::vector<std::string> names;
   const EntityId* current = &id;

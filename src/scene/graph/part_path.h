@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "scene/graph/entity.h"
+#include "scene/graph/flat_map.h"
 
 namespace tarnel::scene::graph {
 
@@ -23,7 +24,7 @@ std::string escape_path_segment(std::string_view name);
 std::string path_of(const SceneGraph& graph, const EntityId& id);
 // The same over a bare map of entities (the merge names entities this way
 // before they form a graph).
-std::string path_of(const std::map<EntityId, Entity>& entities, const EntityId& id);
+std::string path_of(const FlatMap<EntityId, Entity>& entities, const EntityId& id);
 
 // "#" as "%23", "%" as "%25", the empty name as "%00"; "/" stays.
 std::string encode_prop(std::string_view name);

@@ -1,6 +1,7 @@
 #include "scene/graph/scene_graph.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 
 #include "scene/graph/id_index.h"
@@ -48,46 +49,124 @@ bool holds_refs(const PropValue& value) {
          tag == PropValue::Tag::Named;
 }
 
-bool holds_id(const std::vector<EntityId>& sorted, const EntityId& id) {
-  return std::binary_search(sorted.begin(), sorted.end(), id);
+// A few keys one by one, many in one pass over the store.
+template <typename Map>
+void erase_all(Map& map, const std::unordered_set<EntityId>& keys) {
+  if (keys.size() <= 8) {
+    for (const EntityId& key : keys) map.erase(key);
+  } else {
+    map.erase_if([&](const typename Map::value_type& item) { return keys.contains(item.first); });
+  }
 }
 
 }  // namespace
 
-// Sorting once and filling the map in key order costs far less than
-// inserting millions of entities one by one, and leaves the map's nodes
-// laid out in key order, so the lookups every later step makes stay near
-// one another in memory.
+namespace {
+
+constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+
+// Document places in id order, equal ids by place. The keys carry each
+// id's first bytes, so that sorting a million entities seldom reads them.
+std::vector<std::size_t> id_order(const std::vector<Entity>& list) {
+  struct Key {
+    std::uint64_t head;
+    const EntityId* id;
+    std::size_t at;
+  };
+  std::vector<Key> keys(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) keys[i] = {list[i].id.head(), &list[i].id, i};
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.head != b.head ? a.head < b.head : *a.id < *b.id;
+  });
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].at;
+  return order;
+}
+
+// The child lists of entities given in document order: each parent's
+// children in the order they stand, the lists in the parents' id order, so
+// that they fill the graph's store in one pass. `parent_at` holds each
+// entity's parent's place in id order.
+ChildLists child_lists_of(const std::vector<Entity>& list, const std::vector<std::size_t>& parent_at) {
+  std::vector<std::size_t> inside;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (parent_at[i] != kNoParent) inside.push_back(i);
+  }
+  std::stable_sort(inside.begin(), inside.end(),
+                   [&](std::size_t a, std::size_t b) { return parent_at[a] < parent_at[b]; });
+  ChildLists lists;
+  for (std::size_t i = 0; i < inside.size();) {
+    const std::size_t parent = parent_at[inside[i]];
+    std::vector<EntityId> kids;
+    for (; i < inside.size() && parent_at[inside[i]] == parent; ++i) kids.push_back(list[inside[i]].id);
+    lists.append(*list[inside[i - 1]].parent, std::move(kids));
+  }
+  return lists;
+}
+
+// The first place, in id order, of an entity whose parents never reach the
+// top level; none when all do. `parent` holds places in id order too. Each
+// entity stands in exactly its parent's list, so this is what a walk down
+// from the top would leave unreached, found without looking ids up.
+std::optional<std::size_t> first_unreached(const std::vector<std::size_t>& parent) {
+  enum : std::uint8_t { Unknown, OnChain, Reaches, Never };
+  std::vector<std::uint8_t> state(parent.size(), Unknown);
+  std::vector<std::size_t> chain;
+  for (std::size_t i = 0; i < parent.size(); ++i) {
+    std::uint8_t end = Reaches;
+    for (std::size_t at = i;; at = parent[at]) {
+      if (state[at] == OnChain) {
+        end = Never;
+        break;
+      }
+      if (state[at] != Unknown) {
+        end = state[at];
+        break;
+      }
+      state[at] = OnChain;
+      chain.push_back(at);
+      if (parent[at] == kNoParent) break;
+    }
+    for (std::size_t at : chain) state[at] = end;
+    chain.clear();
+  }
+  for (std::size_t i = 0; i < parent.size(); ++i) {
+    if (state[i] == Never) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Sorting once and filling the stores in key order costs far less than
+// inserting millions of entities one by one.
 GraphResult<SceneGraph> SceneGraph::build(std::vector<Entity> list) {
   SceneGraph g;
-  std::vector<std::size_t> order(list.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return list[a].id < list[b].id; });
+  const std::vector<std::size_t> order = id_order(list);
   if (auto repeat = first_repeat(list, order)) return std::unexpected(GraphError::duplicate_id(list[*repeat].id));
 
   std::vector<EntityId> sorted;
   sorted.reserve(list.size());
   for (std::size_t at : order) sorted.push_back(list[at].id);
-  for (const Entity& e : list) {
+  std::vector<std::size_t> parent_at(list.size(), kNoParent);  // by document place
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Entity& e = list[i];
     if (!e.parent) {
       g.top.push_back(e.id);
-    } else if (!holds_id(sorted, *e.parent)) {
+      continue;
+    }
+    auto found = std::lower_bound(sorted.begin(), sorted.end(), *e.parent);
+    if (found == sorted.end() || *found != *e.parent) {
       return std::unexpected(GraphError::missing_parent(e.id, *e.parent));
-    } else {
-      g.child_lists[*e.parent].push_back(e.id);
     }
+    parent_at[i] = static_cast<std::size_t>(found - sorted.begin());
   }
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    g.entities.emplace_hint(g.entities.end(), std::move(sorted[i]), std::move(list[order[i]]));
-  }
-  std::vector<const Entity*> walk = g.in_order();
-  if (walk.size() != g.entities.size()) {
-    std::unordered_set<const Entity*> reached(walk.begin(), walk.end());
-    for (const auto& [id, e] : g.entities) {
-      if (!reached.contains(&e)) return std::unexpected(GraphError::cycle(id));
-    }
-  }
+  g.child_lists = child_lists_of(list, parent_at);
+  std::vector<std::size_t> parent_by_id(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) parent_by_id[i] = parent_at[order[i]];
+  if (auto unreached = first_unreached(parent_by_id)) return std::unexpected(GraphError::cycle(sorted[*unreached]));
+  g.entities.reserve(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) g.entities.append(std::move(sorted[i]), std::move(list[order[i]]));
   return g;
 }
 
@@ -309,24 +388,27 @@ GraphResult<std::optional<PropValue>> SceneGraph::remove_prop(const EntityId& id
   return e->props.remove(name);
 }
 
+// The entities are taken out first and the store closed up once: erasing
+// them one by one would move its tail once per entity.
 GraphResult<std::vector<Entity>> SceneGraph::remove_subtree(const EntityId& id) {
   const Entity* e = get(id);
   if (!e) return std::unexpected(GraphError::unknown_id(id));
   detach(id, e->parent);
   std::vector<Entity> removed;
   std::vector<EntityId> stack{id};
+  std::unordered_set<EntityId> gone, emptied;
   while (!stack.empty()) {
     EntityId current = std::move(stack.back());
     stack.pop_back();
-    if (auto list = child_lists.find(current); list != child_lists.end()) {
+    if (auto list = child_lists.find(current); list != child_lists.end() && emptied.insert(current).second) {
       for (auto it = list->second.rbegin(); it != list->second.rend(); ++it) stack.push_back(*it);
-      child_lists.erase(list);
     }
-    if (auto found = entities.find(current); found != entities.end()) {
+    if (auto found = entities.find(current); found != entities.end() && gone.insert(current).second) {
       removed.push_back(std::move(found->second));
-      entities.erase(found);
     }
   }
+  erase_all(child_lists, emptied);
+  erase_all(entities, gone);
   return removed;
 }
 

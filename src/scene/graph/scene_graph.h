@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,14 +16,20 @@
 
 #include "scene/graph/entity.h"
 #include "scene/graph/error.h"
+#include "scene/graph/flat_map.h"
 #include "scene/graph/id_index.h"
 
 namespace tarnel::scene::graph {
 
+using Entities = FlatMap<EntityId, Entity>;
+using ChildLists = FlatMap<EntityId, std::vector<EntityId>>;
+
+// Inserting an entity or a child list may move the others: hold ids, not
+// pointers, across an edit that adds.
 struct SceneGraph {
-  std::vector<EntityId> top;                                 // in document order
-  std::map<EntityId, Entity> entities;                       // by id
-  std::map<EntityId, std::vector<EntityId>> child_lists;     // never an empty list
+  std::vector<EntityId> top;  // in document order
+  Entities entities;          // by id
+  ChildLists child_lists;     // by parent; never an empty list
 
   // Entities in document order; a child may come before its parent. Fails
   // on a repeated id, then on a missing parent, then on a cycle (naming the

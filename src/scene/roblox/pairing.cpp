@@ -208,17 +208,15 @@ SceneResult<void> rename_things(Document& doc, const std::map<EntityId, EntityId
   // In place, touching only what names a renamed thing: a merge renames a
   // few things of a large scene. A renamed thing may sit inside another, so
   // every key moves first, then every list, and only then are the things
-  // that lists name looked up.
-  auto rekey = [](auto& map, const EntityId& from, const EntityId& to) {
-    auto node = map.extract(from);
-    if (!node) return;
-    node.key() = to;
-    map.insert(std::move(node));
-  };
+  // that lists name looked up. The graph's stores move every renamed entry
+  // in one pass over each.
+  g.entities.rename_keys(renames);
+  g.child_lists.rename_keys(renames);
   for (const auto& [from, to] : renames) {
-    rekey(g.entities, from, to);
-    rekey(g.child_lists, from, to);
-    rekey(doc.notes, from, to);
+    auto node = doc.notes.extract(from);
+    if (!node) continue;
+    node.key() = to;
+    doc.notes.insert(std::move(node));
   }
   for (const auto& [from, to] : renames) {
     graph::Entity* e = entity_in(g, to);

@@ -1,9 +1,11 @@
 #include "scene/roblox/same_shape.h"
 
 #include <cstddef>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "scene/graph/id_index.h"
+#include "scene/roblox/knit.h"
 
 namespace tarnel::scene::roblox {
 
@@ -13,20 +15,21 @@ using graph::Entity;
 using graph::EntityId;
 using graph::PropValue;
 
-// Each entity's index in its graph's depth-first list.
+// Each entity's index in its graph's depth-first list, in one flat table:
+// a node per entity would cost more than the whole comparison.
 class Places {
  public:
-  explicit Places(const std::vector<const Entity*>& order) {
-    index_.reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) index_.try_emplace(order[i]->id, i);
+  explicit Places(const std::vector<const Entity*>& order) : places_(order.size()), index_(order.size()) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      places_[i] = i;
+      index_.insert(order[i]->id, &places_[i]);
+    }
   }
-  const std::size_t* find(const EntityId& id) const {
-    auto it = index_.find(id);
-    return it == index_.end() ? nullptr : &it->second;
-  }
+  const std::size_t* find(const EntityId& id) const { return index_.find(id); }
 
  private:
-  std::unordered_map<EntityId, std::size_t> index_;
+  std::vector<std::size_t> places_;
+  graph::IdIndex<const std::size_t> index_;
 };
 
 bool same_place(const EntityId& a, const Places& pa, const EntityId& b, const Places& pb) {
@@ -39,6 +42,7 @@ bool same_place(const EntityId& a, const Places& pa, const EntityId& b, const Pl
 // value equality (floats by their bits). A heap stack keeps deep values off
 // the call stack.
 bool values_correspond(const PropValue& first, const Places& pa, const PropValue& second, const Places& pb) {
+  if (!holds_ref(first)) return first == second;
   std::vector<std::pair<const PropValue*, const PropValue*>> stack{{&first, &second}};
   auto push_all = [&](const std::vector<PropValue>& xs, const std::vector<PropValue>& ys) {
     for (std::size_t i = xs.size(); i-- > 0;) stack.emplace_back(&xs[i], &ys[i]);
