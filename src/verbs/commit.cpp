@@ -153,8 +153,13 @@ TarnelResult<Committed> commit_all_with(context::Context& context, std::string_v
 
 TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::string_view message,
                                              const CommitOptions& options) {
+  // A status begun ahead ends before moving large files over can write the
+  // index, and stands only when that moved nothing.
+  std::optional<TarnelResult<std::vector<git::StatusEntry>>> begun;
+  if (options.status && options.status->begun()) begun = options.status->take(context.git);
   std::vector<std::string> whole = TARNEL_TRY(large::move_over(context));
-  std::vector<git::StatusEntry> entries = TARNEL_TRY(context.git.status_entries());
+  if (!whole.empty()) begun.reset();
+  std::vector<git::StatusEntry> entries = TARNEL_TRY(begun ? std::move(*begun) : context.git.status_entries());
   if (entries.empty()) return CommittedAll{{}, true};
   if (options.tidy) {
     std::vector<std::string> paths;

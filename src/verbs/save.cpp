@@ -38,9 +38,9 @@ std::optional<std::string> keep_choice(const SaveArgs& args) {
 // Settles and commits; a clash met while bringing the latest in still
 // leaves the saves made so far backed up before it is returned.
 TarnelResult<FinishedMerge> commit_work(context::Context& context, const std::optional<std::string>& busy,
-                                        const std::string& branch, const SaveArgs& args) {
+                                        const std::string& branch, const SaveArgs& args, BegunStatus& status) {
   auto finished = finish_merge(context, busy, branch, args.message, keep_choice(args), args.files,
-                               CommitOptions{risky_mode(args), true}, false);
+                               CommitOptions{risky_mode(args), true, &status}, false);
   if (!finished && finished.error().kind() == ErrorKind::Clashing) (void)push_work(context, branch);
   return finished;
 }
@@ -198,8 +198,11 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   // one in progress before anything after it runs.
   std::optional<std::string> busy = TARNEL_TRY(context.git.busy());
   Saved saved;
-  saved.branch = TARNEL_TRY(work_for_message(context, args.message, busy));
-  FinishedMerge finished = TARNEL_TRY(commit_work(context, busy, saved.branch, args));
+  // A choice of side with no clash to settle is refused before the status
+  // would be read, so none is begun for it.
+  BegunStatus status;
+  saved.branch = TARNEL_TRY(work_for_message(context, args.message, busy, keep_choice(args) ? nullptr : &status));
+  FinishedMerge finished = TARNEL_TRY(commit_work(context, busy, saved.branch, args, status));
   saved.committed = finished.committed.committed;
   saved.adding = std::move(finished.committed.adding);
   saved.pulled = std::move(finished.brought.pulled);
