@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "git/config_entries.h"
+#include "git/memo.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
+#include "process/alongside.h"
 #include "project/shell.h"
 #include "text/text.h"
 #include "verbs/wording.h"
@@ -102,6 +106,47 @@ std::string message_for(const Staged& staged) {
   return message_of(verb, names, count);
 }
 
+// Whether staging everything surely stages something, by the status read
+// before: a file whose index entry is HEAD's but whose copy in the folder
+// is gone or differs, or a new file. A folder there may be a submodule,
+// whose changes inside stage nothing, so only files and links count.
+bool surely_stages(const context::Context& context, const std::vector<git::StatusEntry>& entries) {
+  for (const git::StatusEntry& entry : entries) {
+    if (entry.code == " D") return true;
+    if (entry.code != " M" && entry.code != "??") continue;
+    struct stat info {};
+    if (::lstat((context.folder / entry.path).c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// HEAD's commit when the memo knows it; listing what is staged against it
+// gives what "diff --cached" gives, whatever HEAD becomes meanwhile.
+std::optional<std::string> known_head(const context::Context& context) {
+  git::Memo* memo = context.git.memo();
+  return memo ? memo->commit_id("HEAD") : std::nullopt;
+}
+
+using Listing = TarnelResult<std::vector<std::string>>;
+
+// Commits with the message given while what is staged is listed beside it
+// (against `head`, HEAD before the commit); nothing committed when nothing
+// was staged after all.
+TarnelResult<std::optional<Staged>> commit_listing(context::Context& context, const std::string& text,
+                                                   const std::string& head) {
+  process::Alongside<Listing> listing(
+      [git = context.git, head] { return git.zlist({"diff", "--cached", "--name-status", "-z", head}); });
+  TarnelResult<void> committed = commit_staged(context, text);
+  Listing listed = listing.take();
+  if (!committed) {
+    if (listed && read_staged(*listed).paths.empty()) return std::optional<Staged>();
+    return std::unexpected(committed.error());
+  }
+  return std::optional<Staged>(read_staged(TARNEL_TRY(std::move(listed))));
+}
+
 }  // namespace
 
 bool tidy_files(context::Context& context, const std::vector<std::string>& paths) {
@@ -161,10 +206,11 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   if (!whole.empty()) begun.reset();
   std::vector<git::StatusEntry> entries = TARNEL_TRY(begun ? std::move(*begun) : context.git.status_entries());
   if (entries.empty()) return CommittedAll{{}, true};
+  bool tidied = false;
   if (options.tidy) {
     std::vector<std::string> paths;
     for (const git::StatusEntry& entry : entries) paths.push_back(entry.path);
-    tidy_files(context, paths);
+    tidied = tidy_files(context, paths);
   }
   std::vector<large::Adding> plan = TARNEL_TRY(large::plan(context, entries));
   TARNEL_TRY(refuse_risky_files(context, entries, plan, options.risky));
@@ -173,11 +219,24 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   // One listing of what is staged tells whether anything is, how many
   // files, and what the message says of them.
   TARNEL_TRY(context.git.out_with({"add", "-A"}));
-  Staged staged = read_staged(TARNEL_TRY(context.git.zlist({"diff", "--cached", "--name-status", "-z"})));
-  if (staged.paths.empty()) return CommittedAll{};
   std::string text(text::trim(message));
-  if (text.empty()) text = message_for(staged);
-  TARNEL_TRY(commit_staged(context, text));
+  Staged staged;
+  // With a message of its own and something surely staged, the listing
+  // decides nothing before the commit, so it runs beside it. (Tidying may
+  // have put a file back as HEAD has it.)
+  std::optional<std::string> head = text.empty() || tidied || !surely_stages(context, entries)
+                                        ? std::nullopt
+                                        : known_head(context);
+  if (head) {
+    std::optional<Staged> listed = TARNEL_TRY(commit_listing(context, text, *head));
+    if (!listed) return CommittedAll{};
+    staged = std::move(*listed);
+  } else {
+    staged = read_staged(TARNEL_TRY(context.git.zlist({"diff", "--cached", "--name-status", "-z"})));
+    if (staged.paths.empty()) return CommittedAll{};
+    if (text.empty()) text = message_for(staged);
+    TARNEL_TRY(commit_staged(context, text));
+  }
   large::say_added(context, plan, !kept_large_before);
   large::say_whole(context, whole);
   return CommittedAll{Committed{text.substr(0, text.find('\n')), std::move(plan), staged.paths.size(), true}, true};
