@@ -107,19 +107,27 @@ std::string message_for(const Staged& staged) {
 }
 
 // Whether staging everything surely stages something, by the status read
-// before: a file whose index entry is HEAD's but whose copy in the folder
-// is gone or differs, or a new file. A folder there may be a submodule,
-// whose changes inside stage nothing, so only files and links count.
+// before: a file gone from the folder whose index entry is HEAD's, or a new
+// file. (A changed file may stage to nothing once git normalises its line
+// ends; a folder may be a submodule, whose changes inside stage nothing.)
 bool surely_stages(const context::Context& context, const std::vector<git::StatusEntry>& entries) {
   for (const git::StatusEntry& entry : entries) {
     if (entry.code == " D") return true;
-    if (entry.code != " M" && entry.code != "??") continue;
+    if (entry.code != "??") continue;
     struct stat info {};
     if (::lstat((context.folder / entry.path).c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
       return true;
     }
   }
   return false;
+}
+
+// Whether anything is staged against `head`: git stops at the first
+// difference, where listing them all takes a while with thousands.
+TarnelResult<bool> anything_staged(const git::Git& git, const std::string& head) {
+  git::Output quiet = TARNEL_TRY(git.run({"diff", "--cached", "--quiet", head}));
+  if (quiet.code == 0 || quiet.code == 1) return quiet.code == 1;
+  return std::unexpected(git::Git::failure({"diff", "--cached", "--quiet", head}, quiet));
 }
 
 // HEAD's commit when the memo knows it; listing what is staged against it
@@ -206,11 +214,10 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   if (!whole.empty()) begun.reset();
   std::vector<git::StatusEntry> entries = TARNEL_TRY(begun ? std::move(*begun) : context.git.status_entries());
   if (entries.empty()) return CommittedAll{{}, true};
-  bool tidied = false;
   if (options.tidy) {
     std::vector<std::string> paths;
     for (const git::StatusEntry& entry : entries) paths.push_back(entry.path);
-    tidied = tidy_files(context, paths);
+    tidy_files(context, paths);
   }
   std::vector<large::Adding> plan = TARNEL_TRY(large::plan(context, entries));
   TARNEL_TRY(refuse_risky_files(context, entries, plan, options.risky));
@@ -221,12 +228,12 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   TARNEL_TRY(context.git.out_with({"add", "-A"}));
   std::string text(text::trim(message));
   Staged staged;
-  // With a message of its own and something surely staged, the listing
-  // decides nothing before the commit, so it runs beside it. (Tidying may
-  // have put a file back as HEAD has it.)
-  std::optional<std::string> head = text.empty() || tidied || !surely_stages(context, entries)
-                                        ? std::nullopt
-                                        : known_head(context);
+  // With a message of its own, the listing decides nothing before the
+  // commit once something is known to be staged, so it runs beside it.
+  std::optional<std::string> head = text.empty() ? std::nullopt : known_head(context);
+  if (head && !surely_stages(context, entries) && !TARNEL_TRY(anything_staged(context.git, *head))) {
+    return CommittedAll{};
+  }
   if (head) {
     std::optional<Staged> listed = TARNEL_TRY(commit_listing(context, text, *head));
     if (!listed) return CommittedAll{};
