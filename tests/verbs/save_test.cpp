@@ -327,8 +327,10 @@ TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
               1u);
     EXPECT_EQ(starting_with(commands, "merge-base --is-ancestor HEAD refs/remotes/origin/main").size(), 1u);
     EXPECT_EQ(starting_with(commands, "rev-parse --verify refs/remotes/origin/main^{tree}").size(), 0u);
-    // Opening the game takes 5 runs, the save itself 34 (there were 52).
-    EXPECT_LE(commands.size(), 39u);
+    // Opening the game takes 5 runs, the save itself 33 (there were 52):
+    // main is not asked again after the work's push, which moves only the
+    // work's remote copy.
+    EXPECT_LE(commands.size(), 38u);
     // Once before holding the picture and once after.
     EXPECT_EQ(starting_with(commands, "for-each-ref --format=%(refname)%1f").size(), 2u);
   }
