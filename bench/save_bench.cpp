@@ -6,11 +6,17 @@
 // time into committing, backing up, and the locks and teammates after.
 // Processor time (this process and the gits it waited for) is printed too:
 // on a machine others share it moves far less than the time on the clock.
+// One more save, not timed, runs with a logging `git` first on PATH and
+// prints each git run it made (start and length, the wrapper's own start
+// included), so that the count and where the time goes are in the same run.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +79,70 @@ Steps save_once(const fs::path& repo) {
   return steps;
 }
 
+// A `git` in `folder` that appends "start end arguments" (nanoseconds) for
+// each run to `log` and hands the run to the real git.
+void write_logging_git(const fs::path& folder, const fs::path& log) {
+  std::string real = "/usr/bin/git";
+  for (const char* candidate : {"/usr/bin/git", "/usr/local/bin/git", "/bin/git"}) {
+    if (fs::exists(candidate)) {
+      real = candidate;
+      break;
+    }
+  }
+  fs::create_directories(folder);
+  // The arguments are kept apart by a unit separator, since settings such
+  // as "merge.lfs.driver=exit 1" hold spaces.
+  std::ofstream(folder / "git") << "#!/bin/sh\nstart=$(date +%s%N)\n" << real << " \"$@\"\ncode=$?\n"
+                                << "{ printf '%s %s ' \"$start\" \"$(date +%s%N)\"; for arg in \"$@\"; do "
+                                << "printf '%s\\037' \"$arg\"; done; echo; } >> '" << log.string()
+                                << "'\nexit $code\n";
+  fs::permissions(folder / "git", fs::perms::owner_all);
+}
+
+// The arguments (kept apart by unit separators) without git's "-c
+// key=value" settings before the command.
+std::string command_of(std::string_view args) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < args.size();) {
+    std::size_t end = std::min(args.find('\037', at), args.size());
+    words.push_back(args.substr(at, end - at));
+    at = end + 1;
+  }
+  std::size_t first = 0;
+  while (first + 1 < words.size() && words[first] == "-c") first += 2;
+  std::string command;
+  for (std::size_t i = first; i < words.size(); ++i) command += (command.empty() ? "" : " ") + std::string(words[i]);
+  return command.substr(0, 90);
+}
+
+// Saves once with every git run logged, and prints the runs.
+void print_git_runs(const fs::path& repo, const fs::path& scratch, int round) {
+  fs::path bin = scratch / "logging-git", log = scratch / "git-runs.log";
+  write_logging_git(bin, log);
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  ManyAssets::change(repo, round);
+  save_once(repo);
+  setenv("PATH", path.c_str(), 1);
+  std::ifstream in(log);
+  std::string line;
+  std::vector<std::pair<long long, std::string>> runs;
+  long long first = 0;
+  std::printf("  git runs of one save (start, length in ms; each with the logging wrapper's few ms):\n");
+  int count = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    long long start = 0, end = 0;
+    fields >> start >> end;
+    std::string rest;
+    fields.get();  // the space before the arguments
+    std::getline(fields, rest);
+    if (count++ == 0) first = start;
+    std::printf("    %7.1f %6.1f  %s\n", (start - first) / 1e6, (end - start) / 1e6, command_of(rest).c_str());
+  }
+  std::printf("  %d git runs\n", count);
+}
+
 }  // namespace
 
 int main() {
@@ -116,5 +186,6 @@ int main() {
               median(commit_times) * 1e3, median(push_times) * 1e3, median(after_times) * 1e3);
   std::printf("  processor: ours %8.1f ms   git %8.1f ms   ratio %5.2f\n", median(ours_cpu) * 1e3,
               median(git_cpu) * 1e3, median(ours_cpu) / median(git_cpu));
+  print_git_runs(repo, scratch.dir.path(), ++round);
   return 0;
 }

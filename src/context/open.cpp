@@ -12,6 +12,7 @@
 #include "ossel/find.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
+#include "process/alongside.h"
 
 namespace tarnel::context {
 namespace {
@@ -90,11 +91,24 @@ TarnelResult<bool> remote_exists(const git::Git& git, std::string_view remote) {
   return std::find(remotes.begin(), remotes.end(), remote) != remotes.end();
 }
 
-TarnelResult<void> check_large_files(git::Git& git) {
-  if (!TARNEL_TRY(git::marks_large(git, git.folder()))) return {};
+// `marks`: whether the project marks large files, as git::marks_large says.
+TarnelResult<void> check_large_files(git::Git& git, TarnelResult<bool> marks) {
+  if (!TARNEL_TRY(std::move(marks))) return {};
   if (!TARNEL_TRY(git::lfs_installed(git))) return std::unexpected(git::git_lfs_missing_error(kLfsMissing));
   git.set_skip_large_files(true);
   return {};
+}
+
+struct RemoteAndMain {
+  bool has_remote = false;
+  std::optional<std::string> main;  // asked only when the project file names none
+};
+
+TarnelResult<RemoteAndMain> remote_and_main(const git::Git& git, const std::string& remote, bool main_named) {
+  RemoteAndMain found;
+  found.has_remote = TARNEL_TRY(remote_exists(git, remote));
+  if (!main_named) found.main = TARNEL_TRY(default_branch(git, remote, found.has_remote));
+  return found;
 }
 
 }  // namespace
@@ -146,15 +160,26 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   Context context(git::Git(places.top, prompting), std::move(setup));
   context.folder = places.top;
   context.git_folder = places.git_folder;
+  // The remote, main and whether large files are marked are asked side by
+  // side with pointing git at our own files, on a handle without those
+  // settings, which none of these questions reads. Their errors still come
+  // in the order the steps are taken.
+  auto config = project::load_config(context.folder);
+  std::string remote = config ? config->remote.value_or("origin") : "origin";
+  bool main_named = config && config->main;
+  process::Alongside<TarnelResult<RemoteAndMain>> branches(
+      [plain = context.git, remote, main_named] { return remote_and_main(plain, remote, main_named); });
+  process::Alongside<TarnelResult<bool>> marks(
+      [plain = context.git] { return git::marks_large(plain, plain.folder()); });
   TARNEL_TRY(point_git_at_own_files(context.git, context.git_folder));
-  context.config = TARNEL_TRY(project::load_config(context.folder));
-  context.remote = context.config.remote.value_or("origin");
-  context.has_remote = TARNEL_TRY(remote_exists(context.git, context.remote));
-  context.main = context.config.main ? *context.config.main
-                                     : TARNEL_TRY(default_branch(context.git, context.remote, context.has_remote));
+  context.config = TARNEL_TRY(std::move(config));
+  context.remote = std::move(remote);
+  RemoteAndMain found = TARNEL_TRY(branches.take());
+  context.has_remote = found.has_remote;
+  context.main = context.config.main ? *context.config.main : *found.main;
   context.main_ref = context.has_remote ? "refs/remotes/" + context.remote + "/" + context.main
                                         : "refs/heads/" + context.main;
-  TARNEL_TRY(check_large_files(context.git));
+  TARNEL_TRY(check_large_files(context.git, marks.take()));
   context.project = project::describe_project(context.folder, context.config);
   if (mode == Mode::Agent) context.agent = "an agent";
   return context;

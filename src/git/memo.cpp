@@ -107,6 +107,55 @@ bool splits_range(std::string_view revision, std::string_view& left, std::string
   return true;
 }
 
+// The words of a kept "config -z --list" answer for `key`, in order.
+std::vector<std::string_view> listed_values(std::string_view listing, std::string_view key) {
+  std::vector<std::string_view> values;
+  for (std::string_view entry : text::split(listing, '\0')) {
+    std::size_t feed = entry.find('\n');
+    if (entry.substr(0, feed) == key) values.push_back(feed == std::string_view::npos ? "" : entry.substr(feed + 1));
+  }
+  return values;
+}
+
+// The remote and the branches pushed (or deleted) by "push [-q] [-u]
+// [--atomic] [--force-with-lease[=...]] REMOTE [+][SRC]:refs/...", the one
+// form whose moves the memo can tell; nothing for any other push. Refs
+// pushed outside refs/heads/ move no remote-tracking ref.
+std::optional<std::pair<std::string, std::vector<std::string>>> pushed_branches(const std::vector<std::string>& args,
+                                                                                const Parsed& parsed) {
+  constexpr std::string_view kHeads = "refs/heads/";
+  if (parsed.first_word_at != 1 || parsed.words.size() < 2) return std::nullopt;
+  for (std::string_view option : parsed.options) {
+    bool known = option == "--quiet" || option == "-q" || option == "--set-upstream" || option == "-u" ||
+                 option == "--atomic" || option == "--force-with-lease" || option.starts_with("--force-with-lease=");
+    if (!known) return std::nullopt;
+  }
+  if (std::ranges::find(args, "--") != args.end()) return std::nullopt;
+  std::string remote(parsed.words.front());
+  if (remote.empty() || remote.find_first_of("/:") != std::string::npos) return std::nullopt;
+  std::vector<std::string> branches;
+  for (std::size_t i = 1; i < parsed.words.size(); ++i) {
+    std::string_view spec = parsed.words[i];
+    if (spec.starts_with('+')) spec.remove_prefix(1);
+    std::size_t colon = spec.find(':');
+    if (colon == std::string_view::npos || spec.find('*') != std::string_view::npos) return std::nullopt;
+    std::string_view to = spec.substr(colon + 1);
+    if (!to.starts_with("refs/") || to.find(':') != std::string_view::npos) return std::nullopt;
+    if (to.starts_with(kHeads)) branches.emplace_back(to.substr(kHeads.size()));
+  }
+  return std::pair{std::move(remote), std::move(branches)};
+}
+
+// The remote-tracking refs a push of `branches` to a remote that fetches
+// branches the usual way moves (where a push records what it pushed
+// follows the remote's fetch refspecs).
+std::vector<std::string> tracking_refs(const std::string& remote, const std::vector<std::string>& branches) {
+  std::vector<std::string> moved;
+  for (const std::string& branch : branches) moved.push_back("refs/remotes/" + remote + "/" + branch);
+  moved.push_back("refs/remotes/" + remote + "/HEAD");  // may point at one of them
+  return moved;
+}
+
 }  // namespace
 
 std::optional<std::optional<std::string>> Memo::object(const std::string& name) const {
@@ -268,7 +317,11 @@ void Memo::hear(const std::vector<std::string>& args) {
   }
   if (name == "symbolic-ref" && parsed.words.size() == 1) return;
   if (name == "fetch") return forget(true, false, false, false);
-  if (name == "push") return forget(true, true, false, false);
+  if (name == "push") {
+    auto pushed = pushed_branches(args, parsed);
+    if (pushed && fetches_usually(pushed->first)) return forget_pushed(tracking_refs(pushed->first, pushed->second));
+    return forget(true, true, false, false);
+  }
   // Only "--no-deref" lets update-ref point HEAD elsewhere.
   if (std::ranges::find(kMoveRefs, name) != kMoveRefs.end() && !has_option(parsed, "--no-deref")) {
     return forget(true, false, false, true);
@@ -276,8 +329,42 @@ void Memo::hear(const std::vector<std::string>& args) {
   forget(true, true, true, true);
 }
 
+bool Memo::fetches_usually(const std::string& remote) {
+  std::scoped_lock guard(lock_);
+  if (usual_fetches_.contains(remote)) return true;
+  std::string key;
+  for (std::string_view arg : {"config", "-z", "--list"}) key += std::string(arg) + '\0';
+  auto listing = answers_.find(key);
+  if (listing == answers_.end() || listing->second.captured.exit_code != 0) return false;
+  std::vector<std::string_view> fetches =
+      listed_values(listing->second.captured.stdout_bytes, "remote." + remote + ".fetch");
+  std::string usual = "refs/heads/*:refs/remotes/" + remote + "/*";
+  if (fetches.empty()) return false;
+  for (std::string_view fetch : fetches) {
+    if (fetch.starts_with('+')) fetch.remove_prefix(1);
+    if (fetch != usual) return false;
+  }
+  usual_fetches_.insert(remote);
+  return true;
+}
+
+void Memo::forget_pushed(const std::vector<std::string>& moved) {
+  std::scoped_lock guard(lock_);
+  std::erase_if(objects_, [&](const auto& entry) {
+    std::string_view name = entry.first;
+    if (is_object_id(name.substr(0, name.find('^'))) || name.starts_with("HEAD")) return false;
+    // A short name may resolve through a moved ref.
+    if (!name.starts_with("refs/")) return true;
+    return std::ranges::any_of(moved, [&](const std::string& ref) { return name.starts_with(ref); });
+  });
+  std::erase_if(answers_, [](const auto& entry) {
+    return entry.second.depends == Depends::Refs || entry.second.depends == Depends::Settings;
+  });
+}
+
 void Memo::forget(bool refs, bool settings, bool head_branch, bool head_objects) {
   std::scoped_lock guard(lock_);
+  if (settings) usual_fetches_.clear();
   if (refs) {
     std::erase_if(objects_, [&](const auto& entry) {
       std::string_view name = entry.first;

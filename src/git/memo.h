@@ -11,7 +11,9 @@
 // Every run is heard before it starts, and forgets what it may change:
 //   - reads change nothing;
 //   - fetch and push move only remote-tracking refs (and push may set the
-//     branch's upstream), so what HEAD resolves to and names stays;
+//     branch's upstream), so what HEAD resolves to and names stays; a push
+//     of named branches, to a remote whose fetch refspec is the usual one
+//     as read in this operation, moves only those branches' tracking refs;
 //   - commit, merge, reset and update-ref move refs but leave the settings
 //     and the branch HEAD names (update-ref without "--no-deref", which is
 //     also the one way it could point HEAD elsewhere);
@@ -28,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +75,13 @@ class Memo {
   };
 
   void forget(bool refs, bool settings, bool head_branch, bool head_objects);
+  // Whether the remote's only fetch refspec is the usual one, as a kept
+  // "config -z --list" said; remembered through a push, which sets no more
+  // than the branch's upstream, and forgotten by any other settings write.
+  bool fetches_usually(const std::string& remote);
+  // Forgets what a push that moved only the remote-tracking refs `moved`
+  // (and may have set the branch's upstream) can have changed.
+  void forget_pushed(const std::vector<std::string>& moved);
   std::optional<std::string> key_of(const std::vector<std::string>& args, Depends& depends) const;
   std::string with_ids(std::string_view revision, bool& all_ids) const;
   std::string by_id(std::string_view name) const;
@@ -80,6 +90,7 @@ class Memo {
   std::map<std::string, std::optional<std::string>, std::less<>> objects_;
   std::map<std::string, Kept, std::less<>> answers_;
   std::map<std::pair<std::string, std::string>, bool> holds_;  // (commit, ancestor) by id
+  std::set<std::string, std::less<>> usual_fetches_;            // remotes, by fetches_usually
 };
 
 // Keeps git's answers in the handle from here to the end of the scope;

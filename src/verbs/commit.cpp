@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "git/config_entries.h"
+#include "git/memo.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
+#include "process/alongside.h"
 #include "project/shell.h"
 #include "text/text.h"
 #include "verbs/wording.h"
@@ -102,6 +106,55 @@ std::string message_for(const Staged& staged) {
   return message_of(verb, names, count);
 }
 
+// Whether staging everything surely stages something, by the status read
+// before: a file gone from the folder whose index entry is HEAD's, or a new
+// file. (A changed file may stage to nothing once git normalises its line
+// ends; a folder may be a submodule, whose changes inside stage nothing.)
+bool surely_stages(const context::Context& context, const std::vector<git::StatusEntry>& entries) {
+  for (const git::StatusEntry& entry : entries) {
+    if (entry.code == " D") return true;
+    if (entry.code != "??") continue;
+    struct stat info {};
+    if (::lstat((context.folder / entry.path).c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether anything is staged against `head`: git stops at the first
+// difference, where listing them all takes a while with thousands.
+TarnelResult<bool> anything_staged(const git::Git& git, const std::string& head) {
+  git::Output quiet = TARNEL_TRY(git.run({"diff", "--cached", "--quiet", head}));
+  if (quiet.code == 0 || quiet.code == 1) return quiet.code == 1;
+  return std::unexpected(git::Git::failure({"diff", "--cached", "--quiet", head}, quiet));
+}
+
+// HEAD's commit when the memo knows it; listing what is staged against it
+// gives what "diff --cached" gives, whatever HEAD becomes meanwhile.
+std::optional<std::string> known_head(const context::Context& context) {
+  git::Memo* memo = context.git.memo();
+  return memo ? memo->commit_id("HEAD") : std::nullopt;
+}
+
+using Listing = TarnelResult<std::vector<std::string>>;
+
+// Commits with the message given while what is staged is listed beside it
+// (against `head`, HEAD before the commit); nothing committed when nothing
+// was staged after all.
+TarnelResult<std::optional<Staged>> commit_listing(context::Context& context, const std::string& text,
+                                                   const std::string& head) {
+  process::Alongside<Listing> listing(
+      [git = context.git, head] { return git.zlist({"diff", "--cached", "--name-status", "-z", head}); });
+  TarnelResult<void> committed = commit_staged(context, text);
+  Listing listed = listing.take();
+  if (!committed) {
+    if (listed && read_staged(*listed).paths.empty()) return std::optional<Staged>();
+    return std::unexpected(committed.error());
+  }
+  return std::optional<Staged>(read_staged(TARNEL_TRY(std::move(listed))));
+}
+
 }  // namespace
 
 bool tidy_files(context::Context& context, const std::vector<std::string>& paths) {
@@ -153,8 +206,13 @@ TarnelResult<Committed> commit_all_with(context::Context& context, std::string_v
 
 TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::string_view message,
                                              const CommitOptions& options) {
+  // A status begun ahead ends before moving large files over can write the
+  // index, and stands only when that moved nothing.
+  std::optional<TarnelResult<std::vector<git::StatusEntry>>> begun;
+  if (options.status && options.status->begun()) begun = options.status->take(context.git);
   std::vector<std::string> whole = TARNEL_TRY(large::move_over(context));
-  std::vector<git::StatusEntry> entries = TARNEL_TRY(context.git.status_entries());
+  if (!whole.empty()) begun.reset();
+  std::vector<git::StatusEntry> entries = TARNEL_TRY(begun ? std::move(*begun) : context.git.status_entries());
   if (entries.empty()) return CommittedAll{{}, true};
   if (options.tidy) {
     std::vector<std::string> paths;
@@ -168,11 +226,24 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   // One listing of what is staged tells whether anything is, how many
   // files, and what the message says of them.
   TARNEL_TRY(context.git.out_with({"add", "-A"}));
-  Staged staged = read_staged(TARNEL_TRY(context.git.zlist({"diff", "--cached", "--name-status", "-z"})));
-  if (staged.paths.empty()) return CommittedAll{};
   std::string text(text::trim(message));
-  if (text.empty()) text = message_for(staged);
-  TARNEL_TRY(commit_staged(context, text));
+  Staged staged;
+  // With a message of its own, the listing decides nothing before the
+  // commit once something is known to be staged, so it runs beside it.
+  std::optional<std::string> head = text.empty() ? std::nullopt : known_head(context);
+  if (head && !surely_stages(context, entries) && !TARNEL_TRY(anything_staged(context.git, *head))) {
+    return CommittedAll{};
+  }
+  if (head) {
+    std::optional<Staged> listed = TARNEL_TRY(commit_listing(context, text, *head));
+    if (!listed) return CommittedAll{};
+    staged = std::move(*listed);
+  } else {
+    staged = read_staged(TARNEL_TRY(context.git.zlist({"diff", "--cached", "--name-status", "-z"})));
+    if (staged.paths.empty()) return CommittedAll{};
+    if (text.empty()) text = message_for(staged);
+    TARNEL_TRY(commit_staged(context, text));
+  }
   large::say_added(context, plan, !kept_large_before);
   large::say_whole(context, whole);
   return CommittedAll{Committed{text.substr(0, text.find('\n')), std::move(plan), staged.paths.size(), true}, true};

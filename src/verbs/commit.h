@@ -14,6 +14,7 @@
 #include "context/context.h"
 #include "error/error.h"
 #include "git/git.h"
+#include "verbs/begun_status.h"
 #include "verbs/large/plan.h"
 #include "verbs/risky.h"
 
@@ -31,6 +32,9 @@ struct Committed {
 struct CommitOptions {
   RiskyMode risky;
   bool tidy = false;
+  // The folder's status begun ahead by the caller, taken in place of asking
+  // git; nothing to ask git here.
+  BegunStatus* status = nullptr;
 };
 
 // The subject of the tidying commit a ship makes; a ship's list of saves

@@ -5,6 +5,7 @@
 #include "git/memo.h"
 #include "git/named_objects.h"
 #include "platform/try.h"
+#include "process/alongside.h"
 #include "text/text.h"
 #include "verbs/commit.h"
 #include "verbs/large/missing.h"
@@ -37,9 +38,9 @@ std::optional<std::string> keep_choice(const SaveArgs& args) {
 // Settles and commits; a clash met while bringing the latest in still
 // leaves the saves made so far backed up before it is returned.
 TarnelResult<FinishedMerge> commit_work(context::Context& context, const std::optional<std::string>& busy,
-                                        const std::string& branch, const SaveArgs& args) {
+                                        const std::string& branch, const SaveArgs& args, BegunStatus& status) {
   auto finished = finish_merge(context, busy, branch, args.message, keep_choice(args), args.files,
-                               CommitOptions{risky_mode(args), true}, false);
+                               CommitOptions{risky_mode(args), true, &status}, false);
   if (!finished && finished.error().kind() == ErrorKind::Clashing) (void)push_work(context, branch);
   return finished;
 }
@@ -60,13 +61,29 @@ TarnelResult<bool> remote_copy_behind(context::Context& context, const std::stri
   return *commits[0] != *commits[1];
 }
 
+// What HEAD changes against main and which of those files are lockable,
+// worked out on a thread of its own while the push waits for the remote.
+using LookingAtLocks = process::Alongside<TarnelResult<locks::ChangedLockable>>;
+
 // A refused push usually means the work's other copy moved on: bring it in
-// and try once more. What comes in is neither said nor reported.
-TarnelResult<Pushed> back_up(context::Context& context, const std::string& branch) {
+// and try once more. What comes in is neither said nor reported. Bringing
+// in moves HEAD, so what `looking` works out is dropped first.
+TarnelResult<Pushed> back_up(context::Context& context, const std::string& branch,
+                             std::optional<LookingAtLocks>& looking) {
   Pushed pushed = TARNEL_TRY(push_work(context, branch));
   if (pushed.pushed) return pushed;
+  looking.reset();
   TARNEL_TRY(bring_in_latest(context, branch, false));
   return push_work(context, branch);
+}
+
+// The locks step's look at HEAD against main asks only about HEAD, main,
+// the attributes and the files, none of which a push of the work moves;
+// begun only when the work is not main itself, whose remote copy the push
+// would move.
+void look_at_locks_meanwhile(context::Context& context, const std::string& branch,
+                             std::optional<LookingAtLocks>& looking) {
+  if (branch != context.main) looking.emplace([&context] { return locks::changed_lockable(context); });
 }
 
 struct Outcome {
@@ -110,7 +127,7 @@ struct SettledLocks {
 // Offline, the files that would need holding are named instead; locks are
 // taken only once the work itself is safe on the remote.
 TarnelResult<SettledLocks> settle_locks(context::Context& context, const std::string& branch, const Outcome& outcome,
-                                        Saved& saved) {
+                                        std::optional<LookingAtLocks>& looking, Saved& saved) {
   if (!context.has_remote) return SettledLocks{TARNEL_TRY(locks::read_locks(context)), {}};
   if (!outcome.reached) {
     std::vector<std::string> unheld = TARNEL_TRY(locks::unheld_changes(context));
@@ -123,7 +140,7 @@ TarnelResult<SettledLocks> settle_locks(context::Context& context, const std::st
   // Lock refs are read again only after something changed them.
   locks::LockView view = TARNEL_TRY(locks::kept_as_read(context, branch));
   if (!outcome.backed_up) return SettledLocks{std::move(view.live), {}};
-  SettledLocks settled{{}, TARNEL_TRY(locks::changed_lockable(context))};
+  SettledLocks settled{{}, TARNEL_TRY(looking ? looking->take() : locks::changed_lockable(context))};
   locks::Holds holds = TARNEL_TRY(locks::hold_changed(context, branch, true, *settled.changes, std::move(view.all)));
   saved.held = std::move(holds.held);
   saved.let_go = std::move(holds.let_go);
@@ -181,8 +198,11 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   // one in progress before anything after it runs.
   std::optional<std::string> busy = TARNEL_TRY(context.git.busy());
   Saved saved;
-  saved.branch = TARNEL_TRY(work_for_message(context, args.message, busy));
-  FinishedMerge finished = TARNEL_TRY(commit_work(context, busy, saved.branch, args));
+  // A choice of side with no clash to settle is refused before the status
+  // would be read, so none is begun for it.
+  BegunStatus status;
+  saved.branch = TARNEL_TRY(work_for_message(context, args.message, busy, keep_choice(args) ? nullptr : &status));
+  FinishedMerge finished = TARNEL_TRY(commit_work(context, busy, saved.branch, args, status));
   saved.committed = finished.committed.committed;
   saved.adding = std::move(finished.committed.adding);
   saved.pulled = std::move(finished.brought.pulled);
@@ -194,8 +214,10 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   outcome.kept_large = finished.kept_large;
   bool need = context.has_remote && outcome.reached && TARNEL_TRY(ahead_of_main(context, finished.brought)) &&
               TARNEL_TRY(remote_copy_behind(context, saved.branch));
+  std::optional<LookingAtLocks> looking;
   if (need) {
-    Pushed pushed = TARNEL_TRY(back_up(context, saved.branch));
+    look_at_locks_meanwhile(context, saved.branch, looking);
+    Pushed pushed = TARNEL_TRY(back_up(context, saved.branch, looking));
     outcome.backed_up = pushed.pushed;
     outcome.push_text = std::move(pushed.text);
   } else {
@@ -205,7 +227,7 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
 
   large::need_git_lfs(context, saved.placed);
   say_status(context, outcome);
-  SettledLocks settled = TARNEL_TRY(settle_locks(context, saved.branch, outcome, saved));
+  SettledLocks settled = TARNEL_TRY(settle_locks(context, saved.branch, outcome, looking, saved));
   if (!saved.let_go.empty()) {
     context.out("• Let go of " + files_words(saved.let_go) + ": this work no longer changes " +
                 it_or_them(saved.let_go) + ".");

@@ -239,13 +239,23 @@ TarnelResult<StartedWork> start(context::Context& context, std::string_view name
 namespace {
 
 // The work a save with `message` goes on, the folder being on `head`.
+// `status`, when given, is left holding the status begun meanwhile when the
+// save stays on `head`.
 TarnelResult<std::string> work_for_head(context::Context& context, std::string_view message,
                                         const std::optional<std::string>& head,
-                                        const std::optional<std::string>& busy) {
+                                        const std::optional<std::string>& busy, BegunStatus* status) {
   bool shipped = false;
   if (head && *head != context.main) {
+    // The status is needed either way once the work goes on: begun now, it
+    // runs beside the questions of whether the work shipped, which only
+    // read. Settling a merge in progress writes the index, so not then.
+    BegunStatus begun = status && !busy ? BegunStatus::begin(context.git) : BegunStatus();
     shipped = TARNEL_TRY(work_has_shipped(context, *head, busy));
-    if (!shipped || TARNEL_TRY(context.git.status_entries()).empty()) return *head;
+    if (!shipped) {
+      if (status) *status = std::move(begun);
+      return *head;
+    }
+    if (TARNEL_TRY(begun.take(context.git)).empty()) return *head;
   }
   if (!text::trim(message).empty()) {
     TARNEL_TRY(start_work(context, message, true));
@@ -263,13 +273,13 @@ TarnelResult<std::string> work_for_head(context::Context& context, std::string_v
 
 TarnelResult<std::string> work_for_message(context::Context& context, std::string_view message) {
   auto head = TARNEL_TRY(current_branch(context.git));
-  if (!head || *head == context.main) return work_for_head(context, message, head, std::nullopt);
-  return work_for_head(context, message, head, TARNEL_TRY(context.git.busy()));
+  if (!head || *head == context.main) return work_for_head(context, message, head, std::nullopt, nullptr);
+  return work_for_head(context, message, head, TARNEL_TRY(context.git.busy()), nullptr);
 }
 
 TarnelResult<std::string> work_for_message(context::Context& context, std::string_view message,
-                                           const std::optional<std::string>& busy) {
-  return work_for_head(context, message, TARNEL_TRY(current_branch(context.git)), busy);
+                                           const std::optional<std::string>& busy, BegunStatus* status) {
+  return work_for_head(context, message, TARNEL_TRY(current_branch(context.git)), busy, status);
 }
 
 }  // namespace tarnel::verbs

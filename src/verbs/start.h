@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "context/context.h"
+#include "verbs/begun_status.h"
 
 namespace tarnel::verbs {
 
@@ -49,8 +50,10 @@ TarnelResult<StartedWork> start(context::Context& context, std::string_view name
 // by the message when none is (its changes come along).
 TarnelResult<std::string> work_for_message(context::Context& context, std::string_view message);
 // The same, with what git is in the middle of as the caller already knows
-// it (`busy`, as Git::busy answered it).
+// it (`busy`, as Git::busy answered it). When the save stays on the work in
+// progress, `status` (unless null) is left holding git's status of the
+// folder, begun while that was decided, for the commit step to take.
 TarnelResult<std::string> work_for_message(context::Context& context, std::string_view message,
-                                           const std::optional<std::string>& busy);
+                                           const std::optional<std::string>& busy, BegunStatus* status);
 
 }  // namespace tarnel::verbs

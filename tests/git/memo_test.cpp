@@ -147,6 +147,39 @@ TEST_F(KeptAnswers, AWriteIsFollowedByGitsNewAnswer) {
   }
 }
 
+// A push of a named branch moves only that branch's remote-tracking ref
+// when the remote fetches branches the usual way: main stays known, while
+// the pushed branch's copy is asked again. Another fetch refspec (here one
+// that files the pushed branch as main) leaves nothing known.
+TEST_F(KeptAnswers, APushOfABranchForgetsOnlyItsRemoteCopy) {
+  struct Case {
+    std::string name;
+    std::string fetch_refspec;
+    bool main_moves;
+  };
+  const Case cases[] = {
+      {"the usual refspec", "+refs/heads/*:refs/remotes/origin/*", false},
+      {"the branch filed as main", "+refs/heads/work:refs/remotes/origin/main", true},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make("push" + std::to_string(++made));
+    sandbox_.sh(repo_, "git config remote.origin.fetch '" + c.fetch_refspec +
+                           "' && git commit -q --allow-empty -m ahead && git branch work");
+    auto main_of = [](const Git& git) { return git.sha("refs/remotes/origin/main").value(); };
+    auto work_copy = [](const Git& git) { return git.exists("refs/remotes/origin/work").value(); };
+    ASSERT_TRUE(kept_.run({"config", "-z", "--list"}));
+    std::string main_before = main_of(kept_);
+    EXPECT_FALSE(work_copy(kept_));
+    ASSERT_TRUE(kept_.run({"push", "--quiet", "--set-upstream", "origin", "refs/heads/work:refs/heads/work"}).value().ok);
+    EXPECT_EQ(runs_of([&] { EXPECT_EQ(main_of(kept_), main_of(fresh_)); }),
+              c.main_moves ? "rev-parse\nrev-parse\n" : "rev-parse\n");
+    EXPECT_EQ(main_of(fresh_) != main_before, c.main_moves);
+    EXPECT_EQ(work_copy(kept_), work_copy(fresh_));
+  }
+}
+
 // What holds for commits themselves holds through any write; only what
 // names mean is asked again.
 TEST_F(KeptAnswers, AnswersAboutCommitIdsOutliveWrites) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "git/memo.h"
+#include "git/named_objects.h"
 #include "support/large_files.h"
 #include "support/test_data.h"
 
@@ -80,6 +82,50 @@ TEST_F(Committing, ACommitsOwnMessageIsTheAutomaticOne) {
               static_cast<std::size_t>(std::ranges::count(team_.sh(repo_, "git diff --name-only HEAD~1 HEAD"), '\n')))
         << change;
     team_.sh(repo_, "git reset -q --hard HEAD~1");
+  }
+}
+
+// With a message given and HEAD's commit known, what is staged is listed
+// while the commit runs: the files are counted as the listing before the
+// commit counts them, renames too, and a change that stages to nothing
+// (line ends git normalises) makes no commit and starts none.
+TEST_F(Committing, AGivenMessageCountsTheFilesAndTriesNoCommitWhenNothingStages) {
+  team_.write(repo_, ".gitattributes", "*.txt text eol=lf\n");
+  team_.write(repo_, "a/x.txt", "x\n");
+  team_.write(repo_, "c.txt", "c\n");
+  team_.commit_all(repo_, "Two files");
+  team_.sh(repo_, "printf '#!/bin/sh\\necho run >> .git/commits-tried\\n' > .git/hooks/pre-commit && chmod +x "
+                  ".git/hooks/pre-commit");
+  context::Context context = team_.open(repo_);
+  git::AnswersKept kept(context.git);
+  struct Case {
+    std::string change;
+    std::size_t files;  // 0: nothing stages
+  };
+  const Case cases[] = {
+      {"mkdir -p assets && echo jar > assets/Jar.rbxm && echo y > a/y.txt", 2},
+      {"rm a/x.txt c.txt", 2},
+      {"echo changed > c.txt", 1},
+      {"mkdir -p d && mv c.txt d/c.txt", 1},
+      {"mv c.txt renamed.txt && echo more > more.txt", 2},
+      {"printf 'c\\r\\n' > c.txt", 0},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.change);
+    team_.sh(repo_, "rm -f .git/commits-tried && " + one.change);
+    std::string before = team_.sh(repo_, "git rev-parse HEAD");
+    ASSERT_TRUE(git::named_objects(context.git, {"HEAD^{commit}"}));
+    Committed committed = commit_all_with(context, "Given", {}).value();
+    if (one.files == 0) {
+      EXPECT_FALSE(committed.committed);
+      EXPECT_EQ(team_.sh(repo_, "git rev-parse HEAD"), before);
+      EXPECT_FALSE(fs::exists(repo_ / ".git/commits-tried"));
+    } else {
+      EXPECT_EQ(committed, (Committed{"Given", {}, one.files, true}));
+      EXPECT_EQ(log("%s"), "Given\n");
+      team_.sh(repo_, "git reset -q --hard HEAD~1");
+    }
+    team_.sh(repo_, "git reset -q --hard && git clean -fdq");
   }
 }
 

@@ -189,6 +189,30 @@ TEST_F(Saving, ARefusedPushIsTriedOnceMoreAndThenReported) {
   }
 }
 
+// The locks step looks at HEAD while the push runs; when the push is
+// refused because the work's other copy moved on, what that copy brings in
+// must be held as well, so the look is made again on the merged HEAD.
+TEST_F(Saving, AWorkCopyBroughtInAfterARefusedPushHasItsFilesHeld) {
+  team_.write(ana_, "level.txt", "a level\n");
+  ASSERT_TRUE(save_ana({.message = "First level"}));
+  fs::path laptop = team_.clone("laptop", "Ana");
+  team_.write(laptop, "boss.png", std::string("png\0boss", 8));
+  team_.sh(laptop, "git checkout -q ana/level && git add boss.png && git commit -qm 'Add boss' && "
+                   "git push -q origin HEAD:refs/heads/side");
+  // The first push finds the work's remote copy moved to the laptop's.
+  team_.write(team_.remote(), "hooks/pre-receive",
+              "#!/bin/sh\nif [ ! -e moved ]; then touch moved; env -u GIT_QUARANTINE_PATH git update-ref refs/heads/ana/level refs/heads/side; "
+              "echo 'moved on' >&2; exit 1; fi\n");
+  team_.sh(team_.remote(), "chmod +x hooks/pre-receive");
+
+  team_.write(ana_, "hero.png", std::string("png\0hero", 8));
+  auto saved = save_ana();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_TRUE(saved->backed_up);
+  EXPECT_EQ(remote_copy("ana/level"), head(ana_));
+  EXPECT_EQ(saved->held, (std::vector<std::string>{"boss.png", "hero.png"})) << team_.said_text();
+}
+
 TEST_F(Saving, LocksAreTakenOnlyOnceTheWorkIsBackedUp) {
   team_.write(ana_, "hero.png", std::string("png\0ana", 7));
   team_.sh(team_.sandbox().root(), "mv remote.git away.git");
@@ -303,8 +327,10 @@ TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
               1u);
     EXPECT_EQ(starting_with(commands, "merge-base --is-ancestor HEAD refs/remotes/origin/main").size(), 1u);
     EXPECT_EQ(starting_with(commands, "rev-parse --verify refs/remotes/origin/main^{tree}").size(), 0u);
-    // Opening the game takes 5 runs, the save itself 34 (there were 52).
-    EXPECT_LE(commands.size(), 39u);
+    // Opening the game takes 5 runs, the save itself 33 (there were 52):
+    // main is not asked again after the work's push, which moves only the
+    // work's remote copy.
+    EXPECT_LE(commands.size(), 38u);
     // Once before holding the picture and once after.
     EXPECT_EQ(starting_with(commands, "for-each-ref --format=%(refname)%1f").size(), 2u);
   }
