@@ -11,6 +11,25 @@ constexpr std::string_view kAlways =
 
 IoResult<void> chunk_gone() { return std::unexpected(IoFailure::of(std::errc::bad_message, "a chunk is gone")); }
 
+// A stretch of one open pack file to send, grown while the chunks that
+// follow lie right after each other in it: one call sends them all.
+struct FileRun {
+  std::shared_ptr<const platform::UniqueFd> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+
+  bool extends(const workspace::store::Store::SendFrom& from) const {
+    return file && from.file == file && from.offset == offset + length;
+  }
+};
+
+IoResult<void> send_run(Wire& wire, FileRun& run, Clock::time_point deadline) {
+  if (!run.file) return {};
+  auto wrote = write_file_by(wire, run.file->get(), run.offset, run.length, deadline);
+  run = FileRun{};
+  return wrote;
+}
+
 // Each chunk from memory while it waits for a flush, else from the store:
 // straight from its pack file where it lies as it is and has proved itself,
 // else read (and proven) into one room that every chunk of the reply uses.
@@ -18,23 +37,37 @@ IoResult<void> write_chunks(Wire& wire, Cache& cache, const std::vector<cas::Chu
   const auto start = Clock::now();
   std::uint64_t written = 0;
   platform::Bytes room;
+  FileRun run;
   for (const cas::ChunkRef& ref : chunks) {
     const auto deadline = deadline_for(start, written);
-    IoResult<void> wrote;
-    if (SharedChunk held = cache.pending_chunk(ref.id)) {
-      if (held->size() != ref.length) return chunk_gone();
-      wrote = write_by(wire, *held, deadline);
-    } else {
+    SharedChunk held = cache.pending_chunk(ref.id);
+    std::optional<workspace::store::Store::SendFrom> from;
+    if (!held) {
       room.resize_for_overwrite(ref.length);  // chunk_to_send fills it, or says where the bytes lie
-      auto from = cache.store()->chunk_to_send(ref.id, room);
-      if (!from || !*from) return chunk_gone();
-      wrote = (*from)->file ? write_file_by(wire, (*from)->file->get(), (*from)->offset, ref.length, deadline)
-                            : write_by(wire, room, deadline);
+      auto found = cache.store()->chunk_to_send(ref.id, room);
+      if (!found || !*found) return chunk_gone();
+      from = std::move(**found);
+      if (from->file && run.extends(*from)) {
+        run.length += ref.length;
+        written += ref.length;
+        continue;
+      }
+    } else if (held->size() != ref.length) {
+      return chunk_gone();
+    }
+    if (auto sent = send_run(wire, run, deadline); !sent) return sent;
+    IoResult<void> wrote;
+    if (held) {
+      wrote = write_by(wire, *held, deadline);
+    } else if (from->file) {
+      run = FileRun{from->file, from->offset, ref.length};
+    } else {
+      wrote = write_by(wire, room, deadline);
     }
     if (!wrote) return wrote;
     written += ref.length;
   }
-  return {};
+  return send_run(wire, run, deadline_for(start, written));
 }
 
 }  // namespace
