@@ -1,4 +1,5 @@
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,52 @@ TEST_F(ServerTest, BlobsGoInAndComeBackByteExactAcrossARestart) {
   EXPECT_EQ(shell_output("curl -sI " + again.url("/api/v1/blobs/ns/" + hash) + " | grep -i content-length | tr -d '\\r'"),
             "Content-Length: " + std::to_string(body.size()) + "\n");
   EXPECT_EQ(curl(again.url("/api/v1/blobs/ns/" + std::string(40, 'a'))), "nothing is kept there\n 404");
+}
+
+// Every way a blob's bytes leave: from memory before a flush, then from
+// the store the first time (proving each chunk) and again (from places
+// proven before: noise straight from its pack, text decoded), in one piece
+// of memory or chunk by chunk.
+TEST_F(ServerTest, BlobsComeBackByteExactEveryTimeFromEveryPlace) {
+  std::mt19937 random(7);
+  std::string noise(3 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string text;
+  while (text.size() < (3u << 20)) text += "derived data line " + std::to_string(text.size()) + "\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"noise", noise},
+      {"text", text},
+      {"small noise", noise.substr(0, 300000)},
+      {"small text", text.substr(0, 300000)},
+  };
+  testing::ServerRun server(folder(), home());
+  auto get_all = [&](const Case& c, const std::string& when) {
+    const std::string hash = blake_io_hash(c.bytes);
+    const std::string back = (scratch_ / "back").string();
+    EXPECT_EQ(curl("-o " + shell_quote(back) + " " + server.url("/api/v1/blobs/ns/" + hash)), " 200") << when;
+    const platform::Bytes got = scratch_.read("back");
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == c.bytes) << c.name << " " << when;
+    EXPECT_EQ(shell_output("curl -sI " + server.url("/api/v1/blobs/ns/" + hash) +
+                           " | grep -i content-length | tr -d '\\r'"),
+              "Content-Length: " + std::to_string(c.bytes.size()) + "\n")
+        << c.name << " " << when;
+  };
+  for (const Case& c : cases) {
+    scratch_.write("blob", c.bytes);
+    const std::string hash = blake_io_hash(c.bytes);
+    EXPECT_EQ(curl("-X PUT --data-binary @" + shell_quote((scratch_ / "blob").string()) + " " +
+                   server.url("/api/v1/blobs/ns/" + hash)),
+              "{\"identifier\":\"" + hash + "\"} 200");
+    get_all(c, "before the flush");
+  }
+  EXPECT_EQ(curl("-X POST " + server.url("/tarnel/flush")), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200");
+  for (int time = 0; time < 3; ++time) {
+    for (const Case& c : cases) get_all(c, "stored, time " + std::to_string(time));
+  }
 }
 
 TEST_F(ServerTest, OwnRoutes) {

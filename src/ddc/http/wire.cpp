@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+
+#include <pthread.h>
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -69,10 +72,28 @@ std::expected<std::size_t, std::error_code> TcpWire::write_two(std::span<const s
   return static_cast<std::size_t>(sent);
 }
 
+// sendfile takes no MSG_NOSIGNAL: a client gone mid-reply would raise
+// SIGPIPE and end the whole server. The signal is held back on this thread
+// for the call, and one it raised is taken off before it is let through.
 std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::uint64_t offset, std::size_t length) {
+  sigset_t pipe_only;
+  sigset_t before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
   auto at = static_cast<off_t>(offset);
   const ssize_t sent = ::sendfile(stream_.fd(), file, &at, length);
-  if (sent < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  const int error = errno;
+  if (sent < 0 && error == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (sent < 0) return std::unexpected(std::error_code(error, std::system_category()));
   return static_cast<std::size_t>(sent);
 }
 
