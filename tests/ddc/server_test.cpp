@@ -189,6 +189,37 @@ TEST_F(ServerTest, BlobsComeBackByteExactEveryTimeFromEveryPlace) {
   }
 }
 
+// Replies sent straight from a pack file must not take the server down
+// with them when the client goes halfway through.
+TEST_F(ServerTest, ClientsLeavingInTheMiddleOfALargeReplyLeaveTheServerServing) {
+  std::mt19937 random(11);
+  std::string noise(4 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  scratch_.write("blob", noise);
+  const std::string hash = blake_io_hash(noise);
+  const std::string path = "/api/v1/blobs/ns/" + hash;
+  testing::ServerRun server(folder(), home());
+  ASSERT_EQ(curl("-X PUT --data-binary @" + shell_quote((scratch_ / "blob").string()) + " " + server.url(path)),
+            "{\"identifier\":\"" + hash + "\"} 200");
+  ASSERT_EQ(curl("-X POST " + server.url("/tarnel/flush")), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200");
+  const std::string back = shell_quote((scratch_ / "back").string());
+  for (int leaver = 0; leaver < 4; ++leaver) {
+    ASSERT_EQ(curl("-o " + back + " " + server.url(path)), " 200");
+    auto stream = platform::TcpStream::connect("127.0.0.1", static_cast<std::uint16_t>(server.port()),
+                                               std::chrono::seconds(5));
+    ASSERT_TRUE(stream);
+    (void)stream->set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+    ASSERT_FALSE(stream->write_all("GET " + path + " HTTP/1.1\r\nHost: localhost:" + std::to_string(server.port()) +
+                                   "\r\n\r\n"));
+    std::vector<std::uint8_t> some(4096);
+    ASSERT_TRUE(stream->read(some));
+    // Closed with most of the reply unread: the server's next write fails.
+  }
+  EXPECT_EQ(curl("-o " + back + " " + server.url(path)), " 200");
+  const platform::Bytes got = scratch_.read("back");
+  EXPECT_TRUE(std::string(got.begin(), got.end()) == noise);
+}
+
 TEST_F(ServerTest, OwnRoutes) {
   testing::ServerRun server(folder(), home());
   EXPECT_TRUE(curl(server.url("/tarnel/stats")).starts_with("{\"hits_here\":0,"));

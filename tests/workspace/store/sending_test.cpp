@@ -12,6 +12,7 @@ namespace tarnel::workspace::store {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing;
 using tarnel::testing::sample_bytes;
 using tarnel::testing::SampleKind;
 using StoreSending = StoreFixture;
