@@ -10,7 +10,9 @@
 // we are as fast or faster.
 //
 // Each load lasts TARNEL_BENCH_SECONDS (5 s unless set; 60 s with
-// TARNEL_BENCH_FULL=1), for TARNEL_BENCH_ROUNDS rounds (3).
+// TARNEL_BENCH_FULL=1), for TARNEL_BENCH_ROUNDS rounds (3). TARNEL_BENCH_ROWS
+// (say "get,head,large") times only those groups of rows: unity, put, get,
+// head, large; all of them unless set.
 //
 //   NODE_PATH=<node-tools>/node_modules node bench/ddc_bench.js <tarnel program>
 
@@ -24,6 +26,8 @@ const path = require('node:path');
 
 const kRounds = Number(process.env.TARNEL_BENCH_ROUNDS || 3);
 const kSeconds = Number(process.env.TARNEL_BENCH_SECONDS || (process.env.TARNEL_BENCH_FULL === '1' ? 60 : 5));
+const kRows = (process.env.TARNEL_BENCH_ROWS || 'unity,put,get,head,large').split(',');
+const wanted = group => kRows.includes(group);
 const modules = process.env.NODE_PATH.split(':')[0];
 const CacheClient = require(path.join(modules, 'unity-cache-server/lib/client/client'));
 const ServerStreamProcessor = require(path.join(modules, 'unity-cache-server/lib/client/server_stream_processor'));
@@ -265,7 +269,7 @@ async function main() {
   };
 
   // Unity: the same items to each server, once per round, in turn.
-  const sizes = [4096, 65536, 1048576, 16777216];
+  const sizes = wanted('unity') ? [4096, 65536, 1048576, 16777216] : [];
   for (const size of sizes) {
     const count = Math.max(4, Math.min(2000, Math.floor(256 * 1048576 / size / 4)));
     const oursPuts = [], theirPuts = [], oursGets = [], theirGets = [];
@@ -290,6 +294,7 @@ async function main() {
   put(oursUrl, blob);
   put(theirUrl, blob);
   for (const [method, file] of [['PUT', blob], ['GET', null]]) {
+    if (!wanted(method.toLowerCase())) continue;
     const script = luaScript(method.toLowerCase(), method, file);
     const o = [], t = [];
     for (let round = 0; round < kRounds; round++) {
@@ -298,7 +303,7 @@ async function main() {
     }
     row(`unreal ${method} 64 KiB blob`, 'requests/s', o, t);
   }
-  {
+  if (wanted('head')) {
     const o = [], t = [];
     for (let round = 0; round < kRounds; round++) {
       o.push(await heads(oursUrl));
@@ -308,6 +313,11 @@ async function main() {
   }
 
   // Large GETs: a 256 MiB blob, 8 connections at a time.
+  if (wanted('large')) await largeGets(ours, nginx, row);
+  printRows(rows);
+}
+
+async function largeGets(ours, nginx, row) {
   const large = path.join(scratch, 'large');
   fs.writeFileSync(large, crypto.randomBytes(256 * 1048576));
   const largeHash = ioHash(large);
@@ -323,7 +333,9 @@ async function main() {
     t.push(wrk(theirLarge, script, 8).mbps);
   }
   row('unreal GET 256 MiB blob', 'MB/s', o, t);
+}
 
+function printRows(rows) {
   console.log('measure'.padEnd(28) + 'ours'.padStart(14) + 'reference'.padStart(14) + '  reference/ours (<= 1.0 is as fast)');
   for (const r of rows) {
     console.log(r.name.padEnd(28) + r.ours.toFixed(1).padStart(14) + r.theirs.toFixed(1).padStart(14) +

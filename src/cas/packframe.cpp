@@ -41,7 +41,7 @@ bool holds_its_chunk(const Entry& entry, std::span<const std::uint8_t> raw) {
   return raw.size() == entry.raw && same_id(chunk_id(raw), entry.id);
 }
 
-PackResult<Bytes> decode(const Entry& entry, std::span<const std::uint8_t> stored) {
+PackResult<Bytes> decode_proven(const Entry& entry, std::span<const std::uint8_t> stored) {
   if (!layout_is_valid(entry))
     return std::unexpected(PackError::of(PackErrorKind::BadChunkLength, entry.raw));
   if (stored.size() != entry.stored)
@@ -52,9 +52,16 @@ PackResult<Bytes> decode(const Entry& entry, std::span<const std::uint8_t> store
   auto raw = decode_transform(stored.subspan(outboard_len(entry)),
                               static_cast<Transform>(entry.transform), entry.raw);
   if (!raw) return std::unexpected(PackError::unpack(raw.error()));
-  if (!holds_its_chunk(entry, *raw))
+  if (raw->size() != entry.raw)
     return std::unexpected(PackError::about_chunk(PackErrorKind::ChunkDamaged, entry.id));
   return std::move(*raw);
+}
+
+PackResult<Bytes> decode(const Entry& entry, std::span<const std::uint8_t> stored) {
+  auto raw = TARNEL_TRY(decode_proven(entry, stored));
+  if (!holds_its_chunk(entry, raw))
+    return std::unexpected(PackError::about_chunk(PackErrorKind::ChunkDamaged, entry.id));
+  return raw;
 }
 
 PackResult<std::span<const std::uint8_t>> decode_view(const Entry& entry,

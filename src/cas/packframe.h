@@ -64,6 +64,9 @@ bool holds_its_chunk(const Entry& entry, std::span<const std::uint8_t> raw);
 // Decoders are bounded by the entry's raw length, so a hostile record cannot
 // make this produce more than 16 MiB.
 PackResult<Bytes> decode(const Entry& entry, std::span<const std::uint8_t> stored);
+// As decode without the check of the id, for a reader that proved these very
+// stored bytes before.
+PackResult<Bytes> decode_proven(const Entry& entry, std::span<const std::uint8_t> stored);
 // As decode, for a caller that only looks at the chunk: a record kept as it
 // is gives a view of `stored`, checked in place, and any other is decoded
 // into `room`, which the view then shows.

@@ -1,8 +1,11 @@
 #include "ddc/cache.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cas/packframe.h"
+#include "dewrap/lz4.h"
+#include "platform/file_io.h"
 #include "workspace/store/batch.h"
 
 namespace tarnel::ddc {
@@ -14,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 // memory, up to this many.
 constexpr std::size_t kMostWaitingRecords = 65536;
 constexpr std::size_t kMostDisowned = 4096;
+// Chunk references the remembered chunk lists hold at most (36 bytes each).
+constexpr std::uint64_t kMostListedChunks = 262144;
 constexpr auto kFlushAfterFirst = std::chrono::seconds(1);
 constexpr auto kFlushWhenQuiet = std::chrono::milliseconds(250);
 
@@ -21,6 +26,15 @@ std::uint64_t seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+// Whether LZ4 makes the chunk smaller, judged by its first 16 KiB. Content
+// that does not shrink (already compressed, or noise) is kept as it is: it
+// takes no decoding to read and can be sent straight from its pack.
+bool lz4_shrinks(std::span<const std::uint8_t> chunk) {
+  constexpr std::size_t kSample = 16384;
+  const auto sample = chunk.first(std::min(chunk.size(), kSample));
+  return dewrap::lz4::compress_block_with_dict(sample, {}).size() < sample.size() - sample.size() / 32;
 }
 
 IoFailure store_failure(const workspace::WorkspaceError& error) {
@@ -41,7 +55,28 @@ bool Cache::has_chunk(const cas::Hash32& id) {
     std::lock_guard lock(pending_mutex_);
     if (pending_.chunks.contains(id) || pending_.writing->chunks.contains(id)) return true;
   }
-  return store_->has_chunk(id);
+  return store_->has_chunk_to_send(id);
+}
+
+std::optional<std::vector<cas::ChunkRef>> Cache::chunk_list(const cas::FileSpec& file) {
+  if (!file.mapped) {
+    auto chunks = store_->file_chunks(file);
+    if (!chunks) return std::nullopt;
+    return std::move(*chunks);
+  }
+  {
+    std::lock_guard lock(chunk_lists_mutex_);
+    if (auto found = chunk_lists_.find(file.id); found != chunk_lists_.end()) return found->second;
+  }
+  auto chunks = store_->file_chunks(file);
+  if (!chunks) return std::nullopt;
+  std::lock_guard lock(chunk_lists_mutex_);
+  if (chunk_lists_refs_ + chunks->size() > kMostListedChunks) {
+    chunk_lists_.clear();
+    chunk_lists_refs_ = 0;
+  }
+  if (chunk_lists_.try_emplace(file.id, *chunks).second) chunk_lists_refs_ += chunks->size();
+  return std::move(*chunks);
 }
 
 Taken<void> Cache::hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold) {
@@ -138,7 +173,7 @@ std::optional<Record> Cache::record_here(const cas::Hash32& key) {
 }
 
 std::optional<std::vector<cas::ChunkRef>> Cache::chunks_here(const cas::FileSpec& file) {
-  auto chunks = store_->file_chunks(file);
+  auto chunks = chunk_list(file);
   if (!chunks) return std::nullopt;
   auto all_here = [&] {
     return std::ranges::all_of(*chunks, [&](const cas::ChunkRef& ref) { return has_chunk(ref.id); });
@@ -153,14 +188,17 @@ bool Cache::all_chunks_here(const Record& record) {
   return std::ranges::all_of(record.parts, [&](const Part& part) { return chunks_here(part.file).has_value(); });
 }
 
-SharedChunk Cache::chunk(const cas::Hash32& id) {
-  {
-    std::lock_guard lock(pending_mutex_);
-    if (auto found = pending_.chunks.find(id); found != pending_.chunks.end()) return found->second;
-    if (auto found = pending_.writing->chunks.find(id); found != pending_.writing->chunks.end()) {
-      return found->second;
-    }
+SharedChunk Cache::pending_chunk(const cas::Hash32& id) {
+  std::lock_guard lock(pending_mutex_);
+  if (auto found = pending_.chunks.find(id); found != pending_.chunks.end()) return found->second;
+  if (auto found = pending_.writing->chunks.find(id); found != pending_.writing->chunks.end()) {
+    return found->second;
   }
+  return nullptr;
+}
+
+SharedChunk Cache::chunk(const cas::Hash32& id) {
+  if (SharedChunk held = pending_chunk(id)) return held;
   auto stored = store_->chunk(id);
   if (!stored || !*stored) return nullptr;
   return std::make_shared<const std::vector<std::uint8_t>>((*stored)->begin(), (*stored)->end());
@@ -168,7 +206,7 @@ SharedChunk Cache::chunk(const cas::Hash32& id) {
 
 bool Cache::each_piece(const cas::FileSpec& file,
                        const std::function<void(std::span<const std::uint8_t>)>& sink) {
-  auto chunks = store_->file_chunks(file);
+  auto chunks = chunk_list(file);
   if (!chunks) return file.size == 0;
   bool whole = true;
   std::uint64_t total = 0;
@@ -185,14 +223,32 @@ bool Cache::each_piece(const cas::FileSpec& file,
 }
 
 std::optional<std::vector<std::uint8_t>> Cache::read(const cas::FileSpec& file, std::uint64_t limit) {
-  if (file.size > limit || !chunks_here(file)) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(file.size);
-  const bool whole = each_piece(file, [&](std::span<const std::uint8_t> piece) {
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
-  });
-  if (!whole) return std::nullopt;
+  if (file.size > limit) return std::nullopt;
+  auto chunks = chunks_here(file);
+  if (!chunks) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const cas::ChunkRef& ref : *chunks) total += ref.length;
+  if (total != file.size) return std::nullopt;
+  // Each chunk goes straight to its place in the answer.
+  std::vector<std::uint8_t> bytes(file.size);
+  std::uint64_t at = 0;
+  for (const cas::ChunkRef& ref : *chunks) {
+    if (!read_chunk_into(ref, std::span(bytes).subspan(at, ref.length))) return std::nullopt;
+    at += ref.length;
+  }
   return bytes;
+}
+
+bool Cache::read_chunk_into(const cas::ChunkRef& ref, std::span<std::uint8_t> into) {
+  if (SharedChunk held = pending_chunk(ref.id)) {
+    if (held->size() != into.size()) return false;
+    std::memcpy(into.data(), held->data(), into.size());
+    return true;
+  }
+  auto from = store_->chunk_to_send(ref.id, into);
+  if (!from || !*from) return false;
+  if (!(*from)->file) return true;
+  return !platform::read_exact_at((*from)->file->get(), (*from)->offset, into);
 }
 
 std::optional<Found> Cache::find(const cas::Hash32& key) {
@@ -230,13 +286,21 @@ void Cache::disown(const Record& record) {
 
 IoResult<void> Cache::write_waiting(const Waiting& waiting) {
   if (!waiting.order.empty()) {
-    workspace::store::Batch batch = store_->batch(cas::packframe::Transform::Lz4);
+    std::optional<workspace::store::Batch> packed;
+    std::optional<workspace::store::Batch> as_is;
     for (const cas::Hash32& id : waiting.order) {
-      if (auto added = batch.add_named(id, *waiting.chunks.at(id)); !added) {
-        return std::unexpected(store_failure(added.error()));
+      const SharedChunk& bytes = waiting.chunks.at(id);
+      const bool shrinks = lz4_shrinks(*bytes);
+      std::optional<workspace::store::Batch>& batch = shrinks ? packed : as_is;
+      if (!batch) batch.emplace(store_->batch(shrinks ? cas::packframe::Transform::Lz4 : cas::packframe::Transform::Raw));
+      if (auto added = batch->add_named(id, *bytes); !added) return std::unexpected(store_failure(added.error()));
+    }
+    for (std::optional<workspace::store::Batch>* batch : {&packed, &as_is}) {
+      if (!*batch) continue;
+      if (auto finished = std::move(**batch).finish(); !finished) {
+        return std::unexpected(store_failure(finished.error()));
       }
     }
-    if (auto finished = std::move(batch).finish(); !finished) return std::unexpected(store_failure(finished.error()));
   }
   std::vector<Keep> keeps;
   for (const auto& [key, keep] : waiting.records) keeps.push_back(keep);

@@ -102,8 +102,14 @@ class Cache : public std::enable_shared_from_this<Cache> {
   std::optional<Record> record_here(const cas::Hash32& key);
   std::optional<std::vector<cas::ChunkRef>> chunks_here(const cas::FileSpec& file);
   SharedChunk chunk(const cas::Hash32& id);
+  // A chunk still in memory, waiting for a flush or being flushed.
+  SharedChunk pending_chunk(const cas::Hash32& id);
+  // The file's chunks in file order, remembered by the file's id.
+  std::optional<std::vector<cas::ChunkRef>> chunk_list(const cas::FileSpec& file);
   bool each_piece(const cas::FileSpec& file, const std::function<void(std::span<const std::uint8_t>)>& sink);
   std::optional<std::vector<std::uint8_t>> read(const cas::FileSpec& file, std::uint64_t limit);
+  // One chunk of exactly `into.size()` bytes, from memory or the store.
+  bool read_chunk_into(const cas::ChunkRef& ref, std::span<std::uint8_t> into);
   void disown(const Record& record);
 
   // A ledger held elsewhere past the wait leaves the flush's records pending
@@ -208,6 +214,11 @@ class Cache : public std::enable_shared_from_this<Cache> {
   std::atomic<std::uint64_t> held_bytes_{0};
   std::mutex disowned_mutex_;
   std::unordered_map<cas::Hash32, Record> disowned_;
+  // A file's map never changes under its id: the chunk lists of the files
+  // asked for, so that each answer does not walk the map again.
+  std::mutex chunk_lists_mutex_;
+  std::unordered_map<cas::Hash32, std::vector<cas::ChunkRef>> chunk_lists_;
+  std::uint64_t chunk_lists_refs_ = 0;
   Counters counters_;
 };
 

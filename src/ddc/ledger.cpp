@@ -272,6 +272,7 @@ IoResult<std::optional<platform::FileLock>> Ledger::hold(std::chrono::millisecon
 void Ledger::switch_to(platform::UniqueFd file, std::uint64_t number) {
   log_.file = std::move(file);
   log_.number = number;
+  log_.next_path = log_path(folder_, number + 1).string();
   log_.position = kLogHeaderLen;
   log_.length = 0;
   log_.live = 0;
@@ -356,13 +357,19 @@ std::optional<Bytes8> Ledger::read(const cas::Hash32& key) {
   return Bytes8(bytes.begin() + 40, bytes.begin() + 40 + length);
 }
 
-std::optional<Bytes8> Ledger::get(const cas::Hash32& key) {
-  std::lock_guard log_lock(log_mutex_);
+bool Ledger::changed_elsewhere() {
   auto length = file_length(log_.file.get());
-  std::error_code error;
-  const bool changed = !length || *length != log_.length ||
-                       std::filesystem::exists(log_path(folder_, log_.number + 1), error);
-  if (changed) {
+  struct stat next {};
+  return !length || *length != log_.length || ::stat(log_.next_path.c_str(), &next) == 0;
+}
+
+std::optional<Bytes8> Ledger::get(const cas::Hash32& key) {
+  {
+    std::shared_lock log_lock(log_mutex_);
+    if (!changed_elsewhere()) return read(key);
+  }
+  std::lock_guard log_lock(log_mutex_);
+  if (changed_elsewhere()) {
     auto shared = platform::FileLock::try_take(lock_path(), platform::LockMode::Shared);
     if (shared || locks_unsupported(shared.error())) (void)look();
   }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,6 +103,8 @@ class Ledger {
     std::uint64_t length = 0;
     std::uint64_t live = 0;
     platform::UniqueFd file;
+    // Where another program's rewrite would put the next log.
+    std::string next_path;
   };
 
   explicit Ledger(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -112,12 +115,16 @@ class Ledger {
   void switch_to(platform::UniqueFd file, std::uint64_t number);
   void apply(const Entry& entry, std::uint64_t offset, std::uint16_t length, const Check16& check);
   std::optional<Bytes8> read(const cas::Hash32& key);
+  // Whether another program may have written the log since it was last read.
+  bool changed_elsewhere();
   IoResult<void> write_locked(const std::function<std::vector<Entry>()>& build);
   IoResult<void> rewrite();
 
   std::filesystem::path folder_;
   std::mutex lock_file_mutex_;
-  std::mutex log_mutex_;
+  // Shared by readers that find the log as it was last read; every change
+  // of `log_` takes it alone.
+  std::shared_mutex log_mutex_;
   Log log_;
 };
 

@@ -1,5 +1,7 @@
 #include "ddc/cache.h"
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,28 @@ TEST_F(CacheTest, KeptIsFoundAtOnceAndAfterAFlushAndARestart) {
   ASSERT_TRUE(found);
   EXPECT_EQ(read_back(found->record.parts[0]), bytes);
   EXPECT_EQ(cache_->stats_json().get("records_here")->as_i64(), 1);
+}
+
+// Reads after the first take chunks from places proven before; a pack
+// damaged on disk before this process proved it is never answered.
+TEST_F(CacheTest, StoredContentReadsTheSameEachTimeAndDamagedContentNotAtAll) {
+  const auto bytes = noise(1 << 20, 5);
+  Part part = put(bytes);
+  ASSERT_TRUE(cache_->keep(key_n(1), {part}));
+  ASSERT_TRUE(cache_->flush());
+  for (int time = 0; time < 3; ++time) EXPECT_EQ(read_back(part), bytes) << "time " << time;
+
+  cache_.reset();
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_ / "cas" / "packs")) {
+    std::fstream pack(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+    pack.seekg(static_cast<std::streamoff>(entry.file_size() / 2));
+    const char was = static_cast<char>(pack.get());
+    pack.seekp(static_cast<std::streamoff>(entry.file_size() / 2));
+    pack.put(static_cast<char>(was ^ 0x20));
+  }
+  cache_ = make();
+  EXPECT_FALSE(cache_->read(part.file, part.file.size));
+  EXPECT_FALSE(cache_->read(part.file, part.file.size)) << "nor the second time";
 }
 
 TEST_F(CacheTest, TheSameContentTwiceIsKnownTheSecondTime) {

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,83 @@ TEST_F(ServerTest, BlobsGoInAndComeBackByteExactAcrossARestart) {
   EXPECT_EQ(shell_output("curl -sI " + again.url("/api/v1/blobs/ns/" + hash) + " | grep -i content-length | tr -d '\\r'"),
             "Content-Length: " + std::to_string(body.size()) + "\n");
   EXPECT_EQ(curl(again.url("/api/v1/blobs/ns/" + std::string(40, 'a'))), "nothing is kept there\n 404");
+}
+
+// Every way a blob's bytes leave: from memory before a flush, then from
+// the store the first time (proving each chunk) and again (from places
+// proven before: noise straight from its pack, text decoded), in one piece
+// of memory or chunk by chunk.
+TEST_F(ServerTest, BlobsComeBackByteExactEveryTimeFromEveryPlace) {
+  std::mt19937 random(7);
+  std::string noise(3 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string text;
+  while (text.size() < (3u << 20)) text += "derived data line " + std::to_string(text.size()) + "\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"noise", noise},
+      {"text", text},
+      {"small noise", noise.substr(0, 300000)},
+      {"small text", text.substr(0, 300000)},
+  };
+  testing::ServerRun server(folder(), home());
+  auto get_all = [&](const Case& c, const std::string& when) {
+    const std::string hash = blake_io_hash(c.bytes);
+    const std::string back = (scratch_ / "back").string();
+    EXPECT_EQ(curl("-o " + shell_quote(back) + " " + server.url("/api/v1/blobs/ns/" + hash)), " 200") << when;
+    const platform::Bytes got = scratch_.read("back");
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == c.bytes) << c.name << " " << when;
+    EXPECT_EQ(shell_output("curl -sI " + server.url("/api/v1/blobs/ns/" + hash) +
+                           " | grep -i content-length | tr -d '\\r'"),
+              "Content-Length: " + std::to_string(c.bytes.size()) + "\n")
+        << c.name << " " << when;
+  };
+  for (const Case& c : cases) {
+    scratch_.write("blob", c.bytes);
+    const std::string hash = blake_io_hash(c.bytes);
+    EXPECT_EQ(curl("-X PUT --data-binary @" + shell_quote((scratch_ / "blob").string()) + " " +
+                   server.url("/api/v1/blobs/ns/" + hash)),
+              "{\"identifier\":\"" + hash + "\"} 200");
+    get_all(c, "before the flush");
+  }
+  EXPECT_EQ(curl("-X POST " + server.url("/tarnel/flush")), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200");
+  for (int time = 0; time < 3; ++time) {
+    for (const Case& c : cases) get_all(c, "stored, time " + std::to_string(time));
+  }
+}
+
+// Replies sent straight from a pack file must not take the server down
+// with them when the client goes halfway through.
+TEST_F(ServerTest, ClientsLeavingInTheMiddleOfALargeReplyLeaveTheServerServing) {
+  std::mt19937 random(11);
+  std::string noise(4 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  scratch_.write("blob", noise);
+  const std::string hash = blake_io_hash(noise);
+  const std::string path = "/api/v1/blobs/ns/" + hash;
+  testing::ServerRun server(folder(), home());
+  ASSERT_EQ(curl("-X PUT --data-binary @" + shell_quote((scratch_ / "blob").string()) + " " + server.url(path)),
+            "{\"identifier\":\"" + hash + "\"} 200");
+  ASSERT_EQ(curl("-X POST " + server.url("/tarnel/flush")), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200");
+  const std::string back = shell_quote((scratch_ / "back").string());
+  for (int leaver = 0; leaver < 4; ++leaver) {
+    ASSERT_EQ(curl("-o " + back + " " + server.url(path)), " 200");
+    auto stream = platform::TcpStream::connect("127.0.0.1", static_cast<std::uint16_t>(server.port()),
+                                               std::chrono::seconds(5));
+    ASSERT_TRUE(stream);
+    (void)stream->set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+    ASSERT_FALSE(stream->write_all("GET " + path + " HTTP/1.1\r\nHost: localhost:" + std::to_string(server.port()) +
+                                   "\r\n\r\n"));
+    std::vector<std::uint8_t> some(4096);
+    ASSERT_TRUE(stream->read(some));
+    // Closed with most of the reply unread: the server's next write fails.
+  }
+  EXPECT_EQ(curl("-o " + back + " " + server.url(path)), " 200");
+  const platform::Bytes got = scratch_.read("back");
+  EXPECT_TRUE(std::string(got.begin(), got.end()) == noise);
 }
 
 TEST_F(ServerTest, OwnRoutes) {

@@ -1,6 +1,7 @@
 #include "ddc/http/reply.h"
 
 #include "ddc/http/body.h"
+#include "platform/bytes.h"
 
 namespace tarnel::ddc::http {
 namespace {
@@ -8,18 +9,65 @@ namespace {
 constexpr std::string_view kAlways =
     "X-Content-Type-Options: nosniff\r\nCross-Origin-Resource-Policy: same-origin\r\nCache-Control: no-store\r\n";
 
+IoResult<void> chunk_gone() { return std::unexpected(IoFailure::of(std::errc::bad_message, "a chunk is gone")); }
+
+// A stretch of one open pack file to send, grown while the chunks that
+// follow lie right after each other in it: one call sends them all.
+struct FileRun {
+  std::shared_ptr<const platform::UniqueFd> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+
+  bool extends(const workspace::store::Store::SendFrom& from) const {
+    return file && from.file == file && from.offset == offset + length;
+  }
+};
+
+IoResult<void> send_run(Wire& wire, FileRun& run, Clock::time_point deadline) {
+  if (!run.file) return {};
+  auto wrote = write_file_by(wire, run.file->get(), run.offset, run.length, deadline);
+  run = FileRun{};
+  return wrote;
+}
+
+// Each chunk from memory while it waits for a flush, else from the store:
+// straight from its pack file where it lies as it is and has proved itself,
+// else read (and proven) into one room that every chunk of the reply uses.
 IoResult<void> write_chunks(Wire& wire, Cache& cache, const std::vector<cas::ChunkRef>& chunks) {
   const auto start = Clock::now();
   std::uint64_t written = 0;
+  platform::Bytes room;
+  FileRun run;
   for (const cas::ChunkRef& ref : chunks) {
-    SharedChunk bytes = cache.chunk(ref.id);
-    if (!bytes || bytes->size() != ref.length) {
-      return std::unexpected(IoFailure::of(std::errc::bad_message, "a chunk is gone"));
+    const auto deadline = deadline_for(start, written);
+    SharedChunk held = cache.pending_chunk(ref.id);
+    std::optional<workspace::store::Store::SendFrom> from;
+    if (!held) {
+      room.resize_for_overwrite(ref.length);  // chunk_to_send fills it, or says where the bytes lie
+      auto found = cache.store()->chunk_to_send(ref.id, room);
+      if (!found || !*found) return chunk_gone();
+      from = std::move(**found);
+      if (from->file && run.extends(*from)) {
+        run.length += ref.length;
+        written += ref.length;
+        continue;
+      }
+    } else if (held->size() != ref.length) {
+      return chunk_gone();
     }
-    if (auto wrote = write_by(wire, *bytes, deadline_for(start, written)); !wrote) return wrote;
-    written += bytes->size();
+    if (auto sent = send_run(wire, run, deadline); !sent) return sent;
+    IoResult<void> wrote;
+    if (held) {
+      wrote = write_by(wire, *held, deadline);
+    } else if (from->file) {
+      run = FileRun{from->file, from->offset, ref.length};
+    } else {
+      wrote = write_by(wire, room, deadline);
+    }
+    if (!wrote) return wrote;
+    written += ref.length;
   }
-  return {};
+  return send_run(wire, run, deadline_for(start, written));
 }
 
 }  // namespace
@@ -79,10 +127,12 @@ IoResult<void> write_reply(Wire& wire, Cache& cache, const Reply& reply, bool he
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   head += kAlways;
   head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-  std::vector<std::uint8_t> out(head.begin(), head.end());
-  if (!reply.chunk_form && !head_only) out.insert(out.end(), reply.bytes.begin(), reply.bytes.end());
-  const auto deadline = Clock::now() + std::chrono::seconds(30) + std::chrono::seconds(out.size() / 16384);
-  if (auto wrote = write_by(wire, out, deadline); !wrote) return wrote;
+  std::span<const std::uint8_t> body;
+  if (!reply.chunk_form && !head_only) body = reply.bytes;
+  const std::span<const std::uint8_t> head_bytes(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+  const std::size_t length = head_bytes.size() + body.size();
+  const auto deadline = Clock::now() + std::chrono::seconds(30) + std::chrono::seconds(length / 16384);
+  if (auto wrote = write_by(wire, head_bytes, body, deadline); !wrote) return wrote;
   if (reply.chunk_form && !head_only) return write_chunks(wire, cache, reply.chunks);
   return {};
 }

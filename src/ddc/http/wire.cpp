@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
+#include <pthread.h>
+
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include "platform/file_io.h"
 
 namespace tarnel::ddc::http {
 namespace {
@@ -42,20 +49,109 @@ void TcpWire::hang_up(Direction direction) {
   }
 }
 
-IoResult<void> write_by(Wire& wire, std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
-  while (!bytes.empty()) {
+std::expected<std::size_t, std::error_code> Wire::write_two(std::span<const std::uint8_t> first,
+                                                            std::span<const std::uint8_t> second) {
+  return write(first.empty() ? second : first);
+}
+
+std::expected<std::size_t, std::error_code> Wire::write_file(int file, std::uint64_t offset, std::size_t length) {
+  std::vector<std::uint8_t> bytes(std::min<std::size_t>(length, 65536));
+  if (auto error = platform::read_exact_at(file, offset, bytes)) return std::unexpected(error);
+  return write(bytes);
+}
+
+std::expected<std::size_t, std::error_code> TcpWire::write_two(std::span<const std::uint8_t> first,
+                                                               std::span<const std::uint8_t> second) {
+  iovec parts[2] = {{const_cast<std::uint8_t*>(first.data()), first.size()},
+                    {const_cast<std::uint8_t*>(second.data()), second.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  const ssize_t sent = ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL);
+  if (sent < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return static_cast<std::size_t>(sent);
+}
+
+// sendfile takes no MSG_NOSIGNAL: a client gone mid-reply would raise
+// SIGPIPE and end the whole server. The signal is held back on this thread
+// for the call, and one it raised is taken off before it is let through.
+std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::uint64_t offset, std::size_t length) {
+  sigset_t pipe_only;
+  sigset_t before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  auto at = static_cast<off_t>(offset);
+  const ssize_t sent = ::sendfile(stream_.fd(), file, &at, length);
+  const int error = errno;
+  if (sent < 0 && error == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (sent < 0) return std::unexpected(std::error_code(error, std::system_category()));
+  return static_cast<std::size_t>(sent);
+}
+
+namespace {
+
+// Writes by the deadline with `write_some`, which writes some of what is
+// left and says how much; `left` is how much is left.
+template <typename WriteSome>
+IoResult<void> write_all_by(Wire& wire, std::size_t left, Clock::time_point deadline, WriteSome write_some) {
+  while (left > 0) {
     if (Clock::now() >= deadline) return std::unexpected(IoFailure::of(std::errc::timed_out));
     if (auto error = wire.wait(std::nullopt, left_until(deadline))) return std::unexpected(failure(error));
-    auto wrote = wire.write(bytes);
+    auto wrote = write_some();
     if (!wrote) {
       if (wrote.error() == std::errc::interrupted) continue;
       if (platform::is_timeout(wrote.error())) return std::unexpected(IoFailure::of(std::errc::timed_out));
       return std::unexpected(failure(wrote.error()));
     }
     if (*wrote == 0) return std::unexpected(IoFailure::of(std::errc::broken_pipe, "the write took nothing"));
-    bytes = bytes.subspan(*wrote);
+    left -= std::min(*wrote, left);
   }
   return {};
+}
+
+}  // namespace
+
+IoResult<void> write_by(Wire& wire, std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
+  return write_all_by(wire, bytes.size(), deadline, [&]() -> std::expected<std::size_t, std::error_code> {
+    auto wrote = wire.write(bytes);
+    if (wrote) bytes = bytes.subspan(std::min(*wrote, bytes.size()));
+    return wrote;
+  });
+}
+
+IoResult<void> write_by(Wire& wire, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                        Clock::time_point deadline) {
+  return write_all_by(wire, first.size() + second.size(), deadline,
+                      [&]() -> std::expected<std::size_t, std::error_code> {
+                        auto wrote = wire.write_two(first, second);
+                        if (!wrote) return wrote;
+                        const std::size_t of_first = std::min(*wrote, first.size());
+                        first = first.subspan(of_first);
+                        second = second.subspan(std::min(*wrote - of_first, second.size()));
+                        return wrote;
+                      });
+}
+
+IoResult<void> write_file_by(Wire& wire, int file, std::uint64_t offset, std::size_t length,
+                             Clock::time_point deadline) {
+  return write_all_by(wire, length, deadline, [&]() -> std::expected<std::size_t, std::error_code> {
+    auto wrote = wire.write_file(file, offset, length);
+    if (wrote) {
+      const std::size_t went = std::min(*wrote, length);
+      offset += went;
+      length -= went;
+    }
+    return wrote;
+  });
 }
 
 void WireReader::drop_pending() {

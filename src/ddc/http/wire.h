@@ -35,6 +35,12 @@ class Wire {
   virtual std::error_code wait(std::optional<std::chrono::milliseconds> read,
                                std::optional<std::chrono::milliseconds> write) = 0;
   virtual void hang_up(Direction direction) = 0;
+  // Writes some of `first` and then of `second` as one write where the wire
+  // can; how many bytes of the two went.
+  virtual std::expected<std::size_t, std::error_code> write_two(std::span<const std::uint8_t> first,
+                                                                std::span<const std::uint8_t> second);
+  // Writes some of `length` bytes of the file from `offset`; how many went.
+  virtual std::expected<std::size_t, std::error_code> write_file(int file, std::uint64_t offset, std::size_t length);
 };
 
 class TcpWire final : public Wire {
@@ -45,6 +51,9 @@ class TcpWire final : public Wire {
   std::error_code wait(std::optional<std::chrono::milliseconds> read,
                        std::optional<std::chrono::milliseconds> write) override;
   void hang_up(Direction direction) override;
+  std::expected<std::size_t, std::error_code> write_two(std::span<const std::uint8_t> first,
+                                                        std::span<const std::uint8_t> second) override;
+  std::expected<std::size_t, std::error_code> write_file(int file, std::uint64_t offset, std::size_t length) override;
 
  private:
   const platform::TcpStream& stream_;
@@ -52,6 +61,12 @@ class TcpWire final : public Wire {
 
 // Writes all of `bytes` by the deadline.
 IoResult<void> write_by(Wire& wire, std::span<const std::uint8_t> bytes, Clock::time_point deadline);
+// Writes all of `first`, then all of `second`, by the deadline.
+IoResult<void> write_by(Wire& wire, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                        Clock::time_point deadline);
+// Writes `length` bytes of the file from `offset` by the deadline.
+IoResult<void> write_file_by(Wire& wire, int file, std::uint64_t offset, std::size_t length,
+                             Clock::time_point deadline);
 
 class WireReader {
  public:

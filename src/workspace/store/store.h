@@ -184,6 +184,28 @@ class Store {
   // gives each file's outcome in the order given. The folders must exist.
   std::vector<WorkspaceResult<bool>> lay_files(std::span<const Laying> files, std::size_t workers);
 
+  // Reading chunks to send them on (store_sending.cpp), for a server that
+  // hands the same chunks out many times. A place found once is remembered,
+  // and so is a place whose bytes proved their id once while its pack file
+  // stayed open: a pack is named by its bytes' hash and never changed in
+  // place, so the same open file gives the same bytes again, and they go
+  // out without being hashed again. Reopening a pack forgets what it proved.
+
+  // Where a chunk goes out from: `file` when its raw bytes lie as they are at
+  // `offset` of that open pack and proved their id there before; else they
+  // were read into the caller's room.
+  struct SendFrom {
+    std::shared_ptr<const platform::UniqueFd> file;
+    std::uint64_t offset = 0;
+  };
+  // The chunk of exactly `into.size()` bytes, as `chunk` gives it, into
+  // `into`, or where to send it from; nothing when no place gives it at
+  // that length. Fails only when listing the segments fails.
+  WorkspaceResult<std::optional<SendFrom>> chunk_to_send(const cas::Hash32& id,
+                                                         std::span<std::uint8_t> into);
+  // has_chunk, answered first from the places remembered.
+  bool has_chunk_to_send(const cas::Hash32& id);
+
   // Adding (batch.cpp, pack_writing.cpp, adding.cpp). The store must
   // outlive them.
 
@@ -208,6 +230,12 @@ class Store {
 
   // (pack id, chunk id): a place where reading or checking a chunk failed.
   using Place = std::pair<cas::Hash32, cas::Hash32>;
+  // A chunk's place as chunk_to_send found it, and the open pack file in
+  // which its bytes proved their id, if they did.
+  struct Remembered {
+    Location location;
+    std::weak_ptr<const platform::UniqueFd> proven_in;
+  };
   struct OpenPack {
     std::shared_ptr<const platform::UniqueFd> file;
     std::chrono::steady_clock::time_point opened;
@@ -232,6 +260,15 @@ class Store {
   // is not the chunk. Marks nothing.
   bool read_raw_at(const Location& location, std::span<std::uint8_t> raw);
   void forget_place(const Location& location);
+  std::optional<Remembered> remembered(const cas::Hash32& id);
+  void remember(const Location& location, const std::shared_ptr<const platform::UniqueFd>& proven_in);
+  // Reads the chunk from the given open pack at its place, proving it
+  // unless `proven`; false when the read comes short or the bytes are not
+  // the chunk.
+  bool read_for_sending(const platform::UniqueFd& file, const Location& location,
+                        std::span<std::uint8_t> into, bool proven);
+  std::optional<SendFrom> send_from(const Location& location, std::span<std::uint8_t> into,
+                                    const std::weak_ptr<const platform::UniqueFd>& proven_in);
   // The chunk's bytes into the front of `room`, or the error a file's reader
   // gives for a chunk that is nowhere or not as long as the file says.
   WorkspaceResult<void> chunk_into(const cas::ChunkRef& ref, std::span<std::uint8_t> room);
@@ -259,6 +296,9 @@ class Store {
   std::unordered_map<cas::Hash32, OpenPack> open_packs_;
   std::mutex unreadable_mutex_;
   std::set<Place> unreadable_;
+  // Taken alone, never with another of the store's locks.
+  std::mutex remembered_mutex_;
+  std::unordered_map<cas::Hash32, Remembered> remembered_;
   // Set once a clone fell back to copying; never cleared.
   std::atomic<bool> clones_fail_{false};
 };

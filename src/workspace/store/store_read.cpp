@@ -85,6 +85,11 @@ bool Store::read_raw_at(const Location& location, std::span<std::uint8_t> raw) {
 void Store::forget_place(const Location& location) {
   forget_open_pack(location.pack);
   mark_unreadable(location.pack, location.entry.id);
+  std::lock_guard lock(remembered_mutex_);
+  if (auto found = remembered_.find(location.entry.id);
+      found != remembered_.end() && found->second.location.pack == location.pack) {
+    remembered_.erase(found);
+  }
 }
 
 // The chunk from one place, proven against its id, into `raw` (as long as

@@ -1,0 +1,109 @@
+// Reading chunks to send them on: the places remembered, and what each
+// proved while its pack stayed open.
+//
+// Why skipping the hash of a proven place is sound: a pack is written whole
+// under a temporary name, renamed into place under the hash of its bytes
+// and never written again; the proof is tied to the one open file that gave
+// the proven bytes (a weak reference to the descriptor of the open-pack
+// cache), so a pack reopened for any reason (dropped from the cache, a
+// failed read, its name replaced) proves its chunks again before any of
+// them leave without a hash. What stays unchecked is a program of the same
+// account writing into a pack's bytes in place, which Tarnel never does.
+
+#include <algorithm>
+#include <cstring>
+
+#include "cas/packframe.h"
+#include "platform/bytes.h"
+#include "platform/file_io.h"
+#include "platform/try.h"
+#include "workspace/store/store.h"
+
+namespace tarnel::workspace::store {
+namespace {
+
+// Of the chunks a server hands out again and again; past this many the
+// list starts again, and the places are found in the index once more.
+constexpr std::size_t kMostRemembered = 131072;
+
+bool lies_as_is(const cas::packframe::Entry& entry) {
+  return cas::packframe::layout_is_valid(entry) &&
+         entry.transform == static_cast<std::uint8_t>(cas::packframe::Transform::Raw);
+}
+
+}  // namespace
+
+std::optional<Store::Remembered> Store::remembered(const cas::Hash32& id) {
+  std::lock_guard lock(remembered_mutex_);
+  auto found = remembered_.find(id);
+  if (found == remembered_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Store::remember(const Location& location, const std::shared_ptr<const platform::UniqueFd>& proven_in) {
+  std::lock_guard lock(remembered_mutex_);
+  if (remembered_.size() >= kMostRemembered && !remembered_.contains(location.entry.id)) remembered_.clear();
+  remembered_.insert_or_assign(location.entry.id, Remembered{location, proven_in});
+}
+
+bool Store::read_for_sending(const platform::UniqueFd& file, const Location& location,
+                             std::span<std::uint8_t> into, bool proven) {
+  const cas::packframe::Entry& entry = location.entry;
+  if (into.size() != entry.raw) return false;
+  if (lies_as_is(entry)) {
+    const std::uint64_t at = std::uint64_t{entry.offset} + cas::packframe::outboard_len(entry);
+    if (platform::read_exact_at(file.get(), at, into)) return false;
+    return proven || cas::packframe::holds_its_chunk(entry, into);
+  }
+  // One buffer per thread: a server's threads read chunk after chunk.
+  thread_local platform::Bytes stored;
+  stored.resize_for_overwrite(entry.stored);  // the read fills it or fails
+  if (platform::read_exact_at(file.get(), entry.offset, stored)) return false;
+  auto decoded = proven ? cas::packframe::decode_proven(entry, stored) : cas::packframe::decode(entry, stored);
+  if (!decoded || decoded->size() != into.size()) return false;
+  std::memcpy(into.data(), decoded->data(), into.size());
+  return true;
+}
+
+// From a remembered place: straight from the pack when its raw bytes lie
+// there and proved themselves in the file open now, else read (and proven
+// unless they did); nothing when that place does not give it.
+std::optional<Store::SendFrom> Store::send_from(const Location& location, std::span<std::uint8_t> into,
+                                                const std::weak_ptr<const platform::UniqueFd>& proven_in) {
+  auto file = open_pack(location.pack);
+  if (!file || into.size() != location.entry.raw) return std::nullopt;
+  const bool proven = proven_in.lock() == file;
+  if (proven && lies_as_is(location.entry)) {
+    return SendFrom{file, std::uint64_t{location.entry.offset} + cas::packframe::outboard_len(location.entry)};
+  }
+  if (!read_for_sending(*file, location, into, proven)) {
+    forget_place(location);
+    return std::nullopt;
+  }
+  if (!proven) remember(location, file);
+  return SendFrom{};
+}
+
+WorkspaceResult<std::optional<Store::SendFrom>> Store::chunk_to_send(const cas::Hash32& id,
+                                                                     std::span<std::uint8_t> into) {
+  if (auto known = remembered(id); known && known->location.entry.raw == into.size()) {
+    if (auto from = send_from(known->location, into, known->proven_in)) return from;
+  }
+  std::optional<SendFrom> from;
+  TARNEL_TRY(read_from_places(id, [&](const Location& location) {
+    if (location.entry.raw != into.size()) return false;
+    from = send_from(location, into, {});
+    return from.has_value();
+  }));
+  return from;
+}
+
+bool Store::has_chunk_to_send(const cas::Hash32& id) {
+  {
+    std::lock_guard lock(remembered_mutex_);
+    if (remembered_.contains(id)) return true;
+  }
+  return has_chunk(id);
+}
+
+}  // namespace tarnel::workspace::store
