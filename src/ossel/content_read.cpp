@@ -8,6 +8,7 @@
 #include "dewrap/error.h"
 #include "dewrap/recipe.h"
 #include "ossel/blocks.h"
+#include "ossel/blocks_synced_together.h"
 #include "ossel/content.h"
 #include "ossel/merge_entry.h"
 #include "ossel/ossel.h"
@@ -169,8 +170,11 @@ TarnelResult<cas::Hash32> write_entries(
     if (merged) value = merged->encode();
     changes.push_back({tree::to_bytes(tree::view_of(clash.path)), std::move(value)});
   }
-  Blocks blocks(handle);
-  return TARNEL_TRY(tree::ProllyTree(blocks, tree::kTreeLayout).mutate(root, std::move(changes)));
+  BlocksSyncedTogether blocks(handle);
+  const cas::Hash32 written =
+      TARNEL_TRY(tree::ProllyTree(blocks, tree::kTreeLayout).mutate(root, std::move(changes)));
+  TARNEL_TRY(blocks.sync());
+  return written;
 }
 
 TarnelResult<platform::Bytes> read_whole(Ossel& handle, const cas::FileSpec& spec) {
