@@ -32,11 +32,11 @@ class BlocksSynced : public ::testing::Test {
 
 TEST_F(BlocksSynced, AVersionOfManyBlocksReadsBackWhole) {
   ASSERT_TRUE(hosted_.handle().store().syncs());
-  std::map<std::string, std::optional<std::string>> texts;
+  std::map<std::string, std::string> texts;
   for (int i = 0; i < 3000; ++i)
     texts["assets/group" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".txt"] =
         "file " + std::to_string(i) + "\n";
-  const cas::Hash32 root = hosted_.version(texts);
+  const cas::Hash32 root = hosted_.lay(texts);
   auto files = content::files_under(hosted_.handle(), root);
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(files->size(), texts.size());
@@ -50,8 +50,7 @@ TEST_F(BlocksSynced, ABlockGoneBeforeTheFlushFailsIt) {
   const std::string bytes = "not a node";
   const tree::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   ASSERT_TRUE(blocks.put(id, view));
-  auto held = blocks.get(id);
-  ASSERT_TRUE(held && *held);
+  ASSERT_TRUE(fs::exists(hosted_.handle().store().blocks().path_of(id)));
   fs::remove(hosted_.handle().store().blocks().path_of(id));
   EXPECT_FALSE(blocks.sync());
 
