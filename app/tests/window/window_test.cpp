@@ -437,16 +437,10 @@ TEST_F(Window, FollowsThePortalsColourSchemeAsItChanges) {
   EXPECT_EQ(page_value("background"), "rgb(17, 17, 19)") << "a dark desktop: dark from the first frame";
   // Each click asks for a frame, after which the page says how it looks.
   bool join = true;
-  auto becomes = [&](const std::string& background, std::uint32_t scheme) {
-    portal->set(scheme);
+  auto becomes = [&](const std::string& background) {
     return wait_until(
         [&] {
           if (page_value("background") == background) return true;
-          // Told again each turn: a loaded machine can hand the window the
-          // first signal before the bus library knows the portal's owner,
-          // and it drops such a signal. A window that never listens still
-          // stays as it was.
-          portal->set(scheme);
           // New game opens its dialog and Escape closes it: each asks for a
           // frame, and neither leaves anything open.
           if ((join = !join)) {
@@ -460,8 +454,10 @@ TEST_F(Window, FollowsThePortalsColourSchemeAsItChanges) {
         },
         60s);
   };
-  EXPECT_TRUE(becomes("rgb(247, 247, 249)", 2)) << "light when the desktop turns light";
-  EXPECT_TRUE(becomes("rgb(17, 17, 19)", 1)) << "and dark again";
+  portal->set(2);
+  EXPECT_TRUE(becomes("rgb(247, 247, 249)")) << "light when the desktop turns light";
+  portal->set(1);
+  EXPECT_TRUE(becomes("rgb(17, 17, 19)")) << "and dark again";
   // Quit while the bus is still there to say goodbye to.
   quit();
   portal.reset();
