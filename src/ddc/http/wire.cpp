@@ -75,6 +75,8 @@ std::expected<std::size_t, std::error_code> TcpWire::write_two(std::span<const s
 // sendfile takes no MSG_NOSIGNAL: a client gone mid-reply would raise
 // SIGPIPE and end the whole server. The signal is held back on this thread
 // for the call, and one it raised is taken off before it is let through.
+// The call can raise it and still say it sent something (the bytes before
+// the break), so what counts is the signal waiting, not the answer.
 std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::uint64_t offset, std::size_t length) {
   sigset_t pipe_only;
   sigset_t before;
@@ -87,7 +89,8 @@ std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::u
   auto at = static_cast<off_t>(offset);
   const ssize_t sent = ::sendfile(stream_.fd(), file, &at, length);
   const int error = errno;
-  if (sent < 0 && error == EPIPE && !was_pending) {
+  sigpending(&pending);
+  if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
     const timespec now{0, 0};
     while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
     }
