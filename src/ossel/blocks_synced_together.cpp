@@ -3,18 +3,16 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "ossel/ossel.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/sync.h"
 #include "platform/unique_fd.h"
+#include "process/spread.h"
 
 namespace tarnel::ossel {
 namespace {
@@ -22,21 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Flushes run side by side, so that the file system can commit many in one
-// journal write; past a handful they only queue.
-constexpr std::size_t kFlushThreads = 8;
-
-// Runs `each` on every index below `count`, on up to kFlushThreads threads.
-void on_threads(std::size_t count, const std::function<void(std::size_t)>& each) {
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    for (std::size_t at; (at = next.fetch_add(1)) < count;) each(at);
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 1; t < std::min(kFlushThreads, count); ++t) threads.emplace_back(run);
-    run();
-  }
-}
+// journal write: one flush is worth a thread.
+constexpr std::size_t kFlushesAThread = 1;
 
 std::error_code sync_file(const fs::path& path) {
   platform::UniqueFd file(platform::open_retrying(path, O_RDONLY));
@@ -73,15 +58,15 @@ TarnelResult<void> BlocksSyncedTogether::sync() {
   }
   std::mutex failed_mutex;
   std::error_code failed;
-  on_threads(files.size(), [&](std::size_t at) {
+  process::spread(files.size(), [&](std::size_t at) {
     if (std::error_code error = sync_file(files[at])) {
       std::lock_guard lock(failed_mutex);
       if (!failed) failed = error;
     }
-  });
+  }, kFlushesAThread);
   if (failed) return std::unexpected(TarnelError::from(failed));
   const std::vector<fs::path> fan_outs(folders.begin(), folders.end());
-  on_threads(fan_outs.size(), [&](std::size_t at) { tree::flush_folder(fan_outs[at]); });
+  process::spread(fan_outs.size(), [&](std::size_t at) { tree::flush_folder(fan_outs[at]); }, kFlushesAThread);
   if (!written_.empty()) tree::flush_folder(folder_.folder());
   written_.clear();
   return {};

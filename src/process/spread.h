@@ -6,6 +6,8 @@
 //
 // `work(i)` is called exactly once for each i below `count`, possibly from
 // several threads at once, so it may only write what belongs to item i.
+// `share` is the fewest items worth a thread of their own: 1 where each
+// item waits on the disk (a flush), so that the waits overlap.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,9 +24,10 @@ inline constexpr std::size_t kSpreadShare = 256;
 inline constexpr unsigned kSpreadThreads = 8;
 
 template <typename Work>
-void spread(std::size_t count, const Work& work) {
+void spread(std::size_t count, const Work& work, std::size_t share_at_least = kSpreadShare) {
+  share_at_least = std::max<std::size_t>(share_at_least, 1);
   std::size_t threads = std::min<std::size_t>({platform::usable_processors(), kSpreadThreads,
-                                               (count + kSpreadShare - 1) / kSpreadShare});
+                                               (count + share_at_least - 1) / share_at_least});
   if (threads <= 1) {
     for (std::size_t i = 0; i < count; ++i) work(i);
     return;
