@@ -158,6 +158,12 @@ std::vector<std::string> tracking_refs(const std::string& remote, const std::vec
 
 }  // namespace
 
+Program Memo::program(const std::function<Program()>& look_up) {
+  std::scoped_lock guard(lock_);
+  if (!program_) program_ = look_up();
+  return *program_;
+}
+
 std::optional<std::optional<std::string>> Memo::object(const std::string& name) const {
   std::scoped_lock guard(lock_);
   auto found = objects_.find(name);

@@ -27,6 +27,8 @@
 // A memo is shared by the copies of the handle that made it and may be used
 // from several threads.
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,8 +43,18 @@ namespace tarnel::git {
 
 class Git;
 
+// Where the git program is and the search path its runs are given.
+struct Program {
+  std::filesystem::path git;
+  std::string search_path;
+};
+
 class Memo {
  public:
+  // The program, looked up the first time only: a lookup stats a file in
+  // every folder on PATH, and no operation moves git while it runs.
+  Program program(const std::function<Program()>& look_up);
+
   // What the name resolves to: an object id, or nothing for a name that
   // names nothing; absent when the memo does not know.
   std::optional<std::optional<std::string>> object(const std::string& name) const;
@@ -87,6 +99,7 @@ class Memo {
   std::string by_id(std::string_view name) const;
 
   mutable std::mutex lock_;
+  std::optional<Program> program_;
   std::map<std::string, std::optional<std::string>, std::less<>> objects_;
   std::map<std::string, Kept, std::less<>> answers_;
   std::map<std::pair<std::string, std::string>, bool> holds_;  // (commit, ancestor) by id
