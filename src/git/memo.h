@@ -77,6 +77,11 @@ class Memo {
   // Forgets what a run with these arguments may change; called before it
   // starts.
   void hear(const std::vector<std::string>& args);
+  // Forgets what one "update-ref --stdin" transaction of these lines may
+  // change: only the refs it names (and, when one is a branch, what HEAD
+  // resolves to); everything a ref write can change when a line is of a
+  // kind this does not know. Called before the transaction and after.
+  void hear_updates(std::string_view lines);
 
  private:
   // What a kept answer depends on, and so which writes forget it.
@@ -94,6 +99,10 @@ class Memo {
   // Forgets what a push that moved only the remote-tracking refs `moved`
   // (and may have set the branch's upstream) can have changed.
   void forget_pushed(const std::vector<std::string>& moved);
+  // Forgets the resolutions through the refs `moved`, every short name,
+  // HEAD's with `head_too`, and every answer that depends on refs (and on
+  // settings, with `settings_too`).
+  void forget_moved(const std::vector<std::string>& moved, bool head_too, bool settings_too);
   std::optional<std::string> key_of(const std::vector<std::string>& args, Depends& depends) const;
   std::string with_ids(std::string_view revision, bool& all_ids) const;
   std::string by_id(std::string_view name) const;
