@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "git/git_paths.h"
 #include "git/memo.h"
 #include "git/named_objects.h"
 #include "platform/try.h"
@@ -183,8 +184,8 @@ TarnelResult<void> warn_of_teammates(context::Context& context, const std::strin
 
 // What the first steps ask of git, each answer kept in the memo for the
 // step that asks it: the operation heads with HEAD and main in one run,
-// where the rebase folders would be, and the branch HEAD names, side by
-// side with reading who signs the save. Nothing here writes.
+// where the rebase folders and the hooks would be, and the branch HEAD
+// names, side by side with reading who signs the save. Nothing here writes.
 struct FirstQuestions {
   using Objects = TarnelResult<std::vector<std::optional<std::string>>>;
   using Branch = TarnelResult<std::optional<std::string>>;
@@ -194,9 +195,7 @@ struct FirstQuestions {
           return git::named_objects(git, {"MERGE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD", "HEAD^{commit}",
                                           main + "^{commit}", main + "^{tree}"});
         }),
-        rebase_folders([git = context.git] {
-          (void)git.lines({"rev-parse", "--git-path", "rebase-merge", "--git-path", "rebase-apply"});
-        }),
+        git_folders([git = context.git] { (void)git::git_paths(git); }),
         head_branch([git = context.git] { return current_branch(git); }) {}
 
   // git's status begun as soon as HEAD is known to be on a work, so that it
@@ -212,7 +211,7 @@ struct FirstQuestions {
   // These answers reach their steps through the memo; failures are met
   // again when the step asks.
   process::Alongside<Objects> heads;
-  process::Alongside<void> rebase_folders;
+  process::Alongside<void> git_folders;
   process::Alongside<Branch> head_branch;
 };
 
@@ -230,7 +229,7 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   bool wants_status = !keep_choice(args);
   BegunStatus status = first.status_begun(context, wants_status);
   TARNEL_TRY(first.heads.take());
-  first.rebase_folders.take();
+  first.git_folders.take();
   // Asked once for the whole save: nothing before finish_merge starts or
   // ends one of git's operations, and finish_merge refuses or concludes the
   // one in progress before anything after it runs.
