@@ -111,8 +111,9 @@ RemoteHead remote_head(const git::Git& git, std::string_view remote) {
   return git.try_({"symbolic-ref", "-q", "--short", "refs/remotes/" + std::string(remote) + "/HEAD"});
 }
 
-// Which of the names name a commit, all in one run; one run a name, as
-// before, when that run fails.
+// Which of the names name a commit, all in one run; when that run fails,
+// one run a name, which tells a name that names nothing from a git that
+// cannot answer.
 TarnelResult<std::vector<bool>> commits_named(const git::Git& git, const std::vector<std::string>& names) {
   std::vector<std::string> asked;
   for (const std::string& name : names) asked.push_back(name + "^{commit}");
