@@ -85,8 +85,16 @@ namespace {
 class BinaryWriter {
  public:
   explicit BinaryWriter(const Document& doc) : doc_(doc), things_(doc.graph.in_order()) {
-    notes_.reserve(things_.size());
-    for (const Entity* e : things_) notes_.emplace(e, roblox_note_of(doc_, e->id));
+    // Entities and notes are both kept in id order: one walk along the two
+    // pairs them, where looking each note up costs a search of the whole map.
+    notes_.assign(doc.graph.entities.size(), nullptr);
+    auto note = doc.notes.begin();
+    std::size_t place = 0;
+    for (const auto& [id, e] : doc.graph.entities) {
+      while (note != doc.notes.end() && note->first < id) ++note;
+      if (note != doc.notes.end() && note->first == id) notes_[place] = &note->second;
+      ++place;
+    }
   }
 
   SceneResult<Bytes> write() {
@@ -347,15 +355,27 @@ class BinaryWriter {
     return {};
   }
 
-  // Looked up once: the writer asks for a thing's note several times.
+  // The entities stand in one sorted vector, so an entity's place in it
+  // names its note; one found elsewhere is looked up.
   const Note* note_of(const Entity* e) const {
-    auto it = notes_.find(e);
-    return it == notes_.end() ? nullptr : it->second;
+    const auto& entities = doc_.graph.entities;
+    if (!entities.empty()) {
+      const auto first = reinterpret_cast<std::uintptr_t>(&entities.begin()->second);
+      const auto at = reinterpret_cast<std::uintptr_t>(e);
+      const std::uintptr_t step = sizeof(*entities.begin());
+      if (at >= first && (at - first) % step == 0) {
+        const auto place = static_cast<std::size_t>((at - first) / step);
+        if (place < notes_.size() && &(entities.begin() + static_cast<std::ptrdiff_t>(place))->second == e) {
+          return notes_[place];
+        }
+      }
+    }
+    return roblox_note_of(doc_, e->id);
   }
 
   const Document& doc_;
   const std::vector<const Entity*> things_;
-  std::unordered_map<const Entity*, const Note*> notes_;
+  std::vector<const Note*> notes_;  // by the entity's place among the graph's entities
   std::unordered_map<EntityId, std::int32_t> numbers_;
   std::map<ClassKey, std::vector<const Entity*>> classes_;
   std::unordered_map<EntityId, std::vector<const Opaque*>> opaque_by_first_;

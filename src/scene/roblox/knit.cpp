@@ -10,6 +10,7 @@
 #include "cas/hex.h"
 #include "platform/byte_order.h"
 #include "platform/try.h"
+#include "scene/roblox/spread.h"
 
 namespace tarnel::scene::roblox {
 
@@ -58,11 +59,21 @@ struct QueueEntry {
   std::size_t depth;
 };
 
+// Siblings of one class and name that take content-made ids.
+struct Group {
+  std::optional<std::size_t> parent;
+  std::size_t depth;
+  std::string_view class_name;
+  std::string_view name;
+  std::vector<std::size_t> members;
+};
+
 class Knitter {
  public:
   Knitter(std::vector<Loose>& things, const std::vector<std::size_t>& top,
           const std::vector<std::vector<std::size_t>>& children)
-      : things_(things), top_(top), children_(children), ids_(things.size()), parents_(things.size()) {
+      : things_(things), top_(top), children_(children), ids_(things.size()), parents_(things.size()),
+        named_(things.size(), false) {
     visiting_.reserve(things.size());
   }
 
@@ -75,7 +86,7 @@ class Knitter {
         return std::unexpected(SceneError::over_limit("things inside one another more than 1024 deep"));
       }
       const auto& list = entry.thing ? children_[*entry.thing] : top_;
-      TARNEL_TRY(name_children(entry.thing, list));
+      TARNEL_TRY(group_children(entry, list));
       for (std::size_t child : list) {
         parents_[child] = entry.thing;
         visiting_.push_back(child);
@@ -85,6 +96,7 @@ class Knitter {
     if (visiting_.size() != things_.size()) {
       return std::unexpected(SceneError::unreadable("things that are inside each other"));
     }
+    name_groups();
     return {};
   }
 
@@ -103,7 +115,12 @@ class Knitter {
       const bool unnamed = !thing.name;
       Entity e(*ids_[at], thing.class_name, unnamed ? thing.class_name : *thing.name, std::move(parent));
       e.props = std::move(thing.props);
-      for (auto& [name, value] : e.props.pairs()) resolve_refs(value);
+      // Few values hold a reference, and the walk that finds them costs a heap stack.
+      if (std::any_of(e.props.begin(), e.props.end(), [](const auto& pair) { return holds_ref(pair.second); })) {
+        for (auto& [name, value] : e.props.pairs()) {
+          if (holds_ref(value)) resolve_refs(value);
+        }
+      }
       thing.note.unnamed = unnamed;
       notes.emplace_back(e.id, std::move(thing.note));
       entities.push_back(std::move(e));
@@ -123,33 +140,80 @@ class Knitter {
   }
 
  private:
-  SceneResult<void> name_children(std::optional<std::size_t> parent, const std::vector<std::size_t>& list) {
-    const std::string_view parent_text = parent ? ids_[*parent]->text() : std::string_view();
+  // Gives the children that own a UniqueId their ids and groups the others,
+  // whose ids wait for their parent's.
+  SceneResult<void> group_children(const QueueEntry& entry, const std::vector<std::size_t>& list) {
     std::map<std::pair<std::string_view, std::string_view>, std::vector<std::size_t>> groups;
     for (std::size_t child : list) {
       if (child >= things_.size()) return std::unexpected(SceneError::unreadable(kNotInFile));
-      if (ids_[child]) return std::unexpected(SceneError::unreadable(kTwoPlaces));
+      if (named_[child]) return std::unexpected(SceneError::unreadable(kTwoPlaces));
       const Loose& thing = things_[child];
       if (thing.unique && uniques_.insert(*thing.unique).second) {
         ids_[child] = EntityId("u:" + *thing.unique);
+        named_[child] = true;
         continue;
       }
       groups[{thing.class_name, thing.name ? std::string_view(*thing.name) : thing.class_name}].push_back(child);
     }
-    for (const auto& [key, members] : groups) {
-      std::map<cas::blake3::Digest, std::uint32_t> ranks;
+    for (auto& [key, members] : groups) {
       for (std::size_t member : members) {
-        if (ids_[member]) return std::unexpected(SceneError::unreadable(kTwoPlaces));
-        Bytes content;
-        if (members.size() > 1) {
-          const cas::blake3::Digest hash = content_hash(things_[member].props);
-          content.assign(hash.begin(), hash.end());
-          platform::le::append32(content, ranks[hash]++);
-        }
-        ids_[member] = content_id(parent_text, key.first, key.second, content);
+        if (named_[member]) return std::unexpected(SceneError::unreadable(kTwoPlaces));
+        named_[member] = true;
       }
+      groups_.push_back(Group{entry.thing, entry.depth, key.first, key.second, std::move(members)});
     }
     return {};
+  }
+
+  // The content-made ids. Hashing the contents of siblings alike costs most
+  // of reading a large place, and each hash stands alone, so they are spread
+  // over threads; so are the ids of each level, made from their parents'.
+  void name_groups() {
+    std::vector<std::size_t> hashed;
+    for (const Group& g : groups_) {
+      if (g.members.size() > 1) hashed.insert(hashed.end(), g.members.begin(), g.members.end());
+    }
+    std::vector<cas::blake3::Digest> hashes(hashed.size());
+    spread(hashed.size(), [&](std::size_t i) { hashes[i] = content_hash(things_[hashed[i]].props); });
+
+    // Per member of a group: its content (hash and rank), or none.
+    struct Pending {
+      const Group* group;
+      std::size_t member;
+      std::array<std::uint8_t, 36> content;  // the hash, then the rank little-endian
+      bool alike = false;                    // whether the content counts
+    };
+    std::vector<Pending> pending;
+    pending.reserve(things_.size());
+    std::size_t next_hash = 0;
+    std::vector<std::size_t> level_ends;
+    for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+      const Group& g = groups_[gi];
+      if (gi > 0 && groups_[gi - 1].depth != g.depth) level_ends.push_back(pending.size());
+      std::map<cas::blake3::Digest, std::uint32_t> ranks;
+      for (std::size_t member : g.members) {
+        Pending p{&g, member, {}};
+        if (g.members.size() > 1) {
+          const cas::blake3::Digest& hash = hashes[next_hash++];
+          std::copy(hash.begin(), hash.end(), p.content.begin());
+          platform::le::store32(p.content.data() + hash.size(), ranks[hash]++);
+          p.alike = true;
+        }
+        pending.push_back(p);
+      }
+    }
+    level_ends.push_back(pending.size());
+    std::size_t from = 0;
+    for (std::size_t to : level_ends) {
+      spread(to - from, [&](std::size_t i) {
+        const Pending& p = pending[from + i];
+        const std::string_view parent_text = p.group->parent ? ids_[*p.group->parent]->text() : std::string_view();
+        const std::span<const std::uint8_t> content =
+            p.alike ? std::span<const std::uint8_t>(p.content) : std::span<const std::uint8_t>();
+        ids_[p.member] = content_id(parent_text, p.group->class_name, p.group->name, content);
+      });
+      from = to;
+    }
   }
 
   void resolve_refs(PropValue& value) {
@@ -164,6 +228,8 @@ class Knitter {
   std::vector<std::optional<EntityId>> ids_;
   std::vector<std::optional<std::size_t>> parents_;
   std::vector<std::size_t> visiting_;
+  std::vector<bool> named_;  // given an id, or grouped to be given one
+  std::vector<Group> groups_;  // in the order of the walk, so level by level
   std::unordered_set<std::string> uniques_;
 };
 
