@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -88,6 +89,7 @@ class BinaryWriter {
     // Entities and notes are both kept in id order: one walk along the two
     // pairs them, where looking each note up costs a search of the whole map.
     notes_.assign(doc.graph.entities.size(), nullptr);
+    numbers_.assign(doc.graph.entities.size(), std::nullopt);
     auto note = doc.notes.begin();
     std::size_t place = 0;
     for (const auto& [id, e] : doc.graph.entities) {
@@ -100,6 +102,7 @@ class BinaryWriter {
   SceneResult<Bytes> write() {
     TARNEL_TRY(number_things());
     TARNEL_TRY(group_classes());
+    index_numbers();
     group_opaque();
     write_header();
     if (doc_.file.meta) write_meta();
@@ -132,7 +135,6 @@ class BinaryWriter {
       const Note* note = note_of(e);
       if (note && note->number) running = std::max<std::int64_t>(running, *note->number);
     }
-    numbers_.reserve(things_.size());
     for (const Entity* e : things_) {
       const Note* note = note_of(e);
       std::int32_t number;
@@ -148,9 +150,24 @@ class BinaryWriter {
         number = static_cast<std::int32_t>(running);
       }
       taken.insert(number);
-      numbers_.emplace(e->id, number);
+      if (auto place = place_of(e)) numbers_[*place] = number;
     }
     return {};
+  }
+
+  // Only references need a thing's number by its id: the rest of the
+  // writer holds the thing itself.
+  void index_numbers() {
+    const bool refers = std::any_of(classes_.begin(), classes_.end(), [](const auto& entry) {
+      return std::any_of(entry.first.signature.begin(), entry.first.signature.end(), [](const auto& column) {
+        return column.second == columns::id::kReferent || column.second == columns::id::kContent;
+      });
+    });
+    if (!refers) return;
+    by_id_.reserve(things_.size());
+    for (const Entity* e : things_) {
+      if (auto number = number_of(e)) by_id_.emplace(e->id, *number);
+    }
   }
 
   bool keeps_no_name(const Entity& e) const {
@@ -224,13 +241,12 @@ class BinaryWriter {
     }
   }
 
-  // Every thing of the graph was numbered; an id without a number is one the
+  // Every thing of the graph was numbered; one without a number is one the
   // graph names but does not hold.
-  SceneResult<std::int32_t> number_of(const EntityId& id) const {
-    auto it = numbers_.find(id);
-    if (it == numbers_.end())
-      return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(id)));
-    return it->second;
+  SceneResult<std::int32_t> number_of(const Entity* e) const {
+    const auto place = place_of(e);
+    if (!place || !numbers_[*place]) return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(e->id)));
+    return *numbers_[*place];
   }
 
   // Things of the file keep their order in it; new things follow by number.
@@ -241,7 +257,7 @@ class BinaryWriter {
     for (const Entity* e : members) {
       const Note* note = note_of(e);
       const std::uint32_t order = note && note->order ? *note->order : std::numeric_limits<std::uint32_t>::max();
-      keyed.push_back({{order, TARNEL_TRY(number_of(e->id))}, e});
+      keyed.push_back({{order, TARNEL_TRY(number_of(e))}, e});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i) members[i] = keyed[i].second;
@@ -252,7 +268,7 @@ class BinaryWriter {
     TARNEL_TRY(order_members(members));
     std::vector<std::int32_t> numbers;
     numbers.reserve(members.size());
-    for (const Entity* e : members) numbers.push_back(TARNEL_TRY(number_of(e->id)));
+    for (const Entity* e : members) numbers.push_back(TARNEL_TRY(number_of(e)));
     Bytes inst;
     platform::le::append32(inst, index);
     columns::put_string(inst, key.name);
@@ -263,9 +279,14 @@ class BinaryWriter {
     write_chunk(out_, binary::kInst, inst, doc_.chunk_mode);
 
     std::vector<std::pair<std::string_view, Bytes>> props;
+    // Each member's properties are walked once, in step with the columns,
+    // which stand in the same name order.
+    std::vector<graph::Props::const_iterator> cursors;
+    cursors.reserve(members.size());
+    for (const Entity* e : members) cursors.push_back(e->props.begin());
     for (const auto& [name, type_id] : key.signature) {
       Bytes payload = prop_head(index, name, type_id);
-      auto written = write_values(payload, name, type_id, members);
+      auto written = write_values(payload, name, type_id, members, cursors);
       if (!written) return written;
       props.emplace_back(name, std::move(payload));
     }
@@ -288,16 +309,20 @@ class BinaryWriter {
   }
 
   SceneResult<void> write_values(Bytes& payload, const std::string& name, std::uint8_t type_id,
-                                 const std::vector<const Entity*>& members) {
+                                 const std::vector<const Entity*>& members,
+                                 std::vector<graph::Props::const_iterator>& cursors) {
     std::deque<PropValue> names;  // the Name column's values for things without a Name property
     std::vector<const PropValue*> values;
     values.reserve(members.size());
-    for (const Entity* e : members) {
-      const PropValue* v = e->props.find(name);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const Entity* e = members[i];
+      auto& at = cursors[i];
+      while (at != e->props.end() && at->first < name) ++at;
+      const PropValue* v = at != e->props.end() && at->first == name ? &at->second : nullptr;
       if (!v) v = &names.emplace_back(PropValue::text(e->name));
       values.push_back(v);
     }
-    const columns::WriteContext context{numbers_, doc_.shared};
+    const columns::WriteContext context{by_id_, doc_.shared};
     return columns::write_column(payload, type_id, values, context);
   }
 
@@ -343,8 +368,8 @@ class BinaryWriter {
         }
         continue;
       }
-      kids.push_back(TARNEL_TRY(number_of(*id)));
-      parents.push_back(e->parent ? TARNEL_TRY(number_of(*e->parent)) : -1);
+      kids.push_back(TARNEL_TRY(number_of(e)));
+      parents.push_back(e->parent ? TARNEL_TRY(parent_number(*e->parent, by_id)) : -1);
     }
     Bytes payload;
     payload.push_back(0);
@@ -355,28 +380,39 @@ class BinaryWriter {
     return {};
   }
 
+  SceneResult<std::int32_t> parent_number(const EntityId& parent, const graph::IdIndex<const Entity>& by_id) const {
+    const Entity* p = by_id.find(parent);
+    if (!p) return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(parent)));
+    return number_of(p);
+  }
+
   // The entities stand in one sorted vector, so an entity's place in it
-  // names its note; one found elsewhere is looked up.
-  const Note* note_of(const Entity* e) const {
+  // names its note and its number without a lookup.
+  std::optional<std::size_t> place_of(const Entity* e) const {
     const auto& entities = doc_.graph.entities;
-    if (!entities.empty()) {
-      const auto first = reinterpret_cast<std::uintptr_t>(&entities.begin()->second);
-      const auto at = reinterpret_cast<std::uintptr_t>(e);
-      const std::uintptr_t step = sizeof(*entities.begin());
-      if (at >= first && (at - first) % step == 0) {
-        const auto place = static_cast<std::size_t>((at - first) / step);
-        if (place < notes_.size() && &(entities.begin() + static_cast<std::ptrdiff_t>(place))->second == e) {
-          return notes_[place];
-        }
-      }
+    if (entities.empty()) return std::nullopt;
+    const auto first = reinterpret_cast<std::uintptr_t>(&entities.begin()->second);
+    const auto at = reinterpret_cast<std::uintptr_t>(e);
+    const std::uintptr_t step = sizeof(*entities.begin());
+    if (at < first || (at - first) % step != 0) return std::nullopt;
+    const auto place = static_cast<std::size_t>((at - first) / step);
+    if (place >= entities.size() || &(entities.begin() + static_cast<std::ptrdiff_t>(place))->second != e) {
+      return std::nullopt;
     }
+    return place;
+  }
+
+  const Note* note_of(const Entity* e) const {
+    if (auto place = place_of(e)) return notes_[*place];
     return roblox_note_of(doc_, e->id);
   }
 
   const Document& doc_;
   const std::vector<const Entity*> things_;
-  std::vector<const Note*> notes_;  // by the entity's place among the graph's entities
-  std::unordered_map<EntityId, std::int32_t> numbers_;
+  // By the entity's place among the graph's entities.
+  std::vector<const Note*> notes_;
+  std::vector<std::optional<std::int32_t>> numbers_;
+  std::unordered_map<EntityId, std::int32_t> by_id_;  // numbers, where columns refer to things
   std::map<ClassKey, std::vector<const Entity*>> classes_;
   std::unordered_map<EntityId, std::vector<const Opaque*>> opaque_by_first_;
   std::size_t opaque_used_ = 0;

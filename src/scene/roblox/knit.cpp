@@ -104,10 +104,6 @@ class Knitter {
     Knitted out;
     std::vector<Entity> entities;
     entities.reserve(visiting_.size());
-    // Filled in id order at the end: inserting notes one by one in the
-    // order of the walk costs a lookup each over the whole map.
-    std::vector<std::pair<EntityId, Note>> notes;
-    notes.reserve(visiting_.size());
     for (std::size_t at : visiting_) {
       Loose& thing = things_[at];
       std::optional<EntityId> parent;
@@ -122,21 +118,30 @@ class Knitter {
         }
       }
       thing.note.unnamed = unnamed;
-      notes.emplace_back(e.id, std::move(thing.note));
       entities.push_back(std::move(e));
-    }
-    // Equal ids keep the first note, as inserting them in turn did; the
-    // graph then refuses them.
-    std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [id, note] : notes) {
-      if (out.notes.empty() || std::prev(out.notes.end())->first < id) {
-        out.notes.emplace_hint(out.notes.end(), std::move(id), std::move(note));
-      }
     }
     auto graph = graph::SceneGraph::build(std::move(entities));
     if (!graph) return std::unexpected(SceneError::graph(graph.error()));
     out.graph = std::move(*graph);
+    out.notes = notes_in_id_order();
     return out;
+  }
+
+  // Filled in id order: inserting notes one by one in the order of the walk
+  // costs a lookup each over the whole map. The places are sorted rather
+  // than the notes, which are large to move; ids are all different once the
+  // graph has taken them.
+  std::map<EntityId, Note> notes_in_id_order() {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;  // id head, place
+    order.reserve(visiting_.size());
+    for (std::size_t at : visiting_) order.emplace_back(ids_[at]->head(), static_cast<std::uint32_t>(at));
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return *ids_[a.second] < *ids_[b.second];
+    });
+    std::map<EntityId, Note> notes;
+    for (const auto& [head, at] : order) notes.emplace_hint(notes.end(), *ids_[at], std::move(things_[at].note));
+    return notes;
   }
 
  private:

@@ -242,7 +242,10 @@ SceneResult<void> rename_things(Document& doc, const std::map<EntityId, EntityId
       k->parent = to;
     }
   }
+  // Asking for a thing's pairs to change makes them its own, so only things
+  // holding a reference are asked.
   for (auto& [id, e] : g.entities) {
+    if (std::none_of(e.props.begin(), e.props.end(), [](const auto& pair) { return holds_ref(pair.second); })) continue;
     for (auto& [name, value] : e.props.pairs()) {
       if (holds_ref(value)) value.each_ref_mut([&](EntityId& ref) { ref = renamed(ref, renames); });
     }
