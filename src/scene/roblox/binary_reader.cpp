@@ -282,23 +282,26 @@ class BinaryReader {
     return {};
   }
 
-  // Each thing's properties in one vector of the right size, already in
-  // name order: setting them one column at a time grew and searched it for
-  // every value.
+  // Each thing's properties in one vector of the right size, filled in name
+  // order: setting them one column at a time grew and searched it for every
+  // value. A column goes once its values have, so that the empty values it
+  // leaves never pile up over the class.
   static void give_columns(Class& cls, std::vector<Loose>& things) {
     std::sort(cls.columns.begin(), cls.columns.end(),
               [](const Column& a, const Column& b) { return a.property < b.property; });
-    for (std::size_t i = 0; i < cls.members.size(); ++i) {
-      Loose& thing = things[cls.members[i]];
-      std::vector<graph::Props::Pair> pairs;
-      pairs.reserve(cls.columns.size());
-      for (Column& column : cls.columns) give(thing, pairs, column.property, std::move(column.values[i]));
-      if (!pairs.empty()) thing.props.pairs() = std::move(pairs);
+    // A Name that is text becomes the thing's name, not a property.
+    const std::size_t room = cls.columns.size() - static_cast<std::size_t>(std::count_if(
+        cls.columns.begin(), cls.columns.end(), [](const Column& c) { return c.property == "Name"; }));
+    for (Column& column : cls.columns) {
+      for (std::size_t i = 0; i < cls.members.size(); ++i) {
+        give(things[cls.members[i]], room, column.property, std::move(column.values[i]));
+      }
+      column = Column{};
     }
     cls.columns.clear();
   }
 
-  static void give(Loose& thing, std::vector<graph::Props::Pair>& pairs, const std::string& property, PropValue value) {
+  static void give(Loose& thing, std::size_t columns, const std::string& property, PropValue value) {
     if (property == "Name" && value.if_text()) {
       thing.name = *value.if_text();
       return;
@@ -310,6 +313,8 @@ class BinaryReader {
         thing.unique = hex_of(bytes->bytes);
       }
     }
+    auto& pairs = thing.props.pairs();
+    if (pairs.empty()) pairs.reserve(columns);
     pairs.emplace_back(property, std::move(value));
   }
 
