@@ -150,7 +150,7 @@ class BinaryWriter {
         number = static_cast<std::int32_t>(running);
       }
       taken.insert(number);
-      if (auto place = place_of(e)) numbers_[*place] = number;
+      if (auto place = place_of(e); place && !numbers_[*place]) numbers_[*place] = number;
     }
     return {};
   }

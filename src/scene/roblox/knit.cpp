@@ -240,14 +240,36 @@ class Knitter {
 
 }  // namespace
 
+namespace {
+
+// Most fields are plain numbers: they are passed over here, without a call each.
+bool any_holds_ref(const std::vector<PropValue>& values) {
+  for (const PropValue& v : values) {
+    switch (v.tag()) {
+      case PropValue::Tag::Ref:
+        return true;
+      case PropValue::Tag::Named:
+      case PropValue::Tag::List:
+      case PropValue::Tag::Map:
+        if (holds_ref(v)) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool holds_ref(const PropValue& value) {
   switch (value.tag()) {
     case PropValue::Tag::Ref:
       return true;
     case PropValue::Tag::Named:
-      return std::any_of(value.if_named()->values.begin(), value.if_named()->values.end(), holds_ref);
+      return any_holds_ref(value.if_named()->values);
     case PropValue::Tag::List:
-      return std::any_of(value.if_list()->begin(), value.if_list()->end(), holds_ref);
+      return any_holds_ref(*value.if_list());
     case PropValue::Tag::Map:
       return std::any_of(value.if_map()->begin(), value.if_map()->end(),
                          [](const auto& pair) { return holds_ref(pair.second); });
