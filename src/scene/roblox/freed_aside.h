@@ -1,5 +1,5 @@
 #pragma once
-// Letting go of documents on threads of their own. A large place is millions
+// Letting go of documents, or of the scenes they held, on threads of their own. A large place is millions
 // of small allocations, and freeing them one by one takes about as long as a
 // good part of reading them; a merge that no longer needs a version lets it
 // go while it does the rest. Ending a FreedAside waits for every free it
@@ -20,11 +20,13 @@ class FreedAside {
   FreedAside(const FreedAside&) = delete;
   FreedAside& operator=(const FreedAside&) = delete;
 
-  void free(Document doc) {
+  // A document, or a part of one (a scene it no longer holds).
+  template <typename T>
+  void free(T value) {
     try {
-      threads_.emplace_back([gone = std::move(doc)]() mutable { const Document freed = std::move(gone); });
+      threads_.emplace_back([gone = std::move(value)]() mutable { const T freed = std::move(gone); });
     } catch (const std::system_error&) {
-      // The lambda, and the document with it, is dropped here.
+      // The lambda, and the value with it, is dropped here.
     }
   }
 

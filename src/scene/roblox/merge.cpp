@@ -157,24 +157,24 @@ SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<cons
   if (merged.graph == t.graph && parts == t.file) return SceneMerge::copy_of(theirs);
 
   merge_xml_notes(o, b, t);
+  // What the merge no longer needs is let go of on threads of its own while
+  // it goes on: ours' own scene as it takes the merged one, the other
+  // versions once their notes are copied, the read-back at the end.
+  FreedAside aside;
+  aside.free(std::move(o.graph));
   const Document* others[] = {&t, &b};
   TARNEL_TRY(o.apply(std::move(merged.graph), others));
+  aside.free(std::move(b));
+  aside.free(std::move(t));
   o.file = std::move(parts);
   auto written = TARNEL_TRY(o.write());
-  // Only ours' document, which now holds the merged scene, is needed from
-  // here: the others are let go of while the written file is read back.
-  {
-    FreedAside aside;
-    aside.free(std::move(b));
-    aside.free(std::move(t));
-    auto back = TARNEL_TRY(Document::parse(written));
-    if (!same_shape(back.graph, o.graph)) {
-      return std::unexpected(SceneError::not_yet(
-          "this merge: the file written for it does not read back as the scene that was combined"));
-    }
-    aside.free(std::move(back));
-    aside.free(std::move(o));
+  auto back = TARNEL_TRY(Document::parse(written));
+  if (!same_shape(back.graph, o.graph)) {
+    return std::unexpected(SceneError::not_yet(
+        "this merge: the file written for it does not read back as the scene that was combined"));
   }
+  aside.free(std::move(back));
+  aside.free(std::move(o));
   return SceneMerge::of_bytes(std::move(written));
 }
 
