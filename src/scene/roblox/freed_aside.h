@@ -1,9 +1,10 @@
 #pragma once
-// Letting go of documents, or of the scenes they held, on threads of their own. A large place is millions
-// of small allocations, and freeing them one by one takes about as long as a
-// good part of reading them; a merge that no longer needs a version lets it
-// go while it does the rest. Ending a FreedAside waits for every free it
-// began. Where no thread can be started, the document is freed at once.
+// Letting go of documents, or of the scenes they held, on threads of their
+// own. A large place is millions of small allocations, and freeing them one
+// by one takes about as long as a good part of reading them; a merge that no
+// longer needs a version lets it go while it does the rest. Ending a
+// FreedAside waits for every free it began. Where no thread can be started,
+// the value is freed at once.
 
 #include <system_error>
 #include <thread>
