@@ -125,32 +125,42 @@ class BinaryWriter {
   }
 
  private:
+  // A thing keeps the number its note gives unless a dangling referent holds
+  // it or an earlier thing kept it; the others count on from the largest
+  // number there is, so they never meet a number already given. Which
+  // things keep theirs is found by sorting, not by a set grown a thing at a
+  // time, which costs an allocation a thing.
   SceneResult<void> number_things() {
-    std::unordered_set<std::int32_t> taken{-1};
+    std::unordered_set<std::int32_t> dangling{-1};
     for (const Entity* e : things_) {
-      for (const auto& [name, value] : e->props) dangling_numbers(value, taken);
+      for (const auto& [name, value] : e->props) dangling_numbers(value, dangling);
     }
-    std::int64_t running = *std::max_element(taken.begin(), taken.end());
-    for (const Entity* e : things_) {
-      const Note* note = note_of(e);
-      if (note && note->number) running = std::max<std::int64_t>(running, *note->number);
+    std::int64_t running = *std::max_element(dangling.begin(), dangling.end());
+    std::vector<std::pair<std::int32_t, std::uint32_t>> claims;  // number, place in the walk
+    claims.reserve(things_.size());
+    for (std::size_t i = 0; i < things_.size(); ++i) {
+      const Note* note = note_of(things_[i]);
+      if (!note || !note->number) continue;
+      running = std::max<std::int64_t>(running, *note->number);
+      claims.emplace_back(*note->number, static_cast<std::uint32_t>(i));
     }
-    for (const Entity* e : things_) {
-      const Note* note = note_of(e);
+    std::sort(claims.begin(), claims.end());
+    std::vector<std::optional<std::int32_t>> kept(things_.size());
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+      const bool first = i == 0 || claims[i - 1].first != claims[i].first;
+      if (first && !dangling.contains(claims[i].first)) kept[claims[i].second] = claims[i].first;
+    }
+    for (std::size_t i = 0; i < things_.size(); ++i) {
       std::int32_t number;
-      if (note && note->number && !taken.contains(*note->number)) {
-        number = *note->number;
+      if (kept[i]) {
+        number = *kept[i];
       } else {
-        do {
-          if (running >= std::numeric_limits<std::int32_t>::max()) {
-            return std::unexpected(SceneError::over_limit("more numbers than a Roblox file has for its things"));
-          }
-          ++running;
-        } while (taken.contains(static_cast<std::int32_t>(running)));
-        number = static_cast<std::int32_t>(running);
+        if (running >= std::numeric_limits<std::int32_t>::max()) {
+          return std::unexpected(SceneError::over_limit("more numbers than a Roblox file has for its things"));
+        }
+        number = static_cast<std::int32_t>(++running);
       }
-      taken.insert(number);
-      if (auto place = place_of(e); place && !numbers_[*place]) numbers_[*place] = number;
+      if (auto place = place_of(things_[i]); place && !numbers_[*place]) numbers_[*place] = number;
     }
     return {};
   }
