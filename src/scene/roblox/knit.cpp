@@ -10,11 +10,14 @@
 #include "cas/hex.h"
 #include "platform/byte_order.h"
 #include "platform/try.h"
-#include "scene/roblox/spread.h"
+#include "platform/spread.h"
 
 namespace tarnel::scene::roblox {
 
 namespace {
+
+// A hash of a thing is quick: fewer than this a thread are not worth one.
+constexpr std::size_t kHashesAThread = 2048;
 
 using graph::Entity;
 using graph::EntityId;
@@ -179,7 +182,8 @@ class Knitter {
       if (g.members.size() > 1) hashed.insert(hashed.end(), g.members.begin(), g.members.end());
     }
     std::vector<cas::blake3::Digest> hashes(hashed.size());
-    spread(hashed.size(), [&](std::size_t i) { hashes[i] = content_hash(things_[hashed[i]].props); });
+    platform::spread(
+        hashed.size(), [&](std::size_t i) { hashes[i] = content_hash(things_[hashed[i]].props); }, kHashesAThread);
 
     // Per member of a group: its content (hash and rank), or none.
     struct Pending {
@@ -210,13 +214,13 @@ class Knitter {
     level_ends.push_back(pending.size());
     std::size_t from = 0;
     for (std::size_t to : level_ends) {
-      spread(to - from, [&](std::size_t i) {
+      platform::spread(to - from, [&](std::size_t i) {
         const Pending& p = pending[from + i];
         const std::string_view parent_text = p.group->parent ? ids_[*p.group->parent]->text() : std::string_view();
         const std::span<const std::uint8_t> content =
             p.alike ? std::span<const std::uint8_t>(p.content) : std::span<const std::uint8_t>();
         ids_[p.member] = content_id(parent_text, p.group->class_name, p.group->name, content);
-      });
+      }, kHashesAThread);
       from = to;
     }
   }

@@ -8,7 +8,7 @@
 #include "scene/roblox/freed_aside.h"
 #include "scene/roblox/pairing.h"
 #include "scene/roblox/same_shape.h"
-#include "scene/roblox/spread.h"
+#include "platform/spread.h"
 
 namespace tarnel::scene::roblox {
 
@@ -121,7 +121,7 @@ SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<cons
   // order base, ours, theirs is told, as reading them in turn did.
   const std::span<const std::uint8_t> inputs[] = {base, ours, theirs};
   std::optional<SceneResult<Document>> read[3];
-  spread(3, [&](std::size_t i) { read[i] = Document::parse(inputs[i]); }, 1);
+  platform::spread(3, [&](std::size_t i) { read[i] = Document::parse(inputs[i]); }, 1);
   for (auto& r : read) {
     if (!*r) return std::unexpected(r->error());
   }
@@ -137,7 +137,7 @@ SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<cons
   Pairing pairs[2];
   SceneResult<void> renamed[2];
   Document* sides[] = {&o, &t};
-  spread(2, [&](std::size_t i) {
+  platform::spread(2, [&](std::size_t i) {
     pairs[i] = pair_with_base(b.graph, sides[i]->graph);
     renamed[i] = rename_things(*sides[i], pairs[i].renames);
   }, 1);

@@ -8,11 +8,14 @@
 
 #include "scene/graph/id_index.h"
 #include "scene/roblox/knit.h"
-#include "scene/roblox/spread.h"
+#include "platform/spread.h"
 
 namespace tarnel::scene::roblox {
 
 namespace {
+
+// Comparing two entities is quick: fewer than this a thread are not worth one.
+constexpr std::size_t kComparisonsAThread = 2048;
 
 using graph::Entity;
 using graph::EntityId;
@@ -97,7 +100,7 @@ bool same_shape(const graph::SceneGraph& a, const graph::SceneGraph& b) {
   const graph::SceneGraph* graphs[] = {&a, &b};
   std::vector<const Entity*> lists[2];
   std::optional<Places> places[2];
-  spread(2, [&](std::size_t i) {
+  platform::spread(2, [&](std::size_t i) {
     lists[i] = graphs[i]->in_order();
     places[i].emplace(lists[i]);
   }, 1);
@@ -109,10 +112,10 @@ bool same_shape(const graph::SceneGraph& a, const graph::SceneGraph& b) {
   // Each pair of entities is compared on its own, so the comparisons are
   // shared among threads; once one differs the rest are skipped.
   std::atomic<bool> differ{false};
-  spread(list_a.size(), [&](std::size_t i) {
+  platform::spread(list_a.size(), [&](std::size_t i) {
     if (differ.load(std::memory_order_relaxed)) return;
     if (!entities_correspond(*list_a[i], places_a, *list_b[i], places_b)) differ.store(true, std::memory_order_relaxed);
-  });
+  }, kComparisonsAThread);
   return !differ.load();
 }
 

@@ -10,7 +10,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/try.h"
-#include "process/spread.h"
+#include "platform/spread.h"
 #include "text/text.h"
 #include "tree/uncombinable.h"
 #include "verbs/wording.h"
@@ -175,7 +175,7 @@ std::string path_pattern(std::string_view path) {
 TarnelResult<std::vector<Adding>> plan(context::Context& context, const std::vector<git::StatusEntry>& entries) {
   // One stat a changed file, on several threads when there are many.
   std::vector<std::optional<Candidate>> found(entries.size());
-  process::spread(entries.size(), [&](std::size_t i) { found[i] = candidate_at(context, entries[i].path); });
+  platform::spread(entries.size(), [&](std::size_t i) { found[i] = candidate_at(context, entries[i].path); });
   std::vector<Candidate> candidates;
   for (std::optional<Candidate>& candidate : found) {
     if (candidate) candidates.push_back(std::move(*candidate));
