@@ -13,7 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/try.h"
-#include "process/spread.h"
+#include "platform/spread.h"
 #include "text/text.h"
 #include "tree/uncombinable.h"
 #include "verbs/wording.h"
@@ -204,7 +204,7 @@ TarnelResult<std::vector<Adding>> plan(context::Context& context, const std::vec
   // One stat a changed file, on several threads when there are many.
   std::vector<std::optional<Candidate>> found(entries.size());
   OpenFolder folder(context.folder);
-  process::spread(entries.size(), [&](std::size_t i) { found[i] = candidate_at(context, folder, entries[i].path); });
+  platform::spread(entries.size(), [&](std::size_t i) { found[i] = candidate_at(context, folder, entries[i].path); });
   std::vector<Candidate> candidates;
   for (std::optional<Candidate>& candidate : found) {
     if (candidate) candidates.push_back(std::move(*candidate));
