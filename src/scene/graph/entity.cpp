@@ -26,6 +26,18 @@ std::vector<Props::Pair>& Props::pairs() {
   return *pairs_;
 }
 
+// make_shared puts the counts just before the vector, in one block.
+void Props::prefetch() const noexcept {
+  if (!pairs_) return;
+  const char* block = reinterpret_cast<const char*>(pairs_.get());
+  __builtin_prefetch(block - 16, 1);
+  __builtin_prefetch(block, 1);
+}
+
+void Props::prefetch_pairs() const noexcept {
+  if (pairs_ && !pairs_->empty()) __builtin_prefetch(pairs_->data());
+}
+
 const PropValue* Props::find(std::string_view name) const {
   const std::vector<Pair>& all = list();
   auto it = lower(all, name);

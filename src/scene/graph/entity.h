@@ -37,6 +37,11 @@ class Props {
   // For code that builds many values in name order, or changes values in
   // place. The vector is this Props' own from here until it is copied.
   std::vector<Pair>& pairs();
+  // For walks over millions of entities, some entries ahead: `prefetch`
+  // asks for the shared block (its counts and the vector), and once that
+  // has come, `prefetch_pairs` for the pairs it points at.
+  void prefetch() const noexcept;
+  void prefetch_pairs() const noexcept;
 
   friend bool operator==(const Props& a, const Props& b) { return a.pairs_ == b.pairs_ || a.list() == b.list(); }
 
