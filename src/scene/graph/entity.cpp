@@ -34,8 +34,26 @@ void Props::prefetch() const noexcept {
   __builtin_prefetch(block, 1);
 }
 
+// A few properties take several cache lines; a long list, only its start.
 void Props::prefetch_pairs() const noexcept {
-  if (pairs_ && !pairs_->empty()) __builtin_prefetch(pairs_->data());
+  if (!pairs_ || pairs_->empty()) return;
+  const char* first = reinterpret_cast<const char*>(pairs_->data());
+  const char* end = reinterpret_cast<const char*>(pairs_->data() + pairs_->size());
+  constexpr std::ptrdiff_t kLine = 64, kMost = 8 * kLine;
+  for (const char* at = first; at < end && at - first < kMost; at += kLine) __builtin_prefetch(at);
+}
+
+void Props::prefetch_values() const noexcept {
+  if (!pairs_) return;
+  for (const auto& [name, value] : *pairs_) {
+    if (const PropValue::List* list = value.if_list(); list && !list->empty()) {
+      __builtin_prefetch(list->data());
+    } else if (const PropValue::Map* map = value.if_map(); map && !map->empty()) {
+      __builtin_prefetch(map->data());
+    } else if (const PropValue::Named* named = value.if_named(); named && !named->values.empty()) {
+      __builtin_prefetch(named->values.data());
+    }
+  }
 }
 
 const PropValue* Props::find(std::string_view name) const {

@@ -32,7 +32,18 @@ std::optional<const T*> choose(const T* base, const T& ours, const T& theirs, bo
   return std::nullopt;
 }
 
-std::vector<EntityId> copy_ids(const std::vector<EntityId>& ids) { return ids; }
+// A copy of a child list, each id's buffer asked for some ids ahead of the
+// count update that waits for it.
+std::vector<EntityId> copy_ids(const std::vector<EntityId>& ids) {
+  constexpr std::size_t kAhead = 8;
+  std::vector<EntityId> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i + kAhead < ids.size()) ids[i + kAhead].prefetch();
+    out.push_back(ids[i]);
+  }
+  return out;
+}
 
 bool same_value(const PropValue* a, const PropValue* b) {
   if (!a || !b) return a == b;
@@ -324,9 +335,11 @@ class Merge {
     const auto first = combined_.begin();
     const auto n = static_cast<std::ptrdiff_t>(combined_.size());
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-      // Each entity's properties are two blocks away: the shared block, then its pairs.
-      if (i + 2 * kAhead < n) first[i + 2 * kAhead].second.props.prefetch();
-      if (i + kAhead < n) first[i + kAhead].second.props.prefetch_pairs();
+      // Each entity's references are up to three blocks away: the shared
+      // block, its pairs, and the items of a list.
+      if (i + 3 * kAhead < n) first[i + 3 * kAhead].second.props.prefetch();
+      if (i + 2 * kAhead < n) first[i + 2 * kAhead].second.props.prefetch_pairs();
+      if (i + kAhead < n) first[i + kAhead].second.props.prefetch_values();
       const auto& [id, e] = first[i];
       if (!restored_.empty() && restored_.contains(id)) continue;
       for (const auto& [name, value] : e.props) {
