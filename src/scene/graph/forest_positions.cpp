@@ -66,20 +66,25 @@ Groups group_by_parent(std::span<const std::size_t> parent_at) {
   return g;
 }
 
-// Whether the list names exactly the entities of the group, each once.
+}  // namespace
+
+// Sorting the ids' heads beside them reads an id's text only on a tie.
 bool names_exactly(const std::vector<EntityId>& list, std::span<const std::size_t> group, const Entities& entities) {
   if (list.size() != group.size()) return false;
-  std::vector<const EntityId*> sorted(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) sorted[i] = &list[i];
-  std::sort(sorted.begin(), sorted.end(), [](const EntityId* a, const EntityId* b) { return *a < *b; });
+  struct Key {
+    std::uint64_t head;
+    const EntityId* id;
+  };
+  std::vector<Key> sorted(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) sorted[i] = {list[i].head(), &list[i]};
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Key& a, const Key& b) { return a.head != b.head ? a.head < b.head : *a.id < *b.id; });
   const auto first = entities.begin();
   for (std::size_t i = 0; i < group.size(); ++i) {
-    if (*sorted[i] != first[static_cast<std::ptrdiff_t>(group[i])].first) return false;
+    if (*sorted[i].id != first[static_cast<std::ptrdiff_t>(group[i])].first) return false;
   }
   return true;
 }
-
-}  // namespace
 
 // With every entity named once, in its own parent's list or at the top,
 // and no loop of parents, the walk from the top meets each entity exactly

@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
+
+#include "scene/graph/entity.h"
+#include "scene/graph/flat_map.h"
 
 namespace tarnel::scene::graph {
 
@@ -22,6 +26,11 @@ inline constexpr std::size_t kNowhere = static_cast<std::size_t>(-2);
 // (a loop of parents, or a parent the store lacks on the way up); none when
 // all reach it.
 std::optional<std::size_t> first_unreached(std::span<const std::size_t> parent_at);
+
+// Whether the list names exactly the entities at these positions (in id
+// order), each once, in any order.
+bool names_exactly(const std::vector<EntityId>& list, std::span<const std::size_t> group,
+                   const FlatMap<EntityId, Entity>& entities);
 
 // Whether the graph is a forest, the same answer as `SceneGraph::is_forest`,
 // given where each entity's parent stands. Each child list is compared with

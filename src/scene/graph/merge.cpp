@@ -442,19 +442,6 @@ class Merge {
     return g;
   }
 
-  // Whether `list` names the group's entities, each as often: the order
-  // merge gives back the sides' list whole then.
-  bool names_group(const std::vector<EntityId>& list, std::span<const std::size_t> members) const {
-    if (list.size() != members.size()) return false;
-    std::vector<const EntityId*> sorted(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) sorted[i] = &list[i];
-    std::sort(sorted.begin(), sorted.end(), [](const EntityId* a, const EntityId* b) { return *a < *b; });
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (*sorted[i] != at(members[i]).id) return false;
-    }
-    return true;
-  }
-
   const Entity* member(std::span<const std::size_t> members, const EntityId& id) const {
     auto it = std::lower_bound(members.begin(), members.end(), id,
                                [&](std::size_t p, const EntityId& key) { return at(p).id < key; });
@@ -466,7 +453,9 @@ class Merge {
     const std::vector<EntityId>& ours = ours_.siblings(parent);
     const std::vector<EntityId>& theirs = theirs_.siblings(parent);
     MergedOrder merged;
-    if (ours == theirs && names_group(ours, group.members)) {
+    // The order merge gives back the sides' list whole when both have the same
+    // one and it names the group's entities.
+    if (ours == theirs && names_exactly(ours, group.members, combined_)) {
       merged.order = copy_ids(ours);
     } else {
       std::vector<EntityId> present;
