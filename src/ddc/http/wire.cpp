@@ -32,12 +32,22 @@ std::expected<std::size_t, std::error_code> TcpWire::write(std::span<const std::
   return stream_.write_some(bytes);
 }
 
+std::error_code TcpWire::keep_at(Limit& set, std::chrono::milliseconds wanted, bool read) {
+  // A wait may end this much after its deadline: a 64th of it, at most 50 ms.
+  const auto slack = std::min(wanted / 64, std::chrono::milliseconds(50));
+  if (set && *set >= wanted && *set <= wanted + slack) return {};
+  set.reset();
+  if (auto error = read ? stream_.set_read_timeout(wanted) : stream_.set_write_timeout(wanted)) return error;
+  set = wanted;
+  return {};
+}
+
 std::error_code TcpWire::wait(std::optional<std::chrono::milliseconds> read,
                               std::optional<std::chrono::milliseconds> write) {
   if (read) {
-    if (auto error = stream_.set_read_timeout(read)) return error;
+    if (auto error = keep_at(read_set_, *read, true)) return error;
   }
-  if (write) return stream_.set_write_timeout(write);
+  if (write) return keep_at(write_set_, *write, false);
   return {};
 }
 

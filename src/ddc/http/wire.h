@@ -43,6 +43,9 @@ class Wire {
   virtual std::expected<std::size_t, std::error_code> write_file(int file, std::uint64_t offset, std::size_t length);
 };
 
+// Remembers the time-outs it set last: a connection's waits mostly ask for
+// the same one again (the idle wait, the write of a reply of one size), and
+// asking the kernel each time costs a system call a read and a write.
 class TcpWire final : public Wire {
  public:
   explicit TcpWire(const platform::TcpStream& stream) : stream_(stream) {}
@@ -56,7 +59,14 @@ class TcpWire final : public Wire {
   std::expected<std::size_t, std::error_code> write_file(int file, std::uint64_t offset, std::size_t length) override;
 
  private:
+  using Limit = std::optional<std::chrono::milliseconds>;
+  // Sets the time-out unless the one set already ends no earlier and only
+  // a little later than asked.
+  std::error_code keep_at(Limit& set, std::chrono::milliseconds wanted, bool read);
+
   const platform::TcpStream& stream_;
+  Limit read_set_;
+  Limit write_set_;
 };
 
 // Writes all of `bytes` by the deadline.
