@@ -22,13 +22,51 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 
 IoFailure failure(std::error_code error) { return IoFailure{error, {}}; }
 
+std::error_code os_error() { return std::error_code(errno, std::system_category()); }
+
+bool would_wait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 }  // namespace
 
+std::expected<std::optional<std::size_t>, std::error_code> Wire::read_now(std::span<std::uint8_t> into) {
+  auto got = read(into);
+  if (!got) return std::unexpected(got.error());
+  return *got;
+}
+
+void TcpWire::leave_thread() {
+  if (!shared_) return;
+  shared_ = false;
+  leaving_();
+}
+
+std::expected<std::optional<std::size_t>, std::error_code> TcpWire::read_now(std::span<std::uint8_t> into) {
+  for (;;) {
+    const ssize_t got = ::recv(stream_.fd(), into.data(), into.size(), MSG_DONTWAIT);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (would_wait(errno)) return std::nullopt;
+    return std::unexpected(os_error());
+  }
+}
+
 std::expected<std::size_t, std::error_code> TcpWire::read(std::span<std::uint8_t> into) {
+  if (shared_) {
+    auto got = read_now(into);
+    if (!got) return std::unexpected(got.error());
+    if (*got) return **got;
+    leave_thread();
+  }
   return stream_.read(into);
 }
 
 std::expected<std::size_t, std::error_code> TcpWire::write(std::span<const std::uint8_t> bytes) {
+  if (shared_) {
+    const ssize_t sent = ::send(stream_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (!would_wait(errno)) return std::unexpected(os_error());
+    leave_thread();
+  }
   return stream_.write_some(bytes);
 }
 
@@ -77,8 +115,14 @@ std::expected<std::size_t, std::error_code> TcpWire::write_two(std::span<const s
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = 2;
+  if (shared_) {
+    const ssize_t sent = ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (!would_wait(errno)) return std::unexpected(os_error());
+    leave_thread();
+  }
   const ssize_t sent = ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL);
-  if (sent < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (sent < 0) return std::unexpected(os_error());
   return static_cast<std::size_t>(sent);
 }
 
@@ -88,6 +132,8 @@ std::expected<std::size_t, std::error_code> TcpWire::write_two(std::span<const s
 // The call can raise it and still say it sent something (the bytes before
 // the break), so what counts is the signal waiting, not the answer.
 std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::uint64_t offset, std::size_t length) {
+  // sendfile has no way to ask for no wait on one call.
+  leave_thread();
   sigset_t pipe_only;
   sigset_t before;
   sigemptyset(&pipe_only);
@@ -191,6 +237,19 @@ IoResult<bool> WireReader::wait_input(Clock::time_point deadline) {
     pending_.insert(pending_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(*got));
     return true;
   }
+}
+
+IoResult<std::optional<bool>> WireReader::input_now() {
+  if (position_ > 0) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(position_));
+    position_ = 0;
+  }
+  auto got = wire_.read_now(scratch_);
+  if (!got) return std::unexpected(failure(got.error()));
+  if (!*got) return std::nullopt;
+  if (**got == 0) return false;
+  pending_.insert(pending_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(**got));
+  return true;
 }
 
 IoResult<void> WireReader::fill_to(std::size_t n, Clock::time_point deadline) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,6 +31,8 @@ class Wire {
  public:
   virtual ~Wire() = default;
   virtual std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> into) = 0;
+  // Reads what has come already, without waiting: nothing when nothing has.
+  virtual std::expected<std::optional<std::size_t>, std::error_code> read_now(std::span<std::uint8_t> into);
   virtual std::expected<std::size_t, std::error_code> write(std::span<const std::uint8_t> bytes) = 0;
   // Sets only the time-outs given.
   virtual std::error_code wait(std::optional<std::chrono::milliseconds> read,
@@ -46,10 +49,22 @@ class Wire {
 // Remembers the time-outs it set last: a connection's waits mostly ask for
 // the same one again (the idle wait, the write of a reply of one size), and
 // asking the kernel each time costs a system call a read and a write.
+//
+// A wire served by a thread that serves many connections must not hold
+// that thread in a wait unannounced: after `share_thread`, reads and writes
+// first try without waiting, and `leaving` is called (once) before the
+// first one that has to wait; from then on the wire waits as any other.
 class TcpWire final : public Wire {
  public:
   explicit TcpWire(const platform::TcpStream& stream) : stream_(stream) {}
+  void share_thread(std::function<void()> leaving) {
+    leaving_ = std::move(leaving);
+    shared_ = true;
+  }
+  // Whether the thread was left since `share_thread`.
+  bool left_thread() const { return !shared_ && leaving_; }
   std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> into) override;
+  std::expected<std::optional<std::size_t>, std::error_code> read_now(std::span<std::uint8_t> into) override;
   std::expected<std::size_t, std::error_code> write(std::span<const std::uint8_t> bytes) override;
   std::error_code wait(std::optional<std::chrono::milliseconds> read,
                        std::optional<std::chrono::milliseconds> write) override;
@@ -63,8 +78,11 @@ class TcpWire final : public Wire {
   // Sets the time-out unless the one set already ends no earlier and only
   // a little later than asked.
   std::error_code keep_at(Limit& set, std::chrono::milliseconds wanted, bool read);
+  void leave_thread();
 
   const platform::TcpStream& stream_;
+  std::function<void()> leaving_;
+  bool shared_ = false;
   Limit read_set_;
   Limit write_set_;
 };
@@ -84,6 +102,9 @@ class WireReader {
 
   // Reads once; true when bytes came, false at the end of input.
   IoResult<bool> wait_input(Clock::time_point deadline);
+  // Takes what has come without waiting: nothing when nothing has, else as
+  // wait_input.
+  IoResult<std::optional<bool>> input_now();
   // Until at least n bytes are pending.
   IoResult<void> fill_to(std::size_t n, Clock::time_point deadline);
   // Everything up to and including the delimiter, at most `limit` bytes.
