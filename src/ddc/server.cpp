@@ -37,7 +37,7 @@ constexpr auto kSendWhenAway = std::chrono::seconds(2);
 constexpr auto kWorkersEnd = std::chrono::milliseconds(1000);
 constexpr std::string_view kStaysHere = "stays on this computer.";
 // The threads that serve the editors' HTTP connections between waits.
-const std::size_t kPoolThreads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
+const std::size_t kPoolThreads = getenv("XPOOL") ? std::stoul(getenv("XPOOL")) : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
 
 // Which game the folder is, and what the sharing line says of it.
 struct Game {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 
 namespace tarnel::ddc {
@@ -91,7 +92,6 @@ void ServingPool::adopt(platform::TcpStream stream, std::function<void()> closed
   }
   // Each leaving thread is replaced, so that the pool keeps its threads
   // for the connections that are ready.
-  connection->wire.share_thread(leaving());
   connection->waiting_since.store(now_ns());
   connection->state.store(State::Waiting);
   // A new connection is writable at once: a thread takes it up straight
@@ -143,6 +143,12 @@ void ServingPool::serve_ready(const std::shared_ptr<Connection>& connection) {
       end(connection);
       return;
     }
+    const int flags = ::fcntl(connection->stream.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(connection->stream.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+      end(connection);
+      return;
+    }
+    connection->wire.share_thread(leaving());
   }
   auto came = connection->reader.input_now();
   if (!came || (*came && !**came) || stop_->load()) {

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <csignal>
 
+#include <climits>
+
+#include <poll.h>
 #include <pthread.h>
 
 #include <sys/sendfile.h>
@@ -40,6 +43,24 @@ void TcpWire::leave_thread() {
   leaving_();
 }
 
+template <typename Attempt>
+std::expected<std::size_t, std::error_code> TcpWire::polled(short events, const Limit& limit, Attempt attempt) {
+  for (;;) {
+    const ssize_t done = attempt();
+    if (done >= 0) return static_cast<std::size_t>(done);
+    if (errno == EINTR) continue;
+    if (!would_wait(errno)) return std::unexpected(os_error());
+    leave_thread();
+    pollfd one{stream_.fd(), events, 0};
+    const int timeout = limit ? static_cast<int>(std::min<std::int64_t>(limit->count(), INT_MAX)) : -1;
+    const int ready = ::poll(&one, 1, timeout);
+    // Reported as an expired socket time-out is, so that callers tell the
+    // two kinds of wire apart in nothing.
+    if (ready == 0) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (ready < 0 && errno != EINTR) return std::unexpected(os_error());
+  }
+}
+
 std::expected<std::optional<std::size_t>, std::error_code> TcpWire::read_now(std::span<std::uint8_t> into) {
   for (;;) {
     const ssize_t got = ::recv(stream_.fd(), into.data(), into.size(), MSG_DONTWAIT);
@@ -51,21 +72,17 @@ std::expected<std::optional<std::size_t>, std::error_code> TcpWire::read_now(std
 }
 
 std::expected<std::size_t, std::error_code> TcpWire::read(std::span<std::uint8_t> into) {
-  if (shared_) {
-    auto got = read_now(into);
-    if (!got) return std::unexpected(got.error());
-    if (*got) return **got;
-    leave_thread();
+  if (polled_) {
+    return polled(POLLIN, read_limit_, [&] { return ::recv(stream_.fd(), into.data(), into.size(), MSG_DONTWAIT); });
   }
   return stream_.read(into);
 }
 
 std::expected<std::size_t, std::error_code> TcpWire::write(std::span<const std::uint8_t> bytes) {
-  if (shared_) {
-    const ssize_t sent = ::send(stream_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0) return static_cast<std::size_t>(sent);
-    if (!would_wait(errno)) return std::unexpected(os_error());
-    leave_thread();
+  if (polled_) {
+    return polled(POLLOUT, write_limit_, [&] {
+      return ::send(stream_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
   }
   return stream_.write_some(bytes);
 }
@@ -82,6 +99,11 @@ std::error_code TcpWire::keep_at(Limit& set, std::chrono::milliseconds wanted, b
 
 std::error_code TcpWire::wait(std::optional<std::chrono::milliseconds> read,
                               std::optional<std::chrono::milliseconds> write) {
+  if (polled_) {
+    if (read) read_limit_ = read;
+    if (write) write_limit_ = write;
+    return {};
+  }
   if (read) {
     if (auto error = keep_at(read_set_, *read, true)) return error;
   }
@@ -115,11 +137,8 @@ std::expected<std::size_t, std::error_code> TcpWire::write_two(std::span<const s
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = 2;
-  if (shared_) {
-    const ssize_t sent = ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0) return static_cast<std::size_t>(sent);
-    if (!would_wait(errno)) return std::unexpected(os_error());
-    leave_thread();
+  if (polled_) {
+    return polled(POLLOUT, write_limit_, [&] { return ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
   }
   const ssize_t sent = ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL);
   if (sent < 0) return std::unexpected(os_error());
@@ -131,9 +150,10 @@ std::expected<std::size_t, std::error_code> TcpWire::write_two(std::span<const s
 // for the call, and one it raised is taken off before it is let through.
 // The call can raise it and still say it sent something (the bytes before
 // the break), so what counts is the signal waiting, not the answer.
-std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::uint64_t offset, std::size_t length) {
-  // sendfile has no way to ask for no wait on one call.
-  leave_thread();
+namespace {
+
+// One sendfile with SIGPIPE held back; errno as the call left it.
+ssize_t sendfile_quietly(int socket, int file, off_t& at, std::size_t length) {
   sigset_t pipe_only;
   sigset_t before;
   sigemptyset(&pipe_only);
@@ -142,8 +162,7 @@ std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::u
   sigpending(&pending);
   const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
   pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
-  auto at = static_cast<off_t>(offset);
-  const ssize_t sent = ::sendfile(stream_.fd(), file, &at, length);
+  const ssize_t sent = ::sendfile(socket, file, &at, length);
   const int error = errno;
   sigpending(&pending);
   if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
@@ -152,7 +171,19 @@ std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::u
     }
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (sent < 0) return std::unexpected(std::error_code(error, std::system_category()));
+  errno = error;
+  return sent;
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::uint64_t offset, std::size_t length) {
+  auto at = static_cast<off_t>(offset);
+  if (polled_) {
+    return polled(POLLOUT, write_limit_, [&] { return sendfile_quietly(stream_.fd(), file, at, length); });
+  }
+  const ssize_t sent = sendfile_quietly(stream_.fd(), file, at, length);
+  if (sent < 0) return std::unexpected(os_error());
   return static_cast<std::size_t>(sent);
 }
 

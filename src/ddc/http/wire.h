@@ -51,15 +51,17 @@ class Wire {
 // asking the kernel each time costs a system call a read and a write.
 //
 // A wire served by a thread that serves many connections must not hold
-// that thread in a wait unannounced: after `share_thread`, reads and writes
-// first try without waiting, and `leaving` is called (once) before the
-// first one that has to wait; from then on the wire waits as any other.
+// that thread in a wait unannounced. `share_thread` is for a socket made
+// non-blocking: every read and write is tried at once, `leaving` is called
+// (once) before the first wait, and waits are polls bounded by the
+// time-outs given to `wait`, which then asks nothing of the system.
 class TcpWire final : public Wire {
  public:
   explicit TcpWire(const platform::TcpStream& stream) : stream_(stream) {}
   void share_thread(std::function<void()> leaving) {
     leaving_ = std::move(leaving);
     shared_ = true;
+    polled_ = true;
   }
   // Whether the thread was left since `share_thread`.
   bool left_thread() const { return !shared_ && leaving_; }
@@ -79,10 +81,16 @@ class TcpWire final : public Wire {
   // a little later than asked.
   std::error_code keep_at(Limit& set, std::chrono::milliseconds wanted, bool read);
   void leave_thread();
+  // Tries `attempt` until it does something, polling for `events` between.
+  template <typename Attempt>
+  std::expected<std::size_t, std::error_code> polled(short events, const Limit& limit, Attempt attempt);
 
   const platform::TcpStream& stream_;
   std::function<void()> leaving_;
   bool shared_ = false;
+  bool polled_ = false;
+  Limit read_limit_;
+  Limit write_limit_;
   Limit read_set_;
   Limit write_set_;
 };
