@@ -31,6 +31,8 @@ constexpr std::size_t kLongestEntry = kMaxPayload + kEntryOverhead;
 constexpr int kMostBadSpots = 4096;
 constexpr std::uint64_t kCompactAbove = 1048576;
 constexpr auto kRetry = std::chrono::milliseconds(2);
+constexpr std::size_t kMostRemembered = 65536;
+constexpr std::size_t kMostRememberedBytes = 16777216;
 // How long a view is trusted without asking the disk when the count of
 // changes has not moved: only a writer that does not bump it (an older
 // Tarnel) goes unseen for that long.
@@ -282,6 +284,7 @@ IoResult<std::optional<platform::FileLock>> Ledger::hold(std::chrono::millisecon
 }
 
 void Ledger::switch_to(platform::UniqueFd file, std::uint64_t number) {
+  forget_reads();
   log_.file = std::move(file);
   log_.number = number;
   log_.next_path = log_path(folder_, number + 1).string();
@@ -359,14 +362,40 @@ IoResult<void> Ledger::look() {
 std::optional<Bytes8> Ledger::read(const cas::Hash32& key) {
   auto found = log_.places.find(short_key(key));
   if (found == log_.places.end()) return std::nullopt;
-  const std::uint64_t offset = found->second >> 16;
-  const std::size_t length = found->second & 0xFFFF;
+  const std::uint64_t place = found->second;
+  {
+    std::lock_guard lock(read_mutex_);
+    if (auto known = read_.find(place); known != read_.end()) {
+      if (known->second.first != key) return std::nullopt;
+      return known->second.second;
+    }
+  }
+  const std::uint64_t offset = place >> 16;
+  const std::size_t length = place & 0xFFFF;
   Bytes8 bytes(length + kEntryOverhead);
   if (platform::read_exact_at(log_.file.get(), offset, bytes)) return std::nullopt;
   ParsedEntry parsed = parse_entry(bytes);
   if (parsed.state != Parsed::Good || parsed.kind == 3 || parsed.length != length) return std::nullopt;
-  if (cas::Hash32::from_span(std::span<const std::uint8_t>(bytes).subspan<8, 32>()) != key) return std::nullopt;
-  return Bytes8(bytes.begin() + 40, bytes.begin() + 40 + length);
+  const cas::Hash32 named = cas::Hash32::from_span(std::span<const std::uint8_t>(bytes).subspan<8, 32>());
+  Bytes8 payload(bytes.begin() + 40, bytes.begin() + 40 + length);
+  remember_read(place, named, payload);
+  if (named != key) return std::nullopt;
+  return payload;
+}
+
+void Ledger::remember_read(std::uint64_t place, const cas::Hash32& key, const Bytes8& payload) {
+  std::lock_guard lock(read_mutex_);
+  if (read_.size() >= kMostRemembered || read_bytes_ + payload.size() > kMostRememberedBytes) {
+    read_.clear();
+    read_bytes_ = 0;
+  }
+  if (read_.try_emplace(place, key, payload).second) read_bytes_ += payload.size();
+}
+
+void Ledger::forget_reads() {
+  std::lock_guard lock(read_mutex_);
+  read_.clear();
+  read_bytes_ = 0;
 }
 
 bool Ledger::changed_elsewhere() {

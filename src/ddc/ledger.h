@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,8 @@ class Ledger {
   void switch_to(platform::UniqueFd file, std::uint64_t number);
   void apply(const Entry& entry, std::uint64_t offset, std::uint16_t length, const Check16& check);
   std::optional<Bytes8> read(const cas::Hash32& key);
+  void remember_read(std::uint64_t place, const cas::Hash32& key, const Bytes8& payload);
+  void forget_reads();
   // Whether another program may have written the log since it was last read.
   bool changed_elsewhere();
   // Whether the log is in view as the count says it was last seen, and a
@@ -140,6 +143,13 @@ class Ledger {
   std::shared_mutex log_mutex_;
   Log log_;
   std::unique_ptr<ChangeCount> changes_;
+  // Entries of the log in view read and checked once: an entry's bytes
+  // never change while its log is in view (the log only grows, is cut
+  // back only past its last good entry, and is rewritten into another
+  // number). By place (offset << 16 | length), with the key it names.
+  std::mutex read_mutex_;
+  std::unordered_map<std::uint64_t, std::pair<cas::Hash32, Bytes8>> read_;
+  std::size_t read_bytes_ = 0;
   // The count, and the steady clock's nanoseconds, when the view was last
   // found current.
   std::atomic<std::uint64_t> seen_count_{0};

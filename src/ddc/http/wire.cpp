@@ -81,7 +81,7 @@ std::expected<std::size_t, std::error_code> TcpWire::read(std::span<std::uint8_t
 std::expected<std::size_t, std::error_code> TcpWire::write(std::span<const std::uint8_t> bytes) {
   if (polled_) {
     return polled(POLLOUT, write_limit_, [&] {
-      return ::send(stream_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      return ::send(stream_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT | more_);
     });
   }
   return stream_.write_some(bytes);
@@ -138,9 +138,9 @@ std::expected<std::size_t, std::error_code> TcpWire::write_two(std::span<const s
   message.msg_iov = parts;
   message.msg_iovlen = 2;
   if (polled_) {
-    return polled(POLLOUT, write_limit_, [&] { return ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    return polled(POLLOUT, write_limit_, [&] { return ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT | more_); });
   }
-  const ssize_t sent = ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL);
+  const ssize_t sent = ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL | more_);
   if (sent < 0) return std::unexpected(os_error());
   return static_cast<std::size_t>(sent);
 }

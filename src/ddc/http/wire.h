@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "ddc/io_failure.h"
 #include "platform/tcp.h"
 
@@ -44,6 +46,8 @@ class Wire {
                                                                 std::span<const std::uint8_t> second);
   // Writes some of `length` bytes of the file from `offset`; how many went.
   virtual std::expected<std::size_t, std::error_code> write_file(int file, std::uint64_t offset, std::size_t length);
+  // While set, what is written may wait in the system for what follows.
+  virtual void hold_for_more(bool /*hold*/) {}
 };
 
 // Remembers the time-outs it set last: a connection's waits mostly ask for
@@ -74,6 +78,7 @@ class TcpWire final : public Wire {
   std::expected<std::size_t, std::error_code> write_two(std::span<const std::uint8_t> first,
                                                         std::span<const std::uint8_t> second) override;
   std::expected<std::size_t, std::error_code> write_file(int file, std::uint64_t offset, std::size_t length) override;
+  void hold_for_more(bool hold) override { more_ = hold ? MSG_MORE : 0; }
 
  private:
   using Limit = std::optional<std::chrono::milliseconds>;
@@ -89,6 +94,7 @@ class TcpWire final : public Wire {
   std::function<void()> leaving_;
   bool shared_ = false;
   bool polled_ = false;
+  int more_ = 0;
   Limit read_limit_;
   Limit write_limit_;
   Limit read_set_;
