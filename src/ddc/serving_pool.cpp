@@ -1,5 +1,6 @@
 #include "ddc/serving_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -29,8 +30,8 @@ std::int64_t now_ns() {
 }  // namespace
 
 struct ServingPool::Connection {
-  Connection(platform::TcpStream s, std::function<void()> c, std::uint64_t i)
-      : stream(std::move(s)), wire(stream), reader(wire), closed(std::move(c)), id(i) {}
+  Connection(platform::TcpStream s, std::function<void()> c, std::uint64_t i, std::size_t in)
+      : stream(std::move(s)), wire(stream), reader(wire), closed(std::move(c)), id(i), set(in) {}
   ~Connection() {
     stream.shut();
     if (closed) closed();
@@ -43,42 +44,48 @@ struct ServingPool::Connection {
   http::WireReader reader;
   std::function<void()> closed;
   const std::uint64_t id;
+  const std::size_t set;
   bool owner_checked = false;
   std::atomic<State> state{State::Serving};
   std::atomic<std::int64_t> waiting_since{0};
 };
 
-ServingPool::ServingPool(platform::UniqueFd set, Serve serve, Handler refuse_stranger,
-                         std::shared_ptr<std::atomic<bool>> stop, std::size_t threads)
-    : set_(std::move(set)),
+ServingPool::ServingPool(std::vector<platform::UniqueFd> sets, Serve serve, Handler refuse_stranger,
+                         std::shared_ptr<std::atomic<bool>> stop)
+    : sets_(std::move(sets)),
       serve_(std::move(serve)),
       refuse_stranger_(std::move(refuse_stranger)),
       stop_(std::move(stop)),
-      wanted_threads_(threads) {}
+      threads_(sets_.size(), 0) {}
 
 std::shared_ptr<ServingPool> ServingPool::start(Serve serve, Handler refuse_stranger,
                                                 std::shared_ptr<std::atomic<bool>> stop, std::size_t threads) {
-  platform::UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
-  if (!set.valid()) return nullptr;
+  std::vector<platform::UniqueFd> sets(std::max<std::size_t>(1, threads / kThreadsASet));
+  for (platform::UniqueFd& set : sets) {
+    set.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!set.valid()) return nullptr;
+  }
   std::shared_ptr<ServingPool> pool(
-      new ServingPool(std::move(set), std::move(serve), std::move(refuse_stranger), std::move(stop), threads));
-  std::size_t started = 0;
-  for (std::size_t i = 0; i < threads; ++i) started += pool->start_thread() ? 1 : 0;
-  if (started == 0) return nullptr;
+      new ServingPool(std::move(sets), std::move(serve), std::move(refuse_stranger), std::move(stop)));
+  for (std::size_t set = 0; set < pool->sets_.size(); ++set) {
+    for (std::size_t i = 0; i < kThreadsASet; ++i) (void)pool->start_thread(set);
+    std::lock_guard lock(pool->threads_mutex_);
+    if (pool->threads_[set] == 0) return nullptr;
+  }
   return pool;
 }
 
-bool ServingPool::start_thread() {
+bool ServingPool::start_thread(std::size_t set) {
   {
     std::lock_guard lock(threads_mutex_);
-    ++threads_;
+    ++threads_[set];
   }
   try {
-    std::thread([pool = shared_from_this()] { pool->work(); }).detach();
+    std::thread([pool = shared_from_this(), set] { pool->work(set); }).detach();
     return true;
   } catch (const std::system_error&) {
     std::lock_guard lock(threads_mutex_);
-    --threads_;
+    --threads_[set];
     return false;
   }
 }
@@ -87,7 +94,8 @@ void ServingPool::adopt(platform::TcpStream stream, std::function<void()> closed
   std::shared_ptr<Connection> connection;
   {
     std::lock_guard lock(connections_mutex_);
-    connection = std::make_shared<Connection>(std::move(stream), std::move(closed), next_id_++);
+    const std::uint64_t id = next_id_++;
+    connection = std::make_shared<Connection>(std::move(stream), std::move(closed), id, id % sets_.size());
     connections_.emplace(connection->id, connection);
   }
   // Each leaving thread is replaced, so that the pool keeps its threads
@@ -99,7 +107,7 @@ void ServingPool::adopt(platform::TcpStream stream, std::function<void()> closed
   epoll_event event{};
   event.events = EPOLLOUT | EPOLLONESHOT;
   event.data.u64 = connection->id;
-  if (::epoll_ctl(set_.get(), EPOLL_CTL_ADD, connection->stream.fd(), &event) != 0) {
+  if (::epoll_ctl(sets_[connection->set].get(), EPOLL_CTL_ADD, connection->stream.fd(), &event) != 0) {
     if (auto claimed = claim(connection->id)) end(claimed);
   }
 }
@@ -119,7 +127,7 @@ std::shared_ptr<ServingPool::Connection> ServingPool::claim(std::uint64_t id) {
 
 void ServingPool::end(const std::shared_ptr<Connection>& connection) {
   connection->state.store(State::Ending);
-  (void)::epoll_ctl(set_.get(), EPOLL_CTL_DEL, connection->stream.fd(), nullptr);
+  (void)::epoll_ctl(sets_[connection->set].get(), EPOLL_CTL_DEL, connection->stream.fd(), nullptr);
   std::lock_guard lock(connections_mutex_);
   connections_.erase(connection->id);
 }
@@ -130,7 +138,7 @@ void ServingPool::wait_again(const std::shared_ptr<Connection>& connection) {
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   event.data.u64 = connection->id;
-  if (::epoll_ctl(set_.get(), EPOLL_CTL_MOD, connection->stream.fd(), &event) != 0) {
+  if (::epoll_ctl(sets_[connection->set].get(), EPOLL_CTL_MOD, connection->stream.fd(), &event) != 0) {
     if (auto claimed = claim(connection->id)) end(claimed);
   }
 }
@@ -148,7 +156,7 @@ void ServingPool::serve_ready(const std::shared_ptr<Connection>& connection) {
       end(connection);
       return;
     }
-    connection->wire.share_thread(leaving());
+    connection->wire.share_thread(leaving(connection->set));
   }
   auto came = connection->reader.input_now();
   if (!came || (*came && !**came) || stop_->load()) {
@@ -165,25 +173,25 @@ void ServingPool::serve_ready(const std::shared_ptr<Connection>& connection) {
     return;
   }
   // Serving from the pool again: the next waits are announced once more.
-  if (connection->wire.left_thread()) connection->wire.share_thread(leaving());
+  if (connection->wire.left_thread()) connection->wire.share_thread(leaving(connection->set));
   wait_again(connection);
 }
 
-std::function<void()> ServingPool::leaving() {
-  return [this] {
+std::function<void()> ServingPool::leaving(std::size_t set) {
+  return [this, set] {
     left_pool = true;
     {
       std::lock_guard lock(threads_mutex_);
-      --threads_;
+      --threads_[set];
     }
-    (void)start_thread();
+    (void)start_thread(set);
   };
 }
 
-bool ServingPool::come_back() {
+bool ServingPool::come_back(std::size_t set) {
   std::lock_guard lock(threads_mutex_);
-  if (threads_ >= wanted_threads_ || stop_->load()) return false;
-  ++threads_;
+  if (threads_[set] >= kThreadsASet || stop_->load()) return false;
+  ++threads_[set];
   return true;
 }
 
@@ -203,14 +211,14 @@ void ServingPool::sweep(bool all) {
   }
 }
 
-void ServingPool::work() {
+void ServingPool::work(std::size_t set) {
   for (;;) {
     epoll_event event{};
-    const int got = ::epoll_wait(set_.get(), &event, 1, kLookUpMs);
+    const int got = ::epoll_wait(sets_[set].get(), &event, 1, kLookUpMs);
     if (stop_->load()) {
       sweep(true);
       std::lock_guard lock(threads_mutex_);
-      --threads_;
+      --threads_[set];
       return;
     }
     const std::int64_t now = now_ns();
@@ -224,7 +232,7 @@ void ServingPool::work() {
     connection.reset();
     // A thread that left the pool for a connection comes back only while
     // the pool lacks one; otherwise it ends, its place taken.
-    if (left_pool && !come_back()) return;
+    if (left_pool && !come_back(set)) return;
   }
 }
 
