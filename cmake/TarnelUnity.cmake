@@ -12,6 +12,9 @@
 # name in two anonymous namespaces, a using-directive, a macro) is named in
 # tarnel_unity_alone below and compiled on its own, unchanged, as is any
 # source with compile options or definitions of its own (the SIMD kernels).
+# The test helpers' static library stays as it is: a batch is one archive
+# member, so a test that calls one helper would link the whole batch and
+# everything its other helpers call (the loopback server, for one).
 option(TARNEL_UNITY "Compile each library a batch of sources at a time" OFF)
 set(TARNEL_UNITY_BATCH 8 CACHE STRING "Sources in one unity batch")
 
