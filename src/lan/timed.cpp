@@ -1,12 +1,10 @@
 #include "lan/timed.h"
 
-#include <signal.h>
-#include <sys/sendfile.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "lan/io_errors.h"
+#include "platform/send_file.h"
 #include "platform/try.h"
 
 namespace tarnel::lan {
@@ -46,36 +44,15 @@ bool still_fits(bool known, std::optional<std::chrono::milliseconds> set,
   return *set <= *wanted && *set * 2 >= *wanted;
 }
 
-// sendfile takes no MSG_NOSIGNAL: a peer gone mid-answer would raise
-// SIGPIPE and end the whole program. The signal is held back on this
-// thread for the call, and one the call raised is taken off before it is
-// let through; the call can raise it and still say it sent the bytes
-// before the break, so what counts is the signal waiting, not the answer.
+// One sendfile, again when a signal cut it short before it sent anything.
 std::expected<std::size_t, std::error_code> send_file_once(int socket, int file, std::uint64_t offset,
                                                            std::size_t length) {
-  sigset_t pipe_only;
-  sigset_t before;
-  sigset_t pending;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
   auto at = static_cast<off_t>(offset);
   ssize_t sent = 0;
-  int error = 0;
   do {
-    sent = ::sendfile(socket, file, &at, length);
-    error = errno;
-  } while (sent < 0 && error == EINTR);
-  sigpending(&pending);
-  if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
-    const timespec now{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (sent < 0) return std::unexpected(std::error_code(error, std::system_category()));
+    sent = platform::send_file_quietly(socket, file, at, length);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   return static_cast<std::size_t>(sent);
 }
 

@@ -1,19 +1,15 @@
 #include "ddc/http/wire.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-
-#include <climits>
-
 #include <poll.h>
-#include <pthread.h>
-
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
 #include "platform/file_io.h"
+#include "platform/send_file.h"
 
 namespace tarnel::ddc::http {
 namespace {
@@ -145,44 +141,12 @@ std::expected<std::size_t, std::error_code> TcpWire::write_two(std::span<const s
   return static_cast<std::size_t>(sent);
 }
 
-// sendfile takes no MSG_NOSIGNAL: a client gone mid-reply would raise
-// SIGPIPE and end the whole server. The signal is held back on this thread
-// for the call, and one it raised is taken off before it is let through.
-// The call can raise it and still say it sent something (the bytes before
-// the break), so what counts is the signal waiting, not the answer.
-namespace {
-
-// One sendfile with SIGPIPE held back; errno as the call left it.
-ssize_t sendfile_quietly(int socket, int file, off_t& at, std::size_t length) {
-  sigset_t pipe_only;
-  sigset_t before;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
-  const ssize_t sent = ::sendfile(socket, file, &at, length);
-  const int error = errno;
-  sigpending(&pending);
-  if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
-    const timespec now{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  errno = error;
-  return sent;
-}
-
-}  // namespace
-
 std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::uint64_t offset, std::size_t length) {
   auto at = static_cast<off_t>(offset);
   if (polled_) {
-    return polled(POLLOUT, write_limit_, [&] { return sendfile_quietly(stream_.fd(), file, at, length); });
+    return polled(POLLOUT, write_limit_, [&] { return platform::send_file_quietly(stream_.fd(), file, at, length); });
   }
-  const ssize_t sent = sendfile_quietly(stream_.fd(), file, at, length);
+  const ssize_t sent = platform::send_file_quietly(stream_.fd(), file, at, length);
   if (sent < 0) return std::unexpected(os_error());
   return static_cast<std::size_t>(sent);
 }
