@@ -50,7 +50,7 @@ ui::Element Companion::draw_games() const {
       ui::button("games", "")
           .attr("label", word("header.games", {{"game", name}}))
           .cls("games")
-          .child(ui::row("games-words", {ui::text("game-name", name).cls("game-name"),
+          .child(ui::row("games-words", {ui::text("games-name", name).cls("game-name"),
                                          ui::icon("games-chevron", "chevrons-up-down").cls("faint small")})
                      .cls("row games-words"));
 

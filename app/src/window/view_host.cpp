@@ -74,7 +74,25 @@ void ViewHost::bring_back(const std::string& path, const std::string& version) {
 void ViewHost::hold_in_scene(const std::string& path) { window_.hold_in_scene(path); }
 void ViewHost::show_file(std::string_view relative) { window_.show_in_folder(relative); }
 
+namespace {
+
+// Whether the view would draw an id that a view already shown draws: the
+// same dialog asked for twice, say by a second click that reached its
+// button before the first dialog's frame covered it. The page refuses a
+// frame with repeated ids, so the second copy would freeze the window.
+bool repeats_a_shown_view(views::DialogView& view, const std::vector<std::shared_ptr<views::DialogView>>& shown) {
+  if (shown.empty()) return false;
+  std::vector<ui::Element> bodies;
+  bodies.reserve(shown.size() + 1);
+  for (const auto& other : shown) bodies.push_back(other->frame().body);
+  bodies.push_back(view.frame().body);
+  return !ui::repeated_ids(ui::box("", std::move(bodies))).empty();
+}
+
+}  // namespace
+
 void Companion::show_view(std::shared_ptr<views::DialogView> view) {
+  if (repeats_a_shown_view(*view, views_shown())) return redraw();
   std::weak_ptr<views::DialogView> weak = view;
   ui::DialogOptions options;
   options.on_ok = [weak] {

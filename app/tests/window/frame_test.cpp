@@ -235,6 +235,20 @@ TEST_F(Frame, OpenFolderAndNewGameWaitForQuietWork) {
   EXPECT_EQ(std::get<work::Saving>(ran_[0]).message, "first");
 }
 
+// The page shows no frame with an id twice in it, so a dialog that repeats
+// one freezes the window for as long as it is up.
+TEST_F(Frame, ANewGameAskedAgainWhileItsDialogIsUpOpensNoSecond) {
+  auto window = open(working());
+  window->act(keys::Action::NewGame);
+  window->handle(click("new-game"));
+  ASSERT_EQ(window->views_shown().size(), 1u);
+  EXPECT_EQ(ui::repeated_ids(window->render()), std::vector<std::string>{}) << "nor does the dialog repeat the title bar's";
+  window->handle(key("", "Escape"));
+  EXPECT_TRUE(window->views_shown().empty());
+  window->act(keys::Action::NewGame);
+  EXPECT_EQ(window->views_shown().size(), 1u) << "and it opens again once closed";
+}
+
 TEST_F(Frame, KeyEventsFromThePageReachTheirActions) {
   verbs::Status status = working();
   status.behind = {{"Bea", "A level"}};
@@ -276,7 +290,7 @@ TEST_F(Frame, TheNameShowsBesideTheAvatarFrom460Pixels) {
     const ui::Element header = window->draw_header();
     EXPECT_TRUE(find(header, "me-avatar")) << width;
     EXPECT_EQ(find(header, "me-name") != nullptr, named) << width;
-    EXPECT_EQ(text_of(header, "game-name"), "castle");
+    EXPECT_EQ(text_of(header, "games-name"), "castle");
   }
   verbs::Status nameless = working();
   nameless.name.clear();
