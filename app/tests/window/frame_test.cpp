@@ -249,6 +249,18 @@ TEST_F(Frame, ANewGameAskedAgainWhileItsDialogIsUpOpensNoSecond) {
   EXPECT_EQ(window->views_shown().size(), 1u) << "and it opens again once closed";
 }
 
+TEST_F(Frame, NoDialogRepeatsAnIdOfTheWindowBeneath) {
+  using D = Opening::Dialog;
+  verbs::Status status = working();
+  status.behind = {{"Bea", "A level"}};
+  for (const D dialog : {D::NewGame, D::JoinGame, D::AdoptGame, D::MoveGame, D::PlayGame, D::Account, D::Team, D::Ship,
+                         D::Mirror, D::Release, D::HoldScene, D::FileHistory, D::Clash, D::SetUp, D::Invite}) {
+    auto window = open(status);
+    window->open_dialog({.dialog = dialog, .path = "mine.txt"});
+    EXPECT_EQ(ui::repeated_ids(window->render()), std::vector<std::string>{}) << static_cast<int>(dialog);
+  }
+}
+
 TEST_F(Frame, KeyEventsFromThePageReachTheirActions) {
   verbs::Status status = working();
   status.behind = {{"Bea", "A level"}};
