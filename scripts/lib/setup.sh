@@ -43,6 +43,10 @@ tarnel_ccache_env() {
   export CCACHE_NOHASHDIR=true
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+  # The test programs' precompiled header: ccache takes a compile that uses
+  # one only when told that the header's macros and times may be ignored,
+  # and the header is always newer than the compile that made it.
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 }
 
 # Node tools the glTF tests use: the Khronos validator and gltf-transform
