@@ -20,6 +20,13 @@ SceneResult<Document> Document::parse(std::span<const std::uint8_t> bytes) {
   return parse_xml(bytes);
 }
 
+SceneResult<Document> Document::parse_beside(std::span<const std::uint8_t> bytes, const Document& earlier) {
+  if (bytes.size() >= binary::kMagic.size() && std::equal(binary::kMagic.begin(), binary::kMagic.end(), bytes.begin())) {
+    return parse_binary_beside(bytes, earlier);
+  }
+  return parse_xml(bytes);
+}
+
 SceneResult<Bytes> Document::write() const { return form == Form::Binary ? write_binary() : write_xml(); }
 
 const Note* roblox_note_of(const Document& doc, const graph::EntityId& id) {

@@ -5,7 +5,8 @@
 // bytes of that thing.
 //
 // A Document is a plain value owned by its caller; nothing in it is shared
-// with other documents except the immutable XML spellings of its notes.
+// with other documents except the immutable XML spellings of its notes and,
+// for documents read beside another, property blocks, which copy on change.
 
 #include <array>
 #include <cstdint>
@@ -167,6 +168,11 @@ struct Document {
   // Binary when the data begins with "<roblox!", else XML; the file's name
   // plays no part.
   static SceneResult<Document> parse(std::span<const std::uint8_t> bytes);
+  // The same document, read beside an earlier version of the file: a
+  // binary file's things whose properties are all those of the earlier
+  // thing with the same number share its property block instead of
+  // holding their own copy.
+  static SceneResult<Document> parse_beside(std::span<const std::uint8_t> bytes, const Document& earlier);
   // In the form the document was read in. Never changes the document.
   SceneResult<Bytes> write() const;
   SceneResult<Bytes> write_xml() const;
@@ -187,5 +193,6 @@ SceneResult<graph::SceneGraph> read_graph(std::span<const std::uint8_t> bytes);
 
 SceneResult<Document> parse_xml(std::span<const std::uint8_t> bytes);
 SceneResult<Document> parse_binary(std::span<const std::uint8_t> bytes);
+SceneResult<Document> parse_binary_beside(std::span<const std::uint8_t> bytes, const Document& earlier);
 
 }  // namespace tarnel::scene::roblox

@@ -117,17 +117,18 @@ void merge_xml_notes(Document& ours, const Document& base, const Document& their
 SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> ours,
                               std::span<const std::uint8_t> theirs) {
   if (auto settled = SceneMerge::of_one_changed_side(base, ours, theirs)) return std::move(*settled);
-  // The versions are read side by side; of their faults the first in the
-  // order base, ours, theirs is told, as reading them in turn did.
-  const std::span<const std::uint8_t> inputs[] = {base, ours, theirs};
-  std::optional<SceneResult<Document>> read[3];
-  platform::spread(3, [&](std::size_t i) { read[i] = Document::parse(inputs[i]); }, 1);
+  // The sides are read beside the base, side by side, sharing what they
+  // did not change with it; of the faults the first in the order base,
+  // ours, theirs is told, as reading them in turn did.
+  Document b = TARNEL_TRY(Document::parse(base));
+  const std::span<const std::uint8_t> inputs[] = {ours, theirs};
+  std::optional<SceneResult<Document>> read[2];
+  platform::spread(2, [&](std::size_t i) { read[i] = Document::parse_beside(inputs[i], b); }, 1);
   for (auto& r : read) {
     if (!*r) return std::unexpected(r->error());
   }
-  Document b = std::move(**read[0]);
-  Document o = std::move(**read[1]);
-  Document t = std::move(**read[2]);
+  Document o = std::move(**read[0]);
+  Document t = std::move(**read[1]);
   for (auto& r : read) r.reset();
   if (b.form != o.form || o.form != t.form) {
     return std::unexpected(SceneError::not_yet("a merge of a Roblox file written as XML with one written as bytes"));
@@ -168,7 +169,7 @@ SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<cons
   aside.free(std::move(t));
   o.file = std::move(parts);
   auto written = TARNEL_TRY(o.write());
-  auto back = TARNEL_TRY(Document::parse(written));
+  auto back = TARNEL_TRY(Document::parse_beside(written, o));
   if (!same_shape(back.graph, o.graph)) {
     return std::unexpected(SceneError::not_yet(
         "this merge: the file written for it does not read back as the scene that was combined"));
