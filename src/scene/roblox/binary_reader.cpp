@@ -19,6 +19,7 @@
 #include "platform/try.h"
 #include "scene/roblox/binary_format.h"
 #include "scene/roblox/columns.h"
+#include "scene/roblox/earlier_things.h"
 #include "scene/roblox/knit.h"
 #include "text/text.h"
 
@@ -63,6 +64,19 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// The value of the name, looking first where the name stood in the last
+// block asked: the things of one class mostly have the same properties.
+const PropValue* find_from(const graph::Props& props, const std::string& name, std::size_t& hint) {
+  if (hint < props.size() && props.begin()[static_cast<std::ptrdiff_t>(hint)].first == name) {
+    return &props.begin()[static_cast<std::ptrdiff_t>(hint)].second;
+  }
+  auto it = std::lower_bound(props.begin(), props.end(), name,
+                             [](const graph::Props::Pair& p, const std::string& n) { return p.first < n; });
+  if (it == props.end() || it->first != name) return nullptr;
+  hint = static_cast<std::size_t>(it - props.begin());
+  return &it->second;
+}
+
 std::string hex_of(const Bytes& bytes) {
   std::string out;
   cas::hex::append(out, bytes);
@@ -71,8 +85,8 @@ std::string hex_of(const Bytes& bytes) {
 
 class BinaryReader {
  public:
-  BinaryReader(std::span<const std::uint8_t> data, const Document* earlier)
-      : data_(data), doc_(Document::make(Form::Binary)), earlier_(earlier) {}
+  BinaryReader(std::span<const std::uint8_t> data, const EarlierThings* earlier, EarlierThings* gives)
+      : data_(data), doc_(Document::make(Form::Binary)), earlier_(earlier), gives_(gives) {}
 
   SceneResult<Document> read() {
     if (data_.size() < binary::kVersionAt ||
@@ -280,10 +294,11 @@ class BinaryReader {
     columns::ReadContext context{referent_map_, doc_.shared, budget_};
     // A Name becomes the thing's name, so it is never taken from elsewhere.
     std::vector<bool> held;
+    std::size_t hint = 0;
     const std::function<bool(std::size_t, const PropValue&)> held_earlier = [&](std::size_t j, const PropValue& v) {
-      const graph::Entity* e = earlier_at_[members[j]];
+      const graph::Props* e = earlier_at_[members[j]];
       if (!e || unlike_[members[j]] || holds_ref(v)) return false;
-      const PropValue* there = e->props.find(property);
+      const PropValue* there = find_from(*e, property, hint);
       if (!there || !(*there == v)) return false;
       if (held.empty()) held.assign(members.size(), false);
       held[j] = true;
@@ -311,32 +326,42 @@ class BinaryReader {
     return {};
   }
 
-  // Pairs each thing with the earlier document's thing of the same number
-  // and class. Versions of one file keep their numbers; where they do not,
-  // the values compared below simply differ.
+  // Pairs each thing with the earlier version's thing of the same number
+  // and class, once that version's reader has given them out. Versions of
+  // one file keep their numbers; where they do not, the values compared
+  // simply differ.
   void match_earlier() {
-    std::vector<std::pair<std::int32_t, const graph::Entity*>> numbered;
-    numbered.reserve(earlier_->notes.size());
-    auto note = earlier_->notes.begin();
-    for (const auto& [id, entity] : earlier_->graph.entities) {
-      while (note != earlier_->notes.end() && note->first < id) ++note;
-      if (note == earlier_->notes.end()) break;
-      if (note->first == id && note->second.number && !entity.props.empty()) {
-        numbered.emplace_back(*note->second.number, &entity);
-      }
+    const EarlierThings::Table* table = earlier_->wait();
+    if (!table) {
+      earlier_ = nullptr;
+      return;
     }
-    std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     earlier_at_.assign(things_.size(), nullptr);
     alike_.assign(things_.size(), 0);
     unlike_.assign(things_.size(), false);
     for (std::size_t at = 0; at < things_.size(); ++at) {
-      const std::int32_t number = *things_[at].note.number;
-      auto it = std::lower_bound(numbered.begin(), numbered.end(), number,
-                                 [](const auto& pair, std::int32_t n) { return pair.first < n; });
-      if (it != numbered.end() && it->first == number && it->second->class_name == things_[at].class_name) {
-        earlier_at_[at] = it->second;
+      earlier_at_[at] = table->find(*things_[at].note.number, things_[at].class_name);
+    }
+  }
+
+  // This version's blocks for the readers of other versions: those that
+  // hold no reference.
+  EarlierThings::Table earlier_table() const {
+    EarlierThings::Table table;
+    table.things.reserve(things_.size());
+    for (const auto& [number, cls] : classes_) {
+      const auto index = static_cast<std::uint32_t>(table.classes.size());
+      table.classes.push_back(cls.name);
+      for (std::uint32_t at : cls.members) {
+        const Loose& thing = things_[at];
+        if (thing.props.empty()) continue;
+        if (std::any_of(thing.props.begin(), thing.props.end(), [](const auto& pair) { return holds_ref(pair.second); })) {
+          continue;
+        }
+        table.things.push_back(EarlierThings::Thing{*thing.note.number, index, thing.props});
       }
     }
+    return table;
   }
 
   // Whether the thing at a read place takes the earlier thing's property
@@ -344,7 +369,7 @@ class BinaryReader {
   // earlier thing has no other.
   bool shares_earlier(std::size_t at, std::size_t props) const {
     return !earlier_at_.empty() && earlier_at_[at] && !unlike_[at] && props > 0 && alike_[at] == props &&
-           earlier_at_[at]->props.size() == props;
+           earlier_at_[at]->size() == props;
   }
 
   // Each thing's properties in one vector of the right size, filled in name
@@ -369,10 +394,12 @@ class BinaryReader {
       for (std::size_t i = 0; i < cls.members.size(); ++i) shares[i] = shares_earlier(cls.members[i], room);
     }
     for (Column& column : cls.columns) {
+      std::size_t hint = 0;
       for (std::size_t i = 0; i < cls.members.size(); ++i) {
         Loose& thing = things[cls.members[i]];
         const bool held = !column.held_earlier.empty() && column.held_earlier[i];
-        const PropValue& value = held ? *earlier_at_[cls.members[i]]->props.find(column.property) : column.values[i];
+        const PropValue& value =
+            held ? *find_from(*earlier_at_[cls.members[i]], column.property, hint) : column.values[i];
         if (shares[i]) {
           take_name_and_unique(thing, column.property, value);
         } else {
@@ -382,7 +409,7 @@ class BinaryReader {
       column = Column{};
     }
     for (std::size_t i = 0; i < cls.members.size(); ++i) {
-      if (shares[i]) things[cls.members[i]].props = earlier_at_[cls.members[i]]->props;
+      if (shares[i]) things[cls.members[i]].props = *earlier_at_[cls.members[i]];
     }
     cls.columns.clear();
   }
@@ -457,6 +484,9 @@ class BinaryReader {
       children_.clear();
     }
     for (auto& [number, cls] : classes_) give_columns(cls, things_);
+    // Given out before the ids are made, which take longest: the other
+    // versions' readers compare their columns meanwhile.
+    if (gives_) gives_->give(earlier_table());
     // Knit consumes the things; the places of the read keep each class's ids.
     const std::size_t count = things_.size();
     auto knitted = TARNEL_TRY(knit(std::move(things_), tops_, children_));
@@ -484,8 +514,9 @@ class BinaryReader {
   // three versions that differ in few things. Per read place: the earlier
   // thing it is compared with, how many of its columns were found alike
   // there, and whether one was not.
-  const Document* earlier_ = nullptr;
-  std::vector<const graph::Entity*> earlier_at_;
+  const EarlierThings* earlier_ = nullptr;
+  EarlierThings* gives_ = nullptr;  // where this version's blocks go for others
+  std::vector<const graph::Props*> earlier_at_;
   std::vector<std::uint32_t> alike_;
   std::vector<bool> unlike_;
   std::uint64_t allowance_ = binary::kUnpackAllowance;
@@ -504,10 +535,9 @@ class BinaryReader {
 
 }  // namespace
 
-SceneResult<Document> parse_binary(std::span<const std::uint8_t> bytes) { return BinaryReader(bytes, nullptr).read(); }
-
-SceneResult<Document> parse_binary_beside(std::span<const std::uint8_t> bytes, const Document& earlier) {
-  return BinaryReader(bytes, &earlier).read();
+SceneResult<Document> parse_binary(std::span<const std::uint8_t> bytes, const EarlierThings* beside,
+                                   EarlierThings* gives) {
+  return BinaryReader(bytes, beside, gives).read();
 }
 
 }  // namespace tarnel::scene::roblox

@@ -149,6 +149,8 @@ struct XmlShared {
   std::size_t count = 0;        // entries of `shared` it holds
 };
 
+class EarlierThings;
+
 struct Document {
   Form form = Form::Xml;
   graph::SceneGraph graph;
@@ -173,6 +175,11 @@ struct Document {
   // thing with the same number share its property block instead of
   // holding their own copy.
   static SceneResult<Document> parse_beside(std::span<const std::uint8_t> bytes, const Document& earlier);
+  // For versions read side by side: beside the blocks another reader gives
+  // out, and giving out this one's (either may be null; XML files do
+  // neither, and a reader that gives nothing leaves `gives` open).
+  static SceneResult<Document> parse(std::span<const std::uint8_t> bytes, const EarlierThings* beside,
+                                     EarlierThings* gives);
   // In the form the document was read in. Never changes the document.
   SceneResult<Bytes> write() const;
   SceneResult<Bytes> write_xml() const;
@@ -192,7 +199,7 @@ const Note* roblox_note_of(const Document& doc, const graph::EntityId& id);
 SceneResult<graph::SceneGraph> read_graph(std::span<const std::uint8_t> bytes);
 
 SceneResult<Document> parse_xml(std::span<const std::uint8_t> bytes);
-SceneResult<Document> parse_binary(std::span<const std::uint8_t> bytes);
-SceneResult<Document> parse_binary_beside(std::span<const std::uint8_t> bytes, const Document& earlier);
+SceneResult<Document> parse_binary(std::span<const std::uint8_t> bytes, const EarlierThings* beside = nullptr,
+                                   EarlierThings* gives = nullptr);
 
 }  // namespace tarnel::scene::roblox
