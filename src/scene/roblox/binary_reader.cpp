@@ -41,7 +41,7 @@ struct Column {
   std::string property;
   std::vector<PropValue> values;
   // Per member, whether its value was let go of because the earlier
-  // document's thing holds it; empty when nothing was.
+  // version's thing holds it alike; empty when none was.
   std::vector<bool> held_earlier;
 };
 
@@ -292,7 +292,8 @@ class BinaryReader {
     if (members.empty()) return {};
     const Bytes raw(r.rest().begin(), r.rest().end());
     columns::ReadContext context{referent_map_, doc_.shared, budget_};
-    // A Name becomes the thing's name, so it is never taken from elsewhere.
+    // Values the earlier version's thing holds alike are let go of as they
+    // are made, and marked; counted once the whole column is read.
     std::vector<bool> held;
     std::size_t hint = 0;
     const std::function<bool(std::size_t, const PropValue&)> held_earlier = [&](std::size_t j, const PropValue& v) {
@@ -304,6 +305,7 @@ class BinaryReader {
       held[j] = true;
       return true;
     };
+    // A Name becomes the thing's name, so it is always kept.
     if (earlier_ && property != "Name") context.held_elsewhere = &held_earlier;
     auto values = columns::read_column(*type_id, r, members.size(), context);
     if (context.over_budget) return std::unexpected(SceneError::over_limit(kOverBudget));
