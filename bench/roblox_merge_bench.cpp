@@ -142,6 +142,8 @@ struct Versions {
 void report(const char* what, const Versions& v, const Bytes& zstd_base, int rounds) {
   reset_peak();
   const double before = peak_mib();
+  // A line to start a profiler at: what comes before is making the inputs.
+  std::printf("%s: merging\n", what);
   bool failed = false;
   const double cpu_start = cpu_now();
   const double s = seconds([&] {

@@ -6,6 +6,7 @@
 // size of all chunks, the number of things and an estimate of memory.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "platform/try.h"
 #include "scene/roblox/binary_format.h"
 #include "scene/roblox/columns.h"
+#include "scene/roblox/earlier_things.h"
 #include "scene/roblox/knit.h"
 #include "text/text.h"
 
@@ -38,6 +40,9 @@ SceneError unreadable(std::string text) { return SceneError::unreadable(std::mov
 struct Column {
   std::string property;
   std::vector<PropValue> values;
+  // Per member, whether its value was let go of because the earlier
+  // version's thing holds it alike; empty when none was.
+  std::vector<bool> held_earlier;
 };
 
 struct Class {
@@ -59,6 +64,19 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// The value of the name, looking first where the name stood in the last
+// block asked: the things of one class mostly have the same properties.
+const PropValue* find_from(const graph::Props& props, const std::string& name, std::size_t& hint) {
+  if (hint < props.size() && props.begin()[static_cast<std::ptrdiff_t>(hint)].first == name) {
+    return &props.begin()[static_cast<std::ptrdiff_t>(hint)].second;
+  }
+  auto it = std::lower_bound(props.begin(), props.end(), name,
+                             [](const graph::Props::Pair& p, const std::string& n) { return p.first < n; });
+  if (it == props.end() || it->first != name) return nullptr;
+  hint = static_cast<std::size_t>(it - props.begin());
+  return &it->second;
+}
+
 std::string hex_of(const Bytes& bytes) {
   std::string out;
   cas::hex::append(out, bytes);
@@ -67,7 +85,8 @@ std::string hex_of(const Bytes& bytes) {
 
 class BinaryReader {
  public:
-  explicit BinaryReader(std::span<const std::uint8_t> data) : data_(data), doc_(Document::make(Form::Binary)) {}
+  BinaryReader(std::span<const std::uint8_t> data, const EarlierThings* earlier, EarlierThings* gives)
+      : data_(data), doc_(Document::make(Form::Binary)), earlier_(earlier), gives_(gives) {}
 
   SceneResult<Document> read() {
     if (data_.size() < binary::kVersionAt ||
@@ -267,44 +286,142 @@ class BinaryReader {
     if (!cls->second.read_names.insert(property).second) {
       return std::unexpected(unreadable("a property given twice for one class"));
     }
+    if (!read_prop_ && earlier_) match_earlier();
     read_prop_ = true;
     const auto& members = cls->second.members;
     if (members.empty()) return {};
     const Bytes raw(r.rest().begin(), r.rest().end());
     columns::ReadContext context{referent_map_, doc_.shared, budget_};
+    // Values the earlier version's thing holds alike are let go of as they
+    // are made, and marked; counted once the whole column is read.
+    std::vector<bool> held;
+    std::size_t hint = 0;
+    const std::function<bool(std::size_t, const PropValue&)> held_earlier = [&](std::size_t j, const PropValue& v) {
+      const graph::Props* e = earlier_at_[members[j]];
+      if (!e || unlike_[members[j]] || holds_ref(v)) return false;
+      const PropValue* there = find_from(*e, property, hint);
+      if (!there || !(*there == v)) return false;
+      if (held.empty()) held.assign(members.size(), false);
+      held[j] = true;
+      return true;
+    };
+    // A Name becomes the thing's name, so it is always kept.
+    if (earlier_ && property != "Name") context.held_elsewhere = &held_earlier;
     auto values = columns::read_column(*type_id, r, members.size(), context);
     if (context.over_budget) return std::unexpected(SceneError::over_limit(kOverBudget));
     if (!values) {
       undecoded_.push_back(Undecoded{*number, std::move(property), *type_id, raw});
       return {};
     }
-    cls->second.columns.push_back(Column{std::move(property), std::move(*values)});
+    // Counted only now: a column that fails late is kept as bytes, not as
+    // a property of the things.
+    if (context.held_elsewhere) {
+      for (std::size_t j = 0; j < members.size(); ++j) {
+        if (!held.empty() && held[j]) {
+          ++alike_[members[j]];
+        } else {
+          unlike_[members[j]] = true;
+        }
+      }
+    }
+    cls->second.columns.push_back(Column{std::move(property), std::move(*values), std::move(held)});
     return {};
+  }
+
+  // Pairs each thing with the earlier version's thing of the same number
+  // and class, once that version's reader has given them out. Versions of
+  // one file keep their numbers; where they do not, the values compared
+  // simply differ.
+  void match_earlier() {
+    const EarlierThings::Table* table = earlier_->wait();
+    if (!table) {
+      earlier_ = nullptr;
+      return;
+    }
+    earlier_at_.assign(things_.size(), nullptr);
+    alike_.assign(things_.size(), 0);
+    unlike_.assign(things_.size(), false);
+    for (std::size_t at = 0; at < things_.size(); ++at) {
+      earlier_at_[at] = table->find(*things_[at].note.number, things_[at].class_name);
+    }
+  }
+
+  // This version's blocks for the readers of other versions: those that
+  // hold no reference.
+  EarlierThings::Table earlier_table() const {
+    EarlierThings::Table table;
+    table.things.reserve(things_.size());
+    for (const auto& [number, cls] : classes_) {
+      const auto index = static_cast<std::uint32_t>(table.classes.size());
+      table.classes.push_back(cls.name);
+      for (std::uint32_t at : cls.members) {
+        const Loose& thing = things_[at];
+        if (thing.props.empty()) continue;
+        if (std::any_of(thing.props.begin(), thing.props.end(), [](const auto& pair) { return holds_ref(pair.second); })) {
+          continue;
+        }
+        table.things.push_back(EarlierThings::Thing{*thing.note.number, index, thing.props});
+      }
+    }
+    return table;
+  }
+
+  // Whether the thing at a read place takes the earlier thing's property
+  // block whole: every property it has was found there alike, and the
+  // earlier thing has no other.
+  bool shares_earlier(std::size_t at, std::size_t props) const {
+    return !earlier_at_.empty() && earlier_at_[at] && !unlike_[at] && props > 0 && alike_[at] == props &&
+           earlier_at_[at]->size() == props;
   }
 
   // Each thing's properties in one vector of the right size, filled in name
   // order: setting them one column at a time grew and searched it for every
   // value. A column goes once its values have, so that the empty values it
   // leaves never pile up over the class.
-  static void give_columns(Class& cls, std::vector<Loose>& things) {
+  void give_columns(Class& cls, std::vector<Loose>& things) {
     std::sort(cls.columns.begin(), cls.columns.end(),
               [](const Column& a, const Column& b) { return a.property < b.property; });
     // A Name that is text becomes the thing's name, not a property.
-    const std::size_t room = cls.columns.size() - static_cast<std::size_t>(std::count_if(
+    const std::size_t names = static_cast<std::size_t>(std::count_if(
         cls.columns.begin(), cls.columns.end(), [](const Column& c) { return c.property == "Name"; }));
+    const std::size_t room = cls.columns.size() - names;
+    std::vector<bool> shares(cls.members.size(), false);
+    if (!earlier_at_.empty()) {
+      for (const Column& column : cls.columns) {
+        if (column.property != "Name") continue;
+        for (std::size_t i = 0; i < cls.members.size(); ++i) {
+          if (!column.values[i].if_text()) unlike_[cls.members[i]] = true;
+        }
+      }
+      for (std::size_t i = 0; i < cls.members.size(); ++i) shares[i] = shares_earlier(cls.members[i], room);
+    }
     for (Column& column : cls.columns) {
+      std::size_t hint = 0;
       for (std::size_t i = 0; i < cls.members.size(); ++i) {
-        give(things[cls.members[i]], room, column.property, std::move(column.values[i]));
+        Loose& thing = things[cls.members[i]];
+        const bool held = !column.held_earlier.empty() && column.held_earlier[i];
+        const PropValue& value =
+            held ? *find_from(*earlier_at_[cls.members[i]], column.property, hint) : column.values[i];
+        if (shares[i]) {
+          take_name_and_unique(thing, column.property, value);
+        } else {
+          give(thing, room, column.property, held ? PropValue(value) : std::move(column.values[i]));
+        }
       }
       column = Column{};
+    }
+    for (std::size_t i = 0; i < cls.members.size(); ++i) {
+      if (shares[i]) things[cls.members[i]].props = *earlier_at_[cls.members[i]];
     }
     cls.columns.clear();
   }
 
-  static void give(Loose& thing, std::size_t columns, const std::string& property, PropValue value) {
+  // What a thing takes from its properties besides the properties: its name,
+  // and its UniqueId when it has one.
+  static bool take_name_and_unique(Loose& thing, const std::string& property, const PropValue& value) {
     if (property == "Name" && value.if_text()) {
       thing.name = *value.if_text();
-      return;
+      return true;
     }
     if (property == "UniqueId") {
       const auto* named = value.if_named();
@@ -313,6 +430,11 @@ class BinaryReader {
         thing.unique = hex_of(bytes->bytes);
       }
     }
+    return false;
+  }
+
+  static void give(Loose& thing, std::size_t columns, const std::string& property, PropValue value) {
+    if (take_name_and_unique(thing, property, value)) return;
     auto& pairs = thing.props.pairs();
     if (pairs.empty()) pairs.reserve(columns);
     pairs.emplace_back(property, std::move(value));
@@ -364,6 +486,9 @@ class BinaryReader {
       children_.clear();
     }
     for (auto& [number, cls] : classes_) give_columns(cls, things_);
+    // Given out before the ids are made, which take longest: the other
+    // versions' readers compare their columns meanwhile.
+    if (gives_) gives_->give(earlier_table());
     // Knit consumes the things; the places of the read keep each class's ids.
     const std::size_t count = things_.size();
     auto knitted = TARNEL_TRY(knit(std::move(things_), tops_, children_));
@@ -386,6 +511,16 @@ class BinaryReader {
 
   std::span<const std::uint8_t> data_;
   Document doc_;
+  // Another version of the file, read before, whose property blocks this
+  // one shares where its things' properties are the same: a merge holds
+  // three versions that differ in few things. Per read place: the earlier
+  // thing it is compared with, how many of its columns were found alike
+  // there, and whether one was not.
+  const EarlierThings* earlier_ = nullptr;
+  EarlierThings* gives_ = nullptr;  // where this version's blocks go for others
+  std::vector<const graph::Props*> earlier_at_;
+  std::vector<std::uint32_t> alike_;
+  std::vector<bool> unlike_;
   std::uint64_t allowance_ = binary::kUnpackAllowance;
   std::uint64_t budget_ = binary::kMemoryBudget;
   std::optional<std::uint8_t> mode_;
@@ -402,6 +537,9 @@ class BinaryReader {
 
 }  // namespace
 
-SceneResult<Document> parse_binary(std::span<const std::uint8_t> bytes) { return BinaryReader(bytes).read(); }
+SceneResult<Document> parse_binary(std::span<const std::uint8_t> bytes, const EarlierThings* beside,
+                                   EarlierThings* gives) {
+  return BinaryReader(bytes, beside, gives).read();
+}
 
 }  // namespace tarnel::scene::roblox

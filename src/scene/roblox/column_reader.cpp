@@ -116,41 +116,54 @@ std::optional<Values> each_string(Reader& r, std::size_t n, Make make) {
   return out;
 }
 
-std::optional<std::vector<Fields>> read_cframes(Reader& r, std::size_t n) {
-  std::vector<Fields> out(n);
-  std::vector<Rotation> rotations(n);
-  std::vector<bool> full(n, false);
-  for (std::size_t j = 0; j < n; ++j) {
-    auto id = r.u8();
-    if (!id) return std::nullopt;
-    if (*id == 0) {
-      for (float& f : rotations[j]) {
-        auto v = r.f32();
-        if (!v) return std::nullopt;
-        f = *v;
-      }
-      full[j] = rotation_id(rotations[j]).has_value();
-    } else {
-      auto rot = rotation_of(*id);
-      if (!rot) return std::nullopt;
-      rotations[j] = *rot;
-    }
-  }
+// A CFrame column as its floats, each value's fields made only when asked:
+// a column of fields made all at once would hold a dozen values a thing.
+struct CFrames {
+  std::vector<Rotation> rotations;
   std::array<std::vector<float>, 3> position;
-  for (auto& axis : position) {
-    auto v = r.f32s(n);
-    if (!v) return std::nullopt;
-    axis = std::move(*v);
-  }
-  for (std::size_t j = 0; j < n; ++j) {
-    Fields& f = out[j];
+  std::vector<bool> full;
+
+  Fields fields(std::size_t j) const {
+    Fields f;
     f.reserve(full[j] ? 13 : 12);
     for (const auto& axis : position) f.push_back(PropValue::of_f32(axis[j]));
     for (float v : rotations[j]) f.push_back(PropValue::of_f32(v));
     // Kept as a full matrix when written again, as the file had it.
     if (full[j]) f.push_back(PropValue::of_bool(true));
+    return f;
+  }
+};
+
+std::optional<CFrames> read_cframes(Reader& r, std::size_t n) {
+  CFrames out;
+  out.rotations.resize(n);
+  out.full.assign(n, false);
+  for (std::size_t j = 0; j < n; ++j) {
+    auto id = r.u8();
+    if (!id) return std::nullopt;
+    if (*id == 0) {
+      for (float& f : out.rotations[j]) {
+        auto v = r.f32();
+        if (!v) return std::nullopt;
+        f = *v;
+      }
+      out.full[j] = rotation_id(out.rotations[j]).has_value();
+    } else {
+      auto rot = rotation_of(*id);
+      if (!rot) return std::nullopt;
+      out.rotations[j] = *rot;
+    }
+  }
+  for (auto& axis : out.position) {
+    auto v = r.f32s(n);
+    if (!v) return std::nullopt;
+    axis = std::move(*v);
   }
   return out;
+}
+
+bool held_elsewhere(const ReadContext& context, std::size_t j, const PropValue& value) {
+  return context.held_elsewhere && (*context.held_elsewhere)(j, value);
 }
 
 Fields identity_cframe() {
@@ -211,9 +224,10 @@ std::optional<Values> read_optional_cframes(Reader& r, std::size_t n) {
   out.reserve(n);
   for (std::size_t j = 0; j < n; ++j) {
     auto present = r.u8();
+    Fields fields = frames->fields(j);
     if (present == 1) {
-      out.push_back(PropValue::named("OptionalCFrame", std::move((*frames)[j])));
-    } else if (present == 0 && (*frames)[j] == identity) {
+      out.push_back(PropValue::named("OptionalCFrame", std::move(fields)));
+    } else if (present == 0 && fields == identity) {
       out.push_back(PropValue::named("OptionalCFrame", {}));
     } else {
       return fail();
@@ -315,7 +329,10 @@ std::optional<Values> read_own_codec(const PropType& row, Reader& r, std::size_t
       if (!frames) return fail();
       Values out;
       out.reserve(n);
-      for (Fields& f : *frames) out.push_back(PropValue::named("CFrame", std::move(f)));
+      for (std::size_t j = 0; j < n; ++j) {
+        PropValue value = PropValue::named("CFrame", frames->fields(j));
+        out.push_back(held_elsewhere(context, j, value) ? PropValue() : std::move(value));
+      }
       return out;
     }
     case id::kReferent: {
@@ -394,6 +411,13 @@ std::optional<std::vector<PropValue>> read_column(std::uint8_t type_id, Reader& 
     values = read_own_codec(*row, reader, n, context);
   }
   if (!values || values->size() != n || !reader.at_end()) return fail();
+  // CFrames, the largest values of most places, were asked about as they
+  // were made; the others are asked here, a column at a time.
+  if (context.held_elsewhere && row->id != id::kCFrame) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (held_elsewhere(context, j, (*values)[j])) (*values)[j] = PropValue();
+    }
+  }
   return values;
 }
 

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -174,6 +175,11 @@ struct ReadContext {
   const std::vector<SharedEntry>& shared;
   std::uint64_t& budget;
   bool over_budget = false;
+  // Asked of each value as soon as it is made, with its index in the
+  // column: true when the caller holds the same value elsewhere already,
+  // and the reader lets the value go at once (an Empty stands in for it),
+  // so that a column alike to one already read costs no memory of its own.
+  const std::function<bool(std::size_t, const graph::PropValue&)>* held_elsewhere = nullptr;
 };
 
 // n (at least 1) values in INST order, or nothing: an undecodable column, or

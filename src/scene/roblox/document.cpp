@@ -4,6 +4,7 @@
 
 #include "platform/try.h"
 #include "scene/roblox/binary_format.h"
+#include "scene/roblox/earlier_things.h"
 
 namespace tarnel::scene::roblox {
 
@@ -13,11 +14,20 @@ Document Document::make(Form form) {
   return doc;
 }
 
-SceneResult<Document> Document::parse(std::span<const std::uint8_t> bytes) {
+SceneResult<Document> Document::parse(std::span<const std::uint8_t> bytes) { return parse(bytes, nullptr, nullptr); }
+
+SceneResult<Document> Document::parse(std::span<const std::uint8_t> bytes, const EarlierThings* beside,
+                                      EarlierThings* gives) {
   if (bytes.size() >= binary::kMagic.size() && std::equal(binary::kMagic.begin(), binary::kMagic.end(), bytes.begin())) {
-    return parse_binary(bytes);
+    return parse_binary(bytes, beside, gives);
   }
   return parse_xml(bytes);
+}
+
+SceneResult<Document> Document::parse_beside(std::span<const std::uint8_t> bytes, const Document& earlier) {
+  EarlierThings things;
+  things.give(EarlierThings::of(earlier));
+  return parse(bytes, &things, nullptr);
 }
 
 SceneResult<Bytes> Document::write() const { return form == Form::Binary ? write_binary() : write_xml(); }

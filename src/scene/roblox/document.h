@@ -5,7 +5,8 @@
 // bytes of that thing.
 //
 // A Document is a plain value owned by its caller; nothing in it is shared
-// with other documents except the immutable XML spellings of its notes.
+// with other documents except the immutable XML spellings of its notes and,
+// for documents read beside another, property blocks, which copy on change.
 
 #include <array>
 #include <cstdint>
@@ -148,6 +149,8 @@ struct XmlShared {
   std::size_t count = 0;        // entries of `shared` it holds
 };
 
+class EarlierThings;
+
 struct Document {
   Form form = Form::Xml;
   graph::SceneGraph graph;
@@ -167,6 +170,16 @@ struct Document {
   // Binary when the data begins with "<roblox!", else XML; the file's name
   // plays no part.
   static SceneResult<Document> parse(std::span<const std::uint8_t> bytes);
+  // The same document, read beside an earlier version of the file: a
+  // binary file's things whose properties are all those of the earlier
+  // thing with the same number share its property block instead of
+  // holding their own copy.
+  static SceneResult<Document> parse_beside(std::span<const std::uint8_t> bytes, const Document& earlier);
+  // For versions read side by side: beside the blocks another reader gives
+  // out, and giving out this one's (either may be null; XML files do
+  // neither, and a reader that gives nothing leaves `gives` open).
+  static SceneResult<Document> parse(std::span<const std::uint8_t> bytes, const EarlierThings* beside,
+                                     EarlierThings* gives);
   // In the form the document was read in. Never changes the document.
   SceneResult<Bytes> write() const;
   SceneResult<Bytes> write_xml() const;
@@ -186,6 +199,7 @@ const Note* roblox_note_of(const Document& doc, const graph::EntityId& id);
 SceneResult<graph::SceneGraph> read_graph(std::span<const std::uint8_t> bytes);
 
 SceneResult<Document> parse_xml(std::span<const std::uint8_t> bytes);
-SceneResult<Document> parse_binary(std::span<const std::uint8_t> bytes);
+SceneResult<Document> parse_binary(std::span<const std::uint8_t> bytes, const EarlierThings* beside = nullptr,
+                                   EarlierThings* gives = nullptr);
 
 }  // namespace tarnel::scene::roblox

@@ -5,6 +5,7 @@
 
 #include "platform/try.h"
 #include "scene/graph/merge.h"
+#include "scene/roblox/earlier_things.h"
 #include "scene/roblox/freed_aside.h"
 #include "scene/roblox/pairing.h"
 #include "scene/roblox/same_shape.h"
@@ -117,11 +118,23 @@ void merge_xml_notes(Document& ours, const Document& base, const Document& their
 SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> ours,
                               std::span<const std::uint8_t> theirs) {
   if (auto settled = SceneMerge::of_one_changed_side(base, ours, theirs)) return std::move(*settled);
-  // The versions are read side by side; of their faults the first in the
-  // order base, ours, theirs is told, as reading them in turn did.
+  // The versions are read side by side, the sides beside the base: its
+  // reader gives out its property blocks before making its ids, and theirs
+  // share what they did not change. Of the faults the first in the order
+  // base, ours, theirs is told, as reading them in turn did. Where the
+  // three cannot have threads of their own, the calling thread reads them
+  // in that order, and the base's blocks are settled before a side waits.
   const std::span<const std::uint8_t> inputs[] = {base, ours, theirs};
+  EarlierThings base_things;
   std::optional<SceneResult<Document>> read[3];
-  platform::spread(3, [&](std::size_t i) { read[i] = Document::parse(inputs[i]); }, 1);
+  platform::spread(3, [&](std::size_t i) {
+    if (i == 0) {
+      read[0] = Document::parse(inputs[0], nullptr, &base_things);
+      base_things.close();
+    } else {
+      read[i] = Document::parse(inputs[i], &base_things, nullptr);
+    }
+  }, 1);
   for (auto& r : read) {
     if (!*r) return std::unexpected(r->error());
   }
@@ -168,7 +181,7 @@ SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<cons
   aside.free(std::move(t));
   o.file = std::move(parts);
   auto written = TARNEL_TRY(o.write());
-  auto back = TARNEL_TRY(Document::parse(written));
+  auto back = TARNEL_TRY(Document::parse_beside(written, o));
   if (!same_shape(back.graph, o.graph)) {
     return std::unexpected(SceneError::not_yet(
         "this merge: the file written for it does not read back as the scene that was combined"));

@@ -86,7 +86,12 @@ bool entities_correspond(const Entity& a, const Places& pa, const Entity& b, con
   if (a.parent.has_value() != b.parent.has_value()) return false;
   if (a.parent && !same_place(*a.parent, pa, *b.parent, pb)) return false;
   if (a.props.size() != b.props.size()) return false;
+  // A file read beside the scene it was written from shares most property
+  // blocks with it: one block is equal to itself but for references, whose
+  // targets may stand elsewhere in the other graph.
+  const bool one_block = !a.props.empty() && &*a.props.begin() == &*b.props.begin();
   for (auto x = a.props.begin(), y = b.props.begin(); x != a.props.end(); ++x, ++y) {
+    if (one_block && !holds_ref(x->second)) continue;
     if (x->first != y->first || !values_correspond(x->second, pa, y->second, pb)) return false;
   }
   return true;
