@@ -117,13 +117,13 @@ TarnelResult<std::optional<std::vector<std::string>>> changes_against(context::C
 }
 
 TarnelResult<std::vector<TeamWork>> works_of_team(context::Context& context, const MyWork& my,
-                                                  const locks::ChangedLockable* known) {
+                                                  const locks::ChangedLockable* known,
+                                                  std::optional<RemoteRefLines> listed) {
   std::vector<TeamWork> works;
   if (!context.has_remote) return works;
   std::string prefix = "refs/remotes/" + context.remote + "/";
   auto current = TARNEL_TRY(current_branch(context.git));
-  std::vector<std::string> lines =
-      TARNEL_TRY(context.git.lines({"for-each-ref", "--format=%(refname)%09%(objectname)", prefix}));
+  std::vector<std::string> lines = TARNEL_TRY(listed ? std::move(*listed) : remote_ref_lines(context));
   std::optional<AgentSettings> agents;  // read once, at the first work that changes files
   std::optional<bool> main_exists;      // asked once, at the first teammate's work
   for (const std::string& line : lines) {
@@ -156,13 +156,20 @@ TarnelResult<std::optional<std::vector<std::string>>> changes_against_main(conte
   return changes_against(context, commit, TARNEL_TRY(context.git.exists(context.main_ref)));
 }
 
-TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const MyWork& my) {
-  return works_of_team(context, my, nullptr);
+RemoteRefLines remote_ref_lines(const context::Context& context) {
+  return context.git.lines(
+      {"for-each-ref", "--format=%(refname)%09%(objectname)", "refs/remotes/" + context.remote + "/"});
 }
 
 TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const MyWork& my,
-                                              const locks::ChangedLockable& known) {
-  return works_of_team(context, my, &known);
+                                              std::optional<RemoteRefLines> listed) {
+  return works_of_team(context, my, nullptr, std::move(listed));
+}
+
+TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const MyWork& my,
+                                              const locks::ChangedLockable& known,
+                                              std::optional<RemoteRefLines> listed) {
+  return works_of_team(context, my, &known, std::move(listed));
 }
 
 std::vector<std::string> overlap_lines(const TeamWork& work) {

@@ -58,14 +58,23 @@ TarnelResult<std::vector<Pulled>> updates_on_main(context::Context& context);
 TarnelResult<std::optional<std::vector<std::string>>> changes_against_main(context::Context& context,
                                                                            std::string_view commit);
 
+// Every ref under the remote's "refs/remotes/<remote>/", as
+// "{ref}\t{object id}" lines in git's order: what team_work reads first.
+using RemoteRefLines = TarnelResult<std::vector<std::string>>;
+RemoteRefLines remote_ref_lines(const context::Context& context);
+
 // Teammates' saved works on the remote, newest first (equal times in the
 // remote's order); empty without a remote. The remote's HEAD, main and the
 // folder's own branch are never listed, nor works that change nothing.
-TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const MyWork& my);
+// `listed`: remote_ref_lines as the caller read it since anything last moved
+// a teammate's ref; asked here when none.
+TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const MyWork& my,
+                                              std::optional<RemoteRefLines> listed = std::nullopt);
 // The same, with the lockable files among those `known` covers as the
 // caller has just found them (locks::lockable_among), not asked again.
 TarnelResult<std::vector<TeamWork>> team_work(context::Context& context, const MyWork& my,
-                                              const locks::ChangedLockable& known);
+                                              const locks::ChangedLockable& known,
+                                              std::optional<RemoteRefLines> listed = std::nullopt);
 
 // Up to three warning lines about one teammate's work.
 std::vector<std::string> overlap_lines(const TeamWork& work);

@@ -98,6 +98,7 @@ TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_v
     brought.pulled = TARNEL_TRY(ships_since(context));
     moved = TARNEL_TRY(merge_in(context, context.main_ref, context.main)) || moved;
   }
+  brought.moved = moved;
   if (!moved) return brought;
   if (shipped) {
     if (TARNEL_TRY(context.git.is_ancestor("HEAD", context.main_ref))) TARNEL_TRY(mark_shipped(context, work));

@@ -23,6 +23,7 @@ struct BroughtIn {
   bool reached = false;
   // Whether main names a commit; nothing later in the operation moves it.
   std::optional<bool> main_exists;
+  bool moved = false;  // a merge moved HEAD, and with it the folder's files
 };
 
 // Fetches, then merges in the work's other copy on the remote and main's

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "git/config_entries.h"
 #include "git/git_paths.h"
 #include "git/memo.h"
 #include "git/named_objects.h"
@@ -9,6 +10,7 @@
 #include "process/alongside.h"
 #include "text/text.h"
 #include "verbs/commit.h"
+#include "verbs/foresight.h"
 #include "verbs/large/missing.h"
 #include "verbs/locks/claim.h"
 #include "verbs/locks/live.h"
@@ -66,14 +68,24 @@ TarnelResult<bool> remote_copy_behind(context::Context& context, const std::stri
 // worked out on a thread of its own while the push waits for the remote.
 using LookingAtLocks = process::Alongside<TarnelResult<locks::ChangedLockable>>;
 
+// The lock refs and the remote's branches, listed while the push waits for
+// the remote: the work's own push moves no lock ref, and of the remote's
+// branches only the work's own copy, which is never a teammate's.
+struct ListedMeanwhile {
+  process::Alongside<TarnelResult<std::vector<locks::Lock>>> locks;
+  process::Alongside<RemoteRefLines> branches;
+};
+
 // A refused push usually means the work's other copy moved on: bring it in
 // and try once more. What comes in is neither said nor reported. Bringing
-// in moves HEAD, so what `looking` works out is dropped first.
+// in moves HEAD and fetches, so what `looking` works out and what `listed`
+// read are dropped first.
 TarnelResult<Pushed> back_up(context::Context& context, const std::string& branch,
-                             std::optional<LookingAtLocks>& looking) {
+                             std::optional<LookingAtLocks>& looking, std::optional<ListedMeanwhile>& listed) {
   Pushed pushed = TARNEL_TRY(push_work(context, branch));
   if (pushed.pushed) return pushed;
   looking.reset();
+  listed.reset();
   TARNEL_TRY(bring_in_latest(context, branch, false));
   return push_work(context, branch);
 }
@@ -83,8 +95,12 @@ TarnelResult<Pushed> back_up(context::Context& context, const std::string& branc
 // begun only when the work is not main itself, whose remote copy the push
 // would move.
 void look_at_locks_meanwhile(context::Context& context, const std::string& branch,
-                             std::optional<LookingAtLocks>& looking) {
-  if (branch != context.main) looking.emplace([&context] { return locks::changed_lockable(context); });
+                             std::optional<LookingAtLocks>& looking, std::optional<ListedMeanwhile>& listed) {
+  if (branch == context.main) return;
+  looking.emplace([&context] { return locks::changed_lockable(context); });
+  listed.emplace(ListedMeanwhile{
+      process::Alongside<TarnelResult<std::vector<locks::Lock>>>([&context] { return locks::read_locks(context); }),
+      process::Alongside<RemoteRefLines>([&context] { return remote_ref_lines(context); })});
 }
 
 struct Outcome {
@@ -117,34 +133,55 @@ void say_status(context::Context& context, const Outcome& outcome) {
 std::string files_words(const std::vector<std::string>& files) { return text::file_list(files, kNamedFiles); }
 std::string it_or_them(const std::vector<std::string>& files) { return files.size() == 1 ? "it" : "them"; }
 
-// What the locks step leaves for the teammates step: the locks that count
-// and, when it read them, the files HEAD changes against main with the
-// lockable ones among them.
+// What the locks step leaves for the teammates step: the locks that count;
+// when it read them, the files HEAD changes against main with the lockable
+// ones among them; and the remote's branches listed beside the push, while
+// no lock ref written since could have moved a remote-tracking ref.
 struct SettledLocks {
   std::vector<locks::Lock> live;
   std::optional<locks::ChangedLockable> changes;
+  std::optional<RemoteRefLines> branches;
 };
+
+// Whether the remote's one fetch refspec is the usual one, so that pushing
+// or fetching lock refs moves none of its remote-tracking refs: a refspec
+// that fetches every ref would mirror the lock refs among them.
+TarnelResult<bool> fetches_branches_only(context::Context& context) {
+  auto entries = TARNEL_TRY(
+      git::config_entries(context.git, "^remote\\." + git::literal_pattern(context.remote) + "\\.fetch$"));
+  if (entries.size() != 1 || !entries.front().value) return false;
+  std::string_view spec = *entries.front().value;
+  if (spec.starts_with('+')) spec.remove_prefix(1);
+  return spec == "refs/heads/*:refs/remotes/" + context.remote + "/*";
+}
 
 // Offline, the files that would need holding are named instead; locks are
 // taken only once the work itself is safe on the remote.
 TarnelResult<SettledLocks> settle_locks(context::Context& context, const std::string& branch, const Outcome& outcome,
-                                        std::optional<LookingAtLocks>& looking, Saved& saved) {
-  if (!context.has_remote) return SettledLocks{TARNEL_TRY(locks::read_locks(context)), {}};
+                                        std::optional<LookingAtLocks>& looking,
+                                        std::optional<ListedMeanwhile>& listed, Saved& saved) {
+  if (!context.has_remote) return SettledLocks{TARNEL_TRY(locks::read_locks(context)), {}, {}};
   if (!outcome.reached) {
     std::vector<std::string> unheld = TARNEL_TRY(locks::unheld_changes(context));
     if (!unheld.empty()) {
       context.out("! " + files_words(unheld) + (unheld.size() == 1 ? " is" : " are") +
                   " not held for this work yet. The next save that reaches GitHub holds " + it_or_them(unheld) + ".");
     }
-    return SettledLocks{TARNEL_TRY(locks::read_locks(context)), {}};
+    return SettledLocks{TARNEL_TRY(locks::read_locks(context)), {}, {}};
   }
   // Lock refs are read again only after something changed them.
-  locks::LockView view = TARNEL_TRY(locks::kept_as_read(context, branch));
-  if (!outcome.backed_up) return SettledLocks{std::move(view.live), {}};
-  SettledLocks settled{{}, TARNEL_TRY(looking ? looking->take() : locks::changed_lockable(context))};
+  std::optional<TarnelResult<std::vector<locks::Lock>>> read;
+  if (listed) read = listed->locks.take();
+  locks::LockView view = TARNEL_TRY(locks::kept_as_read(context, branch, std::move(read)));
+  if (!outcome.backed_up) return SettledLocks{std::move(view.live), {}, {}};
+  SettledLocks settled{{}, TARNEL_TRY(looking ? looking->take() : locks::changed_lockable(context)), {}};
+  bool dropped = view.dropped;
   locks::Holds holds = TARNEL_TRY(locks::hold_changed(context, branch, true, *settled.changes, std::move(view.all)));
   saved.held = std::move(holds.held);
   saved.let_go = std::move(holds.let_go);
+  if (listed && ((!dropped && !holds.refs_changed) || TARNEL_TRY(fetches_branches_only(context)))) {
+    settled.branches = listed->branches.take();
+  }
   settled.live = holds.refs_changed ? TARNEL_TRY(locks::live_locks(context, branch)) : std::move(view.live);
   if (!saved.held.empty()) {
     context.out("✓ You now hold " + files_words(saved.held) + ": no other work can ship a change to " +
@@ -157,15 +194,15 @@ TarnelResult<SettledLocks> settle_locks(context::Context& context, const std::st
 // git's status need not be asked again, nor, when the locks step read them,
 // what HEAD changes against main and which of those files are lockable.
 TarnelResult<void> warn_of_teammates(context::Context& context, const std::string& branch,
-                                     const SettledLocks& settled, bool clean, Saved& saved) {
+                                     SettledLocks& settled, bool clean, Saved& saved) {
   MyWork mine;
   std::vector<TeamWork> team;
   if (clean && settled.changes) {
     mine = MyWork{"HEAD", settled.changes->changed, {}, {}};
-    team = TARNEL_TRY(team_work(context, mine, *settled.changes));
+    team = TARNEL_TRY(team_work(context, mine, *settled.changes, std::move(settled.branches)));
   } else {
     mine = TARNEL_TRY(clean ? my_work(context, {}) : my_work(context));
-    team = TARNEL_TRY(team_work(context, mine));
+    team = TARNEL_TRY(team_work(context, mine, std::move(settled.branches)));
   }
   for (TeamWork& work : team) {
     if (!work.overlaps.empty()) saved.overlaps.push_back(std::move(work));
@@ -249,9 +286,10 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   bool need = context.has_remote && outcome.reached && TARNEL_TRY(ahead_of_main(context, finished.brought)) &&
               TARNEL_TRY(remote_copy_behind(context, saved.branch));
   std::optional<LookingAtLocks> looking;
+  std::optional<ListedMeanwhile> listed;
   if (need) {
-    look_at_locks_meanwhile(context, saved.branch, looking);
-    Pushed pushed = TARNEL_TRY(back_up(context, saved.branch, looking));
+    look_at_locks_meanwhile(context, saved.branch, looking, listed);
+    Pushed pushed = TARNEL_TRY(back_up(context, saved.branch, looking, listed));
     outcome.backed_up = pushed.pushed;
     outcome.push_text = std::move(pushed.text);
   } else {
@@ -261,7 +299,7 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
 
   large::need_git_lfs(context, saved.placed);
   say_status(context, outcome);
-  SettledLocks settled = TARNEL_TRY(settle_locks(context, saved.branch, outcome, looking, saved));
+  SettledLocks settled = TARNEL_TRY(settle_locks(context, saved.branch, outcome, looking, listed, saved));
   if (!saved.let_go.empty()) {
     context.out("• Let go of " + files_words(saved.let_go) + ": this work no longer changes " +
                 it_or_them(saved.let_go) + ".");

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "git/large_files.h"
 #include "platform/try.h"
+#include "process/alongside.h"
 #include "text/text.h"
 #include "verbs/branch_settings.h"
 #include "verbs/clash_error.h"
@@ -175,9 +177,17 @@ TarnelResult<FinishedMerge> finish_merge(context::Context& context, const std::o
     context.out("✓ Saved \"" + finished.committed.subject + "\" (" + text::plural(finished.committed.files, "file") +
                 ")");
   }
+  // Whether the project marks large files is read while the fetch waits
+  // for the remote; the answer stands unless a merge then moved the files.
+  std::optional<process::Alongside<TarnelResult<bool>>> marking;
+  if (!context.git.skip_large_files()) {
+    marking.emplace([git = context.git] { return git::marks_large(git, git.folder()); });
+  }
   finished.brought = TARNEL_TRY(bring_in_latest(context, work, shipping));
   say_brought_in(context, finished.brought.pulled);
-  finished.placed = TARNEL_TRY(large::place(context));
+  std::optional<TarnelResult<bool>> marks;
+  if (marking && !finished.brought.moved) marks = marking->take();
+  finished.placed = TARNEL_TRY(large::place(context, std::move(marks)));
   finished.kept_large = TARNEL_TRY(keep_as_large_files(context));
   bool made = finished.committed.committed || finished.merge_finished;
   if (made && TARNEL_TRY(main_exists(context, finished.brought)) && TARNEL_TRY(already_in_main(context, "HEAD"))) {

@@ -213,6 +213,30 @@ TEST_F(Saving, AWorkCopyBroughtInAfterARefusedPushHasItsFilesHeld) {
   EXPECT_EQ(saved->held, (std::vector<std::string>{"boss.png", "hero.png"})) << team_.said_text();
 }
 
+// The remote's branches are listed while the push runs; when the push is
+// refused and bringing the latest in fetches a teammate's new work, that
+// listing is out of date, and the work must still be among the overlaps.
+TEST_F(Saving, ATeammatesWorkFetchedAfterARefusedPushIsAmongTheOverlaps) {
+  team_.write(ana_, "level.txt", "a level\n");
+  ASSERT_TRUE(save_ana({.message = "First level"}));
+  fs::path ben = team_.clone("ben", "Ben");
+  team_.write(ben, "readme.txt", "Ben's game.\n");
+  team_.sh(ben, "git checkout -q -b ben/title && git commit -qam 'Ben renames' && "
+                "git push -q origin HEAD:refs/hidden/ben");
+  // The first push finds Ben's work just arrived on the remote.
+  team_.write(team_.remote(), "hooks/pre-receive",
+              "#!/bin/sh\nif [ ! -e shown ]; then touch shown; env -u GIT_QUARANTINE_PATH git update-ref "
+              "refs/heads/ben/title refs/hidden/ben; echo 'try again' >&2; exit 1; fi\n");
+  team_.sh(team_.remote(), "chmod +x hooks/pre-receive");
+
+  team_.write(ana_, "readme.txt", "Ana's game.\n");
+  auto saved = save_ana();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_TRUE(saved->backed_up);
+  ASSERT_EQ(saved->overlaps.size(), 1u) << team_.said_text();
+  EXPECT_EQ(saved->overlaps[0].branch, "ben/title");
+}
+
 TEST_F(Saving, LocksAreTakenOnlyOnceTheWorkIsBackedUp) {
   team_.write(ana_, "hero.png", std::string("png\0ana", 7));
   team_.sh(team_.sandbox().root(), "mv remote.git away.git");

@@ -20,9 +20,11 @@ struct PointerFile {
 
 // Whether the project keeps large files and Git LFS is here; sets the
 // handle's flag when both hold. Nothing when the project keeps none.
-TarnelResult<std::optional<bool>> lfs_state(context::Context& context) {
+TarnelResult<std::optional<bool>> lfs_state(context::Context& context, std::optional<TarnelResult<bool>> marks) {
   if (context.git.skip_large_files()) return std::optional<bool>(true);
-  if (!TARNEL_TRY(git::marks_large(context.git, context.folder))) return std::optional<bool>();
+  if (!TARNEL_TRY(marks ? std::move(*marks) : git::marks_large(context.git, context.folder))) {
+    return std::optional<bool>();
+  }
   bool installed = TARNEL_TRY(git::lfs_installed(context.git));
   if (installed) context.git.set_skip_large_files(true);
   return std::optional<bool>(installed);
@@ -94,8 +96,8 @@ std::string nul_joined(const std::vector<std::string>& paths) {
   return joined;
 }
 
-TarnelResult<Placed> place(context::Context& context) {
-  std::optional<bool> installed = TARNEL_TRY(lfs_state(context));
+TarnelResult<Placed> place(context::Context& context, std::optional<TarnelResult<bool>> marks) {
+  std::optional<bool> installed = TARNEL_TRY(lfs_state(context, std::move(marks)));
   if (!installed) return Placed{};
   std::vector<PointerFile> files = TARNEL_TRY(pointer_files(context));
   Placed placed;

@@ -5,6 +5,7 @@
 // fetches the objects this computer lacks and puts their content in place
 // of the pointers, then tells git's index that those files are unchanged.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ struct Placed {
   friend bool operator==(const Placed&, const Placed&) = default;
 };
 
-TarnelResult<Placed> place(context::Context& context);
+// `marks`: whether the project marks large files, as git::marks_large
+// answered it since the folder's files last moved; asked here when none.
+TarnelResult<Placed> place(context::Context& context, std::optional<TarnelResult<bool>> marks = std::nullopt);
 
 // Each path followed by one NUL byte, in order: a path list for git's
 // standard input.

@@ -88,16 +88,17 @@ TarnelResult<std::vector<Lock>> live_locks(context::Context& context, std::optio
   return without(locks, TARNEL_TRY(dead(context, locks, work)));
 }
 
-TarnelResult<LockView> kept_as_read(context::Context& context, std::optional<std::string_view> work) {
-  std::vector<Lock> locks = TARNEL_TRY(read_locks(context));
+TarnelResult<LockView> kept_as_read(context::Context& context, std::optional<std::string_view> work,
+                                    std::optional<TarnelResult<std::vector<Lock>>> read) {
+  std::vector<Lock> locks = TARNEL_TRY(read ? std::move(*read) : read_locks(context));
   std::vector<const Lock*> gone = TARNEL_TRY(dead(context, locks, work));
   // Nothing was dropped, so reading again would find the same refs and
   // judge them the same way.
-  if (gone.empty()) return LockView{locks, std::move(locks)};
+  if (gone.empty()) return LockView{locks, std::move(locks), false};
   std::vector<RefAndCommit> pairs;
   for (const Lock* lock : gone) pairs.push_back({lock->ref_name, lock->id});
   if (TARNEL_TRY(drop_locks(context, pairs)).refused) TARNEL_TRY(fetch_locks(context));
-  LockView view{TARNEL_TRY(read_locks(context)), {}};
+  LockView view{TARNEL_TRY(read_locks(context)), {}, true};
   view.live = without(view.all, TARNEL_TRY(dead(context, view.all, work)));
   return view;
 }

@@ -46,10 +46,13 @@ TarnelResult<std::vector<Lock>> kept_as(context::Context& context, std::optional
 struct LockView {
   std::vector<Lock> all;
   std::vector<Lock> live;
+  bool dropped = false;  // dead locks were dropped (or refetched when that was refused)
 };
 // kept_as, with every lock it last read, so that a caller that changes no
-// lock ref afterwards need not read them again.
-TarnelResult<LockView> kept_as_read(context::Context& context, std::optional<std::string_view> work);
+// lock ref afterwards need not read them again. `read`: what read_locks
+// gave since anything last changed a lock ref; asked here when none.
+TarnelResult<LockView> kept_as_read(context::Context& context, std::optional<std::string_view> work,
+                                    std::optional<TarnelResult<std::vector<Lock>>> read = std::nullopt);
 
 // The paths that need locks, in the given order: a "lockable" attribute
 // decides when set or unset; otherwise large files, files git does not

@@ -230,9 +230,9 @@ namespace {
 // Every question of the history that needs no other answer first, begun at
 // once so that each git works while the others start: the branch, the
 // remote's branches, main's list (kept only when main turns out to exist),
-// the folder's status, the walk of every branch of the remote (dropped unread
-// when no teammate's work changes the file) and the git that tells what names
-// name. Answers are taken in the order the
+// the folder's status, the walk of every branch of the remote and the works'
+// agent settings (both dropped unread when no teammate's work changes the
+// file) and the git that tells what names name. Answers are taken in the order the
 // history would have asked them one by one, so that a failure is the one it
 // would have met first.
 struct Ahead {
@@ -254,8 +254,11 @@ Ahead ask_ahead(context::Context& context, const std::string& path) {
   process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
   std::optional<TeammatesAhead> teammates;
   if (context.has_remote) {
+    // The works' agent settings are read beside the walk rather than after
+    // the remote's branches are known: waiting for those put one more git
+    // after the walk on the way to the answer.
     teammates.emplace(process::Alongside<BegunWalk>([&context, path] { return BegunWalk::begin(context, path); }),
-                      std::nullopt);
+                      process::Alongside<TarnelResult<AgentSettings>>([&context] { return agent_settings(context.git); }));
   }
   return Ahead{
       std::move(names),
@@ -284,9 +287,6 @@ TarnelResult<Known> known_objects(context::Context& context, const std::string& 
                                   const std::optional<std::string>& branch, Ahead& ahead) {
   Known known;
   if (ahead.remote) known.branches = teammates_branches(TARNEL_TRY(ahead.remote->take()), branch);
-  if (!known.branches.empty() && ahead.teammates) {
-    ahead.teammates->agents.emplace([&context] { return agent_settings(context.git); });
-  }
   std::vector<std::string> names{context.main_ref + "^{commit}", "HEAD:" + path, context.main_ref + ":" + path};
   for (const RemoteBranch& remote : known.branches) names.push_back(remote.ref + ":" + path);
   ahead.names_started.emplace(TARNEL_TRY(ahead.names.take()));

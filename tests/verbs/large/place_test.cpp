@@ -8,6 +8,7 @@
 #include "support/test_data.h"
 #include "verbs/commit.h"
 #include "verbs/push.h"
+#include "verbs/save.h"
 
 namespace tarnel::verbs::large {
 namespace {
@@ -83,6 +84,28 @@ TEST_F(Placing, ATeammatesLargeFilesArePlacedAfterACloneAndAfterAMerge) {
 
   // Nothing left to place.
   EXPECT_TRUE(place(context).value().nothing_done());
+}
+
+// Ben opened his folder before the project kept any large files; his save
+// then brings in the first ones. Whether the project marks large files is
+// read while his save fetches, and that answer, from before the merge, must
+// not stand: the picture has to be placed, not left a pointer.
+TEST_F(Placing, ASaveThatBringsInTheFirstLargeFilesPlacesThem) {
+  fs::path ana = team_.clone("ana", "Ana");
+  fs::path ben = team_.clone("ben", "Ben");
+  team_.sh(ben, "git checkout -q -b ben/note");
+  team_.write(ben, "ben.txt", "mine\n");
+  context::Context context = team_.open(ben);
+  ASSERT_FALSE(context.git.skip_large_files());
+  std::string hero = ana_ships_picture(ana, "art/hero.png", 'h');
+  ASSERT_TRUE(team_.sh(ana, "cat .gitattributes").find("filter=lfs") != std::string::npos);
+
+  auto saved = save(context, {.message = "Ben's note"});
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_TRUE(saved->committed);
+  EXPECT_EQ(saved->placed.placed, std::vector<std::string>{"art/hero.png"});
+  EXPECT_TRUE(team_.sh(ben, "cat art/hero.png") == hero) << "the picture is still a pointer";
+  EXPECT_TRUE(context.git.status_entries().value().empty());
 }
 
 TEST_F(Placing, DuringAClashBothSidesAreFetchedAndTheClashingFileStaysOutOfTheIndex) {
