@@ -88,10 +88,10 @@ async function client() {
 }
 
 // Each step is sent whole once the answers to the one before have stopped
-// coming for a while; what is compared is every answer in order, then
-// whether the server closed after 'q'. A slow server may answer a step
-// after the pause, so the pauses only pace the steps and never split what
-// is compared.
+// coming for a while; what is compared is every answer in order, the last a
+// miss that marks the end, then whether the server closed after 'q'. A slow
+// server may answer a step after the pause, so the pauses only pace the
+// steps and never split what is compared.
 async function stream() {
   const g1 = id(1), h1 = id(2), g2 = id(3), h2 = id(4);
   const put = (kind, bytes) => Buffer.concat([Buffer.from('p' + kind + hex16(bytes.length)), bytes]);
@@ -125,6 +125,18 @@ async function stream() {
   for (const step of steps) {
     socket.write(step);
     await quiet();
+  }
+  // A quiet moment does not mean every answer came: a busy server can still
+  // be writing a put, and on 'q' the reference server stops answering what
+  // it had queued. Answers come in the order asked, so once the answer to a
+  // get that misses, asked last, has come, so has every answer before it.
+  const last = get('a', id(7), id(8));
+  const lastAnswer = Buffer.concat([Buffer.from('-a'), id(7), id(8)]);
+  socket.write(last);
+  for (let waited = 0; waited < 60000 && !closed; waited += 50) {
+    const all = Buffer.concat(got);
+    if (all.length >= lastAnswer.length && all.subarray(all.length - lastAnswer.length).equals(lastAnswer)) break;
+    await new Promise(r => setTimeout(r, 50));
   }
   socket.end('q');
   await Promise.race([ended, new Promise(r => setTimeout(r, 30000).unref())]);
