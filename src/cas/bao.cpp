@@ -140,6 +140,13 @@ void walk_slice(std::uint64_t blob_len, ChunkRange range, std::uint64_t first, s
     put(true, first * kChunkLen, chunk_len(first, blob_len));
     return;
   }
+  // A subtree the range covers whole carries no chaining values, only its
+  // chunks one after another: one run, instead of a walk down to each of
+  // them, which would cost a sender and a receiver a call per KiB.
+  if (range.first <= first && range.last >= first + n - 1) {
+    put(true, first * kChunkLen, std::min(n * kChunkLen, blob_len - first * kChunkLen));
+    return;
+  }
   std::uint64_t left_n = left_chunks(n);
   bool left = range.holds_any(first, left_n);
   bool right = range.holds_any(first + left_n, n - left_n);
