@@ -3,11 +3,14 @@
 // over the same pair; again with 20 ms of delay on the link where the
 // kernel has netem. Prints the medians of TARNEL_BENCH_ROUNDS rounds (3
 // unless set), the ratio of times ours / curl (below 1: ours is faster) and
-// iperf3's figure for the pair as the ceiling. Needs root, ip, nginx, curl
+// iperf3's figure for the pair as the ceiling, and the processor time a
+// fetch took on both sides, ours (this process: asker and peer server) and
+// curl's and nginx's. Needs root, ip, nginx, curl
 // and iperf3; says what is missing and stops. TARNEL_BENCH_MIB makes the
 // fetch smaller while trying things out.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -145,6 +150,48 @@ double iperf3_gbits(const Pair& pair) {
   return std::atof(line.substr(number_start + 1, unit - number_start - 2).c_str());
 }
 
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The processor time of nginx's workers so far, from /proc.
+double nginx_cpu_seconds(const std::filesystem::path& pid_file) {
+  std::ifstream pid_in(pid_file);
+  std::string master;
+  pid_in >> master;
+  std::ifstream children_in("/proc/" + master + "/task/" + master + "/children");
+  std::string child;
+  double total = 0;
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  while (children_in >> child) {
+    std::ifstream stat_in("/proc/" + child + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_in)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: utime and stime are
+    // the 12th and 13th of them.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11 && fields >> field; ++i) {
+    }
+    double user = 0, system = 0;
+    fields >> user >> system;
+    total += (user + system) / ticks;
+  }
+  return total;
+}
+
+// Processor time over the timed runs of a fetch, the warm-up left out.
+struct CpuTally {
+  int runs = -1;
+  double seconds = 0;
+  void add(double spent) {
+    if (++runs > 0) seconds += spent;
+  }
+  double per_run() const { return runs > 0 ? seconds / runs : 0; }
+};
+
 void print(const char* what, double ours, double curl) {
   double mb = static_cast<double>(kTotal) / 1e6;
   std::printf("%-32s ours %7.3f s (%7.1f MB/s)   curl %7.3f s (%7.1f MB/s)   time ours/curl %.2f\n", what,
@@ -186,7 +233,9 @@ int main() {
     return 1;
   }
 
+  CpuTally ours_cpu, curl_cpu, nginx_cpu;
   auto swarm_fetch = [&] {
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
     in_namespace(pair.asker_ns, [&] {
       lan::Swarm swarm(key);
       swarm.add_peer(server->local());
@@ -198,14 +247,21 @@ int main() {
       });
       if (!left || !left->empty() || got != kTotal) std::fprintf(stderr, "the fetch came back short\n");
     });
+    ours_cpu.add(cpu_seconds(RUSAGE_SELF) - cpu_before);
   };
   auto curl_fetch = [&] {
+    const double curl_before = cpu_seconds(RUSAGE_CHILDREN);
+    const double nginx_before = nginx_cpu_seconds(folder / "nginx.pid");
     run("ip netns exec " + pair.asker_ns + " curl -s -o /dev/null http://" + kServerIp + ":8080/big.bin");
+    curl_cpu.add(cpu_seconds(RUSAGE_CHILDREN) - curl_before);
+    nginx_cpu.add(nginx_cpu_seconds(folder / "nginx.pid") - nginx_before);
   };
 
   const std::string size = std::to_string(kTotal >> 20) + " MiB";
   auto [ours, curl] = tarnel::bench::medians(swarm_fetch, curl_fetch, kRounds);
   print((size + " over a veth pair").c_str(), ours, curl);
+  std::printf("%-32s ours %.2f s (asker and peer server)   curl %.2f s + nginx %.2f s\n",
+              "processor time a fetch", ours_cpu.per_run(), curl_cpu.per_run(), nginx_cpu.per_run());
   // The ceiling of the pair as the first figure had it, before any delay.
   const double ceiling = iperf3_gbits(pair);
   if (pair.delay()) {

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "cas/bao.h"
+#include "cas/bao_check.h"
 
 namespace {
 
@@ -36,6 +37,10 @@ void verify_untrusted(const blake3::HashMode& mode, std::span<const std::uint8_t
   std::memcpy(root.bytes.data(), in.data(), 16);
   auto got = bao::verify(mode, root, slice, offset, length, blob_len);
   if (got) require(got->size() == length);
+  // The same bytes as a slice read apart, cut where the input says: any cut
+  // is refused or checked without reading past either part.
+  std::size_t cut = slice.empty() ? 0 : (std::size_t{in[16]} << 4) % (slice.size() + 1);
+  (void)bao::check_parted(mode, root, slice.first(cut), slice.subspan(cut), offset, length, blob_len);
 }
 
 // The input as a blob: an honest slice verifies, a changed one does not.

@@ -140,6 +140,13 @@ void walk_slice(std::uint64_t blob_len, ChunkRange range, std::uint64_t first, s
     put(true, first * kChunkLen, chunk_len(first, blob_len));
     return;
   }
+  // A subtree the range covers whole carries no chaining values, only its
+  // chunks one after another: one run, instead of a walk down to each of
+  // them, which would cost a sender and a receiver a call per KiB.
+  if (range.first <= first && range.last >= first + n - 1) {
+    put(true, first * kChunkLen, std::min(n * kChunkLen, blob_len - first * kChunkLen));
+    return;
+  }
   std::uint64_t left_n = left_chunks(n);
   bool left = range.holds_any(first, left_n);
   bool right = range.holds_any(first + left_n, n - left_n);
@@ -149,15 +156,65 @@ void walk_slice(std::uint64_t blob_len, ChunkRange range, std::uint64_t first, s
   if (right) walk_slice(blob_len, range, first + left_n, n - left_n, pos + kNodeLen * left_n, put);
 }
 
-// Recomputes the root from a slice, reading it front to back; gives nothing
-// when the slice runs out.
+// A slice as one run of bytes, front to back: its chaining values and its
+// chunks' bytes interleaved, as it travels.
+class WholeSlice {
+ public:
+  explicit WholeSlice(std::span<const std::uint8_t> proof) : proof_(proof) {}
+
+  std::optional<std::span<const std::uint8_t>> values(std::uint64_t len) { return next(len); }
+  std::optional<std::span<const std::uint8_t>> bytes(std::uint64_t len) { return next(len); }
+  bool used_everything() const { return pos_ == proof_.size(); }
+
+ private:
+  std::optional<std::span<const std::uint8_t>> next(std::uint64_t len) {
+    if (proof_.size() - pos_ < len) return std::nullopt;
+    auto run = proof_.subspan(pos_, len);
+    pos_ += len;
+    return run;
+  }
+
+  std::span<const std::uint8_t> proof_;
+  std::size_t pos_ = 0;
+};
+
+// A slice taken apart as it arrived: its chaining values in one room, the
+// bytes of its chunks in another (where the blob is put together), each in
+// the slice's order.
+class PartedSlice {
+ public:
+  PartedSlice(std::span<const std::uint8_t> values, std::span<const std::uint8_t> bytes)
+      : values_(values), bytes_(bytes) {}
+
+  std::optional<std::span<const std::uint8_t>> values(std::uint64_t len) { return next(values_, values_pos_, len); }
+  std::optional<std::span<const std::uint8_t>> bytes(std::uint64_t len) { return next(bytes_, bytes_pos_, len); }
+  bool used_everything() const { return values_pos_ == values_.size() && bytes_pos_ == bytes_.size(); }
+
+ private:
+  static std::optional<std::span<const std::uint8_t>> next(std::span<const std::uint8_t> from, std::size_t& pos,
+                                                           std::uint64_t len) {
+    if (from.size() - pos < len) return std::nullopt;
+    auto run = from.subspan(pos, len);
+    pos += len;
+    return run;
+  }
+
+  std::span<const std::uint8_t> values_;
+  std::span<const std::uint8_t> bytes_;
+  std::size_t values_pos_ = 0;
+  std::size_t bytes_pos_ = 0;
+};
+
+// Recomputes the root from a slice, reading it in the slice's order; gives
+// nothing when the slice runs out.
+template <typename Source>
 class SliceReader {
  public:
   // With no `out`, the slice is only checked.
-  SliceReader(const HashMode& mode, std::span<const std::uint8_t> proof, std::uint64_t offset,
-              std::uint64_t length, std::uint64_t blob_len, platform::Bytes* out)
+  SliceReader(const HashMode& mode, Source& source, std::uint64_t offset, std::uint64_t length,
+              std::uint64_t blob_len, platform::Bytes* out)
       : mode_(mode),
-        proof_(proof),
+        source_(source),
         offset_(offset),
         end_(offset + length),
         blob_len_(blob_len),
@@ -180,14 +237,12 @@ class SliceReader {
     return blake3::parent_value(mode_, *left_cv, *right_cv, is_root);
   }
 
-  bool used_everything() const { return pos_ == proof_.size(); }
-
  private:
   std::optional<Digest> read_cv() {
-    if (proof_.size() - pos_ < kCvLen) return std::nullopt;
+    auto run = source_.values(kCvLen);
+    if (!run) return std::nullopt;
     Digest cv;
-    std::memcpy(cv.data(), proof_.data() + pos_, kCvLen);
-    pos_ += kCvLen;
+    std::memcpy(cv.data(), run->data(), kCvLen);
     return cv;
   }
 
@@ -225,21 +280,19 @@ class SliceReader {
   // The next len bytes of the slice, which hold the blob from chunk `index`
   // on; the part inside the requested range goes to the output.
   std::optional<std::span<const std::uint8_t>> take(std::uint64_t index, std::uint64_t len) {
-    if (proof_.size() - pos_ < len) return std::nullopt;
-    auto bytes = proof_.subspan(pos_, len);
-    pos_ += len;
+    auto bytes = source_.bytes(len);
+    if (!bytes) return std::nullopt;
     std::uint64_t start = index * kChunkLen;
     std::uint64_t from = std::max(start, offset_);
     std::uint64_t to = std::min(start + len, end_);
     if (out_ && from < to) {
-      out_->insert(out_->end(), bytes.begin() + (from - start), bytes.begin() + (to - start));
+      out_->insert(out_->end(), bytes->begin() + (from - start), bytes->begin() + (to - start));
     }
     return bytes;
   }
 
   const HashMode& mode_;
-  std::span<const std::uint8_t> proof_;
-  std::size_t pos_ = 0;
+  Source& source_;
   std::uint64_t offset_;
   std::uint64_t end_;
   std::uint64_t blob_len_;
@@ -339,24 +392,29 @@ platform::Bytes extract_slice(const HashMode& mode, std::span<const std::uint8_t
 
 namespace {
 
-BaoResult<void> read_slice(const HashMode& mode, const Hash32& expected_root, std::span<const std::uint8_t> slice,
-                           std::uint64_t offset, std::uint64_t length, std::uint64_t blob_len,
-                           platform::Bytes* out) {
-  if (slice.size() < kHeaderLen) return std::unexpected(BaoError::ProofEndedEarly);
-  if (platform::le::load64(slice.data()) != blob_len) return std::unexpected(BaoError::HeaderLengthMismatch);
+// The checks every slice goes through, on its length header and range,
+// before its tree is walked.
+BaoResult<void> check_frame(std::span<const std::uint8_t> header, std::uint64_t offset, std::uint64_t length,
+                            std::uint64_t blob_len) {
+  if (header.size() < kHeaderLen) return std::unexpected(BaoError::ProofEndedEarly);
+  if (platform::le::load64(header.data()) != blob_len) return std::unexpected(BaoError::HeaderLengthMismatch);
   if (offset > blob_len || length > blob_len - offset) {
     return std::unexpected(BaoError::RangeOutsideBlob);
   }
-  auto proof = slice.subspan(kHeaderLen);
-  if (proof.size() < length) return std::unexpected(BaoError::ProofEndedEarly);
+  return {};
+}
+
+template <typename Source>
+BaoResult<void> read_tree(const HashMode& mode, const Hash32& expected_root, Source& source, std::uint64_t offset,
+                          std::uint64_t length, std::uint64_t blob_len, platform::Bytes* out) {
   std::size_t kept = out ? out->size() : 0;
   if (out) out->reserve(kept + length);
-  SliceReader reader(mode, proof, offset, length, blob_len, out);
+  SliceReader<Source> reader(mode, source, offset, length, blob_len, out);
   std::optional<Digest> root = reader.subtree(0, chunk_count(blob_len), true);
   std::optional<BaoError> refused;
   if (!root) {
     refused = BaoError::ProofEndedEarly;
-  } else if (!reader.used_everything()) {
+  } else if (!source.used_everything()) {
     refused = BaoError::TrailingBytes;
   } else if (!same_id(Hash32(*root), expected_root)) {
     refused = BaoError::RootMismatch;
@@ -366,6 +424,16 @@ BaoResult<void> read_slice(const HashMode& mode, const Hash32& expected_root, st
     return std::unexpected(*refused);
   }
   return {};
+}
+
+BaoResult<void> read_slice(const HashMode& mode, const Hash32& expected_root, std::span<const std::uint8_t> slice,
+                           std::uint64_t offset, std::uint64_t length, std::uint64_t blob_len,
+                           platform::Bytes* out) {
+  if (auto framed = check_frame(slice, offset, length, blob_len); !framed) return framed;
+  auto proof = slice.subspan(kHeaderLen);
+  if (proof.size() < length) return std::unexpected(BaoError::ProofEndedEarly);
+  WholeSlice source(proof);
+  return read_tree(mode, expected_root, source, offset, length, blob_len, out);
 }
 
 }  // namespace
@@ -379,6 +447,15 @@ BaoResult<void> verify_into(const HashMode& mode, const Hash32& expected_root,
 BaoResult<void> check(const HashMode& mode, const Hash32& expected_root, std::span<const std::uint8_t> slice,
                       std::uint64_t offset, std::uint64_t length, std::uint64_t blob_len) {
   return read_slice(mode, expected_root, slice, offset, length, blob_len, nullptr);
+}
+
+BaoResult<void> check_parted(const HashMode& mode, const Hash32& expected_root,
+                             std::span<const std::uint8_t> values, std::span<const std::uint8_t> bytes,
+                             std::uint64_t offset, std::uint64_t length, std::uint64_t blob_len) {
+  if (auto framed = check_frame(values, offset, length, blob_len); !framed) return framed;
+  if (bytes.size() < length) return std::unexpected(BaoError::ProofEndedEarly);
+  PartedSlice source(values.subspan(kHeaderLen), bytes);
+  return read_tree(mode, expected_root, source, offset, length, blob_len, nullptr);
 }
 
 void checked_bytes_to(std::span<const std::uint8_t> slice, std::uint64_t offset, std::uint64_t length,

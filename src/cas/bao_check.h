@@ -16,6 +16,14 @@ namespace tarnel::cas::bao {
 BaoResult<void> check(const blake3::HashMode& mode, const Hash32& expected_root,
                       std::span<const std::uint8_t> slice, std::uint64_t offset, std::uint64_t length,
                       std::uint64_t blob_len);
+// Checks a slice that arrived taken apart, as `check` would check the
+// whole: `values` holds its 8-byte length header and then every chaining
+// value it carries, `bytes` the bytes of its chunks (slice_window's range of
+// the blob), each in the order the slice holds them (slice_runs.h). Either
+// room holding more or less than that is refused.
+BaoResult<void> check_parted(const blake3::HashMode& mode, const Hash32& expected_root,
+                             std::span<const std::uint8_t> values, std::span<const std::uint8_t> bytes,
+                             std::uint64_t offset, std::uint64_t length, std::uint64_t blob_len);
 // Writes the bytes of [offset, offset + length) out of a slice `check`
 // accepted for that range and blob_len (anything else is out of its
 // contract) into `into`, which holds `length` bytes: the bytes `verify`

@@ -47,8 +47,12 @@ AnswerPipeline::Entry AnswerPipeline::fresh_item() {
   return item;
 }
 
+std::uint64_t AnswerPipeline::held_bytes(const PipedItem& item) {
+  return item.slice.size() + (item.in_room ? item.want->length : 0);
+}
+
 void AnswerPipeline::push(Entry item, Proof proof) {
-  queued_bytes_ += item->slice.size();
+  queued_bytes_ += held_bytes(*item);
   items_.push_back(Slot{std::move(item), proof});
   if (proof == Proof::Waiting) to_check_.notify_one();
   arrived_.notify_all();
@@ -90,7 +94,12 @@ bool AnswerPipeline::hand_over(Timed& timed, const std::shared_ptr<const std::ve
   item->present = present;
   item->slice.clear();
   if (present) item->slice.swap(reading_);
-  place_in_chunk(*item);
+  Placement placement = present ? std::move(reading_placement_) : place_in_chunk(*item->want, false);
+  reading_placement_ = Placement{};
+  item->follows = placement.follows;
+  item->chunk = std::move(placement.chunk);
+  item->completes = placement.completes;
+  item->in_room = placement.in_room;
   push(std::move(item), present ? Proof::Waiting : Proof::None);
   return true;
 }
@@ -111,29 +120,59 @@ std::shared_ptr<platform::Bytes> AnswerPipeline::chunk_room(std::uint32_t size) 
 }
 
 // The item check's rules for chunks, as the fetching thread applies them.
-void AnswerPipeline::place_in_chunk(PipedItem& item) {
-  const Want& want = *item.want;
-  item.follows = false;
-  item.chunk.reset();
-  item.completes = false;
-  if (lacking_.contains(want.id)) return;
-  if (!item.present) {
+AnswerPipeline::Placement AnswerPipeline::place_in_chunk(const Want& want, bool present) {
+  Placement placement;
+  if (lacking_.contains(want.id)) return placement;
+  if (!present) {
     lacking_.insert(want.id);
-    return;
+    return placement;
   }
-  item.follows = want.offset == 0 || (building_ && building_id_ == want.id && building_next_ == want.offset);
+  placement.follows = want.offset == 0 || (building_ && building_id_ == want.id && building_next_ == want.offset);
   if (want.offset == 0) {
     building_ = chunk_room(want.size);
     building_id_ = want.id;
     building_next_ = 0;
   }
-  if (!item.follows) return;
-  item.chunk = building_;
+  if (!placement.follows) return placement;
+  placement.chunk = building_;
   building_next_ += want.length;
   if (building_next_ >= want.size) {
-    item.completes = true;
+    placement.completes = true;
     building_.reset();
   }
+  return placement;
+}
+
+// Places the present stretch whose slice of `count` bytes comes next, and
+// gives the rooms it is read into when it goes straight into its chunk:
+// the slice's length header and chaining values into `reading_`, its bytes
+// into the chunk's room. None when it is read whole: it does not follow,
+// or its slice holds bytes besides its own or is not the size its stretch
+// makes (which its check then refuses).
+std::span<const std::span<std::uint8_t>> AnswerPipeline::rooms_for(const Want& want, std::uint32_t count) {
+  reading_placement_ = place_in_chunk(want, true);
+  const std::shared_ptr<platform::Bytes>& chunk = reading_placement_.chunk;
+  if (!chunk || want.length == 0 || want.offset + want.length > chunk->size()) return {};
+  auto [first, end] = cas::bao::slice_window(want.offset, want.length, want.size);
+  if (first != want.offset || end != want.offset + want.length ||
+      count != cas::bao::slice_size(want.offset, want.length, want.size)) {
+    return {};
+  }
+  cas::bao::slice_runs(want.offset, want.length, want.size, runs_);
+  reading_.resize_for_overwrite(count - want.length);
+  rooms_.clear();
+  rooms_.push_back(std::span(reading_).first(cas::bao::kHeaderLen));
+  std::size_t values_at = cas::bao::kHeaderLen;
+  for (const cas::bao::SliceRun& run : runs_) {
+    if (run.from_blob) {
+      rooms_.push_back(std::span(*chunk).subspan(run.at, run.len));
+    } else {
+      rooms_.push_back(std::span(reading_).subspan(values_at, run.len));
+      values_at += run.len;
+    }
+  }
+  reading_placement_.in_room = true;
+  return rooms_;
 }
 
 bool AnswerPipeline::read_one(const std::shared_ptr<const std::vector<Want>>& question) {
@@ -143,13 +182,14 @@ bool AnswerPipeline::read_one(const std::shared_ptr<const std::vector<Want>>& qu
       [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
         return hand_over(timed, question, place, item.has_value());
       },
-      reading_);
+      reading_, [&](std::size_t place, std::uint32_t count) { return rooms_for((*question)[place], count); });
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
   Entry end = fresh_item();
   end->kind = PipedItem::End;
   end->question.reset();
   end->chunk.reset();
+  end->in_room = false;
   end->slice.clear();
   end->read = read;
   push(std::move(end), Proof::None);
@@ -172,6 +212,12 @@ void AnswerPipeline::read_answers() {
 
 void AnswerPipeline::check(PipedItem& item) {
   const Want& want = *item.want;
+  if (item.in_room) {
+    item.proof = cas::bao::check_parted(chunk_mode(), want.id, item.slice,
+                                        std::span(*item.chunk).subspan(want.offset, want.length), want.offset,
+                                        want.length, want.size);
+    return;
+  }
   item.proof = cas::bao::check(chunk_mode(), want.id, item.slice, want.offset, want.length, want.size);
   if (item.proof && item.chunk) {
     cas::bao::checked_bytes_to(item.slice, want.offset, want.length, want.size,
@@ -205,6 +251,7 @@ const PipedItem& AnswerPipeline::next() {
     if (taken_->slice.capacity() > kKeptItemRoom) taken_->slice = platform::Bytes();
     taken_->question.reset();
     taken_->chunk.reset();
+    taken_->in_room = false;
     spare_.push_back(std::move(taken_));
   }
   arrived_.wait(lock, [&] { return !items_.empty(); });
@@ -220,7 +267,7 @@ const PipedItem& AnswerPipeline::next() {
   arrived_.wait(lock, [&] { return items_.front().proof != Proof::Checking; });
   taken_ = std::move(items_.front().item);
   items_.pop_front();
-  queued_bytes_ -= taken_->slice.size();
+  queued_bytes_ -= held_bytes(*taken_);
   room_.notify_one();
   return *taken_;
 }

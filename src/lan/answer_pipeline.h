@@ -8,9 +8,14 @@
 // The fetching thread checks an item itself when it is next and no checker
 // has begun it. The reader knows, as the fetching thread will, which chunk
 // each stretch belongs to and whether it follows the one before (an absent
-// stretch means the peer lacks the rest of its chunk); whoever checks a
-// slice writes its bytes into its chunk's room only once it proved, so no
-// unproven byte reaches a chunk, and no byte is copied twice.
+// stretch means the peer lacks the rest of its chunk), and knows it from the
+// item's count on, before its bytes come. A stretch that follows, whose
+// slice holds exactly its own bytes (the 1 KiB-aligned stretches Swarm
+// asks), is read straight into its place in its chunk's room, its chaining
+// values apart, and checked there: the bytes are copied once, by the
+// kernel. Any other slice is read whole and its bytes written into the
+// room once it proved. Either way a chunk is handed on only once every one
+// of its stretches proved, in order.
 //
 // Bounded: the reader stops while the items waiting to be taken are
 // kPipedItems, or hold more than kPipedBytes, unless there is only one; so
@@ -31,6 +36,7 @@
 
 #include "cas/error.h"
 #include "cas/hash32.h"
+#include "cas/slice_runs.h"
 #include "lan/message.h"
 #include "lan/timed.h"
 #include "platform/bytes.h"
@@ -64,6 +70,9 @@ struct PipedItem {
   bool follows = false;
   std::shared_ptr<platform::Bytes> chunk;
   bool completes = false;
+  // Whether its bytes were read straight into that room: `slice` then
+  // holds only the slice's length header and chaining values.
+  bool in_room = false;
   // End: how the reading of the answer ended. A failed read ends the
   // answers: nothing follows it.
   workspace::WorkspaceResult<void> read;
@@ -94,12 +103,22 @@ class AnswerPipeline {
     Proof proof = Proof::None;
   };
 
+  // Where a stretch goes in its chunk, as the fetching thread will judge it.
+  struct Placement {
+    bool follows = false;
+    std::shared_ptr<platform::Bytes> chunk;
+    bool completes = false;
+    bool in_room = false;
+  };
+
   void read_answers();
   bool read_one(const std::shared_ptr<const std::vector<Want>>& question);
+  std::span<const std::span<std::uint8_t>> rooms_for(const Want& want, std::uint32_t count);
   bool hand_over(Timed& timed, const std::shared_ptr<const std::vector<Want>>& question, std::size_t place,
                  bool present);
   void push(Entry item, Proof proof);
-  void place_in_chunk(PipedItem& item);
+  Placement place_in_chunk(const Want& want, bool present);
+  static std::uint64_t held_bytes(const PipedItem& item);
   std::shared_ptr<platform::Bytes> chunk_room(std::uint32_t size);
   void check_slices();
   static void check(PipedItem& item);
@@ -129,6 +148,11 @@ class AnswerPipeline {
   cas::Hash32 building_id_;
   std::uint64_t building_next_ = 0;
   std::vector<std::shared_ptr<platform::Bytes>> chunk_rooms_;
+  // The placement of the present item being read, and the rooms it is
+  // read into when it goes straight into its chunk.
+  Placement reading_placement_;
+  std::vector<cas::bao::SliceRun> runs_;
+  std::vector<std::span<std::uint8_t>> rooms_;
   std::thread reader_;
   std::vector<std::thread> checkers_;
 };

@@ -114,6 +114,18 @@ WorkspaceResult<void> read_item(LimitedReader& reader, std::uint32_t count, Byte
   return {};
 }
 
+// Reads a present item of `count` bytes into rooms its taker gave, which
+// must add up to it: rooms that do not are a fault of the taker, and the
+// item is refused unread rather than read past them.
+WorkspaceResult<void> read_into_rooms(LimitedReader& reader, std::uint32_t count,
+                                      std::span<const std::span<std::uint8_t>> rooms) {
+  std::uint64_t total = 0;
+  for (std::span<std::uint8_t> room : rooms) total += room.size();
+  if (total != count) return std::unexpected(refused(refusal::kNotLaidOut));
+  for (std::span<std::uint8_t> room : rooms) TARNEL_TRY(reader.read_exact(room));
+  return {};
+}
+
 }  // namespace
 
 WorkspaceResult<Message> read(Timed& stream) {
@@ -159,6 +171,11 @@ WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t e
 
 WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t expected,
                                   const OnItem& on_item, Bytes& item) {
+  return read_answer(stream, want_blocks, expected, on_item, item, nullptr);
+}
+
+WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t expected,
+                                  const OnItem& on_item, Bytes& item, const RoomsFor& rooms_for) {
   Head head = TARNEL_TRY(read_head(stream));
   std::uint8_t kind = want_blocks ? format::kBlockAnswer : format::kStretchAnswer;
   if (head.kind != kind) return std::unexpected(refused(refusal::kNotAsked));
@@ -181,8 +198,15 @@ WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t e
       if (count > reader.left() || count > item_limit) {
         return std::unexpected(refused(refusal::kNotLaidOut));
       }
-      TARNEL_TRY(read_item(reader, count, item));
-      handed = std::span<const std::uint8_t>(item);
+      std::span<const std::span<std::uint8_t>> rooms;
+      if (rooms_for) rooms = rooms_for(place, count);
+      if (rooms.empty()) {
+        TARNEL_TRY(read_item(reader, count, item));
+        handed = std::span<const std::uint8_t>(item);
+      } else {
+        TARNEL_TRY(read_into_rooms(reader, count, rooms));
+        handed = std::span<const std::uint8_t>();
+      }
     } else if (field[0] != 0) {
       return std::unexpected(refused(refusal::kNotLaidOut));
     }

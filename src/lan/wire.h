@@ -38,4 +38,16 @@ WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t e
 WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t expected,
                                   const OnItem& on_item, platform::Bytes& item);
 
+// Where the bytes of the present item at `place`, `count` of them, are to
+// be read, once its count has come and before any of its bytes: rooms
+// filled one after another, together exactly `count` bytes, each valid
+// until the item is handed to OnItem; or none, for the item's own buffer.
+// A taker that puts an item together where it will stay saves copying it.
+using RoomsFor = std::function<std::span<const std::span<std::uint8_t>>(std::size_t place, std::uint32_t count)>;
+
+// The same, reading each present item into the rooms `rooms_for` gives;
+// OnItem is then handed an empty span for it.
+WorkspaceResult<void> read_answer(Timed& stream, bool want_blocks, std::size_t expected,
+                                  const OnItem& on_item, platform::Bytes& item, const RoomsFor& rooms_for);
+
 }  // namespace tarnel::lan::wire

@@ -247,6 +247,81 @@ TEST(PeerAnswerReader, StoppingAtTheFirstItemLeavesTheRestUnread) {
   EXPECT_EQ(read.items[0], (Bytes{42}));
 }
 
+// Items read into rooms their taker gives as each one's count comes: the
+// rooms are filled in order, straddling the reader's own buffering, and a
+// taker who gives none for an item gets it in the item buffer as before.
+TEST(PeerAnswerReader, ReadsItemsIntoTheRoomsItsTakerGives) {
+  Bytes first(20000), third(300000);
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < third.size(); ++i) third[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  Message answer{StretchAnswer{{first, Bytes{4, 5, 6}, std::nullopt, third}}};
+  auto [ours, theirs] = stream_pair();
+  std::thread writer([&, &w = theirs] {
+    (void)w.write_all(answer.encode());
+    w.shut_writing();
+  });
+  // Item 0 in three rooms, the second only 3 bytes, within the first 8 KiB;
+  // item 1 in its buffer; item 3 in two rooms split past 256 KiB.
+  Bytes a(5), b(3), c(first.size() - 8), d(262150), e(third.size() - 262150);
+  std::vector<std::span<std::uint8_t>> rooms;
+  std::vector<std::pair<std::size_t, std::uint32_t>> asked;
+  std::vector<std::optional<Bytes>> handed;
+  Bytes item;
+  Timed timed(ours, Clock::now() + std::chrono::seconds(20), std::nullopt);
+  auto read = wire::read_answer(
+      timed, false, 4,
+      [&](std::size_t, std::optional<std::span<const std::uint8_t>> got) {
+        handed.push_back(got ? std::optional<Bytes>(Bytes(got->begin(), got->end())) : std::nullopt);
+        return true;
+      },
+      item,
+      [&](std::size_t place, std::uint32_t count) -> std::span<const std::span<std::uint8_t>> {
+        asked.emplace_back(place, count);
+        rooms.clear();
+        if (place == 0) rooms = {a, b, c};
+        if (place == 3) rooms = {d, e};
+        return rooms;
+      });
+  writer.join();
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(asked, (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 20000}, {1, 3}, {3, 300000}}));
+  Bytes joined;
+  for (const Bytes* part : {&a, &b, &c}) joined.insert(joined.end(), part->begin(), part->end());
+  EXPECT_EQ(joined, first);
+  joined.clear();
+  for (const Bytes* part : {&d, &e}) joined.insert(joined.end(), part->begin(), part->end());
+  EXPECT_EQ(joined, third);
+  ASSERT_EQ(handed.size(), 4u);
+  EXPECT_EQ(handed[0], Bytes());
+  EXPECT_EQ(handed[1], (Bytes{4, 5, 6}));
+  EXPECT_FALSE(handed[2].has_value());
+  EXPECT_EQ(handed[3], Bytes());
+}
+
+// Rooms that do not add up to the item's count are the taker's mistake: the
+// item is refused before any of it is read, never read past its rooms.
+TEST(PeerAnswerReader, RoomsThatDoNotFitTheirItemAreRefusedUnread) {
+  for (std::size_t room_len : {9u, 11u}) {
+    Message answer{StretchAnswer{{Bytes(10, 3)}}};
+    auto [ours, theirs] = stream_pair();
+    ASSERT_FALSE(theirs.write_all(answer.encode()));
+    theirs.shut_writing();
+    Bytes room(room_len + 1, 0xEE);
+    std::span<std::uint8_t> only = std::span(room).first(room_len);
+    Bytes item;
+    bool handed = false;
+    Timed timed(ours, Clock::now() + std::chrono::seconds(20), std::nullopt);
+    auto read = wire::read_answer(
+        timed, false, 1,
+        [&](std::size_t, std::optional<std::span<const std::uint8_t>>) { return handed = true; }, item,
+        [&](std::size_t, std::uint32_t) { return std::span<const std::span<std::uint8_t>>(&only, 1); });
+    ASSERT_FALSE(read.has_value()) << room_len;
+    EXPECT_EQ(refusal_text(read.error()), refusal::kNotLaidOut);
+    EXPECT_FALSE(handed);
+    EXPECT_EQ(room, Bytes(room_len + 1, 0xEE));
+  }
+}
+
 TEST(PeerWire, WholeMessageCutShortAndQuestionLimits) {
   {
     auto [ours, theirs] = stream_pair();

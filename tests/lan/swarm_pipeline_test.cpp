@@ -23,11 +23,13 @@ using namespace std::chrono_literals;
 using namespace tarnel::lan::testing;
 using platform::SocketAddress;
 
-enum class Fault { WrongByte, Cut, None };
+enum class Fault { WrongByte, Cut, WrongValue, Longer, Shorter, None };
 
 // A peer that answers truly from the store until the first item about
 // `target`'s chunk past its first piece, which it spoils: one byte of its
-// slice flipped, or its answer ended half way through it.
+// slice flipped (its last, of the chunk's bytes, or its first chaining
+// value's), the slice a byte longer or shorter than its stretch makes it,
+// or its answer ended half way through it.
 class FaultyPeer {
  public:
   FaultyPeer(std::shared_ptr<workspace::store::Store> store, Fault fault, cas::Hash32 target)
@@ -66,6 +68,9 @@ class FaultyPeer {
         auto& item = answer.items[i];
         if (ask->wants[i].id == target && ask->wants[i].offset > 0 && item && fault != Fault::None) {
           if (fault == Fault::WrongByte) item->back() ^= 0x01;
+          if (fault == Fault::WrongValue) (*item)[cas::bao::kHeaderLen] ^= 0x01;
+          if (fault == Fault::Longer) item->push_back(0);
+          if (fault == Fault::Shorter) item->pop_back();
           if (fault == Fault::Cut) cut_at = at + 5 + item->size() / 2;
           fault = Fault::None;
         }
@@ -187,6 +192,49 @@ TEST_F(SwarmPipelineTest, AFaultDeepInAFetchKeepsWhatCameBeforeItAndTheNextPeerG
       } else {
         EXPECT_EQ(report.unreachable, std::vector{faulty.address()});
       }
+    }
+  }
+}
+
+// The stretches of a chunk are read straight into the chunk as they come,
+// unless a slice is not the size its stretch makes, when it is read whole:
+// a spoiled slice either way is refused for what is wrong with it, the
+// chunk it belongs to is not handed on from the bytes that arrived, and the
+// next peer gives it.
+TEST_F(SwarmPipelineTest, ASliceSpoiledWhereverItIsReadIsRefusedAndItsChunkComesFromTheNextPeer) {
+  const std::size_t target = 13;
+  struct Case {
+    Fault fault;
+    cas::bao::BaoError reason;
+  };
+  const Case cases[] = {
+      {Fault::WrongValue, cas::bao::BaoError::RootMismatch},
+      {Fault::Longer, cas::bao::BaoError::TrailingBytes},
+      {Fault::Shorter, cas::bao::BaoError::ProofEndedEarly},
+  };
+  for (const Case& c : cases) {
+    for (Asking asking : {Asking::Unbounded, Asking::Deadline}) {
+      SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(c.fault) << ", asking "
+                                      << static_cast<int>(asking));
+      FaultyPeer faulty(store, c.fault, chunks[target].ref.id);
+      auto swarm = swarm_asking(asking, key);
+      swarm->add_peer(faulty.address());
+      swarm->add_peer(server->local());
+      Taken taken;
+      auto left = swarm->each_chunk(refs, taker(taken));
+      ASSERT_TRUE(left.has_value()) << left.error();
+      EXPECT_TRUE(left->empty());
+      for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const cas::Hash32& id = chunks[i].ref.id;
+        ASSERT_TRUE(taken.bytes.contains(id)) << i;
+        EXPECT_TRUE(taken.bytes[id] == chunks[i].bytes) << i;
+        EXPECT_EQ(taken.from[id], i < target ? faulty.address() : server->local()) << i;
+      }
+      Report report = swarm->report();
+      ASSERT_EQ(report.refusals.size(), 1u);
+      EXPECT_EQ(report.refusals[0].id, chunks[target].ref.id);
+      EXPECT_EQ(report.refusals[0].reason, cas::bao::message(c.reason));
+      EXPECT_EQ(swarm->peers(), std::vector{server->local()});
     }
   }
 }
