@@ -147,9 +147,7 @@ class Ledger {
   // never change while its log is in view (the log only grows, is cut
   // back only past its last good entry, and is rewritten into another
   // number). By place (offset << 16 | length), with the key it names.
-  // Shared by the lookups, which are nearly all of its use: answers on
-  // many threads read entries at once without queueing on each other.
-  std::shared_mutex read_mutex_;
+  std::mutex read_mutex_;
   std::unordered_map<std::uint64_t, std::pair<cas::Hash32, Bytes8>> read_;
   std::size_t read_bytes_ = 0;
   // The count, and the steady clock's nanoseconds, when the view was last
