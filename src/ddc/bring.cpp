@@ -215,9 +215,7 @@ std::optional<Found> Cache::write_down(const Job& job, const Found& found) {
     if (!current) current = ledger_->get(job.key);
     auto put = [&](Keep::Expect expect, std::vector<std::uint8_t> expected) {
       pending_.records.insert_or_assign(job.key, Keep{bytes, expect, std::move(expected), job.key, false});
-      const auto now = Clock::now();
-      if (!pending_.first_added) pending_.first_added = now;
-      pending_.last_added = now;
+      added_now();
     };
     if (!current) {
       if (job.remembered) return std::nullopt;

@@ -51,8 +51,15 @@ TarnelResult<std::shared_ptr<Cache>> Cache::make(std::shared_ptr<workspace::stor
   return std::shared_ptr<Cache>(new Cache(std::move(store), std::move(ledger), std::move(far), std::move(*blocks)));
 }
 
+void Cache::added_now() {
+  const auto now = Clock::now();
+  if (!pending_.first_added) pending_.first_added = now;
+  pending_.last_added = now;
+  anything_pending_.store(true);
+}
+
 bool Cache::has_chunk(const cas::Hash32& id) {
-  {
+  if (anything_pending_.load()) {
     std::lock_guard lock(pending_mutex_);
     if (pending_.chunks.contains(id) || pending_.writing->chunks.contains(id)) return true;
   }
@@ -90,9 +97,7 @@ Taken<void> Cache::hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> 
       pending_.bytes += bytes->size();
       pending_.chunks.emplace(id, std::move(bytes));
     }
-    const auto now = Clock::now();
-    if (!pending_.first_added) pending_.first_added = now;
-    pending_.last_added = now;
+    added_now();
     full = pending_.bytes >= threshold;
   }
   if (!full) return {};
@@ -118,9 +123,7 @@ Taken<void> Cache::keep_locked(const cas::Hash32& key, std::vector<Part> parts,
   Keep keep{record.encode(), Keep::Expect::Any, {}, key, far_->has_sending_client()};
   pending_.records.insert_or_assign(key, std::move(keep));
   pending_.newest = ++pending_.kept;
-  const auto now = Clock::now();
-  if (!pending_.first_added) pending_.first_added = now;
-  pending_.last_added = now;
+  added_now();
   pending.unlock();
   {
     std::lock_guard lock(disowned_mutex_);
@@ -162,7 +165,7 @@ bool Cache::is_disowned(const Record& record) {
 
 std::optional<Record> Cache::record_here(const cas::Hash32& key) {
   std::optional<std::vector<std::uint8_t>> bytes;
-  {
+  if (anything_pending_.load()) {
     std::unique_lock pending(pending_mutex_);
     bytes = record_bytes(key, pending);
   }
@@ -190,6 +193,7 @@ bool Cache::all_chunks_here(const Record& record) {
 }
 
 SharedChunk Cache::pending_chunk(const cas::Hash32& id) {
+  if (!anything_pending_.load()) return nullptr;
   std::lock_guard lock(pending_mutex_);
   if (auto found = pending_.chunks.find(id); found != pending_.chunks.end()) return found->second;
   if (auto found = pending_.writing->chunks.find(id); found != pending_.writing->chunks.end()) {
@@ -384,15 +388,14 @@ IoResult<Cache::Flushed> Cache::flush_locked() {
     if (pending_.records.size() + waiting->records.size() <= kMostWaitingRecords) {
       for (const auto& [key, keep] : waiting->records) pending_.records.try_emplace(key, keep);
       pending_.newest = std::max(pending_.newest, waiting->newest);
-      const auto now = Clock::now();
-      if (!pending_.first_added) pending_.first_added = now;
-      pending_.last_added = now;
+      added_now();
       written = Flushed::LeftPending;
     }
   }
   {
     std::lock_guard lock(pending_mutex_);
     pending_.writing = std::make_shared<Waiting>();
+    anything_pending_.store(!pending_.chunks.empty() || !pending_.records.empty());
     if (!written && !waiting->records.empty()) pending_.lost_through = std::max(pending_.lost_through, waiting->newest);
   }
   if (!written) counters_.add(Count::LostToTheDisk, waiting->records.size());

@@ -213,6 +213,8 @@ class Cache : public std::enable_shared_from_this<Cache> {
   void fail(const Active& entry);
   std::optional<Found> write_down(const Job& job, const Found& found);
   IoResult<void> write_waiting(const Waiting& waiting);
+  // Notes that something was just added to `pending_` (its mutex held).
+  void added_now();
   IoResult<Flushed> flush_locked();
 
   std::shared_ptr<workspace::store::Store> store_;
@@ -221,6 +223,10 @@ class Cache : public std::enable_shared_from_this<Cache> {
   tree::FsBlockStore blocks_;
   std::mutex pending_mutex_;
   Pending pending_;
+  // Whether anything waits in memory, pending or being written; changed with
+  // the pending mutex held. Readers that find nothing go to the disk without
+  // the mutex, which every answer would otherwise queue on.
+  std::atomic<bool> anything_pending_{false};
   std::mutex flush_mutex_;
   std::atomic<std::uint64_t> held_bytes_{0};
   std::mutex disowned_mutex_;

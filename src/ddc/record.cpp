@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cas/blake3.h"
 #include "cas/packframe.h"
@@ -144,23 +146,46 @@ const Part* Record::part_of_kind(std::uint8_t kind) const {
   return found == parts.end() ? nullptr : &*found;
 }
 
-cas::Hash32 key_of(std::string_view context, std::span<const std::span<const std::uint8_t>> parts) {
-  cas::blake3::Hasher hasher(cas::blake3::HashMode::derive_key(context));
-  for (auto part : parts) {
-    std::uint8_t len[4];
-    platform::le::store32(len, static_cast<std::uint32_t>(part.size()));
-    hasher.update(std::span<const std::uint8_t>(len, 4));
-    hasher.update(part);
+namespace {
+
+// The few contexts are asked for over and over, one lookup each: each
+// thread remembers the modes it derived rather than hash a context again.
+const cas::blake3::HashMode& mode_for(std::string_view context) {
+  struct Derived {
+    std::string context;
+    cas::blake3::HashMode mode;
+  };
+  constexpr std::size_t kMostRemembered = 16;
+  thread_local std::vector<Derived> derived;
+  for (const Derived& one : derived) {
+    if (one.context == context) return one.mode;
   }
+  if (derived.size() == kMostRemembered) derived.erase(derived.begin());
+  derived.push_back({std::string(context), cas::blake3::HashMode::derive_key(context)});
+  return derived.back().mode;
+}
+
+// Each part with its length before it, so that no two lists of parts read
+// as the same bytes.
+void add_part(cas::blake3::Hasher& hasher, std::span<const std::uint8_t> part) {
+  std::uint8_t len[4];
+  platform::le::store32(len, static_cast<std::uint32_t>(part.size()));
+  hasher.update(std::span<const std::uint8_t>(len, 4));
+  hasher.update(part);
+}
+
+}  // namespace
+
+cas::Hash32 key_of(std::string_view context, std::span<const std::span<const std::uint8_t>> parts) {
+  cas::blake3::Hasher hasher(mode_for(context));
+  for (auto part : parts) add_part(hasher, part);
   return cas::Hash32(hasher.finalize());
 }
 
 cas::Hash32 key_of(std::string_view context, std::initializer_list<std::string_view> parts) {
-  std::vector<std::span<const std::uint8_t>> spans;
-  for (std::string_view part : parts) {
-    spans.emplace_back(reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
-  }
-  return key_of(context, spans);
+  cas::blake3::Hasher hasher(mode_for(context));
+  for (std::string_view part : parts) add_part(hasher, {reinterpret_cast<const std::uint8_t*>(part.data()), part.size()});
+  return cas::Hash32(hasher.finalize());
 }
 
 std::string io_hash(const cas::Hash32& hash) { return hash.to_hex().substr(0, 40); }

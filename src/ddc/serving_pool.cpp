@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 
 namespace tarnel::ddc {
@@ -18,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 // connections are seen within this.
 constexpr int kLookUpMs = 200;
 constexpr std::int64_t kSweepEveryNs = 1'000'000'000;
+// Connections taken from one wait: under load several are ready at once,
+// and each more asks one system call less.
+constexpr int kReadyAWait = 64;
 
 // Set on a thread of the pool when it leaves the pool for the connection
 // it serves.
@@ -26,6 +31,21 @@ thread_local bool left_pool = false;
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
+
+// A client gone in the middle of a reply raises SIGPIPE on the thread that
+// writes to it; files go out with sendfile, which cannot be told not to.
+// The pool's threads hold the signal back for good, which spares each
+// answer the calls that would hold it back around one send.
+void hold_back_broken_pipe() {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+}
+
+// Level-triggered: a connection that sent more than one read took is found
+// ready again by the next wait, whichever thread serves the set then.
+constexpr std::uint32_t kInput = EPOLLIN | EPOLLRDHUP;
 
 }  // namespace
 
@@ -46,11 +66,13 @@ struct ServingPool::Connection {
   const std::uint64_t id;
   const std::size_t set;
   bool owner_checked = false;
+  // Whether the set watches it for input; only its serving thread changes it.
+  bool listening = false;
   std::atomic<State> state{State::Serving};
   std::atomic<std::int64_t> waiting_since{0};
 };
 
-ServingPool::ServingPool(std::vector<platform::UniqueFd> sets, Serve serve, Handler refuse_stranger,
+ServingPool::ServingPool(std::vector<std::unique_ptr<Set>> sets, Serve serve, Handler refuse_stranger,
                          std::shared_ptr<std::atomic<bool>> stop)
     : sets_(std::move(sets)),
       serve_(std::move(serve)),
@@ -60,10 +82,12 @@ ServingPool::ServingPool(std::vector<platform::UniqueFd> sets, Serve serve, Hand
 
 std::shared_ptr<ServingPool> ServingPool::start(Serve serve, Handler refuse_stranger,
                                                 std::shared_ptr<std::atomic<bool>> stop, std::size_t threads) {
-  std::vector<platform::UniqueFd> sets(std::max<std::size_t>(1, threads / kThreadsASet));
-  for (platform::UniqueFd& set : sets) {
-    set.reset(::epoll_create1(EPOLL_CLOEXEC));
-    if (!set.valid()) return nullptr;
+  std::vector<std::unique_ptr<Set>> sets;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, threads / kThreadsASet); ++i) {
+    auto set = std::make_unique<Set>();
+    set->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!set->epoll.valid()) return nullptr;
+    sets.push_back(std::move(set));
   }
   std::shared_ptr<ServingPool> pool(
       new ServingPool(std::move(sets), std::move(serve), std::move(refuse_stranger), std::move(stop)));
@@ -91,33 +115,34 @@ bool ServingPool::start_thread(std::size_t set) {
 }
 
 void ServingPool::adopt(platform::TcpStream stream, std::function<void()> closed) {
-  std::shared_ptr<Connection> connection;
+  const std::uint64_t id = next_id_.fetch_add(1);
+  const std::size_t in = id % sets_.size();
+  auto connection = std::make_shared<Connection>(std::move(stream), std::move(closed), id, in);
   {
-    std::lock_guard lock(connections_mutex_);
-    const std::uint64_t id = next_id_++;
-    connection = std::make_shared<Connection>(std::move(stream), std::move(closed), id, id % sets_.size());
-    connections_.emplace(connection->id, connection);
+    std::lock_guard lock(sets_[in]->mutex);
+    sets_[in]->connections.emplace(id, connection);
   }
-  // Each leaving thread is replaced, so that the pool keeps its threads
-  // for the connections that are ready.
   connection->waiting_since.store(now_ns());
   connection->state.store(State::Waiting);
-  // A new connection is writable at once: a thread takes it up straight
-  // away and checks whose program it is before anything is read.
+  // A new connection is writable at once: the set's thread takes it up
+  // straight away and checks whose program it is before anything is read.
+  // Level-triggered, so that a thread leaving the pool with it still in
+  // its hands leaves it to the next.
   epoll_event event{};
-  event.events = EPOLLOUT | EPOLLONESHOT;
-  event.data.u64 = connection->id;
-  if (::epoll_ctl(sets_[connection->set].get(), EPOLL_CTL_ADD, connection->stream.fd(), &event) != 0) {
-    if (auto claimed = claim(connection->id)) end(claimed);
+  event.events = EPOLLOUT;
+  event.data.u64 = id;
+  if (::epoll_ctl(sets_[in]->epoll.get(), EPOLL_CTL_ADD, connection->stream.fd(), &event) != 0) {
+    if (auto claimed = claim(in, id)) end(claimed);
   }
 }
 
-std::shared_ptr<ServingPool::Connection> ServingPool::claim(std::uint64_t id) {
+std::shared_ptr<ServingPool::Connection> ServingPool::claim(std::size_t set, std::uint64_t id) {
   std::shared_ptr<Connection> connection;
   {
-    std::lock_guard lock(connections_mutex_);
-    auto found = connections_.find(id);
-    if (found == connections_.end()) return nullptr;
+    Set& in = *sets_[set];
+    std::lock_guard lock(in.mutex);
+    auto found = in.connections.find(id);
+    if (found == in.connections.end()) return nullptr;
     connection = found->second;
   }
   State waiting = State::Waiting;
@@ -127,19 +152,25 @@ std::shared_ptr<ServingPool::Connection> ServingPool::claim(std::uint64_t id) {
 
 void ServingPool::end(const std::shared_ptr<Connection>& connection) {
   connection->state.store(State::Ending);
-  (void)::epoll_ctl(sets_[connection->set].get(), EPOLL_CTL_DEL, connection->stream.fd(), nullptr);
-  std::lock_guard lock(connections_mutex_);
-  connections_.erase(connection->id);
+  Set& in = *sets_[connection->set];
+  (void)::epoll_ctl(in.epoll.get(), EPOLL_CTL_DEL, connection->stream.fd(), nullptr);
+  std::lock_guard lock(in.mutex);
+  in.connections.erase(connection->id);
 }
 
 void ServingPool::wait_again(const std::shared_ptr<Connection>& connection) {
+  // Still in its set, it waits there as it is; back from a thread that left
+  // the pool with it, it goes in again.
+  const bool add = !connection->listening;
+  connection->listening = true;
   connection->waiting_since.store(now_ns());
   connection->state.store(State::Waiting);
+  if (!add) return;
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.events = kInput;
   event.data.u64 = connection->id;
-  if (::epoll_ctl(sets_[connection->set].get(), EPOLL_CTL_MOD, connection->stream.fd(), &event) != 0) {
-    if (auto claimed = claim(connection->id)) end(claimed);
+  if (::epoll_ctl(sets_[connection->set]->epoll.get(), EPOLL_CTL_ADD, connection->stream.fd(), &event) != 0) {
+    if (auto claimed = claim(connection->set, connection->id)) end(claimed);
   }
 }
 
@@ -156,7 +187,15 @@ void ServingPool::serve_ready(const std::shared_ptr<Connection>& connection) {
       end(connection);
       return;
     }
-    connection->wire.share_thread(leaving(connection->set));
+    epoll_event event{};
+    event.events = kInput;
+    event.data.u64 = connection->id;
+    if (::epoll_ctl(sets_[connection->set]->epoll.get(), EPOLL_CTL_MOD, connection->stream.fd(), &event) != 0) {
+      end(connection);
+      return;
+    }
+    connection->listening = true;
+    connection->wire.share_thread(leaving(*connection));
   }
   auto came = connection->reader.input_now();
   if (!came || (*came && !**came) || stop_->load()) {
@@ -173,18 +212,23 @@ void ServingPool::serve_ready(const std::shared_ptr<Connection>& connection) {
     return;
   }
   // Serving from the pool again: the next waits are announced once more.
-  if (connection->wire.left_thread()) connection->wire.share_thread(leaving(connection->set));
+  if (connection->wire.left_thread()) connection->wire.share_thread(leaving(*connection));
   wait_again(connection);
 }
 
-std::function<void()> ServingPool::leaving(std::size_t set) {
-  return [this, set] {
+std::function<void()> ServingPool::leaving(Connection& connection) {
+  // The connection holds its wire, which holds this: it outlives every call.
+  return [this, c = &connection] {
     left_pool = true;
+    // Out of its set first: level-triggered, it would keep the thread that
+    // takes this one's place waking for input that is not its to read.
+    (void)::epoll_ctl(sets_[c->set]->epoll.get(), EPOLL_CTL_DEL, c->stream.fd(), nullptr);
+    c->listening = false;
     {
       std::lock_guard lock(threads_mutex_);
-      --threads_[set];
+      --threads_[c->set];
     }
-    (void)start_thread(set);
+    (void)start_thread(c->set);
   };
 }
 
@@ -198,23 +242,26 @@ bool ServingPool::come_back(std::size_t set) {
 void ServingPool::sweep(bool all) {
   const std::int64_t now = now_ns();
   const std::int64_t quiet_for = std::chrono::duration_cast<std::chrono::nanoseconds>(http::kIdle).count();
-  std::vector<std::uint64_t> quiet;
-  {
-    std::lock_guard lock(connections_mutex_);
-    for (const auto& [id, connection] : connections_) {
-      if (connection->state.load() != State::Waiting) continue;
-      if (all || now - connection->waiting_since.load() >= quiet_for) quiet.push_back(id);
+  for (std::size_t set = 0; set < sets_.size(); ++set) {
+    std::vector<std::uint64_t> quiet;
+    {
+      std::lock_guard lock(sets_[set]->mutex);
+      for (const auto& [id, connection] : sets_[set]->connections) {
+        if (connection->state.load() != State::Waiting) continue;
+        if (all || now - connection->waiting_since.load() >= quiet_for) quiet.push_back(id);
+      }
     }
-  }
-  for (std::uint64_t id : quiet) {
-    if (auto connection = claim(id)) end(connection);
+    for (std::uint64_t id : quiet) {
+      if (auto connection = claim(set, id)) end(connection);
+    }
   }
 }
 
 void ServingPool::work(std::size_t set) {
+  hold_back_broken_pipe();
+  epoll_event ready[kReadyAWait];
   for (;;) {
-    epoll_event event{};
-    const int got = ::epoll_wait(sets_[set].get(), &event, 1, kLookUpMs);
+    const int got = ::epoll_wait(sets_[set]->epoll.get(), ready, kReadyAWait, kLookUpMs);
     if (stop_->load()) {
       sweep(true);
       std::lock_guard lock(threads_mutex_);
@@ -224,15 +271,19 @@ void ServingPool::work(std::size_t set) {
     const std::int64_t now = now_ns();
     std::int64_t last = last_sweep_.load();
     if (now - last >= kSweepEveryNs && last_sweep_.compare_exchange_strong(last, now)) sweep(false);
-    if (got != 1) continue;
-    auto connection = claim(event.data.u64);
-    if (!connection) continue;
-    left_pool = false;
-    serve_ready(connection);
-    connection.reset();
-    // A thread that left the pool for a connection comes back only while
-    // the pool lacks one; otherwise it ends, its place taken.
-    if (left_pool && !come_back(set)) return;
+    for (int i = 0; i < got; ++i) {
+      auto connection = claim(set, ready[i].data.u64);
+      if (!connection) continue;
+      left_pool = false;
+      serve_ready(connection);
+      connection.reset();
+      if (!left_pool) continue;
+      // A thread that left the pool for a connection comes back only while
+      // the pool lacks one; otherwise it ends, its place taken. The rest of
+      // what it took stays ready in the set for the thread that serves it.
+      if (!come_back(set)) return;
+      break;
+    }
   }
 }
 

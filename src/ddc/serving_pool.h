@@ -2,11 +2,13 @@
 // ServingPool: a few threads serving the HTTP listener's connections. A
 // connection between requests waits in an epoll set instead of holding a
 // thread of its own, and the thread that finds it ready answers what it
-// sent. Each set has two threads of its own: threads sharing one set
-// queue on its lock. Whatever has to wait in the middle of a request (a head or body
-// that has not all come, a reply the client does not take) keeps its
-// thread, which leaves the pool for it and is replaced: a slow client holds
-// one thread, as before, and never the pool's.
+// sent. Each set has one thread of its own, which takes every connection
+// that is ready from one wait: threads sharing a set queue on its lock, and
+// a connection that stays in its set from request to request costs no
+// system call to wait again. Whatever has to wait in the middle of a
+// request (a head or body that has not all come, a reply the client does
+// not take) keeps its thread, which leaves the pool for it and is replaced:
+// a slow client holds one thread, as before, and never the pool's.
 
 #include <atomic>
 #include <cstdint>
@@ -31,7 +33,7 @@ class ServingPool : public std::enable_shared_from_this<ServingPool> {
   // Nothing when the system gives no epoll set or no first thread.
   static std::shared_ptr<ServingPool> start(Serve serve, Handler refuse_stranger,
                                             std::shared_ptr<std::atomic<bool>> stop, std::size_t threads);
-  static constexpr std::size_t kThreadsASet = 2;
+  static constexpr std::size_t kThreadsASet = 1;
 
   // Takes an accepted connection; `closed` runs once it has ended.
   void adopt(platform::TcpStream stream, std::function<void()> closed);
@@ -42,25 +44,31 @@ class ServingPool : public std::enable_shared_from_this<ServingPool> {
  private:
   struct Connection;
   enum class State : int { Waiting, Serving, Ending };
+  // One epoll set, its thread and the connections that wait in it.
+  struct Set {
+    platform::UniqueFd epoll;
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+  };
 
-  ServingPool(std::vector<platform::UniqueFd> sets, Serve serve, Handler refuse_stranger,
+  ServingPool(std::vector<std::unique_ptr<Set>> sets, Serve serve, Handler refuse_stranger,
               std::shared_ptr<std::atomic<bool>> stop);
 
   bool start_thread(std::size_t set);
   // What a connection's wire calls when its thread must leave the pool.
-  std::function<void()> leaving(std::size_t set);
+  std::function<void()> leaving(Connection& connection);
   void work(std::size_t set);
   // Whether the thread goes on serving its set after it left it.
   bool come_back(std::size_t set);
   void serve_ready(const std::shared_ptr<Connection>& connection);
   void wait_again(const std::shared_ptr<Connection>& connection);
   void end(const std::shared_ptr<Connection>& connection);
-  std::shared_ptr<Connection> claim(std::uint64_t id);
+  std::shared_ptr<Connection> claim(std::size_t set, std::uint64_t id);
   // Ends the connections quiet for too long, or all waiting ones once the
   // server stops.
   void sweep(bool all);
 
-  std::vector<platform::UniqueFd> sets_;
+  std::vector<std::unique_ptr<Set>> sets_;
   Serve serve_;
   Handler refuse_stranger_;
   std::shared_ptr<std::atomic<bool>> stop_;
@@ -68,9 +76,7 @@ class ServingPool : public std::enable_shared_from_this<ServingPool> {
   std::mutex threads_mutex_;
   std::vector<std::size_t> threads_;  // serving each set now
 
-  std::mutex connections_mutex_;
-  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections_;
-  std::uint64_t next_id_ = 1;
+  std::atomic<std::uint64_t> next_id_{1};
   std::atomic<std::int64_t> last_sweep_{0};
 };
 

@@ -89,6 +89,26 @@ TEST_F(CacheTest, KeptIsFoundAtOnceAndAfterAFlushAndARestart) {
   EXPECT_EQ(cache_->stats_json().get("records_here")->as_i64(), 1);
 }
 
+// Readers skip the memory of what waits once a flush has emptied it: what
+// is kept after that, and its chunks, must still be found at once, and what
+// was flushed stays found beside it, in every round.
+TEST_F(CacheTest, WhatIsKeptBetweenFlushesIsFoundAtOnce) {
+  for (std::uint8_t round = 1; round <= 4; ++round) {
+    const auto bytes = noise(std::size_t{65536} * round, round);
+    Part part = put(bytes);
+    ASSERT_TRUE(cache_->keep(key_n(round), {part})) << int{round};
+    for (std::uint8_t earlier = 1; earlier <= round; ++earlier) {
+      auto found = cache_->find(key_n(earlier));
+      ASSERT_TRUE(found) << int{round} << " " << int{earlier};
+      EXPECT_EQ(read_back(found->record.parts[0]), noise(std::size_t{65536} * earlier, earlier));
+      EXPECT_TRUE(cache_->known(key_n(earlier)));
+    }
+    if (round % 2 == 0) {
+      ASSERT_TRUE(cache_->flush());
+    }
+  }
+}
+
 // Reads after the first take chunks from places proven before; a pack
 // damaged on disk before this process proved it is never answered.
 TEST_F(CacheTest, StoredContentReadsTheSameEachTimeAndDamagedContentNotAtAll) {

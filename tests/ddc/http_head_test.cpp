@@ -115,6 +115,36 @@ TEST(HttpHead, ReadsLengthKeepAliveAndExpect) {
   EXPECT_EQ(lists->header("accept"), "text/html;q=1 , application/x-ue-cb");
 }
 
+// One "/" at the end of a path names nothing; any other empty segment,
+// the end included, is refused. The request line has exactly three words.
+TEST(HttpHead, PathEndsAndRequestLineWords) {
+  struct Case {
+    std::string first;
+    std::optional<std::vector<std::string>> path;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1", std::vector<std::string>{}},
+      {"GET /a/ HTTP/1.1", std::vector<std::string>{"a"}},
+      {"GET /a/b/?q HTTP/1.1", std::vector<std::string>{"a", "b"}},
+      {"GET // HTTP/1.1", std::nullopt},
+      {"GET /a// HTTP/1.1", std::nullopt},
+      {"GET /a/./ HTTP/1.1", std::nullopt},
+      {"GET /a HTTP/1.1 more", std::nullopt},
+      {"GET  /a HTTP/1.1", std::nullopt},
+      {"GET /a", std::nullopt},
+      {"GET /a HTTP/1.1 ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto head = parse(request(c.first));
+    ASSERT_EQ(head.has_value(), c.path.has_value()) << c.first;
+    if (head) {
+      EXPECT_EQ(head->path, *c.path) << c.first;
+    } else {
+      EXPECT_EQ(head.error().status, 400) << c.first;
+    }
+  }
+}
+
 TEST(HttpHead, AHostWithoutPortPassesOnlyOnPortEighty) {
   EXPECT_TRUE(host_is_local("localhost", 80));
   EXPECT_TRUE(host_is_local("[::1]", 80));

@@ -2,6 +2,8 @@
 // and chunked, 100-continue, replies kept alive or closed, and the head
 // limits.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "cas/blake3.h"
@@ -265,6 +267,45 @@ TEST_F(HttpServeTest, SlowClientsNeverHoldUpTheOthers) {
       ASSERT_TRUE(reply.ends_with("\r\n\r\n" + value)) << "round " << round << ", connection " << i;
     }
   }
+}
+
+// A connection whose head comes in two goes has its thread leave the pool
+// for it, and others, some waiting in the same set, are served meanwhile.
+// Afterwards it is served from the pool again, and a burst of requests sent
+// in one go, more than one read takes, is answered whole and in order.
+TEST_F(HttpServeTest, AConnectionThatWaitedInsideARequestIsServedAgainFromThePool) {
+  const std::string health = "GET /healthz HTTP/1.1\r\n" + host_ + "\r\n";
+  const std::string status = "GET /api/v1/status HTTP/1.1\r\n" + host_ + "\r\n";
+  auto waiting = connect();
+  std::string pending;
+  ASSERT_FALSE(waiting.write_all("GET /healthz HTTP/1.1\r\n"));
+  for (int i = 0; i < 24; ++i) {
+    auto other = connect();
+    std::string theirs;
+    ASSERT_FALSE(other.write_all(health));
+    ASSERT_TRUE(read_reply(other, theirs).ends_with("\r\n\r\nHealthy")) << i;
+  }
+  ASSERT_FALSE(waiting.write_all(host_ + "\r\n"));
+  ASSERT_TRUE(read_reply(waiting, pending).ends_with("\r\n\r\nHealthy"));
+  constexpr int kBurst = 1500;
+  std::string burst;
+  for (int i = 0; i < kBurst; ++i) burst += i % 3 == 0 ? status : health;
+  ASSERT_GT(burst.size(), 65536u);
+  // Written beside the reading, so that neither side waits on a full buffer.
+  std::jthread writer([&] { EXPECT_FALSE(waiting.write_all(burst)); });
+  for (int i = 0; i < kBurst; ++i) {
+    const std::string reply = read_reply(waiting, pending);
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << i << ": " << reply.substr(0, 100);
+    if (i % 3 == 0) {
+      ASSERT_NE(reply.find("\r\n\r\n{\"version\":"), std::string::npos) << i;
+    } else {
+      ASSERT_TRUE(reply.ends_with("\r\n\r\nHealthy")) << i;
+    }
+  }
+  writer.join();
+  EXPECT_TRUE(pending.empty());
+  ASSERT_FALSE(waiting.write_all(health));
+  EXPECT_TRUE(read_reply(waiting, pending).ends_with("\r\n\r\nHealthy"));
 }
 
 // Stopping the server ends the connections that wait between requests.

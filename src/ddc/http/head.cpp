@@ -60,27 +60,38 @@ bool allowed_head_byte(char c) {
   return b == '\t' || b == '\n' || b == '\r' || (b >= 32 && b != 127);
 }
 
-std::vector<std::string_view> split(std::string_view text, std::string_view by) {
-  std::vector<std::string_view> pieces;
-  for (;;) {
-    const std::size_t at = text.find(by);
+// The pieces of a text between delimiters, one at a time: a head is cut
+// into lines and items without a list of them to fill.
+class Pieces {
+ public:
+  Pieces(std::string_view text, std::string_view by) : rest_(text), by_(by) {}
+
+  std::optional<std::string_view> next() {
+    if (done_) return std::nullopt;
+    const std::size_t at = rest_.find(by_);
     if (at == std::string_view::npos) {
-      pieces.push_back(text);
-      return pieces;
+      done_ = true;
+      return rest_;
     }
-    pieces.push_back(text.substr(0, at));
-    text.remove_prefix(at + by.size());
+    const std::string_view piece = rest_.substr(0, at);
+    rest_.remove_prefix(at + by_.size());
+    return piece;
   }
-}
+
+ private:
+  std::string_view rest_;
+  std::string_view by_;
+  bool done_ = false;
+};
 
 std::size_t count_of(const Head& head, std::string_view name) {
   return static_cast<std::size_t>(std::ranges::count(head.headers, name, [](const auto& h) { return std::string_view(h.first); }));
 }
 
 bool item_listed(std::string_view list, std::string_view token) {
-  for (std::string_view item : split(list, ",")) {
-    item = trim(item.substr(0, item.find(';')));
-    if (equal_ignoring_case(item, token)) return true;
+  Pieces items(list, ",");
+  while (auto item = items.next()) {
+    if (equal_ignoring_case(trim(item->substr(0, item->find(';'))), token)) return true;
   }
   return false;
 }
@@ -115,16 +126,22 @@ std::optional<Refused> read_target(Head& head, std::string_view target) {
   std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
   if (!path.starts_with('/')) return refused::kNotARequest;
   path.remove_prefix(1);
-  std::vector<std::string_view> segments = split(path, "/");
-  if (segments.back().empty()) segments.pop_back();
-  for (std::string_view segment : segments) {
-    if (segment.empty() || segment.size() > 512 || segment == "." || segment == ".." || !is_name(segment)) {
-      return refused::kCannotAsk;
+  if (!path.empty()) {
+    // A path may end in one "/", which names no segment.
+    if (path.ends_with('/')) path.remove_suffix(1);
+    head.path.reserve(static_cast<std::size_t>(std::ranges::count(path, '/')) + 1);
+    Pieces segments(path, "/");
+    while (auto segment = segments.next()) {
+      if (segment->empty() || segment->size() > 512 || *segment == "." || *segment == ".." || !is_name(*segment)) {
+        return refused::kCannotAsk;
+      }
+      head.path.emplace_back(*segment);
     }
-    head.path.emplace_back(segment);
   }
   if (!query.empty()) {
-    for (std::string_view piece : split(query, "&")) {
+    Pieces pieces(query, "&");
+    while (auto next = pieces.next()) {
+      const std::string_view piece = *next;
       if (piece.empty()) continue;
       const std::size_t equals = piece.find('=');
       if (equals == std::string_view::npos) {
@@ -189,18 +206,20 @@ std::expected<Head, Refused> parse_head(std::span<const std::uint8_t> bytes, std
   if (!text.ends_with("\r\n\r\n") || !valid_utf8(text)) return std::unexpected(refused::kNotARequest);
   const std::string_view body = text.substr(0, text.size() - 4);
   if (!std::ranges::all_of(body, allowed_head_byte)) return std::unexpected(refused::kNotARequest);
-  std::vector<std::string_view> lines = split(body, "\r\n");
-  std::vector<std::string_view> request = split(lines.front(), " ");
-  if (request.size() != 3) return std::unexpected(refused::kNotARequest);
-  const bool http11 = request[2] == "HTTP/1.1";
-  if (!http11 && request[2] != "HTTP/1.0") return std::unexpected(refused::kVersion);
-  if (request[0].empty() || request[0].size() > 16 || !is_token(request[0])) {
-    return std::unexpected(refused::kNotARequest);
-  }
+  Pieces lines(body, "\r\n");
+  Pieces words(*lines.next(), " ");
+  const std::optional<std::string_view> method = words.next();
+  const std::optional<std::string_view> target = words.next();
+  const std::optional<std::string_view> version = words.next();
+  if (!version || words.next()) return std::unexpected(refused::kNotARequest);
+  const bool http11 = *version == "HTTP/1.1";
+  if (!http11 && *version != "HTTP/1.0") return std::unexpected(refused::kVersion);
+  if (method->empty() || method->size() > 16 || !is_token(*method)) return std::unexpected(refused::kNotARequest);
   Head head;
-  head.method = std::string(request[0]);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
+  head.method = std::string(*method);
+  head.headers.reserve(std::min<std::size_t>(kMostHeaders, static_cast<std::size_t>(std::ranges::count(body, '\n'))));
+  while (auto next = lines.next()) {
+    const std::string_view line = *next;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0 || !is_token(line.substr(0, colon)) ||
         line.find_first_of("\r\n") != std::string_view::npos) {
@@ -219,7 +238,7 @@ std::expected<Head, Refused> parse_head(std::span<const std::uint8_t> bytes, std
     return std::unexpected(refused::kExpect);
   }
   head.expect_continue = expects == 1 && http11;
-  if (auto wrong = read_target(head, request[1])) return std::unexpected(*wrong);
+  if (auto wrong = read_target(head, *target)) return std::unexpected(*wrong);
   const bool close = std::ranges::any_of(head.headers, [](const auto& h) {
     return h.first == "connection" && item_listed(h.second, "close");
   });

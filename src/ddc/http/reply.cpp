@@ -1,5 +1,8 @@
 #include "ddc/http/reply.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "ddc/http/body.h"
 #include "platform/bytes.h"
 
@@ -8,6 +11,37 @@ namespace {
 
 constexpr std::string_view kAlways =
     "X-Content-Type-Options: nosniff\r\nCross-Origin-Resource-Policy: same-origin\r\nCache-Control: no-store\r\n";
+
+// A reply's head, written into room of its own: nearly every head fits, and
+// answering asks no memory of the heap; a longer one goes on in a string.
+class HeadText {
+ public:
+  void add(std::string_view text) {
+    if (!spilled_ && used_ + text.size() <= sizeof(room_)) {
+      std::memcpy(room_ + used_, text.data(), text.size());
+      used_ += text.size();
+      return;
+    }
+    if (!spilled_) spill_.assign(room_, used_);
+    spilled_ = true;
+    spill_ += text;
+  }
+  void add(std::uint64_t number) {
+    char digits[20];
+    const auto written = std::to_chars(digits, digits + sizeof(digits), number);
+    add(std::string_view(digits, written.ptr));
+  }
+  std::span<const std::uint8_t> bytes() const {
+    if (spilled_) return {reinterpret_cast<const std::uint8_t*>(spill_.data()), spill_.size()};
+    return {reinterpret_cast<const std::uint8_t*>(room_), used_};
+  }
+
+ private:
+  char room_[1024];
+  std::size_t used_ = 0;
+  bool spilled_ = false;
+  std::string spill_;
+};
 
 IoResult<void> chunk_gone() { return std::unexpected(IoFailure::of(std::errc::bad_message, "a chunk is gone")); }
 
@@ -121,15 +155,33 @@ std::string_view reason_phrase(std::uint16_t status) {
 }
 
 IoResult<void> write_reply(Wire& wire, Cache& cache, const Reply& reply, bool head_only, bool keep_alive) {
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status)) + "\r\n";
-  if (reply.status != 204) head += "Content-Length: " + std::to_string(reply.length()) + "\r\n";
-  if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
-  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-  head += kAlways;
-  head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  HeadText head;
+  head.add("HTTP/1.1 ");
+  head.add(std::uint64_t{reply.status});
+  head.add(" ");
+  head.add(reason_phrase(reply.status));
+  head.add("\r\n");
+  if (reply.status != 204) {
+    head.add("Content-Length: ");
+    head.add(reply.length());
+    head.add("\r\n");
+  }
+  if (!reply.content_type.empty()) {
+    head.add("Content-Type: ");
+    head.add(reply.content_type);
+    head.add("\r\n");
+  }
+  for (const auto& [name, value] : reply.headers) {
+    head.add(name);
+    head.add(": ");
+    head.add(value);
+    head.add("\r\n");
+  }
+  head.add(kAlways);
+  head.add(keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
   std::span<const std::uint8_t> body;
   if (!reply.chunk_form && !head_only) body = reply.bytes;
-  const std::span<const std::uint8_t> head_bytes(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+  const std::span<const std::uint8_t> head_bytes = head.bytes();
   const bool from_files = !reply.places.empty() && !head_only;
   const std::size_t length = head_bytes.size() + (from_files ? reply.stated_length : body.size());
   const auto deadline = Clock::now() + std::chrono::seconds(30) + std::chrono::seconds(length / 16384);

@@ -1,6 +1,7 @@
 #include "ddc/http/wire.h"
 
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -143,9 +144,7 @@ std::expected<std::size_t, std::error_code> TcpWire::write_two(std::span<const s
 
 std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::uint64_t offset, std::size_t length) {
   auto at = static_cast<off_t>(offset);
-  if (polled_) {
-    return polled(POLLOUT, write_limit_, [&] { return platform::send_file_quietly(stream_.fd(), file, at, length); });
-  }
+  if (polled_) return polled(POLLOUT, write_limit_, [&] { return ::sendfile(stream_.fd(), file, &at, length); });
   const ssize_t sent = platform::send_file_quietly(stream_.fd(), file, at, length);
   if (sent < 0) return std::unexpected(os_error());
   return static_cast<std::size_t>(sent);
@@ -256,8 +255,8 @@ IoResult<void> WireReader::fill_to(std::size_t n, Clock::time_point deadline) {
   return {};
 }
 
-IoResult<std::vector<std::uint8_t>> WireReader::read_until(std::string_view delimiter, std::size_t limit,
-                                                           Clock::time_point deadline) {
+IoResult<std::span<const std::uint8_t>> WireReader::read_until(std::string_view delimiter, std::size_t limit,
+                                                               Clock::time_point deadline) {
   const IoFailure too_long = IoFailure::of(std::errc::bad_message, "it goes on for too long");
   for (;;) {
     auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(position_);
@@ -267,7 +266,7 @@ IoResult<std::vector<std::uint8_t>> WireReader::read_until(std::string_view deli
     if (found != pending_.end()) {
       const std::size_t len = static_cast<std::size_t>(found - begin) + delimiter.size();
       if (len > limit) return std::unexpected(too_long);
-      std::vector<std::uint8_t> taken(begin, begin + static_cast<std::ptrdiff_t>(len));
+      const std::span<const std::uint8_t> taken(pending_.data() + position_, len);
       position_ += len;
       searched_ = 0;
       return taken;

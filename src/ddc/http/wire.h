@@ -58,7 +58,9 @@ class Wire {
 // that thread in a wait unannounced. `share_thread` is for a socket made
 // non-blocking: every read and write is tried at once, `leaving` is called
 // (once) before the first wait, and waits are polls bounded by the
-// time-outs given to `wait`, which then asks nothing of the system.
+// time-outs given to `wait`, which then asks nothing of the system. Such a
+// thread holds SIGPIPE back for good, so files go out with a plain
+// sendfile.
 class TcpWire final : public Wire {
  public:
   explicit TcpWire(const platform::TcpStream& stream) : stream_(stream) {}
@@ -121,9 +123,10 @@ class WireReader {
   IoResult<std::optional<bool>> input_now();
   // Until at least n bytes are pending.
   IoResult<void> fill_to(std::size_t n, Clock::time_point deadline);
-  // Everything up to and including the delimiter, at most `limit` bytes.
-  IoResult<std::vector<std::uint8_t>> read_until(std::string_view delimiter, std::size_t limit,
-                                                 Clock::time_point deadline);
+  // Everything up to and including the delimiter, at most `limit` bytes;
+  // what is read next may take their room.
+  IoResult<std::span<const std::uint8_t>> read_until(std::string_view delimiter, std::size_t limit,
+                                                     Clock::time_point deadline);
   // Takes up to n pending bytes.
   std::span<const std::uint8_t> take(std::size_t n);
   std::size_t pending() const { return pending_.size() - position_; }
