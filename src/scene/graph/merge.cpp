@@ -1,6 +1,7 @@
 #include "scene/graph/merge.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/spread.h"
 #include "scene/graph/forest_positions.h"
 #include "scene/graph/merge3_text.h"
 #include "scene/graph/merge_order.h"
@@ -63,8 +65,7 @@ class Merge {
     note_dangling_refs();
     if (loop) return {ours_, std::move(conflicts_)};
     SceneGraph combined = order_children();
-    // Moving the store keeps the entities in their places.
-    if (!is_forest_at(combined, parent_at_)) {
+    if (!ordered_a_forest()) {
       if (conflicts_.empty()) conflicts_.push_back(conflict::NotAScene{conflict::kInsideItself});
       return {ours_, std::move(conflicts_)};
     }
@@ -210,13 +211,20 @@ class Merge {
       if (it != combined.end() && it->first == keys_[k]) key_at[k] = static_cast<std::size_t>(it - combined.begin());
     }
     parent_at_.assign(combined_.size(), kTopLevel);
+    const std::size_t n = combined_.size();
+    const std::size_t runs = runs_for(n);
+    platform::spread(runs, [&](std::size_t r) { place_parents_in(n * r / runs, n * (r + 1) / runs, key_at); }, 1);
+  }
+
+  // Each entity's parent position is its own, so runs of entities can be
+  // placed side by side.
+  void place_parents_in(std::size_t from, std::size_t to, const std::vector<std::size_t>& key_at) {
     const EntityId* last = nullptr;
     std::size_t last_at = kNowhere;
     const auto first = combined_.begin();
-    const std::size_t n = combined_.size();
-    for (std::size_t self = 0; self < n; ++self) {
+    for (std::size_t self = from; self < to; ++self) {
       // Telling two ids with the same first bytes apart reads their texts.
-      if (self + kAhead < n) {
+      if (self + kAhead < to) {
         if (const auto& ahead = first[static_cast<std::ptrdiff_t>(self + kAhead)].second.parent) ahead->prefetch();
       }
       const Entity& e = first[static_cast<std::ptrdiff_t>(self)].second;
@@ -329,38 +337,16 @@ class Merge {
   }
 
   // Step 5: references to what the combination lacks or only brought back.
+  // Each run of entities is read on a thread of its own: the walk only reads
+  // the combination, and the notes come out sorted whichever run found them.
+  using RefNotes = std::set<std::tuple<EntityId, std::string, EntityId>>;
   void note_dangling_refs() {
-    std::set<std::tuple<EntityId, std::string, EntityId>> notes;
-    RecentIds found(combined_);
-    const auto first = combined_.begin();
-    const auto n = static_cast<std::ptrdiff_t>(combined_.size());
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      // Each entity's references are up to three blocks away: the shared
-      // block, its pairs, and the items of a list.
-      if (i + 3 * kAhead < n) first[i + 3 * kAhead].second.props.prefetch();
-      if (i + 2 * kAhead < n) first[i + 2 * kAhead].second.props.prefetch_pairs();
-      if (i + kAhead < n) first[i + kAhead].second.props.prefetch_values();
-      const auto& [id, e] = first[i];
-      if (!restored_.empty() && restored_.contains(id)) continue;
-      for (const auto& [name, value] : e.props) {
-        const auto tag = value.tag();
-        if (tag != PropValue::Tag::Ref && tag != PropValue::Tag::List && tag != PropValue::Tag::Map &&
-            tag != PropValue::Tag::Named) {
-          continue;
-        }
-        if (!clashed_props_.empty() && clashed_props_.contains({id, name})) continue;
-        auto note = [&](const EntityId& target) {
-          if (!found.contains(target) || (!restored_.empty() && restored_.contains(target))) {
-            notes.emplace(id, name, target);
-          }
-        };
-        if (const PropValue::Ref* ref = value.if_ref()) {
-          note(ref->id);
-          continue;
-        }
-        value.each_ref(note);
-      }
-    }
+    const std::size_t n = combined_.size();
+    const std::size_t runs = runs_for(n);
+    std::vector<RefNotes> found(runs);
+    platform::spread(runs, [&](std::size_t r) { note_dangling_refs_in(n * r / runs, n * (r + 1) / runs, found[r]); }, 1);
+    RefNotes notes = std::move(found[0]);
+    for (std::size_t r = 1; r < runs; ++r) notes.merge(found[r]);
     for (const auto& [id, name, target] : notes) {
       std::optional<Side> deleted_by;
       if (base_.contains(target) && !ours_.contains(target)) {
@@ -371,6 +357,59 @@ class Merge {
       conflicts_.push_back(conflict::PointsAtDeleted{path_of(combined_, id), name,
                                                      path_in_sides(target, {&base_, &ours_, &theirs_}), id, target,
                                                      deleted_by});
+    }
+  }
+
+  // Runs of this many entities or more are worth a thread.
+  static std::size_t runs_for(std::size_t entities) {
+    constexpr std::size_t kRun = 1 << 16, kMostRuns = 8;
+    return std::clamp<std::size_t>(entities / kRun, 1, kMostRuns);
+  }
+
+  struct RefWalk {
+    const Merge& merge;
+    RecentIds found;
+    RefNotes& notes;
+    const EntityId* id = nullptr;
+    const std::string* name = nullptr;
+
+    void note(const EntityId& target) {
+      if (!found.contains(target) || (!merge.restored_.empty() && merge.restored_.contains(target))) {
+        notes.emplace(*id, *name, target);
+      }
+    }
+  };
+
+  void note_dangling_refs_in(std::size_t from, std::size_t to, RefNotes& notes) const {
+    RefWalk walk{*this, RecentIds(combined_), notes};
+    // Captures one pointer, which the function object holds in place:
+    // larger ones would cost an allocation per value walked.
+    const std::function<void(const EntityId&)> note = [&walk](const EntityId& target) { walk.note(target); };
+    const auto first = combined_.begin();
+    const auto end = static_cast<std::ptrdiff_t>(to);
+    for (auto i = static_cast<std::ptrdiff_t>(from); i < end; ++i) {
+      // Each entity's references are up to three blocks away: the shared
+      // block, its pairs, and the items of a list.
+      if (i + 3 * kAhead < end) first[i + 3 * kAhead].second.props.prefetch();
+      if (i + 2 * kAhead < end) first[i + 2 * kAhead].second.props.prefetch_pairs();
+      if (i + kAhead < end) first[i + kAhead].second.props.prefetch_values();
+      const auto& [id, e] = first[i];
+      if (!restored_.empty() && restored_.contains(id)) continue;
+      walk.id = &id;
+      for (const auto& [name, value] : e.props) {
+        const auto tag = value.tag();
+        if (tag != PropValue::Tag::Ref && tag != PropValue::Tag::List && tag != PropValue::Tag::Map &&
+            tag != PropValue::Tag::Named) {
+          continue;
+        }
+        if (!clashed_props_.empty() && clashed_props_.contains({id, name})) continue;
+        walk.name = &name;
+        if (const PropValue::Ref* ref = value.if_ref()) {
+          walk.note(ref->id);
+          continue;
+        }
+        value.each_ref(note);
+      }
     }
   }
 
@@ -398,6 +437,13 @@ class Merge {
     std::span<const std::size_t> members;
   };
 
+  // Whether the combination is a forest, what `is_forest_at` answers for
+  // it: every list has come out of `order_group` naming exactly its
+  // group, checked there, and the groups are every entity but those whose
+  // parent the combination lacks; what is left to ask is whether the
+  // parents' chains all reach the top.
+  bool ordered_a_forest() const { return lists_name_their_groups_ && !lacking_parent_ && !first_unreached(parent_at_); }
+
   // Step 6: the order inside each parent, top level first, then parents by
   // id: those of the combination grouped by position, and those it lacks
   // (when bringing them back failed) by id among them.
@@ -408,6 +454,7 @@ class Merge {
     std::map<EntityId, std::vector<std::size_t>> lacking;
     for (std::size_t i = 0; i < n; ++i) {
       if (parent_at_[i] == kNowhere) {
+        lacking_parent_ = true;
         lacking[*at(i).parent].push_back(i);
       } else {
         ++start[group_of(parent_at_[i]) + 1];
@@ -462,6 +509,9 @@ class Merge {
       present.reserve(group.members.size());
       for (std::size_t p : group.members) present.push_back(at(p).id);
       merged = merge_order(present, base_.siblings(parent), ours, theirs);
+      // Sides whose lists repeat an id or name one of another parent can
+      // make an order that is not the group's.
+      if (!names_exactly(merged.order, group.members, combined_)) lists_name_their_groups_ = false;
     }
     std::optional<std::string> path;
     auto parent_path = [&]() -> const std::string& {
@@ -501,6 +551,8 @@ class Merge {
   std::unordered_map<EntityId, Side> kept_after_delete_;
   std::unordered_set<std::pair<EntityId, std::string>, PropKeyHash> clashed_props_;
   IdSet restored_;
+  bool lacking_parent_ = false;          // some entity's parent is neither combined nor brought back
+  bool lists_name_their_groups_ = true;  // as ordered, each list names exactly the entities of its parent
 };
 
 }  // namespace
