@@ -57,6 +57,8 @@ std::vector<EntityId> copy_ids(const std::vector<EntityId>& ids) {
 // Only a hint: where it is not understood, the faults come as before.
 void lay_in_pages(const void* start, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorthThreads = std::size_t{16} << 20;
+  if (bytes < kWorthThreads) return;
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
   const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
