@@ -483,7 +483,7 @@ class Merge {
 
   // Runs of this many entities or more are worth a thread.
   static std::size_t runs_for(std::size_t entities) {
-    constexpr std::size_t kRun = 1 << 16, kMostRuns = 8;
+    constexpr std::size_t kRun = 1 << 14, kMostRuns = 8;
     return std::clamp<std::size_t>(entities / kRun, 1, kMostRuns);
   }
 

@@ -199,7 +199,7 @@ TEST(SceneMerge, InsertionsOfBothSidesKeepTheirPlaces) {
 // Large enough that the merge splits its walks: every change and clash of
 // each stretch of ids comes out, and the clashes in the order of a plain walk.
 TEST(SceneMerge, ALargeSceneKeepsEveryChangeAndClashInIdOrder) {
-  constexpr std::size_t kThings = 132'000, kGroups = 132;
+  constexpr std::size_t kThings = 40'000, kGroups = 132;
   auto id = [](std::size_t i) { return EntityId("e" + std::to_string(i)); };
   auto group = [](std::size_t i) { return EntityId("g" + std::to_string(i % kGroups)); };
   auto path = [](std::size_t i) { return "G" + std::to_string(i % kGroups) + "/C" + std::to_string(i); };
