@@ -173,6 +173,13 @@ class FlatMap {
       try_emplace(std::forward<K>(key), std::forward<V>(value));
     }
   }
+  // Entries already in key order, each key once, taken as they are: for a
+  // builder that fills a vector in place, a stretch on each of several threads.
+  static FlatMap of_sorted(std::vector<value_type> items) {
+    FlatMap map;
+    map.items_ = std::move(items);
+    return map;
+  }
   // Many entries at once, in any order, sorted in with one sort and one
   // merge. A key already present keeps its old value, and of keys repeated
   // among the new entries the first stays, as repeated inserts would do.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "scene/graph/scene_graph.h"
@@ -68,9 +69,11 @@ Groups group_by_parent(std::span<const std::size_t> parent_at) {
 
 }  // namespace
 
+namespace {
+
 // Sorting the ids' heads beside them reads an id's text only on a tie.
-bool names_exactly(const std::vector<EntityId>& list, std::span<const std::size_t> group, const Entities& entities) {
-  if (list.size() != group.size()) return false;
+bool names_exactly_by_sorting(const std::vector<EntityId>& list, std::span<const std::size_t> group,
+                              const Entities& entities) {
   struct Key {
     std::uint64_t head;
     const EntityId* id;
@@ -84,6 +87,64 @@ bool names_exactly(const std::vector<EntityId>& list, std::span<const std::size_
     if (*sorted[i].id != first[static_cast<std::ptrdiff_t>(group[i])].first) return false;
   }
   return true;
+}
+
+// Each member's head in a small open table, each entry of the list taking
+// one member out: no sort, and an id's text is read only on a tie of heads.
+// Heads alike in many ids (long ids with a common start) would make long
+// probes: past a few steps the answer comes from sorting instead.
+enum class Answer { No, Yes, Unsure };
+
+Answer names_exactly_by_table(const std::vector<EntityId>& list, std::span<const std::size_t> group,
+                              const Entities& entities) {
+  constexpr std::size_t kLongestProbe = 16;
+  constexpr std::uint32_t kFree = 0, kTaken = 1;  // what a slot's member number 0 and 1 stand for
+  std::size_t width = 16;
+  while (width < 2 * group.size()) width *= 2;
+  struct Slot {
+    std::uint64_t head;
+    std::uint32_t member;  // kFree, kTaken, or 2 + the member's place in the group
+  };
+  std::vector<Slot> slots(width, Slot{0, kFree});
+  const auto spot = [width](std::uint64_t head) {
+    return static_cast<std::size_t>((head * 0x9E3779B97F4A7C15ull) >> 32) & (width - 1);
+  };
+  const auto first = entities.begin();
+  const auto id_at = [&](std::uint32_t member) -> const EntityId& {
+    return first[static_cast<std::ptrdiff_t>(group[member - 2])].first;
+  };
+  for (std::size_t m = 0; m < group.size(); ++m) {
+    const std::uint64_t head = id_at(static_cast<std::uint32_t>(m + 2)).head();
+    std::size_t at = spot(head);
+    for (std::size_t step = 0; slots[at].member != kFree; ++step, at = (at + 1) & (width - 1)) {
+      if (step == kLongestProbe) return Answer::Unsure;
+    }
+    slots[at] = {head, static_cast<std::uint32_t>(m + 2)};
+  }
+  for (const EntityId& id : list) {
+    const std::uint64_t head = id.head();
+    std::size_t at = spot(head);
+    for (std::size_t step = 0;; ++step, at = (at + 1) & (width - 1)) {
+      const Slot& slot = slots[at];
+      if (slot.member == kFree || step > kLongestProbe) return Answer::No;
+      if (slot.member != kTaken && slot.head == head && id_at(slot.member) == id) break;
+    }
+    slots[at].member = kTaken;
+  }
+  return Answer::Yes;
+}
+
+}  // namespace
+
+bool names_exactly(const std::vector<EntityId>& list, std::span<const std::size_t> group, const Entities& entities) {
+  if (list.size() != group.size()) return false;
+  // The table counts each member once, which a group in id order is.
+  const bool ascending = std::adjacent_find(group.begin(), group.end(), std::greater_equal<>()) == group.end();
+  if (ascending && group.size() < (std::size_t{1} << 31)) {
+    const Answer a = names_exactly_by_table(list, group, entities);
+    if (a != Answer::Unsure) return a == Answer::Yes;
+  }
+  return names_exactly_by_sorting(list, group, entities);
 }
 
 // With every entity named once, in its own parent's list or at the top,

@@ -1,6 +1,11 @@
 #include "scene/graph/merge.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -8,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/spread.h"
 #include "scene/graph/forest_positions.h"
 #include "scene/graph/merge3_text.h"
 #include "scene/graph/merge_order.h"
@@ -45,6 +51,30 @@ std::vector<EntityId> copy_ids(const std::vector<EntityId>& ids) {
   return out;
 }
 
+// Has the system lay in the pages of a large buffer that was just asked for,
+// a stretch on each of several threads: filling it would otherwise take a
+// page fault per page, one after the other, on the thread that fills it.
+// Only a hint: where it is not understood, the faults come as before.
+void lay_in_pages(const void* start, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorthThreads = std::size_t{16} << 20;
+  if (bytes < kWorthThreads) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
+  if (page == 0 || end <= first) return;
+  constexpr std::size_t kStretches = 8;
+  const std::uintptr_t pages = (end - first) / page;
+  platform::spread(kStretches, [&](std::size_t i) {
+    const std::uintptr_t from = first + pages * i / kStretches * page, to = first + pages * (i + 1) / kStretches * page;
+    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }, 1);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
 bool same_value(const PropValue* a, const PropValue* b) {
   if (!a || !b) return a == b;
   return *a == *b;
@@ -63,8 +93,7 @@ class Merge {
     note_dangling_refs();
     if (loop) return {ours_, std::move(conflicts_)};
     SceneGraph combined = order_children();
-    // Moving the store keeps the entities in their places.
-    if (!is_forest_at(combined, parent_at_)) {
+    if (!ordered_a_forest()) {
       if (conflicts_.empty()) conflicts_.push_back(conflict::NotAScene{conflict::kInsideItself});
       return {ours_, std::move(conflicts_)};
     }
@@ -75,16 +104,36 @@ class Merge {
   }
 
  private:
+  struct PropKeyHash {
+    std::size_t operator()(const std::pair<EntityId, std::string>& k) const noexcept {
+      return std::hash<EntityId>()(k.first) ^ (std::hash<std::string>()(k.second) * 31);
+    }
+  };
+
+  // What one run of neighbouring ids decided, kept apart until all runs
+  // are done and then joined in id order.
+  struct Decided {
+    Entities::value_type* out = nullptr;  // the next place of the combination to fill
+    std::vector<EntityId> unsettled;
+    std::vector<SceneConflict> conflicts;
+    IdSet moved;
+    std::unordered_map<EntityId, Side> kept_after_delete;
+    std::unordered_set<std::pair<EntityId, std::string>, PropKeyHash> clashed_props;
+  };
+
   // Entities arrive in id order. Those whose parent is not base's are the
   // only ones a loop of parents can pass through, so only they are walked.
-  void take(const Entity& e, const Entity* base) {
-    combined_.append(e.id, e);
-    if (!base || base->parent != e.parent) unsettled_.push_back(e.id);
+  static void take(const Entity& e, const Entity* base, Decided& d) {
+    d.out->first = e.id;
+    d.out->second = e;
+    ++d.out;
+    if (!base || base->parent != e.parent) d.unsettled.push_back(e.id);
   }
-  void take(Entity&& e, const Entity* base) {
-    if (!base || base->parent != e.parent) unsettled_.push_back(e.id);
-    EntityId id = e.id;
-    combined_.append(std::move(id), std::move(e));
+  static void take(Entity&& e, const Entity* base, Decided& d) {
+    if (!base || base->parent != e.parent) d.unsettled.push_back(e.id);
+    d.out->first = e.id;
+    d.out->second = std::move(e);
+    ++d.out;
   }
 
   const Entity& at(std::size_t position) const {
@@ -107,43 +156,116 @@ class Merge {
     e.props.prefetch();
   }
 
-  // Step 1: the union of ids in byte order, each decided by its three versions.
-  void take_entities() {
-    auto b = base_.entities.begin(), o = ours_.entities.begin(), t = theirs_.entities.begin();
-    const auto be = base_.entities.end(), oe = ours_.entities.end(), te = theirs_.entities.end();
-    combined_.reserve(std::max({base_.entities.size(), ours_.entities.size(), theirs_.entities.size()}));
-    while (o != oe || t != te || b != be) {
-      ask_ahead(o, oe);
-      ask_ahead(t, te);
+  // One run of ids: where it starts in each version, and where the next
+  // run starts.
+  struct Span {
+    Entities::const_iterator b, be, o, oe, t, te;
+  };
+
+  // The ids of a run in byte order, each with its three versions.
+  template <typename Visit>
+  static void walk(Span s, bool ask, const Visit& visit) {
+    while (s.o != s.oe || s.t != s.te || s.b != s.be) {
+      if (ask) {
+        ask_ahead(s.o, s.oe);
+        ask_ahead(s.t, s.te);
+      }
       const EntityId* next = nullptr;
-      for (auto [it, end] : {std::pair{b, be}, std::pair{o, oe}, std::pair{t, te}}) {
+      for (auto [it, end] : {std::pair{s.b, s.be}, std::pair{s.o, s.oe}, std::pair{s.t, s.te}}) {
         if (it != end && (!next || it->first < *next)) next = &it->first;
       }
       const EntityId& id = *next;  // the inputs stay as they are: no count to take
-      const Entity* eb = (b != be && b->first == id) ? &(b++)->second : nullptr;
-      const Entity* eo = (o != oe && o->first == id) ? &(o++)->second : nullptr;
-      const Entity* et = (t != te && t->first == id) ? &(t++)->second : nullptr;
-      decide(eb, eo, et);
+      const Entity* eb = (s.b != s.be && s.b->first == id) ? &(s.b++)->second : nullptr;
+      const Entity* eo = (s.o != s.oe && s.o->first == id) ? &(s.o++)->second : nullptr;
+      const Entity* et = (s.t != s.te && s.t->first == id) ? &(s.t++)->second : nullptr;
+      visit(eb, eo, et);
     }
   }
 
-  void decide(const Entity* b, const Entity* o, const Entity* t) {
-    if (!o && !t) return;
+  // Whether the combination keeps the id: an entity one side deleted stays
+  // only when the other changed it. Counted ahead, so that each run knows
+  // where its entities go, and asked again by `decide`.
+  static bool keeps(const Entity* b, const Entity* o, const Entity* t) {
+    if (!o && !t) return false;
+    if (o && t) return true;
+    return !b || !(*b == (o ? *o : *t));
+  }
+
+  // Runs of ids split at the largest version's entities, the same ids in
+  // every version.
+  std::vector<Span> spans(std::size_t runs) const {
+    const Entities* by = &base_.entities;
+    for (const Entities* e : {&ours_.entities, &theirs_.entities}) {
+      if (e->size() > by->size()) by = e;
+    }
+    std::vector<Span> out;
+    Span s{base_.entities.begin(), {}, ours_.entities.begin(), {}, theirs_.entities.begin(), {}};
+    for (std::size_t r = 1; r <= runs; ++r) {
+      if (r == runs) {
+        s.be = base_.entities.end(), s.oe = ours_.entities.end(), s.te = theirs_.entities.end();
+      } else {
+        const EntityId& split = (by->begin() + static_cast<std::ptrdiff_t>(by->size() * r / runs))->first;
+        s.be = base_.entities.lower_bound_from(s.b, split);
+        s.oe = ours_.entities.lower_bound_from(s.o, split);
+        s.te = theirs_.entities.lower_bound_from(s.t, split);
+      }
+      out.push_back(s);
+      s = {s.be, {}, s.oe, {}, s.te, {}};
+    }
+    return out;
+  }
+
+  // Step 1: the union of ids in byte order, each decided by its three
+  // versions. Runs of ids are decided side by side, each filling its own
+  // stretch of the combination, which a first walk over the ids measures.
+  void take_entities() {
+    const std::size_t largest = std::max({base_.entities.size(), ours_.entities.size(), theirs_.entities.size()});
+    const std::vector<Span> runs = spans(runs_for(largest));
+    std::vector<std::size_t> start(runs.size() + 1, 0);
+    platform::spread(runs.size(), [&](std::size_t r) {
+      std::size_t n = 0;
+      walk(runs[r], false, [&](const Entity* b, const Entity* o, const Entity* t) { n += keeps(b, o, t) ? 1 : 0; });
+      start[r + 1] = n;
+    }, 1);
+    for (std::size_t r = 0; r < runs.size(); ++r) start[r + 1] += start[r];
+    std::vector<Entities::value_type> slots;
+    slots.reserve(start.back());
+    lay_in_pages(slots.data(), start.back() * sizeof(Entities::value_type));
+    slots.resize(start.back());
+    std::vector<Decided> decided(runs.size());
+    platform::spread(runs.size(), [&](std::size_t r) {
+      Decided& d = decided[r];
+      d.out = slots.data() + start[r];
+      walk(runs[r], true, [&](const Entity* b, const Entity* o, const Entity* t) { decide(b, o, t, d); });
+    }, 1);
+    combined_ = Entities::of_sorted(std::move(slots));
+    for (Decided& d : decided) {
+      unsettled_.insert(unsettled_.end(), std::make_move_iterator(d.unsettled.begin()),
+                        std::make_move_iterator(d.unsettled.end()));
+      conflicts_.insert(conflicts_.end(), std::make_move_iterator(d.conflicts.begin()),
+                        std::make_move_iterator(d.conflicts.end()));
+      moved_.merge(d.moved);
+      kept_after_delete_.merge(d.kept_after_delete);
+      clashed_props_.merge(d.clashed_props);
+    }
+  }
+
+  void decide(const Entity* b, const Entity* o, const Entity* t, Decided& d) const {
+    if (!keeps(b, o, t)) return;
     if (!o || !t) {
       const Entity& kept = o ? *o : *t;
-      if (!b) return take(kept, b);
-      if (*b == kept) return;
-      conflicts_.push_back(conflict::DeletedAndChanged{path_of(o ? ours_ : theirs_, kept.id), kept.id, o != nullptr});
-      kept_after_delete_.emplace(kept.id, o ? Side::Theirs : Side::Ours);
-      return take(kept, b);
+      if (!b) return take(kept, b, d);
+      d.conflicts.push_back(conflict::DeletedAndChanged{path_of(o ? ours_ : theirs_, kept.id), kept.id, o != nullptr});
+      d.kept_after_delete.emplace(kept.id, o ? Side::Theirs : Side::Ours);
+      return take(kept, b, d);
     }
-    if (*o == *t || (b && *b == *t)) return take(*o, b);
-    if (b && *b == *o) return take(*t, b);
-    merge_fields(b, *o, *t);
+    if (*o == *t || (b && *b == *t)) return take(*o, b, d);
+    if (b && *b == *o) return take(*t, b, d);
+    merge_fields(b, *o, *t, d);
   }
 
   // Step 2: both sides changed one entity differently.
-  void merge_fields(const Entity* b, const Entity& o, const Entity& t) {
+  void merge_fields(const Entity* b, const Entity& o, const Entity& t, Decided& d) const {
     const std::string path = path_of(ours_, o.id);
     Entity e(o.id, o.class_name, o.name, o.parent);
     auto base_text = [&](const std::string Entity::*field) {
@@ -152,26 +274,26 @@ class Merge {
     if (auto c = merge3_text(base_text(&Entity::class_name), o.class_name, t.class_name)) {
       e.class_name = *c;
     } else {
-      conflicts_.push_back(conflict::BothChangedClass{path, o.class_name, t.class_name, o.id});
+      d.conflicts.push_back(conflict::BothChangedClass{path, o.class_name, t.class_name, o.id});
     }
     if (auto n = merge3_text(base_text(&Entity::name), o.name, t.name)) {
       e.name = *n;
     } else {
-      conflicts_.push_back(conflict::BothRenamed{path, o.name, t.name, o.id});
+      d.conflicts.push_back(conflict::BothRenamed{path, o.name, t.name, o.id});
     }
     if (auto p = choose(b ? &b->parent : nullptr, o.parent, t.parent, b != nullptr)) {
       e.parent = **p;
     } else {
-      moved_.insert(o.id);
-      conflicts_.push_back(conflict::BothMoved{
+      d.moved.insert(o.id);
+      d.conflicts.push_back(conflict::BothMoved{
           path_in_sides(o.id, {&base_, &ours_}), o.parent ? path_in_sides(*o.parent, {&ours_}) : "",
           t.parent ? path_in_sides(*t.parent, {&theirs_}) : "", o.id, o.parent, t.parent});
     }
-    merge_props(b, o, t, e);
-    take(std::move(e), b);
+    merge_props(b, o, t, e, d);
+    take(std::move(e), b, d);
   }
 
-  void merge_props(const Entity* b, const Entity& o, const Entity& t, Entity& e) {
+  void merge_props(const Entity* b, const Entity& o, const Entity& t, Entity& e, Decided& d) const {
     auto& out = e.props.pairs();
     auto oi = o.props.begin(), ti = t.props.begin();
     while (oi != o.props.end() || ti != t.props.end()) {
@@ -190,8 +312,8 @@ class Merge {
         chosen = vt;
       } else {
         auto copy = [](const PropValue* v) { return v ? std::optional<PropValue>(*v) : std::nullopt; };
-        conflicts_.push_back(conflict::BothChanged{path_of(ours_, o.id), name, copy(vb), copy(vo), copy(vt), o.id});
-        clashed_props_.emplace(o.id, name);
+        d.conflicts.push_back(conflict::BothChanged{path_of(ours_, o.id), name, copy(vb), copy(vo), copy(vt), o.id});
+        d.clashed_props.emplace(o.id, name);
         chosen = vo;
       }
       if (chosen) out.emplace_back(name, *chosen);
@@ -210,13 +332,20 @@ class Merge {
       if (it != combined.end() && it->first == keys_[k]) key_at[k] = static_cast<std::size_t>(it - combined.begin());
     }
     parent_at_.assign(combined_.size(), kTopLevel);
+    const std::size_t n = combined_.size();
+    const std::size_t runs = runs_for(n);
+    platform::spread(runs, [&](std::size_t r) { place_parents_in(n * r / runs, n * (r + 1) / runs, key_at); }, 1);
+  }
+
+  // Each entity's parent position is its own, so runs of entities can be
+  // placed side by side.
+  void place_parents_in(std::size_t from, std::size_t to, const std::vector<std::size_t>& key_at) {
     const EntityId* last = nullptr;
     std::size_t last_at = kNowhere;
     const auto first = combined_.begin();
-    const std::size_t n = combined_.size();
-    for (std::size_t self = 0; self < n; ++self) {
+    for (std::size_t self = from; self < to; ++self) {
       // Telling two ids with the same first bytes apart reads their texts.
-      if (self + kAhead < n) {
+      if (self + kAhead < to) {
         if (const auto& ahead = first[static_cast<std::ptrdiff_t>(self + kAhead)].second.parent) ahead->prefetch();
       }
       const Entity& e = first[static_cast<std::ptrdiff_t>(self)].second;
@@ -329,38 +458,16 @@ class Merge {
   }
 
   // Step 5: references to what the combination lacks or only brought back.
+  // Each run of entities is read on a thread of its own: the walk only reads
+  // the combination, and the notes come out sorted whichever run found them.
+  using RefNotes = std::set<std::tuple<EntityId, std::string, EntityId>>;
   void note_dangling_refs() {
-    std::set<std::tuple<EntityId, std::string, EntityId>> notes;
-    RecentIds found(combined_);
-    const auto first = combined_.begin();
-    const auto n = static_cast<std::ptrdiff_t>(combined_.size());
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      // Each entity's references are up to three blocks away: the shared
-      // block, its pairs, and the items of a list.
-      if (i + 3 * kAhead < n) first[i + 3 * kAhead].second.props.prefetch();
-      if (i + 2 * kAhead < n) first[i + 2 * kAhead].second.props.prefetch_pairs();
-      if (i + kAhead < n) first[i + kAhead].second.props.prefetch_values();
-      const auto& [id, e] = first[i];
-      if (!restored_.empty() && restored_.contains(id)) continue;
-      for (const auto& [name, value] : e.props) {
-        const auto tag = value.tag();
-        if (tag != PropValue::Tag::Ref && tag != PropValue::Tag::List && tag != PropValue::Tag::Map &&
-            tag != PropValue::Tag::Named) {
-          continue;
-        }
-        if (!clashed_props_.empty() && clashed_props_.contains({id, name})) continue;
-        auto note = [&](const EntityId& target) {
-          if (!found.contains(target) || (!restored_.empty() && restored_.contains(target))) {
-            notes.emplace(id, name, target);
-          }
-        };
-        if (const PropValue::Ref* ref = value.if_ref()) {
-          note(ref->id);
-          continue;
-        }
-        value.each_ref(note);
-      }
-    }
+    const std::size_t n = combined_.size();
+    const std::size_t runs = runs_for(n);
+    std::vector<RefNotes> found(runs);
+    platform::spread(runs, [&](std::size_t r) { note_dangling_refs_in(n * r / runs, n * (r + 1) / runs, found[r]); }, 1);
+    RefNotes notes = std::move(found[0]);
+    for (std::size_t r = 1; r < runs; ++r) notes.merge(found[r]);
     for (const auto& [id, name, target] : notes) {
       std::optional<Side> deleted_by;
       if (base_.contains(target) && !ours_.contains(target)) {
@@ -371,6 +478,59 @@ class Merge {
       conflicts_.push_back(conflict::PointsAtDeleted{path_of(combined_, id), name,
                                                      path_in_sides(target, {&base_, &ours_, &theirs_}), id, target,
                                                      deleted_by});
+    }
+  }
+
+  // Runs of this many entities or more are worth a thread.
+  static std::size_t runs_for(std::size_t entities) {
+    constexpr std::size_t kRun = 1 << 14, kMostRuns = 8;
+    return std::clamp<std::size_t>(entities / kRun, 1, kMostRuns);
+  }
+
+  struct RefWalk {
+    const Merge& merge;
+    RecentIds found;
+    RefNotes& notes;
+    const EntityId* id = nullptr;
+    const std::string* name = nullptr;
+
+    void note(const EntityId& target) {
+      if (!found.contains(target) || (!merge.restored_.empty() && merge.restored_.contains(target))) {
+        notes.emplace(*id, *name, target);
+      }
+    }
+  };
+
+  void note_dangling_refs_in(std::size_t from, std::size_t to, RefNotes& notes) const {
+    RefWalk walk{*this, RecentIds(combined_), notes};
+    // Captures one pointer, which the function object holds in place:
+    // larger ones would cost an allocation per value walked.
+    const std::function<void(const EntityId&)> note = [&walk](const EntityId& target) { walk.note(target); };
+    const auto first = combined_.begin();
+    const auto end = static_cast<std::ptrdiff_t>(to);
+    for (auto i = static_cast<std::ptrdiff_t>(from); i < end; ++i) {
+      // Each entity's references are up to three blocks away: the shared
+      // block, its pairs, and the items of a list.
+      if (i + 3 * kAhead < end) first[i + 3 * kAhead].second.props.prefetch();
+      if (i + 2 * kAhead < end) first[i + 2 * kAhead].second.props.prefetch_pairs();
+      if (i + kAhead < end) first[i + kAhead].second.props.prefetch_values();
+      const auto& [id, e] = first[i];
+      if (!restored_.empty() && restored_.contains(id)) continue;
+      walk.id = &id;
+      for (const auto& [name, value] : e.props) {
+        const auto tag = value.tag();
+        if (tag != PropValue::Tag::Ref && tag != PropValue::Tag::List && tag != PropValue::Tag::Map &&
+            tag != PropValue::Tag::Named) {
+          continue;
+        }
+        if (!clashed_props_.empty() && clashed_props_.contains({id, name})) continue;
+        walk.name = &name;
+        if (const PropValue::Ref* ref = value.if_ref()) {
+          walk.note(ref->id);
+          continue;
+        }
+        value.each_ref(note);
+      }
     }
   }
 
@@ -398,6 +558,13 @@ class Merge {
     std::span<const std::size_t> members;
   };
 
+  // Whether the combination is a forest, what `is_forest_at` answers for
+  // it: every list has come out of `order_group` naming exactly its
+  // group, checked there, and the groups are every entity but those whose
+  // parent the combination lacks; what is left to ask is whether the
+  // parents' chains all reach the top.
+  bool ordered_a_forest() const { return lists_name_their_groups_ && !lacking_parent_ && !first_unreached(parent_at_); }
+
   // Step 6: the order inside each parent, top level first, then parents by
   // id: those of the combination grouped by position, and those it lacks
   // (when bringing them back failed) by id among them.
@@ -408,6 +575,7 @@ class Merge {
     std::map<EntityId, std::vector<std::size_t>> lacking;
     for (std::size_t i = 0; i < n; ++i) {
       if (parent_at_[i] == kNowhere) {
+        lacking_parent_ = true;
         lacking[*at(i).parent].push_back(i);
       } else {
         ++start[group_of(parent_at_[i]) + 1];
@@ -423,21 +591,33 @@ class Merge {
       return std::span<const std::size_t>(members.data() + start[g], start[g + 1] - start[g]);
     };
 
-    SceneGraph g;
-    g.top = order_group({std::nullopt, members_of(n)});
+    // Each list is ordered on its own, side by side; what the ordering
+    // found is told afterwards in the lists' order.
+    std::vector<Group> groups{{std::nullopt, members_of(n)}};
     auto lack = lacking.begin();
-    auto take_lacking_before = [&](const EntityId* bound) {
-      for (; lack != lacking.end() && (!bound || lack->first < *bound); ++lack) {
-        g.child_lists.append(lack->first, order_group({lack->first, lack->second}));
-      }
+    auto lacking_before = [&](const EntityId* bound) {
+      for (; lack != lacking.end() && (!bound || lack->first < *bound); ++lack) groups.push_back({lack->first, lack->second});
     };
     for (std::size_t p = 0; p < n; ++p) {
       if (start[p] == start[p + 1]) continue;
       const EntityId& parent = at(p).id;
-      take_lacking_before(&parent);
-      g.child_lists.append(parent, order_group({parent, members_of(p)}));
+      lacking_before(&parent);
+      groups.push_back({parent, members_of(p)});
     }
-    take_lacking_before(nullptr);
+    lacking_before(nullptr);
+    constexpr std::size_t kGroupsAThread = 64;
+    std::vector<Ordered> ordered(groups.size());
+    platform::spread(groups.size(), [&](std::size_t i) { ordered[i] = order_group(groups[i]); }, kGroupsAThread);
+
+    SceneGraph g;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      tell_ordering(groups[i].parent, ordered[i]);
+      if (i == 0) {
+        g.top = std::move(ordered[i].order);
+      } else {
+        g.child_lists.append(*groups[i].parent, std::move(ordered[i].order));
+      }
+    }
     g.entities = std::move(combined_);
     return g;
   }
@@ -448,44 +628,54 @@ class Merge {
     return it != members.end() && at(*it).id == id ? &at(*it) : nullptr;
   }
 
-  std::vector<EntityId> order_group(const Group& group) {
+  // One parent's list as ordered, and what the ordering found.
+  struct Ordered {
+    std::vector<EntityId> order;
+    bool both_reordered = false;
+    bool names_group = true;  // the order names exactly the group's entities
+    std::map<std::string, std::vector<EntityId>> by_name;  // with unique names asked for
+  };
+
+  Ordered order_group(const Group& group) const {
     const auto& parent = group.parent;
     const std::vector<EntityId>& ours = ours_.siblings(parent);
     const std::vector<EntityId>& theirs = theirs_.siblings(parent);
-    MergedOrder merged;
+    Ordered out;
     // The order merge gives back the sides' list whole when both have the same
     // one and it names the group's entities.
     if (ours == theirs && names_exactly(ours, group.members, combined_)) {
-      merged.order = copy_ids(ours);
+      out.order = copy_ids(ours);
     } else {
       std::vector<EntityId> present;
       present.reserve(group.members.size());
       for (std::size_t p : group.members) present.push_back(at(p).id);
-      merged = merge_order(present, base_.siblings(parent), ours, theirs);
+      MergedOrder merged = merge_order(present, base_.siblings(parent), ours, theirs);
+      out.order = std::move(merged.order);
+      out.both_reordered = merged.both_reordered;
+      // Sides whose lists repeat an id or name one of another parent can
+      // make an order that is not the group's.
+      out.names_group = names_exactly(out.order, group.members, combined_);
     }
+    if (unique_names_) {
+      for (const EntityId& id : out.order) {
+        if (const Entity* e = member(group.members, id)) out.by_name[e->name].push_back(id);
+      }
+    }
+    return out;
+  }
+
+  void tell_ordering(const std::optional<EntityId>& parent, Ordered& ordered) {
+    if (!ordered.names_group) lists_name_their_groups_ = false;
     std::optional<std::string> path;
     auto parent_path = [&]() -> const std::string& {
       if (!path) path = parent ? path_of(combined_, *parent) : "";
       return *path;
     };
-    if (merged.both_reordered) conflicts_.push_back(conflict::BothReordered{parent_path(), parent});
-    if (unique_names_) {
-      std::map<std::string, std::vector<EntityId>> by_name;
-      for (const EntityId& id : merged.order) {
-        if (const Entity* e = member(group.members, id)) by_name[e->name].push_back(id);
-      }
-      for (auto& [name, same] : by_name) {
-        if (same.size() > 1) conflicts_.push_back(conflict::SameNames{parent_path(), name, std::move(same), parent});
-      }
+    if (ordered.both_reordered) conflicts_.push_back(conflict::BothReordered{parent_path(), parent});
+    for (auto& [name, same] : ordered.by_name) {
+      if (same.size() > 1) conflicts_.push_back(conflict::SameNames{parent_path(), name, std::move(same), parent});
     }
-    return std::move(merged.order);
   }
-
-  struct PropKeyHash {
-    std::size_t operator()(const std::pair<EntityId, std::string>& k) const noexcept {
-      return std::hash<EntityId>()(k.first) ^ (std::hash<std::string>()(k.second) * 31);
-    }
-  };
 
   const SceneGraph& base_;
   const SceneGraph& ours_;
@@ -501,6 +691,8 @@ class Merge {
   std::unordered_map<EntityId, Side> kept_after_delete_;
   std::unordered_set<std::pair<EntityId, std::string>, PropKeyHash> clashed_props_;
   IdSet restored_;
+  bool lacking_parent_ = false;          // some entity's parent is neither combined nor brought back
+  bool lists_name_their_groups_ = true;  // as ordered, each list names exactly the entities of its parent
 };
 
 }  // namespace

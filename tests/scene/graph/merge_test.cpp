@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/scene_builders.h"
 #include "scene/graph/merge3_text.h"
 
@@ -192,6 +194,60 @@ TEST(SceneMerge, InsertionsOfBothSidesKeepTheirPlaces) {
   auto r = merge_scene_with(base, ours, theirs, false);
   EXPECT_TRUE(r.conflicts.empty());
   EXPECT_EQ(ids(r.graph.children(EntityId("P"))), (std::vector<std::string>{"a", "x", "b", "y"}));
+}
+
+// Large enough that the merge splits its walks: every change and clash of
+// each stretch of ids comes out, and the clashes in the order of a plain walk.
+TEST(SceneMerge, ALargeSceneKeepsEveryChangeAndClashInIdOrder) {
+  constexpr std::size_t kThings = 40'000, kGroups = 132;
+  auto id = [](std::size_t i) { return EntityId("e" + std::to_string(i)); };
+  auto group = [](std::size_t i) { return EntityId("g" + std::to_string(i % kGroups)); };
+  auto path = [](std::size_t i) { return "G" + std::to_string(i % kGroups) + "/C" + std::to_string(i); };
+  const auto deleted_by_ours = [](std::size_t i) { return i % 97 == 0; };
+  const auto changed_by_theirs = [](std::size_t i) { return i % 97 == 0 ? i % 2 == 0 : i % 89 == 0 && i % 83 != 0; };
+  const auto changed_by_ours = [](std::size_t i) { return i % 83 == 0 && i % 97 != 0; };
+  auto side = [&](int which) {
+    std::vector<Entity> list;
+    for (std::size_t g = 0; g < kGroups; ++g) list.emplace_back(group(g), "Folder", "G" + std::to_string(g), std::nullopt);
+    for (std::size_t i = 0; i < kThings; ++i) {
+      if (which == 1 && deleted_by_ours(i)) continue;
+      Entity e(id(i), "Part", "C" + std::to_string(i), group(i));
+      const bool changed = (which == 1 && changed_by_ours(i)) || (which == 2 && changed_by_theirs(i));
+      e.props.set("v", PropValue::of_int(changed ? which : 0));
+      e.props.set("r", PropValue::ref(id((i + 1) % kThings)));
+      list.push_back(std::move(e));
+    }
+    return *SceneGraph::build(std::move(list));
+  };
+  const SceneGraph base = side(0), ours = side(1), theirs = side(2);
+  auto r = merge_scene_with(base, ours, theirs, false);
+
+  std::vector<std::pair<std::string, SceneConflict>> kept, dangling;
+  std::size_t expected_things = kGroups;
+  for (std::size_t i = 0; i < kThings; ++i) {
+    const bool gone = deleted_by_ours(i) && !changed_by_theirs(i);
+    if (!gone) ++expected_things;
+    if (deleted_by_ours(i) && !gone) kept.emplace_back(id(i).str(), c::DeletedAndChanged{path(i), id(i), false});
+    const std::size_t holder = (i + kThings - 1) % kThings;
+    if (gone && !(deleted_by_ours(holder) && !changed_by_theirs(holder))) {
+      dangling.emplace_back(id(holder).str(), c::PointsAtDeleted{path(holder), "r", path(i), id(holder), id(i), Side::Ours});
+    }
+    const Entity* e = r.graph.get(id(i));
+    ASSERT_EQ(e != nullptr, !gone) << i;
+    if (!e) continue;
+    const std::int64_t v = changed_by_ours(i) ? 1 : changed_by_theirs(i) ? 2 : 0;
+    ASSERT_EQ(*e->props.find("v"), PropValue::of_int(v)) << i;
+  }
+  EXPECT_EQ(r.graph.entities.size(), expected_things);
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(dangling.begin(), dangling.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<SceneConflict> want;
+  for (auto* list : {&kept, &dangling}) {
+    for (auto& [key, conflict] : *list) want.push_back(std::move(conflict));
+  }
+  ASSERT_EQ(r.conflicts.size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) ASSERT_EQ(r.conflicts[k], want[k]) << k;
+  EXPECT_TRUE(r.graph.is_forest());
 }
 
 }  // namespace
