@@ -6,6 +6,7 @@
 // loop-mounted XFS image with reflink on, against `cp -r --reflink=always`.
 //
 // Between runs the written files are removed and the disk synced, untimed.
+// The first round is told apart from the median of the later ones.
 // TARNEL_BENCH_MIB sets the size (2048), TARNEL_BENCH_ROUNDS the rounds (3),
 // TARNEL_BENCH_DIR where the files go (the system's temporary folder),
 // TARNEL_BENCH_VOLUME=disk or xfs times one of the two parts alone.
@@ -89,8 +90,16 @@ struct Side {
   std::function<void()> run;
 };
 
-// The medians of interleaved rounds, in the order of `sides`.
-std::vector<double> medians(const std::vector<Side>& sides, std::size_t rounds) {
+// Each side's first round and the median of the rest (of the only round
+// when there is one): the first lay of a store fills its whole-file cache,
+// later ones clone from it.
+struct Times {
+  double first = 0;
+  double later = 0;
+};
+
+// The times of interleaved rounds, in the order of `sides`.
+std::vector<Times> timed(const std::vector<Side>& sides, std::size_t rounds) {
   std::vector<std::vector<double>> times(sides.size());
   for (std::size_t round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < sides.size(); ++i) {
@@ -101,8 +110,12 @@ std::vector<double> medians(const std::vector<Side>& sides, std::size_t rounds) 
       times[i].push_back(hosted::seconds_since(start));
     }
   }
-  std::vector<double> out;
-  for (auto& side : times) out.push_back(hosted::median(side));
+  std::vector<Times> out;
+  for (auto& side : times) {
+    const double first = side.front();
+    if (side.size() > 1) side.erase(side.begin());
+    out.push_back({first, hosted::median(side)});
+  }
   return out;
 }
 
@@ -153,11 +166,18 @@ void time_on(const fs::path& volume, const char* label, bool with_reflink) {
              give_up("cp --reflink failed");
          }});
   }
-  const std::vector<double> times = medians(sides, hosted::rounds());
+  const std::vector<Times> times = timed(sides, hosted::rounds());
   std::printf("lay %zu files, %zu MiB (%s)\n", hosted::kFiles, hosted::total_bytes() >> 20, label);
-  print_ratio("  into an empty folder", times[0], "git checkout", times[1]);
-  if (with_reflink)
-    print_ratio("  into an empty folder", times[0], "cp -r --reflink=always", times[2]);
+  print_ratio("  into an empty folder, first lay  ", times[0].first, "git checkout",
+              times[1].first);
+  print_ratio("  into an empty folder, later lays ", times[0].later, "git checkout",
+              times[1].later);
+  if (with_reflink) {
+    print_ratio("  into an empty folder, first lay  ", times[0].first, "cp -r --reflink=always",
+                times[2].first);
+    print_ratio("  into an empty folder, later lays ", times[0].later, "cp -r --reflink=always",
+                times[2].later);
+  }
   std::fflush(stdout);
 }
 

@@ -1,9 +1,13 @@
 #include "ossel/lay/written_ahead.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
-#include "ossel/lay/put_files.h"
+#include "ossel/lay/remove.h"
+#include "platform/try.h"
 
 namespace tarnel::ossel {
 
@@ -17,12 +21,17 @@ constexpr std::size_t kAheadPerThread = 4;
 }  // namespace
 
 WrittenAhead::WrittenAhead(Ossel& ossel, std::shared_ptr<Store> store,
+                           const workspace::journal::Journal& journal, SharedFolders& folders,
                            std::span<const PathSpec> files, std::size_t workers)
     : ossel_(ossel),
       store_(std::move(store)),
+      folders_(folders),
       files_(files),
       window_(kAheadPerThread * (workers + 1)),
       jobs_(files.size()) {
+  at_path_.reserve(files.size());
+  for (const PathSpec& file : files)
+    at_path_.push_back(!file.second.recipe && !journal.files().contains(file.first));
   const std::size_t started = files.empty() ? 0 : std::min(workers, files.size() - 1);
   for (std::size_t i = 0; i < started; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -34,10 +43,26 @@ WrittenAhead::~WrittenAhead() {
   }
   changed_.notify_all();
   workers_.clear();  // each finishes the file it is writing
-  for (const Job& job : jobs_) {
-    std::error_code ignored;
-    if (!job.temp.empty()) std::filesystem::remove(job.temp, ignored);
+  for (std::size_t i = 0; i < jobs_.size(); ++i) {
+    if (jobs_[i].outcome && *jobs_[i].outcome) take_away(i, **jobs_[i].outcome);
   }
+}
+
+// A file laid at its path is removed only while it is still the one laid:
+// whatever replaced it since is not the lay's.
+void WrittenAhead::take_away(std::size_t index, const LaidTemp& laid) const {
+  std::error_code ignored;
+  if (!laid.temp.empty()) {
+    std::filesystem::remove(laid.temp, ignored);
+    return;
+  }
+  const std::string& path = files_[index].first;
+  const std::filesystem::path at = ossel_.folder() / path;
+  struct stat info {};
+  if (::lstat(at.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_ino) != laid.stamp.inode)
+    return;
+  if (::unlink(at.c_str()) == 0) remove_empty_parents(ossel_.folder(), path);
 }
 
 bool WrittenAhead::may_begin(std::size_t index) const {
@@ -71,33 +96,39 @@ void WrittenAhead::work() {
   }
 }
 
-// Only the taking thread begins a file with a recipe (may_begin).
 void WrittenAhead::write(std::size_t index, platform::Bytes& buffer) {
-  const cas::FileSpec& spec = files_[index].second;
-  // Reads only the handle's folder, which no thread changes.
+  finish(index, lay(index, buffer));
+}
+
+// Only the taking thread begins a file with a recipe (may_begin). The
+// handle's folder, all that is read of it, no thread changes.
+TarnelResult<LaidTemp> WrittenAhead::lay(std::size_t index, platform::Bytes& buffer) {
+  const PathSpec& file = files_[index];
+  if (at_path_[index] && unnamed_files_.load()) {
+    TARNEL_TRY(folders_.make_parents(file.first));
+    std::optional<LaidTemp> laid =
+        TARNEL_TRY(lay_stored_at_path(ossel_, *store_, file, buffer));
+    if (laid) return std::move(*laid);
+    unnamed_files_.store(false);
+  }
   std::filesystem::path temp = lay_temp_name(ossel_);
-  TarnelResult<workspace::journal::Stamp> written = spec.recipe ? lay_one_file(ossel_, spec, temp)
-                                           : lay_stored_file(*store_, spec, temp, buffer);
+  TarnelResult<workspace::journal::Stamp> written =
+      file.second.recipe ? lay_one_file(ossel_, file.second, temp)
+                         : lay_stored_file(*store_, file.second, temp, buffer);
   if (!written) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
-    temp.clear();
+    return std::unexpected(std::move(written.error()));
   }
-  finish(index, std::move(written), std::move(temp));
+  return LaidTemp{std::move(temp), *written};
 }
 
-void WrittenAhead::finish(std::size_t index, TarnelResult<workspace::journal::Stamp> written,
-                          std::filesystem::path temp) {
+void WrittenAhead::finish(std::size_t index, TarnelResult<LaidTemp> outcome) {
   {
     std::lock_guard lock(mutex_);
     Job& job = jobs_[index];
     job.state = State::Written;
-    job.temp = std::move(temp);
-    if (written) {
-      job.stamp = *written;
-    } else {
-      job.error = std::move(written.error());
-    }
+    job.outcome = std::move(outcome);
     writing_.erase(writing_.find(files_[index].second.id));
   }
   changed_.notify_all();
@@ -119,12 +150,11 @@ TarnelResult<LaidTemp> WrittenAhead::take(std::size_t index) {
     lock.lock();
   }
   taken_ = index + 1;
-  LaidTemp laid{std::exchange(job.temp, {}), job.stamp};
-  std::optional<TarnelError> error = std::exchange(job.error, std::nullopt);
+  TarnelResult<LaidTemp> outcome = std::move(*job.outcome);
+  job.outcome.reset();
   lock.unlock();
   changed_.notify_all();
-  if (error) return std::unexpected(std::move(*error));
-  return laid;
+  return outcome;
 }
 
 }  // namespace tarnel::ossel
