@@ -30,9 +30,9 @@ using workspace::journal::Stamp;
 // Links, folders and submodules: anything but a regular file.
 constexpr std::uint16_t kNotARegularFile = 070000;
 
-// Threads writing the files of a lay ahead of the one placing them: the
-// store's reads and the file system's writes overlap on a few, and more
-// only queue on the disk.
+// Threads laying files besides the one recording them: the store's reads
+// and the file system's writes overlap on a few, and more only queue on the
+// volume's locks and the disk.
 constexpr std::size_t kLayWorkers = 4;
 
 TarnelError io_failure(std::error_code error) {
@@ -233,9 +233,9 @@ TarnelResult<void> put_files_watched(Ossel& ossel, Journal& journal,
   std::shared_ptr<Store> store = TARNEL_TRY(ossel.quick());
   SharedFolders folders(ossel);
   WrittenAhead ahead(ossel, std::move(store), journal, folders, files, kLayWorkers);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const PathSpec& file = files[i];
-    const LaidTemp laid = TARNEL_TRY(ahead.take(i));
+  for (std::size_t count = 0; count < files.size(); ++count) {
+    const auto [index, laid] = TARNEL_TRY(ahead.take_next());
+    const PathSpec& file = files[index];
     if (!laid.temp.empty()) {
       auto placed = folders.make_parents(file.first);
       if (placed) placed = place_file(ossel, journal, file, laid.temp);

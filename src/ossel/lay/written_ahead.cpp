@@ -13,9 +13,9 @@ namespace tarnel::ossel {
 
 namespace {
 
-// Files ahead of the one being placed, per thread writing: enough that a
-// worker never waits for the placing thread, few enough that a lay cut
-// short leaves little to clear.
+// Files done and not yet taken, per thread writing: enough that a worker
+// never waits for the taking thread, few enough that a lay cut short leaves
+// little to clear.
 constexpr std::size_t kAheadPerThread = 4;
 
 }  // namespace
@@ -30,10 +30,17 @@ WrittenAhead::WrittenAhead(Ossel& ossel, std::shared_ptr<Store> store,
       window_(kAheadPerThread * (workers + 1)),
       jobs_(files.size()) {
   at_path_.reserve(files.size());
-  for (const PathSpec& file : files)
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const PathSpec& file = files[i];
     at_path_.push_back(!file.second.recipe && !journal.files().contains(file.first));
-  const std::size_t started = files.empty() ? 0 : std::min(workers, files.size() - 1);
-  for (std::size_t i = 0; i < started; ++i) workers_.emplace_back([this] { work(); });
+    if (file.second.recipe && i > 0) for_the_taker_.push_back(i);
+  }
+  // The first file is the taker's: the rest are shared out after it.
+  const std::size_t rest = files.empty() ? 0 : files.size() - 1;
+  const std::size_t started = std::min(workers, rest);
+  for (std::size_t i = 0; i < started; ++i)
+    stretches_.push_back({1 + rest * i / started, 1 + rest * (i + 1) / started});
+  for (std::size_t i = 0; i < started; ++i) workers_.emplace_back([this, i] { work(i); });
 }
 
 WrittenAhead::~WrittenAhead() {
@@ -66,30 +73,57 @@ void WrittenAhead::take_away(std::size_t index, const LaidTemp& laid) const {
 }
 
 bool WrittenAhead::may_begin(std::size_t index) const {
-  const cas::FileSpec& spec = files_[index].second;
-  return !spec.recipe && !writing_.contains(spec.id);
+  return jobs_[index].state == State::Waiting && !writing_.contains(files_[index].second.id);
 }
 
-std::optional<std::size_t> WrittenAhead::next_for_a_worker() {
-  if (jobs_.empty() || jobs_[0].state != State::Written) return std::nullopt;
-  while (first_waiting_ < jobs_.size() && jobs_[first_waiting_].state != State::Waiting)
-    ++first_waiting_;
-  const std::size_t end = std::min(jobs_.size(), taken_ + window_);
-  for (std::size_t i = first_waiting_; i < end; ++i) {
-    if (jobs_[i].state == State::Waiting && may_begin(i)) return i;
+void WrittenAhead::claim(std::size_t index) {
+  jobs_[index].state = State::Writing;
+  writing_.insert(files_[index].second.id);
+}
+
+std::optional<std::size_t> WrittenAhead::claim_for_a_worker(std::size_t stretch) {
+  if (jobs_[0].state != State::Written || done_.size() >= window_) return std::nullopt;
+  for (;;) {
+    Stretch* from = &stretches_[stretch];
+    const bool own = from->next < from->end;
+    if (!own) {
+      from = &*std::ranges::max_element(
+          stretches_, {}, [](const Stretch& other) { return other.end - other.next; });
+      if (from->next == from->end) return std::nullopt;
+    }
+    const std::size_t index = own ? from->next : from->end - 1;
+    const bool for_the_taker = static_cast<bool>(files_[index].second.recipe);
+    if (!for_the_taker && !may_begin(index)) return std::nullopt;
+    (own ? from->next : from->end) = own ? index + 1 : index;
+    if (for_the_taker) continue;
+    claim(index);
+    return index;
   }
-  return std::nullopt;
 }
 
-void WrittenAhead::work() {
+std::optional<std::size_t> WrittenAhead::claim_for_the_taker() {
+  std::optional<std::size_t> index;
+  if (jobs_[0].state == State::Waiting) {
+    index = 0;
+  } else if (!for_the_taker_.empty() && may_begin(for_the_taker_.front())) {
+    index = for_the_taker_.front();
+    for_the_taker_.pop_front();
+  } else if (workers_.empty()) {
+    for (std::size_t i = 0; i < jobs_.size() && !index; ++i) {
+      if (may_begin(i)) index = i;
+    }
+  }
+  if (index) claim(*index);
+  return index;
+}
+
+void WrittenAhead::work(std::size_t stretch) {
   platform::Bytes buffer;
   std::unique_lock lock(mutex_);
   for (;;) {
     std::optional<std::size_t> next;
-    changed_.wait(lock, [&] { return stopping_ || (next = next_for_a_worker()); });
+    changed_.wait(lock, [&] { return stopping_ || (next = claim_for_a_worker(stretch)); });
     if (stopping_) return;
-    jobs_[*next].state = State::Writing;
-    writing_.insert(files_[*next].second.id);
     lock.unlock();
     write(*next, buffer);
     lock.lock();
@@ -100,7 +134,7 @@ void WrittenAhead::write(std::size_t index, platform::Bytes& buffer) {
   finish(index, lay(index, buffer));
 }
 
-// Only the taking thread begins a file with a recipe (may_begin). The
+// Only the taking thread begins a file with a recipe (for_the_taker_). The
 // handle's folder, all that is read of it, no thread changes.
 TarnelResult<LaidTemp> WrittenAhead::lay(std::size_t index, platform::Bytes& buffer) {
   const PathSpec& file = files_[index];
@@ -129,32 +163,33 @@ void WrittenAhead::finish(std::size_t index, TarnelResult<LaidTemp> outcome) {
     Job& job = jobs_[index];
     job.state = State::Written;
     job.outcome = std::move(outcome);
+    done_.push_back(index);
     writing_.erase(writing_.find(files_[index].second.id));
   }
   changed_.notify_all();
 }
 
-TarnelResult<LaidTemp> WrittenAhead::take(std::size_t index) {
+TarnelResult<WrittenAhead::Taken> WrittenAhead::take_next() {
   std::unique_lock lock(mutex_);
-  Job& job = jobs_[index];
-  const cas::Hash32& id = files_[index].second.id;
-  changed_.wait(lock, [&] {
-    return job.state == State::Written ||
-           (job.state == State::Waiting && !writing_.contains(id));
-  });
-  if (job.state == State::Waiting) {
-    job.state = State::Writing;
-    writing_.insert(id);
+  for (;;) {
+    if (!done_.empty()) break;
+    std::optional<std::size_t> mine = claim_for_the_taker();
+    if (!mine) {
+      changed_.wait(lock, [&] { return !done_.empty() || (mine = claim_for_the_taker()); });
+      if (!mine) break;
+    }
     lock.unlock();
-    write(index, own_buffer_);
+    write(*mine, own_buffer_);
     lock.lock();
   }
-  taken_ = index + 1;
-  TarnelResult<LaidTemp> outcome = std::move(*job.outcome);
-  job.outcome.reset();
+  const std::size_t index = done_.front();
+  done_.pop_front();
+  TarnelResult<LaidTemp> outcome = std::move(*jobs_[index].outcome);
+  jobs_[index].outcome.reset();
   lock.unlock();
   changed_.notify_all();
-  return outcome;
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return Taken{index, std::move(*outcome)};
 }
 
 }  // namespace tarnel::ossel

@@ -1,10 +1,13 @@
 #pragma once
-// WrittenAhead: the files of one lay written on worker threads, a window
-// ahead of the thread that takes them in order to record them. A file for a
+// WrittenAhead: the files of one lay written on worker threads for the
+// thread that takes them, as they are done, to record them. A file for a
 // path the journal does not know is laid straight at its path by the worker
 // (lay_stored_at_path): reading the store, writing the bytes, setting the
 // time and naming the file then all overlap from file to file, and naming
-// never replaces what stands there. Any other file, and one whose path was
+// never replaces what stands there. Each worker lays its own stretch of the
+// list, which is in path order, and then helps with the far end of the
+// longest stretch left: workers in one folder at once only queue on its
+// lock, and on the file system's records of that part of the volume. Any other file, and one whose path was
 // taken meanwhile, is written under a temporary name in `.tarnel`, and the
 // taking thread moves it into place once it has found no unsaved work at
 // the path.
@@ -17,8 +20,9 @@
 // the first file is done, so that a volume that clones fills the store's
 // cached copy of each content once (Store::clone_into).
 //
-// One thread takes the files, each once and in order. A file taken is the
-// taker's to move, record or remove. Those never taken (after a failure)
+// One thread takes the files, each once, in the order they are done, never
+// more than a few ahead of it. A file taken is the taker's to move, record
+// or remove. Those never taken (after a failure)
 // are removed when the WrittenAhead is dropped, after its workers have
 // stopped: temporary files, and files laid at their paths, which are taken
 // away again with the folders they leave empty. A process killed meanwhile
@@ -28,6 +32,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -58,11 +63,17 @@ class WrittenAhead {
   WrittenAhead& operator=(const WrittenAhead&) = delete;
   ~WrittenAhead();
 
-  // File `index` with permissions and time set as a laid file's: at its
-  // path already, or under a temporary name; or the error of writing it
-  // (nothing left behind). Waits for a worker writing it; writes it here
-  // when none has begun.
-  TarnelResult<LaidTemp> take(std::size_t index);
+  // A file done and its index in the list.
+  struct Taken {
+    std::size_t index;
+    LaidTemp laid;
+  };
+
+  // The next file done, with permissions and time set as a laid file's: at
+  // its path already, or under a temporary name; or the error of writing a
+  // file (nothing left behind). Writes here the first file, those with a
+  // recipe, and any when there are no workers; else waits for a worker.
+  TarnelResult<Taken> take_next();
 
  private:
   enum class State { Waiting, Writing, Written };
@@ -70,10 +81,19 @@ class WrittenAhead {
     State state = State::Waiting;
     std::optional<TarnelResult<LaidTemp>> outcome;  // until taken
   };
+  // Jobs [next, end) of the list not yet begun, in path order.
+  struct Stretch {
+    std::size_t next = 0;
+    std::size_t end = 0;
+  };
 
-  void work();
-  // The next job a worker may begin; under the lock.
-  std::optional<std::size_t> next_for_a_worker();
+  void work(std::size_t stretch);
+  // The next job the worker of `stretch` may begin, claimed; under the
+  // lock. A file with a recipe on the way is left for the taking thread.
+  std::optional<std::size_t> claim_for_a_worker(std::size_t stretch);
+  // The next job the taking thread may begin, claimed; under the lock.
+  std::optional<std::size_t> claim_for_the_taker();
+  void claim(std::size_t index);
   bool may_begin(std::size_t index) const;
   // Writes the job's file; the job must be claimed (Writing) by the caller.
   void write(std::size_t index, platform::Bytes& buffer);
@@ -93,9 +113,10 @@ class WrittenAhead {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Job> jobs_;
+  std::vector<Stretch> stretches_;                 // one a worker
+  std::deque<std::size_t> done_;                   // written, not taken, in the order done
+  std::deque<std::size_t> for_the_taker_;          // files with a recipe, not begun
   std::unordered_multiset<cas::Hash32> writing_;  // the contents being written now
-  std::size_t taken_ = 0;                          // jobs taken, all before the rest
-  std::size_t first_waiting_ = 0;                  // no job before it waits
   bool stopping_ = false;
   platform::Bytes own_buffer_;
   std::vector<std::jthread> workers_;
