@@ -156,8 +156,9 @@ TEST(CloneInto, SharesBlocksOnXfsAndWritesNothingWhereItCannot) {
   {
     UniqueFd into(open_retrying(elsewhere / "into", O_RDWR | O_CREAT | O_EXCL, 0600));
     ASSERT_TRUE(into.valid());
-    if (!clone_into(elsewhere / "src", into.get()))
+    if (!clone_into(elsewhere / "src", into.get())) {
       EXPECT_EQ(fs::file_size(elsewhere / "into"), 0u);
+    }
   }
   fs::create_symlink(elsewhere / "src", elsewhere / "link");
   UniqueFd through(open_retrying(elsewhere / "through", O_RDWR | O_CREAT | O_EXCL, 0600));
