@@ -14,7 +14,10 @@
 // (say "get,head,large") times only those groups of rows: unity, put, get,
 // head, large; all of them unless set.
 //
-//   NODE_PATH=<node-tools>/node_modules node bench/ddc_bench.js <tarnel program>
+//   NODE_PATH=<node-tools>/node_modules node bench/ddc_bench.js <tarnel program> [<earlier tarnel program>]
+//
+// With an earlier program, it is timed in the same rounds, in turn with the
+// other two, and each row also says the earlier figure and its ratio.
 
 'use strict';
 const { spawn, execFileSync } = require('node:child_process');
@@ -70,10 +73,10 @@ function started(command, args, options, pattern) {
   });
 }
 
-async function startOurs(tarnel) {
-  const folder = path.join(scratch, 'game');
+async function startOurs(tarnel, name = 'game') {
+  const folder = path.join(scratch, name);
   fs.mkdirSync(folder);
-  const env = { ...process.env, TARNEL_HOME: path.join(scratch, 'home') };
+  const env = { ...process.env, TARNEL_HOME: path.join(scratch, 'home-' + name) };
   const lines = await started(tarnel, ['ddc', '--port', '0', '--unity-port', '0'], { cwd: folder, env },
                               /Unreal: http:\/\/localhost:(\d+)[\s\S]*m_CacheServerEndpoint: 127\.0\.0\.1:(\d+)/);
   return { http: Number(lines[1]), unity: Number(lines[2]) };
@@ -260,86 +263,102 @@ function put(url, file) {
 async function main() {
   const tarnel = process.argv[2];
   const ours = await startOurs(tarnel);
+  const earlier = process.argv[3] ? await startOurs(process.argv[3], 'earlier') : null;
   const unityReference = await startUnityReference();
   const nginx = await startNginx();
   const rows = [];
-  const row = (name, unit, oursValues, theirs) => {
+  const row = (name, unit, oursValues, theirs, earlierValues) => {
     const o = median(oursValues), t = median(theirs);
-    rows.push({ name, unit, ours: o, theirs: t, ratio: t / o });
+    const e = earlierValues && earlierValues.length ? median(earlierValues) : null;
+    rows.push({ name, unit, ours: o, theirs: t, ratio: t / o, earlier: e, earlierRatio: e === null ? null : t / e });
   };
 
   // Unity: the same items to each server, once per round, in turn.
   const sizes = wanted('unity') ? [4096, 65536, 1048576, 16777216] : [];
   for (const size of sizes) {
     const count = Math.max(4, Math.min(2000, Math.floor(256 * 1048576 / size / 4)));
-    const oursPuts = [], theirPuts = [], oursGets = [], theirGets = [];
+    const oursPuts = [], theirPuts = [], oursGets = [], theirGets = [], earlierPuts = [], earlierGets = [];
     for (let round = 0; round < kRounds; round++) {
       const items = Array.from({ length: count }, (_, n) => item(size, n));
       oursPuts.push(await unityPuts(ours.unity, items));
+      if (earlier) earlierPuts.push(await unityPuts(earlier.unity, items));
       theirPuts.push(await unityPuts(unityReference, items));
       oursGets.push(await unityGets(ours.unity, items));
+      if (earlier) earlierGets.push(await unityGets(earlier.unity, items));
       theirGets.push(await unityGets(unityReference, items));
     }
     const label = size >= 1048576 ? `${size / 1048576} MiB` : `${size / 1024} KiB`;
-    row(`unity put ${label}`, 'items/s', oursPuts, theirPuts);
-    row(`unity get ${label}`, 'items/s', oursGets, theirGets);
+    row(`unity put ${label}`, 'items/s', oursPuts, theirPuts, earlierPuts);
+    row(`unity get ${label}`, 'items/s', oursGets, theirGets, earlierGets);
   }
 
   // Unreal: one blob PUT over and over, then GET and HEAD of it.
   const blob = path.join(scratch, 'blob');
   fs.writeFileSync(blob, crypto.randomBytes(65536));
   const hash = ioHash(blob);
-  const oursUrl = `http://127.0.0.1:${ours.http}/api/v1/blobs/ns/${hash}`;
+  const urlOf = server => `http://127.0.0.1:${server.http}/api/v1/blobs/ns/${hash}`;
+  const oursUrl = urlOf(ours);
+  const earlierUrl = earlier ? urlOf(earlier) : null;
   const theirUrl = `http://127.0.0.1:${nginx}/blobs/${hash}`;
   put(oursUrl, blob);
+  if (earlier) put(earlierUrl, blob);
   put(theirUrl, blob);
   for (const [method, file] of [['PUT', blob], ['GET', null]]) {
     if (!wanted(method.toLowerCase())) continue;
     const script = luaScript(method.toLowerCase(), method, file);
-    const o = [], t = [];
+    const o = [], t = [], e = [];
     for (let round = 0; round < kRounds; round++) {
       o.push(wrk(oursUrl, script).rate);
+      if (earlier) e.push(wrk(earlierUrl, script).rate);
       t.push(wrk(theirUrl, script).rate);
     }
-    row(`unreal ${method} 64 KiB blob`, 'requests/s', o, t);
+    row(`unreal ${method} 64 KiB blob`, 'requests/s', o, t, e);
   }
   if (wanted('head')) {
-    const o = [], t = [];
+    const o = [], t = [], e = [];
     for (let round = 0; round < kRounds; round++) {
       o.push(await heads(oursUrl));
+      if (earlier) e.push(await heads(earlierUrl));
       t.push(await heads(theirUrl));
     }
-    row('unreal HEAD 64 KiB blob', 'requests/s', o, t);
+    row('unreal HEAD 64 KiB blob', 'requests/s', o, t, e);
   }
 
   // Large GETs: a 256 MiB blob, 8 connections at a time.
-  if (wanted('large')) await largeGets(ours, nginx, row);
+  if (wanted('large')) await largeGets(ours, earlier, nginx, row);
   printRows(rows);
 }
 
-async function largeGets(ours, nginx, row) {
+async function largeGets(ours, earlier, nginx, row) {
   const large = path.join(scratch, 'large');
   fs.writeFileSync(large, crypto.randomBytes(256 * 1048576));
   const largeHash = ioHash(large);
-  const oursLarge = `http://127.0.0.1:${ours.http}/api/v1/blobs/ns/${largeHash}`;
+  const urlOf = server => `http://127.0.0.1:${server.http}/api/v1/blobs/ns/${largeHash}`;
   const theirLarge = `http://127.0.0.1:${nginx}/blobs/${largeHash}`;
-  put(oursLarge, large);
+  for (const server of earlier ? [ours, earlier] : [ours]) {
+    put(urlOf(server), large);
+    execFileSync('curl', ['-sf', '-o', '/dev/null', '-X', 'POST', `http://127.0.0.1:${server.http}/tarnel/flush`]);
+  }
   put(theirLarge, large);
-  execFileSync('curl', ['-sf', '-o', '/dev/null', '-X', 'POST', `http://127.0.0.1:${ours.http}/tarnel/flush`]);
   const script = luaScript('large', 'GET', null);
-  const o = [], t = [];
+  const o = [], t = [], e = [];
   for (let round = 0; round < kRounds; round++) {
-    o.push(wrk(oursLarge, script, 8).mbps);
+    o.push(wrk(urlOf(ours), script, 8).mbps);
+    if (earlier) e.push(wrk(urlOf(earlier), script, 8).mbps);
     t.push(wrk(theirLarge, script, 8).mbps);
   }
-  row('unreal GET 256 MiB blob', 'MB/s', o, t);
+  row('unreal GET 256 MiB blob', 'MB/s', o, t, e);
 }
 
 function printRows(rows) {
-  console.log('measure'.padEnd(28) + 'ours'.padStart(14) + 'reference'.padStart(14) + '  reference/ours (<= 1.0 is as fast)');
+  const withEarlier = rows.some(r => r.earlier !== null);
+  console.log('measure'.padEnd(28) + 'ours'.padStart(14) + 'reference'.padStart(14) +
+              (withEarlier ? 'earlier'.padStart(14) : '') + '  reference/ours (<= 1.0 is as fast)' +
+              (withEarlier ? ', reference/earlier' : ''));
   for (const r of rows) {
     console.log(r.name.padEnd(28) + r.ours.toFixed(1).padStart(14) + r.theirs.toFixed(1).padStart(14) +
-                `  ${r.ratio.toFixed(2)}  (${r.unit})`);
+                (withEarlier ? r.earlier.toFixed(1).padStart(14) : '') + `  ${r.ratio.toFixed(2)}` +
+                (withEarlier ? `, ${r.earlierRatio.toFixed(2)}` : '') + `  (${r.unit})`);
   }
 }
 

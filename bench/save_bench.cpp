@@ -92,10 +92,11 @@ void write_logging_git(const fs::path& folder, const fs::path& log) {
   fs::create_directories(folder);
   // The arguments are kept apart by a unit separator, since settings such
   // as "merge.lfs.driver=exit 1" hold spaces.
+  // The line is written at once: runs side by side end at the same time.
   std::ofstream(folder / "git") << "#!/bin/sh\nstart=$(date +%s%N)\n" << real << " \"$@\"\ncode=$?\n"
-                                << "{ printf '%s %s ' \"$start\" \"$(date +%s%N)\"; for arg in \"$@\"; do "
-                                << "printf '%s\\037' \"$arg\"; done; echo; } >> '" << log.string()
-                                << "'\nexit $code\n";
+                                << "line=$(printf '%s %s ' \"$start\" \"$(date +%s%N)\"; for arg in \"$@\"; do "
+                                << "printf '%s\\037' \"$arg\"; done)\nprintf '%s\\n' \"$line\" >> '"
+                                << log.string() << "'\nexit $code\n";
   fs::permissions(folder / "git", fs::perms::owner_all);
 }
 

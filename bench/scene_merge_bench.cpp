@@ -96,6 +96,8 @@ void merge_bench() {
   std::printf("  peak memory: three input graphs %.0f MiB, merge adds %.0f MiB (%.0f bytes per entity)\n",
               double(inputs - before) / 1024, double(after - inputs) / 1024,
               double(after - inputs) * 1024 / double(kEntities));
+  std::printf("  peak over the inputs: %.2f (goal 1.5); time over the goal of 1 s: %.2f\n",
+              double(after - before) / double(inputs - before), t);
 }
 
 void gltf_bench() {

@@ -7,6 +7,7 @@
 #include "context/context.h"
 #include "engine/engine.h"
 #include "git/large_files.h"
+#include "git/named_objects.h"
 #include "git/paths.h"
 #include "macos/macos.h"
 #include "ossel/find.h"
@@ -104,31 +105,66 @@ struct RemoteAndMain {
   std::optional<std::string> main;  // asked only when the project file names none
 };
 
+using RemoteHead = TarnelResult<std::optional<std::string>>;
+
+RemoteHead remote_head(const git::Git& git, std::string_view remote) {
+  return git.try_({"symbolic-ref", "-q", "--short", "refs/remotes/" + std::string(remote) + "/HEAD"});
+}
+
+// Which of the names name a commit, all in one run; when that run fails,
+// one run a name, which tells a name that names nothing from a git that
+// cannot answer.
+TarnelResult<std::vector<bool>> commits_named(const git::Git& git, const std::vector<std::string>& names) {
+  std::vector<std::string> asked;
+  for (const std::string& name : names) asked.push_back(name + "^{commit}");
+  std::vector<bool> named;
+  if (auto found = git::named_objects(git, asked)) {
+    for (const auto& id : *found) named.push_back(id.has_value());
+    return named;
+  }
+  for (const std::string& name : names) named.push_back(TARNEL_TRY(git.exists(name)));
+  return named;
+}
+
+// default_branch with the remote's HEAD as asked already (when there is a
+// remote).
+TarnelResult<std::string> default_branch_from(const git::Git& git, std::string_view remote, bool has_remote,
+                                              RemoteHead asked_head) {
+  std::string prefix = std::string(remote) + "/";
+  if (has_remote) {
+    std::optional<std::string> head = TARNEL_TRY(std::move(asked_head));
+    if (head && head->starts_with(prefix) && head->size() > prefix.size()) return head->substr(prefix.size());
+  }
+  std::vector<std::string> candidates;
+  for (const std::string& place : {has_remote ? "refs/remotes/" + prefix : std::string(), std::string("refs/heads/")}) {
+    if (place.empty()) continue;
+    for (std::string_view name : {"main", "master"}) candidates.push_back(place + std::string(name));
+  }
+  std::vector<bool> named = TARNEL_TRY(commits_named(git, candidates));
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (named[i]) return candidates[i].substr(candidates[i].rfind('/') + 1);
+  }
+  return TARNEL_TRY(git.try_some({"config", "init.defaultBranch"})).value_or("main");
+}
+
+// The remote's HEAD is asked beside the list of remotes, which names the
+// remote in nearly every game.
 TarnelResult<RemoteAndMain> remote_and_main(const git::Git& git, const std::string& remote, bool main_named) {
   RemoteAndMain found;
+  std::optional<process::Alongside<RemoteHead>> head;
+  if (!main_named) head.emplace([git, remote] { return remote_head(git, remote); });
   found.has_remote = TARNEL_TRY(remote_exists(git, remote));
-  if (!main_named) found.main = TARNEL_TRY(default_branch(git, remote, found.has_remote));
+  if (!main_named) {
+    RemoteHead asked = found.has_remote ? head->take() : RemoteHead();
+    found.main = TARNEL_TRY(default_branch_from(git, remote, found.has_remote, std::move(asked)));
+  }
   return found;
 }
 
 }  // namespace
 
 TarnelResult<std::string> default_branch(const git::Git& git, std::string_view remote, bool has_remote) {
-  std::string prefix = std::string(remote) + "/";
-  if (has_remote) {
-    std::optional<std::string> head =
-        TARNEL_TRY(git.try_({"symbolic-ref", "-q", "--short", "refs/remotes/" + prefix + "HEAD"}));
-    if (head && head->starts_with(prefix) && head->size() > prefix.size()) return head->substr(prefix.size());
-  }
-  std::vector<std::string> places;
-  if (has_remote) places.push_back("refs/remotes/" + prefix);
-  places.push_back("refs/heads/");
-  for (const std::string& place : places) {
-    for (std::string_view name : {"main", "master"}) {
-      if (TARNEL_TRY(git.exists(place + std::string(name)))) return std::string(name);
-    }
-  }
-  return TARNEL_TRY(git.try_some({"config", "init.defaultBranch"})).value_or("main");
+  return default_branch_from(git, remote, has_remote, has_remote ? remote_head(git, remote) : RemoteHead());
 }
 
 TarnelResult<Context> Context::open_hosted(const std::filesystem::path& top, ContextSetup setup) {

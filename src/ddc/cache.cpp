@@ -5,6 +5,7 @@
 
 #include "cas/packframe.h"
 #include "dewrap/lz4.h"
+#include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "workspace/store/batch.h"
 
@@ -237,6 +238,29 @@ std::optional<std::vector<std::uint8_t>> Cache::read(const cas::FileSpec& file, 
     at += ref.length;
   }
   return bytes;
+}
+
+std::optional<std::vector<SendPlace>> Cache::places_to_send(const cas::FileSpec& file) {
+  auto chunks = chunks_here(file);
+  if (!chunks) return std::nullopt;
+  std::vector<SendPlace> places;
+  std::uint64_t total = 0;
+  platform::Bytes room;
+  for (const cas::ChunkRef& ref : *chunks) {
+    if (pending_chunk(ref.id)) return std::nullopt;
+    room.resize_for_overwrite(ref.length);  // unused when the chunk is sent from its file
+    auto from = store_->chunk_to_send(ref.id, room);
+    if (!from || !*from || !(*from)->file) return std::nullopt;
+    total += ref.length;
+    workspace::store::Store::SendFrom& at = **from;
+    if (!places.empty() && places.back().file == at.file && places.back().offset + places.back().length == at.offset) {
+      places.back().length += ref.length;
+      continue;
+    }
+    places.push_back({std::move(at.file), at.offset, ref.length});
+  }
+  if (total != file.size) return std::nullopt;
+  return places;
 }
 
 bool Cache::read_chunk_into(const cas::ChunkRef& ref, std::span<std::uint8_t> into) {

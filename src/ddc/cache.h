@@ -43,6 +43,13 @@
 
 namespace tarnel::ddc {
 
+// A stretch of an open pack file whose bytes are part of an answer.
+struct SendPlace {
+  std::shared_ptr<const platform::UniqueFd> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 // Why the cache did not take something.
 struct Refusal {
   enum class Kind { TooLarge, Closed, Disk };
@@ -108,6 +115,10 @@ class Cache : public std::enable_shared_from_this<Cache> {
   std::optional<std::vector<cas::ChunkRef>> chunk_list(const cas::FileSpec& file);
   bool each_piece(const cas::FileSpec& file, const std::function<void(std::span<const std::uint8_t>)>& sink);
   std::optional<std::vector<std::uint8_t>> read(const cas::FileSpec& file, std::uint64_t limit);
+  // Where every byte of the file can be sent from as it lies in open pack
+  // files, each chunk proven there already, neighbours joined; nothing when
+  // a chunk is not (yet) such (waiting for a flush, compressed, unproven).
+  std::optional<std::vector<SendPlace>> places_to_send(const cas::FileSpec& file);
   // One chunk of exactly `into.size()` bytes, from memory or the store.
   bool read_chunk_into(const cas::ChunkRef& ref, std::span<std::uint8_t> into);
   void disown(const Record& record);

@@ -31,6 +31,17 @@ constexpr std::size_t kLongestEntry = kMaxPayload + kEntryOverhead;
 constexpr int kMostBadSpots = 4096;
 constexpr std::uint64_t kCompactAbove = 1048576;
 constexpr auto kRetry = std::chrono::milliseconds(2);
+constexpr std::size_t kMostRemembered = 65536;
+constexpr std::size_t kMostRememberedBytes = 16777216;
+// How long a view is trusted without asking the disk when the count of
+// changes has not moved: only a writer that does not bump it (an older
+// Tarnel) goes unseen for that long.
+constexpr std::int64_t kTrustCountNs = 1'000'000'000;
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::mutex patience_mutex;
 Ledger::Patience patience_now;
@@ -232,8 +243,11 @@ IoResult<std::unique_ptr<Ledger>> Ledger::open(const std::filesystem::path& fold
   std::unique_ptr<Ledger> ledger(new Ledger(folder));
   auto held = ledger->hold(patience().watch_open);
   if (!held) return std::unexpected(held.error());
+  ledger->changes_ = ChangeCount::open(folder / "changes");
   auto chosen = current(folder);
   if (!chosen) return std::unexpected(chosen.error());
+  // `current` may have made a log or removed others.
+  if (ledger->changes_) ledger->changes_->bump();
   std::lock_guard log_lock(ledger->log_mutex_);
   ledger->switch_to(std::move(chosen->file), chosen->number);
   if (auto looked = ledger->look(); !looked) return std::unexpected(looked.error());
@@ -270,6 +284,7 @@ IoResult<std::optional<platform::FileLock>> Ledger::hold(std::chrono::millisecon
 }
 
 void Ledger::switch_to(platform::UniqueFd file, std::uint64_t number) {
+  forget_reads();
   log_.file = std::move(file);
   log_.number = number;
   log_.next_path = log_path(folder_, number + 1).string();
@@ -347,14 +362,40 @@ IoResult<void> Ledger::look() {
 std::optional<Bytes8> Ledger::read(const cas::Hash32& key) {
   auto found = log_.places.find(short_key(key));
   if (found == log_.places.end()) return std::nullopt;
-  const std::uint64_t offset = found->second >> 16;
-  const std::size_t length = found->second & 0xFFFF;
+  const std::uint64_t place = found->second;
+  {
+    std::lock_guard lock(read_mutex_);
+    if (auto known = read_.find(place); known != read_.end()) {
+      if (known->second.first != key) return std::nullopt;
+      return known->second.second;
+    }
+  }
+  const std::uint64_t offset = place >> 16;
+  const std::size_t length = place & 0xFFFF;
   Bytes8 bytes(length + kEntryOverhead);
   if (platform::read_exact_at(log_.file.get(), offset, bytes)) return std::nullopt;
   ParsedEntry parsed = parse_entry(bytes);
   if (parsed.state != Parsed::Good || parsed.kind == 3 || parsed.length != length) return std::nullopt;
-  if (cas::Hash32::from_span(std::span<const std::uint8_t>(bytes).subspan<8, 32>()) != key) return std::nullopt;
-  return Bytes8(bytes.begin() + 40, bytes.begin() + 40 + length);
+  const cas::Hash32 named = cas::Hash32::from_span(std::span<const std::uint8_t>(bytes).subspan<8, 32>());
+  Bytes8 payload(bytes.begin() + 40, bytes.begin() + 40 + length);
+  remember_read(place, named, payload);
+  if (named != key) return std::nullopt;
+  return payload;
+}
+
+void Ledger::remember_read(std::uint64_t place, const cas::Hash32& key, const Bytes8& payload) {
+  std::lock_guard lock(read_mutex_);
+  if (read_.size() >= kMostRemembered || read_bytes_ + payload.size() > kMostRememberedBytes) {
+    read_.clear();
+    read_bytes_ = 0;
+  }
+  if (read_.try_emplace(place, key, payload).second) read_bytes_ += payload.size();
+}
+
+void Ledger::forget_reads() {
+  std::lock_guard lock(read_mutex_);
+  read_.clear();
+  read_bytes_ = 0;
 }
 
 bool Ledger::changed_elsewhere() {
@@ -363,16 +404,42 @@ bool Ledger::changed_elsewhere() {
   return !length || *length != log_.length || ::stat(log_.next_path.c_str(), &next) == 0;
 }
 
+bool Ledger::seen_as_is() const {
+  // The count is read before anything of the view: a write that bumps it
+  // later is caught by the next question.
+  return changes_ && changes_->now() == seen_count_.load(std::memory_order_acquire) &&
+         steady_ns() - seen_at_.load(std::memory_order_relaxed) < kTrustCountNs;
+}
+
+void Ledger::catch_up() {
+  const std::uint64_t count = changes_ ? changes_->now() : 0;
+  const std::int64_t at = steady_ns();
+  // A moved count is always followed up: only the log itself tells which
+  // number is newest after rewrites by others.
+  const bool moved = changes_ && count != seen_count_.load(std::memory_order_acquire);
+  bool current = !moved && !changed_elsewhere();
+  if (!current) {
+    auto shared = platform::FileLock::try_take(lock_path(), platform::LockMode::Shared);
+    current = (shared || locks_unsupported(shared.error())) && look();
+  }
+  // A view that could not catch up is not trusted: the next question tries
+  // again.
+  if (!current) return;
+  seen_count_.store(count, std::memory_order_release);
+  seen_at_.store(at, std::memory_order_relaxed);
+}
+
 std::optional<Bytes8> Ledger::get(const cas::Hash32& key) {
+  if (seen_as_is()) {
+    std::shared_lock log_lock(log_mutex_);
+    return read(key);
+  }
   {
     std::shared_lock log_lock(log_mutex_);
-    if (!changed_elsewhere()) return read(key);
+    if (!changes_ && !changed_elsewhere()) return read(key);
   }
   std::lock_guard log_lock(log_mutex_);
-  if (changed_elsewhere()) {
-    auto shared = platform::FileLock::try_take(lock_path(), platform::LockMode::Shared);
-    if (shared || locks_unsupported(shared.error())) (void)look();
-  }
+  if (!seen_as_is()) catch_up();
   return read(key);
 }
 
@@ -398,6 +465,22 @@ IoResult<void> Ledger::write_locked(const std::function<std::vector<Entry>()>& b
   auto held = hold(patience().watch_write);
   if (!held) return std::unexpected(held.error());
   std::lock_guard log_lock(log_mutex_);
+  const std::uint64_t before = changes_ ? changes_->now() : 0;
+  bool whole_view = false;
+  IoResult<void> written = append_locked(build, whole_view);
+  if (!changes_) return written;
+  // Bumped whatever came of it: a failed write may still have cut the log.
+  const std::uint64_t was = changes_->bump();
+  // Nobody else writes while the folder's lock is held: when nobody bumped
+  // in between either, this view is all the log there is.
+  if (*held && whole_view && was == before) {
+    seen_count_.store(was + 1, std::memory_order_release);
+    seen_at_.store(steady_ns(), std::memory_order_relaxed);
+  }
+  return written;
+}
+
+IoResult<void> Ledger::append_locked(const std::function<std::vector<Entry>()>& build, bool& whole_view) {
   auto found = newest(folder_);
   if (!found) return std::unexpected(found.error());
   if (!*found) {
@@ -407,7 +490,10 @@ IoResult<void> Ledger::write_locked(const std::function<std::vector<Entry>()>& b
   }
   if (auto looked = look(); !looked) return std::unexpected(looked.error());
   std::vector<Entry> entries = build();
-  if (entries.empty()) return {};
+  if (entries.empty()) {
+    whole_view = true;
+    return {};
+  }
   if (log_.length > log_.position) {
     if (::ftruncate(log_.file.get(), static_cast<off_t>(log_.position)) != 0) {
       return std::unexpected(io_failure(platform::last_error()));
@@ -432,7 +518,9 @@ IoResult<void> Ledger::write_locked(const std::function<std::vector<Entry>()>& b
   }
   log_.position += buffer.size();
   log_.length = log_.position;
-  if (log_.position > kCompactAbove && log_.live < log_.position / 2) (void)rewrite();
+  // A failed rewrite leaves the append in place; only which log others see
+  // is then unsure.
+  whole_view = !(log_.position > kCompactAbove && log_.live < log_.position / 2) || rewrite().has_value();
   return {};
 }
 

@@ -2,7 +2,8 @@
 // Ledger: the durable list of the records the cache keeps for one game on
 // this computer, and of which still have to go to the game's server.
 //
-// Folder <home>/ddc/<game id>: `lock` (only ever locked), `records-<n>.log`.
+// Folder <home>/ddc/<game id>: `lock` (only ever locked), `records-<n>.log`,
+// `changes` (a count every writer bumps, see ChangeCount).
 // Log, little-endian: "TDDL" | u32 version 1 | u64 0, then entries:
 //   "DDCE" | u8 kind (1 kept, 2 kept and to send, 3 sent) | u8 0 | u16 L
 //   | key (32) | payload (L) | 16-byte check over the bytes before it.
@@ -11,11 +12,14 @@
 //
 // Several processes of one user share the folder: writes take the
 // exclusive lock, and a reader catches up with what others appended under a
-// shared lock it never waits for. The log only grows, is cut back to its
+// shared lock it never waits for; a reader asks the disk whether anyone
+// wrote only when the shared count of changes moved (or, for writers that
+// do not bump it, once a second). The log only grows, is cut back to its
 // last good entry before an append, and is rewritten whole into the next
 // number when more than half of it is dead.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,10 +32,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "cas/hash32.h"
+#include "ddc/change_count.h"
 #include "ddc/io_failure.h"
 #include "platform/file_lock.h"
 #include "platform/unique_fd.h"
@@ -115,9 +121,19 @@ class Ledger {
   void switch_to(platform::UniqueFd file, std::uint64_t number);
   void apply(const Entry& entry, std::uint64_t offset, std::uint16_t length, const Check16& check);
   std::optional<Bytes8> read(const cas::Hash32& key);
+  void remember_read(std::uint64_t place, const cas::Hash32& key, const Bytes8& payload);
+  void forget_reads();
   // Whether another program may have written the log since it was last read.
   bool changed_elsewhere();
+  // Whether the log is in view as the count says it was last seen, and a
+  // second has not passed since the disk was last asked.
+  bool seen_as_is() const;
+  // Catches up with what others wrote; under `log_mutex_` held alone.
+  void catch_up();
   IoResult<void> write_locked(const std::function<std::vector<Entry>()>& build);
+  // The writing itself, under both locks; `whole_view` says whether the
+  // view afterwards is the whole log.
+  IoResult<void> append_locked(const std::function<std::vector<Entry>()>& build, bool& whole_view);
   IoResult<void> rewrite();
 
   std::filesystem::path folder_;
@@ -126,6 +142,18 @@ class Ledger {
   // of `log_` takes it alone.
   std::shared_mutex log_mutex_;
   Log log_;
+  std::unique_ptr<ChangeCount> changes_;
+  // Entries of the log in view read and checked once: an entry's bytes
+  // never change while its log is in view (the log only grows, is cut
+  // back only past its last good entry, and is rewritten into another
+  // number). By place (offset << 16 | length), with the key it names.
+  std::mutex read_mutex_;
+  std::unordered_map<std::uint64_t, std::pair<cas::Hash32, Bytes8>> read_;
+  std::size_t read_bytes_ = 0;
+  // The count, and the steady clock's nanoseconds, when the view was last
+  // found current.
+  std::atomic<std::uint64_t> seen_count_{0};
+  std::atomic<std::int64_t> seen_at_{0};
 };
 
 }  // namespace tarnel::ddc

@@ -36,6 +36,10 @@ void accept_loop(std::shared_ptr<Listener> listener) {
       listener->refuse_busy(*accepted);
       continue;
     }
+    if (listener->adopt) {
+      listener->adopt(std::move(*accepted), [listener] { listener->open.fetch_sub(1); });
+      continue;
+    }
     try {
       std::thread(connection_thread, listener, std::move(*accepted)).detach();
     } catch (const std::system_error&) {

@@ -1,6 +1,7 @@
 #pragma once
 // A listener of the cache server with its accept thread: a connection
-// thread per accepted connection up to a limit, a refusal over it. Only
+// thread per accepted connection up to a limit (or a pool that serves
+// them), a refusal over it. Only
 // connections from programs of this computer's own user are served: a
 // listener on 127.0.0.1 is open to every account of the computer.
 
@@ -16,6 +17,9 @@
 namespace tarnel::ddc {
 
 using Handler = std::function<void(platform::TcpStream&)>;
+// Takes an accepted connection to serve elsewhere; `closed` is called once
+// it has ended.
+using Adopter = std::function<void(platform::TcpStream, std::function<void()> closed)>;
 
 struct Listener {
   std::optional<platform::TcpListener> socket;
@@ -23,6 +27,9 @@ struct Listener {
   Handler handle;
   Handler refuse_busy;
   Handler refuse_stranger;
+  // When set, accepted connections within the limit go to it rather than
+  // to threads of their own (the owner check is then its own).
+  Adopter adopt;
   std::atomic<std::size_t> open{0};
   std::shared_ptr<std::atomic<bool>> stop;
 };

@@ -1,5 +1,6 @@
 #include "ddc/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "ddc/listener.h"
 #include "ddc/options.h"
 #include "ddc/routes.h"
+#include "ddc/serving_pool.h"
 #include "ddc/unity_cache.h"
 #include "ossel/find.h"
 #include "ossel/ossel.h"
@@ -34,6 +36,10 @@ constexpr auto kSendWhenAway = std::chrono::seconds(2);
 // The asking workers look at the stop flag at least every half second.
 constexpr auto kWorkersEnd = std::chrono::milliseconds(1000);
 constexpr std::string_view kStaysHere = "stays on this computer.";
+// The threads that serve the editors' HTTP connections between waits: a
+// few more than the cores, as a thread reading a chunk from the disk or
+// waiting for the ledger's lock lets another run.
+const std::size_t kPoolThreads = std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 4, 32);
 
 // Which game the folder is, and what the sharing line says of it.
 struct Game {
@@ -124,6 +130,21 @@ std::shared_ptr<Listener> unreal_listener(platform::TcpListener socket, const Ru
     http::Reply reply = http::Reply::refused(http::refused::kNotLocal);
     (void)http::write_reply(wire, *cache, reply, false, false);
   };
+  auto pool = ServingPool::start(
+      [service](http::WireReader& reader) {
+        return http::serve_pending(reader, service->port, *service->cache,
+                                   [service](const http::Head& head, http::Body& body) {
+                                     return route_request(*service, head, body);
+                                   });
+      },
+      listener->refuse_stranger, running.stop, kPoolThreads);
+  // Without a pool, each connection gets a thread of its own.
+  if (pool) {
+    listener->adopt = [pool](platform::TcpStream stream, std::function<void()> closed) {
+      (void)stream.set_no_delay();
+      pool->adopt(std::move(stream), std::move(closed));
+    };
+  }
   return listener;
 }
 

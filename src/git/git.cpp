@@ -88,10 +88,12 @@ void Git::keep_answers(bool keep) {
 }
 
 process::Command Git::command(const Args& args, const RunOptions& options) const {
+  auto look_up = [] { return Program{tools::git(), tools::search_path()}; };
+  Program program = memo_ ? memo_->program(look_up) : look_up();
   if (memo_) memo_->hear(args);
   process::Command command;
-  command.program = tools::git();
-  command.set_env("PATH", tools::search_path());
+  command.program = std::move(program.git);
+  command.set_env("PATH", program.search_path);
   for (std::string_view setting : kFixedSettings) command.arg("-c").arg(std::string(setting));
   for (const std::string& setting : settings_) command.arg("-c").arg(setting);
   if (skip_large_files_) {

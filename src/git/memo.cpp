@@ -158,6 +158,12 @@ std::vector<std::string> tracking_refs(const std::string& remote, const std::vec
 
 }  // namespace
 
+Program Memo::program(const std::function<Program()>& look_up) {
+  std::scoped_lock guard(lock_);
+  if (!program_) program_ = look_up();
+  return *program_;
+}
+
 std::optional<std::optional<std::string>> Memo::object(const std::string& name) const {
   std::scoped_lock guard(lock_);
   auto found = objects_.find(name);
@@ -348,18 +354,44 @@ bool Memo::fetches_usually(const std::string& remote) {
   return true;
 }
 
-void Memo::forget_pushed(const std::vector<std::string>& moved) {
+void Memo::forget_pushed(const std::vector<std::string>& moved) { forget_moved(moved, false, true); }
+
+void Memo::forget_moved(const std::vector<std::string>& moved, bool head_too, bool settings_too) {
   std::scoped_lock guard(lock_);
+  // What fetches_usually found stays: a push sets no more than the
+  // branch's upstream, and a ref transaction no setting at all.
   std::erase_if(objects_, [&](const auto& entry) {
     std::string_view name = entry.first;
-    if (is_object_id(name.substr(0, name.find('^'))) || name.starts_with("HEAD")) return false;
+    if (is_object_id(name.substr(0, name.find('^')))) return false;
+    if (name.starts_with("HEAD")) return head_too;
     // A short name may resolve through a moved ref.
     if (!name.starts_with("refs/")) return true;
     return std::ranges::any_of(moved, [&](const std::string& ref) { return name.starts_with(ref); });
   });
-  std::erase_if(answers_, [](const auto& entry) {
-    return entry.second.depends == Depends::Refs || entry.second.depends == Depends::Settings;
+  std::erase_if(answers_, [&](const auto& entry) {
+    return entry.second.depends == Depends::Refs || (settings_too && entry.second.depends == Depends::Settings);
   });
+}
+
+void Memo::hear_updates(std::string_view lines) {
+  std::vector<std::string> moved;
+  bool branch_moved = false;
+  for (std::string_view line : text::split(lines, '\n')) {
+    if (line.empty()) continue;
+    std::size_t space = line.find(' ');
+    std::string_view command = line.substr(0, space);
+    if (command == "option" || command == "verify") continue;
+    std::string_view ref = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    ref = ref.substr(0, ref.find(' '));
+    bool known = command == "update" || command == "create" || command == "delete";
+    // HEAD, a short name or a symbolic ref's own commands may move what
+    // anything resolves to.
+    if (!known || !ref.starts_with("refs/") || ref.size() <= 5) return hear({"update-ref", "--stdin"});
+    branch_moved = branch_moved || ref.starts_with("refs/heads/");
+    moved.emplace_back(ref);
+  }
+  // Moving a branch may move HEAD, which names one.
+  forget_moved(moved, branch_moved, false);
 }
 
 void Memo::forget(bool refs, bool settings, bool head_branch, bool head_objects) {

@@ -27,6 +27,8 @@
 // A memo is shared by the copies of the handle that made it and may be used
 // from several threads.
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,8 +43,18 @@ namespace tarnel::git {
 
 class Git;
 
+// Where the git program is and the search path its runs are given.
+struct Program {
+  std::filesystem::path git;
+  std::string search_path;
+};
+
 class Memo {
  public:
+  // The program, looked up the first time only: a lookup stats a file in
+  // every folder on PATH, and no operation moves git while it runs.
+  Program program(const std::function<Program()>& look_up);
+
   // What the name resolves to: an object id, or nothing for a name that
   // names nothing; absent when the memo does not know.
   std::optional<std::optional<std::string>> object(const std::string& name) const;
@@ -65,6 +77,11 @@ class Memo {
   // Forgets what a run with these arguments may change; called before it
   // starts.
   void hear(const std::vector<std::string>& args);
+  // Forgets what one "update-ref --stdin" transaction of these lines may
+  // change: only the refs it names (and, when one is a branch, what HEAD
+  // resolves to); everything a ref write can change when a line is of a
+  // kind this does not know. Called before the transaction and after.
+  void hear_updates(std::string_view lines);
 
  private:
   // What a kept answer depends on, and so which writes forget it.
@@ -82,11 +99,16 @@ class Memo {
   // Forgets what a push that moved only the remote-tracking refs `moved`
   // (and may have set the branch's upstream) can have changed.
   void forget_pushed(const std::vector<std::string>& moved);
+  // Forgets the resolutions through the refs `moved`, every short name,
+  // HEAD's with `head_too`, and every answer that depends on refs (and on
+  // settings, with `settings_too`).
+  void forget_moved(const std::vector<std::string>& moved, bool head_too, bool settings_too);
   std::optional<std::string> key_of(const std::vector<std::string>& args, Depends& depends) const;
   std::string with_ids(std::string_view revision, bool& all_ids) const;
   std::string by_id(std::string_view name) const;
 
   mutable std::mutex lock_;
+  std::optional<Program> program_;
   std::map<std::string, std::optional<std::string>, std::less<>> objects_;
   std::map<std::string, Kept, std::less<>> answers_;
   std::map<std::pair<std::string, std::string>, bool> holds_;  // (commit, ancestor) by id

@@ -19,18 +19,21 @@ TarnelResult<std::vector<std::string>> refs_merged_into(const Git& git, const st
   for (std::string& ref : TARNEL_TRY(git.lines(args))) {
     if (std::ranges::find(refs, ref) != refs.end()) held.push_back(std::move(ref));
   }
+  note_merged(git, refs, commit, held);
+  return held;
+}
+
+void note_merged(const Git& git, const std::vector<std::string>& refs, std::string_view commit,
+                 const std::vector<std::string>& held) {
   // What each ref's commit is to `commit` holds for good, so later
   // questions of ancestry between the same commits need no run.
-  if (Memo* kept = git.memo()) {
-    if (auto commit_id = kept->commit_id(commit)) {
-      for (const std::string& ref : refs) {
-        if (auto ref_id = kept->commit_id(ref)) {
-          kept->learn_holds(*commit_id, *ref_id, std::ranges::find(held, ref) != held.end());
-        }
-      }
-    }
+  Memo* kept = git.memo();
+  if (!kept) return;
+  auto commit_id = kept->commit_id(commit);
+  if (!commit_id) return;
+  for (const std::string& ref : refs) {
+    if (auto ref_id = kept->commit_id(ref)) kept->learn_holds(*commit_id, *ref_id, std::ranges::find(held, ref) != held.end());
   }
-  return held;
 }
 
 }  // namespace tarnel::git

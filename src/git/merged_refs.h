@@ -19,4 +19,11 @@ namespace tarnel::git {
 TarnelResult<std::vector<std::string>> refs_merged_into(const Git& git, const std::vector<std::string>& refs,
                                                         std::string_view commit);
 
+// Tells the handle's memo, if any, which of `refs` `commit` holds, as
+// refs_merged_into found: for the refs and commit whose ids the memo knows
+// by now. refs_merged_into does this itself; a caller that asked it beside
+// the run that resolves those names does it again once both have ended.
+void note_merged(const Git& git, const std::vector<std::string>& refs, std::string_view commit,
+                 const std::vector<std::string>& held);
+
 }  // namespace tarnel::git

@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "git/git.h"
+#include "git/git_paths.h"
 #include "git/memo.h"
 #include "git/named_objects.h"
 #include "git/paths.h"
@@ -55,10 +56,9 @@ TarnelResult<std::optional<std::string>> Git::busy() const {
   std::vector<std::optional<std::string>> heads =
       TARNEL_TRY(named_objects(*this, {"MERGE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD"}));
   if (heads[0]) return Busy("merge");
-  std::vector<std::string> folders =
-      TARNEL_TRY(lines({"rev-parse", "--git-path", "rebase-merge", "--git-path", "rebase-apply"}));
-  for (const std::string& folder : folders) {
-    if (exists_on_disk(resolve(folder_, folder))) return Busy("rebase");
+  GitPaths paths = TARNEL_TRY(git_paths(*this));
+  for (const std::filesystem::path& folder : {paths.rebase_merge, paths.rebase_apply}) {
+    if (exists_on_disk(folder)) return Busy("rebase");
   }
   if (heads[1]) return Busy("revert");
   if (heads[2]) return Busy("cherry-pick");

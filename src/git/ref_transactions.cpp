@@ -52,8 +52,13 @@ class RefTransactions::Run {
     ChildEnds input = TARNEL_TRY(socket_to_them());
     ChildEnds output = TARNEL_TRY(pipe_to_us());
     ChildEnds errors = TARNEL_TRY(pipe_to_us());
+    // Each transaction is heard on its own, for the refs it names: the
+    // command is built on a handle that keeps no answers, so that starting
+    // the run forgets nothing.
+    Git unheard = git;
+    unheard.keep_answers(false);
     process::Child child =
-        TARNEL_TRY(process::Child::start(git.command(update_ref_args()), input.theirs.get(),
+        TARNEL_TRY(process::Child::start(unheard.command(update_ref_args()), input.theirs.get(),
                                          output.theirs.get(), errors.theirs.get()));
     return std::unique_ptr<Run>(new Run(std::move(child), std::move(input.ours),
                                         std::move(output.ours), std::move(errors.ours)));
@@ -129,9 +134,11 @@ TarnelResult<void> RefTransactions::apply(std::string_view lines) {
     if (!started) return std::unexpected(start_failure(started.error()));
     run_ = std::move(*started);
   }
+  // Each transaction moves refs while the one run goes on: heard before,
+  // and again once it is in, since an answer kept meanwhile may predate it.
+  if (Memo* memo = git_.memo()) memo->hear_updates(lines);
   auto committed = run_->commit(lines);
-  // Each transaction moves refs while the one run goes on.
-  if (Memo* memo = git_.memo()) memo->hear(update_ref_args());
+  if (Memo* memo = git_.memo()) memo->hear_updates(lines);
   if (committed && *committed) return {};
   // Git refused the transaction, or could not be talked to; either way its
   // words come with its end.

@@ -18,7 +18,8 @@ std::uint64_t room_of(const LoadedChunk& chunk) {
 
 }  // namespace
 
-ChunkLoader::ChunkLoader(workspace::store::Store& store, std::size_t workers) : store_(store) {
+ChunkLoader::ChunkLoader(workspace::store::Store& store, std::size_t workers, OutboardMemory* outboards)
+    : store_(store), outboards_(outboards) {
   for (std::size_t i = 0; i < workers; ++i) {
     try {
       workers_.emplace_back([this] { work(); });
@@ -63,19 +64,42 @@ void ChunkLoader::load(const cas::Hash32& id, std::uint64_t length) {
     chunk->length = length;
     chunk->error.reset();
     chunk->read = false;
+    chunk->file.reset();
+    chunk->remembered.reset();
     held_bytes_ += length;
     jobs_.push_back(Job{std::move(chunk)});
   }
   asked_.notify_one();
 }
 
+void ChunkLoader::run_remembered(LoadedChunk& chunk, std::shared_ptr<const cas::bao::Outboard> outboard) {
+  chunk.bytes.resize_for_overwrite(chunk.length);  // chunk_to_send fills it, or says where the bytes lie
+  auto from = store_.chunk_to_send(chunk.id, chunk.bytes);
+  if (!from) {
+    chunk.error = std::move(from.error());
+    return;
+  }
+  if (!*from) return;
+  chunk.read = true;
+  chunk.remembered = std::move(outboard);
+  if ((*from)->file) {
+    chunk.file = std::move((*from)->file);
+    chunk.offset = (*from)->offset;
+  }
+}
+
 void ChunkLoader::run(LoadedChunk& chunk) {
-  auto read = store_.chunk_with_outboard(chunk.id, chunk.bytes, chunk.outboard);
+  if (outboards_) {
+    if (auto outboard = outboards_->find(chunk.id)) return run_remembered(chunk, std::move(outboard));
+  }
+  auto read = outboards_ ? store_.chunk_with_outboard_to_send(chunk.id, chunk.bytes, chunk.outboard)
+                         : store_.chunk_with_outboard(chunk.id, chunk.bytes, chunk.outboard);
   if (!read) {
     chunk.error = std::move(read.error());
-  } else {
-    chunk.read = *read;
+    return;
   }
+  chunk.read = *read;
+  if (chunk.read && outboards_) outboards_->remember(chunk.id, std::make_shared<const cas::bao::Outboard>(chunk.outboard));
 }
 
 void ChunkLoader::work() {

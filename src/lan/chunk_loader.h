@@ -11,6 +11,11 @@
 // most kLoaderBytes, or when it holds none ahead: a connection holds at most
 // 32 MiB of chunk bytes, and their outboards, a sixteenth of that.
 //
+// Given an OutboardMemory, a chunk whose outboard it remembers is not read
+// at all when the store proved it in the pack open now: it is sent from
+// there, as it lies. A chunk read is proven by the one pass that makes its
+// outboard, which the memory then keeps.
+//
 // One thread asks and takes; the workers are the loader's own.
 
 #include <condition_variable>
@@ -24,7 +29,9 @@
 
 #include "cas/bao.h"
 #include "cas/hash32.h"
+#include "lan/outboard_memory.h"
 #include "platform/bytes.h"
+#include "platform/unique_fd.h"
 #include "workspace/store/store.h"
 
 namespace tarnel::lan {
@@ -37,18 +44,29 @@ inline constexpr std::uint64_t kLoaderBytes = 25165824;
 struct LoadedChunk {
   cas::Hash32 id;
   std::uint64_t length = 0;
+  // Its bytes, unless `file` is set: they then lie as they are at `offset`
+  // of that open pack, proven there before, and were not read.
   platform::Bytes bytes;
+  std::shared_ptr<const platform::UniqueFd> file;
+  std::uint64_t offset = 0;
+  // Its outboard: `remembered`, when the memory had it, else `outboard`.
   cas::bao::Outboard outboard;
+  std::shared_ptr<const cas::bao::Outboard> remembered;
   // The store's failure, or whether it gave the chunk proven against its id.
   std::optional<workspace::WorkspaceError> error;
   bool read = false;
+
+  const platform::Bytes& outboard_bytes() const { return remembered ? remembered->bytes : outboard.bytes; }
+  // The chunk's length as it was given: read, or where it lies.
+  std::uint64_t given_length() const { return file ? length : bytes.size(); }
 };
 
 class ChunkLoader {
  public:
   // Starts up to `workers` threads; with none (or none to be had), each
   // load runs on the taking thread when it is taken.
-  ChunkLoader(workspace::store::Store& store, std::size_t workers = kLoaderWorkers);
+  ChunkLoader(workspace::store::Store& store, std::size_t workers = kLoaderWorkers,
+              OutboardMemory* outboards = nullptr);
   ChunkLoader(const ChunkLoader&) = delete;
   ChunkLoader& operator=(const ChunkLoader&) = delete;
   // Waits for the loads under way; those not begun are dropped.
@@ -75,9 +93,12 @@ class ChunkLoader {
 
   void work();
   void run(LoadedChunk& chunk);
+  // The chunk as the store sends a proven one, its outboard remembered.
+  void run_remembered(LoadedChunk& chunk, std::shared_ptr<const cas::bao::Outboard> outboard);
   std::unique_ptr<LoadedChunk> fresh_room();
 
   workspace::store::Store& store_;
+  OutboardMemory* outboards_;
   mutable std::mutex mutex_;
   std::condition_variable asked_;
   std::condition_variable loaded_;

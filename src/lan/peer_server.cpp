@@ -13,6 +13,7 @@
 #include "lan/wire.h"
 #include "lan/message_format.h"
 #include "platform/byte_order.h"
+#include "platform/file_io.h"
 #include "platform/tcp_address.h"
 #include "platform/try.h"
 
@@ -34,7 +35,7 @@ void hand_over(platform::TcpStream connection, const std::shared_ptr<PeerServerS
   }
   try {
     std::thread([shared, stream = std::move(connection)] {
-      auto ended = serve_peer(stream, *shared->store, shared->served, *shared->key);
+      auto ended = serve_peer(stream, *shared->store, shared->served, *shared->key, &shared->outboards);
       if (!ended && shared->on_end) shared->on_end(ended.error());
       shared->active.fetch_sub(1);
     }).detach();
@@ -129,24 +130,53 @@ WorkspaceResult<void> write_out(Timed& timed, platform::Bytes& out) {
   return {};
 }
 
+// Appends `len` of the chunk's bytes from `at` to `out`, read from where
+// they lie.
+WorkspaceResult<void> put_chunk_bytes(const LoadedChunk& chunk, std::uint64_t at, std::uint64_t len,
+                                      platform::Bytes& out) {
+  if (!chunk.file) {
+    auto bytes = std::span(chunk.bytes).subspan(at, len);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  const std::size_t had = out.size();
+  out.resize_for_overwrite(had + len);  // the read fills it or fails
+  if (platform::read_exact_at(chunk.file->get(), chunk.offset + at, std::span(out).subspan(had, len))) {
+    out.resize(had);
+    return std::unexpected(WorkspaceError::damaged(kListedChunkUnreadable));
+  }
+  return {};
+}
+
+// Writes a long run of the chunk's bytes from where they lie: from the pack
+// by the kernel when the chunk was not read, else from memory.
+WorkspaceResult<void> write_chunk_bytes(Timed& timed, const LoadedChunk& chunk, std::uint64_t at,
+                                        std::uint64_t len) {
+  if (chunk.file) return timed.send_file_all(chunk.file->get(), chunk.offset + at, len);
+  return timed.write_all(std::span(chunk.bytes).subspan(at, len));
+}
+
 // Writes the want's slice, cut from the chunk and its outboard: the header
 // and chaining values gathered in `out`, the chunk's own bytes written from
 // where they lie. Copying them into the answer first would cost the server
 // a pass over every byte it sends.
 WorkspaceResult<void> write_slice(Timed& timed, const Want& want, const LoadedChunk& chunk, AnswerRoom& room) {
   platform::Bytes& out = room.out;
+  const std::uint64_t length = chunk.given_length();
   std::uint8_t header[cas::bao::kHeaderLen];
-  platform::le::store64(header, chunk.bytes.size());
+  platform::le::store64(header, length);
   out.insert(out.end(), header, header + cas::bao::kHeaderLen);
-  cas::bao::slice_runs(want.offset, want.length, chunk.bytes.size(), room.runs);
+  cas::bao::slice_runs(want.offset, want.length, length, room.runs);
+  const platform::Bytes& outboard = chunk.outboard_bytes();
   for (const cas::bao::SliceRun& run : room.runs) {
-    const platform::Bytes& from = run.from_blob ? chunk.bytes : chunk.outboard.bytes;
-    auto bytes = std::span(from).subspan(run.at, run.len);
-    if (run.from_blob && run.len >= kAnswerWriteLen) {
-      TARNEL_TRY(write_out(timed, out));
-      TARNEL_TRY(timed.write_all(bytes));
-    } else {
+    if (!run.from_blob) {
+      auto bytes = std::span(outboard).subspan(run.at, run.len);
       out.insert(out.end(), bytes.begin(), bytes.end());
+    } else if (run.len >= kAnswerWriteLen) {
+      TARNEL_TRY(write_out(timed, out));
+      TARNEL_TRY(write_chunk_bytes(timed, chunk, run.at, run.len));
+    } else {
+      TARNEL_TRY(put_chunk_bytes(chunk, run.at, run.len, out));
     }
   }
   return {};
@@ -160,7 +190,7 @@ WorkspaceResult<const LoadedChunk*> take_chunk(const Want& want, ChunkLoader& lo
   if (chunk->error) return std::unexpected(*chunk->error);
   // The listing promised it; a place that fails now (a pack damaged or
   // removed since) leaves an announced item that cannot be made.
-  if (!chunk->read || chunk->bytes.size() != want.size) {
+  if (!chunk->read || chunk->given_length() != want.size) {
     return std::unexpected(WorkspaceError::damaged(kListedChunkUnreadable));
   }
   return chunk;
@@ -179,8 +209,9 @@ struct PlannedAnswer {
 // What one connection keeps from question to question.
 class Answerer {
  public:
-  Answerer(const platform::TcpStream& stream, Store& store, std::atomic<std::uint64_t>& served)
-      : stream_(stream), store_(store), served_(served) {}
+  Answerer(const platform::TcpStream& stream, Store& store, std::atomic<std::uint64_t>& served,
+           OutboardMemory* outboards)
+      : stream_(stream), store_(store), served_(served), outboards_(outboards) {}
 
   // The next question: one read ahead while the last answer was written,
   // or the next to come.
@@ -200,7 +231,7 @@ class Answerer {
   // it has been asked for all of this answer's, the next question is read
   // when it has come whole, so that the loader goes on with its chunks.
   WorkspaceResult<void> send_stretches(Timed& timed, AskStretches ask) {
-    if (!loader_) loader_.emplace(store_);
+    if (!loader_) loader_.emplace(store_, kLoaderWorkers, outboards_);
     PlannedAnswer answer;
     if (ahead_plan_ && ahead_plan_->ask == ask) {
       answer = std::move(*ahead_plan_);
@@ -294,6 +325,7 @@ class Answerer {
   const platform::TcpStream& stream_;
   Store& store_;
   std::atomic<std::uint64_t>& served_;
+  OutboardMemory* outboards_;
   // Made at the first question about chunks: a connection that asks only
   // for blocks starts no loading threads.
   std::optional<ChunkLoader> loader_;
@@ -392,12 +424,13 @@ BlockAnswer answer_blocks(const AskBlocks& ask, Store& store) {
 }
 
 WorkspaceResult<void> serve_peer(const platform::TcpStream& connection, Store& store,
-                                 std::atomic<std::uint64_t>& served, const KeyHolder& key) {
+                                 std::atomic<std::uint64_t>& served, const KeyHolder& key,
+                                 OutboardMemory* outboards) {
   (void)connection.set_no_delay();
   std::optional<LanKey> held_key = key.get();
   if (!held_key) return {};
   TARNEL_TRY(check_asker(connection, *held_key));
-  Answerer answerer(connection, store, served);
+  Answerer answerer(connection, store, served, outboards);
   for (;;) {
     Message question = TARNEL_TRY(answerer.next_question());
     Timed answer_time(connection, std::nullopt, kAnswerGrace);

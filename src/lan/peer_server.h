@@ -20,6 +20,7 @@
 
 #include "lan/lan_key.h"
 #include "lan/message.h"
+#include "lan/outboard_memory.h"
 #include "platform/socket_address.h"
 #include "platform/tcp.h"
 #include "workspace/store/store.h"
@@ -57,6 +58,8 @@ struct PeerServerShared {
   std::atomic<std::uint64_t> served{0};
   std::atomic<std::size_t> active{0};
   ConnectionEnded on_end;
+  // The outboards of chunks proven for any connection.
+  OutboardMemory outboards;
 };
 
 class PeerServer {
@@ -94,10 +97,11 @@ void accept_until_stopped(const std::function<std::expected<platform::TcpStream,
 
 // One connection, until it ends: the key's proof, then questions and
 // answers. Gives the error that ended it, or success when the peer sent an
-// answer (it is then closed unanswered) or there is no key.
+// answer (it is then closed unanswered) or there is no key. With
+// `outboards`, chunks proven before go out as they lie in their pack.
 WorkspaceResult<void> serve_peer(const platform::TcpStream& connection,
                                  workspace::store::Store& store, std::atomic<std::uint64_t>& served,
-                                 const KeyHolder& key);
+                                 const KeyHolder& key, OutboardMemory* outboards = nullptr);
 
 // The answer to one question about chunk stretches (the chunk cache kept
 // between questions of one connection lives in `cache`), whole, as the

@@ -281,15 +281,18 @@ Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
   // pipeline while this one puts chunks together and hands them on.
   std::vector<std::unique_ptr<Lane>> lanes = open_lanes(addr, key, std::move(*dialled), lanes_for(pieces));
 
-  // With no deadline over the turn, the next question goes out on a lane
-  // before the answer to its last one is read, so the peer reads and hashes
-  // its chunks while this side verifies. Under a deadline each question is
-  // sized from the rate verified so far, so they go one at a time.
-  const std::size_t most_in_flight = deadline_ ? 1 : 2;
   // Spread over lanes, questions are of 1 MiB: a lane's answer then fits in
   // what its pipeline reads ahead, so every lane keeps reading while the
   // answers before its own are taken.
   const bool spread = lanes.size() > 1;
+  // With no deadline over the turn, the next question goes out on a lane
+  // before the answer to its last one is read, so the peer reads and hashes
+  // its chunks while this side verifies; spread, each lane keeps four of
+  // its small questions asked, so that the waits of the threads at both
+  // ends for a processor, long on a busy computer, overlap instead of
+  // adding up. Under a deadline each question is sized from the rate
+  // verified so far, so they go one at a time.
+  const std::size_t most_in_flight = deadline_ ? 1 : spread ? 4 : 2;
   // The questions in the order they were asked, and the lane of each: the
   // answers are taken in this order whatever lane carries them.
   std::deque<std::pair<Lane*, std::shared_ptr<const std::vector<Want>>>> in_flight;

@@ -1,8 +1,10 @@
 #include "lan/timed.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "lan/io_errors.h"
+#include "platform/send_file.h"
 #include "platform/try.h"
 
 namespace tarnel::lan {
@@ -11,7 +13,9 @@ namespace {
 using workspace::WorkspaceError;
 using workspace::WorkspaceResult;
 
-constexpr std::size_t kMaxWriteLen = 65536;
+// sendfile splices through a pipe of 64 KiB and waits afresh for each
+// pipeful, so one call of more could wait past the time-out it was given.
+constexpr std::size_t kMaxSendFileLen = 65536;
 // The slowest average a transfer may keep once its head start is over.
 constexpr std::uint64_t kLeastBytesPerSecond = 16384;
 
@@ -28,6 +32,28 @@ std::optional<std::chrono::milliseconds> socket_limit(std::optional<Clock::durat
 WorkspaceError io_failure(std::error_code error) {
   if (platform::is_timeout(error)) return timed_out();
   return WorkspaceError::from_io(error);
+}
+
+// Whether a time-out already set may stay for a call that has `wanted`
+// left: it must not let the call wait past the end, and one far shorter
+// would cut call after call short.
+bool still_fits(bool known, std::optional<std::chrono::milliseconds> set,
+                std::optional<std::chrono::milliseconds> wanted) {
+  if (!known) return false;
+  if (!wanted || !set) return !wanted && !set;
+  return *set <= *wanted && *set * 2 >= *wanted;
+}
+
+// One sendfile, again when a signal cut it short before it sent anything.
+std::expected<std::size_t, std::error_code> send_file_once(int socket, int file, std::uint64_t offset,
+                                                           std::size_t length) {
+  auto at = static_cast<off_t>(offset);
+  ssize_t sent = 0;
+  do {
+    sent = platform::send_file_quietly(socket, file, at, length);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return static_cast<std::size_t>(sent);
 }
 
 }  // namespace
@@ -55,15 +81,43 @@ void Timed::note_moved(std::size_t count) {
   last_moved = Clock::now();
 }
 
-WorkspaceResult<std::size_t> Timed::read(std::span<std::uint8_t> into) {
+WorkspaceResult<bool> Timed::limit(Way way) {
   auto left = TARNEL_TRY(remaining());
-  if (auto failed = stream_->set_read_timeout(socket_limit(left))) {
-    return std::unexpected(io_failure(failed));
+  auto wanted = socket_limit(left);
+  SetLimit& set = way == Way::Read ? read_limit_ : write_limit_;
+  if (!still_fits(set.known, set.limit, wanted)) {
+    auto failed = way == Way::Read ? stream_->set_read_timeout(wanted) : stream_->set_write_timeout(wanted);
+    if (failed) return std::unexpected(io_failure(failed));
+    set = SetLimit{true, wanted};
   }
-  auto got = stream_->read(into);
-  if (!got) return std::unexpected(io_failure(got.error()));
-  note_moved(*got);
-  return *got;
+  return set.limit != wanted;
+}
+
+template <typename Call>
+WorkspaceResult<std::size_t> Timed::timed_call(Way way, Call call) {
+  for (;;) {
+    const bool shorter = TARNEL_TRY(limit(way));
+    std::expected<std::size_t, std::error_code> done = call();
+    if (done) {
+      note_moved(*done);
+      return *done;
+    }
+    // A time-out shorter than the time that was left fired: try again
+    // with the time left now, which the next limit sets exactly.
+    if (shorter && platform::is_timeout(done.error())) {
+      if (way == Way::Read) {
+        read_limit_.known = false;
+      } else {
+        write_limit_.known = false;
+      }
+      continue;
+    }
+    return std::unexpected(io_failure(done.error()));
+  }
+}
+
+WorkspaceResult<std::size_t> Timed::read(std::span<std::uint8_t> into) {
+  return timed_call(Way::Read, [&] { return stream_->read(into); });
 }
 
 WorkspaceResult<void> Timed::read_exact(std::span<std::uint8_t> into) {
@@ -76,14 +130,7 @@ WorkspaceResult<void> Timed::read_exact(std::span<std::uint8_t> into) {
 }
 
 WorkspaceResult<std::size_t> Timed::write(std::span<const std::uint8_t> bytes) {
-  auto left = TARNEL_TRY(remaining());
-  if (auto failed = stream_->set_write_timeout(socket_limit(left))) {
-    return std::unexpected(io_failure(failed));
-  }
-  auto sent = stream_->write_some(bytes.first(std::min(bytes.size(), kMaxWriteLen)));
-  if (!sent) return std::unexpected(io_failure(sent.error()));
-  note_moved(*sent);
-  return *sent;
+  return timed_call(Way::Write, [&] { return stream_->write_some(bytes); });
 }
 
 WorkspaceResult<void> Timed::write_all(std::span<const std::uint8_t> bytes) {
@@ -91,6 +138,19 @@ WorkspaceResult<void> Timed::write_all(std::span<const std::uint8_t> bytes) {
     std::size_t sent = TARNEL_TRY(write(bytes));
     if (sent == 0) return std::unexpected(WorkspaceError::from_io(PeerIoErrc::WriteZero));
     bytes = bytes.subspan(sent);
+  }
+  return {};
+}
+
+WorkspaceResult<void> Timed::send_file_all(int file, std::uint64_t offset, std::uint64_t length) {
+  while (length > 0) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxSendFileLen));
+    std::size_t sent = TARNEL_TRY(timed_call(Way::Write, [&] { return send_file_once(stream_->fd(), file, offset, step); }));
+    // The file ended before the bytes it was to hold: it is not what the
+    // store said it was.
+    if (sent == 0) return std::unexpected(WorkspaceError::from_io(PeerIoErrc::UnexpectedEof));
+    offset += sent;
+    length -= sent;
   }
   return {};
 }

@@ -5,6 +5,11 @@
 // second; `deadline` is a hard end besides. A fresh Timed is made for each
 // step of a conversation (one question, one answer).
 //
+// The socket's time-outs are set only when the time left needs another:
+// a read or write that the socket cut short while time is still left is
+// tried again, so each call still waits no longer than the time left and
+// no less.
+//
 // Borrows the stream, which must outlive it, and never closes it. One
 // thread at a time.
 
@@ -37,9 +42,12 @@ class Timed {
   workspace::WorkspaceResult<std::size_t> read(std::span<std::uint8_t> into);
   // Fills `into` or fails; a stream that ends first is "unexpected end of file".
   workspace::WorkspaceResult<void> read_exact(std::span<std::uint8_t> into);
-  // One write of at most 64 KiB.
+  // One write.
   workspace::WorkspaceResult<std::size_t> write(std::span<const std::uint8_t> bytes);
   workspace::WorkspaceResult<void> write_all(std::span<const std::uint8_t> bytes);
+  // `length` bytes of the open file `file` from `offset`, sent by the
+  // kernel without passing through this process.
+  workspace::WorkspaceResult<void> send_file_all(int file, std::uint64_t offset, std::uint64_t length);
 
   const platform::TcpStream& stream() const { return *stream_; }
 
@@ -58,8 +66,26 @@ class Timed {
   Clock::time_point last_moved;
 
  private:
+  // A socket time-out as this Timed last set it: unknown until it sets it,
+  // as another may have left any.
+  struct SetLimit {
+    bool known = false;
+    std::optional<std::chrono::milliseconds> limit;
+  };
+  enum class Way { Read, Write };
+
+  // Sets the socket's time-out for `way` when the time left needs it; says
+  // whether the one in force is shorter than the time left, so that its
+  // firing is not yet the end.
+  workspace::WorkspaceResult<bool> limit(Way way);
+  // Runs `call` (one read or write) until it moves something, fails, or
+  // the end comes.
+  template <typename Call>
+  workspace::WorkspaceResult<std::size_t> timed_call(Way way, Call call);
   void note_moved(std::size_t count);
   const platform::TcpStream* stream_;
+  SetLimit read_limit_;
+  SetLimit write_limit_;
 };
 
 }  // namespace tarnel::lan

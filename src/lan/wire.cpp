@@ -99,12 +99,15 @@ class LimitedReader {
   std::size_t filled_ = 0;
 };
 
-// Reads a present item of `count` bytes, growing its buffer as they come.
+// Reads a present item of `count` bytes, growing its buffer as they come:
+// by what has come so far (so at most to twice that), or into all of the
+// room it kept from an earlier item. Steps of a fixed 64 KiB would read a
+// large slice in as many reads.
 WorkspaceResult<void> read_item(LimitedReader& reader, std::uint32_t count, Bytes& item) {
   item.clear();
   while (item.size() < count) {
     std::size_t have = item.size();
-    std::size_t step = std::min<std::size_t>(count - have, kPayloadStep);
+    std::size_t step = std::min<std::size_t>(count - have, std::max({kPayloadStep, have, item.capacity() - have}));
     item.resize_for_overwrite(have + step);
     TARNEL_TRY(reader.read_exact(std::span(item).subspan(have, step)));
   }

@@ -12,7 +12,7 @@
 #include "platform/os_error.h"
 #include "platform/sync.h"
 #include "platform/unique_fd.h"
-#include "process/spread.h"
+#include "platform/spread.h"
 
 namespace tarnel::ossel {
 namespace {
@@ -58,7 +58,7 @@ TarnelResult<void> BlocksSyncedTogether::sync() {
   }
   std::mutex failed_mutex;
   std::error_code failed;
-  process::spread(files.size(), [&](std::size_t at) {
+  platform::spread(files.size(), [&](std::size_t at) {
     if (std::error_code error = sync_file(files[at])) {
       std::lock_guard lock(failed_mutex);
       if (!failed) failed = error;
@@ -66,7 +66,7 @@ TarnelResult<void> BlocksSyncedTogether::sync() {
   }, kFlushesAThread);
   if (failed) return std::unexpected(TarnelError::from(failed));
   const std::vector<fs::path> fan_outs(folders.begin(), folders.end());
-  process::spread(fan_outs.size(), [&](std::size_t at) { tree::flush_folder(fan_outs[at]); }, kFlushesAThread);
+  platform::spread(fan_outs.size(), [&](std::size_t at) { tree::flush_folder(fan_outs[at]); }, kFlushesAThread);
   if (!written_.empty()) tree::flush_folder(folder_.folder());
   written_.clear();
   return {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "git/config_entries.h"
+#include "git/git_paths.h"
 #include "git/memo.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
@@ -130,6 +131,19 @@ TarnelResult<bool> anything_staged(const git::Git& git, const std::string& head)
   return std::unexpected(git::Git::failure({"diff", "--cached", "--quiet", head}, quiet));
 }
 
+// Whether trying a commit when nothing is staged would run something
+// first: git runs the pre-commit hook before it finds nothing to commit
+// (the other commit hooks only after), and a hook set in the settings
+// ("hook.*") may run as well. When git cannot say, it would.
+bool hook_runs_first(const git::Git& git) {
+  auto paths = git::git_paths(git);
+  if (!paths) return true;
+  struct stat info {};
+  if (::lstat((paths->hooks / "pre-commit").c_str(), &info) == 0) return true;
+  auto hooks = git::config_entries(git, "^hook\\.");
+  return !hooks || !hooks->empty();
+}
+
 // HEAD's commit when the memo knows it; listing what is staged against it
 // gives what "diff --cached" gives, whatever HEAD becomes meanwhile.
 std::optional<std::string> known_head(const context::Context& context) {
@@ -230,8 +244,11 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   Staged staged;
   // With a message of its own, the listing decides nothing before the
   // commit once something is known to be staged, so it runs beside it.
+  // Where nothing runs before git finds nothing to commit, the commit
+  // itself tells, and the listing beside it says nothing was staged.
   std::optional<std::string> head = text.empty() ? std::nullopt : known_head(context);
-  if (head && !surely_stages(context, entries) && !TARNEL_TRY(anything_staged(context.git, *head))) {
+  if (head && !surely_stages(context, entries) && hook_runs_first(context.git) &&
+      !TARNEL_TRY(anything_staged(context.git, *head))) {
     return CommittedAll{};
   }
   if (head) {

@@ -5,6 +5,7 @@
 #include "git/merged_refs.h"
 #include "git/named_objects.h"
 #include "platform/try.h"
+#include "process/alongside.h"
 #include "verbs/branch_settings.h"
 #include "verbs/clash_error.h"
 #include "verbs/clash_kind.h"
@@ -60,6 +61,11 @@ TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_v
     return std::unexpected(unreachable_error());
   }
   std::string copy = "refs/remotes/" + context.remote + "/" + std::string(work);
+  // Which of the two remote refs HEAD holds already, in one run beside the
+  // one below: a ref that names nothing is not listed.
+  std::vector<std::string> both = {copy, context.main_ref};
+  process::Alongside<TarnelResult<std::vector<std::string>>> merged(
+      [git = context.git, both] { return git::refs_merged_into(git, both, "HEAD"); });
   // HEAD and whether the two remote refs name commits, in one run; with
   // the trees of HEAD and main, which the questions after it about HEAD
   // and main (is one in the other, what would merging them give) take from
@@ -69,11 +75,11 @@ TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_v
                                                              context.main_ref + "^{tree}"}));
   std::string before = commits[0] ? *commits[0] : TARNEL_TRY(context.git.sha("HEAD"));
   brought.main_exists = commits[2].has_value();
-  // Which of the two HEAD holds already, in one run.
-  std::vector<std::string> present;
-  if (commits[1]) present.push_back(copy);
-  if (commits[2]) present.push_back(context.main_ref);
-  std::vector<std::string> held = TARNEL_TRY(git::refs_merged_into(context.git, present, "HEAD"));
+  std::vector<std::string> held;
+  if (commits[1] || commits[2]) {
+    held = TARNEL_TRY(merged.take());
+    git::note_merged(context.git, both, "HEAD", held);
+  }
   auto holds = [&](const std::string& ref) { return std::ranges::find(held, ref) != held.end(); };
   bool copy_new = commits[1] && !holds(copy);
   // Whether the work had shipped matters only once a merge moves HEAD, and

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "git/git_paths.h"
 #include "git/memo.h"
 #include "git/named_objects.h"
 #include "platform/try.h"
@@ -181,6 +182,39 @@ TarnelResult<void> warn_of_teammates(context::Context& context, const std::strin
   return {};
 }
 
+// What the first steps ask of git, each answer kept in the memo for the
+// step that asks it: the operation heads with HEAD and main in one run,
+// where the rebase folders and the hooks would be, and the branch HEAD
+// names, side by side with reading who signs the save. Nothing here writes.
+struct FirstQuestions {
+  using Objects = TarnelResult<std::vector<std::optional<std::string>>>;
+  using Branch = TarnelResult<std::optional<std::string>>;
+
+  explicit FirstQuestions(const context::Context& context)
+      : heads([git = context.git, main = context.main_ref] {
+          return git::named_objects(git, {"MERGE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD", "HEAD^{commit}",
+                                          main + "^{commit}", main + "^{tree}"});
+        }),
+        git_folders([git = context.git] { (void)git::git_paths(git); }),
+        head_branch([git = context.git] { return current_branch(git); }) {}
+
+  // git's status begun as soon as HEAD is known to be on a work, so that it
+  // runs beside every question before the commit; work_for_message drops it
+  // where it would not stand. A failure here is met again, in its place,
+  // when the branch is asked once more.
+  BegunStatus status_begun(const context::Context& context, bool wanted) {
+    Branch head = head_branch.take();
+    if (!wanted || !head || !*head || **head == context.main) return BegunStatus();
+    return BegunStatus::begin(context.git);
+  }
+
+  // These answers reach their steps through the memo; failures are met
+  // again when the step asks.
+  process::Alongside<Objects> heads;
+  process::Alongside<void> git_folders;
+  process::Alongside<Branch> head_branch;
+};
+
 }  // namespace
 
 TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
@@ -188,20 +222,20 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   // Many steps ask the same of HEAD, main and the work's settings; the
   // memo forgets whatever a step writes, so each answer is git's own.
   git::AnswersKept kept(context.git);
+  FirstQuestions first(context);
   TARNEL_TRY(ensure_git_identity(context));
-  // What the first steps ask of git's operation heads, HEAD and main, in
-  // one run.
-  TARNEL_TRY(git::named_objects(context.git, {"MERGE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD", "HEAD^{commit}",
-                                              context.main_ref + "^{commit}", context.main_ref + "^{tree}"}));
+  // A choice of side with no clash to settle is refused before the status
+  // would be read, so none is begun for it.
+  bool wants_status = !keep_choice(args);
+  BegunStatus status = first.status_begun(context, wants_status);
+  TARNEL_TRY(first.heads.take());
+  first.git_folders.take();
   // Asked once for the whole save: nothing before finish_merge starts or
   // ends one of git's operations, and finish_merge refuses or concludes the
   // one in progress before anything after it runs.
   std::optional<std::string> busy = TARNEL_TRY(context.git.busy());
   Saved saved;
-  // A choice of side with no clash to settle is refused before the status
-  // would be read, so none is begun for it.
-  BegunStatus status;
-  saved.branch = TARNEL_TRY(work_for_message(context, args.message, busy, keep_choice(args) ? nullptr : &status));
+  saved.branch = TARNEL_TRY(work_for_message(context, args.message, busy, wants_status ? &status : nullptr));
   FinishedMerge finished = TARNEL_TRY(commit_work(context, busy, saved.branch, args, status));
   saved.committed = finished.committed.committed;
   saved.adding = std::move(finished.committed.adding);

@@ -240,16 +240,21 @@ namespace {
 
 // The work a save with `message` goes on, the folder being on `head`.
 // `status`, when given, is left holding the status begun meanwhile when the
-// save stays on `head`.
+// save stays on `head`; one the caller began already is kept only then.
 TarnelResult<std::string> work_for_head(context::Context& context, std::string_view message,
                                         const std::optional<std::string>& head,
                                         const std::optional<std::string>& busy, BegunStatus* status) {
   bool shipped = false;
-  if (head && *head != context.main) {
+  BegunStatus begun = status ? std::move(*status) : BegunStatus();
+  bool on_work = head && *head != context.main;
+  // Settling a merge in progress writes the index, and starting a work
+  // moves the folder: a status begun before either would not stand.
+  if (busy || !on_work) begun.drop();
+  if (on_work) {
     // The status is needed either way once the work goes on: begun now, it
     // runs beside the questions of whether the work shipped, which only
-    // read. Settling a merge in progress writes the index, so not then.
-    BegunStatus begun = status && !busy ? BegunStatus::begin(context.git) : BegunStatus();
+    // read.
+    if (status && !busy && !begun.begun()) begun = BegunStatus::begin(context.git);
     shipped = TARNEL_TRY(work_has_shipped(context, *head, busy));
     if (!shipped) {
       if (status) *status = std::move(begun);

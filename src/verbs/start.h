@@ -52,7 +52,8 @@ TarnelResult<std::string> work_for_message(context::Context& context, std::strin
 // The same, with what git is in the middle of as the caller already knows
 // it (`busy`, as Git::busy answered it). When the save stays on the work in
 // progress, `status` (unless null) is left holding git's status of the
-// folder, begun while that was decided, for the commit step to take.
+// folder, begun while that was decided (or before, by the caller), for the
+// commit step to take; otherwise a status begun before is dropped.
 TarnelResult<std::string> work_for_message(context::Context& context, std::string_view message,
                                            const std::optional<std::string>& busy, BegunStatus* status);
 

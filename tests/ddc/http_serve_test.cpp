@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cas/blake3.h"
+#include "ddc/record.h"
 #include "platform/tcp.h"
 #include "server_fixture.h"
 #include "support/scratch_folder.h"
@@ -45,6 +47,29 @@ class HttpServeTest : public ::testing::Test {
       if (!got || *got == 0) return out;
       out.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
     }
+  }
+
+  // One reply of a connection kept alive: its head and the body it states.
+  static std::string read_reply(const platform::TcpStream& stream, std::string& pending) {
+    std::vector<std::uint8_t> buffer(65536);
+    auto more = [&] {
+      auto got = stream.read(buffer);
+      if (!got || *got == 0) return false;
+      pending.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+      return true;
+    };
+    std::size_t end = 0;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+      if (!more()) return std::exchange(pending, {});
+    }
+    const std::size_t at = pending.find("Content-Length: ");
+    const std::size_t length = at < end ? std::stoul(pending.substr(at + 16)) : 0;
+    while (pending.size() < end + 4 + length) {
+      if (!more()) return std::exchange(pending, {});
+    }
+    std::string reply = pending.substr(0, end + 4 + length);
+    pending.erase(0, reply.size());
+    return reply;
   }
 
   static std::size_t count(const std::string& text, std::string_view what) {
@@ -197,6 +222,62 @@ TEST_F(HttpServeTest, TheConnectionOverTheLimitIsTurnedAwayAndServiceResumes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ADD_FAILURE() << "service did not resume";
+}
+
+// Between requests a connection waits without a thread of its own, and
+// whatever has to wait inside a request keeps one: heads that never end
+// and replies nobody reads, on more connections than the few threads that
+// serve the waiting ones, never hold up anyone else's answers, and every
+// answer is the bytes that were put, before and after they are flushed.
+TEST_F(HttpServeTest, SlowClientsNeverHoldUpTheOthers) {
+  std::string value(1048576, '\0');
+  std::uint32_t state = 7;
+  for (char& c : value) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  const std::string path = "/api/v1/blobs/ns/" + io_hash(cas::Hash32(cas::blake3::hash(
+      std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()))));
+  const std::string get = "GET " + path + " HTTP/1.1\r\n" + host_ + "\r\n";
+  ASSERT_TRUE(exchange("PUT " + path + " HTTP/1.1\r\n" + host_ + "Content-Length: 1048576\r\n" +
+                       "Connection: close\r\n\r\n" + value)
+                  .starts_with("HTTP/1.1 200 OK\r\n"));
+  std::vector<platform::TcpStream> slow;
+  for (int i = 0; i < 48; ++i) {
+    slow.push_back(connect());
+    EXPECT_FALSE(slow.back().write_all("GET /healthz HTTP/1.1\r\n" + host_ + "X-Slow: "));
+  }
+  std::string eight_gets;
+  for (int i = 0; i < 8; ++i) eight_gets += get;
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(connect());
+    EXPECT_FALSE(slow.back().write_all(eight_gets));
+  }
+  std::vector<platform::TcpStream> kept;
+  std::vector<std::string> pending(4);
+  for (int i = 0; i < 4; ++i) kept.push_back(connect());
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) {
+      ASSERT_TRUE(exchange("POST /tarnel/flush HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n")
+                      .starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      ASSERT_FALSE(kept[i].write_all(get));
+      const std::string reply = read_reply(kept[i], pending[i]);
+      ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 200);
+      ASSERT_TRUE(reply.ends_with("\r\n\r\n" + value)) << "round " << round << ", connection " << i;
+    }
+  }
+}
+
+// Stopping the server ends the connections that wait between requests.
+TEST_F(HttpServeTest, StoppingEndsTheWaitingConnections) {
+  auto stream = connect();
+  ASSERT_FALSE(stream.write_all("GET /healthz HTTP/1.1\r\n" + host_ + "\r\n"));
+  std::string pending;
+  ASSERT_TRUE(read_reply(stream, pending).starts_with("HTTP/1.1 200 OK\r\n"));
+  server_->stop();
+  std::vector<std::uint8_t> buffer(64);
+  auto got = stream.read(buffer);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, 0u);
 }
 
 }  // namespace

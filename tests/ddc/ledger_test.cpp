@@ -1,6 +1,7 @@
 #include "ddc/ledger.h"
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,58 @@ TEST_F(LedgerTest, TwoOpenersOfOneFolderSeeEachOthersWrites) {
   for (int round = 0; round < 80; ++round) ASSERT_TRUE(first->keep(std::vector{keep_of(key_n(2), big)}));
   EXPECT_EQ(second->get(key_n(2)), big);
   EXPECT_EQ(second->log_number(), first->log_number());
+}
+
+// Each opener trusts its view until the shared count of changes moves: a
+// write by one must be seen by the other on the very next question, through
+// appends, replacements and rewrites (two in a row leave the number after
+// the reader's own gone as well).
+TEST_F(LedgerTest, EveryWriteOfOneOpenerIsSeenAtOnceByTheOther) {
+  auto first = open();
+  auto second = open();
+  const Bytes8 big(16000, 1);
+  std::uint64_t rewrites = 0;
+  for (std::uint8_t round = 0; round < 200; ++round) {
+    Ledger& writer = round % 2 == 0 ? *first : *second;
+    Ledger& reader = round % 2 == 0 ? *second : *first;
+    const Bytes8 value = record_bytes(key_n(1), round);
+    ASSERT_TRUE(writer.keep(std::vector{keep_of(key_n(1), value), keep_of(key_n(2), big)}));
+    ASSERT_EQ(reader.get(key_n(1)), value) << "round " << int(round);
+    ASSERT_EQ(reader.get(key_n(2)), big);
+    rewrites = writer.log_number() - 1;
+  }
+  EXPECT_GT(rewrites, 2u);
+  const std::uint64_t before = first->log_number();
+  for (int round = 0; round < 200 && first->log_number() < before + 2; ++round) {
+    ASSERT_TRUE(first->keep(std::vector{keep_of(key_n(2), big)}));
+  }
+  ASSERT_GE(first->log_number(), before + 2);
+  ASSERT_TRUE(first->keep(std::vector{keep_of(key_n(3), record_bytes(key_n(3), 1))}));
+  EXPECT_EQ(second->get(key_n(3)), record_bytes(key_n(3), 1));
+  EXPECT_EQ(second->log_number(), first->log_number());
+}
+
+// A writer that does not bump the count (an older program) is seen too,
+// once a second has passed; and without a usable count every question asks
+// the disk.
+TEST_F(LedgerTest, WritersThatDoNotCountAreSeenAllTheSame) {
+  auto reader = open();
+  ASSERT_FALSE(reader->get(key_n(1)));
+  auto other = Ledger::open(scratch_ / "other");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->keep(std::vector{keep_of(key_n(1), record_bytes(key_n(1), 1))}));
+  append(log(1), read_all(scratch_ / "other" / "records-1.log").substr(16));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(reader->get(key_n(1)), record_bytes(key_n(1), 1));
+}
+
+TEST_F(LedgerTest, WithoutAUsableCountWritesAreStillSeenAtOnce) {
+  std::filesystem::create_directories(folder() / "changes");
+  auto first = open();
+  auto second = open();
+  ASSERT_FALSE(second->get(key_n(1)));
+  ASSERT_TRUE(first->keep(std::vector{keep_of(key_n(1), record_bytes(key_n(1), 1))}));
+  EXPECT_EQ(second->get(key_n(1)), record_bytes(key_n(1), 1));
 }
 
 TEST_F(LedgerTest, AStuckHolderTimesTheOpenOut) {

@@ -180,6 +180,50 @@ TEST_F(KeptAnswers, APushOfABranchForgetsOnlyItsRemoteCopy) {
   }
 }
 
+// A ref transaction forgets what resolves through the refs it names, and
+// what HEAD resolves to when it moves a branch; the remote's main, which
+// none of them names, stays known unless a line may move anything.
+TEST_F(KeptAnswers, ARefTransactionForgetsOnlyWhatItsRefsName) {
+  struct Case {
+    std::string name;
+    std::string ref;      // the ref written, asked before and after
+    std::string command;  // "update" or "create"
+    std::string asked_again;  // the runs of asking main and HEAD afterwards
+  };
+  const Case cases[] = {
+      {"a lock ref", "refs/tarnel/locks/hero", "create", ""},
+      {"a branch that is not HEAD's", "refs/heads/other", "create", "rev-parse\n"},
+      {"the branch HEAD names", "refs/heads/main", "update", "rev-parse\n"},
+      {"HEAD itself", "HEAD", "update", "rev-parse\nrev-parse\n"},
+  };
+  // The handle that keeps nothing asks both each time.
+  const std::string fresh_runs = "rev-parse\nrev-parse\n";
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make("transaction" + std::to_string(++made));
+    auto main_of = [](const Git& git) { return git.sha("refs/remotes/origin/main").value(); };
+    auto head_of = [](const Git& git) { return git.sha("HEAD").value(); };
+    auto written = [&](const Git& git) { return git.try_some({"rev-parse", "-q", "--verify", c.ref + "^{commit}"}).value(); };
+    std::string first = fresh_.sha("HEAD~1").value();
+    std::string main_before = main_of(kept_), head_before = head_of(kept_);
+    std::optional<std::string> before = written(kept_);
+    {
+      RefTransactions transactions(kept_);
+      ASSERT_TRUE(transactions.apply(c.command + " " + c.ref + " " + first + "\n"));
+    }
+    EXPECT_EQ(runs_of([&] {
+                EXPECT_EQ(main_of(kept_), main_of(fresh_));
+                EXPECT_EQ(head_of(kept_), head_of(fresh_));
+              }),
+              fresh_runs + c.asked_again);
+    EXPECT_NE(written(fresh_), before);
+    EXPECT_EQ(written(kept_), written(fresh_));
+    EXPECT_EQ(main_of(fresh_), main_before);
+    EXPECT_EQ(head_of(fresh_) != head_before, c.ref == "HEAD" || c.ref == "refs/heads/main");
+  }
+}
+
 // What holds for commits themselves holds through any write; only what
 // names mean is asked again.
 TEST_F(KeptAnswers, AnswersAboutCommitIdsOutliveWrites) {

@@ -2,9 +2,16 @@
 
 #include "lan/timed.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "lan/io_errors.h"
 #include "lan/lan_helpers.h"
+#include "platform/unique_fd.h"
+#include "support/sample_data.h"
+#include "support/scratch_folder.h"
 
 namespace tarnel::lan {
 namespace {
@@ -81,6 +88,88 @@ TEST(Timed, CountsWhatMoves) {
   ASSERT_TRUE(writer.write_all(payload).has_value());
   reading.join();
   EXPECT_EQ(writer.moved, payload.size());
+}
+
+// A Timed sets the socket's time-outs only when they must change, so it
+// must never trust one another Timed left: here one that waits for ever.
+TEST(Timed, ATimeOutAnotherLeftIsNotTrusted) {
+  for (bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "read" : "write");
+    auto [a, b] = stream_pair();
+    Bytes one = {1};
+    std::uint8_t byte = 0;
+    Timed unbounded(a, std::nullopt, std::nullopt);
+    if (reading) {
+      ASSERT_TRUE(b.write_all(one) == std::error_code());
+      ASSERT_TRUE(unbounded.read(std::span(&byte, 1)).has_value());
+    } else {
+      ASSERT_TRUE(unbounded.write_all(one).has_value());
+    }
+    Timed graced(a, std::nullopt, 300ms);
+    workspace::WorkspaceResult<void> ended;
+    if (reading) {
+      ended = graced.read_exact(std::span(&byte, 1));
+    } else {
+      // Nobody reads: the stream's buffer fills and the write stalls.
+      Bytes lots(8 << 20, 2);
+      ended = graced.write_all(lots);
+    }
+    ASSERT_FALSE(ended.has_value());
+    EXPECT_EQ(ended.error().io, std::errc::timed_out);
+  }
+}
+
+TEST(Timed, SendsFileBytesAsTheyLie) {
+  tarnel::testing::ScratchFolder folder;
+  const Bytes content = tarnel::testing::sample_bytes(tarnel::testing::SampleKind::Random, 300000, 9);
+  folder.write("pack", content);
+  platform::UniqueFd file(::open((folder / "pack").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file.valid());
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::uint64_t arrives;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"all of it", 0, 300000, 300000, false},
+      {"from within, past a 64 KiB step", 1000, 150001, 150001, false},
+      {"nothing", 5, 0, 0, false},
+      {"more than the file holds", 290000, 20000, 10000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [a, b] = stream_pair();
+    Bytes got;
+    std::thread reading([&, &r = b] {
+      Timed reader(r, std::nullopt, 5s);
+      std::uint8_t room[8192];
+      while (auto n = reader.read(room)) {
+        if (*n == 0) break;
+        got.insert(got.end(), room, room + *n);
+      }
+    });
+    Timed writer(a, std::nullopt, 5s);
+    auto sent = writer.send_file_all(file.get(), c.offset, c.length);
+    a.shut();
+    reading.join();
+    EXPECT_EQ(sent.has_value(), !c.fails);
+    if (!sent) {
+      EXPECT_EQ(sent.error().io, std::error_code(PeerIoErrc::UnexpectedEof));
+    }
+    EXPECT_EQ(writer.moved, c.arrives);
+    ASSERT_EQ(got.size(), c.arrives);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+  }
+
+  // To a peer that hung up: a failure, and the program lives on.
+  auto [a, b] = stream_pair();
+  { platform::TcpStream gone = std::move(b); }
+  Timed writer(a, std::nullopt, 5s);
+  auto sent = writer.send_file_all(file.get(), 0, content.size());
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().io, std::errc::broken_pipe);
 }
 
 }  // namespace

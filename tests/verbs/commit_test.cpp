@@ -129,6 +129,53 @@ TEST_F(Committing, AGivenMessageCountsTheFilesAndTriesNoCommitWhenNothingStages)
   }
 }
 
+// Without a hook that would run first, a change that stages nothing is
+// found out by the commit itself: still no commit and no error. With one,
+// in git's folder or where core.hooksPath points, no commit is tried, so
+// the hook does not run; a change that stages something runs it once.
+TEST_F(Committing, AChangeThatStagesNothingRunsNoHookWhereverTheHookIs) {
+  team_.write(repo_, ".gitattributes", "*.txt text eol=lf\n");
+  team_.write(repo_, "c.txt", "c\n");
+  team_.commit_all(repo_, "One file");
+  fs::path tried = team_.sandbox().root() / "commits-tried";
+  fs::path own_hooks = team_.sandbox().root() / "own-hooks";
+  auto hook_at = [&](const fs::path& file) {
+    return "mkdir -p '" + file.parent_path().string() + "' && printf '#!/bin/sh\\necho run >> \"%s\"\\n' '" +
+           tried.string() + "' > '" + file.string() + "' && chmod +x '" + file.string() + "'";
+  };
+  struct Case {
+    std::string name;
+    std::string set_up;
+  };
+  const Case cases[] = {
+      {"no hook", "true"},
+      {"a hook in git's folder", hook_at(repo_ / ".git/hooks/pre-commit")},
+      {"a hook where core.hooksPath points",
+       hook_at(own_hooks / "pre-commit") + " && git config core.hooksPath '" + own_hooks.string() + "'"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    team_.sh(repo_, one.set_up);
+    context::Context context = team_.open(repo_);
+    git::AnswersKept kept(context.git);
+    ASSERT_TRUE(git::named_objects(context.git, {"HEAD^{commit}"}));
+    std::string before = team_.sh(repo_, "git rev-parse HEAD");
+    team_.sh(repo_, "printf 'c\\r\\n' > c.txt");
+    auto nothing = commit_all_with(context, "Given", {});
+    ASSERT_TRUE(nothing) << nothing.error().message();
+    EXPECT_FALSE(nothing->committed);
+    EXPECT_EQ(team_.sh(repo_, "git rev-parse HEAD"), before);
+    EXPECT_FALSE(fs::exists(tried));
+
+    team_.sh(repo_, "echo changed > c.txt");
+    ASSERT_TRUE(git::named_objects(context.git, {"HEAD^{commit}"}));
+    EXPECT_EQ(commit_all_with(context, "Given", {}).value(), (Committed{"Given", {}, 1, true}));
+    EXPECT_EQ(fs::exists(tried), one.name != "no hook");
+    team_.sh(repo_, "git reset -q --hard HEAD~1 && rm -f .git/hooks/pre-commit '" + tried.string() +
+                        "' && git config --unset-all core.hooksPath || true");
+  }
+}
+
 TEST_F(Committing, EveryChangeIsCommittedWithTheGivenOrAnAutomaticMessage) {
   context::Context context = team_.open(repo_);
   team_.write(repo_, "level.txt", "one\n");

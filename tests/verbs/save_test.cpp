@@ -327,10 +327,12 @@ TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
               1u);
     EXPECT_EQ(starting_with(commands, "merge-base --is-ancestor HEAD refs/remotes/origin/main").size(), 1u);
     EXPECT_EQ(starting_with(commands, "rev-parse --verify refs/remotes/origin/main^{tree}").size(), 0u);
-    // Opening the game takes 5 runs, the save itself 33 (there were 52):
+    // Opening the game takes 5 runs, the save itself 32 (there were 52):
     // main is not asked again after the work's push, which moves only the
-    // work's remote copy.
-    EXPECT_LE(commands.size(), 38u);
+    // work's remote copy, nor after the lock refs' transaction, which
+    // names only lock refs.
+    EXPECT_EQ(starting_with(commands, "rev-parse -q --verify refs/remotes/origin/main^{commit}").size(), 0u);
+    EXPECT_LE(commands.size(), 37u);
     // Once before holding the picture and once after.
     EXPECT_EQ(starting_with(commands, "for-each-ref --format=%(refname)%1f").size(), 2u);
   }

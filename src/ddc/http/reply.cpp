@@ -130,9 +130,20 @@ IoResult<void> write_reply(Wire& wire, Cache& cache, const Reply& reply, bool he
   std::span<const std::uint8_t> body;
   if (!reply.chunk_form && !head_only) body = reply.bytes;
   const std::span<const std::uint8_t> head_bytes(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
-  const std::size_t length = head_bytes.size() + body.size();
+  const bool from_files = !reply.places.empty() && !head_only;
+  const std::size_t length = head_bytes.size() + (from_files ? reply.stated_length : body.size());
   const auto deadline = Clock::now() + std::chrono::seconds(30) + std::chrono::seconds(length / 16384);
-  if (auto wrote = write_by(wire, head_bytes, body, deadline); !wrote) return wrote;
+  // The head waits for the file's bytes, to leave in the same packets.
+  if (from_files) wire.hold_for_more(true);
+  auto wrote = write_by(wire, head_bytes, body, deadline);
+  if (from_files) wire.hold_for_more(false);
+  if (!wrote) return wrote;
+  if (from_files) {
+    for (const SendPlace& place : reply.places) {
+      if (auto sent = write_file_by(wire, place.file->get(), place.offset, place.length, deadline); !sent) return sent;
+    }
+    return {};
+  }
   if (reply.chunk_form && !head_only) return write_chunks(wire, cache, reply.chunks);
   return {};
 }

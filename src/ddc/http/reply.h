@@ -28,11 +28,14 @@ struct Reply {
   bool chunk_form = false;
   std::vector<cas::ChunkRef> chunks;
   std::uint64_t stated_length = 0;
+  // The file form: the body, as it lies in pack files (the length stated
+  // is their sum).
+  std::vector<SendPlace> places;
 
   static Reply with(std::uint16_t status, std::string_view content_type, std::string_view text);
   static Reply with(std::uint16_t status, std::string_view content_type, std::vector<std::uint8_t> bytes);
   static Reply refused(const Refused& refusal);
-  std::uint64_t length() const { return chunk_form ? stated_length : bytes.size(); }
+  std::uint64_t length() const { return chunk_form || !places.empty() ? stated_length : bytes.size(); }
 };
 
 Refused refused_from(const Refusal& refusal);

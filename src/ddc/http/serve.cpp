@@ -3,7 +3,6 @@
 namespace tarnel::ddc::http {
 namespace {
 
-constexpr auto kIdle = std::chrono::seconds(120);
 constexpr auto kHeadTime = std::chrono::seconds(10);
 constexpr std::uint64_t kMostDropped = 65536;
 
@@ -38,14 +37,9 @@ bool finish_body(const Head& head, Body& body) {
 
 }  // namespace
 
-IoResult<void> serve(Wire& wire, std::uint16_t port, Cache& cache, const Route& route) {
-  WireReader reader(wire);
-  for (;;) {
-    if (reader.pending() == 0) {
-      auto came = reader.wait_input(Clock::now() + kIdle);
-      if (!came) return std::unexpected(came.error());
-      if (!*came) return {};
-    }
+IoResult<Served> serve_pending(WireReader& reader, std::uint16_t port, Cache& cache, const Route& route) {
+  Wire& wire = reader.wire();
+  while (reader.pending() > 0) {
     auto bytes = reader.read_until("\r\n\r\n", kMostHeadLen, Clock::now() + kHeadTime);
     std::expected<Head, Refused> head = std::unexpected(refused::kHeadTooLong);
     if (bytes) {
@@ -56,17 +50,33 @@ IoResult<void> serve(Wire& wire, std::uint16_t port, Cache& cache, const Route& 
     if (!head) {
       cache.counters().add(Count::RequestsTurnedAway);
       auto wrote = write_reply(wire, cache, Reply::refused(head.error()), false, false);
-      if (wrote) linger_close(reader);
-      return wrote;
+      if (!wrote) return std::unexpected(wrote.error());
+      linger_close(reader);
+      return Served::Closed;
     }
     Body body(reader, *head);
     Reply reply = route(*head, body);
     const bool keep = finish_body(*head, body);
-    if (auto wrote = write_reply(wire, cache, reply, head->method == "HEAD", keep); !wrote) return wrote;
+    if (auto wrote = write_reply(wire, cache, reply, head->method == "HEAD", keep); !wrote) {
+      return std::unexpected(wrote.error());
+    }
     if (!keep) {
       linger_close(reader);
-      return {};
+      return Served::Closed;
     }
+  }
+  return Served::Idle;
+}
+
+IoResult<void> serve(Wire& wire, std::uint16_t port, Cache& cache, const Route& route) {
+  WireReader reader(wire);
+  for (;;) {
+    auto came = reader.wait_input(Clock::now() + kIdle);
+    if (!came) return std::unexpected(came.error());
+    if (!*came) return {};
+    auto served = serve_pending(reader, port, cache, route);
+    if (!served) return std::unexpected(served.error());
+    if (*served == Served::Closed) return {};
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// serve: one HTTP/1.1 connection from reading heads to the last reply.
+// serve: one HTTP/1.1 connection from reading heads to the last reply, on
+// a thread of its own; serve_pending: the part of it between two waits.
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,16 @@
 namespace tarnel::ddc::http {
 
 using Route = std::function<Reply(const Head&, Body&)>;
+
+// How long a connection may stay quiet between requests.
+inline constexpr auto kIdle = std::chrono::seconds(120);
+
+enum class Served { Idle, Closed };
+
+// Answers every request whose first bytes are pending, reading the rest as
+// it needs; Idle once nothing is pending, Closed when the connection is to
+// end (its last reply sent).
+IoResult<Served> serve_pending(WireReader& reader, std::uint16_t port, Cache& cache, const Route& route);
 
 IoResult<void> serve(Wire& wire, std::uint16_t port, Cache& cache, const Route& route);
 

@@ -1,16 +1,15 @@
 #include "ddc/http/wire.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-
-#include <pthread.h>
-
-#include <sys/sendfile.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
 #include "platform/file_io.h"
+#include "platform/send_file.h"
 
 namespace tarnel::ddc::http {
 namespace {
@@ -22,22 +21,89 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 
 IoFailure failure(std::error_code error) { return IoFailure{error, {}}; }
 
+std::error_code os_error() { return std::error_code(errno, std::system_category()); }
+
+bool would_wait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 }  // namespace
 
+std::expected<std::optional<std::size_t>, std::error_code> Wire::read_now(std::span<std::uint8_t> into) {
+  auto got = read(into);
+  if (!got) return std::unexpected(got.error());
+  return *got;
+}
+
+void TcpWire::leave_thread() {
+  if (!shared_) return;
+  shared_ = false;
+  leaving_();
+}
+
+template <typename Attempt>
+std::expected<std::size_t, std::error_code> TcpWire::polled(short events, const Limit& limit, Attempt attempt) {
+  for (;;) {
+    const ssize_t done = attempt();
+    if (done >= 0) return static_cast<std::size_t>(done);
+    if (errno == EINTR) continue;
+    if (!would_wait(errno)) return std::unexpected(os_error());
+    leave_thread();
+    pollfd one{stream_.fd(), events, 0};
+    const int timeout = limit ? static_cast<int>(std::min<std::int64_t>(limit->count(), INT_MAX)) : -1;
+    const int ready = ::poll(&one, 1, timeout);
+    // Reported as an expired socket time-out is, so that callers tell the
+    // two kinds of wire apart in nothing.
+    if (ready == 0) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (ready < 0 && errno != EINTR) return std::unexpected(os_error());
+  }
+}
+
+std::expected<std::optional<std::size_t>, std::error_code> TcpWire::read_now(std::span<std::uint8_t> into) {
+  for (;;) {
+    const ssize_t got = ::recv(stream_.fd(), into.data(), into.size(), MSG_DONTWAIT);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (would_wait(errno)) return std::nullopt;
+    return std::unexpected(os_error());
+  }
+}
+
 std::expected<std::size_t, std::error_code> TcpWire::read(std::span<std::uint8_t> into) {
+  if (polled_) {
+    return polled(POLLIN, read_limit_, [&] { return ::recv(stream_.fd(), into.data(), into.size(), MSG_DONTWAIT); });
+  }
   return stream_.read(into);
 }
 
 std::expected<std::size_t, std::error_code> TcpWire::write(std::span<const std::uint8_t> bytes) {
+  if (polled_) {
+    return polled(POLLOUT, write_limit_, [&] {
+      return ::send(stream_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT | more_);
+    });
+  }
   return stream_.write_some(bytes);
+}
+
+std::error_code TcpWire::keep_at(Limit& set, std::chrono::milliseconds wanted, bool read) {
+  // A wait may end this much after its deadline: a 64th of it, at most 50 ms.
+  const auto slack = std::min(wanted / 64, std::chrono::milliseconds(50));
+  if (set && *set >= wanted && *set <= wanted + slack) return {};
+  set.reset();
+  if (auto error = read ? stream_.set_read_timeout(wanted) : stream_.set_write_timeout(wanted)) return error;
+  set = wanted;
+  return {};
 }
 
 std::error_code TcpWire::wait(std::optional<std::chrono::milliseconds> read,
                               std::optional<std::chrono::milliseconds> write) {
-  if (read) {
-    if (auto error = stream_.set_read_timeout(read)) return error;
+  if (polled_) {
+    if (read) read_limit_ = read;
+    if (write) write_limit_ = write;
+    return {};
   }
-  if (write) return stream_.set_write_timeout(write);
+  if (read) {
+    if (auto error = keep_at(read_set_, *read, true)) return error;
+  }
+  if (write) return keep_at(write_set_, *write, false);
   return {};
 }
 
@@ -67,36 +133,21 @@ std::expected<std::size_t, std::error_code> TcpWire::write_two(std::span<const s
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = 2;
-  const ssize_t sent = ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL);
-  if (sent < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (polled_) {
+    return polled(POLLOUT, write_limit_, [&] { return ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT | more_); });
+  }
+  const ssize_t sent = ::sendmsg(stream_.fd(), &message, MSG_NOSIGNAL | more_);
+  if (sent < 0) return std::unexpected(os_error());
   return static_cast<std::size_t>(sent);
 }
 
-// sendfile takes no MSG_NOSIGNAL: a client gone mid-reply would raise
-// SIGPIPE and end the whole server. The signal is held back on this thread
-// for the call, and one it raised is taken off before it is let through.
-// The call can raise it and still say it sent something (the bytes before
-// the break), so what counts is the signal waiting, not the answer.
 std::expected<std::size_t, std::error_code> TcpWire::write_file(int file, std::uint64_t offset, std::size_t length) {
-  sigset_t pipe_only;
-  sigset_t before;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
   auto at = static_cast<off_t>(offset);
-  const ssize_t sent = ::sendfile(stream_.fd(), file, &at, length);
-  const int error = errno;
-  sigpending(&pending);
-  if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
-    const timespec now{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
-    }
+  if (polled_) {
+    return polled(POLLOUT, write_limit_, [&] { return platform::send_file_quietly(stream_.fd(), file, at, length); });
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (sent < 0) return std::unexpected(std::error_code(error, std::system_category()));
+  const ssize_t sent = platform::send_file_quietly(stream_.fd(), file, at, length);
+  if (sent < 0) return std::unexpected(os_error());
   return static_cast<std::size_t>(sent);
 }
 
@@ -181,6 +232,19 @@ IoResult<bool> WireReader::wait_input(Clock::time_point deadline) {
     pending_.insert(pending_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(*got));
     return true;
   }
+}
+
+IoResult<std::optional<bool>> WireReader::input_now() {
+  if (position_ > 0) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(position_));
+    position_ = 0;
+  }
+  auto got = wire_.read_now(scratch_);
+  if (!got) return std::unexpected(failure(got.error()));
+  if (!*got) return std::nullopt;
+  if (**got == 0) return false;
+  pending_.insert(pending_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(**got));
+  return true;
 }
 
 IoResult<void> WireReader::fill_to(std::size_t n, Clock::time_point deadline) {

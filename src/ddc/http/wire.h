@@ -11,11 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include "ddc/io_failure.h"
 #include "platform/tcp.h"
@@ -30,6 +33,8 @@ class Wire {
  public:
   virtual ~Wire() = default;
   virtual std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> into) = 0;
+  // Reads what has come already, without waiting: nothing when nothing has.
+  virtual std::expected<std::optional<std::size_t>, std::error_code> read_now(std::span<std::uint8_t> into);
   virtual std::expected<std::size_t, std::error_code> write(std::span<const std::uint8_t> bytes) = 0;
   // Sets only the time-outs given.
   virtual std::error_code wait(std::optional<std::chrono::milliseconds> read,
@@ -41,12 +46,31 @@ class Wire {
                                                                 std::span<const std::uint8_t> second);
   // Writes some of `length` bytes of the file from `offset`; how many went.
   virtual std::expected<std::size_t, std::error_code> write_file(int file, std::uint64_t offset, std::size_t length);
+  // While set, what is written may wait in the system for what follows.
+  virtual void hold_for_more(bool /*hold*/) {}
 };
 
+// Remembers the time-outs it set last: a connection's waits mostly ask for
+// the same one again (the idle wait, the write of a reply of one size), and
+// asking the kernel each time costs a system call a read and a write.
+//
+// A wire served by a thread that serves many connections must not hold
+// that thread in a wait unannounced. `share_thread` is for a socket made
+// non-blocking: every read and write is tried at once, `leaving` is called
+// (once) before the first wait, and waits are polls bounded by the
+// time-outs given to `wait`, which then asks nothing of the system.
 class TcpWire final : public Wire {
  public:
   explicit TcpWire(const platform::TcpStream& stream) : stream_(stream) {}
+  void share_thread(std::function<void()> leaving) {
+    leaving_ = std::move(leaving);
+    shared_ = true;
+    polled_ = true;
+  }
+  // Whether the thread was left since `share_thread`.
+  bool left_thread() const { return !shared_ && leaving_; }
   std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> into) override;
+  std::expected<std::optional<std::size_t>, std::error_code> read_now(std::span<std::uint8_t> into) override;
   std::expected<std::size_t, std::error_code> write(std::span<const std::uint8_t> bytes) override;
   std::error_code wait(std::optional<std::chrono::milliseconds> read,
                        std::optional<std::chrono::milliseconds> write) override;
@@ -54,9 +78,27 @@ class TcpWire final : public Wire {
   std::expected<std::size_t, std::error_code> write_two(std::span<const std::uint8_t> first,
                                                         std::span<const std::uint8_t> second) override;
   std::expected<std::size_t, std::error_code> write_file(int file, std::uint64_t offset, std::size_t length) override;
+  void hold_for_more(bool hold) override { more_ = hold ? MSG_MORE : 0; }
 
  private:
+  using Limit = std::optional<std::chrono::milliseconds>;
+  // Sets the time-out unless the one set already ends no earlier and only
+  // a little later than asked.
+  std::error_code keep_at(Limit& set, std::chrono::milliseconds wanted, bool read);
+  void leave_thread();
+  // Tries `attempt` until it does something, polling for `events` between.
+  template <typename Attempt>
+  std::expected<std::size_t, std::error_code> polled(short events, const Limit& limit, Attempt attempt);
+
   const platform::TcpStream& stream_;
+  std::function<void()> leaving_;
+  bool shared_ = false;
+  bool polled_ = false;
+  int more_ = 0;
+  Limit read_limit_;
+  Limit write_limit_;
+  Limit read_set_;
+  Limit write_set_;
 };
 
 // Writes all of `bytes` by the deadline.
@@ -74,6 +116,9 @@ class WireReader {
 
   // Reads once; true when bytes came, false at the end of input.
   IoResult<bool> wait_input(Clock::time_point deadline);
+  // Takes what has come without waiting: nothing when nothing has, else as
+  // wait_input.
+  IoResult<std::optional<bool>> input_now();
   // Until at least n bytes are pending.
   IoResult<void> fill_to(std::size_t n, Clock::time_point deadline);
   // Everything up to and including the delimiter, at most `limit` bytes.

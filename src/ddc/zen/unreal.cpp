@@ -28,6 +28,9 @@ constexpr std::string_view kCompressed = "application/x-ue-comp";
 constexpr std::string_view kCompactBinary = "application/x-ue-cb";
 constexpr std::string_view kInline = "application/x-jupiter-inline";
 constexpr std::uint64_t kInMemory = 1048576;
+// Smaller answers are read into the reply: a copy costs less than a second
+// call.
+constexpr std::uint64_t kFromFilesAbove = 16384;
 constexpr std::size_t kMostExists = 256;
 
 std::string lower_ascii(std::string_view text) {
@@ -100,12 +103,25 @@ http::Reply kept_or_refused(Cache& cache, const cas::Hash32& key, Part part, htt
   return reply;
 }
 
-std::optional<http::Reply> reply_of(Cache& cache, const Record& record) {
+// `whole_bytes`: the caller looks into the bytes (a reference's object),
+// which must then be in memory.
+std::optional<http::Reply> reply_of(Cache& cache, const Record& record, bool whole_bytes) {
   const Part* part = record.part_of_kind(0);
   if (!part) return std::nullopt;
   http::Reply reply;
   reply.content_type = part->name.empty() ? std::string(kOctets) : part->name;
   reply.headers.emplace_back("X-Jupiter-IoHash", io_hash(part->hash));
+  // Proven bytes in pack files go from there, copied by no one; the places
+  // are found before the head is sent, so that what cannot be sent is
+  // still a miss.
+  if (!whole_bytes && part->file.size >= kFromFilesAbove && part->file.size <= kInMemory) {
+    if (auto places = cache.places_to_send(part->file)) {
+      reply.places = std::move(*places);
+      reply.stated_length = part->file.size;
+      cache.counters().add(Count::BytesOut, part->file.size);
+      return reply;
+    }
+  }
   if (part->file.size > kInMemory) {
     auto chunks = cache.chunks_here(part->file);
     if (!chunks) return std::nullopt;
@@ -160,7 +176,7 @@ http::Reply send_record(Cache& cache, const cas::Hash32& key) {
   for (int tries = 0; tries < 2; ++tries) {
     auto found = cache.find(key);
     if (!found) break;
-    if (auto reply = reply_of(cache, found->record)) return std::move(*reply);
+    if (auto reply = reply_of(cache, found->record, true)) return std::move(*reply);
   }
   return http::Reply::refused(kNothingKept);
 }
@@ -240,7 +256,7 @@ http::Reply Unreal::send_blob(Cache& cache, std::string_view ns, const IoHash& h
       cache.disown(found->record);
       continue;
     }
-    if (auto reply = reply_of(cache, found->record)) return std::move(*reply);
+    if (auto reply = reply_of(cache, found->record, false)) return std::move(*reply);
   }
   return http::Reply::refused(kNothingKept);
 }

@@ -26,6 +26,36 @@ std::vector<Props::Pair>& Props::pairs() {
   return *pairs_;
 }
 
+// make_shared puts the counts just before the vector, in one block.
+void Props::prefetch() const noexcept {
+  if (!pairs_) return;
+  const char* block = reinterpret_cast<const char*>(pairs_.get());
+  __builtin_prefetch(block - 16, 1);
+  __builtin_prefetch(block, 1);
+}
+
+// A few properties take several cache lines; a long list, only its start.
+void Props::prefetch_pairs() const noexcept {
+  if (!pairs_ || pairs_->empty()) return;
+  const char* first = reinterpret_cast<const char*>(pairs_->data());
+  const char* end = reinterpret_cast<const char*>(pairs_->data() + pairs_->size());
+  constexpr std::ptrdiff_t kLine = 64, kMost = 8 * kLine;
+  for (const char* at = first; at < end && at - first < kMost; at += kLine) __builtin_prefetch(at);
+}
+
+void Props::prefetch_values() const noexcept {
+  if (!pairs_) return;
+  for (const auto& [name, value] : *pairs_) {
+    if (const PropValue::List* list = value.if_list(); list && !list->empty()) {
+      __builtin_prefetch(list->data());
+    } else if (const PropValue::Map* map = value.if_map(); map && !map->empty()) {
+      __builtin_prefetch(map->data());
+    } else if (const PropValue::Named* named = value.if_named(); named && !named->values.empty()) {
+      __builtin_prefetch(named->values.data());
+    }
+  }
+}
+
 const PropValue* Props::find(std::string_view name) const {
   const std::vector<Pair>& all = list();
   auto it = lower(all, name);

@@ -37,6 +37,13 @@ class Props {
   // For code that builds many values in name order, or changes values in
   // place. The vector is this Props' own from here until it is copied.
   std::vector<Pair>& pairs();
+  // For walks over millions of entities, some entries ahead, each once the
+  // one before has come: `prefetch` asks for the shared block (its counts
+  // and the vector), `prefetch_pairs` for the pairs it points at, and
+  // `prefetch_values` for the items of the lists and maps among them.
+  void prefetch() const noexcept;
+  void prefetch_pairs() const noexcept;
+  void prefetch_values() const noexcept;
 
   friend bool operator==(const Props& a, const Props& b) { return a.pairs_ == b.pairs_ || a.list() == b.list(); }
 

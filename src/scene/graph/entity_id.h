@@ -36,6 +36,10 @@ class EntityId {
   // beside its keys reads an id's buffer only on a tie.
   std::uint64_t head() const { return head_; }
   std::string str() const { return std::string(text()); }
+  // Asks for the buffer ahead of a copy, whose count update otherwise
+  // waits for it: a walk copying millions of ids calls this some entries
+  // ahead of the one it copies.
+  void prefetch() const noexcept { __builtin_prefetch(rep_, 1); }
 
   // By the bytes of the text, a proper prefix first.
   friend bool operator==(const EntityId& a, const EntityId& b) {

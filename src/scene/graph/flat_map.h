@@ -52,6 +52,21 @@ class FlatMap {
   const_iterator upper_bound(const Key& key) const {
     return std::upper_bound(items_.begin(), items_.end(), key, KeyLess{});
   }
+  // The same, searching only from `from` on, for a walk whose keys ascend:
+  // the steps grow until they pass the key, so a walk over k keys costs
+  // about k times the logarithm of the gaps between them, not of the size.
+  const_iterator lower_bound_from(const_iterator from, const Key& key) const {
+    std::size_t step = 1;
+    auto low = from;
+    while (true) {
+      const auto left = static_cast<std::size_t>(items_.end() - low);
+      if (left <= step) return std::lower_bound(low, items_.end(), key, KeyLess{});
+      auto probe = low + static_cast<std::ptrdiff_t>(step);
+      if (!(probe->first < key)) return std::lower_bound(low, probe + 1, key, KeyLess{});
+      low = probe;
+      step *= 2;
+    }
+  }
   iterator find(const Key& key) {
     auto it = lower_bound(key);
     return it != items_.end() && it->first == key ? it : items_.end();

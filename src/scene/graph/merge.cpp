@@ -1,17 +1,19 @@
 #include "scene/graph/merge.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "scene/graph/id_index.h"
+#include "scene/graph/forest_positions.h"
 #include "scene/graph/merge3_text.h"
 #include "scene/graph/merge_order.h"
+#include "scene/graph/parent_keys.h"
 #include "scene/graph/part_path.h"
+#include "scene/graph/recent_ids.h"
 
 namespace tarnel::scene::graph {
 
@@ -30,6 +32,19 @@ std::optional<const T*> choose(const T* base, const T& ours, const T& theirs, bo
   return std::nullopt;
 }
 
+// A copy of a child list, each id's buffer asked for some ids ahead of the
+// count update that waits for it.
+std::vector<EntityId> copy_ids(const std::vector<EntityId>& ids) {
+  constexpr std::size_t kAhead = 8;
+  std::vector<EntityId> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i + kAhead < ids.size()) ids[i + kAhead].prefetch();
+    out.push_back(ids[i]);
+  }
+  return out;
+}
+
 bool same_value(const PropValue* a, const PropValue* b) {
   if (!a || !b) return a == b;
   return *a == *b;
@@ -38,22 +53,22 @@ bool same_value(const PropValue* a, const PropValue* b) {
 class Merge {
  public:
   Merge(const SceneGraph& base, const SceneGraph& ours, const SceneGraph& theirs, bool unique_names)
-      : base_(base), ours_(ours), theirs_(theirs), unique_names_(unique_names) {}
+      : base_(base), ours_(ours), theirs_(theirs), unique_names_(unique_names), keys_({&base, &ours, &theirs}) {}
 
   SceneMergeResult run() {
     take_entities();
-    index_combined();
+    place_parents();
     bring_back_parents();
     const bool loop = find_loops();
     note_dangling_refs();
     if (loop) return {ours_, std::move(conflicts_)};
     SceneGraph combined = order_children();
-    // The index still finds every entity: moving the store keeps its buffer.
-    if (!combined.is_forest(combined_index_)) {
+    // Moving the store keeps the entities in their places.
+    if (!is_forest_at(combined, parent_at_)) {
       if (conflicts_.empty()) conflicts_.push_back(conflict::NotAScene{conflict::kInsideItself});
       return {ours_, std::move(conflicts_)};
     }
-    if (conflicts_.empty() && !restored_refs_closed()) {
+    if (conflicts_.empty() && !restored_refs_closed(combined.entities)) {
       conflicts_.push_back(conflict::NotAScene{conflict::kPointsAtNothing});
     }
     return {std::move(combined), std::move(conflicts_)};
@@ -72,17 +87,34 @@ class Merge {
     combined_.append(std::move(id), std::move(e));
   }
 
-  // Once the combination is whole or has grown: the index points into it.
-  void index_combined() {
-    combined_index_ = IdIndex<const Entity>(combined_.size());
-    for (const auto& [id, e] : combined_) combined_index_.insert(id, &e);
+  const Entity& at(std::size_t position) const {
+    return (combined_.begin() + static_cast<std::ptrdiff_t>(position))->second;
+  }
+  std::size_t position_of(const EntityId& id) const {
+    auto it = combined_.find(id);
+    return it == combined_.end() ? kNowhere : static_cast<std::size_t>(it - combined_.begin());
+  }
+
+  // Copying an entity updates three counts (its id, its parent's id, its
+  // properties), each in a block of its own; asked for some entries ahead,
+  // they have come by the time the copy needs them.
+  static constexpr std::ptrdiff_t kAhead = 8;
+  static void ask_ahead(Entities::const_iterator at, Entities::const_iterator end) {
+    if (end - at <= kAhead) return;
+    const Entity& e = at[kAhead].second;
+    e.id.prefetch();
+    if (e.parent) e.parent->prefetch();
+    e.props.prefetch();
   }
 
   // Step 1: the union of ids in byte order, each decided by its three versions.
   void take_entities() {
     auto b = base_.entities.begin(), o = ours_.entities.begin(), t = theirs_.entities.begin();
     const auto be = base_.entities.end(), oe = ours_.entities.end(), te = theirs_.entities.end();
+    combined_.reserve(std::max({base_.entities.size(), ours_.entities.size(), theirs_.entities.size()}));
     while (o != oe || t != te || b != be) {
+      ask_ahead(o, oe);
+      ask_ahead(t, te);
       const EntityId* next = nullptr;
       for (auto [it, end] : {std::pair{b, be}, std::pair{o, oe}, std::pair{t, te}}) {
         if (it != end && (!next || it->first < *next)) next = &it->first;
@@ -166,34 +198,66 @@ class Merge {
     }
   }
 
-  // Step 3: parents that the combination lacks come back from a side that has them.
-  // The parents brought back wait beside the combination, where the index
-  // can point at them, and join it in one merge at the end.
-  void bring_back_parents() {
-    std::deque<Entity> brought;
-    std::vector<std::pair<EntityId, EntityId>> orphans;
-    for (const auto& [id, e] : combined_) {
-      if (e.parent && !combined_index_.contains(*e.parent)) orphans.emplace_back(id, *e.parent);
+  // Where each entity's parent stands in the combination. The parents are
+  // found among the versions' list owners, whose places in the combination
+  // one walk in id order gives; entities of one parent often come in a run.
+  void place_parents() {
+    std::vector<std::size_t> key_at(keys_.size(), kNowhere);
+    const Entities& combined = combined_;
+    auto it = combined.begin();
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      it = combined.lower_bound_from(it, keys_[k]);
+      if (it != combined.end() && it->first == keys_[k]) key_at[k] = static_cast<std::size_t>(it - combined.begin());
     }
-    for (const auto& [id, parent] : orphans) {
+    parent_at_.assign(combined_.size(), kTopLevel);
+    const EntityId* last = nullptr;
+    std::size_t last_at = kNowhere;
+    const auto first = combined_.begin();
+    const std::size_t n = combined_.size();
+    for (std::size_t self = 0; self < n; ++self) {
+      // Telling two ids with the same first bytes apart reads their texts.
+      if (self + kAhead < n) {
+        if (const auto& ahead = first[static_cast<std::ptrdiff_t>(self + kAhead)].second.parent) ahead->prefetch();
+      }
+      const Entity& e = first[static_cast<std::ptrdiff_t>(self)].second;
+      if (!e.parent) continue;
+      if (!last || *last != *e.parent) {
+        const auto key = keys_.find(*e.parent);
+        last = &*e.parent;
+        last_at = key ? key_at[*key] : position_of(*e.parent);
+      }
+      parent_at_[self] = last_at;
+    }
+  }
+
+  // Whether the combination holds the id, counting the parents brought back.
+  bool holds(const EntityId& id) const { return combined_.contains(id) || restored_.contains(id); }
+
+  // Step 3: parents that the combination lacks come back from a side that has them.
+  // The parents brought back join the combination in one merge at the end.
+  void bring_back_parents() {
+    std::vector<Entity> brought;
+    for (std::size_t i = 0; i < parent_at_.size(); ++i) {
+      if (parent_at_[i] != kNowhere) continue;
+      const Entity& child = at(i);
+      const EntityId& id = child.id;
+      const EntityId& parent = *child.parent;
       const bool ours_holds = ours_.contains(parent);
       const SceneGraph& holder = ours_holds ? ours_ : theirs_;
       const Side holder_side = ours_holds ? Side::Ours : Side::Theirs;
       auto kept = kept_after_delete_.find(id);
       const bool covered = kept != kept_after_delete_.end() && kept->second != holder_side;
-      const Entity* child = combined_index_.find(id);
-      if (!moved_.contains(id) && !covered && child) {
+      if (!moved_.contains(id) && !covered) {
         std::string parent_path = path_in_sides(parent, {&holder, &base_});
-        std::string path = parent_path + "/" + escape_path_segment(child->name);
+        std::string path = parent_path + "/" + escape_path_segment(child.name);
         conflicts_.push_back(conflict::PutInsideDeleted{std::move(path), std::move(parent_path), id, parent, ours_holds});
       }
       std::optional<EntityId> current = parent;
-      while (current && !combined_index_.contains(*current)) {
+      while (current && !holds(*current)) {
         const Entity* e = holder.get(*current);
         if (!e) break;
         restored_.insert(*current);
-        const Entity& back = brought.emplace_back(*e);
-        combined_index_.insert(back.id, &back);
+        brought.push_back(*e);
         const Entity* b = base_.get(*current);
         if (!b || b->parent != e->parent) unsettled_.push_back(*current);
         current = e->parent;
@@ -207,47 +271,58 @@ class Merge {
       joining.emplace_back(std::move(id), std::move(e));
     }
     combined_.insert_many(std::move(joining));
-    index_combined();
+    place_parents();
   }
 
   // Step 4: loops of parents that the combination made.
   bool find_loops() {
-    IdSet good, in_loop;
-    std::vector<std::vector<EntityId>> loops;
+    enum : std::uint8_t { kGood = 1, kInLoop = 2, kMoved = 4 };
+    std::vector<std::uint8_t> mark(combined_.size(), 0);
+    for (const EntityId& id : moved_) {
+      if (const std::size_t p = position_of(id); p != kNowhere) mark[p] |= kMoved;
+    }
+    std::vector<std::vector<std::size_t>> loops;
     std::sort(unsettled_.begin(), unsettled_.end());
     for (const EntityId& id : unsettled_) {
-      if (moved_.contains(id)) continue;
-      std::vector<EntityId> passed;
-      std::unordered_map<EntityId, std::size_t> at;
-      EntityId current = id;
+      const std::size_t start = position_of(id);
+      if (start == kNowhere || (mark[start] & kMoved)) continue;
+      std::vector<std::size_t> passed;
+      std::unordered_map<std::size_t, std::size_t> seen_at;
+      std::size_t current = start;
       bool clear = false;
       while (true) {
-        if (good.contains(current)) {
+        if (mark[current] & kGood) {
           clear = true;
           break;
         }
-        if (in_loop.contains(current) || moved_.contains(current)) break;
-        if (auto seen = at.find(current); seen != at.end()) {
-          std::vector<EntityId> loop(passed.begin() + static_cast<std::ptrdiff_t>(seen->second), passed.end());
+        if (mark[current] & (kInLoop | kMoved)) break;
+        if (auto seen = seen_at.find(current); seen != seen_at.end()) {
+          std::vector<std::size_t> loop(passed.begin() + static_cast<std::ptrdiff_t>(seen->second), passed.end());
           std::rotate(loop.begin(), std::min_element(loop.begin(), loop.end()), loop.end());
-          in_loop.insert(loop.begin(), loop.end());
+          for (std::size_t p : loop) mark[p] |= kInLoop;
           loops.push_back(std::move(loop));
           break;
         }
-        at.emplace(current, passed.size());
+        seen_at.emplace(current, passed.size());
         passed.push_back(current);
-        const Entity* up = combined_index_.find(current);
-        if (!up || !up->parent) {
+        const std::size_t up = parent_at_[current];
+        if (up == kTopLevel || up == kNowhere) {
           clear = true;
           break;
         }
-        current = *up->parent;
+        current = up;
       }
-      if (clear) good.insert(passed.begin(), passed.end());
+      if (clear) {
+        for (std::size_t p : passed) mark[p] |= kGood;
+      }
     }
-    for (auto& loop : loops) {
+    for (const auto& positions : loops) {
+      std::vector<EntityId> loop;
       std::vector<std::string> paths;
-      for (const EntityId& id : loop) paths.push_back(path_in_merge(id, base_, ours_, theirs_));
+      for (std::size_t p : positions) {
+        loop.push_back(at(p).id);
+        paths.push_back(path_in_merge(loop.back(), base_, ours_, theirs_));
+      }
       conflicts_.push_back(conflict::MovedIntoEachOther{std::move(loop), std::move(paths)});
     }
     return !loops.empty();
@@ -256,7 +331,16 @@ class Merge {
   // Step 5: references to what the combination lacks or only brought back.
   void note_dangling_refs() {
     std::set<std::tuple<EntityId, std::string, EntityId>> notes;
-    for (const auto& [id, e] : combined_) {
+    RecentIds found(combined_);
+    const auto first = combined_.begin();
+    const auto n = static_cast<std::ptrdiff_t>(combined_.size());
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      // Each entity's references are up to three blocks away: the shared
+      // block, its pairs, and the items of a list.
+      if (i + 3 * kAhead < n) first[i + 3 * kAhead].second.props.prefetch();
+      if (i + 2 * kAhead < n) first[i + 2 * kAhead].second.props.prefetch_pairs();
+      if (i + kAhead < n) first[i + kAhead].second.props.prefetch_values();
+      const auto& [id, e] = first[i];
       if (!restored_.empty() && restored_.contains(id)) continue;
       for (const auto& [name, value] : e.props) {
         const auto tag = value.tag();
@@ -266,7 +350,7 @@ class Merge {
         }
         if (!clashed_props_.empty() && clashed_props_.contains({id, name})) continue;
         auto note = [&](const EntityId& target) {
-          if (!combined_index_.contains(target) || (!restored_.empty() && restored_.contains(target))) {
+          if (!found.contains(target) || (!restored_.empty() && restored_.contains(target))) {
             notes.emplace(id, name, target);
           }
         };
@@ -293,14 +377,14 @@ class Merge {
   // Whether the combination's references all name one of its entities,
   // once no reference was noted as dangling: the notes have checked every
   // entity but those brought back, and with no clash no property was left out.
-  bool restored_refs_closed() const {
+  bool restored_refs_closed(const Entities& entities) const {
     for (const EntityId& id : restored_) {
-      const Entity* e = combined_index_.find(id);
-      if (!e) continue;
-      for (const auto& [name, value] : e->props) {
+      auto e = entities.find(id);
+      if (e == entities.end()) continue;
+      for (const auto& [name, value] : e->second.props) {
         bool missing = false;
         value.each_ref([&](const EntityId& target) {
-          if (!combined_index_.contains(target)) missing = true;
+          if (!entities.contains(target)) missing = true;
         });
         if (missing) return false;
       }
@@ -308,42 +392,90 @@ class Merge {
     return true;
   }
 
-  // Step 6: the order inside each parent, top level first, then parents by id.
+  // The entities under one parent, by position in id order.
+  struct Group {
+    std::optional<EntityId> parent;
+    std::span<const std::size_t> members;
+  };
+
+  // Step 6: the order inside each parent, top level first, then parents by
+  // id: those of the combination grouped by position, and those it lacks
+  // (when bringing them back failed) by id among them.
   SceneGraph order_children() {
-    std::vector<EntityId> top_group;
-    std::map<EntityId, std::vector<EntityId>> groups;
-    // Entities in id order mostly come in runs of one parent.
-    std::vector<EntityId>* last_group = nullptr;
-    const EntityId* last_parent = nullptr;
-    for (const auto& [id, e] : combined_) {
-      if (!e.parent) {
-        top_group.push_back(id);
-        continue;
+    const std::size_t n = combined_.size();
+    auto group_of = [&](std::size_t parent) { return parent == kTopLevel ? n : parent; };
+    std::vector<std::size_t> start(n + 2, 0);
+    std::map<EntityId, std::vector<std::size_t>> lacking;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (parent_at_[i] == kNowhere) {
+        lacking[*at(i).parent].push_back(i);
+      } else {
+        ++start[group_of(parent_at_[i]) + 1];
       }
-      if (!last_parent || *last_parent != *e.parent) {
-        last_group = &groups[*e.parent];
-        last_parent = &*e.parent;
-      }
-      last_group->push_back(id);
     }
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<std::size_t> members(start.back());
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (parent_at_[i] != kNowhere) members[next[group_of(parent_at_[i])]++] = i;
+    }
+    auto members_of = [&](std::size_t g) {
+      return std::span<const std::size_t>(members.data() + start[g], start[g + 1] - start[g]);
+    };
+
     SceneGraph g;
-    g.top = order_group(std::nullopt, top_group);
-    for (auto& [parent, ids] : groups) g.child_lists.emplace(parent, order_group(parent, ids));
+    g.top = order_group({std::nullopt, members_of(n)});
+    auto lack = lacking.begin();
+    auto take_lacking_before = [&](const EntityId* bound) {
+      for (; lack != lacking.end() && (!bound || lack->first < *bound); ++lack) {
+        g.child_lists.append(lack->first, order_group({lack->first, lack->second}));
+      }
+    };
+    for (std::size_t p = 0; p < n; ++p) {
+      if (start[p] == start[p + 1]) continue;
+      const EntityId& parent = at(p).id;
+      take_lacking_before(&parent);
+      g.child_lists.append(parent, order_group({parent, members_of(p)}));
+    }
+    take_lacking_before(nullptr);
     g.entities = std::move(combined_);
     return g;
   }
 
-  std::vector<EntityId> order_group(const std::optional<EntityId>& parent, const std::vector<EntityId>& ids) {
-    MergedOrder merged = merge_order(ids, base_.siblings(parent), ours_.siblings(parent), theirs_.siblings(parent));
-    const std::string parent_path = parent ? path_of(combined_, *parent) : "";
-    if (merged.both_reordered) conflicts_.push_back(conflict::BothReordered{parent_path, parent});
+  const Entity* member(std::span<const std::size_t> members, const EntityId& id) const {
+    auto it = std::lower_bound(members.begin(), members.end(), id,
+                               [&](std::size_t p, const EntityId& key) { return at(p).id < key; });
+    return it != members.end() && at(*it).id == id ? &at(*it) : nullptr;
+  }
+
+  std::vector<EntityId> order_group(const Group& group) {
+    const auto& parent = group.parent;
+    const std::vector<EntityId>& ours = ours_.siblings(parent);
+    const std::vector<EntityId>& theirs = theirs_.siblings(parent);
+    MergedOrder merged;
+    // The order merge gives back the sides' list whole when both have the same
+    // one and it names the group's entities.
+    if (ours == theirs && names_exactly(ours, group.members, combined_)) {
+      merged.order = copy_ids(ours);
+    } else {
+      std::vector<EntityId> present;
+      present.reserve(group.members.size());
+      for (std::size_t p : group.members) present.push_back(at(p).id);
+      merged = merge_order(present, base_.siblings(parent), ours, theirs);
+    }
+    std::optional<std::string> path;
+    auto parent_path = [&]() -> const std::string& {
+      if (!path) path = parent ? path_of(combined_, *parent) : "";
+      return *path;
+    };
+    if (merged.both_reordered) conflicts_.push_back(conflict::BothReordered{parent_path(), parent});
     if (unique_names_) {
       std::map<std::string, std::vector<EntityId>> by_name;
       for (const EntityId& id : merged.order) {
-        if (const Entity* e = combined_index_.find(id)) by_name[e->name].push_back(id);
+        if (const Entity* e = member(group.members, id)) by_name[e->name].push_back(id);
       }
       for (auto& [name, same] : by_name) {
-        if (same.size() > 1) conflicts_.push_back(conflict::SameNames{parent_path, name, std::move(same), parent});
+        if (same.size() > 1) conflicts_.push_back(conflict::SameNames{parent_path(), name, std::move(same), parent});
       }
     }
     return std::move(merged.order);
@@ -359,10 +491,11 @@ class Merge {
   const SceneGraph& ours_;
   const SceneGraph& theirs_;
   const bool unique_names_;
+  const ParentKeys keys_;
 
   Entities combined_;
-  IdIndex<const Entity> combined_index_;
-  std::vector<EntityId> unsettled_;  // may need the walk for loops of parents
+  std::vector<std::size_t> parent_at_;  // by position in the combination
+  std::vector<EntityId> unsettled_;     // may need the walk for loops of parents
   std::vector<SceneConflict> conflicts_;
   IdSet moved_;
   std::unordered_map<EntityId, Side> kept_after_delete_;

@@ -1,5 +1,6 @@
 #include "scene/graph/prop_value.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -90,6 +91,16 @@ bool holds_no_ref(PropValue::Tag tag) {
 void PropValue::each_ref(const std::function<void(const EntityId&)>& visit) const {
   if (holds_no_ref(tag())) return;
   if (const Ref* r = if_ref()) return visit(r->id);
+  // Most lists hold numbers and references only: walked in place, without
+  // the stack's allocation, in the same order.
+  if (const List* l = if_list(); l && std::all_of(l->begin(), l->end(), [](const PropValue& v) {
+                                    return v.tag() == Tag::Ref || holds_no_ref(v.tag());
+                                  })) {
+    for (const PropValue& v : *l) {
+      if (const Ref* r = v.if_ref()) visit(r->id);
+    }
+    return;
+  }
   std::vector<const PropValue*> stack{this};
   while (!stack.empty()) {
     const PropValue* v = stack.back();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "scene/graph/forest_positions.h"
 #include "scene/graph/id_index.h"
 #include "scene/graph/part_path.h"
 
@@ -63,7 +64,7 @@ void erase_all(Map& map, const std::unordered_set<EntityId>& keys) {
 
 namespace {
 
-constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+constexpr std::size_t kNoParent = kTopLevel;
 
 // Document places in id order, equal ids by place. The keys carry each
 // id's first bytes, so that sorting a million entities seldom reads them.
@@ -102,38 +103,6 @@ ChildLists child_lists_of(const std::vector<Entity>& list, const std::vector<std
     lists.append(*list[inside[i - 1]].parent, std::move(kids));
   }
   return lists;
-}
-
-// The first place, in id order, of an entity whose parents never reach the
-// top level; none when all do. `parent` holds places in id order too. Each
-// entity stands in exactly its parent's list, so this is what a walk down
-// from the top would leave unreached, found without looking ids up.
-std::optional<std::size_t> first_unreached(const std::vector<std::size_t>& parent) {
-  enum : std::uint8_t { Unknown, OnChain, Reaches, Never };
-  std::vector<std::uint8_t> state(parent.size(), Unknown);
-  std::vector<std::size_t> chain;
-  for (std::size_t i = 0; i < parent.size(); ++i) {
-    std::uint8_t end = Reaches;
-    for (std::size_t at = i;; at = parent[at]) {
-      if (state[at] == OnChain) {
-        end = Never;
-        break;
-      }
-      if (state[at] != Unknown) {
-        end = state[at];
-        break;
-      }
-      state[at] = OnChain;
-      chain.push_back(at);
-      if (parent[at] == kNoParent) break;
-    }
-    for (std::size_t at : chain) state[at] = end;
-    chain.clear();
-  }
-  for (std::size_t i = 0; i < parent.size(); ++i) {
-    if (state[i] == Never) return i;
-  }
-  return std::nullopt;
 }
 
 }  // namespace

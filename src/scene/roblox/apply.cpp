@@ -41,10 +41,15 @@ const SharedEntry* find_entry(const Document& doc, const Bytes& key) {
 }  // namespace
 
 SceneResult<void> Document::apply(graph::SceneGraph merged, std::span<const Document* const> others) {
+  // The scene's entities and the notes both stand in id order: one walk
+  // along the two finds the notes that stay, and their nodes move over
+  // whole, where a search and a fresh node each cost most of this step.
   std::map<EntityId, Note> moved;
+  auto own = notes.begin();
   for (const auto& [id, entity] : merged.entities) {
-    if (auto own = notes.find(id); own != notes.end()) {
-      moved.emplace(id, std::move(own->second));
+    while (own != notes.end() && own->first < id) ++own;
+    if (own != notes.end() && own->first == id) {
+      moved.insert(moved.end(), notes.extract(own++));
       continue;
     }
     for (const Document* other : others) {
@@ -52,7 +57,7 @@ SceneResult<void> Document::apply(graph::SceneGraph merged, std::span<const Docu
         Note copy = *note;
         // Placed after the things of its class that kept their order.
         copy.order.reset();
-        moved.emplace(id, std::move(copy));
+        moved.emplace_hint(moved.end(), id, std::move(copy));
         break;
       }
     }

@@ -34,10 +34,17 @@ constexpr const char* kOverBudget = "a scene that would take more than a gigabyt
 
 SceneError unreadable(std::string text) { return SceneError::unreadable(std::move(text)); }
 
+// One decoded column: a value for each member of its class, in INST order.
+struct Column {
+  std::string property;
+  std::vector<PropValue> values;
+};
+
 struct Class {
   std::string name;
   std::vector<std::uint32_t> members;  // read places, in INST order
   std::unordered_set<std::string> read_names;
+  std::vector<Column> columns;  // handed to the things once all are read
   std::uint8_t kind = 0;
 };
 
@@ -271,11 +278,30 @@ class BinaryReader {
       undecoded_.push_back(Undecoded{*number, std::move(property), *type_id, raw});
       return {};
     }
-    for (std::size_t i = 0; i < members.size(); ++i) give(things_[members[i]], property, std::move((*values)[i]));
+    cls->second.columns.push_back(Column{std::move(property), std::move(*values)});
     return {};
   }
 
-  static void give(Loose& thing, const std::string& property, PropValue value) {
+  // Each thing's properties in one vector of the right size, filled in name
+  // order: setting them one column at a time grew and searched it for every
+  // value. A column goes once its values have, so that the empty values it
+  // leaves never pile up over the class.
+  static void give_columns(Class& cls, std::vector<Loose>& things) {
+    std::sort(cls.columns.begin(), cls.columns.end(),
+              [](const Column& a, const Column& b) { return a.property < b.property; });
+    // A Name that is text becomes the thing's name, not a property.
+    const std::size_t room = cls.columns.size() - static_cast<std::size_t>(std::count_if(
+        cls.columns.begin(), cls.columns.end(), [](const Column& c) { return c.property == "Name"; }));
+    for (Column& column : cls.columns) {
+      for (std::size_t i = 0; i < cls.members.size(); ++i) {
+        give(things[cls.members[i]], room, column.property, std::move(column.values[i]));
+      }
+      column = Column{};
+    }
+    cls.columns.clear();
+  }
+
+  static void give(Loose& thing, std::size_t columns, const std::string& property, PropValue value) {
     if (property == "Name" && value.if_text()) {
       thing.name = *value.if_text();
       return;
@@ -287,7 +313,9 @@ class BinaryReader {
         thing.unique = hex_of(bytes->bytes);
       }
     }
-    thing.props.set(property, std::move(value));
+    auto& pairs = thing.props.pairs();
+    if (pairs.empty()) pairs.reserve(columns);
+    pairs.emplace_back(property, std::move(value));
   }
 
   SceneResult<void> read_prnt(Reader& r) {
@@ -335,6 +363,7 @@ class BinaryReader {
       if (!things_.empty()) return std::unexpected(unreadable("a Roblox file that does not say what is inside what"));
       children_.clear();
     }
+    for (auto& [number, cls] : classes_) give_columns(cls, things_);
     // Knit consumes the things; the places of the read keep each class's ids.
     const std::size_t count = things_.size();
     auto knitted = TARNEL_TRY(knit(std::move(things_), tops_, children_));

@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -85,13 +86,23 @@ namespace {
 class BinaryWriter {
  public:
   explicit BinaryWriter(const Document& doc) : doc_(doc), things_(doc.graph.in_order()) {
-    notes_.reserve(things_.size());
-    for (const Entity* e : things_) notes_.emplace(e, roblox_note_of(doc_, e->id));
+    // Entities and notes are both kept in id order: one walk along the two
+    // pairs them, where looking each note up costs a search of the whole map.
+    notes_.assign(doc.graph.entities.size(), nullptr);
+    numbers_.assign(doc.graph.entities.size(), std::nullopt);
+    auto note = doc.notes.begin();
+    std::size_t place = 0;
+    for (const auto& [id, e] : doc.graph.entities) {
+      while (note != doc.notes.end() && note->first < id) ++note;
+      if (note != doc.notes.end() && note->first == id) notes_[place] = &note->second;
+      ++place;
+    }
   }
 
   SceneResult<Bytes> write() {
     TARNEL_TRY(number_things());
     TARNEL_TRY(group_classes());
+    index_numbers();
     group_opaque();
     write_header();
     if (doc_.file.meta) write_meta();
@@ -114,35 +125,59 @@ class BinaryWriter {
   }
 
  private:
+  // A thing keeps the number its note gives unless a dangling referent holds
+  // it or an earlier thing kept it; the others count on from the largest
+  // number there is, so they never meet a number already given. Which
+  // things keep theirs is found by sorting, not by a set grown a thing at a
+  // time, which costs an allocation a thing.
   SceneResult<void> number_things() {
-    std::unordered_set<std::int32_t> taken{-1};
+    std::unordered_set<std::int32_t> dangling{-1};
     for (const Entity* e : things_) {
-      for (const auto& [name, value] : e->props) dangling_numbers(value, taken);
+      for (const auto& [name, value] : e->props) dangling_numbers(value, dangling);
     }
-    std::int64_t running = *std::max_element(taken.begin(), taken.end());
-    for (const Entity* e : things_) {
-      const Note* note = note_of(e);
-      if (note && note->number) running = std::max<std::int64_t>(running, *note->number);
+    std::int64_t running = *std::max_element(dangling.begin(), dangling.end());
+    std::vector<std::pair<std::int32_t, std::uint32_t>> claims;  // number, place in the walk
+    claims.reserve(things_.size());
+    for (std::size_t i = 0; i < things_.size(); ++i) {
+      const Note* note = note_of(things_[i]);
+      if (!note || !note->number) continue;
+      running = std::max<std::int64_t>(running, *note->number);
+      claims.emplace_back(*note->number, static_cast<std::uint32_t>(i));
     }
-    numbers_.reserve(things_.size());
-    for (const Entity* e : things_) {
-      const Note* note = note_of(e);
+    std::sort(claims.begin(), claims.end());
+    std::vector<std::optional<std::int32_t>> kept(things_.size());
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+      const bool first = i == 0 || claims[i - 1].first != claims[i].first;
+      if (first && !dangling.contains(claims[i].first)) kept[claims[i].second] = claims[i].first;
+    }
+    for (std::size_t i = 0; i < things_.size(); ++i) {
       std::int32_t number;
-      if (note && note->number && !taken.contains(*note->number)) {
-        number = *note->number;
+      if (kept[i]) {
+        number = *kept[i];
       } else {
-        do {
-          if (running >= std::numeric_limits<std::int32_t>::max()) {
-            return std::unexpected(SceneError::over_limit("more numbers than a Roblox file has for its things"));
-          }
-          ++running;
-        } while (taken.contains(static_cast<std::int32_t>(running)));
-        number = static_cast<std::int32_t>(running);
+        if (running >= std::numeric_limits<std::int32_t>::max()) {
+          return std::unexpected(SceneError::over_limit("more numbers than a Roblox file has for its things"));
+        }
+        number = static_cast<std::int32_t>(++running);
       }
-      taken.insert(number);
-      numbers_.emplace(e->id, number);
+      if (auto place = place_of(things_[i]); place && !numbers_[*place]) numbers_[*place] = number;
     }
     return {};
+  }
+
+  // Only references need a thing's number by its id: the rest of the
+  // writer holds the thing itself.
+  void index_numbers() {
+    const bool refers = std::any_of(classes_.begin(), classes_.end(), [](const auto& entry) {
+      return std::any_of(entry.first.signature.begin(), entry.first.signature.end(), [](const auto& column) {
+        return column.second == columns::id::kReferent || column.second == columns::id::kContent;
+      });
+    });
+    if (!refers) return;
+    by_id_.reserve(things_.size());
+    for (const Entity* e : things_) {
+      if (auto number = number_of(e)) by_id_.emplace(e->id, *number);
+    }
   }
 
   bool keeps_no_name(const Entity& e) const {
@@ -216,13 +251,12 @@ class BinaryWriter {
     }
   }
 
-  // Every thing of the graph was numbered; an id without a number is one the
+  // Every thing of the graph was numbered; one without a number is one the
   // graph names but does not hold.
-  SceneResult<std::int32_t> number_of(const EntityId& id) const {
-    auto it = numbers_.find(id);
-    if (it == numbers_.end())
-      return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(id)));
-    return it->second;
+  SceneResult<std::int32_t> number_of(const Entity* e) const {
+    const auto place = place_of(e);
+    if (!place || !numbers_[*place]) return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(e->id)));
+    return *numbers_[*place];
   }
 
   // Things of the file keep their order in it; new things follow by number.
@@ -233,7 +267,7 @@ class BinaryWriter {
     for (const Entity* e : members) {
       const Note* note = note_of(e);
       const std::uint32_t order = note && note->order ? *note->order : std::numeric_limits<std::uint32_t>::max();
-      keyed.push_back({{order, TARNEL_TRY(number_of(e->id))}, e});
+      keyed.push_back({{order, TARNEL_TRY(number_of(e))}, e});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i) members[i] = keyed[i].second;
@@ -244,7 +278,7 @@ class BinaryWriter {
     TARNEL_TRY(order_members(members));
     std::vector<std::int32_t> numbers;
     numbers.reserve(members.size());
-    for (const Entity* e : members) numbers.push_back(TARNEL_TRY(number_of(e->id)));
+    for (const Entity* e : members) numbers.push_back(TARNEL_TRY(number_of(e)));
     Bytes inst;
     platform::le::append32(inst, index);
     columns::put_string(inst, key.name);
@@ -255,9 +289,14 @@ class BinaryWriter {
     write_chunk(out_, binary::kInst, inst, doc_.chunk_mode);
 
     std::vector<std::pair<std::string_view, Bytes>> props;
+    // Each member's properties are walked once, in step with the columns,
+    // which stand in the same name order.
+    std::vector<graph::Props::const_iterator> cursors;
+    cursors.reserve(members.size());
+    for (const Entity* e : members) cursors.push_back(e->props.begin());
     for (const auto& [name, type_id] : key.signature) {
       Bytes payload = prop_head(index, name, type_id);
-      auto written = write_values(payload, name, type_id, members);
+      auto written = write_values(payload, name, type_id, members, cursors);
       if (!written) return written;
       props.emplace_back(name, std::move(payload));
     }
@@ -280,16 +319,20 @@ class BinaryWriter {
   }
 
   SceneResult<void> write_values(Bytes& payload, const std::string& name, std::uint8_t type_id,
-                                 const std::vector<const Entity*>& members) {
+                                 const std::vector<const Entity*>& members,
+                                 std::vector<graph::Props::const_iterator>& cursors) {
     std::deque<PropValue> names;  // the Name column's values for things without a Name property
     std::vector<const PropValue*> values;
     values.reserve(members.size());
-    for (const Entity* e : members) {
-      const PropValue* v = e->props.find(name);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const Entity* e = members[i];
+      auto& at = cursors[i];
+      while (at != e->props.end() && at->first < name) ++at;
+      const PropValue* v = at != e->props.end() && at->first == name ? &at->second : nullptr;
       if (!v) v = &names.emplace_back(PropValue::text(e->name));
       values.push_back(v);
     }
-    const columns::WriteContext context{numbers_, doc_.shared};
+    const columns::WriteContext context{by_id_, doc_.shared};
     return columns::write_column(payload, type_id, values, context);
   }
 
@@ -335,8 +378,8 @@ class BinaryWriter {
         }
         continue;
       }
-      kids.push_back(TARNEL_TRY(number_of(*id)));
-      parents.push_back(e->parent ? TARNEL_TRY(number_of(*e->parent)) : -1);
+      kids.push_back(TARNEL_TRY(number_of(e)));
+      parents.push_back(e->parent ? TARNEL_TRY(parent_number(*e->parent, by_id)) : -1);
     }
     Bytes payload;
     payload.push_back(0);
@@ -347,16 +390,39 @@ class BinaryWriter {
     return {};
   }
 
-  // Looked up once: the writer asks for a thing's note several times.
+  SceneResult<std::int32_t> parent_number(const EntityId& parent, const graph::IdIndex<const Entity>& by_id) const {
+    const Entity* p = by_id.find(parent);
+    if (!p) return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(parent)));
+    return number_of(p);
+  }
+
+  // The entities stand in one sorted vector, so an entity's place in it
+  // names its note and its number without a lookup.
+  std::optional<std::size_t> place_of(const Entity* e) const {
+    const auto& entities = doc_.graph.entities;
+    if (entities.empty()) return std::nullopt;
+    const auto first = reinterpret_cast<std::uintptr_t>(&entities.begin()->second);
+    const auto at = reinterpret_cast<std::uintptr_t>(e);
+    const std::uintptr_t step = sizeof(*entities.begin());
+    if (at < first || (at - first) % step != 0) return std::nullopt;
+    const auto place = static_cast<std::size_t>((at - first) / step);
+    if (place >= entities.size() || &(entities.begin() + static_cast<std::ptrdiff_t>(place))->second != e) {
+      return std::nullopt;
+    }
+    return place;
+  }
+
   const Note* note_of(const Entity* e) const {
-    auto it = notes_.find(e);
-    return it == notes_.end() ? nullptr : it->second;
+    if (auto place = place_of(e)) return notes_[*place];
+    return roblox_note_of(doc_, e->id);
   }
 
   const Document& doc_;
   const std::vector<const Entity*> things_;
-  std::unordered_map<const Entity*, const Note*> notes_;
-  std::unordered_map<EntityId, std::int32_t> numbers_;
+  // By the entity's place among the graph's entities.
+  std::vector<const Note*> notes_;
+  std::vector<std::optional<std::int32_t>> numbers_;
+  std::unordered_map<EntityId, std::int32_t> by_id_;  // numbers, where columns refer to things
   std::map<ClassKey, std::vector<const Entity*>> classes_;
   std::unordered_map<EntityId, std::vector<const Opaque*>> opaque_by_first_;
   std::size_t opaque_used_ = 0;

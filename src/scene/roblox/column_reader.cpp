@@ -67,7 +67,10 @@ std::optional<Fields> letter_column(Reader& r, char letter, std::size_t n) {
 }
 
 std::optional<Values> read_spread_row(const PropType& row, Reader& r, std::size_t n) {
+  // A plain type is its one sub-column: no fields to gather.
+  if (row.name.empty()) return letter_column(r, row.letters.front(), n);
   std::vector<Fields> fields(n);
+  for (Fields& f : fields) f.reserve(row.letters.size());
   for (char letter : row.letters) {
     auto column = letter_column(r, letter, n);
     if (!column) return fail();
@@ -75,9 +78,7 @@ std::optional<Values> read_spread_row(const PropType& row, Reader& r, std::size_
   }
   Values out;
   out.reserve(n);
-  for (Fields& f : fields) {
-    out.push_back(row.name.empty() ? std::move(f[0]) : PropValue::named(std::string(row.name), std::move(f)));
-  }
+  for (Fields& f : fields) out.push_back(PropValue::named(std::string(row.name), std::move(f)));
   return out;
 }
 
@@ -86,6 +87,7 @@ std::optional<Values> read_record_row(const PropType& row, Reader& r, std::size_
   out.reserve(n);
   for (std::size_t j = 0; j < n; ++j) {
     Fields f;
+    f.reserve(row.letters.size());
     for (char letter : row.letters) {
       if (letter == 'F') {
         auto v = r.f32();
@@ -142,7 +144,7 @@ std::optional<std::vector<Fields>> read_cframes(Reader& r, std::size_t n) {
   }
   for (std::size_t j = 0; j < n; ++j) {
     Fields& f = out[j];
-    f.reserve(13);
+    f.reserve(full[j] ? 13 : 12);
     for (const auto& axis : position) f.push_back(PropValue::of_f32(axis[j]));
     for (float v : rotations[j]) f.push_back(PropValue::of_f32(v));
     // Kept as a full matrix when written again, as the file had it.
@@ -189,6 +191,7 @@ std::optional<Values> read_physical(Reader& r, std::size_t n) {
       return fail();
     }
     Fields f;
+    f.reserve(floats);
     for (std::size_t i = 0; i < floats; ++i) {
       auto v = r.f32();
       if (!v) return fail();

@@ -10,10 +10,14 @@
 #include "cas/hex.h"
 #include "platform/byte_order.h"
 #include "platform/try.h"
+#include "platform/spread.h"
 
 namespace tarnel::scene::roblox {
 
 namespace {
+
+// A hash of a thing is quick: fewer than this a thread are not worth one.
+constexpr std::size_t kHashesAThread = 2048;
 
 using graph::Entity;
 using graph::EntityId;
@@ -58,11 +62,21 @@ struct QueueEntry {
   std::size_t depth;
 };
 
+// Siblings of one class and name that take content-made ids.
+struct Group {
+  std::optional<std::size_t> parent;
+  std::size_t depth;
+  std::string_view class_name;
+  std::string_view name;
+  std::vector<std::size_t> members;
+};
+
 class Knitter {
  public:
   Knitter(std::vector<Loose>& things, const std::vector<std::size_t>& top,
           const std::vector<std::vector<std::size_t>>& children)
-      : things_(things), top_(top), children_(children), ids_(things.size()), parents_(things.size()) {
+      : things_(things), top_(top), children_(children), ids_(things.size()), parents_(things.size()),
+        named_(things.size(), false) {
     visiting_.reserve(things.size());
   }
 
@@ -75,7 +89,7 @@ class Knitter {
         return std::unexpected(SceneError::over_limit("things inside one another more than 1024 deep"));
       }
       const auto& list = entry.thing ? children_[*entry.thing] : top_;
-      TARNEL_TRY(name_children(entry.thing, list));
+      TARNEL_TRY(group_children(entry, list));
       for (std::size_t child : list) {
         parents_[child] = entry.thing;
         visiting_.push_back(child);
@@ -85,6 +99,7 @@ class Knitter {
     if (visiting_.size() != things_.size()) {
       return std::unexpected(SceneError::unreadable("things that are inside each other"));
     }
+    name_groups();
     return {};
   }
 
@@ -92,10 +107,6 @@ class Knitter {
     Knitted out;
     std::vector<Entity> entities;
     entities.reserve(visiting_.size());
-    // Filled in id order at the end: inserting notes one by one in the
-    // order of the walk costs a lookup each over the whole map.
-    std::vector<std::pair<EntityId, Note>> notes;
-    notes.reserve(visiting_.size());
     for (std::size_t at : visiting_) {
       Loose& thing = things_[at];
       std::optional<EntityId> parent;
@@ -103,53 +114,115 @@ class Knitter {
       const bool unnamed = !thing.name;
       Entity e(*ids_[at], thing.class_name, unnamed ? thing.class_name : *thing.name, std::move(parent));
       e.props = std::move(thing.props);
-      for (auto& [name, value] : e.props.pairs()) resolve_refs(value);
-      thing.note.unnamed = unnamed;
-      notes.emplace_back(e.id, std::move(thing.note));
-      entities.push_back(std::move(e));
-    }
-    // Equal ids keep the first note, as inserting them in turn did; the
-    // graph then refuses them.
-    std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [id, note] : notes) {
-      if (out.notes.empty() || std::prev(out.notes.end())->first < id) {
-        out.notes.emplace_hint(out.notes.end(), std::move(id), std::move(note));
+      // Few values hold a reference, and the walk that finds them costs a heap stack.
+      if (std::any_of(e.props.begin(), e.props.end(), [](const auto& pair) { return holds_ref(pair.second); })) {
+        for (auto& [name, value] : e.props.pairs()) {
+          if (holds_ref(value)) resolve_refs(value);
+        }
       }
+      thing.note.unnamed = unnamed;
+      entities.push_back(std::move(e));
     }
     auto graph = graph::SceneGraph::build(std::move(entities));
     if (!graph) return std::unexpected(SceneError::graph(graph.error()));
     out.graph = std::move(*graph);
+    out.notes = notes_in_id_order();
     return out;
   }
 
+  // Filled in id order: inserting notes one by one in the order of the walk
+  // costs a lookup each over the whole map. The places are sorted rather
+  // than the notes, which are large to move; ids are all different once the
+  // graph has taken them.
+  std::map<EntityId, Note> notes_in_id_order() {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;  // id head, place
+    order.reserve(visiting_.size());
+    for (std::size_t at : visiting_) order.emplace_back(ids_[at]->head(), static_cast<std::uint32_t>(at));
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return *ids_[a.second] < *ids_[b.second];
+    });
+    std::map<EntityId, Note> notes;
+    for (const auto& [head, at] : order) notes.emplace_hint(notes.end(), *ids_[at], std::move(things_[at].note));
+    return notes;
+  }
+
  private:
-  SceneResult<void> name_children(std::optional<std::size_t> parent, const std::vector<std::size_t>& list) {
-    const std::string_view parent_text = parent ? ids_[*parent]->text() : std::string_view();
+  // Gives the children that own a UniqueId their ids and groups the others,
+  // whose ids wait for their parent's.
+  SceneResult<void> group_children(const QueueEntry& entry, const std::vector<std::size_t>& list) {
     std::map<std::pair<std::string_view, std::string_view>, std::vector<std::size_t>> groups;
     for (std::size_t child : list) {
       if (child >= things_.size()) return std::unexpected(SceneError::unreadable(kNotInFile));
-      if (ids_[child]) return std::unexpected(SceneError::unreadable(kTwoPlaces));
+      if (named_[child]) return std::unexpected(SceneError::unreadable(kTwoPlaces));
       const Loose& thing = things_[child];
       if (thing.unique && uniques_.insert(*thing.unique).second) {
         ids_[child] = EntityId("u:" + *thing.unique);
+        named_[child] = true;
         continue;
       }
       groups[{thing.class_name, thing.name ? std::string_view(*thing.name) : thing.class_name}].push_back(child);
     }
-    for (const auto& [key, members] : groups) {
-      std::map<cas::blake3::Digest, std::uint32_t> ranks;
+    for (auto& [key, members] : groups) {
       for (std::size_t member : members) {
-        if (ids_[member]) return std::unexpected(SceneError::unreadable(kTwoPlaces));
-        Bytes content;
-        if (members.size() > 1) {
-          const cas::blake3::Digest hash = content_hash(things_[member].props);
-          content.assign(hash.begin(), hash.end());
-          platform::le::append32(content, ranks[hash]++);
-        }
-        ids_[member] = content_id(parent_text, key.first, key.second, content);
+        if (named_[member]) return std::unexpected(SceneError::unreadable(kTwoPlaces));
+        named_[member] = true;
       }
+      groups_.push_back(Group{entry.thing, entry.depth, key.first, key.second, std::move(members)});
     }
     return {};
+  }
+
+  // The content-made ids. Hashing the contents of siblings alike costs most
+  // of reading a large place, and each hash stands alone, so they are spread
+  // over threads; so are the ids of each level, made from their parents'.
+  void name_groups() {
+    std::vector<std::size_t> hashed;
+    for (const Group& g : groups_) {
+      if (g.members.size() > 1) hashed.insert(hashed.end(), g.members.begin(), g.members.end());
+    }
+    std::vector<cas::blake3::Digest> hashes(hashed.size());
+    platform::spread(
+        hashed.size(), [&](std::size_t i) { hashes[i] = content_hash(things_[hashed[i]].props); }, kHashesAThread);
+
+    // Per member of a group: its content (hash and rank), or none.
+    struct Pending {
+      const Group* group;
+      std::size_t member;
+      std::array<std::uint8_t, 36> content;  // the hash, then the rank little-endian
+      bool alike = false;                    // whether the content counts
+    };
+    std::vector<Pending> pending;
+    pending.reserve(things_.size());
+    std::size_t next_hash = 0;
+    std::vector<std::size_t> level_ends;
+    for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+      const Group& g = groups_[gi];
+      if (gi > 0 && groups_[gi - 1].depth != g.depth) level_ends.push_back(pending.size());
+      std::map<cas::blake3::Digest, std::uint32_t> ranks;
+      for (std::size_t member : g.members) {
+        Pending p{&g, member, {}};
+        if (g.members.size() > 1) {
+          const cas::blake3::Digest& hash = hashes[next_hash++];
+          std::copy(hash.begin(), hash.end(), p.content.begin());
+          platform::le::store32(p.content.data() + hash.size(), ranks[hash]++);
+          p.alike = true;
+        }
+        pending.push_back(p);
+      }
+    }
+    level_ends.push_back(pending.size());
+    std::size_t from = 0;
+    for (std::size_t to : level_ends) {
+      platform::spread(to - from, [&](std::size_t i) {
+        const Pending& p = pending[from + i];
+        const std::string_view parent_text = p.group->parent ? ids_[*p.group->parent]->text() : std::string_view();
+        const std::span<const std::uint8_t> content =
+            p.alike ? std::span<const std::uint8_t>(p.content) : std::span<const std::uint8_t>();
+        ids_[p.member] = content_id(parent_text, p.group->class_name, p.group->name, content);
+      }, kHashesAThread);
+      from = to;
+    }
   }
 
   void resolve_refs(PropValue& value) {
@@ -164,8 +237,32 @@ class Knitter {
   std::vector<std::optional<EntityId>> ids_;
   std::vector<std::optional<std::size_t>> parents_;
   std::vector<std::size_t> visiting_;
+  std::vector<bool> named_;  // given an id, or grouped to be given one
+  std::vector<Group> groups_;  // in the order of the walk, so level by level
   std::unordered_set<std::string> uniques_;
 };
+
+}  // namespace
+
+namespace {
+
+// Most fields are plain numbers: they are passed over here, without a call each.
+bool any_holds_ref(const std::vector<PropValue>& values) {
+  for (const PropValue& v : values) {
+    switch (v.tag()) {
+      case PropValue::Tag::Ref:
+        return true;
+      case PropValue::Tag::Named:
+      case PropValue::Tag::List:
+      case PropValue::Tag::Map:
+        if (holds_ref(v)) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -174,9 +271,9 @@ bool holds_ref(const PropValue& value) {
     case PropValue::Tag::Ref:
       return true;
     case PropValue::Tag::Named:
-      return std::any_of(value.if_named()->values.begin(), value.if_named()->values.end(), holds_ref);
+      return any_holds_ref(value.if_named()->values);
     case PropValue::Tag::List:
-      return std::any_of(value.if_list()->begin(), value.if_list()->end(), holds_ref);
+      return any_holds_ref(*value.if_list());
     case PropValue::Tag::Map:
       return std::any_of(value.if_map()->begin(), value.if_map()->end(),
                          [](const auto& pair) { return holds_ref(pair.second); });

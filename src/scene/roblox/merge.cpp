@@ -5,8 +5,10 @@
 
 #include "platform/try.h"
 #include "scene/graph/merge.h"
+#include "scene/roblox/freed_aside.h"
 #include "scene/roblox/pairing.h"
 #include "scene/roblox/same_shape.h"
+#include "platform/spread.h"
 
 namespace tarnel::scene::roblox {
 
@@ -115,17 +117,35 @@ void merge_xml_notes(Document& ours, const Document& base, const Document& their
 SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> ours,
                               std::span<const std::uint8_t> theirs) {
   if (auto settled = SceneMerge::of_one_changed_side(base, ours, theirs)) return std::move(*settled);
-  auto b = TARNEL_TRY(Document::parse(base));
-  auto o = TARNEL_TRY(Document::parse(ours));
-  auto t = TARNEL_TRY(Document::parse(theirs));
+  // The versions are read side by side; of their faults the first in the
+  // order base, ours, theirs is told, as reading them in turn did.
+  const std::span<const std::uint8_t> inputs[] = {base, ours, theirs};
+  std::optional<SceneResult<Document>> read[3];
+  platform::spread(3, [&](std::size_t i) { read[i] = Document::parse(inputs[i]); }, 1);
+  for (auto& r : read) {
+    if (!*r) return std::unexpected(r->error());
+  }
+  Document b = std::move(**read[0]);
+  Document o = std::move(**read[1]);
+  Document t = std::move(**read[2]);
+  for (auto& r : read) r.reset();
   if (b.form != o.form || o.form != t.form) {
     return std::unexpected(SceneError::not_yet("a merge of a Roblox file written as XML with one written as bytes"));
   }
 
-  const Pairing ours_pairs = pair_with_base(b.graph, o.graph);
-  const Pairing theirs_pairs = pair_with_base(b.graph, t.graph);
-  TARNEL_TRY(rename_things(o, ours_pairs.renames));
-  TARNEL_TRY(rename_things(t, theirs_pairs.renames));
+  // Each side is paired with the base and renamed on its own.
+  Pairing pairs[2];
+  SceneResult<void> renamed[2];
+  Document* sides[] = {&o, &t};
+  platform::spread(2, [&](std::size_t i) {
+    pairs[i] = pair_with_base(b.graph, sides[i]->graph);
+    renamed[i] = rename_things(*sides[i], pairs[i].renames);
+  }, 1);
+  for (auto& r : renamed) {
+    if (!r) return std::unexpected(r.error());
+  }
+  const Pairing& ours_pairs = pairs[0];
+  const Pairing& theirs_pairs = pairs[1];
 
   auto merged = graph::merge_scene_with(b.graph, o.graph, t.graph, false);
   if (!merged.conflicts.empty()) return SceneMerge::of_clashes(std::move(merged.conflicts));
@@ -137,18 +157,24 @@ SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<cons
   if (merged.graph == t.graph && parts == t.file) return SceneMerge::copy_of(theirs);
 
   merge_xml_notes(o, b, t);
+  // What the merge no longer needs is let go of on threads of its own while
+  // it goes on: ours' own scene as it takes the merged one, the other
+  // versions once their notes are copied, the read-back at the end.
+  FreedAside aside;
+  aside.free(std::move(o.graph));
   const Document* others[] = {&t, &b};
   TARNEL_TRY(o.apply(std::move(merged.graph), others));
+  aside.free(std::move(b));
+  aside.free(std::move(t));
   o.file = std::move(parts);
   auto written = TARNEL_TRY(o.write());
-  // Only ours' document, which now holds the merged scene, is needed from here.
-  b = Document::make(b.form);
-  t = Document::make(t.form);
   auto back = TARNEL_TRY(Document::parse(written));
   if (!same_shape(back.graph, o.graph)) {
     return std::unexpected(SceneError::not_yet(
         "this merge: the file written for it does not read back as the scene that was combined"));
   }
+  aside.free(std::move(back));
+  aside.free(std::move(o));
   return SceneMerge::of_bytes(std::move(written));
 }
 

@@ -46,6 +46,25 @@ void append(std::vector<const Entity*>& to, const std::vector<const Entity*>& li
   to.insert(to.end(), list.begin(), list.end());
 }
 
+// The ids of one child list, to ask whether an id stands in it: sorted
+// pointers order by the head each id holds in itself, where a hash set
+// would copy every id and hash its text.
+class SortedIds {
+ public:
+  explicit SortedIds(const std::vector<EntityId>& list) {
+    ids_.reserve(list.size());
+    for (const EntityId& id : list) ids_.push_back(&id);
+    std::sort(ids_.begin(), ids_.end(), [](const EntityId* a, const EntityId* b) { return *a < *b; });
+  }
+  bool contains(const EntityId& id) const {
+    auto it = std::lower_bound(ids_.begin(), ids_.end(), id, [](const EntityId* a, const EntityId& b) { return *a < b; });
+    return it != ids_.end() && **it == id;
+  }
+
+ private:
+  std::vector<const EntityId*> ids_;
+};
+
 class Pairer {
  public:
   Pairer(const SceneGraph& base, const SceneGraph& side) : base_(base), side_(side) {}
@@ -83,8 +102,8 @@ class Pairer {
     const std::vector<EntityId>& side_list = side_.siblings(side_parent);
     const std::vector<EntityId>& base_list = base_.siblings(final_parent);
     // Most children stand in both lists; only the others are looked up.
-    const std::unordered_set<EntityId> in_base(base_list.begin(), base_list.end());
-    const std::unordered_set<EntityId> in_side(side_list.begin(), side_list.end());
+    const SortedIds in_base(base_list);
+    const SortedIds in_side(side_list);
     Groups added;
     // The cheap tests first: looking an id up in a whole graph costs most.
     for (const EntityId& id : side_list) {
@@ -242,7 +261,10 @@ SceneResult<void> rename_things(Document& doc, const std::map<EntityId, EntityId
       k->parent = to;
     }
   }
+  // Asking for a thing's pairs to change makes them its own, so only things
+  // holding a reference are asked.
   for (auto& [id, e] : g.entities) {
+    if (std::none_of(e.props.begin(), e.props.end(), [](const auto& pair) { return holds_ref(pair.second); })) continue;
     for (auto& [name, value] : e.props.pairs()) {
       if (holds_ref(value)) value.each_ref_mut([&](EntityId& ref) { ref = renamed(ref, renames); });
     }

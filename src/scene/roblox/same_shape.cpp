@@ -1,15 +1,21 @@
 #include "scene/roblox/same_shape.h"
 
+#include <atomic>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "scene/graph/id_index.h"
 #include "scene/roblox/knit.h"
+#include "platform/spread.h"
 
 namespace tarnel::scene::roblox {
 
 namespace {
+
+// Comparing two entities is quick: fewer than this a thread are not worth one.
+constexpr std::size_t kComparisonsAThread = 2048;
 
 using graph::Entity;
 using graph::EntityId;
@@ -90,15 +96,27 @@ bool entities_correspond(const Entity& a, const Places& pa, const Entity& b, con
 
 bool same_shape(const graph::SceneGraph& a, const graph::SceneGraph& b) {
   if (a.entities.size() != b.entities.size()) return false;
-  const std::vector<const Entity*> list_a = a.in_order();
-  const std::vector<const Entity*> list_b = b.in_order();
+  // The two orders and their tables are made side by side.
+  const graph::SceneGraph* graphs[] = {&a, &b};
+  std::vector<const Entity*> lists[2];
+  std::optional<Places> places[2];
+  platform::spread(2, [&](std::size_t i) {
+    lists[i] = graphs[i]->in_order();
+    places[i].emplace(lists[i]);
+  }, 1);
+  const std::vector<const Entity*>& list_a = lists[0];
+  const std::vector<const Entity*>& list_b = lists[1];
   if (list_a.size() != list_b.size()) return false;
-  const Places places_a(list_a);
-  const Places places_b(list_b);
-  for (std::size_t i = 0; i < list_a.size(); ++i) {
-    if (!entities_correspond(*list_a[i], places_a, *list_b[i], places_b)) return false;
-  }
-  return true;
+  const Places& places_a = *places[0];
+  const Places& places_b = *places[1];
+  // Each pair of entities is compared on its own, so the comparisons are
+  // shared among threads; once one differs the rest are skipped.
+  std::atomic<bool> differ{false};
+  platform::spread(list_a.size(), [&](std::size_t i) {
+    if (differ.load(std::memory_order_relaxed)) return;
+    if (!entities_correspond(*list_a[i], places_a, *list_b[i], places_b)) differ.store(true, std::memory_order_relaxed);
+  }, kComparisonsAThread);
+  return !differ.load();
 }
 
 }  // namespace tarnel::scene::roblox

@@ -4,13 +4,16 @@
 #include <optional>
 #include <set>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include "git/large_files.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 #include "platform/try.h"
-#include "process/spread.h"
+#include "platform/spread.h"
 #include "text/text.h"
 #include "tree/uncombinable.h"
 #include "verbs/wording.h"
@@ -35,13 +38,38 @@ struct Candidate {
   std::uint64_t size = 0;
 };
 
+// The game folder held open while thousands of its files are looked at,
+// so that each look walks only the path inside it; the whole path is used
+// when the folder cannot be opened.
+class OpenFolder {
+ public:
+  explicit OpenFolder(const std::filesystem::path& folder)
+      : folder_(folder), fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  // lstat of `path` inside the folder.
+  bool look(const std::string& path, struct stat& info) const {
+    if (fd_ < 0 || path.empty()) return ::lstat((folder_ / path).c_str(), &info) == 0;
+    return ::fstatat(fd_, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+ private:
+  const std::filesystem::path& folder_;
+  int fd_;
+};
+
 // A regular file over the floor that cannot be combined line by line.
-std::optional<Candidate> candidate_at(const context::Context& context, const std::string& path) {
-  std::filesystem::path file = context.folder / path;
+std::optional<Candidate> candidate_at(const context::Context& context, const OpenFolder& folder,
+                                      const std::string& path) {
   struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (!folder.look(path, info) || !S_ISREG(info.st_mode)) return std::nullopt;
   auto size = static_cast<std::uint64_t>(info.st_size);
   if (size <= kLargeFileFloor) return std::nullopt;
+  std::filesystem::path file = context.folder / path;
   if (!tree::is_uncombinable_kind(path) && !has_binary_content(file)) return std::nullopt;
   return Candidate{path, size};
 }
@@ -175,7 +203,8 @@ std::string path_pattern(std::string_view path) {
 TarnelResult<std::vector<Adding>> plan(context::Context& context, const std::vector<git::StatusEntry>& entries) {
   // One stat a changed file, on several threads when there are many.
   std::vector<std::optional<Candidate>> found(entries.size());
-  process::spread(entries.size(), [&](std::size_t i) { found[i] = candidate_at(context, entries[i].path); });
+  OpenFolder folder(context.folder);
+  platform::spread(entries.size(), [&](std::size_t i) { found[i] = candidate_at(context, folder, entries[i].path); });
   std::vector<Candidate> candidates;
   for (std::optional<Candidate>& candidate : found) {
     if (candidate) candidates.push_back(std::move(*candidate));

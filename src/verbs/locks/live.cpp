@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "platform/try.h"
-#include "process/spread.h"
+#include "platform/spread.h"
 #include "text/text.h"
 #include "tree/uncombinable.h"
 #include "verbs/clash_kind.h"
@@ -120,7 +120,7 @@ TarnelResult<std::vector<std::string>> lockable_among(context::Context& context,
     needs[i] = decided ? Need::Yes : Need::ByContent;
   }
   // A save of thousands of files opens each of them: on several threads.
-  process::spread(paths.size(), [&](std::size_t i) {
+  platform::spread(paths.size(), [&](std::size_t i) {
     if (needs[i] == Need::ByContent) needs[i] = has_binary_content(context.folder / paths[i]) ? Need::Yes : Need::No;
   });
   std::vector<std::string> kept;

@@ -215,6 +215,11 @@ class Store {
                                                          std::span<std::uint8_t> into);
   // has_chunk, answered first from the places remembered.
   bool has_chunk_to_send(const cas::Hash32& id);
+  // chunk_with_outboard for a server: the place that gave the chunk is
+  // remembered as proven in the pack file open now, so chunk_to_send then
+  // says where its bytes lie without reading or hashing them.
+  WorkspaceResult<bool> chunk_with_outboard_to_send(const cas::Hash32& id, platform::Bytes& into,
+                                                    cas::bao::Outboard& outboard);
 
   // Adding (batch.cpp, pack_writing.cpp, adding.cpp). The store must
   // outlive them.

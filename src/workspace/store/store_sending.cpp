@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cas/bao.h"
+#include "cas/blake3.h"
 #include "cas/packframe.h"
 #include "platform/bytes.h"
 #include "platform/file_io.h"
@@ -29,6 +31,12 @@ constexpr std::size_t kMostRemembered = 131072;
 bool lies_as_is(const cas::packframe::Entry& entry) {
   return cas::packframe::layout_is_valid(entry) &&
          entry.transform == static_cast<std::uint8_t>(cas::packframe::Transform::Raw);
+}
+
+const cas::blake3::HashMode& outboard_mode() {
+  static const cas::blake3::HashMode mode =
+      cas::blake3::HashMode::derive_key(cas::blake3::context_key(cas::packframe::kChunkContext));
+  return mode;
 }
 
 }  // namespace
@@ -104,6 +112,27 @@ bool Store::has_chunk_to_send(const cas::Hash32& id) {
     if (remembered_.contains(id)) return true;
   }
   return has_chunk(id);
+}
+
+// The bytes are read from the open pack without a check of their own, as the
+// outboard made of them proves them: its root is the chunk's id.
+WorkspaceResult<bool> Store::chunk_with_outboard_to_send(const cas::Hash32& id, platform::Bytes& into,
+                                                         cas::bao::Outboard& outboard) {
+  return read_from_places(id, [&](const Location& location) {
+    auto file = open_pack(location.pack);
+    if (file) {
+      into.resize_for_overwrite(location.entry.raw);  // read_for_sending fills it or fails
+      if (read_for_sending(*file, location, into, true)) {
+        cas::bao::outboard_into(outboard_mode(), into, outboard);
+        if (cas::same_id(cas::Hash32(outboard.root), id)) {
+          remember(location, file);
+          return true;
+        }
+      }
+    }
+    forget_place(location);
+    return false;
+  });
 }
 
 }  // namespace tarnel::workspace::store

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -161,6 +162,27 @@ TEST(FlatMap, AtRefusesAnAbsentKey) {
   flat.append(EntityId("a"), "A");
   EXPECT_THROW((void)flat.at(EntityId("b")), std::out_of_range);
   EXPECT_EQ(flat.at(EntityId("a")), "A");
+}
+
+// A walk with ascending keys, each search starting where the last ended,
+// lands where a search of the whole map does: present keys, absent ones,
+// keys past the end, long steps and short.
+TEST(FlatMap, LowerBoundFromAWalkFindsWhatTheWholeSearchFinds) {
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 rng(seed);
+    Flat flat;
+    const std::size_t n = rng() % 300;
+    for (std::size_t i = 0; i < n; ++i) flat.try_emplace(key_of(rng), "v");
+    std::vector<EntityId> walk;
+    for (std::size_t i = rng() % 60; i > 0; --i) walk.push_back(key_of(rng));
+    std::sort(walk.begin(), walk.end());
+    const Flat& map = flat;
+    auto from = map.begin();
+    for (const EntityId& key : walk) {
+      from = map.lower_bound_from(from, key);
+      ASSERT_EQ(from - map.begin(), map.lower_bound(key) - map.begin()) << "seed " << seed << " key " << key;
+    }
+  }
 }
 
 }  // namespace

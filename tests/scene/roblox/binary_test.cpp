@@ -392,6 +392,25 @@ TEST(RobloxBinaryWrite, AFileReadKeepsItsLayout) {
   EXPECT_EQ(written(back), out);
 }
 
+// A thing gives up its number to an earlier thing with the same one, and to
+// a dangling referent that holds it; the numbers given anew count on from
+// the largest there is.
+TEST(RobloxBinaryWrite, NumbersHeldElsewhereAreGivenAnew) {
+  Document doc = parsed(file({inst(0, "Part", {1, 2}), prnt({1, 2}, {-1, -1}), end_chunk()}));
+  const EntityId first = doc.graph.top[0];
+  const PropValue link = PropValue::named("Referent", {PropValue::of_int(2)});
+  ASSERT_TRUE(doc.graph.set_prop(first, "Link", link));
+  const Note first_note = *roblox_note_of(doc, first);
+  Entity copy(EntityId("copy"), "Part", "Part", std::nullopt);
+  copy.props.set("Link", link);
+  doc.notes[copy.id] = first_note;
+  ASSERT_TRUE(doc.graph.add(std::move(copy), 0));  // before the thing it copies
+  const Document back = parsed(written(doc));
+  std::vector<std::int32_t> numbers;
+  for (const EntityId& id : back.graph.top) numbers.push_back(*roblox_note_of(back, id)->number);
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 3, 4}));
+}
+
 TEST(RobloxBinaryWrite, ClassesNamesAndNumbers) {
   Document doc = parsed(file({inst(0, "Part", {1, 2}), prnt({1, 2}, {-1, -1}), end_chunk()}));
   const EntityId first = doc.graph.top[0];

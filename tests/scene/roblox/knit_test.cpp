@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace tarnel::scene::roblox {
 namespace {
 
@@ -80,6 +82,39 @@ TEST(Knit, ProvisionalReferencesBecomeIds) {
   EXPECT_EQ(v.props.find("d")->if_ref()->id, EntityId("x1"));
   EXPECT_EQ(v.props.find("e")->if_named()->values[0].if_ref()->id, v.id);
   EXPECT_TRUE(k.notes.at(v.id).unnamed == false);
+}
+
+// Ids of a large place are made on several threads: each must be the id
+// the same thing gets where its siblings are few and one thread makes them.
+TEST(Knit, IdsOfManyAlikeSiblingsAreThoseOfFew) {
+  constexpr std::size_t kModels = 6000;  // enough for the work to be shared out
+  std::vector<Loose> things;
+  std::vector<std::size_t> top;
+  std::vector<std::vector<std::size_t>> children;
+  for (std::size_t i = 0; i < kModels; ++i) {
+    top.push_back(things.size());
+    children.push_back({things.size() + 1});
+    things.push_back(thing("Model", {}, {{"Size", size(float(i))}}));
+    children.emplace_back();
+    things.push_back(thing("Part", {}, {{"Size", size(1)}}));
+  }
+  auto many = knit(std::move(things), top, children);
+  ASSERT_TRUE(many) << many.error();
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, kModels / 2, kModels - 1}) {
+    // The same Model beside one other, first in its list as in the large place.
+    auto few = knit({thing("Model", {}, {{"Size", size(float(i))}}), thing("Part", {}, {{"Size", size(1)}}),
+                     thing("Model", {}, {{"Size", size(-1)}})},
+                    {0, 2}, {{1}, {}, {}});
+    ASSERT_TRUE(few) << few.error();
+    const EntityId model = many->graph.top[i];
+    EXPECT_EQ(model, few->graph.top[0]) << i;
+    EXPECT_EQ(many->graph.children(model), few->graph.children(few->graph.top[0])) << i;
+  }
+  // Equal contents among many: ranks in order, every id its own.
+  std::vector<Loose> alike(5000, thing("Part"));
+  const auto alike_ids = ids(flat(std::move(alike)));
+  EXPECT_EQ(std::set<std::string>(alike_ids.begin(), alike_ids.end()).size(), 5000u);
+  EXPECT_EQ(alike_ids[1], ids(flat({thing("Part"), thing("Part")}))[1]);
 }
 
 SceneResult<Knitted> chain(std::size_t length) {

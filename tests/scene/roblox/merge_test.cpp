@@ -158,6 +158,35 @@ TEST(RobloxMerge, BothFormsAtOnceAreRefused) {
             "Tarnel cannot read this yet: a merge of a Roblox file written as XML with one written as bytes.");
 }
 
+// The versions are read side by side; the fault told is still the first in
+// the order base, ours, theirs.
+TEST(RobloxMerge, OfSeveralUnreadableVersionsTheFirstIsTold) {
+  REQUIRE_MODEL(good, "three-beams", Form::Binary);
+  const Bytes changed = edited(good, [](Document& d) { set_float(d, top(d, 0), "Width0", 2); });
+  const Bytes no_signature = {'<', 'r', 'o', 'b', 'l', 'o', 'x', '!', 0, 0};
+  const Bytes cut_short(good.begin(), good.begin() + 40);
+  const Bytes not_xml = {'<', 'r', 'o', 'b', 'l', 'o', 'x', '>', '<', 'I', 't', 'e', 'm'};
+  struct Case {
+    const Bytes& base;
+    const Bytes& ours;
+    const Bytes& theirs;
+    const Bytes& told;
+  };
+  const Case cases[] = {
+      {no_signature, cut_short, not_xml, no_signature},
+      {good, cut_short, not_xml, cut_short},
+      {good, changed, not_xml, not_xml},
+      {cut_short, changed, good, cut_short},
+  };
+  for (const Case& c : cases) {
+    const auto alone = Document::parse(c.told);
+    ASSERT_FALSE(alone);
+    auto m = merge(c.base, c.ours, c.theirs);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().to_string(), alone.error().to_string());
+  }
+}
+
 TEST(RobloxMerge, BinaryThingsKeepTheirNumbersAndNewOnesTakeTheirs) {
   REQUIRE_MODEL(base, "three-beams", Form::Binary);
   const Bytes ours = edited(base, [](Document& d) { set_float(d, top(d, 2), "Width1", 4); });

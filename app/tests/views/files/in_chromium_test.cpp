@@ -46,8 +46,10 @@ TEST_F(FilesInChromium, AFilesHistoryFromItsRowToBringingAVersionBack) {
   const auto reads = drive(
       app, Json::array({id("wait", "footer-state"), step("type", pair("name", "Notes")), step("key", Json::str("Enter")),
                         id("wait", "file-mine-notes.txt"), id("click", "file-mine-notes.txt"),
-                        // The unsaved file and 30 versions: 8 rows, then 16 more.
-                        id("wait", "version-7"), id("text", "23 older"), id("shown", "version-8"),
+                        // The unsaved file and 30 versions: 8 rows, then 16 more. The
+                        // comparison above the rows comes in after them and moves them
+                        // down; clicking before it could land where a button was.
+                        id("wait", "version-7"), id("wait", "lines-diff"), id("text", "23 older"), id("shown", "version-8"),
                         id("click", "older"), id("wait", "version-23"), id("text", "7 older"),
                         // Beside the unsaved file stands the newest ship; another row is chosen.
                         id("text", "Version 30"), id("click", "version-4"), step("settle", Json(true)),

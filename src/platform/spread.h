@@ -17,7 +17,7 @@
 
 #include "platform/cpu.h"
 
-namespace tarnel::process {
+namespace tarnel::platform {
 
 // Fewer items than this a thread are not worth starting it for.
 inline constexpr std::size_t kSpreadShare = 256;
@@ -50,4 +50,4 @@ void spread(std::size_t count, const Work& work, std::size_t share_at_least = kS
   if (from < count) run(from, count);
 }
 
-}  // namespace tarnel::process
+}  // namespace tarnel::platform

@@ -1,4 +1,4 @@
-#include "process/spread.h"
+#include "platform/spread.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnel::process {
+namespace tarnel::platform {
 namespace {
 
 // Every item is done exactly once whatever the count, on the calling thread
@@ -36,4 +36,4 @@ TEST(Spread, EveryItemOnceAndShortListsOnTheCallingThread) {
 }
 
 }  // namespace
-}  // namespace tarnel::process
+}  // namespace tarnel::platform
