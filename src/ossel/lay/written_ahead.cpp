@@ -18,6 +18,10 @@ namespace {
 // little to clear.
 constexpr std::size_t kAheadPerThread = 4;
 
+// Files of its stretch a worker asks the store to read ahead of the one it
+// writes: on a cold store every read otherwise waits on the disk in turn.
+constexpr std::size_t kReadAheadFiles = 16;
+
 }  // namespace
 
 WrittenAhead::WrittenAhead(Ossel& ossel, std::shared_ptr<Store> store,
@@ -119,12 +123,23 @@ std::optional<std::size_t> WrittenAhead::claim_for_the_taker() {
 
 void WrittenAhead::work(std::size_t stretch) {
   platform::Bytes buffer;
+  std::size_t read_until = 0;  // files of the stretch below this are asked for
   std::unique_lock lock(mutex_);
   for (;;) {
     std::optional<std::size_t> next;
     changed_.wait(lock, [&] { return stopping_ || (next = claim_for_a_worker(stretch)); });
     if (stopping_) return;
+    // Only the worker's own stretch: files taken from the far end of
+    // another's are not followed by more of the same.
+    const Stretch& own = stretches_[stretch];
+    const std::size_t from = std::max(read_until, *next + 1);
+    const std::size_t to =
+        own.next == *next + 1 ? std::max(from, std::min(own.end, *next + 1 + kReadAheadFiles)) : from;
     lock.unlock();
+    for (std::size_t i = from; i < to; ++i) {
+      if (!files_[i].second.recipe) store_->read_ahead(files_[i].second);
+    }
+    read_until = std::max(read_until, to);
     write(*next, buffer);
     lock.lock();
   }

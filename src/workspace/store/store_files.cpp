@@ -162,6 +162,26 @@ WorkspaceResult<void> Store::write_into(const cas::FileSpec& spec, int fd,
   return write_out(std::span(buffer).first(filled));
 }
 
+// Several threads each reading their own part of one pack share its open
+// file, and so the system's guess of what comes next: without a word from
+// the reader a cold pack is read a chunk at a time, each read waited for.
+void Store::read_ahead(const cas::FileSpec& spec) {
+  auto chunks = file_chunks(spec);
+  if (!chunks) return;
+  for (const cas::ChunkRef& ref : *chunks) {
+    std::vector<Location> locations;
+    {
+      std::lock_guard lock(index_mutex_);
+      locations = index_.find(ref.id);
+    }
+    if (locations.empty()) continue;
+    const Location& place = locations.front();
+    if (auto file = open_pack(place.pack))
+      (void)::posix_fadvise(file->get(), place.entry.offset, place.entry.stored,
+                            POSIX_FADV_WILLNEED);
+  }
+}
+
 WorkspaceResult<void> Store::write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec,
                                              bool sync, platform::Bytes& buffer) {
   TARNEL_TRY(write_into(spec, file.get(), buffer));
