@@ -6,11 +6,21 @@
 // loop-mounted XFS image with reflink on, against `cp -r --reflink=always`.
 //
 // Between runs the written files are removed and the disk synced, untimed.
+// The first round is told apart from the median of the later ones.
 // TARNEL_BENCH_MIB sets the size (2048), TARNEL_BENCH_ROUNDS the rounds (3),
 // TARNEL_BENCH_DIR where the files go (the system's temporary folder),
 // TARNEL_BENCH_VOLUME=disk or xfs times one of the two parts alone.
+//
+// TARNEL_BENCH_OTHER names this benchmark built from another version of the
+// code: each round then lays with both programs in turn, on the same store,
+// each once cold (the whole-file cache emptied and every side's input put
+// out of memory, as for a first lay after the store was filled long ago)
+// and once warm, next to git's and cp's cold and warm runs. A program lays
+// one version alone with: ossel_lay_bench --lay-once FOLDER ROOT
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,13 +94,44 @@ void lay_whole(ossel::Ossel& game, const cas::Hash32& root) {
 }
 
 struct Side {
-  const char* name;
+  std::string name;
   std::function<void()> prepare;  // untimed
   std::function<void()> run;
 };
 
-// The medians of interleaved rounds, in the order of `sides`.
-std::vector<double> medians(const std::vector<Side>& sides, std::size_t rounds) {
+// Puts the bytes of every file under `root` out of the page cache (once
+// synced, so that nothing is dropped unwritten): the next read goes to disk.
+void out_of_memory(const fs::path& root) {
+  std::error_code error;
+  auto evict = [](const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  };
+  if (fs::is_regular_file(root, error)) return evict(root);
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file(error)) evict(it->path());
+  }
+}
+
+// The program of `binary` laying the version alone, as --lay-once does.
+void lay_in_a_program(const fs::path& binary, const fs::path& folder, const cas::Hash32& root) {
+  if (!shell(quoted(binary) + " --lay-once " + quoted(folder) + " " + root.to_hex()))
+    give_up("laying in a program failed");
+}
+
+// Each side's first round and the median of the rest (of the only round
+// when there is one): the first lay of a store fills its whole-file cache,
+// later ones clone from it.
+struct Times {
+  double first = 0;
+  double later = 0;
+};
+
+// The times of interleaved rounds, in the order of `sides`.
+std::vector<Times> timed(const std::vector<Side>& sides, std::size_t rounds) {
   std::vector<std::vector<double>> times(sides.size());
   for (std::size_t round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < sides.size(); ++i) {
@@ -101,8 +142,12 @@ std::vector<double> medians(const std::vector<Side>& sides, std::size_t rounds) 
       times[i].push_back(hosted::seconds_since(start));
     }
   }
-  std::vector<double> out;
-  for (auto& side : times) out.push_back(hosted::median(side));
+  std::vector<Times> out;
+  for (auto& side : times) {
+    const double first = side.front();
+    if (side.size() > 1) side.erase(side.begin());
+    out.push_back({first, hosted::median(side)});
+  }
   return out;
 }
 
@@ -111,9 +156,112 @@ void print_ratio(const char* what, double ours, const char* reference, double th
               theirs, ours / theirs);
 }
 
+// Medians of interleaved rounds, in the order of `sides`.
+std::vector<double> medians(const std::vector<Side>& sides, std::size_t rounds) {
+  std::vector<std::vector<double>> times(sides.size());
+  for (std::size_t round = 0; round < rounds; ++round) {
+    std::fflush(stdout);
+    shell("uptime");  // the machine is shared: its load goes with each round's figures
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      sides[i].prepare();
+      const auto start = hosted::Clock::now();
+      sides[i].run();
+      times[i].push_back(hosted::seconds_since(start));
+      std::printf("    round %zu  %-34s %8.2f s\n", round + 1, sides[i].name.c_str(),
+                  times[i].back());
+      std::fflush(stdout);
+    }
+  }
+  std::vector<double> out;
+  for (auto& side : times) out.push_back(hosted::median(side));
+  return out;
+}
+
+// This program's lay and the other build's, cold and warm, beside git and cp.
+void compare_builds(const fs::path& volume, const char* label, bool with_reflink,
+                    const fs::path& image, const fs::path& other, ossel::Ossel& game,
+                    const cas::Hash32& root, const fs::path& source, const fs::path& repository,
+                    const fs::path& checkout) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path store = volume / "home";
+  const fs::path copied = volume / "copied";
+  // Cold: everything the side reads is on disk only, the image's own
+  // cached pages too where the volume is one.
+  auto cold = [&](const fs::path& input) {
+    shell("sync");
+    out_of_memory(input);
+    if (!image.empty()) out_of_memory(image);
+  };
+  auto lay_side = [&](std::string name, fs::path binary, bool first) {
+    return Side{std::move(name),
+                [&, first] {
+                  empty_folder_but_state(game.folder());
+                  if (first) {
+                    std::error_code ignored;
+                    fs::remove_all(store / "cas" / "files", ignored);
+                    cold(store);
+                  } else {
+                    shell("sync");
+                  }
+                },
+                [&, binary] { lay_in_a_program(binary, game.folder(), root); }};
+  };
+  auto git_side = [&](bool first) {
+    return Side{first ? "git checkout, cold" : "git checkout, warm",
+                [&, first] {
+                  empty_folder_but_state(checkout);
+                  fs::remove(repository / "index");
+                  first ? cold(repository) : (void)shell("sync");
+                },
+                [&] {
+                  if (!shell("git --git-dir=" + quoted(repository) + " --work-tree=" +
+                             quoted(checkout) + " checkout -qf HEAD -- ."))
+                    give_up("git checkout failed");
+                }};
+  };
+  auto cp_side = [&](bool first) {
+    return Side{first ? "cp --reflink, cold" : "cp --reflink, warm",
+                [&, first] {
+                  fs::remove_all(copied);
+                  first ? cold(source) : (void)shell("sync");
+                },
+                [&] {
+                  if (!shell("cp -r --reflink=always " + quoted(source) + " " + quoted(copied)))
+                    give_up("cp --reflink failed");
+                }};
+  };
+  std::vector<Side> sides = {lay_side("other build, first lay (cold)", other, true),
+                             lay_side("this build, first lay (cold)", self, true),
+                             git_side(true),
+                             lay_side("other build, later lay (warm)", other, false),
+                             lay_side("this build, later lay (warm)", self, false),
+                             git_side(false)};
+  if (with_reflink) {
+    sides.push_back(cp_side(true));
+    sides.push_back(cp_side(false));
+  }
+  std::printf("lay %zu files, %zu MiB (%s), this build against %s\n", hosted::kFiles,
+              hosted::total_bytes() >> 20, label, other.c_str());
+  std::fflush(stdout);
+  const std::vector<double> times = medians(sides, hosted::rounds());
+  std::printf("  medians of %zu rounds\n", hosted::rounds());
+  for (std::size_t i = 0; i < sides.size(); ++i)
+    std::printf("    %-34s %8.2f s\n", sides[i].name.c_str(), times[i]);
+  print_ratio("  first lay, this build / other  ", times[1], "other", times[0]);
+  print_ratio("  later lay, this build / other  ", times[4], "other", times[3]);
+  print_ratio("  first lay, this build          ", times[1], "git cold", times[2]);
+  print_ratio("  later lay, this build          ", times[4], "git warm", times[5]);
+  if (with_reflink) {
+    print_ratio("  first lay, this build          ", times[1], "cp cold", times[6]);
+    print_ratio("  later lay, this build          ", times[4], "cp warm", times[7]);
+  }
+  std::fflush(stdout);
+}
+
 // Both sides on one volume: the store, the repository, the source files and
 // the folders laid into.
-void time_on(const fs::path& volume, const char* label, bool with_reflink) {
+void time_on(const fs::path& volume, const char* label, bool with_reflink,
+             const fs::path& image = {}) {
   ::setenv("TARNEL_HOME", (volume / "home").c_str(), 1);
   const fs::path source = volume / "source";
   fs::create_directories(source);
@@ -131,6 +279,12 @@ void time_on(const fs::path& volume, const char* label, bool with_reflink) {
              quoted(repository) + " repack -adq --window=0"))
     give_up("git failed");
   fs::create_directories(checkout);
+  const char* other = std::getenv("TARNEL_BENCH_OTHER");
+  if (other && *other) {
+    compare_builds(volume, label, with_reflink, image, fs::path(other), game, root, source,
+                   repository, checkout);
+    return;
+  }
   std::vector<Side> sides = {
       {"ours", [&] { empty_folder_but_state(game.folder()); }, [&] { lay_whole(game, root); }},
       {"git checkout",
@@ -153,11 +307,18 @@ void time_on(const fs::path& volume, const char* label, bool with_reflink) {
              give_up("cp --reflink failed");
          }});
   }
-  const std::vector<double> times = medians(sides, hosted::rounds());
+  const std::vector<Times> times = timed(sides, hosted::rounds());
   std::printf("lay %zu files, %zu MiB (%s)\n", hosted::kFiles, hosted::total_bytes() >> 20, label);
-  print_ratio("  into an empty folder", times[0], "git checkout", times[1]);
-  if (with_reflink)
-    print_ratio("  into an empty folder", times[0], "cp -r --reflink=always", times[2]);
+  print_ratio("  into an empty folder, first lay  ", times[0].first, "git checkout",
+              times[1].first);
+  print_ratio("  into an empty folder, later lays ", times[0].later, "git checkout",
+              times[1].later);
+  if (with_reflink) {
+    print_ratio("  into an empty folder, first lay  ", times[0].first, "cp -r --reflink=always",
+                times[2].first);
+    print_ratio("  into an empty folder, later lays ", times[0].later, "cp -r --reflink=always",
+                times[2].later);
+  }
   std::fflush(stdout);
 }
 
@@ -188,7 +349,18 @@ bool wanted(const char* part) {
 
 }  // namespace
 
-int main() {
+// Lays the version `root` alone into the game folder, which stands on the
+// empty tree: the other build's half of a comparison.
+int lay_once(const fs::path& folder, std::string_view root_hex) {
+  const std::optional<cas::Hash32> root = cas::Hash32::from_hex(root_hex);
+  if (!root) give_up("not a version id");
+  ossel::Ossel game = must(ossel::Ossel::open(folder), "opening the game folder");
+  lay_whole(game, *root);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--lay-once") return lay_once(argv[2], argv[3]);
   if (!std::getenv("TARNEL_BENCH_MIB")) ::setenv("TARNEL_BENCH_MIB", "2048", 1);
   const char* base_env = std::getenv("TARNEL_BENCH_DIR");
   const fs::path base = base_env && *base_env ? fs::path(base_env) : fs::temp_directory_path();
@@ -217,7 +389,7 @@ int main() {
   } else if (auto why_not = mount_xfs(work, 7 * total + (1ull << 30), volume)) {
     std::printf("lay on XFS: skipped, %s\n", why_not->c_str());
   } else {
-    time_on(volume, "XFS with reflink", true);
+    time_on(volume, "XFS with reflink", true, work / "xfs.img");
     shell("umount " + quoted(volume) + " || umount -l " + quoted(volume));
   }
   std::error_code ignored;

@@ -2,16 +2,25 @@
 // this computer lacks.
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <unordered_set>
+#include <vector>
 
 #include "ossel/blocks.h"
 #include "ossel/chunk_batches.h"
 #include "ossel/ossel.h"
+#include "platform/spread.h"
 #include "platform/try.h"
 #include "tree/file_map.h"
 
 namespace tarnel::ossel {
 namespace {
+
+// Blocks read by one thread before another is worth starting, and read
+// before any is looked into.
+constexpr std::size_t kBlocksAThread = 64;
+constexpr std::size_t kBlocksABatch = 4096;
 
 TarnelError too_many_files() {
   return TarnelError("This game has more files than Tarnel will read.");
@@ -75,11 +84,23 @@ TarnelResult<void> Ossel::bring_under(std::span<const cas::Hash32> roots,
 
     std::vector<cas::Hash32> next;
     std::vector<cas::Hash32> wanted;
-    for (const cas::Hash32& id : level) {
-      if (auto node = held_node(folder, id, layout)) {
-        TARNEL_TRY(add_children(std::move(*node), layout, next, limit));
-      } else {
-        wanted.push_back(id);
+    // Each block is a file of its own: read on a few threads, so that a
+    // store long out of memory waits on the disk for many blocks at once,
+    // a batch at a time so that a level of many files is never held whole.
+    std::vector<std::optional<tree::SharedBytes>> held;
+    for (std::size_t from = 0; from < level.size(); from += kBlocksABatch) {
+      const std::span<const cas::Hash32> batch =
+          std::span(level).subspan(from, std::min(kBlocksABatch, level.size() - from));
+      held.assign(batch.size(), std::nullopt);
+      platform::spread(
+          batch.size(), [&](std::size_t i) { held[i] = held_node(folder, batch[i], layout); },
+          kBlocksAThread);
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (held[i]) {
+          TARNEL_TRY(add_children(std::move(*held[i]), layout, next, limit));
+        } else {
+          wanted.push_back(batch[i]);
+        }
       }
     }
     TARNEL_TRY(fetch_blocks(*this, wanted));

@@ -118,6 +118,18 @@ std::error_code make_error_code(CloneErrc errc) {
   return {static_cast<int>(errc), clone_category()};
 }
 
+std::expected<void, std::error_code> clone_into(const std::filesystem::path& source,
+                                                int destination) {
+  if (holds_nul(source)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  UniqueFd from(open_retrying(source, O_RDONLY | O_NOFOLLOW));
+  if (!from.valid()) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(from.get(), &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(CloneErrc::NotAFileToClone));
+  if (::ioctl(destination, FICLONE, from.get()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<void, std::error_code> clone_regular_file(const std::filesystem::path& source,
                                                         const std::filesystem::path& destination) {
   if (holds_nul(source) || holds_nul(destination)) {

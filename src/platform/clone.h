@@ -26,6 +26,12 @@ std::error_code make_error_code(CloneErrc errc);
 std::expected<void, std::error_code> clone_regular_file(const std::filesystem::path& source,
                                                         const std::filesystem::path& destination);
 
+// Clones `source`, a regular file not followed when it is a link, into the
+// empty file open for writing at `destination`, whose permissions and name
+// are the caller's. A file system that cannot clone gives its error.
+std::expected<void, std::error_code> clone_into(const std::filesystem::path& source,
+                                                int destination);
+
 // Clones as above, or copies the bytes when the clone fails for any reason
 // but an existing destination (which is left alone). Gives false for a clone
 // and true for a copy. A copy is made by the kernel where it can

@@ -287,6 +287,43 @@ TEST_F(Fetch, ChunksOfManyRequestsAllArriveAndAFailedRequestKeepsTheOthers) {
   for (const cas::FileSpec& spec : specs) EXPECT_TRUE(again.store().has_chunk(spec.id));
 }
 
+// The maps of many files are read on several threads at once: among many
+// held here, a map that is missing and one whose file holds other bytes are
+// fetched, each into its own place, and every file reads back whole.
+TEST_F(Fetch, ManyFileMapsHeldTogetherOnlyTheMissingOrWrongOnesFetched) {
+  constexpr std::size_t kCount = 140;  // maps of more than one thread's share
+  std::map<std::string, Bytes> files;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    files["maps/" + std::to_string(i)] = sample_bytes(SampleKind::Random, 131100 + i, 500 + i);
+  }
+  const cas::Hash32 commit = send(files);
+  Ossel b = on_b();
+  const std::vector<cas::FileSpec> specs = specs_on(b, commit);
+  ASSERT_TRUE(b.bring_maps(specs, {}));
+  ASSERT_TRUE(std::ranges::all_of(specs, [](const cas::FileSpec& spec) { return spec.mapped; }));
+
+  const fs::path gone = b.store().blocks().path_of(specs[kCount / 3].id);
+  const fs::path wrong = b.store().blocks().path_of(specs[kCount - 2].id);
+  const Bytes gone_bytes = tarnel::testing::read_file_bytes(gone);
+  const Bytes wrong_bytes = tarnel::testing::read_file_bytes(wrong);
+  fs::remove(gone);
+  computers_.scratch.write(wrong.lexically_relative(computers_.scratch.path()),
+                           Bytes(wrong_bytes.size(), 0));
+  computers_.requests();
+
+  Ossel again = on_b();
+  ASSERT_TRUE(again.bring_maps(specs, {}));
+  EXPECT_FALSE(computers_.requests().empty());
+  EXPECT_EQ(tarnel::testing::read_file_bytes(gone), gone_bytes);
+  EXPECT_EQ(tarnel::testing::read_file_bytes(wrong), wrong_bytes);
+  for (const auto& [path, bytes] : files) {
+    const auto spec = std::ranges::find_if(
+        specs, [&](const cas::FileSpec& each) { return each.size == bytes.size(); });
+    ASSERT_NE(spec, specs.end()) << path;
+    EXPECT_EQ(content::read_whole(again, *spec).value(), bytes) << path;
+  }
+}
+
 TEST_F(Fetch, ChunksAndBlocksWithWrongBytesAreRefusedAndNotKept) {
   const Bytes content = sample_bytes(SampleKind::Text, 5000, 4);
   const cas::Hash32 commit = computers_.save_on_a(*a_, {{"a.txt", content}});

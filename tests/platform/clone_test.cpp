@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "platform/bytes.h"
+#include "platform/file_io.h"
+#include "platform/unique_fd.h"
 #include "support/mounted_volume.h"
 #include "support/sample_data.h"
 #include "support/scratch_folder.h"
@@ -141,6 +144,38 @@ TEST(CloneFileOnXfs, ClonesShareBlocksAndCrossingVolumesCopies) {
   ASSERT_TRUE(across.has_value());
   EXPECT_TRUE(*across);
   EXPECT_EQ(elsewhere.read("back"), data);
+}
+
+// Into a file the caller opened: only the bytes are shared, the file's own
+// permissions stay; a volume that cannot clone gives its error and writes
+// nothing.
+TEST(CloneInto, SharesBlocksOnXfsAndWritesNothingWhereItCannot) {
+  auto data = testing::sample_bytes(testing::SampleKind::Random, 1048576 + 5);
+  testing::ScratchFolder elsewhere;
+  elsewhere.write("src", data);
+  {
+    UniqueFd into(open_retrying(elsewhere / "into", O_RDWR | O_CREAT | O_EXCL, 0600));
+    ASSERT_TRUE(into.valid());
+    if (!clone_into(elsewhere / "src", into.get())) {
+      EXPECT_EQ(fs::file_size(elsewhere / "into"), 0u);
+    }
+  }
+  fs::create_symlink(elsewhere / "src", elsewhere / "link");
+  UniqueFd through(open_retrying(elsewhere / "through", O_RDWR | O_CREAT | O_EXCL, 0600));
+  EXPECT_FALSE(clone_into(elsewhere / "link", through.get())) << "a link is not followed";
+
+  TARNEL_REQUIRE_REFLINK_VOLUME(volume);
+  ASSERT_TRUE(clone_file(elsewhere / "src", volume->path() / "a").has_value());
+  ::chmod((volume->path() / "a").c_str(), 0444);
+  {
+    UniqueFd into(open_retrying(volume->path() / "b", O_RDWR | O_CREAT | O_EXCL, 0640));
+    ASSERT_TRUE(into.valid());
+    auto cloned = clone_into(volume->path() / "a", into.get());
+    ASSERT_TRUE(cloned.has_value()) << cloned.error().message();
+  }
+  EXPECT_EQ(testing::read_file_bytes(volume->path() / "b"), data);
+  EXPECT_EQ(permissions(volume->path() / "b"), 0640u);
+  EXPECT_TRUE(testing::extents_are_shared(volume->path() / "b"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/os_error.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"
+#include "platform/unnamed_file.h"
 #include "workspace/path_rules.h"
 
 namespace tarnel::ossel {
@@ -29,9 +30,9 @@ using workspace::journal::Stamp;
 // Links, folders and submodules: anything but a regular file.
 constexpr std::uint16_t kNotARegularFile = 070000;
 
-// Threads writing the files of a lay ahead of the one placing them: the
-// store's reads and the file system's writes overlap on a few, and more
-// only queue on the disk.
+// Threads laying files besides the one recording them: the store's reads
+// and the file system's writes overlap on a few, and more only queue on the
+// volume's locks and the disk.
 constexpr std::size_t kLayWorkers = 4;
 
 TarnelError io_failure(std::error_code error) {
@@ -49,36 +50,69 @@ TarnelResult<void> checked_path(std::string_view path) {
   return {};
 }
 
-TarnelResult<platform::UniqueFd> create_new(const std::filesystem::path& destination) {
-  platform::UniqueFd file(
-      platform::open_retrying(destination, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+mode_t laid_permissions(const cas::FileSpec& spec) {
+  return (spec.mode & 0111) != 0 ? 0755 : 0644;
+}
+
+TarnelResult<platform::UniqueFd> create_new(const std::filesystem::path& destination,
+                                            const cas::FileSpec& spec) {
+  platform::UniqueFd file(platform::open_retrying(
+      destination, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, laid_permissions(spec)));
   if (!file.valid()) return std::unexpected(io_failure(platform::last_error()));
   return file;
 }
 
-TarnelResult<void> write_rebuilt(Ossel& ossel, const cas::FileSpec& spec,
-                                 const std::filesystem::path& destination) {
-  const platform::Bytes bytes = TARNEL_TRY(content::read_whole(ossel, spec));
-  platform::UniqueFd file = TARNEL_TRY(create_new(destination));
-  return io_result(platform::write_all(file.get(), bytes));
-}
-
-// The permissions by the mode's execute bits, and the time set back, on the
-// file just written (read-only when the store laid it).
-TarnelResult<Stamp> finish_laid(const cas::FileSpec& spec,
-                                const std::filesystem::path& destination) {
-  platform::UniqueFd file(platform::open_retrying(destination, O_RDONLY | O_NOFOLLOW));
-  if (!file.valid()) return std::unexpected(io_failure(platform::last_error()));
-  const mode_t permissions = (spec.mode & 0111) != 0 ? 0755 : 0644;
-  if (::fchmod(file.get(), permissions) != 0)
-    return std::unexpected(io_failure(platform::last_error()));
+// The time set back, and the permissions by the mode's execute bits, on the
+// open file just written. A file made with those permissions keeps them
+// untouched; one the store made read-only, or a umask narrowed, gets them.
+TarnelResult<Stamp> finish_open_laid(const cas::FileSpec& spec, int fd) {
   const std::int64_t set_back = workspace::journal::wall_clock_ns() - kLaidFileAgeNs;
-  TARNEL_TRY(io_result(platform::set_modified_only_ns(file.get(), set_back)));
+  TARNEL_TRY(io_result(platform::set_modified_only_ns(fd, set_back)));
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(io_failure(platform::last_error()));
+  if (::fstat(fd, &info) != 0) return std::unexpected(io_failure(platform::last_error()));
+  const mode_t permissions = laid_permissions(spec);
+  if ((info.st_mode & 07777) != permissions && ::fchmod(fd, permissions) != 0)
+    return std::unexpected(io_failure(platform::last_error()));
   return Stamp{static_cast<std::uint64_t>(info.st_ino),
                platform::saturating_ns(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
                static_cast<std::uint64_t>(info.st_size)};
+}
+
+// The new file `destination` filled by `fill`, finished and closed; the
+// caller removes it when this fails.
+template <typename Fill>
+TarnelResult<Stamp> write_new_laid(const cas::FileSpec& spec,
+                                   const std::filesystem::path& destination, Fill&& fill) {
+  platform::UniqueFd file = TARNEL_TRY(create_new(destination, spec));
+  TARNEL_TRY(fill(file.get()));
+  const Stamp stamp = TARNEL_TRY(finish_open_laid(spec, file.get()));
+  TARNEL_TRY(io_result(file.close()));
+  return stamp;
+}
+
+// A file of one chunk gains nothing from the cache a clone is made from.
+TarnelResult<void> fill_from_store(Store& store, const cas::FileSpec& spec, int fd,
+                                   platform::Bytes& buffer) {
+  if (spec.mapped && spec.size > 0) {
+    auto cloned = store.clone_into(spec, fd, buffer);
+    if (!cloned) return std::unexpected(TarnelError::from(std::move(cloned.error())));
+    if (*cloned) return {};
+  }
+  auto written = store.write_into(spec, fd, buffer);
+  if (!written) return std::unexpected(TarnelError::from(std::move(written.error())));
+  return {};
+}
+
+// Names the unnamed file at its path, or under a temporary name when
+// anything stands there; gives the name.
+TarnelResult<std::filesystem::path> name_laid(const Ossel& ossel, int fd,
+                                              const std::filesystem::path& destination) {
+  std::error_code error = platform::name_unnamed_file(fd, destination);
+  if (!error) return destination;
+  if (error != std::errc::file_exists) return std::unexpected(io_failure(error));
+  std::filesystem::path temp = lay_temp_name(ossel);
+  if (auto named = platform::name_unnamed_file(fd, temp)) return std::unexpected(io_failure(named));
+  return temp;
 }
 
 TarnelResult<void> refuse_other_kinds(const cas::FileSpec& spec) {
@@ -105,6 +139,12 @@ std::string_view parent_of(std::string_view path) {
 
 std::filesystem::path lay_temp_name(const Ossel& ossel) {
   return platform::hidden_random_temp_name(ossel.folder() / ".tarnel" / "file");
+}
+
+TarnelResult<void> SharedFolders::make_parents(std::string_view path) {
+  TARNEL_TRY(checked_path(path));
+  std::lock_guard lock(mutex_);
+  return not_a_folder_here(ossel_, path, known_);
 }
 
 TarnelResult<void> not_a_folder_here(const Ossel& ossel, std::string_view path,
@@ -149,16 +189,29 @@ TarnelResult<Stamp> lay_stored_file(Store& store, const cas::FileSpec& spec,
                                     const std::filesystem::path& destination,
                                     platform::Bytes& buffer) {
   TARNEL_TRY(refuse_other_kinds(spec));
-  // A file of one chunk gains nothing from the cache a clone is made from.
-  workspace::WorkspaceResult<void> written;
-  if (spec.mapped && spec.size > 0) {
-    if (auto laid = store.lay_file(spec, destination, buffer); !laid)
-      written = std::unexpected(std::move(laid.error()));
-  } else {
-    written = store.write_new_file(spec, destination, buffer);
+  return write_new_laid(spec, destination,
+                        [&](int fd) { return fill_from_store(store, spec, fd, buffer); });
+}
+
+TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Store& store,
+                                                         const PathSpec& file,
+                                                         platform::Bytes& buffer) {
+  const cas::FileSpec& spec = file.second;
+  TARNEL_TRY(refuse_other_kinds(spec));
+  const std::filesystem::path destination = ossel.folder() / file.first;
+  auto made = platform::open_unnamed_file(destination.parent_path(), laid_permissions(spec));
+  if (!made && made.error() == std::errc::operation_not_supported) return std::nullopt;
+  if (!made) return std::unexpected(io_failure(made.error()));
+  platform::UniqueFd fd = std::move(*made);
+  // Until it is named, a failure leaves nothing: the file goes with `fd`.
+  TARNEL_TRY(fill_from_store(store, spec, fd.get(), buffer));
+  const Stamp stamp = TARNEL_TRY(finish_open_laid(spec, fd.get()));
+  const std::filesystem::path named = TARNEL_TRY(name_laid(ossel, fd.get(), destination));
+  if (auto closed = fd.close()) {
+    ::unlink(named.c_str());
+    return std::unexpected(io_failure(closed));
   }
-  if (!written) return std::unexpected(TarnelError::from(std::move(written.error())));
-  return finish_laid(spec, destination);
+  return LaidTemp{named == destination ? std::filesystem::path() : named, stamp};
 }
 
 TarnelResult<Stamp> lay_one_file(Ossel& ossel, const cas::FileSpec& spec,
@@ -169,25 +222,28 @@ TarnelResult<Stamp> lay_one_file(Ossel& ossel, const cas::FileSpec& spec,
     return lay_stored_file(*store, spec, destination, buffer);
   }
   TARNEL_TRY(refuse_other_kinds(spec));
-  TARNEL_TRY(write_rebuilt(ossel, spec, destination));
-  return finish_laid(spec, destination);
+  const platform::Bytes bytes = TARNEL_TRY(content::read_whole(ossel, spec));
+  return write_new_laid(spec, destination,
+                        [&](int fd) { return io_result(platform::write_all(fd, bytes)); });
 }
 
 TarnelResult<void> put_files_watched(Ossel& ossel, Journal& journal,
                                      std::span<const PathSpec> files, const LayWatch& watch) {
   if (files.empty()) return {};
   std::shared_ptr<Store> store = TARNEL_TRY(ossel.quick());
-  WrittenAhead ahead(ossel, std::move(store), files, kLayWorkers);
-  KnownFolders known;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const PathSpec& file = files[i];
-    TARNEL_TRY(checked_path(file.first));
-    TARNEL_TRY(not_a_folder_here(ossel, file.first, known));
-    const LaidTemp laid = TARNEL_TRY(ahead.take(i));
-    if (auto placed = place_file(ossel, journal, file, laid.temp); !placed) {
-      std::error_code ignored;
-      std::filesystem::remove(laid.temp, ignored);
-      return placed;
+  SharedFolders folders(ossel);
+  WrittenAhead ahead(ossel, std::move(store), journal, folders, files, kLayWorkers);
+  for (std::size_t count = 0; count < files.size(); ++count) {
+    const auto [index, laid] = TARNEL_TRY(ahead.take_next());
+    const PathSpec& file = files[index];
+    if (!laid.temp.empty()) {
+      auto placed = folders.make_parents(file.first);
+      if (placed) placed = place_file(ossel, journal, file, laid.temp);
+      if (!placed) {
+        std::error_code ignored;
+        std::filesystem::remove(laid.temp, ignored);
+        return placed;
+      }
     }
     // A rename keeps the inode, size and time the stamp is made of.
     auto recorded = journal.record(file.first, file.second, laid.stamp);

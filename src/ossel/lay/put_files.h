@@ -1,11 +1,15 @@
 #pragma once
-// Putting stored files into the folder. Each file is written whole under a
-// temporary name in the state folder `.tarnel` and moved into place in one
-// rename, so the folder never shows part of a file; nothing is written
-// through a link, or over a folder that holds files.
+// Putting stored files into the folder. The folder never shows part of a
+// file: a file for a path the journal does not know is made unnamed in its
+// folder and named once whole, which never replaces anything standing
+// there; any other is written whole under a temporary name in the state
+// folder `.tarnel` and moved into place in one rename, once the path is
+// found to hold no unsaved work. Nothing is written through a link, or over
+// a folder that holds files.
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -31,6 +35,13 @@ inline constexpr std::int64_t kLaidFileAgeNs = 5'000'000'000;
 // Folders found or made during one call of put_files.
 using KnownFolders = std::set<std::string, std::less<>>;
 
+// A file of a lay written for its path: under the temporary name `temp`,
+// or already at the path when `temp` is empty; and its stamp.
+struct LaidTemp {
+  std::filesystem::path temp;
+  workspace::journal::Stamp stamp;
+};
+
 // A fresh temporary name in `.tarnel` for a file being laid. A process that
 // is killed leaves it behind; the opening's recovery removes it.
 std::filesystem::path lay_temp_name(const Ossel& ossel);
@@ -39,6 +50,19 @@ std::filesystem::path lay_temp_name(const Ossel& ossel);
 // standing where one must be is refused.
 TarnelResult<void> not_a_folder_here(const Ossel& ossel, std::string_view path,
                                      KnownFolders& known);
+
+// not_a_folder_here for threads laying the files of one call at once, with
+// the folders known shared; also refuses a path no game file can have.
+class SharedFolders {
+ public:
+  explicit SharedFolders(const Ossel& ossel) : ossel_(ossel) {}
+  TarnelResult<void> make_parents(std::string_view path);
+
+ private:
+  const Ossel& ossel_;
+  std::mutex mutex_;
+  KnownFolders known_;
+};
 
 // Moves the temporary file to the path; an empty folder there is replaced,
 // one with files in it is refused.
@@ -57,6 +81,15 @@ TarnelResult<workspace::journal::Stamp> lay_one_file(Ossel& ossel, const cas::Fi
 TarnelResult<workspace::journal::Stamp> lay_stored_file(Store& store, const cas::FileSpec& spec,
                                                         const std::filesystem::path& destination,
                                                         platform::Bytes& buffer);
+
+// lay_stored_file straight at the file's path, which the journal does not
+// know, its folders made: an unnamed file named once whole. When anything
+// stands at the path by then it is named under a temporary name in
+// `.tarnel` instead, for the caller to move into place as any other.
+// Nothing when the file system makes no unnamed files.
+TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Store& store,
+                                                         const PathSpec& file,
+                                                         platform::Bytes& buffer);
 
 // Ossel::put_files with the points a test may stop at.
 TarnelResult<void> put_files_watched(Ossel& ossel, workspace::journal::Journal& journal,

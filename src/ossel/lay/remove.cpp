@@ -10,18 +10,12 @@
 #include "workspace/path_rules.h"
 
 namespace tarnel::ossel {
-namespace {
-
-// Stops at the first folder that cannot go (it holds something); the game
-// folder itself is never among them.
 void remove_empty_parents(const std::filesystem::path& folder, std::string_view path) {
   for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
        slash = path.rfind('/', slash - 1)) {
     if (::rmdir((folder / path.substr(0, slash)).c_str()) != 0) return;
   }
 }
-
-}  // namespace
 
 TarnelResult<void> remove_if_present(const std::filesystem::path& file) {
   if (::unlink(file.c_str()) == 0 || errno == ENOENT) return {};

@@ -15,6 +15,10 @@ class Ossel;
 // cannot be removed (a folder) is the error.
 TarnelResult<void> remove_if_present(const std::filesystem::path& file);
 
+// Removes each parent folder of the path left empty, deepest first, up to
+// the first that holds something; `folder` itself is never among them.
+void remove_empty_parents(const std::filesystem::path& folder, std::string_view path);
+
 // Forgets the path in the journal and removes its file, then each parent
 // folder left empty, deepest first. Nothing is removed when a folder on the
 // way is a link or a file: what it leads to is no part of the game folder.

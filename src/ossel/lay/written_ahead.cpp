@@ -1,30 +1,50 @@
 #include "ossel/lay/written_ahead.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
-#include "ossel/lay/put_files.h"
+#include "ossel/lay/remove.h"
+#include "platform/try.h"
 
 namespace tarnel::ossel {
 
 namespace {
 
-// Files ahead of the one being placed, per thread writing: enough that a
-// worker never waits for the placing thread, few enough that a lay cut
-// short leaves little to clear.
+// Files done and not yet taken, per thread writing: enough that a worker
+// never waits for the taking thread, few enough that a lay cut short leaves
+// little to clear.
 constexpr std::size_t kAheadPerThread = 4;
+
+// Files of its stretch a worker asks the store to read ahead of the one it
+// writes: on a cold store every read otherwise waits on the disk in turn.
+constexpr std::size_t kReadAheadFiles = 16;
 
 }  // namespace
 
 WrittenAhead::WrittenAhead(Ossel& ossel, std::shared_ptr<Store> store,
+                           const workspace::journal::Journal& journal, SharedFolders& folders,
                            std::span<const PathSpec> files, std::size_t workers)
     : ossel_(ossel),
       store_(std::move(store)),
+      folders_(folders),
       files_(files),
       window_(kAheadPerThread * (workers + 1)),
       jobs_(files.size()) {
-  const std::size_t started = files.empty() ? 0 : std::min(workers, files.size() - 1);
-  for (std::size_t i = 0; i < started; ++i) workers_.emplace_back([this] { work(); });
+  at_path_.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const PathSpec& file = files[i];
+    at_path_.push_back(!file.second.recipe && !journal.files().contains(file.first));
+    if (file.second.recipe && i > 0) for_the_taker_.push_back(i);
+  }
+  // The first file is the taker's: the rest are shared out after it.
+  const std::size_t rest = files.empty() ? 0 : files.size() - 1;
+  const std::size_t started = std::min(workers, rest);
+  for (std::size_t i = 0; i < started; ++i)
+    stretches_.push_back({1 + rest * i / started, 1 + rest * (i + 1) / started});
+  for (std::size_t i = 0; i < started; ++i) workers_.emplace_back([this, i] { work(i); });
 }
 
 WrittenAhead::~WrittenAhead() {
@@ -34,97 +54,157 @@ WrittenAhead::~WrittenAhead() {
   }
   changed_.notify_all();
   workers_.clear();  // each finishes the file it is writing
-  for (const Job& job : jobs_) {
-    std::error_code ignored;
-    if (!job.temp.empty()) std::filesystem::remove(job.temp, ignored);
+  for (std::size_t i = 0; i < jobs_.size(); ++i) {
+    if (jobs_[i].outcome && *jobs_[i].outcome) take_away(i, **jobs_[i].outcome);
   }
+}
+
+// A file laid at its path is removed only while it is still the one laid:
+// whatever replaced it since is not the lay's.
+void WrittenAhead::take_away(std::size_t index, const LaidTemp& laid) const {
+  std::error_code ignored;
+  if (!laid.temp.empty()) {
+    std::filesystem::remove(laid.temp, ignored);
+    return;
+  }
+  const std::string& path = files_[index].first;
+  const std::filesystem::path at = ossel_.folder() / path;
+  struct stat info {};
+  if (::lstat(at.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_ino) != laid.stamp.inode)
+    return;
+  if (::unlink(at.c_str()) == 0) remove_empty_parents(ossel_.folder(), path);
 }
 
 bool WrittenAhead::may_begin(std::size_t index) const {
-  const cas::FileSpec& spec = files_[index].second;
-  return !spec.recipe && !writing_.contains(spec.id);
+  return jobs_[index].state == State::Waiting && !writing_.contains(files_[index].second.id);
 }
 
-std::optional<std::size_t> WrittenAhead::next_for_a_worker() {
-  if (jobs_.empty() || jobs_[0].state != State::Written) return std::nullopt;
-  while (first_waiting_ < jobs_.size() && jobs_[first_waiting_].state != State::Waiting)
-    ++first_waiting_;
-  const std::size_t end = std::min(jobs_.size(), taken_ + window_);
-  for (std::size_t i = first_waiting_; i < end; ++i) {
-    if (jobs_[i].state == State::Waiting && may_begin(i)) return i;
+void WrittenAhead::claim(std::size_t index) {
+  jobs_[index].state = State::Writing;
+  writing_.insert(files_[index].second.id);
+}
+
+std::optional<std::size_t> WrittenAhead::claim_for_a_worker(std::size_t stretch) {
+  if (jobs_[0].state != State::Written || done_.size() >= window_) return std::nullopt;
+  for (;;) {
+    Stretch* from = &stretches_[stretch];
+    const bool own = from->next < from->end;
+    if (!own) {
+      from = &*std::ranges::max_element(
+          stretches_, {}, [](const Stretch& other) { return other.end - other.next; });
+      if (from->next == from->end) return std::nullopt;
+    }
+    const std::size_t index = own ? from->next : from->end - 1;
+    const bool for_the_taker = static_cast<bool>(files_[index].second.recipe);
+    if (!for_the_taker && !may_begin(index)) return std::nullopt;
+    (own ? from->next : from->end) = own ? index + 1 : index;
+    if (for_the_taker) continue;
+    claim(index);
+    return index;
   }
-  return std::nullopt;
 }
 
-void WrittenAhead::work() {
+std::optional<std::size_t> WrittenAhead::claim_for_the_taker() {
+  std::optional<std::size_t> index;
+  if (jobs_[0].state == State::Waiting) {
+    index = 0;
+  } else if (!for_the_taker_.empty() && may_begin(for_the_taker_.front())) {
+    index = for_the_taker_.front();
+    for_the_taker_.pop_front();
+  } else if (workers_.empty()) {
+    for (std::size_t i = 0; i < jobs_.size() && !index; ++i) {
+      if (may_begin(i)) index = i;
+    }
+  }
+  if (index) claim(*index);
+  return index;
+}
+
+void WrittenAhead::work(std::size_t stretch) {
   platform::Bytes buffer;
+  std::size_t read_until = 0;  // files of the stretch below this are asked for
   std::unique_lock lock(mutex_);
   for (;;) {
     std::optional<std::size_t> next;
-    changed_.wait(lock, [&] { return stopping_ || (next = next_for_a_worker()); });
+    changed_.wait(lock, [&] { return stopping_ || (next = claim_for_a_worker(stretch)); });
     if (stopping_) return;
-    jobs_[*next].state = State::Writing;
-    writing_.insert(files_[*next].second.id);
+    // Only the worker's own stretch: files taken from the far end of
+    // another's are not followed by more of the same.
+    const Stretch& own = stretches_[stretch];
+    const std::size_t from = std::max(read_until, *next + 1);
+    const std::size_t to =
+        own.next == *next + 1 ? std::max(from, std::min(own.end, *next + 1 + kReadAheadFiles)) : from;
     lock.unlock();
+    for (std::size_t i = from; i < to; ++i) {
+      if (!files_[i].second.recipe) store_->read_ahead(files_[i].second);
+    }
+    read_until = std::max(read_until, to);
     write(*next, buffer);
     lock.lock();
   }
 }
 
-// Only the taking thread begins a file with a recipe (may_begin).
 void WrittenAhead::write(std::size_t index, platform::Bytes& buffer) {
-  const cas::FileSpec& spec = files_[index].second;
-  // Reads only the handle's folder, which no thread changes.
+  finish(index, lay(index, buffer));
+}
+
+// Only the taking thread begins a file with a recipe (for_the_taker_). The
+// handle's folder, all that is read of it, no thread changes.
+TarnelResult<LaidTemp> WrittenAhead::lay(std::size_t index, platform::Bytes& buffer) {
+  const PathSpec& file = files_[index];
+  if (at_path_[index] && unnamed_files_.load()) {
+    TARNEL_TRY(folders_.make_parents(file.first));
+    std::optional<LaidTemp> laid =
+        TARNEL_TRY(lay_stored_at_path(ossel_, *store_, file, buffer));
+    if (laid) return std::move(*laid);
+    unnamed_files_.store(false);
+  }
   std::filesystem::path temp = lay_temp_name(ossel_);
-  TarnelResult<workspace::journal::Stamp> written = spec.recipe ? lay_one_file(ossel_, spec, temp)
-                                           : lay_stored_file(*store_, spec, temp, buffer);
+  TarnelResult<workspace::journal::Stamp> written =
+      file.second.recipe ? lay_one_file(ossel_, file.second, temp)
+                         : lay_stored_file(*store_, file.second, temp, buffer);
   if (!written) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
-    temp.clear();
+    return std::unexpected(std::move(written.error()));
   }
-  finish(index, std::move(written), std::move(temp));
+  return LaidTemp{std::move(temp), *written};
 }
 
-void WrittenAhead::finish(std::size_t index, TarnelResult<workspace::journal::Stamp> written,
-                          std::filesystem::path temp) {
+void WrittenAhead::finish(std::size_t index, TarnelResult<LaidTemp> outcome) {
   {
     std::lock_guard lock(mutex_);
     Job& job = jobs_[index];
     job.state = State::Written;
-    job.temp = std::move(temp);
-    if (written) {
-      job.stamp = *written;
-    } else {
-      job.error = std::move(written.error());
-    }
+    job.outcome = std::move(outcome);
+    done_.push_back(index);
     writing_.erase(writing_.find(files_[index].second.id));
   }
   changed_.notify_all();
 }
 
-TarnelResult<LaidTemp> WrittenAhead::take(std::size_t index) {
+TarnelResult<WrittenAhead::Taken> WrittenAhead::take_next() {
   std::unique_lock lock(mutex_);
-  Job& job = jobs_[index];
-  const cas::Hash32& id = files_[index].second.id;
-  changed_.wait(lock, [&] {
-    return job.state == State::Written ||
-           (job.state == State::Waiting && !writing_.contains(id));
-  });
-  if (job.state == State::Waiting) {
-    job.state = State::Writing;
-    writing_.insert(id);
+  for (;;) {
+    if (!done_.empty()) break;
+    std::optional<std::size_t> mine = claim_for_the_taker();
+    if (!mine) {
+      changed_.wait(lock, [&] { return !done_.empty() || (mine = claim_for_the_taker()); });
+      if (!mine) break;
+    }
     lock.unlock();
-    write(index, own_buffer_);
+    write(*mine, own_buffer_);
     lock.lock();
   }
-  taken_ = index + 1;
-  LaidTemp laid{std::exchange(job.temp, {}), job.stamp};
-  std::optional<TarnelError> error = std::exchange(job.error, std::nullopt);
+  const std::size_t index = done_.front();
+  done_.pop_front();
+  TarnelResult<LaidTemp> outcome = std::move(*jobs_[index].outcome);
+  jobs_[index].outcome.reset();
   lock.unlock();
   changed_.notify_all();
-  if (error) return std::unexpected(std::move(*error));
-  return laid;
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return Taken{index, std::move(*outcome)};
 }
 
 }  // namespace tarnel::ossel

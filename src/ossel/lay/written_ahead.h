@@ -1,24 +1,38 @@
 #pragma once
-// WrittenAhead: the files of one lay written under temporary names in
-// `.tarnel` on worker threads, a window ahead of the thread that moves them
-// into place. Reading the store and writing the bytes of the next files then
-// overlaps the checks and the rename of this one, while the folder itself
-// still changes only on the calling thread, one file at a time, in order.
+// WrittenAhead: the files of one lay written on worker threads for the
+// thread that takes them, as they are done, to record them. A file for a
+// path the journal does not know is laid straight at its path by the worker
+// (lay_stored_at_path): reading the store, writing the bytes, setting the
+// time and naming the file then all overlap from file to file, and naming
+// never replaces what stands there. Each worker lays its own stretch of the
+// list, which is in path order, and then helps with the far end of the
+// longest stretch left: workers in one folder at once only queue on its
+// lock, and on the file system's records of that part of the volume. Any other file, and one whose path was
+// taken meanwhile, is written under a temporary name in `.tarnel`, and the
+// taking thread moves it into place once it has found no unsaved work at
+// the path.
 //
-// The workers touch nothing but the store and `.tarnel`: the handle is not
-// theirs to use, so a file rebuilt from its recipe (which reads through it)
-// is written by the calling thread when its turn comes. Two files of the same
-// content are never written at once, nor anything before the first file is
-// done, so that a volume that clones fills the store's cached copy of each
-// content once (Store::lay_file).
+// The workers touch nothing but the store, `.tarnel`, the folders of the
+// paths they lay (shared through SharedFolders) and those paths: the handle
+// is not theirs to use, so a file rebuilt from its recipe (which reads
+// through it) is written by the calling thread when its turn comes. Two
+// files of the same content are never written at once, nor anything before
+// the first file is done, so that a volume that clones fills the store's
+// cached copy of each content once (Store::clone_into).
 //
-// One thread takes the files, each once and in order. A temporary file taken
-// is the taker's to move or remove; those never taken are removed when the
-// WrittenAhead is dropped, after its workers have stopped. A process killed
-// meanwhile leaves them to the opening's recovery, as any lay's temporaries.
+// One thread takes the files, each once, in the order they are done, never
+// more than a few ahead of it. A file taken is the taker's to move, record
+// or remove. Those never taken (after a failure)
+// are removed when the WrittenAhead is dropped, after its workers have
+// stopped: temporary files, and files laid at their paths, which are taken
+// away again with the folders they leave empty. A process killed meanwhile
+// leaves its temporary files to the opening's recovery, as any lay's, and
+// what it laid at the paths to the roll back of the moving record.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -30,62 +44,79 @@
 
 #include "cas/hash32.h"
 #include "error/error.h"
+#include "ossel/lay/put_files.h"
 #include "ossel/ossel.h"
 #include "platform/bytes.h"
 #include "workspace/journal/journal.h"
 
 namespace tarnel::ossel {
 
-// A file of the lay written under a temporary name, and its stamp.
-struct LaidTemp {
-  std::filesystem::path temp;
-  workspace::journal::Stamp stamp;
-};
-
 class WrittenAhead {
  public:
-  // Starts writing `files`, which must outlive it, on up to `workers`
-  // threads besides the caller's.
-  WrittenAhead(Ossel& ossel, std::shared_ptr<Store> store, std::span<const PathSpec> files,
-               std::size_t workers);
+  // Starts writing `files`, which must outlive it as `folders` must, on up
+  // to `workers` threads besides the caller's. Only the paths `journal`
+  // does not know now are laid straight at their paths.
+  WrittenAhead(Ossel& ossel, std::shared_ptr<Store> store,
+               const workspace::journal::Journal& journal, SharedFolders& folders,
+               std::span<const PathSpec> files, std::size_t workers);
   WrittenAhead(const WrittenAhead&) = delete;
   WrittenAhead& operator=(const WrittenAhead&) = delete;
   ~WrittenAhead();
 
-  // The temporary file that holds file `index`, permissions and time set as
-  // a laid file's, or the error of writing it (nothing left behind). Waits
-  // for a worker writing it; writes it here when none has begun.
-  TarnelResult<LaidTemp> take(std::size_t index);
+  // A file done and its index in the list.
+  struct Taken {
+    std::size_t index;
+    LaidTemp laid;
+  };
+
+  // The next file done, with permissions and time set as a laid file's: at
+  // its path already, or under a temporary name; or the error of writing a
+  // file (nothing left behind). Writes here the first file, those with a
+  // recipe, and any when there are no workers; else waits for a worker.
+  TarnelResult<Taken> take_next();
 
  private:
   enum class State { Waiting, Writing, Written };
   struct Job {
     State state = State::Waiting;
-    std::filesystem::path temp;
-    workspace::journal::Stamp stamp;
-    std::optional<TarnelError> error;
+    std::optional<TarnelResult<LaidTemp>> outcome;  // until taken
+  };
+  // Jobs [next, end) of the list not yet begun, in path order.
+  struct Stretch {
+    std::size_t next = 0;
+    std::size_t end = 0;
   };
 
-  void work();
-  // The next job a worker may begin; under the lock.
-  std::optional<std::size_t> next_for_a_worker();
+  void work(std::size_t stretch);
+  // The next job the worker of `stretch` may begin, claimed; under the
+  // lock. A file with a recipe on the way is left for the taking thread.
+  std::optional<std::size_t> claim_for_a_worker(std::size_t stretch);
+  // The next job the taking thread may begin, claimed; under the lock.
+  std::optional<std::size_t> claim_for_the_taker();
+  void claim(std::size_t index);
   bool may_begin(std::size_t index) const;
   // Writes the job's file; the job must be claimed (Writing) by the caller.
   void write(std::size_t index, platform::Bytes& buffer);
-  void finish(std::size_t index, TarnelResult<workspace::journal::Stamp> written,
-              std::filesystem::path temp);
+  TarnelResult<LaidTemp> lay(std::size_t index, platform::Bytes& buffer);
+  void finish(std::size_t index, TarnelResult<LaidTemp> outcome);
+  // Removes what a job left that was never taken.
+  void take_away(std::size_t index, const LaidTemp& laid) const;
 
   Ossel& ossel_;
   std::shared_ptr<Store> store_;
+  SharedFolders& folders_;
   std::span<const PathSpec> files_;
+  std::vector<bool> at_path_;  // laid straight at its path, where it can be
   std::size_t window_;
+  std::atomic<bool> unnamed_files_{true};  // the volume makes them
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Job> jobs_;
+  std::vector<Stretch> stretches_;                 // one a worker
+  std::deque<std::size_t> done_;                   // written, not taken, in the order done
+  std::deque<std::size_t> for_the_taker_;          // files with a recipe, not begun
   std::unordered_multiset<cas::Hash32> writing_;  // the contents being written now
-  std::size_t taken_ = 0;                          // jobs taken, all before the rest
-  std::size_t first_waiting_ = 0;                  // no job before it waits
   bool stopping_ = false;
   platform::Bytes own_buffer_;
   std::vector<std::jthread> workers_;

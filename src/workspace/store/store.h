@@ -180,6 +180,21 @@ class Store {
   WorkspaceResult<void> write_new_file(const cas::FileSpec& spec,
                                        const std::filesystem::path& destination,
                                        platform::Bytes& buffer);
+  // Fills the empty file open for writing at `fd` with a clone of the
+  // file's whole copy in the cache, as lay_file would clone it: true when
+  // cloned, false when clones do not work here (nothing written; from then
+  // on no file is cloned and the cache is no longer filled). Permissions
+  // and name are the caller's.
+  WorkspaceResult<bool> clone_into(const cas::FileSpec& spec, int fd, platform::Bytes& buffer);
+  // Writes the file's bytes into the empty file open for writing at `fd`
+  // through the caller's buffer, never through the cache; permissions and
+  // name are the caller's.
+  WorkspaceResult<void> write_into(const cas::FileSpec& spec, int fd, platform::Bytes& buffer);
+  // Asks the system to start reading the file's stored bytes from disk now,
+  // without waiting for them: a lay names the files it writes next, so that
+  // their reads overlap the writing of the ones before. Only a hint; a file
+  // whose chunks are not all found is left to its reader to refuse.
+  void read_ahead(const cas::FileSpec& spec);
   // Lays each file as lay_file does, on up to `workers` threads at once;
   // gives each file's outcome in the order given. The folders must exist.
   std::vector<WorkspaceResult<bool>> lay_files(std::span<const Laying> files, std::size_t workers);

@@ -136,12 +136,12 @@ WorkspaceResult<fs::path> Store::whole_file_through(const cas::FileSpec& spec,
 // The chunks are read straight into the buffer, which is written whenever
 // the next chunk would not fit; a chunk longer than the buffer is read and
 // written on its own.
-WorkspaceResult<void> Store::write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec,
-                                             bool sync, platform::Bytes& buffer) {
+WorkspaceResult<void> Store::write_into(const cas::FileSpec& spec, int fd,
+                                        platform::Bytes& buffer) {
   if (buffer.size() != kLayBufferLen) buffer.resize_for_overwrite(kLayBufferLen);
   std::size_t filled = 0;
   auto write_out = [&](std::span<const std::uint8_t> bytes) -> WorkspaceResult<void> {
-    if (auto error = platform::write_all(file.get(), bytes)) return io_error(error);
+    if (auto error = platform::write_all(fd, bytes)) return io_error(error);
     return {};
   };
   for (const cas::ChunkRef& ref : TARNEL_TRY(file_chunks(spec))) {
@@ -159,7 +159,32 @@ WorkspaceResult<void> Store::write_read_only(platform::UniqueFd& file, const cas
       TARNEL_TRY(write_out(whole));
     }
   }
-  TARNEL_TRY(write_out(std::span(buffer).first(filled)));
+  return write_out(std::span(buffer).first(filled));
+}
+
+// Several threads each reading their own part of one pack share its open
+// file, and so the system's guess of what comes next: without a word from
+// the reader a cold pack is read a chunk at a time, each read waited for.
+void Store::read_ahead(const cas::FileSpec& spec) {
+  auto chunks = file_chunks(spec);
+  if (!chunks) return;
+  for (const cas::ChunkRef& ref : *chunks) {
+    std::vector<Location> locations;
+    {
+      std::lock_guard lock(index_mutex_);
+      locations = index_.find(ref.id);
+    }
+    if (locations.empty()) continue;
+    const Location& place = locations.front();
+    if (auto file = open_pack(place.pack))
+      (void)::posix_fadvise(file->get(), place.entry.offset, place.entry.stored,
+                            POSIX_FADV_WILLNEED);
+  }
+}
+
+WorkspaceResult<void> Store::write_read_only(platform::UniqueFd& file, const cas::FileSpec& spec,
+                                             bool sync, platform::Bytes& buffer) {
+  TARNEL_TRY(write_into(spec, file.get(), buffer));
   if (sync) {
     if (auto synced = platform::sync_fd(file.get())) return io_error(synced);
   }
@@ -207,6 +232,18 @@ WorkspaceResult<bool> Store::lay_file(const cas::FileSpec& spec, const fs::path&
     ::unlink(cached.c_str());
   }
   return copied;
+}
+
+WorkspaceResult<bool> Store::clone_into(const cas::FileSpec& spec, int fd,
+                                        platform::Bytes& buffer) {
+  if (clones_fail_.load()) return false;
+  const fs::path cached = TARNEL_TRY(whole_file_through(spec, buffer));
+  if (platform::clone_into(cached, fd)) return true;
+  // As in lay_file: without clones the cache only doubles what is laid. A
+  // thread that found that out first may have removed this copy already.
+  clones_fail_.store(true);
+  ::unlink(cached.c_str());
+  return false;
 }
 
 // The first file is laid alone: it tells whether clones work here, before

@@ -1,6 +1,7 @@
 #include "ossel/lay/lay.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ossel/lay/laying.h"
@@ -237,6 +238,56 @@ TEST_F(Lay, ManyFilesAreLaidWholeAndAFailureAmongThemLeavesNothingWrittenAhead) 
   EXPECT_TRUE(temp_files().empty());
   Journal laid_journal = journal();
   EXPECT_TRUE(handle().changes(laid_journal, good)->empty());
+}
+
+// Files new to the folder are written by several threads straight into
+// their folders: under a narrow umask they still get exactly 0644 or 0755,
+// the time set back, and a stamp the journal vouches for.
+TEST_F(Lay, NewFilesGetTheirModesTimesAndStampsWhateverTheUmask) {
+  hosted_.lay({{"a.txt", "alpha\n"}});
+  Files many = {{"a.txt", "alpha\n"}};
+  for (int i = 0; i < 40; ++i)
+    many["new/" + std::to_string(i % 4) + "/" + std::to_string(i) + ".txt"] = std::to_string(i);
+  const cas::Hash32 b = with_mode(version_of(many), "new/1/5.txt", cas::kModeExecutable);
+  const mode_t old_mask = ::umask(077);
+  const std::int64_t before = workspace::journal::wall_clock_ns();
+  auto laid = lay(b);
+  ::umask(old_mask);
+  ASSERT_TRUE(laid) << laid.error();
+
+  EXPECT_EQ(folder_files(), many);
+  Journal recorded = journal();
+  for (const auto& [path, text] : many) {
+    if (!path.starts_with("new/")) continue;
+    SCOPED_TRACE(path);
+    EXPECT_EQ(permissions(path), path == "new/1/5.txt" ? 0755u : 0644u);
+    const auto status = platform::status_no_follow(folder() / path).value();
+    EXPECT_LE(status.modified_ns, before - kLaidFileAgeNs + 1'000'000'000);
+    ASSERT_TRUE(recorded.files().contains(path));
+    EXPECT_FALSE(Journal::differs(recorded.files().at(path), status));
+  }
+  EXPECT_TRUE(handle().changes(recorded, b)->empty());
+  EXPECT_TRUE(temp_files().empty());
+}
+
+// A file the person makes at a new path while the lay runs is never
+// replaced, even though the lay found the path empty: the lay stops with
+// the unsaved words and puts back what it had laid.
+TEST_F(Lay, AFileMadeAtANewPathDuringTheLayIsNeverReplaced) {
+  const cas::Hash32 a = hosted_.lay({{"a.txt", "alpha\n"}});
+  Files b_files = {{"a.txt", "alpha\n"}};
+  for (int i = 0; i < 30; ++i) b_files["new/" + std::to_string(i) + ".txt"] = "theirs\n";
+  const cas::Hash32 b = version_of(b_files);
+  auto laid = lay_watched_to(b, [&](LayStep step) {
+    if (step == LayStep::RecordWritten) write("new/17.txt", "mine, made just now\n");
+  });
+  ASSERT_FALSE(laid);
+  EXPECT_EQ(laid.error().message(),
+            "Teammates have shipped changes to new/17.txt, and you have changed it here too.");
+  EXPECT_EQ(folder_files(), (Files{{"a.txt", "alpha\n"}, {"new/17.txt", "mine, made just now\n"}}));
+  EXPECT_FALSE(has_record());
+  EXPECT_EQ(journal().base(), a);
+  EXPECT_TRUE(temp_files().empty());
 }
 
 TEST_F(Lay, KeysNoGameFileCanHaveAreNeverLaid) {

@@ -226,6 +226,35 @@ TEST_F(StoreFiles, AMapWhoseChunksDoNotAddUpIsRefused) {
             "Damaged data: a file's chunks do not add up to its length.");
 }
 
+// Reading ahead is a hint for the system: on files it cannot find or that
+// do not add up it does nothing, and every file then reads as before.
+TEST_F(StoreFiles, ReadingAheadChangesNoReadAndRefusesNothing) {
+  const Bytes data = sample_bytes(SampleKind::Random, 600000);
+  const cas::FileSpec mapped = add_bytes(*store, data);
+  const cas::FileSpec one = add_bytes(*store, sample_bytes(SampleKind::Text, 100));
+  cas::FileSpec nowhere = one;
+  nowhere.id.bytes[0] ^= 1;
+  cas::FileSpec one_less = mapped;
+  one_less.size -= 1;
+  cas::FileSpec huge = one;
+  huge.size = 16777217;
+  cas::FileSpec unwrapped = one;
+  unwrapped.recipe = one.id;
+  const cas::FileSpec empty = add_bytes(*store, {});
+  for (const cas::FileSpec& spec : {mapped, one, nowhere, one_less, huge, unwrapped, empty}) {
+    const auto before = read_back(*store, spec);
+    store->read_ahead(spec);
+    const auto after = read_back(*store, spec);
+    ASSERT_EQ(after.has_value(), before.has_value()) << spec.size;
+    if (before) {
+      EXPECT_EQ(*after, *before);
+    } else {
+      EXPECT_EQ(after.error().to_string(), before.error().to_string());
+    }
+  }
+  EXPECT_EQ(read_back(*store, mapped).value_or(Bytes{}), data);
+}
+
 TEST_F(StoreFiles, TheCacheIsRewrittenOnlyWhenItsSizeIsWrong) {
   auto data = sample_bytes(SampleKind::Mixed, 300000);
   cas::FileSpec spec = add_bytes(*store, data);
