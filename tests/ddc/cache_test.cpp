@@ -8,6 +8,7 @@
 
 #include "cas/blake3.h"
 #include "platform/file_lock.h"
+#include "ddc/local_cache.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::ddc {
@@ -33,13 +34,7 @@ class CacheTest : public ::testing::Test {
   void SetUp() override { cache_ = make(); }
 
   std::shared_ptr<Cache> make() {
-    auto store = workspace::store::Store::open_without_sync(scratch_ / "cas");
-    EXPECT_TRUE(store);
-    auto ledger = Ledger::open(scratch_ / "ddc" / "no-game");
-    EXPECT_TRUE(ledger);
-    auto cache = Cache::make(std::move(*store), std::move(*ledger), std::make_shared<Far>(nullptr, std::chrono::seconds(3)));
-    EXPECT_TRUE(cache);
-    return *cache;
+    return local_cache(scratch_.path());
   }
 
   Part put(std::span<const std::uint8_t> bytes, std::uint8_t kind = 0, std::size_t piece = 65536) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ddc/cache.h"
+#include "ddc/local_cache.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::ddc::http {
@@ -36,13 +37,8 @@ class Captured final : public Wire {
 class HttpReplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = workspace::store::Store::open_without_sync(scratch_ / "cas");
-    ASSERT_TRUE(store);
-    auto ledger = Ledger::open(scratch_ / "ddc" / "no-game");
-    ASSERT_TRUE(ledger);
-    auto cache = Cache::make(std::move(*store), std::move(*ledger), std::make_shared<Far>(nullptr, std::chrono::seconds(3)));
-    ASSERT_TRUE(cache);
-    cache_ = *cache;
+    cache_ = local_cache(scratch_.path());
+    ASSERT_TRUE(cache_);
   }
 
   std::string sent(const Reply& reply, bool head_only, bool keep_alive, std::size_t most = 1 << 20) {

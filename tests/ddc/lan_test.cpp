@@ -10,6 +10,7 @@
 #include "ddc/lan/question.h"
 #include "ddc/lan/secret.h"
 #include "platform/byte_order.h"
+#include "ddc/local_cache.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::ddc::lan {
@@ -171,13 +172,8 @@ TEST(DdcLanPeers, ANewKeyLetsHeldBackPeersBeAskedButNotThoseMarkedNever) {
 class DdcLanAsking : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = workspace::store::Store::open_without_sync(scratch_ / "cas");
-    ASSERT_TRUE(store);
-    auto ledger = Ledger::open(scratch_ / "ddc" / "no-game");
-    ASSERT_TRUE(ledger);
-    auto cache = Cache::make(std::move(*store), std::move(*ledger), std::make_shared<Far>(nullptr, std::chrono::seconds(3)));
-    ASSERT_TRUE(cache);
-    cache_ = *cache;
+    cache_ = local_cache(scratch_.path());
+    ASSERT_TRUE(cache_);
     auto listener = platform::TcpListener::bind("127.0.0.1", 0);
     ASSERT_TRUE(listener);
     listener_.emplace(std::move(*listener));

@@ -132,6 +132,17 @@ class SwarmPipelineTest : public PeerFixture {
     };
   }
 
+  // Every chunk arrived whole, those before `target` from the faulty peer
+  // and the rest from the good one.
+  void expect_all_taken(Taken& taken, std::size_t target, const SocketAddress& faulty) {
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const cas::Hash32& id = chunks[i].ref.id;
+      ASSERT_TRUE(taken.bytes.contains(id)) << i;
+      EXPECT_TRUE(taken.bytes[id] == chunks[i].bytes) << i;
+      EXPECT_EQ(taken.from[id], i < target ? faulty : server->local()) << i;
+    }
+  }
+
   std::vector<StoredChunk> chunks;
   std::vector<cas::ChunkRef> refs;
 };
@@ -169,12 +180,7 @@ TEST_F(SwarmPipelineTest, AFaultDeepInAFetchKeepsWhatCameBeforeItAndTheNextPeerG
     auto left = swarm->each_chunk(refs, taker(taken));
     ASSERT_TRUE(left.has_value()) << left.error();
     EXPECT_TRUE(left->empty());
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      const cas::Hash32& id = chunks[i].ref.id;
-      ASSERT_TRUE(taken.bytes.contains(id)) << i;
-      EXPECT_TRUE(taken.bytes[id] == chunks[i].bytes) << i;
-      EXPECT_EQ(taken.from[id], i < target ? faulty.address() : server->local()) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_all_taken(taken, target, faulty.address()));
     Report report = swarm->report();
     EXPECT_EQ(report.chunks_delivered, chunks.size());
     if (c.fault == Fault::WrongByte) {
@@ -224,12 +230,7 @@ TEST_F(SwarmPipelineTest, ASliceSpoiledWhereverItIsReadIsRefusedAndItsChunkComes
       auto left = swarm->each_chunk(refs, taker(taken));
       ASSERT_TRUE(left.has_value()) << left.error();
       EXPECT_TRUE(left->empty());
-      for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const cas::Hash32& id = chunks[i].ref.id;
-        ASSERT_TRUE(taken.bytes.contains(id)) << i;
-        EXPECT_TRUE(taken.bytes[id] == chunks[i].bytes) << i;
-        EXPECT_EQ(taken.from[id], i < target ? faulty.address() : server->local()) << i;
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_all_taken(taken, target, faulty.address()));
       Report report = swarm->report();
       ASSERT_EQ(report.refusals.size(), 1u);
       EXPECT_EQ(report.refusals[0].id, chunks[target].ref.id);

@@ -11,6 +11,7 @@
 #include "scene/roblox/binary_format.h"
 #include "scene/roblox/columns.h"
 #include "scene/roblox/document.h"
+#include "scene/roblox/stored_chunk.h"
 #include "scene/roblox/earlier_things.h"
 #include "scene/roblox/knit.h"
 #include "support/test_data.h"
@@ -134,16 +135,6 @@ TEST(RobloxReadBeside, VersionsOfRealFilesReadAsAlone) {
 
 // A file built chunk by chunk: one class, Part, of two things numbered 1
 // and 2, with the columns given.
-Bytes stored(std::string_view name, const Bytes& payload) {
-  Bytes out(name.begin(), name.end());
-  out.resize(4, 0);
-  le::append32(out, 0);
-  le::append32(out, static_cast<std::uint32_t>(payload.size()));
-  le::append32(out, 0);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
 Bytes prop_chunk(std::string_view name, std::uint8_t type, const Bytes& column) {
   Bytes p;
   le::append32(p, 0);

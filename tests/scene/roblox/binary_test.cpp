@@ -8,6 +8,7 @@
 #include "scene/roblox/binary_format.h"
 #include "scene/roblox/columns.h"
 #include "scene/roblox/document.h"
+#include "scene/roblox/stored_chunk.h"
 
 namespace tarnel::scene::roblox {
 namespace {
@@ -28,16 +29,6 @@ Bytes header(std::uint16_t version = 0) {
 void put(Bytes& out, std::string_view text) {
   le::append32(out, static_cast<std::uint32_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
-}
-
-Bytes stored(std::string_view name, const Bytes& payload) {
-  Bytes out(name.begin(), name.end());
-  out.resize(4, 0);
-  le::append32(out, 0);
-  le::append32(out, static_cast<std::uint32_t>(payload.size()));
-  le::append32(out, 0);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
 }
 
 Bytes end_chunk() { return stored(std::string_view("END\0", 4), {'<', '/', 'r', 'o', 'b', 'l', 'o', 'x', '>'}); }
