@@ -76,7 +76,9 @@ TEST_F(HoldOpeners, TheTeamAndInviteOpenTheTeamDialogOfTheGamesTeam) {
     EXPECT_EQ(roster->frame().title, "The team owls");
     EXPECT_EQ(roster->frame().width, 520);
   }
-  EXPECT_EQ(window->views_shown().size(), 2u);
+  // The second found the dialog up already: a copy over it would repeat
+  // every id, and the page shows no such frame.
+  EXPECT_EQ(window->views_shown().size(), 1u);
 }
 
 TEST_F(HoldOpeners, NothingOpensForAGameWithoutAnAddressNorHoldingWhileWorkRuns) {
