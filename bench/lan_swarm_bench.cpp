@@ -1,16 +1,21 @@
 // Swarm fetching 1 GiB of stored chunks from one peer over a veth pair
 // between two network namespaces, next to curl of a 1 GiB file from nginx
-// over the same pair; again with 20 ms of delay on the link where the
-// kernel has netem. Prints the medians of TARNEL_BENCH_ROUNDS rounds (3
-// unless set), the ratio of times ours / curl (below 1: ours is faster) and
-// iperf3's figure for the pair as the ceiling, and the processor time a
-// fetch took on both sides, ours (this process: asker and peer server) and
-// curl's and nginx's. Needs root, ip, nginx, curl
-// and iperf3; says what is missing and stops. TARNEL_BENCH_MIB makes the
-// fetch smaller while trying things out.
+// over the same pair; again with 20 ms of delay each way, by netem where
+// the kernel has it and otherwise by delay_line (built beside this: two TUN
+// devices joined by a program that holds every packet 20 ms), which both
+// fetches then go through alike. Prints the medians of TARNEL_BENCH_ROUNDS
+// rounds (3 unless set), the ratio of times ours / curl (below 1: ours is
+// faster) and iperf3's figure for the link as the ceiling, with and without
+// the delay, and the processor time a fetch took on both sides, ours (this
+// process: asker and peer server) and curl's and nginx's. Needs root, ip,
+// nginx, curl and iperf3; says what is missing and stops. TARNEL_BENCH_MIB
+// makes the fetch smaller while trying things out.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -46,6 +51,9 @@ const int kRounds = tarnel::bench::bench_rounds();
 
 const std::string kServerIp = "198.18.200.2";
 const std::string kAskerIp = "198.18.200.1";
+// The delay line's devices: large enough that a gigabyte is some 16,000
+// packets, which a program copying them one by one keeps up with.
+constexpr int kLineMtu = 65535;
 
 int run(const std::string& line) { return std::system(line.c_str()); }
 
@@ -89,14 +97,48 @@ struct Pair {
         "/24 dev va; ip link set va up'");
   }
   ~Pair() {
+    stop_delay_line();
     run("ip netns del " + server_ns + " 2>/dev/null");
     run("ip netns del " + asker_ns + " 2>/dev/null");
   }
   // 20 ms each way where the kernel has netem.
-  bool delay() {
+  bool netem() {
     return run("ip netns exec " + server_ns + " tc qdisc replace dev vs root netem delay 20ms 2>/dev/null") == 0 &&
            run("ip netns exec " + asker_ns + " tc qdisc replace dev va root netem delay 20ms 2>/dev/null") == 0;
   }
+  // 20 ms each way by the delay line in place of the veth pair, the same
+  // addresses on its two TUN devices, so that the servers listening on them
+  // serve on.
+  bool delay_line(const std::filesystem::path& program) {
+    if (!std::filesystem::exists(program)) return false;
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+    run("ip -n " + server_ns + " link del vs");
+    const std::vector<std::string> words = {program.string(), server_ns, "ts", kServerIp, asker_ns, "ta",
+                                            kAskerIp, "20", std::to_string(kLineMtu)};
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+    const bool spawned = ::posix_spawn(&line_pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    // The line says "ready" once both devices are up, or ends.
+    char said[6] = {};
+    const bool up = spawned && ::read(ready[0], said, 5) == 5 && std::string(said) == "ready";
+    ::close(ready[0]);
+    if (!spawned) line_pid = -1;
+    return up;
+  }
+  void stop_delay_line() {
+    if (line_pid <= 0) return;
+    ::kill(line_pid, SIGTERM);
+    ::waitpid(line_pid, nullptr, 0);
+    line_pid = -1;
+  }
+  pid_t line_pid = -1;
 };
 
 // The same random megabytes as chunks in the store and as one file for nginx.
@@ -135,10 +177,12 @@ void start_nginx(const Pair& pair, const std::filesystem::path& folder) {
   run("ip netns exec " + pair.server_ns + " nginx -c " + (folder / "nginx.conf").string() + " -p " + folder.string());
 }
 
-double iperf3_gbits(const Pair& pair) {
+// `-O 1` leaves out the first second, which under a delay is slow start.
+double iperf3_gbits(const Pair& pair, const std::string& how_long = "-t 3") {
   run("ip netns exec " + pair.server_ns + " iperf3 -s -1 -D -B " + kServerIp);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::string said = output_of("ip netns exec " + pair.asker_ns + " iperf3 -c " + kServerIp + " -t 3 -f g");
+  std::string said =
+      output_of("ip netns exec " + pair.asker_ns + " iperf3 -c " + kServerIp + " " + how_long + " -f g");
   // The receiver's line: "... 3.00 sec  X GBytes  Y Gbits/sec  receiver".
   auto at = said.rfind("receiver");
   if (at == std::string::npos) return 0;
@@ -148,6 +192,16 @@ double iperf3_gbits(const Pair& pair) {
   if (unit == std::string::npos) return 0;
   auto number_start = line.rfind(' ', unit - 2);
   return std::atof(line.substr(number_start + 1, unit - number_start - 2).c_str());
+}
+
+// ping's average round trip in milliseconds, 0 without ping.
+double ping_ms(const Pair& pair) {
+  std::string said = output_of("ip netns exec " + pair.asker_ns + " ping -q -c 5 -i 0.2 " + kServerIp + " 2>/dev/null");
+  // "rtt min/avg/max/mdev = 40.5/40.7/40.8/0.1 ms"
+  auto at = said.find(" = ");
+  if (at == std::string::npos) return 0;
+  auto slash = said.find('/', at);
+  return slash == std::string::npos ? 0 : std::atof(said.c_str() + slash + 1);
 }
 
 double cpu_seconds(int who) {
@@ -264,13 +318,34 @@ int main() {
               "processor time a fetch", ours_cpu.per_run(), curl_cpu.per_run(), nginx_cpu.per_run());
   // The ceiling of the pair as the first figure had it, before any delay.
   const double ceiling = iperf3_gbits(pair);
-  if (pair.delay()) {
-    auto [ours_late, curl_late] = tarnel::bench::medians(swarm_fetch, curl_fetch, kRounds);
-    print((size + ", 20 ms each way").c_str(), ours_late, curl_late);
+  const std::string late = size + ", 20 ms each way";
+  const std::filesystem::path line = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "delay_line";
+  std::optional<double> late_ceiling;
+  bool delayed = true;
+  if (pair.netem()) {
+    std::printf("%-32s by netem on both ends of the veth pair\n", late.c_str());
+  } else if (pair.delay_line(line)) {
+    std::printf("%-32s by delay_line (no netem here): two TUN devices, MTU %d\n", late.c_str(), kLineMtu);
   } else {
-    std::printf("%-32s left out: this kernel has no netem\n", (size + ", 20 ms each way").c_str());
+    std::printf("%-32s left out: this kernel has no netem, and %s did not start\n", late.c_str(),
+                line.c_str());
+    delayed = false;
+  }
+  if (delayed) {
+    if (double round_trip = ping_ms(pair); round_trip > 0) {
+      std::printf("%-32s ping %.1f ms round trip\n", late.c_str(), round_trip);
+    }
+    ours_cpu = curl_cpu = nginx_cpu = CpuTally{};
+    auto [ours_late, curl_late] = tarnel::bench::medians(swarm_fetch, curl_fetch, kRounds);
+    print(late.c_str(), ours_late, curl_late);
+    std::printf("%-32s ours %.2f s (asker and peer server)   curl %.2f s + nginx %.2f s\n",
+                "processor time a fetch", ours_cpu.per_run(), curl_cpu.per_run(), nginx_cpu.per_run());
+    late_ceiling = iperf3_gbits(pair, "-t 5 -O 1");
   }
   std::printf("%-32s iperf3 %.2f Gbit/s (the ceiling, without delay)\n", "the pair itself", ceiling);
+  if (late_ceiling) {
+    std::printf("%-32s iperf3 %.2f Gbit/s (the ceiling, 20 ms each way)\n", "the delayed link", *late_ceiling);
+  }
   std::printf("load average: %s", output_of("cat /proc/loadavg").c_str());
 
   in_namespace(pair.server_ns, [&] { server.reset(); });
