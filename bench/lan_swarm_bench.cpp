@@ -320,7 +320,7 @@ int main() {
   const double ceiling = iperf3_gbits(pair);
   const std::string late = size + ", 20 ms each way";
   const std::filesystem::path line = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "delay_line";
-  std::optional<double> late_ceiling;
+  std::optional<double> late_ceiling, late_spread_ceiling;
   bool delayed = true;
   if (pair.netem()) {
     std::printf("%-32s by netem on both ends of the veth pair\n", late.c_str());
@@ -341,10 +341,15 @@ int main() {
     std::printf("%-32s ours %.2f s (asker and peer server)   curl %.2f s + nginx %.2f s\n",
                 "processor time a fetch", ours_cpu.per_run(), curl_cpu.per_run(), nginx_cpu.per_run());
     late_ceiling = iperf3_gbits(pair, "-t 5 -O 1");
+    // Through a delay one stream is held to what its sender may keep
+    // unacknowledged; Swarm spreads a turn over several.
+    late_spread_ceiling = iperf3_gbits(pair, "-t 5 -O 1 -P " + std::to_string(lan::kConnectionsPerPeer));
   }
   std::printf("%-32s iperf3 %.2f Gbit/s (the ceiling, without delay)\n", "the pair itself", ceiling);
   if (late_ceiling) {
     std::printf("%-32s iperf3 %.2f Gbit/s (the ceiling, 20 ms each way)\n", "the delayed link", *late_ceiling);
+    std::printf("%-32s iperf3 %.2f Gbit/s over %zu streams, as many as Swarm opens to a peer\n",
+                "the delayed link", *late_spread_ceiling, lan::kConnectionsPerPeer);
   }
   std::printf("load average: %s", output_of("cat /proc/loadavg").c_str());
 
