@@ -178,11 +178,15 @@ void start_nginx(const Pair& pair, const std::filesystem::path& folder) {
 }
 
 // `-O 1` leaves out the first second, which under a delay is slow start.
+// Each measure on a port of its own: a server of the last one may not have
+// let its port go yet.
 double iperf3_gbits(const Pair& pair, const std::string& how_long = "-t 3") {
-  run("ip netns exec " + pair.server_ns + " iperf3 -s -1 -D -B " + kServerIp);
+  static int measures = 0;
+  const std::string port = " -p " + std::to_string(5201 + measures++);
+  run("ip netns exec " + pair.server_ns + " iperf3 -s -1 -D -B " + kServerIp + port);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::string said =
-      output_of("ip netns exec " + pair.asker_ns + " iperf3 -c " + kServerIp + " " + how_long + " -f g");
+  std::string said = output_of("ip netns exec " + pair.asker_ns + " iperf3 -c " + kServerIp + port + " " +
+                               how_long + " -f g");
   // The receiver's line: "... 3.00 sec  X GBytes  Y Gbits/sec  receiver".
   auto at = said.rfind("receiver");
   if (at == std::string::npos) return 0;
