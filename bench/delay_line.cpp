@@ -22,6 +22,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -195,6 +196,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "delay_line: the delay must be 0 ms or more and the MTU from 576 to 65535\n");
     return 2;
   }
+
+  // A wait may end up to 50 us late by default; the line's delay should be
+  // the delay asked for. The threads inherit this.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
 
   // The forwarding threads must not take the signals that end the line.
   sigset_t ending;
