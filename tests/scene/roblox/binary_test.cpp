@@ -474,14 +474,17 @@ TEST(RobloxBinaryWrite, NeighboursOfOneClassShareAChunkOnlyWithTheSameColumns) {
     }
     const Bytes out = written(doc);
     const auto chunks = chunks_of(out);
-    EXPECT_EQ(std::count(chunks.begin(), chunks.end(), std::pair<std::string, bool>{"INST", false}), c.classes);
+    EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(), [](const auto& chunk) { return chunk.first == "INST"; }),
+              c.classes);
     const Document back = parsed(out);
     ASSERT_EQ(back.graph.top.size(), c.things.size());
     for (std::size_t i = 0; i < c.things.size(); ++i) {
       const Entity& e = *back.graph.get(back.graph.top[i]);
       const auto& wanted = c.things[i].props;
       const bool named_by_property = std::any_of(wanted.begin(), wanted.end(), [](const auto& p) { return p.first == "Name"; });
-      if (!named_by_property) EXPECT_EQ(e.name, c.things[i].unnamed ? "Part" : "Part" + std::to_string(i));
+      if (!named_by_property) {
+        EXPECT_EQ(e.name, c.things[i].unnamed ? "Part" : "Part" + std::to_string(i));
+      }
       ASSERT_EQ(e.props.size(), wanted.size()) << i;
       for (const auto& [name, value] : wanted) {
         const PropValue* got = e.props.find(name);
