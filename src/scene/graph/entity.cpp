@@ -12,11 +12,6 @@ auto lower(Pairs& pairs, std::string_view name) {
 }
 }  // namespace
 
-const std::vector<Props::Pair>& Props::list() const {
-  static const std::vector<Pair> kNone;
-  return pairs_ ? *pairs_ : kNone;
-}
-
 std::vector<Props::Pair>& Props::pairs() {
   if (!pairs_) {
     pairs_ = std::make_shared<std::vector<Pair>>();

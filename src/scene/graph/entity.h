@@ -48,7 +48,11 @@ class Props {
   friend bool operator==(const Props& a, const Props& b) { return a.pairs_ == b.pairs_ || a.list() == b.list(); }
 
  private:
-  const std::vector<Pair>& list() const;
+  // Inline: walks over millions of entities ask for their pairs' ends at every step.
+  const std::vector<Pair>& list() const {
+    static const std::vector<Pair> kNone;
+    return pairs_ ? *pairs_ : kNone;
+  }
 
   std::shared_ptr<std::vector<Pair>> pairs_;  // absent while empty
 };

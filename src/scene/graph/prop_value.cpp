@@ -126,11 +126,11 @@ void PropValue::each_ref_mut(const std::function<void(EntityId&)>& visit) {
     stack.pop_back();
     if (Ref* r = std::get_if<Ref>(&v->value_)) {
       visit(r->id);
-    } else if (List* l = std::get_if<List>(&v->value_)) {
+    } else if (List* l = v->boxed_mut<List>()) {
       for (auto it = l->rbegin(); it != l->rend(); ++it) stack.push_back(&*it);
-    } else if (Named* n = std::get_if<Named>(&v->value_)) {
+    } else if (Named* n = v->boxed_mut<Named>()) {
       for (auto it = n->values.rbegin(); it != n->values.rend(); ++it) stack.push_back(&*it);
-    } else if (Map* m = std::get_if<Map>(&v->value_)) {
+    } else if (Map* m = v->boxed_mut<Map>()) {
       for (auto it = m->rbegin(); it != m->rend(); ++it) stack.push_back(&it->second);
     }
   }
@@ -173,5 +173,7 @@ bool operator==(const PropValue& a, const PropValue& b) {
   }
   return false;
 }
+
+static_assert(sizeof(PropValue) == 24);
 
 }  // namespace tarnel::scene::graph

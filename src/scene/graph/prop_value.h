@@ -4,6 +4,10 @@
 // their forms are, so readers and change marks hash it. Nothing decodes it.
 //
 // A value owns its contents and copies deeply; ids inside it are shared.
+// It is 24 bytes: numbers and references stand in it, anything of
+// variable size (texts, bytes, lists, maps, named values) in a block of
+// its own. A scene holds millions of values and most are numbers, so the
+// size of the largest kind must not be the size of every one.
 
 #include <cstdint>
 #include <functional>
@@ -39,18 +43,29 @@ class PropValue {
   };
 
   PropValue() = default;
+  PropValue(const PropValue&) = default;
+  PropValue& operator=(const PropValue&) = default;
+  // A value moved from is Empty.
+  PropValue(PropValue&& other) noexcept : value_(std::move(other.value_)) { other.value_.emplace<Empty>(); }
+  PropValue& operator=(PropValue&& other) noexcept {
+    if (this != &other) {
+      value_ = std::move(other.value_);
+      other.value_.emplace<Empty>();
+    }
+    return *this;
+  }
   static PropValue empty() { return PropValue(); }
   static PropValue of_bool(bool b) { return PropValue(std::in_place, b); }
   static PropValue of_int(std::int64_t i) { return PropValue(std::in_place, i); }
   static PropValue of_f32(float f) { return PropValue(std::in_place, f); }
   static PropValue of_f64(double d) { return PropValue(std::in_place, d); }
-  static PropValue text(std::string t) { return PropValue(std::in_place, std::move(t)); }
-  static PropValue bytes(platform::Bytes b) { return PropValue(std::in_place, Bytes{std::move(b)}); }
+  static PropValue text(std::string t) { return PropValue(std::in_place, Boxed<std::string>(std::move(t))); }
+  static PropValue bytes(platform::Bytes b) { return PropValue(std::in_place, Boxed<Bytes>(Bytes{std::move(b)})); }
   static PropValue ref(EntityId id) { return PropValue(std::in_place, Ref{std::move(id)}); }
-  static PropValue list(List items) { return PropValue(std::in_place, std::move(items)); }
-  static PropValue map(Map pairs) { return PropValue(std::in_place, std::move(pairs)); }
+  static PropValue list(List items) { return PropValue(std::in_place, Boxed<List>(std::move(items))); }
+  static PropValue map(Map pairs) { return PropValue(std::in_place, Boxed<Map>(std::move(pairs))); }
   static PropValue named(std::string name, std::vector<PropValue> values) {
-    return PropValue(std::in_place, Named{std::move(name), std::move(values)});
+    return PropValue(std::in_place, Boxed<Named>(Named{std::move(name), std::move(values)}));
   }
 
   Tag tag() const { return static_cast<Tag>(value_.index()); }
@@ -59,12 +74,12 @@ class PropValue {
   const std::int64_t* if_int() const { return std::get_if<std::int64_t>(&value_); }
   const float* if_f32() const { return std::get_if<float>(&value_); }
   const double* if_f64() const { return std::get_if<double>(&value_); }
-  const std::string* if_text() const { return std::get_if<std::string>(&value_); }
-  const Bytes* if_bytes() const { return std::get_if<Bytes>(&value_); }
+  const std::string* if_text() const { return boxed<std::string>(); }
+  const Bytes* if_bytes() const { return boxed<Bytes>(); }
   const Ref* if_ref() const { return std::get_if<Ref>(&value_); }
-  const List* if_list() const { return std::get_if<List>(&value_); }
-  const Map* if_map() const { return std::get_if<Map>(&value_); }
-  const Named* if_named() const { return std::get_if<Named>(&value_); }
+  const List* if_list() const { return boxed<List>(); }
+  const Map* if_map() const { return boxed<Map>(); }
+  const Named* if_named() const { return boxed<Named>(); }
 
   // Appends the binary form: a tag byte, then the payload; integers
   // little-endian, lengths and counts as u32.
@@ -81,11 +96,50 @@ class PropValue {
   friend bool operator==(const PropValue& a, const PropValue& b);
 
  private:
+  // One owned T on the heap, copied deeply. Only a PropValue moved from
+  // holds an empty box, and it becomes Empty at once.
+  template <typename T>
+  class Boxed {
+   public:
+    explicit Boxed(T v) : p_(new T(std::move(v))) {}
+    Boxed(const Boxed& other) : p_(new T(*other.p_)) {}
+    Boxed(Boxed&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Boxed& operator=(const Boxed& other) {
+      if (this != &other) {
+        T* copy = new T(*other.p_);
+        delete p_;
+        p_ = copy;
+      }
+      return *this;
+    }
+    Boxed& operator=(Boxed&& other) noexcept {
+      std::swap(p_, other.p_);
+      return *this;
+    }
+    ~Boxed() { delete p_; }
+    T* get() const { return p_; }
+
+   private:
+    T* p_;
+  };
+
+  template <typename T>
+  const T* boxed() const {
+    const Boxed<T>* box = std::get_if<Boxed<T>>(&value_);
+    return box ? box->get() : nullptr;
+  }
+  template <typename T>
+  T* boxed_mut() {
+    Boxed<T>* box = std::get_if<Boxed<T>>(&value_);
+    return box ? box->get() : nullptr;
+  }
+
   // Tagged, so that no other type ever converts into a value through it.
   template <typename T>
   PropValue(std::in_place_t, T v) : value_(std::move(v)) {}
 
-  std::variant<Empty, bool, std::int64_t, float, double, std::string, Bytes, Ref, List, Map, Named>
+  std::variant<Empty, bool, std::int64_t, float, double, Boxed<std::string>, Boxed<Bytes>, Ref, Boxed<List>,
+               Boxed<Map>, Boxed<Named>>
       value_;
 };
 

@@ -185,12 +185,22 @@ class BinaryWriter {
     return note && note->unnamed && e.name == e.class_name;
   }
 
+  // The things of one class mostly stand together and carry the same
+  // columns: a thing whose key is the last one's joins its group without a
+  // key of its own and a search of the groups.
   SceneResult<void> group_classes() {
+    const ClassKey* last_key = nullptr;
+    std::vector<const Entity*>* last_group = nullptr;
     for (const Entity* e : things_) {
+      const Note* note = note_of(e);
+      const bool service = note && note->service != 0;
+      if (last_key && has_key(*e, service, *last_key)) {
+        last_group->push_back(e);
+        continue;
+      }
       ClassKey key;
       key.name = e->class_name;
-      const Note* note = note_of(e);
-      key.service = note && note->service != 0;
+      key.service = service;
       key.signature.reserve(e->props.size() + 1);
       for (const auto& [name, value] : e->props) {
         auto type_id = columns::type_id_of(value);
@@ -202,9 +212,35 @@ class BinaryWriter {
       }
       if (!e->props.find("Name") && !keeps_no_name(*e)) key.signature.emplace_back("Name", columns::id::kString);
       std::sort(key.signature.begin(), key.signature.end());
-      classes_[std::move(key)].push_back(e);
+      auto group = classes_.try_emplace(std::move(key)).first;
+      group->second.push_back(e);
+      last_key = &group->first;
+      last_group = &group->second;
     }
     return {};
+  }
+
+  // Whether the key the thing would be given is `key`: its properties in
+  // name order with their type ids, and a Name column added where the
+  // thing has no Name property and keeps its name.
+  bool has_key(const Entity& e, bool service, const ClassKey& key) const {
+    if (key.service != service || key.name != e.class_name) return false;
+    const bool adds_name = !e.props.find("Name") && !keeps_no_name(e);
+    if (key.signature.size() != e.props.size() + (adds_name ? 1 : 0)) return false;
+    auto column = key.signature.begin();
+    bool name_placed = !adds_name;
+    auto is_name_column = [&] { return column->first == "Name" && column->second == columns::id::kString; };
+    for (const auto& [name, value] : e.props) {
+      if (!name_placed && std::string_view("Name") < name) {
+        if (!is_name_column()) return false;
+        ++column;
+        name_placed = true;
+      }
+      const auto type_id = columns::type_id_of(value);
+      if (!type_id || column->first != name || column->second != *type_id) return false;
+      ++column;
+    }
+    return name_placed || is_name_column();
   }
 
   void group_opaque() {
@@ -291,9 +327,11 @@ class BinaryWriter {
     std::vector<std::pair<std::string_view, Bytes>> props;
     // Each member's properties are walked once, in step with the columns,
     // which stand in the same name order.
-    std::vector<graph::Props::const_iterator> cursors;
+    // The ends are taken once: asking a block for its end each column
+    // costs a visit to the block's own memory per thing.
+    std::vector<Cursor> cursors;
     cursors.reserve(members.size());
-    for (const Entity* e : members) cursors.push_back(e->props.begin());
+    for (const Entity* e : members) cursors.push_back({e->props.begin(), e->props.end()});
     for (const auto& [name, type_id] : key.signature) {
       Bytes payload = prop_head(index, name, type_id);
       auto written = write_values(payload, name, type_id, members, cursors);
@@ -318,17 +356,20 @@ class BinaryWriter {
     return payload;
   }
 
+  struct Cursor {
+    graph::Props::const_iterator at, end;
+  };
+
   SceneResult<void> write_values(Bytes& payload, const std::string& name, std::uint8_t type_id,
-                                 const std::vector<const Entity*>& members,
-                                 std::vector<graph::Props::const_iterator>& cursors) {
+                                 const std::vector<const Entity*>& members, std::vector<Cursor>& cursors) {
     std::deque<PropValue> names;  // the Name column's values for things without a Name property
     std::vector<const PropValue*> values;
     values.reserve(members.size());
     for (std::size_t i = 0; i < members.size(); ++i) {
       const Entity* e = members[i];
-      auto& at = cursors[i];
-      while (at != e->props.end() && at->first < name) ++at;
-      const PropValue* v = at != e->props.end() && at->first == name ? &at->second : nullptr;
+      auto& [at, end] = cursors[i];
+      while (at != end && at->first < name) ++at;
+      const PropValue* v = at != end && at->first == name ? &at->second : nullptr;
       if (!v) v = &names.emplace_back(PropValue::text(e->name));
       values.push_back(v);
     }

@@ -107,6 +107,8 @@ XmlNote merged_spelling(const XmlNote& o, const XmlNote& b, const XmlNote& t, co
 
 void merge_xml_notes(Document& ours, const Document& base, const Document& theirs) {
   for (auto& [id, note] : ours.notes) {
+    // Binary files keep no spelling: their things need no search of the other versions.
+    if (!note.xml) continue;
     const Note* b = roblox_note_of(base, id);
     const Note* t = roblox_note_of(theirs, id);
     if (!note.xml || !b || !b->xml || !t || !t->xml) continue;

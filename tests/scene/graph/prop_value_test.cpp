@@ -4,6 +4,9 @@
 
 #include <bit>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/bytes.h"
 #include "scene/graph/entity.h"
@@ -100,6 +103,43 @@ TEST(EntityId, SharesItsTextAndOrdersByBytes) {
   EXPECT_LT(EntityId("Z"), EntityId("a"));
   EXPECT_LT(EntityId("z"), EntityId("\xC3\xA9"));  // bytes above 0x7F sort last
   EXPECT_EQ(EntityId(), EntityId(""));
+}
+
+// Values of variable size live in blocks of their own: a copy must own its
+// block (the sanitizers see a shared one freed twice), and a value moved
+// from must stay usable.
+TEST(PropValue, CopiesOwnTheirContentsAndMovedFromValuesAreEmpty) {
+  const std::vector<PropValue> kinds = {
+      PropValue::text("a text longer than fits in a string's own bytes"),
+      PropValue::bytes({1, 2, 3}),
+      PropValue::ref(EntityId("r")),
+      PropValue::list({PropValue::ref(EntityId("in list")), PropValue::of_f32(2)}),
+      PropValue::map({{"k", PropValue::ref(EntityId("in map"))}}),
+      PropValue::named("CFrame", {PropValue::of_f32(1), PropValue::ref(EntityId("in named"))}),
+  };
+  for (const PropValue& kind : kinds) {
+    const platform::Bytes form = encoded(kind);
+    SCOPED_TRACE(std::string(form.begin(), form.end()));
+    std::optional<PropValue> original(kind);
+    PropValue copy = *original;
+    PropValue assigned = PropValue::text("to be replaced");
+    assigned = *original;
+    const PropValue& same = assigned;
+    assigned = same;
+    copy.each_ref_mut([](EntityId& id) { id = EntityId("changed"); });
+    EXPECT_EQ(encoded(*original), form) << "a copy's change reached the original";
+    original.reset();
+    EXPECT_EQ(encoded(assigned), form);
+
+    PropValue moved = std::move(assigned);
+    EXPECT_EQ(encoded(moved), form);
+    EXPECT_EQ(assigned.tag(), PropValue::Tag::Empty);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(assigned.if_text(), nullptr);
+    assigned = moved;
+    EXPECT_EQ(assigned, moved);
+    moved = std::move(moved);
+    EXPECT_EQ(encoded(moved), form) << "a value moved onto itself lost its contents";
+  }
 }
 
 }  // namespace

@@ -438,6 +438,63 @@ TEST(RobloxBinaryWrite, ClassesNamesAndNumbers) {
   EXPECT_EQ(renamed.graph.get(renamed.graph.top[0])->name, "Renamed");
 }
 
+// Things of one class that stand together share a class chunk only when
+// every column matches: a neighbour differing in one type, one property or
+// its Name column gets a class of its own, and every value comes back.
+TEST(RobloxBinaryWrite, NeighboursOfOneClassShareAChunkOnlyWithTheSameColumns) {
+  struct Thing {
+    std::vector<std::pair<std::string, PropValue>> props;
+    bool unnamed = false;
+  };
+  const PropValue yes = PropValue::of_bool(true);
+  const PropValue half = PropValue::of_f32(0.5f);
+  struct Case {
+    const char* what;
+    std::vector<Thing> things;
+    int classes;
+  };
+  const Case cases[] = {
+      {"alike", {{{{"Anchored", yes}, {"Zeta", half}}}, {{{"Anchored", yes}, {"Zeta", half}}}}, 1},
+      {"one type differs", {{{{"Anchored", yes}}}, {{{"Anchored", half}}}}, 2},
+      {"one property more", {{{{"Anchored", yes}}}, {{{"Anchored", yes}, {"Zeta", half}}}}, 2},
+      {"one fewer, before Name", {{{{"Anchored", yes}, {"Zeta", half}}}, {{{"Zeta", half}}}}, 2},
+      {"one keeps no name", {{{{"Anchored", yes}}}, {{{"Anchored", yes}}, true}}, 2},
+      {"a Name property where the other has a name", {{{{"Anchored", yes}}}, {{{"Anchored", yes}, {"Name", PropValue::bytes({0xFF})}}}}, 1},
+      {"back to the first", {{{{"Anchored", yes}}}, {{{"Zeta", half}}}, {{{"Anchored", yes}}}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document doc = Document::make(Form::Binary);
+    for (std::size_t i = 0; i < c.things.size(); ++i) {
+      const EntityId id("t" + std::to_string(i));
+      Entity e(id, "Part", c.things[i].unnamed ? "Part" : "Part" + std::to_string(i), std::nullopt);
+      for (const auto& [name, value] : c.things[i].props) e.props.set(name, value);
+      ASSERT_TRUE(doc.graph.add(std::move(e)));
+      if (c.things[i].unnamed) doc.notes[id].unnamed = true;
+    }
+    const Bytes out = written(doc);
+    const auto chunks = chunks_of(out);
+    EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(), [](const auto& chunk) { return chunk.first == "INST"; }),
+              c.classes);
+    const Document back = parsed(out);
+    ASSERT_EQ(back.graph.top.size(), c.things.size());
+    for (std::size_t i = 0; i < c.things.size(); ++i) {
+      const Entity& e = *back.graph.get(back.graph.top[i]);
+      const auto& wanted = c.things[i].props;
+      const bool named_by_property = std::any_of(wanted.begin(), wanted.end(), [](const auto& p) { return p.first == "Name"; });
+      if (!named_by_property) {
+        EXPECT_EQ(e.name, c.things[i].unnamed ? "Part" : "Part" + std::to_string(i));
+      }
+      ASSERT_EQ(e.props.size(), wanted.size()) << i;
+      for (const auto& [name, value] : wanted) {
+        const PropValue* got = e.props.find(name);
+        ASSERT_NE(got, nullptr) << i << " " << name;
+        EXPECT_EQ(*got, value) << i << " " << name;
+      }
+    }
+  }
+}
+
 TEST(RobloxBinaryWrite, Refusals) {
   Document doc = parsed(two_folders());
   const EntityId b = doc.graph.children(doc.graph.top[0])[0];
