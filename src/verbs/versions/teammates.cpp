@@ -154,8 +154,8 @@ TarnelResult<std::vector<Version>> teammates_versions(context::Context& context,
   for (const Candidate& candidate : candidates) {
     if (candidate.branch->commit) tips.push_back(candidate.branch->ref);
   }
-  // The settings are waited for here, before any git they could fail in
-  // would have been asked; a failure is told where the agents are read.
+  // The settings key the kept walk. Settings that could not be read leave
+  // the walk unkept, and are told only where the agents are read.
   TarnelResult<SettingsRead> settings = ahead.settings.take();
   WorkWalk walk = TARNEL_TRY(walk_every_branch(context, path, tips, ahead.refs,
                                                settings ? settings->listing : std::nullopt));
