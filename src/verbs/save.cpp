@@ -226,36 +226,30 @@ TarnelResult<void> warn_of_teammates(context::Context& context, const std::strin
 struct FirstQuestions {
   using Objects = TarnelResult<std::vector<std::optional<std::string>>>;
   using Branch = TarnelResult<std::optional<std::string>>;
-  struct BranchAndStatus {
-    Branch branch;
-    BegunStatus status;
-  };
 
-  // git's status is begun as soon as HEAD is known to be on a work, without
-  // waiting for who signs the save, which it does not read, so that it runs
-  // beside every question before the commit; work_for_message drops it
-  // where it would not stand. A failure of the branch is met again, in its
-  // place, when the branch is asked once more.
-  FirstQuestions(const context::Context& context, bool status_wanted)
+  explicit FirstQuestions(const context::Context& context)
       : heads([git = context.git, main = context.main_ref] {
           return git::named_objects(git, {"MERGE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD", "HEAD^{commit}",
                                           main + "^{commit}", main + "^{tree}"});
         }),
         git_folders([git = context.git] { (void)git::git_paths(git); }),
-        head_branch([git = context.git, main = context.main, status_wanted] {
-          BranchAndStatus found{current_branch(git), BegunStatus()};
-          const Branch& head = found.branch;
-          if (status_wanted && head && *head && **head != main) found.status = BegunStatus::begin(git);
-          return found;
-        }) {}
+        head_branch([git = context.git] { return current_branch(git); }) {}
 
-  BegunStatus status_begun() { return std::move(head_branch.take().status); }
+  // git's status begun as soon as HEAD is known to be on a work, so that it
+  // runs beside every question before the commit; work_for_message drops it
+  // where it would not stand. A failure here is met again, in its place,
+  // when the branch is asked once more.
+  BegunStatus status_begun(const context::Context& context, bool wanted) {
+    Branch head = head_branch.take();
+    if (!wanted || !head || !*head || **head == context.main) return BegunStatus();
+    return BegunStatus::begin(context.git);
+  }
 
   // These answers reach their steps through the memo; failures are met
   // again when the step asks.
   process::Alongside<Objects> heads;
   process::Alongside<void> git_folders;
-  process::Alongside<BranchAndStatus> head_branch;
+  process::Alongside<Branch> head_branch;
 };
 
 }  // namespace
@@ -265,12 +259,12 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   // Many steps ask the same of HEAD, main and the work's settings; the
   // memo forgets whatever a step writes, so each answer is git's own.
   git::AnswersKept kept(context.git);
+  FirstQuestions first(context);
+  TARNEL_TRY(ensure_git_identity(context));
   // A choice of side with no clash to settle is refused before the status
   // would be read, so none is begun for it.
   bool wants_status = !keep_choice(args);
-  FirstQuestions first(context, wants_status);
-  TARNEL_TRY(ensure_git_identity(context));
-  BegunStatus status = first.status_begun();
+  BegunStatus status = first.status_begun(context, wants_status);
   TARNEL_TRY(first.heads.take());
   first.git_folders.take();
   // Asked once for the whole save: nothing before finish_merge starts or
