@@ -5,9 +5,11 @@
 // what the history's other questions (status, teammates' branches, the
 // folder's version) and the reading of the log cost over git's own walk.
 // They are asked side by side, so on main the time is mostly the longest of
-// them, the walk of the teammates' works, which has to go back along main to
-// where the oldest of them left it, and the starts of its other gits on a
-// busy machine.
+// them and the starts of its gits on a busy machine. The walk of the
+// teammates' works, which has to go back along main to where the oldest of
+// them left it, is kept for the next look while no ref it depends on moves:
+// the looks after the first read it back, and the row after them walks
+// every time.
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr int kCommits = 10'000;
 constexpr int kTeammates = 5;
-constexpr int kRounds = 5;
+constexpr int kRounds = 15;  // medians of a few ms each swing with the load
 constexpr const char* kPath = "levels/cave.txt";
 constexpr const char* kLogFormat =
     "--format=%x01%H%x09%P%x09%an%x09%ct%x09%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)%x09%s";
@@ -71,13 +73,16 @@ void git(const fs::path& repo, std::vector<std::string> args, const std::optiona
   }
 }
 
+// `first_look`: the walk of the teammates' works kept by the look before is
+// removed first (its removal is timed too), so that every look walks.
 void compare_with_git(tarnel::context::Context& context, const fs::path& repo, const char* name,
-                      const std::vector<std::string>& revisions, std::size_t expected) {
+                      const std::vector<std::string>& revisions, std::size_t expected, bool first_look = false) {
   std::vector<std::string> log{"log", "--first-parent", "--no-abbrev", "--raw", "--no-renames", kLogFormat};
   log.insert(log.end(), revisions.begin(), revisions.end());
   log.insert(log.end(), {"--", kPath});
   auto [ours, bare] = tarnel::bench::medians(
       [&] {
+        if (first_look) fs::remove_all(repo / ".git" / "tarnel-walks");
         auto listed = tarnel::verbs::versions::history(context, kPath);
         if (!listed || listed->versions.size() != expected) std::abort();
       },
@@ -112,6 +117,7 @@ int main() {
 
   const std::vector<std::string> on_main{"-n", "60", "refs/remotes/origin/main"};
   compare_with_git(*context, repo, "history on main, 5 teammates", on_main, 60 + kTeammates);
+  compare_with_git(*context, repo, "  the same, walking every time", on_main, 60 + kTeammates, true);
   git(repo, {"checkout", "-q", "work"});
   compare_with_git(*context, repo, "history on a piece of work", {"refs/remotes/origin/main..HEAD"},
                    kCommits + 60 + kTeammates);

@@ -114,12 +114,16 @@ TarnelResult<std::string> agent_of(context::Context& context, std::string_view w
   return agent_in_commits(context, tip, TARNEL_TRY(context.git.exists(context.main_ref)));
 }
 
-TarnelResult<AgentSettings> agent_settings(const git::Git& git) {
+AgentSettings agent_settings_of(const std::vector<git::ConfigEntry>& entries) {
   constexpr std::string_view kPrefix = "branch.", kSuffix = ".tarnel-agent";
   AgentSettings settings;
-  for (const git::ConfigEntry& entry : TARNEL_TRY(git::config_entries(git, "^branch\\..*\\.tarnel-agent$"))) {
+  for (const git::ConfigEntry& entry : entries) {
     std::string_view key = entry.key;
-    if (!entry.value || !key.starts_with(kPrefix) || !key.ends_with(kSuffix)) continue;
+    // "branch.tarnel-agent" ends with the suffix too, through the prefix's dot.
+    if (!entry.value || key.size() < kPrefix.size() + kSuffix.size() || !key.starts_with(kPrefix) ||
+        !key.ends_with(kSuffix)) {
+      continue;
+    }
     std::string_view work = key.substr(kPrefix.size(), key.size() - kPrefix.size() - kSuffix.size());
     std::string value(text::trim_end(*entry.value));
     if (value.empty()) {
@@ -129,6 +133,10 @@ TarnelResult<AgentSettings> agent_settings(const git::Git& git) {
     }
   }
   return settings;
+}
+
+TarnelResult<AgentSettings> agent_settings(const git::Git& git) {
+  return agent_settings_of(TARNEL_TRY(git::config_entries(git, "^branch\\..*\\.tarnel-agent$")));
 }
 
 TarnelResult<std::string> agent_of(context::Context& context, std::string_view work, std::string_view tip,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "git/config_entries.h"
 #include "git/git.h"
 
 namespace tarnel::verbs {
@@ -89,6 +90,9 @@ std::string first_agent_value(std::string_view trailers);
 // counts as none).
 using AgentSettings = std::map<std::string, std::string, std::less<>>;
 TarnelResult<AgentSettings> agent_settings(const git::Git& git);
+// The same, out of settings already read (any of them; only works' agent
+// settings count).
+AgentSettings agent_settings_of(const std::vector<git::ConfigEntry>& entries);
 // agent_of for a caller that asks it of many works: the settings as
 // agent_settings read them, and whether main exists as the caller knows it.
 TarnelResult<std::string> agent_of(context::Context& context, std::string_view work, std::string_view tip,

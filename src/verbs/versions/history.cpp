@@ -230,14 +230,16 @@ namespace {
 // Every question of the history that needs no other answer first, begun at
 // once so that each git works while the others start: the branch, the
 // remote's branches, main's list (kept only when main turns out to exist),
-// the folder's status, the walk of every branch of the remote and the works'
-// agent settings (both dropped unread when no teammate's work changes the
-// file) and the git that tells what names name. Answers are taken in the order the
+// the folder's status, git's settings (whose agent settings go unread when
+// no teammate's work changes the file) and the git that tells what names
+// name. The walk of the teammates' works waits for the remote's refs and
+// the settings, which it is kept under, and runs only for works whose file
+// differs from main's. Answers are taken in the order the
 // history would have asked them one by one, so that a failure is the one it
 // would have met first.
 struct Ahead {
   process::Alongside<TarnelResult<git::ObjectNames>> names;
-  std::optional<process::Alongside<TarnelResult<std::vector<RemoteBranch>>>> remote;
+  std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
   process::Alongside<TarnelResult<std::optional<std::string>>> branch;
   std::optional<TeammatesAhead> teammates;
   process::Alongside<TarnelResult<std::vector<Change>>> main_list;
@@ -249,16 +251,13 @@ struct Ahead {
 // its own, so that no start waits for another.
 Ahead ask_ahead(context::Context& context, const std::string& path) {
   process::Alongside<TarnelResult<git::ObjectNames>> names([&context] { return git::ObjectNames::start(context.git); });
-  std::optional<process::Alongside<TarnelResult<std::vector<RemoteBranch>>>> remote;
-  if (context.has_remote) remote.emplace([&context] { return remote_branches(context); });
+  std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
+  if (context.has_remote) remote.emplace([&context] { return remote_refs(context); });
   process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
   std::optional<TeammatesAhead> teammates;
   if (context.has_remote) {
-    // The works' agent settings are read beside the walk rather than after
-    // the remote's branches are known: waiting for those put one more git
-    // after the walk on the way to the answer.
-    teammates.emplace(process::Alongside<BegunWalk>([&context, path] { return BegunWalk::begin(context, path); }),
-                      process::Alongside<TarnelResult<AgentSettings>>([&context] { return agent_settings(context.git); }));
+    teammates.emplace(process::Alongside<TarnelResult<SettingsRead>>([&context] { return read_settings(context.git); }),
+                      std::string());
   }
   return Ahead{
       std::move(names),
@@ -286,7 +285,13 @@ struct Known {
 TarnelResult<Known> known_objects(context::Context& context, const std::string& path,
                                   const std::optional<std::string>& branch, Ahead& ahead) {
   Known known;
-  if (ahead.remote) known.branches = teammates_branches(TARNEL_TRY(ahead.remote->take()), branch);
+  if (ahead.remote) {
+    std::vector<std::string> refs = TARNEL_TRY(ahead.remote->take());
+    known.branches = teammates_branches(remote_branches_in(context, refs), branch);
+    if (ahead.teammates) {
+      for (const std::string& line : refs) ahead.teammates->refs += line + "\n";
+    }
+  }
   std::vector<std::string> names{context.main_ref + "^{commit}", "HEAD:" + path, context.main_ref + ":" + path};
   for (const RemoteBranch& remote : known.branches) names.push_back(remote.ref + ":" + path);
   ahead.names_started.emplace(TARNEL_TRY(ahead.names.take()));

@@ -3,7 +3,8 @@
 // dialog and for the words of bringing a version back: what is unsaved in
 // the folder, the saves of the folder's own work, teammates' unshipped
 // work that changes the file, and the file's versions on main. Everything
-// is read from git; nothing is written.
+// is read from git; the one thing written is the walk of teammates' works,
+// kept for the next look (walk_cache.h).
 
 #include <cstdint>
 #include <optional>

@@ -104,23 +104,39 @@ std::string in_commit(std::string_view revision, std::string_view path) {
 
 }  // namespace
 
-TarnelResult<std::vector<RemoteBranch>> remote_branches(const context::Context& context) {
+TarnelResult<std::vector<std::string>> remote_refs(const context::Context& context) {
+  return context.git.lines({"for-each-ref", "--format=%(refname)%09%(objectname)%09%(objecttype)",
+                            "refs/remotes/" + context.remote + "/", "refs/replace/"});
+}
+
+std::vector<RemoteBranch> remote_branches_in(const context::Context& context, const std::vector<std::string>& lines) {
   std::string prefix = "refs/remotes/" + context.remote + "/";
-  std::vector<std::string> lines = TARNEL_TRY(
-      context.git.lines({"for-each-ref", "--format=%(refname)%09%(objectname)%09%(objecttype)", prefix}));
   std::vector<RemoteBranch> branches;
   for (const std::string& line : lines) {
     std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
+    if (tab == std::string::npos || !line.starts_with(prefix)) continue;
     std::size_t type_tab = line.find('\t', tab + 1);
     std::string ref = line.substr(0, tab);
     std::string tip = line.substr(tab + 1, type_tab == std::string::npos ? std::string::npos : type_tab - tab - 1);
     bool commit = type_tab != std::string::npos && line.substr(type_tab + 1) == "commit";
-    std::string work = ref.substr(std::min(prefix.size(), ref.size()));
+    std::string work = ref.substr(prefix.size());
     if (work == "HEAD" || work == context.main) continue;
     branches.push_back({std::move(ref), std::move(tip), std::move(work), commit});
   }
   return branches;
+}
+
+TarnelResult<std::vector<RemoteBranch>> remote_branches(const context::Context& context) {
+  return remote_branches_in(context, TARNEL_TRY(remote_refs(context)));
+}
+
+TarnelResult<SettingsRead> read_settings(const git::Git& git) {
+  git::Output output = TARNEL_TRY(git.run({"config", "-z", "--list"}));
+  SettingsRead read;
+  if (!output.ok) return read;
+  read.agents = agent_settings_of(git::read_config_entries(output.stdout_text));
+  read.listing = std::move(output.stdout_text);
+  return read;
 }
 
 std::vector<RemoteBranch> teammates_branches(std::vector<RemoteBranch> branches,
@@ -138,7 +154,11 @@ TarnelResult<std::vector<Version>> teammates_versions(context::Context& context,
   for (const Candidate& candidate : candidates) {
     if (candidate.branch->commit) tips.push_back(candidate.branch->ref);
   }
-  WorkWalk walk = TARNEL_TRY(ahead.walk.take().walk(tips));
+  // The settings key the kept walk. Settings that could not be read leave
+  // the walk unkept, and are told only where the agents are read.
+  TarnelResult<SettingsRead> settings = ahead.settings.take();
+  WorkWalk walk = TARNEL_TRY(walk_every_branch(context, path, tips, ahead.refs,
+                                               settings ? settings->listing : std::nullopt));
   std::vector<Candidate> left;
   for (Candidate& candidate : candidates) {
     if (TARNEL_TRY(find_base(context, walk, candidate))) left.push_back(std::move(candidate));
@@ -147,7 +167,7 @@ TarnelResult<std::vector<Version>> teammates_versions(context::Context& context,
   for (const Candidate& candidate : left) names.push_back(in_commit(candidate.base, path));
   std::vector<std::optional<std::string>> base_objects = TARNEL_TRY(names_asked.ask(names));
   AgentSettings agents;
-  if (!left.empty()) agents = TARNEL_TRY(ahead.agents ? ahead.agents->take() : agent_settings(context.git));
+  if (!left.empty()) agents = TARNEL_TRY(std::move(settings)).agents;
   std::vector<Version> versions;
   for (std::size_t i = 0; i < left.size(); ++i) {
     if (left[i].theirs == base_objects[i]) continue;

@@ -26,7 +26,13 @@ struct RemoteBranch {
   bool commit = false;  // the ref names a commit, not a tag
 };
 
-// The remote's branches other than HEAD and main, in the listing's order.
+// The remote's refs and the replacement refs, as "name<TAB>id<TAB>type"
+// lines in one listing.
+TarnelResult<std::vector<std::string>> remote_refs(const context::Context& context);
+// The remote's branches in that listing other than HEAD and main, in the
+// listing's order.
+std::vector<RemoteBranch> remote_branches_in(const context::Context& context, const std::vector<std::string>& lines);
+// The same, listed now.
 TarnelResult<std::vector<RemoteBranch>> remote_branches(const context::Context& context);
 // Those of them other than the folder's own `branch`.
 std::vector<RemoteBranch> teammates_branches(std::vector<RemoteBranch> branches,
@@ -39,12 +45,21 @@ struct FileObjects {
   std::vector<std::optional<std::string>> theirs;
 };
 
+// git's settings as listed in one run: whole, to key the walk by, when
+// the listing ended well; and the works' agent settings among them.
+struct SettingsRead {
+  std::optional<std::string> listing;
+  AgentSettings agents;
+};
+TarnelResult<SettingsRead> read_settings(const git::Git& git);
+
 // What the history begins before it knows whether teammates' works need
-// it, so that git works on it meanwhile: the walk, and the works' agent
-// settings once there are branches to ask them of.
+// it, so that git works on it meanwhile: the settings, whose agent settings
+// count once there are works to ask them of, and the remote's refs as
+// listed once they are.
 struct TeammatesAhead {
-  process::Alongside<BegunWalk> walk;
-  std::optional<process::Alongside<TarnelResult<AgentSettings>>> agents;
+  process::Alongside<TarnelResult<SettingsRead>> settings;
+  std::string refs;
 };
 
 // Newest first; main must exist. The file where each work left main is

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "git/begun.h"
 #include "git/object_id.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/versions/history.h"
+#include "verbs/versions/walk_cache.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs::versions {
@@ -66,30 +66,25 @@ TarnelResult<WorkWalk> WorkWalk::walk(context::Context& context, const std::stri
   return read(TARNEL_TRY(context.git.out_with(args, options)));
 }
 
-BegunWalk::BegunWalk(context::Context& context, std::string_view path, git::Args args,
-                     std::optional<TarnelResult<process::Begun>> begun)
-    : context_(&context), path_(path), args_(std::move(args)), begun_(std::move(begun)) {}
-
-BegunWalk BegunWalk::begin(context::Context& context, std::string_view path) {
-  git::Args args = every_branch_walk(context, path);
-  std::optional<TarnelResult<process::Begun>> begun;
-  if (context.remote.find_first_of("*?[\\") == std::string::npos) {
-    begun = git::begin(context.git, args, literal_paths());
-  }
-  return BegunWalk(context, path, std::move(args), std::move(begun));
-}
-
-TarnelResult<WorkWalk> BegunWalk::walk(const std::vector<std::string>& tips) {
-  std::optional<TarnelResult<process::Begun>> begun = std::exchange(begun_, std::nullopt);
+TarnelResult<WorkWalk> walk_every_branch(context::Context& context, std::string_view path,
+                                         const std::vector<std::string>& tips, std::string_view refs,
+                                         const std::optional<std::string>& settings) {
   if (tips.empty()) return WorkWalk{};
-  if (begun && *begun) {
-    auto captured = (*begun)->finish();
-    if (captured) {
-      auto log = git::out_from(context_->git, args_, std::move(*captured));
-      if (log) return WorkWalk::read(*log);
-    }
+  if (context.remote.find_first_of("*?[\\") != std::string::npos) {
+    return WorkWalk::walk(context, context.main_ref, tips, path);
   }
-  return WorkWalk::walk(*context_, context_->main_ref, tips, path_);
+  git::Args args = every_branch_walk(context, path);
+  git::RunOptions options = literal_paths();
+  std::optional<WalkKey> key = settings ? walk_key(context, args, options, refs, *settings) : std::nullopt;
+  std::filesystem::path folder = kept_walks_folder(context);
+  if (key) {
+    if (std::optional<std::string> kept = kept_walk(folder, *key)) return WorkWalk::read(*kept);
+  }
+  if (auto log = context.git.out_with(args, options)) {
+    if (key) keep_walk(folder, *key, *log);
+    return WorkWalk::read(*log);
+  }
+  return WorkWalk::walk(context, context.main_ref, tips, path);
 }
 
 WorkWalk WorkWalk::read(std::string_view log) {

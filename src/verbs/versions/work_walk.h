@@ -18,7 +18,6 @@
 #include "context/context.h"
 #include "error/error.h"
 #include "git/git.h"
-#include "process/begun.h"
 
 namespace tarnel::verbs::versions {
 
@@ -62,28 +61,19 @@ class WorkWalk {
   bool unreadable_ = false;  // some piece did not read as a commit
 };
 
-// The walk begun before the works to walk are known, over every branch of
-// the remote, so that git walks while the history still reads which works
-// differ from main. A work's answers do not depend on which other works the
-// walk saw: its commits that main lacks are walked either way, and those of
-// other works are never on its line. When that walk fails, or the remote's
-// name would read as a pattern, the works named are walked alone.
-class BegunWalk {
- public:
-  static BegunWalk begin(context::Context& context, std::string_view path);
-
-  // WorkWalk::walk of `tips`; for no tips the begun git ends unasked.
-  TarnelResult<WorkWalk> walk(const std::vector<std::string>& tips);
-
- private:
-  BegunWalk(context::Context& context, std::string_view path, git::Args args,
-            std::optional<TarnelResult<process::Begun>> begun);
-
-  context::Context* context_;
-  std::string path_;
-  git::Args args_;
-  std::optional<TarnelResult<process::Begun>> begun_;  // none when not begun, or once walked
-};
+// The walk of every branch of the remote (its commits that main lacks),
+// read for `tips`: from the walk kept under the same key (walk_cache.h)
+// when there is one, else from git, and then kept. A work's answers do not
+// depend on which other works the walk saw: its commits that main lacks
+// are walked either way, and those of other works are never on its line.
+// `refs` is the listing of the remote's refs and the replacement refs,
+// `settings` git's settings as listed, nothing when they could not be, and
+// then nothing is kept. When that walk fails, or the remote's name would
+// read as a pattern, the works named are walked alone. Nothing runs for no
+// tips.
+TarnelResult<WorkWalk> walk_every_branch(context::Context& context, std::string_view path,
+                                         const std::vector<std::string>& tips, std::string_view refs,
+                                         const std::optional<std::string>& settings);
 
 // The first Tarnel-Agent value along a straight work's line; empty for none.
 std::string agent_along(const StraightWork& work);

@@ -1,0 +1,185 @@
+#include "verbs/versions/walk_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/bytes.h"
+#include "platform/file_io.h"
+#include "sha256/sha256.h"
+#include "text/text.h"
+
+extern char** environ;
+
+namespace tarnel::verbs::versions {
+namespace {
+
+constexpr std::string_view kMagic = "tarnel-walk 1\n";
+constexpr std::size_t kDigestHex = 64;
+
+std::string hex_digest(std::string_view bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t byte : sha256::hash(bytes)) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xf];
+  }
+  return out;
+}
+
+// Each piece behind its length, so that no piece can pass for two.
+void add(std::string& key, std::string_view piece) {
+  key += std::to_string(piece.size());
+  key += ':';
+  key += piece;
+  key += '\n';
+}
+
+// git's folder shared by every worktree of the repository.
+std::filesystem::path common_folder(const std::filesystem::path& git_folder) {
+  auto named = platform::read_file(git_folder / "commondir");
+  if (!named) return git_folder;
+  std::filesystem::path common(std::string(text::trim(*named)));
+  return common.is_absolute() ? common : git_folder / common;
+}
+
+bool has_entry(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// What git may see as other parents than the commits name.
+bool parents_may_be_replaced(const std::filesystem::path& git_folder) {
+  for (const char* variable : {"GIT_REPLACE_REF_BASE", "GIT_GRAFT_FILE", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR", "GIT_DIR"}) {
+    if (std::getenv(variable)) return true;
+  }
+  std::filesystem::path common = common_folder(git_folder);
+  return has_entry(common / "shallow") || has_entry(common / "info" / "grafts") || has_entry(git_folder / "shallow");
+}
+
+std::vector<std::string> git_environment() {
+  std::vector<std::string> found;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (std::strncmp(*entry, "GIT_", 4) == 0) found.emplace_back(*entry);
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+// The program's file as it is now: a git installed over it is another key.
+std::optional<std::string> program_identity(const std::filesystem::path& program) {
+  struct stat info {};
+  if (::stat(program.c_str(), &info) != 0) return std::nullopt;
+  return program.string() + " " + std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+         std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ino);
+}
+
+// Reads a whole file of at most `limit` bytes; nothing for a larger one.
+std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t limit) {
+  int fd = platform::open_retrying(path, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  platform::Bytes bytes;
+  bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= limit &&
+              !platform::read_up_to(fd, limit + 1, bytes);
+  ::close(fd);
+  if (!read || bytes.size() > limit) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void remove_oldest(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    auto when = entry.last_write_time(error);
+    if (!error) kept.emplace_back(when, entry.path());
+  }
+  if (kept.size() <= kKeptWalks) return;
+  std::ranges::sort(kept);
+  for (std::size_t i = 0; i + kKeptWalks < kept.size(); ++i) std::filesystem::remove(kept[i].second, error);
+}
+
+}  // namespace
+
+std::optional<WalkKey> walk_key(const context::Context& context, const git::Args& walk,
+                                const git::RunOptions& options, std::string_view refs, std::string_view settings) {
+  if (context.git_folder.empty() || parents_may_be_replaced(context.git_folder)) return std::nullopt;
+  process::Command command = context.git.command(walk, options);
+  std::optional<std::string> program = program_identity(command.program);
+  if (!program) return std::nullopt;
+  WalkKey key;
+  add(key.text, *program);
+  for (const std::string& arg : command.args) add(key.text, arg);
+  add(key.text, command.folder ? command.folder->string() : std::string());
+  for (const auto& [name, value] : command.env) add(key.text, name + (value ? "=" + *value : std::string()));
+  for (const std::string& variable : git_environment()) add(key.text, variable);
+  add(key.text, refs);
+  add(key.text, settings);
+  return key;
+}
+
+std::filesystem::path kept_walks_folder(const context::Context& context) {
+  return context.git_folder / "tarnel-walks";
+}
+
+std::string walk_record(const WalkKey& key, std::string_view log) {
+  std::string record(kMagic);
+  record += hex_digest(key.text);
+  record += '\n';
+  record += std::to_string(log.size());
+  record += '\n';
+  record += log;
+  record += hex_digest(log);
+  record += '\n';
+  return record;
+}
+
+std::optional<std::string> read_walk_record(std::string_view bytes, const WalkKey& key) {
+  if (!bytes.starts_with(kMagic)) return std::nullopt;
+  bytes.remove_prefix(kMagic.size());
+  if (bytes.size() < kDigestHex + 1 || bytes.substr(0, kDigestHex) != hex_digest(key.text) ||
+      bytes[kDigestHex] != '\n') {
+    return std::nullopt;
+  }
+  bytes.remove_prefix(kDigestHex + 1);
+  std::size_t feed = bytes.find('\n');
+  if (feed == std::string_view::npos || feed == 0 || feed > 20) return std::nullopt;
+  std::size_t size = 0;
+  auto [end, error] = std::from_chars(bytes.data(), bytes.data() + feed, size);
+  if (error != std::errc() || end != bytes.data() + feed) return std::nullopt;
+  bytes.remove_prefix(feed + 1);
+  // The log, its digest and the closing line feed, exactly.
+  if (bytes.size() < kDigestHex + 1 || size != bytes.size() - kDigestHex - 1) return std::nullopt;
+  std::string_view log = bytes.substr(0, size);
+  if (bytes.substr(size, kDigestHex) != hex_digest(log) || bytes.back() != '\n') return std::nullopt;
+  return std::string(log);
+}
+
+std::optional<std::string> kept_walk(const std::filesystem::path& folder, const WalkKey& key) {
+  auto bytes = read_bounded(folder / hex_digest(key.text), kLargestKeptWalk + 256);
+  if (!bytes) return std::nullopt;
+  return read_walk_record(*bytes, key);
+}
+
+void keep_walk(const std::filesystem::path& folder, const WalkKey& key, std::string_view log) {
+  if (log.size() > kLargestKeptWalk) return;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return;
+  // Not flushed: a record lost in a crash is walked again.
+  platform::ReplaceOptions options;
+  options.sync = false;
+  if (!platform::write_replacing(folder / hex_digest(key.text), walk_record(key, log),
+                                 platform::hidden_random_temp_name, options)) {
+    return;
+  }
+  remove_oldest(folder);
+}
+
+}  // namespace tarnel::verbs::versions
