@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cas/blake3.h"
+#include "cas/hex.h"
 #include "cas/packframe.h"
 #include "platform/byte_order.h"
 
@@ -188,6 +189,13 @@ cas::Hash32 key_of(std::string_view context, std::initializer_list<std::string_v
   return cas::Hash32(hasher.finalize());
 }
 
-std::string io_hash(const cas::Hash32& hash) { return hash.to_hex().substr(0, 40); }
+// Every answer names its IoHash: the 20 bytes written out, without the
+// other twelve.
+std::string io_hash(const cas::Hash32& hash) {
+  std::string text;
+  text.reserve(40);
+  cas::hex::append(text, hash.span().first<20>());
+  return text;
+}
 
 }  // namespace tarnel::ddc
