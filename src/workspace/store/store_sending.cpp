@@ -44,7 +44,7 @@ const cas::blake3::HashMode& outboard_mode() {
 // share the proof's owner, and nothing shared is written to compare.
 bool proven_in_file(const std::weak_ptr<const platform::UniqueFd>& proven_in,
                     const std::shared_ptr<const platform::UniqueFd>& file) {
-  return !proven_in.owner_before(file) && !file.owner_before(proven_in);
+  return file && !proven_in.owner_before(file) && !file.owner_before(proven_in);
 }
 
 }  // namespace
