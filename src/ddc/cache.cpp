@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <shared_mutex>
 
 #include "cas/packframe.h"
 #include "dewrap/lz4.h"
@@ -73,7 +74,7 @@ std::optional<std::vector<cas::ChunkRef>> Cache::chunk_list(const cas::FileSpec&
     return std::move(*chunks);
   }
   {
-    std::lock_guard lock(chunk_lists_mutex_);
+    std::shared_lock lock(chunk_lists_mutex_);
     if (auto found = chunk_lists_.find(file.id); found != chunk_lists_.end()) return found->second;
   }
   auto chunks = store_->file_chunks(file);
@@ -125,7 +126,7 @@ Taken<void> Cache::keep_locked(const cas::Hash32& key, std::vector<Part> parts,
   pending_.newest = ++pending_.kept;
   added_now();
   pending.unlock();
-  {
+  if (anything_disowned_.load(std::memory_order_acquire)) {
     std::lock_guard lock(disowned_mutex_);
     disowned_.erase(key);
   }
@@ -158,6 +159,7 @@ Taken<void> Cache::keep_beside(const cas::Hash32& key, std::vector<Part> parts) 
 }
 
 bool Cache::is_disowned(const Record& record) {
+  if (!anything_disowned_.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(disowned_mutex_);
   auto found = disowned_.find(record.key);
   return found != disowned_.end() && found->second == record;
@@ -249,19 +251,25 @@ std::optional<std::vector<SendPlace>> Cache::places_to_send(const cas::FileSpec&
   if (!chunks) return std::nullopt;
   std::vector<SendPlace> places;
   std::uint64_t total = 0;
+  // Room to read a chunk into only for one that has yet to prove itself:
+  // the others are sent from their files, and a reply asks for no memory.
   platform::Bytes room;
   for (const cas::ChunkRef& ref : *chunks) {
     if (pending_chunk(ref.id)) return std::nullopt;
-    room.resize_for_overwrite(ref.length);  // unused when the chunk is sent from its file
-    auto from = store_->chunk_to_send(ref.id, room);
-    if (!from || !*from || !(*from)->file) return std::nullopt;
+    auto from = store_->proven_place(ref.id, ref.length);
+    if (!from) {
+      room.resize_for_overwrite(ref.length);  // unused when the chunk is sent from its file
+      auto found = store_->chunk_to_send(ref.id, room);
+      if (!found || !*found || !(*found)->file) return std::nullopt;
+      from = std::move(**found);
+    }
     total += ref.length;
-    workspace::store::Store::SendFrom& at = **from;
-    if (!places.empty() && places.back().file == at.file && places.back().offset + places.back().length == at.offset) {
+    if (!places.empty() && places.back().file == from->file &&
+        places.back().offset + places.back().length == from->offset) {
       places.back().length += ref.length;
       continue;
     }
-    places.push_back({std::move(at.file), at.offset, ref.length});
+    places.push_back({std::move(from->file), from->offset, ref.length});
   }
   if (total != file.size) return std::nullopt;
   return places;
@@ -310,6 +318,7 @@ void Cache::disown(const Record& record) {
   std::lock_guard lock(disowned_mutex_);
   if (disowned_.size() >= kMostDisowned) disowned_.clear();
   disowned_.insert_or_assign(record.key, record);
+  anything_disowned_.store(true, std::memory_order_release);
 }
 
 IoResult<void> Cache::write_waiting(const Waiting& waiting) {

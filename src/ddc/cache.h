@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -231,9 +232,13 @@ class Cache : public std::enable_shared_from_this<Cache> {
   std::atomic<std::uint64_t> held_bytes_{0};
   std::mutex disowned_mutex_;
   std::unordered_map<cas::Hash32, Record> disowned_;
+  // Set with the first record disowned, and never cleared: until then no
+  // answer asks for the mutex.
+  std::atomic<bool> anything_disowned_{false};
   // A file's map never changes under its id: the chunk lists of the files
   // asked for, so that each answer does not walk the map again.
-  std::mutex chunk_lists_mutex_;
+  // Shared by the answers that look a list up; taken alone to add one.
+  std::shared_mutex chunk_lists_mutex_;
   std::unordered_map<cas::Hash32, std::vector<cas::ChunkRef>> chunk_lists_;
   std::uint64_t chunk_lists_refs_ = 0;
   Counters counters_;

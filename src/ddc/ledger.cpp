@@ -364,7 +364,7 @@ std::optional<Bytes8> Ledger::read(const cas::Hash32& key) {
   if (found == log_.places.end()) return std::nullopt;
   const std::uint64_t place = found->second;
   {
-    std::lock_guard lock(read_mutex_);
+    std::shared_lock lock(read_mutex_);
     if (auto known = read_.find(place); known != read_.end()) {
       if (known->second.first != key) return std::nullopt;
       return known->second.second;

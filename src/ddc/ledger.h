@@ -147,7 +147,8 @@ class Ledger {
   // never change while its log is in view (the log only grows, is cut
   // back only past its last good entry, and is rewritten into another
   // number). By place (offset << 16 | length), with the key it names.
-  std::mutex read_mutex_;
+  // Shared by the lookups of answers, which would otherwise queue on it.
+  std::shared_mutex read_mutex_;
   std::unordered_map<std::uint64_t, std::pair<cas::Hash32, Bytes8>> read_;
   std::size_t read_bytes_ = 0;
   // The count, and the steady clock's nanoseconds, when the view was last

@@ -1,11 +1,13 @@
 #include "ddc/record.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cas/blake3.h"
+#include "cas/hex.h"
 #include "cas/packframe.h"
 #include "platform/byte_order.h"
 
@@ -113,7 +115,51 @@ std::vector<std::uint8_t> Record::encode() const {
   return out;
 }
 
+namespace {
+
+std::optional<Record> decode_checked(const cas::Hash32& key, std::span<const std::uint8_t> bytes);
+
+// A server decodes the same few records for answer after answer, each time
+// hashing them to check them: decoding is a function of the key and the
+// bytes alone, so each thread keeps what it decoded last for the same two.
+class DecodedLately {
+ public:
+  static constexpr std::size_t kKept = 16;
+  static constexpr std::size_t kLongestKept = 1024;
+
+  std::optional<Record> decode(const cas::Hash32& key, std::span<const std::uint8_t> bytes) {
+    for (const Kept& kept : kept_) {
+      if (kept.used && kept.key == key && std::ranges::equal(kept.bytes, bytes)) return kept.record;
+    }
+    std::optional<Record> record = decode_checked(key, bytes);
+    if (record && bytes.size() <= kLongestKept) {
+      kept_[next_] = {true, key, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), *record};
+      next_ = (next_ + 1) % kKept;
+    }
+    return record;
+  }
+
+ private:
+  struct Kept {
+    bool used = false;
+    cas::Hash32 key;
+    std::vector<std::uint8_t> bytes;
+    Record record;
+  };
+  std::array<Kept, kKept> kept_{};
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
 std::optional<Record> Record::decode(const cas::Hash32& key, std::span<const std::uint8_t> bytes) {
+  thread_local DecodedLately lately;
+  return lately.decode(key, bytes);
+}
+
+namespace {
+
+std::optional<Record> decode_checked(const cas::Hash32& key, std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kMinLen || bytes.size() > kMaxRecordLen) return std::nullopt;
   const auto body = bytes.first(bytes.size() - kCheckLen);
   const auto check = check_of(kRecordContext, body);
@@ -134,6 +180,8 @@ std::optional<Record> Record::decode(const cas::Hash32& key, std::span<const std
   if (!in.at_end()) return std::nullopt;
   return record;
 }
+
+}  // namespace
 
 std::uint64_t Record::size() const {
   std::uint64_t total = 0;
@@ -188,6 +236,13 @@ cas::Hash32 key_of(std::string_view context, std::initializer_list<std::string_v
   return cas::Hash32(hasher.finalize());
 }
 
-std::string io_hash(const cas::Hash32& hash) { return hash.to_hex().substr(0, 40); }
+// Every answer names its IoHash: the 20 bytes written out, without the
+// other twelve.
+std::string io_hash(const cas::Hash32& hash) {
+  std::string text;
+  text.reserve(40);
+  cas::hex::append(text, hash.span().first<20>());
+  return text;
+}
 
 }  // namespace tarnel::ddc

@@ -46,15 +46,20 @@ TEST(Record, RoundTripsWithPartsAndWithNone) {
   EXPECT_EQ(Record::decode(key_n(2), full_bytes), full);
 }
 
+// Each is asked right after the good record was decoded, which a thread
+// keeps: what it kept answers only the very same key and bytes.
 TEST(Record, AnyChangedByteOrAnotherKeyMakesItAbsent) {
   Record record{key_n(3), 9, {part_of(0, "t", 5)}};
   const auto bytes = record.encode();
+  EXPECT_FALSE(Record::decode(cas::Hash32{}, {})) << "before anything was decoded";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
+    ASSERT_EQ(Record::decode(key_n(3), bytes), record);
     auto changed = bytes;
     changed[i] ^= 0x01;
     EXPECT_FALSE(Record::decode(key_n(3), changed)) << "byte " << i;
   }
   EXPECT_FALSE(Record::decode(key_n(4), bytes));
+  EXPECT_FALSE(Record::decode(key_n(3), std::span(bytes).first(bytes.size() - 1)));
   EXPECT_FALSE(Record::decode(key_n(3), std::vector<std::uint8_t>(15, 0)));
   EXPECT_FALSE(Record::decode(key_n(3), std::vector<std::uint8_t>(16385, 0)));
 }

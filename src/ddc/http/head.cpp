@@ -1,6 +1,7 @@
 #include "ddc/http/head.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace tarnel::ddc::http {
@@ -9,9 +10,28 @@ namespace {
 constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
 constexpr std::string_view kNameMarks = "-_.$@+~()!,=";
 
-bool is_alnum(char c) {
+constexpr bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
+
+// Which bytes may stand in a token and in a name: every byte of every head
+// is looked up, once each, instead of searched for among the marks.
+struct ByteTable {
+  std::array<bool, 256> in{};
+  bool operator()(char c) const { return in[static_cast<unsigned char>(c)]; }
+};
+
+constexpr ByteTable table_of(std::string_view marks) {
+  ByteTable table;
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    table.in[static_cast<std::size_t>(b)] = is_alnum(c) || marks.find(c) != std::string_view::npos;
+  }
+  return table;
+}
+
+constexpr ByteTable kTokenBytes = table_of(kTokenMarks);
+constexpr ByteTable kNameBytes = table_of(kNameMarks);
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -167,13 +187,9 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool is_token(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return is_alnum(c) || kTokenMarks.find(c) != std::string_view::npos; });
-}
+bool is_token(std::string_view text) { return std::ranges::all_of(text, kTokenBytes); }
 
-bool is_name(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return is_alnum(c) || kNameMarks.find(c) != std::string_view::npos; });
-}
+bool is_name(std::string_view text) { return std::ranges::all_of(text, kNameBytes); }
 
 bool host_is_local(std::string_view value, std::uint16_t port) {
   std::string_view host = value;

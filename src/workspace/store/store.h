@@ -18,7 +18,8 @@
 //
 // One Store is open per process and root, shared by all its threads; every
 // member may be called from any thread. Internal locks are taken in one
-// order only: the index list, then the unreadable marks.
+// order only: the index list, then the unreadable marks; the lock of the
+// published view (below) is taken last and holds no other.
 
 #include <atomic>
 #include <chrono>
@@ -220,6 +221,11 @@ class Store {
                                                          std::span<std::uint8_t> into);
   // has_chunk, answered first from the places remembered.
   bool has_chunk_to_send(const cas::Hash32& id);
+  // Where the chunk's raw bytes lie in an open pack, when they lie there as
+  // they are at exactly `length` bytes and proved their id in the file open
+  // now; nothing otherwise, and nothing is read: chunk_to_send gives the
+  // rest. Takes no lock while the place and its pack stay as they were.
+  std::optional<SendFrom> proven_place(const cas::Hash32& id, std::size_t length);
   // chunk_with_outboard for a server: the place that gave the chunk is
   // remembered as proven in the pack file open now, so chunk_to_send then
   // says where its bytes lie without reading or hashing them.
@@ -260,9 +266,20 @@ class Store {
     std::shared_ptr<const platform::UniqueFd> file;
     std::chrono::steady_clock::time_point opened;
   };
+  using RememberedPlaces = std::unordered_map<cas::Hash32, Remembered>;
+  using OpenPacks = std::unordered_map<cas::Hash32, OpenPack>;
+  // The open packs and the places remembered as readers find them without
+  // a lock: copies, never changed once published, replaced whole. The open
+  // packs are published at every change; the places at every removal, and
+  // of additions once they are an eighth of what was published (a server
+  // remembers many, and every publishing copies them all), the rest found
+  // under the lock meanwhile.
+  struct View {
+    std::shared_ptr<const RememberedPlaces> remembered = std::make_shared<const RememberedPlaces>();
+    std::shared_ptr<const OpenPacks> open_packs = std::make_shared<const OpenPacks>();
+  };
 
-  Store(std::filesystem::path root, tree::FsBlockStore blocks, bool sync)
-      : root_(std::move(root)), blocks_(std::move(blocks)), sync_(sync) {}
+  Store(std::filesystem::path root, tree::FsBlockStore blocks, bool sync);
 
   WorkspaceResult<void> index_packs_found_on_disk();
   WorkspaceResult<void> list(Index& index, bool force);
@@ -294,6 +311,13 @@ class Store {
   WorkspaceResult<void> chunk_into(const cas::ChunkRef& ref, std::span<std::uint8_t> room);
   std::shared_ptr<const platform::UniqueFd> open_pack(const cas::Hash32& pack);
   void forget_open_pack(const cas::Hash32& pack);
+  // The view published last, as this thread keeps it: valid until the
+  // thread asks again.
+  const View& view();
+  // Publish copies of the open packs, or of the places remembered, with
+  // their own lock held.
+  void publish_open_packs();
+  void publish_remembered();
   void mark_unreadable(const cas::Hash32& pack, const cas::Hash32& chunk);
   void forget_unreadable(const cas::Hash32& pack);
   // Writes the file's bytes to `file` through `buffer` (made kLayBufferLen
@@ -313,12 +337,23 @@ class Store {
   std::mutex index_mutex_;
   Index index_;
   std::mutex open_packs_mutex_;
-  std::unordered_map<cas::Hash32, OpenPack> open_packs_;
+  OpenPacks open_packs_;
   std::mutex unreadable_mutex_;
   std::set<Place> unreadable_;
-  // Taken alone, never with another of the store's locks.
+  // Taken with no other of the store's locks but the view's.
   std::mutex remembered_mutex_;
-  std::unordered_map<cas::Hash32, Remembered> remembered_;
+  RememberedPlaces remembered_;
+  // Additions to remembered_ since it was last published.
+  std::size_t remembered_unpublished_ = 0;
+  std::size_t remembered_published_ = 0;
+  // Tells this store's views from those of stores opened before it in a
+  // thread's keeping.
+  const std::uint64_t serial_;
+  std::mutex view_mutex_;
+  View view_;
+  // Moves with every publishing; a thread whose view is of another takes
+  // the new one.
+  std::atomic<std::uint64_t> view_number_{1};
   // Set once a clone fell back to copying; never cleared.
   std::atomic<bool> clones_fail_{false};
 };

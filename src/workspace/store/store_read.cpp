@@ -15,9 +15,50 @@
 
 namespace tarnel::workspace::store {
 
+namespace {
+
+std::atomic<std::uint64_t> stores_opened{0};
+
+}  // namespace
+
+Store::Store(std::filesystem::path root, tree::FsBlockStore blocks, bool sync)
+    : root_(std::move(root)), blocks_(std::move(blocks)), sync_(sync), serial_(stores_opened.fetch_add(1) + 1) {}
+
+// Every answer of a server reads the view, on every thread at once: a
+// thread keeps its own reference and only looks at the number to see
+// whether it still holds the newest, so that readers write nothing shared
+// (a lock, or the count of a shared pointer, would bounce between them).
+const Store::View& Store::view() {
+  struct Kept {
+    std::uint64_t store = 0;
+    std::uint64_t number = 0;
+    std::shared_ptr<const View> view;
+  };
+  thread_local Kept kept;
+  const std::uint64_t number = view_number_.load(std::memory_order_acquire);
+  if (kept.store != serial_ || kept.number != number || !kept.view) {
+    std::lock_guard lock(view_mutex_);
+    kept.store = serial_;
+    kept.number = view_number_.load(std::memory_order_relaxed);
+    kept.view = std::make_shared<const View>(view_);
+  }
+  return *kept.view;
+}
+
+void Store::publish_open_packs() {
+  auto packs = std::make_shared<const OpenPacks>(open_packs_);
+  std::lock_guard lock(view_mutex_);
+  view_.open_packs = std::move(packs);
+  view_number_.fetch_add(1, std::memory_order_release);
+}
+
 std::shared_ptr<const platform::UniqueFd> Store::open_pack(const cas::Hash32& pack) {
-  std::lock_guard lock(open_packs_mutex_);
   auto now = std::chrono::steady_clock::now();
+  const OpenPacks& open = *view().open_packs;
+  if (auto kept = open.find(pack); kept != open.end() && now - kept->second.opened < kOpenPackReuse) {
+    return kept->second.file;
+  }
+  std::lock_guard lock(open_packs_mutex_);
   if (auto kept = open_packs_.find(pack);
       kept != open_packs_.end() && now - kept->second.opened < kOpenPackReuse) {
     return kept->second.file;
@@ -30,12 +71,13 @@ std::shared_ptr<const platform::UniqueFd> Store::open_pack(const cas::Hash32& pa
   // Dropping every entry closes each file once no reader still uses it.
   if (open_packs_.size() >= kMaxOpenPacks) open_packs_.clear();
   open_packs_[pack] = {file, now};
+  publish_open_packs();
   return file;
 }
 
 void Store::forget_open_pack(const cas::Hash32& pack) {
   std::lock_guard lock(open_packs_mutex_);
-  open_packs_.erase(pack);
+  if (open_packs_.erase(pack) > 0) publish_open_packs();
 }
 
 void Store::mark_unreadable(const cas::Hash32& pack, const cas::Hash32& chunk) {
@@ -89,6 +131,7 @@ void Store::forget_place(const Location& location) {
   if (auto found = remembered_.find(location.entry.id);
       found != remembered_.end() && found->second.location.pack == location.pack) {
     remembered_.erase(found);
+    publish_remembered();
   }
 }
 

@@ -39,7 +39,24 @@ const cas::blake3::HashMode& outboard_mode() {
   return mode;
 }
 
+// Whether the place proved itself in this very file. Compared by owner, as
+// the file is held alive here: a file closed and another opened can never
+// share the proof's owner, and nothing shared is written to compare.
+bool proven_in_file(const std::weak_ptr<const platform::UniqueFd>& proven_in,
+                    const std::shared_ptr<const platform::UniqueFd>& file) {
+  return file && !proven_in.owner_before(file) && !file.owner_before(proven_in);
+}
+
 }  // namespace
+
+void Store::publish_remembered() {
+  remembered_unpublished_ = 0;
+  remembered_published_ = remembered_.size();
+  auto places = std::make_shared<const RememberedPlaces>(remembered_);
+  std::lock_guard lock(view_mutex_);
+  view_.remembered = std::move(places);
+  view_number_.fetch_add(1, std::memory_order_release);
+}
 
 std::optional<Store::Remembered> Store::remembered(const cas::Hash32& id) {
   std::lock_guard lock(remembered_mutex_);
@@ -50,8 +67,13 @@ std::optional<Store::Remembered> Store::remembered(const cas::Hash32& id) {
 
 void Store::remember(const Location& location, const std::shared_ptr<const platform::UniqueFd>& proven_in) {
   std::lock_guard lock(remembered_mutex_);
-  if (remembered_.size() >= kMostRemembered && !remembered_.contains(location.entry.id)) remembered_.clear();
+  const bool cleared = remembered_.size() >= kMostRemembered && !remembered_.contains(location.entry.id);
+  if (cleared) remembered_.clear();
   remembered_.insert_or_assign(location.entry.id, Remembered{location, proven_in});
+  // Published with none waiting while the places are few, so that a small
+  // set of chunks asked for over and over is soon answered from the view;
+  // in steps of an eighth once they are many.
+  if (cleared || ++remembered_unpublished_ * 8 >= remembered_published_) publish_remembered();
 }
 
 bool Store::read_for_sending(const platform::UniqueFd& file, const Location& location,
@@ -80,7 +102,7 @@ std::optional<Store::SendFrom> Store::send_from(const Location& location, std::s
                                                 const std::weak_ptr<const platform::UniqueFd>& proven_in) {
   auto file = open_pack(location.pack);
   if (!file || into.size() != location.entry.raw) return std::nullopt;
-  const bool proven = proven_in.lock() == file;
+  const bool proven = proven_in_file(proven_in, file);
   if (proven && lies_as_is(location.entry)) {
     return SendFrom{file, std::uint64_t{location.entry.offset} + cas::packframe::outboard_len(location.entry)};
   }
@@ -92,8 +114,24 @@ std::optional<Store::SendFrom> Store::send_from(const Location& location, std::s
   return SendFrom{};
 }
 
+std::optional<Store::SendFrom> Store::proven_place(const cas::Hash32& id, std::size_t length) {
+  const View& seen = view();
+  auto known = seen.remembered->find(id);
+  if (known == seen.remembered->end()) return std::nullopt;
+  const Location& location = known->second.location;
+  if (location.entry.raw != length || !lies_as_is(location.entry)) return std::nullopt;
+  auto open = seen.open_packs->find(location.pack);
+  if (open == seen.open_packs->end() ||
+      std::chrono::steady_clock::now() - open->second.opened >= kOpenPackReuse ||
+      !proven_in_file(known->second.proven_in, open->second.file)) {
+    return std::nullopt;
+  }
+  return SendFrom{open->second.file, std::uint64_t{location.entry.offset} + cas::packframe::outboard_len(location.entry)};
+}
+
 WorkspaceResult<std::optional<Store::SendFrom>> Store::chunk_to_send(const cas::Hash32& id,
                                                                      std::span<std::uint8_t> into) {
+  if (auto from = proven_place(id, into.size())) return from;
   if (auto known = remembered(id); known && known->location.entry.raw == into.size()) {
     if (auto from = send_from(known->location, into, known->proven_in)) return from;
   }
@@ -107,6 +145,7 @@ WorkspaceResult<std::optional<Store::SendFrom>> Store::chunk_to_send(const cas::
 }
 
 bool Store::has_chunk_to_send(const cas::Hash32& id) {
+  if (view().remembered->contains(id)) return true;
   {
     std::lock_guard lock(remembered_mutex_);
     if (remembered_.contains(id)) return true;
