@@ -53,7 +53,7 @@ void add_all_deleted(const Journal::Files& files, std::string_view slash_prefix,
                      std::vector<std::string>& deleted) {
   for (auto at = files.lower_bound(slash_prefix);
        at != files.end() && at->first.starts_with(slash_prefix); ++at)
-    deleted.push_back(at->first);
+    deleted.emplace_back(at->first);
 }
 
 void FolderScan::walk(FolderJob job, std::vector<FolderJob>& found) {
@@ -191,18 +191,18 @@ void FolderScan::compare_with_journal(const std::string& slash_prefix) {
       continue;
     }
     for (; at != files.end() && at->first.starts_with(sub_prefix); ++at)
-      lists_.deleted.push_back(at->first);
+      lists_.deleted.emplace_back(at->first);
   }
 }
 
-void FolderScan::compare_file(const std::string& path, std::string_view name, const Entry& entry) {
+void FolderScan::compare_file(std::string_view path, std::string_view name, const Entry& entry) {
   Listed* found = find(name);
   if (!found || found->is_folder()) {
-    lists_.deleted.push_back(path);
+    lists_.deleted.emplace_back(path);
     return;
   }
   found->in_journal = true;
-  if (Journal::differs(entry, *found->status)) lists_.changed.push_back(path);
+  if (Journal::differs(entry, *found->status)) lists_.changed.emplace_back(path);
 }
 
 // Folders are handed over last name first, so that a thread, taking the last
