@@ -106,6 +106,7 @@ class FolderScan {
   std::vector<Listed> listed_;
   std::string names_;
   std::string path_;
+  std::size_t next_found_ = 0;  // where find looks first
 };
 
 }  // namespace tarnel::workspace::journal
