@@ -1,7 +1,5 @@
 #include "workspace/journal/file_table.h"
 
-#include "workspace/journal/large_pages.h"
-
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -42,9 +40,7 @@ FileTable::const_iterator& FileTable::const_iterator::operator++() {
 }
 
 ReadEntries::ReadEntries(std::size_t room)
-    : data_(room == 0 ? nullptr : std::allocator<value_type>().allocate(room)), room_(room) {
-  advise_large_pages(data_, room * sizeof(value_type));
-}
+    : data_(room == 0 ? nullptr : std::allocator<value_type>().allocate(room)), room_(room) {}
 
 ReadEntries::ReadEntries(const ReadEntries& other) : ReadEntries(other.size_) {
   std::uninitialized_copy(other.begin(), other.end(), data_);

@@ -1,9 +1,7 @@
 #include "workspace/journal/journal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -13,7 +11,6 @@
 #include "text/text.h"
 #include "workspace/atomic_write.h"
 #include "workspace/journal/journal_format.h"
-#include "workspace/journal/large_pages.h"
 #include "workspace/path_rules.h"
 
 namespace tarnel::workspace::journal {
@@ -68,13 +65,6 @@ WorkspaceResult<Journal> Journal::load_file(const std::filesystem::path& folder,
   platform::UniqueFd fd(platform::open_retrying(file, O_RDONLY));
   if (!fd.valid()) return std::unexpected(WorkspaceError::from_io(platform::last_error()));
   platform::Bytes bytes;
-  // Room for the whole file before anything is read into it, so that the
-  // advice reaches every page; the reading below keeps the room it finds.
-  struct stat status {};
-  if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    bytes.reserve(std::min<std::uint64_t>(format::kMaxJournalLen, static_cast<std::uint64_t>(status.st_size)) + 1);
-    advise_large_pages(bytes.data(), bytes.capacity());
-  }
   // One byte past the limit is enough to tell a journal that is too long.
   if (std::error_code error = platform::read_up_to(fd.get(), format::kMaxJournalLen + 1, bytes))
     return std::unexpected(WorkspaceError::from_io(error));
