@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,14 @@ TEST(FileTable, ACopyOwnsWhatItHoldsAndChangesAlone) {
   copy = Journal("gone", cas::Hash32());
   EXPECT_EQ(model_of(assigned.files()), before);
   EXPECT_EQ(assigned.files(), assigned.files());
+}
+
+// A caller may name the path to forget by the table's own text of it.
+TEST(FileTable, ForgettingByTheTablesOwnPathIsSafe) {
+  Journal journal = read_journal({{"read/" + std::string(30, 'r'), entry_of(1)}});
+  ASSERT_TRUE(journal.record("added/" + std::string(30, 'a'), entry_of(2).spec, entry_of(2).stamp));
+  while (!journal.files().empty()) ASSERT_TRUE(journal.forget(journal.files().begin()->first));
+  EXPECT_EQ(journal.touched_folders(), (std::set<std::string>{"added", "read"}));
 }
 
 // Random records and forgets on a journal read from bytes, checked at every
