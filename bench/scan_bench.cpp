@@ -12,7 +12,10 @@
 //
 // TARNEL_BENCH_SCAN_FILES sets the largest folder (default 1000000; set
 // 100000 to leave the large one out). The files go under TARNEL_BENCH_DIR,
-// else the system's temporary folder.
+// else the system's temporary folder. With TARNEL_BENCH_SCAN_KEEP set, each
+// folder and its journal file stay where they are, their names printed, so
+// that other builds can be timed on them with
+// `scan_bench --load-and-scan FOLDER JOURNAL CHANGED`.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -101,6 +104,12 @@ void compare(const fs::path& base, int files) {
   print_timing_line("  the scan                 ", ours, git);
   print_timing_line("  with reading the journal ", loaded, git);
   print_timing_line("  the same, a new process  ", fresh, git);
+  const char* keep = std::getenv("TARNEL_BENCH_SCAN_KEEP");
+  if (keep && *keep) {
+    std::printf("  kept: %s %s %zu\n", quoted(folder).c_str(), quoted(journal_file).c_str(), changed);
+    std::fflush(stdout);
+    return;
+  }
   std::fflush(stdout);  // before the long clean-up
   std::error_code ignored;
   fs::remove_all(folder, ignored);

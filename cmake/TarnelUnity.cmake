@@ -79,6 +79,8 @@ set(tarnel_unity_alone
   app/src/window/work_panel.cpp
   app/src/work/make.cpp
   cli/mcp_tools.cpp
+  src/workspace/journal/file_records.cpp
+  src/workspace/journal/spread_hash.cpp
   src/workspace/journal/journal_codec.cpp
   src/workspace/store/index_segment.cpp
   app/src/preview/picture/qoi.cpp

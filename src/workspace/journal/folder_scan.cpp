@@ -53,7 +53,7 @@ void add_all_deleted(const Journal::Files& files, std::string_view slash_prefix,
                      std::vector<std::string>& deleted) {
   for (auto at = files.lower_bound(slash_prefix);
        at != files.end() && at->first.starts_with(slash_prefix); ++at)
-    deleted.push_back(at->first);
+    deleted.emplace_back(at->first);
 }
 
 void FolderScan::walk(FolderJob job, std::vector<FolderJob>& found) {
@@ -90,10 +90,18 @@ const char* FolderScan::c_name_of(const Listed& entry) const {
   return names_.c_str() + entry.name_at;
 }
 
+// The journal asks for a folder's names in nearly the order they are
+// listed in (a folder's own name sorts after names it begins, "a" after
+// "a.txt", in the journal), so the entry after the last one found is tried
+// before a search.
 FolderScan::Listed* FolderScan::find(std::string_view name) {
+  if (next_found_ < listed_.size() && name_of(listed_[next_found_]) == name)
+    return &listed_[next_found_++];
   auto at = std::ranges::lower_bound(listed_, name, {},
                                      [&](const Listed& entry) { return name_of(entry); });
-  return at != listed_.end() && name_of(*at) == name ? &*at : nullptr;
+  if (at == listed_.end() || name_of(*at) != name) return nullptr;
+  next_found_ = static_cast<std::size_t>(at - listed_.begin()) + 1;
+  return &*at;
 }
 
 // The game path of `name` in the folder; for an empty name, the folder's own.
@@ -170,6 +178,7 @@ void FolderScan::leave_out_ignored(const std::string& slash_prefix) {
 // it) or, when the sub-folder is not there, reported deleted whole.
 void FolderScan::compare_with_journal(const std::string& slash_prefix) {
   const Journal::Files& files = shared_.journal.files();
+  next_found_ = 0;
   auto at = files.lower_bound(slash_prefix);
   while (at != files.end() && at->first.starts_with(slash_prefix)) {
     const std::string_view rest = std::string_view(at->first).substr(slash_prefix.size());
@@ -191,18 +200,18 @@ void FolderScan::compare_with_journal(const std::string& slash_prefix) {
       continue;
     }
     for (; at != files.end() && at->first.starts_with(sub_prefix); ++at)
-      lists_.deleted.push_back(at->first);
+      lists_.deleted.emplace_back(at->first);
   }
 }
 
-void FolderScan::compare_file(const std::string& path, std::string_view name, const Entry& entry) {
+void FolderScan::compare_file(std::string_view path, std::string_view name, const Entry& entry) {
   Listed* found = find(name);
   if (!found || found->is_folder()) {
-    lists_.deleted.push_back(path);
+    lists_.deleted.emplace_back(path);
     return;
   }
   found->in_journal = true;
-  if (Journal::differs(entry, *found->status)) lists_.changed.push_back(path);
+  if (Journal::differs(entry, *found->status)) lists_.changed.emplace_back(path);
 }
 
 // Folders are handed over last name first, so that a thread, taking the last

@@ -96,7 +96,7 @@ class FolderScan {
   bool read_statuses(const platform::FolderListing& listing, const std::string& slash_prefix);
   void leave_out_ignored(const std::string& slash_prefix);
   void compare_with_journal(const std::string& slash_prefix);
-  void compare_file(const std::string& path, std::string_view name, const Entry& entry);
+  void compare_file(std::string_view path, std::string_view name, const Entry& entry);
   void report_added_and_folders(const std::shared_ptr<const platform::FolderListing>& listing,
                                 const std::string& slash_prefix, std::vector<FolderJob>& found);
 
@@ -106,6 +106,7 @@ class FolderScan {
   std::vector<Listed> listed_;
   std::string names_;
   std::string path_;
+  std::size_t next_found_ = 0;  // where find looks first
 };
 
 }  // namespace tarnel::workspace::journal

@@ -68,7 +68,7 @@ WorkspaceResult<Journal> Journal::load_file(const std::filesystem::path& folder,
   // One byte past the limit is enough to tell a journal that is too long.
   if (std::error_code error = platform::read_up_to(fd.get(), format::kMaxJournalLen + 1, bytes))
     return std::unexpected(WorkspaceError::from_io(error));
-  return decode(folder, bytes);
+  return decode_kept(folder, std::make_shared<const platform::Bytes>(std::move(bytes)));
 }
 
 WorkspaceResult<void> Journal::save(bool sync) const {
@@ -98,12 +98,10 @@ WorkspaceResult<void> Journal::record_from_disk(std::string_view path, const cas
 }
 
 std::optional<Entry> Journal::forget(std::string_view path) {
-  auto found = files_.find(path);
-  if (found == files_.end()) return std::nullopt;
-  Entry entry = found->second;
-  files_.erase(found);
+  // Before the entry goes: the path may be a view of the journal's own text.
+  if (!files_.contains(path)) return std::nullopt;
   touched_folders_.emplace(folder_of(path));
-  return entry;
+  return files_.extract(path);
 }
 
 bool Journal::differs(const Entry& entry, const platform::FileStatus& status) {

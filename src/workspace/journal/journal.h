@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -27,36 +28,10 @@
 #include "platform/bytes.h"
 #include "platform/file_status.h"
 #include "workspace/error.h"
+#include "workspace/journal/entry.h"
+#include "workspace/journal/file_table.h"
 
 namespace tarnel::workspace::journal {
-
-// What the journal remembers of a file on disk.
-struct Stamp {
-  std::uint64_t inode = 0;
-  std::int64_t modified_ns = 0;  // saturating at the signed 64-bit limits
-  std::uint64_t size = 0;
-
-  static Stamp of(const platform::FileStatus& status) {
-    return {status.inode, status.modified_ns, status.size};
-  }
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
-
-// Mark bits. A racy entry was stamped so soon after the file's last change
-// that a later change could leave the stamp as it was: it always counts as
-// changed. The other bit is kept through reading, writing and re-recording
-// and means nothing here.
-inline constexpr std::uint8_t kMarkKept = 1;
-inline constexpr std::uint8_t kMarkRacy = 2;
-
-struct Entry {
-  Stamp stamp;
-  cas::FileSpec spec;
-  std::uint8_t mark = 0;
-
-  bool racy() const { return (mark & kMarkRacy) != 0; }
-  friend bool operator==(const Entry&, const Entry&) = default;
-};
 
 // The wall clock in nanoseconds since 1970: 0 before 1970, saturating.
 using Clock = std::function<std::int64_t()>;
@@ -86,7 +61,8 @@ std::filesystem::path journal_path(const std::filesystem::path& folder);
 
 class Journal {
  public:
-  using Files = std::map<std::string, Entry, std::less<>>;
+  // The files by path in byte order, with a sorted map's face.
+  using Files = FileTable;
 
   // An empty journal: no locks, no files, settings 0, no ignore test.
   Journal(std::filesystem::path folder, const cas::Hash32& base);
@@ -151,6 +127,15 @@ class Journal {
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
  private:
+  // `bytes` is the whole file; the files' paths are kept as views of it.
+  static WorkspaceResult<Journal> decode_kept(const std::filesystem::path& folder,
+                                              std::shared_ptr<const platform::Bytes> bytes);
+  static WorkspaceResult<Journal> decode_checked(const std::filesystem::path& folder,
+                                                 std::shared_ptr<const platform::Bytes> bytes);
+  static WorkspaceResult<Journal> read_records(const std::filesystem::path& folder,
+                                               const std::shared_ptr<const platform::Bytes>& bytes,
+                                               unsigned threads);
+
   std::filesystem::path folder_;
   cas::Hash32 base_;
   std::uint16_t settings_ = 0;

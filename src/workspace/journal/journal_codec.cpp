@@ -1,14 +1,21 @@
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
 #include "platform/bytes.h"
+#include "platform/cpu.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "workspace/bytes.h"
 #include "workspace/journal/journal.h"
+#include "workspace/journal/file_records.h"
 #include "workspace/journal/journal_format.h"
+#include "workspace/journal/spread_hash.h"
 #include "workspace/path_rules.h"
 
 namespace tarnel::workspace::journal {
@@ -17,7 +24,10 @@ namespace {
 namespace le = platform::le;
 using namespace format;
 
-constexpr const char* kCutShort = "a journal is cut short";
+constexpr const char* kCutShort = kCutShortPhrase;
+// Below this length the check is taken on the reading thread.
+constexpr std::size_t kLeastCheckBeside = 1 << 20;
+constexpr unsigned kMaxReadingThreads = 8;
 
 std::unexpected<WorkspaceError> damaged(const char* phrase) {
   return std::unexpected(WorkspaceError::damaged(phrase));
@@ -39,8 +49,8 @@ WorkspaceResult<std::string_view> read_text(Bytes& in) {
 }
 
 // The head's faults, in the order the whole-file length lets each field be
-// looked at.
-WorkspaceResult<void> check_head(std::span<const std::uint8_t> bytes) {
+// looked at; all but the check, which comes last.
+WorkspaceResult<void> check_head_fields(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxJournalLen) return damaged("a journal is longer than any can be");
   if (bytes.size() < kLenForMagic) return damaged(kCutShort);
   if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return damaged("this is not a journal");
@@ -55,30 +65,23 @@ WorkspaceResult<void> check_head(std::span<const std::uint8_t> bytes) {
   const std::uint64_t least = kMinLockRecordLen * std::uint64_t{le::load32(&bytes[40])} +
                               kMinFileRecordLen * std::uint64_t{le::load32(&bytes[44])};
   if (records_len < least) return damaged("a journal's counts do not match its length");
-  const std::size_t checked_len = bytes.size() - kCheckLen;
-  const cas::Hash32 check = cas::blake3::domain_hash(kJournalContext, bytes.first(checked_len));
-  if (!cas::same_id(check, cas::Hash32::from_span(bytes.subspan(checked_len).first<kCheckLen>())))
-    return damaged("a journal's bytes do not match its check");
   return {};
+}
+
+bool check_matches(std::span<const std::uint8_t> bytes, unsigned threads) {
+  const std::size_t checked_len = bytes.size() - kCheckLen;
+  const cas::Hash32 check = spread_domain_hash(kJournalContext, bytes.first(checked_len), threads);
+  return cas::same_id(check, cas::Hash32::from_span(bytes.subspan(checked_len).first<kCheckLen>()));
 }
 
 bool is_lock_target(std::string_view text) {
   return text::is_utf8(text) && is_game_path(text.substr(0, text.find('#')));
 }
 
-WorkspaceResult<Entry> read_entry(Bytes& in) {
-  Entry entry;
-  entry.mark = TARNEL_TRY(in.array<1>())[0];
-  if (entry.mark > kMaxMark) return damaged("a journal marks a file in a way this Tarnel does not know");
-  auto stamp = TARNEL_TRY(in.take(kStampLen));
-  entry.stamp.inode = le::load64(stamp.data());
-  entry.stamp.modified_ns = static_cast<std::int64_t>(le::load64(stamp.data() + 8));
-  entry.stamp.size = le::load64(stamp.data() + 16);
-  const std::uint8_t spec_len = TARNEL_TRY(in.array<1>())[0];
-  auto spec = cas::FileSpec::from_bytes(TARNEL_TRY(in.take(spec_len)));
-  if (!spec) return damaged("a journal holds something that is not a file");
-  entry.spec = *spec;
-  return entry;
+// How many threads reading a journal may take: the check, and then the
+// file records, are shared out among them when the journal is large.
+unsigned reading_threads() {
+  return std::min(platform::usable_processors(), kMaxReadingThreads);
 }
 
 }  // namespace
@@ -108,7 +111,47 @@ platform::Bytes Journal::encode() const {
 
 WorkspaceResult<Journal> Journal::decode(const std::filesystem::path& folder,
                                          std::span<const std::uint8_t> bytes) {
-  TARNEL_TRY(check_head(bytes));
+  TARNEL_TRY(check_head_fields(bytes));
+  // The files' paths are kept as views of the bytes: copied once, whole, after
+  // the head has shown their length to be one a journal can have.
+  return decode_checked(folder, std::make_shared<const platform::Bytes>(bytes.begin(), bytes.end()));
+}
+
+WorkspaceResult<Journal> Journal::decode_kept(const std::filesystem::path& folder,
+                                              std::shared_ptr<const platform::Bytes> bytes) {
+  TARNEL_TRY(check_head_fields(*bytes));
+  return decode_checked(folder, std::move(bytes));
+}
+
+// The check is taken beside the reading of the records, which is safe on
+// any bytes; a check that does not match is the fault named, whatever the
+// records hold.
+WorkspaceResult<Journal> Journal::decode_checked(const std::filesystem::path& folder,
+                                                 std::shared_ptr<const platform::Bytes> kept) {
+  const std::span<const std::uint8_t> bytes(*kept);
+  const unsigned threads = reading_threads();
+  bool matches = false;
+  WorkspaceResult<Journal> read = std::unexpected(WorkspaceError::damaged(kCutShort));
+  {
+    std::optional<std::jthread> checking;
+    if (threads > 1 && bytes.size() >= kLeastCheckBeside) {
+      try {
+        checking.emplace([&] { matches = check_matches(bytes, threads / 2); });
+      } catch (const std::system_error&) {
+        checking.reset();
+      }
+    }
+    if (!checking) matches = check_matches(bytes, 1);
+    read = read_records(folder, kept, checking ? threads - threads / 2 : threads);
+  }
+  if (!matches) return damaged("a journal's bytes do not match its check");
+  return read;
+}
+
+WorkspaceResult<Journal> Journal::read_records(const std::filesystem::path& folder,
+                                               const std::shared_ptr<const platform::Bytes>& kept,
+                                               unsigned threads) {
+  const std::span<const std::uint8_t> bytes(*kept);
   Journal journal(folder, cas::Hash32::from_span(bytes.subspan(8).first<32>()));
   journal.settings_ = le::load16(&bytes[6]);
   const std::uint32_t lock_count = le::load32(&bytes[40]);
@@ -120,18 +163,7 @@ WorkspaceResult<Journal> Journal::decode(const std::filesystem::path& folder,
     if (!is_lock_target(lock)) return damaged("a journal holds a lock on something that is not a path");
     if (!journal.locks_.emplace(lock).second) return damaged("a journal holds the same lock twice");
   }
-  // Files come in ascending order, so each goes after the last one: a map
-  // given its end as the hint takes that in constant time.
-  Files& files = journal.files_;
-  for (std::uint32_t i = 0; i < file_count; ++i) {
-    const std::string_view path = TARNEL_TRY(read_text(in));
-    if (!is_game_path(path)) return damaged("a journal lists a path no file can have");
-    if (!files.empty() && files.rbegin()->first >= path)
-      return damaged("a journal's files are not in order");
-    Entry entry = TARNEL_TRY(read_entry(in));
-    files.emplace_hint(files.end(), path, entry);
-  }
-  if (!in.empty()) return damaged("a journal has bytes after its last file");
+  journal.files_ = TARNEL_TRY(read_file_records(kept, in.rest(), file_count, threads));
   return journal;
 }
 

@@ -42,6 +42,9 @@ inline constexpr std::size_t kStampLen = 24;
 inline constexpr std::uint8_t kMaxMark = 3;
 inline constexpr std::size_t kMaxTextLen = 65535;
 
+// What a journal that ends before its last field is called.
+inline constexpr const char* kCutShortPhrase = "a journal is cut short";
+
 inline constexpr std::uint64_t kMaxJournalLen = 1073741824;  // 1 GiB
 
 // Whole-file lengths below which a field cannot be read yet (check included).
