@@ -201,7 +201,23 @@ function wrk(url, script, connections = 64) {
 }
 
 // wrk cannot time HEADs: its parser waits for the body that Content-Length
-// announces. So HEADs go out from raw kept-alive sockets, one request in
+// announces. So HEADs go out from head_load (bench/head_load.cpp, built with
+// the benchmarks and looked for beside the tarnel program's build, or named
+// by TARNEL_BENCH_HEAD_LOAD): 64 kept-alive connections on 4 threads, one
+// request in flight each, as wrk sends GETs. One node thread could not keep
+// up with either server, so without that program the figures below are the
+// client's more than the servers'.
+const kHeadLoad = process.env.TARNEL_BENCH_HEAD_LOAD ||
+  path.join(path.dirname(path.resolve(process.argv[2] || '.')), '..', 'bench', 'head_load');
+
+function headsThreaded(url, connections = 64) {
+  const { hostname, port, pathname } = new URL(url);
+  const out = execFileSync(kHeadLoad, [hostname, port, pathname, String(connections), String(kSeconds), '4'],
+                           { encoding: 'utf8' });
+  return Number(out.trim());
+}
+
+// Without head_load, HEADs go out from raw kept-alive sockets, one request in
 // flight per connection as with wrk, 64 connections, to both servers alike;
 // an answer ends at its blank line, since a HEAD answer has no body. A
 // server that closes a connection (nginx does after 1,000 requests) gets a
@@ -241,6 +257,10 @@ async function heads(url, connections = 64) {
     while (Date.now() < until) await connection();
   }));
   return done / (Number(process.hrtime.bigint() - began) / 1e9);
+}
+
+async function timeHeads(url) {
+  return fs.existsSync(kHeadLoad) ? headsThreaded(url) : heads(url);
 }
 
 function luaScript(name, method, file) {
@@ -317,11 +337,12 @@ async function main() {
   if (wanted('head')) {
     const o = [], t = [], e = [];
     for (let round = 0; round < kRounds; round++) {
-      o.push(await heads(oursUrl));
-      if (earlier) e.push(await heads(earlierUrl));
-      t.push(await heads(theirUrl));
+      o.push(await timeHeads(oursUrl));
+      if (earlier) e.push(await timeHeads(earlierUrl));
+      t.push(await timeHeads(theirUrl));
     }
-    row('unreal HEAD 64 KiB blob', 'requests/s', o, t, e);
+    row(fs.existsSync(kHeadLoad) ? 'unreal HEAD 64 KiB blob' : 'unreal HEAD 64 KiB blob (one node client)',
+        'requests/s', o, t, e);
   }
 
   // Large GETs: a 256 MiB blob, 8 connections at a time.
