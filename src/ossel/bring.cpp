@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -55,13 +56,67 @@ std::vector<cas::Hash32> ids_of(std::span<const cas::ChunkRef> refs) {
   return ids;
 }
 
-// The references of every file, each chunk once where it first comes.
+// The chunks of the file `spec` names, its map read through `blocks`.
+TarnelResult<std::vector<cas::ChunkRef>> chunks_through(tree::BlockStore& blocks,
+                                                        const cas::FileSpec& spec) {
+  std::vector<cas::ChunkRef> refs;
+  if (spec.size != 0 && spec.mapped) {
+    tree::FileMap map(blocks);
+    const std::uint64_t length = TARNEL_TRY(map.len(spec.id));
+    for (tree::PlacedChunk& placed : TARNEL_TRY(map.chunks(spec.id, 0, length)))
+      refs.push_back(placed.chunk);
+  } else if (spec.size != 0) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(spec.size, UINT32_MAX));
+    refs.push_back({spec.id, length});
+  }
+  if (spec.recipe) refs.push_back({*spec.recipe, 0});
+  return refs;
+}
+
+// The folder's file-map blocks alone, each only when whole: a block it
+// lacks or holds spoiled is missing here, never fetched.
+class HeldMaps final : public tree::BlockStore {
+ public:
+  explicit HeldMaps(tree::FsBlockStore& folder) : folder_(folder) {}
+
+  tree::TreeResult<std::optional<tree::SharedBytes>> get(const cas::Hash32& id) override {
+    return held_node(folder_, id, tree::kFileMapLayout);
+  }
+  tree::TreeResult<bool> has(const cas::Hash32& id) override { return folder_.has(id); }
+  tree::TreeResult<void> put(const cas::Hash32&, tree::ByteView) override {
+    return std::unexpected(tree::TreeError::from_io(std::make_error_code(std::errc::read_only_file_system)));
+  }
+
+ private:
+  tree::FsBlockStore& folder_;
+};
+
+// The chunks of a file whose map lies whole in the folder; nothing when any
+// of it does not, or does not read.
+std::optional<std::vector<cas::ChunkRef>> held_chunks_of(tree::FsBlockStore& folder,
+                                                         const cas::FileSpec& spec) {
+  HeldMaps held(folder);
+  auto refs = chunks_through(held, spec);
+  if (!refs) return std::nullopt;
+  return std::move(*refs);
+}
+
+// The references of every file, each chunk once where it first comes. The
+// maps are read on a few threads, a file each, as each is a file of its own
+// on the disk; a file whose map the folder cannot give whole is read again
+// here, where its blocks can be fetched, as it would have been alone.
 TarnelResult<std::vector<cas::ChunkRef>> first_of_each_chunk(Ossel& handle,
                                                              std::span<const cas::FileSpec> specs) {
+  std::vector<std::optional<std::vector<cas::ChunkRef>>> held(specs.size());
+  tree::FsBlockStore& folder = handle.store().blocks();
+  platform::spread(
+      specs.size(), [&](std::size_t i) { held[i] = held_chunks_of(folder, specs[i]); },
+      kBlocksAThread);
   std::vector<cas::ChunkRef> refs;
   std::unordered_set<cas::Hash32> known;
-  for (const cas::FileSpec& spec : specs) {
-    for (const cas::ChunkRef& ref : TARNEL_TRY(handle.chunks_of(spec))) {
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (!held[i]) held[i] = TARNEL_TRY(handle.chunks_of(specs[i]));
+    for (const cas::ChunkRef& ref : *held[i]) {
       if (known.insert(ref.id).second) refs.push_back(ref);
     }
   }
@@ -120,19 +175,8 @@ TarnelResult<void> Ossel::bring_under_one(const cas::Hash32& root) {
 }
 
 TarnelResult<std::vector<cas::ChunkRef>> Ossel::chunks_of(const cas::FileSpec& spec) {
-  std::vector<cas::ChunkRef> refs;
-  if (spec.size != 0 && spec.mapped) {
-    Blocks blocks(*this);
-    tree::FileMap map(blocks);
-    const std::uint64_t length = TARNEL_TRY(map.len(spec.id));
-    for (tree::PlacedChunk& placed : TARNEL_TRY(map.chunks(spec.id, 0, length)))
-      refs.push_back(placed.chunk);
-  } else if (spec.size != 0) {
-    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(spec.size, UINT32_MAX));
-    refs.push_back({spec.id, length});
-  }
-  if (spec.recipe) refs.push_back({*spec.recipe, 0});
-  return refs;
+  Blocks blocks(*this);
+  return chunks_through(blocks, spec);
 }
 
 TarnelResult<std::vector<cas::ChunkRef>> Ossel::lacking(std::span<const cas::ChunkRef> wanted) {
