@@ -50,7 +50,8 @@ double fetch_on_b(HostedTeam& team, const cas::Hash32& commit, std::size_t round
   const double taken = seconds_since(begun);
   std::size_t ranges = 0;
   const std::size_t requests = team.server().seen().size();
-  for (const auto& request : team.server().seen()) ranges += request.path.ends_with("/packs/ranges");
+  for (const auto& request : team.server().seen())
+    ranges += request.path.ends_with("/packs/ranges");
   std::printf("  round %zu: %.2f s, the tree %.2f s; %zu requests, %zu of them ranges\n", round,
               taken, tree, requests, ranges);
   fs::remove_all(b.home);

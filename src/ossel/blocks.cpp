@@ -71,15 +71,16 @@ TarnelResult<void> fetch_blocks(Ossel& handle, std::span<const cas::Hash32> ids)
   platform::spread(
       batches,
       [&](std::size_t b) {
-        const auto batch = ids.subspan(b * kBlocksPerRequest,
-                                       std::min(kBlocksPerRequest, ids.size() - b * kBlocksPerRequest));
+        const auto batch = ids.subspan(
+            b * kBlocksPerRequest, std::min(kBlocksPerRequest, ids.size() - b * kBlocksPerRequest));
         tree::FsBlockStore mine = folder;
         Fetched& outcome = outcomes[b];
-        outcome.fetched = client->each_block(
-            std::vector(batch.begin(), batch.end()), [&](const cas::Hash32& id, platform::Bytes bytes) {
-              if (outcome.unkept) return;
-              if (auto put = mine.put(id, bytes); !put) outcome.unkept = std::move(put.error());
-            });
+        outcome.fetched = client->each_block(std::vector(batch.begin(), batch.end()),
+                                             [&](const cas::Hash32& id, platform::Bytes bytes) {
+                                               if (outcome.unkept) return;
+                                               if (auto put = mine.put(id, bytes); !put)
+                                                 outcome.unkept = std::move(put.error());
+                                             });
       },
       1);
   for (Fetched& outcome : outcomes) {

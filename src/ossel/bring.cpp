@@ -49,6 +49,26 @@ TarnelResult<void> add_children(tree::SharedBytes bytes, const tree::Layout& lay
   return {};
 }
 
+// Hands each of `ids` in order to `take` with its block as the folder holds
+// it, or nothing. Each block is a file of its own: read on a few threads, so
+// that a store long out of memory waits on the disk for many blocks at once,
+// a batch at a time so that a level of many files is never held whole.
+template <typename Take>
+TarnelResult<void> each_held(tree::FsBlockStore& folder, std::span<const cas::Hash32> ids,
+                             const tree::Layout& layout, const Take& take) {
+  std::vector<std::optional<tree::SharedBytes>> held;
+  for (std::size_t from = 0; from < ids.size(); from += kBlocksABatch) {
+    const std::span<const cas::Hash32> batch =
+        ids.subspan(from, std::min(kBlocksABatch, ids.size() - from));
+    held.assign(batch.size(), std::nullopt);
+    platform::spread(
+        batch.size(), [&](std::size_t i) { held[i] = held_node(folder, batch[i], layout); },
+        kBlocksAThread);
+    for (std::size_t i = 0; i < batch.size(); ++i) TARNEL_TRY(take(batch[i], held[i]));
+  }
+  return {};
+}
+
 std::vector<cas::Hash32> ids_of(std::span<const cas::ChunkRef> refs) {
   std::vector<cas::Hash32> ids;
   ids.reserve(refs.size());
@@ -84,7 +104,8 @@ class HeldMaps final : public tree::BlockStore {
   }
   tree::TreeResult<bool> has(const cas::Hash32& id) override { return folder_.has(id); }
   tree::TreeResult<void> put(const cas::Hash32&, tree::ByteView) override {
-    return std::unexpected(tree::TreeError::from_io(std::make_error_code(std::errc::read_only_file_system)));
+    return std::unexpected(
+        tree::TreeError::from_io(std::make_error_code(std::errc::read_only_file_system)));
   }
 
  private:
@@ -139,31 +160,19 @@ TarnelResult<void> Ossel::bring_under(std::span<const cas::Hash32> roots,
 
     std::vector<cas::Hash32> next;
     std::vector<cas::Hash32> wanted;
-    // Each block is a file of its own: read on a few threads, so that a
-    // store long out of memory waits on the disk for many blocks at once,
-    // a batch at a time so that a level of many files is never held whole.
-    std::vector<std::optional<tree::SharedBytes>> held;
-    for (std::size_t from = 0; from < level.size(); from += kBlocksABatch) {
-      const std::span<const cas::Hash32> batch =
-          std::span(level).subspan(from, std::min(kBlocksABatch, level.size() - from));
-      held.assign(batch.size(), std::nullopt);
-      platform::spread(
-          batch.size(), [&](std::size_t i) { held[i] = held_node(folder, batch[i], layout); },
-          kBlocksAThread);
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (held[i]) {
-          TARNEL_TRY(add_children(std::move(*held[i]), layout, next, limit));
-        } else {
-          wanted.push_back(batch[i]);
-        }
+    TARNEL_TRY(each_held(folder, level, layout, [&](const cas::Hash32& id, auto& node) {
+      if (!node) {
+        wanted.push_back(id);
+        return TarnelResult<void>();
       }
-    }
+      return add_children(std::move(*node), layout, next, limit);
+    }));
     TARNEL_TRY(fetch_blocks(*this, wanted));
-    for (const cas::Hash32& id : wanted) {
-      auto node = held_node(folder, id, layout);
-      if (!node) return std::unexpected(TarnelError::from(tree::TreeError::missing(id)));
-      TARNEL_TRY(add_children(std::move(*node), layout, next, limit));
-    }
+    TARNEL_TRY(each_held(folder, wanted, layout, [&](const cas::Hash32& id, auto& node) {
+      if (!node)
+        return TarnelResult<void>(std::unexpected(TarnelError::from(tree::TreeError::missing(id))));
+      return add_children(std::move(*node), layout, next, limit);
+    }));
     sort_unique(next);
     current = std::move(next);
   }

@@ -276,8 +276,8 @@ TEST_F(Packs, AskedAtOnceTheListIsWhatAskingInTurnGives) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     platform::le::store32(ids[i].bytes.data(), static_cast<std::uint32_t>(i + 1));
   }
-  const std::size_t places[] = {0,           7,          kIdsAQuestion - 1, kIdsAQuestion,
-                                2 * kIdsAQuestion + 1, ids.size() - 1};
+  const std::size_t places[] = {
+      0, 7, kIdsAQuestion - 1, kIdsAQuestion, 2 * kIdsAQuestion + 1, ids.size() - 1};
   for (std::size_t i = 0; i < 6; ++i) ids[places[i]] = (i < 3 ? first : second)[i % 3].first;
 
   game.server->forget_seen();
@@ -296,7 +296,8 @@ TEST_F(Packs, AskedAtOnceTheListIsWhatAskingInTurnGives) {
     for (const auto& request : seen) out.insert(request.body_text());
     return out;
   };
-  EXPECT_EQ(bodies(asked_at_once), bodies(asked_in_turn)) << "the same questions, whatever their order";
+  EXPECT_EQ(bodies(asked_at_once), bodies(asked_in_turn))
+      << "the same questions, whatever their order";
 
   for (int skip = 0; skip < 3; ++skip) {
     Fault busy;
