@@ -42,11 +42,18 @@ double fetch_on_b(HostedTeam& team, const cas::Hash32& commit, std::size_t round
   ossel::Ossel on_b = must(ossel::Ossel::open_shared_store(b.folder, team.address()), "opening B");
   const cas::Hash32 root = must(on_b.tree_root_of(commit), "reading the commit");
   must(on_b.bring_under_one(root), "fetching the tree");
+  const double tree = seconds_since(begun);
   std::vector<cas::FileSpec> specs;
   for (auto& [path, entry] : must(ossel::content::files_under(on_b, root), "listing"))
     specs.push_back(entry.as_file());
   must(on_b.bring_maps(specs, {}), "fetching the chunks");
   const double taken = seconds_since(begun);
+  std::size_t ranges = 0;
+  const std::size_t requests = team.server().seen().size();
+  for (const auto& request : team.server().seen())
+    ranges += request.path.ends_with("/packs/ranges");
+  std::printf("  round %zu: %.2f s, the tree %.2f s; %zu requests, %zu of them ranges\n", round,
+              taken, tree, requests, ranges);
   fs::remove_all(b.home);
   return taken;
 }

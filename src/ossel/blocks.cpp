@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ossel/ossel.h"
+#include "platform/spread.h"
 #include "platform/try.h"
 
 namespace tarnel::ossel {
@@ -51,16 +53,43 @@ std::optional<tree::SharedBytes> held_node(tree::FsBlockStore& folder, const cas
   return std::move(**held);
 }
 
+// The batches are asked at once, each writing its blocks as they arrive:
+// a version of many files has a file map for each, and each block is a file
+// of its own, so writing them one after another costs more than the
+// fetching. The handle is only told of the outcomes, in batch order, here.
 TarnelResult<void> fetch_blocks(Ossel& handle, std::span<const cas::Hash32> ids) {
   if (ids.empty()) return {};
-  TARNEL_TRY(handle.need_server());
-  tree::FsBlockStore folder =
+  std::shared_ptr<const Tolva> client = TARNEL_TRY(handle.need_server());
+  const tree::FsBlockStore folder =
       TARNEL_TRY(tree::FsBlockStore::without_sync(handle.store().blocks().folder()));
-  return each_fetched_block(
-      handle, ids, [&](const cas::Hash32& id, platform::Bytes bytes) -> TarnelResult<void> {
-        TARNEL_TRY(folder.put(id, bytes));
-        return {};
-      });
+  struct Fetched {
+    tolva_client::TolvaResult<void> fetched;
+    std::optional<tree::TreeError> unkept;
+  };
+  const std::size_t batches = (ids.size() + kBlocksPerRequest - 1) / kBlocksPerRequest;
+  std::vector<Fetched> outcomes(batches);
+  platform::spread(
+      batches,
+      [&](std::size_t b) {
+        const auto batch = ids.subspan(
+            b * kBlocksPerRequest, std::min(kBlocksPerRequest, ids.size() - b * kBlocksPerRequest));
+        tree::FsBlockStore mine = folder;
+        Fetched& outcome = outcomes[b];
+        outcome.fetched = client->each_block(std::vector(batch.begin(), batch.end()),
+                                             [&](const cas::Hash32& id, platform::Bytes bytes) {
+                                               if (outcome.unkept) return;
+                                               if (auto put = mine.put(id, bytes); !put)
+                                                 outcome.unkept = std::move(put.error());
+                                             });
+      },
+      1);
+  for (Fetched& outcome : outcomes) {
+    if (!TARNEL_TRY(handle.offline_or_error(std::move(outcome.fetched)))) {
+      return std::unexpected(tolva_client::offline_error());
+    }
+    if (outcome.unkept) return std::unexpected(TarnelError::from(std::move(*outcome.unkept)));
+  }
+  return {};
 }
 
 }  // namespace tarnel::ossel

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -48,6 +49,26 @@ TarnelResult<void> add_children(tree::SharedBytes bytes, const tree::Layout& lay
   return {};
 }
 
+// Hands each of `ids` in order to `take` with its block as the folder holds
+// it, or nothing. Each block is a file of its own: read on a few threads, so
+// that a store long out of memory waits on the disk for many blocks at once,
+// a batch at a time so that a level of many files is never held whole.
+template <typename Take>
+TarnelResult<void> each_held(tree::FsBlockStore& folder, std::span<const cas::Hash32> ids,
+                             const tree::Layout& layout, const Take& take) {
+  std::vector<std::optional<tree::SharedBytes>> held;
+  for (std::size_t from = 0; from < ids.size(); from += kBlocksABatch) {
+    const std::span<const cas::Hash32> batch =
+        ids.subspan(from, std::min(kBlocksABatch, ids.size() - from));
+    held.assign(batch.size(), std::nullopt);
+    platform::spread(
+        batch.size(), [&](std::size_t i) { held[i] = held_node(folder, batch[i], layout); },
+        kBlocksAThread);
+    for (std::size_t i = 0; i < batch.size(); ++i) TARNEL_TRY(take(batch[i], held[i]));
+  }
+  return {};
+}
+
 std::vector<cas::Hash32> ids_of(std::span<const cas::ChunkRef> refs) {
   std::vector<cas::Hash32> ids;
   ids.reserve(refs.size());
@@ -55,13 +76,68 @@ std::vector<cas::Hash32> ids_of(std::span<const cas::ChunkRef> refs) {
   return ids;
 }
 
-// The references of every file, each chunk once where it first comes.
+// The chunks of the file `spec` names, its map read through `blocks`.
+TarnelResult<std::vector<cas::ChunkRef>> chunks_through(tree::BlockStore& blocks,
+                                                        const cas::FileSpec& spec) {
+  std::vector<cas::ChunkRef> refs;
+  if (spec.size != 0 && spec.mapped) {
+    tree::FileMap map(blocks);
+    const std::uint64_t length = TARNEL_TRY(map.len(spec.id));
+    for (tree::PlacedChunk& placed : TARNEL_TRY(map.chunks(spec.id, 0, length)))
+      refs.push_back(placed.chunk);
+  } else if (spec.size != 0) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(spec.size, UINT32_MAX));
+    refs.push_back({spec.id, length});
+  }
+  if (spec.recipe) refs.push_back({*spec.recipe, 0});
+  return refs;
+}
+
+// The folder's file-map blocks alone, each only when whole: a block it
+// lacks or holds spoiled is missing here, never fetched.
+class HeldMaps final : public tree::BlockStore {
+ public:
+  explicit HeldMaps(tree::FsBlockStore& folder) : folder_(folder) {}
+
+  tree::TreeResult<std::optional<tree::SharedBytes>> get(const cas::Hash32& id) override {
+    return held_node(folder_, id, tree::kFileMapLayout);
+  }
+  tree::TreeResult<bool> has(const cas::Hash32& id) override { return folder_.has(id); }
+  tree::TreeResult<void> put(const cas::Hash32&, tree::ByteView) override {
+    return std::unexpected(
+        tree::TreeError::from_io(std::make_error_code(std::errc::read_only_file_system)));
+  }
+
+ private:
+  tree::FsBlockStore& folder_;
+};
+
+// The chunks of a file whose map lies whole in the folder; nothing when any
+// of it does not, or does not read.
+std::optional<std::vector<cas::ChunkRef>> held_chunks_of(tree::FsBlockStore& folder,
+                                                         const cas::FileSpec& spec) {
+  HeldMaps held(folder);
+  auto refs = chunks_through(held, spec);
+  if (!refs) return std::nullopt;
+  return std::move(*refs);
+}
+
+// The references of every file, each chunk once where it first comes. The
+// maps are read on a few threads, a file each, as each is a file of its own
+// on the disk; a file whose map the folder cannot give whole is read again
+// here, where its blocks can be fetched, as it would have been alone.
 TarnelResult<std::vector<cas::ChunkRef>> first_of_each_chunk(Ossel& handle,
                                                              std::span<const cas::FileSpec> specs) {
+  std::vector<std::optional<std::vector<cas::ChunkRef>>> held(specs.size());
+  tree::FsBlockStore& folder = handle.store().blocks();
+  platform::spread(
+      specs.size(), [&](std::size_t i) { held[i] = held_chunks_of(folder, specs[i]); },
+      kBlocksAThread);
   std::vector<cas::ChunkRef> refs;
   std::unordered_set<cas::Hash32> known;
-  for (const cas::FileSpec& spec : specs) {
-    for (const cas::ChunkRef& ref : TARNEL_TRY(handle.chunks_of(spec))) {
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (!held[i]) held[i] = TARNEL_TRY(handle.chunks_of(specs[i]));
+    for (const cas::ChunkRef& ref : *held[i]) {
       if (known.insert(ref.id).second) refs.push_back(ref);
     }
   }
@@ -84,31 +160,19 @@ TarnelResult<void> Ossel::bring_under(std::span<const cas::Hash32> roots,
 
     std::vector<cas::Hash32> next;
     std::vector<cas::Hash32> wanted;
-    // Each block is a file of its own: read on a few threads, so that a
-    // store long out of memory waits on the disk for many blocks at once,
-    // a batch at a time so that a level of many files is never held whole.
-    std::vector<std::optional<tree::SharedBytes>> held;
-    for (std::size_t from = 0; from < level.size(); from += kBlocksABatch) {
-      const std::span<const cas::Hash32> batch =
-          std::span(level).subspan(from, std::min(kBlocksABatch, level.size() - from));
-      held.assign(batch.size(), std::nullopt);
-      platform::spread(
-          batch.size(), [&](std::size_t i) { held[i] = held_node(folder, batch[i], layout); },
-          kBlocksAThread);
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (held[i]) {
-          TARNEL_TRY(add_children(std::move(*held[i]), layout, next, limit));
-        } else {
-          wanted.push_back(batch[i]);
-        }
+    TARNEL_TRY(each_held(folder, level, layout, [&](const cas::Hash32& id, auto& node) {
+      if (!node) {
+        wanted.push_back(id);
+        return TarnelResult<void>();
       }
-    }
+      return add_children(std::move(*node), layout, next, limit);
+    }));
     TARNEL_TRY(fetch_blocks(*this, wanted));
-    for (const cas::Hash32& id : wanted) {
-      auto node = held_node(folder, id, layout);
-      if (!node) return std::unexpected(TarnelError::from(tree::TreeError::missing(id)));
-      TARNEL_TRY(add_children(std::move(*node), layout, next, limit));
-    }
+    TARNEL_TRY(each_held(folder, wanted, layout, [&](const cas::Hash32& id, auto& node) {
+      if (!node)
+        return TarnelResult<void>(std::unexpected(TarnelError::from(tree::TreeError::missing(id))));
+      return add_children(std::move(*node), layout, next, limit);
+    }));
     sort_unique(next);
     current = std::move(next);
   }
@@ -120,19 +184,8 @@ TarnelResult<void> Ossel::bring_under_one(const cas::Hash32& root) {
 }
 
 TarnelResult<std::vector<cas::ChunkRef>> Ossel::chunks_of(const cas::FileSpec& spec) {
-  std::vector<cas::ChunkRef> refs;
-  if (spec.size != 0 && spec.mapped) {
-    Blocks blocks(*this);
-    tree::FileMap map(blocks);
-    const std::uint64_t length = TARNEL_TRY(map.len(spec.id));
-    for (tree::PlacedChunk& placed : TARNEL_TRY(map.chunks(spec.id, 0, length)))
-      refs.push_back(placed.chunk);
-  } else if (spec.size != 0) {
-    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(spec.size, UINT32_MAX));
-    refs.push_back({spec.id, length});
-  }
-  if (spec.recipe) refs.push_back({*spec.recipe, 0});
-  return refs;
+  Blocks blocks(*this);
+  return chunks_through(blocks, spec);
 }
 
 TarnelResult<std::vector<cas::ChunkRef>> Ossel::lacking(std::span<const cas::ChunkRef> wanted) {

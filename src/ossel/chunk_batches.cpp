@@ -185,8 +185,7 @@ TarnelResult<void> fetch_chunk_batches(Ossel& handle, const Tolva& client, Store
                                        const FetchProgress& progress) {
   // Where the server keeps every chunk, asked once for all of them, in the
   // order of its packs; the chunks it does not have are left out.
-  auto located =
-      TARNEL_TRY(handle.offline_or_error(client.in_order(std::vector(ids.begin(), ids.end()))));
+  auto located = TARNEL_TRY(handle.offline_or_error(tolva_client::in_order_at_once(client, ids)));
   if (!located) return std::unexpected(tolva_client::offline_error());
   const std::vector<std::span<const Stored>> batches = cut_into_batches(*located);
 

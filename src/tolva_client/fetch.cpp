@@ -2,8 +2,11 @@
 // handing each part over as soon as it has arrived, and the checks that
 // make a fetched block trustworthy.
 
+#include <algorithm>
+
 #include "cas/blake3.h"
 #include "dewrap/zstd.h"
+#include "platform/spread.h"
 #include "platform/try.h"
 #include "tolva_client/fetch.h"
 #include "tolva_client/ranges.h"
@@ -142,6 +145,34 @@ TolvaResult<void> each_stored_in_groups(const Tolva& client,
     return !group_ends || done(group_of[at], outcome);
   });
   return outcome;
+}
+
+// Each question waits mostly on the server and the carrier. The slices'
+// lists are put together in slice order, so that sorting them again breaks
+// ties as in_order's sort of the whole list would; the first failure in
+// slice order is the one given.
+TolvaResult<std::vector<Stored>> in_order_at_once(const Tolva& client,
+                                                  std::span<const cas::Hash32> ids) {
+  const std::size_t slices = (ids.size() + kIdsAQuestion - 1) / kIdsAQuestion;
+  std::vector<TolvaResult<std::vector<Stored>>> lists(slices);
+  platform::spread(
+      slices,
+      [&](std::size_t s) {
+        const std::size_t from = s * kIdsAQuestion;
+        const auto slice = ids.subspan(from, std::min(kIdsAQuestion, ids.size() - from));
+        lists[s] = client.in_order(std::vector(slice.begin(), slice.end()));
+      },
+      1);
+  std::vector<Stored> all;
+  for (TolvaResult<std::vector<Stored>>& list : lists) {
+    if (!list) return std::unexpected(std::move(list.error()));
+    all.insert(all.end(), list->begin(), list->end());
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Stored& a, const Stored& b) {
+    if (a.pack_id != b.pack_id) return a.pack_id < b.pack_id;
+    return a.offset < b.offset;
+  });
+  return all;
 }
 
 TolvaResult<void> Tolva::each_stored(const std::vector<Stored>& list, const StoredHandler& handler) const {

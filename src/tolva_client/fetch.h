@@ -22,6 +22,15 @@ bool is_node(const cas::Hash32& id, std::span<const std::uint8_t> bytes);
 std::optional<Bytes> unpack_block(const cas::packframe::Entry& entry,
                                   std::span<const std::uint8_t> bytes);
 
+// The ids one question of Tolva::find_at carries at most.
+inline constexpr std::size_t kIdsAQuestion = 8192;
+
+// Tolva::in_order of `ids`, each listed once, with its questions asked at
+// once rather than one after another: the same list, and the same
+// questions.
+TolvaResult<std::vector<Stored>> in_order_at_once(const Tolva& client,
+                                                  std::span<const cas::Hash32> ids);
+
 // Told that a group's parts are all handed over and its last answer judged,
 // or of the failure that ended the series within it; gives whether to go
 // on with the next group.

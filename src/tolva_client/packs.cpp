@@ -5,6 +5,7 @@
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
 #include "platform/try.h"
+#include "tolva_client/fetch.h"
 #include "tolva_client/members.h"
 #include "tolva_client/send.h"
 #include "tolva_client/tolva.h"
@@ -13,7 +14,6 @@ namespace tarnel::tolva_client {
 namespace {
 
 constexpr std::size_t kMaxCommit = 16777216;
-constexpr std::size_t kFindBatch = 8192;
 // One upload of commit records holds at most this many, and this many bytes
 // (a record larger than that goes alone).
 constexpr std::uint32_t kCommitsPerPut = 4096;
@@ -139,8 +139,8 @@ TolvaResult<void> Tolva::put_pack(const cas::Hash32& id, std::span<const std::ui
 TolvaResult<StoredMap> Tolva::find_at(std::string_view path,
                                       const std::vector<cas::Hash32>& ids) const {
   StoredMap found;
-  for (std::size_t start = 0; start < ids.size(); start += kFindBatch) {
-    std::size_t end = std::min(ids.size(), start + kFindBatch);
+  for (std::size_t start = 0; start < ids.size(); start += kIdsAQuestion) {
+    std::size_t end = std::min(ids.size(), start + kIdsAQuestion);
     Bytes body;
     body.reserve((end - start) * 32);
     for (std::size_t i = start; i < end; ++i) body.insert(body.end(), ids[i].bytes.begin(), ids[i].bytes.end());

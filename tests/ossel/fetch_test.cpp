@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "cas/blake3.h"
 #include "context/context.h"
 #include "dewrap/deflate.h"
 #include "dewrap/zstd.h"
@@ -285,6 +286,37 @@ TEST_F(Fetch, ChunksOfManyRequestsAllArriveAndAFailedRequestKeepsTheOthers) {
   EXPECT_EQ(ids_asked, kCount - held);
   ASSERT_TRUE(again.store().refresh());
   for (const cas::FileSpec& spec : specs) EXPECT_TRUE(again.store().has_chunk(spec.id));
+}
+
+// Blocks of three requests are fetched at once, each batch writing its own:
+// a refused batch fails the whole fetch, and the next fetch brings all.
+TEST_F(Fetch, BlocksOfSeveralRequestsAllArriveAndARefusedOneFailsTheFetch) {
+  constexpr std::size_t kCount = 2 * kBlocksPerRequest + 3;
+  tolva_client::Packer packer;
+  std::vector<cas::Hash32> ids;
+  std::vector<Bytes> blocks;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    Bytes block = text_bytes("leaf " + std::to_string(i));
+    ids.push_back(cas::blake3::domain_hash("tarnel.ossel.prolly.leaf.v1", block));
+    ASSERT_TRUE(packer.add(ids.back(), block));
+    blocks.push_back(std::move(block));
+  }
+  auto [pack, data] = std::move(packer).finish();
+  ASSERT_TRUE(a_->need_server().value()->put_pack(pack, data));
+  computers_.requests();
+
+  Ossel b = on_b();
+  computers_.refuse_next("POST", "/packs/ranges", 503, "busy");
+  auto refused = fetch_blocks(b, ids);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Could not reach Tarnel.");
+
+  Ossel again = on_b();
+  ASSERT_TRUE(fetch_blocks(again, ids));
+  for (std::size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(tarnel::testing::read_file_bytes(again.store().blocks().path_of(ids[i])), blocks[i])
+        << i;
+  }
 }
 
 // The maps of many files are read on several threads at once: among many

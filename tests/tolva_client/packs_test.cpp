@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "cas/blake3.h"
 #include "dewrap/zstd.h"
 #include "platform/byte_order.h"
@@ -258,6 +260,57 @@ TEST_F(Packs, OrdersWhatToFetchByPackAndOffset) {
   EXPECT_TRUE(std::is_sorted(list->begin(), list->end(), [](const Stored& x, const Stored& y) {
     return x.pack_id != y.pack_id ? x.pack_id < y.pack_id : x.offset < y.offset;
   }));
+}
+
+// Ids of three questions, with chunks of two packs in each of them and
+// most ids held nowhere.
+TEST_F(Packs, AskedAtOnceTheListIsWhatAskingInTurnGives) {
+  std::vector<std::pair<cas::Hash32, Bytes>> first, second;
+  for (std::uint64_t i = 0; i < 6; ++i) {
+    Bytes piece = text_bytes(200 + i, 10 + i);
+    (i % 2 ? first : second).emplace_back(chunk_id(piece), piece);
+  }
+  send(first);
+  send(second);
+  std::vector<cas::Hash32> ids(2 * kIdsAQuestion + 5);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    platform::le::store32(ids[i].bytes.data(), static_cast<std::uint32_t>(i + 1));
+  }
+  const std::size_t places[] = {
+      0, 7, kIdsAQuestion - 1, kIdsAQuestion, 2 * kIdsAQuestion + 1, ids.size() - 1};
+  for (std::size_t i = 0; i < 6; ++i) ids[places[i]] = (i < 3 ? first : second)[i % 3].first;
+
+  game.server->forget_seen();
+  auto in_turn = client.in_order(ids);
+  ASSERT_TRUE(in_turn) << in_turn.error();
+  ASSERT_EQ(in_turn->size(), 6u);
+  auto asked_in_turn = game.server->seen();
+  game.server->forget_seen();
+  auto at_once = in_order_at_once(client, ids);
+  ASSERT_TRUE(at_once) << at_once.error();
+  EXPECT_EQ(*at_once, *in_turn);
+  auto asked_at_once = game.server->seen();
+  ASSERT_EQ(asked_at_once.size(), 3u);
+  auto bodies = [](const auto& seen) {
+    std::multiset<std::string> out;
+    for (const auto& request : seen) out.insert(request.body_text());
+    return out;
+  };
+  EXPECT_EQ(bodies(asked_at_once), bodies(asked_in_turn))
+      << "the same questions, whatever their order";
+
+  for (int skip = 0; skip < 3; ++skip) {
+    Fault busy;
+    busy.method = "POST";
+    busy.path_contains = "/packs/check";
+    busy.status = 503;
+    busy.code = "busy";
+    busy.skip = skip;
+    game.server->fail_next(busy);
+    auto refused = in_order_at_once(client, ids);
+    EXPECT_FALSE(refused) << "the question let through " << skip << " others";
+    game.server->clear_faults();
+  }
 }
 
 TEST_F(Packs, CommitsComeBackCheckedAgainstTheirIds) {
