@@ -130,6 +130,11 @@ std::expected<void, std::error_code> clone_into(const std::filesystem::path& sou
   return {};
 }
 
+std::error_code clone_open_file(int source, int destination) {
+  if (::ioctl(destination, FICLONE, source) != 0) return last_error();
+  return {};
+}
+
 std::expected<void, std::error_code> clone_regular_file(const std::filesystem::path& source,
                                                         const std::filesystem::path& destination) {
   if (holds_nul(source) || holds_nul(destination)) {

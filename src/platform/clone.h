@@ -32,6 +32,11 @@ std::expected<void, std::error_code> clone_regular_file(const std::filesystem::p
 std::expected<void, std::error_code> clone_into(const std::filesystem::path& source,
                                                 int destination);
 
+// Clones the open regular file `source` into the empty file open for
+// writing at `destination`: what the two calls above do once the files are
+// open, for a caller that has checked the source through its descriptor.
+std::error_code clone_open_file(int source, int destination);
+
 // Clones as above, or copies the bytes when the clone fails for any reason
 // but an existing destination (which is left alone). Gives false for a clone
 // and true for a copy. A copy is made by the kernel where it can

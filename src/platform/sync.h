@@ -2,7 +2,9 @@
 // Making writes durable: a file's data and a folder's entries reach the disk
 // only when flushed, and a rename is durable only once its folder is.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace tarnel::platform {
@@ -16,5 +18,14 @@ std::error_code sync_folder(const std::filesystem::path& folder);
 // Flushes the whole file system that holds `folder` and waits for it
 // (syncfs), for changes spread over many files and folders at once.
 std::error_code sync_volume_of(const std::filesystem::path& folder);
+
+// Starts writing the file's changed bytes to the disk without waiting for
+// them, so that a later flush, or a clone (which flushes its source first),
+// finds them written. Only a hint: nothing is told when it cannot.
+void start_writeback(int fd);
+
+// How many of the file's bytes held in memory are not on disk yet (changed,
+// or being written); nothing when the system cannot tell.
+std::optional<std::uint64_t> bytes_not_yet_written(int fd);
 
 }  // namespace tarnel::platform

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "ossel/content.h"
@@ -16,6 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/file_status.h"
 #include "platform/os_error.h"
+#include "platform/sync.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"
 #include "platform/unnamed_file.h"
@@ -34,6 +38,12 @@ constexpr std::uint16_t kNotARegularFile = 070000;
 // and the file system's writes overlap on a few, and more only queue on the
 // volume's locks and the disk.
 constexpr std::size_t kLayWorkers = 4;
+
+// Threads cloning laid files into the cache after a lay.
+constexpr std::size_t kCacheKeepers = 4;
+// Bytes not yet on disk that the keeping of laid files in the cache waits
+// for at most, about a tenth of a second of a disk's writing.
+constexpr std::uint64_t kMostWaitedForWhenKeeping = 32ull << 20;
 
 TarnelError io_failure(std::error_code error) {
   return TarnelError::from(error);
@@ -90,17 +100,22 @@ TarnelResult<Stamp> write_new_laid(const cas::FileSpec& spec,
   return stamp;
 }
 
-// A file of one chunk gains nothing from the cache a clone is made from.
-TarnelResult<void> fill_from_store(Store& store, const cas::FileSpec& spec, int fd,
-                                   platform::Bytes& buffer) {
-  if (spec.mapped && spec.size > 0) {
-    auto cloned = store.clone_into(spec, fd, buffer);
-    if (!cloned) return std::unexpected(TarnelError::from(std::move(cloned.error())));
-    if (*cloned) return {};
-  }
+bool worth_caching(const cas::FileSpec& spec) {
+  return !spec.recipe && spec.size >= kSmallestCachedFile;
+}
+
+// The file's bytes into the empty file `fd`: true when written from the
+// packs for the lay to keep in the cache. The writing back of what was
+// written starts at once, so that the clone made of it after the lay finds
+// it on disk instead of waiting for it.
+TarnelResult<bool> fill_from_store(Store& store, const cas::FileSpec& spec, int fd,
+                                   platform::Bytes& buffer, CacheUse cache) {
+  const bool cached_here = cache == CacheUse::CloneAndKeep && worth_caching(spec);
+  if (cached_here && store.clone_cached_into(spec, fd)) return false;
   auto written = store.write_into(spec, fd, buffer);
   if (!written) return std::unexpected(TarnelError::from(std::move(written.error())));
-  return {};
+  if (cached_here) platform::start_writeback(fd);
+  return cached_here;
 }
 
 // Names the unnamed file at its path, or under a temporary name when
@@ -185,17 +200,70 @@ TarnelResult<void> folder_in_the_way(const Ossel& ossel, const std::filesystem::
   return {};
 }
 
-TarnelResult<Stamp> lay_stored_file(Store& store, const cas::FileSpec& spec,
-                                    const std::filesystem::path& destination,
-                                    platform::Bytes& buffer) {
+TarnelResult<LaidTemp> lay_stored_file(Store& store, const cas::FileSpec& spec,
+                                       const std::filesystem::path& destination,
+                                       platform::Bytes& buffer, CacheUse cache) {
   TARNEL_TRY(refuse_other_kinds(spec));
-  return write_new_laid(spec, destination,
-                        [&](int fd) { return fill_from_store(store, spec, fd, buffer); });
+  bool to_cache = false;
+  const Stamp stamp = TARNEL_TRY(write_new_laid(spec, destination, [&](int fd) -> TarnelResult<void> {
+    to_cache = TARNEL_TRY(fill_from_store(store, spec, fd, buffer, cache));
+    return {};
+  }));
+  return LaidTemp{destination, stamp, to_cache};
+}
+
+CacheUse cache_use_for(const Ossel& ossel, Store& store, std::span<const PathSpec> files) {
+  const bool any = std::ranges::any_of(files, [](const PathSpec& file) {
+    return worth_caching(file.second) && (file.second.mode & kNotARegularFile) == 0;
+  });
+  return any && store.clones_to(ossel.folder() / ".tarnel") ? CacheUse::CloneAndKeep
+                                                            : CacheUse::Unused;
+}
+
+namespace {
+
+// A clone waits for its source's bytes to reach the disk. Files already
+// written out are cloned at once; of the others only so many that waiting
+// for them costs little, the rest left for a later lay to keep.
+void leave_those_far_from_disk(const Ossel& ossel, std::vector<ToCache>& files) {
+  std::uint64_t waited_for = 0;
+  std::erase_if(files, [&](const ToCache& file) {
+    platform::UniqueFd fd(
+        platform::open_retrying(ossel.folder() / file.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return true;
+    const std::optional<std::uint64_t> unwritten = platform::bytes_not_yet_written(fd.get());
+    if (!unwritten || *unwritten == 0) return false;
+    if (waited_for + *unwritten > kMostWaitedForWhenKeeping) return true;
+    waited_for += *unwritten;
+    return false;
+  });
+}
+
+}  // namespace
+
+// Several clones at once overlap their waits for the disk.
+void keep_laid_in_cache(const Ossel& ossel, Store& store, std::vector<ToCache> files) {
+  std::ranges::sort(files, {}, [](const ToCache& file) { return file.spec.id; });
+  const auto repeats = std::ranges::unique(files, {}, [](const ToCache& file) { return file.spec.id; });
+  files.erase(repeats.begin(), repeats.end());
+  leave_those_far_from_disk(ossel, files);
+  std::atomic<std::size_t> next{0};
+  auto keep_some = [&] {
+    for (std::size_t at; (at = next.fetch_add(1)) < files.size() && !store.clones_fail();) {
+      const ToCache& file = files[at];
+      const Store::LaidAs as_laid{file.stamp.inode, file.stamp.modified_ns, file.stamp.size};
+      (void)store.keep_in_cache(file.spec, ossel.folder() / file.path, as_laid);
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 1; t < std::min(kCacheKeepers, files.size()); ++t)
+    threads.emplace_back(keep_some);
+  keep_some();
 }
 
 TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Store& store,
                                                          const PathSpec& file,
-                                                         platform::Bytes& buffer) {
+                                                         platform::Bytes& buffer, CacheUse cache) {
   const cas::FileSpec& spec = file.second;
   TARNEL_TRY(refuse_other_kinds(spec));
   const std::filesystem::path destination = ossel.folder() / file.first;
@@ -204,14 +272,14 @@ TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Sto
   if (!made) return std::unexpected(io_failure(made.error()));
   platform::UniqueFd fd = std::move(*made);
   // Until it is named, a failure leaves nothing: the file goes with `fd`.
-  TARNEL_TRY(fill_from_store(store, spec, fd.get(), buffer));
+  const bool to_cache = TARNEL_TRY(fill_from_store(store, spec, fd.get(), buffer, cache));
   const Stamp stamp = TARNEL_TRY(finish_open_laid(spec, fd.get()));
   const std::filesystem::path named = TARNEL_TRY(name_laid(ossel, fd.get(), destination));
   if (auto closed = fd.close()) {
     ::unlink(named.c_str());
     return std::unexpected(io_failure(closed));
   }
-  return LaidTemp{named == destination ? std::filesystem::path() : named, stamp};
+  return LaidTemp{named == destination ? std::filesystem::path() : named, stamp, to_cache};
 }
 
 TarnelResult<Stamp> lay_one_file(Ossel& ossel, const cas::FileSpec& spec,
@@ -219,7 +287,8 @@ TarnelResult<Stamp> lay_one_file(Ossel& ossel, const cas::FileSpec& spec,
   if (!spec.recipe) {
     std::shared_ptr<Store> store = TARNEL_TRY(ossel.quick());
     platform::Bytes buffer;
-    return lay_stored_file(*store, spec, destination, buffer);
+    const LaidTemp laid = TARNEL_TRY(lay_stored_file(*store, spec, destination, buffer, CacheUse::Unused));
+    return laid.stamp;
   }
   TARNEL_TRY(refuse_other_kinds(spec));
   const platform::Bytes bytes = TARNEL_TRY(content::read_whole(ossel, spec));
@@ -231,8 +300,10 @@ TarnelResult<void> put_files_watched(Ossel& ossel, Journal& journal,
                                      std::span<const PathSpec> files, const LayWatch& watch) {
   if (files.empty()) return {};
   std::shared_ptr<Store> store = TARNEL_TRY(ossel.quick());
+  const CacheUse cache = cache_use_for(ossel, *store, files);
   SharedFolders folders(ossel);
-  WrittenAhead ahead(ossel, std::move(store), journal, folders, files, kLayWorkers);
+  WrittenAhead ahead(ossel, store, journal, folders, files, kLayWorkers, cache);
+  std::vector<ToCache> to_cache;
   for (std::size_t count = 0; count < files.size(); ++count) {
     const auto [index, laid] = TARNEL_TRY(ahead.take_next());
     const PathSpec& file = files[index];
@@ -248,8 +319,10 @@ TarnelResult<void> put_files_watched(Ossel& ossel, Journal& journal,
     // A rename keeps the inode, size and time the stamp is made of.
     auto recorded = journal.record(file.first, file.second, laid.stamp);
     if (!recorded) return std::unexpected(TarnelError::from(std::move(recorded.error())));
+    if (laid.to_cache) to_cache.push_back({file.first, file.second, laid.stamp});
     if (watch) watch(LayStep::Written);
   }
+  keep_laid_in_cache(ossel, *store, std::move(to_cache));
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cas/types.h"
 #include "error/error.h"
@@ -37,10 +38,41 @@ using KnownFolders = std::set<std::string, std::less<>>;
 
 // A file of a lay written for its path: under the temporary name `temp`,
 // or already at the path when `temp` is empty; and its stamp.
+// `to_cache` when its bytes were written from the packs on a volume that
+// clones, for the lay to keep a clone of it in the store's cache once done.
 struct LaidTemp {
   std::filesystem::path temp;
   workspace::journal::Stamp stamp;
+  bool to_cache = false;
 };
+
+// How a lay uses the store's whole-file cache. Where the folder's volume
+// clones from the cache (Store::clones_to), a file the cache holds is
+// cloned from it, and any other is written from the packs and kept in the
+// cache after the lay (keep_laid_in_cache); elsewhere every file is written
+// from the packs and the cache is left alone, since a copy in it would only
+// double what is written.
+enum class CacheUse { Unused, CloneAndKeep };
+
+// Files smaller than a block gain nothing from a clone, and some volumes
+// that clone larger files refuse to clone them.
+inline constexpr std::uint64_t kSmallestCachedFile = 4096;
+
+// CloneAndKeep when the folder's volume clones from the store's cache and
+// some of `files` is large enough to be cached.
+CacheUse cache_use_for(const Ossel& ossel, Store& store, std::span<const PathSpec> files);
+
+// A file laid and recorded that a clone of it may become the cache's copy.
+struct ToCache {
+  std::string path;
+  cas::FileSpec spec;
+  workspace::journal::Stamp stamp;
+};
+
+// Keeps each file that still stands as laid in the store's cache, as a
+// clone, on a few threads; each content once. Only a cache: what cannot be
+// kept is left out and the lay stands as it is.
+void keep_laid_in_cache(const Ossel& ossel, Store& store, std::vector<ToCache> files);
 
 // A fresh temporary name in `.tarnel` for a file being laid. A process that
 // is killed leaves it behind; the opening's recovery removes it.
@@ -78,9 +110,10 @@ TarnelResult<workspace::journal::Stamp> lay_one_file(Ossel& ossel, const cas::Fi
 
 // lay_one_file of a file without a recipe, from the store alone, through
 // the caller's buffer: what any thread may do.
-TarnelResult<workspace::journal::Stamp> lay_stored_file(Store& store, const cas::FileSpec& spec,
-                                                        const std::filesystem::path& destination,
-                                                        platform::Bytes& buffer);
+// The stamp, and whether to keep the file in the cache, as in LaidTemp.
+TarnelResult<LaidTemp> lay_stored_file(Store& store, const cas::FileSpec& spec,
+                                       const std::filesystem::path& destination,
+                                       platform::Bytes& buffer, CacheUse cache);
 
 // lay_stored_file straight at the file's path, which the journal does not
 // know, its folders made: an unnamed file named once whole. When anything
@@ -89,7 +122,7 @@ TarnelResult<workspace::journal::Stamp> lay_stored_file(Store& store, const cas:
 // Nothing when the file system makes no unnamed files.
 TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Store& store,
                                                          const PathSpec& file,
-                                                         platform::Bytes& buffer);
+                                                         platform::Bytes& buffer, CacheUse cache);
 
 // Ossel::put_files with the points a test may stop at.
 TarnelResult<void> put_files_watched(Ossel& ossel, workspace::journal::Journal& journal,

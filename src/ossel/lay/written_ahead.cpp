@@ -26,12 +26,13 @@ constexpr std::size_t kReadAheadFiles = 16;
 
 WrittenAhead::WrittenAhead(Ossel& ossel, std::shared_ptr<Store> store,
                            const workspace::journal::Journal& journal, SharedFolders& folders,
-                           std::span<const PathSpec> files, std::size_t workers)
+                           std::span<const PathSpec> files, std::size_t workers, CacheUse cache)
     : ossel_(ossel),
       store_(std::move(store)),
       folders_(folders),
       files_(files),
       window_(kAheadPerThread * (workers + 1)),
+      cache_(cache),
       jobs_(files.size()) {
   at_path_.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -156,20 +157,24 @@ TarnelResult<LaidTemp> WrittenAhead::lay(std::size_t index, platform::Bytes& buf
   if (at_path_[index] && unnamed_files_.load()) {
     TARNEL_TRY(folders_.make_parents(file.first));
     std::optional<LaidTemp> laid =
-        TARNEL_TRY(lay_stored_at_path(ossel_, *store_, file, buffer));
+        TARNEL_TRY(lay_stored_at_path(ossel_, *store_, file, buffer, cache_));
     if (laid) return std::move(*laid);
     unnamed_files_.store(false);
   }
   std::filesystem::path temp = lay_temp_name(ossel_);
-  TarnelResult<workspace::journal::Stamp> written =
-      file.second.recipe ? lay_one_file(ossel_, file.second, temp)
-                         : lay_stored_file(*store_, file.second, temp, buffer);
+  TarnelResult<LaidTemp> written = LaidTemp{temp, {}};
+  if (file.second.recipe) {
+    auto stamp = lay_one_file(ossel_, file.second, temp);
+    if (stamp) written->stamp = *stamp;
+    else written = std::unexpected(std::move(stamp.error()));
+  } else {
+    written = lay_stored_file(*store_, file.second, temp, buffer, cache_);
+  }
   if (!written) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
-    return std::unexpected(std::move(written.error()));
   }
-  return LaidTemp{std::move(temp), *written};
+  return written;
 }
 
 void WrittenAhead::finish(std::size_t index, TarnelResult<LaidTemp> outcome) {

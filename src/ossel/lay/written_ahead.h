@@ -17,8 +17,8 @@
 // is not theirs to use, so a file rebuilt from its recipe (which reads
 // through it) is written by the calling thread when its turn comes. Two
 // files of the same content are never written at once, nor anything before
-// the first file is done, so that a volume that clones fills the store's
-// cached copy of each content once (Store::clone_into).
+// the first file is done, so that a lay that cannot write at all stops at
+// its first file with nothing else to undo.
 //
 // One thread takes the files, each once, in the order they are done, never
 // more than a few ahead of it. A file taken is the taker's to move, record
@@ -55,10 +55,11 @@ class WrittenAhead {
  public:
   // Starts writing `files`, which must outlive it as `folders` must, on up
   // to `workers` threads besides the caller's. Only the paths `journal`
-  // does not know now are laid straight at their paths.
+  // does not know now are laid straight at their paths. Stored files use
+  // the store's cache as `cache` says.
   WrittenAhead(Ossel& ossel, std::shared_ptr<Store> store,
                const workspace::journal::Journal& journal, SharedFolders& folders,
-               std::span<const PathSpec> files, std::size_t workers);
+               std::span<const PathSpec> files, std::size_t workers, CacheUse cache);
   WrittenAhead(const WrittenAhead&) = delete;
   WrittenAhead& operator=(const WrittenAhead&) = delete;
   ~WrittenAhead();
@@ -108,6 +109,7 @@ class WrittenAhead {
   std::span<const PathSpec> files_;
   std::vector<bool> at_path_;  // laid straight at its path, where it can be
   std::size_t window_;
+  CacheUse cache_;
   std::atomic<bool> unnamed_files_{true};  // the volume makes them
 
   std::mutex mutex_;

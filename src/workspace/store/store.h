@@ -181,16 +181,38 @@ class Store {
   WorkspaceResult<void> write_new_file(const cas::FileSpec& spec,
                                        const std::filesystem::path& destination,
                                        platform::Bytes& buffer);
-  // Fills the empty file open for writing at `fd` with a clone of the
-  // file's whole copy in the cache, as lay_file would clone it: true when
-  // cloned, false when clones do not work here (nothing written; from then
-  // on no file is cloned and the cache is no longer filled). Permissions
-  // and name are the caller's.
-  WorkspaceResult<bool> clone_into(const cas::FileSpec& spec, int fd, platform::Bytes& buffer);
   // Writes the file's bytes into the empty file open for writing at `fd`
   // through the caller's buffer, never through the cache; permissions and
   // name are the caller's.
   WorkspaceResult<void> write_into(const cas::FileSpec& spec, int fd, platform::Bytes& buffer);
+
+  // Filling the cache from laid files (cache_fill.cpp). On a volume that
+  // clones, a file laid from the packs is written once, into the folder; a
+  // clone of it becomes the cache's copy after the lay, when the volume has
+  // mostly written it out: cloning a file first waits for its bytes to reach
+  // the disk, which a clone made at once would wait for file by file.
+
+  // Whether the cache's files clone into `folder`: found out once per volume
+  // by cloning a block-long file made in the cache there. False once a clone
+  // had to copy.
+  bool clones_to(const std::filesystem::path& folder);
+  // Fills the empty file open for writing at `fd` with a clone of the
+  // file's copy in the cache, when the cache holds one at the file's size:
+  // true when cloned, false otherwise (nothing written). Permissions and
+  // name are the caller's.
+  bool clone_cached_into(const cas::FileSpec& spec, int fd);
+  // A laid file as it was when finished: writing it since changes its time.
+  struct LaidAs {
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0;
+    std::uint64_t size = 0;
+  };
+  // Makes a clone of the file at `laid` the cache's copy of `spec`, while
+  // the file is still as it was laid, before and after the clone (a file
+  // changed since holds other bytes than its id's); true when kept. Only a
+  // clone is made, never a copy. A copy already kept is left as it is.
+  WorkspaceResult<bool> keep_in_cache(const cas::FileSpec& spec, const std::filesystem::path& laid,
+                                      const LaidAs& as_laid);
   // Asks the system to start reading the file's stored bytes from disk now,
   // without waiting for them: a lay names the files it writes next, so that
   // their reads overlap the writing of the ones before. Only a hint; a file
@@ -327,6 +349,8 @@ class Store {
                                         bool sync, platform::Bytes& buffer);
   WorkspaceResult<std::filesystem::path> whole_file_through(const cas::FileSpec& spec,
                                                             platform::Bytes& buffer);
+  // Where the cache keeps the file's copy.
+  std::filesystem::path cached_path(const cas::FileSpec& spec) const;
 
   std::filesystem::path root_;
   tree::FsBlockStore blocks_;
@@ -356,6 +380,9 @@ class Store {
   std::atomic<std::uint64_t> view_number_{1};
   // Set once a clone fell back to copying; never cleared.
   std::atomic<bool> clones_fail_{false};
+  // clones_to's answer for each volume (device number) asked about.
+  std::mutex clones_to_mutex_;
+  std::unordered_map<std::uint64_t, bool> clones_to_;
 };
 
 }  // namespace tarnel::workspace::store

@@ -103,6 +103,11 @@ WorkspaceResult<void> Store::chunk_into(const cas::ChunkRef& ref, std::span<std:
   return {};
 }
 
+fs::path Store::cached_path(const cas::FileSpec& spec) const {
+  const std::string hex = spec.id.to_hex();
+  return root_ / "files" / hex.substr(0, 2) / (hex.substr(2) + (spec.mapped ? ".map" : ".one"));
+}
+
 WorkspaceResult<fs::path> Store::whole_file(const cas::FileSpec& spec) {
   platform::Bytes buffer;
   return whole_file_through(spec, buffer);
@@ -110,9 +115,7 @@ WorkspaceResult<fs::path> Store::whole_file(const cas::FileSpec& spec) {
 
 WorkspaceResult<fs::path> Store::whole_file_through(const cas::FileSpec& spec,
                                                     platform::Bytes& buffer) {
-  const std::string hex = spec.id.to_hex();
-  const fs::path cached =
-      root_ / "files" / hex.substr(0, 2) / (hex.substr(2) + (spec.mapped ? ".map" : ".one"));
+  const fs::path cached = cached_path(spec);
   if (is_cached(cached, spec.size)) return cached;
 
   std::error_code error;
@@ -232,18 +235,6 @@ WorkspaceResult<bool> Store::lay_file(const cas::FileSpec& spec, const fs::path&
     ::unlink(cached.c_str());
   }
   return copied;
-}
-
-WorkspaceResult<bool> Store::clone_into(const cas::FileSpec& spec, int fd,
-                                        platform::Bytes& buffer) {
-  if (clones_fail_.load()) return false;
-  const fs::path cached = TARNEL_TRY(whole_file_through(spec, buffer));
-  if (platform::clone_into(cached, fd)) return true;
-  // As in lay_file: without clones the cache only doubles what is laid. A
-  // thread that found that out first may have removed this copy already.
-  clones_fail_.store(true);
-  ::unlink(cached.c_str());
-  return false;
 }
 
 // The first file is laid alone: it tells whether clones work here, before
