@@ -39,6 +39,11 @@ OneChunkPack pack_of(std::size_t length, cas::packframe::Transform transform, Sa
   return made;
 }
 
+void put_pack(const tarnel::testing::ScratchFolder& folder, Store& store, const HandMadePack& pack) {
+  folder.write(fs::path("cas/packs") / (pack.id.to_hex() + ".tpkf"), pack.bytes);
+  ASSERT_TRUE(store.add_segment(pack.id, pack.bytes.size(), pack.entries).has_value());
+}
+
 // The bytes one call of chunk_to_send gives: read into the room, or taken
 // from the pack file it names.
 std::optional<Bytes> sent(Store& store, const cas::Hash32& id, std::size_t length, bool* from_file = nullptr) {
@@ -71,8 +76,7 @@ TEST_F(StoreSending, EveryRecordGivesItsBytesAndOnlyRawOnesAreTakenFromThePackOn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OneChunkPack made = pack_of(c.length, c.transform, c.kind, c.outboards);
-    folder.write(fs::path("cas/packs") / (made.pack.id.to_hex() + ".tpkf"), made.pack.bytes);
-    ASSERT_TRUE(store->add_segment(made.pack.id, made.pack.bytes.size(), made.pack.entries).has_value());
+    put_pack(folder, *store, made.pack);
     const cas::Hash32 id = made.pack.entries[0].id;
     for (int time = 0; time < 3; ++time) {
       bool from_file = false;
@@ -134,11 +138,6 @@ std::optional<Bytes> at_proven_place(Store& store, const cas::Hash32& id, std::s
   Bytes taken(length, 0);
   EXPECT_FALSE(platform::read_exact_at(place->file->get(), place->offset, taken));
   return taken;
-}
-
-void put_pack(const tarnel::testing::ScratchFolder& folder, Store& store, const HandMadePack& pack) {
-  folder.write(fs::path("cas/packs") / (pack.id.to_hex() + ".tpkf"), pack.bytes);
-  ASSERT_TRUE(store.add_segment(pack.id, pack.bytes.size(), pack.entries).has_value());
 }
 
 TEST_F(StoreSending, AProvenPlaceIsNamedOnlyOnceItsRawBytesProvedThemselvesAtThatLength) {
