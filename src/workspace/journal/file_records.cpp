@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/spread.h"
 #include "platform/try.h"
 #include "workspace/bytes.h"
 #include "workspace/journal/journal_format.h"
@@ -113,23 +112,13 @@ std::optional<Fault> make_all(std::span<const std::uint8_t> records, const std::
       std::clamp<std::size_t>(whole / kLeastRecordsPerThread, 1, std::max(threads, 1u));
   const std::size_t per_piece = (whole + pieces - 1) / pieces;
   std::vector<std::optional<Fault>> faults(pieces);
-  {
-    std::vector<std::jthread> helpers;
-    std::size_t piece = 1;  // the caller takes the first
-    for (; piece < pieces; ++piece) {
-      try {
-        helpers.emplace_back([&, piece] {
-          faults[piece] = make_records(records, starts, piece * per_piece,
-                                       std::min(whole, (piece + 1) * per_piece), table);
-        });
-      } catch (const std::system_error&) {
-        break;  // the caller does the rest
-      }
-    }
-    faults[0] = make_records(records, starts, 0, std::min(whole, per_piece), table);
-    for (std::size_t rest = piece; rest < pieces; ++rest)
-      faults[rest] = make_records(records, starts, rest * per_piece, std::min(whole, (rest + 1) * per_piece), table);
-  }
+  platform::spread(
+      pieces,
+      [&](std::size_t piece) {
+        faults[piece] = make_records(records, starts, piece * per_piece,
+                                     std::min(whole, (piece + 1) * per_piece), table);
+      },
+      1);
   for (const auto& fault : faults)
     if (fault) return fault;
   return std::nullopt;

@@ -1,11 +1,10 @@
 #include "workspace/journal/spread_hash.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cas/blake3.h"
+#include "platform/spread.h"
 
 namespace tarnel::workspace::journal {
 namespace {
@@ -54,20 +53,12 @@ cas::Hash32 spread_domain_hash(std::string_view context, std::span<const std::ui
   const std::size_t whole = chunks - 1;
   std::vector<std::uint8_t> values(chunks * kCvLen);
   const std::size_t per_thread = (whole + threads - 1) / threads;
-  {
-    std::vector<std::jthread> helpers;
-    std::size_t first = per_thread;  // the caller takes the first piece
-    for (; first < whole; first += per_thread) {
-      const std::size_t last = std::min(whole, first + per_thread);
-      try {
-        helpers.emplace_back([&, first, last] { chunk_values(mode, input, first, last, values); });
-      } catch (const std::system_error&) {
-        break;  // the caller does the rest
-      }
-    }
-    chunk_values(mode, input, 0, std::min(whole, per_thread), values);
-    chunk_values(mode, input, first, whole, values);
-  }
+  platform::spread(
+      (whole + per_thread - 1) / per_thread,
+      [&](std::size_t piece) {
+        chunk_values(mode, input, piece * per_thread, std::min(whole, (piece + 1) * per_thread), values);
+      },
+      1);
   const b3::Digest last = b3::chunk_chaining_value(mode, input.subspan(whole * b3::kChunkLen), whole);
   std::copy(last.begin(), last.end(), values.begin() + static_cast<std::ptrdiff_t>(whole * kCvLen));
   return cas::Hash32(root_of(mode, std::move(values), chunks));
