@@ -52,8 +52,14 @@ constexpr std::uint32_t kInput = EPOLLIN | EPOLLRDHUP;
 struct ServingPool::Connection {
   Connection(platform::TcpStream s, std::function<void()> c, std::uint64_t i, std::size_t in)
       : stream(std::move(s)), wire(stream), reader(wire), closed(std::move(c)), id(i), set(in) {}
-  ~Connection() {
+  ~Connection() { close(); }
+  // Ends the connection for its client and its listener at once, though its
+  // memory may be freed later.
+  void close() {
+    if (!open) return;
+    open = false;
     stream.shut();
+    { platform::TcpStream gone(std::move(stream)); }
     if (closed) closed();
   }
   Connection(const Connection&) = delete;
@@ -65,6 +71,7 @@ struct ServingPool::Connection {
   std::function<void()> closed;
   const std::uint64_t id;
   const std::size_t set;
+  bool open = true;
   bool owner_checked = false;
   // Whether the set watches it for input; only its serving thread changes it.
   bool listening = false;
@@ -117,87 +124,99 @@ bool ServingPool::start_thread(std::size_t set) {
 void ServingPool::adopt(platform::TcpStream stream, std::function<void()> closed) {
   const std::uint64_t id = next_id_.fetch_add(1);
   const std::size_t in = id % sets_.size();
-  auto connection = std::make_shared<Connection>(std::move(stream), std::move(closed), id, in);
+  auto owned = std::make_unique<Connection>(std::move(stream), std::move(closed), id, in);
+  Connection* connection = owned.get();
+  connection->waiting_since.store(now_ns());
   {
     std::lock_guard lock(sets_[in]->mutex);
-    sets_[in]->connections.emplace(id, connection);
+    sets_[in]->connections.emplace(id, std::move(owned));
   }
-  connection->waiting_since.store(now_ns());
-  connection->state.store(State::Waiting);
+  // Claimed here until it is in the set: nothing else may end it meanwhile.
   // A new connection is writable at once: the set's thread takes it up
   // straight away and checks whose program it is before anything is read.
   // Level-triggered, so that a thread leaving the pool with it still in
   // its hands leaves it to the next.
   epoll_event event{};
   event.events = EPOLLOUT;
-  event.data.u64 = id;
-  if (::epoll_ctl(sets_[in]->epoll.get(), EPOLL_CTL_ADD, connection->stream.fd(), &event) != 0) {
-    if (auto claimed = claim(in, id)) end(claimed);
+  event.data.ptr = connection;
+  const bool added = ::epoll_ctl(sets_[in]->epoll.get(), EPOLL_CTL_ADD, connection->stream.fd(), &event) == 0;
+  if (!added) {
+    end(*connection);
+    return;
   }
+  connection->state.store(State::Waiting);
 }
 
-std::shared_ptr<ServingPool::Connection> ServingPool::claim(std::size_t set, std::uint64_t id) {
-  std::shared_ptr<Connection> connection;
-  {
-    Set& in = *sets_[set];
-    std::lock_guard lock(in.mutex);
-    auto found = in.connections.find(id);
-    if (found == in.connections.end()) return nullptr;
-    connection = found->second;
-  }
+bool ServingPool::claim(Connection& connection) {
   State waiting = State::Waiting;
-  if (!connection->state.compare_exchange_strong(waiting, State::Serving)) return nullptr;
-  return connection;
+  return connection.state.compare_exchange_strong(waiting, State::Serving);
 }
 
-void ServingPool::end(const std::shared_ptr<Connection>& connection) {
-  connection->state.store(State::Ending);
-  Set& in = *sets_[connection->set];
-  (void)::epoll_ctl(in.epoll.get(), EPOLL_CTL_DEL, connection->stream.fd(), nullptr);
+void ServingPool::end(Connection& connection) {
+  connection.state.store(State::Ending);
+  Set& in = *sets_[connection.set];
+  (void)::epoll_ctl(in.epoll.get(), EPOLL_CTL_DEL, connection.stream.fd(), nullptr);
+  connection.close();
   std::lock_guard lock(in.mutex);
-  in.connections.erase(connection->id);
+  auto found = in.connections.find(connection.id);
+  if (found == in.connections.end()) return;
+  in.ended.push_back(std::move(found->second));
+  in.connections.erase(found);
 }
 
-void ServingPool::wait_again(const std::shared_ptr<Connection>& connection) {
+void ServingPool::free_ended(std::size_t set) {
+  std::vector<std::unique_ptr<Connection>> ended;
+  {
+    std::lock_guard lock(sets_[set]->mutex);
+    if (sets_[set]->ended.empty()) return;
+    ended.swap(sets_[set]->ended);
+  }
+}
+
+void ServingPool::wait_again(Connection& connection) {
   // Still in its set, it waits there as it is; back from a thread that left
   // the pool with it, it goes in again.
-  const bool add = !connection->listening;
-  connection->listening = true;
-  connection->waiting_since.store(now_ns());
-  connection->state.store(State::Waiting);
-  if (!add) return;
+  const bool add = !connection.listening;
+  connection.listening = true;
+  connection.waiting_since.store(now_ns());
+  if (!add) {
+    connection.state.store(State::Waiting);
+    return;
+  }
   epoll_event event{};
   event.events = kInput;
-  event.data.u64 = connection->id;
-  if (::epoll_ctl(sets_[connection->set]->epoll.get(), EPOLL_CTL_ADD, connection->stream.fd(), &event) != 0) {
-    if (auto claimed = claim(connection->set, connection->id)) end(claimed);
+  event.data.ptr = &connection;
+  if (::epoll_ctl(sets_[connection.set]->epoll.get(), EPOLL_CTL_ADD, connection.stream.fd(), &event) != 0) {
+    end(connection);
+    return;
   }
+  connection.state.store(State::Waiting);
 }
 
-void ServingPool::serve_ready(const std::shared_ptr<Connection>& connection) {
-  if (!connection->owner_checked) {
-    connection->owner_checked = true;
-    if (!from_own_user(connection->stream)) {
-      refuse_stranger_(connection->stream);
+void ServingPool::serve_ready(Connection& connection) {
+  if (!connection.owner_checked) {
+    connection.owner_checked = true;
+    if (!from_own_user(connection.stream)) {
+      refuse_stranger_(connection.stream);
       end(connection);
       return;
     }
-    const int flags = ::fcntl(connection->stream.fd(), F_GETFL);
-    if (flags < 0 || ::fcntl(connection->stream.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(connection.stream.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(connection.stream.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
       end(connection);
       return;
     }
     epoll_event event{};
     event.events = kInput;
-    event.data.u64 = connection->id;
-    if (::epoll_ctl(sets_[connection->set]->epoll.get(), EPOLL_CTL_MOD, connection->stream.fd(), &event) != 0) {
+    event.data.ptr = &connection;
+    if (::epoll_ctl(sets_[connection.set]->epoll.get(), EPOLL_CTL_MOD, connection.stream.fd(), &event) != 0) {
       end(connection);
       return;
     }
-    connection->listening = true;
-    connection->wire.share_thread(leaving(*connection));
+    connection.listening = true;
+    connection.wire.share_thread(leaving(connection));
   }
-  auto came = connection->reader.input_now();
+  auto came = connection.reader.input_now();
   if (!came || (*came && !**came) || stop_->load()) {
     end(connection);
     return;
@@ -206,13 +225,13 @@ void ServingPool::serve_ready(const std::shared_ptr<Connection>& connection) {
     wait_again(connection);
     return;
   }
-  auto served = serve_(connection->reader);
+  auto served = serve_(connection.reader);
   if (!served || *served == http::Served::Closed || stop_->load()) {
     end(connection);
     return;
   }
   // Serving from the pool again: the next waits are announced once more.
-  if (connection->wire.left_thread()) connection->wire.share_thread(leaving(*connection));
+  if (connection.wire.left_thread()) connection.wire.share_thread(leaving(connection));
   wait_again(connection);
 }
 
@@ -243,17 +262,17 @@ void ServingPool::sweep(bool all) {
   const std::int64_t now = now_ns();
   const std::int64_t quiet_for = std::chrono::duration_cast<std::chrono::nanoseconds>(http::kIdle).count();
   for (std::size_t set = 0; set < sets_.size(); ++set) {
-    std::vector<std::uint64_t> quiet;
+    // Claimed while listed, so that none is freed before it is ended here.
+    std::vector<Connection*> quiet;
     {
       std::lock_guard lock(sets_[set]->mutex);
       for (const auto& [id, connection] : sets_[set]->connections) {
         if (connection->state.load() != State::Waiting) continue;
-        if (all || now - connection->waiting_since.load() >= quiet_for) quiet.push_back(id);
+        if (!all && now - connection->waiting_since.load() < quiet_for) continue;
+        if (claim(*connection)) quiet.push_back(connection.get());
       }
     }
-    for (std::uint64_t id : quiet) {
-      if (auto connection = claim(set, id)) end(connection);
-    }
+    for (Connection* connection : quiet) end(*connection);
   }
 }
 
@@ -261,6 +280,8 @@ void ServingPool::work(std::size_t set) {
   hold_back_broken_pipe();
   epoll_event ready[kReadyAWait];
   for (;;) {
+    // Nothing this thread took from the last wait is in its hands any more.
+    free_ended(set);
     const int got = ::epoll_wait(sets_[set]->epoll.get(), ready, kReadyAWait, kLookUpMs);
     if (stop_->load()) {
       sweep(true);
@@ -272,11 +293,10 @@ void ServingPool::work(std::size_t set) {
     std::int64_t last = last_sweep_.load();
     if (now - last >= kSweepEveryNs && last_sweep_.compare_exchange_strong(last, now)) sweep(false);
     for (int i = 0; i < got; ++i) {
-      auto connection = claim(set, ready[i].data.u64);
-      if (!connection) continue;
+      auto& connection = *static_cast<Connection*>(ready[i].data.ptr);
+      if (!claim(connection)) continue;
       left_pool = false;
       serve_ready(connection);
-      connection.reset();
       if (!left_pool) continue;
       // A thread that left the pool for a connection comes back only while
       // the pool lacks one; otherwise it ends, its place taken. The rest of
