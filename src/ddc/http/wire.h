@@ -127,6 +127,10 @@ class WireReader {
   // what is read next may take their room.
   IoResult<std::span<const std::uint8_t>> read_until(std::string_view delimiter, std::size_t limit,
                                                      Clock::time_point deadline);
+  // As above, by `within` from the first wait: what has come already is
+  // taken without a look at the clock.
+  IoResult<std::span<const std::uint8_t>> read_until(std::string_view delimiter, std::size_t limit,
+                                                     Clock::duration within);
   // Takes up to n pending bytes.
   std::span<const std::uint8_t> take(std::size_t n);
   std::size_t pending() const { return pending_.size() - position_; }
@@ -134,6 +138,10 @@ class WireReader {
   Wire& wire() { return wire_; }
 
  private:
+  template <typename Deadline>
+  IoResult<std::span<const std::uint8_t>> read_until_by(std::string_view delimiter, std::size_t limit,
+                                                        Deadline deadline);
+
   Wire& wire_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> pending_;
