@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,6 +28,8 @@ constexpr int kReadyAWait = 64;
 // Set on a thread of the pool when it leaves the pool for the connection
 // it serves.
 thread_local bool left_pool = false;
+// What the thread took from its last wait and has not served yet.
+thread_local std::span<const epoll_event> not_served;
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -43,9 +46,12 @@ void hold_back_broken_pipe() {
   pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
 }
 
-// Level-triggered: a connection that sent more than one read took is found
-// ready again by the next wait, whichever thread serves the set then.
-constexpr std::uint32_t kInput = EPOLLIN | EPOLLRDHUP;
+// Edge-triggered: the set tells of input once as it comes, and does not
+// look at every connection it told of again at the next wait. So a
+// connection is read until a read comes short, and whatever a wait told of
+// reaches some serving thread.
+constexpr std::uint32_t kInput = EPOLLIN | EPOLLRDHUP | EPOLLET;
+constexpr std::uint32_t kNew = EPOLLOUT | EPOLLET;
 
 }  // namespace
 
@@ -125,26 +131,32 @@ void ServingPool::adopt(platform::TcpStream stream, std::function<void()> closed
   const std::uint64_t id = next_id_.fetch_add(1);
   const std::size_t in = id % sets_.size();
   auto owned = std::make_unique<Connection>(std::move(stream), std::move(closed), id, in);
-  Connection* connection = owned.get();
-  connection->waiting_since.store(now_ns());
+  Connection& connection = *owned;
+  connection.waiting_since.store(now_ns());
   {
     std::lock_guard lock(sets_[in]->mutex);
     sets_[in]->connections.emplace(id, std::move(owned));
   }
-  // Claimed here until it is in the set: nothing else may end it meanwhile.
   // A new connection is writable at once: the set's thread takes it up
   // straight away and checks whose program it is before anything is read.
-  // Level-triggered, so that a thread leaving the pool with it still in
-  // its hands leaves it to the next.
-  epoll_event event{};
-  event.events = EPOLLOUT;
-  event.data.ptr = connection;
-  const bool added = ::epoll_ctl(sets_[in]->epoll.get(), EPOLL_CTL_ADD, connection->stream.fd(), &event) == 0;
-  if (!added) {
-    end(*connection);
-    return;
+  hand_to_set(connection, kNew);
+}
+
+void ServingPool::hand_to_set(Connection& connection, std::uint32_t events) {
+  bool added = false;
+  {
+    // Under the set's lock, which a sweep takes to claim what waits: the
+    // connection may then be claimed only by the set's thread, once told of.
+    std::lock_guard lock(sets_[connection.set]->mutex);
+    connection.state.store(State::Waiting);
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = &connection;
+    added = ::epoll_ctl(sets_[connection.set]->epoll.get(), EPOLL_CTL_ADD, connection.stream.fd(), &event) == 0;
+    // Told of nothing, none but this could claim it.
+    if (!added) (void)claim(connection);
   }
-  connection->state.store(State::Waiting);
+  if (!added) end(connection);
 }
 
 bool ServingPool::claim(Connection& connection) {
@@ -175,19 +187,12 @@ void ServingPool::free_ended(std::size_t set) {
 
 void ServingPool::wait_again(Connection& connection) {
   // Still in its set, it waits there as it is; back from a thread that left
-  // the pool with it, it goes in again.
+  // the pool with it, it goes in again, and is the set's from then on.
   const bool add = !connection.listening;
   connection.listening = true;
   connection.waiting_since.store(now_ns());
-  if (!add) {
-    connection.state.store(State::Waiting);
-    return;
-  }
-  epoll_event event{};
-  event.events = kInput;
-  event.data.ptr = &connection;
-  if (::epoll_ctl(sets_[connection.set]->epoll.get(), EPOLL_CTL_ADD, connection.stream.fd(), &event) != 0) {
-    end(connection);
+  if (add) {
+    hand_to_set(connection, kInput);
     return;
   }
   connection.state.store(State::Waiting);
@@ -216,19 +221,21 @@ void ServingPool::serve_ready(Connection& connection) {
     connection.listening = true;
     connection.wire.share_thread(leaving(connection));
   }
-  auto came = connection.reader.input_now();
-  if (!came || (*came && !**came) || stop_->load()) {
-    end(connection);
-    return;
-  }
-  if (!*came) {
-    wait_again(connection);
-    return;
-  }
-  auto served = serve_(connection.reader);
-  if (!served || *served == http::Served::Closed || stop_->load()) {
-    end(connection);
-    return;
+  // Told of once: read until nothing is left, pipelined requests answered
+  // as they come.
+  for (;;) {
+    auto came = connection.reader.input_now();
+    if (!came || (*came && !**came) || stop_->load()) {
+      end(connection);
+      return;
+    }
+    if (!*came) break;
+    auto served = serve_(connection.reader);
+    if (!served || *served == http::Served::Closed || stop_->load()) {
+      end(connection);
+      return;
+    }
+    if (connection.reader.emptied()) break;
   }
   // Serving from the pool again: the next waits are announced once more.
   if (connection.wire.left_thread()) connection.wire.share_thread(leaving(connection));
@@ -239,16 +246,35 @@ std::function<void()> ServingPool::leaving(Connection& connection) {
   // The connection holds its wire, which holds this: it outlives every call.
   return [this, c = &connection] {
     left_pool = true;
-    // Out of its set first: level-triggered, it would keep the thread that
-    // takes this one's place waking for input that is not its to read.
+    // Out of its set first, so that the thread taking this one's place
+    // never serves it meanwhile.
     (void)::epoll_ctl(sets_[c->set]->epoll.get(), EPOLL_CTL_DEL, c->stream.fd(), nullptr);
     c->listening = false;
+    tell_again(c->set);
     {
       std::lock_guard lock(threads_mutex_);
       --threads_[c->set];
     }
     (void)start_thread(c->set);
   };
+}
+
+void ServingPool::tell_again(std::size_t set) {
+  // Before the thread taking this one's place starts, so that these are
+  // all still there (only a set's serving thread frees what ended); under
+  // the set's lock, so that none that waits is ended meanwhile, as its fd
+  // could then name another connection.
+  std::lock_guard lock(sets_[set]->mutex);
+  for (const epoll_event& told : not_served) {
+    auto& connection = *static_cast<Connection*>(told.data.ptr);
+    if (connection.state.load() != State::Waiting) continue;
+    epoll_event event = told;
+    event.events = connection.owner_checked ? kInput : kNew;
+    // Changing what is watched looks at the connection again, and tells
+    // of it once more when it is still ready.
+    (void)::epoll_ctl(sets_[set]->epoll.get(), EPOLL_CTL_MOD, connection.stream.fd(), &event);
+  }
+  not_served = {};
 }
 
 bool ServingPool::come_back(std::size_t set) {
@@ -296,7 +322,9 @@ void ServingPool::work(std::size_t set) {
       auto& connection = *static_cast<Connection*>(ready[i].data.ptr);
       if (!claim(connection)) continue;
       left_pool = false;
+      not_served = std::span<const epoll_event>(ready + i + 1, static_cast<std::size_t>(got - i - 1));
       serve_ready(connection);
+      not_served = {};
       if (!left_pool) continue;
       // A thread that left the pool for a connection comes back only while
       // the pool lacks one; otherwise it ends, its place taken. The rest of

@@ -72,6 +72,12 @@ class ServingPool : public std::enable_shared_from_this<ServingPool> {
   // Frees what ended since the set's last wait; only its serving thread
   // calls it.
   void free_ended(std::size_t set);
+  // Puts a connection this thread serves into its set to wait there; it is
+  // the set's from then on, and may be gone before this returns.
+  void hand_to_set(Connection& connection, std::uint32_t events);
+  // Has the set tell again of what this thread took from its last wait and
+  // leaves unserved as it leaves the pool.
+  void tell_again(std::size_t set);
   // Ends the connections quiet for too long, or all waiting ones once the
   // server stops.
   void sweep(bool all);

@@ -230,6 +230,7 @@ IoResult<bool> WireReader::wait_input(Clock::time_point deadline) {
       if (platform::is_timeout(got.error())) return std::unexpected(IoFailure::of(std::errc::timed_out));
       return std::unexpected(failure(got.error()));
     }
+    emptied_ = *got < scratch_.size();
     if (*got == 0) return false;
     pending_.insert(pending_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(*got));
     return true;
@@ -243,6 +244,7 @@ IoResult<std::optional<bool>> WireReader::input_now() {
   }
   auto got = wire_.read_now(scratch_);
   if (!got) return std::unexpected(failure(got.error()));
+  emptied_ = !*got || **got < scratch_.size();
   if (!*got) return std::nullopt;
   if (**got == 0) return false;
   pending_.insert(pending_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(**got));

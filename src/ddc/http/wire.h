@@ -134,6 +134,9 @@ class WireReader {
   // Takes up to n pending bytes.
   std::span<const std::uint8_t> take(std::size_t n);
   std::size_t pending() const { return pending_.size() - position_; }
+  // Whether the last read took all the connection had then: it was cut
+  // short of the room it had, or found nothing.
+  bool emptied() const { return emptied_; }
   void drop_pending();
   Wire& wire() { return wire_; }
 
@@ -147,6 +150,7 @@ class WireReader {
   std::vector<std::uint8_t> pending_;
   std::size_t position_ = 0;
   std::size_t searched_ = 0;  // bytes after position_ already searched for a delimiter
+  bool emptied_ = false;
 };
 
 }  // namespace tarnel::ddc::http
