@@ -66,7 +66,10 @@ struct ServingPool::Connection {
     open = false;
     stream.shut();
     { platform::TcpStream gone(std::move(stream)); }
-    if (closed) closed();
+    // Let go of at once: what it holds (the listener) may hold the pool.
+    std::function<void()> told = std::move(closed);
+    closed = nullptr;
+    if (told) told();
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -311,6 +314,7 @@ void ServingPool::work(std::size_t set) {
     const int got = ::epoll_wait(sets_[set]->epoll.get(), ready, kReadyAWait, kLookUpMs);
     if (stop_->load()) {
       sweep(true);
+      free_ended(set);
       std::lock_guard lock(threads_mutex_);
       --threads_[set];
       return;
