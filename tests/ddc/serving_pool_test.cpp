@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/tcp.h"
@@ -65,6 +67,9 @@ class OneThreadPool : public ::testing::Test {
     EXPECT_TRUE(client);
     auto accepted = listener_->accept();
     EXPECT_TRUE(accepted);
+    // Room for all a test sends while the pool's thread is held.
+    const int room = 1 << 20;
+    (void)::setsockopt(accepted->fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     pool_->adopt(std::move(*accepted), [] {});
     (void)client->set_read_timeout(20000ms);
     return std::move(*client);
@@ -109,8 +114,13 @@ TEST_F(OneThreadPool, ConnectionsReadyBesideOneThatMakesItsThreadLeaveAreServed)
   for (std::size_t i = 0; i < others.size(); ++i) EXPECT_EQ(read_answer(others[i]), "ok\n") << "connection " << i;
   ASSERT_FALSE(slow.write_all(std::string_view("tial\n")));
   EXPECT_EQ(read_answer(slow), "ok\n");
-  // Pipelined lines past one read's room are all answered, without new
-  // input to tell of them.
+  // Pipelined lines past one read's room, all there before the thread is
+  // told of them, are all answered.
+  hold_->holding.store(false);
+  hold_->go.store(false);
+  ASSERT_FALSE(holder.write_all(std::string_view("hold\n")));
+  for (int i = 0; i < 2000 && !hold_->holding.load(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(hold_->holding.load());
   constexpr std::size_t kLines = 40000;
   std::string many;
   std::string all_ok;
@@ -121,6 +131,8 @@ TEST_F(OneThreadPool, ConnectionsReadyBesideOneThatMakesItsThreadLeaveAreServed)
   std::string answered;
   std::thread reading([&] { answered = read_answer(others[0], all_ok.size()); });
   EXPECT_FALSE(others[0].write_all(many));
+  hold_->go.store(true);
+  EXPECT_EQ(read_answer(holder), "ok\n");
   reading.join();
   EXPECT_EQ(answered.size(), all_ok.size());
   EXPECT_TRUE(answered == all_ok);
