@@ -7,7 +7,10 @@
 //   connections; large GETs in MB/s against nginx's sendfile.
 // Prints one row per measure with ours over the reference, where lower is
 // better (times) or the reference over ours (rates), so that <= 1.0 means
-// we are as fast or faster.
+// we are as fast or faster. The small GET and HEAD rows also say what each
+// server's processes spent on the processor per answer (from /proc, user
+// and system): on a shared machine the rates follow the load, the cost of
+// an answer much less.
 //
 // Each load lasts TARNEL_BENCH_SECONDS (5 s unless set; 60 s with
 // TARNEL_BENCH_FULL=1), for TARNEL_BENCH_ROUNDS rounds (3). TARNEL_BENCH_ROWS
@@ -65,7 +68,7 @@ function started(command, args, options, pattern) {
     const look = data => {
       said += data;
       const found = said.match(pattern);
-      if (found) resolve(found);
+      if (found) resolve(Object.assign(found, { child }));
     };
     child.stdout.on('data', look);
     child.stderr.on('data', look);
@@ -79,6 +82,7 @@ async function startOurs(tarnel, name = 'game') {
   const env = { ...process.env, TARNEL_HOME: path.join(scratch, 'home-' + name) };
   const lines = await started(tarnel, ['ddc', '--port', '0', '--unity-port', '0'], { cwd: folder, env },
                               /Unreal: http:\/\/localhost:(\d+)[\s\S]*m_CacheServerEndpoint: 127\.0\.0\.1:(\d+)/);
+  serverPids.set(Number(lines[1]), () => [lines.child.pid]);
   return { http: Number(lines[1]), unity: Number(lines[2]) };
 }
 
@@ -127,10 +131,51 @@ http {
       const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
       socket.on('error', () => resolve(false));
     });
-    if (up) return port;
+    if (up) {
+      serverPids.set(port, () => [child.pid, ...childrenOf(child.pid)]);
+      return port;
+    }
     await new Promise(r => setTimeout(r, 50));
   }
   throw new Error('nginx did not start: ' + fs.readFileSync(path.join(root, 'error.log'), 'utf8'));
+}
+
+// ---- Processor time ----
+
+// The programs of each server, by the port it answers on.
+const serverPids = new Map();
+const kTicksASecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+
+function childrenOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+// User and system time of the server's processes, in clock ticks.
+function ticksOf(url) {
+  let ticks = 0;
+  for (const pid of serverPids.get(Number(new URL(url).port))()) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone meanwhile: nginx replaces no worker under this load
+    }
+  }
+  return ticks;
+}
+
+// Runs the load and adds the server's processor microseconds per answer to
+// `cpu`; gives what the load gave.
+async function costing(url, cpu, load, answers) {
+  const before = ticksOf(url);
+  const result = await load();
+  cpu.push((ticksOf(url) - before) / kTicksASecond * 1e6 / answers(result));
+  return result;
 }
 
 // ---- Unity ----
@@ -195,9 +240,10 @@ function wrk(url, script, connections = 64) {
   const broken = out.match(/Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)/);
   if (broken && broken.slice(1).some(n => Number(n) > 0)) throw new Error(`wrk: ${broken[0]} with ${url}`);
   const rate = Number(out.match(/Requests\/sec:\s+([\d.]+)/)[1]);
+  const requests = Number(out.match(/(\d+) requests in/)[1]);
   const transfer = out.match(/Transfer\/sec:\s+([\d.]+)(\w+)/);
   const unit = { B: 1, KB: 1024, MB: 1048576, GB: 1073741824 }[transfer[2]];
-  return { rate, mbps: Number(transfer[1]) * unit / 1e6 };
+  return { rate, requests, mbps: Number(transfer[1]) * unit / 1e6 };
 }
 
 // wrk cannot time HEADs: its parser waits for the body that Content-Length
@@ -287,10 +333,12 @@ async function main() {
   const unityReference = await startUnityReference();
   const nginx = await startNginx();
   const rows = [];
-  const row = (name, unit, oursValues, theirs, earlierValues) => {
+  // Rates unless `lowerIsBetter`; either way the ratio is <= 1.0 when ours is as good.
+  const row = (name, unit, oursValues, theirs, earlierValues, lowerIsBetter = false) => {
     const o = median(oursValues), t = median(theirs);
     const e = earlierValues && earlierValues.length ? median(earlierValues) : null;
-    rows.push({ name, unit, ours: o, theirs: t, ratio: t / o, earlier: e, earlierRatio: e === null ? null : t / e });
+    const ratio = (ours, ref) => (lowerIsBetter ? ours / ref : ref / ours);
+    rows.push({ name, unit, ours: o, theirs: t, ratio: ratio(o, t), earlier: e, earlierRatio: e === null ? null : ratio(e, t) });
   };
 
   // Unity: the same items to each server, once per round, in turn.
@@ -326,23 +374,27 @@ async function main() {
   for (const [method, file] of [['PUT', blob], ['GET', null]]) {
     if (!wanted(method.toLowerCase())) continue;
     const script = luaScript(method.toLowerCase(), method, file);
-    const o = [], t = [], e = [];
+    const o = [], t = [], e = [], oc = [], tc = [], ec = [];
+    const timed = async (url, cpu) => (await costing(url, cpu, () => wrk(url, script), r => r.requests)).rate;
     for (let round = 0; round < kRounds; round++) {
-      o.push(wrk(oursUrl, script).rate);
-      if (earlier) e.push(wrk(earlierUrl, script).rate);
-      t.push(wrk(theirUrl, script).rate);
+      o.push(await timed(oursUrl, oc));
+      if (earlier) e.push(await timed(earlierUrl, ec));
+      t.push(await timed(theirUrl, tc));
     }
     row(`unreal ${method} 64 KiB blob`, 'requests/s', o, t, e);
+    if (method === 'GET') row(`  processor per GET`, 'µs', oc, tc, ec, true);
   }
   if (wanted('head')) {
-    const o = [], t = [], e = [];
+    const o = [], t = [], e = [], oc = [], tc = [], ec = [];
+    const timed = (url, cpu) => costing(url, cpu, () => timeHeads(url), rate => rate * kSeconds);
     for (let round = 0; round < kRounds; round++) {
-      o.push(await timeHeads(oursUrl));
-      if (earlier) e.push(await timeHeads(earlierUrl));
-      t.push(await timeHeads(theirUrl));
+      o.push(await timed(oursUrl, oc));
+      if (earlier) e.push(await timed(earlierUrl, ec));
+      t.push(await timed(theirUrl, tc));
     }
     row(fs.existsSync(kHeadLoad) ? 'unreal HEAD 64 KiB blob' : 'unreal HEAD 64 KiB blob (one node client)',
         'requests/s', o, t, e);
+    row(`  processor per HEAD`, 'µs', oc, tc, ec, true);
   }
 
   // Large GETs: a 256 MiB blob, 8 connections at a time.
@@ -374,8 +426,8 @@ async function largeGets(ours, earlier, nginx, row) {
 function printRows(rows) {
   const withEarlier = rows.some(r => r.earlier !== null);
   console.log('measure'.padEnd(28) + 'ours'.padStart(14) + 'reference'.padStart(14) +
-              (withEarlier ? 'earlier'.padStart(14) : '') + '  reference/ours (<= 1.0 is as fast)' +
-              (withEarlier ? ', reference/earlier' : ''));
+              (withEarlier ? 'earlier'.padStart(14) : '') + '  against the reference (<= 1.0: as good or better)' +
+              (withEarlier ? ', the earlier\'s' : ''));
   for (const r of rows) {
     console.log(r.name.padEnd(28) + r.ours.toFixed(1).padStart(14) + r.theirs.toFixed(1).padStart(14) +
                 (withEarlier ? r.earlier.toFixed(1).padStart(14) : '') + `  ${r.ratio.toFixed(2)}` +

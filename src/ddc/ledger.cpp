@@ -284,6 +284,7 @@ IoResult<std::optional<platform::FileLock>> Ledger::hold(std::chrono::millisecon
 }
 
 void Ledger::switch_to(platform::UniqueFd file, std::uint64_t number) {
+  places_version_.fetch_add(1, std::memory_order_release);
   forget_reads();
   log_.file = std::move(file);
   log_.number = number;
@@ -302,6 +303,7 @@ void Ledger::apply(const Entry& entry, std::uint64_t offset, std::uint16_t lengt
     return;
   }
   const std::uint64_t place = (offset << 16) | length;
+  places_version_.fetch_add(1, std::memory_order_release);
   auto [it, fresh] = log_.places.try_emplace(short_key(entry.key), place);
   if (!fresh) {
     const std::uint64_t old = (it->second & 0xFFFF) + kEntryOverhead;
@@ -429,10 +431,52 @@ void Ledger::catch_up() {
   seen_at_.store(at, std::memory_order_relaxed);
 }
 
+namespace {
+
+// A thread's last reads of every ledger, by key: the records a server is
+// asked for again and again are answered without a shared lock, whose
+// count every thread would write.
+struct KeptRead {
+  std::uint64_t ledger = 0;
+  std::uint64_t version = 0;
+  cas::Hash32 key;
+  std::optional<Bytes8> bytes;
+};
+constexpr std::size_t kKeptReads = 16;
+thread_local std::array<KeptRead, kKeptReads> kept_reads;
+
+std::size_t kept_slot(const cas::Hash32& key) { return key.data()[0] % kKeptReads; }
+
+std::atomic<std::uint64_t> ledgers_opened{0};
+
+}  // namespace
+
+Ledger::Ledger(std::filesystem::path folder)
+    : folder_(std::move(folder)), serial_(ledgers_opened.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+std::optional<std::optional<Bytes8>> Ledger::read_before(const cas::Hash32& key, std::uint64_t version) const {
+  const KeptRead& kept = kept_reads[kept_slot(key)];
+  if (kept.ledger != serial_ || kept.version != version || kept.key != key) return std::nullopt;
+  return kept.bytes;
+}
+
+void Ledger::keep_read(const cas::Hash32& key, std::uint64_t version, const std::optional<Bytes8>& bytes) const {
+  kept_reads[kept_slot(key)] = KeptRead{serial_, version, key, bytes};
+}
+
 std::optional<Bytes8> Ledger::get(const cas::Hash32& key) {
   if (seen_as_is()) {
-    std::shared_lock log_lock(log_mutex_);
-    return read(key);
+    // Read before the places, so that a change meanwhile leaves the read
+    // kept under a version that no longer holds.
+    const std::uint64_t version = places_version_.load(std::memory_order_acquire);
+    if (auto before = read_before(key, version)) return std::move(*before);
+    std::optional<Bytes8> bytes;
+    {
+      std::shared_lock log_lock(log_mutex_);
+      bytes = read(key);
+    }
+    keep_read(key, version, bytes);
+    return bytes;
   }
   {
     std::shared_lock log_lock(log_mutex_);

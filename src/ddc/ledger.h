@@ -113,7 +113,7 @@ class Ledger {
     std::string next_path;
   };
 
-  explicit Ledger(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit Ledger(std::filesystem::path folder);
 
   std::filesystem::path lock_path() const { return folder_ / "lock"; }
   IoResult<std::optional<platform::FileLock>> hold(std::chrono::milliseconds watch);
@@ -121,6 +121,10 @@ class Ledger {
   void switch_to(platform::UniqueFd file, std::uint64_t number);
   void apply(const Entry& entry, std::uint64_t offset, std::uint16_t length, const Check16& check);
   std::optional<Bytes8> read(const cas::Hash32& key);
+  // What this thread read last for the key, while the view it was read
+  // from holds; nothing otherwise.
+  std::optional<std::optional<Bytes8>> read_before(const cas::Hash32& key, std::uint64_t version) const;
+  void keep_read(const cas::Hash32& key, std::uint64_t version, const std::optional<Bytes8>& bytes) const;
   void remember_read(std::uint64_t place, const cas::Hash32& key, const Bytes8& payload);
   void forget_reads();
   // Whether another program may have written the log since it was last read.
@@ -155,6 +159,12 @@ class Ledger {
   // found current.
   std::atomic<std::uint64_t> seen_count_{0};
   std::atomic<std::int64_t> seen_at_{0};
+  // Tells this ledger's reads from those of ledgers opened before it in a
+  // thread's keeping.
+  const std::uint64_t serial_;
+  // Moves with every change of `log_.places`, under `log_mutex_` held
+  // alone: a thread's last reads stand while it has not moved.
+  std::atomic<std::uint64_t> places_version_{0};
 };
 
 }  // namespace tarnel::ddc

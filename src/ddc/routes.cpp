@@ -9,13 +9,13 @@ constexpr http::Refused kStopping{503, "the cache is being stopped, and takes no
 // Takes the request off the count however the reply is made.
 class InFlight {
  public:
-  explicit InFlight(std::atomic<std::uint64_t>& count) : count_(count) { count_.fetch_add(1); }
-  ~InFlight() { count_.fetch_sub(1); }
+  explicit InFlight(InFlightCount& count) : count_(count) { count_.began(); }
+  ~InFlight() { count_.ended(); }
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
 
  private:
-  std::atomic<std::uint64_t>& count_;
+  InFlightCount& count_;
 };
 
 http::Reply json_reply(std::uint16_t status, const Json& value) {

@@ -105,7 +105,7 @@ void wake(std::uint16_t port) {
 
 struct Running {
   std::shared_ptr<Cache> cache;
-  std::shared_ptr<std::atomic<std::uint64_t>> in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<InFlightCount> in_flight = std::make_shared<InFlightCount>();
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::uint16_t unreal_port = 0;
   std::uint16_t unity_port = 0;
@@ -118,12 +118,13 @@ std::shared_ptr<Listener> unreal_listener(platform::TcpListener socket, const Ru
   listener->socket.emplace(std::move(socket));
   listener->limit = 256;
   listener->stop = running.stop;
-  listener->handle = [service](platform::TcpStream& stream) {
+  // Made once: a route made for each call would copy the service's shared
+  // pointer, a count every thread writes.
+  http::Route route = [service](const http::Head& head, http::Body& body) { return route_request(*service, head, body); };
+  listener->handle = [service, route](platform::TcpStream& stream) {
     (void)stream.set_no_delay();
     http::TcpWire wire(stream);
-    (void)http::serve(wire, service->port, *service->cache, [service](const http::Head& head, http::Body& body) {
-      return route_request(*service, head, body);
-    });
+    (void)http::serve(wire, service->port, *service->cache, route);
   };
   listener->refuse_busy = refuse_when_busy;
   listener->refuse_stranger = [cache = running.cache](platform::TcpStream& stream) {
@@ -133,11 +134,8 @@ std::shared_ptr<Listener> unreal_listener(platform::TcpListener socket, const Ru
     (void)http::write_reply(wire, *cache, reply, false, false);
   };
   auto pool = ServingPool::start(
-      [service](http::WireReader& reader) {
-        return http::serve_pending(reader, service->port, *service->cache,
-                                   [service](const http::Head& head, http::Body& body) {
-                                     return route_request(*service, head, body);
-                                   });
+      [service, route](http::WireReader& reader) {
+        return http::serve_pending(reader, service->port, *service->cache, route);
       },
       listener->refuse_stranger, running.stop, kPoolThreads);
   // Without a pool, each connection gets a thread of its own.
@@ -188,7 +186,7 @@ void stop_in_order(const Say& say, bool keeps_running, Running& running, std::un
   cache.close();
   say("Stopping.");
   const auto waited_from = Clock::now();
-  while (running.in_flight->load() > 0 && Clock::now() - waited_from < kInFlightWait) {
+  while (running.in_flight->now() > 0 && Clock::now() - waited_from < kInFlightWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   IoResult<void> first = cache.flush_kept();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,6 +28,8 @@ constexpr int kReadyAWait = 64;
 // Set on a thread of the pool when it leaves the pool for the connection
 // it serves.
 thread_local bool left_pool = false;
+// What the thread took from its last wait and has not served yet.
+thread_local std::span<const epoll_event> not_served;
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -43,18 +46,30 @@ void hold_back_broken_pipe() {
   pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
 }
 
-// Level-triggered: a connection that sent more than one read took is found
-// ready again by the next wait, whichever thread serves the set then.
-constexpr std::uint32_t kInput = EPOLLIN | EPOLLRDHUP;
+// Edge-triggered: the set tells of input once as it comes, and does not
+// look at every connection it told of again at the next wait. So a
+// connection is read until a read comes short, and whatever a wait told of
+// reaches some serving thread.
+constexpr std::uint32_t kInput = EPOLLIN | EPOLLRDHUP | EPOLLET;
+constexpr std::uint32_t kNew = EPOLLOUT | EPOLLET;
 
 }  // namespace
 
 struct ServingPool::Connection {
   Connection(platform::TcpStream s, std::function<void()> c, std::uint64_t i, std::size_t in)
       : stream(std::move(s)), wire(stream), reader(wire), closed(std::move(c)), id(i), set(in) {}
-  ~Connection() {
+  ~Connection() { close(); }
+  // Ends the connection for its client and its listener at once, though its
+  // memory may be freed later.
+  void close() {
+    if (!open) return;
+    open = false;
     stream.shut();
-    if (closed) closed();
+    { platform::TcpStream gone(std::move(stream)); }
+    // Let go of at once: what it holds (the listener) may hold the pool.
+    std::function<void()> told = std::move(closed);
+    closed = nullptr;
+    if (told) told();
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -65,6 +80,7 @@ struct ServingPool::Connection {
   std::function<void()> closed;
   const std::uint64_t id;
   const std::size_t set;
+  bool open = true;
   bool owner_checked = false;
   // Whether the set watches it for input; only its serving thread changes it.
   bool listening = false;
@@ -117,102 +133,115 @@ bool ServingPool::start_thread(std::size_t set) {
 void ServingPool::adopt(platform::TcpStream stream, std::function<void()> closed) {
   const std::uint64_t id = next_id_.fetch_add(1);
   const std::size_t in = id % sets_.size();
-  auto connection = std::make_shared<Connection>(std::move(stream), std::move(closed), id, in);
+  auto owned = std::make_unique<Connection>(std::move(stream), std::move(closed), id, in);
+  Connection& connection = *owned;
+  connection.waiting_since.store(now_ns());
   {
     std::lock_guard lock(sets_[in]->mutex);
-    sets_[in]->connections.emplace(id, connection);
+    sets_[in]->connections.emplace(id, std::move(owned));
   }
-  connection->waiting_since.store(now_ns());
-  connection->state.store(State::Waiting);
   // A new connection is writable at once: the set's thread takes it up
   // straight away and checks whose program it is before anything is read.
-  // Level-triggered, so that a thread leaving the pool with it still in
-  // its hands leaves it to the next.
-  epoll_event event{};
-  event.events = EPOLLOUT;
-  event.data.u64 = id;
-  if (::epoll_ctl(sets_[in]->epoll.get(), EPOLL_CTL_ADD, connection->stream.fd(), &event) != 0) {
-    if (auto claimed = claim(in, id)) end(claimed);
-  }
+  hand_to_set(connection, kNew);
 }
 
-std::shared_ptr<ServingPool::Connection> ServingPool::claim(std::size_t set, std::uint64_t id) {
-  std::shared_ptr<Connection> connection;
+void ServingPool::hand_to_set(Connection& connection, std::uint32_t events) {
+  bool added = false;
   {
-    Set& in = *sets_[set];
-    std::lock_guard lock(in.mutex);
-    auto found = in.connections.find(id);
-    if (found == in.connections.end()) return nullptr;
-    connection = found->second;
+    // Under the set's lock, which a sweep takes to claim what waits: the
+    // connection may then be claimed only by the set's thread, once told of.
+    std::lock_guard lock(sets_[connection.set]->mutex);
+    connection.state.store(State::Waiting);
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = &connection;
+    added = ::epoll_ctl(sets_[connection.set]->epoll.get(), EPOLL_CTL_ADD, connection.stream.fd(), &event) == 0;
+    // Told of nothing, none but this could claim it.
+    if (!added) (void)claim(connection);
   }
+  if (!added) end(connection);
+}
+
+bool ServingPool::claim(Connection& connection) {
   State waiting = State::Waiting;
-  if (!connection->state.compare_exchange_strong(waiting, State::Serving)) return nullptr;
-  return connection;
+  return connection.state.compare_exchange_strong(waiting, State::Serving);
 }
 
-void ServingPool::end(const std::shared_ptr<Connection>& connection) {
-  connection->state.store(State::Ending);
-  Set& in = *sets_[connection->set];
-  (void)::epoll_ctl(in.epoll.get(), EPOLL_CTL_DEL, connection->stream.fd(), nullptr);
+void ServingPool::end(Connection& connection) {
+  connection.state.store(State::Ending);
+  Set& in = *sets_[connection.set];
+  (void)::epoll_ctl(in.epoll.get(), EPOLL_CTL_DEL, connection.stream.fd(), nullptr);
+  connection.close();
   std::lock_guard lock(in.mutex);
-  in.connections.erase(connection->id);
+  auto found = in.connections.find(connection.id);
+  if (found == in.connections.end()) return;
+  in.ended.push_back(std::move(found->second));
+  in.connections.erase(found);
 }
 
-void ServingPool::wait_again(const std::shared_ptr<Connection>& connection) {
-  // Still in its set, it waits there as it is; back from a thread that left
-  // the pool with it, it goes in again.
-  const bool add = !connection->listening;
-  connection->listening = true;
-  connection->waiting_since.store(now_ns());
-  connection->state.store(State::Waiting);
-  if (!add) return;
-  epoll_event event{};
-  event.events = kInput;
-  event.data.u64 = connection->id;
-  if (::epoll_ctl(sets_[connection->set]->epoll.get(), EPOLL_CTL_ADD, connection->stream.fd(), &event) != 0) {
-    if (auto claimed = claim(connection->set, connection->id)) end(claimed);
+void ServingPool::free_ended(std::size_t set) {
+  std::vector<std::unique_ptr<Connection>> ended;
+  {
+    std::lock_guard lock(sets_[set]->mutex);
+    if (sets_[set]->ended.empty()) return;
+    ended.swap(sets_[set]->ended);
   }
 }
 
-void ServingPool::serve_ready(const std::shared_ptr<Connection>& connection) {
-  if (!connection->owner_checked) {
-    connection->owner_checked = true;
-    if (!from_own_user(connection->stream)) {
-      refuse_stranger_(connection->stream);
+void ServingPool::wait_again(Connection& connection) {
+  // Still in its set, it waits there as it is; back from a thread that left
+  // the pool with it, it goes in again, and is the set's from then on.
+  const bool add = !connection.listening;
+  connection.listening = true;
+  connection.waiting_since.store(now_ns());
+  if (add) {
+    hand_to_set(connection, kInput);
+    return;
+  }
+  connection.state.store(State::Waiting);
+}
+
+void ServingPool::serve_ready(Connection& connection) {
+  if (!connection.owner_checked) {
+    connection.owner_checked = true;
+    if (!from_own_user(connection.stream)) {
+      refuse_stranger_(connection.stream);
       end(connection);
       return;
     }
-    const int flags = ::fcntl(connection->stream.fd(), F_GETFL);
-    if (flags < 0 || ::fcntl(connection->stream.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(connection.stream.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(connection.stream.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
       end(connection);
       return;
     }
     epoll_event event{};
     event.events = kInput;
-    event.data.u64 = connection->id;
-    if (::epoll_ctl(sets_[connection->set]->epoll.get(), EPOLL_CTL_MOD, connection->stream.fd(), &event) != 0) {
+    event.data.ptr = &connection;
+    if (::epoll_ctl(sets_[connection.set]->epoll.get(), EPOLL_CTL_MOD, connection.stream.fd(), &event) != 0) {
       end(connection);
       return;
     }
-    connection->listening = true;
-    connection->wire.share_thread(leaving(*connection));
+    connection.listening = true;
+    connection.wire.share_thread(leaving(connection));
   }
-  auto came = connection->reader.input_now();
-  if (!came || (*came && !**came) || stop_->load()) {
-    end(connection);
-    return;
-  }
-  if (!*came) {
-    wait_again(connection);
-    return;
-  }
-  auto served = serve_(connection->reader);
-  if (!served || *served == http::Served::Closed || stop_->load()) {
-    end(connection);
-    return;
+  // Told of once: read until nothing is left, pipelined requests answered
+  // as they come.
+  for (;;) {
+    auto came = connection.reader.input_now();
+    if (!came || (*came && !**came) || stop_->load()) {
+      end(connection);
+      return;
+    }
+    if (!*came) break;
+    auto served = serve_(connection.reader);
+    if (!served || *served == http::Served::Closed || stop_->load()) {
+      end(connection);
+      return;
+    }
+    if (connection.reader.emptied()) break;
   }
   // Serving from the pool again: the next waits are announced once more.
-  if (connection->wire.left_thread()) connection->wire.share_thread(leaving(*connection));
+  if (connection.wire.left_thread()) connection.wire.share_thread(leaving(connection));
   wait_again(connection);
 }
 
@@ -220,16 +249,35 @@ std::function<void()> ServingPool::leaving(Connection& connection) {
   // The connection holds its wire, which holds this: it outlives every call.
   return [this, c = &connection] {
     left_pool = true;
-    // Out of its set first: level-triggered, it would keep the thread that
-    // takes this one's place waking for input that is not its to read.
+    // Out of its set first, so that the thread taking this one's place
+    // never serves it meanwhile.
     (void)::epoll_ctl(sets_[c->set]->epoll.get(), EPOLL_CTL_DEL, c->stream.fd(), nullptr);
     c->listening = false;
+    tell_again(c->set);
     {
       std::lock_guard lock(threads_mutex_);
       --threads_[c->set];
     }
     (void)start_thread(c->set);
   };
+}
+
+void ServingPool::tell_again(std::size_t set) {
+  // Before the thread taking this one's place starts, so that these are
+  // all still there (only a set's serving thread frees what ended); under
+  // the set's lock, so that none that waits is ended meanwhile, as its fd
+  // could then name another connection.
+  std::lock_guard lock(sets_[set]->mutex);
+  for (const epoll_event& told : not_served) {
+    auto& connection = *static_cast<Connection*>(told.data.ptr);
+    if (connection.state.load() != State::Waiting) continue;
+    epoll_event event = told;
+    event.events = connection.owner_checked ? kInput : kNew;
+    // Changing what is watched looks at the connection again, and tells
+    // of it once more when it is still ready.
+    (void)::epoll_ctl(sets_[set]->epoll.get(), EPOLL_CTL_MOD, connection.stream.fd(), &event);
+  }
+  not_served = {};
 }
 
 bool ServingPool::come_back(std::size_t set) {
@@ -243,17 +291,17 @@ void ServingPool::sweep(bool all) {
   const std::int64_t now = now_ns();
   const std::int64_t quiet_for = std::chrono::duration_cast<std::chrono::nanoseconds>(http::kIdle).count();
   for (std::size_t set = 0; set < sets_.size(); ++set) {
-    std::vector<std::uint64_t> quiet;
+    // Claimed while listed, so that none is freed before it is ended here.
+    std::vector<Connection*> quiet;
     {
       std::lock_guard lock(sets_[set]->mutex);
       for (const auto& [id, connection] : sets_[set]->connections) {
         if (connection->state.load() != State::Waiting) continue;
-        if (all || now - connection->waiting_since.load() >= quiet_for) quiet.push_back(id);
+        if (!all && now - connection->waiting_since.load() < quiet_for) continue;
+        if (claim(*connection)) quiet.push_back(connection.get());
       }
     }
-    for (std::uint64_t id : quiet) {
-      if (auto connection = claim(set, id)) end(connection);
-    }
+    for (Connection* connection : quiet) end(*connection);
   }
 }
 
@@ -261,9 +309,12 @@ void ServingPool::work(std::size_t set) {
   hold_back_broken_pipe();
   epoll_event ready[kReadyAWait];
   for (;;) {
+    // Nothing this thread took from the last wait is in its hands any more.
+    free_ended(set);
     const int got = ::epoll_wait(sets_[set]->epoll.get(), ready, kReadyAWait, kLookUpMs);
     if (stop_->load()) {
       sweep(true);
+      free_ended(set);
       std::lock_guard lock(threads_mutex_);
       --threads_[set];
       return;
@@ -272,11 +323,12 @@ void ServingPool::work(std::size_t set) {
     std::int64_t last = last_sweep_.load();
     if (now - last >= kSweepEveryNs && last_sweep_.compare_exchange_strong(last, now)) sweep(false);
     for (int i = 0; i < got; ++i) {
-      auto connection = claim(set, ready[i].data.u64);
-      if (!connection) continue;
+      auto& connection = *static_cast<Connection*>(ready[i].data.ptr);
+      if (!claim(connection)) continue;
       left_pool = false;
+      not_served = std::span<const epoll_event>(ready + i + 1, static_cast<std::size_t>(got - i - 1));
       serve_ready(connection);
-      connection.reset();
+      not_served = {};
       if (!left_pool) continue;
       // A thread that left the pool for a connection comes back only while
       // the pool lacks one; otherwise it ends, its place taken. The rest of

@@ -44,11 +44,15 @@ class ServingPool : public std::enable_shared_from_this<ServingPool> {
  private:
   struct Connection;
   enum class State : int { Waiting, Serving, Ending };
-  // One epoll set, its thread and the connections that wait in it.
+  // One epoll set, its thread and the connections that wait in it. A ready
+  // connection is found from the set's own answer, which names it; so that
+  // no answer ever names freed memory, an ended connection is closed at once
+  // but freed only by the set's thread, before its next wait.
   struct Set {
     platform::UniqueFd epoll;
     std::mutex mutex;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
+    std::vector<std::unique_ptr<Connection>> ended;
   };
 
   ServingPool(std::vector<std::unique_ptr<Set>> sets, Serve serve, Handler refuse_stranger,
@@ -60,10 +64,20 @@ class ServingPool : public std::enable_shared_from_this<ServingPool> {
   void work(std::size_t set);
   // Whether the thread goes on serving its set after it left it.
   bool come_back(std::size_t set);
-  void serve_ready(const std::shared_ptr<Connection>& connection);
-  void wait_again(const std::shared_ptr<Connection>& connection);
-  void end(const std::shared_ptr<Connection>& connection);
-  std::shared_ptr<Connection> claim(std::size_t set, std::uint64_t id);
+  void serve_ready(Connection& connection);
+  void wait_again(Connection& connection);
+  void end(Connection& connection);
+  // Whether the caller now serves the connection: only one that waits.
+  static bool claim(Connection& connection);
+  // Frees what ended since the set's last wait; only its serving thread
+  // calls it.
+  void free_ended(std::size_t set);
+  // Puts a connection this thread serves into its set to wait there; it is
+  // the set's from then on, and may be gone before this returns.
+  void hand_to_set(Connection& connection, std::uint32_t events);
+  // Has the set tell again of what this thread took from its last wait and
+  // leaves unserved as it leaves the pool.
+  void tell_again(std::size_t set);
   // Ends the connections quiet for too long, or all waiting ones once the
   // server stops.
   void sweep(bool all);

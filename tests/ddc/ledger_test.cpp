@@ -215,6 +215,31 @@ TEST_F(LedgerTest, AMostlyDeadLogIsRewrittenIntoTheNextNumber) {
   EXPECT_EQ(again->unsent(), std::vector{key_n(1)});
 }
 
+// Each thread keeps its last reads of a ledger: none may answer once the
+// key was written again, the log rewritten, or for another ledger.
+TEST_F(LedgerTest, AReadKeptByTheThreadNeverOutlivesAChange) {
+  auto ledger = open();
+  const cas::Hash32 key = key_n(5), later = key_n(6);
+  ASSERT_TRUE(ledger->keep(std::vector{keep_of(key, record_bytes(key, 1))}));
+  EXPECT_EQ(ledger->get(key), record_bytes(key, 1));
+  EXPECT_FALSE(ledger->get(later));
+  ASSERT_TRUE(ledger->keep(std::vector{keep_of(later, record_bytes(later, 1))}));
+  EXPECT_EQ(ledger->get(later), record_bytes(later, 1)) << "a miss read before the key was written";
+  const Bytes8 big(16000, 1);
+  for (std::uint64_t round = 2; round < 80; ++round) {
+    ASSERT_TRUE(ledger->keep(std::vector{keep_of(key, record_bytes(key, round)), keep_of(key_n(7), big)}));
+    ASSERT_EQ(ledger->get(key), record_bytes(key, round)) << "round " << round;
+  }
+  EXPECT_GT(ledger->log_number(), 1u) << "the log was rewritten meanwhile";
+
+  auto elsewhere = Ledger::open(scratch_ / "other");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE((*elsewhere)->get(key)) << "another ledger's read of the same key";
+  ASSERT_TRUE((*elsewhere)->keep(std::vector{keep_of(key, record_bytes(key, 500))}));
+  EXPECT_EQ((*elsewhere)->get(key), record_bytes(key, 500));
+  EXPECT_EQ(ledger->get(key), record_bytes(key, 79));
+}
+
 TEST_F(LedgerTest, TwoOpenersOfOneFolderSeeEachOthersWrites) {
   auto first = open();
   auto second = open();

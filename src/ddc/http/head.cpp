@@ -75,9 +75,27 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-bool allowed_head_byte(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b == '\t' || b == '\n' || b == '\r' || (b >= 32 && b != 127);
+// Of the bytes below 0x80, those a head may hold.
+constexpr std::array<bool, 128> kHeadAscii = [] {
+  std::array<bool, 128> allowed{};
+  for (std::size_t b = 32; b < 127; ++b) allowed[b] = true;
+  allowed['\t'] = allowed['\n'] = allowed['\r'] = true;
+  return allowed;
+}();
+
+// Text, tabs and line ends, in UTF-8: one pass over a head of plain ASCII,
+// as nearly every head is, and the UTF-8 check only for one that is not.
+bool allowed_head_bytes(std::string_view text) {
+  bool ascii = true;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      ascii = false;
+    } else if (!kHeadAscii[b]) {
+      return false;
+    }
+  }
+  return ascii || valid_utf8(text);
 }
 
 // The pieces of a text between delimiters, one at a time: a head is cut
@@ -219,9 +237,8 @@ bool Head::lists(std::string_view name, std::string_view token) const {
 
 std::expected<Head, Refused> parse_head(std::span<const std::uint8_t> bytes, std::uint16_t port) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!text.ends_with("\r\n\r\n") || !valid_utf8(text)) return std::unexpected(refused::kNotARequest);
+  if (!text.ends_with("\r\n\r\n") || !allowed_head_bytes(text)) return std::unexpected(refused::kNotARequest);
   const std::string_view body = text.substr(0, text.size() - 4);
-  if (!std::ranges::all_of(body, allowed_head_byte)) return std::unexpected(refused::kNotARequest);
   Pieces lines(body, "\r\n");
   Pieces words(*lines.next(), " ");
   const std::optional<std::string_view> method = words.next();

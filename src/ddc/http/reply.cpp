@@ -183,12 +183,14 @@ IoResult<void> write_reply(Wire& wire, Cache& cache, const Reply& reply, bool he
   if (!reply.chunk_form && !head_only) body = reply.bytes;
   const std::span<const std::uint8_t> head_bytes = head.bytes();
   const bool from_files = !reply.places.empty() && !head_only;
+  const bool chunks_follow = reply.chunk_form && !head_only && !reply.chunks.empty();
   const std::size_t length = head_bytes.size() + (from_files ? reply.stated_length : body.size());
   const auto deadline = Clock::now() + std::chrono::seconds(30) + std::chrono::seconds(length / 16384);
-  // The head waits for the file's bytes, to leave in the same packets.
-  if (from_files) wire.hold_for_more(true);
+  // The head waits for the body's first bytes, to leave in the same packets.
+  const bool hold = from_files || chunks_follow;
+  if (hold) wire.hold_for_more(true);
   auto wrote = write_by(wire, head_bytes, body, deadline);
-  if (from_files) wire.hold_for_more(false);
+  if (hold) wire.hold_for_more(false);
   if (!wrote) return wrote;
   if (from_files) {
     for (const SendPlace& place : reply.places) {

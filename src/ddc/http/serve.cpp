@@ -40,7 +40,7 @@ bool finish_body(const Head& head, Body& body) {
 IoResult<Served> serve_pending(WireReader& reader, std::uint16_t port, Cache& cache, const Route& route) {
   Wire& wire = reader.wire();
   while (reader.pending() > 0) {
-    auto bytes = reader.read_until("\r\n\r\n", kMostHeadLen, Clock::now() + kHeadTime);
+    auto bytes = reader.read_until("\r\n\r\n", kMostHeadLen, kHeadTime);
     std::expected<Head, Refused> head = std::unexpected(refused::kHeadTooLong);
     if (bytes) {
       head = parse_head(*bytes, port);

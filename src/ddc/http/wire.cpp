@@ -157,8 +157,11 @@ namespace {
 template <typename WriteSome>
 IoResult<void> write_all_by(Wire& wire, std::size_t left, Clock::time_point deadline, WriteSome write_some) {
   while (left > 0) {
-    if (Clock::now() >= deadline) return std::unexpected(IoFailure::of(std::errc::timed_out));
-    if (auto error = wire.wait(std::nullopt, left_until(deadline))) return std::unexpected(failure(error));
+    // One look at the clock a write: every reply makes a few.
+    const auto now = Clock::now();
+    if (now >= deadline) return std::unexpected(IoFailure::of(std::errc::timed_out));
+    const auto time_left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), std::chrono::milliseconds(1));
+    if (auto error = wire.wait(std::nullopt, time_left)) return std::unexpected(failure(error));
     auto wrote = write_some();
     if (!wrote) {
       if (wrote.error() == std::errc::interrupted) continue;
@@ -227,6 +230,7 @@ IoResult<bool> WireReader::wait_input(Clock::time_point deadline) {
       if (platform::is_timeout(got.error())) return std::unexpected(IoFailure::of(std::errc::timed_out));
       return std::unexpected(failure(got.error()));
     }
+    emptied_ = *got < scratch_.size();
     if (*got == 0) return false;
     pending_.insert(pending_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(*got));
     return true;
@@ -240,6 +244,7 @@ IoResult<std::optional<bool>> WireReader::input_now() {
   }
   auto got = wire_.read_now(scratch_);
   if (!got) return std::unexpected(failure(got.error()));
+  emptied_ = !*got || **got < scratch_.size();
   if (!*got) return std::nullopt;
   if (**got == 0) return false;
   pending_.insert(pending_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(**got));
@@ -257,6 +262,21 @@ IoResult<void> WireReader::fill_to(std::size_t n, Clock::time_point deadline) {
 
 IoResult<std::span<const std::uint8_t>> WireReader::read_until(std::string_view delimiter, std::size_t limit,
                                                                Clock::time_point deadline) {
+  return read_until_by(delimiter, limit, [deadline] { return deadline; });
+}
+
+IoResult<std::span<const std::uint8_t>> WireReader::read_until(std::string_view delimiter, std::size_t limit,
+                                                               Clock::duration within) {
+  std::optional<Clock::time_point> deadline;
+  return read_until_by(delimiter, limit, [&] {
+    if (!deadline) deadline = Clock::now() + within;
+    return *deadline;
+  });
+}
+
+template <typename Deadline>
+IoResult<std::span<const std::uint8_t>> WireReader::read_until_by(std::string_view delimiter, std::size_t limit,
+                                                                  Deadline deadline) {
   const IoFailure too_long = IoFailure::of(std::errc::bad_message, "it goes on for too long");
   for (;;) {
     auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(position_);
@@ -274,7 +294,7 @@ IoResult<std::span<const std::uint8_t>> WireReader::read_until(std::string_view 
     searched_ = pending();
     if (pending() > limit) return std::unexpected(too_long);
     const std::size_t have = pending();
-    if (auto filled = fill_to(have + 1, deadline); !filled) return std::unexpected(filled.error());
+    if (auto filled = fill_to(have + 1, deadline()); !filled) return std::unexpected(filled.error());
   }
 }
 

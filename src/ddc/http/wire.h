@@ -127,18 +127,30 @@ class WireReader {
   // what is read next may take their room.
   IoResult<std::span<const std::uint8_t>> read_until(std::string_view delimiter, std::size_t limit,
                                                      Clock::time_point deadline);
+  // As above, by `within` from the first wait: what has come already is
+  // taken without a look at the clock.
+  IoResult<std::span<const std::uint8_t>> read_until(std::string_view delimiter, std::size_t limit,
+                                                     Clock::duration within);
   // Takes up to n pending bytes.
   std::span<const std::uint8_t> take(std::size_t n);
   std::size_t pending() const { return pending_.size() - position_; }
+  // Whether the last read took all the connection had then: it was cut
+  // short of the room it had, or found nothing.
+  bool emptied() const { return emptied_; }
   void drop_pending();
   Wire& wire() { return wire_; }
 
  private:
+  template <typename Deadline>
+  IoResult<std::span<const std::uint8_t>> read_until_by(std::string_view delimiter, std::size_t limit,
+                                                        Deadline deadline);
+
   Wire& wire_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> pending_;
   std::size_t position_ = 0;
   std::size_t searched_ = 0;  // bytes after position_ already searched for a delimiter
+  bool emptied_ = false;
 };
 
 }  // namespace tarnel::ddc::http

@@ -84,6 +84,11 @@ WorkspaceResult<void> Store::refresh() {
 // another pass; a file that does not decode is removed, and its Packframes
 // are indexed anew at the next opening.
 WorkspaceResult<void> Store::list(Index& index, bool force) {
+  // However the listing ends, readers of the view see what it left.
+  struct Published {
+    Store& store;
+    ~Published() { store.publish_index(); }
+  } published{*this};
   const fs::path folder = root_ / "index";
   for (int pass = 1;; ++pass) {
     struct stat info {};
@@ -128,6 +133,7 @@ WorkspaceResult<void> Store::add_segment(const cas::Hash32& pack, std::uint64_t 
     std::erase_if(index_.segments, [&](const Index::Segment& s) { return s.name == name; });
     before = index_.segments.size();
     index_.segments.push_back({name, std::move(segment)});
+    publish_index();
   }
   if (before >= kSegmentsBeforeCompaction) return compact();
   return {};
@@ -135,7 +141,9 @@ WorkspaceResult<void> Store::add_segment(const cas::Hash32& pack, std::uint64_t 
 
 WorkspaceResult<void> Store::compact() {
   std::lock_guard lock(index_mutex_);
-  return compact_locked(index_);
+  auto compacted = compact_locked(index_);
+  publish_index();
+  return compacted;
 }
 
 // The merged segment lists every chunk of the old ones; of a chunk that

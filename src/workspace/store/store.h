@@ -296,9 +296,13 @@ class Store {
   // of additions once they are an eighth of what was published (a server
   // remembers many, and every publishing copies them all), the rest found
   // under the lock meanwhile.
+  // The index segments too, published at every change of the list, so
+  // that whether a chunk is here is answered without the index lock while
+  // no place is marked unreadable.
   struct View {
     std::shared_ptr<const RememberedPlaces> remembered = std::make_shared<const RememberedPlaces>();
     std::shared_ptr<const OpenPacks> open_packs = std::make_shared<const OpenPacks>();
+    std::shared_ptr<const Index> index = std::make_shared<const Index>();
   };
 
   Store(std::filesystem::path root, tree::FsBlockStore blocks, bool sync);
@@ -340,6 +344,8 @@ class Store {
   // their own lock held.
   void publish_open_packs();
   void publish_remembered();
+  // With the index lock held.
+  void publish_index();
   void mark_unreadable(const cas::Hash32& pack, const cas::Hash32& chunk);
   void forget_unreadable(const cas::Hash32& pack);
   // Writes the file's bytes to `file` through `buffer` (made kLayBufferLen
@@ -364,6 +370,8 @@ class Store {
   OpenPacks open_packs_;
   std::mutex unreadable_mutex_;
   std::set<Place> unreadable_;
+  // Whether unreadable_ holds any, for readers that skip its lock.
+  std::atomic<bool> anything_unreadable_{false};
   // Taken with no other of the store's locks but the view's.
   std::mutex remembered_mutex_;
   RememberedPlaces remembered_;

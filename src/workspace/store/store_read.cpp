@@ -83,11 +83,20 @@ void Store::forget_open_pack(const cas::Hash32& pack) {
 void Store::mark_unreadable(const cas::Hash32& pack, const cas::Hash32& chunk) {
   std::lock_guard lock(unreadable_mutex_);
   unreadable_.insert({pack, chunk});
+  anything_unreadable_.store(true, std::memory_order_release);
 }
 
 void Store::forget_unreadable(const cas::Hash32& pack) {
   std::lock_guard lock(unreadable_mutex_);
   std::erase_if(unreadable_, [&](const Place& place) { return place.first == pack; });
+  anything_unreadable_.store(!unreadable_.empty(), std::memory_order_release);
+}
+
+void Store::publish_index() {
+  auto index = std::make_shared<const Index>(index_);
+  std::lock_guard lock(view_mutex_);
+  view_.index = std::move(index);
+  view_number_.fetch_add(1, std::memory_order_release);
 }
 
 namespace {
@@ -217,6 +226,12 @@ bool Store::has_in_index(const Index& index, const cas::Hash32& id) {
 }
 
 bool Store::has_chunk(const cas::Hash32& id) {
+  // Without a lock while no place is marked unreadable; those are told
+  // apart from the rest under it.
+  if (!anything_unreadable_.load(std::memory_order_acquire)) {
+    return std::ranges::any_of(view().index->segments,
+                               [&](const Index::Segment& s) { return s.segment->find(id).has_value(); });
+  }
   std::lock_guard lock(index_mutex_);
   return has_in_index(index_, id);
 }

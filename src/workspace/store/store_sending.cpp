@@ -145,12 +145,10 @@ WorkspaceResult<std::optional<Store::SendFrom>> Store::chunk_to_send(const cas::
 }
 
 bool Store::has_chunk_to_send(const cas::Hash32& id) {
-  if (view().remembered->contains(id)) return true;
-  {
-    std::lock_guard lock(remembered_mutex_);
-    if (remembered_.contains(id)) return true;
-  }
-  return has_chunk(id);
+  if (view().remembered->contains(id) || has_chunk(id)) return true;
+  // Remembered since the places were last published.
+  std::lock_guard lock(remembered_mutex_);
+  return remembered_.contains(id);
 }
 
 // The bytes are read from the open pack without a check of their own, as the

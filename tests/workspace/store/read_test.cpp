@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "cas/bao.h"
 #include "cas/blake3.h"
 #include "support/mounted_volume.h"
@@ -174,6 +177,52 @@ TEST_F(StoreChunk, FindsWhatAnotherProcessAddedAfterTheLastListing) {
     ASSERT_TRUE(read->has_value()) << "round " << round;
     EXPECT_EQ(**read, pack.chunks[0]);
   }
+}
+
+// Whether a chunk is here is answered from the published listing without
+// the index lock: every change of the listing must reach it, and no reader
+// may ever see a listing that lacks a chunk once added, compactions
+// included.
+TEST_F(StoreChunk, WhetherAChunkIsHereFollowsEveryChangeOfTheListing) {
+  auto there = open_store(root());
+  ASSERT_TRUE(there);
+  HandMadePack elsewhere = make_pack(600, 1);
+  folder.write(fs::path("cas/packs") / (elsewhere.id.to_hex() + ".tpkf"), elsewhere.bytes);
+  ASSERT_TRUE(there->add_segment(elsewhere.id, elsewhere.bytes.size(), elsewhere.entries).has_value());
+  EXPECT_TRUE(there->has_chunk(elsewhere.entries[0].id));
+  ASSERT_TRUE(store->refresh().has_value());
+  EXPECT_TRUE(store->has_chunk(elsewhere.entries[0].id)) << "after listing what another process wrote";
+
+  // More segments than stay apart, so that compactions happen while the
+  // readers ask.
+  constexpr int kPacks = 40;
+  std::vector<HandMadePack> packs;
+  for (int i = 0; i < kPacks; ++i) packs.push_back(make_pack(700 + static_cast<std::uint64_t>(i), 2));
+  std::atomic<int> added{0};
+  std::atomic<bool> lost{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!lost.load()) {
+        const int known = added.load();
+        for (int i = 0; i < known; ++i) {
+          for (const auto& entry : packs[static_cast<std::size_t>(i)].entries) {
+            if (!store->has_chunk(entry.id)) lost.store(true);
+          }
+        }
+        if (known == kPacks) return;
+      }
+    });
+  }
+  for (const HandMadePack& pack : packs) {
+    folder.write(fs::path("cas/packs") / (pack.id.to_hex() + ".tpkf"), pack.bytes);
+    ASSERT_TRUE(store->add_segment(pack.id, pack.bytes.size(), pack.entries).has_value());
+    added.fetch_add(1);
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_FALSE(lost.load()) << "a chunk once listed was answered missing";
+  EXPECT_LT(names_in(folder / "cas" / "index").size(), std::size_t{kPacks}) << "the listing was compacted meanwhile";
+  EXPECT_FALSE(store->has_chunk(make_pack(999, 1).entries[0].id));
 }
 
 TEST_F(StoreFiles, EmptyShortAndDamagedFiles) {

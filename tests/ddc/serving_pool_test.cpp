@@ -1,0 +1,142 @@
+#include "ddc/serving_pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/tcp.h"
+
+namespace tarnel::ddc {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A pool of one thread answering each line with "ok"; the line "hold"
+// keeps the thread until let go, so that what comes meanwhile is all
+// ready at its next wait.
+class OneThreadPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bound = platform::TcpListener::bind("127.0.0.1", 0);
+    ASSERT_TRUE(bound);
+    listener_.emplace(std::move(*bound));
+    pool_ = ServingPool::start([hold = hold_](http::WireReader& reader) { return answer(reader, *hold); },
+                               [](platform::TcpStream&) {}, stop_, 1);
+    ASSERT_TRUE(pool_);
+  }
+  void TearDown() override {
+    hold_->go.store(true);
+    stop_->store(true);
+    // The pool's threads hold it until they have seen the stop.
+    for (int i = 0; i < 2000 && pool_.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+  }
+
+  struct Hold {
+    std::atomic<bool> holding{false};
+    std::atomic<bool> go{false};
+  };
+
+  static IoResult<http::Served> answer(http::WireReader& reader, Hold& hold) {
+    while (reader.pending() > 0) {
+      auto line = reader.read_until("\n", 64, Clock::now() + 10s);
+      if (!line) return std::unexpected(line.error());
+      if (std::string(line->begin(), line->end()) == "hold\n") {
+        hold.holding.store(true);
+        while (!hold.go.load()) std::this_thread::sleep_for(1ms);
+      }
+      static constexpr std::string_view kOk = "ok\n";
+      const std::span<const std::uint8_t> ok(reinterpret_cast<const std::uint8_t*>(kOk.data()), kOk.size());
+      if (auto wrote = http::write_by(reader.wire(), ok, Clock::now() + 10s); !wrote) {
+        return std::unexpected(wrote.error());
+      }
+    }
+    return http::Served::Idle;
+  }
+
+  // A client connection, adopted by the pool.
+  platform::TcpStream connect() {
+    auto client = platform::TcpStream::connect("127.0.0.1", listener_->port(), 5000ms);
+    EXPECT_TRUE(client);
+    auto accepted = listener_->accept();
+    EXPECT_TRUE(accepted);
+    // Room for all a test sends while the pool's thread is held.
+    const int room = 1 << 20;
+    (void)::setsockopt(accepted->fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    pool_->adopt(std::move(*accepted), [] {});
+    (void)client->set_read_timeout(20000ms);
+    return std::move(*client);
+  }
+
+  static std::string read_answer(const platform::TcpStream& client, std::size_t length = 3) {
+    std::string said(length, '\0');
+    std::size_t have = 0;
+    while (have < length) {
+      auto got = client.read(std::span(reinterpret_cast<std::uint8_t*>(said.data()) + have, length - have));
+      if (!got || *got == 0) break;
+      have += *got;
+    }
+    said.resize(have);
+    return said;
+  }
+
+  std::optional<platform::TcpListener> listener_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ServingPool> pool_;
+  std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
+};
+
+// The set tells of a connection once: when the first of one wait's ready
+// connections makes the thread leave the pool (its line comes in two
+// parts), the others it took must still reach the thread that takes its
+// place.
+TEST_F(OneThreadPool, ConnectionsReadyBesideOneThatMakesItsThreadLeaveAreServed) {
+  platform::TcpStream holder = connect();
+  ASSERT_FALSE(holder.write_all(std::string_view("hold\n")));
+  for (int i = 0; i < 2000 && !hold_->holding.load(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(hold_->holding.load());
+
+  platform::TcpStream slow = connect();
+  std::vector<platform::TcpStream> others;
+  for (int i = 0; i < 8; ++i) others.push_back(connect());
+  ASSERT_FALSE(slow.write_all(std::string_view("par")));
+  for (const platform::TcpStream& other : others) ASSERT_FALSE(other.write_all(std::string_view("x\n")));
+  hold_->go.store(true);
+  EXPECT_EQ(read_answer(holder), "ok\n");
+
+  for (std::size_t i = 0; i < others.size(); ++i) EXPECT_EQ(read_answer(others[i]), "ok\n") << "connection " << i;
+  ASSERT_FALSE(slow.write_all(std::string_view("tial\n")));
+  EXPECT_EQ(read_answer(slow), "ok\n");
+  // Pipelined lines past one read's room, all there before the thread is
+  // told of them, are all answered.
+  hold_->holding.store(false);
+  hold_->go.store(false);
+  ASSERT_FALSE(holder.write_all(std::string_view("hold\n")));
+  for (int i = 0; i < 2000 && !hold_->holding.load(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(hold_->holding.load());
+  constexpr std::size_t kLines = 40000;
+  std::string many;
+  std::string all_ok;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    many += "y\n";
+    all_ok += "ok\n";
+  }
+  std::string answered;
+  std::thread reading([&] { answered = read_answer(others[0], all_ok.size()); });
+  EXPECT_FALSE(others[0].write_all(many));
+  hold_->go.store(true);
+  EXPECT_EQ(read_answer(holder), "ok\n");
+  reading.join();
+  EXPECT_EQ(answered.size(), all_ok.size());
+  EXPECT_TRUE(answered == all_ok);
+}
+
+}  // namespace
+}  // namespace tarnel::ddc
