@@ -77,6 +77,10 @@ class Hasher {
 
 Digest hash_with_key(const KeyWords& key, std::uint32_t flags, std::span<const std::uint8_t> input);
 Digest hash(std::span<const std::uint8_t> input);
+// hash() of each input into out (which holds one digest per input): many
+// short inputs, such as the ids of a large scene, are compressed side by
+// side by the wide kernels instead of one block at a time.
+void hash_each(std::span<const std::span<const std::uint8_t>> inputs, std::span<Digest> out);
 // BLAKE3 of the context in derive-key context mode (plain IV, flag 32).
 Digest context_key(std::string_view context);
 // BLAKE3 derive-key of the input under the context.

@@ -190,6 +190,33 @@ TEST_P(Blake3KernelTest, HashManyMatchesOneAtATime) {
   }
 }
 
+// The batch against hash() of each input: lengths around the block and
+// chunk edges, past one chunk (which the kernels cannot finish), and groups
+// of one length from a single input to more than one batch of kernel lanes,
+// mixed in one call, each at an odd offset of its own.
+TEST_P(Blake3KernelTest, HashEachIsTheHashOfEachInput) {
+  const std::size_t edges[] = {0, 1, 63, 64, 65, 127, 128, 129, 200, 960, 1023, 1024, 1025, 3000};
+  const std::size_t group_sizes[] = {1, 3, 4, 5, 8, 9, 17, 70};
+  Bytes data = testing::sample_bytes(testing::SampleKind::Random, 1 << 20, 11);
+  std::vector<std::span<const std::uint8_t>> inputs;
+  std::size_t at = 1;
+  for (std::size_t g = 0; g < std::size(group_sizes); ++g) {
+    for (std::size_t len : edges) {
+      for (std::size_t k = 0; k < group_sizes[(g + len) % std::size(group_sizes)]; ++k) {
+        if (at + len + 1 > data.size()) at = 1;
+        inputs.emplace_back(data.data() + at, len);
+        at += len + 2 * k + 1;
+      }
+    }
+  }
+  std::vector<Digest> got(inputs.size());
+  hash_each(inputs, got);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE("input " + std::to_string(i) + " of " + std::to_string(inputs[i].size()) + " bytes");
+    ASSERT_EQ(hex(got[i]), hex(hash(inputs[i])));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Blake3KernelTest,
                          ::testing::Values(Kernel::Portable, Kernel::Sse41, Kernel::Avx2,
                                            Kernel::Avx512, Kernel::Avx512Vl),

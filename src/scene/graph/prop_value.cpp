@@ -78,23 +78,13 @@ void PropValue::encode(platform::Bytes& out) const {
   }
 }
 
-namespace {
-
-// Values that can hold no reference, most of a scene's, need no walk.
-bool holds_no_ref(PropValue::Tag tag) {
-  using Tag = PropValue::Tag;
-  return tag != Tag::Ref && tag != Tag::List && tag != Tag::Map && tag != Tag::Named;
-}
-
-}  // namespace
-
 void PropValue::each_ref(const std::function<void(const EntityId&)>& visit) const {
-  if (holds_no_ref(tag())) return;
+  if (!holds_refs()) return;
   if (const Ref* r = if_ref()) return visit(r->id);
   // Most lists hold numbers and references only: walked in place, without
   // the stack's allocation, in the same order.
   if (const List* l = if_list(); l && std::all_of(l->begin(), l->end(), [](const PropValue& v) {
-                                    return v.tag() == Tag::Ref || holds_no_ref(v.tag());
+                                    return v.tag() == Tag::Ref || !v.holds_refs();
                                   })) {
     for (const PropValue& v : *l) {
       if (const Ref* r = v.if_ref()) visit(r->id);
@@ -117,8 +107,13 @@ void PropValue::each_ref(const std::function<void(const EntityId&)>& visit) cons
   }
 }
 
+PropValue PropValue::map(Map pairs) {
+  const bool refs = std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.second.holds_refs(); });
+  return PropValue(std::in_place, Boxed<Map>(std::move(pairs), refs));
+}
+
 void PropValue::each_ref_mut(const std::function<void(EntityId&)>& visit) {
-  if (holds_no_ref(tag())) return;
+  if (!holds_refs()) return;
   if (Ref* r = std::get_if<Ref>(&value_)) return visit(r->id);
   std::vector<PropValue*> stack{this};
   while (!stack.empty()) {

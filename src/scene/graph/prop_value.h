@@ -59,13 +59,19 @@ class PropValue {
   static PropValue of_int(std::int64_t i) { return PropValue(std::in_place, i); }
   static PropValue of_f32(float f) { return PropValue(std::in_place, f); }
   static PropValue of_f64(double d) { return PropValue(std::in_place, d); }
-  static PropValue text(std::string t) { return PropValue(std::in_place, Boxed<std::string>(std::move(t))); }
-  static PropValue bytes(platform::Bytes b) { return PropValue(std::in_place, Boxed<Bytes>(Bytes{std::move(b)})); }
+  static PropValue text(std::string t) { return PropValue(std::in_place, Boxed<std::string>(std::move(t), false)); }
+  static PropValue bytes(platform::Bytes b) {
+    return PropValue(std::in_place, Boxed<Bytes>(Bytes{std::move(b)}, false));
+  }
   static PropValue ref(EntityId id) { return PropValue(std::in_place, Ref{std::move(id)}); }
-  static PropValue list(List items) { return PropValue(std::in_place, Boxed<List>(std::move(items))); }
-  static PropValue map(Map pairs) { return PropValue(std::in_place, Boxed<Map>(std::move(pairs))); }
+  static PropValue list(List items) {
+    const bool refs = any_holds_refs(items);
+    return PropValue(std::in_place, Boxed<List>(std::move(items), refs));
+  }
+  static PropValue map(Map pairs);
   static PropValue named(std::string name, std::vector<PropValue> values) {
-    return PropValue(std::in_place, Boxed<Named>(Named{std::move(name), std::move(values)}));
+    const bool refs = any_holds_refs(values);
+    return PropValue(std::in_place, Boxed<Named>(Named{std::move(name), std::move(values)}, refs));
   }
 
   Tag tag() const { return static_cast<Tag>(value_.index()); }
@@ -80,6 +86,24 @@ class PropValue {
   const List* if_list() const { return boxed<List>(); }
   const Map* if_map() const { return boxed<Map>(); }
   const Named* if_named() const { return boxed<Named>(); }
+
+  // Whether a Ref stands anywhere inside. Known from the moment the value
+  // is made (nothing changes a value's contents but the ids of its Refs),
+  // so that walks over millions of values never open their lists to ask.
+  bool holds_refs() const {
+    switch (tag()) {
+      case Tag::Ref:
+        return true;
+      case Tag::List:
+        return std::get<Boxed<List>>(value_).refs();
+      case Tag::Map:
+        return std::get<Boxed<Map>>(value_).refs();
+      case Tag::Named:
+        return std::get<Boxed<Named>>(value_).refs();
+      default:
+        return false;
+    }
+  }
 
   // Appends the binary form: a tag byte, then the payload; integers
   // little-endian, lengths and counts as u32.
@@ -96,32 +120,44 @@ class PropValue {
   friend bool operator==(const PropValue& a, const PropValue& b);
 
  private:
-  // One owned T on the heap, copied deeply. Only a PropValue moved from
-  // holds an empty box, and it becomes Empty at once.
+  // One owned T on the heap, copied deeply, and whether a Ref stands in
+  // it. Only a PropValue moved from holds an empty box, and it becomes
+  // Empty at once. The flag sits in room the variant has anyway for a Ref.
   template <typename T>
   class Boxed {
    public:
-    explicit Boxed(T v) : p_(new T(std::move(v))) {}
-    Boxed(const Boxed& other) : p_(new T(*other.p_)) {}
-    Boxed(Boxed&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Boxed(T v, bool refs) : p_(new T(std::move(v))), refs_(refs) {}
+    Boxed(const Boxed& other) : p_(new T(*other.p_)), refs_(other.refs_) {}
+    Boxed(Boxed&& other) noexcept : p_(std::exchange(other.p_, nullptr)), refs_(other.refs_) {}
     Boxed& operator=(const Boxed& other) {
       if (this != &other) {
         T* copy = new T(*other.p_);
         delete p_;
         p_ = copy;
+        refs_ = other.refs_;
       }
       return *this;
     }
     Boxed& operator=(Boxed&& other) noexcept {
       std::swap(p_, other.p_);
+      std::swap(refs_, other.refs_);
       return *this;
     }
     ~Boxed() { delete p_; }
     T* get() const { return p_; }
+    bool refs() const { return refs_; }
 
    private:
     T* p_;
+    bool refs_;
   };
+
+  static bool any_holds_refs(const std::vector<PropValue>& values) {
+    for (const PropValue& v : values) {
+      if (v.holds_refs()) return true;
+    }
+    return false;
+  }
 
   template <typename T>
   const T* boxed() const {

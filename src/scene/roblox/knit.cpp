@@ -33,28 +33,53 @@ void put_field(Bytes& out, std::string_view text) {
 
 // What tells apart siblings of equal class and name: the properties without
 // references (those point at ids that are still being made).
-cas::blake3::Digest content_hash(const graph::Props& props) {
-  Bytes bytes;
-  bytes.reserve(512);  // most things' properties fit: growing costs more than the hash
+void put_content(Bytes& bytes, const graph::Props& props) {
   for (const auto& [name, value] : props) {
     put_field(bytes, name);
     if (!holds_ref(value)) value.encode(bytes);
   }
-  return cas::blake3::hash(bytes);
 }
 
-EntityId content_id(std::string_view parent, std::string_view class_name, std::string_view name,
-                    std::span<const std::uint8_t> content) {
-  Bytes bytes;
-  bytes.reserve(4 * 8 + parent.size() + class_name.size() + name.size() + content.size());
+void put_id_fields(Bytes& bytes, std::string_view parent, std::string_view class_name, std::string_view name,
+                   std::span<const std::uint8_t> content) {
   put_field(bytes, parent);
   put_field(bytes, class_name);
   put_field(bytes, name);
   put_field(bytes, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
-  const cas::blake3::Digest digest = cas::blake3::hash(bytes);
+}
+
+EntityId content_id(const cas::blake3::Digest& digest) {
   std::string text = "a:";
   cas::hex::append(text, std::span(digest).first(16));
   return EntityId(text);
+}
+
+// The hashes of `count` byte strings, the i-th of which `put(i, bytes)`
+// appends: a run of them is laid out in one buffer and hashed side by side,
+// and the runs are spread over threads.
+template <typename Put>
+void hash_all(std::size_t count, std::span<cas::blake3::Digest> out, const Put& put) {
+  constexpr std::size_t kRun = 256;
+  platform::spread((count + kRun - 1) / kRun, [&](std::size_t run) {
+    const std::size_t from = run * kRun;
+    const std::size_t to = std::min(count, from + kRun);
+    Bytes bytes;
+    bytes.reserve((to - from) * 192);  // most things' fields fit: growing costs more than the hashes
+    std::vector<std::size_t> ends;
+    ends.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      put(i, bytes);
+      ends.push_back(bytes.size());
+    }
+    std::vector<std::span<const std::uint8_t>> inputs;
+    inputs.reserve(to - from);
+    std::size_t begin = 0;
+    for (std::size_t end : ends) {
+      inputs.emplace_back(bytes.data() + begin, end - begin);
+      begin = end;
+    }
+    cas::blake3::hash_each(inputs, out.subspan(from, to - from));
+  }, std::max<std::size_t>(1, kHashesAThread / kRun));
 }
 
 struct QueueEntry {
@@ -133,7 +158,8 @@ class Knitter {
   // Filled in id order: inserting notes one by one in the order of the walk
   // costs a lookup each over the whole map. The places are sorted rather
   // than the notes, which are large to move; ids are all different once the
-  // graph has taken them.
+  // graph has taken them. The last use of the ids: they move into the map,
+  // where a copy would count a reference in each id's buffer.
   std::map<EntityId, Note> notes_in_id_order() {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> order;  // id head, place
     order.reserve(visiting_.size());
@@ -143,7 +169,7 @@ class Knitter {
       return *ids_[a.second] < *ids_[b.second];
     });
     std::map<EntityId, Note> notes;
-    for (const auto& [head, at] : order) notes.emplace_hint(notes.end(), *ids_[at], std::move(things_[at].note));
+    for (const auto& [head, at] : order) notes.emplace_hint(notes.end(), std::move(*ids_[at]), std::move(things_[at].note));
     return notes;
   }
 
@@ -182,8 +208,7 @@ class Knitter {
       if (g.members.size() > 1) hashed.insert(hashed.end(), g.members.begin(), g.members.end());
     }
     std::vector<cas::blake3::Digest> hashes(hashed.size());
-    platform::spread(
-        hashed.size(), [&](std::size_t i) { hashes[i] = content_hash(things_[hashed[i]].props); }, kHashesAThread);
+    hash_all(hashed.size(), hashes, [&](std::size_t i, Bytes& bytes) { put_content(bytes, things_[hashed[i]].props); });
 
     // Per member of a group: its content (hash and rank), or none.
     struct Pending {
@@ -213,14 +238,18 @@ class Knitter {
     }
     level_ends.push_back(pending.size());
     std::size_t from = 0;
+    std::vector<cas::blake3::Digest> digests;
     for (std::size_t to : level_ends) {
-      platform::spread(to - from, [&](std::size_t i) {
+      digests.resize(to - from);
+      hash_all(to - from, digests, [&](std::size_t i, Bytes& bytes) {
         const Pending& p = pending[from + i];
         const std::string_view parent_text = p.group->parent ? ids_[*p.group->parent]->text() : std::string_view();
         const std::span<const std::uint8_t> content =
             p.alike ? std::span<const std::uint8_t>(p.content) : std::span<const std::uint8_t>();
-        ids_[p.member] = content_id(parent_text, p.group->class_name, p.group->name, content);
-      }, kHashesAThread);
+        put_id_fields(bytes, parent_text, p.group->class_name, p.group->name, content);
+      });
+      platform::spread(to - from, [&](std::size_t i) { ids_[pending[from + i].member] = content_id(digests[i]); },
+                       kHashesAThread);
       from = to;
     }
   }
@@ -243,44 +272,6 @@ class Knitter {
 };
 
 }  // namespace
-
-namespace {
-
-// Most fields are plain numbers: they are passed over here, without a call each.
-bool any_holds_ref(const std::vector<PropValue>& values) {
-  for (const PropValue& v : values) {
-    switch (v.tag()) {
-      case PropValue::Tag::Ref:
-        return true;
-      case PropValue::Tag::Named:
-      case PropValue::Tag::List:
-      case PropValue::Tag::Map:
-        if (holds_ref(v)) return true;
-        break;
-      default:
-        break;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-bool holds_ref(const PropValue& value) {
-  switch (value.tag()) {
-    case PropValue::Tag::Ref:
-      return true;
-    case PropValue::Tag::Named:
-      return any_holds_ref(value.if_named()->values);
-    case PropValue::Tag::List:
-      return any_holds_ref(*value.if_list());
-    case PropValue::Tag::Map:
-      return std::any_of(value.if_map()->begin(), value.if_map()->end(),
-                         [](const auto& pair) { return holds_ref(pair.second); });
-    default:
-      return false;
-  }
-}
 
 std::optional<std::size_t> provisional_place(std::string_view text, std::size_t count) {
   if (text.starts_with('+')) text.remove_prefix(1);

@@ -41,9 +41,8 @@ inline constexpr std::size_t kMaxDepth = 1024;
 SceneResult<Knitted> knit(std::vector<Loose> things, const std::vector<std::size_t>& top,
                           const std::vector<std::vector<std::size_t>>& children);
 
-// Whether a Ref stands anywhere inside the value. Values of Roblox files
-// nest at most two deep, so the walk recurses.
-bool holds_ref(const graph::PropValue& value);
+// Whether a Ref stands anywhere inside the value.
+inline bool holds_ref(const graph::PropValue& value) { return value.holds_refs(); }
 
 // The id a provisional reference names: the decimal place, or nothing.
 std::optional<std::size_t> provisional_place(std::string_view text, std::size_t count);

@@ -21,20 +21,54 @@ using graph::Entity;
 using graph::EntityId;
 using graph::PropValue;
 
-// Each entity's index in its graph's depth-first list, in one flat table:
-// a node per entity would cost more than the whole comparison.
+// A graph's entities in depth-first order (as `in_order` lists them) and
+// each one's index in that list, from one table of the entities by id: a
+// node per entity, or a second table for the places, would cost more than
+// the whole comparison.
 class Places {
  public:
-  explicit Places(const std::vector<const Entity*>& order) : places_(order.size()), index_(order.size()) {
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      places_[i] = i;
-      index_.insert(order[i]->id, &places_[i]);
+  explicit Places(const graph::SceneGraph& g)
+      : at_(g.entities.size(), kNone), slots_(g.entities.size()), index_(g.entities.size()) {
+    std::size_t k = 0;
+    for (const auto& [id, e] : g.entities) {
+      slots_[k] = k;
+      index_.insert(id, &slots_[k++]);
     }
+    walk(g);
   }
-  const std::size_t* find(const EntityId& id) const { return index_.find(id); }
+  const std::vector<const Entity*>& order() const { return order_; }
+  const std::size_t* find(const EntityId& id) const {
+    const std::size_t* k = index_.find(id);
+    return k && at_[*k] != kNone ? &at_[*k] : nullptr;
+  }
 
  private:
-  std::vector<std::size_t> places_;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  void walk(const graph::SceneGraph& g) {
+    const std::size_t n = g.entities.size();
+    const graph::IdIndex<const std::vector<EntityId>> lists = graph::index_child_lists(g);
+    order_.reserve(n);
+    std::vector<const EntityId*> stack;
+    for (auto it = g.top.rbegin(); it != g.top.rend(); ++it) stack.push_back(&*it);
+    while (!stack.empty()) {
+      const EntityId* id = stack.back();
+      stack.pop_back();
+      if (order_.size() > n) break;
+      const std::size_t* k = index_.find(*id);
+      if (!k) continue;
+      // An entity listed twice keeps its first place, as a table filled in order would.
+      if (at_[*k] == kNone) at_[*k] = order_.size();
+      order_.push_back(&g.entities.begin()[static_cast<std::ptrdiff_t>(*k)].second);
+      const std::vector<EntityId>* kids = lists.find(*id);
+      if (!kids) continue;
+      for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(&*it);
+    }
+  }
+
+  std::vector<const Entity*> order_;
+  std::vector<std::size_t> at_;     // by index among the entities: the place in order_, or kNone
+  std::vector<std::size_t> slots_;  // each index, for the table to point at
   graph::IdIndex<const std::size_t> index_;
 };
 
@@ -103,17 +137,13 @@ bool same_shape(const graph::SceneGraph& a, const graph::SceneGraph& b) {
   if (a.entities.size() != b.entities.size()) return false;
   // The two orders and their tables are made side by side.
   const graph::SceneGraph* graphs[] = {&a, &b};
-  std::vector<const Entity*> lists[2];
   std::optional<Places> places[2];
-  platform::spread(2, [&](std::size_t i) {
-    lists[i] = graphs[i]->in_order();
-    places[i].emplace(lists[i]);
-  }, 1);
-  const std::vector<const Entity*>& list_a = lists[0];
-  const std::vector<const Entity*>& list_b = lists[1];
-  if (list_a.size() != list_b.size()) return false;
+  platform::spread(2, [&](std::size_t i) { places[i].emplace(*graphs[i]); }, 1);
   const Places& places_a = *places[0];
   const Places& places_b = *places[1];
+  const std::vector<const Entity*>& list_a = places_a.order();
+  const std::vector<const Entity*>& list_b = places_b.order();
+  if (list_a.size() != list_b.size()) return false;
   // Each pair of entities is compared on its own, so the comparisons are
   // shared among threads; once one differs the rest are skipped.
   std::atomic<bool> differ{false};

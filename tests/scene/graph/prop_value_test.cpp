@@ -87,6 +87,56 @@ TEST(PropValue, NestedRefsAreFoundAtAnyDepth) {
   EXPECT_EQ(visits, 1);
 }
 
+// Whether a value holds a Ref is settled when it is made: it must see Refs
+// at any depth, stay with the value through copies, assignments and moves
+// (a value moved from is Empty and holds none), and agree with a walk.
+TEST(PropValue, KnowsWhetherARefStandsInsideThroughCopiesAndMoves) {
+  PropValue deep = PropValue::ref(EntityId("deep"));
+  PropValue deep_numbers = PropValue::of_int(7);
+  for (int i = 0; i < 50; ++i) {
+    deep = PropValue::list({PropValue::of_f32(1), std::move(deep)});
+    deep_numbers = PropValue::list({PropValue::of_f32(1), std::move(deep_numbers)});
+  }
+  struct Case {
+    const char* what;
+    PropValue value;
+    bool refs;
+  };
+  const Case cases[] = {
+      {"a number", PropValue::of_f32(1), false},
+      {"a text", PropValue::text("r"), false},
+      {"a ref", PropValue::ref(EntityId("r")), true},
+      {"a list of numbers", PropValue::list({PropValue::of_int(1), PropValue::of_int(2)}), false},
+      {"a ref last in a list", PropValue::list({PropValue::of_int(1), PropValue::ref(EntityId("r"))}), true},
+      {"a map without refs", PropValue::map({{"k", PropValue::list({PropValue::text("t")})}}), false},
+      {"a ref in a list in a map", PropValue::map({{"a", PropValue::of_bool(true)},
+                                                  {"b", PropValue::list({PropValue::ref(EntityId("r"))})}}),
+       true},
+      {"a CFrame of numbers", PropValue::named("CFrame", {PropValue::of_f32(1), PropValue::of_f32(0)}), false},
+      {"a ref in a named value", PropValue::named("N", {PropValue::of_f32(1), PropValue::ref(EntityId("r"))}), true},
+      {"a ref fifty lists deep", deep, true},
+      {"a number fifty lists deep", deep_numbers, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int walked = 0;
+    c.value.each_ref([&](const EntityId&) { ++walked; });
+    EXPECT_EQ(walked > 0, c.refs);
+    EXPECT_EQ(c.value.holds_refs(), c.refs);
+    PropValue copy = c.value;
+    EXPECT_EQ(copy.holds_refs(), c.refs);
+    PropValue assigned = PropValue::named("other", {PropValue::ref(EntityId("x"))});
+    assigned = c.value;
+    EXPECT_EQ(assigned.holds_refs(), c.refs);
+    assigned.each_ref_mut([](EntityId& id) { id = EntityId("renamed"); });
+    EXPECT_EQ(assigned.holds_refs(), c.refs);
+    PropValue moved = PropValue::list({});
+    moved = std::move(assigned);
+    EXPECT_EQ(moved.holds_refs(), c.refs);
+    EXPECT_FALSE(assigned.holds_refs());
+  }
+}
+
 TEST(Entity, DiffersByOneValueVariant) {
   Entity a(EntityId("e"), "Part", "Door", std::nullopt);
   Entity b = a;

@@ -6,6 +6,10 @@
 
 #include <set>
 
+#include "cas/blake3.h"
+#include "cas/hex.h"
+#include "platform/byte_order.h"
+
 namespace tarnel::scene::roblox {
 namespace {
 
@@ -57,6 +61,54 @@ TEST(Knit, SiblingsOfOneClassAndNameAreToldApartByContentThenRank) {
   EXPECT_EQ(ids(flat({thing("Part", "P")})), ids(flat({thing("Part", "P", {{"Size", size(9)}})})));
   // Unnamed things go by their class; a name equal to it is the same place.
   EXPECT_EQ(ids(flat({thing("Part")})), ids(flat({thing("Part", "Part")})));
+}
+
+// Ids are kept in files and histories, so their making is fixed: the
+// BLAKE3 of the parent's id, the class, the name and the content, each
+// after its length; the content of alike siblings is the hash of their
+// properties (each name after its length, then its value's binary form)
+// and their rank. Contents of a few bytes and of more than a chunk.
+TEST(Knit, ContentIdsAreTheHashesOfTheirFields) {
+  using platform::Bytes;
+  auto field = [](Bytes& out, std::string_view text) {
+    platform::le::append64(out, text.size());
+    out.insert(out.end(), text.begin(), text.end());
+  };
+  auto id_of = [&](std::string_view parent, std::string_view cls, std::string_view name, const Bytes& content) {
+    Bytes b;
+    field(b, parent);
+    field(b, cls);
+    field(b, name);
+    field(b, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    const cas::blake3::Digest d = cas::blake3::hash(b);
+    std::string text = "a:";
+    cas::hex::append(text, std::span(d).first(16));
+    return text;
+  };
+  auto content = [&](const std::vector<std::pair<std::string, PropValue>>& props, std::uint32_t rank) {
+    Bytes b;
+    for (const auto& [name, value] : props) {
+      field(b, name);
+      value.encode(b);
+    }
+    const cas::blake3::Digest d = cas::blake3::hash(b);
+    Bytes out(d.begin(), d.end());
+    platform::le::append32(out, rank);
+    return out;
+  };
+  const std::vector<std::pair<std::string, PropValue>> small = {{"Size", size(1)}};
+  const std::vector<std::pair<std::string, PropValue>> large = {{"Text", PropValue::text(std::string(1500, 'x'))}};
+  std::vector<Loose> things = {thing("Model"), thing("Part", {}, small), thing("Part", {}, large),
+                               thing("Part", {}, small)};
+  auto k = knit(std::move(things), {0}, {{1, 2, 3}, {}, {}, {}});
+  ASSERT_TRUE(k) << k.error();
+  const std::string model = id_of("", "Model", "Model", {});
+  ASSERT_EQ(ids(*k), std::vector<std::string>{model});
+  std::vector<std::string> parts;
+  for (const EntityId& id : k->graph.children(EntityId(model))) parts.push_back(id.str());
+  EXPECT_EQ(parts, (std::vector<std::string>{id_of(model, "Part", "Part", content(small, 0)),
+                                             id_of(model, "Part", "Part", content(large, 0)),
+                                             id_of(model, "Part", "Part", content(small, 1))}));
 }
 
 TEST(Knit, AUniqueIdIsTakenOnce) {
