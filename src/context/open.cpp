@@ -180,10 +180,14 @@ TarnelResult<std::string> default_branch_from(const git::Git& git, std::string_v
 
 // Whether the remote surely has no HEAD of its own here: git keeps a
 // symbolic ref in a file of its own, never among the packed refs, so where
-// that file is missing the look for main's usual names that follows can
-// begin at once. Any other way of keeping refs says nothing.
+// that file is missing git need not be asked, and the look for main's usual
+// names that would follow its answer can begin at once. Any other way of
+// keeping refs says nothing.
 bool surely_headless(const std::filesystem::path& refs_folder, std::string_view remote) {
-  if (refs_folder.empty()) return false;
+  // A name git would refuse as a ref is left for git to refuse.
+  if (refs_folder.empty() || remote.empty() || remote.starts_with('/') || remote.find("..") != remote.npos) {
+    return false;
+  }
   std::error_code error;
   if (!std::filesystem::is_directory(refs_folder / "refs" / "heads", error)) return false;
   if (std::filesystem::exists(refs_folder / "reftable", error) || error) return false;
@@ -193,20 +197,20 @@ bool surely_headless(const std::filesystem::path& refs_folder, std::string_view 
 }
 
 // The remote's HEAD is asked beside the list of remotes, which names the
-// remote in nearly every game; where the remote surely has no HEAD, so is
-// the look for main's usual names, which would otherwise wait for both.
+// remote in nearly every game; where the remote surely has no HEAD, the
+// look for main's usual names is, in its place.
 TarnelResult<RemoteAndMain> remote_and_main(const git::Git& git, const std::string& remote, bool main_named,
                                             bool headless) {
   RemoteAndMain found;
   std::optional<process::Alongside<RemoteHead>> head;
   std::optional<process::Alongside<AskedCandidates>> candidates;
-  if (!main_named) head.emplace([git, remote] { return remote_head(git, remote); });
+  if (!main_named && !headless) head.emplace([git, remote] { return remote_head(git, remote); });
   if (!main_named && headless) {
     candidates.emplace([git, remote] { return commits_named(git, main_candidates(remote, true)); });
   }
   found.has_remote = TARNEL_TRY(remote_exists(git, remote));
   if (!main_named) {
-    RemoteHead asked = found.has_remote ? head->take() : RemoteHead();
+    RemoteHead asked = found.has_remote && head ? head->take() : RemoteHead();
     std::optional<AskedCandidates> named;
     if (candidates) named = candidates->take();
     found.main = TARNEL_TRY(default_branch_from(git, remote, found.has_remote, std::move(asked), std::move(named)));
