@@ -1,5 +1,8 @@
 // Opening a game folder for one operation.
 
+#include <cerrno>
+#include <system_error>
+
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -55,15 +58,23 @@ TarnelResult<std::filesystem::path> chosen_folder(const ContextSetup& setup) {
 struct Places {
   std::filesystem::path top;
   std::filesystem::path git_folder;
+  std::filesystem::path refs_folder;  // where the refs of every worktree are kept
 };
 
 TarnelResult<Places> places_of(const git::Git& git, const std::filesystem::path& folder, Mode mode) {
-  git::Output output = TARNEL_TRY(git.run({"rev-parse", "--show-toplevel", "--absolute-git-dir"}));
+  git::Output output =
+      TARNEL_TRY(git.run({"rev-parse", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"}));
   const std::string& text = output.stdout_text;
   std::size_t feed = text.find('\n');
   if (!output.ok || feed == std::string::npos) return std::unexpected(not_a_game(mode));
   std::size_t end = text.find('\n', feed + 1);
-  return Places{git::resolve(folder, text.substr(0, feed)), text.substr(feed + 1, end - feed - 1)};
+  Places places{git::resolve(folder, text.substr(0, feed)), text.substr(feed + 1, end - feed - 1), {}};
+  if (end != std::string::npos) {
+    std::size_t last = text.find('\n', end + 1);
+    std::string common = text.substr(end + 1, last == std::string::npos ? last : last - end - 1);
+    if (!common.empty()) places.refs_folder = git::resolve(folder, common);
+  }
+  return places;
 }
 
 // The user's own file of git's per-user `key`, or the usual place for it.
@@ -126,37 +137,83 @@ TarnelResult<std::vector<bool>> commits_named(const git::Git& git, const std::ve
   return named;
 }
 
+// The names main is looked for under when the remote's HEAD names none,
+// in the order they are tried.
+std::vector<std::string> main_candidates(std::string_view remote, bool has_remote) {
+  std::vector<std::string> candidates;
+  std::string remote_place = "refs/remotes/" + std::string(remote) + "/";
+  for (const std::string& place : {has_remote ? remote_place : std::string(), std::string("refs/heads/")}) {
+    if (place.empty()) continue;
+    for (std::string_view name : {"main", "master"}) candidates.push_back(place + std::string(name));
+  }
+  return candidates;
+}
+
+// Which of main_candidates name a commit, asked before it was known
+// whether the remote exists: the answers for both places, remote first.
+using AskedCandidates = TarnelResult<std::vector<bool>>;
+
 // default_branch with the remote's HEAD as asked already (when there is a
-// remote).
+// remote), and which candidates name a commit when that was asked too.
 TarnelResult<std::string> default_branch_from(const git::Git& git, std::string_view remote, bool has_remote,
-                                              RemoteHead asked_head) {
+                                              RemoteHead asked_head,
+                                              std::optional<AskedCandidates> asked_candidates = std::nullopt) {
   std::string prefix = std::string(remote) + "/";
   if (has_remote) {
     std::optional<std::string> head = TARNEL_TRY(std::move(asked_head));
     if (head && head->starts_with(prefix) && head->size() > prefix.size()) return head->substr(prefix.size());
   }
-  std::vector<std::string> candidates;
-  for (const std::string& place : {has_remote ? "refs/remotes/" + prefix : std::string(), std::string("refs/heads/")}) {
-    if (place.empty()) continue;
-    for (std::string_view name : {"main", "master"}) candidates.push_back(place + std::string(name));
+  std::vector<std::string> candidates = main_candidates(remote, has_remote);
+  std::vector<bool> named;
+  if (asked_candidates) {
+    named = TARNEL_TRY(std::move(*asked_candidates));
+    // Asked for both places; without the remote only the local ones count.
+    if (!has_remote) named.erase(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(named.size() / 2));
+  } else {
+    named = TARNEL_TRY(commits_named(git, candidates));
   }
-  std::vector<bool> named = TARNEL_TRY(commits_named(git, candidates));
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (named[i]) return candidates[i].substr(candidates[i].rfind('/') + 1);
   }
   return TARNEL_TRY(git.try_some({"config", "init.defaultBranch"})).value_or("main");
 }
 
+// Whether the remote surely has no HEAD of its own here: git keeps a
+// symbolic ref in a file of its own, never among the packed refs, so where
+// that file is missing git need not be asked, and the look for main's usual
+// names that would follow its answer can begin at once. Any other way of
+// keeping refs says nothing.
+bool surely_headless(const std::filesystem::path& refs_folder, std::string_view remote) {
+  // A name git would refuse as a ref is left for git to refuse.
+  if (refs_folder.empty() || remote.empty() || remote.starts_with('/') || remote.find("..") != remote.npos) {
+    return false;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(refs_folder / "refs" / "heads", error)) return false;
+  if (std::filesystem::exists(refs_folder / "reftable", error) || error) return false;
+  std::filesystem::path head = refs_folder / "refs" / "remotes" / std::string(remote) / "HEAD";
+  struct stat info {};
+  return ::lstat(head.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 // The remote's HEAD is asked beside the list of remotes, which names the
-// remote in nearly every game.
-TarnelResult<RemoteAndMain> remote_and_main(const git::Git& git, const std::string& remote, bool main_named) {
+// remote in nearly every game; where the remote surely has no HEAD, the
+// look for main's usual names is, in its place.
+TarnelResult<RemoteAndMain> remote_and_main(const git::Git& git, const std::string& remote, bool main_named,
+                                            bool headless) {
   RemoteAndMain found;
   std::optional<process::Alongside<RemoteHead>> head;
-  if (!main_named) head.emplace([git, remote] { return remote_head(git, remote); });
+  std::optional<process::Alongside<AskedCandidates>> candidates;
+  if (!main_named && !headless) head.emplace([git, remote] { return remote_head(git, remote); });
+  if (!main_named && headless) {
+    candidates.emplace([git, remote] { return commits_named(git, main_candidates(remote, true)); });
+  }
   found.has_remote = TARNEL_TRY(remote_exists(git, remote));
   if (!main_named) {
-    RemoteHead asked = found.has_remote ? head->take() : RemoteHead();
-    found.main = TARNEL_TRY(default_branch_from(git, remote, found.has_remote, std::move(asked)));
+    RemoteHead asked = found.has_remote && head ? head->take() : RemoteHead();
+    std::optional<AskedCandidates> named;
+    if (candidates) named = candidates->take();
+    found.main = TARNEL_TRY(default_branch_from(git, remote, found.has_remote, std::move(asked), std::move(named)));
   }
   return found;
 }
@@ -203,8 +260,10 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   auto config = project::load_config(context.folder);
   std::string remote = config ? config->remote.value_or("origin") : "origin";
   bool main_named = config && config->main;
-  process::Alongside<TarnelResult<RemoteAndMain>> branches(
-      [plain = context.git, remote, main_named] { return remote_and_main(plain, remote, main_named); });
+  bool headless = surely_headless(places.refs_folder, remote);
+  process::Alongside<TarnelResult<RemoteAndMain>> branches([plain = context.git, remote, main_named, headless] {
+    return remote_and_main(plain, remote, main_named, headless);
+  });
   process::Alongside<TarnelResult<bool>> marks(
       [plain = context.git] { return git::marks_large(plain, plain.folder()); });
   TARNEL_TRY(point_git_at_own_files(context.git, context.git_folder));

@@ -130,6 +130,34 @@ TEST_F(OpenContext, MainFollowsTheRemotesHead) {
   EXPECT_EQ(open(sandbox_ / "clone")->main, "master");
 }
 
+// With no HEAD of the remote's to follow, main's usual names are looked
+// for under the remote only when the remote is still there: copies of its
+// branches left behind by a remote since removed do not count.
+TEST_F(OpenContext, MainIsLookedForUnderTheRemoteOnlyWhileItExists) {
+  struct Case {
+    const char* name;
+    const char* setup;  // run in a game on "master" with a bare "origin" holding main and master
+    const char* main;
+  } cases[] = {
+      {"remote's main before a local master", "true", "main"},
+      {"remote removed, its copies kept", "git remote remove origin && git update-ref refs/remotes/origin/main HEAD",
+       "master"},
+      {"remote's HEAD names its master", "git remote set-head origin master", "master"},
+      {"remote's HEAD removed again", "git remote set-head origin master && git remote set-head origin -d", "main"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sandbox_ / "game");
+    fs::remove_all(sandbox_ / "origin.git");
+    fs::path repo = game("master");
+    sandbox_.add_bare_remote(repo, "origin.git", "origin");
+    sandbox_.sh(repo, "git push -q origin master master:main && git fetch -q origin && " + std::string(c.setup));
+    auto context = open(repo);
+    ASSERT_TRUE(context) << context.error().message();
+    EXPECT_EQ(context->main, c.main);
+  }
+}
+
 TEST_F(OpenContext, TheProjectFileNamesRemoteAndMain) {
   fs::path repo = game("work");
   sandbox_.add_bare_remote(repo, "shared.git", "team");

@@ -7,6 +7,7 @@
 
 #include "platform/try.h"
 #include "platform/spread.h"
+#include "process/alongside.h"
 #include "text/text.h"
 #include "tree/uncombinable.h"
 #include "verbs/clash_kind.h"
@@ -106,27 +107,27 @@ TarnelResult<LockView> kept_as_read(context::Context& context, std::optional<std
 TarnelResult<std::vector<std::string>> lockable_among(context::Context& context,
                                                       const std::vector<std::string>& paths) {
   enum Name : std::size_t { kLockable, kFilter, kMerge };
+  // A save of thousands of files opens each of them, on several threads,
+  // while git looks up their attributes: the two take about as long, and
+  // reading a file the attributes then decide changes nothing. Only a name
+  // that decides by itself spares the read.
+  std::vector<char> binary(paths.size(), 0);
+  process::Alongside<void> reading([&context, &paths, &binary] {
+    platform::spread(paths.size(), [&](std::size_t i) {
+      if (!tree::is_uncombinable_kind(paths[i])) binary[i] = has_binary_content(context.folder / paths[i]);
+    });
+  });
   large::AttributeTable attributes =
       TARNEL_TRY(large::attribute_table(context.git, {"lockable", "filter", "merge"}, paths));
-  // What the attributes and the name decide, and which files are left to
-  // open for a look at their first bytes.
-  enum class Need : char { No, Yes, ByContent };
-  std::vector<Need> needs(paths.size(), Need::No);
+  reading.take();
+  std::vector<std::string> kept;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto lockable = attributes.value(i, kLockable);
     if (lockable == "unset") continue;
     auto filter = attributes.value(i, kFilter), merge = attributes.value(i, kMerge);
     bool decided = (lockable && lockable != "unspecified") || large::marked_large(filter) ||
                    large::marked_whole(merge) || tree::is_uncombinable_kind(paths[i]);
-    needs[i] = decided ? Need::Yes : Need::ByContent;
-  }
-  // A save of thousands of files opens each of them: on several threads.
-  platform::spread(paths.size(), [&](std::size_t i) {
-    if (needs[i] == Need::ByContent) needs[i] = has_binary_content(context.folder / paths[i]) ? Need::Yes : Need::No;
-  });
-  std::vector<std::string> kept;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (needs[i] == Need::Yes) kept.push_back(paths[i]);
+    if (decided || binary[i]) kept.push_back(paths[i]);
   }
   return kept;
 }
