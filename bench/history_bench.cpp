@@ -8,12 +8,14 @@
 // them and the starts of its gits on a busy machine. The walk of the
 // teammates' works, which has to go back along main to where the oldest of
 // them left it, is kept for the next look while no ref it depends on moves:
-// the looks after the first read it back, and the row after them walks
-// every time.
+// the looks after the first read it back. The first look after a teammate's
+// push walks beside the other questions; the first look at a file whose
+// walk was never kept walks once it knows a teammate's file differs.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "context/context.h"
 #include "process/process.h"
 #include "temp/temp.h"
+#include "text/text.h"
 #include "verbs/versions/history.h"
 
 namespace {
@@ -30,6 +33,7 @@ namespace fs = std::filesystem;
 constexpr int kCommits = 10'000;
 constexpr int kTeammates = 5;
 constexpr int kRounds = 15;  // medians of a few ms each swing with the load
+constexpr int kPushes = 2 * (kRounds + 1);
 constexpr const char* kPath = "levels/cave.txt";
 constexpr const char* kLogFormat =
     "--format=%x01%H%x09%P%x09%an%x09%ct%x09%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)%x09%s";
@@ -58,6 +62,12 @@ std::string fast_import_stream() {
     append_commit(stream, "refs/remotes/origin/teammate-" + std::to_string(t), 2 * kCommits + t, kCommits - 100 * t,
                   "teammate " + std::to_string(t) + "\n");
   }
+  // The first teammate's later pushes, one a round, kept out of the remote's
+  // refs until they are pushed.
+  for (int p = 1; p <= kPushes; ++p) {
+    append_commit(stream, "refs/pushes/teammate-1", 3 * kCommits + p, p == 1 ? 2 * kCommits + 1 : 3 * kCommits + p - 1,
+                  "teammate 1, push " + std::to_string(p) + "\n");
+  }
   return stream;
 }
 
@@ -68,26 +78,50 @@ void git(const fs::path& repo, std::vector<std::string> args, const std::optiona
   command.in_folder(repo);
   auto captured = tarnel::process::capture_watched(command, input, {}, {});
   if (!captured || captured->exit_code != 0) {
-    std::fprintf(stderr, "git %s failed\n", command.args.front().c_str());
+    std::fprintf(stderr, "git %s failed: %s\n", command.args.front().c_str(), captured ? captured->stderr_bytes.c_str() : "");
     std::exit(1);
   }
 }
 
-// `first_look`: the walk of the teammates' works kept by the look before is
-// removed first (its removal is timed too), so that every look walks.
+std::string git_out(const fs::path& repo, std::vector<std::string> args) {
+  tarnel::process::Command command;
+  command.program = "git";
+  command.args = std::move(args);
+  command.in_folder(repo);
+  auto captured = tarnel::process::capture_watched(command, std::nullopt, {}, {});
+  if (!captured || captured->exit_code != 0) std::exit(1);
+  return captured->stdout_bytes;
+}
+
+// As bench::medians, with `before` run untimed ahead of each of ours.
+std::pair<double, double> medians_after(const std::function<void()>& before, const std::function<void()>& ours,
+                                        const std::function<void()>& other, int rounds) {
+  before();
+  ours();
+  other();
+  std::vector<double> ours_times, other_times;
+  for (int round = 0; round < rounds; ++round) {
+    before();
+    ours_times.push_back(tarnel::bench::seconds(ours));
+    other_times.push_back(tarnel::bench::seconds(other));
+  }
+  return {tarnel::bench::median(ours_times), tarnel::bench::median(other_times)};
+}
+
 void compare_with_git(tarnel::context::Context& context, const fs::path& repo, const char* name,
-                      const std::vector<std::string>& revisions, std::size_t expected, bool first_look = false) {
+                      const std::vector<std::string>& revisions, std::size_t expected,
+                      const std::function<void()>& before = [] {}) {
   std::vector<std::string> log{"log", "--first-parent", "--no-abbrev", "--raw", "--no-renames", kLogFormat};
   log.insert(log.end(), revisions.begin(), revisions.end());
   log.insert(log.end(), {"--", kPath});
-  auto [ours, bare] = tarnel::bench::medians(
+  auto [ours, bare] = medians_after(
+      before,
       [&] {
-        if (first_look) fs::remove_all(repo / ".git" / "tarnel-walks");
         auto listed = tarnel::verbs::versions::history(context, kPath);
         if (!listed || listed->versions.size() != expected) std::abort();
       },
       [&] { git(repo, log); }, kRounds);
-  std::printf("%-34s ours %8.1f ms   git log %8.1f ms   ratio %5.2f   (%zu versions)\n", name, ours * 1e3, bare * 1e3,
+  std::printf("%-38s ours %8.1f ms   git log %8.1f ms   ratio %5.2f   (%zu versions)\n", name, ours * 1e3, bare * 1e3,
               ours / bare, expected);
 }
 
@@ -117,7 +151,20 @@ int main() {
 
   const std::vector<std::string> on_main{"-n", "60", "refs/remotes/origin/main"};
   compare_with_git(*context, repo, "history on main, 5 teammates", on_main, 60 + kTeammates);
-  compare_with_git(*context, repo, "  the same, walking every time", on_main, 60 + kTeammates, true);
+  std::vector<std::string> pushes;
+  const std::string listed =
+      git_out(repo, {"rev-list", "--reverse", "refs/remotes/origin/teammate-1..refs/pushes/teammate-1"});
+  for (std::string_view id : tarnel::text::split(listed, '\n')) {
+    if (!id.empty()) pushes.emplace_back(id);
+  }
+  std::size_t pushed = 0;
+  compare_with_git(*context, repo, "  first look after a teammate's push", on_main, 60 + kTeammates, [&] {
+    git(repo, {"update-ref", "refs/remotes/origin/teammate-1", pushes.at(pushed++)});
+  });
+  compare_with_git(*context, repo, "  first look, nothing kept", on_main, 60 + kTeammates, [&] {
+    git(repo, {"update-ref", "refs/remotes/origin/teammate-1", pushes.at(pushed++)});
+    fs::remove_all(repo / ".git" / "tarnel-walks");
+  });
   git(repo, {"checkout", "-q", "work"});
   compare_with_git(*context, repo, "history on a piece of work", {"refs/remotes/origin/main..HEAD"},
                    kCommits + 60 + kTeammates);
