@@ -12,6 +12,8 @@
 // push walks beside the other questions; the first look at a file whose
 // walk was never kept walks once it knows a teammate's file differs.
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,19 +95,53 @@ std::string git_out(const fs::path& repo, std::vector<std::string> args) {
   return captured->stdout_bytes;
 }
 
-// As bench::medians, with `before` run untimed ahead of each of ours.
-std::pair<double, double> medians_after(const std::function<void()>& before, const std::function<void()>& ours,
-                                        const std::function<void()>& other, int rounds) {
+double processor_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time of one side, ours (this process's threads) and its gits'.
+struct Processor {
+  double own = 0;
+  double gits = 0;
+};
+
+struct Timed {
+  double ours = 0;
+  double other = 0;
+  Processor ours_processor;   // a look's, on average
+  Processor other_processor;  // the reference's
+};
+
+// As bench::medians, with `before` run untimed ahead of each of ours, and
+// the processor time each side takes.
+Timed medians_after(const std::function<void()>& before, const std::function<void()>& ours,
+                    const std::function<void()>& other, int rounds) {
   before();
   ours();
   other();
   std::vector<double> ours_times, other_times;
+  Timed timed;
+  auto measure = [](const std::function<void()>& work, std::vector<double>& times, Processor& processor) {
+    const double own = processor_seconds(RUSAGE_SELF), gits = processor_seconds(RUSAGE_CHILDREN);
+    times.push_back(tarnel::bench::seconds(work));
+    processor.own += processor_seconds(RUSAGE_SELF) - own;
+    processor.gits += processor_seconds(RUSAGE_CHILDREN) - gits;
+  };
   for (int round = 0; round < rounds; ++round) {
     before();
-    ours_times.push_back(tarnel::bench::seconds(ours));
-    other_times.push_back(tarnel::bench::seconds(other));
+    measure(ours, ours_times, timed.ours_processor);
+    measure(other, other_times, timed.other_processor);
   }
-  return {tarnel::bench::median(ours_times), tarnel::bench::median(other_times)};
+  for (Processor* processor : {&timed.ours_processor, &timed.other_processor}) {
+    processor->own /= rounds;
+    processor->gits /= rounds;
+  }
+  timed.ours = tarnel::bench::median(ours_times);
+  timed.other = tarnel::bench::median(other_times);
+  return timed;
 }
 
 void compare_with_git(tarnel::context::Context& context, const fs::path& repo, const char* name,
@@ -114,15 +150,18 @@ void compare_with_git(tarnel::context::Context& context, const fs::path& repo, c
   std::vector<std::string> log{"log", "--first-parent", "--no-abbrev", "--raw", "--no-renames", kLogFormat};
   log.insert(log.end(), revisions.begin(), revisions.end());
   log.insert(log.end(), {"--", kPath});
-  auto [ours, bare] = medians_after(
+  Timed timed = medians_after(
       before,
       [&] {
         auto listed = tarnel::verbs::versions::history(context, kPath);
         if (!listed || listed->versions.size() != expected) std::abort();
       },
       [&] { git(repo, log); }, kRounds);
-  std::printf("%-38s ours %8.1f ms   git log %8.1f ms   ratio %5.2f   (%zu versions)\n", name, ours * 1e3, bare * 1e3,
-              ours / bare, expected);
+  std::printf("%-38s ours %8.1f ms   git log %8.1f ms   ratio %5.2f   (%zu versions)\n", name, timed.ours * 1e3,
+              timed.other * 1e3, timed.ours / timed.other, expected);
+  std::printf("%-38s processor: ours %.1f + its gits %.1f ms, git log %.1f ms\n", "",
+              timed.ours_processor.own * 1e3, timed.ours_processor.gits * 1e3,
+              (timed.other_processor.own + timed.other_processor.gits) * 1e3);
 }
 
 }  // namespace
