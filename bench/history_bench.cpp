@@ -8,12 +8,16 @@
 // them and the starts of its gits on a busy machine. The walk of the
 // teammates' works, which has to go back along main to where the oldest of
 // them left it, is kept for the next look while no ref it depends on moves:
-// the looks after the first read it back, and the row after them walks
-// every time.
+// the looks after the first read it back. The first look after a teammate's
+// push walks beside the other questions; the first look at a file whose
+// walk was never kept walks once it knows a teammate's file differs.
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "context/context.h"
 #include "process/process.h"
 #include "temp/temp.h"
+#include "text/text.h"
 #include "verbs/versions/history.h"
 
 namespace {
@@ -30,6 +35,7 @@ namespace fs = std::filesystem;
 constexpr int kCommits = 10'000;
 constexpr int kTeammates = 5;
 constexpr int kRounds = 15;  // medians of a few ms each swing with the load
+constexpr int kPushes = 2 * (kRounds + 1);
 constexpr const char* kPath = "levels/cave.txt";
 constexpr const char* kLogFormat =
     "--format=%x01%H%x09%P%x09%an%x09%ct%x09%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)%x09%s";
@@ -58,6 +64,12 @@ std::string fast_import_stream() {
     append_commit(stream, "refs/remotes/origin/teammate-" + std::to_string(t), 2 * kCommits + t, kCommits - 100 * t,
                   "teammate " + std::to_string(t) + "\n");
   }
+  // The first teammate's later pushes, one a round, kept out of the remote's
+  // refs until they are pushed.
+  for (int p = 1; p <= kPushes; ++p) {
+    append_commit(stream, "refs/pushes/teammate-1", 3 * kCommits + p, p == 1 ? 2 * kCommits + 1 : 3 * kCommits + p - 1,
+                  "teammate 1, push " + std::to_string(p) + "\n");
+  }
   return stream;
 }
 
@@ -68,27 +80,88 @@ void git(const fs::path& repo, std::vector<std::string> args, const std::optiona
   command.in_folder(repo);
   auto captured = tarnel::process::capture_watched(command, input, {}, {});
   if (!captured || captured->exit_code != 0) {
-    std::fprintf(stderr, "git %s failed\n", command.args.front().c_str());
+    std::fprintf(stderr, "git %s failed: %s\n", command.args.front().c_str(), captured ? captured->stderr_bytes.c_str() : "");
     std::exit(1);
   }
 }
 
-// `first_look`: the walk of the teammates' works kept by the look before is
-// removed first (its removal is timed too), so that every look walks.
+std::string git_out(const fs::path& repo, std::vector<std::string> args) {
+  tarnel::process::Command command;
+  command.program = "git";
+  command.args = std::move(args);
+  command.in_folder(repo);
+  auto captured = tarnel::process::capture_watched(command, std::nullopt, {}, {});
+  if (!captured || captured->exit_code != 0) std::exit(1);
+  return captured->stdout_bytes;
+}
+
+double processor_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time of one side, ours (this process's threads) and its gits'.
+struct Processor {
+  double own = 0;
+  double gits = 0;
+};
+
+struct Timed {
+  double ours = 0;
+  double other = 0;
+  Processor ours_processor;   // a look's, on average
+  Processor other_processor;  // the reference's
+};
+
+// As bench::medians, with `before` run untimed ahead of each of ours, and
+// the processor time each side takes.
+Timed medians_after(const std::function<void()>& before, const std::function<void()>& ours,
+                    const std::function<void()>& other, int rounds) {
+  before();
+  ours();
+  other();
+  std::vector<double> ours_times, other_times;
+  Timed timed;
+  auto measure = [](const std::function<void()>& work, std::vector<double>& times, Processor& processor) {
+    const double own = processor_seconds(RUSAGE_SELF), gits = processor_seconds(RUSAGE_CHILDREN);
+    times.push_back(tarnel::bench::seconds(work));
+    processor.own += processor_seconds(RUSAGE_SELF) - own;
+    processor.gits += processor_seconds(RUSAGE_CHILDREN) - gits;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    before();
+    measure(ours, ours_times, timed.ours_processor);
+    measure(other, other_times, timed.other_processor);
+  }
+  for (Processor* processor : {&timed.ours_processor, &timed.other_processor}) {
+    processor->own /= rounds;
+    processor->gits /= rounds;
+  }
+  timed.ours = tarnel::bench::median(ours_times);
+  timed.other = tarnel::bench::median(other_times);
+  return timed;
+}
+
 void compare_with_git(tarnel::context::Context& context, const fs::path& repo, const char* name,
-                      const std::vector<std::string>& revisions, std::size_t expected, bool first_look = false) {
+                      const std::vector<std::string>& revisions, std::size_t expected,
+                      const std::function<void()>& before = [] {}) {
   std::vector<std::string> log{"log", "--first-parent", "--no-abbrev", "--raw", "--no-renames", kLogFormat};
   log.insert(log.end(), revisions.begin(), revisions.end());
   log.insert(log.end(), {"--", kPath});
-  auto [ours, bare] = tarnel::bench::medians(
+  Timed timed = medians_after(
+      before,
       [&] {
-        if (first_look) fs::remove_all(repo / ".git" / "tarnel-walks");
         auto listed = tarnel::verbs::versions::history(context, kPath);
         if (!listed || listed->versions.size() != expected) std::abort();
       },
       [&] { git(repo, log); }, kRounds);
-  std::printf("%-34s ours %8.1f ms   git log %8.1f ms   ratio %5.2f   (%zu versions)\n", name, ours * 1e3, bare * 1e3,
-              ours / bare, expected);
+  std::printf("%-38s ours %8.1f ms   git log %8.1f ms   ratio %5.2f   (%zu versions)\n", name, timed.ours * 1e3,
+              timed.other * 1e3, timed.ours / timed.other, expected);
+  std::printf("%-38s processor: ours %.1f + its gits %.1f ms, git log %.1f ms\n", "",
+              timed.ours_processor.own * 1e3, timed.ours_processor.gits * 1e3,
+              (timed.other_processor.own + timed.other_processor.gits) * 1e3);
 }
 
 }  // namespace
@@ -117,7 +190,20 @@ int main() {
 
   const std::vector<std::string> on_main{"-n", "60", "refs/remotes/origin/main"};
   compare_with_git(*context, repo, "history on main, 5 teammates", on_main, 60 + kTeammates);
-  compare_with_git(*context, repo, "  the same, walking every time", on_main, 60 + kTeammates, true);
+  std::vector<std::string> pushes;
+  const std::string listed =
+      git_out(repo, {"rev-list", "--reverse", "refs/remotes/origin/teammate-1..refs/pushes/teammate-1"});
+  for (std::string_view id : tarnel::text::split(listed, '\n')) {
+    if (!id.empty()) pushes.emplace_back(id);
+  }
+  std::size_t pushed = 0;
+  compare_with_git(*context, repo, "  first look after a teammate's push", on_main, 60 + kTeammates, [&] {
+    git(repo, {"update-ref", "refs/remotes/origin/teammate-1", pushes.at(pushed++)});
+  });
+  compare_with_git(*context, repo, "  first look, nothing kept", on_main, 60 + kTeammates, [&] {
+    git(repo, {"update-ref", "refs/remotes/origin/teammate-1", pushes.at(pushed++)});
+    fs::remove_all(repo / ".git" / "tarnel-walks");
+  });
   git(repo, {"checkout", "-q", "work"});
   compare_with_git(*context, repo, "history on a piece of work", {"refs/remotes/origin/main..HEAD"},
                    kCommits + 60 + kTeammates);

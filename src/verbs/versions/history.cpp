@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <memory>
 
 #include "git/object_names.h"
 #include "process/alongside.h"
@@ -228,48 +229,62 @@ TarnelResult<std::string> as_listed(context::Context& context, std::string_view 
 namespace {
 
 // Every question of the history that needs no other answer first, begun at
-// once so that each git works while the others start: the branch, the
-// remote's branches, main's list (kept only when main turns out to exist),
-// the folder's status, git's settings (whose agent settings go unread when
-// no teammate's work changes the file) and the git that tells what names
-// name. The walk of the teammates' works waits for the remote's refs and
-// the settings, which it is kept under, and runs only for works whose file
-// differs from main's. Answers are taken in the order the
-// history would have asked them one by one, so that a failure is the one it
-// would have met first.
+// once so that each git works while the others start: main's list (kept
+// only when main turns out to exist), the walk of the teammates' works when
+// it can begin at once (work_walk.h), the git that tells what names name,
+// the remote's branches, the branch, git's settings (whose agent settings
+// go unread when no teammate's work changes the file) and the folder's
+// status. Otherwise the walk waits until some work whose file differs from
+// main's needs it. Answers are taken in the order the history would have
+// asked them one by one, so that a failure is the one it would have met
+// first.
 struct Ahead {
+  process::Alongside<TarnelResult<std::vector<Change>>> main_list;
+  std::optional<TeammatesAhead> teammates;
   process::Alongside<TarnelResult<git::ObjectNames>> names;
   std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
   process::Alongside<TarnelResult<std::optional<std::string>>> branch;
-  std::optional<TeammatesAhead> teammates;
-  process::Alongside<TarnelResult<std::vector<Change>>> main_list;
   process::Alongside<TarnelResult<bool>> unsaved;
   std::optional<git::ObjectNames> names_started;  // once taken
 };
 
-// Those the later questions wait for are begun first, each from a thread of
-// its own, so that no start waits for another.
+// Each from a thread of its own, so that no start waits for another. Main's
+// list is the longest of them when the walk is kept, and goes first; the
+// walk is made before the remote's refs are listed, so that it can tell
+// whether they moved while it was listed and walked.
 Ahead ask_ahead(context::Context& context, const std::string& path) {
+  process::Alongside<TarnelResult<std::vector<Change>>> main_list([&context, path] {
+    return changes(context, {"-n", std::to_string(kShippedListed), context.main_ref}, path);
+  });
+  std::optional<TeammatesAhead> teammates;
+  if (context.has_remote) {
+    teammates.emplace(EveryBranchWalk(context, path),
+                      process::Alongside<TarnelResult<SettingsRead>>([&context] { return read_settings(context.git); }),
+                      std::string());
+  }
   process::Alongside<TarnelResult<git::ObjectNames>> names([&context] { return git::ObjectNames::start(context.git); });
   std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
   if (context.has_remote) remote.emplace([&context] { return remote_refs(context); });
   process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
-  std::optional<TeammatesAhead> teammates;
-  if (context.has_remote) {
-    teammates.emplace(process::Alongside<TarnelResult<SettingsRead>>([&context] { return read_settings(context.git); }),
-                      std::string());
-  }
   return Ahead{
+      std::move(main_list),
+      std::move(teammates),
       std::move(names),
       std::move(remote),
       std::move(branch),
-      std::move(teammates),
-      process::Alongside<TarnelResult<std::vector<Change>>>([&context, path] {
-        return changes(context, {"-n", std::to_string(kShippedListed), context.main_ref}, path);
-      }),
       process::Alongside<TarnelResult<bool>>([&context, path] { return is_unsaved(context, path); }),
       std::nullopt,
   };
+}
+
+// git's cat-file ends once its input closes; waiting for that on a thread of
+// its own keeps the wait beside the history's last answers.
+process::Alongside<bool> let_go(git::ObjectNames names) {
+  auto held = std::make_shared<std::optional<git::ObjectNames>>(std::move(names));
+  return process::Alongside<bool>([held] {
+    held->reset();
+    return true;
+  });
 }
 
 // What the history reads of refs and objects before its logs: the
@@ -327,6 +342,8 @@ TarnelResult<History> history(context::Context& context, std::string_view asked)
   if (context.has_remote && main_exists) {
     theirs = teammates_versions(context, path, known.branches, known.objects, *ahead.names_started, *ahead.teammates);
   }
+  process::Alongside<bool> names_ending = let_go(std::move(*ahead.names_started));
+  ahead.names_started.reset();
 
   std::vector<Change> main_list;
   if (main_exists) main_list = TARNEL_TRY(ahead.main_list.take());

@@ -154,11 +154,19 @@ TarnelResult<std::vector<Version>> teammates_versions(context::Context& context,
   for (const Candidate& candidate : candidates) {
     if (candidate.branch->commit) tips.push_back(candidate.branch->ref);
   }
-  // The settings key the kept walk. Settings that could not be read leave
-  // the walk unkept, and are told only where the agents are read.
-  TarnelResult<SettingsRead> settings = ahead.settings.take();
-  WorkWalk walk = TARNEL_TRY(walk_every_branch(context, path, tips, ahead.refs,
-                                               settings ? settings->listing : std::nullopt));
+  // The settings key the kept walk, and are waited for only when it is
+  // looked for or kept. Settings that could not be read leave the walk
+  // unkept, and are told only where the agents are read.
+  std::optional<TarnelResult<SettingsRead>> settings;
+  auto take_settings = [&]() -> TarnelResult<SettingsRead>& {
+    if (!settings) settings.emplace(ahead.settings.take());
+    return *settings;
+  };
+  auto listing = [&]() -> std::optional<std::string> {
+    const TarnelResult<SettingsRead>& read = take_settings();
+    return read ? read->listing : std::nullopt;
+  };
+  WorkWalk walk = TARNEL_TRY(ahead.walk.read(tips, ahead.refs, listing));
   std::vector<Candidate> left;
   for (Candidate& candidate : candidates) {
     if (TARNEL_TRY(find_base(context, walk, candidate))) left.push_back(std::move(candidate));
@@ -167,7 +175,7 @@ TarnelResult<std::vector<Version>> teammates_versions(context::Context& context,
   for (const Candidate& candidate : left) names.push_back(in_commit(candidate.base, path));
   std::vector<std::optional<std::string>> base_objects = TARNEL_TRY(names_asked.ask(names));
   AgentSettings agents;
-  if (!left.empty()) agents = TARNEL_TRY(std::move(settings)).agents;
+  if (!left.empty()) agents = TARNEL_TRY(std::move(take_settings())).agents;
   std::vector<Version> versions;
   for (std::size_t i = 0; i < left.size(); ++i) {
     if (left[i].theirs == base_objects[i]) continue;

@@ -54,10 +54,12 @@ struct SettingsRead {
 TarnelResult<SettingsRead> read_settings(const git::Git& git);
 
 // What the history begins before it knows whether teammates' works need
-// it, so that git works on it meanwhile: the settings, whose agent settings
-// count once there are works to ask them of, and the remote's refs as
-// listed once they are.
+// it, so that git works on it meanwhile: the walk of the remote's branches
+// (made first, before the refs are listed), the settings, whose agent
+// settings count once there are works to ask them of, and the remote's refs
+// as listed once they are.
 struct TeammatesAhead {
+  EveryBranchWalk walk;
   process::Alongside<TarnelResult<SettingsRead>> settings;
   std::string refs;
 };

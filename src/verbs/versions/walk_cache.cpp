@@ -93,10 +93,18 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path, std::
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-void remove_oldest(const std::filesystem::path& folder) {
+constexpr std::string_view kSeenSuffix = ".refs";
+constexpr std::string_view kSeenMagic = "tarnel-walk-refs 1\n";
+
+bool is_seen_file(const std::filesystem::path& path) { return path.filename().string().ends_with(kSeenSuffix); }
+
+// Records and refs seen are bounded each on their own, so that neither
+// crowds the other out.
+void remove_oldest(const std::filesystem::path& folder, bool seen_files) {
   std::error_code error;
   std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> kept;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (is_seen_file(entry.path()) != seen_files) continue;
     auto when = entry.last_write_time(error);
     if (!error) kept.emplace_back(when, entry.path());
   }
@@ -105,10 +113,43 @@ void remove_oldest(const std::filesystem::path& folder) {
   for (std::size_t i = 0; i + kKeptWalks < kept.size(); ++i) std::filesystem::remove(kept[i].second, error);
 }
 
+void add_file_state(std::string& sum, const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    add(sum, path.string() + " none");
+    return;
+  }
+  add(sum, path.string() + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+               std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " " +
+               std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec));
+}
+
+// The folder and everything under it, in name order; false when the folder
+// could not be read whole, so that no sum stands for a listing cut short.
+bool add_tree_state(std::string& sum, const std::filesystem::path& folder) {
+  add_file_state(sum, folder);
+  std::error_code error;
+  std::vector<std::filesystem::path> paths;
+  std::filesystem::recursive_directory_iterator entries(folder, error);
+  if (error) return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+  for (; entries != std::filesystem::recursive_directory_iterator(); entries.increment(error)) {
+    if (error) return false;
+    paths.push_back(entries->path());
+  }
+  if (error) return false;
+  std::ranges::sort(paths);
+  for (const std::filesystem::path& path : paths) add_file_state(sum, path);
+  return true;
+}
+
+std::filesystem::path seen_path(const std::filesystem::path& folder, const WalkKey& run) {
+  return folder / (hex_digest(run.text) + std::string(kSeenSuffix));
+}
+
 }  // namespace
 
-std::optional<WalkKey> walk_key(const context::Context& context, const git::Args& walk,
-                                const git::RunOptions& options, std::string_view refs, std::string_view settings) {
+std::optional<WalkKey> run_key(const context::Context& context, const git::Args& walk,
+                               const git::RunOptions& options) {
   if (context.git_folder.empty() || parents_may_be_replaced(context.git_folder)) return std::nullopt;
   process::Command command = context.git.command(walk, options);
   std::optional<std::string> program = program_identity(command.program);
@@ -119,9 +160,63 @@ std::optional<WalkKey> walk_key(const context::Context& context, const git::Args
   add(key.text, command.folder ? command.folder->string() : std::string());
   for (const auto& [name, value] : command.env) add(key.text, name + (value ? "=" + *value : std::string()));
   for (const std::string& variable : git_environment()) add(key.text, variable);
+  return key;
+}
+
+WalkKey walk_key(const WalkKey& run, std::string_view refs, std::string_view settings) {
+  WalkKey key = run;
   add(key.text, refs);
   add(key.text, settings);
   return key;
+}
+
+std::optional<WalkKey> walk_key(const context::Context& context, const git::Args& walk,
+                                const git::RunOptions& options, std::string_view refs, std::string_view settings) {
+  std::optional<WalkKey> run = run_key(context, walk, options);
+  if (!run) return std::nullopt;
+  return walk_key(*run, refs, settings);
+}
+
+std::optional<std::string> refs_on_disk(const context::Context& context) {
+  if (context.git_folder.empty() || parents_may_be_replaced(context.git_folder)) return std::nullopt;
+  const std::filesystem::path common = common_folder(context.git_folder);
+  std::string sum;
+  add_file_state(sum, common / "packed-refs");
+  add_file_state(sum, common / "reftable" / "tables.list");
+  if (!add_tree_state(sum, common / "refs" / "remotes" / context.remote) ||
+      !add_tree_state(sum, common / "refs" / "replace")) {
+    return std::nullopt;
+  }
+  return hex_digest(sum);
+}
+
+std::optional<std::string> refs_seen(const std::filesystem::path& folder, const WalkKey& run) {
+  auto bytes = read_bounded(seen_path(folder, run), kSeenMagic.size() + kDigestHex + 1);
+  if (!bytes || !bytes->starts_with(kSeenMagic)) return std::nullopt;
+  std::string_view sum = std::string_view(*bytes).substr(kSeenMagic.size());
+  if (sum.size() != kDigestHex + 1 || sum.back() != '\n') return std::nullopt;
+  sum.remove_suffix(1);
+  if (sum.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  return std::string(sum);
+}
+
+void keep_refs_seen(const std::filesystem::path& folder, const WalkKey& run, std::string_view refs) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return;
+  platform::ReplaceOptions options;
+  options.sync = false;
+  std::string bytes(kSeenMagic);
+  bytes += refs;
+  bytes += '\n';
+  if (platform::write_replacing(seen_path(folder, run), bytes, platform::hidden_random_temp_name, options)) {
+    remove_oldest(folder, true);
+  }
+}
+
+void forget_refs_seen(const std::filesystem::path& folder, const WalkKey& run) {
+  std::error_code error;
+  std::filesystem::remove(seen_path(folder, run), error);
 }
 
 std::filesystem::path kept_walks_folder(const context::Context& context) {
@@ -179,7 +274,7 @@ void keep_walk(const std::filesystem::path& folder, const WalkKey& key, std::str
                                  platform::hidden_random_temp_name, options)) {
     return;
   }
-  remove_oldest(folder);
+  remove_oldest(folder, false);
 }
 
 }  // namespace tarnel::verbs::versions

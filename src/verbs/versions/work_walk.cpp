@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "git/begun.h"
 #include "git/object_id.h"
 #include "platform/try.h"
 #include "text/text.h"
@@ -66,25 +67,78 @@ TarnelResult<WorkWalk> WorkWalk::walk(context::Context& context, const std::stri
   return read(TARNEL_TRY(context.git.out_with(args, options)));
 }
 
-TarnelResult<WorkWalk> walk_every_branch(context::Context& context, std::string_view path,
-                                         const std::vector<std::string>& tips, std::string_view refs,
-                                         const std::optional<std::string>& settings) {
-  if (tips.empty()) return WorkWalk{};
-  if (context.remote.find_first_of("*?[\\") != std::string::npos) {
-    return WorkWalk::walk(context, context.main_ref, tips, path);
+EveryBranchWalk::EveryBranchWalk(context::Context& context, std::string_view path)
+    : context_(&context), path_(path), args_(every_branch_walk(context, path)), options_(literal_paths()) {
+  patterned_ = context.remote.find_first_of("*?[\\") != std::string::npos;
+  if (patterned_) return;
+  run_ = run_key(context, args_, options_);
+  if (!run_) return;
+  refs_before_ = refs_on_disk(context);
+  refs_seen_ = refs_seen(kept_walks_folder(context), *run_);
+  if (refs_before_ && refs_seen_ && *refs_seen_ != *refs_before_) {
+    begun_.emplace([&context, args = args_, options = options_] { return git::begin(context.git, args, options); });
   }
-  git::Args args = every_branch_walk(context, path);
-  git::RunOptions options = literal_paths();
-  std::optional<WalkKey> key = settings ? walk_key(context, args, options, refs, *settings) : std::nullopt;
-  std::filesystem::path folder = kept_walks_folder(context);
-  if (key) {
-    if (std::optional<std::string> kept = kept_walk(folder, *key)) return WorkWalk::read(*kept);
+}
+
+TarnelResult<WorkWalk> EveryBranchWalk::read(const std::vector<std::string>& tips, std::string_view refs,
+                                             const SettingsListing& settings) {
+  context::Context& context = *context_;
+  if (tips.empty()) {
+    // Dropped unread, the walk begun ends; and with no work to walk for,
+    // the next look has nothing to begin at once.
+    begun_.reset();
+    if (refs_seen_) forget_refs_seen(kept_walks_folder(context), *run_);
+    return WorkWalk{};
   }
-  if (auto log = context.git.out_with(args, options)) {
-    if (key) keep_walk(folder, *key, *log);
-    return WorkWalk::read(*log);
+  if (patterned_) return alone(tips);
+  if (begun_) {
+    TarnelResult<process::Begun> begun = begun_->take();
+    begun_.reset();
+    if (!begun) return alone(tips);
+    auto captured = begun->finish();
+    if (!captured) return alone(tips);
+    auto log = git::out_from(context.git, args_, std::move(*captured));
+    if (!log) return alone(tips);
+    return walked(std::move(*log), std::nullopt, refs, settings);
   }
-  return WorkWalk::walk(context, context.main_ref, tips, path);
+  std::optional<WalkKey> key;
+  // With no walk of this file kept since the refs last moved, none can be
+  // found under the key, which need not be waited for.
+  const bool may_be_kept = run_ && !(refs_before_ && !refs_seen_);
+  if (may_be_kept) {
+    if (std::optional<std::string> listing = settings()) key = walk_key(*run_, refs, *listing);
+    if (key) {
+      if (std::optional<std::string> kept = kept_walk(kept_walks_folder(context), *key)) return WorkWalk::read(*kept);
+    }
+  }
+  auto log = context.git.out_with(args_, options_);
+  if (!log) return alone(tips);
+  return walked(std::move(*log), std::move(key), refs, settings);
+}
+
+TarnelResult<WorkWalk> EveryBranchWalk::walked(std::string log, std::optional<WalkKey> key, std::string_view refs,
+                                               const SettingsListing& settings) {
+  WorkWalk walk = WorkWalk::read(log);
+  if (!run_ || !refs_before_) return walk;
+  if (!key) {
+    std::optional<std::string> listing = settings();
+    if (!listing) return walk;
+    key = walk_key(*run_, refs, *listing);
+  }
+  keeping_.emplace([context = context_, folder = kept_walks_folder(*context_), run = *run_, key = std::move(*key),
+                    before = *refs_before_, log = std::move(log)] {
+    // The refs the walk saw are those listed only if nothing moved them
+    // from before the listing until the walk ended.
+    if (refs_on_disk(*context) != before) return false;
+    keep_walk(folder, key, log);
+    keep_refs_seen(folder, run, before);
+    return true;
+  });
+  return walk;
+}
+
+TarnelResult<WorkWalk> EveryBranchWalk::alone(const std::vector<std::string>& tips) const {
+  return WorkWalk::walk(*context_, context_->main_ref, tips, path_);
 }
 
 WorkWalk WorkWalk::read(std::string_view log) {

@@ -8,6 +8,7 @@
 // Tarnel-Agent trailer along the line. For any other shape the answer is
 // "ask git", and the caller runs those questions for that work alone.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 #include "context/context.h"
 #include "error/error.h"
 #include "git/git.h"
+#include "process/alongside.h"
+#include "process/begun.h"
+#include "verbs/versions/walk_cache.h"
 
 namespace tarnel::verbs::versions {
 
@@ -61,19 +65,57 @@ class WorkWalk {
   bool unreadable_ = false;  // some piece did not read as a commit
 };
 
-// The walk of every branch of the remote (its commits that main lacks),
-// read for `tips`: from the walk kept under the same key (walk_cache.h)
-// when there is one, else from git, and then kept. A work's answers do not
-// depend on which other works the walk saw: its commits that main lacks
-// are walked either way, and those of other works are never on its line.
-// `refs` is the listing of the remote's refs and the replacement refs,
-// `settings` git's settings as listed, nothing when they could not be, and
-// then nothing is kept. When that walk fails, or the remote's name would
-// read as a pattern, the works named are walked alone. Nothing runs for no
-// tips.
-TarnelResult<WorkWalk> walk_every_branch(context::Context& context, std::string_view path,
-                                         const std::vector<std::string>& tips, std::string_view refs,
-                                         const std::optional<std::string>& settings);
+// The walk of every branch of the remote (its commits that main lacks) for
+// one look at a file, read for the tips of the works that look needs: from
+// the walk kept under the same key (walk_cache.h) when there is one, else
+// from git, and then kept. A work's answers do not depend on which other
+// works the walk saw: its commits that main lacks are walked either way,
+// and those of other works are never on its line.
+//
+// Made as the look begins, before the remote's refs are listed. When the
+// refs on disk moved since this file's walk was last kept, the walk kept
+// cannot be the one asked for, so git's walk begins at once, beside the
+// look's other questions, and is dropped unread if no work needs it; a file
+// whose walk was never kept waits until some work needs it and then walks
+// without looking for a kept one; otherwise it waits for the key and reads
+// the kept walk when there is one. Which way a look goes depends only on
+// the files as they are when it begins, never on which answer comes first.
+// A walk is kept only when the refs on disk stayed as they were from before
+// the listing until the walk ended, so that no walk is kept under refs it
+// did not see.
+//
+// When the walk fails, or the remote's name would read as a pattern, the
+// works named are walked alone. Movable; used from one thread.
+class EveryBranchWalk {
+ public:
+  // git's settings as listed, for the key; nothing when they could not be,
+  // and then nothing is kept. Called only when the key is needed, and then
+  // perhaps more than once: it gives the same each time.
+  using SettingsListing = std::function<std::optional<std::string>()>;
+
+  EveryBranchWalk(context::Context& context, std::string_view path);
+
+  // `refs` is the listing of the remote's refs and the replacement refs.
+  // Nothing runs for no tips. Read once.
+  TarnelResult<WorkWalk> read(const std::vector<std::string>& tips, std::string_view refs,
+                              const SettingsListing& settings);
+
+ private:
+  TarnelResult<WorkWalk> walked(std::string log, std::optional<WalkKey> key, std::string_view refs,
+                                const SettingsListing& settings);
+  TarnelResult<WorkWalk> alone(const std::vector<std::string>& tips) const;
+
+  context::Context* context_;
+  std::string path_;
+  git::Args args_;
+  git::RunOptions options_;
+  bool patterned_ = false;                  // the remote's name reads as a pattern
+  std::optional<WalkKey> run_;              // nothing when the walk is not kept
+  std::optional<std::string> refs_before_;  // refs_on_disk before the listing
+  std::optional<std::string> refs_seen_;    // when this file's walk was last kept
+  std::optional<process::Alongside<TarnelResult<process::Begun>>> begun_;
+  std::optional<process::Alongside<bool>> keeping_;  // the walk being kept, behind the answer
+};
 
 // The first Tarnel-Agent value along a straight work's line; empty for none.
 std::string agent_along(const StraightWork& work);

@@ -7,6 +7,8 @@
 #include "support/test_data.h"
 #include "text/text.h"
 #include "verbs/versions/history.h"
+#include "verbs/versions/teammates.h"
+#include "verbs/versions/work_walk.h"
 
 namespace tarnel::verbs::versions {
 namespace {
@@ -62,6 +64,51 @@ TEST(KeptWalkRecords, AFewAreKeptAndTheNewestStay) {
   EXPECT_EQ(kept_walk(kept, newest), "log again");
 }
 
+TEST(KeptWalkRecords, RefsSeenReadBackAndAreBoundedApartFromTheWalks) {
+  testing::ScratchFolder folder;
+  const fs::path kept = folder.path() / "walks";
+  const std::string sum(64, 'a');
+  const WalkKey run{"run"};
+  EXPECT_EQ(refs_seen(kept, run), std::nullopt);
+  keep_refs_seen(kept, run, sum);
+  EXPECT_EQ(refs_seen(kept, run), sum);
+  EXPECT_EQ(refs_seen(kept, WalkKey{"another run"}), std::nullopt);
+  fs::path file;
+  for (const auto& entry : fs::directory_iterator(kept)) file = entry.path();
+  const std::string bytes = testing::read_file_text(file);
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> damaged = {
+      {"cut short", bytes.substr(0, bytes.size() - 1)},
+      {"a byte more", bytes + "a"},
+      {"not hexadecimal", std::string(bytes).replace(bytes.size() - 2, 1, "g")},
+      {"another kind of file", "tarnel-walk 1\n" + bytes.substr(bytes.find('\n') + 1)},
+      {"empty", ""},
+  };
+  for (const Case& c : damaged) {
+    testing::ScratchFolder::write_file(file, c.bytes);
+    EXPECT_EQ(refs_seen(kept, run), std::nullopt) << c.name;
+  }
+  keep_refs_seen(kept, run, sum);
+  forget_refs_seen(kept, run);
+  EXPECT_EQ(refs_seen(kept, run), std::nullopt);
+
+  // Neither kind crowds the other out.
+  for (std::size_t i = 0; i < kKeptWalks + 8; ++i) {
+    keep_walk(kept, WalkKey{"key " + std::to_string(i)}, "log " + std::to_string(i));
+    keep_refs_seen(kept, WalkKey{"run " + std::to_string(i)}, sum);
+  }
+  std::size_t seen_files = 0, walks = 0;
+  for (const auto& entry : fs::directory_iterator(kept)) {
+    ++(entry.path().string().ends_with(".refs") ? seen_files : walks);
+  }
+  EXPECT_EQ(seen_files, kKeptWalks);
+  EXPECT_EQ(walks, kKeptWalks);
+  EXPECT_EQ(refs_seen(kept, WalkKey{"run " + std::to_string(kKeptWalks + 7)}), sum);
+}
+
 // The history of a file a teammate's work changes, looked at again and
 // again: the walk of the teammates' works runs only when something it
 // depends on moved, and every answer is the one a fresh walk gives.
@@ -103,6 +150,14 @@ class KeptWalks : public ::testing::Test {
   }
   std::string blob(const std::string& revision) {
     return std::string(text::trim(team_.sh(ana_, "git rev-parse " + revision)));
+  }
+  std::size_t walks_kept() {
+    std::size_t walks = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(ana_ / ".git" / "tarnel-walks", error)) {
+      if (!entry.path().string().ends_with(".refs")) ++walks;
+    }
+    return walks;
   }
 
   GameTeam team_;
@@ -160,6 +215,74 @@ TEST_F(KeptWalks, NoWalkRunsWhenNoTeammatesWorkChangesTheFile) {
   Look seen = look();
   EXPECT_FALSE(seen.walked);
   EXPECT_TRUE(seen.teammate.commit.empty());
+}
+
+TEST_F(KeptWalks, TheRefsOnDiskMoveWithEveryRefTheWalkSees) {
+  ben_pushes("two\n", "Widen");
+  context::Context context = team_.open(ana_);
+  struct Step {
+    std::string name;
+    std::string line;
+    bool moves;
+  };
+  const std::vector<Step> steps = {
+      {"a save on the folder's own branch", "git commit -q --allow-empty -m Save", false},
+      {"a local branch", "git branch -q local", false},
+      {"a tag", "git tag kept", false},
+      {"a setting", "git config user.name Someone", false},
+      {"a teammate's work moves", "git update-ref refs/remotes/origin/ben/cave HEAD", true},
+      {"a work appears", "git update-ref refs/remotes/origin/cy/deep/cave HEAD", true},
+      {"the refs are packed", "git pack-refs --all --prune", true},
+      {"a work that is only packed goes", "git update-ref -d refs/remotes/origin/cy/deep/cave", true},
+      {"a packed work moves", "git update-ref refs/remotes/origin/ben/cave origin/main", true},
+      {"main moves on the remote", "git update-ref refs/remotes/origin/main HEAD", true},
+      {"a replacement", "git replace -f HEAD origin/ben/cave", true},
+  };
+  for (const Step& step : steps) {
+    const std::optional<std::string> before = refs_on_disk(context);
+    ASSERT_TRUE(before.has_value()) << step.name;
+    team_.sh(ana_, step.line);
+    EXPECT_EQ(refs_on_disk(context) != before, step.moves) << step.name;
+  }
+}
+
+// The listing is taken, then the walk runs: when a ref moved between the
+// two, git's walk saw refs the key does not name, and keeping it would
+// answer for the old refs with the new ones' commits.
+TEST_F(KeptWalks, AWalkIsNotKeptWhenTheRefsMovedWhileItRan) {
+  ben_pushes("two\n", "Widen");
+  const std::string tip = blob("origin/ben/cave");
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved" : "stayed");
+    fs::remove_all(ana_ / ".git" / "tarnel-walks");
+    context::Context context = team_.open(ana_);
+    {
+      EveryBranchWalk walk(context, "a.txt");
+      const std::vector<std::string> listed = remote_refs(context).value();
+      std::string refs;
+      for (const std::string& line : listed) refs += line + "\n";
+      const std::optional<std::string> settings = read_settings(context.git).value().listing;
+      if (moved) team_.sh(ana_, "git update-ref refs/remotes/origin/ben/cave origin/main");
+      auto read = walk.read({"refs/remotes/origin/ben/cave"}, refs, [&] { return settings; });
+      ASSERT_TRUE(read.has_value());
+    }
+    EXPECT_EQ(walks_kept(), moved ? 0u : 1u);
+    team_.sh(ana_, "git update-ref refs/remotes/origin/ben/cave " + tip);
+  }
+}
+
+TEST_F(KeptWalks, AWalkBegunForAWorkThatShippedIsNotBegunAgain) {
+  ben_pushes("two\n", "Widen");
+  EXPECT_TRUE(look().walked);
+  // Ben's work ships: main holds his file, so no teammate's file differs.
+  team_.sh(ben_, "git push -q origin ben/cave:main");
+  team_.sh(ana_, "git fetch -q origin");
+  EXPECT_TRUE(look().teammate.commit.empty());
+  team_.sh(ben_, "git commit -q --allow-empty -m More && git push -q origin ben/cave");
+  team_.sh(ana_, "git fetch -q origin");
+  Look again = look();
+  EXPECT_FALSE(again.walked);
+  EXPECT_TRUE(again.teammate.commit.empty());
 }
 
 TEST_F(KeptWalks, AShallowCloneKeepsNothing) {
