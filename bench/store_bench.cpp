@@ -481,7 +481,9 @@ int main(int argc, char** argv) {
   std::optional<XfsTimes> xfs;
   fs::path volume;
   if (mount_xfs(work, 4 * total + (512ull << 20), volume)) {
-    xfs = time_on_xfs(volume, game, files, rounds);
+    // On a thread of its own: a thread that read a store keeps that store's
+    // open packs until it ends, which would keep the volume busy.
+    std::thread([&] { xfs = time_on_xfs(volume, game, files, rounds); }).join();
     (void)std::system(("umount " + quoted(volume)).c_str());
     remove_tree(work / "xfs.img");
   }

@@ -275,7 +275,8 @@ std::vector<WorkspaceResult<bool>> Store::lay_files(std::span<const Laying> file
   std::unordered_set<cas::Hash32> contents{files[*trial].spec.id};
   std::vector<std::size_t> firsts;
   std::vector<std::size_t> repeats;
-  for (std::size_t i : rest) (contents.insert(files[i].spec.id).second ? firsts : repeats).push_back(i);
+  for (std::size_t i : rest)
+    (contents.insert(files[i].spec.id).second ? firsts : repeats).push_back(i);
   for (const auto& round : {firsts, repeats}) {
     std::atomic<std::size_t> next{0};
     auto lay_the_round = [&] {

@@ -14,8 +14,8 @@
 
 #include "platform/file_io.h"
 #include "platform/os_error.h"
-#include "platform/unique_fd.h"
 #include "platform/try.h"
+#include "platform/unique_fd.h"
 #include "platform/unnamed_file.h"
 #include "workspace/store/write_bits.h"
 
@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 // stretch ready opens the next file, few enough for any descriptor limit.
 constexpr std::size_t kOpenFilesPerWorker = 2;
 
-WorkspaceError io_failure(std::error_code error) { return WorkspaceError::from_io(error); }
+WorkspaceError io_failure(std::error_code error) {
+  return WorkspaceError::from_io(error);
+}
 
 // Chunks written by one call at most: far below any system's IOV_MAX.
 constexpr std::size_t kMostRoomsWritten = 256;
@@ -43,8 +45,8 @@ std::error_code write_all_at(int fd, std::span<const platform::Bytes> rooms, std
   }
   std::span<iovec> left(pieces.data(), count);
   while (!left.empty()) {
-    const ssize_t wrote = ::pwritev(fd, left.data(), static_cast<int>(left.size()),
-                                    static_cast<off_t>(offset));
+    const ssize_t wrote =
+        ::pwritev(fd, left.data(), static_cast<int>(left.size()), static_cast<off_t>(offset));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) return platform::last_error();
     if (wrote == 0) return std::make_error_code(std::errc::io_error);
@@ -103,13 +105,15 @@ void StretchedLay::run(std::size_t workers) {
 
 // A thread takes a stretch that is ready before it opens another file, so
 // that files are finished, and their descriptors closed, in about the order
-// they were opened.
+// they were opened. None leaves while a file is being opened: the last file
+// may be a large one that every thread should share.
 void StretchedLay::work() {
   Rooms rooms;
   for (;;) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
-      return !ready_.empty() || next_ == which_.size() || open_ < most_open_;
+      return !ready_.empty() || (next_ < which_.size() && open_ < most_open_) ||
+             (next_ == which_.size() && opening_ == 0);
     });
     if (!ready_.empty()) {
       Stretch stretch = std::move(ready_.front());
@@ -122,14 +126,13 @@ void StretchedLay::work() {
     if (next_ == which_.size()) return;
     const std::size_t index = which_[next_++];
     ++open_;
+    ++opening_;
     lock.unlock();
     std::vector<Stretch> stretches = open_file(index);
     lock.lock();
-    if (stretches.empty()) {
-      --open_;
-    } else {
-      for (Stretch& stretch : stretches) ready_.push_back(std::move(stretch));
-    }
+    --opening_;
+    if (stretches.empty()) --open_;
+    for (Stretch& stretch : stretches) ready_.push_back(std::move(stretch));
     lock.unlock();
     changed_.notify_all();
   }

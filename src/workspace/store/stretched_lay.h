@@ -86,8 +86,9 @@ class StretchedLay {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t next_ = 0;  // in `which`
-  std::size_t open_ = 0;  // files opened and not yet finished
+  std::size_t next_ = 0;     // in `which`
+  std::size_t open_ = 0;     // files opened and not yet finished
+  std::size_t opening_ = 0;  // threads opening a file now
   std::size_t most_open_ = 0;
   std::deque<Stretch> ready_;
 };

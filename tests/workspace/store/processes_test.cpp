@@ -399,7 +399,8 @@ TEST(StoreProcesses, AFileLaidAppearsOnlyWholeUnderItsNameWhenTheLayIsKilled) {
       std::size_t found = 0;
       for (const auto& entry : fs::directory_iterator(round.path())) {
         const std::string file = entry.path().filename().string();
-        ASSERT_TRUE(!file.empty() && std::ranges::all_of(file, [](char c) { return c >= '0' && c <= '9'; }))
+        ASSERT_TRUE(!file.empty() &&
+                    std::ranges::all_of(file, [](char c) { return c >= '0' && c <= '9'; }))
             << "a name no file of the lay has: " << file;
         const std::size_t i = std::stoul(file);
         ASSERT_LT(i, contents.size()) << file;
@@ -407,7 +408,9 @@ TEST(StoreProcesses, AFileLaidAppearsOnlyWholeUnderItsNameWhenTheLayIsKilled) {
             << "round " << name << ", file " << file << " is not whole";
         ++found;
       }
-      if (told) EXPECT_EQ(found, contents.size()) << "round " << name;
+      if (told) {
+        EXPECT_EQ(found, contents.size()) << "round " << name;
+      }
     }
   }
 }

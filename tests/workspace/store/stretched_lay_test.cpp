@@ -23,6 +23,7 @@ using namespace testing;
 using tarnel::testing::paths_below;
 using tarnel::testing::sample_bytes;
 using tarnel::testing::SampleKind;
+using tarnel::testing::ScratchFolder;
 
 mode_t permissions(const fs::path& path) {
   struct stat info {};
@@ -80,7 +81,8 @@ TEST_F(StretchedLayTest, EveryFileIsLaidWholeWithoutWriteBitsAndNothingBeside) {
       {"the same again", sample_bytes(SampleKind::Mixed, 2 * kStretchLen + 777777, 5)},
   };
   for (int i = 0; i < 12; ++i)
-    cases.push_back({"small " + std::to_string(i), sample_bytes(SampleKind::Binary, 100 * i, 10 + i)});
+    cases.push_back(
+        {"small " + std::to_string(i), sample_bytes(SampleKind::Binary, 100 * i, 10 + i)});
   std::vector<Laying> laying;
   for (const Case& c : cases) laying.push_back({add_bytes(*store, c.content), game() / c.name});
 
