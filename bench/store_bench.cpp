@@ -10,10 +10,15 @@
 //
 // The data size is a parameter: --mb N or TARNEL_BENCH_STORE_MB (default
 // 2048); --rounds N or TARNEL_BENCH_STORE_ROUNDS (default 3) repeats every
-// timing, each pair back to back, and reports medians. The files go under
+// timing, each pair back to back, and reports medians. --lay-only adds the
+// files once and times only the lays (each round printed with the load), for
+// profiling a lay and for comparing builds round by round; with
+// TARNEL_BENCH_STORE_PERF=FILE its first lay is recorded by `perf record -g`
+// into FILE. The files go under
 // TARNEL_BENCH_DIR, else the system's temporary folder, which must have room
 // for about five times the data (the XFS image takes four more).
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -147,6 +152,9 @@ std::vector<cas::FileSpec> add_all(Store& store, const std::vector<fs::path>& fi
   return specs;
 }
 
+// How many files the last lay wrote or copied rather than cloned.
+std::size_t last_lay_written = 0;
+
 double lay_all(Store& store, const std::vector<fs::path>& files,
                const std::vector<cas::FileSpec>& specs, const fs::path& from, const fs::path& to) {
   std::vector<workspace::store::Laying> laying;
@@ -155,8 +163,10 @@ double lay_all(Store& store, const std::vector<fs::path>& files,
     fs::create_directories(laying.back().destination.parent_path());
   }
   auto start = Clock::now();
+  last_lay_written = 0;
   for (auto& laid : store.lay_files(laying, std::thread::hardware_concurrency())) {
     if (!laid) fail("lay", laid.error());
+    last_lay_written += *laid;
   }
   return seconds_since(start);
 }
@@ -310,6 +320,77 @@ XfsTimes time_on_xfs(const fs::path& volume, const fs::path& game,
 
 }  // namespace
 
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == flag) return true;
+  }
+  return false;
+}
+
+// `perf record -g` of this process alone (not of the cp runs) while it
+// lives, into `file`, when a file is named.
+class Profiled {
+ public:
+  explicit Profiled(const char* file) {
+    if (!file) return;
+    const std::string line = "perf record -q -g -F 499 -o " + quoted(file) + " -p " +
+                             std::to_string(::getpid()) + " >/dev/null 2>&1 & echo $!";
+    if (FILE* pipe = ::popen(line.c_str(), "r")) {
+      if (std::fscanf(pipe, "%d", &perf_) != 1) perf_ = -1;
+      ::pclose(pipe);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // perf attaches
+  }
+  ~Profiled() {
+    if (perf_ <= 0) return;
+    ::kill(perf_, SIGINT);
+    while (::kill(perf_, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Profiled(const Profiled&) = delete;
+  Profiled& operator=(const Profiled&) = delete;
+
+ private:
+  int perf_ = -1;
+};
+
+// Each round's lay and cp -r printed as it ends, with the load then: the
+// figures of a shared machine mean little without it. The first lay is
+// compared with the files it was laid from.
+void lay_rounds_only(const fs::path& work, const fs::path& game, const std::vector<fs::path>& files,
+                     std::size_t rounds, std::uint64_t total, const char* perf_file) {
+  auto store = Store::open_without_sync(work / "cas");
+  if (!store) fail("open", store.error());
+  const auto specs = add_all(**store, files, std::max(1u, std::thread::hardware_concurrency()));
+  (void)std::system("sync");
+  std::vector<double> lays;
+  std::vector<double> cps;
+  for (std::size_t round = 0; round < rounds; ++round) {
+    fresh({work / "laid"});
+    double seconds = 0;
+    {
+      Profiled profiled(round == 0 ? perf_file : nullptr);
+      seconds = lay_all(**store, files, specs, game, work / "laid");
+    }
+    lays.push_back(seconds);
+    const std::size_t written = last_lay_written;
+    if (round == 0 && !shell("diff -rq " + quoted(game) + " " + quoted(work / "laid"))) {
+      std::printf("  the laid files differ from those added\n");
+      std::exit(1);
+    }
+    fresh({work / "copied"});
+    cps.push_back(seconds_of_shell("cp -r " + quoted(game) + " " + quoted(work / "copied")));
+    std::printf("  round %zu: lay %.3f s (%zu of %zu files written), cp -r %.3f s, ratio %.2f, "
+                "load %s\n",
+                round + 1, lays.back(), written, files.size(), cps.back(),
+                lays.back() / cps.back(), load_now().c_str());
+    std::fflush(stdout);
+  }
+  report("lay into a fresh folder", total, median(lays));
+  report("cp -r", total, median(cps));
+  ratio("lay / cp -r", median(lays), median(cps), "goal <= 1.5");
+  remove_tree(work);
+}
+
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--add-in-child")
     return add_in_child(argv[2], argv[3], std::stoull(argv[4]));
@@ -340,6 +421,10 @@ int main(int argc, char** argv) {
   auto files = make_game(game, total);
   std::printf("  %zu files, medians of %zu rounds\n", files.size(), rounds);
   (void)std::system("sync");
+  if (has_flag(argc, argv, "--lay-only")) {
+    lay_rounds_only(work, game, files, rounds, total, std::getenv("TARNEL_BENCH_STORE_PERF"));
+    return 0;
+  }
 
   // The first add, on every core and on one, against tar | zstd.
   Measured all_cores;
@@ -396,7 +481,9 @@ int main(int argc, char** argv) {
   std::optional<XfsTimes> xfs;
   fs::path volume;
   if (mount_xfs(work, 4 * total + (512ull << 20), volume)) {
-    xfs = time_on_xfs(volume, game, files, rounds);
+    // On a thread of its own: a thread that read a store keeps that store's
+    // open packs until it ends, which would keep the volume busy.
+    std::thread([&] { xfs = time_on_xfs(volume, game, files, rounds); }).join();
     (void)std::system(("umount " + quoted(volume)).c_str());
     remove_tree(work / "xfs.img");
   }

@@ -55,6 +55,7 @@ namespace tarnel::workspace::store {
 class Batch;
 class Adding;
 class PackWriting;
+class StretchedLay;
 
 // The per-user home folder: TARNEL_HOME when set and not empty, else ".tarnel"
 // in HOME when that is set and not empty, else nothing. The user's store is
@@ -275,6 +276,7 @@ class Store {
 
  private:
   friend class PackWriting;
+  friend class StretchedLay;
 
   // (pack id, chunk id): a place where reading or checking a chunk failed.
   using Place = std::pair<cas::Hash32, cas::Hash32>;

@@ -19,6 +19,8 @@
 #include "platform/try.h"
 #include "tree/file_map.h"
 #include "workspace/store/store.h"
+#include "workspace/store/stretched_lay.h"
+#include "workspace/store/write_bits.h"
 
 namespace tarnel::workspace::store {
 namespace {
@@ -31,15 +33,6 @@ std::unexpected<WorkspaceError> io_error(std::error_code error) {
 
 WorkspaceError wrong_chunk_length() {
   return WorkspaceError::damaged("a chunk is not as long as the file that holds it says");
-}
-
-// A laid or cached file is complete and never written again, by the system
-// or by mistake: every write bit is cleared.
-std::error_code clear_write_bits(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return platform::last_error();
-  if (::fchmod(fd, info.st_mode & 07777 & ~mode_t{0222}) != 0) return platform::last_error();
-  return {};
 }
 
 bool is_cached(const fs::path& path, std::uint64_t size) {
@@ -237,23 +230,53 @@ WorkspaceResult<bool> Store::lay_file(const cas::FileSpec& spec, const fs::path&
   return copied;
 }
 
-// The first file is laid alone: it tells whether clones work here, before
+namespace {
+
+// The file laid alone to find out whether clones work: the shortest of a
+// block or more, as it costs a cached copy and, where clones copy, a copy
+// besides, and a file system that keeps tiny files inside its metadata may
+// refuse to clone those while it clones every larger file.
+std::size_t trial_file(std::span<const Laying> files) {
+  std::size_t trial = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::uint64_t size = files[i].spec.size;
+    if (size < 4096) continue;
+    if (files[trial].spec.size < 4096 || size < files[trial].spec.size) trial = i;
+  }
+  return trial;
+}
+
+}  // namespace
+
+// One file is laid alone first: it tells whether clones work here, before
 // other threads make cached copies that a copying volume only removes again.
-// A file whose content came earlier in the list waits for a second round:
-// two threads making the same cached copy would each rename theirs over the
-// other's, and the file cloned from the copy replaced would share nothing.
-// Each thread writes through a buffer of its own.
+// Where clones copy, the rest are written in stretches on every thread.
+// Where they work, a file whose content came earlier in the list waits for
+// a second round: two threads making the same cached copy would each rename
+// theirs over the other's, and the file cloned from the copy replaced would
+// share nothing. Each thread writes through a buffer of its own.
 std::vector<WorkspaceResult<bool>> Store::lay_files(std::span<const Laying> files,
                                                     std::size_t workers) {
   std::vector<WorkspaceResult<bool>> outcomes(files.size());
   if (files.empty()) return outcomes;
-  outcomes[0] = lay_file(files[0].spec, files[0].destination);
-  std::unordered_set<cas::Hash32> contents{files[0].spec.id};
+  std::vector<std::size_t> rest;
+  std::optional<std::size_t> trial;
+  if (!clones_fail_.load()) {
+    trial = trial_file(files);
+    outcomes[*trial] = lay_file(files[*trial].spec, files[*trial].destination);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i != trial) rest.push_back(i);
+  }
+  if (clones_fail_.load()) {
+    StretchedLay(*this, files, rest, outcomes).run(workers);
+    return outcomes;
+  }
+  std::unordered_set<cas::Hash32> contents{files[*trial].spec.id};
   std::vector<std::size_t> firsts;
   std::vector<std::size_t> repeats;
-  for (std::size_t i = 1; i < files.size(); ++i) {
+  for (std::size_t i : rest)
     (contents.insert(files[i].spec.id).second ? firsts : repeats).push_back(i);
-  }
   for (const auto& round : {firsts, repeats}) {
     std::atomic<std::size_t> next{0};
     auto lay_the_round = [&] {

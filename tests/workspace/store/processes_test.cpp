@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -331,6 +332,85 @@ TEST(StoreProcesses, FilesAddedOnEveryCoreSurviveAWriterKilledAtAnyPoint) {
       auto read = read_back(*store, spec);
       ASSERT_TRUE(read.has_value()) << "round " << round << ": " << read.error();
       ASSERT_TRUE(*read == contents.at(static_cast<std::size_t>(i))) << "round " << round;
+    }
+  }
+}
+
+// The files a lay in the killed process writes, in stretches on several
+// threads: whole files of several stretches and small ones.
+std::vector<Bytes> laid_contents() {
+  std::vector<Bytes> contents;
+  for (std::uint64_t i = 0; i < 3; ++i)
+    contents.push_back(sample_bytes(SampleKind::Mixed, (9 << 20) + 1000 * i, 500 + i));
+  for (std::uint64_t i = 0; i < 6; ++i)
+    contents.push_back(sample_bytes(SampleKind::Random, 3000 * (i + 1), 600 + i));
+  return contents;
+}
+
+// The writer's loop: the same files into a new folder each round, the round
+// told to the parent once its lay returned. A first lay, not told, finds out
+// whether clones work here, laying its first file alone as lay_file does.
+[[noreturn]] void lay_until_killed(const fs::path& root, const std::vector<cas::FileSpec>& specs,
+                                   const fs::path& laid, int out_fd) {
+  auto store = Store::open_at(root, false);
+  if (!store) ::_exit(2);
+  auto lay_into = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    std::vector<Laying> laying;
+    for (std::size_t i = 0; i < specs.size(); ++i)
+      laying.push_back({specs[i], folder / std::to_string(i)});
+    for (const auto& outcome : (*store)->lay_files(laying, 4)) {
+      if (!outcome) ::_exit(3);
+    }
+  };
+  lay_into(laid.parent_path() / "first");
+  if (platform::write_all(out_fd, std::string("ready\n"))) ::_exit(4);
+  for (int round = 0;; ++round) {
+    lay_into(laid / std::to_string(round));
+    if (platform::write_all(out_fd, std::to_string(round) + "\n")) ::_exit(4);
+  }
+}
+
+TEST(StoreProcesses, AFileLaidAppearsOnlyWholeUnderItsNameWhenTheLayIsKilled) {
+  ScratchFolder folder;
+  const fs::path root = folder / "cas";
+  auto store = open_store(root);
+  ASSERT_TRUE(store);
+  const std::vector<Bytes> contents = laid_contents();
+  std::vector<cas::FileSpec> specs;
+  for (const Bytes& content : contents) specs.push_back(add_bytes(*store, content));
+  tarnel::testing::TestRng rng(20261220);
+  for (int kill = 0; kill < 4; ++kill) {
+    const fs::path laid = folder / ("laid " + std::to_string(kill)) / "rounds";
+    fs::create_directories(laid);
+    auto [child, from_child] =
+        start_writer([&](int out_fd) { lay_until_killed(root, specs, laid, out_fd); });
+    ASSERT_GE(child, 0);
+    LineReader lines(from_child);
+    ASSERT_EQ(lines.take_at_least(1), std::vector<std::string>{"ready"});
+    std::this_thread::sleep_for(std::chrono::microseconds(rng.below(400000)));
+    ASSERT_EQ(kill_writer(child), "");
+    const std::vector<std::string> done = lines.take();
+    ::close(from_child);
+
+    for (const auto& round : fs::directory_iterator(laid)) {
+      const std::string name = round.path().filename().string();
+      const bool told = std::ranges::find(done, name) != done.end();
+      std::size_t found = 0;
+      for (const auto& entry : fs::directory_iterator(round.path())) {
+        const std::string file = entry.path().filename().string();
+        ASSERT_TRUE(!file.empty() &&
+                    std::ranges::all_of(file, [](char c) { return c >= '0' && c <= '9'; }))
+            << "a name no file of the lay has: " << file;
+        const std::size_t i = std::stoul(file);
+        ASSERT_LT(i, contents.size()) << file;
+        ASSERT_TRUE(tarnel::testing::read_file_bytes(entry.path()) == contents[i])
+            << "round " << name << ", file " << file << " is not whole";
+        ++found;
+      }
+      if (told) {
+        EXPECT_EQ(found, contents.size()) << "round " << name;
+      }
     }
   }
 }
