@@ -100,18 +100,17 @@ TarnelResult<Stamp> write_new_laid(const cas::FileSpec& spec,
   return stamp;
 }
 
-bool worth_caching(const cas::FileSpec& spec) {
-  return !spec.recipe && spec.size >= kSmallestCachedFile;
-}
-
 // The file's bytes into the empty file `fd`: true when written from the
 // packs for the lay to keep in the cache. The writing back of what was
 // written starts at once, so that the clone made of it after the lay finds
 // it on disk instead of waiting for it.
 TarnelResult<bool> fill_from_store(Store& store, const cas::FileSpec& spec, int fd,
-                                   platform::Bytes& buffer, CacheUse cache) {
+                                   platform::Bytes& buffer, CacheUse cache, CachedCopy cached) {
   const bool cached_here = cache == CacheUse::CloneAndKeep && worth_caching(spec);
-  if (cached_here && store.clone_cached_into(spec, fd)) return false;
+  if (cached_here) {
+    if (!cached.looked_for) cached.copy = store.open_cached(spec);
+    if (cached.copy && store.clone_open_cached_into(cached.copy->get(), fd)) return false;
+  }
   auto written = store.write_into(spec, fd, buffer);
   if (!written) return std::unexpected(TarnelError::from(std::move(written.error())));
   if (cached_here) platform::start_writeback(fd);
@@ -200,13 +199,18 @@ TarnelResult<void> folder_in_the_way(const Ossel& ossel, const std::filesystem::
   return {};
 }
 
+bool worth_caching(const cas::FileSpec& spec) {
+  return !spec.recipe && spec.size >= kSmallestCachedFile;
+}
+
 TarnelResult<LaidTemp> lay_stored_file(Store& store, const cas::FileSpec& spec,
                                        const std::filesystem::path& destination,
-                                       platform::Bytes& buffer, CacheUse cache) {
+                                       platform::Bytes& buffer, CacheUse cache,
+                                       CachedCopy cached) {
   TARNEL_TRY(refuse_other_kinds(spec));
   bool to_cache = false;
   const Stamp stamp = TARNEL_TRY(write_new_laid(spec, destination, [&](int fd) -> TarnelResult<void> {
-    to_cache = TARNEL_TRY(fill_from_store(store, spec, fd, buffer, cache));
+    to_cache = TARNEL_TRY(fill_from_store(store, spec, fd, buffer, cache, std::move(cached)));
     return {};
   }));
   return LaidTemp{destination, stamp, to_cache};
@@ -263,7 +267,8 @@ void keep_laid_in_cache(const Ossel& ossel, Store& store, std::vector<ToCache> f
 
 TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Store& store,
                                                          const PathSpec& file,
-                                                         platform::Bytes& buffer, CacheUse cache) {
+                                                         platform::Bytes& buffer, CacheUse cache,
+                                                         CachedCopy cached) {
   const cas::FileSpec& spec = file.second;
   TARNEL_TRY(refuse_other_kinds(spec));
   const std::filesystem::path destination = ossel.folder() / file.first;
@@ -272,7 +277,8 @@ TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Sto
   if (!made) return std::unexpected(io_failure(made.error()));
   platform::UniqueFd fd = std::move(*made);
   // Until it is named, a failure leaves nothing: the file goes with `fd`.
-  const bool to_cache = TARNEL_TRY(fill_from_store(store, spec, fd.get(), buffer, cache));
+  const bool to_cache =
+      TARNEL_TRY(fill_from_store(store, spec, fd.get(), buffer, cache, std::move(cached)));
   const Stamp stamp = TARNEL_TRY(finish_open_laid(spec, fd.get()));
   const std::filesystem::path named = TARNEL_TRY(name_laid(ossel, fd.get(), destination));
   if (auto closed = fd.close()) {

@@ -23,6 +23,7 @@
 #include "ossel/lay/watch.h"
 #include "ossel/ossel.h"
 #include "platform/bytes.h"
+#include "platform/unique_fd.h"
 #include "workspace/journal/journal.h"
 
 namespace tarnel::ossel {
@@ -61,6 +62,19 @@ inline constexpr std::uint64_t kSmallestCachedFile = 4096;
 // CloneAndKeep when the folder's volume clones from the store's cache and
 // some of `files` is large enough to be cached.
 CacheUse cache_use_for(const Ossel& ossel, Store& store, std::span<const PathSpec> files);
+
+// Whether a lay that uses the cache clones the file from it, or keeps it
+// there once laid.
+bool worth_caching(const cas::FileSpec& spec);
+
+// What a lay found of a file's copy in the cache before the file's turn:
+// not looked for yet, looked for and not found, or the copy, open. A copy
+// found ahead is cloned without being looked for again; one not found is
+// written from the packs without a second look.
+struct CachedCopy {
+  bool looked_for = false;
+  std::optional<platform::UniqueFd> copy;
+};
 
 // A file laid and recorded that a clone of it may become the cache's copy.
 struct ToCache {
@@ -113,7 +127,8 @@ TarnelResult<workspace::journal::Stamp> lay_one_file(Ossel& ossel, const cas::Fi
 // The stamp, and whether to keep the file in the cache, as in LaidTemp.
 TarnelResult<LaidTemp> lay_stored_file(Store& store, const cas::FileSpec& spec,
                                        const std::filesystem::path& destination,
-                                       platform::Bytes& buffer, CacheUse cache);
+                                       platform::Bytes& buffer, CacheUse cache,
+                                       CachedCopy cached = {});
 
 // lay_stored_file straight at the file's path, which the journal does not
 // know, its folders made: an unnamed file named once whole. When anything
@@ -122,7 +137,8 @@ TarnelResult<LaidTemp> lay_stored_file(Store& store, const cas::FileSpec& spec,
 // Nothing when the file system makes no unnamed files.
 TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Store& store,
                                                          const PathSpec& file,
-                                                         platform::Bytes& buffer, CacheUse cache);
+                                                         platform::Bytes& buffer, CacheUse cache,
+                                                         CachedCopy cached = {});
 
 // Ossel::put_files with the points a test may stop at.
 TarnelResult<void> put_files_watched(Ossel& ossel, workspace::journal::Journal& journal,

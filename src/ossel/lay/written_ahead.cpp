@@ -125,6 +125,7 @@ std::optional<std::size_t> WrittenAhead::claim_for_the_taker() {
 void WrittenAhead::work(std::size_t stretch) {
   platform::Bytes buffer;
   std::size_t read_until = 0;  // files of the stretch below this are asked for
+  std::map<std::size_t, CachedCopy> looked;  // of files of the stretch not yet begun
   std::unique_lock lock(mutex_);
   for (;;) {
     std::optional<std::size_t> next;
@@ -137,29 +138,51 @@ void WrittenAhead::work(std::size_t stretch) {
     const std::size_t to =
         own.next == *next + 1 ? std::max(from, std::min(own.end, *next + 1 + kReadAheadFiles)) : from;
     lock.unlock();
-    for (std::size_t i = from; i < to; ++i) {
-      if (!files_[i].second.recipe) store_->read_ahead(files_[i].second);
-    }
+    look_ahead(from, to, looked);
     read_until = std::max(read_until, to);
-    write(*next, buffer);
+    CachedCopy cached;
+    if (auto found = looked.find(*next); found != looked.end()) {
+      cached = std::move(found->second);
+      looked.erase(looked.begin(), std::next(found));
+    }
+    write(*next, buffer, std::move(cached));
     lock.lock();
   }
 }
 
-void WrittenAhead::write(std::size_t index, platform::Bytes& buffer) {
-  finish(index, lay(index, buffer));
+void WrittenAhead::look_ahead(std::size_t from, std::size_t to,
+                              std::map<std::size_t, CachedCopy>& looked) {
+  for (std::size_t i = from; i < to; ++i) {
+    const cas::FileSpec& spec = files_[i].second;
+    if (spec.recipe) continue;
+    if (cache_ == CacheUse::CloneAndKeep && worth_caching(spec)) {
+      CachedCopy found{true, store_->open_cached(spec)};
+      const bool held = found.copy.has_value();
+      looked.emplace(i, std::move(found));
+      if (held) continue;
+    }
+    store_->read_ahead(spec);
+  }
+}
+
+void WrittenAhead::write(std::size_t index, platform::Bytes& buffer, CachedCopy cached) {
+  finish(index, lay(index, buffer, std::move(cached)));
 }
 
 // Only the taking thread begins a file with a recipe (for_the_taker_). The
 // handle's folder, all that is read of it, no thread changes.
-TarnelResult<LaidTemp> WrittenAhead::lay(std::size_t index, platform::Bytes& buffer) {
+TarnelResult<LaidTemp> WrittenAhead::lay(std::size_t index, platform::Bytes& buffer,
+                                         CachedCopy cached) {
   const PathSpec& file = files_[index];
   if (at_path_[index] && unnamed_files_.load()) {
     TARNEL_TRY(folders_.make_parents(file.first));
+    // Where no unnamed file can be made, the copy found goes unused and the
+    // file's fallback looks for it again.
     std::optional<LaidTemp> laid =
-        TARNEL_TRY(lay_stored_at_path(ossel_, *store_, file, buffer, cache_));
+        TARNEL_TRY(lay_stored_at_path(ossel_, *store_, file, buffer, cache_, std::move(cached)));
     if (laid) return std::move(*laid);
     unnamed_files_.store(false);
+    cached = {};
   }
   std::filesystem::path temp = lay_temp_name(ossel_);
   TarnelResult<LaidTemp> written = LaidTemp{temp, {}};
@@ -168,7 +191,7 @@ TarnelResult<LaidTemp> WrittenAhead::lay(std::size_t index, platform::Bytes& buf
     if (stamp) written->stamp = *stamp;
     else written = std::unexpected(std::move(stamp.error()));
   } else {
-    written = lay_stored_file(*store_, file.second, temp, buffer, cache_);
+    written = lay_stored_file(*store_, file.second, temp, buffer, cache_, std::move(cached));
   }
   if (!written) {
     std::error_code ignored;

@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -97,8 +98,12 @@ class WrittenAhead {
   void claim(std::size_t index);
   bool may_begin(std::size_t index) const;
   // Writes the job's file; the job must be claimed (Writing) by the caller.
-  void write(std::size_t index, platform::Bytes& buffer);
-  TarnelResult<LaidTemp> lay(std::size_t index, platform::Bytes& buffer);
+  void write(std::size_t index, platform::Bytes& buffer, CachedCopy cached = {});
+  TarnelResult<LaidTemp> lay(std::size_t index, platform::Bytes& buffer, CachedCopy cached);
+  // Asks for the stored bytes of files [from, to) ahead of their turn, or,
+  // where the cache is used, opens their copies in the cache: a file cloned
+  // from one is never read from the packs. Gives the copies looked for.
+  void look_ahead(std::size_t from, std::size_t to, std::map<std::size_t, CachedCopy>& looked);
   void finish(std::size_t index, TarnelResult<LaidTemp> outcome);
   // Removes what a job left that was never taken.
   void take_away(std::size_t index, const LaidTemp& laid) const;

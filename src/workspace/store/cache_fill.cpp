@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -15,6 +16,7 @@
 #include "platform/file_status.h"
 #include "platform/sync.h"
 #include "platform/unique_fd.h"
+#include "platform/unnamed_file.h"
 #include "workspace/store/store.h"
 
 namespace tarnel::workspace::store {
@@ -34,6 +36,57 @@ bool is_as_laid(const struct stat& info, const Store::LaidAs& as_laid) {
   return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_ino) == as_laid.inode &&
          static_cast<std::uint64_t>(info.st_size) == as_laid.size &&
          platform::saturating_ns(info.st_mtim.tv_sec, info.st_mtim.tv_nsec) == as_laid.modified_ns;
+}
+
+// Clones the laid file into the empty copy while it stays as laid: false
+// when it changed, or when the volume turned out not to clone at all.
+WorkspaceResult<bool> clone_as_laid(int source, int copy, const Store::LaidAs& as_laid, bool sync,
+                                    std::atomic<bool>& clones_fail) {
+  if (std::error_code cloned = platform::clone_open_file(source, copy)) {
+    if (cannot_clone(cloned)) {
+      clones_fail.store(true);
+      return false;
+    }
+    return std::unexpected(WorkspaceError::from_io(cloned));
+  }
+  // A write to the laid file before the clone finished shows in its time.
+  struct stat after {};
+  if (::fstat(source, &after) != 0 || !is_as_laid(after, as_laid)) return false;
+  if (sync) {
+    if (std::error_code synced = platform::sync_fd(copy))
+      return std::unexpected(WorkspaceError::from_io(synced));
+  }
+  return true;
+}
+
+WorkspaceResult<bool> keep_under_a_temporary_name(int source, const fs::path& cached,
+                                                  const Store::LaidAs& as_laid, bool sync,
+                                                  std::atomic<bool>& clones_fail) {
+  std::error_code error;
+  fs::create_directories(cached.parent_path(), error);
+  if (error) return std::unexpected(WorkspaceError::from_io(error));
+  const fs::path temp = platform::hidden_random_temp_name(cached);
+  platform::UniqueFd copy(platform::open_retrying(temp, O_WRONLY | O_CREAT | O_EXCL, 0444));
+  if (!copy.valid()) return std::unexpected(WorkspaceError::from_io(platform::last_error()));
+  auto cloned = clone_as_laid(source, copy.get(), as_laid, sync, clones_fail);
+  std::error_code closed = copy.close();
+  if (!cloned || !*cloned || closed) {
+    ::unlink(temp.c_str());
+    if (cloned && *cloned) return std::unexpected(WorkspaceError::from_io(closed));
+    return cloned;
+  }
+  const bool linked = ::link(temp.c_str(), cached.c_str()) == 0;
+  const int link_errno = errno;
+  if (linked || link_errno == EEXIST) {
+    ::unlink(temp.c_str());
+    return linked;
+  }
+  if (::rename(temp.c_str(), cached.c_str()) != 0) {
+    const std::error_code renamed = platform::last_error();
+    ::unlink(temp.c_str());
+    return std::unexpected(WorkspaceError::from_io(renamed));
+  }
+  return true;
 }
 
 }  // namespace
@@ -67,80 +120,67 @@ bool Store::clones_to(const fs::path& folder) {
 }
 
 bool Store::clone_cached_into(const cas::FileSpec& spec, int fd) {
-  if (clones_fail_.load()) return false;
+  std::optional<platform::UniqueFd> cached = open_cached(spec);
+  return cached && clone_open_cached_into(cached->get(), fd);
+}
+
+std::optional<platform::UniqueFd> Store::open_cached(const cas::FileSpec& spec) {
+  if (clones_fail_.load()) return std::nullopt;
   platform::UniqueFd cached(
       platform::open_retrying(cached_path(spec), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!cached.valid()) return false;
+  if (!cached.valid()) return std::nullopt;
   struct stat info {};
   if (::fstat(cached.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) != spec.size)
-    return false;
-  if (!platform::clone_open_file(cached.get(), fd)) return true;
+    return std::nullopt;
+  return cached;
+}
+
+bool Store::clone_open_cached_into(int cached, int fd) {
+  if (clones_fail_.load()) return false;
+  if (!platform::clone_open_file(cached, fd)) return true;
   // A failed clone leaves the file as it was, but the caller writes it
   // from the start either way.
   (void)::ftruncate(fd, 0);
   return false;
 }
 
+// The copy is made unnamed in its folder and named only once whole: a
+// process killed meanwhile leaves nothing in the cache, and a copy is one
+// name made, where a temporary file needed three. Where no unnamed file can
+// be made, a temporary name and a link.
 WorkspaceResult<bool> Store::keep_in_cache(const cas::FileSpec& spec, const fs::path& laid,
                                            const LaidAs& as_laid) {
   if (clones_fail_.load() || as_laid.size != spec.size) return false;
-  const fs::path cached = cached_path(spec);
-  struct stat kept {};
-  if (::lstat(cached.c_str(), &kept) == 0 && S_ISREG(kept.st_mode) &&
-      static_cast<std::uint64_t>(kept.st_size) == spec.size)
-    return false;
   platform::UniqueFd source(platform::open_retrying(laid, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!source.valid()) return false;
   struct stat before {};
   if (::fstat(source.get(), &before) != 0 || !is_as_laid(before, as_laid)) return false;
 
-  std::error_code error;
-  fs::create_directories(cached.parent_path(), error);
-  if (error) return std::unexpected(WorkspaceError::from_io(error));
-  const fs::path temp = platform::hidden_random_temp_name(cached);
-  platform::UniqueFd copy(platform::open_retrying(temp, O_WRONLY | O_CREAT | O_EXCL, 0444));
-  if (!copy.valid()) return std::unexpected(WorkspaceError::from_io(platform::last_error()));
-  auto drop = [&] {
-    copy.reset();
-    ::unlink(temp.c_str());
-  };
-  if (std::error_code cloned = platform::clone_open_file(source.get(), copy.get())) {
-    drop();
-    if (cannot_clone(cloned)) {
-      clones_fail_.store(true);
-      return false;
-    }
-    return std::unexpected(WorkspaceError::from_io(cloned));
+  const fs::path cached = cached_path(spec);
+  auto made = platform::open_unnamed_file(cached.parent_path(), 0444);
+  if (!made && made.error() == std::errc::no_such_file_or_directory) {
+    std::error_code error;
+    fs::create_directories(cached.parent_path(), error);
+    if (error) return std::unexpected(WorkspaceError::from_io(error));
+    made = platform::open_unnamed_file(cached.parent_path(), 0444);
   }
-  // A write to the laid file before the clone finished shows in its time.
-  struct stat after {};
-  if (::fstat(source.get(), &after) != 0 || !is_as_laid(after, as_laid)) {
-    drop();
-    return false;
-  }
-  if (sync_) {
-    if (std::error_code synced = platform::sync_fd(copy.get())) {
-      drop();
-      return std::unexpected(WorkspaceError::from_io(synced));
-    }
+  if (!made && made.error() == std::errc::operation_not_supported)
+    return keep_under_a_temporary_name(source.get(), cached, as_laid, sync_, clones_fail_);
+  if (!made) return std::unexpected(WorkspaceError::from_io(made.error()));
+  platform::UniqueFd copy = std::move(*made);
+  if (auto cloned = clone_as_laid(source.get(), copy.get(), as_laid, sync_, clones_fail_);
+      !cloned || !*cloned)
+    return cloned;
+  // A copy another lay kept meanwhile stays, and the files cloned from it
+  // keep sharing its blocks.
+  if (std::error_code named = platform::name_unnamed_file(copy.get(), cached)) {
+    if (named == std::errc::file_exists) return false;
+    return std::unexpected(WorkspaceError::from_io(named));
   }
   if (std::error_code closed = copy.close()) {
-    drop();
+    ::unlink(cached.c_str());
     return std::unexpected(WorkspaceError::from_io(closed));
-  }
-  // Linked, not renamed: a copy another lay kept meanwhile stays, and the
-  // files cloned from it keep sharing its blocks.
-  const bool linked = ::link(temp.c_str(), cached.c_str()) == 0;
-  const int link_errno = errno;
-  if (linked || link_errno == EEXIST) {
-    ::unlink(temp.c_str());
-    return linked;
-  }
-  if (::rename(temp.c_str(), cached.c_str()) != 0) {
-    const std::error_code renamed = platform::last_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(WorkspaceError::from_io(renamed));
   }
   return true;
 }

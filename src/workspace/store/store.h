@@ -202,6 +202,12 @@ class Store {
   // true when cloned, false otherwise (nothing written). Permissions and
   // name are the caller's.
   bool clone_cached_into(const cas::FileSpec& spec, int fd);
+  // The cache's copy of the file open for reading, when it holds one at the
+  // file's size: a lay that looks ahead opens it once, both to learn that
+  // the file needs no reading from the packs and to clone it when its turn
+  // comes (clone_open_cached_into, which gives true when cloned).
+  std::optional<platform::UniqueFd> open_cached(const cas::FileSpec& spec);
+  bool clone_open_cached_into(int cached, int fd);
   // A laid file as it was when finished: writing it since changes its time.
   struct LaidAs {
     std::uint64_t inode = 0;

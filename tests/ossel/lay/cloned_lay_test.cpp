@@ -87,7 +87,8 @@ std::optional<std::uint64_t> first_block_of(const fs::path& file) {
 // empty.
 class GameOn {
  public:
-  explicit GameOn(const fs::path& root) : folder_(root / "game") {
+  explicit GameOn(const fs::path& root, std::vector<Sample> laid = samples())
+      : samples_(std::move(laid)), folder_(root / "game") {
     env_.set("TARNEL_HOME", (root / "home").string());
     env_.unset("TARNEL_TOLVA_LINK");
     fs::create_directories(folder_ / ".tarnel");
@@ -100,7 +101,7 @@ class GameOn {
     empty_ = tree::ProllyTree(blocks, tree::kTreeLayout).empty().value();
 
     std::vector<std::string> paths;
-    for (const Sample& sample : samples()) {
+    for (const Sample& sample : samples_) {
       fs::create_directories((folder_ / sample.path).parent_path());
       write_bytes(folder_ / sample.path, sample.bytes);
       paths.push_back(sample.path);
@@ -134,7 +135,7 @@ class GameOn {
 
   // Every file laid holds its bytes, with the permissions of its mode.
   void expect_laid_whole() const {
-    for (const Sample& sample : samples()) {
+    for (const Sample& sample : samples_) {
       auto bytes = platform::read_file(folder_ / sample.path);
       ASSERT_TRUE(bytes) << sample.path;
       EXPECT_EQ(platform::Bytes(bytes->begin(), bytes->end()), sample.bytes) << sample.path;
@@ -156,6 +157,7 @@ class GameOn {
   }
 
  private:
+  std::vector<Sample> samples_;
   tarnel::testing::ScopedEnv env_;
   fs::path folder_;
   std::optional<Ossel> handle_;
@@ -212,6 +214,35 @@ TEST(ClonedLay, OnAVolumeThatClonesTheFirstLayKeepsItsFilesInTheCacheAndALayAgai
   expect_laid_files_share_the_caches_blocks(game, *store);
   EXPECT_FALSE(store->clones_fail());
   EXPECT_EQ(game.temp_files_left(volume->path()), std::vector<fs::path>());
+}
+
+// Files in the cache are opened ahead of their turn on several threads,
+// each thread ahead in its own part of the list and then helping with the
+// others': every file must get its own copy, and one without a copy its
+// own bytes from the packs.
+TEST(ClonedLay, ALayOfManyFilesOnlySomeOfThemCachedGivesEachFileItsOwnBytes) {
+  TARNEL_REQUIRE_REFLINK_VOLUME(volume);
+  std::vector<Sample> many;
+  for (std::uint64_t i = 0; i < 150; ++i) {
+    many.push_back({"art/" + std::to_string(i % 3) + "/file-" + std::to_string(i) + ".bin",
+                    tarnel::testing::sample_bytes(SampleKind::Random, 4096 + 97 * i, 100 + i),
+                    false});
+  }
+  GameOn game(volume->path(), many);
+  auto store = game.handle().quick().value();
+  game.lay_into_empty();
+  ASSERT_EQ(cached_files(volume->path()).size(), many.size());
+  for (std::size_t i = 0; i < many.size(); i += 2)
+    fs::remove(store->whole_file(game.spec(many[i].path)).value());
+
+  game.lay_into_empty();
+  game.expect_laid_whole();
+  for (std::size_t i = 1; i < many.size(); i += 2) {
+    const fs::path laid = game.folder() / many[i].path;
+    EXPECT_EQ(first_block_of(laid), first_block_of(store->whole_file(game.spec(many[i].path)).value()))
+        << many[i].path << " is not a clone of its own copy";
+  }
+  EXPECT_EQ(cached_files(volume->path()).size(), many.size()) << "the files written are kept again";
 }
 
 // A copy in the cache that is not as long as the file is never cloned: the
