@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,8 @@ void hash_group(std::span<const std::span<const std::uint8_t>> inputs, const std
 }  // namespace
 
 void hash_each(std::span<const std::span<const std::uint8_t>> inputs, std::span<Digest> out) {
+  // One digest per input: a shorter `out` would leave inputs silently unhashed.
+  assert(inputs.size() == out.size());
   std::array<std::vector<std::uint32_t>, kLeadBlocksMax + 1> by_lead;
   for (std::size_t i = 0; i < inputs.size() && i < out.size(); ++i) {
     const std::span<const std::uint8_t> input = inputs[i];
