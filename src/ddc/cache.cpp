@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <shared_mutex>
+#include <system_error>
 
 #include "cas/packframe.h"
 #include "dewrap/lz4.h"
@@ -88,22 +89,46 @@ std::optional<std::vector<cas::ChunkRef>> Cache::chunk_list(const cas::FileSpec&
   return std::move(*chunks);
 }
 
-Taken<void> Cache::hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold) {
-  bool full = false;
-  {
-    std::lock_guard lock(pending_mutex_);
-    for (auto& [id, bytes] : chunks) {
-      if (pending_.chunks.contains(id) || pending_.writing->chunks.contains(id)) continue;
-      pending_.order.push_back(id);
-      pending_.bytes += bytes->size();
-      pending_.chunks.emplace(id, std::move(bytes));
-    }
-    added_now();
-    full = pending_.bytes >= threshold;
+Cache::~Cache() {
+  std::lock_guard lock(behind_mutex_);
+  if (behind_.joinable()) behind_.join();
+}
+
+bool Cache::add_pending(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold) {
+  std::lock_guard lock(pending_mutex_);
+  for (auto& [id, bytes] : chunks) {
+    if (pending_.chunks.contains(id) || pending_.writing->chunks.contains(id)) continue;
+    pending_.order.push_back(id);
+    pending_.bytes += bytes->size();
+    pending_.chunks.emplace(id, std::move(bytes));
   }
-  if (!full) return {};
+  added_now();
+  return pending_.bytes >= threshold;
+}
+
+Taken<void> Cache::hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold) {
+  if (!add_pending(std::move(chunks), threshold)) return {};
   if (auto flushed = flush(); !flushed) return std::unexpected(Refusal{Refusal::Kind::Disk, flushed.error()});
   return {};
+}
+
+// Waiting for the one before bounds what waits in memory: a put that fills
+// the cache again while a flush is writing stops taking bytes until it ends.
+FlushTicket Cache::flush_behind() {
+  auto task = std::make_shared<std::packaged_task<IoResult<void>()>>([this]() -> IoResult<void> {
+    if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+    return {};
+  });
+  FlushTicket ticket = task->get_future().share();
+  std::lock_guard lock(behind_mutex_);
+  if (behind_.joinable()) behind_.join();
+  try {
+    behind_ = std::thread([task] { (*task)(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the put flushes, as it would without one.
+    (*task)();
+  }
+  return ticket;
 }
 
 std::optional<std::vector<std::uint8_t>> Cache::record_bytes(const cas::Hash32& key,
@@ -329,7 +354,10 @@ IoResult<void> Cache::write_waiting(const Waiting& waiting) {
       const SharedChunk& bytes = waiting.chunks.at(id);
       const bool shrinks = lz4_shrinks(*bytes);
       std::optional<workspace::store::Batch>& batch = shrinks ? packed : as_is;
-      if (!batch) batch.emplace(store_->batch(shrinks ? cas::packframe::Transform::Lz4 : cas::packframe::Transform::Raw));
+      if (!batch) {
+        batch.emplace(store_->batch(shrinks ? cas::packframe::Transform::Lz4 : cas::packframe::Transform::Raw));
+        batch->share_memory(pack_room_);
+      }
       if (auto added = batch->add_named(id, *bytes); !added) return std::unexpected(store_failure(added.error()));
     }
     for (std::optional<workspace::store::Batch>* batch : {&packed, &as_is}) {

@@ -5,7 +5,9 @@
 // (`Pending`), from which readers are already served, and go to disk in one
 // flush when 8 MiB has gathered, when the oldest has waited a second, or
 // when nothing new came for a quarter of a second. What a flush is writing
-// stays visible (`Waiting`) until it is written.
+// stays visible (`Waiting`) until it is written. The flush that a put's
+// 8 MiB start runs behind it, on a thread of its own, so that the put goes
+// on taking bytes while they are written; one such flush runs at a time.
 //
 // Locks: the flush mutex before the pending mutex; the pending mutex is
 // never held while chunks or records are written, and never taken while a
@@ -17,12 +19,14 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -39,6 +43,7 @@
 #include "ddc/record.h"
 #include "error/error.h"
 #include "json/json.h"
+#include "platform/bytes_pool.h"
 #include "tree/fs_block_store.h"
 #include "workspace/store/store.h"
 
@@ -67,7 +72,14 @@ inline constexpr std::uint64_t kMostPut = 2147483648ULL;
 
 class Cache;
 
-// One streaming put of one part's content.
+// The outcome of a flush that runs behind a put.
+using FlushTicket = std::shared_future<IoResult<void>>;
+
+// One streaming put of one part's content. A flush that the put starts runs
+// behind it: a failure shows at a later write, and `finish` waits for those
+// started by the writes. The last hand-over, in `finish`, may start one too;
+// like the rest under 8 MiB that the timer flushes, its outcome does not
+// come back to the put (a record of chunks lost so is a miss, no other bytes).
 class Putting {
  public:
   explicit Putting(std::shared_ptr<Cache> cache);
@@ -81,6 +93,9 @@ class Putting {
  private:
   Taken<void> cut(bool final);
   Taken<void> hand_over();
+  // The failure of a flush this put started that has ended; with `wait`,
+  // of any it started.
+  Taken<void> flushes_behind(bool wait);
 
   std::shared_ptr<Cache> cache_;
   std::unique_ptr<cas::cdc::Cutter> cutter_;
@@ -90,6 +105,7 @@ class Putting {
   std::vector<std::pair<cas::Hash32, SharedChunk>> held_;
   std::unordered_set<cas::Hash32> held_ids_;
   std::uint64_t held_bytes_ = 0;
+  std::vector<FlushTicket> flushes_;
   std::unique_ptr<cas::blake3::Hasher> hasher_;
   std::uint64_t total_ = 0;
   std::uint64_t chunks_new_ = 0, bytes_new_ = 0, chunks_known_ = 0, bytes_known_ = 0;
@@ -100,6 +116,11 @@ class Cache : public std::enable_shared_from_this<Cache> {
   static TarnelResult<std::shared_ptr<Cache>> make(std::shared_ptr<workspace::store::Store> store,
                                                    std::unique_ptr<Ledger> ledger,
                                                    std::shared_ptr<Far> far);
+
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+  // Waits for the flush running behind a put.
+  ~Cache();
 
   Putting put() { return Putting(shared_from_this()); }
   Taken<void> keep(const cas::Hash32& key, std::vector<Part> parts);
@@ -204,6 +225,10 @@ class Cache : public std::enable_shared_from_this<Cache> {
       : store_(std::move(store)), ledger_(std::move(ledger)), far_(std::move(far)), blocks_(std::move(blocks)) {}
 
   Taken<void> hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold);
+  // Adds chunks to what is pending; whether `threshold` bytes are pending now.
+  bool add_pending(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold);
+  // Waits for the flush running behind, then starts one.
+  FlushTicket flush_behind();
   std::optional<std::vector<std::uint8_t>> record_bytes(const cas::Hash32& key, std::unique_lock<std::mutex>& pending);
   Taken<void> keep_locked(const cas::Hash32& key, std::vector<Part> parts, std::unique_lock<std::mutex>& pending);
   bool is_disowned(const Record& record);
@@ -229,6 +254,12 @@ class Cache : public std::enable_shared_from_this<Cache> {
   // the mutex, which every answer would otherwise queue on.
   std::atomic<bool> anything_pending_{false};
   std::mutex flush_mutex_;
+  // Taken by a put to start a flush behind it, never by the flush itself.
+  std::mutex behind_mutex_;
+  std::thread behind_;
+  // The memory of the Packframes a flush builds, for the next flush: fresh
+  // pages fault on their first touch, which costs more than filling them.
+  platform::BytesPool pack_room_{2};
   std::atomic<std::uint64_t> held_bytes_{0};
   std::mutex disowned_mutex_;
   std::unordered_map<cas::Hash32, Record> disowned_;
