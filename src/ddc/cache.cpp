@@ -24,9 +24,12 @@ constexpr std::size_t kMostDisowned = 4096;
 constexpr std::uint64_t kMostListedChunks = 262144;
 constexpr auto kFlushAfterFirst = std::chrono::seconds(1);
 constexpr auto kFlushWhenQuiet = std::chrono::milliseconds(250);
-// Flushes running behind puts at once: two files fill side by side about
-// twice as fast as one.
-constexpr std::size_t kFlushesBehind = 2;
+// Flushes running behind puts at once: new files fill side by side faster
+// than one after the other, up to about three.
+constexpr std::size_t kFlushesBehind = 3;
+// Only the Packframes of flushes up to this size keep their memory for the
+// next: what the pool holds stays with the process.
+constexpr std::uint64_t kMostPooledFlush = 2 * kFlushAt;
 
 std::uint64_t seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -128,7 +131,7 @@ Taken<void> Cache::hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> 
 }
 
 // Waiting for the oldest bounds what waits in memory: a put that fills the
-// cache again while two flushes are writing stops taking bytes until the
+// cache again while three flushes are writing stops taking bytes until the
 // first ends.
 FlushTicket Cache::flush_behind() {
   auto task = std::make_shared<std::packaged_task<IoResult<void>()>>([this]() -> IoResult<void> {
@@ -373,7 +376,7 @@ IoResult<void> Cache::write_chunks(const Waiting& waiting) {
     std::optional<workspace::store::Batch>& batch = shrinks ? packed : as_is;
     if (!batch) {
       batch.emplace(store_->batch(shrinks ? cas::packframe::Transform::Lz4 : cas::packframe::Transform::Raw));
-      batch->share_memory(pack_room_);
+      if (waiting.bytes <= kMostPooledFlush) batch->share_memory(pack_room_);
     }
     if (auto added = batch->add_named(id, *bytes); !added) return std::unexpected(store_failure(added.error()));
   }

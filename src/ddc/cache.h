@@ -237,7 +237,7 @@ class Cache : public std::enable_shared_from_this<Cache> {
   Taken<void> hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold);
   // Adds chunks to what is pending; whether `threshold` bytes are pending now.
   bool add_pending(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold);
-  // Starts a flush behind a put, once fewer than two run.
+  // Starts a flush behind a put, once fewer than three run.
   FlushTicket flush_behind();
   std::optional<std::vector<std::uint8_t>> record_bytes(const cas::Hash32& key, std::unique_lock<std::mutex>& pending);
   Taken<void> keep_locked(const cas::Hash32& key, std::vector<Part> parts, std::unique_lock<std::mutex>& pending);
@@ -282,7 +282,7 @@ class Cache : public std::enable_shared_from_this<Cache> {
   std::deque<std::thread> behind_;
   // The memory of the Packframes a flush builds, for the next flush: fresh
   // pages fault on their first touch, which costs more than filling them.
-  platform::BytesPool pack_room_{2};
+  platform::BytesPool pack_room_{3};
   std::atomic<std::uint64_t> held_bytes_{0};
   std::mutex disowned_mutex_;
   std::unordered_map<cas::Hash32, Record> disowned_;
