@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <shared_mutex>
+#include <system_error>
 
 #include "cas/packframe.h"
 #include "dewrap/lz4.h"
@@ -23,6 +24,12 @@ constexpr std::size_t kMostDisowned = 4096;
 constexpr std::uint64_t kMostListedChunks = 262144;
 constexpr auto kFlushAfterFirst = std::chrono::seconds(1);
 constexpr auto kFlushWhenQuiet = std::chrono::milliseconds(250);
+// Flushes running behind puts at once: new files fill side by side faster
+// than one after the other, up to about three.
+constexpr std::size_t kFlushesBehind = 3;
+// Only the Packframes of flushes up to this size keep their memory for the
+// next: what the pool holds stays with the process.
+constexpr std::uint64_t kMostPooledFlush = 2 * kFlushAt;
 
 std::uint64_t seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -62,7 +69,7 @@ void Cache::added_now() {
 bool Cache::has_chunk(const cas::Hash32& id) {
   if (anything_pending_.load()) {
     std::lock_guard lock(pending_mutex_);
-    if (pending_.chunks.contains(id) || pending_.writing->chunks.contains(id)) return true;
+    if (pending_.chunks.contains(id) || writing_chunk(id)) return true;
   }
   return store_->has_chunk_to_send(id);
 }
@@ -88,30 +95,68 @@ std::optional<std::vector<cas::ChunkRef>> Cache::chunk_list(const cas::FileSpec&
   return std::move(*chunks);
 }
 
-Taken<void> Cache::hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold) {
-  bool full = false;
-  {
-    std::lock_guard lock(pending_mutex_);
-    for (auto& [id, bytes] : chunks) {
-      if (pending_.chunks.contains(id) || pending_.writing->chunks.contains(id)) continue;
-      pending_.order.push_back(id);
-      pending_.bytes += bytes->size();
-      pending_.chunks.emplace(id, std::move(bytes));
-    }
-    added_now();
-    full = pending_.bytes >= threshold;
+Cache::~Cache() {
+  std::lock_guard lock(behind_mutex_);
+  for (std::thread& flushing : behind_) flushing.join();
+}
+
+bool Cache::add_pending(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold) {
+  std::lock_guard lock(pending_mutex_);
+  for (auto& [id, bytes] : chunks) {
+    if (pending_.chunks.contains(id) || writing_chunk(id)) continue;
+    pending_.order.push_back(id);
+    pending_.bytes += bytes->size();
+    pending_.chunks.emplace(id, std::move(bytes));
   }
-  if (!full) return {};
+  added_now();
+  return pending_.bytes >= threshold;
+}
+
+bool Cache::writing_chunk(const cas::Hash32& id) const {
+  return std::ranges::any_of(pending_.writing, [&](const auto& waiting) { return waiting->chunks.contains(id); });
+}
+
+const Keep* Cache::writing_record(const cas::Hash32& key) const {
+  // The newest flush holds the newest record.
+  for (auto waiting = pending_.writing.rbegin(); waiting != pending_.writing.rend(); ++waiting) {
+    if (auto found = (*waiting)->records.find(key); found != (*waiting)->records.end()) return &found->second;
+  }
+  return nullptr;
+}
+
+Taken<void> Cache::hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold) {
+  if (!add_pending(std::move(chunks), threshold)) return {};
   if (auto flushed = flush(); !flushed) return std::unexpected(Refusal{Refusal::Kind::Disk, flushed.error()});
   return {};
+}
+
+// Waiting for the oldest bounds what waits in memory: a put that fills the
+// cache again while three flushes are writing stops taking bytes until the
+// first ends.
+FlushTicket Cache::flush_behind() {
+  auto task = std::make_shared<std::packaged_task<IoResult<void>()>>([this]() -> IoResult<void> {
+    if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+    return {};
+  });
+  FlushTicket ticket = task->get_future().share();
+  std::lock_guard lock(behind_mutex_);
+  while (behind_.size() >= kFlushesBehind) {
+    behind_.front().join();
+    behind_.pop_front();
+  }
+  try {
+    behind_.emplace_back([task] { (*task)(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the put flushes, as it would without one.
+    (*task)();
+  }
+  return ticket;
 }
 
 std::optional<std::vector<std::uint8_t>> Cache::record_bytes(const cas::Hash32& key,
                                                              std::unique_lock<std::mutex>& pending) {
   if (auto found = pending_.records.find(key); found != pending_.records.end()) return found->second.bytes;
-  if (auto found = pending_.writing->records.find(key); found != pending_.writing->records.end()) {
-    return found->second.bytes;
-  }
+  if (const Keep* found = writing_record(key)) return found->bytes;
   (void)pending;
   return std::nullopt;
 }
@@ -198,8 +243,8 @@ SharedChunk Cache::pending_chunk(const cas::Hash32& id) {
   if (!anything_pending_.load()) return nullptr;
   std::lock_guard lock(pending_mutex_);
   if (auto found = pending_.chunks.find(id); found != pending_.chunks.end()) return found->second;
-  if (auto found = pending_.writing->chunks.find(id); found != pending_.writing->chunks.end()) {
-    return found->second;
+  for (const auto& waiting : pending_.writing) {
+    if (auto found = waiting->chunks.find(id); found != waiting->chunks.end()) return found->second;
   }
   return nullptr;
 }
@@ -321,46 +366,51 @@ void Cache::disown(const Record& record) {
   anything_disowned_.store(true, std::memory_order_release);
 }
 
-IoResult<void> Cache::write_waiting(const Waiting& waiting) {
-  if (!waiting.order.empty()) {
-    std::optional<workspace::store::Batch> packed;
-    std::optional<workspace::store::Batch> as_is;
-    for (const cas::Hash32& id : waiting.order) {
-      const SharedChunk& bytes = waiting.chunks.at(id);
-      const bool shrinks = lz4_shrinks(*bytes);
-      std::optional<workspace::store::Batch>& batch = shrinks ? packed : as_is;
-      if (!batch) batch.emplace(store_->batch(shrinks ? cas::packframe::Transform::Lz4 : cas::packframe::Transform::Raw));
-      if (auto added = batch->add_named(id, *bytes); !added) return std::unexpected(store_failure(added.error()));
+IoResult<void> Cache::write_chunks(const Waiting& waiting) {
+  if (waiting.order.empty()) return {};
+  std::optional<workspace::store::Batch> packed;
+  std::optional<workspace::store::Batch> as_is;
+  for (const cas::Hash32& id : waiting.order) {
+    const SharedChunk& bytes = waiting.chunks.at(id);
+    const bool shrinks = lz4_shrinks(*bytes);
+    std::optional<workspace::store::Batch>& batch = shrinks ? packed : as_is;
+    if (!batch) {
+      batch.emplace(store_->batch(shrinks ? cas::packframe::Transform::Lz4 : cas::packframe::Transform::Raw));
+      if (waiting.bytes <= kMostPooledFlush) batch->share_memory(pack_room_);
     }
-    for (std::optional<workspace::store::Batch>* batch : {&packed, &as_is}) {
-      if (!*batch) continue;
-      if (auto finished = std::move(**batch).finish(); !finished) {
-        return std::unexpected(store_failure(finished.error()));
-      }
+    if (auto added = batch->add_named(id, *bytes); !added) return std::unexpected(store_failure(added.error()));
+  }
+  for (std::optional<workspace::store::Batch>* batch : {&packed, &as_is}) {
+    if (!*batch) continue;
+    if (auto finished = std::move(**batch).finish(); !finished) {
+      return std::unexpected(store_failure(finished.error()));
     }
   }
+  return {};
+}
+
+IoResult<void> Cache::write_records(const Waiting& waiting) {
   std::vector<Keep> keeps;
   for (const auto& [key, keep] : waiting.records) keeps.push_back(keep);
   if (keeps.empty()) return {};
   return ledger_->keep(keeps);
 }
 
-IoResult<Cache::Flushed> Cache::flush() {
-  std::lock_guard flushing(flush_mutex_);
-  return flush_locked();
-}
+IoResult<Cache::Flushed> Cache::flush() { return flush_in_turn({}); }
 
 IoResult<void> Cache::flush_kept() {
-  std::lock_guard flushing(flush_mutex_);
   std::uint64_t asked_through = 0;
   {
     std::lock_guard lock(pending_mutex_);
     asked_through = pending_.kept;
   }
-  IoResult<Flushed> flushed = flush_locked();
-  std::lock_guard lock(pending_mutex_);
-  const bool lost_untold = pending_.lost_through > pending_.told_through;
-  pending_.told_through = std::max(pending_.told_through, asked_through);
+  // Told in turn: no later flush can have lost records yet.
+  bool lost_untold = false;
+  IoResult<Flushed> flushed = flush_in_turn([&] {
+    std::lock_guard lock(pending_mutex_);
+    lost_untold = pending_.lost_through > pending_.told_through;
+    pending_.told_through = std::max(pending_.told_through, asked_through);
+  });
   if (!flushed) return std::unexpected(flushed.error());
   if (*flushed == Flushed::LeftPending) {
     return std::unexpected(IoFailure::of(std::errc::timed_out, "another program held the list of what is kept too long"));
@@ -369,45 +419,67 @@ IoResult<void> Cache::flush_kept() {
   return {};
 }
 
-IoResult<Cache::Flushed> Cache::flush_locked() {
+bool Cache::put_back(const Waiting& waiting) {
+  if (pending_.records.size() + waiting.records.size() > kMostWaitingRecords) return false;
+  const auto later = std::ranges::find_if(pending_.writing, [&](const auto& w) { return w.get() == &waiting; });
+  for (const auto& [key, keep] : waiting.records) {
+    const bool newer_taken = std::any_of(later == pending_.writing.end() ? later : later + 1, pending_.writing.end(),
+                                         [&](const auto& w) { return w->records.contains(key); });
+    if (!newer_taken) pending_.records.try_emplace(key, keep);
+  }
+  pending_.newest = std::max(pending_.newest, waiting.newest);
+  added_now();
+  return true;
+}
+
+// A flush that finds nothing pending still waits for its turn: an answer
+// that everything kept is written must not come before the records of a
+// flush still writing.
+IoResult<Cache::Flushed> Cache::flush_in_turn(const std::function<void()>& in_turn) {
   std::shared_ptr<Waiting> waiting;
+  std::uint64_t number = 0;
   {
     std::lock_guard lock(pending_mutex_);
-    if (pending_.order.empty() && pending_.records.empty()) return Flushed::Written;
-    pending_.first_added.reset();
-    waiting = std::make_shared<Waiting>();
-    waiting->order = std::exchange(pending_.order, {});
-    waiting->chunks = std::exchange(pending_.chunks, {});
-    waiting->records = std::exchange(pending_.records, {});
-    waiting->bytes = std::exchange(pending_.bytes, 0);
-    waiting->newest = pending_.newest;
-    pending_.writing = waiting;
+    number = ++pending_.flushes_begun;
+    if (!pending_.order.empty() || !pending_.records.empty()) {
+      pending_.first_added.reset();
+      waiting = std::make_shared<Waiting>();
+      waiting->order = std::exchange(pending_.order, {});
+      waiting->chunks = std::exchange(pending_.chunks, {});
+      waiting->records = std::exchange(pending_.records, {});
+      waiting->bytes = std::exchange(pending_.bytes, 0);
+      waiting->newest = pending_.newest;
+      pending_.writing.push_back(waiting);
+    }
   }
   IoResult<Flushed> written = Flushed::Written;
-  if (auto wrote = write_waiting(*waiting); !wrote) written = std::unexpected(wrote.error());
-  if (written) {
-    for (const auto& [key, keep] : waiting->records) {
-      if (!keep.send) continue;
-      auto record = Record::decode(key, keep.bytes);
-      far_->queue(key, record ? record->size() : 0);
-    }
-  } else if (written.error().timed_out()) {
-    // The chunks are written; the records wait for a later flush.
-    std::lock_guard lock(pending_mutex_);
-    if (pending_.records.size() + waiting->records.size() <= kMostWaitingRecords) {
-      for (const auto& [key, keep] : waiting->records) pending_.records.try_emplace(key, keep);
-      pending_.newest = std::max(pending_.newest, waiting->newest);
-      added_now();
-      written = Flushed::LeftPending;
-    }
+  if (waiting) {
+    if (auto wrote = write_chunks(*waiting); !wrote) written = std::unexpected(wrote.error());
   }
-  {
+  std::unique_lock turn(turn_mutex_);
+  turn_changed_.wait(turn, [&] { return flushes_done_ + 1 == number; });
+  if (waiting) {
+    if (written) {
+      if (auto wrote = write_records(*waiting); !wrote) written = std::unexpected(wrote.error());
+    }
+    if (written) {
+      for (const auto& [key, keep] : waiting->records) {
+        if (!keep.send) continue;
+        auto record = Record::decode(key, keep.bytes);
+        far_->queue(key, record ? record->size() : 0);
+      }
+    }
     std::lock_guard lock(pending_mutex_);
-    pending_.writing = std::make_shared<Waiting>();
-    anything_pending_.store(!pending_.chunks.empty() || !pending_.records.empty());
+    // The chunks are written; the records wait for a later flush.
+    if (!written && written.error().timed_out() && put_back(*waiting)) written = Flushed::LeftPending;
+    std::erase(pending_.writing, waiting);
+    anything_pending_.store(!pending_.chunks.empty() || !pending_.records.empty() || !pending_.writing.empty());
     if (!written && !waiting->records.empty()) pending_.lost_through = std::max(pending_.lost_through, waiting->newest);
   }
-  if (!written) counters_.add(Count::LostToTheDisk, waiting->records.size());
+  if (waiting && !written) counters_.add(Count::LostToTheDisk, waiting->records.size());
+  if (in_turn) in_turn();
+  flushes_done_ = number;
+  turn_changed_.notify_all();
   return written;
 }
 

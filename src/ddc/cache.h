@@ -5,24 +5,34 @@
 // (`Pending`), from which readers are already served, and go to disk in one
 // flush when 8 MiB has gathered, when the oldest has waited a second, or
 // when nothing new came for a quarter of a second. What a flush is writing
-// stays visible (`Waiting`) until it is written.
+// stays visible (`Waiting`) until it is written. A flush that a put starts
+// runs behind it, on a thread of its own, so that the put goes on taking
+// bytes while the last 8 MiB are written.
 //
-// Locks: the flush mutex before the pending mutex; the pending mutex is
+// Flushes write their chunks side by side (a new file's pages cost more to
+// fill than one thread keeps up with) and their records one after the
+// other, in the order they took what was pending: each flush's records go
+// to the ledger after the chunks and records of every flush before it.
+//
+// Locks: the turn mutex before the pending mutex; the pending mutex is
 // never held while chunks or records are written, and never taken while a
 // ledger mutex is held.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -39,6 +49,7 @@
 #include "ddc/record.h"
 #include "error/error.h"
 #include "json/json.h"
+#include "platform/bytes_pool.h"
 #include "tree/fs_block_store.h"
 #include "workspace/store/store.h"
 
@@ -67,7 +78,15 @@ inline constexpr std::uint64_t kMostPut = 2147483648ULL;
 
 class Cache;
 
-// One streaming put of one part's content.
+// The outcome of a flush that runs behind a put.
+using FlushTicket = std::shared_future<IoResult<void>>;
+
+// One streaming put of one part's content. A flush that the put starts runs
+// behind it: its failure shows at a later write, and `finish` waits for
+// every one but the one that its last hand-over may start. That one's
+// outcome, like that of the rest under 8 MiB that the timer flushes, does not
+// come back to the put: a record of chunks lost so is a miss, never other
+// bytes.
 class Putting {
  public:
   explicit Putting(std::shared_ptr<Cache> cache);
@@ -81,6 +100,9 @@ class Putting {
  private:
   Taken<void> cut(bool final);
   Taken<void> hand_over();
+  // The failure of a flush this put started that has ended; with `wait`,
+  // of any it started.
+  Taken<void> flushes_behind(bool wait);
 
   std::shared_ptr<Cache> cache_;
   std::unique_ptr<cas::cdc::Cutter> cutter_;
@@ -90,6 +112,7 @@ class Putting {
   std::vector<std::pair<cas::Hash32, SharedChunk>> held_;
   std::unordered_set<cas::Hash32> held_ids_;
   std::uint64_t held_bytes_ = 0;
+  std::vector<FlushTicket> flushes_;
   std::unique_ptr<cas::blake3::Hasher> hasher_;
   std::uint64_t total_ = 0;
   std::uint64_t chunks_new_ = 0, bytes_new_ = 0, chunks_known_ = 0, bytes_known_ = 0;
@@ -100,6 +123,11 @@ class Cache : public std::enable_shared_from_this<Cache> {
   static TarnelResult<std::shared_ptr<Cache>> make(std::shared_ptr<workspace::store::Store> store,
                                                    std::unique_ptr<Ledger> ledger,
                                                    std::shared_ptr<Far> far);
+
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+  // Waits for the flushes running behind puts.
+  ~Cache();
 
   Putting put() { return Putting(shared_from_this()); }
   Taken<void> keep(const cas::Hash32& key, std::vector<Part> parts);
@@ -189,7 +217,10 @@ class Cache : public std::enable_shared_from_this<Cache> {
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> first_added;
     std::optional<Clock::time_point> last_added;
-    std::shared_ptr<const Waiting> writing = std::make_shared<Waiting>();
+    // What flushes are writing, in the order they took it.
+    std::vector<std::shared_ptr<const Waiting>> writing;
+    // Flushes are numbered as they take what is pending, from 1.
+    std::uint64_t flushes_begun = 0;
     bool closed = false;
     // Records are numbered as they are kept, from 1. Of the records a failed
     // flush dropped, the newest number; and the newest number that
@@ -204,6 +235,10 @@ class Cache : public std::enable_shared_from_this<Cache> {
       : store_(std::move(store)), ledger_(std::move(ledger)), far_(std::move(far)), blocks_(std::move(blocks)) {}
 
   Taken<void> hand_chunks(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold);
+  // Adds chunks to what is pending; whether `threshold` bytes are pending now.
+  bool add_pending(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks, std::uint64_t threshold);
+  // Starts a flush behind a put, once fewer than three run.
+  FlushTicket flush_behind();
   std::optional<std::vector<std::uint8_t>> record_bytes(const cas::Hash32& key, std::unique_lock<std::mutex>& pending);
   Taken<void> keep_locked(const cas::Hash32& key, std::vector<Part> parts, std::unique_lock<std::mutex>& pending);
   bool is_disowned(const Record& record);
@@ -213,10 +248,19 @@ class Cache : public std::enable_shared_from_this<Cache> {
   bool fetch_nodes(const std::vector<SharedJob>& jobs, const std::vector<Record>& records);
   void fail(const Active& entry);
   std::optional<Found> write_down(const Job& job, const Found& found);
-  IoResult<void> write_waiting(const Waiting& waiting);
+  IoResult<void> write_chunks(const Waiting& waiting);
+  IoResult<void> write_records(const Waiting& waiting);
   // Notes that something was just added to `pending_` (its mutex held).
   void added_now();
-  IoResult<Flushed> flush_locked();
+  // Whether a flush is writing the chunk or the record (pending mutex held).
+  bool writing_chunk(const cas::Hash32& id) const;
+  const Keep* writing_record(const cas::Hash32& key) const;
+  // One flush; `in_turn` runs once its records are written or lost, before
+  // the next flush's records.
+  IoResult<Flushed> flush_in_turn(const std::function<void()>& in_turn);
+  // The records of a flush that the ledger took too long for go back to
+  // what is pending, unless newer ones came meanwhile (pending mutex held).
+  bool put_back(const Waiting& waiting);
 
   std::shared_ptr<workspace::store::Store> store_;
   std::unique_ptr<Ledger> ledger_;
@@ -228,7 +272,17 @@ class Cache : public std::enable_shared_from_this<Cache> {
   // the pending mutex held. Readers that find nothing go to the disk without
   // the mutex, which every answer would otherwise queue on.
   std::atomic<bool> anything_pending_{false};
-  std::mutex flush_mutex_;
+  // Whose records go next: the number of the last flush done with them.
+  std::mutex turn_mutex_;
+  std::condition_variable turn_changed_;
+  std::uint64_t flushes_done_ = 0;
+  // The flushes running behind puts, oldest first; the mutex is taken by a
+  // put to start one, never by a flush.
+  std::mutex behind_mutex_;
+  std::deque<std::thread> behind_;
+  // The memory of the Packframes a flush builds, for the next flush: fresh
+  // pages fault on their first touch, which costs more than filling them.
+  platform::BytesPool pack_room_{3};
   std::atomic<std::uint64_t> held_bytes_{0};
   std::mutex disowned_mutex_;
   std::unordered_map<cas::Hash32, Record> disowned_;

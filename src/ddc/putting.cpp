@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "cas/packframe.h"
 #include "ddc/cache.h"
@@ -41,7 +43,19 @@ Taken<void> Putting::hand_over() {
   cache_->held_bytes_.fetch_sub(held_bytes_);
   held_bytes_ = 0;
   held_ids_.clear();
-  return cache_->hand_chunks(std::exchange(held_, {}), kFlushAt);
+  if (cache_->add_pending(std::exchange(held_, {}), kFlushAt)) flushes_.push_back(cache_->flush_behind());
+  return flushes_behind(false);
+}
+
+Taken<void> Putting::flushes_behind(bool wait) {
+  std::optional<IoFailure> failed;
+  std::erase_if(flushes_, [&](const FlushTicket& ticket) {
+    if (!wait && ticket.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    if (const IoResult<void>& flushed = ticket.get(); !flushed && !failed) failed = flushed.error();
+    return true;
+  });
+  if (failed) return std::unexpected(Refusal{Refusal::Kind::Disk, *failed});
+  return {};
 }
 
 Taken<void> Putting::cut(bool final) {
@@ -73,7 +87,9 @@ Taken<void> Putting::cut(bool final) {
 Taken<Part> Putting::finish(std::uint8_t kind, std::string_view name) {
   if (total_ > kMostPut) return std::unexpected(Refusal{Refusal::Kind::TooLarge, {}});
   if (auto cut_all = cut(true); !cut_all) return std::unexpected(cut_all.error());
+  if (auto behind = flushes_behind(true); !behind) return std::unexpected(behind.error());
   if (auto handed = hand_over(); !handed) return std::unexpected(handed.error());
+  flushes_.clear();
   cas::FileSpec file;
   file.size = total_;
   file.mode = cas::kModePlain;

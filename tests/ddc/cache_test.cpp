@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,57 @@ TEST_F(CacheTest, RecordsWaitWhileTheLedgerIsLockedElsewhereAndAreNotCalledKept)
   cache_ = make();
   EXPECT_TRUE(cache_->find(key_n(7)));
   EXPECT_EQ(cache_->counters().get(Count::LostToTheDisk), 0u);
+}
+
+// Puts on two threads start flushes behind them, several writing at once:
+// every record kept before the answer is written, whole, after its chunks.
+TEST_F(CacheTest, PutsThatFlushBehindThemselvesAreAllKeptWhole) {
+  constexpr std::uint8_t kEach = 3;
+  auto content = [](std::uint8_t n) { return noise(std::size_t{6} << 20, 100 + n); };
+  auto puts = [&](std::uint8_t first) {
+    for (std::uint8_t n = first; n < first + kEach; ++n) {
+      Part part = put(content(n), 0, 1 << 20);
+      EXPECT_TRUE(cache_->keep(key_n(n), {part}));
+    }
+  };
+  std::thread other(puts, kEach);
+  puts(0);
+  other.join();
+  ASSERT_TRUE(cache_->flush_kept());
+  cache_.reset();
+  cache_ = make();
+  for (std::uint8_t n = 0; n < 2 * kEach; ++n) {
+    auto found = cache_->find(key_n(n));
+    ASSERT_TRUE(found) << int{n};
+    EXPECT_EQ(read_back(found->record.parts[0]), content(n)) << int{n};
+  }
+}
+
+// A flush that the ledger kept waiting puts its records back; one for the
+// same key taken meanwhile by a later flush is newer and must stay.
+TEST_F(CacheTest, ARecordPutBackGivesWayToANewerOneOfALaterFlush) {
+  Ledger::set_patience({std::chrono::milliseconds(100), std::chrono::milliseconds(100), std::chrono::milliseconds(5000)});
+  Part older = put(noise(100, 13));
+  Part newer = put(noise(200, 14));
+  ASSERT_TRUE(cache_->keep(key_n(10), {older}));
+  {
+    auto held = platform::FileLock::take(scratch_ / "ddc" / "no-game" / "lock", platform::LockMode::Exclusive);
+    ASSERT_TRUE(held);
+    std::thread first([&] { EXPECT_TRUE(cache_->flush()); });
+    // Most often the first flush waits for the ledger by now, and the next
+    // takes the newer record while it does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(cache_->keep(key_n(10), {newer}));
+    EXPECT_TRUE(cache_->flush());
+    first.join();
+  }
+  Ledger::set_patience({});
+  ASSERT_TRUE(cache_->flush_kept());
+  cache_.reset();
+  cache_ = make();
+  auto found = cache_->find(key_n(10));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->record.parts[0].hash, newer.hash);
 }
 
 TEST_F(CacheTest, ALostFlushIsToldToTheNextWhoAsksWhatIsKept) {
