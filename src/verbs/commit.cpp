@@ -228,7 +228,9 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   if (!whole.empty()) begun.reset();
   std::vector<git::StatusEntry> entries = TARNEL_TRY(begun ? std::move(*begun) : context.git.status_entries());
   if (entries.empty()) return CommittedAll{{}, true};
-  if (options.tidy) {
+  // The paths are gathered only for a format setting to tidy them: a save
+  // of thousands of files would copy them all for nothing.
+  if (options.tidy && context.project.format) {
     std::vector<std::string> paths;
     for (const git::StatusEntry& entry : entries) paths.push_back(entry.path);
     tidy_files(context, paths);
