@@ -26,6 +26,7 @@
 #include "context/progress.h"
 #include "error/error.h"
 #include "git/git.h"
+#include "git/git_paths.h"
 #include "ossel/ossel.h"
 #include "project/config.h"
 #include "project/describe.h"
@@ -87,6 +88,13 @@ class Context {
 
   std::filesystem::path folder;      // the repository's top level, or the hosted game's
   std::filesystem::path git_folder;  // where git keeps its own files; empty for a hosted game
+  // git's folder shared by every worktree of the repository, where the
+  // refs are; empty for a hosted game.
+  std::filesystem::path common_git_folder;
+  // Where git would keep a rebase's folders and the hooks, asked while the
+  // game was opened (not when it was opened from a folder inside it), for
+  // git::keep_git_paths to hand to a memo.
+  std::optional<git::GitPaths> git_paths;
   git::Git git;
   std::optional<ossel::Ossel> ossel;  // present exactly for a hosted game
   project::ProjectConfig config;

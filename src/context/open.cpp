@@ -1,5 +1,6 @@
 // Opening a game folder for one operation.
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 
 #include "context/context.h"
 #include "engine/engine.h"
+#include "git/git_paths.h"
 #include "git/large_files.h"
 #include "git/named_objects.h"
 #include "git/paths.h"
@@ -59,20 +61,37 @@ struct Places {
   std::filesystem::path top;
   std::filesystem::path git_folder;
   std::filesystem::path refs_folder;  // where the refs of every worktree are kept
+  std::optional<git::GitPaths> git_paths;
 };
 
+// git_paths' question is asked in the same run, ahead of the places: its
+// answers are relative to the folder git ran in, so they are kept only when
+// that folder is the top itself, as git_paths would have asked.
 TarnelResult<Places> places_of(const git::Git& git, const std::filesystem::path& folder, Mode mode) {
-  git::Output output =
-      TARNEL_TRY(git.run({"rev-parse", "--show-toplevel", "--absolute-git-dir", "--git-common-dir"}));
-  const std::string& text = output.stdout_text;
+  git::Args args = git::git_paths_args();
+  args.insert(args.end(), {"--show-toplevel", "--absolute-git-dir", "--git-common-dir"});
+  git::Output output = TARNEL_TRY(git.run(args));
+  if (!output.ok) return std::unexpected(not_a_game(mode));
+  std::string_view text = output.stdout_text;
+  std::array<std::string_view, 3> asked;
+  for (std::string_view& path : asked) {
+    std::size_t feed = text.find('\n');
+    if (feed == std::string_view::npos) return std::unexpected(not_a_game(mode));
+    path = text.substr(0, feed);
+    text.remove_prefix(feed + 1);
+  }
   std::size_t feed = text.find('\n');
-  if (!output.ok || feed == std::string::npos) return std::unexpected(not_a_game(mode));
+  if (feed == std::string_view::npos) return std::unexpected(not_a_game(mode));
   std::size_t end = text.find('\n', feed + 1);
-  Places places{git::resolve(folder, text.substr(0, feed)), text.substr(feed + 1, end - feed - 1), {}};
-  if (end != std::string::npos) {
+  Places places{git::resolve(folder, text.substr(0, feed)), text.substr(feed + 1, end - feed - 1), {}, {}};
+  if (end != std::string_view::npos) {
     std::size_t last = text.find('\n', end + 1);
-    std::string common = text.substr(end + 1, last == std::string::npos ? last : last - end - 1);
+    std::string_view common = text.substr(end + 1, last == std::string_view::npos ? last : last - end - 1);
     if (!common.empty()) places.refs_folder = git::resolve(folder, common);
+  }
+  if (folder == places.top) {
+    places.git_paths = git::GitPaths{git::resolve(places.top, asked[0]), git::resolve(places.top, asked[1]),
+                                     git::resolve(places.top, asked[2])};
   }
   return places;
 }
@@ -253,6 +272,8 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   Context context(git::Git(places.top, prompting), std::move(setup));
   context.folder = places.top;
   context.git_folder = places.git_folder;
+  context.common_git_folder = places.refs_folder.empty() ? places.git_folder : places.refs_folder;
+  context.git_paths = std::move(places.git_paths);
   // The remote, main and whether large files are marked are asked side by
   // side with pointing git at our own files, on a handle without those
   // settings, which none of these questions reads. Their errors still come

@@ -21,4 +21,13 @@ struct GitPaths {
 // not tested.
 TarnelResult<GitPaths> git_paths(const Git& git);
 
+// The arguments git_paths runs git with, for a run that asks more beside
+// them: git answers each option in turn, the three paths first.
+Args git_paths_args();
+
+// Gives the handle's memo, when it keeps answers, `paths` as git_paths'
+// answer, so that git_paths asks no more: for paths that git gave in
+// another run of this operation before anything could move them.
+void keep_git_paths(const Git& git, const GitPaths& paths);
+
 }  // namespace tarnel::git

@@ -73,6 +73,11 @@ TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game
   return false;
 }
 
+bool is_attributes_file(std::string_view path) {
+  if (!path.ends_with(kAttributesFile)) return false;
+  return path.size() == kAttributesFile.size() || path[path.size() - kAttributesFile.size() - 1] == '/';
+}
+
 TarnelResult<bool> lfs_installed(const Git& git) {
   if (g_lfs_installed.load()) return true;
   Output output = TARNEL_TRY(git.run_watched({"lfs", "version"}, {}, nullptr));

@@ -6,6 +6,7 @@
 
 #include "git/config_entries.h"
 #include "git/git_paths.h"
+#include "git/large_files.h"
 #include "git/memo.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
@@ -226,9 +227,12 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   if (options.status && options.status->begun()) begun = options.status->take(context.git);
   std::vector<std::string> whole = TARNEL_TRY(large::move_over(context));
   if (!whole.empty()) begun.reset();
+  bool vouched = begun.has_value();
   std::vector<git::StatusEntry> entries = TARNEL_TRY(begun ? std::move(*begun) : context.git.status_entries());
   if (entries.empty()) return CommittedAll{{}, true};
-  if (options.tidy) {
+  // The paths are gathered only for a format setting to tidy them: a save
+  // of thousands of files would copy them all for nothing.
+  if (options.tidy && context.project.format) {
     std::vector<std::string> paths;
     for (const git::StatusEntry& entry : entries) paths.push_back(entry.path);
     tidy_files(context, paths);
@@ -263,7 +267,9 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   }
   large::say_added(context, plan, !kept_large_before);
   large::say_whole(context, whole);
-  return CommittedAll{Committed{text.substr(0, text.find('\n')), std::move(plan), staged.paths.size(), true}, true};
+  bool attributes_as_before = vouched && std::ranges::none_of(staged.paths, git::is_attributes_file);
+  return CommittedAll{Committed{text.substr(0, text.find('\n')), std::move(plan), staged.paths.size(), true}, true,
+                      attributes_as_before};
 }
 
 TarnelResult<std::string> ensure_git_identity(context::Context& context) {

@@ -49,9 +49,14 @@ TarnelResult<Committed> commit_all_with(context::Context& context, std::string_v
 // commit_all_with, and whether it left nothing unsaved in the folder as far
 // as its own reading of the status saw: there was no change, or the changes
 // were committed. A caller that knows this need not ask git's status again.
+// `attributes_as_before`: the caller's status was begun before anything
+// wrote (so that it vouches for the folder since) and what the commit
+// staged names no ".gitattributes": the attribute files read before the
+// status began still say what they said.
 struct CommittedAll {
   Committed committed;
   bool left_clean = false;
+  bool attributes_as_before = false;
 };
 TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::string_view message,
                                              const CommitOptions& options);

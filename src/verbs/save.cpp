@@ -221,8 +221,9 @@ TarnelResult<void> warn_of_teammates(context::Context& context, const std::strin
 
 // What the first steps ask of git, each answer kept in the memo for the
 // step that asks it: the operation heads with HEAD and main in one run,
-// where the rebase folders and the hooks would be, and the branch HEAD
-// names, side by side with reading who signs the save. Nothing here writes.
+// where the rebase folders and the hooks would be (unless opening the game
+// asked already), and the branch HEAD names, side by side with reading who
+// signs the save. Nothing here writes.
 struct FirstQuestions {
   using Objects = TarnelResult<std::vector<std::optional<std::string>>>;
   using Branch = TarnelResult<std::optional<std::string>>;
@@ -232,8 +233,13 @@ struct FirstQuestions {
           return git::named_objects(git, {"MERGE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD", "HEAD^{commit}",
                                           main + "^{commit}", main + "^{tree}"});
         }),
-        git_folders([git = context.git] { (void)git::git_paths(git); }),
-        head_branch([git = context.git] { return current_branch(git); }) {}
+        head_branch([git = context.git] { return current_branch(git); }) {
+    if (context.git_paths) {
+      git::keep_git_paths(context.git, *context.git_paths);
+    } else {
+      git_folders.emplace([git = context.git] { (void)git::git_paths(git); });
+    }
+  }
 
   // git's status begun as soon as HEAD is known to be on a work, so that it
   // runs beside every question before the commit; work_for_message drops it
@@ -248,8 +254,8 @@ struct FirstQuestions {
   // These answers reach their steps through the memo; failures are met
   // again when the step asks.
   process::Alongside<Objects> heads;
-  process::Alongside<void> git_folders;
   process::Alongside<Branch> head_branch;
+  std::optional<process::Alongside<void>> git_folders;
 };
 
 }  // namespace
@@ -266,7 +272,7 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   bool wants_status = !keep_choice(args);
   BegunStatus status = first.status_begun(context, wants_status);
   TARNEL_TRY(first.heads.take());
-  first.git_folders.take();
+  if (first.git_folders) first.git_folders->take();
   // Asked once for the whole save: nothing before finish_merge starts or
   // ends one of git's operations, and finish_merge refuses or concludes the
   // one in progress before anything after it runs.

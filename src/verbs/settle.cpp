@@ -179,14 +179,25 @@ TarnelResult<FinishedMerge> finish_merge(context::Context& context, const std::o
   }
   // Whether the project marks large files is read while the fetch waits
   // for the remote; the answer stands unless a merge then moved the files.
+  // Opening found that none does (else the handle would skip large files),
+  // and while neither a settled merge nor this commit touched an attribute
+  // file, that answer stands without reading them again.
   std::optional<process::Alongside<TarnelResult<bool>>> marking;
+  std::optional<TarnelResult<bool>> marks;
   if (!context.git.skip_large_files()) {
-    marking.emplace([git = context.git] { return git::marks_large(git, git.folder()); });
+    if (!busy && committed.attributes_as_before) {
+      marks = TarnelResult<bool>(false);
+    } else {
+      marking.emplace([git = context.git] { return git::marks_large(git, git.folder()); });
+    }
   }
   finished.brought = TARNEL_TRY(bring_in_latest(context, work, shipping));
   say_brought_in(context, finished.brought.pulled);
-  std::optional<TarnelResult<bool>> marks;
-  if (marking && !finished.brought.moved) marks = marking->take();
+  if (finished.brought.moved) {
+    marks.reset();
+  } else if (marking) {
+    marks = marking->take();
+  }
   finished.placed = TARNEL_TRY(large::place(context, std::move(marks)));
   finished.kept_large = TARNEL_TRY(keep_as_large_files(context));
   bool made = finished.committed.committed || finished.merge_finished;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git/git_paths.h"
 #include "git/large_files.h"
 #include "ossel/head.h"
 #include "support/git_sandbox.h"
@@ -59,6 +60,45 @@ TEST_F(OpenContext, ASubfolderOpensTheWholeGame) {
   EXPECT_EQ(context.agent, std::nullopt);
   EXPECT_FALSE(context.fresh_checks);
   EXPECT_FALSE(context.git.skip_large_files());
+}
+
+// The run that finds the game also asks where git would keep a rebase's
+// folders and the hooks; the answer is kept only where it is the one
+// git_paths gives, and the refs' folder is the repository's own in a linked
+// worktree as well.
+TEST_F(OpenContext, GitsOwnPlacesAreTheOnesGitNames) {
+  fs::path repo = fs::canonical(game());
+  sandbox_.sh(repo, "git worktree add -q ../second -b second");
+  fs::path second = fs::canonical(repo.parent_path() / "second");
+  fs::create_directories(second / "deep");
+  struct Case {
+    std::string name;
+    fs::path folder;
+    std::string hooks;  // core.hooksPath, when set
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"the top", repo, "", true},
+      {"a linked worktree's top", second, "", true},
+      {"hooks named from the top", second, "team-hooks", true},
+      {"hooks named whole", repo, "/opt/team-hooks", true},
+      {"a folder inside, whose answers are relative to it", second / "deep", "team-hooks", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.sh(repo, c.hooks.empty() ? "git config --unset-all core.hooksPath || true"
+                                      : "git config core.hooksPath " + c.hooks);
+    Context context = open(c.folder).value();
+    bool linked = context.folder == second;
+    EXPECT_EQ(context.git_folder, linked ? repo / ".git" / "worktrees" / "second" : repo / ".git");
+    EXPECT_EQ(context.common_git_folder, repo / ".git");
+    ASSERT_EQ(context.git_paths.has_value(), c.kept);
+    if (!c.kept) continue;
+    git::GitPaths asked = git::git_paths(context.git).value();
+    EXPECT_EQ(context.git_paths->rebase_merge, asked.rebase_merge);
+    EXPECT_EQ(context.git_paths->rebase_apply, asked.rebase_apply);
+    EXPECT_EQ(context.git_paths->hooks, asked.hooks);
+  }
 }
 
 TEST_F(OpenContext, NoFolderMeansTheCurrentOne) {

@@ -369,6 +369,36 @@ TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
   EXPECT_EQ(starting_with(commands_in(log), "for-each-ref --format=%(refname)%1f").size(), 1u);
 }
 
+// Whether the project marks large files is known from opening the game
+// until a save changes an attribute file: a save of other files reads the
+// attribute files once, and one whose commit starts marking large files
+// reads them again and keeps large files from then on.
+TEST_F(Saving, TheAttributeFilesAreReadAgainOnlyAfterACommitChangedOne) {
+  TARNEL_REQUIRE_TOOL("git-lfs");
+  fs::path log = team_.sandbox().log_git_commands();
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string text;
+    bool marks;
+  };
+  const std::vector<Case> cases = {
+      {"a level", "level.txt", "a level\n", false},
+      {"an attribute file in a folder that marks large files", "art/.gitattributes",
+       "*.bin filter=lfs diff=lfs merge=lfs -text\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    team_.write(ana_, c.path, c.text);
+    context::Context ana = team_.open(ana_);
+    fs::remove(log);
+    auto saved = save(ana, {.message = "Save " + c.name});
+    ASSERT_TRUE(saved && saved->committed && saved->backed_up);
+    EXPECT_EQ(ana.git.skip_large_files(), c.marks);
+    EXPECT_EQ(starting_with(commands_in(log), "ls-files -z -- :(glob)**/.gitattributes").size(), c.marks ? 1u : 0u);
+  }
+}
+
 TEST_F(Saving, ANewLargeFileIsKeptWithGitLfsAndSentWithProgress) {
   TARNEL_REQUIRE_TOOL("git-lfs");
   const std::string hero = testing::binary_bytes(2 * 1024 * 1024, 's');

@@ -13,7 +13,6 @@
 #include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "sha256/sha256.h"
-#include "text/text.h"
 
 extern char** environ;
 
@@ -41,26 +40,19 @@ void add(std::string& key, std::string_view piece) {
   key += '\n';
 }
 
-// git's folder shared by every worktree of the repository.
-std::filesystem::path common_folder(const std::filesystem::path& git_folder) {
-  auto named = platform::read_file(git_folder / "commondir");
-  if (!named) return git_folder;
-  std::filesystem::path common(std::string(text::trim(*named)));
-  return common.is_absolute() ? common : git_folder / common;
-}
-
 bool has_entry(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }
 
 // What git may see as other parents than the commits name.
-bool parents_may_be_replaced(const std::filesystem::path& git_folder) {
+bool parents_may_be_replaced(const context::Context& context) {
   for (const char* variable : {"GIT_REPLACE_REF_BASE", "GIT_GRAFT_FILE", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR", "GIT_DIR"}) {
     if (std::getenv(variable)) return true;
   }
-  std::filesystem::path common = common_folder(git_folder);
-  return has_entry(common / "shallow") || has_entry(common / "info" / "grafts") || has_entry(git_folder / "shallow");
+  const std::filesystem::path& common = context.common_git_folder;
+  return has_entry(common / "shallow") || has_entry(common / "info" / "grafts") ||
+         has_entry(context.git_folder / "shallow");
 }
 
 std::vector<std::string> git_environment() {
@@ -150,7 +142,7 @@ std::filesystem::path seen_path(const std::filesystem::path& folder, const WalkK
 
 std::optional<WalkKey> run_key(const context::Context& context, const git::Args& walk,
                                const git::RunOptions& options) {
-  if (context.git_folder.empty() || parents_may_be_replaced(context.git_folder)) return std::nullopt;
+  if (context.git_folder.empty() || parents_may_be_replaced(context)) return std::nullopt;
   process::Command command = context.git.command(walk, options);
   std::optional<std::string> program = program_identity(command.program);
   if (!program) return std::nullopt;
@@ -178,8 +170,8 @@ std::optional<WalkKey> walk_key(const context::Context& context, const git::Args
 }
 
 std::optional<std::string> refs_on_disk(const context::Context& context) {
-  if (context.git_folder.empty() || parents_may_be_replaced(context.git_folder)) return std::nullopt;
-  const std::filesystem::path common = common_folder(context.git_folder);
+  if (context.git_folder.empty() || parents_may_be_replaced(context)) return std::nullopt;
+  const std::filesystem::path& common = context.common_git_folder;
   std::string sum;
   add_file_state(sum, common / "packed-refs");
   add_file_state(sum, common / "reftable" / "tables.list");

@@ -293,5 +293,19 @@ TEST_F(KeptWalks, AShallowCloneKeepsNothing) {
   EXPECT_FALSE(fs::exists(ana_ / ".git" / "tarnel-walks"));
 }
 
+// A linked worktree keeps no refs of its own for the walk: they, and a
+// shallow clone's mark, are in the folder every worktree shares.
+TEST_F(KeptWalks, ALinkedWorktreeLooksAtTheSharedRefs) {
+  ben_pushes("two\n", "Widen");
+  team_.sh(ana_, "git worktree add -q ../ana-second -b ana/second");
+  context::Context context = team_.open(ana_.parent_path() / "ana-second");
+  const std::optional<std::string> before = refs_on_disk(context);
+  ASSERT_TRUE(before.has_value());
+  team_.sh(ana_, "git update-ref refs/remotes/origin/ben/cave origin/main");
+  EXPECT_NE(refs_on_disk(context), before);
+  team_.sh(ana_, "git rev-parse HEAD > .git/shallow");
+  EXPECT_EQ(refs_on_disk(context), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnel::verbs::versions
