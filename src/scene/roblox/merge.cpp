@@ -106,7 +106,7 @@ XmlNote merged_spelling(const XmlNote& o, const XmlNote& b, const XmlNote& t, co
 }  // namespace
 
 void merge_xml_notes(Document& ours, const Document& base, const Document& theirs) {
-  for (auto& [id, note] : ours.notes) {
+  for (auto [id, note] : ours.notes) {
     // Binary files keep no spelling: their things need no search of the other versions.
     if (!note.xml) continue;
     const Note* b = roblox_note_of(base, id);
