@@ -12,4 +12,6 @@ void reuse_freed_memory(std::size_t kept, std::size_t mapped_from) {
   ::mallopt(M_MMAP_THRESHOLD, as_int(mapped_from));
 }
 
+void give_back_freed_memory() { ::malloc_trim(0); }
+
 }  // namespace tarnel::platform

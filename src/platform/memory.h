@@ -11,4 +11,9 @@ namespace tarnel::platform {
 // flush on every core) and fault it in again on the next request.
 void reuse_freed_memory(std::size_t kept, std::size_t mapped_from);
 
+// Hands the free memory of every allocator arena back to the system. A step
+// that frees much on one thread while others go on allocating in arenas of
+// their own otherwise leaves the process holding both.
+void give_back_freed_memory();
+
 }  // namespace tarnel::platform

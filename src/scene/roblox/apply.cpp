@@ -42,14 +42,16 @@ const SharedEntry* find_entry(const Document& doc, const Bytes& key) {
 
 SceneResult<void> Document::apply(graph::SceneGraph merged, std::span<const Document* const> others) {
   // The scene's entities and the notes both stand in id order: one walk
-  // along the two finds the notes that stay, and their nodes move over
-  // whole, where a search and a fresh node each cost most of this step.
-  std::map<EntityId, Note> moved;
+  // along the two finds the notes that stay, and they move over whole,
+  // where a search each would cost most of this step.
+  std::vector<Notes::value_type> moved;
+  moved.reserve(merged.entities.size());
   auto own = notes.begin();
   for (const auto& [id, entity] : merged.entities) {
     while (own != notes.end() && own->first < id) ++own;
     if (own != notes.end() && own->first == id) {
-      moved.insert(moved.end(), notes.extract(own++));
+      moved.emplace_back(id, std::move(own->second));
+      ++own;
       continue;
     }
     for (const Document* other : others) {
@@ -57,12 +59,12 @@ SceneResult<void> Document::apply(graph::SceneGraph merged, std::span<const Docu
         Note copy = *note;
         // Placed after the things of its class that kept their order.
         copy.order.reset();
-        moved.emplace_hint(moved.end(), id, std::move(copy));
+        moved.emplace_back(id, std::move(copy));
         break;
       }
     }
   }
-  notes = std::move(moved);
+  notes = Notes::of_sorted(std::move(moved));
   graph = std::move(merged);
 
   std::set<Bytes> keys;

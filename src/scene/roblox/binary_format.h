@@ -4,7 +4,8 @@
 // otherwise ("string": a u32 length and that many bytes).
 //
 //   offset 0   "<roblox!" | 89 FF 0D 0A 1A 0A | u16 version (0)
-//   offset 16  u32 classes | u32 things          (written, never read)
+//   offset 16  u32 classes | u32 things          (written; the things read only
+//                                                as a hint of the room to make)
 //   offset 24  8 reserved bytes                  (kept as read)
 //   offset 32  chunks, up to and including the first END; bytes after END
 //              are kept as read
@@ -37,6 +38,7 @@ namespace tarnel::scene::roblox::binary {
 inline constexpr std::array<std::uint8_t, 8> kMagic = {'<', 'r', 'o', 'b', 'l', 'o', 'x', '!'};
 inline constexpr std::array<std::uint8_t, 6> kSignature = {0x89, 0xFF, 0x0D, 0x0A, 0x1A, 0x0A};
 inline constexpr std::size_t kVersionAt = 14;
+inline constexpr std::size_t kThingsAt = 20;
 inline constexpr std::size_t kReservedAt = 24;
 inline constexpr std::size_t kHeaderLen = 32;
 inline constexpr std::size_t kChunkHeaderLen = 16;

@@ -99,6 +99,12 @@ class BinaryReader {
       return std::unexpected(SceneError::not_yet("a Roblox file of a newer version"));
     }
     std::copy_n(data_.begin() + binary::kReservedAt, 8, doc_.reserved.begin());
+    // Room for the things the header says there are, as no chunk says how
+    // many come after it: growing the vector piece by piece held twice its
+    // size while it moved. Only a hint, bounded so that a file that lies
+    // cannot make much room for nothing; each INST chunk is checked.
+    const std::size_t said = platform::le::load32(data_.data() + binary::kThingsAt);
+    things_.reserve(std::min({said, std::size_t{binary::kMaxThings}, data_.size() / binary::kReferentLen}));
     std::size_t p = binary::kHeaderLen;
     for (;;) {
       if (p >= data_.size()) return std::unexpected(unreadable("a Roblox file with no END"));
@@ -489,6 +495,9 @@ class BinaryReader {
     // Given out before the ids are made, which take longest: the other
     // versions' readers compare their columns meanwhile.
     if (gives_) gives_->give(earlier_table());
+    // The chunks are all read, and with them every use of the numbers: let
+    // go of before the ids are made, the step that holds the most.
+    referent_map_ = {};
     // Knit consumes the things; the places of the read keep each class's ids.
     const std::size_t count = things_.size();
     auto knitted = TARNEL_TRY(knit(std::move(things_), tops_, children_));

@@ -19,6 +19,7 @@
 
 #include "platform/bytes.h"
 #include "scene/graph/scene_graph.h"
+#include "scene/roblox/notes.h"
 #include "scene/error.h"
 
 namespace tarnel::scene::roblox {
@@ -62,18 +63,6 @@ struct XmlNote {
   std::optional<std::string> end_lead;
   std::optional<std::string> end_tag;  // unless exactly "</Item>"
   friend bool operator==(const XmlNote&, const XmlNote&) = default;
-};
-
-// What a document keeps per thing.
-struct Note {
-  std::optional<std::int32_t> number;   // binary: the thing's referent number
-  std::optional<std::uint32_t> order;   // binary: its place among the file's things in read order
-  std::optional<std::string> referent;  // XML: the Item's referent attribute
-  // XML: the Item's spelling. Shared and never changed in place, because
-  // notes are copied between the three versions of a merge.
-  std::shared_ptr<const XmlNote> xml;
-  bool unnamed = false;       // the file gave no name, so the entity's name is its class
-  std::uint8_t service = 0;   // binary: the INST chunk's service flag
 };
 
 // A binary property column the reader could not decode, written back byte
@@ -154,7 +143,7 @@ class EarlierThings;
 struct Document {
   Form form = Form::Xml;
   graph::SceneGraph graph;
-  std::map<graph::EntityId, Note> notes;
+  Notes notes;
   std::vector<SharedEntry> shared;
   std::optional<XmlShared> xml_shared;
   FileParts file;

@@ -128,52 +128,90 @@ class Knitter {
     return {};
   }
 
+  // The graph's stores filled straight in id order: the walk above has
+  // checked that the things form a tree, so all a build would add is a
+  // copy of every entity and a search for every parent. Ids repeat only if
+  // two contents hash alike, and then the build says which.
   SceneResult<Knitted> finish() {
-    Knitted out;
-    std::vector<Entity> entities;
-    entities.reserve(visiting_.size());
-    for (std::size_t at : visiting_) {
-      Loose& thing = things_[at];
-      std::optional<EntityId> parent;
-      if (parents_[at]) parent = *ids_[*parents_[at]];
-      const bool unnamed = !thing.name;
-      Entity e(*ids_[at], thing.class_name, unnamed ? thing.class_name : *thing.name, std::move(parent));
-      e.props = std::move(thing.props);
-      // Few values hold a reference, and the walk that finds them costs a heap stack.
-      if (std::any_of(e.props.begin(), e.props.end(), [](const auto& pair) { return holds_ref(pair.second); })) {
-        for (auto& [name, value] : e.props.pairs()) {
-          if (holds_ref(value)) resolve_refs(value);
-        }
-      }
-      thing.note.unnamed = unnamed;
-      entities.push_back(std::move(e));
+    const std::vector<std::uint32_t> order = places_in_id_order();
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      if (*ids_[order[i]] == *ids_[order[i - 1]]) return std::unexpected(repeated_id(*ids_[order[i]]));
     }
-    auto graph = graph::SceneGraph::build(std::move(entities));
-    if (!graph) return std::unexpected(SceneError::graph(graph.error()));
-    out.graph = std::move(*graph);
-    out.notes = notes_in_id_order();
+    Knitted out;
+    graph::SceneGraph& g = out.graph;
+    for (std::size_t at : top_) g.top.push_back(*ids_[at]);
+    std::vector<graph::Entities::value_type> entities;
+    std::vector<graph::ChildLists::value_type> lists;
+    std::vector<Notes::value_type> notes;
+    entities.reserve(order.size());
+    notes.reserve(order.size());
+    for (std::uint32_t at : order) {
+      entities.emplace_back(*ids_[at], take_entity(at));
+      if (!children_[at].empty()) {
+        std::vector<EntityId> kids;
+        kids.reserve(children_[at].size());
+        for (std::size_t kid : children_[at]) kids.push_back(*ids_[kid]);
+        lists.emplace_back(*ids_[at], std::move(kids));
+      }
+    }
+    // The last use of the ids: they move into the notes, where a copy would
+    // count a reference in each id's buffer.
+    for (std::uint32_t at : order) notes.emplace_back(std::move(*ids_[at]), std::move(things_[at].note));
+    // Let go of before the other stores grow: three versions are read at once.
+    things_ = {};
+    groups_ = {};  // their texts stood in the things
+    g.entities = graph::Entities::of_sorted(std::move(entities));
+    g.child_lists = graph::ChildLists::of_sorted(std::move(lists));
+    out.notes = Notes::of_sorted(std::move(notes));
     return out;
   }
 
-  // Filled in id order: inserting notes one by one in the order of the walk
-  // costs a lookup each over the whole map. The places are sorted rather
-  // than the notes, which are large to move; ids are all different once the
-  // graph has taken them. The last use of the ids: they move into the map,
-  // where a copy would count a reference in each id's buffer.
-  std::map<EntityId, Note> notes_in_id_order() {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;  // id head, place
-    order.reserve(visiting_.size());
-    for (std::size_t at : visiting_) order.emplace_back(ids_[at]->head(), static_cast<std::uint32_t>(at));
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+ private:
+  // The places sorted by id. The places are sorted rather than the
+  // entities, which are large to move.
+  std::vector<std::uint32_t> places_in_id_order() const {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;  // id head, place
+    keys.reserve(visiting_.size());
+    for (std::size_t at : visiting_) keys.emplace_back(ids_[at]->head(), static_cast<std::uint32_t>(at));
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
       if (a.first != b.first) return a.first < b.first;
       return *ids_[a.second] < *ids_[b.second];
     });
-    std::map<EntityId, Note> notes;
-    for (const auto& [head, at] : order) notes.emplace_hint(notes.end(), std::move(*ids_[at]), std::move(things_[at].note));
-    return notes;
+    std::vector<std::uint32_t> order;
+    order.reserve(keys.size());
+    for (const auto& [head, at] : keys) order.push_back(at);
+    return order;
   }
 
- private:
+  // The thing at a place as an entity, its references resolved; its props
+  // move out.
+  Entity take_entity(std::size_t at) {
+    Loose& thing = things_[at];
+    std::optional<EntityId> parent;
+    if (parents_[at]) parent = *ids_[*parents_[at]];
+    const bool unnamed = !thing.name;
+    Entity e(*ids_[at], thing.class_name, unnamed ? thing.class_name : *thing.name, std::move(parent));
+    e.props = std::move(thing.props);
+    // Few values hold a reference, and the walk that finds them costs a heap stack.
+    if (std::any_of(e.props.begin(), e.props.end(), [](const auto& pair) { return holds_ref(pair.second); })) {
+      for (auto& [name, value] : e.props.pairs()) {
+        if (holds_ref(value)) resolve_refs(value);
+      }
+    }
+    thing.note.unnamed = unnamed;
+    return e;
+  }
+
+  // What the build says of the things in the order of the walk, which
+  // names the id whose second copy comes first.
+  SceneError repeated_id(const EntityId& repeated) {
+    std::vector<Entity> entities;
+    entities.reserve(visiting_.size());
+    for (std::size_t at : visiting_) entities.push_back(take_entity(at));
+    auto graph = graph::SceneGraph::build(std::move(entities));
+    return SceneError::graph(graph ? graph::GraphError::duplicate_id(repeated) : graph.error());
+  }
+
   // Gives the children that own a UniqueId their ids and groups the others,
   // whose ids wait for their parent's.
   SceneResult<void> group_children(const QueueEntry& entry, const std::vector<std::size_t>& list) {

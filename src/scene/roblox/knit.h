@@ -31,7 +31,7 @@ struct Loose {
 
 struct Knitted {
   graph::SceneGraph graph;
-  std::map<graph::EntityId, Note> notes;
+  Notes notes;
 };
 
 inline constexpr std::size_t kMaxDepth = 1024;

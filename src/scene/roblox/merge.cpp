@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/memory.h"
 #include "platform/try.h"
 #include "scene/graph/merge.h"
 #include "scene/roblox/earlier_things.h"
@@ -106,7 +107,7 @@ XmlNote merged_spelling(const XmlNote& o, const XmlNote& b, const XmlNote& t, co
 }  // namespace
 
 void merge_xml_notes(Document& ours, const Document& base, const Document& theirs) {
-  for (auto& [id, note] : ours.notes) {
+  for (auto [id, note] : ours.notes) {
     // Binary files keep no spelling: their things need no search of the other versions.
     if (!note.xml) continue;
     const Note* b = roblox_note_of(base, id);
@@ -132,6 +133,9 @@ SceneResult<SceneMerge> merge(std::span<const std::uint8_t> base, std::span<cons
   platform::spread(3, [&](std::size_t i) {
     if (i == 0) {
       read[0] = Document::parse(inputs[0], nullptr, &base_things);
+      // What the base's read let go of is handed back while the sides,
+      // which allocate elsewhere, still read.
+      platform::give_back_freed_memory();
       base_things.close();
     } else {
       read[i] = Document::parse(inputs[i], &base_things, nullptr);

@@ -231,12 +231,7 @@ SceneResult<void> rename_things(Document& doc, const std::map<EntityId, EntityId
   // in one pass over each.
   g.entities.rename_keys(renames);
   g.child_lists.rename_keys(renames);
-  for (const auto& [from, to] : renames) {
-    auto node = doc.notes.extract(from);
-    if (!node) continue;
-    node.key() = to;
-    doc.notes.insert(std::move(node));
-  }
+  doc.notes.rename_keys(renames);
   for (const auto& [from, to] : renames) {
     graph::Entity* e = entity_in(g, to);
     if (!e) return std::unexpected(SceneError::graph(graph::GraphError::unknown_id(to)));

@@ -169,6 +169,38 @@ TEST(Knit, IdsOfManyAlikeSiblingsAreThoseOfFew) {
   EXPECT_EQ(alike_ids[1], ids(flat({thing("Part"), thing("Part")}))[1]);
 }
 
+// The graph is filled in id order straight from the walk: the same graph a
+// build of its entities in document order makes, with every list in the
+// order the reader gave and a note for every entity.
+TEST(Knit, TheGraphIsTheOneItsEntitiesBuild) {
+  // Top: the two Models in the order C then A; inside C: z, x, y in that order, y holding w.
+  std::vector<Loose> things = {thing("Model", "A"), thing("Part", "x"), thing("Model", "C"), thing("Part", "y"),
+                               thing("Part", "z"), thing("Part", "w")};
+  things[3].note.number = 7;
+  auto k = knit(std::move(things), {2, 0}, {{}, {}, {4, 1, 3}, {5}, {}, {}});
+  ASSERT_TRUE(k) << k.error();
+  auto names = [&](const std::vector<EntityId>& list) {
+    std::vector<std::string> out;
+    for (const EntityId& id : list) out.push_back(k->graph.get(id)->name);
+    return out;
+  };
+  EXPECT_EQ(names(k->graph.top), (std::vector<std::string>{"C", "A"}));
+  EXPECT_EQ(names(k->graph.children(k->graph.top[0])), (std::vector<std::string>{"z", "x", "y"}));
+  std::vector<graph::Entity> list;
+  for (const graph::Entity* e : k->graph.in_order()) list.push_back(*e);
+  ASSERT_EQ(list.size(), 6u);
+  auto built = graph::SceneGraph::build(std::move(list));
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(*built, k->graph);
+  ASSERT_EQ(k->notes.size(), k->graph.entities.size());
+  auto note = k->notes.begin();
+  for (const auto& [id, e] : k->graph.entities) {
+    EXPECT_EQ(note->first, id);
+    EXPECT_EQ(note->second.number.has_value(), e.name == "y") << e.name;
+    ++note;
+  }
+}
+
 SceneResult<Knitted> chain(std::size_t length) {
   std::vector<Loose> things(length, thing("Folder"));
   std::vector<std::vector<std::size_t>> children(length);
