@@ -14,9 +14,10 @@ namespace tarnel::ossel {
 namespace {
 
 // Files done and not yet taken, per thread writing: enough that a worker
-// never waits for the taking thread, few enough that a lay cut short leaves
-// little to clear.
-constexpr std::size_t kAheadPerThread = 4;
+// never waits for the taking thread, which a busy machine leaves off its
+// processor now and then while a clone takes a worker only tens of
+// microseconds; few enough that a lay cut short leaves little to clear.
+constexpr std::size_t kAheadPerThread = 32;
 
 // Files of its stretch a worker asks the store to read ahead of the one it
 // writes: on a cold store every read otherwise waits on the disk in turn.
