@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ossel/content.h"
+#include "ossel/folder_paths.h"
 #include "ossel/lay/remove.h"
 #include "ossel/lay/unsaved_in_the_way.h"
 #include "ossel/lay/written_ahead.h"
@@ -142,11 +143,6 @@ TarnelResult<void> place_file(Ossel& ossel, const Journal& journal, const PathSp
   const std::vector<std::string> unsaved = ossel.unsaved_among(journal, std::span(&file.first, 1));
   if (!unsaved.empty()) return std::unexpected(unsaved_in_the_way(ossel, unsaved));
   return folder_in_the_way(ossel, temp, file.first);
-}
-
-std::string_view parent_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 }  // namespace
