@@ -153,6 +153,11 @@ std::filesystem::path lay_temp_name(const Ossel& ossel) {
 
 TarnelResult<void> SharedFolders::make_parents(std::string_view path) {
   TARNEL_TRY(checked_path(path));
+  {
+    std::shared_lock look(mutex_);
+    const std::string_view parent = parent_of(path);
+    if (parent.empty() || known_.contains(parent)) return {};
+  }
   std::lock_guard lock(mutex_);
   return not_a_folder_here(ossel_, path, known_);
 }
