@@ -20,14 +20,14 @@
 // the first file is done, so that a lay that cannot write at all stops at
 // its first file with nothing else to undo.
 //
-// One thread takes the files, each once, in the order they are done, never
-// more than a few ahead of it. A file taken is the taker's to move, record
-// or remove. Those never taken (after a failure)
-// are removed when the WrittenAhead is dropped, after its workers have
-// stopped: temporary files, and files laid at their paths, which are taken
-// away again with the folders they leave empty. A process killed meanwhile
-// leaves its temporary files to the opening's recovery, as any lay's, and
-// what it laid at the paths to the roll back of the moving record.
+// One thread takes the files, each once, in the order they are done, never more
+// than some dozens a worker ahead of it, and is handed them a batch at a time.
+// A file taken is the taker's to move, record or remove. Those never taken
+// (after a failure) are removed when the WrittenAhead is dropped, after its
+// workers have stopped: temporary files, and files laid at their paths, which
+// are taken away again with the folders they leave empty. A process killed
+// meanwhile leaves its temporary files to the opening's recovery, as any lay's,
+// and what it laid at the paths to the roll back of the moving record.
 
 #include <atomic>
 #include <condition_variable>
