@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -93,55 +94,106 @@ TarnelResult<std::vector<cas::ChunkRef>> chunks_through(tree::BlockStore& blocks
   return refs;
 }
 
-// The folder's file-map blocks alone, each only when whole: a block it
-// lacks or holds spoiled is missing here, never fetched.
-class HeldMaps final : public tree::BlockStore {
+// The blocks of one file's map, read once each from the folder for every
+// question the map's reader asks; a block not among them is missing here,
+// never fetched.
+class HeldMap final : public tree::BlockStore {
  public:
-  explicit HeldMaps(tree::FsBlockStore& folder) : folder_(folder) {}
+  void add(const cas::Hash32& id, tree::SharedBytes bytes) { blocks_.emplace(id, std::move(bytes)); }
+  std::size_t size() const { return blocks_.size(); }
 
   tree::TreeResult<std::optional<tree::SharedBytes>> get(const cas::Hash32& id) override {
-    return held_node(folder_, id, tree::kFileMapLayout);
+    auto found = blocks_.find(id);
+    if (found == blocks_.end()) return std::nullopt;
+    return found->second;
   }
-  tree::TreeResult<bool> has(const cas::Hash32& id) override { return folder_.has(id); }
+  tree::TreeResult<bool> has(const cas::Hash32& id) override { return blocks_.contains(id); }
   tree::TreeResult<void> put(const cas::Hash32&, tree::ByteView) override {
     return std::unexpected(
         tree::TreeError::from_io(std::make_error_code(std::errc::read_only_file_system)));
   }
 
  private:
-  tree::FsBlockStore& folder_;
+  std::unordered_map<cas::Hash32, tree::SharedBytes> blocks_;
 };
 
-// The chunks of a file whose map lies whole in the folder; nothing when any
-// of it does not, or does not read.
-std::optional<std::vector<cas::ChunkRef>> held_chunks_of(tree::FsBlockStore& folder,
-                                                         const cas::FileSpec& spec) {
-  HeldMaps held(folder);
-  auto refs = chunks_through(held, spec);
-  if (!refs) return std::nullopt;
-  return std::move(*refs);
+// Every block under the map's root as bring_under would find it: held
+// whole and readable as a node. False as soon as one is not, when
+// bring_under would fetch it or refuse the map.
+bool read_whole_map(tree::FsBlockStore& folder, const cas::Hash32& root, HeldMap& map) {
+  std::vector<cas::Hash32> to_read{root};
+  while (!to_read.empty()) {
+    const cas::Hash32 id = to_read.back();
+    to_read.pop_back();
+    if (map.has(id).value_or(false)) continue;
+    std::optional<tree::SharedBytes> held = held_node(folder, id, tree::kFileMapLayout);
+    if (!held) return false;
+    auto node = tree::Node::decode(*held, tree::kFileMapLayout);
+    if (!node) return false;
+    for (std::size_t i = 0; !node->is_leaf() && i < node->size(); ++i)
+      to_read.push_back(*node->child_id(i));
+    map.add(id, std::move(*held));
+  }
+  return true;
 }
 
-// The references of every file, each chunk once where it first comes. The
-// maps are read on a few threads, a file each, as each is a file of its own
-// on the disk; a file whose map the folder cannot give whole is read again
-// here, where its blocks can be fetched, as it would have been alone.
+// A file's chunks as the folder gives them, and whether its whole map was
+// read (nothing to fetch for it) with how many blocks that took.
+struct HeldChunks {
+  std::optional<std::vector<cas::ChunkRef>> refs;
+  bool whole = false;
+  std::size_t blocks = 0;
+};
+
+HeldChunks held_chunks_of(tree::FsBlockStore& folder, const cas::FileSpec& spec) {
+  HeldChunks out;
+  HeldMap map;
+  if (spec.mapped && spec.size != 0 && !read_whole_map(folder, spec.id, map)) return out;
+  out.whole = true;
+  out.blocks = map.size();
+  if (auto refs = chunks_through(map, spec)) out.refs = std::move(*refs);
+  return out;
+}
+
+// The references of every file, each chunk once where it first comes, from
+// each file's chunks as `held` gives them; a file whose map the folder
+// could not give whole is read again here, where its blocks can be
+// fetched, as it would have been alone.
 TarnelResult<std::vector<cas::ChunkRef>> first_of_each_chunk(Ossel& handle,
-                                                             std::span<const cas::FileSpec> specs) {
-  std::vector<std::optional<std::vector<cas::ChunkRef>>> held(specs.size());
-  tree::FsBlockStore& folder = handle.store().blocks();
-  platform::spread(
-      specs.size(), [&](std::size_t i) { held[i] = held_chunks_of(folder, specs[i]); },
-      kBlocksAThread);
+                                                             std::span<const cas::FileSpec> specs,
+                                                             std::vector<HeldChunks>& held) {
   std::vector<cas::ChunkRef> refs;
   std::unordered_set<cas::Hash32> known;
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    if (!held[i]) held[i] = TARNEL_TRY(handle.chunks_of(specs[i]));
-    for (const cas::ChunkRef& ref : *held[i]) {
+    if (!held[i].refs) held[i].refs = TARNEL_TRY(handle.chunks_of(specs[i]));
+    for (const cas::ChunkRef& ref : *held[i].refs) {
       if (known.insert(ref.id).second) refs.push_back(ref);
     }
   }
   return refs;
+}
+
+// Each file's chunks as the folder holds them, on a few threads, a file
+// each, as each map block is a file of its own on the disk.
+std::vector<HeldChunks> held_chunks(tree::FsBlockStore& folder,
+                                    std::span<const cas::FileSpec> specs) {
+  std::vector<HeldChunks> held(specs.size());
+  platform::spread(
+      specs.size(), [&](std::size_t i) { held[i] = held_chunks_of(folder, specs[i]); },
+      kBlocksAThread);
+  return held;
+}
+
+// Whether bring_under would find nothing to fetch under the maps and
+// refuse none: each is held whole, and together they have no more blocks
+// than it reads.
+bool nothing_to_bring(std::span<const HeldChunks> held) {
+  std::size_t blocks = 0;
+  for (const HeldChunks& file : held) {
+    if (!file.whole) return false;
+    blocks += file.blocks;
+  }
+  return blocks <= kMaxTreeBlocks;
 }
 
 }  // namespace
@@ -200,12 +252,20 @@ TarnelResult<std::vector<cas::ChunkRef>> Ossel::lacking(std::span<const cas::Chu
 
 TarnelResult<void> Ossel::bring_maps(std::span<const cas::FileSpec> specs,
                                      const FetchProgress& progress) {
-  std::vector<cas::Hash32> roots;
-  for (const cas::FileSpec& spec : specs) {
-    if (spec.mapped && spec.size != 0) roots.push_back(spec.id);
+  // A later lay finds every map here: each is then read once, and only
+  // the maps of a version not all here are walked for what to fetch.
+  std::vector<HeldChunks> held = held_chunks(store_->blocks(), specs);
+  if (!nothing_to_bring(held)) {
+    std::vector<cas::Hash32> roots;
+    for (const cas::FileSpec& spec : specs) {
+      if (spec.mapped && spec.size != 0) roots.push_back(spec.id);
+    }
+    TARNEL_TRY(bring_under(roots, tree::kFileMapLayout));
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      if (!held[i].whole) held[i] = held_chunks_of(store_->blocks(), specs[i]);
+    }
   }
-  TARNEL_TRY(bring_under(roots, tree::kFileMapLayout));
-  const std::vector<cas::ChunkRef> wanted = TARNEL_TRY(first_of_each_chunk(*this, specs));
+  const std::vector<cas::ChunkRef> wanted = TARNEL_TRY(first_of_each_chunk(*this, specs, held));
   const std::vector<cas::ChunkRef> missing = TARNEL_TRY(lacking(wanted));
   if (missing.empty()) return {};
 

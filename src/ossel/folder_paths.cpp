@@ -1,5 +1,7 @@
 #include "ossel/folder_paths.h"
 
+#include <system_error>
+
 #include "platform/file_status.h"
 
 namespace tarnel::ossel {
@@ -11,6 +13,21 @@ bool under_real_folders(const std::filesystem::path& folder, std::string_view pa
     if (!status || status->kind != platform::EntryKind::Folder) return false;
   }
   return true;
+}
+
+std::string_view parent_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string missing_folder_above(const std::filesystem::path& folder, std::string_view path) {
+  std::string_view missing;
+  for (std::string_view up = parent_of(path); !up.empty(); up = parent_of(up)) {
+    auto status = platform::status_no_follow(folder / up);
+    if (status || status.error() != std::errc::no_such_file_or_directory) break;
+    missing = up;
+  }
+  return std::string(missing);
 }
 
 namespace {

@@ -15,11 +15,21 @@ bool folder_has_entries(const std::filesystem::path& folder) {
   return !first || !first->empty();
 }
 
+bool inside(std::string_view folder, std::string_view path) {
+  return !folder.empty() && path.size() > folder.size() && path.starts_with(folder) &&
+         path[folder.size()] == '/';
+}
+
 }  // namespace
 
 std::vector<std::string> Ossel::unsaved_among(const Journal& journal,
                                               std::span<const std::string> paths) {
   std::vector<std::string> unsaved;
+  // A path the journal does not know holds work only when it is there.
+  // The paths of a folder that is missing come together in path order:
+  // once one is found missing with its folder, the rest are not looked at.
+  std::string missing;
+  std::string_view looked_above;
   for (const std::string& path : paths) {
     auto recorded = journal.files().find(path);
     const bool known = recorded != journal.files().end();
@@ -27,7 +37,13 @@ std::vector<std::string> Ossel::unsaved_among(const Journal& journal,
     // file can have, such as "..", never holds this game's work and is not
     // looked at.
     if (!known && !workspace::is_game_path(path)) continue;
+    if (!known && inside(missing, path)) continue;
     auto status = platform::status_no_follow(folder_ / path);
+    if (!known && !status && status.error() == std::errc::no_such_file_or_directory &&
+        parent_of(path) != looked_above) {
+      looked_above = parent_of(path);
+      missing = missing_folder_above(folder_, path);
+    }
     bool holds_work = false;
     if (!status || !under_real_folders(folder_, path)) {
       holds_work = known;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -11,8 +12,9 @@
 namespace tarnel::platform {
 namespace {
 
-// An unnamed file is named through its entry in /proc: naming it from the
-// descriptor itself (AT_EMPTY_PATH) needs a privilege a person lacks.
+// An unnamed file is named through its entry in /proc where the system
+// refuses to name it from the descriptor itself (AT_EMPTY_PATH), as older
+// kernels do without a privilege a person lacks.
 bool can_name_unnamed_files() {
   static const bool can = ::access("/proc/self/fd", X_OK) == 0;
   return can;
@@ -37,8 +39,16 @@ std::expected<UniqueFd, std::error_code> open_unnamed_file(const std::filesystem
 }
 
 std::error_code name_unnamed_file(int fd, const std::filesystem::path& path) {
+  // Naming from the descriptor spares a walk through /proc for each file;
+  // once the system has refused it (and /proc did the naming), /proc alone.
+  static std::atomic<bool> from_descriptor{true};
+  if (from_descriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
+    if (errno != ENOENT && errno != EPERM) return last_error();
+  }
   if (::linkat(AT_FDCWD, proc_path_of(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return last_error();
+  from_descriptor.store(false, std::memory_order_relaxed);
   return {};
 }
 

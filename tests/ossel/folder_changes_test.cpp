@@ -163,6 +163,22 @@ TEST_F(FolderChanges, UnsavedAmongPaths) {
             (Paths{"unrecorded.txt", "edited.txt", "gone.txt", "full"}));
 }
 
+// Paths under a missing folder are passed by together, but only those the
+// journal does not know and only under that very folder.
+TEST_F(FolderChanges, UnsavedAmongPathsUnderMissingFolders) {
+  folder_.lay({{"gone/recorded.txt", "recorded"}, {"kept.txt", "kept"}});
+  fs::remove_all(folder_.folder() / "gone");
+  folder_.write("gone-too/x.txt", "x");
+  folder_.write("gonez.txt", "z");
+  folder_.write("full/there.txt", "there");
+  auto journal = folder_.journal();
+  const Paths asked = {"deep/a/b/c.txt", "deep/a/d.txt", "deep/e.txt",      "full/missing.txt",
+                       "full/there.txt", "gone/new.txt", "gone/recorded.txt", "gone-too/x.txt",
+                       "gonez.txt",      "kept.txt"};
+  EXPECT_EQ(handle().unsaved_among(journal, asked),
+            (Paths{"full/there.txt", "gone/recorded.txt", "gone-too/x.txt", "gonez.txt"}));
+}
+
 TEST_F(FolderChanges, UnsavedAmongNeverLooksOutsideTheGame) {
   folder_.lay({{"kept.txt", "kept"}});
   const fs::path beside = folder_.folder().parent_path() / "beside";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ossel/content.h"
+#include "ossel/folder_paths.h"
 #include "ossel/lay/remove.h"
 #include "ossel/lay/unsaved_in_the_way.h"
 #include "ossel/lay/written_ahead.h"
@@ -144,11 +145,6 @@ TarnelResult<void> place_file(Ossel& ossel, const Journal& journal, const PathSp
   return folder_in_the_way(ossel, temp, file.first);
 }
 
-std::string_view parent_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::filesystem::path lay_temp_name(const Ossel& ossel) {
@@ -157,6 +153,11 @@ std::filesystem::path lay_temp_name(const Ossel& ossel) {
 
 TarnelResult<void> SharedFolders::make_parents(std::string_view path) {
   TARNEL_TRY(checked_path(path));
+  {
+    std::shared_lock look(mutex_);
+    const std::string_view parent = parent_of(path);
+    if (parent.empty() || known_.contains(parent)) return {};
+  }
   std::lock_guard lock(mutex_);
   return not_a_folder_here(ossel_, path, known_);
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,7 +107,9 @@ class SharedFolders {
 
  private:
   const Ossel& ossel_;
-  std::mutex mutex_;
+  // Nearly every path's folder is known already: looking it up takes the
+  // lock shared, and only making one takes it whole.
+  std::shared_mutex mutex_;
   KnownFolders known_;
 };
 

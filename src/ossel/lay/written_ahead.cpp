@@ -14,13 +14,19 @@ namespace tarnel::ossel {
 namespace {
 
 // Files done and not yet taken, per thread writing: enough that a worker
-// never waits for the taking thread, few enough that a lay cut short leaves
-// little to clear.
-constexpr std::size_t kAheadPerThread = 4;
+// never waits for the taking thread, which a busy machine leaves off its
+// processor now and then while a clone takes a worker only tens of
+// microseconds; few enough that a lay cut short leaves little to clear.
+constexpr std::size_t kAheadPerThread = 32;
 
 // Files of its stretch a worker asks the store to read ahead of the one it
 // writes: on a cold store every read otherwise waits on the disk in turn.
 constexpr std::size_t kReadAheadFiles = 16;
+
+// Files done that wake the taking thread together, while more are being
+// written: recording one takes it far less than being woken for it.
+constexpr std::size_t kTakenTogether = 16;
+static_assert(kTakenTogether <= kAheadPerThread, "the workers would wait for the taker");
 
 }  // namespace
 
@@ -53,7 +59,7 @@ WrittenAhead::~WrittenAhead() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  workers_cv_.notify_all();
   workers_.clear();  // each finishes the file it is writing
   for (std::size_t i = 0; i < jobs_.size(); ++i) {
     if (jobs_[i].outcome && *jobs_[i].outcome) take_away(i, **jobs_[i].outcome);
@@ -84,6 +90,7 @@ bool WrittenAhead::may_begin(std::size_t index) const {
 void WrittenAhead::claim(std::size_t index) {
   jobs_[index].state = State::Writing;
   writing_.insert(files_[index].second.id);
+  ++writing_now_;
 }
 
 std::optional<std::size_t> WrittenAhead::claim_for_a_worker(std::size_t stretch) {
@@ -129,7 +136,11 @@ void WrittenAhead::work(std::size_t stretch) {
   std::unique_lock lock(mutex_);
   for (;;) {
     std::optional<std::size_t> next;
-    changed_.wait(lock, [&] { return stopping_ || (next = claim_for_a_worker(stretch)); });
+    while (!stopping_ && !(next = claim_for_a_worker(stretch))) {
+      ++workers_waiting_;
+      workers_cv_.wait(lock);
+      --workers_waiting_;
+    }
     if (stopping_) return;
     // Only the worker's own stretch: files taken from the far end of
     // another's are not followed by more of the same.
@@ -200,37 +211,74 @@ TarnelResult<LaidTemp> WrittenAhead::lay(std::size_t index, platform::Bytes& buf
   return written;
 }
 
+bool WrittenAhead::stretches_left() const {
+  return std::ranges::any_of(stretches_,
+                             [](const Stretch& stretch) { return stretch.next < stretch.end; });
+}
+
+// Once nothing is being written no more files come, and a file with a
+// recipe may have become the taker's to begin; a failure is taken at once.
+bool WrittenAhead::wakes_the_taker(bool failed) const {
+  return taker_waits_ && (failed || done_.size() >= kTakenTogether || writing_now_ == 0 ||
+                          !for_the_taker_.empty());
+}
+
+// Workers wait for the first file, for a content another is writing, or
+// for room among the files done: none of which matters once no stretch
+// holds a file to begin.
 void WrittenAhead::finish(std::size_t index, TarnelResult<LaidTemp> outcome) {
+  bool wake_taker = false;
+  bool wake_workers = false;
   {
     std::lock_guard lock(mutex_);
     Job& job = jobs_[index];
     job.state = State::Written;
+    const bool failed = !outcome;
     job.outcome = std::move(outcome);
     done_.push_back(index);
     writing_.erase(writing_.find(files_[index].second.id));
+    --writing_now_;
+    wake_taker = wakes_the_taker(failed);
+    if (wake_taker) taker_waits_ = false;
+    wake_workers = workers_waiting_ > 0 && stretches_left();
   }
-  changed_.notify_all();
+  if (wake_taker) taker_cv_.notify_one();
+  if (wake_workers) workers_cv_.notify_all();
 }
 
-TarnelResult<WrittenAhead::Taken> WrittenAhead::take_next() {
+// The files done are handed over all at once, for the taking thread to go
+// through without the lock the workers share.
+void WrittenAhead::take_done() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!done_.empty()) break;
     std::optional<std::size_t> mine = claim_for_the_taker();
     if (!mine) {
-      changed_.wait(lock, [&] { return !done_.empty() || (mine = claim_for_the_taker()); });
+      while (done_.empty() && !(mine = claim_for_the_taker())) {
+        taker_waits_ = true;
+        taker_cv_.wait(lock);
+      }
+      taker_waits_ = false;
       if (!mine) break;
     }
     lock.unlock();
     write(*mine, own_buffer_);
     lock.lock();
   }
-  const std::size_t index = done_.front();
-  done_.pop_front();
+  const bool wake_workers = done_.size() >= window_ && workers_waiting_ > 0;
+  taken_.swap(done_);
+  lock.unlock();
+  if (wake_workers) workers_cv_.notify_all();
+}
+
+// A job handed over is Written and its outcome set under the lock before
+// the handing: no thread touches it again but this one.
+TarnelResult<WrittenAhead::Taken> WrittenAhead::take_next() {
+  if (taken_.empty()) take_done();
+  const std::size_t index = taken_.front();
+  taken_.pop_front();
   TarnelResult<LaidTemp> outcome = std::move(*jobs_[index].outcome);
   jobs_[index].outcome.reset();
-  lock.unlock();
-  changed_.notify_all();
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return Taken{index, std::move(*outcome)};
 }

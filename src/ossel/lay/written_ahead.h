@@ -20,14 +20,14 @@
 // the first file is done, so that a lay that cannot write at all stops at
 // its first file with nothing else to undo.
 //
-// One thread takes the files, each once, in the order they are done, never
-// more than a few ahead of it. A file taken is the taker's to move, record
-// or remove. Those never taken (after a failure)
-// are removed when the WrittenAhead is dropped, after its workers have
-// stopped: temporary files, and files laid at their paths, which are taken
-// away again with the folders they leave empty. A process killed meanwhile
-// leaves its temporary files to the opening's recovery, as any lay's, and
-// what it laid at the paths to the roll back of the moving record.
+// One thread takes the files, each once, in the order they are done, never more
+// than some dozens a worker ahead of it, and is handed them a batch at a time.
+// A file taken is the taker's to move, record or remove. Those never taken
+// (after a failure) are removed when the WrittenAhead is dropped, after its
+// workers have stopped: temporary files, and files laid at their paths, which
+// are taken away again with the folders they leave empty. A process killed
+// meanwhile leaves its temporary files to the opening's recovery, as any lay's,
+// and what it laid at the paths to the roll back of the moving record.
 
 #include <atomic>
 #include <condition_variable>
@@ -105,6 +105,14 @@ class WrittenAhead {
   // from one is never read from the packs. Gives the copies looked for.
   void look_ahead(std::size_t from, std::size_t to, std::map<std::size_t, CachedCopy>& looked);
   void finish(std::size_t index, TarnelResult<LaidTemp> outcome);
+  // Waits, writing what is the taker's to write, until files are done, and
+  // moves them all to taken_.
+  void take_done();
+  // Whether a file just done should wake the taking thread, which waits
+  // for files to take or a file with a recipe to begin; under the lock.
+  bool wakes_the_taker(bool failed) const;
+  // Whether any stretch still holds files not begun; under the lock.
+  bool stretches_left() const;
   // Removes what a job left that was never taken.
   void take_away(std::size_t index, const LaidTemp& laid) const;
 
@@ -118,10 +126,17 @@ class WrittenAhead {
   std::atomic<bool> unnamed_files_{true};  // the volume makes them
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each side waits on its own, and is woken only when what it waits for
+  // may have come: a wake costs the waker more than a file's clone.
+  std::condition_variable taker_cv_;
+  std::condition_variable workers_cv_;
+  bool taker_waits_ = false;
+  std::size_t workers_waiting_ = 0;
+  std::size_t writing_now_ = 0;  // jobs Writing
   std::vector<Job> jobs_;
   std::vector<Stretch> stretches_;                 // one a worker
   std::deque<std::size_t> done_;                   // written, not taken, in the order done
+  std::deque<std::size_t> taken_;                  // handed to the taker, not yet given out
   std::deque<std::size_t> for_the_taker_;          // files with a recipe, not begun
   std::unordered_multiset<cas::Hash32> writing_;  // the contents being written now
   bool stopping_ = false;

@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dewrap/zstd.h"
 #include "ossel/lay/laying.h"
 #include "ossel/lay/put_files.h"
+#include "support/sample_data.h"
 #include "workspace/journal/journal.h"
 
 namespace tarnel::ossel {
 namespace {
 
 using testing::Files;
+using tarnel::testing::SampleKind;
+using tarnel::testing::sample_bytes;
 namespace fs = std::filesystem;
 
 class Lay : public testing::Laying {};
@@ -238,6 +242,33 @@ TEST_F(Lay, ManyFilesAreLaidWholeAndAFailureAmongThemLeavesNothingWrittenAhead) 
   EXPECT_TRUE(temp_files().empty());
   Journal laid_journal = journal();
   EXPECT_TRUE(handle().changes(laid_journal, good)->empty());
+}
+
+// A file rebuilt from its recipe is written by the thread recording the
+// lay, between the files the other threads write, never two of one content
+// at once: among many files each comes out whole, wherever it falls in the
+// list.
+TEST_F(Lay, FilesWithARecipeAmongManyComeOutWhole) {
+  hosted_.lay({{"a.txt", "alpha\n"}});
+  Files many = {{"a.txt", "alpha\n"}};
+  for (int i = 0; i < 80; ++i)
+    many["many/" + std::to_string(100 + i) + ".txt"] = "file " + std::to_string(i) + "\n";
+  for (int i = 0; i < 8; ++i) {
+    platform::Bytes blend = {'B', 'L', 'E', 'N', 'D', 'E', 'R', '_', 'v', '4', '0', '0'};
+    const platform::Bytes text = sample_bytes(SampleKind::Text, 60000, 1 + i % 2);
+    blend.insert(blend.end(), text.begin(), text.end());
+    const platform::Bytes packed = dewrap::zstd::compress_with_options(blend, {});
+    const std::string folder = i < 4 ? "blend/" : "zz/";
+    many[folder + std::to_string(i) + ".blend"] = std::string(packed.begin(), packed.end());
+  }
+  const cas::Hash32 root = version_of(many);
+  ASSERT_TRUE(content::file_at(handle(), root, "zz/7.blend").value()->recipe)
+      << "the scenes must be stored unwrapped";
+  ASSERT_TRUE(lay(root));
+  EXPECT_EQ(folder_files(), many);
+  EXPECT_TRUE(temp_files().empty());
+  Journal laid_journal = journal();
+  EXPECT_TRUE(handle().changes(laid_journal, root)->empty());
 }
 
 // Files new to the folder are written by several threads straight into
