@@ -125,13 +125,18 @@ TEST_F(Joining, BeginsAFolderWithTheEnginesIgnoreLinesKept) {
   ASSERT_TRUE(head) << head.error();
   EXPECT_EQ(head->to_string(), team.link());
 
-  // Every stored file is recorded as laid: the folder shows no change.
+  // Every stored file is recorded as laid: the folder shows no change. A file
+  // written just before the beginning is recorded as possibly changed (its
+  // time is too close to the record's), so the check is the folder's changes,
+  // which read such files again, not the bare scan.
   context::Context a = open(folder("a"));
   auto journal = a.ossel->journal();
   ASSERT_TRUE(journal) << journal.error();
-  auto scanned = journal->scan();
-  ASSERT_TRUE(scanned);
-  EXPECT_EQ(*scanned, workspace::journal::ScanResult{});
+  for (const char* path : {".gitignore", "Assets/Jar.prefab", "ProjectSettings/ProjectVersion.txt"})
+    EXPECT_TRUE(journal->files().contains(path)) << path;
+  auto changes = a.ossel->changes(*journal, journal->base());
+  ASSERT_TRUE(changes) << changes.error();
+  EXPECT_TRUE(changes->empty());
 }
 
 TEST_F(Joining, ABeginningThatFailsTakesBackWhatItWrote) {
