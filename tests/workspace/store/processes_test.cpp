@@ -213,7 +213,13 @@ std::string kill_writer(pid_t child) {
 // open again, every segment decodes, and every temporary name is one a
 // writer would use.
 std::string check_repaired(const fs::path& root) {
+  // A segment's temporary left by the killed writer is not a segment: the
+  // store passes it by, and clears it once it is old.
+  auto is_segment = [](const fs::directory_entry& entry) {
+    return !is_left_over_temporary(entry.path().filename().string());
+  };
   for (const auto& entry : fs::directory_iterator(root / "index")) {
+    if (!is_segment(entry)) continue;
     auto bytes = tarnel::testing::read_file_bytes(entry.path());
     if (!IndexSegment::decode(bytes)) return "an undecodable segment: " + entry.path().string();
   }
@@ -221,6 +227,7 @@ std::string check_repaired(const fs::path& root) {
   if (!store) return "no store";
   std::unordered_set<cas::Hash32> covered;
   for (const auto& entry : fs::directory_iterator(root / "index")) {
+    if (!is_segment(entry)) continue;
     auto segment = IndexSegment::decode(tarnel::testing::read_file_bytes(entry.path()));
     for (const PackRef& pack : segment->packs()) covered.insert(pack.id);
   }
