@@ -318,6 +318,31 @@ TEST(ProcessTree, StopEndsGrandchildren) {
   }
 }
 
+// A process of another session is out of the stop's reach and may hold the
+// output open long after: the run still ends at its limit, with what was
+// written before it.
+TEST(ProcessTree, TimeLimitDoesNotWaitForAnOutsiderHoldingTheOutput) {
+  auto dir = temp::TempDir::create("tarnel-test-outsider-");
+  ASSERT_TRUE(dir.has_value());
+  fs::path pid_file = dir->path() / "outsider.pid";
+  std::string line = "setsid sh -c 'echo $$ > \"" + pid_file.string() +
+                     "\"; exec sleep 30' & echo started; echo said >&2; sleep 30";
+  auto begun = Clock::now();
+  auto result = run(shell(line), std::nullopt, Limits{300ms, std::nullopt});
+  auto took = Clock::now() - begun;
+  std::string outsider;
+  for (int i = 0; i < 500 && outsider.find('\n') == std::string::npos; ++i) {
+    if (fs::exists(pid_file)) outsider = testing::read_file_text(pid_file);
+    if (outsider.find('\n') == std::string::npos) std::this_thread::sleep_for(10ms);
+  }
+  if (outsider.find('\n') != std::string::npos) ::kill(static_cast<pid_t>(std::stol(outsider)), SIGKILL);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_EQ(result->stdout_bytes, "started\n");
+  EXPECT_EQ(result->stderr_bytes, "said\n");
+  EXPECT_LT(took, 10s);
+}
+
 TEST(ChildHandle, WaitUntilAnswersStillRunningThenStopEndsIt) {
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   ASSERT_GE(null_fd, 0);
