@@ -115,9 +115,9 @@ bool set_non_blocking(int fd) {
 }  // namespace
 
 // One watched run from its start to the child's status. A run finished at
-// once is read `in_place`, on the thread that waits for it; one begun for
-// later has a reader thread per stream, so that the child never waits on a
-// full pipe while its caller does something else.
+// once is read `in_place`, on the thread that waits for it, and so is one
+// begun to be read at finish (begun.h); any other begun run has a reader
+// thread per stream.
 class WatchedRun {
  public:
   WatchedRun(const Limits& limits, const Watch& watch, bool in_place)
@@ -324,8 +324,8 @@ Begun& Begun::operator=(Begun&&) noexcept = default;
 Begun::~Begun() = default;
 
 std::expected<Begun, std::error_code> Begun::begin(const Command& command, std::optional<std::string_view> input,
-                                                   const Limits& limits, const Watch& watch) {
-  auto run = std::make_unique<WatchedRun>(limits, watch, false);
+                                                   const Limits& limits, const Watch& watch, Reading reading) {
+  auto run = std::make_unique<WatchedRun>(limits, watch, reading == Reading::AtFinish);
   if (std::error_code failed = run->start(command, input)) return std::unexpected(failed);
   return Begun(std::move(run));
 }

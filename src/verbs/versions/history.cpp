@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "git/begun.h"
 #include "git/object_names.h"
 #include "process/alongside.h"
 #include "platform/try.h"
@@ -90,6 +91,14 @@ std::optional<Change> read_change(std::string_view piece) {
   return change;
 }
 
+git::Args changes_log(const git::Args& revisions, std::string_view path) {
+  git::Args args{"log", "--first-parent", "--no-abbrev", "--raw", "--no-renames", std::string(kLogFormat)};
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  args.push_back("--");
+  args.push_back(std::string(path));
+  return args;
+}
+
 Version as_version(const Change& change, VersionKind kind) {
   Version version;
   version.commit = change.commit;
@@ -171,11 +180,7 @@ std::vector<Change> read_changes(std::string_view log) {
 
 TarnelResult<std::vector<Change>> changes(context::Context& context, const git::Args& revisions,
                                           std::string_view path) {
-  git::Args args{"log", "--first-parent", "--no-abbrev", "--raw", "--no-renames", std::string(kLogFormat)};
-  args.insert(args.end(), revisions.begin(), revisions.end());
-  args.push_back("--");
-  args.push_back(std::string(path));
-  std::string log = TARNEL_TRY(context.git.out_with(args, literal_paths()));
+  std::string log = TARNEL_TRY(context.git.out_with(changes_log(revisions, path), literal_paths()));
   return read_changes(log);
 }
 
@@ -228,6 +233,47 @@ TarnelResult<std::string> as_listed(context::Context& context, std::string_view 
 
 namespace {
 
+// Main's list, begun on the look's own thread, which has nothing else to
+// do until the first answers come; its few pieces fit in a pipe, so it is
+// read when taken.
+class ShippedList {
+ public:
+  ShippedList(context::Context& context, std::string_view path)
+      : args_(changes_log({"-n", std::to_string(kShippedListed), context.main_ref}, path)),
+        begun_(git::begin(context.git, args_, literal_paths(), process::Reading::AtFinish)) {}
+
+  TarnelResult<std::vector<Change>> take(const context::Context& context) {
+    process::Begun begun = TARNEL_TRY(std::move(begun_));
+    auto captured = begun.finish();
+    if (!captured) return std::unexpected(git::start_failure(captured.error()));
+    std::string log = TARNEL_TRY(git::out_from(context.git, args_, std::move(*captured)));
+    return read_changes(log);
+  }
+
+ private:
+  git::Args args_;
+  TarnelResult<process::Begun> begun_;
+};
+
+// The names every look asks, what main names and what the file is in HEAD
+// and on main, are asked as the cat-file begins, so that its start and its
+// first reading of refs and trees go on beside the other runs; the
+// branches' files are asked once the branches are known.
+std::vector<std::string> first_names(const context::Context& context, const std::string& path) {
+  return {context.main_ref + "^{commit}", "HEAD:" + path, context.main_ref + ":" + path};
+}
+
+struct NamesAhead {
+  git::ObjectNames names;
+  std::vector<std::optional<std::string>> first;  // of first_names
+};
+
+TarnelResult<NamesAhead> names_ahead(const context::Context& context, const std::string& path) {
+  git::ObjectNames names = TARNEL_TRY(git::ObjectNames::start(context.git));
+  std::vector<std::optional<std::string>> first = TARNEL_TRY(names.ask(first_names(context, path)));
+  return NamesAhead{std::move(names), std::move(first)};
+}
+
 // Every question of the history that needs no other answer first, begun at
 // once so that each git works while the others start: main's list (kept
 // only when main turns out to exist), the walk of the teammates' works when
@@ -239,41 +285,38 @@ namespace {
 // asked them one by one, so that a failure is the one it would have met
 // first.
 struct Ahead {
-  process::Alongside<TarnelResult<std::vector<Change>>> main_list;
+  ShippedList main_list;
   std::optional<TeammatesAhead> teammates;
-  process::Alongside<TarnelResult<git::ObjectNames>> names;
+  process::Alongside<TarnelResult<NamesAhead>> names;
   std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
   process::Alongside<TarnelResult<std::optional<std::string>>> branch;
   process::Alongside<TarnelResult<bool>> unsaved;
   std::optional<git::ObjectNames> names_started;  // once taken
 };
 
-// Each from a thread of its own, so that no start waits for another. Main's
-// list is the longest of them when the walk is kept, and goes first; the
-// walk is made before the remote's refs are listed, so that it can tell
-// whether they moved while it was listed and walked.
+// The others each from a thread of its own, so that no start waits for
+// another, those that the teammates' versions wait for first: the branch,
+// the names and the remote's refs, with the walk made before the refs are
+// listed, so that it can tell whether they moved while they were listed and
+// walked. Main's list, the longest run but not the longest wait, and the
+// status, needed last, begin after them.
 Ahead ask_ahead(context::Context& context, const std::string& path) {
-  process::Alongside<TarnelResult<std::vector<Change>>> main_list([&context, path] {
-    return changes(context, {"-n", std::to_string(kShippedListed), context.main_ref}, path);
-  });
+  process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
+  process::Alongside<TarnelResult<NamesAhead>> names([&context, path] { return names_ahead(context, path); });
   std::optional<TeammatesAhead> teammates;
+  std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
   if (context.has_remote) {
-    teammates.emplace(EveryBranchWalk(context, path),
+    EveryBranchWalk walk(context, path);
+    remote.emplace([&context] { return remote_refs(context); });
+    teammates.emplace(std::move(walk),
                       process::Alongside<TarnelResult<SettingsRead>>([&context] { return read_settings(context.git); }),
                       std::string());
   }
-  process::Alongside<TarnelResult<git::ObjectNames>> names([&context] { return git::ObjectNames::start(context.git); });
-  std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
-  if (context.has_remote) remote.emplace([&context] { return remote_refs(context); });
-  process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
+  ShippedList main_list(context, path);
+  process::Alongside<TarnelResult<bool>> unsaved([&context, path] { return is_unsaved(context, path); });
   return Ahead{
-      std::move(main_list),
-      std::move(teammates),
-      std::move(names),
-      std::move(remote),
-      std::move(branch),
-      process::Alongside<TarnelResult<bool>>([&context, path] { return is_unsaved(context, path); }),
-      std::nullopt,
+      std::move(main_list), std::move(teammates), std::move(names), std::move(remote),
+      std::move(branch),    std::move(unsaved),   std::nullopt,
   };
 }
 
@@ -307,16 +350,16 @@ TarnelResult<Known> known_objects(context::Context& context, const std::string& 
       for (const std::string& line : refs) ahead.teammates->refs += line + "\n";
     }
   }
-  std::vector<std::string> names{context.main_ref + "^{commit}", "HEAD:" + path, context.main_ref + ":" + path};
+  std::vector<std::string> names;
   for (const RemoteBranch& remote : known.branches) names.push_back(remote.ref + ":" + path);
-  ahead.names_started.emplace(TARNEL_TRY(ahead.names.take()));
-  std::vector<std::optional<std::string>> objects = TARNEL_TRY(ahead.names_started->ask(names));
-  known.main_exists = objects[0].has_value();
-  known.head_object = std::move(objects[1]);
+  NamesAhead started = TARNEL_TRY(ahead.names.take());
+  ahead.names_started.emplace(std::move(started.names));
+  known.objects.theirs = TARNEL_TRY(ahead.names_started->ask(names));
+  known.main_exists = started.first[0].has_value();
+  known.head_object = std::move(started.first[1]);
   // The batch calls a submodule's commit missing where rev-parse names it.
   if (!known.head_object) known.head_object = TARNEL_TRY(object_at(context, "HEAD", path));
-  known.objects.main = std::move(objects[2]);
-  known.objects.theirs.assign(std::make_move_iterator(objects.begin() + 3), std::make_move_iterator(objects.end()));
+  known.objects.main = std::move(started.first[2]);
   return known;
 }
 
@@ -346,7 +389,7 @@ TarnelResult<History> history(context::Context& context, std::string_view asked)
   ahead.names_started.reset();
 
   std::vector<Change> main_list;
-  if (main_exists) main_list = TARNEL_TRY(ahead.main_list.take());
+  if (main_exists) main_list = TARNEL_TRY(ahead.main_list.take(context));
   std::vector<Change> work_list;
   if (work_run) {
     work_list = TARNEL_TRY(work_run->take());
