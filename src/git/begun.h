@@ -12,8 +12,7 @@
 namespace tarnel::git {
 
 // The run of `args` through the handle, begun; never answered from the memo.
-TarnelResult<process::Begun> begin(const Git& git, const Args& args, const RunOptions& options = {},
-                                   process::Reading reading = process::Reading::Alongside);
+TarnelResult<process::Begun> begin(const Git& git, const Args& args, const RunOptions& options = {});
 
 // What Git::out_with gives for a run of `args` that ended as `captured`.
 TarnelResult<std::string> out_from(const Git& git, const Args& args, process::Captured captured);

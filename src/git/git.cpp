@@ -169,12 +169,11 @@ TarnelResult<std::string> Git::out_with(const Args& args, const RunOptions& opti
   return std::string(text::trim_end(output.stdout_text));
 }
 
-TarnelResult<process::Begun> begin(const Git& git, const Args& args, const RunOptions& options,
-                                   process::Reading reading) {
+TarnelResult<process::Begun> begin(const Git& git, const Args& args, const RunOptions& options) {
   process::Limits limits{options.time_limit, options.quiet_limit};
   std::optional<std::string_view> input;
   if (options.input) input = *options.input;
-  auto begun = process::Begun::begin(git.command(args, options), input, limits, {}, reading);
+  auto begun = process::Begun::begin(git.command(args, options), input, limits);
   if (!begun) return std::unexpected(start_failure(begun.error()));
   return std::move(*begun);
 }

@@ -18,19 +18,12 @@ namespace tarnel::process {
 
 class WatchedRun;
 
-// Who reads a begun run's output: a thread per stream from the start, so
-// that the child never waits on a full pipe while its caller does other
-// things; or finish() itself, which costs no thread, for output that fits
-// in a pipe (a child that writes more waits for finish() to read on).
-enum class Reading { Alongside, AtFinish };
-
 class Begun {
  public:
   // As capture_watched, up to the child's start.
   static std::expected<Begun, std::error_code> begin(const Command& command,
                                                      std::optional<std::string_view> input,
-                                                     const Limits& limits = {}, const Watch& watch = {},
-                                                     Reading reading = Reading::Alongside);
+                                                     const Limits& limits = {}, const Watch& watch = {});
 
   Begun(Begun&&) noexcept;
   Begun& operator=(Begun&&) noexcept;

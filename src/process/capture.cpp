@@ -17,6 +17,7 @@
 #include "process/begun.h"
 #include "process/process.h"
 #include "process/stream_reader.h"
+#include "process/worker_pool.h"
 #include "temp/temp.h"
 
 namespace tarnel::process {
@@ -43,8 +44,9 @@ std::expected<Pipe, std::error_code> make_pipe() {
   return Pipe{platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
 }
 
-// Threads are never joined: each ends when its pipe ends or fails, at the
-// latest when the child and its group are gone.
+// The input writer's thread is never joined: it ends when its pipe is
+// written or fails, at the latest when the child and its group are gone.
+// The readers are the workers' (worker_pool.h) likewise.
 template <typename Body>
 std::error_code start_detached(Body&& body) {
   try {
@@ -115,9 +117,9 @@ bool set_non_blocking(int fd) {
 }  // namespace
 
 // One watched run from its start to the child's status. A run finished at
-// once is read `in_place`, on the thread that waits for it, and so is one
-// begun to be read at finish (begun.h); any other begun run has a reader
-// thread per stream.
+// once is read `in_place`, on the thread that waits for it; one begun for
+// later has a reader per stream, so that the child never waits on a full
+// pipe while its caller does something else.
 class WatchedRun {
  public:
   WatchedRun(const Limits& limits, const Watch& watch, bool in_place)
@@ -168,11 +170,9 @@ class WatchedRun {
     for (Pipe* pipe : {&*out_pipe, &*err_pipe}) {
       auto buffer = pipe == &*out_pipe ? out_ : err_;
       int fd = pipe->read_end.release();
-      std::error_code failed =
-          start_detached([fd, buffer, done = done_] { read_in_background(fd, buffer, done); });
-      if (failed) {
+      if (!run_on_worker([fd, buffer, done = done_] { read_in_background(fd, buffer, done); })) {
         ::close(fd);
-        return failed;
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
       }
     }
     return {};
@@ -324,8 +324,8 @@ Begun& Begun::operator=(Begun&&) noexcept = default;
 Begun::~Begun() = default;
 
 std::expected<Begun, std::error_code> Begun::begin(const Command& command, std::optional<std::string_view> input,
-                                                   const Limits& limits, const Watch& watch, Reading reading) {
-  auto run = std::make_unique<WatchedRun>(limits, watch, reading == Reading::AtFinish);
+                                                   const Limits& limits, const Watch& watch) {
+  auto run = std::make_unique<WatchedRun>(limits, watch, false);
   if (std::error_code failed = run->start(command, input)) return std::unexpected(failed);
   return Begun(std::move(run));
 }

@@ -426,6 +426,42 @@ TEST(AlongsideWork, IsTakenOrAwaitedWhenDropped) {
   EXPECT_EQ(result->stdout_bytes, "side");
 }
 
+// Work begun while the others still run gets a thread of its own, so that
+// work waiting on other work never waits for a worker; what a work captured
+// is let go before its result can be taken.
+TEST(AlongsideWork, RunsSideBySideAndLetsGoOfWhatItCaptured) {
+  std::atomic<bool> second_ran = false;
+  Alongside<bool> first([&second_ran] {
+    for (int i = 0; i < 10'000 && !second_ran; ++i) std::this_thread::sleep_for(1ms);
+    return second_ran.load();
+  });
+  Alongside<void> second([&second_ran] { second_ran = true; });
+  EXPECT_TRUE(first.take());
+  second.take();
+
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watched = held;
+  Alongside<int> holding([held = std::move(held)] { return *held; });
+  EXPECT_EQ(holding.take(), 7);
+  EXPECT_TRUE(watched.expired());
+}
+
+// A worker whose work has ended takes the next work instead of a new
+// thread starting for it.
+TEST(AlongsideWork, FinishedWorkersTakeTheNextWork) {
+  int most_runs = 0;
+  for (int i = 0; i < 20 && most_runs < 2; ++i) {
+    Alongside<int> counted([] {
+      thread_local int runs = 0;
+      return ++runs;
+    });
+    most_runs = std::max(most_runs, counted.take());
+    // Time for the worker to come back and wait for more.
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(most_runs, 2);
+}
+
 // Many children at once from several threads: no pipe is held open by a
 // sibling and every output arrives whole.
 TEST(Stress, ManyChildrenFromSeveralThreads) {

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "git/begun.h"
 #include "git/object_names.h"
 #include "process/alongside.h"
 #include "platform/try.h"
@@ -91,14 +90,6 @@ std::optional<Change> read_change(std::string_view piece) {
   return change;
 }
 
-git::Args changes_log(const git::Args& revisions, std::string_view path) {
-  git::Args args{"log", "--first-parent", "--no-abbrev", "--raw", "--no-renames", std::string(kLogFormat)};
-  args.insert(args.end(), revisions.begin(), revisions.end());
-  args.push_back("--");
-  args.push_back(std::string(path));
-  return args;
-}
-
 Version as_version(const Change& change, VersionKind kind) {
   Version version;
   version.commit = change.commit;
@@ -180,7 +171,11 @@ std::vector<Change> read_changes(std::string_view log) {
 
 TarnelResult<std::vector<Change>> changes(context::Context& context, const git::Args& revisions,
                                           std::string_view path) {
-  std::string log = TARNEL_TRY(context.git.out_with(changes_log(revisions, path), literal_paths()));
+  git::Args args{"log", "--first-parent", "--no-abbrev", "--raw", "--no-renames", std::string(kLogFormat)};
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  args.push_back("--");
+  args.push_back(std::string(path));
+  std::string log = TARNEL_TRY(context.git.out_with(args, literal_paths()));
   return read_changes(log);
 }
 
@@ -233,28 +228,6 @@ TarnelResult<std::string> as_listed(context::Context& context, std::string_view 
 
 namespace {
 
-// Main's list, begun on the look's own thread, which has nothing else to
-// do until the first answers come; its few pieces fit in a pipe, so it is
-// read when taken.
-class ShippedList {
- public:
-  ShippedList(context::Context& context, std::string_view path)
-      : args_(changes_log({"-n", std::to_string(kShippedListed), context.main_ref}, path)),
-        begun_(git::begin(context.git, args_, literal_paths(), process::Reading::AtFinish)) {}
-
-  TarnelResult<std::vector<Change>> take(const context::Context& context) {
-    process::Begun begun = TARNEL_TRY(std::move(begun_));
-    auto captured = begun.finish();
-    if (!captured) return std::unexpected(git::start_failure(captured.error()));
-    std::string log = TARNEL_TRY(git::out_from(context.git, args_, std::move(*captured)));
-    return read_changes(log);
-  }
-
- private:
-  git::Args args_;
-  TarnelResult<process::Begun> begun_;
-};
-
 // The names every look asks, what main names and what the file is in HEAD
 // and on main, are asked as the cat-file begins, so that its start and its
 // first reading of refs and trees go on beside the other runs; the
@@ -285,7 +258,7 @@ TarnelResult<NamesAhead> names_ahead(const context::Context& context, const std:
 // asked them one by one, so that a failure is the one it would have met
 // first.
 struct Ahead {
-  ShippedList main_list;
+  process::Alongside<TarnelResult<std::vector<Change>>> main_list;
   std::optional<TeammatesAhead> teammates;
   process::Alongside<TarnelResult<NamesAhead>> names;
   std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
@@ -294,12 +267,11 @@ struct Ahead {
   std::optional<git::ObjectNames> names_started;  // once taken
 };
 
-// The others each from a thread of its own, so that no start waits for
-// another, those that the teammates' versions wait for first: the branch,
-// the names and the remote's refs, with the walk made before the refs are
-// listed, so that it can tell whether they moved while they were listed and
-// walked. Main's list, the longest run but not the longest wait, and the
-// status, needed last, begin after them.
+// Each from a thread of its own, so that no start waits for another; those
+// that the teammates' versions wait for in turn first: the branch, the names
+// and the remote's refs, with the walk made before the refs are listed, so
+// that it can tell whether they moved while they were listed and walked.
+// Main's list, the longest run but not the longest wait, begins after them.
 Ahead ask_ahead(context::Context& context, const std::string& path) {
   process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
   process::Alongside<TarnelResult<NamesAhead>> names([&context, path] { return names_ahead(context, path); });
@@ -312,7 +284,9 @@ Ahead ask_ahead(context::Context& context, const std::string& path) {
                       process::Alongside<TarnelResult<SettingsRead>>([&context] { return read_settings(context.git); }),
                       std::string());
   }
-  ShippedList main_list(context, path);
+  process::Alongside<TarnelResult<std::vector<Change>>> main_list([&context, path] {
+    return changes(context, {"-n", std::to_string(kShippedListed), context.main_ref}, path);
+  });
   process::Alongside<TarnelResult<bool>> unsaved([&context, path] { return is_unsaved(context, path); });
   return Ahead{
       std::move(main_list), std::move(teammates), std::move(names), std::move(remote),
@@ -389,7 +363,7 @@ TarnelResult<History> history(context::Context& context, std::string_view asked)
   ahead.names_started.reset();
 
   std::vector<Change> main_list;
-  if (main_exists) main_list = TARNEL_TRY(ahead.main_list.take(context));
+  if (main_exists) main_list = TARNEL_TRY(ahead.main_list.take());
   std::vector<Change> work_list;
   if (work_run) {
     work_list = TARNEL_TRY(work_run->take());
