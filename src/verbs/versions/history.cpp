@@ -7,6 +7,7 @@
 
 #include "git/object_names.h"
 #include "process/alongside.h"
+#include "process/worker_pool.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/ossel/versions/history.h"
@@ -294,14 +295,11 @@ Ahead ask_ahead(context::Context& context, const std::string& path) {
   };
 }
 
-// git's cat-file ends once its input closes; waiting for that on a thread of
-// its own keeps the wait beside the history's last answers.
-process::Alongside<bool> let_go(git::ObjectNames names) {
+// git's cat-file ends once its input closes; the wait for that is left to
+// a worker, so that the look does not wait on a git whose answers it has.
+void let_go(git::ObjectNames names) {
   auto held = std::make_shared<std::optional<git::ObjectNames>>(std::move(names));
-  return process::Alongside<bool>([held] {
-    held->reset();
-    return true;
-  });
+  if (!process::run_on_worker([held] { held->reset(); })) held->reset();
 }
 
 // What the history reads of refs and objects before its logs: the
@@ -359,7 +357,7 @@ TarnelResult<History> history(context::Context& context, std::string_view asked)
   if (context.has_remote && main_exists) {
     theirs = teammates_versions(context, path, known.branches, known.objects, *ahead.names_started, *ahead.teammates);
   }
-  process::Alongside<bool> names_ending = let_go(std::move(*ahead.names_started));
+  let_go(std::move(*ahead.names_started));
   ahead.names_started.reset();
 
   std::vector<Change> main_list;
