@@ -258,11 +258,20 @@ TarnelResult<NamesAhead> names_ahead(const context::Context& context, const std:
 // main's needs it. Answers are taken in the order the history would have
 // asked them one by one, so that a failure is the one it would have met
 // first.
+// The walk of the teammates' works is made before the remote's refs are
+// listed, on the worker that then lists them, so that it can tell whether
+// they moved while they were listed and walked.
+struct WalkAndRefs {
+  EveryBranchWalk walk;
+  TarnelResult<std::vector<std::string>> refs;
+};
+
 struct Ahead {
   process::Alongside<TarnelResult<std::vector<Change>>> main_list;
-  std::optional<TeammatesAhead> teammates;
+  std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
+  std::optional<TeammatesAhead> teammates;  // once the remote's refs are taken
   process::Alongside<TarnelResult<NamesAhead>> names;
-  std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
+  std::optional<process::Alongside<WalkAndRefs>> remote;
   process::Alongside<TarnelResult<std::optional<std::string>>> branch;
   process::Alongside<TarnelResult<bool>> unsaved;
   std::optional<git::ObjectNames> names_started;  // once taken
@@ -270,28 +279,27 @@ struct Ahead {
 
 // Each from a thread of its own, so that no start waits for another; those
 // that the teammates' versions wait for in turn first: the branch, the names
-// and the remote's refs, with the walk made before the refs are listed, so
-// that it can tell whether they moved while they were listed and walked.
-// Main's list, the longest run but not the longest wait, begins after them.
+// and the remote's refs. Main's list, the longest run but not the longest
+// wait, begins after them.
 Ahead ask_ahead(context::Context& context, const std::string& path) {
   process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
   process::Alongside<TarnelResult<NamesAhead>> names([&context, path] { return names_ahead(context, path); });
-  std::optional<TeammatesAhead> teammates;
-  std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
+  std::optional<process::Alongside<WalkAndRefs>> remote;
+  std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
   if (context.has_remote) {
-    EveryBranchWalk walk(context, path);
-    remote.emplace([&context] { return remote_refs(context); });
-    teammates.emplace(std::move(walk),
-                      process::Alongside<TarnelResult<SettingsRead>>([&context] { return read_settings(context.git); }),
-                      std::string());
+    remote.emplace([&context, path] {
+      EveryBranchWalk walk(context, path);
+      return WalkAndRefs{std::move(walk), remote_refs(context)};
+    });
+    settings.emplace([&context] { return read_settings(context.git); });
   }
   process::Alongside<TarnelResult<std::vector<Change>>> main_list([&context, path] {
     return changes(context, {"-n", std::to_string(kShippedListed), context.main_ref}, path);
   });
   process::Alongside<TarnelResult<bool>> unsaved([&context, path] { return is_unsaved(context, path); });
   return Ahead{
-      std::move(main_list), std::move(teammates), std::move(names), std::move(remote),
-      std::move(branch),    std::move(unsaved),   std::nullopt,
+      std::move(main_list), std::move(settings), std::nullopt,      std::move(names),
+      std::move(remote),    std::move(branch),   std::move(unsaved), std::nullopt,
   };
 }
 
@@ -316,11 +324,11 @@ TarnelResult<Known> known_objects(context::Context& context, const std::string& 
                                   const std::optional<std::string>& branch, Ahead& ahead) {
   Known known;
   if (ahead.remote) {
-    std::vector<std::string> refs = TARNEL_TRY(ahead.remote->take());
+    WalkAndRefs listed = ahead.remote->take();
+    ahead.teammates.emplace(std::move(listed.walk), std::move(*ahead.settings), std::string());
+    std::vector<std::string> refs = TARNEL_TRY(std::move(listed.refs));
     known.branches = teammates_branches(remote_branches_in(context, refs), branch);
-    if (ahead.teammates) {
-      for (const std::string& line : refs) ahead.teammates->refs += line + "\n";
-    }
+    for (const std::string& line : refs) ahead.teammates->refs += line + "\n";
   }
   std::vector<std::string> names;
   for (const RemoteBranch& remote : known.branches) names.push_back(remote.ref + ":" + path);
