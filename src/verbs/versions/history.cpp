@@ -248,6 +248,14 @@ TarnelResult<NamesAhead> names_ahead(const context::Context& context, const std:
   return NamesAhead{std::move(names), std::move(first)};
 }
 
+// The walk of the teammates' works is made before the remote's refs are
+// listed, on the worker that then lists them, so that it can tell whether
+// they moved while they were listed and walked.
+struct WalkAndRefs {
+  EveryBranchWalk walk;
+  TarnelResult<std::vector<std::string>> refs;
+};
+
 // Every question of the history that needs no other answer first, begun at
 // once so that each git works while the others start: main's list (kept
 // only when main turns out to exist), the walk of the teammates' works when
@@ -258,14 +266,6 @@ TarnelResult<NamesAhead> names_ahead(const context::Context& context, const std:
 // main's needs it. Answers are taken in the order the history would have
 // asked them one by one, so that a failure is the one it would have met
 // first.
-// The walk of the teammates' works is made before the remote's refs are
-// listed, on the worker that then lists them, so that it can tell whether
-// they moved while they were listed and walked.
-struct WalkAndRefs {
-  EveryBranchWalk walk;
-  TarnelResult<std::vector<std::string>> refs;
-};
-
 struct Ahead {
   process::Alongside<TarnelResult<std::vector<Change>>> main_list;
   std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
