@@ -1,10 +1,12 @@
 // Capturing a child's output through pipes or through files.
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "process/begun.h"
 #include "process/process.h"
 #include "process/stream_reader.h"
+#include "process/worker_pool.h"
 #include "temp/temp.h"
 
 namespace tarnel::process {
@@ -41,8 +44,9 @@ std::expected<Pipe, std::error_code> make_pipe() {
   return Pipe{platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
 }
 
-// Threads are never joined: each ends when its pipe ends or fails, at the
-// latest when the child and its group are gone.
+// The input writer's thread is never joined: it ends when its pipe is
+// written or fails, at the latest when the child and its group are gone.
+// The readers are the workers' (worker_pool.h) likewise.
 template <typename Body>
 std::error_code start_detached(Body&& body) {
   try {
@@ -96,12 +100,30 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
   return std::min(*a, *b);
 }
 
+// poll's wait until `wake`, rounded up so that it never wakes just before.
+int poll_timeout(std::optional<Clock::time_point> wake) {
+  if (!wake) return -1;
+  const auto left = *wake - Clock::now();
+  if (left <= Duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+bool set_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
-// One watched run from its start to the child's status.
+// One watched run from its start to the child's status. A run finished at
+// once is read `in_place`, on the thread that waits for it; one begun for
+// later has a reader per stream, so that the child never waits on a full
+// pipe while its caller does something else.
 class WatchedRun {
  public:
-  WatchedRun(const Limits& limits, const Watch& watch) : limits_(limits), watch_(watch) {}
+  WatchedRun(const Limits& limits, const Watch& watch, bool in_place)
+      : limits_(limits), watch_(watch), in_place_(in_place) {}
 
   std::error_code start(const Command& command, std::optional<std::string_view> input) {
     auto out_pipe = make_pipe();
@@ -137,14 +159,20 @@ class WatchedRun {
         return failed;
       }
     }
+    if (in_place_) {
+      if (!set_non_blocking(out_pipe->read_end.get()) || !set_non_blocking(err_pipe->read_end.get())) {
+        return platform::last_error();
+      }
+      out_fd_ = std::move(out_pipe->read_end);
+      err_fd_ = std::move(err_pipe->read_end);
+      return {};
+    }
     for (Pipe* pipe : {&*out_pipe, &*err_pipe}) {
       auto buffer = pipe == &*out_pipe ? out_ : err_;
       int fd = pipe->read_end.release();
-      std::error_code failed =
-          start_detached([fd, buffer, done = done_] { read_in_background(fd, buffer, done); });
-      if (failed) {
+      if (!run_on_worker([fd, buffer, done = done_] { read_in_background(fd, buffer, done); })) {
         ::close(fd);
-        return failed;
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
       }
     }
     return {};
@@ -154,7 +182,7 @@ class WatchedRun {
     Child& child = *child_;
     Captured captured;
     std::optional<ExitStatus> status;
-    if (auto stopped = wait_for_readers(child, captured)) {
+    if (auto stopped = in_place_ ? read_in_place(child, captured) : wait_for_readers(child, captured)) {
       if (!*stopped) return std::unexpected(stopped->error());
       status = **stopped;
     } else if (!deadline_) {
@@ -217,8 +245,63 @@ class WatchedRun {
     return std::nullopt;
   }
 
+  // Reads both streams as they become readable until both have ended, or
+  // stops the child when a limit runs out, as wait_for_readers does.
+  std::optional<std::expected<ExitStatus, std::error_code>> read_in_place(Child& child, Captured& captured) {
+    platform::UniqueFd* fds[2] = {&out_fd_, &err_fd_};
+    std::string* into[2] = {&out_->bytes, &err_->bytes};
+    Clock::time_point last_change = start_;
+    std::optional<Clock::time_point> next_watch;
+    if (watch_.every) next_watch = Clock::now() + *watch_.every;
+    while (out_fd_.valid() || err_fd_.valid()) {
+      std::optional<Clock::time_point> wake = earliest(deadline_, next_watch);
+      if (limits_.quiet) wake = earliest(wake, last_change + *limits_.quiet);
+      // A closed stream's entry is -1, which poll passes over.
+      pollfd polled[2] = {{out_fd_.get(), POLLIN, 0}, {err_fd_.get(), POLLIN, 0}};
+      if (::poll(polled, 2, poll_timeout(wake)) < 0 && errno != EINTR) {
+        return std::expected<ExitStatus, std::error_code>(std::unexpected(platform::last_error()));
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (!fds[i]->valid() || polled[i].revents == 0) continue;
+        const std::size_t before = into[i]->size();
+        if (!read_available(fds[i]->get(), *into[i])) fds[i]->reset();
+        if (into[i]->size() != before) last_change = Clock::now();
+      }
+      const auto now = Clock::now();
+      const bool past_deadline = deadline_ && now >= *deadline_;
+      const bool silent_too_long = limits_.quiet && now >= last_change + *limits_.quiet;
+      if (past_deadline || silent_too_long) {
+        captured.timed_out = true;
+        auto stopped = stop(child);
+        drain_in_place();
+        return stopped;
+      }
+      if (next_watch && now >= *next_watch) {
+        call_watcher(watch_, *out_, *err_);
+        next_watch = now + *watch_.every;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // What the streams hold once the child is stopped; whatever of its group
+  // still holds them open is not waited for.
+  void drain_in_place() {
+    for (auto [fd, into] : {std::pair{&out_fd_, &out_->bytes}, std::pair{&err_fd_, &err_->bytes}}) {
+      while (fd->valid()) {
+        const std::size_t before = into->size();
+        if (!read_available(fd->get(), *into)) fd->reset();
+        if (into->size() == before) break;
+      }
+      fd->reset();
+    }
+  }
+
   Limits limits_;
   Watch watch_;
+  bool in_place_ = false;
+  platform::UniqueFd out_fd_;  // in place: the streams' read ends until each ends
+  platform::UniqueFd err_fd_;
   std::optional<Child> child_;
   Clock::time_point start_;
   std::optional<Clock::time_point> deadline_;
@@ -230,7 +313,7 @@ class WatchedRun {
 std::expected<Captured, std::error_code> capture_watched(const Command& command,
                                                          std::optional<std::string_view> input,
                                                          const Limits& limits, const Watch& watch) {
-  WatchedRun run(limits, watch);
+  WatchedRun run(limits, watch, true);
   if (std::error_code failed = run.start(command, input)) return std::unexpected(failed);
   return run.finish();
 }
@@ -242,7 +325,7 @@ Begun::~Begun() = default;
 
 std::expected<Begun, std::error_code> Begun::begin(const Command& command, std::optional<std::string_view> input,
                                                    const Limits& limits, const Watch& watch) {
-  auto run = std::make_unique<WatchedRun>(limits, watch);
+  auto run = std::make_unique<WatchedRun>(limits, watch, false);
   if (std::error_code failed = run->start(command, input)) return std::unexpected(failed);
   return Begun(std::move(run));
 }

@@ -76,9 +76,10 @@ struct Watch {
 // whose output may be large and whose tail is what matters.
 std::expected<Captured, std::error_code> capture_apart(const Command& command, Duration limit);
 
-// Runs `command` with its output on pipes read by two threads while the
-// child runs; `input`, when given, is written on a thread of its own and
-// then standard input is closed (a child that does not read it is no harm).
+// Runs `command` with its output on pipes that the calling thread reads
+// while the child runs; `input`, when given, is written on a thread of its
+// own and then standard input is closed (a child that does not read it is
+// no harm).
 std::expected<Captured, std::error_code> capture_watched(const Command& command,
                                                          std::optional<std::string_view> input,
                                                          const Limits& limits, const Watch& watch);

@@ -8,6 +8,9 @@ namespace tarnel::process {
 namespace {
 
 constexpr std::size_t kReadPiece = 8192;
+// A waiting thread reads a pipe's whole capacity at once: each read costs a
+// wake-up besides the call.
+constexpr std::size_t kAvailablePiece = 64 * 1024;
 
 }  // namespace
 
@@ -29,6 +32,20 @@ bool FinishChannel::receive(std::optional<Clock::time_point> until) {
   }
   --pending_;
   return true;
+}
+
+bool read_available(int fd, std::string& bytes) {
+  char piece[kAvailablePiece];
+  for (;;) {
+    ssize_t got = ::read(fd, piece, sizeof piece);
+    if (got > 0) {
+      bytes.append(piece, static_cast<std::size_t>(got));
+      return true;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
 }
 
 void read_in_background(int fd, std::shared_ptr<SharedBuffer> buffer,

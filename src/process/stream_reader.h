@@ -1,7 +1,9 @@
 #pragma once
-// The reading side of a captured run: each output stream of a child is read
-// by a thread of its own into a buffer that the waiting thread shares. Only
-// the capture uses these.
+// The reading side of a captured run: a run whose caller waits for it at
+// once reads both output streams on the waiting thread, as they become
+// readable; a run begun for later (begun.h) reads each stream on a thread of
+// its own into a buffer that the waiting thread shares, so that the child
+// never stalls on a full pipe meanwhile. Only the capture uses these.
 
 #include <condition_variable>
 #include <memory>
@@ -31,6 +33,10 @@ class FinishChannel {
   std::condition_variable posted_;
   int pending_ = 0;
 };
+
+// One read of what `fd` (non-blocking) holds now, appended to `bytes`:
+// false once the stream has ended or failed, true while it may give more.
+bool read_available(int fd, std::string& bytes);
 
 // The body of a reader thread: reads `fd` in pieces of up to 8192 bytes into
 // `buffer` until its end or an error, closes it and posts on `done`.

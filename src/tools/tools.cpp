@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/file_kind.h"
 #include "platform/paths.h"
@@ -58,23 +59,61 @@ std::vector<std::filesystem::path> path_entries() {
   return entries;
 }
 
-std::vector<std::filesystem::path> folders() {
+namespace {
+
+std::vector<std::filesystem::path> listed_folders() {
   std::vector<std::filesystem::path> list = path_entries();
   for (std::string_view extra : kExtraFolders) add_unless_listed(list, extra);
   if (auto own = own_folder()) add_unless_listed(list, *own);
   return list;
 }
 
-std::string search_path() {
+std::string joined_folders(const std::vector<std::filesystem::path>& list) {
   std::string joined;
   bool first = true;
-  for (const auto& folder : folders()) {
+  for (const auto& folder : list) {
     if (folder.native().find(':') != std::string::npos) return environment("PATH").value_or("");
     if (!first) joined.push_back(':');
     joined += folder.native();
     first = false;
   }
   return joined;
+}
+
+// The folders and the search path as last listed, and the variables they
+// were listed from, which are all they depend on: every git run asks for
+// both, and listing them compares every entry with every other part by
+// part.
+struct Listed {
+  std::optional<std::string> path, tarnel_home, home;
+  std::vector<std::filesystem::path> folders;
+  std::string search;
+};
+
+template <typename Take>
+auto from_listed(Take take) {
+  // Never destroyed: runs on other threads may still ask while the program exits.
+  static std::mutex* const lock = new std::mutex;
+  static std::optional<Listed>* const kept = new std::optional<Listed>;
+  std::optional<std::string> path = environment("PATH"), tarnel_home = environment("TARNEL_HOME"),
+                             home = environment("HOME");
+  std::scoped_lock guard(*lock);
+  if (!*kept || (*kept)->path != path || (*kept)->tarnel_home != tarnel_home || (*kept)->home != home) {
+    std::vector<std::filesystem::path> list = listed_folders();
+    std::string search = joined_folders(list);
+    kept->emplace(Listed{std::move(path), std::move(tarnel_home), std::move(home), std::move(list), std::move(search)});
+  }
+  return take(**kept);
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> folders() {
+  return from_listed([](const Listed& listed) { return listed.folders; });
+}
+
+std::string search_path() {
+  return from_listed([](const Listed& listed) { return listed.search; });
 }
 
 std::optional<std::filesystem::path> find(std::string_view name) {

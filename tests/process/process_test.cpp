@@ -318,6 +318,31 @@ TEST(ProcessTree, StopEndsGrandchildren) {
   }
 }
 
+// A process of another session is out of the stop's reach and may hold the
+// output open long after: the run still ends at its limit, with what was
+// written before it.
+TEST(ProcessTree, TimeLimitDoesNotWaitForAnOutsiderHoldingTheOutput) {
+  auto dir = temp::TempDir::create("tarnel-test-outsider-");
+  ASSERT_TRUE(dir.has_value());
+  fs::path pid_file = dir->path() / "outsider.pid";
+  std::string line = "setsid sh -c 'echo $$ > \"" + pid_file.string() +
+                     "\"; exec sleep 30' & echo started; echo said >&2; sleep 30";
+  auto begun = Clock::now();
+  auto result = run(shell(line), std::nullopt, Limits{300ms, std::nullopt});
+  auto took = Clock::now() - begun;
+  std::string outsider;
+  for (int i = 0; i < 500 && outsider.find('\n') == std::string::npos; ++i) {
+    if (fs::exists(pid_file)) outsider = testing::read_file_text(pid_file);
+    if (outsider.find('\n') == std::string::npos) std::this_thread::sleep_for(10ms);
+  }
+  if (outsider.find('\n') != std::string::npos) ::kill(static_cast<pid_t>(std::stol(outsider)), SIGKILL);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_EQ(result->stdout_bytes, "started\n");
+  EXPECT_EQ(result->stderr_bytes, "said\n");
+  EXPECT_LT(took, 10s);
+}
+
 TEST(ChildHandle, WaitUntilAnswersStillRunningThenStopEndsIt) {
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   ASSERT_GE(null_fd, 0);
@@ -399,6 +424,42 @@ TEST(AlongsideWork, IsTakenOrAwaitedWhenDropped) {
   auto result = echoed.take();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->stdout_bytes, "side");
+}
+
+// Work begun while the others still run gets a thread of its own, so that
+// work waiting on other work never waits for a worker; what a work captured
+// is let go before its result can be taken.
+TEST(AlongsideWork, RunsSideBySideAndLetsGoOfWhatItCaptured) {
+  std::atomic<bool> second_ran = false;
+  Alongside<bool> first([&second_ran] {
+    for (int i = 0; i < 10'000 && !second_ran; ++i) std::this_thread::sleep_for(1ms);
+    return second_ran.load();
+  });
+  Alongside<void> second([&second_ran] { second_ran = true; });
+  EXPECT_TRUE(first.take());
+  second.take();
+
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watched = held;
+  Alongside<int> holding([held = std::move(held)] { return *held; });
+  EXPECT_EQ(holding.take(), 7);
+  EXPECT_TRUE(watched.expired());
+}
+
+// A worker whose work has ended takes the next work instead of a new
+// thread starting for it.
+TEST(AlongsideWork, FinishedWorkersTakeTheNextWork) {
+  int most_runs = 0;
+  for (int i = 0; i < 20 && most_runs < 2; ++i) {
+    Alongside<int> counted([] {
+      thread_local int runs = 0;
+      return ++runs;
+    });
+    most_runs = std::max(most_runs, counted.take());
+    // Time for the worker to come back and wait for more.
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(most_runs, 2);
 }
 
 // Many children at once from several threads: no pipe is held open by a

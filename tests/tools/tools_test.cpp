@@ -64,6 +64,20 @@ TEST_F(Tools, SearchPathJoinsFoldersUnlessAnEntryHoldsAColon) {
   EXPECT_EQ(search_path(), "");
 }
 
+// The folders follow every variable they come from as it changes, the
+// user's home among them.
+TEST_F(Tools, FoldersAndSearchPathFollowTheEnvironment) {
+  env_.set("PATH", "/bin");
+  env_.unset("TARNEL_HOME");
+  EXPECT_EQ(folders().back(), fs::path("/home/someone/.tarnel/tools/bin"));
+  env_.set("HOME", "/home/other");
+  EXPECT_EQ(folders().back(), fs::path("/home/other/.tarnel/tools/bin"));
+  EXPECT_TRUE(search_path().ends_with(":/home/other/.tarnel/tools/bin"));
+  env_.set("PATH", "/sbin");
+  EXPECT_TRUE(search_path().starts_with("/sbin:"));
+  EXPECT_EQ(folders().front(), fs::path("/sbin"));
+}
+
 TEST_F(Tools, FindTakesTheFirstFolderWithAnExistingFile) {
   auto dir = temp::TempDir::create("tarnel-test-tools-");
   ASSERT_TRUE(dir.has_value());

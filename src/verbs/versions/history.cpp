@@ -7,6 +7,7 @@
 
 #include "git/object_names.h"
 #include "process/alongside.h"
+#include "process/worker_pool.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/ossel/versions/history.h"
@@ -228,6 +229,33 @@ TarnelResult<std::string> as_listed(context::Context& context, std::string_view 
 
 namespace {
 
+// The names every look asks, what main names and what the file is in HEAD
+// and on main, are asked as the cat-file begins, so that its start and its
+// first reading of refs and trees go on beside the other runs; the
+// branches' files are asked once the branches are known.
+std::vector<std::string> first_names(const context::Context& context, const std::string& path) {
+  return {context.main_ref + "^{commit}", "HEAD:" + path, context.main_ref + ":" + path};
+}
+
+struct NamesAhead {
+  git::ObjectNames names;
+  std::vector<std::optional<std::string>> first;  // of first_names
+};
+
+TarnelResult<NamesAhead> names_ahead(const context::Context& context, const std::string& path) {
+  git::ObjectNames names = TARNEL_TRY(git::ObjectNames::start(context.git));
+  std::vector<std::optional<std::string>> first = TARNEL_TRY(names.ask(first_names(context, path)));
+  return NamesAhead{std::move(names), std::move(first)};
+}
+
+// The walk of the teammates' works is made before the remote's refs are
+// listed, on the worker that then lists them, so that it can tell whether
+// they moved while they were listed and walked.
+struct WalkAndRefs {
+  EveryBranchWalk walk;
+  TarnelResult<std::vector<std::string>> refs;
+};
+
 // Every question of the history that needs no other answer first, begun at
 // once so that each git works while the others start: main's list (kept
 // only when main turns out to exist), the walk of the teammates' works when
@@ -240,51 +268,46 @@ namespace {
 // first.
 struct Ahead {
   process::Alongside<TarnelResult<std::vector<Change>>> main_list;
-  std::optional<TeammatesAhead> teammates;
-  process::Alongside<TarnelResult<git::ObjectNames>> names;
-  std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
+  std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
+  std::optional<TeammatesAhead> teammates;  // once the remote's refs are taken
+  process::Alongside<TarnelResult<NamesAhead>> names;
+  std::optional<process::Alongside<WalkAndRefs>> remote;
   process::Alongside<TarnelResult<std::optional<std::string>>> branch;
   process::Alongside<TarnelResult<bool>> unsaved;
   std::optional<git::ObjectNames> names_started;  // once taken
 };
 
-// Each from a thread of its own, so that no start waits for another. Main's
-// list is the longest of them when the walk is kept, and goes first; the
-// walk is made before the remote's refs are listed, so that it can tell
-// whether they moved while it was listed and walked.
+// Each from a thread of its own, so that no start waits for another; those
+// that the teammates' versions wait for in turn first: the branch, the names
+// and the remote's refs. Main's list, the longest run but not the longest
+// wait, begins after them.
 Ahead ask_ahead(context::Context& context, const std::string& path) {
+  process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
+  process::Alongside<TarnelResult<NamesAhead>> names([&context, path] { return names_ahead(context, path); });
+  std::optional<process::Alongside<WalkAndRefs>> remote;
+  std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
+  if (context.has_remote) {
+    remote.emplace([&context, path] {
+      EveryBranchWalk walk(context, path);
+      return WalkAndRefs{std::move(walk), remote_refs(context)};
+    });
+    settings.emplace([&context] { return read_settings(context.git); });
+  }
   process::Alongside<TarnelResult<std::vector<Change>>> main_list([&context, path] {
     return changes(context, {"-n", std::to_string(kShippedListed), context.main_ref}, path);
   });
-  std::optional<TeammatesAhead> teammates;
-  if (context.has_remote) {
-    teammates.emplace(EveryBranchWalk(context, path),
-                      process::Alongside<TarnelResult<SettingsRead>>([&context] { return read_settings(context.git); }),
-                      std::string());
-  }
-  process::Alongside<TarnelResult<git::ObjectNames>> names([&context] { return git::ObjectNames::start(context.git); });
-  std::optional<process::Alongside<TarnelResult<std::vector<std::string>>>> remote;
-  if (context.has_remote) remote.emplace([&context] { return remote_refs(context); });
-  process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
+  process::Alongside<TarnelResult<bool>> unsaved([&context, path] { return is_unsaved(context, path); });
   return Ahead{
-      std::move(main_list),
-      std::move(teammates),
-      std::move(names),
-      std::move(remote),
-      std::move(branch),
-      process::Alongside<TarnelResult<bool>>([&context, path] { return is_unsaved(context, path); }),
-      std::nullopt,
+      std::move(main_list), std::move(settings), std::nullopt,      std::move(names),
+      std::move(remote),    std::move(branch),   std::move(unsaved), std::nullopt,
   };
 }
 
-// git's cat-file ends once its input closes; waiting for that on a thread of
-// its own keeps the wait beside the history's last answers.
-process::Alongside<bool> let_go(git::ObjectNames names) {
+// git's cat-file ends once its input closes; the wait for that is left to
+// a worker, so that the look does not wait on a git whose answers it has.
+void let_go(git::ObjectNames names) {
   auto held = std::make_shared<std::optional<git::ObjectNames>>(std::move(names));
-  return process::Alongside<bool>([held] {
-    held->reset();
-    return true;
-  });
+  if (!process::run_on_worker([held] { held->reset(); })) held->reset();
 }
 
 // What the history reads of refs and objects before its logs: the
@@ -301,22 +324,22 @@ TarnelResult<Known> known_objects(context::Context& context, const std::string& 
                                   const std::optional<std::string>& branch, Ahead& ahead) {
   Known known;
   if (ahead.remote) {
-    std::vector<std::string> refs = TARNEL_TRY(ahead.remote->take());
+    WalkAndRefs listed = ahead.remote->take();
+    ahead.teammates.emplace(std::move(listed.walk), std::move(*ahead.settings), std::string());
+    std::vector<std::string> refs = TARNEL_TRY(std::move(listed.refs));
     known.branches = teammates_branches(remote_branches_in(context, refs), branch);
-    if (ahead.teammates) {
-      for (const std::string& line : refs) ahead.teammates->refs += line + "\n";
-    }
+    for (const std::string& line : refs) ahead.teammates->refs += line + "\n";
   }
-  std::vector<std::string> names{context.main_ref + "^{commit}", "HEAD:" + path, context.main_ref + ":" + path};
+  std::vector<std::string> names;
   for (const RemoteBranch& remote : known.branches) names.push_back(remote.ref + ":" + path);
-  ahead.names_started.emplace(TARNEL_TRY(ahead.names.take()));
-  std::vector<std::optional<std::string>> objects = TARNEL_TRY(ahead.names_started->ask(names));
-  known.main_exists = objects[0].has_value();
-  known.head_object = std::move(objects[1]);
+  NamesAhead started = TARNEL_TRY(ahead.names.take());
+  ahead.names_started.emplace(std::move(started.names));
+  known.objects.theirs = TARNEL_TRY(ahead.names_started->ask(names));
+  known.main_exists = started.first[0].has_value();
+  known.head_object = std::move(started.first[1]);
   // The batch calls a submodule's commit missing where rev-parse names it.
   if (!known.head_object) known.head_object = TARNEL_TRY(object_at(context, "HEAD", path));
-  known.objects.main = std::move(objects[2]);
-  known.objects.theirs.assign(std::make_move_iterator(objects.begin() + 3), std::make_move_iterator(objects.end()));
+  known.objects.main = std::move(started.first[2]);
   return known;
 }
 
@@ -342,7 +365,7 @@ TarnelResult<History> history(context::Context& context, std::string_view asked)
   if (context.has_remote && main_exists) {
     theirs = teammates_versions(context, path, known.branches, known.objects, *ahead.names_started, *ahead.teammates);
   }
-  process::Alongside<bool> names_ending = let_go(std::move(*ahead.names_started));
+  let_go(std::move(*ahead.names_started));
   ahead.names_started.reset();
 
   std::vector<Change> main_list;
