@@ -36,12 +36,14 @@ constexpr auto kSendWhenAway = std::chrono::seconds(2);
 // The asking workers look at the stop flag at least every half second.
 constexpr auto kWorkersEnd = std::chrono::milliseconds(1000);
 constexpr std::string_view kStaysHere = "stays on this computer.";
-// The threads that serve the editors' HTTP connections between waits: two
-// thirds of the cores. Each takes every connection of its set that is ready
+// The threads that serve the editors' HTTP connections between waits: a
+// third of the cores. Each takes every connection of its set that is ready
 // from one wait, and fewer threads find more ready at once, sparing wake-ups
-// of their own and of the editors'; too few leave answers waiting for a core
-// on a busy computer.
-const std::size_t kPoolThreads = std::clamp<std::size_t>(std::thread::hardware_concurrency() * 2 / 3, 4, 16);
+// of their own and of the editors'. A wake-up costs more than a small
+// answer: on a quiet computer a third of the cores answer more requests a
+// second than two thirds, and spend less on each. Too few leave connections
+// waiting behind one another on a busy computer.
+const std::size_t kPoolThreads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 3, 4, 16);
 
 // Which game the folder is, and what the sharing line says of it.
 struct Game {
