@@ -37,11 +37,20 @@ constexpr auto kSendWhenAway = std::chrono::seconds(2);
 constexpr auto kWorkersEnd = std::chrono::milliseconds(1000);
 constexpr std::string_view kStaysHere = "stays on this computer.";
 // The threads that serve the editors' HTTP connections between waits: two
-// thirds of the cores. Each takes every connection of its set that is ready
-// from one wait, and fewer threads find more ready at once, sparing wake-ups
-// of their own and of the editors'; too few leave answers waiting for a core
-// on a busy computer.
-const std::size_t kPoolThreads = std::clamp<std::size_t>(std::thread::hardware_concurrency() * 2 / 3, 4, 16);
+// thirds of the cores, and while the load stays below the cores, new
+// connections go to the threads of a third of them. Each takes every
+// connection of its set that is ready from one wait, and fewer threads find
+// more ready at once, sparing wake-ups of their own and of the editors'. A
+// wake-up costs more than a small answer: on a quiet computer a third of the
+// cores answer more requests a second than two thirds, and spend less on
+// each; on a busy one, too few leave connections waiting behind a thread
+// that waits for a core.
+std::size_t pool_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() * 2 / 3, 4, 16); }
+
+ServingPool::Narrowing pool_when_quiet() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return {std::clamp<std::size_t>(cores / 3, 4, 16), static_cast<double>(cores)};
+}
 
 // Which game the folder is, and what the sharing line says of it.
 struct Game {
@@ -137,7 +146,7 @@ std::shared_ptr<Listener> unreal_listener(platform::TcpListener socket, const Ru
       [service, route](http::WireReader& reader) {
         return http::serve_pending(reader, service->port, *service->cache, route);
       },
-      listener->refuse_stranger, running.stop, kPoolThreads);
+      listener->refuse_stranger, running.stop, pool_threads(), pool_when_quiet());
   // Without a pool, each connection gets a thread of its own.
   if (pool) {
     listener->adopt = [pool](platform::TcpStream stream, std::function<void()> closed) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/epoll.h>
 
 namespace tarnel::ddc {
@@ -24,6 +25,9 @@ constexpr std::int64_t kSweepEveryNs = 1'000'000'000;
 // Connections taken from one wait: under load several are ready at once,
 // and each more asks one system call less.
 constexpr int kReadyAWait = 64;
+// The load average moves over seconds: looked at no more often than this,
+// it costs a burst of new connections nothing.
+constexpr std::int64_t kLoadSeenForNs = 1'000'000'000;
 
 // Set on a thread of the pool when it leaves the pool for the connection
 // it serves.
@@ -89,15 +93,24 @@ struct ServingPool::Connection {
 };
 
 ServingPool::ServingPool(std::vector<std::unique_ptr<Set>> sets, Serve serve, Handler refuse_stranger,
-                         std::shared_ptr<std::atomic<bool>> stop)
+                         std::shared_ptr<std::atomic<bool>> stop, std::optional<Narrowing> narrowing)
     : sets_(std::move(sets)),
       serve_(std::move(serve)),
       refuse_stranger_(std::move(refuse_stranger)),
       stop_(std::move(stop)),
-      threads_(sets_.size(), 0) {}
+      threads_(sets_.size(), 0),
+      narrowing_(std::move(narrowing)),
+      load_seen_at_(now_ns() - kLoadSeenForNs) {}
+
+std::optional<double> ServingPool::machine_load() {
+  double load = 0;
+  if (::getloadavg(&load, 1) != 1) return std::nullopt;
+  return load;
+}
 
 std::shared_ptr<ServingPool> ServingPool::start(Serve serve, Handler refuse_stranger,
-                                                std::shared_ptr<std::atomic<bool>> stop, std::size_t threads) {
+                                                std::shared_ptr<std::atomic<bool>> stop, std::size_t threads,
+                                                std::optional<Narrowing> narrowing) {
   std::vector<std::unique_ptr<Set>> sets;
   for (std::size_t i = 0; i < std::max<std::size_t>(1, threads / kThreadsASet); ++i) {
     auto set = std::make_unique<Set>();
@@ -105,8 +118,8 @@ std::shared_ptr<ServingPool> ServingPool::start(Serve serve, Handler refuse_stra
     if (!set->epoll.valid()) return nullptr;
     sets.push_back(std::move(set));
   }
-  std::shared_ptr<ServingPool> pool(
-      new ServingPool(std::move(sets), std::move(serve), std::move(refuse_stranger), std::move(stop)));
+  std::shared_ptr<ServingPool> pool(new ServingPool(std::move(sets), std::move(serve), std::move(refuse_stranger),
+                                                    std::move(stop), std::move(narrowing)));
   for (std::size_t set = 0; set < pool->sets_.size(); ++set) {
     for (std::size_t i = 0; i < kThreadsASet; ++i) (void)pool->start_thread(set);
     std::lock_guard lock(pool->threads_mutex_);
@@ -130,9 +143,21 @@ bool ServingPool::start_thread(std::size_t set) {
   }
 }
 
+std::size_t ServingPool::sets_taking() {
+  if (!narrowing_ || narrowing_->sets >= sets_.size()) return sets_.size();
+  const std::int64_t now = now_ns();
+  std::int64_t seen = load_seen_at_.load();
+  if (now - seen >= kLoadSeenForNs && load_seen_at_.compare_exchange_strong(seen, now)) {
+    const std::optional<double> load = narrowing_->load();
+    // Unknown, the computer is taken for busy: every set takes connections.
+    narrowed_.store(load && *load < narrowing_->quiet_below);
+  }
+  return narrowed_.load() ? std::max<std::size_t>(1, narrowing_->sets) : sets_.size();
+}
+
 void ServingPool::adopt(platform::TcpStream stream, std::function<void()> closed) {
   const std::uint64_t id = next_id_.fetch_add(1);
-  const std::size_t in = id % sets_.size();
+  const std::size_t in = id % sets_taking();
   auto owned = std::make_unique<Connection>(std::move(stream), std::move(closed), id, in);
   Connection& connection = *owned;
   connection.waiting_since.store(now_ns());

@@ -9,12 +9,20 @@
 // request (a head or body that has not all come, a reply the client does
 // not take) keeps its thread, which leaves the pool for it and is replaced:
 // a slow client holds one thread, as before, and never the pool's.
+//
+// A thread that waits for its next request sleeps, and sleeping and waking
+// cost more than a small answer: on a quiet computer, fewer threads that
+// each find more ready at a wait answer sooner as well as for less. On a
+// busy one a thread may wait for a core, and the connections of its set
+// with it: more threads leave fewer behind each. So a pool may be narrowed
+// while the computer is quiet: new connections then go to some of its sets.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -30,9 +38,22 @@ class ServingPool : public std::enable_shared_from_this<ServingPool> {
   // Answers what is pending on a connection.
   using Serve = std::function<IoResult<http::Served>(http::WireReader&)>;
 
+  // The computer's load average over the last minute; nothing when unknown.
+  using Load = std::function<std::optional<double>()>;
+  static std::optional<double> machine_load();
+
+  // When new connections go to the first `sets` only: while the load stays
+  // below `quiet_below`.
+  struct Narrowing {
+    std::size_t sets = 1;
+    double quiet_below = 0;
+    Load load = machine_load;
+  };
+
   // Nothing when the system gives no epoll set or no first thread.
   static std::shared_ptr<ServingPool> start(Serve serve, Handler refuse_stranger,
-                                            std::shared_ptr<std::atomic<bool>> stop, std::size_t threads);
+                                            std::shared_ptr<std::atomic<bool>> stop, std::size_t threads,
+                                            std::optional<Narrowing> narrowing = std::nullopt);
   static constexpr std::size_t kThreadsASet = 1;
 
   // Takes an accepted connection; `closed` runs once it has ended.
@@ -56,7 +77,10 @@ class ServingPool : public std::enable_shared_from_this<ServingPool> {
   };
 
   ServingPool(std::vector<std::unique_ptr<Set>> sets, Serve serve, Handler refuse_stranger,
-              std::shared_ptr<std::atomic<bool>> stop);
+              std::shared_ptr<std::atomic<bool>> stop, std::optional<Narrowing> narrowing);
+
+  // How many sets, from the first, take new connections now.
+  std::size_t sets_taking();
 
   bool start_thread(std::size_t set);
   // What a connection's wire calls when its thread must leave the pool.
@@ -92,6 +116,10 @@ class ServingPool : public std::enable_shared_from_this<ServingPool> {
 
   std::atomic<std::uint64_t> next_id_{1};
   std::atomic<std::int64_t> last_sweep_{0};
+
+  std::optional<Narrowing> narrowing_;
+  std::atomic<bool> narrowed_{false};
+  std::atomic<std::int64_t> load_seen_at_;
 };
 
 }  // namespace tarnel::ddc

@@ -29,7 +29,7 @@ class OneThreadPool : public ::testing::Test {
     ASSERT_TRUE(bound);
     listener_.emplace(std::move(*bound));
     pool_ = ServingPool::start([hold = hold_](http::WireReader& reader) { return answer(reader, *hold); },
-                               [](platform::TcpStream&) {}, stop_, 1);
+                               [](platform::TcpStream&) {}, stop_, threads_, narrowing_);
     ASSERT_TRUE(pool_);
   }
   void TearDown() override {
@@ -87,6 +87,9 @@ class OneThreadPool : public ::testing::Test {
     return said;
   }
 
+  // What a fixture built on this one starts instead.
+  std::size_t threads_ = 1;
+  std::optional<ServingPool::Narrowing> narrowing_;
   std::optional<platform::TcpListener> listener_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ServingPool> pool_;
@@ -137,6 +140,45 @@ TEST_F(OneThreadPool, ConnectionsReadyBesideOneThatMakesItsThreadLeaveAreServed)
   EXPECT_EQ(answered.size(), all_ok.size());
   EXPECT_TRUE(answered == all_ok);
 }
+
+// Two threads, narrowed to the first while the load stays below 1.
+class NarrowedPool : public OneThreadPool, public ::testing::WithParamInterface<std::optional<double>> {
+ protected:
+  NarrowedPool() {
+    threads_ = 2;
+    narrowing_ = ServingPool::Narrowing{1, 1.0, [load = GetParam()] { return load; }};
+  }
+  // Whether the pool shares one thread between two connections: the second
+  // is answered only once the first lets its thread go.
+  bool one_thread_for_two() {
+    platform::TcpStream holder = connect();
+    EXPECT_FALSE(holder.write_all(std::string_view("hold\n")));
+    for (int i = 0; i < 2000 && !hold_->holding.load(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(hold_->holding.load());
+    platform::TcpStream second = connect();
+    EXPECT_FALSE(second.write_all(std::string_view("x\n")));
+    (void)second.set_read_timeout(300ms);
+    const std::string meanwhile = read_answer(second);
+    hold_->go.store(true);
+    EXPECT_EQ(read_answer(holder), "ok\n");
+    if (!meanwhile.empty()) {
+      EXPECT_EQ(meanwhile, "ok\n");
+      return false;
+    }
+    (void)second.set_read_timeout(20000ms);
+    EXPECT_EQ(read_answer(second), "ok\n");
+    return true;
+  }
+};
+
+TEST_P(NarrowedPool, SharesThreadsOnlyWhileTheComputerIsKnownToBeQuiet) {
+  const std::optional<double> load = GetParam();
+  EXPECT_EQ(one_thread_for_two(), load && *load < 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, NarrowedPool,
+                         ::testing::Values(std::optional<double>(0.25), std::optional<double>(1.0),
+                                           std::optional<double>(3.5), std::optional<double>()));
 
 }  // namespace
 }  // namespace tarnel::ddc
