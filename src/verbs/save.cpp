@@ -42,8 +42,9 @@ std::optional<std::string> keep_choice(const SaveArgs& args) {
 // leaves the saves made so far backed up before it is returned.
 TarnelResult<FinishedMerge> commit_work(context::Context& context, const std::optional<std::string>& busy,
                                         const std::string& branch, const SaveArgs& args, BegunStatus& status) {
+  BegunFetch fetch;
   auto finished = finish_merge(context, busy, branch, args.message, keep_choice(args), args.files,
-                               CommitOptions{risky_mode(args), true, &status}, false);
+                               CommitOptions{risky_mode(args), true, &status, &fetch}, false);
   if (!finished && finished.error().kind() == ErrorKind::Clashing) (void)push_work(context, branch);
   return finished;
 }

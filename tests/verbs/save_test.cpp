@@ -369,6 +369,31 @@ TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
   EXPECT_EQ(starting_with(commands_in(log), "for-each-ref --format=%(refname)%1f").size(), 1u);
 }
 
+// The fetch that follows the commit may run beside it only where no hook
+// runs: a hook that refuses the commit leaves the save without a fetch, and
+// what a teammate pushed meanwhile is not brought down.
+TEST_F(Saving, ACommitRefusedByAHookFetchesNothing) {
+  fs::path ben = team_.clone("ben", "Ben");
+  team_.write(ben, "readme.txt", "Ben's game.\n");
+  team_.sh(ben, "git commit -qam 'Ben renames' && git push -q origin main");
+  std::string main_before = git(ana_, "rev-parse refs/remotes/origin/main");
+  fs::path log = team_.sandbox().log_git_commands();
+  for (const char* hook : {"pre-commit", "commit-msg"}) {
+    SCOPED_TRACE(hook);
+    fs::path file = ana_ / ".git/hooks" / hook;
+    team_.write(ana_, ".git/hooks/" + std::string(hook), "#!/bin/sh\necho 'not today' >&2\nexit 1\n");
+    fs::permissions(file, fs::perms::owner_all);
+    team_.write(ana_, "level.txt", std::string("a level for ") + hook + "\n");
+    fs::remove(log);
+    auto refused = save_ana({.message = "Add a level"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Could not save your changes.");
+    EXPECT_EQ(starting_with(commands_in(log), "fetch "), std::vector<std::string>{});
+    EXPECT_EQ(git(ana_, "rev-parse refs/remotes/origin/main"), main_before);
+    fs::remove(file);
+  }
+}
+
 // Whether the project marks large files is known from opening the game
 // until a save changes an attribute file: a save of other files reads the
 // attribute files once, and one whose commit starts marking large files
