@@ -1,6 +1,8 @@
 #include "verbs/commit.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -132,6 +134,13 @@ TarnelResult<bool> anything_staged(const git::Git& git, const std::string& head)
   return std::unexpected(git::Git::failure({"diff", "--cached", "--quiet", head}, quiet));
 }
 
+// Whether a hook is set in the settings ("hook.*"); when git cannot say,
+// one is.
+bool hooks_in_settings(const git::Git& git) {
+  auto hooks = git::config_entries(git, "^hook\\.");
+  return !hooks || !hooks->empty();
+}
+
 // Whether trying a commit when nothing is staged would run something
 // first: git runs the pre-commit hook before it finds nothing to commit
 // (the other commit hooks only after), and a hook set in the settings
@@ -141,8 +150,33 @@ bool hook_runs_first(const git::Git& git) {
   if (!paths) return true;
   struct stat info {};
   if (::lstat((paths->hooks / "pre-commit").c_str(), &info) == 0) return true;
-  auto hooks = git::config_entries(git, "^hook\\.");
-  return !hooks || !hooks->empty();
+  return hooks_in_settings(git);
+}
+
+// Whether committing may run anything besides git itself: a hook in the
+// hooks folder (git's samples are not hooks), or one set in the settings.
+// When git cannot say, it may.
+bool commit_runs_hooks(const git::Git& git) {
+  auto paths = git::git_paths(git);
+  if (!paths) return true;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(paths->hooks, error);
+  if (error) return error != std::errc::no_such_file_or_directory;
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    if (!entries->path().filename().native().ends_with(".sample")) return true;
+  }
+  if (error) return true;
+  return hooks_in_settings(git);
+}
+
+// The caller's fetch begun beside the commit: the commit moves only the
+// work's branch and a fetch only what tracks the remote, so neither reads
+// what the other writes. Not where a hook may run, which could read those
+// refs or refuse the commit, leaving a fetch made that never was; nor where
+// git may ask for a password, which would come before the commit's line.
+void fetch_beside_commit(context::Context& context, const CommitOptions& options) {
+  if (!options.fetch || !context.has_remote || context.git.prompting() || commit_runs_hooks(context.git)) return;
+  options.fetch->begin(context);
 }
 
 // HEAD's commit when the memo knows it; listing what is staged against it
@@ -158,9 +192,10 @@ using Listing = TarnelResult<std::vector<std::string>>;
 // (against `head`, HEAD before the commit); nothing committed when nothing
 // was staged after all.
 TarnelResult<std::optional<Staged>> commit_listing(context::Context& context, const std::string& text,
-                                                   const std::string& head) {
+                                                   const std::string& head, const CommitOptions& options) {
   process::Alongside<Listing> listing(
       [git = context.git, head] { return git.zlist({"diff", "--cached", "--name-status", "-z", head}); });
+  fetch_beside_commit(context, options);
   TarnelResult<void> committed = commit_staged(context, text);
   Listing listed = listing.take();
   if (!committed) {
@@ -256,13 +291,14 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
     return CommittedAll{};
   }
   if (head) {
-    std::optional<Staged> listed = TARNEL_TRY(commit_listing(context, text, *head));
+    std::optional<Staged> listed = TARNEL_TRY(commit_listing(context, text, *head, options));
     if (!listed) return CommittedAll{};
     staged = std::move(*listed);
   } else {
     staged = read_staged(TARNEL_TRY(context.git.zlist({"diff", "--cached", "--name-status", "-z"})));
     if (staged.paths.empty()) return CommittedAll{};
     if (text.empty()) text = message_for(staged);
+    fetch_beside_commit(context, options);
     TARNEL_TRY(commit_staged(context, text));
   }
   large::say_added(context, plan, !kept_large_before);

@@ -14,6 +14,7 @@
 #include "context/context.h"
 #include "error/error.h"
 #include "git/git.h"
+#include "verbs/begun_fetch.h"
 #include "verbs/begun_status.h"
 #include "verbs/large/plan.h"
 #include "verbs/risky.h"
@@ -35,6 +36,9 @@ struct CommitOptions {
   // The folder's status begun ahead by the caller, taken in place of asking
   // git; nothing to ask git here.
   BegunStatus* status = nullptr;
+  // Where the fetch that the caller makes after committing may be begun
+  // beside the commit, for the caller to take; none is begun without it.
+  BegunFetch* fetch = nullptr;
 };
 
 // The subject of the tidying commit a ship makes; a ship's list of saves

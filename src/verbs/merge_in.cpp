@@ -53,10 +53,11 @@ TarnelResult<bool> main_exists(context::Context& context, const BroughtIn& broug
   return context.git.exists(context.main_ref);
 }
 
-TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_view work, bool must_reach) {
+TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_view work, bool must_reach,
+                                        BegunFetch* fetch) {
   BroughtIn brought;
   if (!context.has_remote) return brought;
-  brought.reached = TARNEL_TRY(fetch_remote(context));
+  brought.reached = TARNEL_TRY(fetch ? fetch->take(context) : fetch_remote(context));
   if (must_reach && !brought.reached) {
     return std::unexpected(unreachable_error());
   }

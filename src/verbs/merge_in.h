@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "verbs/begun_fetch.h"
 #include "verbs/foresight.h"
 
 namespace tarnel::verbs {
@@ -34,6 +35,8 @@ struct BroughtIn {
 // it did not look, as git says now.
 TarnelResult<bool> main_exists(context::Context& context, const BroughtIn& brought);
 
-TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_view work, bool must_reach);
+// `fetch`, when given, is taken in place of fetching.
+TarnelResult<BroughtIn> bring_in_latest(context::Context& context, std::string_view work, bool must_reach,
+                                        BegunFetch* fetch = nullptr);
 
 }  // namespace tarnel::verbs

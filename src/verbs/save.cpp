@@ -6,6 +6,7 @@
 #include "git/git_paths.h"
 #include "git/memo.h"
 #include "git/named_objects.h"
+#include "platform/file_io.h"
 #include "platform/try.h"
 #include "process/alongside.h"
 #include "text/text.h"
@@ -42,8 +43,9 @@ std::optional<std::string> keep_choice(const SaveArgs& args) {
 // leaves the saves made so far backed up before it is returned.
 TarnelResult<FinishedMerge> commit_work(context::Context& context, const std::optional<std::string>& busy,
                                         const std::string& branch, const SaveArgs& args, BegunStatus& status) {
+  BegunFetch fetch;
   auto finished = finish_merge(context, busy, branch, args.message, keep_choice(args), args.files,
-                               CommitOptions{risky_mode(args), true, &status}, false);
+                               CommitOptions{risky_mode(args), true, &status, &fetch}, false);
   if (!finished && finished.error().kind() == ErrorKind::Clashing) (void)push_work(context, branch);
   return finished;
 }
@@ -219,17 +221,32 @@ TarnelResult<void> warn_of_teammates(context::Context& context, const std::strin
   return {};
 }
 
-// What the first steps ask of git, each answer kept in the memo for the
-// step that asks it: the operation heads with HEAD and main in one run,
-// where the rebase folders and the hooks would be (unless opening the game
-// asked already), and the branch HEAD names, side by side with reading who
-// signs the save. Nothing here writes.
+// Whether HEAD's own file names a branch other than main: git's answer
+// comes later, and this one only lets the status begin before it does.
+bool head_file_names_work(const context::Context& context) {
+  auto text = platform::read_file(context.git_folder / "HEAD");
+  if (!text) return false;
+  constexpr std::string_view kRef = "ref: refs/heads/";
+  std::string_view line = text::trim_end(*text);
+  if (!line.starts_with(kRef)) return false;
+  std::string_view branch = line.substr(kRef.size());
+  // The name a repository whose refs are kept in a table gives HEAD's file.
+  return !branch.empty() && branch != context.main && branch != ".invalid";
+}
+
+// What the first steps ask of git once it knows who signs the save, each
+// answer kept in the memo for the step that asks it: the operation heads
+// with HEAD and main in one run, where the rebase folders and the hooks
+// would be (unless opening the game asked already), and the branch HEAD
+// names, side by side with the status when HEAD's file names a work.
+// Nothing here writes but the status's refresh of the index.
 struct FirstQuestions {
   using Objects = TarnelResult<std::vector<std::optional<std::string>>>;
   using Branch = TarnelResult<std::optional<std::string>>;
 
-  explicit FirstQuestions(const context::Context& context)
-      : heads([git = context.git, main = context.main_ref] {
+  FirstQuestions(const context::Context& context, bool status_wanted)
+      : early(status_wanted && head_file_names_work(context) ? BegunStatus::begin(context.git) : BegunStatus()),
+        heads([git = context.git, main = context.main_ref] {
           return git::named_objects(git, {"MERGE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD", "HEAD^{commit}",
                                           main + "^{commit}", main + "^{tree}"});
         }),
@@ -241,16 +258,20 @@ struct FirstQuestions {
     }
   }
 
-  // git's status begun as soon as HEAD is known to be on a work, so that it
-  // runs beside every question before the commit; work_for_message drops it
-  // where it would not stand. A failure here is met again, in its place,
-  // when the branch is asked once more.
+  // git's status, begun with these questions, or else as soon as git says
+  // HEAD is on a work, so that it runs beside every question before the
+  // commit; work_for_message drops it where it would not stand. A failure
+  // here is met again, in its place, when the branch is asked once more.
   BegunStatus status_begun(const context::Context& context, bool wanted) {
     Branch head = head_branch.take();
-    if (!wanted || !head || !*head || **head == context.main) return BegunStatus();
-    return BegunStatus::begin(context.git);
+    if (!wanted || !head || !*head || **head == context.main) {
+      early.drop();
+      return BegunStatus();
+    }
+    return early.begun() ? std::move(early) : BegunStatus::begin(context.git);
   }
 
+  BegunStatus early;
   // These answers reach their steps through the memo; failures are met
   // again when the step asks.
   process::Alongside<Objects> heads;
@@ -265,11 +286,13 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   // Many steps ask the same of HEAD, main and the work's settings; the
   // memo forgets whatever a step writes, so each answer is git's own.
   git::AnswersKept kept(context.git);
-  FirstQuestions first(context);
+  // Who signs is settled first: the person may be asked, and a status
+  // begun before the answer could miss what they changed meanwhile.
   TARNEL_TRY(ensure_git_identity(context));
   // A choice of side with no clash to settle is refused before the status
   // would be read, so none is begun for it.
   bool wants_status = !keep_choice(args);
+  FirstQuestions first(context, wants_status);
   BegunStatus status = first.status_begun(context, wants_status);
   TARNEL_TRY(first.heads.take());
   if (first.git_folders) first.git_folders->take();

@@ -191,7 +191,7 @@ TarnelResult<FinishedMerge> finish_merge(context::Context& context, const std::o
       marking.emplace([git = context.git] { return git::marks_large(git, git.folder()); });
     }
   }
-  finished.brought = TARNEL_TRY(bring_in_latest(context, work, shipping));
+  finished.brought = TARNEL_TRY(bring_in_latest(context, work, shipping, options.fetch));
   say_brought_in(context, finished.brought.pulled);
   if (finished.brought.moved) {
     marks.reset();

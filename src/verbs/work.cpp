@@ -38,10 +38,13 @@ TarnelResult<std::optional<std::string>> current_branch(const git::Git& git) {
 
 TarnelResult<bool> fetch_remote(context::Context& context) {
   if (!context.has_remote) return false;
+  return fetch_remote(context.git, context.remote);
+}
+
+TarnelResult<bool> fetch_remote(const git::Git& git, const std::string& remote) {
   std::string prefix(locks::kLockRefPrefix);
-  std::string lock_refs = "remote." + context.remote + ".fetch=+" + prefix + "*:" + prefix + "*";
-  git::Output fetched =
-      TARNEL_TRY(context.git.run_net({"-c", lock_refs, "fetch", "--prune", "--quiet", context.remote}));
+  std::string lock_refs = "remote." + remote + ".fetch=+" + prefix + "*:" + prefix + "*";
+  git::Output fetched = TARNEL_TRY(git.run_net({"-c", lock_refs, "fetch", "--prune", "--quiet", remote}));
   return fetched.ok;
 }
 

@@ -41,6 +41,9 @@ TarnelResult<std::optional<std::string>> current_branch(const git::Git& git);
 // false without a remote, and for a remote that is down or too slow, which
 // no caller treats as an error by itself.
 TarnelResult<bool> fetch_remote(context::Context& context);
+// The same with a handle and the remote's name of the caller's own, for a
+// fetch run on another thread.
+TarnelResult<bool> fetch_remote(const git::Git& git, const std::string& remote);
 
 // Whether the work has shipped: it carries a shipped mark that counts, and
 // its remote copy is gone, is in HEAD, or is already in main. False while

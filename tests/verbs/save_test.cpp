@@ -369,6 +369,60 @@ TEST_F(Saving, GitRunsDoNotGrowWithTheFilesSaved) {
   EXPECT_EQ(starting_with(commands_in(log), "for-each-ref --format=%(refname)%1f").size(), 1u);
 }
 
+// A save reads git's status ahead only on a work: on main it reads none
+// when it refuses, and when it starts a work only the reads that starting
+// one and committing make.
+TEST_F(Saving, TheStatusIsReadAheadOnlyOnAWork) {
+  fs::path log = team_.sandbox().log_git_commands();
+  struct Case {
+    std::string name;
+    std::string checkout;
+    std::string message;
+    bool saves;
+    std::size_t statuses;
+  };
+  const std::vector<Case> cases = {
+      {"on the work", "ana/level", "", true, 1},
+      {"on main without a message", "main", "", false, 0},
+      {"on main, starting a work", "main", "Cave level", true, 2},
+      {"with HEAD detached, starting a work", "--detach main", "Sky level", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    team_.sh(ana_, "git checkout -q " + c.checkout);
+    team_.write(ana_, "level.txt", "a level " + c.name + "\n");
+    fs::remove(log);
+    auto saved = save_ana({.message = c.message});
+    EXPECT_EQ(saved.has_value(), c.saves);
+    EXPECT_EQ(starting_with(commands_in(log), "status ").size(), c.statuses);
+  }
+}
+
+// The fetch that follows the commit may run beside it only where no hook
+// runs: a hook that refuses the commit leaves the save without a fetch, and
+// what a teammate pushed meanwhile is not brought down.
+TEST_F(Saving, ACommitRefusedByAHookFetchesNothing) {
+  fs::path ben = team_.clone("ben", "Ben");
+  team_.write(ben, "readme.txt", "Ben's game.\n");
+  team_.sh(ben, "git commit -qam 'Ben renames' && git push -q origin main");
+  std::string main_before = git(ana_, "rev-parse refs/remotes/origin/main");
+  fs::path log = team_.sandbox().log_git_commands();
+  for (const char* hook : {"pre-commit", "commit-msg"}) {
+    SCOPED_TRACE(hook);
+    fs::path file = ana_ / ".git/hooks" / hook;
+    team_.write(ana_, ".git/hooks/" + std::string(hook), "#!/bin/sh\necho 'not today' >&2\nexit 1\n");
+    fs::permissions(file, fs::perms::owner_all);
+    team_.write(ana_, "level.txt", std::string("a level for ") + hook + "\n");
+    fs::remove(log);
+    auto refused = save_ana({.message = "Add a level"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Could not save your changes.");
+    EXPECT_EQ(starting_with(commands_in(log), "fetch "), std::vector<std::string>{});
+    EXPECT_EQ(git(ana_, "rev-parse refs/remotes/origin/main"), main_before);
+    fs::remove(file);
+  }
+}
+
 // Whether the project marks large files is known from opening the game
 // until a save changes an attribute file: a save of other files reads the
 // attribute files once, and one whose commit starts marking large files

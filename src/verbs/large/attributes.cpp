@@ -39,6 +39,9 @@ TarnelResult<std::string> check_attr(const git::Git& git, const std::vector<std:
   args.insert(args.end(), names.begin(), names.end());
   git::RunOptions options;
   options.input = std::move(input);
+  // Writing to a pipe, git flushes its answer after every path, a write
+  // each; the answer is read whole, so one flush at the end does.
+  options.env = {{"GIT_FLUSH", "0"}};
   process::Captured raw = TARNEL_TRY(git.raw(args, options));
   if (raw.timed_out || raw.exit_code != 0) {
     git::Output output;
