@@ -135,6 +135,7 @@ class Knitter {
   SceneResult<Knitted> finish() {
     const std::vector<std::uint32_t> order = places_in_id_order();
     for (std::size_t i = 1; i < order.size(); ++i) {
+      prefetch_note_ahead(order, i);
       if (*ids_[order[i]] == *ids_[order[i - 1]]) return std::unexpected(repeated_id(*ids_[order[i]]));
     }
     Knitted out;
@@ -157,7 +158,10 @@ class Knitter {
     // The last use of the ids: they move into the notes, where a copy would
     // count a reference in each id's buffer.
     out.notes.reserve(order.size());
-    for (std::uint32_t at : order) out.notes.append(std::move(*ids_[at]), std::move(things_[at].note));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      prefetch_note_ahead(order, i);
+      out.notes.append(std::move(*ids_[order[i]]), std::move(things_[order[i]].note));
+    }
     // Let go of before the other stores grow: three versions are read at once.
     things_ = {};
     groups_ = {};  // their texts stood in the things
@@ -188,18 +192,33 @@ class Knitter {
   // ahead, the places' own slots first, then what they point at.
   void prefetch_ahead(const std::vector<std::uint32_t>& order, std::size_t i) const {
     constexpr std::size_t kAhead = 8;
-    if (i + 2 * kAhead < order.size()) {
-      const std::uint32_t far = order[i + 2 * kAhead];
+    if (i + 3 * kAhead < order.size()) {
+      const std::uint32_t far = order[i + 3 * kAhead];
       __builtin_prefetch(&ids_[far]);
       __builtin_prefetch(&parents_[far]);
       __builtin_prefetch(&things_[far]);
+      __builtin_prefetch(&children_[far]);
+    }
+    if (i + 2 * kAhead < order.size()) {
+      const std::uint32_t mid = order[i + 2 * kAhead];
+      ids_[mid]->prefetch();
+      if (parents_[mid]) __builtin_prefetch(&ids_[*parents_[mid]]);
+      things_[mid].props.prefetch();
     }
     if (i + kAhead < order.size()) {
       const std::uint32_t near = order[i + kAhead];
-      ids_[near]->prefetch();
-      if (parents_[near]) __builtin_prefetch(&ids_[*parents_[near]]);
-      __builtin_prefetch(&children_[near]);
+      if (parents_[near]) ids_[*parents_[near]]->prefetch();
+      things_[near].props.prefetch_pairs();
     }
+  }
+  // The same for a walk that reads each place's id and note.
+  void prefetch_note_ahead(const std::vector<std::uint32_t>& order, std::size_t i) const {
+    constexpr std::size_t kAhead = 8;
+    if (i + 2 * kAhead < order.size()) {
+      __builtin_prefetch(&ids_[order[i + 2 * kAhead]]);
+      __builtin_prefetch(&things_[order[i + 2 * kAhead]].note);
+    }
+    if (i + kAhead < order.size()) ids_[order[i + kAhead]]->prefetch();
   }
 
   // The thing at a place as an entity, its references resolved; its props
