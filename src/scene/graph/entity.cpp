@@ -45,7 +45,8 @@ void Props::prefetch_values() const noexcept {
       __builtin_prefetch(list->data());
     } else if (const PropValue::Map* map = value.if_map(); map && !map->empty()) {
       __builtin_prefetch(map->data());
-    } else if (const PropValue::Named* named = value.if_named(); named && !named->values.empty()) {
+    } else if (const PropValue::Named* named = value.if_frame() ? nullptr : value.if_named();
+               named && !named->values.empty()) {
       __builtin_prefetch(named->values.data());
     }
   }

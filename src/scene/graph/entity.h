@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scene/graph/entity_id.h"
+#include "scene/graph/interned.h"
 #include "scene/graph/prop_value.h"
 
 namespace tarnel::scene::graph {
@@ -58,7 +59,7 @@ class Props {
 };
 
 struct Entity {
-  std::string class_name;
+  Interned class_name;  // few names, repeated by millions of entities
   std::string name;
   EntityId id;
   std::optional<EntityId> parent;  // absent at the top level

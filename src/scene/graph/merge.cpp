@@ -268,7 +268,7 @@ class Merge {
   void merge_fields(const Entity* b, const Entity& o, const Entity& t, Decided& d) const {
     const std::string path = path_of(ours_, o.id);
     Entity e(o.id, o.class_name, o.name, o.parent);
-    auto base_text = [&](const std::string Entity::*field) {
+    auto base_text = [&](const auto Entity::*field) -> std::optional<std::string> {
       return b ? std::optional<std::string>(b->*field) : std::nullopt;
     };
     if (auto c = merge3_text(base_text(&Entity::class_name), o.class_name, t.class_name)) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "platform/byte_order.h"
 #include "platform/bytes.h"
@@ -28,7 +30,54 @@ bool same_list(const PropValue::List& a, const PropValue::List& b) {
   return true;
 }
 
+// The floats of twelve F32 values, or nothing.
+std::optional<PropValue::Floats> frame_of(const std::vector<PropValue>& values) {
+  if (values.size() != std::tuple_size_v<PropValue::Floats>) return std::nullopt;
+  PropValue::Floats floats;
+  for (std::size_t i = 0; i < floats.size(); ++i) {
+    const float* f = values[i].if_f32();
+    if (!f) return std::nullopt;
+    floats[i] = *f;
+  }
+  return floats;
+}
+
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
 }  // namespace
+
+// Every Named value of twelve F32 values under a short name is a frame,
+// whichever way it was made: equal values are then held alike, and
+// comparing them never makes a frame's values.
+PropValue PropValue::named(std::string name, std::vector<PropValue> values) {
+  if (name.size() <= kFrameNameMax) {
+    if (auto floats = frame_of(values)) return frame(name, *floats);
+  }
+  const bool refs = any_holds_refs(values);
+  return PropValue(std::in_place, Boxed<Named>(Named{std::move(name), std::move(values)}, refs));
+}
+
+PropValue PropValue::frame(std::string_view name, const Floats& floats) {
+  if (name.size() > kFrameNameMax) {
+    std::vector<PropValue> values;
+    values.reserve(floats.size());
+    for (float f : floats) values.push_back(of_f32(f));
+    return PropValue(std::in_place, Boxed<Named>(Named{std::string(name), std::move(values)}, false));
+  }
+  return PropValue(std::in_place, Boxed<Frame>(Frame(name, floats), false));
+}
+
+const PropValue::Named* PropValue::Frame::as_named() const {
+  if (const Named* made = named_.load(std::memory_order_acquire)) return made;
+  auto fresh = std::make_unique<Named>(Named{std::string(name()), {}});
+  fresh->values.reserve(floats.size());
+  for (float f : floats) fresh->values.push_back(of_f32(f));
+  const Named* expected = nullptr;
+  if (named_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return fresh.release();
+  }
+  return expected;
+}
 
 void PropValue::encode(platform::Bytes& out) const {
   out.push_back(static_cast<std::uint8_t>(tag()));
@@ -71,6 +120,15 @@ void PropValue::encode(platform::Bytes& out) const {
       }
       break;
     case Tag::Named:
+      if (const Floats* floats = if_frame()) {
+        put_text(out, named_name());
+        put_len(out, floats->size());
+        for (float f : *floats) {
+          out.push_back(static_cast<std::uint8_t>(Tag::F32));
+          platform::le::append32(out, std::bit_cast<std::uint32_t>(f));
+        }
+        break;
+      }
       put_text(out, if_named()->name);
       put_len(out, if_named()->values.size());
       for (const PropValue& v : if_named()->values) v.encode(out);
@@ -95,6 +153,7 @@ void PropValue::each_ref(const std::function<void(const EntityId&)>& visit) cons
   while (!stack.empty()) {
     const PropValue* v = stack.back();
     stack.pop_back();
+    if (!v->holds_refs()) continue;
     if (const Ref* r = v->if_ref()) {
       visit(r->id);
     } else if (const List* l = v->if_list()) {
@@ -162,9 +221,15 @@ bool operator==(const PropValue& a, const PropValue& b) {
       }
       return true;
     }
-    case Tag::Named:
-      return a.if_named()->name == b.if_named()->name &&
-             same_list(a.if_named()->values, b.if_named()->values);
+    case Tag::Named: {
+      const PropValue::Floats* x = a.if_frame();
+      const PropValue::Floats* y = b.if_frame();
+      if (x && y) return a.named_name() == b.named_name() && std::equal(x->begin(), x->end(), y->begin(), same_bits);
+      // A frame is never equal to a value held otherwise: every value a
+      // frame could hold is made as one.
+      if (x || y) return false;
+      return a.if_named()->name == b.if_named()->name && same_list(a.if_named()->values, b.if_named()->values);
+    }
   }
   return false;
 }

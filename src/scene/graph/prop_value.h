@@ -9,8 +9,12 @@
 // its own. A scene holds millions of values and most are numbers, so the
 // size of the largest kind must not be the size of every one.
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <variant>
@@ -41,6 +45,12 @@ class PropValue {
     std::string name;
     std::vector<PropValue> values;
   };
+  // A Named value of twelve F32 values (a CFrame: position, then rotation)
+  // under a short name is held as its floats: a place holds one per part,
+  // and as twelve values it took six times the room. It reads as the Named
+  // value it is; `if_frame` gives its floats without making the values.
+  using Floats = std::array<float, 12>;
+  static constexpr std::size_t kFrameNameMax = 14;
 
   PropValue() = default;
   PropValue(const PropValue&) = default;
@@ -69,12 +79,14 @@ class PropValue {
     return PropValue(std::in_place, Boxed<List>(std::move(items), refs));
   }
   static PropValue map(Map pairs);
-  static PropValue named(std::string name, std::vector<PropValue> values) {
-    const bool refs = any_holds_refs(values);
-    return PropValue(std::in_place, Boxed<Named>(Named{std::move(name), std::move(values)}, refs));
-  }
+  static PropValue named(std::string name, std::vector<PropValue> values);
+  // The Named value of twelve F32 values, held as its floats where the name fits.
+  static PropValue frame(std::string_view name, const Floats& floats);
 
-  Tag tag() const { return static_cast<Tag>(value_.index()); }
+  Tag tag() const {
+    const std::size_t at = value_.index();
+    return at == kFrameAt ? Tag::Named : static_cast<Tag>(at);
+  }
 
   const bool* if_bool() const { return std::get_if<bool>(&value_); }
   const std::int64_t* if_int() const { return std::get_if<std::int64_t>(&value_); }
@@ -85,24 +97,33 @@ class PropValue {
   const Ref* if_ref() const { return std::get_if<Ref>(&value_); }
   const List* if_list() const { return boxed<List>(); }
   const Map* if_map() const { return boxed<Map>(); }
-  const Named* if_named() const { return boxed<Named>(); }
+  // Of a frame, its values are made on the first ask and kept.
+  const Named* if_named() const {
+    if (const Frame* f = boxed<Frame>()) return f->as_named();
+    return boxed<Named>();
+  }
+  // The floats of a Named value held as a frame; null for any other value.
+  const Floats* if_frame() const {
+    const Frame* f = boxed<Frame>();
+    return f ? &f->floats : nullptr;
+  }
+  // The name of a Named value, for callers that ask for one name among
+  // many values and would make a frame's values to read it; empty for any
+  // other value.
+  std::string_view named_name() const {
+    if (const Frame* f = boxed<Frame>()) return f->name();
+    const Named* n = boxed<Named>();
+    return n ? std::string_view(n->name) : std::string_view();
+  }
 
   // Whether a Ref stands anywhere inside. Known from the moment the value
   // is made (nothing changes a value's contents but the ids of its Refs),
   // so that walks over millions of values never open their lists to ask.
   bool holds_refs() const {
-    switch (tag()) {
-      case Tag::Ref:
-        return true;
-      case Tag::List:
-        return std::get<Boxed<List>>(value_).refs();
-      case Tag::Map:
-        return std::get<Boxed<Map>>(value_).refs();
-      case Tag::Named:
-        return std::get<Boxed<Named>>(value_).refs();
-      default:
-        return false;
-    }
+    if (const Boxed<List>* l = std::get_if<Boxed<List>>(&value_)) return l->refs();
+    if (const Boxed<Named>* n = std::get_if<Boxed<Named>>(&value_)) return n->refs();
+    if (const Boxed<Map>* m = std::get_if<Boxed<Map>>(&value_)) return m->refs();
+    return tag() == Tag::Ref;
   }
 
   // Appends the binary form: a tag byte, then the payload; integers
@@ -152,6 +173,28 @@ class PropValue {
     bool refs_;
   };
 
+  // A frame's floats and name. Copies share nothing, not even the values
+  // made for `if_named`, which many threads may ask for at once: the first
+  // made stands, the others are let go of.
+  class Frame {
+   public:
+    Frame(std::string_view name, const Floats& f) : floats(f), name_size_(static_cast<std::uint8_t>(name.size())) {
+      std::copy(name.begin(), name.end(), name_.begin());
+    }
+    Frame(const Frame& other) : floats(other.floats), name_(other.name_), name_size_(other.name_size_) {}
+    Frame& operator=(const Frame&) = delete;
+    ~Frame() { delete named_.load(std::memory_order_acquire); }
+    std::string_view name() const { return {name_.data(), name_size_}; }
+    const Named* as_named() const;
+
+    Floats floats;
+
+   private:
+    std::array<char, kFrameNameMax> name_{};
+    std::uint8_t name_size_;
+    mutable std::atomic<const Named*> named_{nullptr};
+  };
+
   static bool any_holds_refs(const std::vector<PropValue>& values) {
     for (const PropValue& v : values) {
       if (v.holds_refs()) return true;
@@ -174,9 +217,11 @@ class PropValue {
   template <typename T>
   PropValue(std::in_place_t, T v) : value_(std::move(v)) {}
 
+  // The alternatives in the order of the tags, then the frame, a Named value.
   std::variant<Empty, bool, std::int64_t, float, double, Boxed<std::string>, Boxed<Bytes>, Ref, Boxed<List>,
-               Boxed<Map>, Boxed<Named>>
+               Boxed<Map>, Boxed<Named>, Boxed<Frame>>
       value_;
+  static constexpr std::size_t kFrameAt = 11;
 };
 
 }  // namespace tarnel::scene::graph

@@ -18,8 +18,10 @@ using graph::PropValue;
 // values carry the 16-byte hash; XML values the md5 text, which names the
 // entry of a NetAssetRef as it does that of a SharedString.
 std::optional<Bytes> shared_key(const PropValue& value, Form form) {
+  const std::string_view name = value.named_name();
+  if (name != "SharedString" && name != "NetAssetRef") return std::nullopt;
   const auto* named = value.if_named();
-  if (!named || named->values.empty()) return std::nullopt;
+  if (named->values.empty()) return std::nullopt;
   if (form == Form::Binary) {
     const auto* bytes = named->name == "SharedString" ? named->values[0].if_bytes() : nullptr;
     if (!bytes) return std::nullopt;
@@ -44,13 +46,13 @@ SceneResult<void> Document::apply(graph::SceneGraph merged, std::span<const Docu
   // The scene's entities and the notes both stand in id order: one walk
   // along the two finds the notes that stay, and they move over whole,
   // where a search each would cost most of this step.
-  std::vector<Notes::value_type> moved;
+  Notes moved;
   moved.reserve(merged.entities.size());
   auto own = notes.begin();
   for (const auto& [id, entity] : merged.entities) {
     while (own != notes.end() && own->first < id) ++own;
     if (own != notes.end() && own->first == id) {
-      moved.emplace_back(id, std::move(own->second));
+      moved.append(id, std::move(own->second));
       ++own;
       continue;
     }
@@ -59,12 +61,12 @@ SceneResult<void> Document::apply(graph::SceneGraph merged, std::span<const Docu
         Note copy = *note;
         // Placed after the things of its class that kept their order.
         copy.order.reset();
-        moved.emplace_back(id, std::move(copy));
+        moved.append(id, std::move(copy));
         break;
       }
     }
   }
-  notes = Notes::of_sorted(std::move(moved));
+  notes = std::move(moved);
   graph = std::move(merged);
 
   std::set<Bytes> keys;

@@ -46,7 +46,7 @@ struct Column {
 };
 
 struct Class {
-  std::string name;
+  graph::Interned name;
   std::vector<std::uint32_t> members;  // read places, in INST order
   std::unordered_set<std::string> read_names;
   std::vector<Column> columns;  // handed to the things once all are read
@@ -86,7 +86,7 @@ std::string hex_of(const Bytes& bytes) {
 class BinaryReader {
  public:
   BinaryReader(std::span<const std::uint8_t> data, const EarlierThings* earlier, EarlierThings* gives)
-      : data_(data), doc_(Document::make(Form::Binary)), earlier_(earlier), gives_(gives) {}
+      : data_(data), doc_(Document::make(Form::Binary)), earlier_(earlier), beside_(earlier), gives_(gives) {}
 
   SceneResult<Document> read() {
     if (data_.size() < binary::kVersionAt ||
@@ -255,7 +255,7 @@ class BinaryReader {
     if (!referents) return std::unexpected(unreadable(kEndsEarly));
     if (r.left() != (*kind == 1 ? *n : 0)) return std::unexpected(unreadable("an INST chunk that is not as long as it says"));
     Class cls;
-    cls.name = std::string(as_text(*name));
+    cls.name = graph::Interned(as_text(*name));
     cls.kind = *kind;
     cls.members.reserve(*n);
     for (std::int32_t referent : *referents) {
@@ -500,7 +500,10 @@ class BinaryReader {
     referent_map_ = {};
     // Knit consumes the things; the places of the read keep each class's ids.
     const std::size_t count = things_.size();
+    std::unique_lock<std::mutex> turn;
+    if (const EarlierThings* turns = beside_ ? beside_ : gives_) turn = turns->turn_to_make_ids();
     auto knitted = TARNEL_TRY(knit(std::move(things_), tops_, children_));
+    if (turn) turn.unlock();
     std::vector<const EntityId*> id_at(count, nullptr);
     for (const auto& [id, note] : knitted.notes) {
       if (note.order && *note.order < id_at.size()) id_at[*note.order] = &id;
@@ -526,6 +529,7 @@ class BinaryReader {
   // thing it is compared with, how many of its columns were found alike
   // there, and whether one was not.
   const EarlierThings* earlier_ = nullptr;
+  const EarlierThings* beside_ = nullptr;  // as given, also once `earlier_` went without a table
   EarlierThings* gives_ = nullptr;  // where this version's blocks go for others
   std::vector<const graph::Props*> earlier_at_;
   std::vector<std::uint32_t> alike_;

@@ -46,7 +46,8 @@ void dangling_numbers(const PropValue& value, std::unordered_set<std::int32_t>& 
     const std::int64_t* i = n.values.empty() ? nullptr : n.values[0].if_int();
     return i ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*i)) : 0;
   };
-  const auto* named = value.if_named();
+  // A frame holds floats alone.
+  const auto* named = value.if_frame() ? nullptr : value.if_named();
   if (!named) return;
   if (named->name == "Referent") taken.insert(number(*named));
   for (const PropValue& field : named->values) {

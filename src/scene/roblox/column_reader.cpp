@@ -132,6 +132,14 @@ struct CFrames {
     if (full[j]) f.push_back(PropValue::of_bool(true));
     return f;
   }
+  // The value as `fields` would make it, without making the fields.
+  PropValue value(std::string_view name, std::size_t j) const {
+    if (full[j]) return PropValue::named(std::string(name), fields(j));
+    PropValue::Floats floats;
+    for (std::size_t axis = 0; axis < position.size(); ++axis) floats[axis] = position[axis][j];
+    std::copy(rotations[j].begin(), rotations[j].end(), floats.begin() + 3);
+    return PropValue::frame(name, floats);
+  }
 };
 
 std::optional<CFrames> read_cframes(Reader& r, std::size_t n) {
@@ -330,7 +338,7 @@ std::optional<Values> read_own_codec(const PropType& row, Reader& r, std::size_t
       Values out;
       out.reserve(n);
       for (std::size_t j = 0; j < n; ++j) {
-        PropValue value = PropValue::named("CFrame", frames->fields(j));
+        PropValue value = frames->value("CFrame", j);
         out.push_back(held_elsewhere(context, j, value) ? PropValue() : std::move(value));
       }
       return out;

@@ -165,32 +165,54 @@ void put_records(Bytes& out, const PropType& row, Values values) {
   }
 }
 
+// A CFrame value's position then rotation, and whether a thirteenth field
+// asks for the full matrix; an absent OptionalCFrame is the identity.
+struct FrameFloats {
+  PropValue::Floats floats{};
+  bool full = false;
+};
+
+FrameFloats frame_floats(const PropValue& v) {
+  FrameFloats out;
+  if (const PropValue::Floats* floats = v.if_frame()) {
+    out.floats = *floats;
+    return out;
+  }
+  const Fields& f = fields_of(v);
+  if (f.empty()) {
+    const Rotation identity = *rotation_of(2);
+    std::copy(identity.begin(), identity.end(), out.floats.begin() + 3);
+    return out;
+  }
+  for (std::size_t i = 0; i < out.floats.size(); ++i) out.floats[i] = *f[i].if_f32();
+  out.full = f.size() == 13;
+  return out;
+}
+
 // Per value a rotation record (an id byte, or 0 and nine floats when the
 // matrix has no id or a thirteenth field asks for the full matrix), then
 // the positions as three float sub-columns.
-void write_cframes(Bytes& out, const std::vector<const Fields*>& frames) {
+void write_cframes(Bytes& out, Values values) {
   std::array<std::vector<float>, 3> position;
-  for (const Fields* f : frames) {
+  for (auto& axis : position) axis.reserve(values.size());
+  for (const PropValue* v : values) {
+    const FrameFloats f = frame_floats(*v);
     Rotation r{};
-    for (std::size_t i = 0; i < 9; ++i) r[i] = *(*f)[3 + i].if_f32();
-    const auto id = f->size() == 12 ? rotation_id(r) : std::nullopt;
+    std::copy(f.floats.begin() + 3, f.floats.end(), r.begin());
+    const auto id = f.full ? std::nullopt : rotation_id(r);
     if (id) {
       out.push_back(*id);
     } else {
       out.push_back(0);
-      for (float v : r) platform::le::append32(out, std::bit_cast<std::uint32_t>(v));
+      for (float x : r) platform::le::append32(out, std::bit_cast<std::uint32_t>(x));
     }
-    for (std::size_t axis = 0; axis < 3; ++axis) position[axis].push_back(*(*f)[axis].if_f32());
+    for (std::size_t axis = 0; axis < 3; ++axis) position[axis].push_back(f.floats[axis]);
   }
   for (const auto& axis : position) put_f32s(out, axis);
 }
 
-Fields identity_frame() {
-  Fields f(3, PropValue::of_f32(0.0f));
-  const Rotation identity = *rotation_of(2);
-  for (float v : identity) f.push_back(PropValue::of_f32(v));
-  return f;
-}
+// Whether an OptionalCFrame value is the absent one.
+bool is_absent_frame(const PropValue& v) { return !v.if_frame() && fields_of(v).empty(); }
 
 SceneResult<void> put_contents(Bytes& out, Values values, const WriteContext& context) {
   std::vector<std::uint32_t> kinds;
@@ -229,12 +251,9 @@ SceneResult<void> put_own_codec(Bytes& out, const PropType& row, Values values, 
     case id::kFloat64:
       for (const PropValue* v : values) platform::le::append64(out, std::bit_cast<std::uint64_t>(*v->if_f64()));
       return {};
-    case id::kCFrame: {
-      std::vector<const Fields*> frames;
-      for (const PropValue* v : values) frames.push_back(&fields_of(*v));
-      write_cframes(out, frames);
+    case id::kCFrame:
+      write_cframes(out, values);
       return {};
-    }
     case id::kReferent: {
       std::vector<std::int32_t> numbers;
       for (const PropValue* v : values) {
@@ -277,16 +296,12 @@ SceneResult<void> put_own_codec(Bytes& out, const PropType& row, Values values, 
     case id::kBytecode:
       for (const PropValue* v : values) put_string(out, fields_of(*v)[0].if_bytes()->bytes);
       return {};
-    case id::kOptionalCFrame: {
-      const Fields identity = identity_frame();
-      std::vector<const Fields*> frames;
-      for (const PropValue* v : values) frames.push_back(fields_of(*v).empty() ? &identity : &fields_of(*v));
+    case id::kOptionalCFrame:
       out.push_back(kOptionalCFrameMarker);
-      write_cframes(out, frames);
+      write_cframes(out, values);
       out.push_back(kOptionalPresenceMarker);
-      for (const PropValue* v : values) out.push_back(fields_of(*v).empty() ? 0 : 1);
+      for (const PropValue* v : values) out.push_back(is_absent_frame(*v) ? 0 : 1);
       return {};
-    }
     case id::kUniqueId: {
       Bytes stored;
       for (const PropValue* v : values) {
@@ -338,8 +353,11 @@ std::optional<std::uint8_t> type_id_of(const PropValue& value) {
     case PropValue::Tag::Bytes:
       return id::kString;
     case PropValue::Tag::Named: {
-      const PropType* row = find_type(value.if_named()->name);
-      if (row && passes(*row, value.if_named()->values)) return row->id;
+      // Which rows take a value depends on the kinds of its fields alone,
+      // and every frame's are twelve floats.
+      static const Fields kFrameFields(std::tuple_size_v<PropValue::Floats>, PropValue::of_f32(0));
+      const PropType* row = find_type(value.named_name());
+      if (row && passes(*row, value.if_frame() ? kFrameFields : value.if_named()->values)) return row->id;
       return std::nullopt;
     }
     default:

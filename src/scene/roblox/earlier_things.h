@@ -50,10 +50,16 @@ class EarlierThings {
   void close();
   // Blocks until the table is given or closed; null when closed without one.
   const Table* wait() const;
+  // Held by this version's reader, and by each reader beside it, while it
+  // makes its ids, the step that holds the most: versions making theirs at
+  // once held about a third of a merge's peak for the time they overlapped.
+  // The other readers go on reading meanwhile.
+  std::unique_lock<std::mutex> turn_to_make_ids() const { return std::unique_lock(turns_); }
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  mutable std::mutex turns_;
   bool settled_ = false;
   bool given_ = false;
   Table table_;

@@ -135,6 +135,7 @@ class Knitter {
   SceneResult<Knitted> finish() {
     const std::vector<std::uint32_t> order = places_in_id_order();
     for (std::size_t i = 1; i < order.size(); ++i) {
+      prefetch_note_ahead(order, i);
       if (*ids_[order[i]] == *ids_[order[i - 1]]) return std::unexpected(repeated_id(*ids_[order[i]]));
     }
     Knitted out;
@@ -142,10 +143,10 @@ class Knitter {
     for (std::size_t at : top_) g.top.push_back(*ids_[at]);
     std::vector<graph::Entities::value_type> entities;
     std::vector<graph::ChildLists::value_type> lists;
-    std::vector<Notes::value_type> notes;
     entities.reserve(order.size());
-    notes.reserve(order.size());
-    for (std::uint32_t at : order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      prefetch_ahead(order, i);
+      const std::uint32_t at = order[i];
       entities.emplace_back(*ids_[at], take_entity(at));
       if (!children_[at].empty()) {
         std::vector<EntityId> kids;
@@ -156,13 +157,16 @@ class Knitter {
     }
     // The last use of the ids: they move into the notes, where a copy would
     // count a reference in each id's buffer.
-    for (std::uint32_t at : order) notes.emplace_back(std::move(*ids_[at]), std::move(things_[at].note));
+    out.notes.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      prefetch_note_ahead(order, i);
+      out.notes.append(std::move(*ids_[order[i]]), std::move(things_[order[i]].note));
+    }
     // Let go of before the other stores grow: three versions are read at once.
     things_ = {};
     groups_ = {};  // their texts stood in the things
     g.entities = graph::Entities::of_sorted(std::move(entities));
     g.child_lists = graph::ChildLists::of_sorted(std::move(lists));
-    out.notes = Notes::of_sorted(std::move(notes));
     return out;
   }
 
@@ -183,6 +187,40 @@ class Knitter {
     return order;
   }
 
+  // Id order is no order of the places: every thing, id and parent id the
+  // walk in id order copies is a cache miss, asked for here some entries
+  // ahead, the places' own slots first, then what they point at.
+  void prefetch_ahead(const std::vector<std::uint32_t>& order, std::size_t i) const {
+    constexpr std::size_t kAhead = 8;
+    if (i + 3 * kAhead < order.size()) {
+      const std::uint32_t far = order[i + 3 * kAhead];
+      __builtin_prefetch(&ids_[far]);
+      __builtin_prefetch(&parents_[far]);
+      __builtin_prefetch(&things_[far]);
+      __builtin_prefetch(&children_[far]);
+    }
+    if (i + 2 * kAhead < order.size()) {
+      const std::uint32_t mid = order[i + 2 * kAhead];
+      ids_[mid]->prefetch();
+      if (parents_[mid]) __builtin_prefetch(&ids_[*parents_[mid]]);
+      things_[mid].props.prefetch();
+    }
+    if (i + kAhead < order.size()) {
+      const std::uint32_t near = order[i + kAhead];
+      if (parents_[near]) ids_[*parents_[near]]->prefetch();
+      things_[near].props.prefetch_pairs();
+    }
+  }
+  // The same for a walk that reads each place's id and note.
+  void prefetch_note_ahead(const std::vector<std::uint32_t>& order, std::size_t i) const {
+    constexpr std::size_t kAhead = 8;
+    if (i + 2 * kAhead < order.size()) {
+      __builtin_prefetch(&ids_[order[i + 2 * kAhead]]);
+      __builtin_prefetch(&things_[order[i + 2 * kAhead]].note);
+    }
+    if (i + kAhead < order.size()) ids_[order[i + kAhead]]->prefetch();
+  }
+
   // The thing at a place as an entity, its references resolved; its props
   // move out.
   Entity take_entity(std::size_t at) {
@@ -190,7 +228,7 @@ class Knitter {
     std::optional<EntityId> parent;
     if (parents_[at]) parent = *ids_[*parents_[at]];
     const bool unnamed = !thing.name;
-    Entity e(*ids_[at], thing.class_name, unnamed ? thing.class_name : *thing.name, std::move(parent));
+    Entity e(*ids_[at], thing.class_name, unnamed ? thing.class_name.str() : *thing.name, std::move(parent));
     e.props = std::move(thing.props);
     // Few values hold a reference, and the walk that finds them costs a heap stack.
     if (std::any_of(e.props.begin(), e.props.end(), [](const auto& pair) { return holds_ref(pair.second); })) {
@@ -225,7 +263,7 @@ class Knitter {
         named_[child] = true;
         continue;
       }
-      groups[{thing.class_name, thing.name ? std::string_view(*thing.name) : thing.class_name}].push_back(child);
+      groups[{thing.class_name, thing.name ? std::string_view(*thing.name) : std::string_view(thing.class_name)}].push_back(child);
     }
     for (auto& [key, members] : groups) {
       for (std::size_t member : members) {

@@ -22,7 +22,7 @@ namespace tarnel::scene::roblox {
 // provisional: a Ref whose id text is the decimal place of the target among
 // the things.
 struct Loose {
-  std::string class_name;
+  graph::Interned class_name;
   std::optional<std::string> name;
   std::optional<std::string> unique;  // the UniqueId as lower-case hex digits
   Note note;

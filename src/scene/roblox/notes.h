@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -30,11 +31,35 @@ namespace tarnel::scene::roblox {
 
 struct XmlNote;
 
+// A text that may be absent, shared by the copies of a note and never
+// changed in place: one pointer, where an optional string took five in
+// every note of a binary place, which has none.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::nullopt_t) {}
+  SharedText(std::optional<std::string> text) {
+    if (text) text_ = std::make_shared<const std::string>(std::move(*text));
+  }
+
+  explicit operator bool() const { return text_ != nullptr; }
+  const std::string& operator*() const { return *text_; }
+  const std::string* operator->() const { return text_.get(); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) {
+    return a.text_ == b.text_ || (a && b && *a == *b);
+  }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a && *a == b; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 // What a document keeps per thing.
 struct Note {
   std::optional<std::int32_t> number;   // binary: the thing's referent number
   std::optional<std::uint32_t> order;   // binary: its place among the file's things in read order
-  std::optional<std::string> referent;  // XML: the Item's referent attribute
+  SharedText referent;                  // XML: the Item's referent attribute
   // XML: the Item's spelling. Shared and never changed in place, because
   // notes are copied between the three versions of a merge.
   std::shared_ptr<const XmlNote> xml;
@@ -105,6 +130,19 @@ class Notes {
     }
     notes.index_ = Index::of_sorted(std::move(index));
     return notes;
+  }
+
+  // For a builder walking ids in ascending order, which holds no list of
+  // the entries beside the notes it fills: each note is moved in once. An
+  // id out of order is added as `operator[]` adds it.
+  void reserve(std::size_t n) { index_.reserve(n); }
+  void append(graph::EntityId id, Note note) {
+    if (!index_.empty() && !(std::prev(index_.end())->first < id)) {
+      (*this)[id] = std::move(note);
+      return;
+    }
+    index_.append(std::move(id), static_cast<std::uint32_t>(notes_.size()));
+    notes_.push_back(std::move(note));
   }
 
   iterator begin() { return {this, index_.begin()}; }

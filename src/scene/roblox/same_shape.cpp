@@ -104,7 +104,7 @@ bool values_correspond(const PropValue& first, const Places& pa, const PropValue
         if ((*ma)[i].first != (*mb)[i].first) return false;
         stack.emplace_back(&(*ma)[i].second, &(*mb)[i].second);
       }
-    } else if (const auto* na = a->if_named()) {
+    } else if (const auto* na = a->if_frame() || b->if_frame() ? nullptr : a->if_named()) {
       const auto* nb = b->if_named();
       if (na->name != nb->name || na->values.size() != nb->values.size()) return false;
       push_all(na->values, nb->values);

@@ -75,8 +75,8 @@ class XmlWriter {
     for (const Entity* e : order) {
       for (const auto& [name, value] : e->props) {
         value.each_ref([&](const EntityId& id) { referenced.insert(id); });
-        const auto* named = value.if_named();
-        if (named && named->name == "Ref" && !named->values.empty() && named->values[0].if_text()) {
+        const auto* named = value.named_name() == "Ref" ? value.if_named() : nullptr;
+        if (named && !named->values.empty() && named->values[0].if_text()) {
           auto decoded = xml::decode_entities(xml::trim(*named->values[0].if_text()));
           used.insert(decoded ? std::move(*decoded) : std::string());
         }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -191,6 +192,123 @@ TEST(PropValue, CopiesOwnTheirContentsAndMovedFromValuesAreEmpty) {
     EXPECT_EQ(encoded(moved), form) << "a value moved onto itself lost its contents";
   }
 }
+
+
+namespace frames {
+
+std::vector<PropValue> f32s(std::initializer_list<float> fs) {
+  std::vector<PropValue> out;
+  for (float f : fs) out.push_back(PropValue::of_f32(f));
+  return out;
+}
+
+constexpr PropValue::Floats kTurned = {1, 2, 3, 0, 0, 1, 0, 1, 0, -1, 0, 0};
+
+// A Named value of twelve floats is held as a frame however it was made; a
+// frame must read, encode and compare exactly as the record it stands for.
+TEST(PropValueFrames, ReadEncodeAndCompareAsTheirRecord) {
+  const std::vector<PropValue> fields = f32s({1, 2, 3, 0, 0, 1, 0, 1, 0, -1, 0, 0});
+  const PropValue made = PropValue::named("CFrame", fields);
+  const PropValue framed = PropValue::frame("CFrame", kTurned);
+  ASSERT_NE(made.if_frame(), nullptr);
+  EXPECT_EQ(*framed.if_frame(), kTurned);
+  EXPECT_EQ(made, framed);
+  EXPECT_EQ(framed.tag(), PropValue::Tag::Named);
+  EXPECT_EQ(framed.named_name(), "CFrame");
+  EXPECT_FALSE(framed.holds_refs());
+  ASSERT_NE(framed.if_named(), nullptr);
+  EXPECT_EQ(framed.if_named()->name, "CFrame");
+  EXPECT_EQ(framed.if_named()->values, fields);
+  // The form written out by hand: tag, name, count, then each float as a value.
+  platform::Bytes by_hand = {static_cast<std::uint8_t>(PropValue::Tag::Named), 6, 0, 0, 0, 'C', 'F', 'r', 'a', 'm', 'e',
+                             12, 0, 0, 0};
+  for (const PropValue& f : fields) f.encode(by_hand);
+  EXPECT_EQ(encoded(framed), by_hand);
+  // Copies and moves keep it; what was moved from is Empty.
+  PropValue copy = framed;
+  EXPECT_EQ(copy, made);
+  PropValue moved = std::move(copy);
+  EXPECT_EQ(moved, made);
+  EXPECT_EQ(copy.tag(), PropValue::Tag::Empty);
+}
+
+TEST(PropValueFrames, OnlyTwelveFloatsUnderAShortNameAreFrames) {
+  std::vector<PropValue> with_int = f32s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  with_int.push_back(PropValue::of_int(12));
+  std::vector<PropValue> thirteen = f32s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  thirteen.push_back(PropValue::of_bool(true));
+  struct Case {
+    const char* what;
+    PropValue value;
+    bool frame;
+  };
+  const Case cases[] = {
+      {"twelve floats", PropValue::named("CFrame", f32s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})), true},
+      {"a name of fourteen bytes", PropValue::named("OptionalCFrame", f32s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})), true},
+      {"a name of fifteen bytes", PropValue::named("OptionalCFrames", f32s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})),
+       false},
+      {"eleven floats", PropValue::named("CFrame", f32s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})), false},
+      {"a twelfth field that is an integer", PropValue::named("CFrame", with_int), false},
+      {"a thirteenth field", PropValue::named("CFrame", thirteen), false},
+      {"no fields", PropValue::named("CFrame", {}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.value.if_frame() != nullptr, c.frame);
+    // Made again from its own fields, it is held alike and equal.
+    const PropValue again = PropValue::named(c.value.if_named()->name, c.value.if_named()->values);
+    EXPECT_EQ(again, c.value);
+    EXPECT_EQ(encoded(again), encoded(c.value));
+  }
+  // A frame asked for under a long name is the record of its twelve values.
+  const PropValue long_name = PropValue::frame("OptionalCFrames", kTurned);
+  EXPECT_EQ(long_name.if_frame(), nullptr);
+  EXPECT_EQ(long_name, PropValue::named("OptionalCFrames", f32s({1, 2, 3, 0, 0, 1, 0, 1, 0, -1, 0, 0})));
+}
+
+TEST(PropValueFrames, CompareFloatsByTheirBits) {
+  PropValue::Floats zero = kTurned;
+  PropValue::Floats negative_zero = kTurned;
+  negative_zero[4] = -0.0f;
+  PropValue::Floats nan = kTurned;
+  nan[0] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_NE(PropValue::frame("CFrame", zero), PropValue::frame("CFrame", negative_zero));
+  EXPECT_EQ(PropValue::frame("CFrame", nan), PropValue::frame("CFrame", nan));
+  EXPECT_NE(PropValue::frame("CFrame", zero), PropValue::frame("OptionalCFrame", zero));
+  EXPECT_NE(PropValue::frame("CFrame", zero), PropValue::named("CFrame", f32s({1, 2, 3})));
+}
+
+// Versions read side by side share frames, and any of their threads may be
+// first to ask for the values: all must get the same ones.
+TEST(PropValueFrames, ValuesAskedOnManyThreadsAreMadeOnce) {
+  for (int round = 0; round < 20; ++round) {
+    const PropValue framed = PropValue::frame("CFrame", kTurned);
+    std::vector<const PropValue::Named*> seen(4, nullptr);
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&, i] { seen[i] = framed.if_named(); });
+      }
+    }
+    for (const PropValue::Named* n : seen) EXPECT_EQ(n, seen[0]);
+    EXPECT_EQ(seen[0]->values.size(), 12u);
+  }
+}
+
+TEST(PropValueFrames, RefsBesideAFrameAreStillFound) {
+  PropValue v = PropValue::list({PropValue::frame("CFrame", kTurned), PropValue::ref(EntityId("a")),
+                                 PropValue::named("N", {PropValue::frame("CFrame", kTurned), PropValue::ref(EntityId("b"))})});
+  std::string seen;
+  v.each_ref([&](const EntityId& id) { seen += id.text(); });
+  EXPECT_EQ(seen, "ab");
+  v.each_ref_mut([](EntityId& id) { id = EntityId(id.str() + "!"); });
+  seen.clear();
+  v.each_ref([&](const EntityId& id) { seen += id.text(); });
+  EXPECT_EQ(seen, "a!b!");
+  EXPECT_EQ(v.if_list()->at(0), PropValue::frame("CFrame", kTurned));
+}
+
+}  // namespace frames
 
 }  // namespace
 }  // namespace tarnel::scene::graph

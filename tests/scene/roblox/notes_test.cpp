@@ -90,5 +90,37 @@ TEST(RobloxNotes, RenamedNotesFollowTheirIds) {
   EXPECT_EQ(notes.at(EntityId("f")).number, 6);
 }
 
+// Appending in id order, as readers fill notes, must give what inserting
+// gives, also for an id that comes out of order or again.
+TEST(RobloxNotes, AppendedInOrderOrNot) {
+  Notes notes;
+  notes.reserve(4);
+  notes.append(EntityId("b"), numbered(2));
+  notes.append(EntityId("d"), numbered(4));
+  const Note& d = notes.at(EntityId("d"));
+  notes.append(EntityId("a"), numbered(1));  // out of order
+  notes.append(EntityId("d"), numbered(40));  // again: the new note replaces the old
+  notes.append(EntityId("e"), numbered(5));
+  EXPECT_EQ(ids_of(notes), (std::vector<std::string>{"a", "b", "d", "e"}));
+  EXPECT_EQ(&d, &notes.at(EntityId("d")));
+  std::vector<std::int32_t> numbers;
+  for (const auto& [id, note] : notes) numbers.push_back(*note.number);
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 40, 5}));
+}
+
+// A referent is shared by the copies of a note and compares as its text.
+TEST(RobloxNotes, SharedReferents) {
+  Note note;
+  EXPECT_FALSE(note.referent);
+  EXPECT_FALSE(note.referent == "RBX1");
+  note.referent = std::optional<std::string>("RBX1");
+  const Note copy = note;
+  EXPECT_EQ(copy.referent, "RBX1");
+  EXPECT_EQ(&*copy.referent, &*note.referent);
+  EXPECT_EQ(copy.referent, SharedText(std::string("RBX1")));
+  EXPECT_FALSE(copy.referent == SharedText());
+  EXPECT_EQ(SharedText(), SharedText(std::nullopt));
+}
+
 }  // namespace
 }  // namespace tarnel::scene::roblox
