@@ -154,7 +154,7 @@ std::optional<Version> Version::read(std::uint8_t kind, std::optional<Bytes> byt
     for (std::size_t i = 0; i < children.size(); ++i) {
       const Entity* child = graph.get(children[i]);
       if (!child) continue;
-      stack.push_back({position, child->id, Spot::child(next.spot, i, roblox ? child->class_name : std::string())});
+      stack.push_back({position, child->id, Spot::child(next.spot, i, roblox ? std::string(child->class_name) : std::string())});
     }
   }
   if (budget <= kGraphBudget) version.graph = std::move(graph);
