@@ -11,6 +11,12 @@
 // TARNEL_BENCH_DIR where the files go (the system's temporary folder),
 // TARNEL_BENCH_VOLUME=disk or xfs times one of the two parts alone.
 //
+// The image's loop device reads and writes it with direct I/O where it can
+// (TARNEL_BENCH_LOOP=buffered: through the page cache, as `mount -o loop`).
+// On the XFS image the floor of any first lay is timed too: plain tools
+// writing the same bytes, `cp -r --reflink=never` of the source files and
+// `zstd -d | tar -x` of them packed, cold and warm.
+//
 // TARNEL_BENCH_OTHER names this benchmark built from another version of the
 // code: each round then lays with both programs in turn, on the same store,
 // each once cold (the whole-file cache emptied and every side's input put
@@ -26,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -177,6 +184,35 @@ std::vector<double> medians(const std::vector<Side>& sides, std::size_t rounds) 
   return out;
 }
 
+// Plain tools writing the version's bytes into the volume, cold (after
+// `cold` of their input) and warm: how fast any first lay could go. The
+// packed copy is made once, untimed.
+std::vector<Side> floor_sides(const fs::path& volume, const fs::path& source,
+                              const std::function<void(const fs::path&)>& cold) {
+  const fs::path written = volume / "floor";
+  const fs::path packed = volume / "source.tar.zst";
+  if (!shell("tar -C " + quoted(source) + " -cf - . | zstd -q -1 -T0 -o " + quoted(packed)))
+    give_up("packing the source with tar and zstd failed");
+  auto side = [&, written](std::string name, fs::path input, std::string command, bool first) {
+    return Side{std::move(name),
+                [=] {
+                  fs::remove_all(written);
+                  first ? cold(input) : (void)shell("sync");
+                },
+                [=] {
+                  if (!shell(command)) give_up("a plain tool failed");
+                }};
+  };
+  const std::string copy =
+      "cp -r --reflink=never " + quoted(source) + " " + quoted(written);
+  const std::string unpack = "mkdir " + quoted(written) + " && zstd -q -d -c " + quoted(packed) +
+                             " | tar -C " + quoted(written) + " -xf -";
+  return {side("cp --reflink=never, cold", source, copy, true),
+          side("cp --reflink=never, warm", source, copy, false),
+          side("zstd -d | tar -x, cold", packed, unpack, true),
+          side("zstd -d | tar -x, warm", packed, unpack, false)};
+}
+
 // This program's lay and the other build's, cold and warm, beside git and cp.
 void compare_builds(const fs::path& volume, const char* label, bool with_reflink,
                     const fs::path& image, const fs::path& other, ossel::Ossel& game,
@@ -230,6 +266,8 @@ void compare_builds(const fs::path& volume, const char* label, bool with_reflink
                     give_up("cp --reflink failed");
                 }};
   };
+  const std::vector<Side> floor =
+      with_reflink ? floor_sides(volume, source, cold) : std::vector<Side>();
   std::vector<Side> sides = {lay_side("other build, first lay (cold)", other, true),
                              lay_side("this build, first lay (cold)", self, true),
                              git_side(true),
@@ -239,6 +277,7 @@ void compare_builds(const fs::path& volume, const char* label, bool with_reflink
   if (with_reflink) {
     sides.push_back(cp_side(true));
     sides.push_back(cp_side(false));
+    sides.insert(sides.end(), floor.begin(), floor.end());
   }
   std::printf("lay %zu files, %zu MiB (%s), this build against %s\n", hosted::kFiles,
               hosted::total_bytes() >> 20, label, other.c_str());
@@ -254,6 +293,8 @@ void compare_builds(const fs::path& volume, const char* label, bool with_reflink
   if (with_reflink) {
     print_ratio("  first lay, this build          ", times[1], "cp cold", times[6]);
     print_ratio("  later lay, this build          ", times[4], "cp warm", times[7]);
+    print_ratio("  first lay, this build          ", times[1], "cp never cold", times[8]);
+    print_ratio("  first lay, this build          ", times[1], "zstd|tar cold", times[10]);
   }
   std::fflush(stdout);
 }
@@ -307,6 +348,15 @@ void time_on(const fs::path& volume, const char* label, bool with_reflink,
              give_up("cp --reflink failed");
          }});
   }
+  if (with_reflink) {
+    auto cold = [&](const fs::path& input) {
+      shell("sync");
+      out_of_memory(input);
+      out_of_memory(image);
+    };
+    const std::vector<Side> floor = floor_sides(volume, source, cold);
+    sides.insert(sides.end(), floor.begin(), floor.end());
+  }
   const std::vector<Times> times = timed(sides, hosted::rounds());
   std::printf("lay %zu files, %zu MiB (%s)\n", hosted::kFiles, hosted::total_bytes() >> 20, label);
   print_ratio("  into an empty folder, first lay  ", times[0].first, "git checkout",
@@ -318,13 +368,37 @@ void time_on(const fs::path& volume, const char* label, bool with_reflink,
                 times[2].first);
     print_ratio("  into an empty folder, later lays ", times[0].later, "cp -r --reflink=always",
                 times[2].later);
+    print_ratio("  into an empty folder, first lay  ", times[0].first, "cp --reflink=never, cold",
+                times[3].later);
+    print_ratio("  into an empty folder, first lay  ", times[0].first, "zstd -d | tar -x, cold",
+                times[5].later);
   }
   std::fflush(stdout);
 }
 
+// The loop device that reads and writes `image` straight on the disk under
+// it, as TARNEL_BENCH_LOOP=buffered does not ask: through that disk's page
+// cache every byte of the image is held in memory twice and goes through
+// one thread of the loop device at a time, which no disk formatted XFS
+// does. Empty when none could be set up; the mode it has is printed.
+std::string direct_loop_device(const fs::path& work, const fs::path& image) {
+  const char* mode = std::getenv("TARNEL_BENCH_LOOP");
+  if (mode && std::string_view(mode) == "buffered") return {};
+  const fs::path named = work / "loop-device";
+  if (!shell("losetup -f --show --direct-io=on " + quoted(image) + " > " + quoted(named) +
+             " 2>/dev/null"))
+    return {};
+  std::string device;
+  std::getline(std::ifstream(named), device);
+  std::fflush(stdout);
+  const std::string line = "losetup -n -O NAME,DIO " + quoted(fs::path(device));
+  shell("printf 'XFS image on %s, direct I/O %s\\n' $(" + line + ")");
+  return device;
+}
+
 // A loop-mounted XFS image with reflink on, made as the tests make theirs
-// (tests/support/mounted_volume.cpp), at `mount_point`; the reason when
-// there can be none.
+// (tests/support/mounted_volume.cpp) but for the loop device's direct
+// reads and writes, at `mount_point`; the reason when there can be none.
 std::optional<std::string> mount_xfs(const fs::path& work, std::uint64_t size,
                                      fs::path& mount_point) {
   if (::geteuid() != 0) return "mounting an XFS image needs root";
@@ -336,6 +410,14 @@ std::optional<std::string> mount_xfs(const fs::path& work, std::uint64_t size,
   if (!shell("truncate -s " + std::to_string(size) + " " + quoted(image) +
              " && mkfs.xfs -q -m reflink=1 " + quoted(image) + " >/dev/null 2>&1"))
     return "mkfs.xfs could not make an image with reflink on";
+  const std::string device = direct_loop_device(work, image);
+  if (!device.empty()) {
+    // Detached while mounted, the device goes with the unmounting.
+    const bool mounted =
+        shell("mount " + quoted(fs::path(device)) + " " + quoted(mount_point) + " >/dev/null 2>&1");
+    shell("losetup -d " + quoted(fs::path(device)));
+    if (mounted) return std::nullopt;
+  }
   if (!shell("mount -o loop " + quoted(image) + " " + quoted(mount_point) + " >/dev/null 2>&1"))
     return "mounting was refused here (mount -o loop; are loop devices free?)";
   return std::nullopt;
@@ -379,14 +461,15 @@ int main(int argc, char** argv) {
   }
 
   // The image is sparse: what is written into it (the source, the store and
-  // its cached copies, the repository and git's checkout; the clones share
-  // their blocks) is what the disk under it must hold.
+  // its cached copies, the repository and git's checkout, the plain tools'
+  // packed copy and what they write; the clones share their blocks) is what
+  // the disk under it must hold.
   fs::path volume;
   if (!wanted("xfs")) {
-  } else if (!has_room_for(base, 6 * total)) {
+  } else if (!has_room_for(base, 8 * total)) {
     std::printf("lay on XFS: skipped, the disk under %s has no room for an image of %llu MiB\n",
-                base.c_str(), static_cast<unsigned long long>(6 * total >> 20));
-  } else if (auto why_not = mount_xfs(work, 7 * total + (1ull << 30), volume)) {
+                base.c_str(), static_cast<unsigned long long>(8 * total >> 20));
+  } else if (auto why_not = mount_xfs(work, 9 * total + (1ull << 30), volume)) {
     std::printf("lay on XFS: skipped, %s\n", why_not->c_str());
   } else {
     time_on(volume, "XFS with reflink", true, work / "xfs.img");

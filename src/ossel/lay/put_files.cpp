@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -246,24 +245,31 @@ void leave_those_far_from_disk(const Ossel& ossel, std::vector<ToCache>& files) 
 
 }  // namespace
 
-// Several clones at once overlap their waits for the disk.
+// Several clones at once overlap their waits for the disk. The cache's
+// copies go into folders by the first byte of their id, and each copy is
+// made and named in its folder under the folder's lock: each keeper takes
+// the files of its own folders, neighbouring folders in turn, so that no
+// two keepers queue on one folder, nor, on a file system that puts
+// neighbouring folders in different allocation groups, on one group's
+// records of its new files.
 void keep_laid_in_cache(const Ossel& ossel, Store& store, std::vector<ToCache> files) {
   std::ranges::sort(files, {}, [](const ToCache& file) { return file.spec.id; });
   const auto repeats = std::ranges::unique(files, {}, [](const ToCache& file) { return file.spec.id; });
   files.erase(repeats.begin(), repeats.end());
   leave_those_far_from_disk(ossel, files);
-  std::atomic<std::size_t> next{0};
-  auto keep_some = [&] {
-    for (std::size_t at; (at = next.fetch_add(1)) < files.size() && !store.clones_fail();) {
-      const ToCache& file = files[at];
+  if (files.empty()) return;
+  const std::size_t keepers = std::min(kCacheKeepers, files.size());
+  auto keep_share = [&](std::size_t share) {
+    for (const ToCache& file : files) {
+      if (store.clones_fail()) return;
+      if (file.spec.id.bytes[0] % keepers != share) continue;
       const Store::LaidAs as_laid{file.stamp.inode, file.stamp.modified_ns, file.stamp.size};
       (void)store.keep_in_cache(file.spec, ossel.folder() / file.path, as_laid);
     }
   };
   std::vector<std::jthread> threads;
-  for (std::size_t t = 1; t < std::min(kCacheKeepers, files.size()); ++t)
-    threads.emplace_back(keep_some);
-  keep_some();
+  for (std::size_t share = 1; share < keepers; ++share) threads.emplace_back(keep_share, share);
+  keep_share(0);
 }
 
 TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Store& store,

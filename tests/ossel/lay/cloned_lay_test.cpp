@@ -245,6 +245,36 @@ TEST(ClonedLay, ALayOfManyFilesOnlySomeOfThemCachedGivesEachFileItsOwnBytes) {
   EXPECT_EQ(cached_files(volume->path()).size(), many.size()) << "the files written are kept again";
 }
 
+// The files kept after a first lay are shared out among the threads that
+// clone them into the cache by the cache's folders: with fewer files than
+// threads, or ids falling unevenly among them, each file still gets its
+// copy, and its laid file shares the copy's blocks.
+TEST(ClonedLay, AFirstLayKeepsEachFileInTheCacheHoweverFewTheFiles) {
+  TARNEL_REQUIRE_REFLINK_VOLUME(volume);
+  for (const std::size_t count : {1u, 2u, 3u, 5u, 11u}) {
+    SCOPED_TRACE(count);
+    std::vector<Sample> few;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t seed = 700 + count * 16 + i;
+      few.push_back({"art/file-" + std::to_string(i) + ".bin",
+                     tarnel::testing::sample_bytes(SampleKind::Random, 8192 + 31 * i, seed),
+                     false});
+    }
+    const fs::path root = volume->path() / ("of-" + std::to_string(count));
+    GameOn game(root, few);
+    auto store = game.handle().quick().value();
+    game.lay_into_empty();
+    game.expect_laid_whole();
+    EXPECT_EQ(cached_files(root).size(), count);
+    for (const Sample& sample : few) {
+      auto cached = store->whole_file(game.spec(sample.path));
+      ASSERT_TRUE(cached) << cached.error();
+      EXPECT_EQ(first_block_of(game.folder() / sample.path), first_block_of(*cached))
+          << sample.path;
+    }
+  }
+}
+
 // A copy in the cache that is not as long as the file is never cloned: the
 // file is written from the packs instead.
 TEST(ClonedLay, ACachedCopyOfAnotherLengthIsPassedBy) {
