@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,8 @@ struct InputCase {
   std::size_t lines;  // pipelined before the test asks whether it shares
   bool shares;
 };
+
+void PrintTo(const InputCase& input, std::ostream* out) { *out << input.name; }
 
 class NarrowedPoolInput : public OneThreadPool, public ::testing::WithParamInterface<InputCase> {
  protected:
