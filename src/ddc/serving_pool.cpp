@@ -83,7 +83,8 @@ struct ServingPool::Connection {
   http::WireReader reader;
   std::function<void()> closed;
   const std::uint64_t id;
-  const std::size_t set;
+  // Changed only by its serving thread, before it waits in the new set.
+  std::size_t set;
   bool open = true;
   bool owner_checked = false;
   // Whether the set watches it for input; only its serving thread changes it.
@@ -249,6 +250,7 @@ void ServingPool::serve_ready(Connection& connection) {
     connection.listening = true;
     connection.wire.share_thread(leaving(connection));
   }
+  const std::uint64_t received_before = connection.reader.received();
   // Told of once: read until nothing is left, pipelined requests answered
   // as they come.
   for (;;) {
@@ -267,7 +269,32 @@ void ServingPool::serve_ready(Connection& connection) {
   }
   // Serving from the pool again: the next waits are announced once more.
   if (connection.wire.left_thread()) connection.wire.share_thread(leaving(connection));
+  if (narrowing_ && connection.reader.received() - received_before >= narrowing_->heavy_input) move_home(connection);
   wait_again(connection);
+}
+
+void ServingPool::move_home(Connection& connection) {
+  // Where adopting would have put it had the pool not been narrowed.
+  const std::size_t home = connection.id % sets_.size();
+  if (connection.set == home) return;
+  Set& from = *sets_[connection.set];
+  // Out of the old set before it is in the new one: only one set's thread
+  // is ever told of it.
+  if (connection.listening) {
+    (void)::epoll_ctl(from.epoll.get(), EPOLL_CTL_DEL, connection.stream.fd(), nullptr);
+    connection.listening = false;
+  }
+  std::unique_ptr<Connection> owned;
+  {
+    std::lock_guard lock(from.mutex);
+    auto found = from.connections.find(connection.id);
+    if (found == from.connections.end()) return;
+    owned = std::move(found->second);
+    from.connections.erase(found);
+  }
+  connection.set = home;
+  std::lock_guard lock(sets_[home]->mutex);
+  sets_[home]->connections.emplace(connection.id, std::move(owned));
 }
 
 std::function<void()> ServingPool::leaving(Connection& connection) {

@@ -16,6 +16,10 @@
 // busy one a thread may wait for a core, and the connections of its set
 // with it: more threads leave fewer behind each. So a pool may be narrowed
 // while the computer is quiet: new connections then go to some of its sets.
+// Narrowing spares only wake-ups, which a request that brings a body to hash
+// and cut far outweighs: a connection that sends one is served from its
+// place in the whole pool from then on, so that such requests are not held
+// to the narrowed sets' few threads.
 
 #include <atomic>
 #include <cstdint>
@@ -43,11 +47,14 @@ class ServingPool : public std::enable_shared_from_this<ServingPool> {
   static std::optional<double> machine_load();
 
   // When new connections go to the first `sets` only: while the load stays
-  // below `quiet_below`.
+  // below `quiet_below`. A connection that brings at least `heavy_input`
+  // bytes between two waits leaves them for its place in the whole pool;
+  // the default is more than any head may be, so only a body does.
   struct Narrowing {
     std::size_t sets = 1;
     double quiet_below = 0;
     Load load = machine_load;
+    std::uint64_t heavy_input = http::kMostHeadLen + 1;
   };
 
   // Nothing when the system gives no epoll set or no first thread.
@@ -89,6 +96,9 @@ class ServingPool : public std::enable_shared_from_this<ServingPool> {
   // Whether the thread goes on serving its set after it left it.
   bool come_back(std::size_t set);
   void serve_ready(Connection& connection);
+  // Moves a connection its thread serves out of a narrowed set into the set
+  // it has in the whole pool; it waits there from its next wait on.
+  void move_home(Connection& connection);
   void wait_again(Connection& connection);
   void end(Connection& connection);
   // Whether the caller now serves the connection: only one that waits.

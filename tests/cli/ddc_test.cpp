@@ -91,6 +91,9 @@ TEST(DdcCommand, WhatAFlushKeptSurvivesAKillAndNothingIsAnsweredWrong) {
   const std::string script = R"(
 set -u
 start() {
+  # Emptied before the server starts: the background shell that starts it
+  # may empty it only after the wait below has read the last server's port.
+  : > out
   "$TARNEL" ddc --port 0 --unity-port 0 > out 2> err &
   pid=$!
   for i in $(seq 1 300); do grep -q m_CacheServerEndpoint out 2>/dev/null && break; sleep 0.05; done

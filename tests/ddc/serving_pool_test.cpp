@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,63 @@ TEST_P(NarrowedPool, SharesThreadsOnlyWhileTheComputerIsKnownToBeQuiet) {
 INSTANTIATE_TEST_SUITE_P(Loads, NarrowedPool,
                          ::testing::Values(std::optional<double>(0.25), std::optional<double>(1.0),
                                            std::optional<double>(3.5), std::optional<double>()));
+
+// Narrowed to the first of two threads, with connections that bring 1 KiB
+// or more between two waits served from their place in the whole pool.
+struct InputCase {
+  const char* name;
+  std::size_t lines;  // pipelined before the test asks whether it shares
+  bool shares;
+};
+
+void PrintTo(const InputCase& input, std::ostream* out) { *out << input.name; }
+
+class NarrowedPoolInput : public OneThreadPool, public ::testing::WithParamInterface<InputCase> {
+ protected:
+  NarrowedPoolInput() {
+    threads_ = 2;
+    narrowing_ = ServingPool::Narrowing{1, 1.0, [] { return 0.25; }, 1024};
+  }
+};
+
+TEST_P(NarrowedPoolInput, AConnectionThatBringsMuchInputNoLongerWaitsBehindTheNarrowedThread) {
+  // Adopted first: narrowed into the first set, its place in the whole pool
+  // is the second.
+  platform::TcpStream sender = connect();
+  std::string lines;
+  std::string oks;
+  for (std::size_t i = 0; i < GetParam().lines; ++i) {
+    lines += "x\n";
+    oks += "ok\n";
+  }
+  ASSERT_FALSE(sender.write_all(lines));
+  ASSERT_EQ(read_answer(sender, oks.size()), oks);
+
+  platform::TcpStream holder = connect();
+  ASSERT_FALSE(holder.write_all(std::string_view("hold\n")));
+  for (int i = 0; i < 2000 && !hold_->holding.load(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(hold_->holding.load());
+  ASSERT_FALSE(sender.write_all(std::string_view("x\n")));
+  (void)sender.set_read_timeout(1000ms);
+  const std::string meanwhile = read_answer(sender);
+  hold_->go.store(true);
+  EXPECT_EQ(read_answer(holder), "ok\n");
+  EXPECT_EQ(meanwhile.empty(), GetParam().shares);
+  if (meanwhile.empty()) {
+    (void)sender.set_read_timeout(20000ms);
+    EXPECT_EQ(read_answer(sender), "ok\n");
+  } else {
+    EXPECT_EQ(meanwhile, "ok\n");
+  }
+  // Wherever it waits now, it is still answered there.
+  ASSERT_FALSE(sender.write_all(std::string_view("x\n")));
+  EXPECT_EQ(read_answer(sender), "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NarrowedPoolInput,
+                         ::testing::Values(InputCase{"SmallRequestsShare", 8, true},
+                                           InputCase{"MuchInputIsServedApart", 4000, false}),
+                         [](const ::testing::TestParamInfo<InputCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tarnel::ddc

@@ -232,6 +232,7 @@ IoResult<bool> WireReader::wait_input(Clock::time_point deadline) {
     }
     emptied_ = *got < scratch_.size();
     if (*got == 0) return false;
+    received_ += *got;
     pending_.insert(pending_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(*got));
     return true;
   }
@@ -247,6 +248,7 @@ IoResult<std::optional<bool>> WireReader::input_now() {
   emptied_ = !*got || **got < scratch_.size();
   if (!*got) return std::nullopt;
   if (**got == 0) return false;
+  received_ += **got;
   pending_.insert(pending_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(**got));
   return true;
 }

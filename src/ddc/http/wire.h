@@ -137,6 +137,8 @@ class WireReader {
   // Whether the last read took all the connection had then: it was cut
   // short of the room it had, or found nothing.
   bool emptied() const { return emptied_; }
+  // Every byte read from the connection so far.
+  std::uint64_t received() const { return received_; }
   void drop_pending();
   Wire& wire() { return wire_; }
 
@@ -150,6 +152,7 @@ class WireReader {
   std::vector<std::uint8_t> pending_;
   std::size_t position_ = 0;
   std::size_t searched_ = 0;  // bytes after position_ already searched for a delimiter
+  std::uint64_t received_ = 0;
   bool emptied_ = false;
 };
 
