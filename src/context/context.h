@@ -95,6 +95,10 @@ class Context {
   // game was opened (not when it was opened from a folder inside it), for
   // git::keep_git_paths to hand to a memo.
   std::optional<git::GitPaths> git_paths;
+  // Every setting as "config -z --list" gave them while the game was
+  // opened, on a handle without settings of its own, for
+  // git::keep_listed_settings to hand to the operation's memo.
+  std::optional<std::string> settings_listed;
   git::Git git;
   std::optional<ossel::Ossel> ossel;  // present exactly for a hosted game
   project::ProjectConfig config;

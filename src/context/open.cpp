@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "git/git_paths.h"
 #include "git/large_files.h"
+#include "git/listed_settings.h"
 #include "git/named_objects.h"
 #include "git/paths.h"
 #include "macos/macos.h"
@@ -19,6 +20,7 @@
 #include "platform/file_kind.h"
 #include "platform/try.h"
 #include "process/alongside.h"
+#include "text/text.h"
 
 namespace tarnel::context {
 namespace {
@@ -96,28 +98,55 @@ TarnelResult<Places> places_of(const git::Git& git, const std::filesystem::path&
   return places;
 }
 
+// Every setting, as "config -z --list" gives them on a handle without
+// settings of its own; nothing when git could not list them, and the
+// questions it would have answered are asked one by one.
+std::optional<std::string> settings_listing(const git::Git& plain) {
+  auto output = plain.run({"config", "-z", "--list"});
+  if (!output || !output->ok) return std::nullopt;
+  return std::move(output->stdout_text);
+}
+
 // The user's own file of git's per-user `key`, or the usual place for it.
 TarnelResult<std::optional<std::filesystem::path>> own_file(const git::Git& git, std::string_view key,
-                                                            std::string_view usual_name) {
-  std::optional<std::string> set = TARNEL_TRY(git.try_some({"config", "--type=path", "--get", std::string(key)}));
+                                                            std::string_view usual_name,
+                                                            const std::optional<std::string>& listing) {
+  std::optional<std::optional<std::string>> listed;
+  if (listing) listed = git::listed_path(*listing, text::ascii_lower(key));
+  std::optional<std::string> set =
+      listed ? std::move(*listed) : TARNEL_TRY(git.try_some({"config", "--type=path", "--get", std::string(key)}));
   if (set) return std::optional<std::filesystem::path>(git::resolve(git.folder(), *set));
   return git::usual_own_file(usual_name);
 }
 
-TarnelResult<void> point_git_at_own_files(git::Git& git, const std::filesystem::path& git_folder) {
-  auto own_ignore = TARNEL_TRY(own_file(git, "core.excludesFile", "ignore"));
+// `listing`: settings_listing's, which no added setting changes for the
+// two keys read here.
+TarnelResult<void> point_git_at_own_files(git::Git& git, const std::filesystem::path& git_folder,
+                                          const std::optional<std::string>& listing) {
+  auto own_ignore = TARNEL_TRY(own_file(git, "core.excludesFile", "ignore", listing));
   std::filesystem::path ignore = TARNEL_TRY(macos::write_ignored(git_folder, own_ignore));
   git.add_setting("core.excludesFile=" + ignore.string());
 
   std::vector<Engine> engines = engine::detect(git.folder());
   if (engine::default_attributes(engines).empty()) return {};
-  auto own_attributes = TARNEL_TRY(own_file(git, "core.attributesFile", "attributes"));
+  auto own_attributes = TARNEL_TRY(own_file(git, "core.attributesFile", "attributes", listing));
   auto attributes = TARNEL_TRY(engine::write_defaults(git_folder, engines, own_attributes));
   if (attributes) git.add_setting("core.attributesFile=" + attributes->string());
   return {};
 }
 
-TarnelResult<bool> remote_exists(const git::Git& git, std::string_view remote) {
+// Where the remotes are read from when the settings cannot tell alone.
+struct RemoteSources {
+  std::optional<std::string> listing;  // settings_listing's
+  std::filesystem::path git_folder;
+  std::filesystem::path common_git_folder;
+};
+
+TarnelResult<bool> remote_exists(const git::Git& git, std::string_view remote, const RemoteSources& sources) {
+  if (sources.listing) {
+    auto listed = git::listed_remote(*sources.listing, remote, sources.git_folder, sources.common_git_folder);
+    if (listed) return *listed;
+  }
   std::vector<std::string> remotes = TARNEL_TRY(git.lines({"remote"}));
   return std::find(remotes.begin(), remotes.end(), remote) != remotes.end();
 }
@@ -219,7 +248,7 @@ bool surely_headless(const std::filesystem::path& refs_folder, std::string_view 
 // remote in nearly every game; where the remote surely has no HEAD, the
 // look for main's usual names is, in its place.
 TarnelResult<RemoteAndMain> remote_and_main(const git::Git& git, const std::string& remote, bool main_named,
-                                            bool headless) {
+                                            bool headless, const RemoteSources& sources) {
   RemoteAndMain found;
   std::optional<process::Alongside<RemoteHead>> head;
   std::optional<process::Alongside<AskedCandidates>> candidates;
@@ -227,7 +256,7 @@ TarnelResult<RemoteAndMain> remote_and_main(const git::Git& git, const std::stri
   if (!main_named && headless) {
     candidates.emplace([git, remote] { return commits_named(git, main_candidates(remote, true)); });
   }
-  found.has_remote = TARNEL_TRY(remote_exists(git, remote));
+  found.has_remote = TARNEL_TRY(remote_exists(git, remote, sources));
   if (!main_named) {
     RemoteHead asked = found.has_remote && head ? head->take() : RemoteHead();
     std::optional<AskedCandidates> named;
@@ -277,17 +306,23 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   // The remote, main and whether large files are marked are asked side by
   // side with pointing git at our own files, on a handle without those
   // settings, which none of these questions reads. Their errors still come
-  // in the order the steps are taken.
+  // in the order the steps are taken. One listing of the settings answers
+  // where the user's own files are and whether the remote is set up, and
+  // the save's first reading of the settings.
   auto config = project::load_config(context.folder);
   std::string remote = config ? config->remote.value_or("origin") : "origin";
   bool main_named = config && config->main;
   bool headless = surely_headless(places.refs_folder, remote);
-  process::Alongside<TarnelResult<RemoteAndMain>> branches([plain = context.git, remote, main_named, headless] {
-    return remote_and_main(plain, remote, main_named, headless);
-  });
   process::Alongside<TarnelResult<bool>> marks(
       [plain = context.git] { return git::marks_large(plain, plain.folder()); });
-  TARNEL_TRY(point_git_at_own_files(context.git, context.git_folder));
+  std::optional<std::string> listing = settings_listing(context.git);
+  RemoteSources sources{listing, context.git_folder, context.common_git_folder};
+  process::Alongside<TarnelResult<RemoteAndMain>> branches(
+      [plain = context.git, remote, main_named, headless, sources = std::move(sources)] {
+        return remote_and_main(plain, remote, main_named, headless, sources);
+      });
+  TARNEL_TRY(point_git_at_own_files(context.git, context.git_folder, listing));
+  context.settings_listed = std::move(listing);
   context.config = TARNEL_TRY(std::move(config));
   context.remote = std::move(remote);
   RemoteAndMain found = TARNEL_TRY(branches.take());

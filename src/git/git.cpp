@@ -79,6 +79,12 @@ Git Git::at(std::filesystem::path folder) const {
   return other;
 }
 
+std::vector<std::string> Git::own_settings() const {
+  std::vector<std::string> own = settings_;
+  if (skip_large_files_) own.insert(own.end(), kSkipLargeFileSettings.begin(), kSkipLargeFileSettings.end());
+  return own;
+}
+
 void Git::keep_answers(bool keep) {
   if (!keep) {
     memo_.reset();

@@ -100,6 +100,9 @@ class Git {
   bool prompting() const { return prompting_; }
   const std::vector<std::string>& settings() const { return settings_; }
   bool skip_large_files() const { return skip_large_files_; }
+  // The "key=value" entries this handle passes with "-c" besides those
+  // every handle passes, in the order they are passed.
+  std::vector<std::string> own_settings() const;
 
   // One "key=value" entry passed to every later run with "-c".
   void add_setting(std::string entry) { settings_.push_back(std::move(entry)); }

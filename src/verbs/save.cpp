@@ -4,6 +4,7 @@
 
 #include "git/config_entries.h"
 #include "git/git_paths.h"
+#include "git/listed_settings.h"
 #include "git/memo.h"
 #include "git/named_objects.h"
 #include "platform/file_io.h"
@@ -286,6 +287,7 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   // Many steps ask the same of HEAD, main and the work's settings; the
   // memo forgets whatever a step writes, so each answer is git's own.
   git::AnswersKept kept(context.git);
+  if (context.settings_listed) git::keep_listed_settings(context.git, *std::exchange(context.settings_listed, {}));
   // Who signs is settled first: the person may be asked, and a status
   // begun before the answer could miss what they changed meanwhile.
   TARNEL_TRY(ensure_git_identity(context));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "git/git_paths.h"
 #include "git/large_files.h"
 #include "ossel/head.h"
@@ -9,6 +11,7 @@
 #include "support/scoped_env.h"
 #include "support/scratch_folder.h"
 #include "support/test_data.h"
+#include "text/text.h"
 #include "tools/tools.h"
 
 namespace tarnel::context {
@@ -212,6 +215,53 @@ TEST_F(OpenContext, TheProjectFileNamesRemoteAndMain) {
   auto refused = open(repo);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "In tarnel.json, \"ship\" must be \"merge\" or \"pr\".");
+}
+
+// The remote counts as set up exactly when "git remote" names it, wherever
+// it is kept; opening asks git only where the settings cannot tell.
+TEST_F(OpenContext, TheRemoteIsFoundAsGitFindsIt) {
+  fs::path repo = game("work");
+  sandbox_.write(repo, "tarnel.json", R"({"remote": "team", "main": "work"})");
+  struct Case {
+    const char* name;
+    std::string setup;
+    bool asks_git;
+  };
+  const std::vector<Case> cases = {
+      {"none", "true", false},
+      {"in the settings", "git config remote.team.url /srv/team.git", false},
+      {"in an included file",
+       "printf '[remote \"team\"]\\n\\turl = /srv/team.git\\n' > .git/more && git config include.path more", false},
+      {"another one only", "git config remote.teams.url /srv/teams.git", false},
+      {"in an old remotes file", "mkdir -p .git/remotes && echo 'URL: /srv/team.git' > .git/remotes/team", true},
+      {"in an old branches file", "mkdir -p .git/branches && echo /srv/team.git > .git/branches/team", true},
+  };
+  auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::string_view line : text::split(text, '\n')) {
+      if (!line.empty()) lines.emplace_back(line);
+    }
+    return lines;
+  };
+  auto holds = [](const std::vector<std::string>& lines, std::string_view wanted) {
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+  };
+  fs::path log = sandbox_.log_git_commands();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.sh(repo, "git config --remove-section remote.team 2>/dev/null; git config --remove-section remote.teams "
+                      "2>/dev/null; git config --unset-all include.path; rm -rf .git/remotes .git/branches .git/more; " +
+                          c.setup);
+    fs::remove(log);
+    auto context = open(repo);
+    std::vector<std::string> runs = lines_of(testing::read_file_text(log));
+    ASSERT_TRUE(context) << context.error().message();
+    EXPECT_EQ(context->has_remote, holds(lines_of(sandbox_.sh(repo, "git remote")), "team"));
+    EXPECT_EQ(holds(runs, "remote"), c.asks_git);
+    EXPECT_TRUE(std::none_of(runs.begin(), runs.end(), [](const std::string& run) {
+      return run.starts_with("config --type=path");
+    }));
+  }
 }
 
 TEST_F(OpenContext, TheDefaultBranchSettingNamesMainOfAnEmptyRepository) {
