@@ -31,9 +31,10 @@ std::filesystem::path GameTeam::clone(std::string_view name, std::string_view pe
 }
 
 std::filesystem::path GameTeam::lone(std::string_view name) {
-  std::filesystem::path repo = sandbox_.root() / std::string(name);
-  const bool copied = make_once("lone-" + std::string(name), sandbox_.root(), {std::string(name)}, {}, [&] {
-    sandbox_.init(std::string(name));
+  const std::string folder(name);
+  std::filesystem::path repo = sandbox_.root() / folder;
+  const bool copied = make_once("lone-" + folder, sandbox_.root(), {folder}, {}, [&] {
+    sandbox_.init(folder);
     sandbox_.sh(repo, "git config user.name Ada && git config user.email ada@example.com");
     sandbox_.write(repo, "readme.txt", "A game.\n");
     sandbox_.commit_all(repo, "Begin the game");

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
 
@@ -55,7 +56,8 @@ std::string hex_hash(const std::string& text) {
 std::string program_build(const fs::path& program) {
   std::error_code failed;
   std::string build = program.string() + '\0' + std::to_string(fs::file_size(program, failed));
-  return build + '\0' + std::to_string(fs::last_write_time(program, failed).time_since_epoch().count());
+  return build + '\0' +
+         std::to_string(fs::last_write_time(program, failed).time_since_epoch().count());
 }
 
 struct Place {
@@ -69,16 +71,21 @@ fs::path this_program() {
   return failed ? fs::path() : program;
 }
 
-std::optional<Place> kept_place(const fs::path& kept_in, const std::string& what, const std::string& root) {
+std::optional<Place> kept_place(const fs::path& kept_in, const std::string& what,
+                                const std::string& root) {
   const fs::path program = this_program();
   if (program.empty() || kept_in.empty()) return std::nullopt;
   const std::string build = program_build(program);
   const std::string environment = environment_key(root);
+  // Another scratch folder of the test named in the environment is new in
+  // every test: nothing kept under that name would be found again.
+  if (environment.find((fs::temp_directory_path() / "tarnel-test-").string()) != std::string::npos)
+    return std::nullopt;
   std::string slug = what;
   for (char& c : slug)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
-  const std::string name =
-      program.filename().string() + "." + slug + "." + hex_hash(build) + "." + hex_hash(environment);
+  const std::string name = program.filename().string() + "." + slug + "." + hex_hash(build) + "." +
+                           hex_hash(environment);
   return Place{kept_in / name, what + '\0' + build + '\0' + environment};
 }
 
@@ -87,12 +94,14 @@ bool copy_folders(const fs::path& from, const fs::path& to, const std::vector<fs
   for (const fs::path& folder : folders) {
     if (!fs::exists(from / folder)) return false;
     fs::create_directories((to / folder).parent_path());
-    line += " && cp -a " + shell_quote((from / folder).string()) + " " + shell_quote((to / folder).string());
+    line += " && cp -a " + shell_quote((from / folder).string()) + " " +
+            shell_quote((to / folder).string());
   }
   return run_shell(line) == 0;
 }
 
-bool name_new_root(const fs::path& root, const std::vector<fs::path>& rooted, const std::string& old_root) {
+bool name_new_root(const fs::path& root, const std::vector<fs::path>& rooted,
+                   const std::string& old_root) {
   for (const fs::path& file : rooted) {
     auto read = platform::read_file(root / file);
     if (!read) return false;
@@ -120,7 +129,8 @@ void forget_older(const fs::path& place) {
   std::error_code failed;
   for (const fs::directory_entry& entry : fs::directory_iterator(place.parent_path(), failed)) {
     const std::string other = entry.path().filename().string();
-    if (other.starts_with(stem) && !other.starts_with(first + ".")) fs::remove_all(entry.path(), failed);
+    if (other.starts_with(stem) && !other.starts_with(first + "."))
+      fs::remove_all(entry.path(), failed);
   }
 }
 
@@ -156,8 +166,15 @@ bool make_once(const std::string& what, const fs::path& root, const std::vector<
 bool make_once_in(const fs::path& kept_in, const std::string& what, const fs::path& root,
                   const std::vector<fs::path>& folders, const std::vector<fs::path>& rooted,
                   const std::function<void()>& make) {
-  // A root that holds any of them already is not what the first test had.
-  if (std::ranges::any_of(folders, [&](const fs::path& folder) { return fs::exists(root / folder); })) {
+  // A root that holds any of them already is not what the first test had;
+  // a program of the test's own on PATH (a fake git, one that logs its runs)
+  // must see the runs that make them.
+  const char* path = std::getenv("PATH");
+  const bool own_programs =
+      path != nullptr && std::string_view(path).find(root.string()) != std::string_view::npos;
+  if (own_programs || std::ranges::any_of(folders, [&](const fs::path& folder) {
+        return fs::exists(root / folder);
+      })) {
     make();
     return false;
   }
@@ -167,13 +184,15 @@ bool make_once_in(const fs::path& kept_in, const std::string& what, const fs::pa
     return false;
   }
   if (auto old_root = kept_root(place->folder, place->key)) {
-    if (copy_folders(place->folder, root, folders) && name_new_root(root, rooted, *old_root)) return true;
+    if (copy_folders(place->folder, root, folders) && name_new_root(root, rooted, *old_root))
+      return true;
     std::error_code ignored;
     for (const fs::path& folder : folders) fs::remove_all(root / folder, ignored);
   }
   const bool failed_before = ::testing::Test::HasFailure();
   make();
-  if (!failed_before && !::testing::Test::HasFailure()) keep(place->folder, root, folders, place->key);
+  if (!failed_before && !::testing::Test::HasFailure())
+    keep(place->folder, root, folders, place->key);
   return false;
 }
 

@@ -27,7 +27,9 @@ bool make_once(const std::string& what, const std::filesystem::path& root,
 // The same, with what is made kept in `kept_in` rather than beside the
 // test program.
 bool make_once_in(const std::filesystem::path& kept_in, const std::string& what,
-                  const std::filesystem::path& root, const std::vector<std::filesystem::path>& folders,
-                  const std::vector<std::filesystem::path>& rooted, const std::function<void()>& make);
+                  const std::filesystem::path& root,
+                  const std::vector<std::filesystem::path>& folders,
+                  const std::vector<std::filesystem::path>& rooted,
+                  const std::function<void()>& make);
 
 }  // namespace tarnel::testing
