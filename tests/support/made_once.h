@@ -16,9 +16,10 @@ namespace tarnel::testing {
 // by copying them afterwards; `what` names them among the program's others.
 // `rooted` are the files, relative to `root`, that name `root` itself (a
 // remote's address in a repository's config): a copy names the new root
-// there. A test whose environment differs from the
-// first one's, other than in the root's own name, or that runs a rebuilt
-// program, makes them anew, as does any test when copying failed.
+// there. A test whose environment differs from the first one's, other
+// than in the root's own name, that runs a rebuilt program, or that put a
+// program of its own on PATH (a fake git sees every run) makes them anew,
+// as does any test when copying failed or `root` holds one of them already.
 // Gives whether the folders were copied.
 bool make_once(const std::string& what, const std::filesystem::path& root,
                const std::vector<std::filesystem::path>& folders,
