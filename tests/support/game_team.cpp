@@ -2,19 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "support/made_once.h"
+
 namespace tarnel::testing {
 
 GameTeam::GameTeam() {
   for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"}) {
     sandbox_.env().unset(name);
   }
-  std::filesystem::path seed = sandbox_.init("seed");
-  sandbox_.sh(seed, "git config user.name Seed && git config user.email seed@example.com");
-  sandbox_.write(seed, "readme.txt", "A game.\n");
-  sandbox_.commit_all(seed, "Begin the game");
-  remote_ = sandbox_.add_bare_remote(seed, "remote.git");
-  sandbox_.sh(seed, "git push -q origin main");
-  sandbox_.sh(remote_, "git symbolic-ref HEAD refs/heads/main");
+  remote_ = sandbox_.root() / "remote.git";
+  make_once("game-team", sandbox_.root(), {"seed", "remote.git"}, {"seed/.git/config"}, [this] {
+    std::filesystem::path seed = sandbox_.init("seed");
+    sandbox_.sh(seed, "git config user.name Seed && git config user.email seed@example.com");
+    sandbox_.write(seed, "readme.txt", "A game.\n");
+    sandbox_.commit_all(seed, "Begin the game");
+    sandbox_.add_bare_remote(seed, "remote.git");
+    sandbox_.sh(seed, "git push -q origin main");
+    sandbox_.sh(remote_, "git symbolic-ref HEAD refs/heads/main");
+  });
 }
 
 std::filesystem::path GameTeam::clone(std::string_view name, std::string_view person) {
@@ -26,10 +31,17 @@ std::filesystem::path GameTeam::clone(std::string_view name, std::string_view pe
 }
 
 std::filesystem::path GameTeam::lone(std::string_view name) {
-  std::filesystem::path repo = sandbox_.init(std::string(name));
-  sandbox_.sh(repo, "git config user.name Ada && git config user.email ada@example.com");
-  sandbox_.write(repo, "readme.txt", "A game.\n");
-  sandbox_.commit_all(repo, "Begin the game");
+  const std::string folder(name);
+  std::filesystem::path repo = sandbox_.root() / folder;
+  const bool copied = make_once("lone-" + folder, sandbox_.root(), {folder}, {}, [&] {
+    sandbox_.init(folder);
+    sandbox_.sh(repo, "git config user.name Ada && git config user.email ada@example.com");
+    sandbox_.write(repo, "readme.txt", "A game.\n");
+    sandbox_.commit_all(repo, "Begin the game");
+  });
+  // A copied file is a new file to git's index: read again, it is as clean
+  // as the one git committed.
+  if (copied) sandbox_.sh(repo, "git update-index -q --refresh");
   return repo;
 }
 

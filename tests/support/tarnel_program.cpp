@@ -7,6 +7,7 @@
 
 #include "process/process.h"
 #include "support/built_paths.h"
+#include "support/made_once.h"
 
 namespace tarnel::testing {
 
@@ -51,11 +52,19 @@ Ran run_captured(const process::Command& command, const std::optional<std::strin
 }
 
 TarnelGame::TarnelGame(fs::path program) : program_(std::move(program)) {
-  game_ = sandbox_.init("game");
-  sandbox_.write(game_, "README.md", "A game.\n");
-  sandbox_.commit_all(game_, "First version");
-  remote_ = sandbox_.add_bare_remote(game_, "remote.git");
-  sandbox_.sh(game_, "git push -q -u origin main");
+  game_ = sandbox_.root() / "game";
+  remote_ = sandbox_.root() / "remote.git";
+  const bool copied =
+      make_once("tarnel-game", sandbox_.root(), {"game", "remote.git"}, {"game/.git/config"}, [this] {
+        sandbox_.init("game");
+        sandbox_.write(game_, "README.md", "A game.\n");
+        sandbox_.commit_all(game_, "First version");
+        sandbox_.add_bare_remote(game_, "remote.git");
+        sandbox_.sh(game_, "git push -q -u origin main");
+      });
+  // A copied file is a new file to git's index: read again, it is as clean
+  // as the one git committed.
+  if (copied) sandbox_.sh(game_, "git update-index -q --refresh");
 }
 
 fs::path TarnelGame::clone(const std::string& name) {
