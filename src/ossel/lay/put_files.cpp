@@ -5,8 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "ossel/content.h"
@@ -272,6 +280,101 @@ void keep_laid_in_cache(const Ossel& ossel, Store& store, std::vector<ToCache> f
   keep_share(0);
 }
 
+namespace {
+
+// How long a keeper waits before looking again at a file whose bytes are
+// still on their way to the disk.
+constexpr std::chrono::milliseconds kOnDiskPoll{2};
+
+// Keeps laid files in the cache while the lay goes on, each once its bytes
+// are on the disk, so that the clones overlap the writing of the files
+// after it instead of following the last one; a clone of a file on disk
+// waits for nothing. The keepers split the files as keep_laid_in_cache
+// does, by the first byte of their id, and each takes its own in the order
+// they were laid, the order their writing back was started in. What is not
+// kept when the lay is done is handed back, for keep_laid_in_cache.
+// add and rest are called by one thread.
+class KeptWhileLaying {
+ public:
+  KeptWhileLaying(const Ossel& ossel, Store& store) : ossel_(ossel), store_(store) {
+    for (std::size_t share = 0; share < kCacheKeepers; ++share)
+      keepers_.emplace_back([this, share] { keep(share); });
+  }
+  KeptWhileLaying(const KeptWhileLaying&) = delete;
+  KeptWhileLaying& operator=(const KeptWhileLaying&) = delete;
+  ~KeptWhileLaying() { stop(); }
+
+  void add(ToCache file) {
+    const std::size_t share = file.spec.id.bytes[0] % kCacheKeepers;
+    {
+      std::lock_guard lock(mutex_);
+      if (!seen_.insert(file.spec.id).second) return;
+      waiting_[share].push_back(std::move(file));
+    }
+    wake_.notify_all();
+  }
+
+  // The files not kept yet, once every keeper has stopped.
+  std::vector<ToCache> rest() {
+    stop();
+    std::vector<ToCache> out;
+    for (std::deque<ToCache>& share : waiting_)
+      out.insert(out.end(), std::make_move_iterator(share.begin()),
+                 std::make_move_iterator(share.end()));
+    return out;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    keepers_.clear();
+  }
+
+  void keep(std::size_t share) {
+    std::deque<ToCache>& waiting = waiting_[share];
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !waiting.empty(); });
+      if (stopping_ || store_.clones_fail()) return;
+      ToCache file = waiting.front();
+      lock.unlock();
+      const std::filesystem::path laid = ossel_.folder() / file.path;
+      platform::UniqueFd fd(platform::open_retrying(laid, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      const bool opened = fd.valid();
+      const std::optional<std::uint64_t> unwritten =
+          opened ? platform::bytes_not_yet_written(fd.get()) : std::nullopt;
+      fd.reset();
+      lock.lock();
+      if (unwritten && *unwritten > 0) {
+        wake_.wait_for(lock, kOnDiskPoll, [&] { return stopping_; });
+        continue;
+      }
+      // As in keep_laid_in_cache, a file that no longer opens is left out.
+      waiting.pop_front();
+      if (!opened) continue;
+      lock.unlock();
+      const Store::LaidAs as_laid{file.stamp.inode, file.stamp.modified_ns, file.stamp.size};
+      (void)store_.keep_in_cache(file.spec, laid, as_laid);
+      lock.lock();
+    }
+  }
+
+  const Ossel& ossel_;
+  Store& store_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::unordered_set<cas::Hash32> seen_;
+  std::array<std::deque<ToCache>, kCacheKeepers> waiting_;
+  std::vector<std::jthread> keepers_;
+};
+
+}  // namespace
+
 TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Store& store,
                                                          const PathSpec& file,
                                                          platform::Bytes& buffer, CacheUse cache,
@@ -315,8 +418,9 @@ TarnelResult<void> put_files_watched(Ossel& ossel, Journal& journal,
   std::shared_ptr<Store> store = TARNEL_TRY(ossel.quick());
   const CacheUse cache = cache_use_for(ossel, *store, files);
   SharedFolders folders(ossel);
+  std::optional<KeptWhileLaying> keepers;
+  if (cache == CacheUse::CloneAndKeep) keepers.emplace(ossel, *store);
   WrittenAhead ahead(ossel, store, journal, folders, files, kLayWorkers, cache);
-  std::vector<ToCache> to_cache;
   for (std::size_t count = 0; count < files.size(); ++count) {
     const auto [index, laid] = TARNEL_TRY(ahead.take_next());
     const PathSpec& file = files[index];
@@ -332,10 +436,10 @@ TarnelResult<void> put_files_watched(Ossel& ossel, Journal& journal,
     // A rename keeps the inode, size and time the stamp is made of.
     auto recorded = journal.record(file.first, file.second, laid.stamp);
     if (!recorded) return std::unexpected(TarnelError::from(std::move(recorded.error())));
-    if (laid.to_cache) to_cache.push_back({file.first, file.second, laid.stamp});
+    if (laid.to_cache) keepers->add({file.first, file.second, laid.stamp});
     if (watch) watch(LayStep::Written);
   }
-  keep_laid_in_cache(ossel, *store, std::move(to_cache));
+  if (keepers) keep_laid_in_cache(ossel, *store, keepers->rest());
   return {};
 }
 

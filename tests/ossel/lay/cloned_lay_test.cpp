@@ -275,6 +275,36 @@ TEST(ClonedLay, AFirstLayKeepsEachFileInTheCacheHoweverFewTheFiles) {
   }
 }
 
+// Files are kept in the cache while later ones are still being laid: a
+// content laid at several paths gets one copy, which every one of its
+// files then shares, and each file keeps its own bytes.
+TEST(ClonedLay, AContentLaidAtSeveralPathsIsKeptOnce) {
+  TARNEL_REQUIRE_REFLINK_VOLUME(volume);
+  constexpr std::uint64_t kContents = 40;
+  std::vector<Sample> shared;
+  for (std::uint64_t i = 0; i < 3 * kContents; ++i) {
+    const std::uint64_t content = i % kContents;
+    shared.push_back({"art/" + std::to_string(i / kContents) + "/file-" + std::to_string(i) + ".bin",
+                      tarnel::testing::sample_bytes(SampleKind::Random, 4096 + 211 * content,
+                                                    900 + content),
+                      false});
+  }
+  GameOn game(volume->path(), shared);
+  auto store = game.handle().quick().value();
+  game.lay_into_empty();
+  game.expect_laid_whole();
+  EXPECT_EQ(cached_files(volume->path()).size(), kContents);
+
+  game.lay_into_empty();
+  game.expect_laid_whole();
+  for (const Sample& sample : shared) {
+    auto cached = store->whole_file(game.spec(sample.path));
+    ASSERT_TRUE(cached) << cached.error();
+    EXPECT_EQ(first_block_of(game.folder() / sample.path), first_block_of(*cached)) << sample.path;
+  }
+  EXPECT_EQ(game.temp_files_left(volume->path()), std::vector<fs::path>());
+}
+
 // A copy in the cache that is not as long as the file is never cloned: the
 // file is written from the packs instead.
 TEST(ClonedLay, ACachedCopyOfAnotherLengthIsPassedBy) {
