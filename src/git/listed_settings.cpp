@@ -26,6 +26,24 @@ bool holds_old_remote_files(const std::filesystem::path& folder) {
   return false;
 }
 
+// The entry git lists for "-c key=value": section and name in lower case,
+// the subsection as given.
+std::string listed_entry(std::string_view setting) {
+  std::size_t equals = setting.find('=');
+  std::string_view key = setting.substr(0, equals);
+  std::size_t first = key.find('.');
+  std::size_t last = key.rfind('.');
+  std::string listed;
+  if (first == std::string_view::npos) {
+    listed = text::ascii_lower(key);
+  } else {
+    listed = text::ascii_lower(key.substr(0, first)) + std::string(key.substr(first, last - first)) +
+             text::ascii_lower(key.substr(last));
+  }
+  if (equals != std::string_view::npos) listed += "\n" + std::string(setting.substr(equals + 1));
+  return listed;
+}
+
 }  // namespace
 
 std::optional<std::optional<std::string>> listed_path(std::string_view listing, std::string_view key) {
@@ -55,22 +73,6 @@ std::optional<bool> listed_remote(std::string_view listing, std::string_view rem
     if (dot != std::string_view::npos && rest.substr(0, dot) == remote) return true;
   }
   return false;
-}
-
-std::string listed_entry(std::string_view setting) {
-  std::size_t equals = setting.find('=');
-  std::string_view key = setting.substr(0, equals);
-  std::size_t first = key.find('.');
-  std::size_t last = key.rfind('.');
-  std::string listed;
-  if (first == std::string_view::npos) {
-    listed = text::ascii_lower(key);
-  } else {
-    listed = text::ascii_lower(key.substr(0, first)) + std::string(key.substr(first, last - first)) +
-             text::ascii_lower(key.substr(last));
-  }
-  if (equals != std::string_view::npos) listed += "\n" + std::string(setting.substr(equals + 1));
-  return listed;
 }
 
 void keep_listed_settings(const Git& git, std::string_view listing) {

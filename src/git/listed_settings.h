@@ -37,8 +37,4 @@ std::optional<bool> listed_remote(std::string_view listing, std::string_view rem
 // "-c" entries last, in the order given, keys in its own spelling.
 void keep_listed_settings(const Git& git, std::string_view listing);
 
-// The entry git lists for "-c key=value": section and name in lower case,
-// the subsection as given.
-std::string listed_entry(std::string_view setting);
-
 }  // namespace tarnel::git

@@ -24,7 +24,6 @@ class BegunFetch {
   // Begins the fetch unless one is begun already; nothing is begun for a
   // project without a remote, where taking answers false at once.
   void begin(const context::Context& context);
-  bool begun() const { return run_.has_value(); }
   // Whether the remote was reached, as fetch_remote answers: the begun
   // fetch's answer the first time, else a fetch made now.
   TarnelResult<bool> take(context::Context& context);

@@ -234,17 +234,31 @@ CacheUse cache_use_for(const Ossel& ossel, Store& store, std::span<const PathSpe
 
 namespace {
 
+// The bytes of a laid file not yet on the disk, none when the kernel cannot
+// tell; nothing when the file no longer opens, and is then left out.
+std::optional<std::uint64_t> unwritten_of(const Ossel& ossel, const ToCache& file) {
+  platform::UniqueFd fd(platform::open_retrying(ossel.folder() / file.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  return platform::bytes_not_yet_written(fd.get()).value_or(0);
+}
+
+// Which of `keepers` keeps the file: by the cache folder its copy goes in.
+std::size_t share_of(const ToCache& file, std::size_t keepers) { return file.spec.id.bytes[0] % keepers; }
+
+void keep_one(const Ossel& ossel, Store& store, const ToCache& file) {
+  const Store::LaidAs as_laid{file.stamp.inode, file.stamp.modified_ns, file.stamp.size};
+  (void)store.keep_in_cache(file.spec, ossel.folder() / file.path, as_laid);
+}
+
 // A clone waits for its source's bytes to reach the disk. Files already
 // written out are cloned at once; of the others only so many that waiting
 // for them costs little, the rest left for a later lay to keep.
 void leave_those_far_from_disk(const Ossel& ossel, std::vector<ToCache>& files) {
   std::uint64_t waited_for = 0;
   std::erase_if(files, [&](const ToCache& file) {
-    platform::UniqueFd fd(
-        platform::open_retrying(ossel.folder() / file.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return true;
-    const std::optional<std::uint64_t> unwritten = platform::bytes_not_yet_written(fd.get());
-    if (!unwritten || *unwritten == 0) return false;
+    const std::optional<std::uint64_t> unwritten = unwritten_of(ossel, file);
+    if (!unwritten) return true;
+    if (*unwritten == 0) return false;
     if (waited_for + *unwritten > kMostWaitedForWhenKeeping) return true;
     waited_for += *unwritten;
     return false;
@@ -270,9 +284,7 @@ void keep_laid_in_cache(const Ossel& ossel, Store& store, std::vector<ToCache> f
   auto keep_share = [&](std::size_t share) {
     for (const ToCache& file : files) {
       if (store.clones_fail()) return;
-      if (file.spec.id.bytes[0] % keepers != share) continue;
-      const Store::LaidAs as_laid{file.stamp.inode, file.stamp.modified_ns, file.stamp.size};
-      (void)store.keep_in_cache(file.spec, ossel.folder() / file.path, as_laid);
+      if (share_of(file, keepers) == share) keep_one(ossel, store, file);
     }
   };
   std::vector<std::jthread> threads;
@@ -305,7 +317,7 @@ class KeptWhileLaying {
   ~KeptWhileLaying() { stop(); }
 
   void add(ToCache file) {
-    const std::size_t share = file.spec.id.bytes[0] % kCacheKeepers;
+    const std::size_t share = share_of(file, kCacheKeepers);
     {
       std::lock_guard lock(mutex_);
       if (!seen_.insert(file.spec.id).second) return;
@@ -342,23 +354,16 @@ class KeptWhileLaying {
       if (stopping_ || store_.clones_fail()) return;
       ToCache file = waiting.front();
       lock.unlock();
-      const std::filesystem::path laid = ossel_.folder() / file.path;
-      platform::UniqueFd fd(platform::open_retrying(laid, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      const bool opened = fd.valid();
-      const std::optional<std::uint64_t> unwritten =
-          opened ? platform::bytes_not_yet_written(fd.get()) : std::nullopt;
-      fd.reset();
+      const std::optional<std::uint64_t> unwritten = unwritten_of(ossel_, file);
       lock.lock();
       if (unwritten && *unwritten > 0) {
         wake_.wait_for(lock, kOnDiskPoll, [&] { return stopping_; });
         continue;
       }
-      // As in keep_laid_in_cache, a file that no longer opens is left out.
       waiting.pop_front();
-      if (!opened) continue;
+      if (!unwritten) continue;
       lock.unlock();
-      const Store::LaidAs as_laid{file.stamp.inode, file.stamp.modified_ns, file.stamp.size};
-      (void)store_.keep_in_cache(file.spec, laid, as_laid);
+      keep_one(ossel_, store_, file);
       lock.lock();
     }
   }
