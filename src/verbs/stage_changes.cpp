@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
 
 #include "git/config_entries.h"
+#include "git/index_shape.h"
 #include "git/memo.h"
 #include "platform/file_io.h"
 #include "platform/try.h"
@@ -20,11 +20,10 @@ constexpr std::array<std::string_view, 7> kIndexSettings = {
     "core.untrackedcache", "core.fsmonitor", "core.splitindex",  "core.ignorecase",
     "core.sparsecheckout", "index.sparse",   "feature.manyfiles"};
 
-// Signatures of the index extensions that "add -A" refreshes from its own
-// walk of the folder (the untracked cache, the monitor's token) or that
-// change which entries a path names (sparse folders). A path that happens
-// to hold one only costs the quicker way.
-constexpr std::array<std::string_view, 3> kWalkedExtensions = {"UNTR", "FSMN", "sdir"};
+// Extensions that "add -A" refreshes from its own walk of the folder (the
+// untracked cache, the monitor's token), or that change which entries a
+// path names (sparse folders) or where the entries are kept (a split index).
+constexpr std::array<std::string_view, 4> kWalkedExtensions = {"UNTR", "FSMN", "sdir", "link"};
 
 bool unmerged(std::string_view code) {
   return code.find('U') != code.npos || code == "AA" || code == "DD";
@@ -39,28 +38,23 @@ bool staged_from_folder(std::string_view code) {
   return (code[1] == 'M' || code[1] == 'D') && kIndexSides.find(code[0]) != kIndexSides.npos;
 }
 
-bool set_other_than_false(const git::ConfigEntry& entry) {
+// An index of longer ids is not one git::index_shape reads.
+bool unplain_setting(const git::ConfigEntry& entry) {
+  if (entry.key == "extensions.objectformat") return entry.value != "sha1";
   return std::find(kIndexSettings.begin(), kIndexSettings.end(), entry.key) !=
              kIndexSettings.end() &&
          entry.value != "false";
 }
 
-// A split index keeps its shared part in files of this name beside it.
-bool has_shared_index(const std::filesystem::path& git_folder) {
-  std::error_code error;
-  std::filesystem::directory_iterator files(git_folder, error);
-  if (error) return true;
-  for (; files != std::filesystem::directory_iterator(); files.increment(error)) {
-    if (files->path().filename().native().starts_with("sharedindex.")) return true;
-  }
-  return bool(error);
-}
-
-bool walked_extension_in(const std::filesystem::path& index) {
+// A submodule's commit is staged by "add -A" even where the settings hide
+// its change from the status.
+bool plain_index_file(const std::filesystem::path& index) {
   auto bytes = platform::read_file(index);
-  if (!bytes) return bytes.error() != std::errc::no_such_file_or_directory;
-  return std::ranges::any_of(kWalkedExtensions, [&](std::string_view signature) {
-    return bytes->find(signature) != std::string::npos;
+  if (!bytes) return false;
+  std::optional<git::IndexShape> shape = git::index_shape(*bytes);
+  if (!shape || shape->submodules) return false;
+  return std::ranges::none_of(shape->extensions, [](const std::string& signature) {
+    return std::ranges::find(kWalkedExtensions, signature) != kWalkedExtensions.end();
   });
 }
 
@@ -90,10 +84,9 @@ bool plain_index(const context::Context& context) {
   if (!memo || context.git_folder.empty() || std::getenv("GIT_INDEX_FILE") != nullptr) return false;
   auto listing = memo->answer({"config", "-z", "--list"});
   if (!listing || listing->exit_code != 0) return false;
-  if (std::ranges::any_of(git::read_config_entries(listing->stdout_bytes), set_other_than_false))
+  if (std::ranges::any_of(git::read_config_entries(listing->stdout_bytes), unplain_setting))
     return false;
-  return !has_shared_index(context.git_folder) &&
-         !walked_extension_in(context.git_folder / "index");
+  return plain_index_file(context.git_folder / "index");
 }
 
 TarnelResult<void> stage_changes(const context::Context& context,

@@ -24,10 +24,10 @@ namespace tarnel::verbs {
 std::optional<std::string> paths_to_stage(const std::vector<git::StatusEntry>& entries);
 
 // Whether the index and the settings are of the plain kind that staging by
-// path leaves as "add -A" does: no cache of untracked folders, no file
-// system monitor, no split, sparse or case-blind index. Read from the
-// settings the handle's memo keeps, without a run of its own; not plain
-// when the memo has none.
+// path leaves as "add -A" does: no submodule, no cache of untracked folders,
+// no file system monitor, no split, sparse or case-blind index. Read from
+// the settings the handle's memo keeps, without a run of its own; not plain
+// when the memo has none, or when there is no index yet.
 bool plain_index(const context::Context& context);
 
 // Stages every change, as "git add -A". `entries`: the status, read since

@@ -138,7 +138,21 @@ TEST_F(StagingChanges, TheIndexIsWhatAddAllMakes) {
        "-c user.email=s@example.com commit -qm s); done",
        "(cd one && echo t >> s && git -c user.name=S -c user.email=s@example.com commit -qam t) && "
        "echo dirty >> two/s && echo n > two/n",
+       false, ""},
+      {"a submodule whose change the settings hide from the status",
+       "git init -q one && (cd one && echo s > s && git add s && git -c user.name=S "
+       "-c user.email=s@example.com commit -qm s)",
+       "git config diff.ignoreSubmodules all && (cd one && echo t >> s && git -c user.name=S "
+       "-c user.email=s@example.com commit -qam t) && echo x >> readme.txt",
+       false, ""},
+      {"files git is told to assume unchanged or to leave out of the folder",
+       "echo a > assumed && echo s > skipped && echo o > other",
+       "git update-index --assume-unchanged assumed && git update-index --skip-worktree skipped && "
+       "echo more >> assumed && echo more >> skipped && echo more >> other",
        true, ""},
+      {"an index of version 4",
+       "git update-index --index-version 4 && mkdir -p d/e && echo a > d/e/a",
+       "echo b >> d/e/a && echo n > d/e/n && rm readme.txt", true, ""},
       {"a repository inside the folder, not yet part of the game", "",
        "git init -q other && (cd other && echo o > o && git add o && git -c user.name=O "
        "-c user.email=o@example.com commit -qm o) && echo n > n.txt",
