@@ -93,8 +93,9 @@ TarnelResult<void> stage_changes(const context::Context& context,
                                  const std::vector<git::StatusEntry>& entries, bool entries_stand) {
   std::optional<std::string> paths;
   if (entries_stand && plain_index(context)) paths = paths_to_stage(entries);
-  if (paths && paths->empty()) return {};
-  if (paths) {
+  // With every change staged already there is nothing to hand git, and
+  // "add -A" alone still takes the index's lock, which may be in the way.
+  if (paths && !paths->empty()) {
     git::RunOptions options;
     options.input = std::move(*paths);
     // Staging by path writes the index only once every path is staged, so

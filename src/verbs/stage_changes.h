@@ -20,7 +20,7 @@ namespace tarnel::verbs {
 // --replace -z --stdin" so that it stages what "add -A" would after this
 // status; nothing when an entry is of a kind whose staging the status cannot
 // tell (an unmerged path, a change of kind, an intent to add, a repository
-// inside the folder). May be empty: the changes are all staged already.
+// inside the folder). Empty when the changes are all staged already.
 std::optional<std::string> paths_to_stage(const std::vector<git::StatusEntry>& entries);
 
 // Whether the index and the settings are of the plain kind that staging by

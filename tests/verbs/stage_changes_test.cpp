@@ -235,20 +235,27 @@ TEST_F(StagingChanges, WhatTheStatusDidNotListWaitsForTheNextSave) {
   EXPECT_EQ(team_.sh(repo_, "git status --porcelain"), "A  first.txt\n M readme.txt\n?? .env\n");
 }
 
-// When git refuses the staging, the refusal is the one "add -A" gives.
+// When git refuses the staging, the refusal is the one "add -A" gives, also
+// where everything is staged already and there is no path to hand git.
 TEST_F(StagingChanges, ARefusalIsAddAllsOwn) {
-  team_.write(repo_, "first.txt", "one\n");
-  context::Context context = team_.open(repo_);
-  git::AnswersKept kept_answers(context.git);
-  list_settings(context);
-  std::vector<git::StatusEntry> entries = context.git.status_entries().value();
-  ASSERT_TRUE(std::ofstream(repo_ / ".git" / "index.lock"));
-  auto staged = stage_changes(context, entries, true);
-  auto added = context.git.out_with({"add", "-A"});
-  ASSERT_FALSE(staged);
-  ASSERT_FALSE(added);
-  EXPECT_EQ(staged.error().message(), added.error().message());
-  EXPECT_EQ(staged.error().details(), added.error().details());
+  for (const char* change :
+       {"echo one > first.txt", "echo two > second.txt && git add second.txt"}) {
+    SCOPED_TRACE(change);
+    repo_ = team_.lone(std::string("refusing-") + change[5]);
+    team_.sh(repo_, change);
+    context::Context context = team_.open(repo_);
+    git::AnswersKept kept_answers(context.git);
+    list_settings(context);
+    std::vector<git::StatusEntry> entries = context.git.status_entries().value();
+    ASSERT_TRUE(paths_to_stage(entries));
+    ASSERT_TRUE(std::ofstream(repo_ / ".git" / "index.lock"));
+    auto staged = stage_changes(context, entries, true);
+    auto added = context.git.out_with({"add", "-A"});
+    ASSERT_FALSE(staged);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(staged.error().message(), added.error().message());
+    EXPECT_EQ(staged.error().details(), added.error().details());
+  }
 }
 
 }  // namespace
