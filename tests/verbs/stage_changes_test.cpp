@@ -235,20 +235,33 @@ TEST_F(StagingChanges, WhatTheStatusDidNotListWaitsForTheNextSave) {
   EXPECT_EQ(team_.sh(repo_, "git status --porcelain"), "A  first.txt\n M readme.txt\n?? .env\n");
 }
 
-// When git refuses the staging, the refusal is the one "add -A" gives, also
-// where everything is staged already and there is no path to hand git.
+// When git refuses the staging, the refusal is the one "add -A" gives: an
+// index locked by another git, also where everything is staged already and
+// there is no path to hand git, and line ends git will not turn both ways.
 TEST_F(StagingChanges, ARefusalIsAddAllsOwn) {
-  for (const char* change :
-       {"echo one > first.txt", "echo two > second.txt && git add second.txt"}) {
-    SCOPED_TRACE(change);
-    repo_ = team_.lone(std::string("refusing-") + change[5]);
-    team_.sh(repo_, change);
+  struct Refused {
+    std::string_view change;
+    bool locked;  // another git holds the index's lock once the status is read
+  };
+  const Refused cases[] = {
+      {"echo one > first.txt", true},
+      {"echo two > second.txt && git add second.txt", true},
+      {"git config core.autocrlf true && git config core.safecrlf true && printf 'a\\nb\\r\\n' > "
+       "mixed.txt",
+       false},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.change);
+    repo_ = team_.lone("refusing-" + std::to_string(&c - cases));
+    team_.sh(repo_, std::string(c.change));
     context::Context context = team_.open(repo_);
     git::AnswersKept kept_answers(context.git);
     list_settings(context);
     std::vector<git::StatusEntry> entries = context.git.status_entries().value();
     ASSERT_TRUE(paths_to_stage(entries));
-    ASSERT_TRUE(std::ofstream(repo_ / ".git" / "index.lock"));
+    if (c.locked) {
+      ASSERT_TRUE(std::ofstream(repo_ / ".git" / "index.lock"));
+    }
     auto staged = stage_changes(context, entries, true);
     auto added = context.git.out_with({"add", "-A"});
     ASSERT_FALSE(staged);
