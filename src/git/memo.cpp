@@ -90,9 +90,9 @@ std::optional<std::string> verified_name(const Parsed& parsed, bool& quiet) {
   return std::string(name);
 }
 
-constexpr std::array<std::string_view, 12> kLeaveRefs = {
-    "status",   "add",       "diff",        "check-attr", "ls-files", "ls-tree",
-    "mktree",   "commit-tree", "hash-object", "cat-file",   "show",     "var"};
+constexpr std::array<std::string_view, 13> kLeaveRefs = {
+    "status", "add",         "update-index", "diff", "check-attr", "ls-files", "ls-tree",
+    "mktree", "commit-tree", "hash-object",  "cat-file", "show",   "var"};
 
 // Writes that move refs but neither settings nor the branch HEAD names.
 constexpr std::array<std::string_view, 6> kMoveRefs = {"commit",      "merge",  "reset",

@@ -17,6 +17,7 @@
 #include "text/text.h"
 #include "verbs/wording.h"
 #include "verbs/names.h"
+#include "verbs/stage_changes.h"
 
 namespace tarnel::verbs {
 namespace {
@@ -267,18 +268,21 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   if (entries.empty()) return CommittedAll{{}, true};
   // The paths are gathered only for a format setting to tidy them: a save
   // of thousands of files would copy them all for nothing.
+  bool tidied = false;
   if (options.tidy && context.project.format) {
     std::vector<std::string> paths;
     for (const git::StatusEntry& entry : entries) paths.push_back(entry.path);
-    tidy_files(context, paths);
+    tidied = tidy_files(context, paths);
   }
   std::vector<large::Adding> plan = TARNEL_TRY(large::plan(context, entries));
   TARNEL_TRY(refuse_risky_files(context, entries, plan, options.risky));
   bool kept_large_before = context.git.skip_large_files();
   TARNEL_TRY(large::write_attributes(context, plan));
+  // The formatter and the new attribute lines write the folder after the
+  // status, which then no longer names every change.
+  TARNEL_TRY(stage_changes(context, entries, !tidied && plan.empty()));
   // One listing of what is staged tells whether anything is, how many
   // files, and what the message says of them.
-  TARNEL_TRY(context.git.out_with({"add", "-A"}));
   std::string text(text::trim(message));
   Staged staged;
   // With a message of its own, the listing decides nothing before the

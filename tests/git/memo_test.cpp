@@ -94,6 +94,26 @@ TEST_F(KeptAnswers, AQuestionAskedAgainIsNotARunAgain) {
             "status\nstatus\n");
 }
 
+// Staging writes the index alone: what HEAD and the settings are stays
+// known through it.
+TEST_F(KeptAnswers, StagingIsNoReasonToAskAgain) {
+  const std::string head = fresh_.sha("HEAD").value();
+  auto ask = [&] {
+    EXPECT_EQ(kept_.sha("HEAD").value(), head);
+    EXPECT_TRUE(config_entries(kept_, "^user\\.name$"));
+  };
+  ask();
+  sandbox_.write(repo_, "new.txt", "new\n");
+  sandbox_.write(repo_, "other.txt", "other\n");
+  for (const Args& staging : {Args{"update-index", "--add", "--", "new.txt"}, Args{"add", "-A"}}) {
+    EXPECT_EQ(runs_of([&] {
+                EXPECT_TRUE(kept_.run(staging).value().ok);
+                ask();
+              }),
+              staging.front() + "\n");
+  }
+}
+
 // Each write leaves the answers that it could change to be asked again,
 // and they come back as git gives them after the write.
 TEST_F(KeptAnswers, AWriteIsFollowedByGitsNewAnswer) {

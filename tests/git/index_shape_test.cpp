@@ -1,0 +1,85 @@
+#include "git/index_shape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "support/git_sandbox.h"
+
+namespace tarnel::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IndexShapes : public ::testing::Test {
+ protected:
+  void SetUp() override { TARNEL_REQUIRE_TOOL("git"); }
+
+  std::string index_of(const fs::path& repo) {
+    return platform::read_file(repo / ".git" / "index").value();
+  }
+
+  testing::GitSandbox sandbox_;
+};
+
+struct Case {
+  std::string name;
+  std::string shell;  // run in a new repository holding one committed file
+  bool submodules;
+  std::vector<std::string> extensions;
+};
+
+// Indexes as git writes them: every version, names past the length the
+// flags can hold, extended flags, and the extensions after the entries.
+TEST_F(IndexShapes, SubmodulesAndExtensionsAreFoundInEveryVersion) {
+  const std::string blob = "$(git hash-object -w readme.txt)";
+  const std::string long_name = std::string(300, 'a') + "/" + std::string(4000, 'b');
+  const std::string submodule = "git update-index --add --cacheinfo 160000," + blob + ",sub";
+  const Case cases[] = {
+      {"version 2", "git update-index --index-version 2", false, {}},
+      {"version 3 with an intent to add", "echo n > n && git add -N n", false, {}},
+      {"version 4", "git update-index --index-version 4 && " + submodule, true, {}},
+      {"a name longer than its flags hold",
+       "git update-index --add --cacheinfo 100644," + blob + "," + long_name + " && " + submodule,
+       true,
+       {}},
+      {"a long name in version 4",
+       "git update-index --index-version 4 && git update-index --add --cacheinfo 100644," + blob +
+           "," + long_name + " && git update-index --add --cacheinfo 100644," + blob + ",zz",
+       false,
+       {}},
+      {"folder trees", "git read-tree HEAD", false, {"TREE"}},
+      {"the untracked cache", "git -c core.untrackedCache=true status >/dev/null", false, {"UNTR"}},
+      {"a split index", "git update-index --split-index", false, {"link"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path repo = sandbox_.init("repo-" + std::to_string(&c - cases));
+    sandbox_.write(repo, "readme.txt", "A game.\n");
+    sandbox_.commit_all(repo, "first");
+    sandbox_.sh(repo, "rm .git/index && git update-index --add readme.txt && " + c.shell);
+    std::optional<IndexShape> shape = index_shape(index_of(repo));
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->submodules, c.submodules);
+    EXPECT_EQ(shape->extensions, c.extensions);
+  }
+}
+
+TEST_F(IndexShapes, BytesThatAreNoIndexOrAreCutShortAreNone) {
+  fs::path repo = sandbox_.init("repo");
+  sandbox_.write(repo, "readme.txt", "A game.\n");
+  sandbox_.commit_all(repo, "first");
+  std::string bytes = index_of(repo);
+  ASSERT_TRUE(index_shape(bytes));
+  EXPECT_FALSE(index_shape(bytes.substr(0, 40)));
+  EXPECT_FALSE(index_shape(""));
+  EXPECT_FALSE(index_shape(std::string("DIRX") + bytes.substr(4)));
+  std::string version_five = bytes;
+  version_five[7] = 5;
+  EXPECT_FALSE(index_shape(version_five));
+}
+
+}  // namespace
+}  // namespace tarnel::git
