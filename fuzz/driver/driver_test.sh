@@ -50,9 +50,12 @@ case "$case_name" in
   hang) replay_case HANG timeout "timeout after 1 seconds" -timeout=1 ;;
   malloc_limit) replay_case HOGS oom "out-of-memory (malloc(268435456))" -malloc_limit_mb=64 ;;
   rss_limit) replay_case FILL oom "out-of-memory (used: " -rss_limit_mb=150 -malloc_limit_mb=1024 ;;
-  leak)
+  leak) replay_case LEAK leak "detected memory leaks" ;;
+  leak_at_exit)
+    # Without the check after each input the leak still fails the run, at
+    # its end.
     printf 'LEAK-payload' >input
-    run input
+    run -detect_leaks=0 input
     ((status != 0)) || fail "a leak passed"
     grep -q "detected memory leaks" log || fail "no leak report"
     grep -q "after its last input" log || fail "the leak is not said to come after the inputs"

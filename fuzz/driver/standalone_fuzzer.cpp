@@ -47,6 +47,9 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
     void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
 extern "C" __attribute__((weak)) void __sanitizer_print_stack_trace();
+extern "C" __attribute__((weak)) int __lsan_do_recoverable_leak_check();
+extern "C" __attribute__((weak)) void __lsan_disable();
+extern "C" __attribute__((weak)) void __lsan_enable();
 
 namespace {
 
@@ -68,6 +71,7 @@ struct Options {
   std::optional<std::size_t> malloc_limit_mb;
   std::size_t max_len = 0;  // 0: from the seeds
   bool print_final_stats = false;
+  bool detect_leaks = true;
   std::string artifact_prefix = "./";
   std::vector<std::string> paths;
 };
@@ -109,6 +113,7 @@ void print_usage(const char* argv0) {
                "  -malloc_limit_mb=M  largest single allocation (default: the memory limit)\n"
                "  -max_len=N          longest input made (default: max(4096, 2 x largest seed), at most 1 MiB)\n"
                "  -artifact_prefix=P  where the input that failed is written (default ./)\n"
+               "  -detect_leaks=0     no leak check after an input that kept memory\n"
                "  -print_final_stats=1\n",
                argv0);
 }
@@ -160,6 +165,8 @@ bool parse_flags(int argc, char** argv, Options& options) {
     } else if (name == "max_len") {
       if (!numeric) return bad();
       options.max_len = static_cast<std::size_t>(number);
+    } else if (name == "detect_leaks") {
+      options.detect_leaks = value != "0";
     } else if (name == "print_final_stats") {
       options.print_final_stats = value == "1";
     } else if (name == "artifact_prefix") {
@@ -454,8 +461,9 @@ class Mutator {
 // Shared with the supervising parent, which reads it once the child is gone.
 struct Shared {
   enum Phase : int { kStarting, kRunning, kFinished };
+  enum Verdict : int { kCrash, kOutOfMemory, kLeak };
   std::atomic<std::uint64_t> started_ns;  // when the input in flight began; 0 between inputs
-  std::atomic<int> out_of_memory;         // the child found an allocation over the limit
+  std::atomic<int> verdict;               // what the child found, when it said
   std::atomic<int> phase;
   std::size_t capacity;
   std::size_t size;
@@ -465,23 +473,29 @@ struct Shared {
 };
 
 Shared* shared = nullptr;
-std::size_t malloc_limit = 0;
+std::size_t malloc_limit = 0;  // 0: none
 std::atomic<bool> in_malloc_report{false};
+// Allocations and frees during an input; targets may run threads.
+std::atomic<bool> counting{false};
+std::atomic<std::uint64_t> mallocs{0};
+std::atomic<std::uint64_t> frees{0};
 
 void malloc_hook(const volatile void*, std::size_t size) {
-  if (size <= malloc_limit || shared->started_ns.load(std::memory_order_relaxed) == 0) return;
+  if (counting.load(std::memory_order_relaxed)) mallocs.fetch_add(1, std::memory_order_relaxed);
+  if (malloc_limit == 0 || size <= malloc_limit || shared->started_ns.load(std::memory_order_relaxed) == 0) return;
   if (in_malloc_report.exchange(true)) return;
   char line[160];
   int n = std::snprintf(line, sizeof line, "==%d== ERROR: fuzz driver: out-of-memory (malloc(%zu))\n",
                         static_cast<int>(getpid()), size);
   if (n > 0) (void)!write(2, line, static_cast<std::size_t>(n));
   if (__sanitizer_print_stack_trace) __sanitizer_print_stack_trace();
-  shared->out_of_memory.store(1);
+  shared->verdict.store(Shared::kOutOfMemory);
   _exit(71);
 }
 
-// The sanitizers take a malloc hook only beside a free hook.
-void free_hook(const volatile void*) {}
+void free_hook(const volatile void*) {
+  if (counting.load(std::memory_order_relaxed)) frees.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::size_t peak_rss_mb() {
   rusage usage{};
@@ -491,7 +505,7 @@ std::size_t peak_rss_mb() {
 
 class Runner {
  public:
-  explicit Runner(Shared& shm) : shm_(shm) {}
+  Runner(Shared& shm, bool detect_leaks) : shm_(shm), detect_leaks_(detect_leaks && __lsan_do_recoverable_leak_check) {}
 
   void run(const Bytes& input) {
     // The target gets a copy of exactly its size, so that a read past the
@@ -504,7 +518,8 @@ class Runner {
       std::memcpy(copy.get(), input.data(), n);
     }
     shm_.started_ns.store(now_ns(), std::memory_order_release);
-    LLVMFuzzerTestOneInput(copy.get(), n);
+    bool kept_memory = counted_run(copy.get(), n);
+    if (kept_memory && detect_leaks_) check_for_leak(copy.get(), n);
     shm_.started_ns.store(0, std::memory_order_release);
     ++execs_;
   }
@@ -512,8 +527,43 @@ class Runner {
   std::uint64_t execs() const { return execs_; }
 
  private:
+  // True when the input left more blocks allocated than it found.
+  bool counted_run(const std::uint8_t* data, std::size_t size) {
+    mallocs.store(0, std::memory_order_relaxed);
+    frees.store(0, std::memory_order_relaxed);
+    counting.store(true);
+    LLVMFuzzerTestOneInput(data, size);
+    counting.store(false);
+    return mallocs.load(std::memory_order_relaxed) > frees.load(std::memory_order_relaxed);
+  }
+
+  // As libFuzzer does: the input again with LeakSanitizer off, as a target
+  // may fill a cache on a first input only; then, if it still keeps memory,
+  // a leak check. The checks stop when the target keeps memory input after
+  // input (a growing cache); a leak still fails the run at exit then.
+  void check_for_leak(const std::uint8_t* data, std::size_t size) {
+    if (__lsan_disable) __lsan_disable();
+    bool kept_again = counted_run(data, size);
+    if (__lsan_enable) __lsan_enable();
+    if (!kept_again) return;
+    if (++leak_checks_ > 1000) {
+      detect_leaks_ = false;
+      std::fprintf(stderr, "INFO: fuzz driver: no more leak checks after each input: the target keeps memory "
+                           "between inputs; a leak still fails the run at its end\n");
+      return;
+    }
+    if (__lsan_do_recoverable_leak_check()) {
+      std::fprintf(stderr, "==%d== ERROR: fuzz driver: detected memory leaks\n", static_cast<int>(getpid()));
+      shm_.verdict.store(Shared::kLeak);
+      std::fflush(nullptr);
+      _exit(1);
+    }
+  }
+
   Shared& shm_;
+  bool detect_leaks_;
   std::uint64_t execs_ = 0;
+  std::uint64_t leak_checks_ = 0;
 };
 
 std::size_t default_max_len(const std::vector<Bytes>& seeds) {
@@ -523,7 +573,7 @@ std::size_t default_max_len(const std::vector<Bytes>& seeds) {
 }
 
 int fuzz(const Options& options, Inputs& inputs, Shared& shm) {
-  Runner runner(shm);
+  Runner runner(shm, options.detect_leaks);
   const std::uint64_t start = now_ns();
   auto elapsed = [&] { return static_cast<double>(now_ns() - start) / 1e9; };
   auto out_of_runs = [&] { return options.runs >= 0 && runner.execs() >= static_cast<std::uint64_t>(options.runs); };
@@ -635,7 +685,8 @@ int watch(pid_t child, Shared& shm, const Options& options, const char* argv0) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
       if (shm.started_ns.load(std::memory_order_acquire) != 0) {
         std::fprintf(stderr, "fuzz driver: the target failed (status %d) on an input\n", status_code(status));
-        save_input(shm, shm.out_of_memory.load() ? "oom" : "crash", options, argv0);
+        constexpr const char* kKinds[] = {"crash", "oom", "leak"};
+        save_input(shm, kKinds[shm.verdict.load()], options, argv0);
       } else if (shm.phase.load() == Shared::kStarting) {
         std::fprintf(stderr, "fuzz driver: the target failed (status %d) while starting\n", status_code(status));
       } else {
@@ -703,11 +754,8 @@ int main(int argc, char** argv) {
   }
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    std::size_t limit_mb = options.malloc_limit_mb.value_or(options.rss_limit_mb);
-    if (limit_mb && __sanitizer_install_malloc_and_free_hooks) {
-      malloc_limit = limit_mb << 20;
-      __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook);
-    }
+    malloc_limit = options.malloc_limit_mb.value_or(options.rss_limit_mb) << 20;
+    if (__sanitizer_install_malloc_and_free_hooks) __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook);
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     shared->phase.store(Shared::kRunning);
     int code = fuzz(options, *inputs, *shared);
