@@ -78,6 +78,16 @@ case "$case_name" in
     run -seed=11 -max_total_time=30 corpus seeds
     expect_saved crash
     [[ "$saved" == "$first" ]] || fail "-seed=11 found $saved, then $first"
+    # A seed the driver picked and printed repeats its run too, long as it is.
+    rm -f crash-*
+    run -max_total_time=30 corpus seeds
+    expect_saved crash
+    first="$saved"
+    picked="$(sed -n 's/^INFO: Seed: //p' log)"
+    rm -f crash-*
+    run -seed="$picked" -max_total_time=30 corpus seeds
+    expect_saved crash
+    [[ "$saved" == "$first" ]] || fail "-seed=$picked found $saved, then $first"
     ;;
   clean_run)
     # A run that finds nothing passes, replays its seeds, counts its runs,

@@ -140,8 +140,12 @@ bool parse_flags(int argc, char** argv, Options& options) {
       print_usage(argv[0]);
       return false;
     } else if (name == "seed") {
-      if (!numeric) return bad();
-      options.seed = static_cast<std::uint64_t>(number);
+      // Read as an integer: a double would round a long seed.
+      std::string digits(value);
+      char* end = nullptr;
+      errno = 0;
+      options.seed = std::strtoull(digits.c_str(), &end, 10);
+      if (digits.empty() || digits[0] == '-' || *end != '\0' || errno != 0) return bad();
       options.seed_given = options.seed != 0;  // libFuzzer's 0 means "pick one"
     } else if (name == "max_total_time") {
       if (!numeric) return bad();
@@ -730,7 +734,11 @@ int watch(pid_t child, Shared& shm, const Options& options, const char* argv0) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse_flags(argc, argv, options)) return 1;
-  if (!options.seed_given) options.seed = std::random_device{}() ^ (now_ns() << 16) ^ static_cast<unsigned>(getpid());
+  if (!options.seed_given) {
+    // 32 bits, as libFuzzer's, so a seed is short to pass back.
+    options.seed = (std::random_device{}() ^ now_ns() ^ static_cast<unsigned>(getpid())) & 0xffffffffu;
+    if (options.seed == 0) options.seed = 1;
+  }
   auto inputs = gather(options.paths);
   if (!inputs) return 1;
 
