@@ -17,6 +17,13 @@ namespace lz4 = tarnel::dewrap::lz4;
 namespace bytegroup = tarnel::cas::bytegroup;
 namespace dewrap = tarnel::dewrap;
 
+// Coverage steers only libFuzzer, which only clang builds.
+#if defined(__clang__)
+#define TARNEL_NO_COVERAGE [[clang::no_sanitize("coverage")]]
+#else
+#define TARNEL_NO_COVERAGE
+#endif
+
 namespace {
 
 // Fuzz inputs stay far below 64 KiB, so they never reach the compressor's
@@ -31,7 +38,7 @@ namespace {
 // window's buffer is kept from run to run, and the growth itself is left
 // out of the coverage the fuzzer steers by: it would otherwise cost more
 // than the round trip and reward inputs that only vary the recipe.
-[[clang::no_sanitize("coverage")]] void grow_window(lz4::ByteSpan recipe, std::size_t target, lz4::Bytes& out) {
+TARNEL_NO_COVERAGE void grow_window(lz4::ByteSpan recipe, std::size_t target, lz4::Bytes& out) {
   out.resize_for_overwrite(target + 512);
   std::uint8_t* const start = out.data();
   std::uint8_t* op = start;

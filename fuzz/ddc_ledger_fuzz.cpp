@@ -60,9 +60,13 @@ std::vector<std::uint8_t> log_of(std::span<const std::uint8_t> input) {
   auto next = [&]() -> std::uint8_t { return at < input.size() ? input[at++] : 0; };
   while (at < input.size()) {
     const std::uint8_t control = next();
-    const std::size_t length = std::min<std::size_t>(next(), input.size() - at);
+    // Read before what is left is counted: the order of a call's arguments
+    // is the compiler's choice.
+    const std::uint8_t wanted = next();
+    const std::size_t length = std::min<std::size_t>(wanted, input.size() - at);
     if (control & 1) {
-      append_entry(log, static_cast<std::uint8_t>(control >> 1), next(), input.subspan(at, std::min(length, input.size() - at)));
+      const std::uint8_t key_byte = next();
+      append_entry(log, static_cast<std::uint8_t>(control >> 1), key_byte, input.subspan(at, std::min(length, input.size() - at)));
     } else {
       log.insert(log.end(), input.begin() + static_cast<std::ptrdiff_t>(at),
                  input.begin() + static_cast<std::ptrdiff_t>(at + length));

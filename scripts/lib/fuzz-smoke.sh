@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target in a folder for a few seconds, as many at once as
-# the third argument says (one by default). A target whose name has a
+# the third argument says (one by default), under libFuzzer or the driver
+# of fuzz/driver, which take the same flags. A target whose name has a
 # corpus in the shared test data, or seeds in fuzz/seeds, starts from them
 # (read only; new inputs go to a fresh folder of the run's own), so that the
 # run reaches deep paths at once instead of rediscovering the format.
@@ -21,7 +22,9 @@ smoke_one() {
   [[ -d "$root/fuzz/seeds/${name%_fuzz}" ]] && seeds+=("$root/fuzz/seeds/${name%_fuzz}")
   echo "fuzz smoke: $name for ${seconds}s${seeds:+ from its shared corpus}"
   corpus="$(mktemp -d)"
-  if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "${seeds[@]}" \
+  # An input that takes a minute is a hang, not a slow input: it fails the
+  # run at once instead of holding it for libFuzzer's default 20 minutes.
+  if ! "$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "${seeds[@]}" \
     >"$corpus.log" 2>&1; then
     echo "fuzz smoke: $name failed"
     tail -50 "$corpus.log"
