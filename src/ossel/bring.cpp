@@ -180,8 +180,8 @@ TarnelResult<std::vector<cas::ChunkRef>> first_of_each_chunk(Ossel& handle,
 // and gives files made one after another neighbouring inodes, so the blocks
 // of a store long out of memory are read from neighbouring places on the
 // disk, which it merges and reads ahead, where the order of their ids sends
-// it all over the disk for each one. A map whose block is missing comes
-// first: there is nothing of it to read.
+// it all over the disk for each one. Files without a map, and maps whose
+// first block is not here, come first: there is nothing of them to read.
 std::vector<std::size_t> in_disk_order(tree::FsBlockStore& folder,
                                        std::span<const cas::FileSpec> specs) {
   std::vector<std::uint64_t> inodes(specs.size(), 0);
