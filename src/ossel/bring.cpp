@@ -2,6 +2,7 @@
 // this computer lacks.
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "ossel/blocks.h"
 #include "ossel/chunk_batches.h"
 #include "ossel/ossel.h"
+#include "platform/file_status.h"
 #include "platform/spread.h"
 #include "platform/try.h"
 #include "tree/file_map.h"
@@ -173,13 +175,40 @@ TarnelResult<std::vector<cas::ChunkRef>> first_of_each_chunk(Ossel& handle,
   return refs;
 }
 
+// The files in the order their maps are best read in: by the inode of each
+// map's first block. A file system keeps a small file's bytes near its inode
+// and gives files made one after another neighbouring inodes, so the blocks
+// of a store long out of memory are read from neighbouring places on the
+// disk, which it merges and reads ahead, where the order of their ids sends
+// it all over the disk for each one. Files without a map, and maps whose
+// first block is not here, come first: there is nothing of them to read.
+std::vector<std::size_t> in_disk_order(tree::FsBlockStore& folder,
+                                       std::span<const cas::FileSpec> specs) {
+  std::vector<std::uint64_t> inodes(specs.size(), 0);
+  platform::spread(
+      specs.size(),
+      [&](std::size_t i) {
+        if (!specs[i].mapped || specs[i].size == 0) return;
+        if (auto status = platform::status_no_follow(folder.path_of(specs[i].id)))
+          inodes[i] = status->inode;
+      },
+      kBlocksAThread);
+  std::vector<std::size_t> order(specs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, {}, [&](std::size_t i) { return inodes[i]; });
+  return order;
+}
+
 // Each file's chunks as the folder holds them, on a few threads, a file
-// each, as each map block is a file of its own on the disk.
+// each, as each map block is a file of its own on the disk; each thread
+// reads a run of neighbouring maps in the order of the disk.
 std::vector<HeldChunks> held_chunks(tree::FsBlockStore& folder,
                                     std::span<const cas::FileSpec> specs) {
+  const std::vector<std::size_t> order = in_disk_order(folder, specs);
   std::vector<HeldChunks> held(specs.size());
   platform::spread(
-      specs.size(), [&](std::size_t i) { held[i] = held_chunks_of(folder, specs[i]); },
+      order.size(),
+      [&](std::size_t k) { held[order[k]] = held_chunks_of(folder, specs[order[k]]); },
       kBlocksAThread);
   return held;
 }

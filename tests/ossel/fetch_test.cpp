@@ -356,6 +356,37 @@ TEST_F(Fetch, ManyFileMapsHeldTogetherOnlyTheMissingOrWrongOnesFetched) {
   }
 }
 
+// The maps are read in the order their blocks lie in on the disk, not in
+// the order of the files: among many files, some whose maps are held here
+// and some whose maps are not, each file's chunks are those of its own map,
+// and every chunk missing is brought before the files are read.
+TEST_F(Fetch, MapsHeldAndMissingAmongManyFilesBringEveryFilesChunks) {
+  constexpr std::size_t kCount = 140;  // maps of more than one thread's share
+  std::map<std::string, Bytes> held;
+  std::map<std::string, Bytes> files;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    Bytes bytes = sample_bytes(SampleKind::Random, 131100 + i, 700 + i);
+    if (i % 3 == 0) held["maps/" + std::to_string(i)] = bytes;
+    files["maps/" + std::to_string(i)] = std::move(bytes);
+  }
+  const cas::Hash32 first = send(held);
+  Ossel b = on_b();
+  ASSERT_TRUE(b.bring_maps(specs_on(b, first), {}));
+
+  const cas::Hash32 second = send(files);
+  Ossel again = on_b();
+  const auto entries = content::files_under(again, again.tree_root_of(second).value()).value();
+  std::vector<cas::FileSpec> specs;
+  for (const auto& [path, entry] : entries) specs.push_back(entry.as_file());
+  ASSERT_TRUE(std::ranges::all_of(specs, [](const cas::FileSpec& spec) { return spec.mapped; }));
+  computers_.requests();
+  ASSERT_TRUE(again.bring_maps(specs, {}));
+  EXPECT_FALSE(computers_.requests().empty());
+  for (const auto& [path, entry] : entries)
+    EXPECT_EQ(content::read_whole(again, entry.as_file()).value(), files.at(path)) << path;
+  EXPECT_TRUE(computers_.requests().empty());
+}
+
 TEST_F(Fetch, ChunksAndBlocksWithWrongBytesAreRefusedAndNotKept) {
   const Bytes content = sample_bytes(SampleKind::Text, 5000, 4);
   const cas::Hash32 commit = computers_.save_on_a(*a_, {{"a.txt", content}});
