@@ -19,8 +19,7 @@ set(TARNEL_TEST_UNITY_BATCH 8 CACHE STRING "Test sources in one unity batch")
 # sources need a program of their own: their own main, a macro that would
 # reach the sources after them, compile flags or libraries of their own.
 set(tarnel_test_unity_alone
-  # Optimised, and linked with a library of their own.
-  tests/scene/real_files_test.cpp
+  # Linked with a library of their own.
   app/tests/preview/model/silhouette_test.cpp
   app/tests/preview/dds/squish_test.cpp
   # A main of its own.
@@ -69,12 +68,17 @@ set(tarnel_test_unity_using
   app/tests/views/setup/panel_test.cpp=testing
 )
 
+# Sources of these names are compiled optimised in Debug builds
+# (tests/CMakeLists.txt), which a batch's -O0 would undo.
+set(tarnel_test_unity_alone_named real_files_test.cpp)
+
 # The group a test source is batched in: its folder and its using-directive,
 # or nothing for a source compiled alone.
 function(tarnel_test_unity_group out source)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${source})
   set(${out} "" PARENT_SCOPE)
-  if(rel IN_LIST tarnel_test_unity_alone)
+  get_filename_component(name ${source} NAME)
+  if(rel IN_LIST tarnel_test_unity_alone OR name IN_LIST tarnel_test_unity_alone_named)
     return()
   endif()
   get_filename_component(folder ${rel} DIRECTORY)
