@@ -19,7 +19,7 @@ set(TARNEL_TEST_UNITY_BATCH 8 CACHE STRING "Test sources in one unity batch")
 # sources need a program of their own: their own main, a macro that would
 # reach the sources after them, compile flags or libraries of their own.
 set(tarnel_test_unity_alone
-  # Linked with a library of their own.
+  # Linked with a library, and given definitions, of their own.
   app/tests/preview/model/silhouette_test.cpp
   app/tests/preview/dds/squish_test.cpp
   # A main of its own.
