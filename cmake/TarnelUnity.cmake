@@ -16,7 +16,7 @@
 # member, so a test that calls one helper would link the whole batch and
 # everything its other helpers call (the loopback server, for one).
 option(TARNEL_UNITY "Compile each library a batch of sources at a time" OFF)
-set(TARNEL_UNITY_BATCH 8 CACHE STRING "Sources in one unity batch")
+set(TARNEL_UNITY_BATCH 16 CACHE STRING "Sources in one unity batch")
 
 # Paths under the source root: each shares a name of its own (in an
 # anonymous namespace, static, or an alias) with another source of its
@@ -35,6 +35,8 @@ set(tarnel_unity_alone
   src/dewrap/zstd_sequences.cpp
   src/git/object_stream.cpp
   src/mcp/server.cpp
+  src/ossel/lay/lay.cpp
+  src/ossel/lay/roll_back.cpp
   src/scene/gltf/document.cpp
   src/scene/gltf/outline.cpp
   src/scene/godot/merge.cpp
@@ -47,6 +49,7 @@ set(tarnel_unity_alone
   src/scene/roblox/pairing.cpp
   src/scene/roblox/xml_reader.cpp
   src/tolva_client/state.cpp
+  src/tree/merge3.cpp
   src/verbs/clash_note.cpp
   src/verbs/large/plan.cpp
   src/verbs/markers.cpp
@@ -146,6 +149,12 @@ function(tarnel_unity target)
       endif()
       if(NOT old STREQUAL batch)
         file(WRITE ${unity_file} "${batch}")
+      endif()
+      # gcc's garbage collector took a tenth of a batch's compile: with a
+      # floor of 1 GB it seldom runs, for about 200 MB more memory a
+      # compile. The code it generates is the same.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set_source_files_properties(${unity_file} PROPERTIES COMPILE_OPTIONS "--param=ggc-min-heapsize=1048576")
       endif()
       list(APPEND kept ${unity_file})
       math(EXPR index "${index} + 1")
