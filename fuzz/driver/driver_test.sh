@@ -5,6 +5,7 @@
 set -euo pipefail
 target="$1"
 case_name="$2"
+smoke="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib" && pwd)/fuzz-smoke.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -59,6 +60,20 @@ case "$case_name" in
     ((status != 0)) || fail "a leak passed"
     grep -q "detected memory leaks" log || fail "no leak report"
     grep -q "after its last input" log || fail "the leak is not said to come after the inputs"
+    ;;
+  smoke_uses_seeds)
+    # The smoke starts a target from its folder in fuzz/seeds: a fault that
+    # only a seed reaches, behind a magic that random bytes do not guess,
+    # fails the smoke. The smoke finds fuzz/seeds beside its own folder.
+    mkdir -p tree/scripts/lib tree/fuzz/seeds/planted bin
+    cp "$smoke" tree/scripts/lib/
+    ln -s "$target" bin/planted_fuzz
+    printf 'READ-payload' >tree/fuzz/seeds/planted/one
+    status=0
+    TARNEL_TEST_DATA="$work/no-data" tree/scripts/lib/fuzz-smoke.sh "$work/bin" 1 >log 2>&1 || status=$?
+    ((status != 0)) || fail "the smoke passed: it did not start from the seeds"
+    grep -q "planted_fuzz failed" log || fail "the smoke does not name the target that failed"
+    grep -q "heap-buffer-overflow" log || fail "not failed by the seed's read past the input"
     ;;
   finds_by_mutation)
     # Only a mutation of the length byte reaches the fault; a few seconds

@@ -34,7 +34,7 @@ smoke_one() {
   rm -rf "$corpus" "$corpus.log"
 }
 export -f smoke_one
-export seconds data
+export seconds data root
 
 shopt -s nullglob
 targets=()
