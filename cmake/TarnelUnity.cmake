@@ -90,6 +90,18 @@ set(tarnel_unity_alone
   app/src/preview/picture/stb.cpp
 )
 
+# Writes a generated batch file only when its text changes, so that
+# configuring again keeps the build and the compiler cache untouched.
+function(tarnel_write_if_changed file text)
+  set(old "")
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${file} "${text}")
+  endif()
+endfunction()
+
 function(tarnel_unity_batchable out source)
   set(${out} FALSE PARENT_SCOPE)
   if(NOT source MATCHES "\\.cpp$")
@@ -141,15 +153,7 @@ function(tarnel_unity target)
       list(APPEND kept ${first})
     elseif(count GREATER 0 AND (count EQUAL TARNEL_UNITY_BATCH OR NOT source))
       set(unity_file ${dir}/batch_${index}.cpp)
-      # Written only when it changes, so that configuring again keeps the
-      # build and the cache untouched.
-      set(old "")
-      if(EXISTS ${unity_file})
-        file(READ ${unity_file} old)
-      endif()
-      if(NOT old STREQUAL batch)
-        file(WRITE ${unity_file} "${batch}")
-      endif()
+      tarnel_write_if_changed(${unity_file} "${batch}")
       # gcc's garbage collector took a tenth of a batch's compile: with a
       # floor of 1 GB it seldom runs, for about 200 MB more memory a
       # compile. The code it generates is the same.
