@@ -53,8 +53,16 @@ TEST_F(FrameInChromium, TheNameShowsFrom460PixelsAndTheMenuOpensUnderTheGame) {
   ASSERT_FALSE(app.address().empty()) << app.log();
   for (const int width : {459, 460, 900}) {
     const std::string shot = "title-bar-" + std::to_string(width) + ".png";
-    Json steps = Json::array({step("wait", Json::str("footer-state")), step("shown", Json::str("me-name")),
-                              step("shown", Json::str("games-menu")), step("shot", pair(shot, "title-bar"))});
+    // The first frame is drawn at the width the app last heard, the last
+    // page's; the page tells its own width only after that frame. So wait
+    // for the name where it must come, and let the frames settle where it
+    // must not, before reading whether it shows.
+    Json steps = Json::array({step("wait", Json::str("footer-state")), step("wait", Json::str("me-avatar"))});
+    if (width >= 460) steps.if_array()->push_back(step("wait", Json::str("me-name")));
+    for (Json next : {step("settle", Json(true)), step("shown", Json::str("me-name")),
+                      step("shown", Json::str("games-menu")), step("shot", pair(shot, "title-bar"))}) {
+      steps.if_array()->push_back(std::move(next));
+    }
     if (width == 900) {
       // The menu opens under the game's name; its folder line changes
       // from run to run.
