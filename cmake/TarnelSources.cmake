@@ -21,6 +21,14 @@ function(tarnel_kernel_flags)
     elseif(source MATCHES "_avx512\\.cpp$")
       set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-mavx512f")
     endif()
+    # The kernels are the inner loops that hashing, chunking and decoding
+    # tests spend their time in, and each is compiled alone: a Debug build
+    # optimises them (the sanitizers instrument that code as fully), or the
+    # tests of the store and the cache take twice as long.
+    get_source_file_property(options ${source} COMPILE_OPTIONS)
+    if(options)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O1>")
+    endif()
   endforeach()
 endfunction()
 

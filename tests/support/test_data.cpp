@@ -1,12 +1,15 @@
 #include "support/test_data.h"
 #include "support/built_paths.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "platform/bytes.h"
+#include "platform/file_io.h"
+#include "platform/unique_fd.h"
 
 namespace tarnel::testing {
 
@@ -21,9 +24,14 @@ std::optional<std::filesystem::path> shared_data_dir() {
   return std::nullopt;
 }
 
+// Whole reads rather than a stream's character at a time: the store's and
+// the cache's tests read gigabytes through these, and unoptimised stream
+// iterators took longer than the code under test.
 platform::Bytes read_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  platform::Bytes out;
+  const platform::UniqueFd fd(platform::open_retrying(path, O_RDONLY));
+  if (!fd.valid() || platform::read_up_to(fd.get(), SIZE_MAX, out)) out.clear();
+  return out;
 }
 
 std::vector<std::filesystem::path> files_with_extensions(const std::filesystem::path& dir,
@@ -39,10 +47,7 @@ std::vector<std::filesystem::path> files_with_extensions(const std::filesystem::
   return out;
 }
 
-std::string read_file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_file_text(const std::filesystem::path& path) { return platform::read_file(path).value_or(""); }
 
 bool running_in_ci() {
   const char* ci = std::getenv("CI");
