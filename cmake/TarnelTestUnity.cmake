@@ -1,4 +1,5 @@
-# The test programs under TARNEL_UNITY: the tests of one folder compiled a
+# The test programs under TARNEL_UNITY: the tests of one module (the first
+# folder under tests/ or app/tests/, its sub-folders with it) compiled a
 # batch at a time, each batch one program. Compiling a test file at -O0 is
 # mostly parsing the headers it shares with its neighbours (the library's,
 # gtest's, the standard library's beyond the precompiled header) and
@@ -14,7 +15,7 @@ include_guard(DIRECTORY)
 set(TARNEL_TEST_UNITY_BATCH 8 CACHE STRING "Test sources in one unity batch")
 
 # Paths under the source root compiled alone. In one translation unit the
-# anonymous namespaces of a folder's sources are one namespace, so a helper,
+# anonymous namespaces of a batch's sources are one namespace, so a helper,
 # fixture or constant of the same name in two of them clashes; and some
 # sources need a program of their own: their own main, a macro that would
 # reach the sources after them, compile flags or libraries of their own.
@@ -113,19 +114,18 @@ endfunction()
 # parts two batches that could have shared one.
 function(tarnel_test_unity_names out source)
   tarnel_test_unity_defined(names ${source})
-  # A header of the tests' may open such a namespace too; its
-  # other names are guarded against a second inclusion and clash with none.
+  # A header of the tests' may open such a namespace too.
   get_filename_component(folder ${source} DIRECTORY)
   file(STRINGS ${source} includes REGEX "^#include \"[^\"]+\"")
   foreach(include IN LISTS includes)
     string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${include}")
     foreach(dir ${folder} ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/app/tests)
       if(EXISTS ${dir}/${header})
-        # A module's own header (not the shared support's) defines its names
-        # once per file, and two modules' headers of one file name
-        # (fixture.h) are different files: their names are told apart by
-        # the header's path, so that only the same header's names go
-        # together.
+        # A header is guarded against a second inclusion, so the sources
+        # that include one header share its names; but two folders' headers
+        # of one file name (tree.h) are different files that may define the
+        # same names. A header beside its source has its names taken with
+        # its path; the shared support's, one file each, clash with none.
         get_filename_component(found ${dir}/${header} ABSOLUTE)
         if(dir STREQUAL folder AND NOT found MATCHES "/support/")
           tarnel_test_unity_defined(defined ${found})
@@ -211,7 +211,8 @@ endfunction()
 # program P, ${out}_P_sources to the test sources it holds and
 # ${out}_P_compiled to what it compiles. A source alone keeps the name it
 # has always had (tests/cas/blake3_test.cpp -> cas_blake3_test); a batch is
-# named after its folder and number (tests/cas -> cas_batch0_test).
+# named after its module and number (tests/cas -> cas_batch0_test), one of
+# several modules' sources after "modules" (modules_batch0_test).
 function(tarnel_test_programs out base name_prefix)
   set(programs "")
   set(groups "")
