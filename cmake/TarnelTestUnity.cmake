@@ -249,6 +249,7 @@ function(tarnel_test_programs out base name_prefix)
   # module of one test, or a helper of the same name in each) are batched
   # with those of other modules, of the same using-directive.
   set(pools "")
+  set(weighed "")
   foreach(id IN LISTS groups)
     string(REGEX REPLACE "=.*" "" folder "${group_${id}_name}")
     file(RELATIVE_PATH from_base ${base} ${PROJECT_SOURCE_DIR}/${folder})
@@ -265,7 +266,16 @@ function(tarnel_test_programs out base name_prefix)
           set(${pool}_directive "${directive}")
           set(${pool}_sources "")
         endif()
-        list(APPEND ${pool}_sources ${packed_${index}})
+        string(REGEX REPLACE "^(app/)?tests/" "" module "${folder}")
+        string(REPLACE "/" "_" module "${module}")
+        if(NOT module IN_LIST weighed)
+          list(APPEND weighed ${module})
+          tarnel_test_unity_weight(weight_${module} tarnel_${name_prefix}${module})
+        endif()
+        # Padded, so that the pool sorts by weight.
+        string(LENGTH "${weight_${module}}" digits)
+        string(SUBSTRING "00000${weight_${module}}" ${digits} 5 padded)
+        list(APPEND ${pool}_sources "${padded}|${packed_${index}}")
         continue()
       endif()
       set(name ${name_prefix}${from_base}${directive}_batch${number}_test)
@@ -274,7 +284,15 @@ function(tarnel_test_programs out base name_prefix)
     endforeach()
   endforeach()
   foreach(pool IN LISTS pools)
+    # A program loads every library its sources need, and a test of few
+    # starts as slowly as its heaviest neighbour's: the pool's sources are
+    # batched in the order of their modules' weight, each only with those
+    # next to it.
+    list(SORT ${pool}_sources)
+    list(TRANSFORM ${pool}_sources REPLACE "^[0-9]+[|]" "")
+    set(tarnel_test_unity_next_fit TRUE)
     tarnel_test_unity_pack(packed ${${pool}_sources})
+    set(tarnel_test_unity_next_fit FALSE)
     set(number 0)
     foreach(index RANGE 1 ${packed})
       set(batch ${packed_${index}})
@@ -296,6 +314,41 @@ function(tarnel_test_programs out base name_prefix)
   set(${out} ${programs} PARENT_SCOPE)
 endfunction()
 
+# The weight of a library target: how many targets and libraries it links,
+# directly or through others, which is what a program linking it loads.
+# A target that does not exist (a module of tests only) weighs nothing.
+function(tarnel_test_unity_weight out target)
+  set(seen "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item IN_LIST seen OR item MATCHES "^\\$<")
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(TARGET ${item})
+      get_target_property(type ${item} TYPE)
+      set(links "")
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(direct ${item} LINK_LIBRARIES)
+        if(direct)
+          list(APPEND links ${direct})
+        endif()
+      endif()
+      get_target_property(interface ${item} INTERFACE_LINK_LIBRARIES)
+      if(interface)
+        list(APPEND links ${interface})
+      endif()
+      list(APPEND queue ${links})
+    endif()
+  endwhile()
+  list(LENGTH seen weight)
+  if(NOT TARGET ${target})
+    set(weight 0)
+  endif()
+  set(${out} ${weight} PARENT_SCOPE)
+endfunction()
+
 # Writes the batch `name` of tarnel_test_programs, adding it to its
 # programs.
 macro(tarnel_test_unity_batch name)
@@ -307,7 +360,8 @@ macro(tarnel_test_unity_batch name)
 endmacro()
 
 # Packs the sources into batches, each source into the first batch that has
-# room and none of its names (names_<source id> of the caller's): sets
+# room and none of its names (names_<source id> of the caller's), or with
+# tarnel_test_unity_next_fit only into the last one: sets
 # ${out} to the number of batches and ${out}_1, ${out}_2, ... to their
 # sources.
 function(tarnel_test_unity_pack out)
@@ -317,6 +371,9 @@ function(tarnel_test_unity_pack out)
     set(names "${names_${source_id}}")
     set(chosen 0)
     set(index 1)
+    if(tarnel_test_unity_next_fit AND batches GREATER 0)
+      set(index ${batches})
+    endif()
     while(NOT index GREATER batches AND chosen EQUAL 0)
       list(LENGTH batch_${index}_sources length)
       set(fits TRUE)
