@@ -113,8 +113,10 @@ class Watched {
     if (!exited) exited = TARNEL_TRY(process::stop(child));
     drain(run.said);
     run.exit_code = exited->code();
-    // Whatever curl wrote before it ended is still in the pipe.
-    if (!run.too_long) take_output(run.too_long);
+    // Whatever curl wrote before it ended is still in the pipe; but once
+    // the caller wants no more, the transfer under way is one it stopped
+    // before, and none of its body may reach the caller.
+    if (wanted_more_ && !run.too_long) take_output(run.too_long);
     // Transfers that ended whole before curl did are told of still; the
     // one under way when it ended is the run's own outcome.
     while (wanted_more_ && !run.too_long && ends_.size() > 0 && output_done()) {
