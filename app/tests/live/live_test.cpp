@@ -235,6 +235,9 @@ TEST_F(LiveLine, PassesEventsAndIgnoresAnOlderLinesEnd) {
   ASSERT_EQ(clock->wait_number(1), Duration(1s));
   clock->advance(1s);
   ASSERT_TRUE(ears->wait_for(3));
+  // The new line may hear its answer before the server counts it, and the
+  // server tells an event only to the lines it counts.
+  ASSERT_TRUE(eventually([&] { return game.server->live_lines() == 1; }));
   line.tell(Lost{0});  // the first line's end, arriving late
   game.server->tell_live("team", "game", Json::obj({{"type", Json("presence_left")}, {"work", Json("w")}}));
   ASSERT_TRUE(ears->wait_for(4));
