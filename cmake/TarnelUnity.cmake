@@ -154,12 +154,6 @@ function(tarnel_unity target)
     elseif(count GREATER 0 AND (count EQUAL TARNEL_UNITY_BATCH OR NOT source))
       set(unity_file ${dir}/batch_${index}.cpp)
       tarnel_write_if_changed(${unity_file} "${batch}")
-      # gcc's garbage collector took a tenth of a batch's compile: with a
-      # floor of 1 GB it seldom runs, for about 200 MB more memory a
-      # compile. The code it generates is the same.
-      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        set_source_files_properties(${unity_file} PROPERTIES COMPILE_OPTIONS "--param=ggc-min-heapsize=1048576")
-      endif()
       list(APPEND kept ${unity_file})
       math(EXPR index "${index} + 1")
       set(batch "")
