@@ -8,11 +8,11 @@
 #
 # A batch includes each source by its path relative to the batch file, as
 # the library's batches do, so that a clone in another folder still hits the
-# compiler cache. Every test keeps its own CTest test, named as before:
-# CTest lists each program's tests and runs each in a process of its own.
+# compiler cache. CTest runs each gtest suite of a program in a process of
+# its own (cmake/TarnelTestSuites.cmake), whatever batch holds it.
 include_guard(DIRECTORY)
 
-set(TARNEL_TEST_UNITY_BATCH 8 CACHE STRING "Test sources in one unity batch")
+set(TARNEL_TEST_UNITY_BATCH 16 CACHE STRING "Test sources in one unity batch")
 
 # Paths under the source root compiled alone. In one translation unit the
 # anonymous namespaces of a batch's sources are one namespace, so a helper,
