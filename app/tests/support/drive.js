@@ -43,53 +43,68 @@ async function main() {
     await page.waitForSelector("html[data-frames]", {timeout: 60000});
     const limit = {timeout: 90000, polling: 100};
     for (const step of JSON.parse(steps)) {
-      if (step.click) { await page.waitForSelector(at(step.click), limit); await page.click(at(step.click)); }
-      else if (step.right) { await page.waitForSelector(at(step.right), limit); await page.click(at(step.right), {button: "right"}); }
-      else if (step.type) { await page.waitForSelector(at(step.type[0]), limit); await page.type(at(step.type[0]), step.type[1]); }
-      else if (step.key) await page.keyboard.press(step.key);
-      else if (step.hide) {
-        await page.evaluate((s) => { for (const el of document.querySelectorAll(s)) el.style.visibility = "hidden"; },
-                            at(step.hide));
-      }
-      else if (step.wait) await page.waitForSelector(at(step.wait), limit);
-      else if (step.gone) await page.waitForFunction((s) => !document.querySelector(s), limit, at(step.gone));
-      else if (step.text) {
-        await page.waitForFunction((w) => document.getElementById("mount").innerText.includes(w), limit, step.text);
-      } else if (step.settle) await settle(page);
-      else if (step.read) {
-        out.reads.push(await page.evaluate((s, name) => {
-          const el = document.querySelector(s);
-          return el ? el.getAttribute(name) : null;
-        }, at(step.read[0]), step.read[1]));
-      } else if (step.shown) {
-        out.reads.push(await page.evaluate((s) => {
-          const el = document.querySelector(s);
-          return !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
-        }, at(step.shown)));
-      } else if (step.focused) {
-        await settle(page);
-        out.reads.push(await page.evaluate(() => {
-          const el = document.activeElement;
-          return el && el.dataset && el.dataset.id !== undefined ? el.dataset.id : "";
-        }));
-      } else if (step.shot) {
-        await settle(page);
-        await page.evaluate(() => document.fonts.ready);
-        const [name, id] = step.shot;
-        const file = path.join(folder, name);
-        if (id) {
-          const el = await page.$(at(id));
-          if (!el) throw new Error("no element " + id + " to shoot");
-          await el.screenshot({path: file});
-        } else {
-          await page.screenshot({path: file});
+      try {
+        await take(page, step, limit, folder, out);
+      } catch (error) {
+        // Which step did not come is most of what a failure has to say.
+        const which = "step " + JSON.stringify(step) + ": ";
+        if (error instanceof Error) {
+          error.message = which + error.message;
+          error.stack = which + error.stack;
+          throw error;
         }
+        throw new Error(which + String(error));
       }
     }
   } finally {
     await browser.close();
   }
   process.stdout.write(JSON.stringify(out) + "\n");
+}
+
+async function take(page, step, limit, folder, out) {
+  if (step.click) { await page.waitForSelector(at(step.click), limit); await page.click(at(step.click)); }
+  else if (step.right) { await page.waitForSelector(at(step.right), limit); await page.click(at(step.right), {button: "right"}); }
+  else if (step.type) { await page.waitForSelector(at(step.type[0]), limit); await page.type(at(step.type[0]), step.type[1]); }
+  else if (step.key) await page.keyboard.press(step.key);
+  else if (step.hide) {
+    await page.evaluate((s) => { for (const el of document.querySelectorAll(s)) el.style.visibility = "hidden"; },
+                        at(step.hide));
+  }
+  else if (step.wait) await page.waitForSelector(at(step.wait), limit);
+  else if (step.gone) await page.waitForFunction((s) => !document.querySelector(s), limit, at(step.gone));
+  else if (step.text) {
+    await page.waitForFunction((w) => document.getElementById("mount").innerText.includes(w), limit, step.text);
+  } else if (step.settle) await settle(page);
+  else if (step.read) {
+    out.reads.push(await page.evaluate((s, name) => {
+      const el = document.querySelector(s);
+      return el ? el.getAttribute(name) : null;
+    }, at(step.read[0]), step.read[1]));
+  } else if (step.shown) {
+    out.reads.push(await page.evaluate((s) => {
+      const el = document.querySelector(s);
+      return !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+    }, at(step.shown)));
+  } else if (step.focused) {
+    await settle(page);
+    out.reads.push(await page.evaluate(() => {
+      const el = document.activeElement;
+      return el && el.dataset && el.dataset.id !== undefined ? el.dataset.id : "";
+    }));
+  } else if (step.shot) {
+    await settle(page);
+    await page.evaluate(() => document.fonts.ready);
+    const [name, id] = step.shot;
+    const file = path.join(folder, name);
+    if (id) {
+      const el = await page.$(at(id));
+      if (!el) throw new Error("no element " + id + " to shoot");
+      await el.screenshot({path: file});
+    } else {
+      await page.screenshot({path: file});
+    }
+  }
 }
 
 main().catch((error) => {
