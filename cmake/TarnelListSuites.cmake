@@ -2,7 +2,11 @@
 # suites and writes the CTest tests that run them, one a suite.
 include_guard(GLOBAL)
 
-function(tarnel_list_suites program listed prefix working_directory list_timeout timeout weight)
+# `browser_suites`: the suites whose tests drive a browser. They take the
+# resource lock "browser", so that one runs at a time: started together
+# (they are among the longest, so they start first) they starved each
+# other's pages past what a screenshot waits for.
+function(tarnel_list_suites program listed prefix working_directory list_timeout timeout weight browser_suites)
   execute_process(
     COMMAND "${program}" --gtest_list_tests
     WORKING_DIRECTORY "${working_directory}"
@@ -49,10 +53,21 @@ function(tarnel_list_suites program listed prefix working_directory list_timeout
   foreach(suite count IN ZIP_LISTS suites counts)
     math(EXPR cost "${count} * ${weight}")
     set(name "${prefix}/${suite}")
+    # A parameterised suite is listed as Prefix/Fixture, a typed one as
+    # Fixture/N.
+    string(REGEX REPLACE "^.*/" "" fixture "${suite}")
+    string(REGEX REPLACE "/.*$" "" typed "${suite}")
+    # ctest reads this without policies set, so no IN_LIST.
+    list(FIND browser_suites "${fixture}" as_fixture)
+    list(FIND browser_suites "${typed}" as_typed)
+    set(lock "")
+    if(as_fixture GREATER -1 OR as_typed GREATER -1)
+      set(lock " RESOURCE_LOCK browser")
+    endif()
     string(APPEND script
       "add_test([==[${name}]==] [==[${program}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${working_directory}]==]"
-      " TIMEOUT ${timeout} COST ${cost})\n")
+      " TIMEOUT ${timeout} COST ${cost}${lock})\n")
   endforeach()
   # A program that lists nothing was listed wrongly: its tests would be
   # lost without a word.

@@ -12,11 +12,13 @@
 include_guard(GLOBAL)
 
 # tarnel_test_suites(program WORKING_DIRECTORY dir TIMEOUT seconds
-#                    [WEIGHT weight] [LIST_TIMEOUT seconds])
+#                    [WEIGHT weight] [LIST_TIMEOUT seconds]
+#                    [BROWSER_SUITES suite...])
 # WEIGHT (1 unless given) scales the cost ctest orders the suites by: a
-# program whose tests take long has its suites started first.
+# program whose tests take long has its suites started first. The
+# BROWSER_SUITES drive a browser, and run one at a time.
 function(tarnel_test_suites program)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TIMEOUT;WEIGHT;LIST_TIMEOUT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TIMEOUT;WEIGHT;LIST_TIMEOUT" "BROWSER_SUITES")
   if(NOT arg_LIST_TIMEOUT)
     set(arg_LIST_TIMEOUT 120)
   endif()
@@ -40,7 +42,8 @@ else()
      OR [==[${lister}]==] IS_NEWER_THAN \"\${tarnel_listed}\")
     include([==[${lister}]==])
     tarnel_list_suites(\"\${tarnel_program}\" \"\${tarnel_listed}\" [==[${prefix}]==]
-      [==[${arg_WORKING_DIRECTORY}]==] ${arg_LIST_TIMEOUT} ${arg_TIMEOUT} ${arg_WEIGHT})
+      [==[${arg_WORKING_DIRECTORY}]==] ${arg_LIST_TIMEOUT} ${arg_TIMEOUT} ${arg_WEIGHT}
+      [==[${arg_BROWSER_SUITES}]==])
   endif()
   include(\"\${tarnel_listed}\")
 endif()
