@@ -19,6 +19,8 @@ include_guard(GLOBAL)
 # BROWSER_SUITES drive a browser, and run one at a time.
 function(tarnel_test_suites program)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TIMEOUT;WEIGHT;LIST_TIMEOUT" "BROWSER_SUITES")
+  # Listing a sanitized program's tests can take several seconds on a busy
+  # machine, and a listing cut short fails the whole run.
   if(NOT arg_LIST_TIMEOUT)
     set(arg_LIST_TIMEOUT 120)
   endif()
