@@ -52,3 +52,35 @@ endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
+
+# The weight of a test source's suites: ${table}_${prefix} where the table
+# names the source's module (the first word of its test name), else
+# ${table}_default.
+function(tarnel_test_weight out table prefix)
+  if(DEFINED ${table}_${prefix})
+    set(${out} ${${table}_${prefix}} PARENT_SCOPE)
+  else()
+    set(${out} ${${table}_default} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The suites of a test source that drive a browser: every suite of a source
+# that asks for one (TARNEL_REQUIRE_BROWSER), and those named ...InChromium
+# among a source's others.
+function(tarnel_browser_suites out test_file)
+  file(READ ${test_file} text)
+  string(REGEX MATCHALL "\n(TEST|TEST_F|TEST_P|TYPED_TEST)\\([A-Za-z_0-9]+," tests "\n${text}")
+  set(asks_for_one FALSE)
+  if(text MATCHES "TARNEL_REQUIRE_BROWSER")
+    set(asks_for_one TRUE)
+  endif()
+  set(suites "")
+  foreach(test IN LISTS tests)
+    string(REGEX REPLACE "^\n[A-Z_]+\\(([A-Za-z_0-9]+),$" "\\1" suite "${test}")
+    if(asks_for_one OR suite MATCHES "InChromium$")
+      list(APPEND suites ${suite})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out} "${suites}" PARENT_SCOPE)
+endfunction()

@@ -138,10 +138,7 @@ function(tarnel_test_unity_names out source)
         endif()
         file(STRINGS ${dir}/${header} opened REGEX "^namespace ")
         foreach(line IN LISTS opened)
-          tarnel_test_unity_own_testing(own "${line}")
-          if(own)
-            list(APPEND names "namespace testing")
-          endif()
+          tarnel_test_unity_note_own_testing(names "${line}")
         endforeach()
         break()
       endif()
@@ -168,10 +165,7 @@ function(tarnel_test_unity_defined out file)
       continue()
     endif()
     if(line MATCHES "^(namespace|using namespace|template|TEST|TYPED_TEST|INSTANTIATE|REGISTER|return|case|default|public|private|protected)[ (:<_]")
-      tarnel_test_unity_own_testing(own "${line}")
-      if(own)
-        list(APPEND names "namespace testing")
-      endif()
+      tarnel_test_unity_note_own_testing(names "${line}")
       continue()
     endif()
     if(line MATCHES "^(struct|class|union|enum|enum class|enum struct) ([A-Za-z_][A-Za-z_0-9]*)")
@@ -196,13 +190,13 @@ function(tarnel_test_unity_defined out file)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-# Whether a line opens a namespace named testing other than tarnel::testing,
-# which hides tarnel::testing from the sources after it in a batch: such
-# sources are batched only with each other.
-function(tarnel_test_unity_own_testing out line)
-  set(${out} FALSE PARENT_SCOPE)
+# Adds "namespace testing" to the caller's list named ${list_name} where a
+# line opens a namespace named testing other than tarnel::testing, which
+# hides tarnel::testing from the sources after it in a batch: such sources
+# are batched only with each other.
+function(tarnel_test_unity_note_own_testing list_name line)
   if(line MATCHES "^namespace ([A-Za-z_0-9]+::)*testing( |$)" AND NOT line MATCHES "^namespace tarnel::testing( |$)")
-    set(${out} TRUE PARENT_SCOPE)
+    set(${list_name} ${${list_name}} "namespace testing" PARENT_SCOPE)
   endif()
 endfunction()
 
