@@ -37,6 +37,7 @@ void hand_over(platform::TcpStream connection, const std::shared_ptr<PeerServerS
     std::thread([shared, stream = std::move(connection)] {
       auto ended = serve_peer(stream, *shared->store, shared->served, *shared->key, &shared->outboards);
       if (!ended && shared->on_end) shared->on_end(ended.error());
+      stream.end_after_peer(kEndGrace);
       shared->active.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {

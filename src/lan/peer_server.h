@@ -30,6 +30,9 @@ namespace tarnel::lan {
 inline constexpr std::size_t kMaxConnections = 32;
 inline constexpr std::chrono::seconds kQuestionTime{10};
 inline constexpr std::chrono::seconds kAnswerGrace{30};
+// How long an ended connection waits for the peer to hang up, so that the
+// last answer reaches it whole.
+inline constexpr std::chrono::seconds kEndGrace{2};
 inline constexpr std::uint64_t kBlockAnswerBudget = 16769024;
 // What one question may make the server read of its store: the 8 MiB a
 // question can ask, plus the two chunks at the ends of its stretches that it

@@ -197,6 +197,18 @@ void TcpStream::shut() const { ::shutdown(fd_.get(), SHUT_RDWR); }
 
 void TcpStream::shut_writing() const { ::shutdown(fd_.get(), SHUT_WR); }
 
+void TcpStream::end_after_peer(std::chrono::milliseconds limit) const {
+  shut_writing();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::uint8_t dropped[16384];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || set_read_timeout(left)) return;
+    auto got = read(dropped);
+    if (!got || *got == 0) return;
+  }
+}
+
 std::expected<TcpListener, std::error_code> TcpListener::bind(std::string_view address,
                                                               std::uint16_t port) {
   std::string text(address);

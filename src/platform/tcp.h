@@ -64,6 +64,11 @@ class TcpStream {
   void shut() const;
   // Sends what is buffered and then the end of the stream on the writing side.
   void shut_writing() const;
+  // Ends this side, then reads and drops what the peer still sends until it
+  // ends its own or `limit` passes. Closing with unread input makes the
+  // system reset the connection, which throws away what was written but not
+  // yet delivered, so a server that stops reading a peer ends it this way.
+  void end_after_peer(std::chrono::milliseconds limit) const;
 
   int fd() const { return fd_.get(); }
 

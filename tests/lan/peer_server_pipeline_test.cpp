@@ -97,6 +97,32 @@ TEST_F(PeerServerPipelineTest, AnswersAcrossQuestionsAreWhatAWholeAnswererMakes)
   EXPECT_TRUE(closed_within(all_at_once, 20000ms)) << "the answer sent last closes the connection";
 }
 
+// The server stops reading at an answer sent to it, with that answer's
+// body unread: closing then would reset the connection and throw away the
+// part of its own answer not yet delivered to an asker slow to read.
+TEST_F(PeerServerPipelineTest, AnAnswerSentToTheServerLetsTheAnswerBeforeItArriveWhole) {
+  auto chunks = store_chunks({600000});
+  start_server();
+  AskStretches question;
+  for (const auto& chunk : chunks) ask_whole(question, chunk);
+  ChunkCache cache;
+  std::atomic<std::uint64_t> counted{0};
+  const platform::Bytes expected = Message{answer_stretches(question, *store, cache, counted)}.encode();
+  platform::Bytes sent = Message{question}.encode();
+  const platform::Bytes closing = Message{StretchAnswer{}}.encode();
+  sent.insert(sent.end(), closing.begin(), closing.end());
+  auto stream = ask_connection();
+  Timed timed(stream, Clock::now() + 30s, std::nullopt);
+  ASSERT_TRUE(timed.write_all(sent).has_value());
+  // Long enough for the server to have written all of its answer, which
+  // fits in the connection's buffers, and to have ended.
+  std::this_thread::sleep_for(300ms);
+  platform::Bytes got(expected.size());
+  ASSERT_TRUE(timed.read_exact(got).has_value());
+  EXPECT_TRUE(got == expected);
+  EXPECT_TRUE(closed_within(stream, 20000ms));
+}
+
 // Chunks stored one Packframe each, the middle one's bytes then damaged.
 TEST_F(PeerServerPipelineTest, AChunkFailingPartWayEndsTheAnswerAfterWhatCameBefore) {
   std::vector<StoredChunk> chunks;
