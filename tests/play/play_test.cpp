@@ -300,10 +300,16 @@ struct KillPoint {
   enum class Asked { Nothing, Less } asked = Asked::Less;
 };
 
-std::size_t objects_requests(const TolvaServer& server) {
-  std::size_t n = 0;
-  for (const auto& seen : server.seen()) n += seen.target.find("/objects") != std::string::npos;
-  return n;
+// Whether a fetched piece has reached one of the slot's files: they are
+// made at full length first, so until a piece is written they read as zeros.
+bool a_piece_is_written(const fs::path& slot) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator at(slot / "data", error), end; !error && at != end; at.increment(error)) {
+    if (!at->is_regular_file(error)) continue;
+    const std::string bytes = platform::read_file(at->path()).value_or("");
+    if (bytes.find_first_not_of('\0') != std::string::npos) return true;
+  }
+  return false;
 }
 
 TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
@@ -314,17 +320,22 @@ TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
   const auto no_fault = []() -> std::optional<Fault> { return std::nullopt; };
   const KillPoint points[] = {
       // Every answer is cut after a piece or two, so each request brings a
-      // few more pieces.
+      // few more pieces. The kill waits for a piece to be written, not for a
+      // number of requests: the play asks on several lines at once, so all
+      // of the requests counted could still be unanswered. The answers come
+      // slowly enough that the play cannot end between two looks.
       {"after a few answers of pieces",
        [] {
          Fault cut;
          cut.method = "POST";
          cut.path_contains = "/objects";
          cut.delivery.cut_after = 200000;
+         cut.delivery.drip_piece = 16384;
+         cut.delivery.drip_pause = std::chrono::milliseconds(10);
          cut.times = 1000;
          return std::optional(cut);
        },
-       [](const fs::path&, const TolvaServer& s) { return objects_requests(s) >= 5; }},
+       [](const fs::path& install, const TolvaServer&) { return a_piece_is_written(install / "1"); }},
       {"while its files are being filled",
        [] {
          Fault slow;
@@ -367,6 +378,9 @@ TEST_F(Play, AKilledPlayCarriesOnInTheSameSlotWithoutFetchingAgain) {
     const std::string next = read(install() / "next");
     ASSERT_NE(next.find("\"slot\":1"), std::string::npos) << next;
 
+    // A request the killed play sent just before it died must not count as
+    // the next play's.
+    ASSERT_TRUE(server.wait_until_quiet());
     server.clear_faults();
     server.forget_seen();
     Ran again = play({"acme/town"});

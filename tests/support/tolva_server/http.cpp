@@ -292,7 +292,7 @@ std::optional<Request> read_request(Conn& conn) {
 
 HttpServer::HttpServer(Handler handler, std::shared_ptr<SSL_CTX> tls, std::uint16_t port,
                        const std::string& host)
-    : handler_(std::move(handler)), tls_(std::move(tls)) {
+    : handler_(std::move(handler)), tls_(std::move(tls)), host_(host) {
   // TLS writes to a peer that went away raise SIGPIPE, which must not end
   // the test process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -312,6 +312,25 @@ void HttpServer::stop() {
   std::unique_lock hold(lock_);
   for (auto& conn : open_) conn->shut();
   idle_.wait(hold, [this] { return active_ == 0; });
+}
+
+bool HttpServer::wait_until_quiet(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  // A connection of our own goes through the accept queue behind every
+  // earlier one; it asks nothing, so the server hangs up once it has taken
+  // it (a TLS server, once its greeting fails).
+  auto probe = platform::TcpStream::connect(host_, port_, limit);
+  if (!probe) return false;
+  (void)probe->set_read_timeout(limit);
+  probe->shut_writing();
+  std::uint8_t byte = 0;
+  for (;;) {
+    auto got = probe->read(std::span(&byte, 1));
+    if (!got) return false;
+    if (*got == 0) break;
+  }
+  std::unique_lock hold(lock_);
+  return idle_.wait_until(hold, until, [this] { return active_ == 0; });
 }
 
 void HttpServer::accept_loop() {

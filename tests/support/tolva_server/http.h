@@ -94,6 +94,10 @@ class HttpServer {
   std::uint16_t port() const { return port_; }
   // How many requests were read so far.
   std::size_t requests() const { return requests_.load(); }
+  // Returns once every connection made before the call has been served, so
+  // that a request a killed client left behind cannot be counted later.
+  // False when that took longer than `limit`.
+  bool wait_until_quiet(std::chrono::milliseconds limit);
   void stop();
 
  private:
@@ -103,6 +107,7 @@ class HttpServer {
   Handler handler_;
   std::shared_ptr<SSL_CTX> tls_;
   std::optional<platform::TcpListener> listener_;
+  std::string host_;
   std::uint16_t port_ = 0;
   std::thread acceptor_;
   std::mutex lock_;

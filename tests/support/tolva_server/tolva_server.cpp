@@ -239,6 +239,8 @@ void TolvaServer::forget_seen() {
   seen_.clear();
 }
 
+bool TolvaServer::wait_until_quiet(std::chrono::milliseconds limit) { return http_->wait_until_quiet(limit); }
+
 Game TolvaServer::game(std::string_view org, std::string_view game) const {
   std::lock_guard hold(lock_);
   auto found = games_.find(std::string(org) + "/" + std::string(game));

@@ -207,6 +207,8 @@ class TolvaServer {
   // Inspection.
   std::vector<Request> seen() const;
   void forget_seen();
+  // Waits until every connection made before the call has been served.
+  bool wait_until_quiet(std::chrono::milliseconds limit = std::chrono::seconds(30));
   Game game(std::string_view org, std::string_view game) const;
   Team team(std::string_view org) const;
   std::size_t live_lines() const;
