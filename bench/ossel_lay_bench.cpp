@@ -473,7 +473,9 @@ int main(int argc, char** argv) {
     std::printf("lay on XFS: skipped, %s\n", why_not->c_str());
   } else {
     time_on(volume, "XFS with reflink", true, work / "xfs.img");
-    shell("umount " + quoted(volume) + " || umount -l " + quoted(volume));
+    // A loop device still settling keeps the mount busy for a moment; the
+    // lazy unmount then detaches it once it is free.
+    shell("umount " + quoted(volume) + " 2>/dev/null || umount -l " + quoted(volume));
   }
   std::error_code ignored;
   fs::remove_all(work, ignored);
