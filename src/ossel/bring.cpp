@@ -101,7 +101,9 @@ TarnelResult<std::vector<cas::ChunkRef>> chunks_through(tree::BlockStore& blocks
 // never fetched.
 class HeldMap final : public tree::BlockStore {
  public:
-  void add(const cas::Hash32& id, tree::SharedBytes bytes) { blocks_.emplace(id, std::move(bytes)); }
+  void add(const cas::Hash32& id, tree::SharedBytes bytes) {
+    blocks_.emplace(id, std::move(bytes));
+  }
   std::size_t size() const { return blocks_.size(); }
 
   tree::TreeResult<std::optional<tree::SharedBytes>> get(const cas::Hash32& id) override {
@@ -213,6 +215,18 @@ std::vector<HeldChunks> held_chunks(tree::FsBlockStore& folder,
   return held;
 }
 
+// The chunks of each file with a map and without a recipe (which
+// chunks_through would add to them), handed over from `held`.
+MapChunks mapped_files_chunks(std::span<const cas::FileSpec> specs, std::vector<HeldChunks>& held) {
+  MapChunks out;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const cas::FileSpec& spec = specs[i];
+    if (spec.mapped && spec.size != 0 && !spec.recipe && held[i].refs)
+      out.try_emplace(spec.id, std::move(*held[i].refs));
+  }
+  return out;
+}
+
 // Whether bring_under would find nothing to fetch under the maps and
 // refuse none: each is held whole, and together they have no more blocks
 // than it reads.
@@ -281,6 +295,12 @@ TarnelResult<std::vector<cas::ChunkRef>> Ossel::lacking(std::span<const cas::Chu
 
 TarnelResult<void> Ossel::bring_maps(std::span<const cas::FileSpec> specs,
                                      const FetchProgress& progress) {
+  TARNEL_TRY(bring_maps_read(specs, progress));
+  return {};
+}
+
+TarnelResult<MapChunks> Ossel::bring_maps_read(std::span<const cas::FileSpec> specs,
+                                               const FetchProgress& progress) {
   // A later lay finds every map here: each is then read once, and only
   // the maps of a version not all here are walked for what to fetch.
   std::vector<HeldChunks> held = held_chunks(store_->blocks(), specs);
@@ -295,8 +315,9 @@ TarnelResult<void> Ossel::bring_maps(std::span<const cas::FileSpec> specs,
     }
   }
   const std::vector<cas::ChunkRef> wanted = TARNEL_TRY(first_of_each_chunk(*this, specs, held));
+  MapChunks read = mapped_files_chunks(specs, held);
   const std::vector<cas::ChunkRef> missing = TARNEL_TRY(lacking(wanted));
-  if (missing.empty()) return {};
+  if (missing.empty()) return read;
 
   std::shared_ptr<const Tolva> client = TARNEL_TRY(need_server());
   std::shared_ptr<Store> unsynced = TARNEL_TRY(quick());
@@ -308,7 +329,7 @@ TarnelResult<void> Ossel::bring_maps(std::span<const cas::FileSpec> specs,
   if (!still.empty())
     return std::unexpected(
         TarnelError::from(workspace::WorkspaceError::chunk_nowhere(still.front())));
-  return {};
+  return read;
 }
 
 }  // namespace tarnel::ossel

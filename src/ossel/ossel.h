@@ -81,6 +81,9 @@ using PathSpec = std::pair<std::string, cas::FileSpec>;
 // Called with the bytes each batch of fetched chunks added.
 using FetchProgress = std::function<void(std::uint64_t bytes)>;
 
+// The chunks of stored files in file order, by the id of each file's map.
+using MapChunks = std::unordered_map<cas::Hash32, std::vector<cas::ChunkRef>>;
+
 class Ossel {
  public:
   // The handle of the hosted game whose state folder `.tarnel` is in
@@ -163,6 +166,11 @@ class Ossel {
   // Makes sure the store holds every chunk of the files.
   TarnelResult<void> bring_maps(std::span<const cas::FileSpec> specs,
                                 const FetchProgress& progress);
+  // bring_maps, giving the chunks of each file with a map and without a
+  // recipe, as it read them: a lay then writes the files without reading
+  // their maps again.
+  TarnelResult<MapChunks> bring_maps_read(std::span<const cas::FileSpec> specs,
+                                          const FetchProgress& progress);
 
   // The paths at which two trees differ, in path order (content_read.cpp).
   TarnelResult<std::vector<Difference>> differences(const cas::Hash32& a, const cas::Hash32& b);

@@ -99,7 +99,7 @@ TarnelResult<Moving> begin_record(Ossel& ossel, const Journal& journal, const ca
 }
 
 TarnelResult<void> change_folder(Ossel& ossel, Journal& journal, const cas::Hash32& root,
-                                 const Work& work, const LayWatch& watch) {
+                                 const Work& work, const MapChunks& read, const LayWatch& watch) {
   Moving record = TARNEL_TRY(begin_record(ossel, journal, root, watch));
   for (const auto& [path, spec] : work.clash_files) record.laid[path].push_back(spec);
   TARNEL_TRY(record.write(ossel));
@@ -108,7 +108,7 @@ TarnelResult<void> change_folder(Ossel& ossel, Journal& journal, const cas::Hash
     TARNEL_TRY(remove_from_folder(ossel, journal, path));
     if (watch) watch(LayStep::Removed);
   }
-  return put_files_watched(ossel, journal, work.to_write, watch);
+  return put_files_watched(ossel, journal, work.to_write, watch, read);
 }
 
 TarnelResult<void> lay_differences(Ossel& ossel, Journal& journal, const cas::Hash32& root,
@@ -120,9 +120,9 @@ TarnelResult<void> lay_differences(Ossel& ossel, Journal& journal, const cas::Ha
   for (const PathSpec& file : work.to_write) specs.push_back(file.second);
   // Everything is fetched before the first file changes, so a network
   // failure leaves the folder as it was.
-  TARNEL_TRY(ossel.bring_maps(specs, progress));
+  const MapChunks read = TARNEL_TRY(ossel.bring_maps_read(specs, progress));
   TARNEL_TRY(refuse_unsaved(ossel, journal, work));
-  if (!work.paths.empty()) TARNEL_TRY(change_folder(ossel, journal, root, work, watch));
+  if (!work.paths.empty()) TARNEL_TRY(change_folder(ossel, journal, root, work, read, watch));
   journal.set_base(root);
   auto saved = journal.save(false);
   if (!saved) return std::unexpected(TarnelError::from(std::move(saved.error())));

@@ -113,13 +113,15 @@ TarnelResult<Stamp> write_new_laid(const cas::FileSpec& spec,
 // written starts at once, so that the clone made of it after the lay finds
 // it on disk instead of waiting for it.
 TarnelResult<bool> fill_from_store(Store& store, const cas::FileSpec& spec, int fd,
-                                   platform::Bytes& buffer, CacheUse cache, CachedCopy cached) {
+                                   platform::Bytes& buffer, CacheUse cache, CachedCopy cached,
+                                   ChunksReadBefore chunks) {
   const bool cached_here = cache == CacheUse::CloneAndKeep && worth_caching(spec);
   if (cached_here) {
     if (!cached.looked_for) cached.copy = store.open_cached(spec);
     if (cached.copy && store.clone_open_cached_into(cached.copy->get(), fd)) return false;
   }
-  auto written = store.write_into(spec, fd, buffer);
+  auto written = chunks ? store.write_chunks_into(spec, *chunks, fd, buffer)
+                        : store.write_into(spec, fd, buffer);
   if (!written) return std::unexpected(TarnelError::from(std::move(written.error())));
   if (cached_here) platform::start_writeback(fd);
   return cached_here;
@@ -213,14 +215,16 @@ bool worth_caching(const cas::FileSpec& spec) {
 
 TarnelResult<LaidTemp> lay_stored_file(Store& store, const cas::FileSpec& spec,
                                        const std::filesystem::path& destination,
-                                       platform::Bytes& buffer, CacheUse cache,
-                                       CachedCopy cached) {
+                                       platform::Bytes& buffer, CacheUse cache, CachedCopy cached,
+                                       ChunksReadBefore chunks) {
   TARNEL_TRY(refuse_other_kinds(spec));
   bool to_cache = false;
-  const Stamp stamp = TARNEL_TRY(write_new_laid(spec, destination, [&](int fd) -> TarnelResult<void> {
-    to_cache = TARNEL_TRY(fill_from_store(store, spec, fd, buffer, cache, std::move(cached)));
-    return {};
-  }));
+  const Stamp stamp =
+      TARNEL_TRY(write_new_laid(spec, destination, [&](int fd) -> TarnelResult<void> {
+        to_cache =
+            TARNEL_TRY(fill_from_store(store, spec, fd, buffer, cache, std::move(cached), chunks));
+        return {};
+      }));
   return LaidTemp{destination, stamp, to_cache};
 }
 
@@ -237,13 +241,16 @@ namespace {
 // The bytes of a laid file not yet on the disk, none when the kernel cannot
 // tell; nothing when the file no longer opens, and is then left out.
 std::optional<std::uint64_t> unwritten_of(const Ossel& ossel, const ToCache& file) {
-  platform::UniqueFd fd(platform::open_retrying(ossel.folder() / file.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd fd(
+      platform::open_retrying(ossel.folder() / file.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   return platform::bytes_not_yet_written(fd.get()).value_or(0);
 }
 
 // Which of `keepers` keeps the file: by the cache folder its copy goes in.
-std::size_t share_of(const ToCache& file, std::size_t keepers) { return file.spec.id.bytes[0] % keepers; }
+std::size_t share_of(const ToCache& file, std::size_t keepers) {
+  return file.spec.id.bytes[0] % keepers;
+}
 
 void keep_one(const Ossel& ossel, Store& store, const ToCache& file) {
   const Store::LaidAs as_laid{file.stamp.inode, file.stamp.modified_ns, file.stamp.size};
@@ -276,7 +283,8 @@ void leave_those_far_from_disk(const Ossel& ossel, std::vector<ToCache>& files) 
 // records of its new files.
 void keep_laid_in_cache(const Ossel& ossel, Store& store, std::vector<ToCache> files) {
   std::ranges::sort(files, {}, [](const ToCache& file) { return file.spec.id; });
-  const auto repeats = std::ranges::unique(files, {}, [](const ToCache& file) { return file.spec.id; });
+  const auto repeats =
+      std::ranges::unique(files, {}, [](const ToCache& file) { return file.spec.id; });
   files.erase(repeats.begin(), repeats.end());
   leave_those_far_from_disk(ossel, files);
   if (files.empty()) return;
@@ -383,7 +391,8 @@ class KeptWhileLaying {
 TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Store& store,
                                                          const PathSpec& file,
                                                          platform::Bytes& buffer, CacheUse cache,
-                                                         CachedCopy cached) {
+                                                         CachedCopy cached,
+                                                         ChunksReadBefore chunks) {
   const cas::FileSpec& spec = file.second;
   TARNEL_TRY(refuse_other_kinds(spec));
   const std::filesystem::path destination = ossel.folder() / file.first;
@@ -393,7 +402,7 @@ TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Sto
   platform::UniqueFd fd = std::move(*made);
   // Until it is named, a failure leaves nothing: the file goes with `fd`.
   const bool to_cache =
-      TARNEL_TRY(fill_from_store(store, spec, fd.get(), buffer, cache, std::move(cached)));
+      TARNEL_TRY(fill_from_store(store, spec, fd.get(), buffer, cache, std::move(cached), chunks));
   const Stamp stamp = TARNEL_TRY(finish_open_laid(spec, fd.get()));
   const std::filesystem::path named = TARNEL_TRY(name_laid(ossel, fd.get(), destination));
   if (auto closed = fd.close()) {
@@ -408,7 +417,8 @@ TarnelResult<Stamp> lay_one_file(Ossel& ossel, const cas::FileSpec& spec,
   if (!spec.recipe) {
     std::shared_ptr<Store> store = TARNEL_TRY(ossel.quick());
     platform::Bytes buffer;
-    const LaidTemp laid = TARNEL_TRY(lay_stored_file(*store, spec, destination, buffer, CacheUse::Unused));
+    const LaidTemp laid =
+        TARNEL_TRY(lay_stored_file(*store, spec, destination, buffer, CacheUse::Unused));
     return laid.stamp;
   }
   TARNEL_TRY(refuse_other_kinds(spec));
@@ -418,14 +428,15 @@ TarnelResult<Stamp> lay_one_file(Ossel& ossel, const cas::FileSpec& spec,
 }
 
 TarnelResult<void> put_files_watched(Ossel& ossel, Journal& journal,
-                                     std::span<const PathSpec> files, const LayWatch& watch) {
+                                     std::span<const PathSpec> files, const LayWatch& watch,
+                                     const MapChunks& read) {
   if (files.empty()) return {};
   std::shared_ptr<Store> store = TARNEL_TRY(ossel.quick());
   const CacheUse cache = cache_use_for(ossel, *store, files);
   SharedFolders folders(ossel);
   std::optional<KeptWhileLaying> keepers;
   if (cache == CacheUse::CloneAndKeep) keepers.emplace(ossel, *store);
-  WrittenAhead ahead(ossel, store, journal, folders, files, kLayWorkers, cache);
+  WrittenAhead ahead(ossel, store, journal, folders, files, kLayWorkers, cache, read);
   for (std::size_t count = 0; count < files.size(); ++count) {
     const auto [index, laid] = TARNEL_TRY(ahead.take_next());
     const PathSpec& file = files[index];
@@ -456,21 +467,21 @@ TarnelResult<void> Ossel::fill_in(Journal& journal, std::span<const PathSpec> fi
                                   const FetchProgress& progress) {
   std::vector<cas::FileSpec> specs;
   for (const PathSpec& file : files) specs.push_back(file.second);
-  TARNEL_TRY(bring_maps(specs, progress));
+  const MapChunks read = TARNEL_TRY(bring_maps_read(specs, progress));
   std::vector<PathSpec> missing;
   for (const PathSpec& file : files) {
     if (!platform::status_no_follow(folder_ / file.first)) missing.push_back(file);
   }
-  return put_files(journal, missing);
+  return put_files_watched(*this, journal, missing, LayWatch(), read);
 }
 
 TarnelResult<void> put_one_path(Ossel& ossel, Journal& journal, std::string_view path,
                                 const std::optional<cas::FileSpec>& spec) {
   if (!spec) return remove_from_folder(ossel, journal, path);
-  TARNEL_TRY(ossel.bring_maps(std::span(&*spec, 1), FetchProgress()));
+  const MapChunks read = TARNEL_TRY(ossel.bring_maps_read(std::span(&*spec, 1), FetchProgress()));
   TARNEL_TRY(checked_path(path));
   const PathSpec file{std::string(path), *spec};
-  return ossel.put_files(journal, std::span(&file, 1));
+  return put_files_watched(ossel, journal, std::span(&file, 1), LayWatch(), read);
 }
 
 TarnelResult<void> record_laid(Journal& journal,

@@ -77,6 +77,10 @@ struct CachedCopy {
   std::optional<platform::UniqueFd> copy;
 };
 
+// A file's chunks when the lay read its map before the file's turn, as
+// bring_maps_read gives them; nothing when the map is read as it is written.
+using ChunksReadBefore = const std::vector<cas::ChunkRef>*;
+
 // A file laid and recorded that a clone of it may become the cache's copy.
 struct ToCache {
   std::string path;
@@ -131,7 +135,7 @@ TarnelResult<workspace::journal::Stamp> lay_one_file(Ossel& ossel, const cas::Fi
 TarnelResult<LaidTemp> lay_stored_file(Store& store, const cas::FileSpec& spec,
                                        const std::filesystem::path& destination,
                                        platform::Bytes& buffer, CacheUse cache,
-                                       CachedCopy cached = {});
+                                       CachedCopy cached = {}, ChunksReadBefore chunks = nullptr);
 
 // lay_stored_file straight at the file's path, which the journal does not
 // know, its folders made: an unnamed file named once whole. When anything
@@ -141,11 +145,14 @@ TarnelResult<LaidTemp> lay_stored_file(Store& store, const cas::FileSpec& spec,
 TarnelResult<std::optional<LaidTemp>> lay_stored_at_path(const Ossel& ossel, Store& store,
                                                          const PathSpec& file,
                                                          platform::Bytes& buffer, CacheUse cache,
-                                                         CachedCopy cached = {});
+                                                         CachedCopy cached = {},
+                                                         ChunksReadBefore chunks = nullptr);
 
-// Ossel::put_files with the points a test may stop at.
+// Ossel::put_files with the points a test may stop at; the files whose
+// chunks are in `read` are written without reading their maps again.
 TarnelResult<void> put_files_watched(Ossel& ossel, workspace::journal::Journal& journal,
-                                     std::span<const PathSpec> files, const LayWatch& watch);
+                                     std::span<const PathSpec> files, const LayWatch& watch,
+                                     const MapChunks& read = {});
 
 // Writes that version of the path, fetching what the store lacks, or
 // removes the path when no version is given.

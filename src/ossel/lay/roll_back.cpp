@@ -91,7 +91,7 @@ TarnelResult<void> put_back(Ossel& ossel, Journal& journal, const std::vector<Pu
     olds.push_back(*back.old);
     files.emplace_back(back.path, *back.old);
   }
-  TARNEL_TRY(as_interrupted(ossel.bring_maps(olds, FetchProgress())));
+  const MapChunks read = TARNEL_TRY(as_interrupted(ossel.bring_maps_read(olds, FetchProgress())));
   for (const PutBack& back : paths) {
     if (!back.old) {
       TARNEL_TRY(as_interrupted(remove_from_folder(ossel, journal, back.path)));
@@ -100,7 +100,7 @@ TarnelResult<void> put_back(Ossel& ossel, Journal& journal, const std::vector<Pu
     if (back.present) TARNEL_TRY(remove_if_present(ossel.folder() / back.path));
     journal.forget(back.path);
   }
-  return as_interrupted(ossel.put_files(journal, files));
+  return as_interrupted(put_files_watched(ossel, journal, files, LayWatch(), read));
 }
 
 }  // namespace

@@ -32,13 +32,15 @@ static_assert(kTakenTogether <= kAheadPerThread, "the workers would wait for the
 
 WrittenAhead::WrittenAhead(Ossel& ossel, std::shared_ptr<Store> store,
                            const workspace::journal::Journal& journal, SharedFolders& folders,
-                           std::span<const PathSpec> files, std::size_t workers, CacheUse cache)
+                           std::span<const PathSpec> files, std::size_t workers, CacheUse cache,
+                           const MapChunks& read)
     : ossel_(ossel),
       store_(std::move(store)),
       folders_(folders),
       files_(files),
       window_(kAheadPerThread * (workers + 1)),
       cache_(cache),
+      read_(read),
       jobs_(files.size()) {
   at_path_.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -87,6 +89,13 @@ bool WrittenAhead::may_begin(std::size_t index) const {
   return jobs_[index].state == State::Waiting && !writing_.contains(files_[index].second.id);
 }
 
+ChunksReadBefore WrittenAhead::chunks_read(std::size_t index) const {
+  const cas::FileSpec& spec = files_[index].second;
+  if (!spec.mapped || spec.recipe) return nullptr;
+  auto found = read_.find(spec.id);
+  return found == read_.end() ? nullptr : &found->second;
+}
+
 void WrittenAhead::claim(std::size_t index) {
   jobs_[index].state = State::Writing;
   writing_.insert(files_[index].second.id);
@@ -131,7 +140,7 @@ std::optional<std::size_t> WrittenAhead::claim_for_the_taker() {
 
 void WrittenAhead::work(std::size_t stretch) {
   platform::Bytes buffer;
-  std::size_t read_until = 0;  // files of the stretch below this are asked for
+  std::size_t read_until = 0;                // files of the stretch below this are asked for
   std::map<std::size_t, CachedCopy> looked;  // of files of the stretch not yet begun
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -146,8 +155,9 @@ void WrittenAhead::work(std::size_t stretch) {
     // another's are not followed by more of the same.
     const Stretch& own = stretches_[stretch];
     const std::size_t from = std::max(read_until, *next + 1);
-    const std::size_t to =
-        own.next == *next + 1 ? std::max(from, std::min(own.end, *next + 1 + kReadAheadFiles)) : from;
+    const std::size_t to = own.next == *next + 1
+                               ? std::max(from, std::min(own.end, *next + 1 + kReadAheadFiles))
+                               : from;
     lock.unlock();
     look_ahead(from, to, looked);
     read_until = std::max(read_until, to);
@@ -172,7 +182,10 @@ void WrittenAhead::look_ahead(std::size_t from, std::size_t to,
       looked.emplace(i, std::move(found));
       if (held) continue;
     }
-    store_->read_ahead(spec);
+    if (ChunksReadBefore chunks = chunks_read(i))
+      store_->read_ahead(*chunks);
+    else
+      store_->read_ahead(spec);
   }
 }
 
@@ -189,8 +202,8 @@ TarnelResult<LaidTemp> WrittenAhead::lay(std::size_t index, platform::Bytes& buf
     TARNEL_TRY(folders_.make_parents(file.first));
     // Where no unnamed file can be made, the copy found goes unused and the
     // file's fallback looks for it again.
-    std::optional<LaidTemp> laid =
-        TARNEL_TRY(lay_stored_at_path(ossel_, *store_, file, buffer, cache_, std::move(cached)));
+    std::optional<LaidTemp> laid = TARNEL_TRY(lay_stored_at_path(
+        ossel_, *store_, file, buffer, cache_, std::move(cached), chunks_read(index)));
     if (laid) return std::move(*laid);
     unnamed_files_.store(false);
     cached = {};
@@ -199,10 +212,13 @@ TarnelResult<LaidTemp> WrittenAhead::lay(std::size_t index, platform::Bytes& buf
   TarnelResult<LaidTemp> written = LaidTemp{temp, {}};
   if (file.second.recipe) {
     auto stamp = lay_one_file(ossel_, file.second, temp);
-    if (stamp) written->stamp = *stamp;
-    else written = std::unexpected(std::move(stamp.error()));
+    if (stamp)
+      written->stamp = *stamp;
+    else
+      written = std::unexpected(std::move(stamp.error()));
   } else {
-    written = lay_stored_file(*store_, file.second, temp, buffer, cache_, std::move(cached));
+    written = lay_stored_file(*store_, file.second, temp, buffer, cache_, std::move(cached),
+                              chunks_read(index));
   }
   if (!written) {
     std::error_code ignored;
@@ -219,8 +235,8 @@ bool WrittenAhead::stretches_left() const {
 // Once nothing is being written no more files come, and a file with a
 // recipe may have become the taker's to begin; a failure is taken at once.
 bool WrittenAhead::wakes_the_taker(bool failed) const {
-  return taker_waits_ && (failed || done_.size() >= kTakenTogether || writing_now_ == 0 ||
-                          !for_the_taker_.empty());
+  return taker_waits_ &&
+         (failed || done_.size() >= kTakenTogether || writing_now_ == 0 || !for_the_taker_.empty());
 }
 
 // Workers wait for the first file, for a content another is writing, or

@@ -7,10 +7,9 @@
 // never replaces what stands there. Each worker lays its own stretch of the
 // list, which is in path order, and then helps with the far end of the
 // longest stretch left: workers in one folder at once only queue on its
-// lock, and on the file system's records of that part of the volume. Any other file, and one whose path was
-// taken meanwhile, is written under a temporary name in `.tarnel`, and the
-// taking thread moves it into place once it has found no unsaved work at
-// the path.
+// lock, and on the file system's records of that part of the volume. Any other file, and one whose
+// path was taken meanwhile, is written under a temporary name in `.tarnel`, and the taking thread
+// moves it into place once it has found no unsaved work at the path.
 //
 // The workers touch nothing but the store, `.tarnel`, the folders of the
 // paths they lay (shared through SharedFolders) and those paths: the handle
@@ -33,8 +32,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,10 +56,12 @@ class WrittenAhead {
   // Starts writing `files`, which must outlive it as `folders` must, on up
   // to `workers` threads besides the caller's. Only the paths `journal`
   // does not know now are laid straight at their paths. Stored files use
-  // the store's cache as `cache` says.
+  // the store's cache as `cache` says, and the chunks in `read` (which must
+  // outlive it too) where their maps were read before.
   WrittenAhead(Ossel& ossel, std::shared_ptr<Store> store,
                const workspace::journal::Journal& journal, SharedFolders& folders,
-               std::span<const PathSpec> files, std::size_t workers, CacheUse cache);
+               std::span<const PathSpec> files, std::size_t workers, CacheUse cache,
+               const MapChunks& read);
   WrittenAhead(const WrittenAhead&) = delete;
   WrittenAhead& operator=(const WrittenAhead&) = delete;
   ~WrittenAhead();
@@ -97,6 +98,7 @@ class WrittenAhead {
   std::optional<std::size_t> claim_for_the_taker();
   void claim(std::size_t index);
   bool may_begin(std::size_t index) const;
+  ChunksReadBefore chunks_read(std::size_t index) const;
   // Writes the job's file; the job must be claimed (Writing) by the caller.
   void write(std::size_t index, platform::Bytes& buffer, CachedCopy cached = {});
   TarnelResult<LaidTemp> lay(std::size_t index, platform::Bytes& buffer, CachedCopy cached);
@@ -123,6 +125,7 @@ class WrittenAhead {
   std::vector<bool> at_path_;  // laid straight at its path, where it can be
   std::size_t window_;
   CacheUse cache_;
+  const MapChunks& read_;
   std::atomic<bool> unnamed_files_{true};  // the volume makes them
 
   std::mutex mutex_;
@@ -134,10 +137,10 @@ class WrittenAhead {
   std::size_t workers_waiting_ = 0;
   std::size_t writing_now_ = 0;  // jobs Writing
   std::vector<Job> jobs_;
-  std::vector<Stretch> stretches_;                 // one a worker
-  std::deque<std::size_t> done_;                   // written, not taken, in the order done
-  std::deque<std::size_t> taken_;                  // handed to the taker, not yet given out
-  std::deque<std::size_t> for_the_taker_;          // files with a recipe, not begun
+  std::vector<Stretch> stretches_;                // one a worker
+  std::deque<std::size_t> done_;                  // written, not taken, in the order done
+  std::deque<std::size_t> taken_;                 // handed to the taker, not yet given out
+  std::deque<std::size_t> for_the_taker_;         // files with a recipe, not begun
   std::unordered_multiset<cas::Hash32> writing_;  // the contents being written now
   bool stopping_ = false;
   platform::Bytes own_buffer_;

@@ -175,8 +175,7 @@ class Store {
   // use), which a thread laying many files keeps from one to the next: a
   // fresh buffer each time costs a fault on every page it touches.
   WorkspaceResult<bool> lay_file(const cas::FileSpec& spec,
-                                 const std::filesystem::path& destination,
-                                 platform::Bytes& buffer);
+                                 const std::filesystem::path& destination, platform::Bytes& buffer);
   // Writes the file at `destination`, which must not exist, without write
   // permission and never through the cache, as the caller's buffer takes it.
   WorkspaceResult<void> write_new_file(const cas::FileSpec& spec,
@@ -186,6 +185,12 @@ class Store {
   // through the caller's buffer, never through the cache; permissions and
   // name are the caller's.
   WorkspaceResult<void> write_into(const cas::FileSpec& spec, int fd, platform::Bytes& buffer);
+  // write_into from the file's chunks as the caller read them before, in
+  // file order, so that its map is not read again; chunks that do not add
+  // up to the file's length are refused as file_chunks refuses them.
+  WorkspaceResult<void> write_chunks_into(const cas::FileSpec& spec,
+                                          std::span<const cas::ChunkRef> chunks, int fd,
+                                          platform::Bytes& buffer);
 
   // Filling the cache from laid files (cache_fill.cpp). On a volume that
   // clones, a file laid from the packs is written once, into the folder; a
@@ -225,6 +230,7 @@ class Store {
   // their reads overlap the writing of the ones before. Only a hint; a file
   // whose chunks are not all found is left to its reader to refuse.
   void read_ahead(const cas::FileSpec& spec);
+  void read_ahead(std::span<const cas::ChunkRef> chunks);
   // Lays each file as lay_file does, on up to `workers` threads at once;
   // gives each file's outcome in the order given. The folders must exist.
   std::vector<WorkspaceResult<bool>> lay_files(std::span<const Laying> files, std::size_t workers);
@@ -332,7 +338,8 @@ class Store {
   bool read_raw_at(const Location& location, std::span<std::uint8_t> raw);
   void forget_place(const Location& location);
   std::optional<Remembered> remembered(const cas::Hash32& id);
-  void remember(const Location& location, const std::shared_ptr<const platform::UniqueFd>& proven_in);
+  void remember(const Location& location,
+                const std::shared_ptr<const platform::UniqueFd>& proven_in);
   // Reads the chunk from the given open pack at its place, proving it
   // unless `proven`; false when the read comes short or the bytes are not
   // the chunk.

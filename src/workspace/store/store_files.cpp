@@ -41,13 +41,28 @@ bool is_cached(const fs::path& path, std::uint64_t size) {
          static_cast<std::uint64_t>(info.st_size) == size;
 }
 
+WorkspaceError unwrapped_before_stored() {
+  return WorkspaceError::not_yet(
+      "putting back together a file that was unwrapped before it was stored");
+}
+
+WorkspaceError chunks_not_adding_up() {
+  return WorkspaceError::damaged("a file's chunks do not add up to its length");
+}
+
+bool adds_up_to(std::span<const cas::ChunkRef> chunks, std::uint64_t size) {
+  std::uint64_t total = 0;
+  for (const cas::ChunkRef& chunk : chunks) {
+    if (chunk.length > size - total) return false;
+    total += chunk.length;
+  }
+  return total == size;
+}
+
 }  // namespace
 
 WorkspaceResult<std::vector<cas::ChunkRef>> Store::file_chunks(const cas::FileSpec& spec) {
-  if (spec.recipe) {
-    return std::unexpected(WorkspaceError::not_yet(
-        "putting back together a file that was unwrapped before it was stored"));
-  }
+  if (spec.recipe) return std::unexpected(unwrapped_before_stored());
   if (spec.size == 0) return std::vector<cas::ChunkRef>();
   if (!spec.mapped) {
     if (spec.size > cas::packframe::kMaxChunkLen) {
@@ -65,7 +80,7 @@ WorkspaceResult<std::vector<cas::ChunkRef>> Store::file_chunks(const cas::FileSp
     chunks.push_back(chunk.chunk);
   }
   if (placed.empty() || placed.front().offset != 0 || total != spec.size) {
-    return std::unexpected(WorkspaceError::damaged("a file's chunks do not add up to its length"));
+    return std::unexpected(chunks_not_adding_up());
   }
   return chunks;
 }
@@ -134,13 +149,21 @@ WorkspaceResult<fs::path> Store::whole_file_through(const cas::FileSpec& spec,
 // written on its own.
 WorkspaceResult<void> Store::write_into(const cas::FileSpec& spec, int fd,
                                         platform::Bytes& buffer) {
+  return write_chunks_into(spec, TARNEL_TRY(file_chunks(spec)), fd, buffer);
+}
+
+WorkspaceResult<void> Store::write_chunks_into(const cas::FileSpec& spec,
+                                               std::span<const cas::ChunkRef> chunks, int fd,
+                                               platform::Bytes& buffer) {
+  if (spec.recipe) return std::unexpected(unwrapped_before_stored());
+  if (!adds_up_to(chunks, spec.size)) return std::unexpected(chunks_not_adding_up());
   if (buffer.size() != kLayBufferLen) buffer.resize_for_overwrite(kLayBufferLen);
   std::size_t filled = 0;
   auto write_out = [&](std::span<const std::uint8_t> bytes) -> WorkspaceResult<void> {
     if (auto error = platform::write_all(fd, bytes)) return io_error(error);
     return {};
   };
-  for (const cas::ChunkRef& ref : TARNEL_TRY(file_chunks(spec))) {
+  for (const cas::ChunkRef& ref : chunks) {
     if (ref.length > buffer.size() - filled) {
       TARNEL_TRY(write_out(std::span(buffer).first(filled)));
       filled = 0;
@@ -162,9 +185,11 @@ WorkspaceResult<void> Store::write_into(const cas::FileSpec& spec, int fd,
 // file, and so the system's guess of what comes next: without a word from
 // the reader a cold pack is read a chunk at a time, each read waited for.
 void Store::read_ahead(const cas::FileSpec& spec) {
-  auto chunks = file_chunks(spec);
-  if (!chunks) return;
-  for (const cas::ChunkRef& ref : *chunks) {
+  if (auto chunks = file_chunks(spec)) read_ahead(*chunks);
+}
+
+void Store::read_ahead(std::span<const cas::ChunkRef> chunks) {
+  for (const cas::ChunkRef& ref : chunks) {
     std::vector<Location> locations;
     {
       std::lock_guard lock(index_mutex_);

@@ -386,6 +386,37 @@ TEST_F(Lay, ALayOverARecordLeftBehindExtendsIt) {
   EXPECT_EQ(platform::read_file(journal_before_path(handle())).value(), first_copy);
 }
 
+// A lay writes each file from the chunks it read of its map to learn what
+// to fetch, and does not read the map again: the files come out whole even
+// once their maps are gone from the store.
+TEST_F(Lay, FilesAreWrittenFromTheMapsReadToFetchTheirChunks) {
+  hosted_.lay({{"a.txt", "alpha\n"}});
+  Files big;
+  for (int i = 0; i < 6; ++i) {
+    const platform::Bytes bytes = sample_bytes(SampleKind::Random, 600000, 1 + i);
+    big["big/" + std::to_string(i) + ".bin"] = std::string(bytes.begin(), bytes.end());
+  }
+  const cas::Hash32 version = version_of(big);
+  std::vector<PathSpec> files;
+  std::vector<cas::FileSpec> specs;
+  for (const auto& [path, text] : big) {
+    files.emplace_back(path, content::file_at(handle(), version, path).value().value());
+    specs.push_back(files.back().second);
+    ASSERT_TRUE(specs.back().mapped) << path;
+  }
+  const MapChunks read_maps = handle().bring_maps_read(specs, FetchProgress()).value();
+  EXPECT_EQ(read_maps.size(), big.size());
+  for (const cas::FileSpec& spec : specs) fs::remove(handle().store().blocks().path_of(spec.id));
+
+  Journal without = journal();
+  EXPECT_FALSE(put_files_watched(handle(), without, files, LayWatch()))
+      << "without the chunks read before, the maps are read again";
+  EXPECT_EQ(folder_files(), (Files{{"a.txt", "alpha\n"}}));
+  Journal with = journal();
+  ASSERT_TRUE(put_files_watched(handle(), with, files, LayWatch(), read_maps));
+  for (const auto& [path, text] : big) EXPECT_TRUE(read(path) == text) << path;
+}
+
 TEST_F(Lay, FillingInWritesOnlyWhatTheFolderLacks) {
   const cas::Hash32 a = hosted_.lay({{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}});
   const cas::FileSpec a_spec = content::file_at(handle(), a, "a.txt").value().value();

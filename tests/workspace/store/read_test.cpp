@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -9,8 +10,10 @@
 
 #include "cas/bao.h"
 #include "cas/blake3.h"
+#include "platform/unique_fd.h"
 #include "support/mounted_volume.h"
 #include "support/scratch_folder.h"
+#include "support/test_data.h"
 #include "tree/file_map.h"
 #include "workspace/store/store_helpers.h"
 
@@ -273,6 +276,54 @@ TEST_F(StoreFiles, AMapWhoseChunksDoNotAddUpIsRefused) {
   one_less.size -= 1;
   EXPECT_EQ(store->file_chunks(one_less).error().to_string(),
             "Damaged data: a file's chunks do not add up to its length.");
+}
+
+// A lay hands over each file's chunks as it read them to fetch what was
+// missing; what it hands over must be the file, whole, or nothing is
+// written.
+TEST_F(StoreFiles, WritingFromChunksReadBeforeWritesTheFileOrNothing) {
+  const Bytes data = sample_bytes(SampleKind::Random, 600000);
+  const cas::FileSpec spec = add_bytes(*store, data);
+  const std::vector<cas::ChunkRef> chunks = store->file_chunks(spec).value();
+  ASSERT_GE(chunks.size(), 2u);
+  const std::vector<cas::ChunkRef> all_but_last(chunks.begin(), chunks.end() - 1);
+  std::vector<cas::ChunkRef> one_more = chunks;
+  one_more.push_back(chunks.front());
+  cas::FileSpec unwrapped = spec;
+  unwrapped.recipe = spec.id;
+  struct Case {
+    const char* what;
+    cas::FileSpec spec;
+    std::vector<cas::ChunkRef> chunks;
+    const char* refusal;  // nothing: the file is written
+  };
+  const char* not_adding_up = "Damaged data: a file's chunks do not add up to its length.";
+  const std::vector<Case> cases{
+      {"the file's own chunks", spec, chunks, nullptr},
+      {"a chunk short", spec, all_but_last, not_adding_up},
+      {"a chunk over", spec, one_more, not_adding_up},
+      {"none for a file that has bytes", spec, {}, not_adding_up},
+      {"a file kept unwrapped", unwrapped, chunks,
+       "Tarnel cannot do this yet: putting back together a file that was unwrapped before it "
+       "was stored."},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path out = folder / ("written" + std::to_string(i));
+    platform::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.valid()) << c.what;
+    Bytes buffer;
+    auto written = store->write_chunks_into(c.spec, c.chunks, fd.get(), buffer);
+    fd.reset();
+    if (!c.refusal) {
+      ASSERT_TRUE(written.has_value()) << c.what << ": " << written.error().to_string();
+      EXPECT_EQ(tarnel::testing::read_file_bytes(out), data) << c.what;
+    } else {
+      ASSERT_FALSE(written.has_value()) << c.what;
+      EXPECT_EQ(written.error().to_string(), c.refusal) << c.what;
+      EXPECT_EQ(fs::file_size(out), 0u) << c.what << ": nothing is written before the check";
+    }
+  }
 }
 
 // Reading ahead is a hint for the system: on files it cannot find or that
