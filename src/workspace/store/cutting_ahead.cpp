@@ -1,5 +1,7 @@
 #include "workspace/store/cutting_ahead.h"
 
+#include <algorithm>
+
 #include "workspace/store/opened_file.h"
 
 namespace tarnel::workspace::store {
@@ -23,12 +25,45 @@ void CuttingAhead::run() {
   for (;;) {
     std::size_t file = 0;
     {
-      std::lock_guard lock(mutex_);
-      if (stopping_ || next_file_ == files_.size()) return;
+      std::unique_lock lock(mutex_);
+      if (next_file_ == files_.size()) {
+        while (!stopping_ && name_one(lock)) {
+        }
+        return;
+      }
+      if (stopping_) return;
       file = next_file_++;
     }
     cut_file(file);
   }
+}
+
+bool CuttingAhead::name_one(std::unique_lock<std::mutex>& lock) {
+  for (std::size_t file = adding_at_; file < next_file_; ++file) {
+    FileState& state = files_[file];
+    if (state.abandoned) continue;
+    for (Posted& posted : state.pieces) {
+      if (posted.next_unnamed == posted.piece.chunks.size()) continue;
+      const std::size_t chunk = posted.next_unnamed++;
+      ++posted.naming;
+      const std::span<const std::uint8_t> buffer(posted.buffer.get(), kPieceLen);
+      const std::size_t start = posted.starts[chunk];
+      const std::uint32_t length = posted.piece.chunks[chunk].length;
+      lock.unlock();
+      const cas::Hash32 id = name_chunk(buffer, start, length);
+      lock.lock();
+      posted.piece.chunks[chunk].id = id;
+      --posted.naming;
+      // The adding thread waits for a named piece, abandon for no naming.
+      if (posted.named() || (state.abandoned && posted.naming == 0)) changed_.notify_all();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CuttingAhead::naming_in_flight(const FileState& state) const {
+  return std::ranges::any_of(state.pieces, [](const Posted& posted) { return posted.naming > 0; });
 }
 
 void CuttingAhead::cut_file(std::size_t file) {
@@ -38,7 +73,7 @@ void CuttingAhead::cut_file(std::size_t file) {
   PieceCutter cutter(reading(opened->file.get()));
   PieceBuffer buffer = take_buffer();
   for (;;) {
-    auto piece = cutter.cut({buffer.get(), kPieceLen});
+    auto piece = cutter.cut_unnamed({buffer.get(), kPieceLen});
     if (!piece) {
       give_back(std::move(buffer));
       return post_failure(file, piece.error());
@@ -73,16 +108,28 @@ void CuttingAhead::give_back(PieceBuffer buffer) {
   free_.push_back(std::move(buffer));
 }
 
+// While its file has no room, the thread names other pieces' chunks.
 bool CuttingAhead::post(std::size_t file, PieceBuffer buffer, Piece piece) {
+  std::vector<std::size_t> starts;
+  starts.reserve(piece.chunks.size());
+  std::size_t at = 0;
+  for (const cas::ChunkRef& chunk : piece.chunks) {
+    starts.push_back(at);
+    at += chunk.length;
+  }
   std::unique_lock lock(mutex_);
   FileState& state = files_[file];
-  changed_.wait(lock,
-                [&] { return stopping_ || state.abandoned || state.pieces.size() < kPiecesAhead; });
+  auto may_post = [&] {
+    return stopping_ || state.abandoned || state.pieces.size() < kPiecesAhead;
+  };
+  while (!may_post()) {
+    if (!name_one(lock)) changed_.wait(lock);
+  }
   if (stopping_ || state.abandoned) {
     free_.push_back(std::move(buffer));
     return false;
   }
-  state.pieces.push_back({std::move(buffer), std::move(piece)});
+  state.pieces.push_back({std::move(buffer), std::move(piece), std::move(starts)});
   lock.unlock();
   changed_.notify_all();
   return true;
@@ -111,24 +158,34 @@ std::expected<std::uint16_t, std::error_code> CuttingAhead::opened(std::size_t f
   return *files_[file].opened;
 }
 
+// The adding thread names chunks itself while it waits, its own file's
+// first, as name_one looks from the file it asked for.
 std::expected<CuttingAhead::Taken, std::error_code> CuttingAhead::next_piece(std::size_t file) {
   std::unique_lock lock(mutex_);
+  adding_at_ = file;
   FileState& state = files_[file];
-  changed_.wait(lock, [&] { return !state.pieces.empty() || state.failure; });
-  if (state.pieces.empty()) return std::unexpected(*state.failure);
-  Taken taken = std::move(state.pieces.front());
+  for (;;) {
+    if (!state.pieces.empty() && state.pieces.front().named()) break;
+    if (state.pieces.empty() && state.failure) return std::unexpected(*state.failure);
+    if (!name_one(lock)) changed_.wait(lock);
+  }
+  Posted& front = state.pieces.front();
+  Taken taken{std::move(front.buffer), std::move(front.piece)};
   state.pieces.pop_front();
   lock.unlock();
   changed_.notify_all();
   return taken;
 }
 
+// A chunk taken to be named before the file was given up is still being
+// read from its buffer: the buffers go back once no thread names any.
 void CuttingAhead::abandon(std::size_t file) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     FileState& state = files_[file];
     state.abandoned = true;
-    for (Taken& taken : state.pieces) free_.push_back(std::move(taken.buffer));
+    changed_.wait(lock, [&] { return !naming_in_flight(state); });
+    for (Posted& posted : state.pieces) free_.push_back(std::move(posted.buffer));
     state.pieces.clear();
   }
   changed_.notify_all();

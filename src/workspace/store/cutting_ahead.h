@@ -7,6 +7,14 @@
 // ahead a thread has come, and the adding thread always finds the file it
 // needs next in a thread's hands.
 //
+// Finding a file's cut points is work for one thread, in order; naming its
+// chunks is not, and takes most of the time. So a piece is handed over cut
+// but not named, and its chunks are named by whichever threads have nothing
+// else to do: a thread waiting for room for its next piece, one with no
+// file left, and the adding thread waiting for the piece. Otherwise the
+// adding thread would wait on the one thread cutting the file it adds,
+// while the threads ahead of it sat waiting for room.
+//
 // Every member but the constructor and destructor belongs to the adding
 // thread, which takes each file's outcome in turn: how it opened, then its
 // pieces up to the last one or to the read failure that ended it.
@@ -64,14 +72,30 @@ class CuttingAhead {
   void abandon(std::size_t file);
 
  private:
+  // A piece handed over, with its chunks named once every one taken to be
+  // named is done.
+  struct Posted {
+    PieceBuffer buffer;
+    Piece piece;
+    std::vector<std::size_t> starts;  // of each chunk in the buffer
+    std::size_t next_unnamed = 0;     // the first chunk no thread has taken
+    std::size_t naming = 0;           // chunks taken and not yet named
+    bool named() const { return next_unnamed == piece.chunks.size() && naming == 0; }
+  };
   struct FileState {
     std::optional<std::expected<std::uint16_t, std::error_code>> opened;
-    std::deque<Taken> pieces;
+    // A thread naming a chunk holds its piece without the lock: elements of
+    // a deque stay where they are as others come and go at its ends.
+    std::deque<Posted> pieces;
     std::optional<std::error_code> failure;
     bool abandoned = false;
   };
 
   void run();
+  // Names one chunk of the earliest piece that has a chunk nobody took,
+  // taking the lock off meanwhile; false when there is none.
+  bool name_one(std::unique_lock<std::mutex>& lock);
+  bool naming_in_flight(const FileState& state) const;
   void cut_file(std::size_t file);
   PieceBuffer take_buffer();
   // False when the piece is no longer wanted.
@@ -85,6 +109,7 @@ class CuttingAhead {
   std::vector<FileState> files_;
   std::vector<PieceBuffer> free_;
   std::size_t next_file_ = 0;
+  std::size_t adding_at_ = 0;  // the file the adding thread asked for last
   bool stopping_ = false;
   std::vector<std::jthread> threads_;  // last: they start once the rest is made
 };

@@ -36,6 +36,9 @@ struct Piece {
 
 // Belongs to one thread at a time; the buffers it is given must be one
 // length throughout.
+// The id of the chunk of `length` bytes at `at` of a piece's buffer.
+cas::Hash32 name_chunk(std::span<const std::uint8_t> buffer, std::size_t at, std::uint32_t length);
+
 class PieceCutter {
  public:
   explicit PieceCutter(Fill fill) : fill_(std::move(fill)) {}
@@ -44,11 +47,16 @@ class PieceCutter {
   // the input ends, then cuts and names every whole chunk in it. A read
   // failure gives its error; what was read in this call is then not cut.
   std::expected<Piece, std::error_code> cut(std::span<std::uint8_t> buffer);
+  // `cut` without naming the chunks: their ids are left for the caller to
+  // fill in (name_chunk), so that other threads can name them.
+  std::expected<Piece, std::error_code> cut_unnamed(std::span<std::uint8_t> buffer);
   // Moves the bytes after the last piece's chunks from the end of `from` to
   // the front of `to`.
   void carry(std::span<const std::uint8_t> from, std::span<std::uint8_t> to);
 
  private:
+  std::expected<Piece, std::error_code> cut_naming(std::span<std::uint8_t> buffer, bool name);
+
   Fill fill_;
   cas::cdc::Cutter cutter_;
   std::size_t filled_ = 0;  // bytes of the buffer that hold the stream
