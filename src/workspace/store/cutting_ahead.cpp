@@ -16,8 +16,8 @@ CuttingAhead::~CuttingAhead() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (FileState& state : files_) state.room.notify_all();
   }
-  changed_.notify_all();
   threads_.clear();
 }
 
@@ -55,11 +55,17 @@ bool CuttingAhead::name_one(std::unique_lock<std::mutex>& lock) {
       posted.piece.chunks[chunk].id = id;
       --posted.naming;
       // The adding thread waits for a named piece, abandon for no naming.
-      if (posted.named() || (state.abandoned && posted.naming == 0)) changed_.notify_all();
+      if (posted.named() || (state.abandoned && posted.naming == 0)) for_adder_.notify_one();
       return true;
     }
   }
   return false;
+}
+
+void CuttingAhead::wake_cutters() {
+  for (std::size_t file = adding_at_; file < next_file_; ++file) {
+    if (files_[file].cutter_waits) files_[file].room.notify_one();
+  }
 }
 
 bool CuttingAhead::naming_in_flight(const FileState& state) const {
@@ -123,15 +129,18 @@ bool CuttingAhead::post(std::size_t file, PieceBuffer buffer, Piece piece) {
     return stopping_ || state.abandoned || state.pieces.size() < kPiecesAhead;
   };
   while (!may_post()) {
-    if (!name_one(lock)) changed_.wait(lock);
+    if (name_one(lock)) continue;
+    state.cutter_waits = true;
+    state.room.wait(lock);
+    state.cutter_waits = false;
   }
   if (stopping_ || state.abandoned) {
     free_.push_back(std::move(buffer));
     return false;
   }
   state.pieces.push_back({std::move(buffer), std::move(piece), std::move(starts)});
-  lock.unlock();
-  changed_.notify_all();
+  for_adder_.notify_one();
+  wake_cutters();
   return true;
 }
 
@@ -141,7 +150,7 @@ void CuttingAhead::post_opened(std::size_t file,
     std::lock_guard lock(mutex_);
     files_[file].opened = opened;
   }
-  changed_.notify_all();
+  for_adder_.notify_one();
 }
 
 void CuttingAhead::post_failure(std::size_t file, std::error_code failure) {
@@ -149,12 +158,12 @@ void CuttingAhead::post_failure(std::size_t file, std::error_code failure) {
     std::lock_guard lock(mutex_);
     files_[file].failure = failure;
   }
-  changed_.notify_all();
+  for_adder_.notify_one();
 }
 
 std::expected<std::uint16_t, std::error_code> CuttingAhead::opened(std::size_t file) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return files_[file].opened.has_value(); });
+  for_adder_.wait(lock, [&] { return files_[file].opened.has_value(); });
   return *files_[file].opened;
 }
 
@@ -167,13 +176,12 @@ std::expected<CuttingAhead::Taken, std::error_code> CuttingAhead::next_piece(std
   for (;;) {
     if (!state.pieces.empty() && state.pieces.front().named()) break;
     if (state.pieces.empty() && state.failure) return std::unexpected(*state.failure);
-    if (!name_one(lock)) changed_.wait(lock);
+    if (!name_one(lock)) for_adder_.wait(lock);
   }
   Posted& front = state.pieces.front();
   Taken taken{std::move(front.buffer), std::move(front.piece)};
   state.pieces.pop_front();
-  lock.unlock();
-  changed_.notify_all();
+  if (state.cutter_waits) state.room.notify_one();
   return taken;
 }
 
@@ -184,11 +192,11 @@ void CuttingAhead::abandon(std::size_t file) {
     std::unique_lock lock(mutex_);
     FileState& state = files_[file];
     state.abandoned = true;
-    changed_.wait(lock, [&] { return !naming_in_flight(state); });
+    for_adder_.wait(lock, [&] { return !naming_in_flight(state); });
     for (Posted& posted : state.pieces) free_.push_back(std::move(posted.buffer));
     state.pieces.clear();
+    state.room.notify_all();
   }
-  changed_.notify_all();
 }
 
 }  // namespace tarnel::workspace::store

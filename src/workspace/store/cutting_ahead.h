@@ -89,6 +89,9 @@ class CuttingAhead {
     std::deque<Posted> pieces;
     std::optional<std::error_code> failure;
     bool abandoned = false;
+    // The file's cutting thread waits here for room, or for chunks to name.
+    std::condition_variable room;
+    bool cutter_waits = false;
   };
 
   void run();
@@ -96,6 +99,8 @@ class CuttingAhead {
   // taking the lock off meanwhile; false when there is none.
   bool name_one(std::unique_lock<std::mutex>& lock);
   bool naming_in_flight(const FileState& state) const;
+  // Wakes the cutting threads waiting for room, for the chunks just posted.
+  void wake_cutters();
   void cut_file(std::size_t file);
   PieceBuffer take_buffer();
   // False when the piece is no longer wanted.
@@ -105,7 +110,11 @@ class CuttingAhead {
 
   std::span<const std::filesystem::path> paths_;
   std::mutex mutex_;
-  std::condition_variable changed_;  // a file's state changed, or stopping
+  // Each waiting thread is woken only for what it waits for: the adding
+  // thread, here, for its file's news; a cutting thread on its file's
+  // `room`. One shared wake for all cost the adding thread a fifth of its
+  // time, as every piece it took woke every cutting thread.
+  std::condition_variable for_adder_;
   std::vector<FileState> files_;
   std::vector<PieceBuffer> free_;
   std::size_t next_file_ = 0;
