@@ -52,8 +52,14 @@ bool places_chunk_soundly(const Entry& entry, std::uint64_t pack_len) {
          end <= pack_len - cas::packframe::kTailLen && entry.raw != 0 && entry.raw <= kMaxRawLen;
 }
 
+// An add asks every segment for every chunk, each by a binary search: ids
+// are random, so the first eight bytes, compared as one number in the order
+// memcmp gives them, nearly always settle it without a call.
 int compare_id(const std::uint8_t* a, const std::uint8_t* b) {
-  return std::memcmp(a, b, 32);
+  const std::uint64_t head_a = platform::be::load64(a);
+  const std::uint64_t head_b = platform::be::load64(b);
+  if (head_a != head_b) return head_a < head_b ? -1 : 1;
+  return std::memcmp(a + 8, b + 8, 24);
 }
 
 WorkspaceResult<void> check_records(std::span<const std::uint8_t> records,

@@ -120,6 +120,37 @@ TEST(IndexSegment, BuildingKeepsTheRecordOfTheLowestPackNumber) {
   EXPECT_EQ(segment.record(0)->entry.id, id_of(1));
 }
 
+// The search settles most steps on an id's first eight bytes: ids that
+// share them, or differ only in their last byte, or in a byte just before
+// or after the eighth, must still be told apart and found.
+TEST(IndexSegment, IdsThatShareTheirFirstBytesAreToldApart) {
+  auto id_with = [](std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes) {
+    cas::Hash32 id;
+    id.bytes.fill(0x40);
+    for (const auto& [at, value] : bytes) id.bytes[at] = value;
+    return id;
+  };
+  const std::vector<cas::Hash32> ids = {id_with({}),           id_with({{31, 0x41}}),
+                                        id_with({{31, 0x3F}}), id_with({{8, 0x41}}),
+                                        id_with({{8, 0x3F}}),  id_with({{7, 0x41}}),
+                                        id_with({{7, 0x3F}}),  id_with({{0, 0x41}}),
+                                        id_with({{0, 0x3F}}),  id_with({{7, 0x41}, {8, 0x3F}})};
+  std::vector<ChunkRecord> chunks;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    chunks.push_back({0, entry_of(ids[i], static_cast<std::uint32_t>(20 + 10 * i))});
+  const IndexSegment built = IndexSegment::from_chunks({{id_of(0xA0), 1000}}, chunks);
+  auto decoded = IndexSegment::decode(built.encode());
+  ASSERT_TRUE(decoded.has_value()) << decoded.error() << ": the records are in the search's order";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto found = decoded->find(ids[i]);
+    ASSERT_TRUE(found.has_value()) << i;
+    EXPECT_EQ(found->entry.offset, 20 + 10 * i) << i;
+  }
+  for (const cas::Hash32& absent :
+       {id_with({{31, 0x42}}), id_with({{8, 0x42}}), id_with({{9, 0x41}}), id_with({{6, 0x41}})})
+    EXPECT_EQ(decoded->find(absent), std::nullopt);
+}
+
 // The bytes of a one-pack, two-record segment after `change`, resealed with
 // a fresh check unless the change is to the check itself.
 Bytes changed(auto change, bool reseal_after = true) {
