@@ -74,14 +74,10 @@ WorkspaceResult<std::vector<cas::ChunkRef>> Store::file_chunks(const cas::FileSp
   tree::FileMap map(blocks_);
   auto placed = TARNEL_TRY(map.chunks(spec.id, 0, std::numeric_limits<std::uint64_t>::max()));
   std::vector<cas::ChunkRef> chunks;
-  std::uint64_t total = 0;
-  for (const tree::PlacedChunk& chunk : placed) {
-    total += chunk.chunk.length;  // at most 2^32 per chunk: no overflow before the sum is checked
-    chunks.push_back(chunk.chunk);
-  }
-  if (placed.empty() || placed.front().offset != 0 || total != spec.size) {
+  chunks.reserve(placed.size());
+  for (const tree::PlacedChunk& chunk : placed) chunks.push_back(chunk.chunk);
+  if (placed.empty() || placed.front().offset != 0 || !adds_up_to(chunks, spec.size))
     return std::unexpected(chunks_not_adding_up());
-  }
   return chunks;
 }
 
