@@ -20,7 +20,9 @@ TARNEL_RUN_PACKAGES=(g++ cmake ninja-build ccache git git-lfs curl)
 TARNEL_APP_PACKAGES=(pkg-config libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev libssl-dev libfontconfig-dev librsvg2-dev libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev libqoi-dev libsndfile1-dev libxml2-dev)
 
 # Installs those of the packages named (all of TARNEL_PACKAGES without
-# names) that are missing.
+# names) that are missing. Someone who is not root is told which packages
+# and the command that installs them, and the script stops: apt-get would
+# only fail on its lock with words that do not say why.
 tarnel_install_packages() {
   local wanted=("$@")
   ((${#wanted[@]})) || wanted=("${TARNEL_PACKAGES[@]}")
@@ -29,12 +31,86 @@ tarnel_install_packages() {
   for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
-  if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq "${missing[@]}" >/dev/null
+  ((${#missing[@]})) || return 0
+  if ((EUID != 0)); then
+    echo "These packages are missing: ${missing[*]}" >&2
+    echo "Install them, then run this again:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
   fi
+  echo "Installing ${#missing[@]} missing packages with apt-get: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# Builds the targets named in a configured build folder, telling the person
+# on standard error what it does (standard output stays the program's). A
+# build that is over within two seconds says nothing. Otherwise it says what
+# it builds and, the first time, about how long that takes on this machine
+# (a compile step took about 3.5 CPU-seconds on average: the program alone
+# took 20 minutes from nothing on 2 cores), then shows Ninja's status line
+# on a terminal, or a line every tenth of the way elsewhere. A failed build
+# shows the compiler's words and where the whole log is.
+#   tarnel_build_talking <build folder> <jobs> <what, for the person> <target>...
+tarnel_build_talking() {
+  local build="$1" jobs="$2" what="$3"
+  shift 3
+  local log="$build/last-build.log"
+  NINJA_STATUS="[%f/%t] " ninja -C "$build" -j "$jobs" "$@" >"$log" 2>&1 &
+  local pid=$! waited=0
+  while ((waited < 20)) && kill -0 "$pid" 2>/dev/null; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  local talked=0
+  if kill -0 "$pid" 2>/dev/null; then
+    talked=1
+    if [[ ! -f "$build/.built-once" ]]; then
+      local steps cores
+      steps=$(ninja -C "$build" -t commands "$@" 2>/dev/null | wc -l)
+      cores=$(nproc)
+      ((jobs < cores)) && cores=$jobs
+      echo "Building $what for the first time: $steps steps on $cores cores, about" \
+        "$((steps * 35 / 10 / cores / 60 + 1)) minutes. Later runs rebuild only what changed." >&2
+    else
+      echo "Rebuilding $what: what changed since the last build." >&2
+    fi
+    tarnel_show_build_progress "$pid" "$log"
+  fi
+  if ! wait "$pid"; then
+    ((talked)) && [[ -t 2 ]] && echo >&2
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$log" | tail -n 60 >&2
+    echo "The build failed; the whole log is in $log." >&2
+    return 1
+  fi
+  touch "$build/.built-once"
+  ((talked)) && echo "Built $what." >&2
+  return 0
+}
+
+# Follows a running Ninja's log until it ends: its last status line redrawn
+# in place on a terminal, else a line each time another tenth is built.
+tarnel_show_build_progress() {
+  local pid="$1" log="$2" said=0 line done_steps total
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    line=$(grep -o '^\[[0-9]*/[0-9]*\] .*' "$log" | tail -n 1) || true
+    [[ -n "$line" ]] || continue
+    done_steps=${line#[}
+    done_steps=${done_steps%%/*}
+    total=${line#*/}
+    total=${total%%]*}
+    ((total > 0)) || continue
+    if [[ -t 2 ]]; then
+      printf '\r\033[K%s' "${line:0:$(( ${COLUMNS:-80} - 1 ))}" >&2
+    elif ((done_steps * 10 / total > said)); then
+      said=$((done_steps * 10 / total))
+      echo "  $((said * 10)) % built ($done_steps of $total steps)" >&2
+    fi
+  done
+  [[ -t 2 ]] && printf '\r\033[K' >&2
+  return 0
 }
 
 # CI builds a fresh clone in another folder: a base directory keeps ccache hits.
