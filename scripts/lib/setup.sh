@@ -48,8 +48,9 @@ tarnel_install_packages() {
 # on standard error what it does (standard output stays the program's). A
 # build that is over within two seconds says nothing. Otherwise it says what
 # it builds and, the first time, about how long that takes on this machine
-# (a compile step took about 3.5 CPU-seconds on average: the program alone
-# took 20 minutes from nothing on 2 cores), then shows Ninja's status line
+# (a step took about 4 CPU-seconds on average: the program alone, 638
+# steps without the compiler cache, took 2,640 CPU-seconds, 22 minutes on 2
+# cores), then shows Ninja's status line
 # on a terminal, or a line every tenth of the way elsewhere. A failed build
 # shows the compiler's words and where the whole log is.
 #   tarnel_build_talking <build folder> <jobs> <what, for the person> <target>...
@@ -72,7 +73,7 @@ tarnel_build_talking() {
       cores=$(nproc)
       ((jobs < cores)) && cores=$jobs
       echo "Building $what for the first time: $steps steps on $cores cores, about" \
-        "$((steps * 35 / 10 / cores / 60 + 1)) minutes. Later runs rebuild only what changed." >&2
+        "$((steps * 41 / 10 / cores / 60 + 1)) minutes. Later runs rebuild only what changed." >&2
     else
       echo "Rebuilding $what: what changed since the last build." >&2
     fi
