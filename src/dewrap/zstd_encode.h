@@ -83,10 +83,21 @@ void sum_pair_cells_avx512bw(const std::uint16_t* cells, std::array<std::uint16_
 // How write_literals_section has the literals' byte counts: `known`, when a
 // pass the caller made anyway took them, or else counted as byte_counts
 // does with `pairs`.
+// `sampled_raw`, when a look at samples of the literals found them as
+// good as random, so that they are written raw without being counted.
 struct LiteralCounting {
   const std::array<std::uint32_t, 256>* known = nullptr;
   PairTable* pairs = nullptr;
+  bool sampled_raw = false;
 };
+
+// Whether literals that make up most of a block look as good as random
+// from their first and last 4 KiB: no byte value there is common enough for
+// a prefix code to win. Counting every literal of such a block costs more
+// than finding its matches; a block this look misjudges is only stored raw,
+// never wrong. Literals of fewer than 40 KiB, or with one sequence or more
+// for each 20 of them, are never judged so.
+bool literals_look_incompressible(std::span<const std::uint8_t> literals, std::size_t sequences);
 
 // The literals section for these literals, appended to `out`. Raw literals
 // whose section would take `raw_budget` bytes or more are not written, and

@@ -156,10 +156,11 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
   };
   out.resize(header_at + kBlockHeaderSize);
   if (literals.size() >= kPairCountedFrom && !scratch.pairs) scratch.pairs.emplace();
-  LiteralCounting counting{.pairs = scratch.pairs ? &*scratch.pairs : nullptr};
+  LiteralCounting counting{.pairs = scratch.pairs ? &*scratch.pairs : nullptr,
+                           .sampled_raw = literals_look_incompressible(literals, scratch.sequences.size())};
   std::array<std::uint32_t, 256> counts;
   const bool whole_block = literals.data() == state.history.data() + state.dictionary_length + start;
-  if (checksum != nullptr && whole_block && literals.size() >= kPairCountedFrom) {
+  if (checksum != nullptr && whole_block && literals.size() >= kPairCountedFrom && !counting.sampled_raw) {
     counts = byte_counts_and_checksum(literals, *scratch.pairs, *checksum);
     counting.known = &counts;
   }

@@ -340,6 +340,21 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
 
 }  // namespace
 
+bool literals_look_incompressible(std::span<const std::uint8_t> literals, std::size_t sequences) {
+  constexpr std::size_t kSample = 4096;
+  constexpr std::size_t kLiteralsPerSequence = 20;
+  if (literals.size() < 10 * kSample) return false;
+  if (sequences != 0 && literals.size() / sequences < kLiteralsPerSequence) return false;
+  auto commonest = [](std::span<const std::uint8_t> sample) {
+    const auto counts = byte_counts_in_lanes(sample);
+    return *std::max_element(counts.begin(), counts.end());
+  };
+  const std::uint32_t common = commonest(literals.first(kSample)) + commonest(literals.last(kSample));
+  // Random bytes give each value about 16 times in 4 KiB, the commonest
+  // rarely over 30: a code cannot then save the cost of its own table.
+  return common <= (2 * kSample >> 7) + 4;
+}
+
 void force_pair_sum_kernel(PairSumKernel kernel) { g_pair_sum_choice.force(kernel); }
 void reset_pair_sum_kernel() { g_pair_sum_choice.reset(); }
 
@@ -414,7 +429,7 @@ bool write_literals_section(std::span<const std::uint8_t> literals, platform::By
       out.push_back(literals[0]);
       return true;
     }
-    if (n >= 48) {
+    if (n >= 48 && !counting.sampled_raw) {
       const auto counts = counting.known != nullptr ? *counting.known : byte_counts(literals, counting.pairs);
       if (auto section = huffman_section(literals, counts)) {
         append(out, *section);

@@ -158,6 +158,49 @@ TEST(ZstdCompressor, BlocksWithoutMatchesCodeTheirLiteralsOrStayRaw) {
   }
 }
 
+TEST(ZstdCompressor, LiteralsAreJudgedRandomFromTheirEndsOnlyWhenLongAndSparse) {
+  auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  const Bytes few_values = de_bruijn_16_4();
+  const Bytes random = sample_bytes(SampleKind::Random, 131072, 60);
+  // Random ends around literals of sixteen values: judged random, so its
+  // block is stored raw where counting it all would have coded it.
+  const Bytes random_ends = joined({Bytes(random.begin(), random.begin() + 8192),
+                                    Bytes(few_values.begin(), few_values.begin() + 60000),
+                                    Bytes(random.end() - 8192, random.end())});
+  struct Case {
+    const char* name;
+    Bytes literals;
+    std::size_t sequences;
+    bool judged_random;
+  };
+  const Case cases[] = {
+      {"a block of random literals", random, 0, true},
+      {"random literals beside a few sequences", random, 100, true},
+      {"random literals, one sequence for every ten", random, 13108, false},
+      {"random literals just under 40 KiB", Bytes(random.begin(), random.begin() + 40959), 0, false},
+      {"literals of sixteen values", Bytes(few_values.begin(), few_values.begin() + 65536), 0, false},
+      {"random ends around sixteen values", random_ends, 0, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zstd::literals_look_incompressible(c.literals, c.sequences), c.judged_random) << c.name;
+  }
+  // Whatever the judgement, the frame holds the input and its checksum.
+  for (const Bytes& input : {random_ends, Bytes(few_values.begin(), few_values.end())}) {
+    const Bytes frame = zstd::compress_with_options(input, kDirectOptions);
+    const auto checksum = static_cast<std::uint32_t>(zstd::xxhash64(input, 0));
+    EXPECT_EQ(Bytes(frame.end() - 4, frame.end()),
+              (Bytes{static_cast<std::uint8_t>(checksum), static_cast<std::uint8_t>(checksum >> 8),
+                     static_cast<std::uint8_t>(checksum >> 16), static_cast<std::uint8_t>(checksum >> 24)}));
+    expect_round_trip(input, kDirectOptions, "judged from its ends");
+  }
+  EXPECT_EQ(block_types(zstd::compress_with_options(random_ends, kDirectOptions)), std::vector<int>{0});
+  EXPECT_EQ(block_types(zstd::compress_with_options(few_values, kDirectOptions)), std::vector<int>{2});
+}
+
 TEST(ZstdCompressor, ShortAndIncompressibleBlocksStayRaw) {
   EXPECT_EQ(block_types(zstd::compress_with_options(Bytes{1, 2, 3, 4, 5}, kDirectOptions)), std::vector<int>{0});
   EXPECT_EQ(block_types(zstd::compress_with_options(sample_bytes(SampleKind::Random, 5000), kDirectOptions)),
