@@ -109,12 +109,38 @@ TEST(PictureSvg, ADocumentTypeThatDeclaresTheNamespacesStillRenders) {
 
 TEST(PictureSvg, OutsideEntitiesAreNeverLoaded) {
   // A file that exists on every such system; its text must not turn up.
-  const std::string text = "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/hostname'>]>" +
-                           document("width='10' height='10'", "<rect width='10' height='10' fill='blue'/><text>&x;</text>");
-  const auto d = drawn(text);
-  if (d) {
-    EXPECT_EQ(pixel(*d, 96, 96)[2], 255);
-  }
+  const std::string text =
+      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/hostname'>]>" +
+      document("width='10' height='10'",
+               "<rect width='10' height='10' fill='blue'/><text>&x;</text>");
+  EXPECT_FALSE(drawn(text));
+  // Declared but never used, it asks for nothing.
+  const std::string unused =
+      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/hostname'>]>" +
+      document("width='10' height='10'", "<rect width='10' height='10' fill='blue'/>");
+  EXPECT_TRUE(drawn(unused));
+}
+
+// The document's own entities are part of the drawing, and of its cost.
+TEST(PictureSvg, InsideEntitiesAreDrawnAndCountedAsIfWrittenOut) {
+  const std::string shapes =
+      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY colour 'rgb(0,0,255)'>"
+      "<!ENTITY half '<rect width=\"5\" height=\"10\" fill=\"&colour;\"/>'>]>" +
+      document("width='10' height='10'", "<rect width='10' height='10' fill='white'/>&half;");
+  const auto d = drawn(shapes);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(pixel(*d, 40, 96)[2], 255);  // the left half, drawn from the entity
+  EXPECT_EQ(pixel(*d, 40, 96)[0], 0);
+  EXPECT_EQ(pixel(*d, 150, 96)[0], 255);  // the right half stays white
+
+  // A filter that costs too much, hidden inside an entity, is refused as
+  // it is when written out.
+  const std::string costly =
+      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY f '<filter id=\"f\"><feTurbulence "
+      "numOctaves=\"100000\"/>"
+      "</filter>'>]>" +
+      document("width='10' height='10'", "&f;<rect width='10' height='10' filter='url(#f)'/>");
+  EXPECT_FALSE(drawn(costly));
 }
 
 // A 1 x 1 red PNG.
