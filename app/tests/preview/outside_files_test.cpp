@@ -177,5 +177,40 @@ TEST(OutsideFiles, ModelBuffersComeOnlyFromRegularFilesInsideTheGame) {
   done.get();
 }
 
+// What was a regular file when it was found may be something else by the
+// time it is read: it is read only if it still is one.
+TEST(OutsideFiles, AFileSwappedAfterItWasFoundIsReadOnlyIfStillARegularFile) {
+  testing::GitSandbox sandbox;
+  const auto game = sandbox.init("game");
+  testing::ScratchFolder outside;
+  outside.write("secret.bin", std::string(kCanary));
+  sandbox.write(game, "models/near.bin", "near");
+  sandbox.write(game, "models/other.bin", "other");
+  sandbox.commit_all(game, "Models");
+  auto shelf = open_core_shelf(game);
+  ASSERT_TRUE(shelf) << shelf.error().message();
+  const fs::path near = game / "models/near.bin";
+  const std::vector<std::pair<const char*, std::function<void()>>> swaps = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(near.c_str(), 0600), 0); }},
+      {"a link out of the game", [&] { fs::create_symlink(outside / "secret.bin", near); }},
+      {"a link to another file of the game", [&] { fs::create_symlink("other.bin", near); }},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", near); }},
+  };
+  for (const auto& [name, swap] : swaps) {
+    auto found = (*shelf)->locate("", "models/near.bin");
+    ASSERT_TRUE(found && *found) << name;
+    fs::remove(near);
+    swap();
+    auto done = std::async(std::launch::async, [&] { return read_content(**shelf, **found); });
+    if (done.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+      ADD_FAILURE() << name << ": the read never ended";
+      ASSERT_TRUE(outside.run("exec 3<>" + testing::shell_quote(near.string()) + "; exec 3>&-"));
+    }
+    EXPECT_EQ(done.get(), std::nullopt) << name;
+    fs::remove(near);
+    sandbox.write(game, "models/near.bin", "near");
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::app::preview
