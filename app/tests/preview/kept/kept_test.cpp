@@ -12,6 +12,7 @@
 
 #include "app/preview/kept/blender.h"
 #include "app/preview/kept/unreal.h"
+#include "support/scratch_folder.h"
 
 namespace tarnel::app::preview::kept {
 namespace {
@@ -102,6 +103,29 @@ TEST(UnrealThumbnail, TheFirstDecodableEntryGivesThePictureAndTheFirstClassTheCa
     EXPECT_EQ(found->image->pixels[at], 8);
     EXPECT_EQ(found->image->pixels[at + 1], 3);
     EXPECT_EQ(found->image->pixels[at + 2], 5);
+  }
+}
+
+// A thumbnail cut short is not shown as far as it goes: the next entry's
+// picture is.
+TEST(UnrealThumbnail, ACutThumbnailIsPassedOverForTheNextWholeOne) {
+  tarnel::testing::ScratchFolder folder;
+  if (!folder.run("command -v convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  ASSERT_TRUE(folder.run("convert -size 64x48 gradient:red-blue -strip -quality 90 a.jpg"));
+  const auto jpeg = folder.read("a.jpg");
+  const Bytes pictures[] = {png_of(64, 48), Bytes(jpeg.begin(), jpeg.end())};
+  for (const Bytes& whole : pictures) {
+    for (std::size_t cut : {whole.size() / 3, whole.size() / 2, whole.size() * 9 / 10}) {
+      SCOPED_TRACE(cut);
+      const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      auto found = read("uasset", package({{"/Script/Engine.Texture2D", part},
+                                           {"/Script/Engine.Material", png_of(30, 40)}}));
+      ASSERT_TRUE(found && found->image);
+      EXPECT_EQ(found->image->width, 30u);
+    }
+    auto found = read("uasset", package({{"/Script/Engine.Texture2D", whole}}));
+    ASSERT_TRUE(found && found->image);
+    EXPECT_EQ(found->image->width, 64u);
   }
 }
 
