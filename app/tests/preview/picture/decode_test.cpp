@@ -135,6 +135,22 @@ TEST(PictureQoi, PixelsComeBackAndAClaimedSizeBeyondTheBytesIsRefused) {
   // 40000 x 40000 from 28 bytes: no file this short can hold it.
   auto huge = qoi_of(40000, 40000, {});
   EXPECT_FALSE(decode("qoi", huge));
+  // Cut anywhere before its last pixel, with or without the end marker
+  // after the cut, it gives nothing rather than its last pixel repeated.
+  const std::vector<std::uint8_t> marker = {0, 0, 0, 0, 0, 0, 0, 1};
+  for (std::size_t cut = 14; cut < file.size() - marker.size(); ++cut) {
+    std::vector<std::uint8_t> part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(decode("qoi", part)) << cut;
+    part.insert(part.end(), marker.begin(), marker.end());
+    EXPECT_FALSE(decode("qoi", part)) << cut << " with the end marker";
+  }
+  // A run covers several pixels: one chunk and a run of five make 3 x 2.
+  std::vector<std::uint8_t> run = {'q', 'o', 'i', 'f', 0,    0, 0, 3, 0,   0,
+                                   0,   2,   4,   0,   0xff, 9, 8, 7, 255, 0xc0 | 4};
+  run.insert(run.end(), marker.begin(), marker.end());
+  const auto runs = decode("qoi", run);
+  ASSERT_TRUE(runs);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(runs->samples)[5 * 4], 9);
 }
 
 TEST_F(PictureDecoders, TheExtensionChoosesTheFormatAndUnknownOnesAreGuessed) {
