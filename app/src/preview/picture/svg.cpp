@@ -17,11 +17,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "app/preview/picture/decode.h"
 #include "app/preview/svg_cost/raster_size.h"
 #include "app/preview/svg_cost/svg_cost.h"
 #include "app/preview/svg_cost/xml.h"
@@ -202,19 +204,43 @@ Doc parse(Bytes bytes) {
   return doc;
 }
 
-bool drawable_data(std::string_view address) {
+// The pixels that checking embedded pictures may decode, over them all.
+constexpr std::uint64_t kCheckedPixels = std::uint64_t{1} << 28;
+
+// An embedded picture is drawn only when it decodes whole here: the
+// renderer's own decoder would draw one cut short as far as it goes.
+bool drawable_data(std::string_view address, std::uint64_t& pixels_left) {
   const auto bytes = cost::data_bytes(address);
   if (!bytes) return false;
   static constexpr std::string_view signatures[] = {"\x89PNG", "\xff\xd8\xff", "GIF8", "RIFF"};
-  for (std::string_view sig : signatures) {
-    if (bytes->size() >= sig.size() && std::memcmp(bytes->data(), sig.data(), sig.size()) == 0) return true;
+  const bool signed_as_drawable =
+      std::any_of(std::begin(signatures), std::end(signatures), [&](std::string_view sig) {
+        return bytes->size() >= sig.size() &&
+               std::memcmp(bytes->data(), sig.data(), sig.size()) == 0;
+      });
+  if (!signed_as_drawable) return false;
+  // One too large to draw is kept for the drawing walk, which refuses the
+  // whole drawing for it.
+  const auto claimed = cost::picture_size(*bytes);
+  if (claimed && cost::sat_mul(claimed->width, claimed->height) > cost::most_layer_pixels)
+    return true;
+  if (pixels_left == 0) return false;
+  const auto format = guess_format(*bytes);
+  if (!format) return false;
+  const auto decoded = decode_as(*format, *bytes);
+  if (!decoded) return false;
+  const std::uint64_t pixels = std::uint64_t{decoded->width} * decoded->height;
+  if (pixels > pixels_left) {
+    pixels_left = 0;
+    return false;
   }
-  return false;
+  pixels_left -= pixels;
+  return true;
 }
 
 // Takes out every picture reference that is not embedded PNG, JPEG, GIF
 // or WebP data, and every reference into another file.
-void keep_only_embedded(xmlNode* n) {
+void keep_only_embedded(xmlNode* n, std::uint64_t& pixels_left) {
   for (; n != nullptr; n = n->next) {
     if (n->type != XML_ELEMENT_NODE) continue;
     const std::string_view name = cost::name_of(n);
@@ -223,12 +249,15 @@ void keep_only_embedded(xmlNode* n) {
       if (cost::name_of(a) == "href") {
         const std::string value(cost::trimmed(cost::value_of(a)));
         const bool inside = !value.empty() && value.front() == '#';
-        const bool keep = name == "image" ? drawable_data(value) : name == "a" || inside || (name == "feImage" && drawable_data(value));
+        const bool keep =
+            name == "image"
+                ? drawable_data(value, pixels_left)
+                : name == "a" || inside || (name == "feImage" && drawable_data(value, pixels_left));
         if (!keep) xmlRemoveProp(a);
       }
       a = next;
     }
-    keep_only_embedded(n->children);
+    keep_only_embedded(n->children, pixels_left);
   }
 }
 
@@ -322,7 +351,8 @@ std::optional<Drawn> svg(Bytes bytes, std::uint32_t wanted) {
   if (!valid_utf8(bytes)) return std::nullopt;
   Doc doc = parse(bytes);
   if (!doc || !cost::document_fits(doc.get())) return std::nullopt;
-  keep_only_embedded(xmlDocGetRootElement(doc.get()));
+  std::uint64_t pixels_left = kCheckedPixels;
+  keep_only_embedded(xmlDocGetRootElement(doc.get()), pixels_left);
   drop_document_type(doc.get());
   Handle handle{handle_for(doc.get())};
   if (!handle.h) return std::nullopt;

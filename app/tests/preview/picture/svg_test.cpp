@@ -170,6 +170,35 @@ TEST(PictureSvg, OnlyEmbeddedPngJpegGifAndWebpPicturesAreDrawn) {
   }
 }
 
+std::string base64(const std::vector<std::uint8_t>& bytes);
+
+// A picture cut short is left out, not drawn as far as its rows go.
+TEST(PictureSvg, AnEmbeddedPictureCutShortIsLeftOut) {
+  tarnel::testing::ScratchFolder folder;
+  if (!folder.run("command -v convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  ASSERT_TRUE(
+      folder.run("convert -size 40x40 xc:red -strip -define png:compression-level=0 red.png"));
+  ASSERT_TRUE(folder.run("convert -size 40x40 xc:red -strip -quality 90 red.jpg"));
+  for (const auto& [file, type] : {std::pair{"red.png", "png"}, std::pair{"red.jpg", "jpeg"}}) {
+    SCOPED_TRACE(file);
+    const auto whole = folder.read(file);
+    const std::vector<std::uint8_t> part(
+        whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    const auto with = [type](const std::vector<std::uint8_t>& picture) {
+      return drawn(document("width='10' height='10'",
+                            std::string("<rect width='10' height='10' fill='white'/><image "
+                                        "width='10' height='10' href='data:image/") +
+                                type + ";base64," + base64(picture) + "'/>"));
+    };
+    const auto shown = with(std::vector<std::uint8_t>(whole.begin(), whole.end()));
+    ASSERT_TRUE(shown);
+    EXPECT_LT(pixel(*shown, 96, 10)[1], 30);  // red, from the top rows
+    const auto cut = with(part);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(pixel(*cut, 96, 10)[1], 255);  // white: the rect beneath
+  }
+}
+
 TEST(PictureSvg, LayersHeldAtOnceAreBoundedByTheCanvasTheyAreDrawnOn) {
   // A hundred nested half-opaque groups hold a hundred canvas-sized layers:
   // 3.7 million pixels at 192, over the limit at 1280.
