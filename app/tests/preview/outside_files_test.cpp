@@ -41,8 +41,8 @@ void within_bound(Worker& worker, const std::function<void()>& steps) {
   done.get();
 }
 
-// Runs the test from inside the game, as the window does: a relative
-// address that a parser resolved would land beside the game.
+// Runs the worker from a folder inside the game, so that a relative
+// address a parser resolved would land on the file beside the game.
 class FromInsideTheGame {
  public:
   explicit FromInsideTheGame(const fs::path& folder) : before_(fs::current_path()) {
