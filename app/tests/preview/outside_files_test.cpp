@@ -117,21 +117,46 @@ TEST(OutsideFiles, SvgThatNamesAnythingOutsideItselfFailsAndThePreviewsAfterItSt
   });
 }
 
-TEST(OutsideFiles, AnSvgIncludingAnOutsideFileDrawsAsIfTheIncludeWereNotThere) {
+// What reaches the renderer names no file it could load: each of these, if
+// loaded, would paint the white drawing red or write the canary on it.
+TEST(OutsideFiles, AnSvgReferringToOutsideFilesDrawsAsIfTheReferencesWereNotThere) {
   testing::ScratchFolder scratch;
   scratch.write("canary.txt", std::string(kCanary));
-  const std::string include =
-      "<xi:include xmlns:xi='http://www.w3.org/2001/XInclude' href='file://" +
-      (scratch / "canary.txt").string() + "' parse='text'/>";
+  scratch.write("red.css", "rect { fill: red; }");
+  scratch.write("red.svg",
+                "<svg xmlns='http://www.w3.org/2000/svg'><rect id='r' width='400' height='100' "
+                "fill='red'/></svg>");
+  ASSERT_TRUE(scratch.run("convert -size 4x4 xc:red red.png"));
+  const auto at = [&](const char* name) { return "file://" + (scratch / name).string(); };
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"an include", "<xi:include xmlns:xi='http://www.w3.org/2001/XInclude' href='" +
+                         at("canary.txt") + "' parse='text'/>"},
+      {"a style sheet", "<style>@import url(" + at("red.css") + ");</style>"},
+      {"a use of another file", "<use href='" + at("red.svg") + "#r'/>"},
+      {"a picture file",
+       "<image width='400' height='100' preserveAspectRatio='none' href='" + at("red.png") + "'/>"},
+      {"a relative picture file",
+       "<image width='400' height='100' preserveAspectRatio='none' href='red.png'/>"},
+  };
+  const auto drawing = [](const std::string& inside) {
+    return "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='100'><rect width='400' "
+           "height='100' "
+           "fill='white'/>" +
+           inside + "</svg>";
+  };
+  const FromInsideTheGame inside(scratch.path());
   Worker worker(TARNEL_PREVIEW_WORKER);
   within_bound(worker, [&] {
-    const Look with = worker.make("a.svg", bytes_of(svg_with("", include)), 192, {});
-    const Look without = worker.make("a.svg", bytes_of(svg_with("", "")), 192, {});
-    ASSERT_TRUE(std::holds_alternative<look::Picture>(without));
-    if (is_failed(with)) return;
-    ASSERT_TRUE(std::holds_alternative<look::Picture>(with));
-    EXPECT_EQ(std::get<look::Picture>(with).image->bgra,
-              std::get<look::Picture>(without).image->bgra);
+    const Look plain = worker.make("a.svg", bytes_of(drawing("")), 192, {});
+    ASSERT_TRUE(std::holds_alternative<look::Picture>(plain));
+    for (const auto& [name, reference] : cases) {
+      const Look with = worker.make("a.svg", bytes_of(drawing(reference)), 192, {});
+      if (is_failed(with)) continue;
+      ASSERT_TRUE(std::holds_alternative<look::Picture>(with)) << name;
+      EXPECT_EQ(std::get<look::Picture>(with).image->bgra,
+                std::get<look::Picture>(plain).image->bgra)
+          << name;
+    }
   });
 }
 
