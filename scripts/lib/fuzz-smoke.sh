@@ -24,7 +24,10 @@ smoke_one() {
   corpus="$(mktemp -d)"
   # An input that takes a minute is a hang, not a slow input: it fails the
   # run at once instead of holding it for libFuzzer's default 20 minutes.
-  if ! "$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "${seeds[@]}" \
+  # No small input needs one allocation of 64 MB: a reader that makes one
+  # has allocated what a header claims before checking it.
+  if ! "$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=0 \
+    "$corpus" "${seeds[@]}" \
     >"$corpus.log" 2>&1; then
     echo "fuzz smoke: $name failed"
     tail -50 "$corpus.log"

@@ -9,7 +9,7 @@ TARNEL_PACKAGES=(
   libssl-dev openssl python3-websockets python3-yaml
   iproute2 avahi-daemon avahi-utils dbus python3-dbusmock dnsutils tshark python3-dnspython nginx-light wrk iperf3 strace rsync
   libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev librsvg2-dev gnome-keyring xvfb xauth xdotool chromium fontconfig libfontconfig-dev fonts-dejavu-core fonts-liberation
-  libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev libqoi-dev libsndfile1-dev libxml2-dev
+  libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev libqoi-dev libsndfile1-dev libmpg123-dev libxml2-dev
   assimp-utils sox ffmpeg python3-pil libosmesa6-dev librsvg2-bin libsquish-dev
 )
 
@@ -17,7 +17,7 @@ TARNEL_PACKAGES=(
 TARNEL_RUN_PACKAGES=(g++ cmake ninja-build ccache git git-lfs curl)
 
 # What building and running the desktop application needs besides.
-TARNEL_APP_PACKAGES=(pkg-config libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev libssl-dev libfontconfig-dev librsvg2-dev libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev libqoi-dev libsndfile1-dev libxml2-dev)
+TARNEL_APP_PACKAGES=(pkg-config libgtk-4-dev libwebkitgtk-6.0-dev libsecret-1-dev libssl-dev libfontconfig-dev librsvg2-dev libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev libqoi-dev libsndfile1-dev libmpg123-dev libxml2-dev)
 
 # Installs those of the packages named (all of TARNEL_PACKAGES without
 # names) that are missing. Someone who is not root is told which packages

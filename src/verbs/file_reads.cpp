@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/bytes.h"
 #include "platform/file_io.h"
@@ -36,6 +39,38 @@ TarnelResult<std::string> read_whole_file(const std::filesystem::path& file) {
   auto bytes = platform::read_file(file);
   if (!bytes) return std::unexpected(TarnelError::from(bytes.error()));
   return std::move(*bytes);
+}
+
+TarnelResult<std::string> read_regular_file(const std::filesystem::path& file) {
+  const auto not_regular = [&] {
+    return std::unexpected(TarnelError(file.string() + " is not a regular file."));
+  };
+  platform::UniqueFd fd(
+      platform::open_retrying(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return not_regular();
+    return std::unexpected(TarnelError::from(platform::last_error()));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0)
+    return std::unexpected(TarnelError::from(platform::last_error()));
+  if (!S_ISREG(info.st_mode)) return not_regular();
+  const auto too_large = [&] {
+    return std::unexpected(TarnelError(file.string() + " is too large to read whole."));
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > kReadWholeLimit) return too_large();
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char piece[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(TarnelError::from(platform::last_error()));
+    if (got == 0) return bytes;
+    // A file that grew after the look at its size is still held to the limit.
+    if (static_cast<std::uint64_t>(got) > kReadWholeLimit - bytes.size()) return too_large();
+    bytes.append(piece, static_cast<std::size_t>(got));
+  }
 }
 
 std::string file_sha1(const std::filesystem::path& file) {

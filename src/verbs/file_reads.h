@@ -32,6 +32,13 @@ std::string first_bytes_of(const std::filesystem::path& file);
 // error with its text.
 TarnelResult<std::string> read_whole_file(const std::filesystem::path& file);
 
+// The whole of a regular file of the game, opened without following a link
+// and without waiting on a pipe or a device, so that a file swapped for one
+// after it was looked at is refused rather than followed or blocked on:
+// "{path} is not a regular file.", and refused as read_whole_file is when it
+// is over 256 MiB.
+TarnelResult<std::string> read_regular_file(const std::filesystem::path& file);
+
 // The SHA-1 of the file's bytes as 40 lower-case hexadecimal digits, or the
 // empty text when it cannot be read.
 std::string file_sha1(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 #include "app/preview/worker.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -99,6 +100,15 @@ void Worker::stop() {
   pid_ = -1;
 }
 
+bool Worker::says_something() const {
+  pollfd waiting{fd_, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&waiting, 1, static_cast<int>(wait_.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
 std::optional<std::string> Worker::ask(char type, const std::string& request, const Fetch& fetch) {
   if (pid_ < 0 && !start()) return std::nullopt;
   if (!wire::send(fd_, type, request)) {
@@ -106,6 +116,7 @@ std::optional<std::string> Worker::ask(char type, const std::string& request, co
     return std::nullopt;
   }
   for (;;) {
+    if (!says_something()) break;
     auto frame = wire::receive(fd_);
     if (!frame) break;
     if (frame->type == 'F') {

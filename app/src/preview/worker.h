@@ -7,11 +7,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,6 +30,11 @@ using Sides = std::vector<std::optional<std::span<const std::uint8_t>>>;
 // the file while it decodes.
 inline constexpr std::uint64_t kWorkerAddressSpace = 4ull * 1024 * 1024 * 1024;
 inline constexpr std::uint64_t kWorkerSecondsPerPreview = 60;
+// A worker stuck in a call that uses no time of its own (a read that never
+// returns) is not stopped by its CPU limit: the window stops waiting for
+// a frame after this long, far beyond any preview's time, and starts
+// another worker for the next request.
+inline constexpr std::chrono::milliseconds kWorkerWaitLimit = std::chrono::minutes(5);
 
 // The worker program beside this one.
 std::filesystem::path worker_program();
@@ -37,7 +43,8 @@ std::filesystem::path worker_program();
 // batch at a time, and each lane has its own Worker.
 class Worker {
  public:
-  explicit Worker(std::filesystem::path program) : program_(std::move(program)) {}
+  explicit Worker(std::filesystem::path program, std::chrono::milliseconds wait = kWorkerWaitLimit)
+      : program_(std::move(program)), wait_(wait) {}
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -59,9 +66,12 @@ class Worker {
   bool start();
   // Sends a request and answers the worker's fetches until its answer.
   std::optional<std::string> ask(char type, const std::string& request, const Fetch& fetch);
+  // Whether the worker begins a frame within the wait limit.
+  bool says_something() const;
   void stop();
 
   std::filesystem::path program_;
+  std::chrono::milliseconds wait_;
   pid_t pid_ = -1;
   int fd_ = -1;
 };

@@ -1,7 +1,10 @@
 // The preview worker with one more reader: a file named *.crash, or one
 // whose bytes begin with "crash", makes a real memory fault, as a broken
-// decoder would. Everything else is read by the real readers.
+// decoder would; one named *.stuck waits for ever without using any time,
+// as a reader blocked in a call would. Everything else is read by the real
+// readers.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <string_view>
 
@@ -16,6 +19,9 @@ tarnel::app::preview::Look make(std::string_view path, std::span<const std::uint
     // A page that may not be touched: the fault is the hardware's.
     void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile int*>(page) = static_cast<int>(bytes.size());
+  }
+  if (path.ends_with(".stuck")) {
+    for (;;) ::pause();
   }
   if (path.ends_with(".neighbour")) {
     // Answers with the size of what the window reads beside the file.

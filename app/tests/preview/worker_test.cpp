@@ -64,6 +64,16 @@ TEST_F(Workers, AKilledWorkerFailsItsPreviewAndIsStartedAgain) {
   expect_tone(worker.make("tone.wav", tone, 192, {}));
 }
 
+TEST_F(Workers, AWorkerStuckWithoutUsingTimeFailsItsPreviewAndTheNextOneComes) {
+  // A short wait for the test; the window waits minutes.
+  Worker worker(TARNEL_CRASHING_PREVIEW_WORKER, std::chrono::seconds(2));
+  expect_tone(worker.make("tone.wav", tone, 192, {}));
+  const pid_t first = worker.pid();
+  EXPECT_TRUE(std::holds_alternative<look::Failed>(worker.make("a.stuck", bytes_of("x"), 192, {})));
+  expect_tone(worker.make("tone.wav", tone, 192, {}));
+  EXPECT_NE(worker.pid(), first);
+}
+
 TEST_F(Workers, AProgramThatCannotStartFails) {
   Worker worker(folder / "no-such-worker");
   EXPECT_TRUE(std::holds_alternative<look::Failed>(worker.make("tone.wav", tone, 192, {})));

@@ -36,8 +36,8 @@ TarnelResult<std::optional<Content>> locate_in_folder(context::Context& context,
   std::uint64_t size = fs::file_size(file, error);
   if (error) return std::nullopt;
   if (size >= kPointerSizeLimit) return folder_content(file, size);
-  auto bytes = platform::read_file(file);
-  if (!bytes) return std::unexpected(TarnelError::from(bytes.error()));
+  auto bytes = read_regular_file(file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto pointed = TARNEL_TRY(pointed_content(context, *bytes));
   if (pointed) return pointed;
   return folder_content(file, bytes->size());
@@ -121,7 +121,7 @@ TarnelResult<std::string> read(context::Context& context, const Where& place) {
   }
   if (const auto* file = std::get_if<where::File>(&place)) {
     if (!readable_place(context, file->path)) return std::unexpected(TarnelError("That version could not be read."));
-    return read_whole_file(file->path);
+    return read_regular_file(file->path);
   }
   return std::unexpected(TarnelError("That version's content is not on this computer yet."));
 }

@@ -1,8 +1,11 @@
 #include "app/preview/kept/blender.h"
 
 #include <zlib.h>
+// The block-by-block decoder, which decodes into the caller's memory.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,41 +21,39 @@ struct ZstdFree {
   void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
+// One frame from `input` decoded block by block straight into `out` from
+// `produced`, until the frame ends or `out` holds the limit. The bytes
+// already decoded are the frame's window, so libzstd allocates none of its
+// own, whatever window the frame's header asks for. False when the frame
+// cannot be read on (broken, cut short, or over the limit).
+bool unzstd_frame(ZSTD_DCtx* context, std::span<const std::uint8_t> bytes, std::size_t& at,
+                  std::vector<std::uint8_t>& out, std::size_t& produced) {
+  if (ZSTD_isError(ZSTD_decompressBegin(context))) return false;
+  for (;;) {
+    const std::size_t wanted = ZSTD_nextSrcSizeToDecompress(context);
+    if (wanted == 0) return true;
+    if (produced >= kUnwrapLimit || wanted > bytes.size() - at) return false;
+    const std::size_t got = ZSTD_decompressContinue(
+        context, out.data() + produced, out.size() - produced, bytes.data() + at, wanted);
+    if (ZSTD_isError(got)) return false;
+    at += wanted;
+    produced += got;
+  }
+}
+
 // Frame after frame, each read only until the buffer holds the limit.
 std::optional<std::vector<std::uint8_t>> unzstd(std::span<const std::uint8_t> bytes) {
   std::unique_ptr<ZSTD_DCtx, ZstdFree> context(ZSTD_createDCtx());
   if (!context) return std::nullopt;
-  // A frame may ask for a window far beyond what the first 2 MiB need.
-  ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, 27);
-  std::vector<std::uint8_t> out(kUnwrapLimit);
+  // Room for the block that crosses the limit: blocks are decoded whole.
+  std::vector<std::uint8_t> out(kUnwrapLimit + ZSTD_BLOCKSIZE_MAX);
   std::size_t produced = 0;
-  ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
-  while (produced < kUnwrapLimit && input.pos < input.size) {
-    ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
-    bool frame_ended = false;
-    while (produced < kUnwrapLimit) {
-      ZSTD_outBuffer output{out.data(), kUnwrapLimit, produced};
-      const std::size_t before_in = input.pos;
-      const std::size_t left = ZSTD_decompressStream(context.get(), &output, &input);
-      const bool progressed = output.pos != produced || input.pos != before_in;
-      produced = output.pos;
-      if (ZSTD_isError(left)) {
-        input.pos = input.size;  // a broken frame ends the passes
-        break;
-      }
-      if (left == 0) {
-        frame_ended = true;
-        break;
-      }
-      if (!progressed) {
-        input.pos = input.size;
-        break;
-      }
-    }
-    if (!frame_ended) break;
+  std::size_t at = 0;
+  while (produced < kUnwrapLimit && at < bytes.size()) {
+    if (!unzstd_frame(context.get(), bytes, at, out, produced)) break;
   }
   if (produced == 0) return std::nullopt;
-  out.resize(produced);
+  out.resize(std::min(produced, kUnwrapLimit));
   return out;
 }
 

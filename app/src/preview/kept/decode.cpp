@@ -1,6 +1,8 @@
 #include "app/preview/kept/decode.h"
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 #include <png.h>
 
 #include <csetjmp>
@@ -47,10 +49,18 @@ namespace {
 struct JpegFailure {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
+  bool cut_short = false;
 };
 
 void jpeg_failed(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1); }
-void jpeg_quiet(j_common_ptr, int) {}
+// libjpeg only warns when the data ends before the picture does, and makes
+// up the rows it did not get; such a thumbnail is not shown.
+void jpeg_quiet(j_common_ptr info, int level) {
+  const int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+    reinterpret_cast<JpegFailure*>(info->err)->cut_short = true;
+  }
+}
 
 // Only C frames and trivially destructible locals lie between the setjmp
 // and libjpeg's longjmp; the picture is made before it.
@@ -83,7 +93,11 @@ bool jpeg_into(std::span<const std::uint8_t> data, Picture& picture) {
   picture.pixels.assign(std::size_t(picture.width) * picture.height * 3, 0);
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = picture.pixels.data() + std::size_t(info.output_scanline) * picture.width * 3;
-    jpeg_read_scanlines(&info, &row, 1);
+    if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
+  }
+  if (failure.cut_short || info.output_scanline < info.output_height) {
+    jpeg_destroy_decompress(&info);
+    return false;
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);

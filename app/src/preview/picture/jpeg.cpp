@@ -2,6 +2,8 @@
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include <csetjmp>
 #include <vector>
@@ -15,10 +17,19 @@ namespace {
 struct Failure {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
+  bool cut_short = false;
 };
 
 [[noreturn]] void on_error(j_common_ptr info) { std::longjmp(reinterpret_cast<Failure*>(info->err)->jump, 1); }
-void on_message(j_common_ptr, int) {}
+
+// libjpeg only warns when the data ends before the picture does, and makes
+// up the rows it did not get; such a picture is not given out.
+void on_message(j_common_ptr info, int level) {
+  const int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+    reinterpret_cast<Failure*>(info->err)->cut_short = true;
+  }
+}
 
 bool read_into(jpeg_decompress_struct& info, Failure& failure, Bytes bytes, std::optional<Decoded>& out) {
   if (setjmp(failure.jump)) return false;
@@ -42,6 +53,8 @@ bool read_into(jpeg_decompress_struct& info, Failure& failure, Bytes bytes, std:
     JSAMPROW row = samples.data() + info.output_scanline * stride;
     if (jpeg_read_scanlines(&info, &row, 1) != 1) return false;
   }
+  // Only the pixels count: a file that ends right after them is whole.
+  if (failure.cut_short) return false;
   jpeg_finish_decompress(&info);
   return true;
 }

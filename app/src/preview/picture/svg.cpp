@@ -1,8 +1,10 @@
-// The document is parsed once here, with libxml2's own limits on entity
-// expansion kept and no external entity ever loaded; the cost walks run
-// over that tree, pictures that may not be drawn are taken out of it, and
-// the renderer is handed the tree written back out, with its entities
-// already expanded and no document type left to expand again.
+// The document is parsed once here, and nothing outside its bytes is ever
+// opened: libxml2 is never asked to load an entity or a document type, and
+// its loader refuses every address should anything ask all the same. The
+// document's own entities are expanded here, counted, and the cost walks
+// run over that tree; pictures that may not be drawn are taken out of it,
+// and the renderer is handed the tree written back out, with no entity or
+// document type left for its own parser to look up.
 #include "app/preview/picture/svg.h"
 
 #include <cairo.h>
@@ -15,11 +17,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "app/preview/picture/decode.h"
 #include "app/preview/svg_cost/raster_size.h"
 #include "app/preview/svg_cost/svg_cost.h"
 #include "app/preview/svg_cost/xml.h"
@@ -65,47 +69,178 @@ bool valid_utf8(Bytes b) {
   return true;
 }
 
-// No entity is ever fetched from outside the bytes.
-xmlParserInputPtr refuse_outside(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+// Set when libxml2 asks for anything outside the bytes, by whichever parse
+// on this thread asked; such a document gives no picture.
+thread_local bool asked_outside = false;
+
+xmlParserInputPtr refuse_every_address(const char*, const char*, xmlParserCtxtPtr) {
+  asked_outside = true;
+  return nullptr;
+}
 
 // libxml2 keeps its error handlers per thread; the worker's are silenced
 // so that odd files leave no lines on the standard error stream.
 void silent(void*, const char*, ...) {}
 
-Doc parse(Bytes bytes) {
-  // libxml2 sets up its shared tables once, before threads use it.
+// libxml2 has one loader for the whole process: set once, before any parse
+// here or in the renderer, it keeps every parse in the process off the disk
+// and the network.
+void ready_libxml2() {
   static std::once_flag ready;
-  std::call_once(ready, xmlInitParser);
+  std::call_once(ready, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(refuse_every_address);
+  });
+}
+
+// What copying the document's entities into the tree may add: references
+// that multiply each other stop here instead of filling memory.
+struct Expansion {
+  std::size_t nodes = 1u << 20;
+  std::size_t bytes = 16u << 20;
+
+  bool take(const xmlNode* list) {
+    for (const xmlNode* n = list; n != nullptr; n = n->next) {
+      if (nodes == 0) return false;
+      --nodes;
+      if (n->content != nullptr && n->type != XML_ENTITY_REF_NODE) {
+        const std::size_t length = std::strlen(reinterpret_cast<const char*>(n->content));
+        if (length > bytes) return false;
+        bytes -= length;
+      }
+      if (n->type == XML_ELEMENT_NODE) {
+        for (const xmlAttr* a = n->properties; a != nullptr; a = a->next)
+          if (!take(a->children)) return false;
+        if (!take(n->children)) return false;
+      }
+    }
+    return true;
+  }
+};
+
+// Puts `list` (unlinked, possibly empty) where `at` is and frees `at`.
+void replace(xmlNode* at, xmlNode* list) {
+  xmlNode* parent = at->parent;
+  xmlNode* before = at->prev;
+  xmlNode* after = at->next;
+  xmlNode* first = list != nullptr ? list : after;
+  xmlNode* last = before;
+  for (xmlNode* n = list; n != nullptr; n = n->next) {
+    n->parent = parent;
+    last = n;
+  }
+  if (list != nullptr) {
+    list->prev = before;
+    last->next = after;
+  }
+  if (before != nullptr) {
+    before->next = first;
+  } else if (parent != nullptr) {
+    parent->children = first;
+  }
+  if (after != nullptr) {
+    after->prev = last;
+  } else if (parent != nullptr) {
+    parent->last = last;
+  }
+  at->parent = at->prev = at->next = nullptr;
+  xmlFreeNode(at);
+}
+
+// Replaces every entity reference in `list` with a copy of what the
+// document's own declaration says, references inside the copies too. A
+// reference to an entity that the document does not declare itself (an
+// outside one, or one an outside declaration would have made) fails.
+bool expand(xmlDoc* doc, xmlNode* list, Expansion& left) {
+  for (xmlNode* n = list; n != nullptr;) {
+    if (n->type == XML_ENTITY_REF_NODE) {
+      const xmlEntity* entity = xmlGetDocEntity(doc, n->name);
+      if (entity == nullptr) return false;
+      xmlNode* copy = nullptr;
+      if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+        copy = xmlNewDocText(doc, entity->content);
+      } else if (entity->etype == XML_INTERNAL_GENERAL_ENTITY) {
+        if (!left.take(entity->children)) return false;
+        copy = xmlDocCopyNodeList(doc, entity->children);
+        if (copy == nullptr && entity->children != nullptr) return false;
+      } else {
+        return false;
+      }
+      xmlNode* next = n->next;
+      replace(n, copy);
+      n = copy != nullptr ? copy : next;
+      continue;
+    }
+    if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttr* a = n->properties; a != nullptr; a = a->next)
+        if (!expand(doc, a->children, left)) return false;
+      if (!expand(doc, n->children, left)) return false;
+    }
+    n = n->next;
+  }
+  return true;
+}
+
+Doc parse(Bytes bytes) {
+  ready_libxml2();
   xmlSetGenericErrorFunc(nullptr, silent);
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<int>(bytes.size()));
   if (ctxt == nullptr) return nullptr;
-  // Entities are expanded into the tree (so the walks see what the
-  // renderer would), within libxml2's amplification limits: no HUGE flag.
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  ctxt->sax->resolveEntity = refuse_outside;
+  // Entities stay references (libxml2 would load an outside one to replace
+  // it), no document type is loaded, and libxml2's amplification limits
+  // hold: no HUGE flag.
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  asked_outside = false;
   xmlParseDocument(ctxt);
   Doc doc(ctxt->myDoc);
-  const bool ok = ctxt->wellFormed && doc;
+  const bool ok = ctxt->wellFormed && doc && !asked_outside;
   ctxt->myDoc = nullptr;
   xmlFreeParserCtxt(ctxt);
   if (!ok) return nullptr;
+  Expansion left;
+  if (!expand(doc.get(), xmlDocGetRootElement(doc.get()), left)) return nullptr;
   return doc;
 }
 
-bool drawable_data(std::string_view address) {
+// The pixels that checking embedded pictures may decode, over them all.
+constexpr std::uint64_t kCheckedPixels = std::uint64_t{1} << 28;
+
+// An embedded picture is drawn only when it decodes whole here: the
+// renderer's own decoder would draw one cut short as far as it goes.
+bool drawable_data(std::string_view address, std::uint64_t& pixels_left) {
   const auto bytes = cost::data_bytes(address);
   if (!bytes) return false;
   static constexpr std::string_view signatures[] = {"\x89PNG", "\xff\xd8\xff", "GIF8", "RIFF"};
-  for (std::string_view sig : signatures) {
-    if (bytes->size() >= sig.size() && std::memcmp(bytes->data(), sig.data(), sig.size()) == 0) return true;
+  const bool signed_as_drawable =
+      std::any_of(std::begin(signatures), std::end(signatures), [&](std::string_view sig) {
+        return bytes->size() >= sig.size() &&
+               std::memcmp(bytes->data(), sig.data(), sig.size()) == 0;
+      });
+  if (!signed_as_drawable) return false;
+  // One too large to draw is kept for the drawing walk, which refuses the
+  // whole drawing for it.
+  const auto claimed = cost::picture_size(*bytes);
+  if (claimed && cost::sat_mul(claimed->width, claimed->height) > cost::most_layer_pixels)
+    return true;
+  if (pixels_left == 0) return false;
+  const auto format = guess_format(*bytes);
+  if (!format) return false;
+  const auto decoded = decode_as(*format, *bytes);
+  if (!decoded) return false;
+  const std::uint64_t pixels = std::uint64_t{decoded->width} * decoded->height;
+  if (pixels > pixels_left) {
+    pixels_left = 0;
+    return false;
   }
-  return false;
+  pixels_left -= pixels;
+  return true;
 }
 
 // Takes out every picture reference that is not embedded PNG, JPEG, GIF
 // or WebP data, and every reference into another file.
-void keep_only_embedded(xmlNode* n) {
+void keep_only_embedded(xmlNode* n, std::uint64_t& pixels_left) {
   for (; n != nullptr; n = n->next) {
     if (n->type != XML_ELEMENT_NODE) continue;
     const std::string_view name = cost::name_of(n);
@@ -114,12 +249,15 @@ void keep_only_embedded(xmlNode* n) {
       if (cost::name_of(a) == "href") {
         const std::string value(cost::trimmed(cost::value_of(a)));
         const bool inside = !value.empty() && value.front() == '#';
-        const bool keep = name == "image" ? drawable_data(value) : name == "a" || inside || (name == "feImage" && drawable_data(value));
+        const bool keep =
+            name == "image"
+                ? drawable_data(value, pixels_left)
+                : name == "a" || inside || (name == "feImage" && drawable_data(value, pixels_left));
         if (!keep) xmlRemoveProp(a);
       }
       a = next;
     }
-    keep_only_embedded(n->children);
+    keep_only_embedded(n->children, pixels_left);
   }
 }
 
@@ -213,7 +351,8 @@ std::optional<Drawn> svg(Bytes bytes, std::uint32_t wanted) {
   if (!valid_utf8(bytes)) return std::nullopt;
   Doc doc = parse(bytes);
   if (!doc || !cost::document_fits(doc.get())) return std::nullopt;
-  keep_only_embedded(xmlDocGetRootElement(doc.get()));
+  std::uint64_t pixels_left = kCheckedPixels;
+  keep_only_embedded(xmlDocGetRootElement(doc.get()), pixels_left);
   drop_document_type(doc.get());
   Handle handle{handle_for(doc.get())};
   if (!handle.h) return std::nullopt;

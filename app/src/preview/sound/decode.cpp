@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+#include <mpg123.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -6,6 +8,23 @@
 
 #include "app/preview/sound/groups.h"
 #include "app/preview/sound/sound.h"
+
+// libsndfile decodes MPEG audio with a libmpg123 handle of its own, made
+// with libmpg123's defaults, which write a line to the standard error
+// stream for every damaged frame: a fuzzed or broken file writes millions.
+// libsndfile gives no way at that handle, so the making of every handle in
+// this process is taken over here and each one made quiet.
+extern "C" mpg123_handle* mpg123_new(const char* decoder, int* error) {
+  using Make = mpg123_handle* (*)(const char*, int*);
+  static const Make make = reinterpret_cast<Make>(::dlsym(RTLD_NEXT, "mpg123_new"));
+  if (make == nullptr) {
+    if (error != nullptr) *error = MPG123_ERR;
+    return nullptr;
+  }
+  mpg123_handle* handle = make(decoder, error);
+  if (handle != nullptr) mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  return handle;
+}
 
 namespace tarnel::app::preview::sound {
 namespace {

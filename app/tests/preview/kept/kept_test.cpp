@@ -5,13 +5,25 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
+// Frame headers are read to show the window a test file asks for.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "app/preview/kept/blender.h"
 #include "app/preview/kept/unreal.h"
+#include "support/scratch_folder.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own hook on every allocation; gcc ships no header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*,
+                                                                           std::size_t),
+                                                         void (*on_free)(const volatile void*));
+#endif
 
 namespace tarnel::app::preview::kept {
 namespace {
@@ -102,6 +114,29 @@ TEST(UnrealThumbnail, TheFirstDecodableEntryGivesThePictureAndTheFirstClassTheCa
     EXPECT_EQ(found->image->pixels[at], 8);
     EXPECT_EQ(found->image->pixels[at + 1], 3);
     EXPECT_EQ(found->image->pixels[at + 2], 5);
+  }
+}
+
+// A thumbnail cut short is not shown as far as it goes: the next entry's
+// picture is.
+TEST(UnrealThumbnail, ACutThumbnailIsPassedOverForTheNextWholeOne) {
+  tarnel::testing::ScratchFolder folder;
+  if (!folder.run("command -v convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  ASSERT_TRUE(folder.run("convert -size 64x48 gradient:red-blue -strip -quality 90 a.jpg"));
+  const auto jpeg = folder.read("a.jpg");
+  const Bytes pictures[] = {png_of(64, 48), Bytes(jpeg.begin(), jpeg.end())};
+  for (const Bytes& whole : pictures) {
+    for (std::size_t cut : {whole.size() / 3, whole.size() / 2, whole.size() * 9 / 10}) {
+      SCOPED_TRACE(cut);
+      const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      auto found = read("uasset", package({{"/Script/Engine.Texture2D", part},
+                                           {"/Script/Engine.Material", png_of(30, 40)}}));
+      ASSERT_TRUE(found && found->image);
+      EXPECT_EQ(found->image->width, 30u);
+    }
+    auto found = read("uasset", package({{"/Script/Engine.Texture2D", whole}}));
+    ASSERT_TRUE(found && found->image);
+    EXPECT_EQ(found->image->width, 64u);
   }
 }
 
@@ -302,6 +337,86 @@ TEST(BlenderThumbnail, ALargeZstdFileIsUnwrappedOnlyAsFarAsItsStart) {
   auto gunzipped = blender::unwrapped(gzip_of(plain, true));
   ASSERT_TRUE(gunzipped);
   EXPECT_EQ(gunzipped->size(), blender::kUnwrapLimit);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest{0};
+
+void on_allocation(const volatile void*, std::size_t size) {
+  if (!watching) return;
+  std::size_t seen = largest;
+  while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+  }
+}
+void on_release(const volatile void*) {}
+#endif
+
+// The largest single allocation, libraries' own included, that `step` makes.
+std::optional<std::size_t> largest_allocation(const std::function<void()>& step) {
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool hooked =
+      __sanitizer_install_malloc_and_free_hooks(on_allocation, on_release) != 0;
+  if (!hooked) return std::nullopt;
+  largest = 0;
+  watching = true;
+  step();
+  watching = false;
+  return largest.load();
+#else
+  (void)step;
+  return std::nullopt;
+#endif
+}
+
+// A frame's header names the window its matches may reach back over; that
+// is no reason to allocate it before a single block has shown it is used.
+TEST(BlenderThumbnail, AZstdFrameHeaderClaimingAHugeWindowAllocatesNothingOfIt) {
+  constexpr std::size_t kAllowed =
+      4 * 1024 * 1024;  // the 2 MiB buffer and the decoder's own tables
+  const Bytes headers[] = {
+      {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x81},  // a 72 MiB window
+      {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x88},  // 128 MiB
+      {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0xF8},  // 2 GiB, over any decoder's limit
+  };
+  for (const Bytes& header : headers) {
+    SCOPED_TRACE(int(header[5]));
+    std::optional<Found> found;
+    const auto most = largest_allocation([&] { found = read("blend", header); });
+    EXPECT_FALSE(found);
+    if (most) {
+      EXPECT_LE(*most, kAllowed);
+    }
+  }
+  // A file made with a 128 MiB window still shows its thumbnail, within
+  // the same room.
+  auto plain = blend({});
+  plain.resize(8'000'000, 7);
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> compressor(ZSTD_createCCtx(),
+                                                                  &ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(compressor.get(), ZSTD_c_windowLog, 27);
+  // Streamed without its size, so that the header keeps the whole window.
+  Bytes packed(ZSTD_compressBound(plain.size()));
+  ZSTD_inBuffer in{plain.data(), plain.size(), 0};
+  ZSTD_outBuffer out{packed.data(), packed.size(), 0};
+  ASSERT_FALSE(ZSTD_isError(ZSTD_compressStream2(compressor.get(), &out, &in, ZSTD_e_continue)));
+  std::size_t left = 1;
+  while (left != 0) {
+    left = ZSTD_compressStream2(compressor.get(), &out, &in, ZSTD_e_end);
+    ASSERT_FALSE(ZSTD_isError(left));
+  }
+  packed.resize(out.pos);
+  ZSTD_frameHeader frame{};
+  ASSERT_EQ(ZSTD_getFrameHeader(&frame, packed.data(), packed.size()), 0u);
+  ASSERT_EQ(frame.windowSize, 1ull << 27);
+  std::optional<Found> found;
+  const auto most = largest_allocation([&] { found = read("blend", packed); });
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->image);
+  if (most) {
+    EXPECT_LE(*most, kAllowed);
+  }
+  if (!most) GTEST_SKIP() << "allocations are seen only under the address sanitizer";
 }
 
 TEST(KeptFit, OnlyTinyAndOversizedThumbnailsAreFitted) {

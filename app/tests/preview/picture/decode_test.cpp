@@ -135,6 +135,22 @@ TEST(PictureQoi, PixelsComeBackAndAClaimedSizeBeyondTheBytesIsRefused) {
   // 40000 x 40000 from 28 bytes: no file this short can hold it.
   auto huge = qoi_of(40000, 40000, {});
   EXPECT_FALSE(decode("qoi", huge));
+  // Cut anywhere before its last pixel, with or without the end marker
+  // after the cut, it gives nothing rather than its last pixel repeated.
+  const std::vector<std::uint8_t> marker = {0, 0, 0, 0, 0, 0, 0, 1};
+  for (std::size_t cut = 14; cut < file.size() - marker.size(); ++cut) {
+    std::vector<std::uint8_t> part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(decode("qoi", part)) << cut;
+    part.insert(part.end(), marker.begin(), marker.end());
+    EXPECT_FALSE(decode("qoi", part)) << cut << " with the end marker";
+  }
+  // A run covers several pixels: one chunk and a run of five make 3 x 2.
+  std::vector<std::uint8_t> run = {'q', 'o', 'i', 'f', 0,    0, 0, 3, 0,   0,
+                                   0,   2,   4,   0,   0xff, 9, 8, 7, 255, 0xc0 | 4};
+  run.insert(run.end(), marker.begin(), marker.end());
+  const auto runs = decode("qoi", run);
+  ASSERT_TRUE(runs);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(runs->samples)[5 * 4], 9);
 }
 
 TEST_F(PictureDecoders, TheExtensionChoosesTheFormatAndUnknownOnesAreGuessed) {
@@ -148,21 +164,35 @@ TEST_F(PictureDecoders, TheExtensionChoosesTheFormatAndUnknownOnesAreGuessed) {
   EXPECT_FALSE(decode("", std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
 }
 
-// Every cut of every format gives a picture or nothing; under the address
-// sanitizer this also shows that no reader looks past the bytes.
-TEST_F(PictureDecoders, CutFilesNeverReadPastTheirEnd) {
+// Every cut of every format gives nothing, never the rows before the cut
+// with the rest made up; under the address sanitizer this also shows that
+// no reader looks past the bytes. Only the last byte may go: some formats
+// end with bytes that hold no pixels.
+TEST_F(PictureDecoders, CutFilesGiveNoPictureAndNeverReadPastTheirEnd) {
   const std::pair<const char*, const char*> files[] = {
-      {"cut.png", "png"}, {"cut.jpg", "jpg"}, {"cut.gif", "gif"}, {"cut.webp", "webp"}, {"cut.tif", "tif"},
-      {"cut.tga", "tga"}, {"cut.bmp", "bmp"}, {"cut.ico", "ico"}, {"cut.exr", "exr"}, {"cut.hdr", "hdr"},
+      {"cut.png", "png"}, {"cut.jpg", "jpg"}, {"cut.gif", "gif"},        {"cut.webp", "webp"},
+      {"cut.tif", "tif"}, {"cut.tga", "tga"}, {"cut.bmp", "bmp"},        {"cut.ico", "ico"},
+      {"cut.exr", "exr"}, {"cut.hdr", "hdr"}, {"interlaced.png", "png"}, {"progressive.jpg", "jpg"},
   };
+  // Without the text chunks ImageMagick writes after the pixels, so that
+  // each cut but the last lands in pixel data.
+  ASSERT_TRUE(oracle::run(folder, "convert source.png -strip -interlace png interlaced.png"));
+  ASSERT_TRUE(oracle::run(folder, "convert opaque.png -strip -interlace jpeg progressive.jpg"));
   for (const auto& [file, extension] : files) {
-    ASSERT_TRUE(oracle::run(folder, std::string("convert source.png ") + file));
+    if (!std::filesystem::exists(folder / file)) {
+      ASSERT_TRUE(oracle::run(folder, std::string("convert source.png -strip ") + file));
+    }
     const auto whole = folder.read(file);
-    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{8}, std::size_t{18}, whole.size() / 3,
-                            whole.size() / 2, whole.size() - 1}) {
+    ASSERT_TRUE(read(extension, whole, 192)) << file;
+    for (std::size_t cut :
+         {std::size_t{0}, std::size_t{1}, std::size_t{8}, std::size_t{18}, whole.size() / 3,
+          whole.size() / 2, whole.size() * 9 / 10, whole.size() - 1}) {
       if (cut > whole.size()) continue;
       const std::vector<std::uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-      (void)decode(extension, part);
+      const auto d = read(extension, part, 192);
+      if (cut + 1 < whole.size()) {
+        EXPECT_FALSE(d) << file << " cut at " << cut << " of " << whole.size();
+      }
     }
   }
 }

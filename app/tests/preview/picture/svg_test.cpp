@@ -109,12 +109,38 @@ TEST(PictureSvg, ADocumentTypeThatDeclaresTheNamespacesStillRenders) {
 
 TEST(PictureSvg, OutsideEntitiesAreNeverLoaded) {
   // A file that exists on every such system; its text must not turn up.
-  const std::string text = "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/hostname'>]>" +
-                           document("width='10' height='10'", "<rect width='10' height='10' fill='blue'/><text>&x;</text>");
-  const auto d = drawn(text);
-  if (d) {
-    EXPECT_EQ(pixel(*d, 96, 96)[2], 255);
-  }
+  const std::string text =
+      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/hostname'>]>" +
+      document("width='10' height='10'",
+               "<rect width='10' height='10' fill='blue'/><text>&x;</text>");
+  EXPECT_FALSE(drawn(text));
+  // Declared but never used, it asks for nothing.
+  const std::string unused =
+      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/hostname'>]>" +
+      document("width='10' height='10'", "<rect width='10' height='10' fill='blue'/>");
+  EXPECT_TRUE(drawn(unused));
+}
+
+// The document's own entities are part of the drawing, and of its cost.
+TEST(PictureSvg, InsideEntitiesAreDrawnAndCountedAsIfWrittenOut) {
+  const std::string shapes =
+      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY colour 'rgb(0,0,255)'>"
+      "<!ENTITY half '<rect width=\"5\" height=\"10\" fill=\"&colour;\"/>'>]>" +
+      document("width='10' height='10'", "<rect width='10' height='10' fill='white'/>&half;");
+  const auto d = drawn(shapes);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(pixel(*d, 40, 96)[2], 255);  // the left half, drawn from the entity
+  EXPECT_EQ(pixel(*d, 40, 96)[0], 0);
+  EXPECT_EQ(pixel(*d, 150, 96)[0], 255);  // the right half stays white
+
+  // A filter that costs too much, hidden inside an entity, is refused as
+  // it is when written out.
+  const std::string costly =
+      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY f '<filter id=\"f\"><feTurbulence "
+      "numOctaves=\"100000\"/>"
+      "</filter>'>]>" +
+      document("width='10' height='10'", "&f;<rect width='10' height='10' filter='url(#f)'/>");
+  EXPECT_FALSE(drawn(costly));
 }
 
 // A 1 x 1 red PNG.
@@ -141,6 +167,35 @@ TEST(PictureSvg, OnlyEmbeddedPngJpegGifAndWebpPicturesAreDrawn) {
     ASSERT_TRUE(d) << c.name;
     const std::uint8_t* p = pixel(*d, 96, 96);
     EXPECT_EQ(p[1] == 0, c.shown) << c.name << ": " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+  }
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes);
+
+// A picture cut short is left out, not drawn as far as its rows go.
+TEST(PictureSvg, AnEmbeddedPictureCutShortIsLeftOut) {
+  tarnel::testing::ScratchFolder folder;
+  if (!folder.run("command -v convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  ASSERT_TRUE(
+      folder.run("convert -size 40x40 xc:red -strip -define png:compression-level=0 red.png"));
+  ASSERT_TRUE(folder.run("convert -size 40x40 xc:red -strip -quality 90 red.jpg"));
+  for (const auto& [file, type] : {std::pair{"red.png", "png"}, std::pair{"red.jpg", "jpeg"}}) {
+    SCOPED_TRACE(file);
+    const auto whole = folder.read(file);
+    const std::vector<std::uint8_t> part(
+        whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    const auto with = [type](const std::vector<std::uint8_t>& picture) {
+      return drawn(document("width='10' height='10'",
+                            std::string("<rect width='10' height='10' fill='white'/><image "
+                                        "width='10' height='10' href='data:image/") +
+                                type + ";base64," + base64(picture) + "'/>"));
+    };
+    const auto shown = with(std::vector<std::uint8_t>(whole.begin(), whole.end()));
+    ASSERT_TRUE(shown);
+    EXPECT_LT(pixel(*shown, 96, 10)[1], 30);  // red, from the top rows
+    const auto cut = with(part);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(pixel(*cut, 96, 10)[1], 255);  // white: the rect beneath
   }
 }
 

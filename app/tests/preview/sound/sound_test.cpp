@@ -2,10 +2,14 @@
 // the raw samples the same tools decode, folded in the test itself.
 #include "app/preview/sound/sound.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "app/preview/sound/groups.h"
@@ -132,6 +136,51 @@ TEST_F(MadeSounds, AnMp3BeyondFortyFiveMinutesIsSummarisedFromItsStart) {
   // The decoders may differ by the encoder's delay at the very start; a
   // steady tone makes every slice the same either way.
   expect_close(sound->slices, slices(folded(samples, 1, 40), kSlices), 0.03f);
+}
+
+// Everything written to the standard error stream while `step` runs.
+std::string standard_error_of(const ScratchFolder& folder, const std::function<void()>& step) {
+  const auto file = folder / "standard-error";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(into, 0);
+  ::dup2(into, 2);
+  ::close(into);
+  step();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  const auto said = file_bytes(file);
+  return std::string(said.begin(), said.end());
+}
+
+// Damaged MPEG audio, alone and inside a WAV file: what the decoder makes
+// of it is previewed, and the decoder says nothing about the damage.
+TEST_F(MadeSounds, DamagedMpegAudioLeavesNothingOnTheStandardErrorStream) {
+  const std::pair<const char*, const char*> files[] = {{"tone.mp3", "mp3"}, {"tone.wav", "wav"}};
+  for (const auto& [name, extension] : files) {
+    SCOPED_TRACE(name);
+    const auto file = folder / name;
+    ASSERT_TRUE(folder.run(
+        "ffmpeg -loglevel error -f lavfi -i sine=frequency=300:sample_rate=44100:duration=2 "
+        "-codec:a libmp3lame -b:a 64k '" +
+        file.string() + "'"));
+    auto bytes = file_bytes(file);
+    ASSERT_TRUE(read(extension, bytes)) << "the whole file";
+    // Forty bytes in every 700 after the first frames, the same each run.
+    std::uint32_t noise = 12345;
+    for (std::size_t at = 2000; at + 40 < bytes.size() - 500; at += 700) {
+      for (std::size_t k = 0; k < 40; ++k) {
+        noise = noise * 1664525u + 1013904223u;
+        bytes[at + k] = static_cast<std::uint8_t>(noise >> 24);
+      }
+    }
+    std::optional<Sound> sound;
+    const std::string said = standard_error_of(folder, [&] { sound = read(extension, bytes); });
+    EXPECT_TRUE(sound);
+    EXPECT_EQ(said, "");
+  }
 }
 
 TEST(SoundRead, BytesThatAreNoSoundGiveNothing) {

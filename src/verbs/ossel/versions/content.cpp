@@ -78,7 +78,7 @@ TarnelResult<std::optional<std::string>> folder_side(context::Context& context, 
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(file, error))) return std::optional<std::string>(std::string());
   if (fs::file_size(file, error) > verbs::versions::kLargestCompared) return std::optional<std::string>();
-  return std::optional<std::string>(TARNEL_TRY(read_whole_file(file)));
+  return std::optional<std::string>(TARNEL_TRY(read_regular_file(file)));
 }
 
 TarnelResult<std::optional<std::string>> stored_side(Ossel& ossel, std::string_view name, std::string_view path) {
