@@ -90,6 +90,14 @@ std::optional<cas::Hash32> shipped_work_head(const Game& game, const cas::Hash32
   return cas::Hash32::from_hex(parents[1]);
 }
 
+// The message of a commit the server holds, as a ship of it is listed.
+std::string commit_message(const Game& game, const std::optional<cas::Hash32>& id) {
+  auto record = id ? game.commits.find(*id) : game.commits.end();
+  if (record == game.commits.end()) return {};
+  auto parsed = Json::parse(std::string(record->second.begin(), record->second.end()));
+  return parsed ? text_of(*parsed, "message") : std::string();
+}
+
 // The release a channel holds: the commit its ref points at, when that
 // commit's record carries a release record.
 struct OnChannel {
@@ -343,7 +351,7 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
                                    {"work", Json(work)},
                                    {"author", Json(text_of(body, "owner"))},
                                    {"agent", agent ? *agent : Json()},
-                                   {"message", Json("")},
+                                   {"message", Json(commit_message(game, new_commit))},
                                    {"shipped_unix_secs", Json::number(std::to_string(now_seconds()))}}));
     }
     Json event = Json::obj({{"type", Json("ref_updated")},

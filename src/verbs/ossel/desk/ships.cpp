@@ -30,12 +30,20 @@ Pulled pulled(std::string_view author, std::string_view message) {
   return Pulled{std::string(author), std::string(first_line(message))};
 }
 
+// A ship the server listed without its message is told by its commit's
+// own title; one whose commit cannot be read now keeps the empty title.
+Pulled pulled_ship(Desk& desk, const ShipRecord& ship) {
+  if (!ship.message.empty()) return pulled(ship.author, ship.message);
+  auto commit = desk.ossel.commit(ship.commit_id);
+  return pulled(ship.author, commit ? std::string_view(commit->message) : std::string_view());
+}
+
 }  // namespace
 
 TarnelResult<std::vector<Pulled>> ships_since(Desk& desk, const cas::Hash32& since) {
   std::vector<Pulled> ships;
   if (auto recent = recent_ships_since(desk, since)) {
-    for (const ShipRecord& ship : *recent) ships.push_back(pulled(ship.author, ship.message));
+    for (const ShipRecord& ship : *recent) ships.push_back(pulled_ship(desk, ship));
     return ships;
   }
   for (const auto& [id, commit] : TARNEL_TRY(commits_since(desk, since)))
