@@ -212,6 +212,26 @@ TEST_F(BringingInMain, ShipsAreToldByTheirTitles) {
   }
 }
 
+// A server whose main went back to a version before the folder's: what
+// the folder has is not taken away, nor are the ships since the first
+// version told as brought in.
+TEST_F(BringingInMain, AMainMovedBackBringsNothingIn) {
+  tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.a);
+  const cas::Hash32 main1 = team_.ship_on_a({{"art.txt", bytes_of("art\n")}}, main0_);
+  tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.b);
+  bring_in();
+  ASSERT_EQ(work().base, main1);
+  const tolva_client::Address& game = team_.computers.team.address();
+  team_.computers.team.server().set_ref(game.org, game.game, "refs/main", main0_);
+
+  auto caught = bring_in_main(desk(), kWork, true);
+  ASSERT_FALSE(caught);
+  EXPECT_EQ(caught.error().message(),
+            "Main on Tarnel's server no longer holds the version this folder is on, so nothing was brought in.");
+  EXPECT_EQ(b_text("art.txt"), "art\n");
+  EXPECT_EQ(work().base, main1);
+}
+
 TEST_F(BringingInMain, ChangesOfDifferentLinesCombineAndOfTheSameLineLeaveATextClash) {
   const std::string script = "extends Node\nvar speed = 1\nvar lives = 3\nvar coins = 0\nvar jump = 2\n";
   team_.computers.open_on(team_.computers.team.a);
