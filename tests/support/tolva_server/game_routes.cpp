@@ -198,6 +198,11 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
   if (auto refused = refuse_for_game(request, org, game_name); refused && !is_public_release(org, game_name, rest)) {
     return *refused;
   }
+  // A player plays the released builds, and does nothing else with the
+  // game: not its state, its locks, its history or its refs.
+  if (!rest.starts_with("/releases/") && role_in_game(request, org, game_name) == "player") {
+    return Response::refuse(403, "not_allowed", "A player plays the game, and does not work on it.");
+  }
   std::string name = std::string(org) + "/" + std::string(game_name);
   Game& game = games_[name];
   const std::string& method = request.method;
