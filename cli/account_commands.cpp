@@ -1,5 +1,5 @@
 // Signing this computer in to a coordination server, in the browser or
-// with a code typed elsewhere, and out of it again.
+// with a code typed elsewhere, out of it again, and saying who it is.
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "account/code_sign_in.h"
 #include "account/logout.h"
 #include "account/server_for.h"
+#include "account/whoami.h"
 #include "cli/in_game.h"
 #include "cli/runners.h"
 #include "platform/try.h"
@@ -76,6 +77,10 @@ Exit run_login(const Invocation& call, Terminal& terminal) { return finish(termi
 Exit run_logout(const Invocation& call, Terminal& terminal) {
   const auto out = [&](std::string_view line) { terminal.say(line); };
   return finish(terminal, account::logout(named_server(call), call.has("--all"), fs::current_path(), out));
+}
+
+Exit run_whoami(const Invocation&, Terminal& terminal) {
+  return finish(terminal, account::whoami([&](std::string_view line) { terminal.say(line); }));
 }
 
 }  // namespace tarnel::cli

@@ -216,6 +216,8 @@ constexpr Command kCommands[] = {
      "Sign this computer in to Tarnel in the browser: to the server given, else the game's, else the usual one.",
      kLoginFlags, run_login},
     {"logout", "[<server>]", 0, 1, {}, "Sign this computer out of Tarnel.", kLogoutFlags, run_logout},
+    {"whoami", {}, 0, 0, {}, "Say who this computer is signed in as on each server, with their teams.", {},
+     run_whoami},
     {"mcp", {}, 0, 0, {},
      "Serve the game's operations as tools to an AI agent, over the Model Context Protocol on standard input and "
      "output.",

@@ -27,6 +27,7 @@ Exit run_migrate_ossel(const Invocation& call, Terminal& terminal);
 Exit run_invite(const Invocation& call, Terminal& terminal);
 Exit run_login(const Invocation& call, Terminal& terminal);
 Exit run_logout(const Invocation& call, Terminal& terminal);
+Exit run_whoami(const Invocation& call, Terminal& terminal);
 Exit run_mcp(const Invocation& call, Terminal& terminal);
 Exit run_bridge(const Invocation& call, Terminal& terminal);
 Exit run_play(const Invocation& call, Terminal& terminal);

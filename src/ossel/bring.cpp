@@ -263,9 +263,10 @@ TarnelResult<void> Ossel::bring_under(std::span<const cas::Hash32> roots,
       return add_children(std::move(*node), layout, next, limit);
     }));
     TARNEL_TRY(fetch_blocks(*this, wanted));
+    // The server was asked and answered: what is still not held, it did not send.
     TARNEL_TRY(each_held(folder, wanted, layout, [&](const cas::Hash32& id, auto& node) {
       if (!node)
-        return TarnelResult<void>(std::unexpected(TarnelError::from(tree::TreeError::missing(id))));
+        return TarnelResult<void>(std::unexpected(TarnelError::from(tree::TreeError::not_sent(id))));
       return add_children(std::move(*node), layout, next, limit);
     }));
     sort_unique(next);

@@ -104,15 +104,24 @@ TarnelResult<std::vector<std::optional<EntryValue>>> entries_at(Ossel& handle,
         wanted.push_back(id);
       }
     }
-    // A failed fetch shows as the missing block below, as a single read
-    // reports it.
-    if (!wanted.empty() && !handle.offline()) (void)fetch_blocks(handle, wanted);
+    // A fetch that could not reach the server shows as the missing block
+    // below, as a single read reports it; one that was answered without
+    // the block is the server's doing.
+    bool answered = false;
+    if (!wanted.empty() && !handle.offline()) {
+      auto fetched = fetch_blocks(handle, wanted);
+      if (!fetched && !handle.offline()) return std::unexpected(std::move(fetched.error()));
+      answered = fetched.has_value();
+    }
     std::vector<std::pair<std::size_t, cas::Hash32>> next;
     for (const auto& [i, id] : level) {
       auto node_bytes = nodes.find(id);
       if (node_bytes == nodes.end()) {
         auto held = held_node(folder, id, tree::kTreeLayout);
-        if (!held) return std::unexpected(TarnelError::from(tree::TreeError::missing(id)));
+        if (!held) {
+          return std::unexpected(
+              TarnelError::from(answered ? tree::TreeError::not_sent(id) : tree::TreeError::missing(id)));
+        }
         node_bytes = nodes.emplace(id, std::move(*held)).first;
       }
       const tree::Node node = TARNEL_TRY(tree::Node::decode(node_bytes->second, tree::kTreeLayout));

@@ -118,6 +118,8 @@ TarnelResult<std::vector<CheckResult>> run_checks_but(const std::filesystem::pat
                                                       const std::vector<Check>& checks,
                                                       const InspectSource& source, const KnownPass& known,
                                                       const Report& report) {
+  // Checks of a ship that was killed left their folder behind.
+  temp::remove_dead_folders("tarnel-check-");
   temp::TempDir tmp = TARNEL_TRY(temp::TempDir::create("tarnel-check-"));
   InspectionRun inspections{.source = &source};
   for (const Check& check : checks) {

@@ -4,6 +4,7 @@
 
 #include "scene/godot/merge.h"
 #include "scene/godot/read.h"
+#include "scene/gltf/identity.h"
 #include "scene/gltf/merge.h"
 #include "scene/gltf/outline.h"
 #include "scene/roblox/document.h"
@@ -36,6 +37,12 @@ SceneResult<graph::SceneGraph> read_graph(std::uint8_t kind, std::span<const std
   if (kind == kUnity) return unity::read_graph(bytes);
   if (kind == kGltfText || kind == kGltfBinary) return gltf::read_graph(bytes);
   return std::unexpected(unknown_kind(kind));
+}
+
+SceneResult<graph::SceneGraph> read_graph_against(std::uint8_t kind, std::span<const std::uint8_t> base,
+                                                  std::span<const std::uint8_t> bytes) {
+  if (kind == kGltfText || kind == kGltfBinary) return gltf::read_graph_against(base, bytes);
+  return read_graph(kind, bytes);
 }
 
 SceneResult<graph::SceneMerge> merge_file(std::uint8_t kind, std::span<const std::uint8_t> base,

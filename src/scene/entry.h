@@ -14,6 +14,11 @@
 namespace tarnel::scene {
 
 SceneResult<graph::SceneGraph> read_graph(std::uint8_t kind, std::span<const std::uint8_t> bytes);
+// A later version's graph whose things carry the ids they have in `base`,
+// for the formats whose ids do not survive an edit by themselves (glTF
+// names its entries by name and content); for the others, read_graph.
+SceneResult<graph::SceneGraph> read_graph_against(std::uint8_t kind, std::span<const std::uint8_t> base,
+                                                  std::span<const std::uint8_t> bytes);
 
 // Base, ours, theirs.
 SceneResult<graph::SceneMerge> merge_file(std::uint8_t kind, std::span<const std::uint8_t> base,

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,22 @@ void remove_folder(const std::filesystem::path& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
+// The folder opened and share-locked for as long as its TempDir owns it;
+// -1 when it cannot be, which only costs a sweep the knowledge of its owner.
+int hold(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool made_with(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return name.substr(prefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::filesystem::path system_temp_folder() {
@@ -89,7 +107,8 @@ std::expected<TempDir, std::error_code> TempDir::create(std::string_view prefix)
         ::rmdir(candidate.c_str());
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
       }
-      return TempDir(std::move(candidate), std::move(listed));
+      const int held = hold(candidate);
+      return TempDir(std::move(candidate), std::move(listed), held);
     }
     if (errno != EEXIST) return std::unexpected(platform::last_error());
   }
@@ -97,8 +116,9 @@ std::expected<TempDir, std::error_code> TempDir::create(std::string_view prefix)
 }
 
 TempDir::TempDir(TempDir&& other) noexcept
-    : path_(std::move(other.path_)), listed_(std::move(other.listed_)) {
+    : path_(std::move(other.path_)), listed_(std::move(other.listed_)), hold_(other.hold_) {
   other.path_.clear();
+  other.hold_ = -1;
 }
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
@@ -106,7 +126,9 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
     remove();
     path_ = std::move(other.path_);
     listed_ = std::move(other.listed_);
+    hold_ = other.hold_;
     other.path_.clear();
+    other.hold_ = -1;
   }
   return *this;
 }
@@ -122,6 +144,8 @@ void TempDir::remove() {
   if (path_.empty()) return;
   remove_folder(path_);
   path_.clear();
+  if (hold_ >= 0) ::close(hold_);
+  hold_ = -1;
   FolderSet::Change change(live_folders());
   if (change.open()) {
     live_folders().remove(listed_.get());
@@ -136,6 +160,25 @@ void remove_live_folders() {
   FolderSet& folders = live_folders();
   folders.close();
   folders.for_each([](const char* path) { remove_folder(path); });
+}
+
+void remove_dead_folders(std::string_view prefix) {
+  const std::filesystem::path base = system_temp_folder();
+  std::error_code error;
+  std::filesystem::directory_iterator entries(base, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    const std::filesystem::path path = entry.path();
+    if (!made_with(path.filename().native(), prefix)) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    // Taking the lock whole means no owner holds it any more.
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::getuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      remove_folder(path);
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace tarnel::temp

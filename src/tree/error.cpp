@@ -33,6 +33,8 @@ std::string TreeError::to_string() const {
       return "There is nothing to redo: the last thing done was not an undo.";
     case TreeErrorKind::ChangedMeanwhile:
       return "Something else was done here in the meantime.";
+    case TreeErrorKind::NotSent:
+      return "The server did not send the block named " + id.to_hex() + " as it was asked for.";
   }
   return "Damaged data: unknown error.";
 }

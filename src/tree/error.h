@@ -31,12 +31,13 @@ enum class TreeErrorKind : std::uint8_t {
   NothingToUndo,
   NothingToRedo,
   ChangedMeanwhile,
+  NotSent,  // a server answered, but not with the block asked for
 };
 
 struct TreeError {
   TreeErrorKind kind = TreeErrorKind::Corrupt;
   std::error_code io;     // Io
-  cas::Hash32 id;         // Missing, Mismatch
+  cas::Hash32 id;         // Missing, Mismatch, NotSent
   std::string_view text;  // Corrupt: a fixed text of the program
   std::size_t length = 0; // KeyTooLong, EntryTooLarge
 
@@ -52,6 +53,7 @@ struct TreeError {
   }
   static TreeError missing(const cas::Hash32& id) { return with_id(TreeErrorKind::Missing, id); }
   static TreeError mismatch(const cas::Hash32& id) { return with_id(TreeErrorKind::Mismatch, id); }
+  static TreeError not_sent(const cas::Hash32& id) { return with_id(TreeErrorKind::NotSent, id); }
   static TreeError corrupt(std::string_view fixed_text) {
     TreeError e = of(TreeErrorKind::Corrupt);
     e.text = fixed_text;

@@ -26,7 +26,9 @@ TreeResult<std::optional<SharedBytes>> FetchingBlockStore::get(const cas::Hash32
   }
   auto fetched = TARNEL_TRY(folder_.get(id));
   if (fetched && names_a_node(id, **fetched)) return fetched;
-  return std::optional<SharedBytes>();
+  // The server answered, and what it sent is not the block: told apart
+  // from a server out of reach, which is a matter of the connection.
+  return std::unexpected(TreeError::not_sent(id));
 }
 
 }  // namespace tarnel::tree

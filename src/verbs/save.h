@@ -26,6 +26,7 @@ struct SaveArgs {
   std::vector<std::string> accepted{};  // new files let through although they look risky
   std::optional<std::string> keep{};    // "mine" or "theirs" while a clash is sorted out; empty counts as none
   bool force = false;                 // save even what looks risky
+  bool catching_up = false;           // a catch-up's save: a server out of reach is the catch-up's to tell
 };
 
 struct Saved {
@@ -40,6 +41,8 @@ struct Saved {
   bool committed = false;
   // The work is safe on the remote: pushed, or no push was needed.
   bool backed_up = false;
+  // A hosted save asked the server; false when it could not be reached.
+  bool reached = true;
 };
 
 TarnelResult<Saved> save(context::Context& context, const SaveArgs& args);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "text/text.h"
+#include "verbs/locks/in_the_way.h"
 #include "verbs/shared_steps.h"
 #include "verbs/wording.h"
 
@@ -73,8 +74,8 @@ void say_held_unsaved(context::Context& context, const Status& status, const Sta
   context.out("");
   context.out("Held, with nothing saved yet");
   for (const locks::Lock* lock : held) {
-    context.out("  " + lock->owner + ": " + lock->target + " for \"" + text::humanize(lock->work) + "\" (taken " +
-                text::ago(lock->acquired_unix_secs) + ")");
+    context.out("  " + lock->owner + ": " + lock->target + " for \"" + text::humanize(lock->work) + "\"" +
+                locks::taken_words(lock->acquired_unix_secs));
   }
 }
 

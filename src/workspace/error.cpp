@@ -91,6 +91,12 @@ TarnelError TarnelError::from(tree::TreeError error) {
         .details("node " + error.id.to_hex())
         .hint("Check your internet connection and try again. Nothing was changed.");
   }
+  if (error.kind == tree::TreeErrorKind::NotSent) {
+    return TarnelError("Tarnel's server did not send part of this game's history as it was asked for.")
+        .details("node " + error.id.to_hex())
+        .hint("Nothing was changed. Try again later. If it keeps happening, something between this computer and "
+              "the server is changing what it sends.");
+  }
   return from(workspace::WorkspaceError::from_tree(std::move(error)));
 }
 

@@ -247,5 +247,47 @@ TEST_F(SignInProgram, SignsOutOfEveryComputerOfThePerson) {
   EXPECT_NE(again.err.find("Sign in: tarnel login"), std::string::npos) << again.err;
 }
 
+// The command that the hints of joining name: each server this computer
+// keeps a session for, the person it is there and their teams; a session
+// that ended and a server that does not answer each say so, and nothing
+// kept is an error with the way in.
+TEST_F(SignInProgram, WhoamiSaysWhoThisComputerIsOnEachServer) {
+  Ran nobody = tarnel({"whoami"}, "/bin/false");
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_TRUE(nobody.err.starts_with("This computer is not signed in to Tarnel.\n")) << nobody.err;
+  EXPECT_NE(nobody.err.find("Sign in: tarnel login"), std::string::npos) << nobody.err;
+
+  const std::string session = server_.add_person({"ana", "Ana", "ana@example.com"}, "laptop");
+  server_.set_member("acme", "ana", "maker");
+  server_.set_member("blue", "ana", "owner");
+  TolvaServer other;
+  ASSERT_TRUE(other.listening());
+  const std::string other_named = other.base().substr(7);
+  const std::string gone = other.add_person({"bo", "Bo", "bo@example.com"}, "laptop");
+  ASSERT_TRUE(tolva_client::Keys::update([&](tolva_client::Keys& keys) {
+    keys.set_session_at(server_.base(), session);
+    keys.set_session_at(other.base(), "sess-ended");
+  }));
+  Ran ran = tarnel({"whoami"}, "/bin/false");
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::string ana = "Signed in to " + named() + " as Ana (ana@example.com), in 2 teams:\n    acme (maker)\n    blue (owner)\n";
+  const std::string ended = "! The session on " + other_named + " has ended. Sign in again: tarnel login " + other_named + "\n";
+  // Kept by address, so the two come in the order of their addresses.
+  EXPECT_EQ(ran.out, server_.base() < other.base() ? ana + ended : ended + ana);
+  shows_no_token(ran);
+
+  ASSERT_TRUE(tolva_client::Keys::update([&](tolva_client::Keys& keys) {
+    keys.set_session_at(other.base(), gone);
+    keys.set_session_at("http://127.0.0.1:1", "sess-nobody-listens");
+  }));
+  Ran in_no_team = tarnel({"whoami"}, "/bin/false");
+  EXPECT_EQ(in_no_team.status, 0) << in_no_team.err;
+  EXPECT_TRUE(in_no_team.out.starts_with("! 127.0.0.1:1 could not be asked who this computer is there: "))
+      << in_no_team.out;
+  EXPECT_NE(in_no_team.out.find("Signed in to " + other_named + " as Bo (bo@example.com), in no team yet.\n"),
+            std::string::npos)
+      << in_no_team.out;
+}
+
 }  // namespace
 }  // namespace tarnel::cli

@@ -407,10 +407,16 @@ TEST_F(Fetch, ChunksAndBlocksWithWrongBytesAreRefusedAndNotKept) {
   serve_wrong_bytes(root, Bytes(node.rbegin(), node.rend()));
   auto block = b.bring_under_one(root);
   ASSERT_FALSE(block);
+  // The server answered, so this is not told as a connection that failed.
   EXPECT_EQ(block.error().message(),
-            "Part of this game's history is not on this computer, and Tarnel's server could not be "
-            "asked for it.");
+            "Tarnel's server did not send part of this game's history as it was asked for.");
+  EXPECT_EQ(block.error().hints().front().find("internet connection"), std::string::npos);
   EXPECT_FALSE(fs::exists(b.store().blocks().path_of(root)));
+
+  // Read through a tree, as laying and combining read: the same words.
+  auto read = content::entry_at(b, root, "a.txt");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "Tarnel's server did not send part of this game's history as it was asked for.");
 }
 
 TEST_F(Fetch, TreesOfMoreBlocksThanTheLimitAreRefused) {

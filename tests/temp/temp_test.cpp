@@ -4,7 +4,10 @@
 
 #include <fstream>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/scoped_env.h"
 
@@ -81,6 +84,61 @@ TEST(TempDirDeathTest, TheSweepRemovesLiveFoldersAndRefusesNewOnes) {
         std::_Exit(swept && refused ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A folder whose owner was killed goes, with what it held; one whose owner
+// lives, one of another prefix or shape, and a link are left alone. Each
+// run has a temporary folder of its own, so no other program's folders
+// are in it.
+TEST(TempDir, FoldersOfKilledOwnersAreRemovedAndLiveOnesKept) {
+  testing::ScopedEnv env;
+  auto own = TempDir::create("tarnel-sweep-");
+  ASSERT_TRUE(own.has_value());
+  env.set("TMPDIR", own->path().string());
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t owner = ::fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    auto made = TempDir::create("tarnel-check-");
+    const std::string path = made ? made->path().string() : "";
+    if (made) std::ofstream(made->path() / "output") << "half written";
+    (void)!::write(ready[1], path.c_str(), path.size());
+    ::close(ready[1]);
+    ::pause();
+    std::_Exit(0);
+  }
+  ::close(ready[1]);
+  char buffer[4096];
+  const ssize_t got = ::read(ready[0], buffer, sizeof buffer);
+  ::close(ready[0]);
+  ASSERT_GT(got, 0);
+  const fs::path killed_later(std::string(buffer, static_cast<std::size_t>(got)));
+
+  auto live_here = TempDir::create("tarnel-check-");
+  ASSERT_TRUE(live_here.has_value());
+  const fs::path base = own->path();
+  fs::create_directory(base / "tarnel-check-0a1b2c");  // left by an older run, held by nobody
+  fs::create_directory(base / "tarnel-check-0a1b2");
+  fs::create_directory(base / "tarnel-other-0a1b2c");
+  fs::create_directory(base / "elsewhere");
+  fs::create_directory_symlink(base / "elsewhere", base / "tarnel-check-ffffff");
+
+  remove_dead_folders("tarnel-check-");
+  EXPECT_FALSE(fs::exists(base / "tarnel-check-0a1b2c"));
+  EXPECT_TRUE(fs::exists(killed_later / "output")) << "its owner still runs";
+  EXPECT_TRUE(fs::exists(live_here->path()));
+  for (const char* kept : {"tarnel-check-0a1b2", "tarnel-other-0a1b2c", "elsewhere", "tarnel-check-ffffff"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(base / kept))) << kept;
+  }
+
+  ::kill(owner, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+  remove_dead_folders("tarnel-check-");
+  EXPECT_FALSE(fs::exists(killed_later));
+  EXPECT_TRUE(fs::exists(live_here->path()));
 }
 
 }  // namespace

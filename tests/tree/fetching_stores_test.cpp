@@ -74,7 +74,7 @@ TEST_F(FetchingStores, HostedStoreDropsFailedFetchesAndForgedBlocks) {
   EXPECT_EQ(tree.get(root, b("x")).error(), TreeError::missing(root));
   server.up = true;
   server.forged = FetchedBlock{root, b("not the node")};
-  EXPECT_EQ(tree.get(root, b("x")).error(), TreeError::missing(root));
+  EXPECT_EQ(tree.get(root, b("x")).error(), TreeError::not_sent(root));
   EXPECT_FALSE(store.has(root).value());
   server.forged.reset();
   EXPECT_TRUE(tree.get(root, b("x")).has_value());

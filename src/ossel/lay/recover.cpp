@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hosted/busy.h"
+#include "ossel/commit.h"
 #include "ossel/lay/moving.h"
 #include "platform/file_status.h"
 #include "platform/processes.h"
@@ -52,16 +53,24 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
-}  // namespace
-
-void remove_dead_temp_files(const Ossel& ossel) {
-  const std::filesystem::path state = ossel.folder() / ".tarnel";
-  for (const std::string& name : names_in(state)) {
+void remove_dead_temp_files_in(const std::filesystem::path& folder) {
+  for (const std::string& name : names_in(folder)) {
     const std::optional<pid_t> writer = writer_of(name);
     if (!writer || *writer == ::getpid() || platform::process_exists(*writer)) continue;
     std::error_code ignored;
-    std::filesystem::remove(state / name, ignored);
+    std::filesystem::remove(folder / name, ignored);
   }
+}
+
+}  // namespace
+
+void remove_dead_temp_files(const Ossel& ossel) {
+  remove_dead_temp_files_in(ossel.folder() / ".tarnel");
+  // The commit cache is written the same way, one folder per first two
+  // digits of the ids.
+  const std::filesystem::path cache =
+      commit_cache_path(ossel.store().root(), cas::Hash32{}).parent_path().parent_path();
+  for (const std::string& name : names_in(cache)) remove_dead_temp_files_in(cache / name);
 }
 
 TarnelResult<void> recover_from_cut_lay(Ossel& ossel, Journal& journal,

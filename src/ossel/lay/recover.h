@@ -20,8 +20,9 @@ TarnelResult<void> recover_from_cut_lay(Ossel& ossel, Journal& journal,
                                         const cas::Hash32& tip_root);
 
 // Removes the temporary files that a process that no longer runs left in
-// `.tarnel`: a save, lay or state write killed between writing a file and
-// putting it in place. Failures are ignored.
+// `.tarnel` and in the per-user commit cache: a save, lay, state or commit
+// write killed between writing a file and putting it in place. Failures are
+// ignored.
 void remove_dead_temp_files(const Ossel& ossel);
 
 }  // namespace tarnel::ossel

@@ -125,9 +125,9 @@ std::optional<platform::Bytes> apply_scene_changes(std::uint8_t kind, std::span<
   const std::span<const std::uint8_t> other_bytes = theirs_wins ? mine : theirs;
   auto base_graph = scene::read_graph(kind, base);
   if (!base_graph) return std::nullopt;
-  auto chosen = scene::read_graph(kind, chosen_bytes);
+  auto chosen = scene::read_graph_against(kind, base, chosen_bytes);
   if (!chosen) return std::nullopt;
-  auto other = scene::read_graph(kind, other_bytes);
+  auto other = scene::read_graph_against(kind, base, other_bytes);
   if (!other) return std::nullopt;
 
   for (int clashing = 0;;) {

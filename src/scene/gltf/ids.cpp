@@ -16,6 +16,8 @@ const std::string* entry_name(const graph::Props& props) {
   return v ? v->if_text() : nullptr;
 }
 
+}  // namespace
+
 bool in_anchor(std::size_t list, std::string_view prop) {
   switch (list) {
     case kBuffers:
@@ -32,6 +34,8 @@ bool in_anchor(std::size_t list, std::string_view prop) {
       return false;
   }
 }
+
+namespace {
 
 void put_text(platform::Bytes& out, std::string_view text) {
   platform::le::append64(out, text.size());

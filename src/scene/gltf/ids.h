@@ -23,6 +23,9 @@ namespace tarnel::scene::gltf {
 std::vector<graph::EntityId> assign_ids(std::size_t list, std::span<const graph::Props> entries,
                                         const IdTable& ids_so_far);
 
+// Whether a property of an entry of the list goes into its anchor.
+bool in_anchor(std::size_t list, std::string_view prop);
+
 // The bytes that stand for an entry without a unique name.
 platform::Bytes anchor(const std::string* name, const graph::Props& props, std::size_t list,
                        const IdTable& ids_so_far);

@@ -24,9 +24,16 @@ std::vector<const Lock*> in_the_way(const std::vector<Lock>& locks, std::optiona
   return found;
 }
 
+std::string taken_words(std::int64_t acquired_unix_secs) {
+  // 2000-01-01: no lock of this system is older.
+  constexpr std::int64_t kEarliest = 946'684'800;
+  if (acquired_unix_secs < kEarliest) return "";
+  return " (taken " + text::ago(acquired_unix_secs) + ")";
+}
+
 std::string held_line(const Lock& lock) {
-  return lock.owner + " holds " + lock.target + " for \"" + text::humanize(lock.work) + "\" (taken " +
-         text::ago(lock.acquired_unix_secs) + ")";
+  return lock.owner + " holds " + lock.target + " for \"" + text::humanize(lock.work) + "\"" +
+         taken_words(lock.acquired_unix_secs);
 }
 
 TarnelError held_error(const std::vector<const Lock*>& locks, std::string_view head, std::string_view lead) {

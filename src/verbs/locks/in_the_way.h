@@ -3,6 +3,7 @@
 // refusals that name them, that tell of files main has newer, and that tell
 // of a git host out of reach.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,13 @@ namespace tarnel::verbs::locks {
 std::vector<const Lock*> in_the_way(const std::vector<Lock>& locks, std::optional<std::string_view> work,
                                     const std::vector<std::string>& paths);
 
-// "{owner} holds {target} for "{work in words}" (taken {ago})".
+// "{owner} holds {target} for "{work in words}" (taken {ago})", without
+// the time when the lock's is not known.
 std::string held_line(const Lock& lock);
+// " (taken {ago})"; nothing for a time before any lock could have been
+// taken (0 where the server gave none, a clock set wrong), which would
+// otherwise read as hundreds of months ago.
+std::string taken_words(std::int64_t acquired_unix_secs);
 
 // The refusal (kind 6) that names held files; `locks` holds at least one.
 TarnelError held_error(const std::vector<const Lock*>& locks, std::string_view head, std::string_view lead);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/try.h"
+#include "tolva_client/error.h"
 #include "verbs/ossel/desk/desk.h"
 #include "verbs/ossel/desk/ships.h"
 #include "verbs/ossel/save/save.h"
@@ -18,10 +19,13 @@ CaughtUp nothing_new(context::Context& context) {
 }
 
 // With no work in progress the folder moves onto main's newest version.
+// Out of reach with nothing downloaded to bring in is a failure, not
+// "everything": nobody knows what has shipped.
 TarnelResult<CaughtUp> onto_main(context::Context& context, desk::Desk& desk) {
-  if (!TARNEL_TRY(desk.server_state()))
-    context.out("! Could not reach Tarnel, so this brings in what was last downloaded.");
+  const bool reached = TARNEL_TRY(desk.server_state());
   const cas::Hash32 tip = desk.local.tip();
+  if (!reached && tip == desk.local.main) return std::unexpected(tolva_client::offline_error());
+  if (!reached) context.out("! Could not reach Tarnel, so this brings in what was last downloaded.");
   if (tip == desk.local.main) return nothing_new(context);
   std::vector<Pulled> pulled = TARNEL_TRY(desk::ships_since(desk, tip));
   if (pulled.empty()) return nothing_new(context);
@@ -53,7 +57,12 @@ TarnelResult<CaughtUp> catch_up(context::Context& context) {
   // A work in progress catches up as the hosted save does it, which opens
   // the folder itself: this operation's hold on it ends first.
   desk.reset();
-  Saved saved = TARNEL_TRY(save::save(context, SaveArgs{}));
+  SaveArgs args;
+  args.catching_up = true;
+  Saved saved = TARNEL_TRY(save::save(context, args));
+  // What the save kept stays kept; a catch-up that brought nothing in
+  // because the server was out of reach did not do what was asked.
+  if (!saved.reached && saved.pulled.empty()) return std::unexpected(tolva_client::offline_error());
   std::vector<Pulled> pulled = saved.pulled;
   return CaughtUp{std::move(pulled), std::move(saved)};
 }

@@ -35,7 +35,7 @@ WorkspaceResult<Listing> list_folders(tree::BlockStore& store, const cas::Hash32
   Listing listing;
   while (auto entry = range.next()) {
     if (!*entry) {
-      if (entry->error().kind == tree::TreeErrorKind::Missing) {
+      if (entry->error().kind == tree::TreeErrorKind::Missing || entry->error().kind == tree::TreeErrorKind::NotSent) {
         listing.missing = entry->error().id;
         return listing;
       }

@@ -133,6 +133,37 @@ TEST_P(HostedCatchUp, AnUnsavedEditOfAShippedFileStopsItWithNothingMoved) {
   EXPECT_EQ(ossel::Local::read(team_.b_folder())->at, first_);
 }
 
+// A server out of reach: with nothing downloaded to bring in, and with a
+// work in progress whose changes are saved on this computer, the run fails
+// saying so, rather than telling of a save nobody asked for or of having
+// everything.
+TEST_P(HostedCatchUp, OutOfReachSaysSoAndFails) {
+  team_.computers.scratch.write(team_.b_folder().lexically_relative(team_.computers.scratch.path()) / "notes.txt",
+                                "mine\n");
+  process::Command save = testing::tarnel_command({"save", "-m", "Notes"}, team_.b_folder(), team_.computers.team.b.home);
+  if (auto bundle = team_.computers.team.ca_bundle()) save.set_env("CURL_CA_BUNDLE", bundle->string());
+  for (bool with_work : {false, true}) {
+    SCOPED_TRACE(with_work ? "a work in progress" : "no work");
+    if (with_work) {
+      testing::Ran saved = testing::run_captured(save, std::nullopt, std::chrono::seconds(120));
+      ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+      team_.computers.scratch.write(
+          team_.b_folder().lexically_relative(team_.computers.scratch.path()) / "notes.txt", "mine, more\n");
+    }
+    testing::tolva_server::Fault down;
+    down.status = 503;
+    down.times = 1000;
+    team_.computers.team.server().fail_next(down);
+    testing::Ran ran = catch_up();
+    team_.computers.team.server().clear_faults();
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    EXPECT_TRUE(ran.err.starts_with("Could not reach Tarnel.\n")) << ran.err;
+    EXPECT_EQ(ran.out.find("Saved on this computer"), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find("You already have everything"), std::string::npos) << ran.out;
+    EXPECT_EQ(b_text("level.txt"), "one\n");
+  }
+}
+
 // Clash records that name a path outside the game, as no client writes
 // them, planted on main: catching up refuses that version and changes
 // nothing.

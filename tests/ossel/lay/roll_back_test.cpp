@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
+#include "ossel/commit.h"
 #include "ossel/lay/laying.h"
 #include "platform/atomic_file.h"
 #include "workspace/atomic_write.h"
@@ -185,11 +188,19 @@ TEST_F(RollBack, TheOpeningRemovesTemporaryFilesOfWritersThatDied) {
       "state." + gone + ".3.0c1f2e3d.tmp",
       ".state." + gone + ".3.0c1f2e3d.tmp.kept",
       "file.tmp"};
+  // The commit cache of the per-user store is written the same way.
+  const fs::path cache = commit_cache_path(handle().store().root(), cas::Hash32{}).parent_path();
+  fs::create_directories(cache);
+  const std::string record(62, '0');
   for (const auto& name : removed) write(".tarnel/" + name, "x");
   for (const auto& name : kept) write(".tarnel/" + name, "x");
+  std::ofstream(cache / ("." + record + "." + gone + ".0.0c1f2e3d.tmp")) << "x";
+  std::ofstream(cache / ("." + record + "." + living + ".0.0c1f2e3d.tmp")) << "x";
   ASSERT_TRUE(recover(journal().base()));
   for (const auto& name : removed) EXPECT_FALSE(fs::exists(folder() / ".tarnel" / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder() / ".tarnel" / name)) << name;
+  EXPECT_FALSE(fs::exists(cache / ("." + record + "." + gone + ".0.0c1f2e3d.tmp")));
+  EXPECT_TRUE(fs::exists(cache / ("." + record + "." + living + ".0.0c1f2e3d.tmp")));
 }
 
 }  // namespace

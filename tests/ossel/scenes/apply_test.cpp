@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "json/json.h"
 #include "scene/entry.h"
 #include "support/gltf_samples.h"
 #include "support/scene_text.h"
@@ -141,6 +142,26 @@ TEST(ApplySceneChanges, RealGltfFileSettledEitherWayIsValid) {
     const std::string name = theirs_wins ? "theirs-won.glb" : "mine-won.glb";
     scratch.write(name, *settled);
     EXPECT_EQ(tools.validate(scratch / name), "") << name;
+  }
+}
+
+// The folder's copy of a clash, and either side kept: the node both named
+// stays one node, holding the winner's name.
+TEST(ApplySceneChanges, RealGltfNodeNamedDifferentlyOnEachSideStaysOneNode) {
+  TARNEL_REQUIRE_SHARED_DATA(dir, "engines/gltf");
+  const std::string base = tarnel::testing::read_file_text(dir / "core/BoxTextured_glTF/BoxTextured.gltf");
+  auto named = [&](const std::string& name) {
+    return replaced(base, "\"mesh\": 0\n", "\"mesh\": 0,\n            \"name\": \"" + name + "\"\n");
+  };
+  const Triple t{bytes_of(base), bytes_of(named("SameA")), bytes_of(named("SameB"))};
+  for (bool theirs_wins : {false, true}) {
+    auto settled = apply_scene_changes(6, t.base, t.mine, t.theirs, theirs_wins);
+    ASSERT_TRUE(settled) << "theirs wins: " << theirs_wins;
+    auto parsed = Json::parse(std::string(settled->begin(), settled->end()));
+    ASSERT_TRUE(parsed);
+    const Json::Array& nodes = *parsed->get("nodes")->if_array();
+    ASSERT_EQ(nodes.size(), 2u) << "theirs wins: " << theirs_wins;
+    EXPECT_EQ(nodes[1].to_string(), std::string("{\"mesh\":0,\"name\":\"") + (theirs_wins ? "SameB" : "SameA") + "\"}");
   }
 }
 

@@ -375,5 +375,182 @@ TEST(GltfRealFiles, ScriptedEditsOfBothSidesMerge) {
   EXPECT_GE(merges, 35u);
 }
 
+// --- Nodes combined by what they are, not by their names: naming, renaming
+// or adding beside a node on one side and something else on the other.
+
+using NodeEdit = std::function<void(Json&)>;
+
+NodeEdit name_node(std::size_t node, std::string name) {
+  return [=](Json& top) { nodes_of(top)[node].set("name", Json::str(name)); };
+}
+
+NodeEdit rename_node(std::string from, std::string to) {
+  return [=](Json& top) {
+    for (Json& n : nodes_of(top)) {
+      if (const Json* name = n.get("name"); name && name->if_string() && *name->if_string() == from) {
+        n.set("name", Json::str(to));
+      }
+    }
+  };
+}
+
+// A new node made last in the list and put inside `parent`.
+NodeEdit add_child(std::size_t parent, Json node) {
+  return [=](Json& top) {
+    Json::Array& nodes = nodes_of(top);
+    nodes.push_back(node);
+    Json& holder = nodes[parent];
+    if (!holder.get("children")) holder.set("children", Json::array());
+    holder.get("children")->if_array()->push_back(index_json(nodes.size() - 1));
+  };
+}
+
+NodeEdit then(NodeEdit first, NodeEdit second) {
+  return [=](Json& top) {
+    first(top);
+    second(top);
+  };
+}
+
+// Each node as its own members (children left out) inside its parent's,
+// sorted: the same texts mean the same nodes in the same places, whatever
+// their indices.
+std::vector<std::string> node_texts(const Json& top) {
+  const Json* list = top.get("nodes");
+  if (!list || !list->if_array()) return {};
+  const Json::Array& nodes = *list->if_array();
+  std::vector<std::optional<std::size_t>> parent(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (const Json* kids = nodes[i].get("children")) {
+      for (const Json& k : *kids->if_array()) parent[static_cast<std::size_t>(*k.as_i64())] = i;
+    }
+  }
+  auto own = [&](std::size_t i) {
+    Json copy = nodes[i];
+    std::erase_if(*copy.if_object(), [](const auto& m) { return m.first == "children"; });
+    return copy.to_string();
+  };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    std::string text = own(i);
+    for (auto p = parent[i]; p; p = parent[*p]) text += " in " + own(*p);
+    out.push_back(std::move(text));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct IdentityCase {
+  std::string what, sample;
+  NodeEdit a, b;
+  // The end of the one clash's text with a's side as ours, then with b's;
+  // empty when the two combine.
+  std::string clash_a_ours, clash_b_ours;
+};
+
+std::vector<IdentityCase> identity_cases() {
+  const std::string box_textured = "core/BoxTextured_glTF/BoxTextured.gltf";
+  const std::string box = "core/Box_glTF/Box.gltf";
+  const std::string cubes = "functions/many-cubes.gltf";
+  auto node = [](std::string members) { return *Json::parse(members); };
+  return {
+      {"both name the one unnamed node that shows the box", box_textured, name_node(1, "SameA"),
+       name_node(1, "SameB"), "/SameA: both changed name.", "/SameB: both changed name."},
+      {"one names the box's node, the other the node holding it", box_textured, name_node(1, "Shown"),
+       name_node(0, "Holder"), "", ""},
+      {"one names the box's node and adds a child beside it, the other names the holder and adds another",
+       box, then(name_node(1, "Box"), add_child(0, node(R"({"name":"ChildA","translation":[1,0,0]})"))),
+       then(name_node(0, "RootB"), add_child(0, node(R"({"name":"ChildB","translation":[0,1,0]})"))), "", ""},
+      {"the same with children that have no names", box,
+       then(name_node(1, "Box"), add_child(0, node(R"({"translation":[1,0,0]})"))),
+       then(name_node(0, "RootB"), add_child(0, node(R"({"translation":[0,1,0]})"))), "", ""},
+      {"both rename the camera's holder, differently", cubes, rename_node("camera", "CamA"),
+       rename_node("camera", "CamC"), "/CamA: both changed name.", "/CamC: both changed name."},
+      {"one renames the camera's holder, the other a cube", cubes, rename_node("camera", "CamA"),
+       rename_node("Cube.001", "Corner"), "", ""},
+  };
+}
+
+class GltfNodeIdentity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = testing::shared_data_dir();
+    if (!dir || !std::filesystem::exists(*dir / "engines/gltf")) {
+      if (testing::running_in_ci()) FAIL() << "shared test data missing: engines/gltf";
+      GTEST_SKIP() << "shared test data not found: engines/gltf";
+    }
+    data_ = *dir / "engines/gltf";
+    auto tools = testing::node_tools_dir();
+    if (!tools || !testing::node_tool("gltf-validator")) {
+      if (testing::running_in_ci()) FAIL() << "node tools missing (scripts/lib/setup.sh installs them)";
+      GTEST_SKIP() << "node tools not found (scripts/lib/setup.sh installs them into build/node-tools)";
+    }
+    tools_.emplace(*tools);
+  }
+
+  // The validator's report of a merged file, read beside links to the
+  // sample's own buffers and images.
+  std::string validate(const std::filesystem::path& sample, const Json& top, const Bytes& merged) {
+    for (const char* list : {"buffers", "images"}) {
+      const Json* entries = top.get(list);
+      if (!entries || !entries->if_array()) continue;
+      for (const Json& e : *entries->if_array()) {
+        const Json* uri = e.get("uri");
+        if (!uri || !uri->if_string() || uri->if_string()->starts_with("data:")) continue;
+        const auto link = scratch_ / *uri->if_string();
+        if (!std::filesystem::exists(link)) std::filesystem::create_symlink(sample.parent_path() / *uri->if_string(), link);
+      }
+    }
+    scratch_.write("merged.gltf", std::span<const std::uint8_t>(merged));
+    return tools_->validate(scratch_ / "merged.gltf");
+  }
+
+  std::filesystem::path data_;
+  std::optional<testing::GltfTools> tools_;
+  testing::ScratchFolder scratch_;
+};
+
+// Each case both ways round: a clash names the node once, in the system's
+// words; a clean combine is a valid file holding exactly the nodes that
+// making both edits in turn gives, the base's nodes at their own places.
+TEST_F(GltfNodeIdentity, NamingOrRenamingANodeKeepsItTheSameNode) {
+  for (const IdentityCase& c : identity_cases()) {
+    const auto sample = data_ / c.sample;
+    const Bytes bytes = testing::read_file_bytes(sample);
+    auto doc = parse(bytes);
+    ASSERT_TRUE(doc) << doc.error();
+    const std::size_t base_nodes = nodes_of(doc->json).size();
+    for (bool a_is_ours : {true, false}) {
+      SCOPED_TRACE(c.what + (a_is_ours ? " (a's side ours)" : " (b's side ours)"));
+      const NodeEdit& ours = a_is_ours ? c.a : c.b;
+      const NodeEdit& theirs = a_is_ours ? c.b : c.a;
+      auto m = merge(bytes, edited(*doc, ours), edited(*doc, theirs));
+      ASSERT_TRUE(m) << m.error();
+      const std::string& clash = a_is_ours ? c.clash_a_ours : c.clash_b_ours;
+      if (!clash.empty()) {
+        const auto texts = clash_texts(*m);
+        ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+        EXPECT_TRUE(texts.front().ends_with(clash)) << texts.front();
+        continue;
+      }
+      ASSERT_TRUE(m->merged()) << ::testing::PrintToString(clash_texts(*m));
+      auto merged = parse(*m->merged());
+      ASSERT_TRUE(merged) << merged.error();
+      Document both = *doc;
+      ours(both.json);
+      theirs(both.json);
+      EXPECT_EQ(node_texts(merged->json), node_texts(both.json));
+      const Json::Array& got = nodes_of(merged->json);
+      ASSERT_GE(got.size(), base_nodes);
+      for (std::size_t i = 0; i < base_nodes; ++i) {
+        EXPECT_EQ(got[i].get("name") ? got[i].get("name")->to_string() : "",
+                  nodes_of(both.json)[i].get("name") ? nodes_of(both.json)[i].get("name")->to_string() : "")
+            << "node " << i;
+      }
+      EXPECT_EQ(validate(sample, merged->json, *m->merged()), "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::scene::gltf

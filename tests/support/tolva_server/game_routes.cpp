@@ -90,6 +90,14 @@ std::optional<cas::Hash32> shipped_work_head(const Game& game, const cas::Hash32
   return cas::Hash32::from_hex(parents[1]);
 }
 
+// The message of a commit the server holds, as a ship of it is listed.
+std::string commit_message(const Game& game, const std::optional<cas::Hash32>& id) {
+  auto record = id ? game.commits.find(*id) : game.commits.end();
+  if (record == game.commits.end()) return {};
+  auto parsed = Json::parse(std::string(record->second.begin(), record->second.end()));
+  return parsed ? text_of(*parsed, "message") : std::string();
+}
+
 // The release a channel holds: the commit its ref points at, when that
 // commit's record carries a release record.
 struct OnChannel {
@@ -189,6 +197,11 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
   std::lock_guard hold(lock_);
   if (auto refused = refuse_for_game(request, org, game_name); refused && !is_public_release(org, game_name, rest)) {
     return *refused;
+  }
+  // A player plays the released builds, and does nothing else with the
+  // game: not its state, its locks, its history or its refs.
+  if (!rest.starts_with("/releases/") && role_in_game(request, org, game_name) == "player") {
+    return Response::refuse(403, "not_allowed", "A player plays the game, and does not work on it.");
   }
   std::string name = std::string(org) + "/" + std::string(game_name);
   Game& game = games_[name];
@@ -343,7 +356,7 @@ Response TolvaServer::game_route(const Request& request, std::string_view org,
                                    {"work", Json(work)},
                                    {"author", Json(text_of(body, "owner"))},
                                    {"agent", agent ? *agent : Json()},
-                                   {"message", Json("")},
+                                   {"message", Json(commit_message(game, new_commit))},
                                    {"shipped_unix_secs", Json::number(std::to_string(now_seconds()))}}));
     }
     Json event = Json::obj({{"type", Json("ref_updated")},

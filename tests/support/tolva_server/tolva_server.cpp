@@ -280,6 +280,18 @@ std::string TolvaServer::role_in(std::string_view person, std::string_view org) 
   return "";
 }
 
+std::string TolvaServer::role_in_game(const Request& request, std::string_view org, std::string_view game) const {
+  auto who = bearer(request);
+  if (!who || !who->person) return "";
+  if (std::string role = role_in(*who->person, org); !role.empty()) return role;
+  auto team = teams_.find(std::string(org));
+  if (team == teams_.end()) return "";
+  for (const auto& guest : team->second.guests) {
+    if (guest.person == *who->person && guest.game == game) return guest.role;
+  }
+  return "";
+}
+
 std::optional<Response> TolvaServer::refuse_for_game(const Request& request, std::string_view org,
                                                      std::string_view game) const {
   std::string name = std::string(org) + "/" + std::string(game);

@@ -244,6 +244,9 @@ class TolvaServer {
   std::optional<Response> refuse_for_game(const Request& request, std::string_view org,
                                           std::string_view game) const;
   std::string role_in(std::string_view person, std::string_view org) const;
+  // The role of the bearer's person in the team, else as a guest in the
+  // game; empty for a game's key and for anyone else.
+  std::string role_in_game(const Request& request, std::string_view org, std::string_view game) const;
 
   void broadcast(const std::string& game_name, const Json& event, const LiveLine* except);
   Json state_json(const Game& game) const;

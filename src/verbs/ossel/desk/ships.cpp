@@ -30,16 +30,35 @@ Pulled pulled(std::string_view author, std::string_view message) {
   return Pulled{std::string(author), std::string(first_line(message))};
 }
 
+// A ship the server listed without its message is told by its commit's
+// own title; one whose commit cannot be read now keeps the empty title.
+Pulled pulled_ship(Desk& desk, const ShipRecord& ship) {
+  if (!ship.message.empty()) return pulled(ship.author, ship.message);
+  auto commit = desk.ossel.commit(ship.commit_id);
+  return pulled(ship.author, commit ? std::string_view(commit->message) : std::string_view());
+}
+
+// Main is only ever moved forward, onto a ship or take-back of the main
+// before it; one whose line does not pass the folder's version went back
+// or elsewhere, and laying it would take away what the folder has.
+TarnelError main_went_elsewhere() {
+  return TarnelError("Main on Tarnel's server no longer holds the version this folder is on, so nothing was brought in.")
+      .hint("Nothing in the folder was changed. Ask a teammate who looks after the game what happened to main.");
+}
+
 }  // namespace
 
 TarnelResult<std::vector<Pulled>> ships_since(Desk& desk, const cas::Hash32& since) {
   std::vector<Pulled> ships;
   if (auto recent = recent_ships_since(desk, since)) {
-    for (const ShipRecord& ship : *recent) ships.push_back(pulled(ship.author, ship.message));
+    for (const ShipRecord& ship : *recent) ships.push_back(pulled_ship(desk, ship));
     return ships;
   }
-  for (const auto& [id, commit] : TARNEL_TRY(commits_since(desk, since)))
-    ships.push_back(pulled(commit.author, commit.message));
+  const std::vector<IdCommit> line = TARNEL_TRY(commits_since(desk, since));
+  if (!line.empty() && line.size() < kMaxMainWalk && line.back().second.parents.empty()) {
+    return std::unexpected(main_went_elsewhere());
+  }
+  for (const auto& [id, commit] : line) ships.push_back(pulled(commit.author, commit.message));
   return ships;
 }
 

@@ -17,7 +17,8 @@
 namespace tarnel::verbs::ossel::desk {
 
 // The ships of main since the commit `since`, newest first, each as its
-// author and the first line of its message.
+// author and the first line of its message. Refused when main's line does
+// not pass `since`: main went back, or to another history.
 TarnelResult<std::vector<Pulled>> ships_since(Desk& desk, const cas::Hash32& since);
 
 // Whether an undo on main since `target` took it back.

@@ -50,10 +50,12 @@ void say_not_backed_up(Desk& desk, const std::string& failure) {
 
 // Sends the work and says whether it is safe on the server now; `did`: this
 // save made a save or brought something in.
-TarnelResult<void> back_up(Desk& desk, Saved& report, bool reached, bool did, bool was_unsent) {
+TarnelResult<void> back_up(Desk& desk, Saved& report, bool reached, bool did, bool was_unsent, bool quiet_offline) {
   if (!reached) {
-    desk.context.out(
-        "! Saved on this computer, but Tarnel could not be reached. Save again when you are back online.");
+    if (!quiet_offline) {
+      desk.context.out(
+          "! Saved on this computer, but Tarnel could not be reached. Save again when you are back online.");
+    }
     return {};
   }
   desk::PushOutcome pushed = TARNEL_TRY(desk::push(desk, report.branch));
@@ -140,9 +142,10 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   report.committed = saved.saved;
   desk::CatchUp caught = TARNEL_TRY(catch_up_and_fill(desk, report.branch, false));
   report.pulled = std::move(caught.brought_in);
+  report.reached = caught.reached;
 
   const bool was_unsent = unsent(desk, report.branch);
-  TARNEL_TRY(back_up(desk, report, caught.reached, saved.saved || caught.changed, was_unsent));
+  TARNEL_TRY(back_up(desk, report, caught.reached, saved.saved || caught.changed, was_unsent, args.catching_up));
 
   report.clashes = TARNEL_TRY(desk::clashes_of_head(desk));
   const bool keep_given = args.keep && !args.keep->empty();

@@ -4,6 +4,7 @@
 
 #include "platform/file_io.h"
 #include "verbs/ossel/desk/desk_team.h"
+#include "verbs/ossel/desk/ships.h"
 
 namespace tarnel::verbs::ossel::desk {
 namespace {
@@ -171,6 +172,64 @@ TEST_F(BringingInMain, AWorkShippedWholeLeavesTheFolderOnMainWithNoSavesOfItsOwn
   EXPECT_EQ(work().shipped, shipped);
   EXPECT_EQ(work().base, shipped);
   EXPECT_EQ(desk().local.at, shipped);
+}
+
+// The server lists each ship with its commit's message; a ship listed
+// without one is told by its commit's own title, never as a bare name.
+TEST_F(BringingInMain, ShipsAreToldByTheirTitles) {
+  tarnel::ossel::Ossel a = team_.computers.open_on(team_.computers.team.a);
+  Commit ship;
+  ship.kind = CommitKind::Ship;
+  ship.work = "ana/walls";
+  ship.parents = {main0_};
+  ship.number = 2;
+  ship.message = "Paint the walls\n\nBlue, as agreed.";
+  const cas::Hash32 shipped = DeskTeam::commit_files(a, {{"walls.txt", "blue\n"}}, main0_, ship);
+  tolva_client::SwapRequest request;
+  request.ref_name = "refs/main";
+  request.owner = "Ana";
+  request.work = "ana/walls";
+  request.expected_old = main0_;
+  request.new_commit = shipped;
+  auto client = a.need_server();
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE((*client)->swap(request));
+  auto state = (*client)->state();
+  ASSERT_TRUE(state) << state.error();
+  ASSERT_FALSE(state->recent_ships.empty());
+  EXPECT_EQ(state->recent_ships.front().message, ship.message);
+
+  tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.b);
+  for (const std::string& listed : {ship.message, std::string()}) {
+    SCOPED_TRACE("listed as \"" + listed + "\"");
+    tolva_client::ShipRecord record = state->recent_ships.front();
+    record.message = listed;
+    desk().seen.recent_ships = {record};
+    desk().local.main = shipped;
+    auto told = ships_since(desk(), main0_);
+    ASSERT_TRUE(told) << told.error();
+    EXPECT_EQ(*told, (std::vector<Pulled>{{"Ana", "Paint the walls"}}));
+  }
+}
+
+// A server whose main went back to a version before the folder's: what
+// the folder has is not taken away, nor are the ships since the first
+// version told as brought in.
+TEST_F(BringingInMain, AMainMovedBackBringsNothingIn) {
+  tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.a);
+  const cas::Hash32 main1 = team_.ship_on_a({{"art.txt", bytes_of("art\n")}}, main0_);
+  tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.b);
+  bring_in();
+  ASSERT_EQ(work().base, main1);
+  const tolva_client::Address& game = team_.computers.team.address();
+  team_.computers.team.server().set_ref(game.org, game.game, "refs/main", main0_);
+
+  auto caught = bring_in_main(desk(), kWork, true);
+  ASSERT_FALSE(caught);
+  EXPECT_EQ(caught.error().message(),
+            "Main on Tarnel's server no longer holds the version this folder is on, so nothing was brought in.");
+  EXPECT_EQ(b_text("art.txt"), "art\n");
+  EXPECT_EQ(work().base, main1);
 }
 
 TEST_F(BringingInMain, ChangesOfDifferentLinesCombineAndOfTheSameLineLeaveATextClash) {

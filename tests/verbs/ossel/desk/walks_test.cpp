@@ -105,12 +105,13 @@ TEST_F(WalksTest, ShipsSinceUseTheRecentShipsWhenTheyReachBackElseWalkMain) {
   context::Context context = team_.open_b();
   Desk d = desk(context);
   // The server keeps a record of each ship of a work (the undo m3 moved
-  // main without one), newest first, with the shipper as author.
+  // main without one), newest first, with the shipper as author and the
+  // ship's message.
   ASSERT_EQ(d.seen.recent_ships.size(), 3u);
 
   auto quick = ships_since(d, m1_);
   ASSERT_TRUE(quick) << quick.error();
-  EXPECT_EQ(*quick, (std::vector<Pulled>{{"Ana", ""}, {"Ben", ""}}));
+  EXPECT_EQ(*quick, (std::vector<Pulled>{{"Ana", "Sky again"}, {"Ben", "Cave"}}));
 
   // m0 is older than the server's list: every commit of main since it, by
   // its author and the first line of its message.

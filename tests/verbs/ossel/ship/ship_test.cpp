@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "json/json.h"
+#include "tolva_client/keys.h"
 #include "support/scratch_folder.h"
 #include "verbs/save.h"
 #include "verbs/ossel/desk/desk_work.h"
@@ -187,6 +188,27 @@ TEST_F(HostedShipTest, ANamedChangeOnMainIsStartedSavedAndShippedInOneCommitOnMa
   EXPECT_EQ(again, ShipOutcome{.work = std::string(kWork)});
   EXPECT_TRUE(said("• Nothing new to ship: main already has all of this.")) << all_lines(team_.lines);
   EXPECT_EQ(server_state().main_commit, server.main_commit);
+}
+
+// Signed in as a person: a maker ships; the same person made a player may
+// not, and main stays where it was.
+TEST_F(HostedShipTest, AMemberMadeAPlayerMayNotShip) {
+  tarnel::testing::tolva_server::TolvaServer& server = team_.computers.team.server();
+  const std::string bea = server.add_person({"bea", "Bea Fisher", "bea@example.com"});
+  server.set_member("team", "bea", "maker");
+  tarnel::testing::tolva_server::HostedTeam::use(team_.computers.team.b);
+  ASSERT_TRUE(tolva_client::Keys::update([&](tolva_client::Keys& keys) { keys.set_session_at(server.base(), bea); }));
+
+  write("sky.txt", "blue\n");
+  ASSERT_TRUE(shipped(titled("Blue sky")).shipped) << all_lines(team_.lines);
+  const std::optional<cas::Hash32> main = server_state().main_commit;
+
+  server.set_member("team", "bea", "player");
+  write("sky.txt", "grey\n");
+  auto refused = ship(titled("Grey sky"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "The key this computer has may not do that in this game.");
+  EXPECT_EQ(server_state().main_commit, main);
 }
 
 TEST_F(HostedShipTest, PullRequestsAreRefusedBeforeAnythingIsTouched) {
