@@ -319,8 +319,9 @@ std::string agent_instructions() {
          "started in, and answers with the lines the operation said, then its error, if any, with hints that "
          "name the next tool call. The arguments looked, confirm, unchecked and force stand for a person's "
          "decision: pass one only when the user has said so, after a tool's answer named it. Do not pass it on "
-         "your own judgement. Where an operation would ask a person, it answers instead: show its words to the "
-         "user and ask them.";
+         "your own judgement. Where an operation would ask a person, it asks them through the client when the "
+         "client can; otherwise it answers instead: show its words to the user and ask them. A file is read a "
+         "part at a time: an answer says the file's size and how to ask for the rest.";
 }
 
 }  // namespace tarnel::cli

@@ -325,6 +325,11 @@ TEST_F(McpProgram, TheOfficialSdkClientTakesEveryAnswer) {
   ASSERT_TRUE(out.has_value()) << printed;
   EXPECT_EQ(out->get("server")->get("name")->as_str(), "tarnel");
   EXPECT_EQ(out->get("tools")->if_array()->size(), 12u);
+  // Every tool that changes anything says what a cancel can still leave done.
+  for (const auto& [name, description] : *out->get("descriptions")->if_object()) {
+    const bool reads = name == "who" || name == "history" || name == "compare" || name == "read";
+    EXPECT_EQ(description.as_str()->find("Cancelled") != std::string::npos, !reads) << name << ": " << description;
+  }
   const Json::Array& results = *out->get("results")->if_array();
   ASSERT_EQ(results.size(), 6u);
   auto failed = [&](std::size_t i) { return *results[i].get("isError")->if_bool(); };

@@ -187,7 +187,8 @@ TarnelResult<PushOutcome> push(Desk& desk, std::string_view name) {
     attempt.branch = branch_of(desk, name);
     TARNEL_TRY(desk.context.stop_if_cancelled(kLeftHere));
     auto packs = tarnel::ossel::send::send_work(desk.ossel, *client, attempt.head, attempt.branch,
-                                                sending_progress(desk.context));
+                                                sending_progress(desk.context),
+                                                [&desk] { return desk.context.stop_if_cancelled(kLeftHere); });
     if (!packs) {
       if (!packs.error().is_offline()) return std::unexpected(packs.error().error());
       desk.ossel.note_unreachable(

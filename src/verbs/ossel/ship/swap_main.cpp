@@ -63,7 +63,8 @@ TarnelResult<MainSwap> swap_main(desk::Desk& desk, const ShipCommit& ship) {
     // the bare record.
     swap.commit = commit;
     TARNEL_TRY(desk.context.stop_if_cancelled(kNotShipped));
-    auto sent = tarnel::ossel::send::send_commit(desk.ossel, *client, swap.commit);
+    auto sent = tarnel::ossel::send::send_commit(desk.ossel, *client, swap.commit, {},
+                                                 [&desk] { return desk.context.stop_if_cancelled(kNotShipped); });
     if (!sent) return std::unexpected(sent.error().error());
     swap.id = *sent;
     // The last point where the ship can stop: once the swap is asked for,

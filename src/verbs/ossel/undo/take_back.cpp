@@ -155,7 +155,8 @@ TarnelResult<TakenBack> take_back(Desk& desk, const Ship& ship, const Commit& sh
     if (!attempt) return TakenBack{};
     const auto client = TARNEL_TRY(desk.ossel.need_server());
     TARNEL_TRY(desk.context.stop_if_cancelled());
-    auto sent = tarnel::ossel::send::send_commit(desk.ossel, *client, attempt->commit);
+    auto sent = tarnel::ossel::send::send_commit(desk.ossel, *client, attempt->commit, {},
+                                                 [&desk] { return desk.context.stop_if_cancelled(); });
     if (!sent) return std::unexpected(sent.error().error());
     // Past here main moves for everyone.
     TARNEL_TRY(desk.context.stop_if_cancelled());
