@@ -241,13 +241,11 @@ mcp::CallResult tool_result(Exit exit, Capture& capture) {
 // The context's confirm callback for a client that can ask the person: the
 // question comes with what the operation said since the last one, so that
 // the person sees what it is about.
-std::function<std::uint8_t(std::string_view)> confirm_through(const mcp::Caller& caller,
-                                                              const Capture& capture) {
+std::function<std::uint8_t(std::string_view)> confirm_through(const mcp::Caller& caller, const Capture& capture) {
   if (!caller.ask_person) return {};
   return [&caller, &capture, told = std::size_t{0}](std::string_view question) mutable {
     constexpr std::size_t kToldAtMost = 4000;
-    std::string_view lines =
-        std::string_view(capture.said).substr(std::min(told, capture.said.size()));
+    std::string_view lines = std::string_view(capture.said).substr(std::min(told, capture.said.size()));
     told = capture.said.size();
     if (lines.size() > kToldAtMost) lines = lines.substr(lines.size() - kToldAtMost);
     const std::string told_lines = text::utf8_lossy(lines);
@@ -267,8 +265,7 @@ std::function<std::uint8_t(std::string_view)> confirm_through(const mcp::Caller&
 
 mcp::CallResult run_tool(const ToolSpec& spec, const Command& command, const Json& arguments,
                          const mcp::Caller& caller) {
-  if (auto problem = broken_rule(spec.name, arguments))
-    return mcp::error_result({}, TarnelError(*problem));
+  if (auto problem = broken_rule(spec.name, arguments)) return mcp::error_result({}, TarnelError(*problem));
   Capture capture;
   capture.progress = progress_to(caller.progress);
   capture.cancelled = caller.cancelled;
@@ -280,8 +277,8 @@ mcp::CallResult run_tool(const ToolSpec& spec, const Command& command, const Jso
     Terminal terminal(streams);
     exit = command.run(invocation_of(command, spec.args, arguments), terminal);
   }
-  if (spec.name == "read" && exit == Exit::Done && capture.complaints.empty())
-    return read_part(capture.said, arguments);
+  const bool read = spec.name == "read" && exit == Exit::Done && capture.complaints.empty();
+  if (read) return read_part(capture.said, arguments);
   return tool_result(exit, capture);
 }
 
