@@ -116,7 +116,8 @@ int main() {
     refs.push_back(locks::lock_ref(targets.back()));
   }
   auto context = tarnel::context::Context::open({.folder = clone, .out = {}, .ask = {}, .confirm = {},
-                                                 .progress = {}, .mode = tarnel::context::Mode::CommandLine});
+                                                 .progress = {}, .cancelled = {},
+                                                 .mode = tarnel::context::Mode::CommandLine});
   must(context.has_value(), "opening the clone");
 
   auto ours = [&] {

@@ -8,7 +8,9 @@
 #include "mcp/result.h"
 #include "cli/command.h"
 #include "cli/progress_line.h"
+#include "cli/read_part.h"
 #include "cli/terminal.h"
+#include "text/text.h"
 
 namespace tarnel::cli {
 namespace {
@@ -95,7 +97,12 @@ constexpr ArgSpec kCompareArgs[] = {
 constexpr ArgSpec kReadArgs[] = {
     {"file", ArgType::Text, "The file to read.", {}, true},
     {"version", ArgType::Text, "The version to read; the folder's own file without one."},
+    {"offset", ArgType::Count, "The first byte to read; 0 without one."},
+    {"length", ArgType::Count, "How many bytes to read at most; as many as one answer holds without one."},
 };
+
+// Arguments of a tool alone, which its command does not take.
+constexpr std::string_view kToolOnly[] = {"offset", "length"};
 
 constexpr ArgSpec kBringBackArgs[] = {
     {"file", ArgType::Text, "The file to bring back.", {}, true},
@@ -111,21 +118,36 @@ struct ToolSpec {
   std::string_view title;
   std::span<const ArgSpec> args;
   Effect effect = Effect::Changes;
+  // What a cancelled call can still leave done, for a tool that changes
+  // anything.
+  std::string_view when_cancelled = {};
 };
+
+constexpr std::string_view kFinishesAnyway =
+    "Cancelled once it has begun, it finishes all the same, unanswered: the \"who\" tool tells what holds.";
 
 constexpr ToolSpec kTools[] = {
     {"who", "who", "Who is doing what", {}, Effect::ReadOnly},
-    {"save", "save", "Save", kSaveArgs},
-    {"catch_up", "catch-up", "Catch up with main", {}},
-    {"ship", "ship", "Ship", kShipArgs, Effect::Destructive},
-    {"start", "start", "Start a piece of work", kStartArgs},
-    {"undo", "undo", "Take a ship back", kUndoArgs, Effect::Destructive},
-    {"lock", "lock", "Hold files", kLockArgs},
-    {"unlock", "unlock", "Let go of held files", kUnlockArgs, Effect::Destructive},
+    {"save", "save", "Save", kSaveArgs, Effect::Changes,
+     "Cancelled, it stops before anything leaves this computer: a save made by then stays here, not yet backed "
+     "up, and the next save backs it up. Once the backup is being sent it finishes. The \"who\" tool tells what "
+     "holds."},
+    {"catch_up", "catch-up", "Catch up with main", {}, Effect::Changes,
+     "Cancelled, it stops before it changes the folder: nothing is brought in. Once the folder is being changed "
+     "it finishes. The \"who\" tool tells what holds."},
+    {"ship", "ship", "Ship", kShipArgs, Effect::Destructive,
+     "Cancelled, it stops before main moves: main is untouched, and what the ship saved stays saved on this "
+     "computer. Once main is being moved the ship finishes. The \"who\" tool tells what holds."},
+    {"start", "start", "Start a piece of work", kStartArgs, Effect::Changes, kFinishesAnyway},
+    {"undo", "undo", "Take a ship back", kUndoArgs, Effect::Destructive,
+     "Cancelled, it stops before main moves: nothing is taken back. Once main is being moved it finishes. The "
+     "\"who\" tool tells what holds."},
+    {"lock", "lock", "Hold files", kLockArgs, Effect::Changes, kFinishesAnyway},
+    {"unlock", "unlock", "Let go of held files", kUnlockArgs, Effect::Destructive, kFinishesAnyway},
     {"history", "history", "A file's versions", kHistoryArgs, Effect::ReadOnly},
     {"compare", "compare", "Compare versions", kCompareArgs, Effect::ReadOnly},
     {"read", "read", "Read a version of a file", kReadArgs, Effect::ReadOnly},
-    {"bring_back", "bring-back", "Bring a version back", kBringBackArgs},
+    {"bring_back", "bring-back", "Bring a version back", kBringBackArgs, Effect::Changes, kFinishesAnyway},
 };
 
 // An argument that says something: not false, and no empty list.
@@ -180,7 +202,7 @@ Invocation invocation_of(const Command& command, std::span<const ArgSpec> specs,
   call.command = &command;
   for (const ArgSpec& spec : specs) {
     const Json* value = arguments.get(spec.name);
-    if (!value) continue;
+    if (!value || std::ranges::find(kToolOnly, spec.name) != std::end(kToolOnly)) continue;
     const std::string_view flag = flag_of(spec.name);
     if (const bool* on = value->if_bool()) {
       if (*on) call.flags[std::string(flag)].emplace_back();
@@ -216,11 +238,38 @@ mcp::CallResult tool_result(Exit exit, Capture& capture) {
                              Json::obj({{"done", Json(false)}, {"needs_confirmation", Json(true)}}), true);
 }
 
+// The context's confirm callback for a client that can ask the person: the
+// question comes with what the operation said since the last one, so that
+// the person sees what it is about.
+std::function<std::uint8_t(std::string_view)> confirm_through(const mcp::Caller& caller, const Capture& capture) {
+  if (!caller.ask_person) return {};
+  return [&caller, &capture, told = std::size_t{0}](std::string_view question) mutable {
+    constexpr std::size_t kToldAtMost = 4000;
+    std::string_view lines = std::string_view(capture.said).substr(std::min(told, capture.said.size()));
+    told = capture.said.size();
+    if (lines.size() > kToldAtMost) lines = lines.substr(lines.size() - kToldAtMost);
+    const std::string told_lines = text::utf8_lossy(lines);
+    std::string message(text::trim(told_lines));
+    message += (message.empty() ? "" : "\n\n") + std::string(question);
+    switch (caller.ask_person(message)) {
+      case mcp::PersonSaid::Yes:
+        return context::kYes;
+      case mcp::PersonSaid::No:
+        return context::kNo;
+      case mcp::PersonSaid::Nothing:
+        break;
+    }
+    return context::kNobodyToAsk;
+  };
+}
+
 mcp::CallResult run_tool(const ToolSpec& spec, const Command& command, const Json& arguments,
-                         const mcp::ProgressSink& progress) {
+                         const mcp::Caller& caller) {
   if (auto problem = broken_rule(spec.name, arguments)) return mcp::error_result({}, TarnelError(*problem));
   Capture capture;
-  capture.progress = progress_to(progress);
+  capture.progress = progress_to(caller.progress);
+  capture.cancelled = caller.cancelled;
+  capture.confirm = confirm_through(caller, capture);
   Streams streams;
   streams.capture = &capture;
   Exit exit = Exit::Done;
@@ -228,7 +277,15 @@ mcp::CallResult run_tool(const ToolSpec& spec, const Command& command, const Jso
     Terminal terminal(streams);
     exit = command.run(invocation_of(command, spec.args, arguments), terminal);
   }
+  const bool read = spec.name == "read" && exit == Exit::Done && capture.complaints.empty();
+  if (read) return read_part(capture.said, arguments);
   return tool_result(exit, capture);
+}
+
+std::string tool_description(const ToolSpec& spec, const Command& command) {
+  std::string description(command.summary);
+  if (!spec.when_cancelled.empty()) description += " " + std::string(spec.when_cancelled);
+  return description;
 }
 
 }  // namespace
@@ -241,13 +298,13 @@ std::vector<mcp::Tool> agent_tools() {
     mcp::Tool tool;
     tool.name = spec.name;
     tool.title = spec.title;
-    tool.description = command->summary;
+    tool.description = tool_description(spec, *command);
     tool.args = spec.args;
     tool.output_schema = mcp::output_schema();
     tool.read_only = spec.effect == Effect::ReadOnly;
     tool.destructive = spec.effect == Effect::Destructive;
-    tool.call = [&spec, command](const Json& arguments, const mcp::ProgressSink& progress) {
-      return run_tool(spec, *command, arguments, progress);
+    tool.call = [&spec, command](const Json& arguments, const mcp::Caller& caller) {
+      return run_tool(spec, *command, arguments, caller);
     };
     tools.push_back(std::move(tool));
   }
@@ -259,8 +316,9 @@ std::string agent_instructions() {
          "started in, and answers with the lines the operation said, then its error, if any, with hints that "
          "name the next tool call. The arguments looked, confirm, unchecked and force stand for a person's "
          "decision: pass one only when the user has said so, after a tool's answer named it. Do not pass it on "
-         "your own judgement. Where an operation would ask a person, it answers instead: show its words to the "
-         "user and ask them.";
+         "your own judgement. Where an operation would ask a person, it asks them through the client when the "
+         "client can; otherwise it answers instead: show its words to the user and ask them. A file is read a "
+         "part at a time: an answer says the file's size and how to ask for the rest.";
 }
 
 }  // namespace tarnel::cli

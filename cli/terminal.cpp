@@ -46,6 +46,8 @@ context::ContextSetup Terminal::setup() {
   setup.out = [this](std::string_view line) { say(line); };
   if (streams_.capture) {
     setup.progress = streams_.capture->progress;
+    setup.confirm = streams_.capture->confirm;
+    setup.cancelled = streams_.capture->cancelled;
     return setup;
   }
   setup.progress = [this](const std::optional<context::Progress>& report) { show_progress(report); };

@@ -28,12 +28,15 @@ namespace tarnel::cli {
 
 // What a terminal keeps of one operation in place of writing it, for a
 // caller that is no person at a terminal (an agent's tool call): nothing is
-// asked, lines and errors are kept in order, progress goes to the caller.
+// asked but what the caller can put to a person, lines and errors are kept
+// in order, progress goes to the caller.
 struct Capture {
   context::Mode mode = context::Mode::Agent;
   std::string said;                      // every line said and byte written, in order
   std::vector<TarnelError> complaints;   // every error reported, in order
   std::function<void(const std::optional<context::Progress>&)> progress;  // may be empty
+  std::function<std::uint8_t(std::string_view)> confirm;                  // may be empty
+  std::function<bool()> cancelled;                                        // may be empty
 };
 
 // The descriptors a terminal writes to and looks at, and how it opens the

@@ -2,6 +2,7 @@
 // whatever comes in, every line sent back is one JSON message, each line
 // in gets at most one answer, and a tool runs only with arguments that fit
 // its list.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,14 +29,14 @@ constexpr ArgSpec kArgs[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  int answers = 0;  // to the line being handled
+  std::atomic<int> answers = 0;  // to the line being handled
   tarnel::mcp::Tool tool;
   tool.name = "save";
   tool.args = kArgs;
   tool.output_schema = tarnel::mcp::output_schema();
-  tool.call = [](const Json& arguments, const tarnel::mcp::ProgressSink& progress) {
+  tool.call = [](const Json& arguments, const tarnel::mcp::Caller& caller) {
     if (tarnel::mcp::misfit("save", kArgs, arguments)) std::abort();
-    if (progress) progress({1, std::nullopt, "half"});
+    if (caller.progress) caller.progress({1, std::nullopt, "half"});
     return tarnel::mcp::outcome_result("Saved.\n", Json::obj({{"done", Json(true)}}));
   };
   tarnel::mcp::Session session({"tarnel", "1", "Ask first."}, {tool}, [&](const std::string& line) {
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = rest.find('\n');
     answers = 0;
     session.handle({std::string(rest.substr(0, end))});
+    session.wait_for_calls();
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   return 0;

@@ -48,6 +48,15 @@ bool Context::can_confirm() const { return static_cast<bool>(callbacks_->setup.c
 
 bool Context::shows_progress() const { return static_cast<bool>(callbacks_->setup.progress); }
 
+bool Context::cancelled() const { return callbacks_->setup.cancelled && callbacks_->setup.cancelled(); }
+
+TarnelResult<void> Context::stop_if_cancelled(std::string_view left_done) const {
+  if (!cancelled()) return {};
+  return std::unexpected(TarnelError("Stopped: the call was cancelled.")
+                             .kind(ErrorKind::Cancelled)
+                             .hint(left_done.empty() ? std::string("Nothing was changed.") : std::string(left_done)));
+}
+
 std::string Context::cmd(std::string_view verb, std::string_view command_args, std::string_view tool_args) const {
   switch (mode) {
     case Mode::CommandLine:

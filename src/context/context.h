@@ -4,7 +4,7 @@
 // the project's settings, the remote and main branch, who drives the
 // operation (a command line, an agent's tool call, or the window), and the
 // four callbacks through which the operation says, asks, confirms and shows
-// progress.
+// progress, and whether the caller has called the operation off.
 //
 // A game folder that holds a hosted game (its `.tarnel/head`, found at or
 // above the folder) is opened through its Ossel handle, without git: the
@@ -41,6 +41,9 @@ struct ContextSetup {
   std::function<std::optional<std::string>(std::string_view)> ask;  // may be empty
   std::function<std::uint8_t(std::string_view)> confirm;            // may be empty
   std::function<void(const std::optional<Progress>&)> progress;     // may be empty
+  // Whether the caller no longer wants the operation; may be empty, and is
+  // asked from the operation's thread while the caller sets it from another.
+  std::function<bool()> cancelled;
   Mode mode = Mode::CommandLine;
 };
 
@@ -79,6 +82,13 @@ class Context {
   // Whether the caller takes progress reports at all, so that a transfer
   // need not be measured for nobody.
   bool shows_progress() const;
+  // Whether the caller has called the operation off.
+  bool cancelled() const;
+  // At a point where the operation can stop leaving nothing half-done:
+  // nothing while the caller still wants it, else the error that ends it
+  // there. `left_done` says what the operation did before this point and
+  // keeps; empty when it changed nothing.
+  TarnelResult<void> stop_if_cancelled(std::string_view left_done = {}) const;
   // How the caller names an operation: "tarnel ship --unchecked", the
   // "ship" tool with unchecked: true, or the window's button. A name from
   // outside goes into `command_args` through quoted_word or shell_word

@@ -59,6 +59,7 @@ enum class ErrorKind : std::uint8_t {
   SignIn = 11,
   NoGameYet = 12,       // carries error_data::TeamAndGame
   Broken = 13,
+  Cancelled = 14,       // the caller called the operation off
 };
 
 namespace error_data {

@@ -26,6 +26,9 @@ Json property(const ArgSpec& spec) {
     case ArgType::Texts:
       schema = Json::obj({{"type", "array"}, {"items", Json::obj({{"type", "string"}})}});
       break;
+    case ArgType::Count:
+      schema = Json::obj({{"type", "integer"}, {"minimum", Json::number("0")}});
+      break;
   }
   schema.set("description", Json(spec.description));
   return schema;
@@ -49,6 +52,8 @@ std::string what_it_takes(const ArgSpec& spec) {
       return "true or false";
     case ArgType::Texts:
       return "a list of texts";
+    case ArgType::Count:
+      return "a whole number, 0 or more";
   }
   return {};
 }
@@ -64,6 +69,10 @@ bool fits(const ArgSpec& spec, const Json& value) {
     case ArgType::Texts: {
       const Json::Array* items = value.if_array();
       return items && std::ranges::all_of(*items, [](const Json& item) { return item.if_string() != nullptr; });
+    }
+    case ArgType::Count: {
+      auto count = value.as_i64();
+      return count && *count >= 0;
     }
   }
   return false;

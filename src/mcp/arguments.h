@@ -12,7 +12,7 @@
 
 namespace tarnel::mcp {
 
-enum class ArgType { Text, Switch, Texts };
+enum class ArgType { Text, Switch, Texts, Count };  // Count: a whole number, 0 or more
 
 struct ArgSpec {
   std::string_view name;

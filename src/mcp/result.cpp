@@ -61,7 +61,13 @@ std::string person_text(const TarnelError& error) {
 }  // namespace
 
 Json output_schema() {
-  Json outcome = object_of({{"done", type("boolean")}, {"needs_confirmation", type("boolean")}}, {"done"});
+  Json read = object_of({{"size", type("integer")},
+                         {"offset", type("integer")},
+                         {"length", type("integer")},
+                         {"next_offset", type("integer")}},
+                        {"size", "offset", "length"});
+  Json outcome = object_of(
+      {{"done", type("boolean")}, {"needs_confirmation", type("boolean")}, {"read", std::move(read)}}, {"done"});
   Json hints = Json::obj({{"type", "array"}, {"items", type("string")}});
   Json error = object_of({{"message", type("string")},
                           {"hints", std::move(hints)},
@@ -88,12 +94,20 @@ Json error_json(const TarnelError& error) {
 
 CallResult outcome_result(std::string said, Json outcome, bool failed) {
   Json structured = Json::obj({{"said", Json(said)}, {"outcome", std::move(outcome)}});
-  return {std::move(said), std::move(structured), failed};
+  CallResult result;
+  result.text = std::move(said);
+  result.structured = std::move(structured);
+  result.is_error = failed;
+  return result;
 }
 
 CallResult error_result(std::string said, const TarnelError& error) {
   std::string text = said + person_text(error);
-  return {std::move(text), Json::obj({{"said", Json(said)}, {"error", error_json(error)}}), true};
+  CallResult result;
+  result.structured = Json::obj({{"said", Json(said)}, {"error", error_json(error)}});
+  result.text = std::move(text);
+  result.is_error = true;
+  return result;
 }
 
 }  // namespace tarnel::mcp

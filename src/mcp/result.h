@@ -14,7 +14,7 @@ namespace tarnel::mcp {
 
 // The name the output schema goes by; a new revision of the schema gets a
 // new one.
-inline constexpr std::string_view kOutputSchemaId = "urn:tarnel:tool-answer:1";
+inline constexpr std::string_view kOutputSchemaId = "urn:tarnel:tool-answer:2";
 
 Json output_schema();
 

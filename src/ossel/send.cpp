@@ -28,6 +28,7 @@ SendResult<void> PackSender::pack_chunk(const cas::Hash32& id,
 SendResult<void> PackSender::flush_pack() {
   TARNEL_TRY(settle());
   if (packer_.entries() == 0) return {};
+  if (stop_) TARNEL_TRY(stop_());
   tolva_client::Packer full = std::exchange(packer_, tolva_client::Packer());
   auto [id, pack] = std::move(full).finish();
   const std::uint64_t size = pack.size();

@@ -74,6 +74,11 @@ struct SendReport {
 // May be empty.
 using SendProgress = std::function<void(const std::optional<SendReport>&)>;
 
+// Asked before each pack is uploaded: an error stops the sending there, and
+// the packs already uploaded stay on the server, named by nothing. May be
+// empty.
+using SendStop = std::function<TarnelResult<void>()>;
+
 // One run of uploading: pieces go into a Packer until it is full, then the
 // pack is uploaded and a new one begun. An upload runs on a thread of its
 // own while the next pack fills, and the next upload waits for it, so the
@@ -82,8 +87,9 @@ using SendProgress = std::function<void(const std::optional<SendReport>&)>;
 // upload under way.
 class PackSender {
  public:
-  PackSender(const tolva_client::Tolva& client, const SendProgress& progress, std::uint64_t files)
-      : client_(client), progress_(progress), files_(files) {}
+  PackSender(const tolva_client::Tolva& client, const SendProgress& progress, std::uint64_t files,
+             const SendStop& stop = {})
+      : client_(client), progress_(progress), stop_(stop), files_(files) {}
   PackSender(const PackSender&) = delete;
   PackSender& operator=(const PackSender&) = delete;
 
@@ -113,6 +119,7 @@ class PackSender {
   std::vector<cas::Hash32> packs_;
   const tolva_client::Tolva& client_;
   const SendProgress& progress_;
+  const SendStop& stop_;
   std::uint64_t sent_bytes_ = 0;
   std::uint64_t files_ = 0;
 };
@@ -125,18 +132,21 @@ class PackSender {
 SendResult<std::vector<cas::Hash32>> send_trees(Ossel& handle, const tolva_client::Tolva& client,
                                                 std::span<const cas::Hash32> roots,
                                                 std::span<const cas::FileSpec> extra,
-                                                const SendProgress& progress = {});
+                                                const SendProgress& progress = {},
+                                                const SendStop& stop = {});
 // The commit's content, then the commit itself with `packs` set to what was
 // uploaded for it (so that its id names them); gives its id.
 SendResult<cas::Hash32> send_commit(Ossel& handle, const tolva_client::Tolva& client,
-                                    Commit& commit, const SendProgress& progress = {});
+                                    Commit& commit, const SendProgress& progress = {},
+                                    const SendStop& stop = {});
 // The saves from `head` back to `stop` (a commit the server holds), each
 // after its parents; records are sent as cached. Begins, ships and undos end
 // the walk, as do records this computer lacks or cannot read.
 SendResult<std::vector<cas::Hash32>> send_work(Ossel& handle, const tolva_client::Tolva& client,
                                                const cas::Hash32& head,
                                                const std::optional<cas::Hash32>& stop,
-                                               const SendProgress& progress = {});
+                                               const SendProgress& progress = {},
+                                               const SendStop& stop_sending = {});
 
 // One save waiting to be sent: its id and its parents.
 struct Waiting {

@@ -112,7 +112,7 @@ namespace send {
 SendResult<std::vector<cas::Hash32>> send_trees(Ossel& handle, const Tolva& client,
                                                 std::span<const cas::Hash32> roots,
                                                 std::span<const cas::FileSpec> extra,
-                                                const SendProgress& progress) {
+                                                const SendProgress& progress, const SendStop& stop) {
   Store& store = handle.store();
   FileList list;
   std::vector<Block> tree_blocks = TARNEL_TRY(blocks_to_send(
@@ -141,7 +141,7 @@ SendResult<std::vector<cas::Hash32>> send_trees(Ossel& handle, const Tolva& clie
   tolva_client::Freshness::lower(client.freshness().asked_at, tolva_client::now_secs());
   const tolva_client::StoredMap held = TARNEL_TRY(client.find_at("/packs/check?for=send", chunks));
 
-  PackSender sender(client, progress, list.files().size());
+  PackSender sender(client, progress, list.files().size(), stop);
   for (const cas::Hash32& id : chunks) {
     if (held.contains(id)) continue;
     std::optional<platform::Bytes> bytes = TARNEL_TRY(store.chunk(id));
@@ -159,9 +159,9 @@ SendResult<std::vector<cas::Hash32>> send_trees(Ossel& handle, const Tolva& clie
 }
 
 SendResult<cas::Hash32> send_commit(Ossel& handle, const Tolva& client, Commit& commit,
-                                    const SendProgress& progress) {
+                                    const SendProgress& progress, const SendStop& stop) {
   commit.packs =
-      TARNEL_TRY(send_trees(handle, client, std::span(&commit.tree_root, 1), {}, progress));
+      TARNEL_TRY(send_trees(handle, client, std::span(&commit.tree_root, 1), {}, progress, stop));
   const cas::Hash32 id = TARNEL_TRY(Commit::store(handle, commit));
   TARNEL_TRY(client.put_commit(id, commit.json()));
   return id;

@@ -60,7 +60,8 @@ namespace send {
 SendResult<std::vector<cas::Hash32>> send_work(Ossel& handle, const Tolva& client,
                                                const cas::Hash32& head,
                                                const std::optional<cas::Hash32>& stop,
-                                               const SendProgress& progress) {
+                                               const SendProgress& progress,
+                                               const SendStop& stop_sending) {
   const std::vector<Save> saves = saves_to_send(handle, head, stop);
   std::vector<Waiting> waiting;
   waiting.reserve(saves.size());
@@ -74,7 +75,7 @@ SendResult<std::vector<cas::Hash32>> send_work(Ossel& handle, const Tolva& clien
     const Save& save = saves[at];
     const std::vector<cas::FileSpec> drafts = drafts_of(save.commit);
     const std::vector<cas::Hash32> sent = TARNEL_TRY(
-        send_trees(handle, client, std::span(&save.commit.tree_root, 1), drafts, progress));
+        send_trees(handle, client, std::span(&save.commit.tree_root, 1), drafts, progress, stop_sending));
     packs.insert(packs.end(), sent.begin(), sent.end());
     TARNEL_TRY(client.put_commit(save.id, save.bytes));
   }

@@ -92,6 +92,8 @@ TarnelResult<CaughtUp> catch_up(context::Context& context) {
   if (!TARNEL_TRY(fetch_remote(context))) {
     context.out("! Could not reach GitHub, so this brings in what was last downloaded.");
   }
+  // What was fetched changes nothing in the folder yet.
+  TARNEL_TRY(context.stop_if_cancelled());
   CaughtUp caught;
   caught.pulled = TARNEL_TRY(updates_on_main(context));
   if (caught.pulled.empty()) {

@@ -122,6 +122,9 @@ TarnelResult<Attempt> attempt(context::Context& context, const Ship& ship, bool 
   TARNEL_TRY(worktree.git().out_with({"commit", "--quiet", "-m", message}));
   Reverted reverted{TARNEL_TRY(worktree.git().sha("HEAD")), std::nullopt};
   if (!is_take_back && set_aside) reverted.set_aside = TARNEL_TRY(set_aside(worktree.git()));
+  // Past here main moves for everyone; until then all of it is in the
+  // worktree that goes when this returns.
+  TARNEL_TRY(context.stop_if_cancelled());
   git::Output pushed = TARNEL_TRY(
       context.git.run_net({"push", "--quiet", context.remote, reverted.commit + ":refs/heads/" + context.main}));
   if (!pushed.ok) return Attempt{std::nullopt, pushed.complaint()};

@@ -291,6 +291,7 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   // Who signs is settled first: the person may be asked, and a status
   // begun before the answer could miss what they changed meanwhile.
   TARNEL_TRY(ensure_git_identity(context));
+  TARNEL_TRY(context.stop_if_cancelled());
   // A choice of side with no clash to settle is refused before the status
   // would be read, so none is begun for it.
   bool wants_status = !keep_choice(args);

@@ -41,6 +41,10 @@ struct Shipping {
   int pass = 0;
 };
 
+// What a ship stopped by its caller before main moved leaves.
+constexpr std::string_view kShipStopped =
+    "Nothing was shipped: main is untouched, and what the ship saved stays saved on this computer.";
+
 // Saves made so far reach the remote even when the ship stops, so that they
 // are safe and teammates see them; whether the push went through does not
 // change how the ship ends.
@@ -163,6 +167,9 @@ TarnelResult<MergeAnswer> ship_by_merge(context::Context& context, const Shippin
   git::RunOptions input;
   input.input = text;
   std::string shipped(text::trim(TARNEL_TRY(context.git.out_with(args, input))));
+  // The last point where the ship can stop: once main's push is on its
+  // way, the remote may take it whatever this end does.
+  TARNEL_TRY(context.stop_if_cancelled(kShipStopped));
 
   // No lease and no force: the remote takes this only as a fast-forward of
   // the main the ship was built on.
@@ -231,6 +238,7 @@ TarnelResult<PassAnswer> one_pass(context::Context& context, const ShipArgs& arg
   }
   if (verdict.kind == ChecksVerdict::Kind::Again) return PassAnswer{std::nullopt, PassAnswer::Again::SavedHere};
 
+  TARNEL_TRY(context.stop_if_cancelled(kShipStopped));
   std::string range = shipping.base + ".." + shipping.head;
   if (context.config.ship == project::ShipBy::PullRequest || args.pr) {
     return PassAnswer{TARNEL_TRY(ship_by_pull_request(context, work, shipping.title, shipping.parts, range))};
@@ -257,6 +265,7 @@ text::Message message_parts(const ShipArgs& args) {
 TarnelResult<ShipOutcome> ship(context::Context& context, const ShipArgs& args) {
   if (context.ossel) return ossel::ship::ship(context, args);
   TARNEL_TRY(ensure_git_identity(context));
+  TARNEL_TRY(context.stop_if_cancelled());
   TARNEL_TRY(not_connected_error(context, "ship to"));
   Shipping shipping;
   shipping.work = TARNEL_TRY(work_for_message(context, args.message));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "support/gltf_samples.h"
 #include "support/mcp_session.h"
 #include "support/tarnel_program.h"
+#include "text/encoded.h"
+#include "cli/read_part.h"
 
 namespace tarnel::cli {
 namespace {
@@ -24,7 +28,7 @@ using testing::mcp_call;
 using Served = testing::McpServed;
 
 class McpProgram : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     TARNEL_REQUIRE_TOOL("git");
     for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"}) {
@@ -57,8 +61,56 @@ class McpProgram : public ::testing::Test {
            remote("git for-each-ref");
   }
 
+  // The official SDK's client on the server in Ana's folder, making the
+  // steps of `calls` (tests/support/mcp_client.js), with `options`.
+  Json sdk(const std::string& calls, const std::string& options = "{}") {
+    const std::string modules = testing::node_tools_dir()->string() + "/node_modules";
+    const std::string script = (testing::source_dir() / "tests" / "support" / "mcp_client.js").string();
+    const std::string printed = sandbox().sh(
+        ana(), "NODE_PATH=" + testing::shell_quote(modules) + " node " + testing::shell_quote(script) + " " +
+                   testing::shell_quote(testing::tarnel_program().string()) + " " + testing::shell_quote(calls) + " " +
+                   testing::shell_quote(options));
+    auto out = Json::parse(printed);
+    EXPECT_TRUE(out.has_value()) << printed;
+    return out ? *out : Json();
+  }
+
+  // A hook or check that holds the operation running it the first time:
+  // it makes its "reached" file, then waits for its "go" file. With
+  // `only_if`, a shell test on the hook's input, it holds only when that
+  // passes. The step that a client cancels at it, as JSON members.
+  std::string gate(const std::string& name, const std::string& only_if = "") {
+    const fs::path folder = sandbox().root() / "gates";
+    fs::create_directories(folder);
+    const std::string reached = (folder / (name + ".reached")).string();
+    const std::string go = (folder / (name + ".go")).string();
+    std::string script = "#!/bin/sh\n[ -e '" + reached + "' ] && exit 0\n";
+    if (!only_if.empty()) script += only_if + " || exit 0\n";
+    script += ": > '" + reached + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.05; done\nexit 0\n";
+    const fs::path path = folder / (name + ".sh");
+    sandbox().write(folder, name + ".sh", script);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+    gate_paths_[name] = path;
+    return R"("cancelWhen":)" + Json(reached).to_string() + R"(,"release":)" + Json(go).to_string();
+  }
+  const fs::path& gate_path(const std::string& name) { return gate_paths_[name]; }
+  void hook(const fs::path& repo_hooks, const std::string& hook_name, const std::string& gate_name) {
+    fs::create_directories(repo_hooks);
+    sandbox().write(repo_hooks, hook_name, "#!/bin/sh\nexec '" + gate_path(gate_name).string() + "'\n");
+    fs::permissions(repo_hooks / hook_name, fs::perms::owner_all, fs::perm_options::add);
+  }
+  std::string sh_ana(const std::string& line) { return sandbox().sh(ana(), line); }
+  // Ana's folder and branches, and the remote's branches: what a cancel must
+  // leave as it was, or as the finished operation leaves it.
+  std::string refs_and_folder() {
+    return sh_ana("git status --porcelain=v1 --untracked-files=all; git for-each-ref refs/heads; git worktree list "
+                  "--porcelain | grep -c '^worktree'") +
+           remote("git for-each-ref refs/heads");
+  }
+
   testing::TarnelGame game_{testing::tarnel_program()};
   fs::path ben_;
+  std::map<std::string, fs::path> gate_paths_;
 };
 
 TEST_F(McpProgram, AnAgentsWorkShipsOnceAPersonLookedAndTheAgentTakesItBackWhenConfirmed) {
@@ -176,8 +228,7 @@ TEST_F(McpProgram, AFilesVersionsAreListedAndBroughtBackInTheToolsWords) {
   sandbox().write(ana(), "jar.txt", "a broken jar\n");
   Served served = serve({mcp_call(1, "history", R"({"file":"jar.txt"})"),
                          mcp_call(2, "bring_back", R"({"file":"jar.txt","version":"HEAD"})"),
-                         mcp_call(3, "bring_back", R"({"file":"jar.txt","version":"HEAD","replace":true})"),
-                         mcp_call(4, "read", R"({"file":"jar.txt"})")});
+                         mcp_call(3, "bring_back", R"({"file":"jar.txt","version":"HEAD","replace":true})")});
   EXPECT_NE(served.said(1).find(R"(Bring one back with: the "bring_back" tool with file: "jar.txt", version: "<id>")"),
             std::string::npos)
       << served.said(1);
@@ -187,7 +238,11 @@ TEST_F(McpProgram, AFilesVersionsAreListedAndBroughtBackInTheToolsWords) {
             std::string::npos)
       << served.error(2)->to_string();
   EXPECT_FALSE(served.is_error(3)) << served.said(3);
-  EXPECT_EQ(served.said(4), "a jar\n");
+  // A call that reads runs beside those that change: the read waits for
+  // the answer of the bring-back.
+  Served read = serve({mcp_call(4, "read", R"({"file":"jar.txt"})")});
+  EXPECT_EQ((*read.result(4).get("content")->if_array())[0].get("text")->as_str(), "a jar\n");
+  EXPECT_EQ(read.said(4), "All of jar.txt, 6 bytes.\n");
 }
 
 TEST_F(McpProgram, ACancelledCallIsNeverAnsweredAndTheServerGoesOn) {
@@ -254,7 +309,7 @@ TEST_F(McpProgram, ListsTheToolsWithTheirSchemasAndTheInstructions) {
 }
 
 TEST_F(McpProgram, TheOfficialSdkClientTakesEveryAnswer) {
-  TARNEL_REQUIRE_NODE_TOOL(sdk, "@modelcontextprotocol/sdk");
+  TARNEL_REQUIRE_NODE_TOOL(sdk_client, "@modelcontextprotocol/sdk");
   sandbox().write(ana(), "jar.txt", "a jar\n");
   const std::string calls =
       R"([{"name":"start","arguments":{"name":"cookie jar"}},{"name":"save","arguments":{"message":"Make a jar"}},)"
@@ -270,6 +325,11 @@ TEST_F(McpProgram, TheOfficialSdkClientTakesEveryAnswer) {
   ASSERT_TRUE(out.has_value()) << printed;
   EXPECT_EQ(out->get("server")->get("name")->as_str(), "tarnel");
   EXPECT_EQ(out->get("tools")->if_array()->size(), 12u);
+  // Every tool that changes anything says what a cancel can still leave done.
+  for (const auto& [name, description] : *out->get("descriptions")->if_object()) {
+    const bool reads = name == "who" || name == "history" || name == "compare" || name == "read";
+    EXPECT_EQ(description.as_str()->find("Cancelled") != std::string::npos, !reads) << name << ": " << description;
+  }
   const Json::Array& results = *out->get("results")->if_array();
   ASSERT_EQ(results.size(), 6u);
   auto failed = [&](std::size_t i) { return *results[i].get("isError")->if_bool(); };
@@ -280,6 +340,274 @@ TEST_F(McpProgram, TheOfficialSdkClientTakesEveryAnswer) {
   EXPECT_FALSE(failed(3));
   EXPECT_TRUE(failed(4));
   EXPECT_FALSE(failed(5)) << results[5];
+}
+
+// Each operation, cancelled by the client while a hook or check holds it,
+// either stopped at its last safe point with nothing half-done or, past
+// it, finished; and the next run of the command line goes on from there.
+struct CancelCase {
+  std::string name;
+  std::function<std::string(McpProgram&)> arrange;  // gives the steps, as JSON
+  std::function<void(McpProgram&, const std::string& main_before)> check;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<CancelCase> cancel_cases() {
+  auto start_and_save = [](McpProgram& t) {
+    t.sandbox().write(t.ana(), "jar.txt", "a jar\n");
+    return std::string(R"({"name":"start","arguments":{"name":"jar"}},)");
+  };
+  auto person_ships_jar = [](McpProgram& t) {
+    t.sandbox().write(t.ana(), "jar.txt", "a jar\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{"start", "jar"}, {"save", "-m", "Jar"},
+                                          {"ship", "-m", "Cookie jar"}}) {
+      Ran ran = t.game_.run(args);
+      ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    }
+  };
+  auto ana_hooks = [](McpProgram& t) { return t.ana() / ".git" / "hooks"; };
+  auto remote_hooks = [](McpProgram& t) { return t.game_.remote() / "hooks"; };
+  return {
+      {"save before its backup",
+       [=](McpProgram& t) {
+         std::string steps = start_and_save(t);
+         std::string gated = t.gate("commit");
+         t.hook(ana_hooks(t), "pre-commit", "commit");
+         return "[" + steps + R"({"name":"save","arguments":{"message":"Make a jar"},)" + gated + "}]";
+       },
+       [=](McpProgram& t, const std::string&) {
+         EXPECT_EQ(t.sh_ana("git log -1 --format=%s ana/jar"), "Make a jar\n") << "the save stays on this computer";
+         EXPECT_EQ(t.remote("git for-each-ref refs/heads/ana/jar"), "") << "nothing left this computer";
+         EXPECT_EQ(t.sh_ana("git status --porcelain"), "");
+         Ran saved = t.game_.run({"save"});
+         ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+         EXPECT_EQ(t.remote("git rev-parse ana/jar"), t.sh_ana("git rev-parse ana/jar")) << "the next save backs it up";
+       }},
+      {"save while its backup is on its way",
+       [=](McpProgram& t) {
+         std::string steps = start_and_save(t);
+         std::string gated = t.gate("receive");
+         t.hook(remote_hooks(t), "pre-receive", "receive");
+         return "[" + steps + R"({"name":"save","arguments":{"message":"Make a jar"},)" + gated + "}]";
+       },
+       [=](McpProgram& t, const std::string&) {
+         EXPECT_EQ(t.remote("git rev-parse ana/jar"), t.sh_ana("git rev-parse ana/jar"));
+         EXPECT_EQ(t.remote("git show ana/jar:jar.txt"), "a jar\n");
+       }},
+      {"ship while its checks run",
+       [=](McpProgram& t) {
+         std::string gated = t.gate("check");
+         t.sandbox().write(t.ana(), "tarnel.json",
+                         "{\"checks\":[{\"name\":\"Slow\",\"run\":\"sh " + t.gate_path("check").string() + "\"}]}\n");
+         t.sandbox().commit_all(t.ana(), "Checks");
+         t.sandbox().sh(t.ana(), "git push -q origin main");
+         std::string steps = start_and_save(t);
+         return "[" + steps + R"({"name":"save","arguments":{"message":"Make a jar"}},)" +
+                R"({"name":"ship","arguments":{"looked":true},)" + gated + "}]";
+       },
+       [=](McpProgram& t, const std::string& before) {
+         EXPECT_EQ(t.remote("git rev-parse main"), before) << "main is untouched";
+         EXPECT_EQ(t.sh_ana("git rev-parse --abbrev-ref HEAD"), "ana/jar\n");
+         EXPECT_EQ(t.sh_ana("git status --porcelain"), "");
+       }},
+      {"ship while main is on its way",
+       [=](McpProgram& t) {
+         std::string steps = start_and_save(t);
+         std::string gated = t.gate("main", "grep -q ' refs/heads/main$'");
+         t.hook(remote_hooks(t), "pre-receive", "main");
+         return "[" + steps + R"({"name":"save","arguments":{"message":"Make a jar"}},)" +
+                R"({"name":"ship","arguments":{"looked":true},)" + gated + "}]";
+       },
+       [=](McpProgram& t, const std::string&) {
+         EXPECT_EQ(t.remote("git show main:jar.txt"), "a jar\n");
+         EXPECT_EQ(t.sh_ana("git rev-parse HEAD"), t.remote("git rev-parse main")) << "the folder moved up to main";
+         EXPECT_EQ(t.remote("git for-each-ref refs/heads/ana/jar"), "") << "the shipped work's branch went";
+       }},
+      {"undo before main moves",
+       [=](McpProgram& t) {
+         person_ships_jar(t);
+         std::string gated = t.gate("revert");
+         t.hook(ana_hooks(t), "pre-commit", "revert");
+         return R"([{"name":"undo","arguments":{"which":")" + t.remote("git rev-parse --short=8 main").substr(0, 8) +
+                R"(","confirm":true},)" + gated + "}]";
+       },
+       [=](McpProgram& t, const std::string& before) {
+         EXPECT_EQ(t.remote("git rev-parse main"), before);
+         EXPECT_EQ(t.sh_ana("git worktree list --porcelain | grep -c '^worktree'"), "1\n") << "no worktree is left";
+       }},
+      {"undo while main is on its way",
+       [=](McpProgram& t) {
+         person_ships_jar(t);
+         std::string gated = t.gate("undo-main", "grep -q ' refs/heads/main$'");
+         t.hook(remote_hooks(t), "pre-receive", "undo-main");
+         return R"([{"name":"undo","arguments":{"which":")" + t.remote("git rev-parse --short=8 main").substr(0, 8) +
+                R"(","confirm":true},)" + gated + "}]";
+       },
+       [=](McpProgram& t, const std::string&) {
+         EXPECT_EQ(t.remote("git log -1 --format=%s main"), "Undo: Cookie jar\n");
+         EXPECT_FALSE(t.sandbox().try_sh(t.game_.remote(), "git cat-file -e main:jar.txt"));
+         EXPECT_EQ(t.sh_ana("git worktree list --porcelain | grep -c '^worktree'"), "1\n");
+       }},
+      {"catch_up while it fetches",
+       [=](McpProgram& t) {
+         t.sandbox().write(t.ben_, "lid.txt", "a lid\n");
+         t.sandbox().commit_all(t.ben_, "A lid");
+         t.sandbox().sh(t.ben_, "git push -q origin HEAD:main");
+         std::string gated = t.gate("fetch");
+         t.sandbox().sh(t.ana(), "git config remote.origin.uploadpack " +
+                                 testing::shell_quote("'" + t.gate_path("fetch").string() + "' && git-upload-pack"));
+         return R"([{"name":"catch_up","arguments":{},)" + gated + "}]";
+       },
+       [=](McpProgram& t, const std::string&) {
+         EXPECT_FALSE(fs::exists(t.ana() / "lid.txt")) << "nothing was brought in";
+         EXPECT_NE(t.sh_ana("git rev-parse HEAD"), t.remote("git rev-parse main"));
+         t.sandbox().sh(t.ana(), "git config --unset remote.origin.uploadpack");
+         Ran caught = t.game_.run({"catch-up"});
+         ASSERT_EQ(caught.status, 0) << caught.out << caught.err;
+         EXPECT_TRUE(fs::exists(t.ana() / "lid.txt"));
+       }},
+  };
+}
+
+class McpCancel : public McpProgram, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(McpCancel, StopsAtASafePointOrFinishes) {
+  TARNEL_REQUIRE_NODE_TOOL(sdk_client, "@modelcontextprotocol/sdk");
+  const CancelCase& c = GetParam();
+  const std::string steps = c.arrange(*this);
+  const std::string before = remote("git rev-parse main");
+  Json out = sdk(steps);
+  const Json::Array& results = *out.get("results")->if_array();
+  ASSERT_FALSE(results.empty());
+  EXPECT_TRUE(results.back().get("cancelled")) << results.back();
+  for (std::size_t i = 0; i + 1 < results.size(); ++i) EXPECT_FALSE(*results[i].get("isError")->if_bool()) << results[i];
+  c.check(*this, before);
+  Ran who = game_.run({"who"});
+  EXPECT_EQ(who.status, 0) << who.out << who.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOperation, McpCancel, ::testing::ValuesIn(cancel_cases()),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) {
+                           std::string name;
+                           for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+TEST_F(McpProgram, AReadComesInPartsThatFitAndBytesComeAsAResource) {
+  TARNEL_REQUIRE_NODE_TOOL(sdk_client, "@modelcontextprotocol/sdk");
+  std::string big;
+  for (int line = 0; big.size() < (std::size_t{11} << 19); ++line) big += "line " + std::to_string(line) + " é\n";
+  sandbox().write(ana(), "big.txt", big);
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18);
+  sandbox().write(ana(), "pic.png", png);
+  const std::string rest = std::to_string(big.size() - 10);
+  Json out = sdk(R"([{"name":"read","arguments":{"file":"big.txt"}},)"
+                 R"({"name":"read","arguments":{"file":"big.txt","offset":)" + rest + R"(}},)"
+                 R"({"name":"read","arguments":{"file":"big.txt","offset":3,"length":5}},)"
+                 R"({"name":"read","arguments":{"file":"pic.png"}},)"
+                 R"({"name":"read","arguments":{"file":"big.txt","offset":99999999}},)"
+                 R"({"name":"who"}])");
+  const Json::Array& results = *out.get("results")->if_array();
+  ASSERT_EQ(results.size(), 6u);
+  auto content = [&](std::size_t i) -> const Json::Array& { return *results[i].get("content")->if_array(); };
+  auto read = [&](std::size_t i) -> const Json& {
+    return *results[i].get("structuredContent")->get("outcome")->get("read");
+  };
+
+  const std::string first(*content(0)[0].get("text")->as_str());
+  EXPECT_LE(first.size(), kReadPartBytes);
+  EXPECT_TRUE(big.starts_with(first));
+  EXPECT_EQ(read(0).get("size")->as_i64(), static_cast<std::int64_t>(big.size()));
+  EXPECT_EQ(read(0).get("next_offset")->as_i64(), static_cast<std::int64_t>(first.size()));
+  const std::string told(*content(0)[1].get("text")->as_str());
+  EXPECT_NE(told.find("offset: " + std::to_string(first.size())), std::string::npos) << told;
+  EXPECT_EQ(results[0].get("structuredContent")->get("said")->as_str(), told) << "the file's text is sent once";
+
+  EXPECT_EQ(content(1)[0].get("text")->as_str(), big.substr(big.size() - 10));
+  EXPECT_FALSE(read(1).get("next_offset"));
+  // Five bytes would end inside the "é": the part ends before it.
+  EXPECT_EQ(content(2)[0].get("text")->as_str(), big.substr(3, 4));
+  EXPECT_EQ(read(2).get("next_offset")->as_i64(), 7);
+
+  const Json& resource = *content(3)[0].get("resource");
+  EXPECT_EQ(content(3)[0].get("type")->as_str(), "resource");
+  EXPECT_EQ(resource.get("mimeType")->as_str(), "image/png");
+  const auto decoded = text::base64_decoded(*resource.get("blob")->as_str());
+  EXPECT_EQ(std::string(decoded.begin(), decoded.end()), png);
+
+  EXPECT_TRUE(*results[4].get("isError")->if_bool());
+  EXPECT_FALSE(*results[5].get("isError")->if_bool()) << "the connection holds after every answer";
+}
+
+TEST_F(McpProgram, AClientThatCanAskThePersonAsksThemAndActsOnTheirAnswer) {
+  TARNEL_REQUIRE_NODE_TOOL(sdk_client, "@modelcontextprotocol/sdk");
+  struct Case {
+    std::string answer;
+    bool shipped;
+    std::string said;  // in the ship's answer
+  };
+  const Case cases[] = {
+      {"accept", true, "✓ Shipped"},
+      {"decline", false, "Nothing was shipped."},
+      {"cancel", false, "Nothing was shipped, and main is untouched."},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const std::string work = "jar" + std::to_string(++round);
+    sandbox().write(ana(), work + ".txt", "a jar\n");
+    Served working = serve({mcp_call(1, "start", R"({"name":")" + work + R"("})"),
+                            mcp_call(2, "save", R"({"message":"Make a jar"})")});
+    ASSERT_FALSE(working.is_error(2)) << working.said(2);
+    Json out = sdk(R"([{"name":"ship","arguments":{}}])", R"({"elicit":")" + c.answer + R"("})");
+    const Json& result = (*out.get("results")->if_array())[0];
+    const std::string text = result.get("content")->to_string();
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    EXPECT_EQ(sandbox().try_sh(game_.remote(), "git cat-file -e main:" + work + ".txt"), c.shipped);
+    const Json::Array& asked = *out.get("asked")->if_array();
+    ASSERT_EQ(asked.size(), 1u);
+    const std::string question(*asked[0].as_str());
+    EXPECT_TRUE(question.ends_with("Have you looked it over?")) << question;
+    EXPECT_NE(question.find("An agent made this work. It changes " + work + ".txt."), std::string::npos) << question;
+    if (!c.shipped) sh_ana("git checkout -q main");
+  }
+
+  // Undo asks its own question, and a yes takes the ship back with no
+  // confirm from the agent.
+  const std::string shipped = remote("git rev-parse main");
+  Json out = sdk(R"([{"name":"undo","arguments":{}}])", R"({"elicit":"accept"})");
+  const Json& undone = (*out.get("results")->if_array())[0];
+  EXPECT_FALSE(*undone.get("isError")->if_bool()) << undone;
+  EXPECT_TRUE(out.get("asked")->if_array()->at(0).as_str()->ends_with("Go ahead?")) << out.get("asked")->to_string();
+  EXPECT_EQ(remote("git rev-parse main~1"), shipped);
+
+  // A client that cannot ask gets the refusal that says how to go on.
+  Json plain = sdk(R"([{"name":"undo","arguments":{}}])");
+  EXPECT_TRUE(plain.get("asked")->if_array()->empty());
+  EXPECT_NE((*plain.get("results")->if_array())[0].to_string().find("confirm: true"), std::string::npos);
+}
+
+TEST_F(McpProgram, APingAndAReadingCallAreAnsweredWhileAnotherCallWaits) {
+  TARNEL_REQUIRE_NODE_TOOL(sdk_client, "@modelcontextprotocol/sdk");
+  sandbox().write(ana(), "jar.txt", "a jar\n");
+  gate("commit");
+  hook(ana() / ".git" / "hooks", "pre-commit", "commit");
+  const fs::path folder = sandbox().root() / "gates";
+  const std::string reached = Json((folder / "commit.reached").string()).to_string();
+  const std::string go = Json((folder / "commit.go").string()).to_string();
+  // The hook holds the save until the ping and the read are answered; were
+  // they kept behind it, this would never end.
+  Json out = sdk(R"([{"name":"start","arguments":{"name":"jar"}},{"name":"save","arguments":{"message":"Jar"},)"
+                 R"("held":{"reached":)" + reached + R"(,"then":[{"ping":true},)"
+                 R"({"name":"read","arguments":{"file":"jar.txt"}}]},"release":)" + go + "}]");
+  const Json& save = (*out.get("results")->if_array())[1];
+  ASSERT_TRUE(save.get("meanwhile")) << save;
+  const Json::Array& meanwhile = *save.get("meanwhile")->if_array();
+  ASSERT_EQ(meanwhile.size(), 2u);
+  EXPECT_TRUE(meanwhile[0].get("pinged"));
+  EXPECT_EQ(meanwhile[1].get("content")->if_array()->at(0).get("text")->as_str(), "a jar\n");
+  EXPECT_FALSE(*save.get("result")->get("isError")->if_bool()) << save;
 }
 
 }  // namespace

@@ -195,6 +195,29 @@ TEST_F(Sending, ContentPastOnePackGoesInSeveralPacksInOrder) {
   expect_sent_once_in_order(*packs, reports, 2);
 }
 
+// A stop asked for between packs ends the sending there: the packs sent
+// so far stay, and the rest is never uploaded.
+TEST_F(Sending, AStopBetweenPacksEndsTheSendingWithItsError) {
+  const cas::Hash32 save = computers_.save_on_a(
+      a(), {{"huge.bin", sample_bytes(SampleKind::Random, 70 << 20, 4)}, {"notes.txt", text_bytes("hello\n")}});
+  int asked = 0;
+  const send::SendStop stop = [&]() -> TarnelResult<void> {
+    if (++asked == 1) return {};
+    return std::unexpected(TarnelError("Stopped."));
+  };
+  computers_.requests();
+  const auto packs = send::send_trees(a(), client(), Ids{root_of(save)}, {}, {}, stop);
+  ASSERT_FALSE(packs);
+  EXPECT_FALSE(packs.error().is_offline());
+  EXPECT_EQ(packs.error().error().message(), "Stopped.");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(count_of(computers_.requests(), "PUT"), 1u) << "one pack went before the stop";
+  // Sent again with no stop, the rest goes.
+  const auto rest = send::send_trees(a(), client(), Ids{root_of(save)}, {});
+  ASSERT_TRUE(rest) << rest.error().error();
+  EXPECT_FALSE(rest->empty());
+}
+
 TEST_F(Sending, AfterTheFreshnessRuleFiresBlocksGoAgainButHeldChunksDoNot) {
   const cas::Hash32 save = computers_.save_on_a(a(), game_files());
   const Ids first = send::send_trees(a(), client(), Ids{root_of(save)}, {}).value();

@@ -29,6 +29,8 @@ TarnelResult<CaughtUp> onto_main(context::Context& context, desk::Desk& desk) {
   if (tip == desk.local.main) return nothing_new(context);
   std::vector<Pulled> pulled = TARNEL_TRY(desk::ships_since(desk, tip));
   if (pulled.empty()) return nothing_new(context);
+  // What was looked up changes nothing in the folder yet.
+  TARNEL_TRY(context.stop_if_cancelled());
 
   TARNEL_TRY(move_onto_main(desk, pulled));
   return CaughtUp{std::move(pulled), std::nullopt};

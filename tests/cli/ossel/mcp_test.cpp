@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "process/process.h"
+#include "json/json.h"
 #include "support/built_paths.h"
+#include "support/gltf_samples.h"
 #include "support/mcp_session.h"
 #include "support/scratch_folder.h"
 #include "support/tarnel_program.h"
@@ -168,6 +170,81 @@ TEST(HostedAgentBeside, APersonsSaveRunsBesideTheAgentsShipWhileItsChecksRun) {
             std::string::npos)
       << shipped.said(3);
   EXPECT_NE(shipped.said(3).find("✓ Shipped \"Cookie jar\" to main (2 files)."), std::string::npos) << shipped.said(3);
+}
+
+// The official SDK's client (tests/support/mcp_client.js) on the server
+// that `base` would run, making the steps of `calls`, with `options`.
+std::optional<Json> sdk_run(process::Command base, const std::string& calls, const std::string& options = "{}") {
+  base.program = "/bin/sh";
+  base.args = {"-c", "exec node \"$0\" \"$@\"", (testing::source_dir() / "tests" / "support" / "mcp_client.js").string(),
+               testing::tarnel_program().string(), calls, options};
+  base.set_env("NODE_PATH", testing::node_tools_dir()->string() + "/node_modules");
+  testing::Ran ran = testing::run_captured(base, std::nullopt, 300s);
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  auto out = Json::parse(ran.out);
+  EXPECT_TRUE(out.has_value()) << ran.out;
+  if (!out) return std::nullopt;
+  return *out;
+}
+
+// A person asked through the client looks the agent's work over: a yes
+// ships it, and the server takes the ship as looked over.
+TEST_F(HostedAgent, APersonAskedThroughTheClientLetsTheAgentsWorkShip) {
+  TARNEL_REQUIRE_NODE_TOOL(sdk_client, "@modelcontextprotocol/sdk");
+  verbs::ossel::desk::testing::write_aged(team_.b_folder() / "jar.txt", bytes_of("a jar\n"));
+  McpServed working =
+      agent({mcp_call(1, "start", R"({"name":"cookie jar"})"), mcp_call(2, "save", R"({"message":"Make a jar"})")});
+  ASSERT_FALSE(working.is_error(2)) << working.said(2);
+  auto out = sdk_run(on_b({}), R"([{"name":"ship","arguments":{}}])", R"({"elicit":"accept"})");
+  ASSERT_TRUE(out);
+  const Json& result = (*out->get("results")->if_array())[0];
+  EXPECT_FALSE(*result.get("isError")->if_bool()) << result;
+  EXPECT_NE(result.get("content")->to_string().find("Shipped"), std::string::npos) << result;
+  const Json::Array& asked = *out->get("asked")->if_array();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].as_str()->ends_with("Have you looked it over?")) << asked[0];
+  testing::Ran who = on_a({"who"});
+  EXPECT_NE(who.out.find("Cookie jar"), std::string::npos) << who.out;
+}
+
+// The official SDK's client cancels the agent's ship while its checks run:
+// the ship stops before main moves on the server, and the work stays saved.
+TEST(HostedAgentBeside, AShipCancelledWhileItsChecksRunLeavesMainOnTheServerUntouched) {
+  TARNEL_REQUIRE_NODE_TOOL(sdk_client, "@modelcontextprotocol/sdk");
+  verbs::ossel::desk::testing::DeskTeam team;
+  if (!team.ready()) GTEST_SKIP() << "the test server did not start";
+  const cas::Hash32 m0 = team.ship_on_a(
+      {{"level.txt", bytes_of("one\n")},
+       {"tarnel.json", bytes_of(R"({"checks": [{"name": "Build", "run": "sh check.sh"}]})")},
+       {"check.sh", bytes_of(kWaitingCheck)}});
+  team.join_b_with_files(m0);
+  const fs::path folder = team.computers.team.b.folder;
+  const fs::path mark = team.computers.scratch.path() / "checking";
+  const fs::path go = team.computers.scratch.path() / "go";
+  auto with_env = [&](process::Command command) {
+    command.set_env("TARNEL_NAME", "Bea Fisher").set_env("SHIP_MARK", mark.string()).set_env("SHIP_GO", go.string());
+    return command;
+  };
+  verbs::ossel::desk::testing::write_aged(folder / "jar.txt", bytes_of("a jar\n"));
+  McpServed started = McpServed::from(testing::run_captured(
+      with_env(testing::tarnel_command({"mcp"}, folder, team.computers.team.b.home)),
+      testing::mcp_input({mcp_call(1, "start", R"({"name":"cookie jar"})"), mcp_call(2, "save", R"({"message":"Jar"})")}),
+      300s));
+  ASSERT_FALSE(started.is_error(2)) << started.said(2);
+  const tolva_client::Address& game = team.computers.team.address();
+  const cas::Hash32 main_before = team.computers.team.server().game(game.org, game.game).refs.at("refs/main");
+
+  const std::string calls = R"([{"name":"ship","arguments":{"looked":true},"cancelWhen":)" +
+                            Json(mark.string()).to_string() + R"(,"release":)" + Json(go.string()).to_string() + "}]";
+  auto out = sdk_run(with_env(testing::tarnel_command({}, folder, team.computers.team.b.home)), calls);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE((*out->get("results")->if_array())[0].get("cancelled")) << out->to_string();
+
+  EXPECT_EQ(team.computers.team.server().game(game.org, game.game).refs.at("refs/main"), main_before);
+  testing::Ran who =
+      testing::run_captured(with_env(testing::tarnel_command({"who"}, folder, team.computers.team.b.home)), std::nullopt, 300s);
+  EXPECT_EQ(who.status, 0) << who.err;
+  EXPECT_NE(who.out.find("Not shipped yet: jar.txt"), std::string::npos) << who.out;
 }
 
 }  // namespace

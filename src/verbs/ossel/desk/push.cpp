@@ -22,6 +22,7 @@ using tolva_client::SwapOutcome;
 
 constexpr std::string_view kStoppedAnswering = "The server stopped answering.";
 constexpr std::string_view kKeptSaving = "Others kept saving to this work at the same moment.";
+constexpr std::string_view kLeftHere = "What was saved stays on this computer; the next save backs it up.";
 
 PushOutcome not_sent(std::string_view failure) {
   return PushOutcome{false, std::string(failure), {}, {}};
@@ -184,8 +185,10 @@ TarnelResult<PushOutcome> push(Desk& desk, std::string_view name) {
     Attempt attempt;
     attempt.head = *work.head;
     attempt.branch = branch_of(desk, name);
+    TARNEL_TRY(desk.context.stop_if_cancelled(kLeftHere));
     auto packs = tarnel::ossel::send::send_work(desk.ossel, *client, attempt.head, attempt.branch,
-                                                sending_progress(desk.context));
+                                                sending_progress(desk.context),
+                                                [&desk] { return desk.context.stop_if_cancelled(kLeftHere); });
     if (!packs) {
       if (!packs.error().is_offline()) return std::unexpected(packs.error().error());
       desk.ossel.note_unreachable(
@@ -197,6 +200,8 @@ TarnelResult<PushOutcome> push(Desk& desk, std::string_view name) {
     const SigningName signer = TARNEL_TRY(signing_name(desk.context));
 
     const tolva_client::SwapRequest request = swap_request(name, work, attempt, signer.name);
+    // Packs the server took are of no harm until the work's ref names them.
+    TARNEL_TRY(desk.context.stop_if_cancelled(kLeftHere));
     auto answer = TARNEL_TRY(desk.ossel.offline_or_error(client->swap(request)));
     if (!answer) return not_sent(kStoppedAnswering);
     if (auto ends = TARNEL_TRY(take_answer(desk, name, attempt, *answer, refused)))

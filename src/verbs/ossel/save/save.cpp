@@ -134,6 +134,7 @@ TarnelResult<void> say_team(Desk& desk, Saved& report) {
 TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   Desk desk = TARNEL_TRY(desk::open_hosted_game(context));
   TARNEL_TRY(signing_name(context));
+  TARNEL_TRY(context.stop_if_cancelled());
   Saved report;
   report.branch = TARNEL_TRY(work_to_save(desk, args.message));
   const std::vector<desk::Clash> clashes_before = TARNEL_TRY(desk.ossel.commit(desk.local.tip())).clashes;

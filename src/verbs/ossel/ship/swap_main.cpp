@@ -51,6 +51,9 @@ tolva_client::SwapRequest swap_request(const ShipCommit& ship, const MainSwap& s
 
 }  // namespace
 
+constexpr std::string_view kNotShipped =
+    "Nothing was shipped: main is untouched, and the work stays saved.";
+
 TarnelResult<MainSwap> swap_main(desk::Desk& desk, const ShipCommit& ship) {
   const auto client = TARNEL_TRY(desk.ossel.need_server());
   const Commit commit = TARNEL_TRY(ship_commit(desk, ship));
@@ -59,9 +62,14 @@ TarnelResult<MainSwap> swap_main(desk::Desk& desk, const ShipCommit& ship) {
     // Sending fills in the packs, which the id names: each send starts from
     // the bare record.
     swap.commit = commit;
-    auto sent = tarnel::ossel::send::send_commit(desk.ossel, *client, swap.commit);
+    TARNEL_TRY(desk.context.stop_if_cancelled(kNotShipped));
+    auto sent = tarnel::ossel::send::send_commit(desk.ossel, *client, swap.commit, {},
+                                                 [&desk] { return desk.context.stop_if_cancelled(kNotShipped); });
     if (!sent) return std::unexpected(sent.error().error());
     swap.id = *sent;
+    // The last point where the ship can stop: once the swap is asked for,
+    // the server may make it whatever this end does.
+    TARNEL_TRY(desk.context.stop_if_cancelled(kNotShipped));
     const auto answer = TARNEL_TRY(
         desk.ossel.offline_or_error(client->swap(swap_request(ship, swap, commit.author))));
     if (!answer) return std::unexpected(tolva_client::offline_error());

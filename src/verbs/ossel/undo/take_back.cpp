@@ -154,8 +154,12 @@ TarnelResult<TakenBack> take_back(Desk& desk, const Ship& ship, const Commit& sh
     std::optional<Try> attempt = TARNEL_TRY(undo_commit(desk, ship, ship_commit, parent, signer));
     if (!attempt) return TakenBack{};
     const auto client = TARNEL_TRY(desk.ossel.need_server());
-    auto sent = tarnel::ossel::send::send_commit(desk.ossel, *client, attempt->commit);
+    TARNEL_TRY(desk.context.stop_if_cancelled());
+    auto sent = tarnel::ossel::send::send_commit(desk.ossel, *client, attempt->commit, {},
+                                                 [&desk] { return desk.context.stop_if_cancelled(); });
     if (!sent) return std::unexpected(sent.error().error());
+    // Past here main moves for everyone.
+    TARNEL_TRY(desk.context.stop_if_cancelled());
     const auto answer = TARNEL_TRY(
         desk.ossel.offline_or_error(client->swap(main_swap(desk, *attempt, *sent, signer))));
     if (!answer) return std::unexpected(tolva_client::offline_error());
