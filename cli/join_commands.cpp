@@ -101,12 +101,13 @@ Exit run_fill_in(const Invocation&, Terminal& terminal) {
 
 Exit run_migrate_ossel(const Invocation& call, Terminal& terminal) {
   const std::string& link = call.operands.at(0);
-  return in_game_confirming(
-      terminal,
-      [&](context::Context& game) {
-        return verbs::ossel::migrate::migrate(game, link, call.has("--yes"), call.has("--create"));
-      },
-      HostedGames::Too);
+  auto move = [&](context::Context& game) {
+    return verbs::ossel::migrate::migrate(game, link, call.has("--yes"), call.has("--create"));
+  };
+  // Agreed beforehand, the move asks nothing that its lines must wait for:
+  // each is shown as it is said, also to a script reading them.
+  if (call.has("--yes")) return in_any_game(terminal, move);
+  return in_game_confirming(terminal, move, HostedGames::Too);
 }
 
 Exit run_invite(const Invocation& call, Terminal& terminal) {

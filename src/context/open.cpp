@@ -135,7 +135,10 @@ TarnelResult<std::optional<std::filesystem::path>> own_file(const git::Git& git,
 TarnelResult<void> point_git_at_own_files(git::Git& git, const std::filesystem::path& git_folder,
                                           const std::optional<std::string>& listing) {
   auto own_ignore = TARNEL_TRY(own_file(git, "core.excludesFile", "ignore", listing));
-  std::filesystem::path ignore = TARNEL_TRY(macos::write_ignored(git_folder, own_ignore));
+  // A move onto Tarnel Ossel cut short leaves its state folder beside git's:
+  // neither a save nor the move's own look for unsaved work may take it.
+  std::filesystem::path ignore = TARNEL_TRY(macos::write_ignored(
+      git_folder, own_ignore, "# Tarnel's own state of a game, never a file of it:\n/.tarnel/\n"));
   git.add_setting("core.excludesFile=" + ignore.string());
 
   std::vector<Engine> engines = engine::detect(git.folder());

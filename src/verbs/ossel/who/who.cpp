@@ -11,6 +11,7 @@
 #include "verbs/file_reads.h"
 #include "verbs/ossel/desk/record.h"
 #include "verbs/ossel/desk/ships.h"
+#include "verbs/ossel/desk/unnamable.h"
 #include "verbs/ossel/join/fill_rest.h"
 #include "verbs/ossel/locks/server_locks.h"
 #include "verbs/ossel/who/overlapping.h"
@@ -107,6 +108,8 @@ TarnelResult<Status> who(context::Context& context) {
   if (!tip.clashes.empty()) words.clash_lines = clash_lines(context, status.clashes);
   words.warnings = locks::warnings(desk.seen.locks, words.work, my.targets);
   if (auto joining = TARNEL_TRY(still_joining(desk))) words.warnings.insert(words.warnings.begin(), *joining);
+  if (std::string line = desk::unnamable_line(desk.ossel.unnamable()); !line.empty())
+    words.warnings.push_back(std::move(line));
   words.no_team = "No saved work from others.";
 
   if (reached) {
