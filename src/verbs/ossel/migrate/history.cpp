@@ -113,10 +113,10 @@ TarnelResult<std::unordered_map<std::string, std::vector<OldChange>>> changes_of
   for (const Listed& commit : listed) ids += commit.id + "\n";
   git::RunOptions options;
   options.input = std::move(ids);
-  const process::Captured run = TARNEL_TRY(git.raw(
-      {"diff-tree", "--stdin", "-r", "-z", "--raw", "--no-renames", "--no-abbrev", "--root",
-       "--diff-merges=first-parent"},
-      options));
+  const process::Captured run =
+      TARNEL_TRY(git.raw({"diff-tree", "--stdin", "-r", "-z", "--raw", "--no-renames",
+                          "--no-abbrev", "--root", "--diff-merges=first-parent"},
+                         options));
   if (run.exit_code != 0) {
     const std::string complaint(text::trim(text::utf8_lossy(run.stderr_bytes)));
     return std::unexpected(unreadable_history(complaint));
@@ -141,17 +141,18 @@ TarnelResult<void> read_in_utf8(const git::Git& git, std::vector<Old>& history) 
   if (ids.empty()) return {};
   git::RunOptions options;
   options.input = std::move(ids);
-  const process::Captured run = TARNEL_TRY(
-      git.raw({"log", "--no-walk=unsorted", "--stdin", "--encoding=UTF-8",
-               "--format=%x01%H%x1f%an%x1f%ae%x1f%B"},
-              options));
+  const process::Captured run =
+      TARNEL_TRY(git.raw({"log", "--no-walk=unsorted", "--stdin", "-z", "--encoding=UTF-8",
+                          "--format=%H%x1f%an%x1f%ae%x1f%B"},
+                         options));
   if (run.exit_code != 0) {
     const std::string complaint(text::trim(text::utf8_lossy(run.stderr_bytes)));
     return std::unexpected(unreadable_history(complaint));
   }
   std::unordered_map<std::string_view, Old*> by_id;
   for (Old& old : history) by_id.emplace(old.id, &old);
-  for (std::string_view piece : text::split(run.stdout_bytes, '\x01')) {
+  // One commit a piece: a message holds no NUL, whatever else it holds.
+  for (std::string_view piece : nul_pieces(run.stdout_bytes)) {
     const std::vector<std::string_view> fields = text::split(piece, '\x1f');
     if (fields.size() < 4) continue;
     const auto found = by_id.find(text::trim(fields[0]));
@@ -168,7 +169,9 @@ TarnelResult<void> read_in_utf8(const git::Git& git, std::vector<Old>& history) 
 
 }  // namespace
 
-bool is_regular_file(std::uint32_t mode) { return (mode & kTypeBits) == kRegularFile; }
+bool is_regular_file(std::uint32_t mode) {
+  return (mode & kTypeBits) == kRegularFile;
+}
 
 Old read_commit_object(std::string_view bytes) {
   Old old;

@@ -54,8 +54,7 @@ Answer agreed(context::Context& context, std::string_view link, bool yes) {
   if (yes) return Answer::Go;
   context.out(
       "This moves the game onto Tarnel Ossel for everyone: its history, the work in progress on "
-      "the "
-      "server, and what is held.");
+      "the server, and what is held.");
   context.out("  Teammates join it from the link afterwards. Nothing on GitHub is changed.");
   const std::uint8_t answer = context.confirm("Go ahead?");
   if (answer == context::kNo) {
