@@ -7,6 +7,9 @@
 
 #include "cli/in_game.h"
 #include "cli/runners.h"
+#include "ossel/head.h"
+#include "ossel/joining.h"
+#include "text/text.h"
 #include "verbs/fill_in_large_files.h"
 #include "verbs/ossel/join/join.h"
 #include "verbs/ossel/migrate/migrate.h"
@@ -20,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace join = verbs::ossel::join;
 namespace team = verbs::ossel::team;
+using join::JoinSummary;
 
 // A file typed for --accept, as a path from the top of the folder being
 // begun; one outside it stays as typed and matches nothing.
@@ -45,9 +49,10 @@ Exit fill_joined(Terminal& terminal, const fs::path& folder) {
   if (!game) return finish(terminal, game);
   auto filled = verbs::fill_in_large_files(*game);
   if (filled) return Exit::Done;
-  terminal.complain(std::move(filled.error())
-                        .hint("The folder is in the game now: tarnel fill-in, run in it, lays the files "
-                              "still missing."));
+  terminal.complain(
+      std::move(filled.error())
+          .hint("The folder is in the game now: tarnel fill-in, run in it, lays the files "
+                "still missing."));
   return Exit::Failed;
 }
 
@@ -70,22 +75,39 @@ Exit run_join(const Invocation& call, Terminal& terminal) {
   return Exit::Done;
 }
 
+// A join cut short before the folder became a game is joined again first,
+// and its files then laid as in any joined folder.
+TarnelResult<void> carry_on_unfinished_join(Terminal& terminal) {
+  std::error_code failed;
+  const fs::path here = fs::current_path(failed);
+  if (failed) return std::unexpected(TarnelError::from(failed));
+  const auto folder = tarnel::ossel::find_unfinished_join(here);
+  if (!folder) return {};
+  const JoinSummary joined = TARNEL_TRY(join::carry_on_join(*folder));
+  const auto game = tarnel::ossel::read_head(joined.folder);
+  if (game) terminal.say("• Carried on joining " + game->game + " here, where it was cut short.");
+  return {};
+}
+
 Exit run_fill_in(const Invocation&, Terminal& terminal) {
+  if (auto carried = carry_on_unfinished_join(terminal); !carried) return finish(terminal, carried);
   return in_any_game(terminal, [&](context::Context& game) -> TarnelResult<void> {
     const verbs::large::Placed placed = TARNEL_TRY(verbs::fill_in_large_files(game));
-    if (!placed.placed.empty()) game.out("✓ Every file is here.");
+    if (!placed.placed.empty())
+      game.out("✓ Laid " + text::plural(placed.placed.size(), "file") + ". Every file is here.");
     return {};
   });
 }
 
 Exit run_migrate_ossel(const Invocation& call, Terminal& terminal) {
   const std::string& link = call.operands.at(0);
-  return in_game_confirming(
-      terminal,
-      [&](context::Context& game) {
-        return verbs::ossel::migrate::migrate(game, link, call.has("--yes"), call.has("--create"));
-      },
-      HostedGames::Too);
+  auto move = [&](context::Context& game) {
+    return verbs::ossel::migrate::migrate(game, link, call.has("--yes"), call.has("--create"));
+  };
+  // Agreed beforehand, the move asks nothing that its lines must wait for:
+  // each is shown as it is said, also to a script reading them.
+  if (call.has("--yes")) return in_any_game(terminal, move);
+  return in_game_confirming(terminal, move, HostedGames::Too);
 }
 
 Exit run_invite(const Invocation& call, Terminal& terminal) {

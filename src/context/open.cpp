@@ -17,6 +17,8 @@
 #include "git/paths.h"
 #include "macos/macos.h"
 #include "ossel/find.h"
+#include "ossel/head.h"
+#include "ossel/joining.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
 #include "process/alongside.h"
@@ -35,6 +37,15 @@ TarnelError not_a_game(Mode mode) {
   return TarnelError("This folder is not a git project, so Tarnel has nothing to track here.")
       .hint("Run Tarnel from inside your game's project folder.")
       .kind(ErrorKind::NotAGame);
+}
+
+// A folder whose join was cut short before it became a game: what it was
+// joining, and how to go on.
+TarnelError unfinished_join(const std::filesystem::path& folder) {
+  auto game = ossel::read_game_file(ossel::joining_path(folder));
+  const std::string named = game ? game->org + "/" + game->game : std::string("a game");
+  return TarnelError("Joining " + named + " in " + folder.string() + " was cut short before it was done.")
+      .hint("Carry on with: tarnel fill-in, run in that folder.");
 }
 
 // Whether the folder or one above it has an entry ".git" of any kind.
@@ -124,7 +135,10 @@ TarnelResult<std::optional<std::filesystem::path>> own_file(const git::Git& git,
 TarnelResult<void> point_git_at_own_files(git::Git& git, const std::filesystem::path& git_folder,
                                           const std::optional<std::string>& listing) {
   auto own_ignore = TARNEL_TRY(own_file(git, "core.excludesFile", "ignore", listing));
-  std::filesystem::path ignore = TARNEL_TRY(macos::write_ignored(git_folder, own_ignore));
+  // A move onto Tarnel Ossel cut short leaves its state folder beside git's:
+  // neither a save nor the move's own look for unsaved work may take it.
+  std::filesystem::path ignore = TARNEL_TRY(macos::write_ignored(
+      git_folder, own_ignore, "# Tarnel's own state of a game, never a file of it:\n/.tarnel/\n"));
   git.add_setting("core.excludesFile=" + ignore.string());
 
   std::vector<Engine> engines = engine::detect(git.folder());
@@ -288,6 +302,7 @@ TarnelResult<Context> Context::open_hosted(const std::filesystem::path& top, Con
 TarnelResult<Context> Context::open(ContextSetup setup) {
   std::filesystem::path folder = TARNEL_TRY(chosen_folder(setup));
   if (auto hosted = ossel::find(folder)) return open_hosted(*hosted, std::move(setup));
+  if (auto joining = ossel::find_unfinished_join(folder)) return std::unexpected(unfinished_join(*joining));
   // The window must not run git in a folder that has no repository, where
   // git would look above it into one that is not the game's.
   if (setup.mode == Mode::Window && !git_entry_at_or_above(folder)) return std::unexpected(not_a_game(setup.mode));

@@ -76,9 +76,10 @@ std::string ignore_text() {
 }
 
 std::expected<std::filesystem::path, std::error_code> write_ignored(
-    const std::filesystem::path& git_folder, const std::optional<std::filesystem::path>& own_file) {
+    const std::filesystem::path& git_folder, const std::optional<std::filesystem::path>& own_file,
+    std::string_view more) {
   std::filesystem::path target = git_folder / kIgnoreFileName;
-  TARNEL_TRY(git::write_if_changed(target, ignore_text(), own_file));
+  TARNEL_TRY(git::write_if_changed(target, ignore_text() + std::string(more), own_file));
   return target;
 }
 

@@ -26,9 +26,11 @@ std::string ignore_text();
 
 // Writes "tarnel-ignore" in `git_folder` when its text changed, carrying the
 // user's own global ignore file inside it, and gives its path: git's
-// "core.excludesFile" is pointed at it in place of the user's file.
+// "core.excludesFile" is pointed at it in place of the user's file. `more`
+// (whole lines) goes after ignore_text, before the user's own rules.
 std::expected<std::filesystem::path, std::error_code> write_ignored(
-    const std::filesystem::path& git_folder, const std::optional<std::filesystem::path>& own_file);
+    const std::filesystem::path& git_folder, const std::optional<std::filesystem::path>& own_file,
+    std::string_view more = {});
 
 // True when the folder holds nothing but ".DS_Store" and "._" files (or
 // nothing); false when it cannot be listed, an entry cannot be read, or a

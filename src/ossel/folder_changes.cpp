@@ -8,6 +8,7 @@
 #include "ossel/ossel.h"
 #include "platform/file_status.h"
 #include "platform/try.h"
+#include "workspace/path_rules.h"
 
 namespace tarnel::ossel {
 namespace {
@@ -63,7 +64,12 @@ TarnelResult<std::vector<Change>> Ossel::changes(Journal& journal, const cas::Ha
   const Candidates found = TARNEL_TRY(candidates(*this, journal, root));
   std::vector<Change> changes;
   bool journal_changed = false;
+  unnamable_.clear();
   for (const std::string& path : found.paths) {
+    if (!workspace::is_game_path(path)) {
+      unnamable_.insert(path);
+      continue;
+    }
     auto status = platform::status_no_follow(folder_ / path);
     const bool known = journal.files().contains(path);
     // Folders and links that were never recorded are no changes.

@@ -24,7 +24,10 @@ std::filesystem::path head_path(const std::filesystem::path& folder) {
 }
 
 TarnelResult<tolva_client::Address> read_head(const std::filesystem::path& folder) {
-  const std::filesystem::path path = head_path(folder);
+  return read_game_file(head_path(folder));
+}
+
+TarnelResult<tolva_client::Address> read_game_file(const std::filesystem::path& path) {
   auto text = platform::read_file(path);
   if (!text) return std::unexpected(TarnelError::from(text.error()));
   auto head = Json::parse(*text);
@@ -42,12 +45,18 @@ TarnelResult<tolva_client::Address> read_head(const std::filesystem::path& folde
 
 TarnelResult<void> write_head(const std::filesystem::path& folder,
                               const tolva_client::Address& game) {
+  return write_game_file(folder, head_path(folder), game);
+}
+
+TarnelResult<void> write_game_file(const std::filesystem::path& folder,
+                                   const std::filesystem::path& path,
+                                   const tolva_client::Address& game) {
   std::error_code error;
   std::filesystem::create_directories(folder / ".tarnel", error);
   if (error) return std::unexpected(TarnelError::from(error));
   Json head = Json::obj(
       {{"format", Json::number(std::to_string(kHeadFormat))}, {"game", Json(game.to_string())}});
-  auto written = workspace::write_file_atomically(head_path(folder), head.to_string() + "\n", true);
+  auto written = workspace::write_file_atomically(path, head.to_string() + "\n", true);
   if (!written) return std::unexpected(TarnelError::from(written.error()));
   return {};
 }

@@ -30,4 +30,11 @@ TarnelResult<tolva_client::Address> read_head(const std::filesystem::path& folde
 TarnelResult<void> write_head(const std::filesystem::path& folder,
                               const tolva_client::Address& game);
 
+// The same for another file of `.tarnel` that names the game in head's
+// form (the marks of a join or a move not yet done).
+TarnelResult<tolva_client::Address> read_game_file(const std::filesystem::path& path);
+TarnelResult<void> write_game_file(const std::filesystem::path& folder,
+                                   const std::filesystem::path& path,
+                                   const tolva_client::Address& game);
+
 }  // namespace tarnel::ossel

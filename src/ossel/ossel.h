@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -183,7 +184,11 @@ class Ossel {
   // found equal recorded again, paths with nothing to compare forgotten)
   // and, when that changed it, saved without waiting for the disk; after a
   // failure it is left updated in memory and not saved.
+  // A file whose name no file of a game can have (a backslash in it, such
+  // as git may hold) is no change: it is left where it is, and named by
+  // unnamable() until the next call.
   TarnelResult<std::vector<Change>> changes(Journal& journal, const cas::Hash32& root);
+  const std::set<std::string>& unnamable() const { return unnamable_; }
   // The sorted paths of the files the folder holds: the version's, clashes
   // included, with the folder's changes applied.
   TarnelResult<std::vector<std::string>> all_files(Journal& journal, const cas::Hash32& root);
@@ -255,6 +260,7 @@ class Ossel {
   std::shared_ptr<const Tolva> client_;
   bool offline_ = false;
   std::unordered_map<cas::Hash32, Commit> commits_;
+  std::set<std::string> unnamable_;  // found by the last changes()
 };
 
 // Whether a client error says the server cannot be reached now.

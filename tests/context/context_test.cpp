@@ -121,6 +121,8 @@ TEST_F(OpenContext, TheSystemsIgnoreFileCarriesTheUsersOwnAndGitReadsIt) {
   sandbox_.write(repo, "secret.private", "x");
   sandbox_.write(repo, ".DS_Store", "x");
   sandbox_.write(repo, "kept.txt", "x");
+  // What a move onto Tarnel Ossel cut short leaves is never a file of the game.
+  sandbox_.write(repo, ".tarnel/migrating", "x");
 
   Context context = open(repo).value();
   fs::path ignore = context.git_folder / "tarnel-ignore";

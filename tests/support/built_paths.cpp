@@ -10,6 +10,10 @@ std::filesystem::path tarnel_program() {
   return TARNEL_PROGRAM;
 }
 
+std::filesystem::path kill_at_library() {
+  return TARNEL_KILL_AT_LIBRARY;
+}
+
 std::filesystem::path signal_probe_program() {
   return TARNEL_SIGNAL_PROBE;
 }

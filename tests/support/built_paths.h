@@ -14,6 +14,9 @@ std::filesystem::path source_dir();
 std::filesystem::path tarnel_program();
 // The program that cleans up on signals as tarnel does (tests/process/signal_probe.cpp).
 std::filesystem::path signal_probe_program();
+// The library that kills tarnel at its n-th change of a folder
+// (tests/support/kill_at).
+std::filesystem::path kill_at_library();
 // One side of the local-network peer protocol per run (tests/support/lan_driver).
 std::filesystem::path lan_driver_program();
 

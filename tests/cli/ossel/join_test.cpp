@@ -186,7 +186,7 @@ TEST_F(HostedJoin, AJoinKilledWhileLayingIsFilledInWithTheRest) {
   ASSERT_EQ(::stat((root_ / "c/f/10000.txt").c_str(), &first), 0) << "the first batch was laid";
   Ran filled = tarnel("cy", root_ / "c", {"fill-in"});
   ASSERT_EQ(filled.status, 0) << filled.err;
-  EXPECT_NE(filled.out.find("✓ Every file is here."), std::string::npos) << filled.out;
+  EXPECT_NE(filled.out.find(" files. Every file is here."), std::string::npos) << filled.out;
   struct stat after {};
   ASSERT_EQ(::stat((root_ / "c/f/10000.txt").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, first.st_ino) << "a file already laid is not laid again";

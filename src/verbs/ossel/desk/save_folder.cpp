@@ -17,6 +17,7 @@
 #include "verbs/commit.h"
 #include "verbs/file_reads.h"
 #include "verbs/ossel/desk/record.h"
+#include "verbs/ossel/desk/unnamable.h"
 #include "verbs/risky.h"
 #include "verbs/settle.h"
 #include "verbs/wording.h"
@@ -279,6 +280,8 @@ TarnelResult<FolderSaved> save_folder(Desk& desk, std::string_view work, const F
       theirs ? TARNEL_TRY(named_clashes(head, save.files)) : std::vector<std::string>();
 
   std::vector<Change> changes = TARNEL_TRY(desk.ossel.changes(desk.journal, head.tree_root));
+  if (const std::string line = unnamable_line(desk.ossel.unnamable()); !line.empty())
+    desk.context.out("! " + line);
   TARNEL_TRY(refuse_unlisted_risky(desk, changes, save.risky));
   if (save.tidy && tidy(desk, changes)) changes = TARNEL_TRY(desk.ossel.changes(desk.journal, head.tree_root));
   if (std::holds_alternative<risky_files::LeftOut>(save.risky)) std::erase_if(changes, is_risky);

@@ -4,6 +4,7 @@
 
 #include "ossel/blocks.h"
 #include "ossel/content.h"
+#include "ossel/joining.h"
 #include "platform/file_status.h"
 #include "platform/try.h"
 #include "tree/error.h"
@@ -65,9 +66,18 @@ std::vector<std::size_t> fill_batches(std::span<const PathSpec> files) {
   return batches;
 }
 
+TarnelResult<std::uint64_t> still_missing(desk::Desk& desk) {
+  const std::uint64_t entries = TARNEL_TRY(entries_in(desk.ossel, desk.journal.base()));
+  if (entries <= desk.journal.files().size()) return 0;
+  return TARNEL_TRY(files_missing(desk)).size();
+}
+
 TarnelResult<std::vector<std::string>> fill_rest(desk::Desk& desk) {
   const std::uint64_t entries = TARNEL_TRY(entries_in(desk.ossel, desk.journal.base()));
-  if (entries <= desk.journal.files().size()) return std::vector<std::string>();
+  if (entries <= desk.journal.files().size()) {
+    TARNEL_TRY(tarnel::ossel::clear_joining_mark(desk.ossel.folder()));
+    return std::vector<std::string>();
+  }
   const std::vector<PathSpec> missing = TARNEL_TRY(files_missing(desk));
   std::uint64_t total = 0;
   for (const PathSpec& file : missing) total += file.second.size;
@@ -94,6 +104,11 @@ TarnelResult<std::vector<std::string>> fill_rest(desk::Desk& desk) {
     at += count;
   }
   desk.context.progress(std::nullopt);
+  // Every file of the version is here: a join that laid them is done, and
+  // its mark goes once the journal that lists them is on the disk.
+  if (auto saved = desk.journal.save(true); !saved)
+    return std::unexpected(TarnelError::from(std::move(saved.error())));
+  TARNEL_TRY(tarnel::ossel::clear_joining_mark(desk.ossel.folder()));
   return laid;
 }
 

@@ -27,8 +27,12 @@ inline constexpr std::uint64_t kFillBatchBytes = 268435456;
 // batch is a count of files.
 std::vector<std::size_t> fill_batches(std::span<const tarnel::ossel::PathSpec> files);
 
-// The paths laid, in the order laid.
+// The paths laid, in the order laid. Once none is missing, the mark of a
+// join still laying its files (ossel/joining.h) is removed.
 TarnelResult<std::vector<std::string>> fill_rest(desk::Desk& desk);
+
+// How many files fill_rest would lay.
+TarnelResult<std::uint64_t> still_missing(desk::Desk& desk);
 
 // The hosted filling in: lays what is missing and logs "fill in" when
 // anything was laid. Kind 13 for a folder not kept on the hosted backend.

@@ -31,6 +31,21 @@ struct Joined {
 
 TarnelResult<Joined> join(const JoinRequest& request);
 
+// The game whose join was cut short in the folder before it became a game:
+// `.tarnel` holds the mark of the join (ossel/joining.h) and no `head`, and
+// nothing else is there but folders holding folders, which the join made,
+// and names an empty folder may hold. A join cut short before its mark was
+// in place left no name: with `joining_now`, the game about to be joined
+// takes it over. None for any other folder.
+TarnelResult<std::optional<tolva_client::Address>> unfinished_join_in(
+    const std::filesystem::path& folder,
+    const std::optional<tolva_client::Address>& joining_now = std::nullopt);
+
+// Joins again, from the server's state of the game, the folder whose join
+// was cut short before it became a game (unfinished_join_in). The files are
+// laid afterwards, as after any join.
+TarnelResult<JoinSummary> carry_on_join(const std::filesystem::path& folder);
+
 // Whether the folder counts as empty: missing, or holding nothing but the
 // names operating systems leave in folders for themselves.
 TarnelResult<bool> folder_is_empty(const std::filesystem::path& folder);

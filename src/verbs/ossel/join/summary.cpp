@@ -8,6 +8,8 @@ namespace tarnel::verbs::ossel::join {
 std::vector<std::string> say_joined(const JoinSummary& summary,
                                     const tolva_client::Address& address) {
   std::vector<std::string> lines;
+  if (summary.carried_on)
+    lines.push_back("• Carried on joining " + address.game + " here, where it was cut short.");
   if (const auto& redeemed = summary.redeemed) {
     const std::string place =
         redeemed->game ? redeemed->org + "/" + *redeemed->game : "the team " + redeemed->org;

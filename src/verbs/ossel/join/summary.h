@@ -22,6 +22,8 @@ struct JoinSummary {
   // Present when this call made the game: whether the team was made too.
   std::optional<bool> made;
   bool began = false;
+  // Joining went on where an earlier join of the same game was cut short.
+  bool carried_on = false;
 };
 
 std::vector<std::string> say_joined(const JoinSummary& summary,

@@ -196,7 +196,9 @@ class Converter {
     commit.author = record_text(old.author);
     commit.email = record_text(old.email);
     commit.agent = record_trailer(old.message, kAgentKey);
-    commit.message = std::string(text::trim(record_text(old.message)));
+    // Whole, line ends and control characters as git has them: the record
+    // carries any text, and its readers clean what they show.
+    commit.message = std::string(text::trim(text::utf8_lossy(old.message)));
     commit.when = old.when;
     if (on_main) {
       commit.number = first ? first->second.number + 1 : 0;

@@ -113,10 +113,10 @@ TarnelResult<std::unordered_map<std::string, std::vector<OldChange>>> changes_of
   for (const Listed& commit : listed) ids += commit.id + "\n";
   git::RunOptions options;
   options.input = std::move(ids);
-  const process::Captured run = TARNEL_TRY(git.raw(
-      {"diff-tree", "--stdin", "-r", "-z", "--raw", "--no-renames", "--no-abbrev", "--root",
-       "--diff-merges=first-parent"},
-      options));
+  const process::Captured run =
+      TARNEL_TRY(git.raw({"diff-tree", "--stdin", "-r", "-z", "--raw", "--no-renames",
+                          "--no-abbrev", "--root", "--diff-merges=first-parent"},
+                         options));
   if (run.exit_code != 0) {
     const std::string complaint(text::trim(text::utf8_lossy(run.stderr_bytes)));
     return std::unexpected(unreadable_history(complaint));
@@ -126,9 +126,52 @@ TarnelResult<std::unordered_map<std::string, std::vector<OldChange>>> changes_of
   return changes;
 }
 
+bool names_another_encoding(const Old& old) {
+  if (old.encoding.empty()) return false;
+  const std::string name = text::ascii_lower(old.encoding);
+  return name != "utf-8" && name != "utf8";
+}
+
+// Messages and names of commits that say they are in another encoding than
+// UTF-8, as git turns them into UTF-8: one run for all of them.
+TarnelResult<void> read_in_utf8(const git::Git& git, std::vector<Old>& history) {
+  std::string ids;
+  for (const Old& old : history)
+    if (names_another_encoding(old)) ids += old.id + "\n";
+  if (ids.empty()) return {};
+  git::RunOptions options;
+  options.input = std::move(ids);
+  const process::Captured run =
+      TARNEL_TRY(git.raw({"log", "--no-walk=unsorted", "--stdin", "-z", "--encoding=UTF-8",
+                          "--format=%H%x1f%an%x1f%ae%x1f%B"},
+                         options));
+  if (run.exit_code != 0) {
+    const std::string complaint(text::trim(text::utf8_lossy(run.stderr_bytes)));
+    return std::unexpected(unreadable_history(complaint));
+  }
+  std::unordered_map<std::string_view, Old*> by_id;
+  for (Old& old : history) by_id.emplace(old.id, &old);
+  // One commit a piece: a message holds no NUL, whatever else it holds.
+  for (std::string_view piece : nul_pieces(run.stdout_bytes)) {
+    const std::vector<std::string_view> fields = text::split(piece, '\x1f');
+    if (fields.size() < 4) continue;
+    const auto found = by_id.find(text::trim(fields[0]));
+    if (found == by_id.end()) continue;
+    Old& old = *found->second;
+    old.author = std::string(fields[1]);
+    old.email = std::string(fields[2]);
+    // The message is the rest, whatever it holds.
+    const std::size_t at = fields[0].size() + fields[1].size() + fields[2].size() + 3;
+    old.message = std::string(text::trim(piece.substr(at)));
+  }
+  return {};
+}
+
 }  // namespace
 
-bool is_regular_file(std::uint32_t mode) { return (mode & kTypeBits) == kRegularFile; }
+bool is_regular_file(std::uint32_t mode) {
+  return (mode & kTypeBits) == kRegularFile;
+}
 
 Old read_commit_object(std::string_view bytes) {
   Old old;
@@ -146,6 +189,8 @@ Old read_commit_object(std::string_view bytes) {
       old.email = std::move(author.email);
     } else if (line.starts_with("committer ")) {
       old.when = read_ident(line.substr(10)).when;
+    } else if (line.starts_with("encoding ")) {
+      old.encoding = std::string(text::trim(line.substr(9)));
     }
   }
   return old;
@@ -194,6 +239,7 @@ TarnelResult<std::vector<Old>> commits(const git::Git& git, std::span<const std:
     }
     history.push_back(std::move(old));
   }
+  TARNEL_TRY(read_in_utf8(git, history));
   return history;
 }
 

@@ -44,6 +44,9 @@ struct Old {
   std::string email;
   std::int64_t when = 0;  // the committer's time, seconds since 1970
   std::string message;    // whole, trimmed at both ends
+  // The encoding the commit names for its message and names ("encoding"),
+  // empty when it names none, which is UTF-8.
+  std::string encoding;
   std::vector<OldChange> changes;  // against the first parent, in git's order
   friend bool operator==(const Old&, const Old&) = default;
 };

@@ -11,7 +11,9 @@
 #include "ossel/commit.h"
 #include "ossel/ossel.h"
 #include "ossel/send.h"
+#include "platform/file_kind.h"
 #include "platform/file_lock.h"
+#include "platform/file_status.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "tolva_client/error.h"
@@ -24,9 +26,12 @@
 #include "verbs/ossel/migrate/branches.h"
 #include "verbs/ossel/migrate/convert.h"
 #include "verbs/ossel/migrate/history.h"
+#include "verbs/ossel/migrate/main_to_move.h"
+#include "verbs/ossel/migrate/migrating_mark.h"
 #include "verbs/ossel/migrate/refusals.h"
 #include "verbs/ossel/migrate/switch_folder.h"
 #include "verbs/ossel/migrate/trailers.h"
+#include "verbs/ossel/migrate/unmovable_names.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs::ossel::migrate {
@@ -48,8 +53,8 @@ enum class Answer : std::uint8_t { Go, Declined, NobodyToAsk };
 Answer agreed(context::Context& context, std::string_view link, bool yes) {
   if (yes) return Answer::Go;
   context.out(
-      "This moves the game onto Tarnel Ossel for everyone: its history, the work in progress on the "
-      "server, and what is held.");
+      "This moves the game onto Tarnel Ossel for everyone: its history, the work in progress on "
+      "the server, and what is held.");
   context.out("  Teammates join it from the link afterwards. Nothing on GitHub is changed.");
   const std::uint8_t answer = context.confirm("Go ahead?");
   if (answer == context::kNo) {
@@ -58,7 +63,8 @@ Answer agreed(context::Context& context, std::string_view link, bool yes) {
   }
   if (answer == context::kNobodyToAsk) {
     context.out("");
-    context.out("Nothing was changed. To go ahead: tarnel migrate-ossel " + std::string(link) + " --yes");
+    context.out("Nothing was changed. To go ahead: tarnel migrate-ossel " + std::string(link) +
+                " --yes");
     return Answer::NobodyToAsk;
   }
   return Answer::Go;
@@ -66,8 +72,8 @@ Answer agreed(context::Context& context, std::string_view link, bool yes) {
 
 // The game found or made on the server; none when making it was declined.
 TarnelResult<std::optional<join::FoundGame>> game_on_server(context::Context& context,
-                                                             const join::ParsedLink& link,
-                                                             bool create) {
+                                                            const join::ParsedLink& link,
+                                                            bool create) {
   auto found = join::make_game_if_allowed(link, create);
   if (found) return std::optional(std::move(*found));
   if (found.error().kind() != ErrorKind::NoGameYet || create) return std::unexpected(found.error());
@@ -94,8 +100,9 @@ TarnelResult<void> fetch_large_files(context::Context& context) {
   if (!context.git.prompting()) options.time_limit = large::kTransferTimeLimit;
   const git::Output output = TARNEL_TRY(context.git.run_watched(args, options, nullptr));
   if (!output.ok) {
-    context.out(std::string(kWarn) +
-                " Not all of it could be had. Versions without it keep the few lines that name it.");
+    context.out(
+        std::string(kWarn) +
+        " Not all of it could be had. Versions without it keep the few lines that name it.");
   }
   return {};
 }
@@ -121,7 +128,8 @@ TarnelResult<std::vector<cas::Hash32>> send_content(Ossel& handle, const Tolva& 
     }
     records.emplace_back(id, std::move(*record));
   }
-  if (auto put = client.put_commits(records); !put) return std::unexpected(server_error(put.error()));
+  if (auto put = client.put_commits(records); !put)
+    return std::unexpected(server_error(put.error()));
   return std::move(*packs);
 }
 
@@ -143,11 +151,18 @@ TarnelResult<void> move_main(const Tolva& client, const cas::Hash32& main_id, co
   return std::unexpected(TarnelError("Tarnel's server did not take the game's history."));
 }
 
-// The works whose refs the server took.
-TarnelResult<std::vector<std::string>> move_works(context::Context& context, const Tolva& client,
-                                                  const Conversion& conversion) {
+// The works whose refs the server took, or that an earlier try of this
+// move put where they belong (`already`: the works on the server).
+TarnelResult<std::vector<std::string>> move_works(
+    context::Context& context, const Tolva& client, const Conversion& conversion,
+    const std::map<std::string, cas::Hash32>& already) {
   std::vector<std::string> moved;
   for (const MovedWork& work : conversion.works) {
+    if (const auto there = already.find(work.name);
+        there != already.end() && there->second == work.id) {
+      moved.push_back(work.name);
+      continue;
+    }
     SwapRequest request;
     request.ref_name = "refs/works/" + work.name;
     request.owner = work.commit.author;
@@ -160,7 +175,8 @@ TarnelResult<std::vector<std::string>> move_works(context::Context& context, con
     if (std::holds_alternative<SwapOutcome::Swapped>(swapped->value)) {
       moved.push_back(work.name);
     } else {
-      context.out(std::string(kWarn) + " \"" + work.name + "\" could not be moved. It is still in .tarnel.");
+      context.out(std::string(kWarn) + " \"" + work.name +
+                  "\" could not be moved. It is still in .tarnel.");
     }
   }
   return moved;
@@ -176,7 +192,8 @@ TarnelResult<void> make_locks_again(context::Context& context, const Tolva& clie
   return {};
 }
 
-void say_made(context::Context& context, const join::FoundGame& found, const tolva_client::Address& address) {
+void say_made(context::Context& context, const join::FoundGame& found,
+              const tolva_client::Address& address) {
   if (!found.made) return;
   const std::string team = *found.made ? ", and the team " + address.org + ", which is yours" : "";
   context.out(std::string(kDone) + " Made " + address.org + "/" + address.game + team + ".");
@@ -193,19 +210,68 @@ void say_left_out(context::Context& context, const Conversion& conversion,
   if (!conversion.skipped.empty()) {
     std::vector<std::string> skipped;
     for (const std::string& path : conversion.skipped) skipped.push_back(text::utf8_lossy(path));
-    context.out(std::string(kWarn) + " Not moved, since they are links or cannot be files of a game: " +
+    context.out(std::string(kWarn) +
+                " Not moved, since they are links or cannot be files of a game: " +
                 text::file_list(skipped, kNamesShown));
   }
   if (!changed.empty()) {
-    context.out(std::string(kWarn) + " These are not byte for byte as git has them, and count as changed: " +
+    context.out(std::string(kWarn) +
+                " These are not byte for byte as git has them, and count as changed: " +
                 text::file_list(changed, kNamesShown));
   }
 }
 
+TarnelError game_there_already(const tolva_client::Address& address) {
+  return TarnelError(address.to_string() + " has a game on it already.")
+      .hint("Move this one to another name.");
+}
+
+// Main moves with the mark of the move in place, so that a move cut short
+// after it is carried on by the next. When main does not move, the mark goes
+// again, and the state folder with it when it made that.
+TarnelResult<void> move_main_marked(context::Context& context, const tolva_client::Address& address,
+                                    const Tolva& client, const cas::Hash32& main_id,
+                                    const Commit& main, std::vector<cas::Hash32> packs) {
+  const bool had_state = platform::has_entry(context.folder / ".tarnel");
+  TARNEL_TRY(write_migrating_mark(context.folder, address));
+  auto moved = move_main(client, main_id, main, std::move(packs));
+  if (!moved) {
+    std::error_code ignored;
+    if (had_state)
+      (void)clear_migrating_mark(context.folder);
+    else
+      std::filesystem::remove_all(context.folder / ".tarnel", ignored);
+  }
+  return moved;
+}
+
+// A move cut short after the folder became a hosted game, before git's own
+// folder was put aside or the move's mark removed: that is all there is
+// left to do.
+TarnelResult<Moved> finish_cut_short_move(context::Context& context) {
+  auto git_entry = platform::status_no_follow(context.folder / ".git");
+  if (git_entry && git_entry->kind == platform::EntryKind::Folder) {
+    TARNEL_TRY(move_git_aside(context.folder));
+  } else {
+    TARNEL_TRY(clear_migrating_mark(context.folder));
+  }
+  context.out(std::string(kDone) + " Moved onto Tarnel Ossel.");
+  context.out("  Git's own folder is kept in " +
+              git::resolve(context.folder, ".tarnel/" + std::string(kGitBefore)).string() +
+              ". Delete it when you no longer want it.");
+  return Moved{};
+}
+
 }  // namespace
 
-TarnelResult<Moved> migrate(context::Context& context, std::string_view link, bool yes, bool create) {
+TarnelResult<Moved> migrate(context::Context& context, std::string_view link, bool yes,
+                            bool create) {
+  if (context.ossel && migrating_mark(context.folder)) return finish_cut_short_move(context);
   TARNEL_TRY(refuse_what_cannot_move(context));
+  const MainToMove main = TARNEL_TRY(main_to_move(context));
+  if (main.note) context.out(*main.note);
+  for (const std::string& line : unmovable_lines(TARNEL_TRY(unmovable_names(context, main.tip))))
+    context.out(line);
   if (const Answer answer = agreed(context, link, yes); answer != Answer::Go) {
     return Moved{.works = {}, .ships = 0, .needs_confirmation = answer == Answer::NobodyToAsk};
   }
@@ -214,16 +280,19 @@ TarnelResult<Moved> migrate(context::Context& context, std::string_view link, bo
   const auto found = TARNEL_TRY(game_on_server(context, parsed, create));
   if (!found) return Moved{};
   say_made(context, *found, parsed.address);
-  if (found->state.main_commit) {
-    return std::unexpected(TarnelError(parsed.address.to_string() + " has a game on it already.")
-                               .hint("Move this one to another name."));
-  }
+  // Main there already is this very move's, cut short after main moved,
+  // when the mark says so and the history made again comes out the same.
+  const bool carrying_on =
+      found->state.main_commit && migrating_mark(context.folder) == parsed.address;
+  if (found->state.main_commit && !carrying_on)
+    return std::unexpected(game_there_already(parsed.address));
   Ossel handle = TARNEL_TRY(Ossel::open_shared_store(context.folder, parsed.address));
   const platform::FileLock hold = TARNEL_TRY(handle.store().hold());
   const Tolva& client = *parsed.game;
 
-  const std::string main_tip = TARNEL_TRY(context.git.sha(context.main_ref));
-  const Standing standing{TARNEL_TRY(current_branch(context.git)), TARNEL_TRY(context.git.sha("HEAD"))};
+  const std::string& main_tip = main.tip;
+  const Standing standing{TARNEL_TRY(current_branch(context.git)),
+                          TARNEL_TRY(context.git.sha("HEAD"))};
   const std::vector<Branch> branches = TARNEL_TRY(branches_to_move(context, main_tip));
 
   std::vector<std::string> tips = {main_tip};
@@ -233,31 +302,41 @@ TarnelResult<Moved> migrate(context::Context& context, std::string_view link, bo
   TARNEL_TRY(fetch_large_files(context));
   const BlobTable blobs = TARNEL_TRY(read_git_blobs(context.git, handle, blobs_to_read(history)));
   if (blobs.missing > 0) {
-    context.out(std::string(kWarn) + " " + text::plural(blobs.missing, "version") +
-                " of large files whose content is nowhere to be had: the lines that name it are kept.");
+    context.out(
+        std::string(kWarn) + " " + text::plural(blobs.missing, "version") +
+        " of large files whose content is nowhere to be had: the lines that name it are kept.");
   }
 
-  const Conversion conversion = TARNEL_TRY(
-      convert(context.git, handle, history, blobs, main_tip, branches));
+  const Conversion conversion =
+      TARNEL_TRY(convert(context.git, handle, history, blobs, main_tip, branches));
   for (const std::string& name : conversion.unrelated) {
-    context.out(std::string(kWarn) + " \"" + name + "\" has no history in common with main, so it stays with git.");
+    context.out(std::string(kWarn) + " \"" + name +
+                "\" has no history in common with main, so it stays with git.");
   }
   const auto& [main_id, main_commit] = conversion.commits.at(main_tip);
+  if (carrying_on && *found->state.main_commit != main_id)
+    return std::unexpected(game_there_already(parsed.address));
 
   context.out("\u2022 Sending it.");
   std::vector<cas::Hash32> packs = TARNEL_TRY(send_content(handle, client, conversion));
-  TARNEL_TRY(move_main(client, main_id, main_commit, std::move(packs)));
-  const std::vector<std::string> works = TARNEL_TRY(move_works(context, client, conversion));
+  if (!carrying_on)
+    TARNEL_TRY(
+        move_main_marked(context, parsed.address, client, main_id, main_commit, std::move(packs)));
+  const std::vector<std::string> works =
+      TARNEL_TRY(move_works(context, client, conversion, found->state.works));
   TARNEL_TRY(make_locks_again(context, client, works));
   auto seen = client.state();
   if (!seen) return std::unexpected(server_error(std::move(seen.error())));
 
   Conversion switched = conversion;
-  for (MovedWork& work : switched.works) work.sent = std::ranges::find(works, work.name) != works.end();
-  const auto changed = TARNEL_TRY(switch_folder(context, handle, switched, main_id, standing, *seen));
+  for (MovedWork& work : switched.works)
+    work.sent = std::ranges::find(works, work.name) != works.end();
+  const auto changed =
+      TARNEL_TRY(switch_folder(context, handle, switched, main_id, standing, *seen));
 
   const std::uint64_t files = TARNEL_TRY(files_in(handle, main_id));
-  context.out(std::string(kDone) + " Moved onto Tarnel Ossel: " + text::plural(conversion.ships, "ship") + ", " +
+  context.out(std::string(kDone) +
+              " Moved onto Tarnel Ossel: " + text::plural(conversion.ships, "ship") + ", " +
               pieces_in_progress(works.size()) + ", " + text::plural(files, "file") + ".");
   say_left_out(context, conversion, changed);
   context.out("  Teammates join it with: tarnel join " + parsed.address.to_string() + "#<key>");

@@ -43,7 +43,7 @@ TarnelResult<void> refuse_what_cannot_move(context::Context& context) {
         TarnelError("Could not reach GitHub, so what teammates have there could not be brought along.")
             .hint("Check your internet connection and try again."));
   }
-  if (!TARNEL_TRY(context.git.exists(context.main_ref))) {
+  if (!TARNEL_TRY(context.git.exists("refs/heads/" + context.main))) {
     return std::unexpected(TarnelError("There is no " + context.main + " to move."));
   }
   return {};

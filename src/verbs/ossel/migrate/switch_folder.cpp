@@ -9,6 +9,7 @@
 #include "platform/sync.h"
 #include "platform/try.h"
 #include "text/text.h"
+#include "verbs/ossel/migrate/migrating_mark.h"
 
 namespace tarnel::verbs::ossel::migrate {
 namespace {
@@ -18,7 +19,8 @@ using tarnel::ossel::Local;
 using tarnel::ossel::Work;
 
 TarnelResult<std::string> title_of(const context::Context& context, const std::string& branch) {
-  auto description = TARNEL_TRY(context.git.try_some({"config", "branch." + branch + ".description"}));
+  auto description =
+      TARNEL_TRY(context.git.try_some({"config", "branch." + branch + ".description"}));
   return description ? *description : text::humanize(branch);
 }
 
@@ -56,10 +58,29 @@ TarnelResult<Local> local_state(const context::Context& context, const Conversio
 }
 
 TarnelError git_folder_not_moved(const std::error_code& error) {
-  return TarnelError("The game is on Tarnel Ossel now, but git's own folder could not be moved aside.")
+  return TarnelError(
+             "The game is on Tarnel Ossel now, but git's own folder could not be moved aside.")
       .details(error.message())
       .hint("Nothing was lost. Move .git into .tarnel/git-before yourself when you can.");
 }
+
+// What a move cut short wrote of the folder's state goes, all but its mark:
+// the state is written afresh from this move's history.
+TarnelResult<void> clear_earlier_state(const fs::path& folder) {
+  std::error_code failed;
+  for (fs::directory_iterator entry(folder / ".tarnel", failed);
+       !failed && entry != fs::directory_iterator(); entry.increment(failed)) {
+    if (entry->path().filename() == kMigratingMark) continue;
+    std::error_code removed;
+    fs::remove_all(entry->path(), removed);
+    if (removed) return std::unexpected(TarnelError::from(removed));
+  }
+  if (failed && failed != std::errc::no_such_file_or_directory)
+    return std::unexpected(TarnelError::from(failed));
+  return {};
+}
+
+}  // namespace
 
 TarnelResult<void> move_git_aside(const fs::path& folder) {
   std::error_code error;
@@ -67,18 +88,14 @@ TarnelResult<void> move_git_aside(const fs::path& folder) {
   if (!error) error = platform::sync_folder(folder);
   if (!error) error = platform::sync_folder(folder / ".tarnel");
   if (error) return std::unexpected(git_folder_not_moved(error));
-  return {};
+  return clear_migrating_mark(folder);
 }
 
-}  // namespace
-
-TarnelResult<std::vector<std::string>> switch_folder(context::Context& context,
-                                                     tarnel::ossel::Ossel& handle,
-                                                     const Conversion& conversion,
-                                                     const cas::Hash32& main_id,
-                                                     const Standing& standing,
-                                                     const tolva_client::State& seen) {
+TarnelResult<std::vector<std::string>> switch_folder(
+    context::Context& context, tarnel::ossel::Ossel& handle, const Conversion& conversion,
+    const cas::Hash32& main_id, const Standing& standing, const tolva_client::State& seen) {
   const Local local = TARNEL_TRY(local_state(context, conversion, main_id, standing));
+  TARNEL_TRY(clear_earlier_state(context.folder));
   std::error_code made;
   fs::create_directories(context.folder / ".tarnel", made);
   if (made) return std::unexpected(TarnelError::from(made));

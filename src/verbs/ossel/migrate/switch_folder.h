@@ -10,6 +10,7 @@
 // hosted game (both, between the two steps), never neither. A failure to
 // move git's folder is returned with the folder hosted and nothing lost.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +31,15 @@ struct Standing {
   std::string head;  // git's HEAD commit
 };
 
-// The paths whose files are not byte for byte what the version holds.
-TarnelResult<std::vector<std::string>> switch_folder(context::Context& context,
-                                                     tarnel::ossel::Ossel& handle,
-                                                     const Conversion& conversion,
-                                                     const cas::Hash32& main_id,
-                                                     const Standing& standing,
-                                                     const tolva_client::State& seen);
+// Renames `.git` to ".tarnel/git-before" and removes the mark of the move
+// (migrating_mark.h): the last step of a move, also of one cut short after
+// its head file was written.
+TarnelResult<void> move_git_aside(const std::filesystem::path& folder);
+
+// The paths whose files are not byte for byte what the version holds. What
+// an earlier move cut short left in `.tarnel` is written over.
+TarnelResult<std::vector<std::string>> switch_folder(
+    context::Context& context, tarnel::ossel::Ossel& handle, const Conversion& conversion,
+    const cas::Hash32& main_id, const Standing& standing, const tolva_client::State& seen);
 
 }  // namespace tarnel::verbs::ossel::migrate

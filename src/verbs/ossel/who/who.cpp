@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include "ossel/combine/markers.h"
+#include "ossel/joining.h"
 #include "platform/try.h"
+#include "text/text.h"
 #include "tolva_client/keys.h"
 #include "verbs/clash_kind.h"
 #include "verbs/file_reads.h"
 #include "verbs/ossel/desk/record.h"
 #include "verbs/ossel/desk/ships.h"
+#include "verbs/ossel/desk/unnamable.h"
+#include "verbs/ossel/join/fill_rest.h"
 #include "verbs/ossel/locks/server_locks.h"
 #include "verbs/ossel/who/overlapping.h"
 #include "verbs/ossel/who/recent_ships.h"
@@ -70,6 +74,16 @@ void fill_work(Status& status, StatusWords& words, const std::optional<desk::Cur
   status.agent = work->work->agent;
 }
 
+// The files a join cut short has not laid yet; none once it is done.
+TarnelResult<std::optional<std::string>> still_joining(desk::Desk& desk) {
+  if (!tarnel::ossel::joining_mark(desk.ossel.folder())) return std::nullopt;
+  const std::uint64_t missing = TARNEL_TRY(join::still_missing(desk));
+  if (missing == 0) return std::nullopt;
+  return "Joining was cut short here, and " +
+         text::plural_of(missing, "file of the game is", "files of the game are") +
+         " not here yet. Lay them with " + desk.context.cmd("fill-in") + ".";
+}
+
 }  // namespace
 
 TarnelResult<Status> who(context::Context& context) {
@@ -93,6 +107,9 @@ TarnelResult<Status> who(context::Context& context) {
     if (still_open(desk, clash, my.unsaved)) status.clashes.push_back(desk::entry_of(clash));
   if (!tip.clashes.empty()) words.clash_lines = clash_lines(context, status.clashes);
   words.warnings = locks::warnings(desk.seen.locks, words.work, my.targets);
+  if (auto joining = TARNEL_TRY(still_joining(desk))) words.warnings.insert(words.warnings.begin(), *joining);
+  if (std::string line = desk::unnamable_line(desk.ossel.unnamable()); !line.empty())
+    words.warnings.push_back(std::move(line));
   words.no_team = "No saved work from others.";
 
   if (reached) {

@@ -164,7 +164,8 @@ TEST_F(Converting, KindsNumbersAndBasesFollowTheShapeOfTheHistory) {
 
   const Commit& odd = m.commit_of(line[2]);
   EXPECT_EQ(odd.author, "AdaMaker");
-  EXPECT_EQ(odd.message, "Odd  message  tail");
+  // The record keeps the message whole; what reads it shows it plain.
+  EXPECT_EQ(odd.message, testing::kOddMessage);
 
   // The branch forked from main's version 1; bringing main in moves its base.
   const Commit& one = m.commit_of(repo_.sha("feature/x~2"));
@@ -199,13 +200,17 @@ TEST_F(Converting, KindsNumbersAndBasesFollowTheShapeOfTheHistory) {
   EXPECT_EQ(work.commit.tree_root, merge.tree_root);
   EXPECT_EQ(work.commit.modified_targets, std::vector<std::string>{"f.txt"});
 
-  // Everything made is in the commit cache and reads back as made.
+  // Everything made is in the commit cache as made, and reads back as made
+  // but for what a reader cleans of the texts.
   EXPECT_EQ(m.conversion.made.size(), m.history.size() + 1);
   EXPECT_EQ(m.conversion.made.back(), work.id);
   for (const auto& [git_id, made] : m.conversion.commits) {
     auto bytes = Commit::read_cached(hosted_.handle(), made.first);
     ASSERT_TRUE(bytes) << git_id;
-    EXPECT_EQ(Commit::decode(*bytes), made.second) << git_id;
+    EXPECT_EQ(*bytes, made.second.json()) << git_id;
+    Commit shown = made.second;
+    shown.message = text::plain(shown.message);
+    EXPECT_EQ(Commit::decode(*bytes), shown) << git_id;
   }
 }
 
