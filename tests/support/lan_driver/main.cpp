@@ -9,6 +9,10 @@
 //   beacon   --port N [--interface IPV4]
 //   discover --ms N [--interface IPV4]
 //   prove    --key HEX --nonce HEX       (the asker's 48 bytes, as hex)
+//   seal     --key HEX --nonce HEX --number N --data HEX
+//            (the asker's record number N of the data, as hex, on the
+//            connection whose answerer sent that nonce and whose asker
+//            proved as `prove` does)
 //
 // serve, lie and beacon print what they listen on and run until SIGTERM or
 // SIGINT. Every line is flushed as it is written.
@@ -35,9 +39,9 @@
 #include "lan/wire.h"
 #include "platform/tcp_address.h"
 #include "platform/udp.h"
+#include "support/lying_peer.h"
 #include "workspace/store/batch.h"
 #include "workspace/store/store.h"
-#include "support/lying_peer.h"
 
 namespace {
 
@@ -132,10 +136,9 @@ void wait_for_end(const sigset_t& set) {
 }
 
 int serve(const Options& options, const sigset_t& signals) {
-  auto server = lan::PeerServer::start(open_home_store(), address_from(options, "listen"), key_from(options),
-                                       [](const workspace::WorkspaceError& error) {
-                                         say("ended: " + error.to_string());
-                                       });
+  auto server = lan::PeerServer::start(
+      open_home_store(), address_from(options, "listen"), key_from(options),
+      [](const workspace::WorkspaceError& error) { say("ended: " + error.to_string()); });
   if (!server) fail("the server does not start: " + server.error().to_string());
   std::optional<lan::Beacon> beacon;
   if (options.one("beacon")) {
@@ -188,7 +191,8 @@ int fetch(const Options& options) {
     if (!peer) fail("a peer is an address and port");
     swarm.add_peer(*peer);
   }
-  if (auto ms = options.one("deadline-ms")) swarm.until(lan::Clock::now() + std::chrono::milliseconds(std::stol(*ms)));
+  if (auto ms = options.one("deadline-ms"))
+    swarm.until(lan::Clock::now() + std::chrono::milliseconds(std::stol(*ms)));
 
   std::vector<cas::ChunkRef> chunks;
   for (const std::string& line : lines_of(options.one("chunks"))) {
@@ -198,27 +202,33 @@ int fetch(const Options& options) {
     chunks.push_back(ref);
   }
   std::vector<cas::Hash32> blocks;
-  for (const std::string& line : lines_of(options.one("blocks"))) blocks.push_back(*cas::Hash32::from_hex(line));
+  for (const std::string& line : lines_of(options.one("blocks")))
+    blocks.push_back(*cas::Hash32::from_hex(line));
 
   auto batch = store->batch(cas::packframe::Transform::Raw);
   auto started = lan::Clock::now();
-  auto left_chunks = swarm.each_chunk(chunks, [&](const platform::SocketAddress&, const cas::Hash32& id,
-                                                  std::span<const std::uint8_t> bytes) {
-    // The store checks the bytes against the id once more.
-    auto added = batch.add(id, bytes);
-    if (!added) return workspace::WorkspaceResult<void>(std::unexpected(added.error()));
-    return workspace::WorkspaceResult<void>();
-  });
+  auto left_chunks =
+      swarm.each_chunk(chunks, [&](const platform::SocketAddress&, const cas::Hash32& id,
+                                   std::span<const std::uint8_t> bytes) {
+        // The store checks the bytes against the id once more.
+        auto added = batch.add(id, bytes);
+        if (!added) return workspace::WorkspaceResult<void>(std::unexpected(added.error()));
+        return workspace::WorkspaceResult<void>();
+      });
   if (!left_chunks) fail("fetching chunks failed: " + left_chunks.error().to_string());
   auto elapsed = std::chrono::duration<double>(lan::Clock::now() - started).count();
-  auto left_blocks = swarm.each_block(blocks, [&](const platform::SocketAddress&, const cas::Hash32& id,
-                                                  std::span<const std::uint8_t> bytes) {
-    auto put = store->blocks().put(id, bytes);
-    if (!put) return workspace::WorkspaceResult<void>(std::unexpected(workspace::WorkspaceError::from_tree(put.error())));
-    return workspace::WorkspaceResult<void>();
-  });
+  auto left_blocks =
+      swarm.each_block(blocks, [&](const platform::SocketAddress&, const cas::Hash32& id,
+                                   std::span<const std::uint8_t> bytes) {
+        auto put = store->blocks().put(id, bytes);
+        if (!put)
+          return workspace::WorkspaceResult<void>(
+              std::unexpected(workspace::WorkspaceError::from_tree(put.error())));
+        return workspace::WorkspaceResult<void>();
+      });
   if (!left_blocks) fail("fetching blocks failed: " + left_blocks.error().to_string());
-  if (auto finished = std::move(batch).finish(); !finished) fail("storing failed: " + finished.error().to_string());
+  if (auto finished = std::move(batch).finish(); !finished)
+    fail("storing failed: " + finished.error().to_string());
 
   lan::Report report = swarm.report();
   say("chunks_delivered " + std::to_string(report.chunks_delivered));
@@ -239,7 +249,8 @@ int fetch(const Options& options) {
 int beacon(const Options& options, const sigset_t& signals) {
   auto port = options.one("port");
   if (!port) fail("--port is needed");
-  auto started = lan::Beacon::start_on(static_cast<std::uint16_t>(std::stoul(*port)), interface_from(options));
+  auto started =
+      lan::Beacon::start_on(static_cast<std::uint16_t>(std::stoul(*port)), interface_from(options));
   if (!started) fail("the beacon does not start: " + started.error().to_string());
   say("instance " + started->instance());
   wait_for_end(signals);
@@ -255,16 +266,49 @@ int discover(const Options& options) {
   return 0;
 }
 
+// The nonce `prove` and `seal` take as the asker's, and the answerer's
+// from --nonce.
+struct Nonces {
+  lan::Nonce answerer{};
+  lan::Nonce asker{};
+};
+
+Nonces nonces_from(const Options& options) {
+  auto nonce = bytes_of_hex(options.one("nonce").value_or(""));
+  if (nonce.size() != 16) fail("a --nonce is 16 bytes");
+  Nonces nonces;
+  std::copy(nonce.begin(), nonce.end(), nonces.answerer.begin());
+  nonces.asker.fill(0x42);
+  return nonces;
+}
+
 int prove(const Options& options) {
   auto key = key_from(options)->get();
-  auto nonce = bytes_of_hex(options.one("nonce").value_or(""));
-  if (!key || nonce.size() != 16) fail("prove wants --key and a 16-byte --nonce");
-  lan::Nonce server{};
-  std::copy(nonce.begin(), nonce.end(), server.begin());
-  lan::Nonce asker{};
-  asker.fill(0x42);
-  cas::Hash32 proof = lan::proof_of(*key, server, asker);
-  say(hex_of(asker) + hex_of(proof.bytes));
+  if (!key) fail("prove wants --key");
+  Nonces nonces = nonces_from(options);
+  lan::Proof proof = lan::proof_of(*key, lan::Role::Asker, nonces.answerer, nonces.asker);
+  say(hex_of(nonces.asker) + hex_of(proof));
+  return 0;
+}
+
+int seal(const Options& options) {
+  auto key = key_from(options)->get();
+  if (!key) fail("seal wants --key");
+  Nonces nonces = nonces_from(options);
+  const std::uint64_t number = std::stoull(options.one("number").value_or("0"));
+  lan::Channel channel =
+      lan::channel_for(lan::connection_key(*key, nonces.answerer, nonces.asker), lan::Role::Asker);
+  // Records before it are sealed and dropped, so that this one bears its number.
+  platform::Bytes record;
+  const std::uint8_t filler = 0;
+  for (std::uint64_t i = 0; i < number; ++i) channel.out.seal(std::span(&filler, 1), record);
+  record.clear();
+  const auto data = bytes_of_hex(options.one("data").value_or(""));
+  for (std::size_t at = 0; at < data.size(); at += lan::kMaxRecordLen) {
+    channel.out.seal(std::span(data).subspan(at, std::min(lan::kMaxRecordLen, data.size() - at)),
+                     record);
+  }
+  say(hex_of(record));
   return 0;
 }
 
@@ -287,5 +331,6 @@ int main(int argc, char** argv) {
   if (side == "beacon") return beacon(options, signals);
   if (side == "discover") return discover(options);
   if (side == "prove") return prove(options);
+  if (side == "seal") return seal(options);
   fail("no such side: " + side);
 }
