@@ -85,10 +85,15 @@ SealedWay::SealedWay(const SealKey& stream_key, const SealKey& tag_key)
 void SealedWay::seal(std::span<const std::uint8_t> plain, platform::Bytes& out) {
   const std::size_t start = out.size();
   out.resize_for_overwrite(start + kRecordHeadLen + plain.size() + kRecordTagLen);
-  std::uint8_t* at = out.data() + start;
-  platform::le::store32(at, static_cast<std::uint32_t>(plain.size()));
-  auto ciphertext = std::span(at + kRecordHeadLen, plain.size());
-  std::copy(plain.begin(), plain.end(), ciphertext.begin());
+  auto record = std::span(out).subspan(start);
+  std::copy(plain.begin(), plain.end(), record.begin() + kRecordHeadLen);
+  seal_in_place(record);
+}
+
+void SealedWay::seal_in_place(std::span<std::uint8_t> record) {
+  const std::size_t length = record.size() - kRecordHeadLen - kRecordTagLen;
+  platform::le::store32(record.data(), static_cast<std::uint32_t>(length));
+  auto ciphertext = record.subspan(kRecordHeadLen, length);
   apply_keystream(stream_key_, next_, ciphertext);
   const cas::Hash32 tag = tag_of(tag_key_, next_, ciphertext);
   std::copy(tag.bytes.begin(), tag.bytes.end(), ciphertext.end());

@@ -43,6 +43,9 @@ class SealedWay {
 
   // Appends the record of `plain` (1 to kMaxRecordLen bytes) to `out`.
   void seal(std::span<const std::uint8_t> plain, platform::Bytes& out);
+  // Seals the record whose plaintext already lies in `record` after room
+  // for its length, with room for its tag after it.
+  void seal_in_place(std::span<std::uint8_t> record);
   // Checks the record's tag over its ciphertext and, when it holds,
   // deciphers it in place. False, and the record untouched, otherwise.
   bool open(std::span<std::uint8_t> ciphertext, std::span<const std::uint8_t, kRecordTagLen> tag);

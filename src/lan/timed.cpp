@@ -241,16 +241,18 @@ WorkspaceResult<void> Timed::send_file_all(int file, std::uint64_t offset, std::
 WorkspaceResult<void> Timed::send_file_sealed(int file, std::uint64_t offset,
                                               std::uint64_t length) {
   // The bytes must pass through here to be sealed, so the kernel cannot
-  // send them straight from the file.
-  platform::Bytes room;
+  // send them straight from the file: they are read into the record's
+  // room and sealed where they lie.
+  platform::Bytes& record = channel_->sending;
   while (length > 0) {
     const std::size_t step =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxRecordLen));
-    room.resize_for_overwrite(step);
-    if (platform::read_exact_at(file, offset, room)) {
+    record.resize_for_overwrite(kRecordHeadLen + step + kRecordTagLen);
+    if (platform::read_exact_at(file, offset, std::span(record).subspan(kRecordHeadLen, step))) {
       return std::unexpected(WorkspaceError::from_io(PeerIoErrc::UnexpectedEof));
     }
-    TARNEL_TRY(write_all(room));
+    channel_->out.seal_in_place(record);
+    TARNEL_TRY(raw_write_all(record));
     offset += step;
     length -= step;
   }

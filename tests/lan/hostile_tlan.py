@@ -81,6 +81,17 @@ for name, data in cases.items():
         print("closed " + name, flush=True)
     s.close()
 
+# A good question whose sealed record had one byte changed on the way.
+s, nonce = connect()
+record = bytearray(sealed(nonce, ask([want(16777216, 0, 1)])))
+record[4 + 5] ^= 0x01
+s.sendall(bytes(record))
+try:
+    print(("answered " if s.recv(1) else "closed ") + "changed-on-the-way", flush=True)
+except (ConnectionResetError, socket.timeout):
+    print("closed changed-on-the-way", flush=True)
+s.close()
+
 # A whole good question still gets its answer afterwards.
 s, nonce = connect()
 s.sendall(sealed(nonce, ask([want(16777216, 0, 1)])))

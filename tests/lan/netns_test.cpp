@@ -201,6 +201,7 @@ TEST_F(LanNetworkTest, HostileMessagesCloseTheirConnectionWithTheirPhrase) {
       {"cut-short", "a peer's message is cut short"},
       {"asks-too-much-count", "a peer's message asks for more than one message can"},
       {"outside-chunk", "a peer asks for a stretch that is not inside a chunk"},
+      {"changed-on-the-way", "a peer's message was not sealed for this connection"},
   };
   for (const auto& [name, phrase] : phrases) {
     EXPECT_NE(said.find("closed " + name), std::string::npos) << name << "\n" << said;

@@ -403,5 +403,57 @@ TEST_F(PeerProofTest, ARecordThatIsNotTheNextOfItsConnectionEndsIt) {
   }
 }
 
+// A member whose answers reach the asker changed, or as a record it sent
+// before: the asker refuses the peer and takes none of it.
+TEST_F(PeerProofTest, AnAnswerThatIsNotTheNextRecordFromThePeerIsRefused) {
+  enum class Spoil { FlippedByte, FormerRecord };
+  for (Spoil spoil : {Spoil::FlippedByte, Spoil::FormerRecord}) {
+    SCOPED_TRACE(spoil == Spoil::FlippedByte ? "a flipped byte" : "a former record");
+    auto listener = platform::bind_to(SocketAddress::v4({127, 0, 0, 1}, 0));
+    ASSERT_TRUE(listener.has_value());
+    std::thread member([&] {
+      auto stream = listener->accept();
+      if (!stream) return;
+      auto channel = check_asker(*stream, test_key());
+      if (!channel) return;
+      Bytes former;
+      for (;;) {
+        Timed reading(*stream, *channel, Clock::now() + 10s, std::nullopt);
+        auto question = wire::read_question(reading);
+        if (!question) return;
+        const auto* ask = std::get_if<AskBlocks>(&question->body);
+        if (!ask) return;
+        Bytes record;
+        channel->out.seal(Message{answer_blocks(*ask, *store)}.encode(), record);
+        Bytes sent = record;
+        if (spoil == Spoil::FlippedByte) sent[kRecordHeadLen + 20] ^= 0x04;
+        if (spoil == Spoil::FormerRecord && !former.empty()) sent = former;
+        if (stream->write_all(sent)) return;
+        former = record;
+      }
+    });
+    std::vector<cas::Hash32> ids;
+    for (std::uint8_t i = 0; i < 2 * kBlocksPerQuestion; ++i)
+      ids.push_back(store_block(100, 40 + i));
+    Swarm swarm(key, 5s);
+    swarm.add_peer(*platform::local_address(*listener));
+    std::size_t taken = 0;
+    auto left = swarm.each_block(
+        ids, [&](const SocketAddress&, const cas::Hash32&, std::span<const std::uint8_t>) {
+          ++taken;
+          return workspace::WorkspaceResult<void>();
+        });
+    listener->shut();
+    member.join();
+    ASSERT_TRUE(left.has_value());
+    // A former record passes for the first answer only when there was none.
+    EXPECT_EQ(taken, spoil == Spoil::FlippedByte ? 0u : kBlocksPerQuestion);
+    Report report = swarm.report();
+    ASSERT_EQ(report.refusals.size(), 1u);
+    EXPECT_EQ(report.refusals[0].reason, kNotSealedShown);
+    EXPECT_TRUE(swarm.peers().empty());
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::lan::testing

@@ -8,6 +8,13 @@
 //            [--deadline-ms N] [--grace-ms N]
 //   beacon   --port N [--interface IPV4]
 //   discover --ms N [--interface IPV4]
+//   relay    --listen ADDR --to ADDR --mode own|pass [--keep FILE]
+//            (a program without the key between askers and a member, on
+//            the listening port and the one above it, to the member's same
+//            two: it passes each connection's proofs along, then asks a
+//            question of its own and says how many bytes came back for it
+//            ("own"), or passes everything on, keeping what the member
+//            sent in FILE ("pass"))
 //   prove    --key HEX --nonce HEX       (the asker's 48 bytes, as hex)
 //   seal     --key HEX --nonce HEX --number N --data HEX
 //            (the asker's record number N of the data, as hex, on the
@@ -22,8 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -246,6 +255,109 @@ int fetch(const Options& options) {
   return 0;
 }
 
+// Reads exactly `count` bytes, or fewer when the stream ends or fails.
+std::vector<std::uint8_t> read_up_to(const platform::TcpStream& stream, std::size_t count) {
+  std::vector<std::uint8_t> got(count);
+  std::size_t at = 0;
+  while (at < count) {
+    auto n = stream.read(std::span(got).subspan(at));
+    if (!n || *n == 0) break;
+    at += *n;
+  }
+  got.resize(at);
+  return got;
+}
+
+// Copies one direction until `from` ends, handing what passed to `keep`.
+void pass_on(const platform::TcpStream& from, const platform::TcpStream& to,
+             const std::function<void(std::span<const std::uint8_t>)>& keep) {
+  std::uint8_t room[65536];
+  for (;;) {
+    auto n = from.read(room);
+    if (!n || *n == 0) break;
+    if (keep) keep(std::span(room, *n));
+    if (to.write_all(std::span(room, *n))) break;
+  }
+  to.shut_writing();
+}
+
+struct Relaying {
+  platform::SocketAddress member;
+  bool own = true;
+  std::mutex kept_mutex;
+  std::optional<std::ofstream> kept;
+};
+
+void relay_one(platform::TcpStream asker, platform::SocketAddress member, Relaying& relaying) {
+  auto dialled = platform::connect_to(member, std::chrono::seconds(2));
+  if (!dialled) return;
+  (void)asker.set_read_timeout(std::chrono::milliseconds(5000));
+  (void)dialled->set_read_timeout(std::chrono::milliseconds(5000));
+  auto nonce = read_up_to(*dialled, 16);
+  (void)asker.write_all(nonce);
+  auto proof = read_up_to(asker, 48);
+  (void)dialled->write_all(proof);
+  auto member_proof = read_up_to(*dialled, 32);
+  (void)asker.write_all(member_proof);
+  if (member_proof.size() != 32) return;
+  say("proofs passed " + member.to_string());
+  if (relaying.own) {
+    // What a member would answer a question in the clear: the blocks and
+    // chunks of the game, were it taken.
+    lan::Message own{lan::AskBlocks{{cas::Hash32{}}}};
+    (void)dialled->write_all(own.encode());
+    std::uint64_t came = 0;
+    std::uint8_t room[65536];
+    while (auto n = dialled->read(room)) {
+      if (*n == 0) break;
+      came += *n;
+    }
+    say("for itself " + std::to_string(came) + " bytes");
+    return;
+  }
+  std::thread up([&] { pass_on(asker, *dialled, {}); });
+  pass_on(*dialled, asker, [&](std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(relaying.kept_mutex);
+    relaying.kept->write(reinterpret_cast<const char*>(bytes.data()),
+                         static_cast<std::streamsize>(bytes.size()));
+    relaying.kept->flush();
+  });
+  up.join();
+}
+
+int relay(const Options& options, const sigset_t& signals) {
+  const platform::SocketAddress listen = address_from(options, "listen");
+  Relaying relaying;
+  relaying.member = address_from(options, "to");
+  relaying.own = options.one("mode").value_or("own") == "own";
+  if (!relaying.own)
+    relaying.kept.emplace(options.one("keep").value_or("/dev/null"), std::ios::binary);
+  std::vector<std::unique_ptr<platform::TcpListener>> listeners;
+  for (std::uint16_t step = 0; step < 2; ++step) {
+    auto listener =
+        platform::bind_to(listen.with_port(static_cast<std::uint16_t>(listen.port() + step)));
+    if (!listener) fail("cannot listen");
+    listeners.push_back(std::make_unique<platform::TcpListener>(std::move(*listener)));
+  }
+  for (std::uint16_t step = 0; step < 2; ++step) {
+    const platform::SocketAddress member =
+        relaying.member.with_port(static_cast<std::uint16_t>(relaying.member.port() + step));
+    std::thread([listener = listeners[step].get(), member, &relaying] {
+      for (;;) {
+        auto stream = listener->accept();
+        if (!stream) return;
+        std::thread(relay_one, std::move(*stream), member, std::ref(relaying)).detach();
+      }
+    }).detach();
+  }
+  say("relaying " + listen.to_string() + " to " + relaying.member.to_string());
+  wait_for_end(signals);
+  // The threads still hold the listeners and the kept file: the process
+  // ends without undoing them.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 int beacon(const Options& options, const sigset_t& signals) {
   auto port = options.one("port");
   if (!port) fail("--port is needed");
@@ -327,6 +439,7 @@ int main(int argc, char** argv) {
   std::string side = argv[1];
   if (side == "serve") return serve(options, signals);
   if (side == "lie") return lie(options, signals);
+  if (side == "relay") return relay(options, signals);
   if (side == "fetch") return fetch(options);
   if (side == "beacon") return beacon(options, signals);
   if (side == "discover") return discover(options);
