@@ -478,7 +478,7 @@ TEST(DdcLanNewcomers, OnlyAPeerServerThatProvesTheKeyIsTakenIn) {
   EXPECT_EQ(peers.size(), 1u);
   ASSERT_TRUE(peers.peer(teammate->local()));
   EXPECT_TRUE(peers.peer(teammate->local())->proven);
-  // Without a key nobody is tried, and the next look skips those that failed.
+  // Without a key nobody is tried.
   Peers keyless;
   newcomers.take(heard, "tarnel-itself", keyless, stopping);
   EXPECT_EQ(keyless.size(), 0u);

@@ -126,21 +126,34 @@ class PeerProofTest : public PeerFixture {
     PeerFixture::SetUp();
     chunks = store_chunks({300000, 5000});
     for (const StoredChunk& chunk : chunks) refs.push_back(chunk.ref);
+    // The connection threads may outlive the test by a moment: what they
+    // tell is kept where they hold it too.
     auto started = PeerServer::start(store, SocketAddress::v4({127, 0, 0, 1}, 0), key,
-                                     [this](const workspace::WorkspaceError& error) {
-                                       std::lock_guard lock(mutex);
-                                       ended.push_back(error.to_string());
+                                     [told = told](const workspace::WorkspaceError& error) {
+                                       std::lock_guard lock(told->mutex);
+                                       told->ended.push_back(error.to_string());
                                      });
     ASSERT_TRUE(started.has_value());
     server.emplace(std::move(*started));
+  }
+
+  // Lets the server's connections end before the store and folder go.
+  void TearDown() override {
+    for (int tries = 0; tries < 500 && server && server->active() > 0; ++tries)
+      std::this_thread::sleep_for(20ms);
+  }
+
+  void forget_ended() {
+    std::lock_guard lock(told->mutex);
+    told->ended.clear();
   }
 
   // Whether a connection ended with these words within a few seconds.
   bool ended_with(const std::string& words) {
     for (int tries = 0; tries < 250; ++tries) {
       {
-        std::lock_guard lock(mutex);
-        if (std::ranges::find(ended, words) != ended.end()) return true;
+        std::lock_guard lock(told->mutex);
+        if (std::ranges::find(told->ended, words) != told->ended.end()) return true;
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -155,10 +168,14 @@ class PeerProofTest : public PeerFixture {
     return Message{ask};
   }
 
+  struct Told {
+    std::mutex mutex;
+    std::vector<std::string> ended;
+  };
+
   std::vector<StoredChunk> chunks;
   std::vector<cas::ChunkRef> refs;
-  std::mutex mutex;
-  std::vector<std::string> ended;
+  std::shared_ptr<Told> told = std::make_shared<Told>();
 };
 
 // The relay's own question, sent where the asker's first would go.
@@ -242,10 +259,7 @@ TEST_F(PeerProofTest, AKeylessRelayThatPassedBothProofsGetsNoContent) {
     } else {
       EXPECT_EQ(server->served(), served_before) << "nothing was answered for the relay";
     }
-    {
-      std::lock_guard lock(mutex);
-      ended.clear();
-    }
+    forget_ended();
     EXPECT_TRUE(for_itself.empty())
         << for_itself.size() << " bytes came back for the relay's own question";
   }
@@ -380,10 +394,7 @@ TEST_F(PeerProofTest, ARecordThatIsNotTheNextOfItsConnectionEndsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      std::lock_guard lock(mutex);
-      ended.clear();
-    }
+    forget_ended();
     Asking asking = ask_connection();
     Asking other = ask_connection();
     Bytes records = c.records(asking, other);

@@ -20,7 +20,7 @@
 namespace tarnel::ddc::lan {
 
 inline constexpr std::chrono::milliseconds kProveWithin{1000};
-inline constexpr std::chrono::minutes kFailedWait{10};
+inline constexpr std::chrono::minutes kFailedWait{3};
 
 // Whether the peer server at `address` proves the key within `limit`.
 bool proves_key(const platform::SocketAddress& address, const LanKey& key,
