@@ -85,9 +85,15 @@ void hash_each(std::span<const std::span<const std::uint8_t>> inputs, std::span<
 Digest context_key(std::string_view context);
 // BLAKE3 derive-key of the input under the context.
 Hash32 domain_hash(std::string_view context, std::span<const std::uint8_t> input);
+// BLAKE3's extendable output for a message of at most 64 bytes under the
+// mode, from output block `first` on: 64 bytes per block, out.size() / 64
+// blocks. A long keystream is many such blocks, which the wide kernels
+// compress side by side.
+void xof_blocks(const HashMode& mode, std::span<const std::uint8_t> message, std::uint64_t first,
+                std::span<std::uint8_t> out);
 // First 32 bytes of one compression of a block of up to 64 bytes, zero-padded.
-Digest compress_root(const KeyWords& key, std::span<const std::uint8_t> block, std::uint8_t block_len,
-                     std::uint64_t counter, std::uint32_t flags);
+Digest compress_root(const KeyWords& key, std::span<const std::uint8_t> block,
+                     std::uint8_t block_len, std::uint64_t counter, std::uint32_t flags);
 
 // The pieces of the chunk tree, for callers that keep or check its inner
 // values (the tree outboards and slices). Chunk values here are never roots.

@@ -14,8 +14,12 @@ namespace {
 // The byte-shuffle masks of the 16- and 8-bit rotations are memory
 // operands: given intrinsics the compiler keeps both masks in registers and
 // spills state words to make room.
-alignas(32) constexpr std::uint8_t kRot16Mask[32] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
-alignas(32) constexpr std::uint8_t kRot8Mask[32] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
+alignas(32) constexpr std::uint8_t kRot16Mask[32] = {2, 3,  0,  1,  6,  7, 4,  5,  10, 11, 8,
+                                                     9, 14, 15, 12, 13, 2, 3,  0,  1,  6,  7,
+                                                     4, 5,  10, 11, 8,  9, 14, 15, 12, 13};
+alignas(32) constexpr std::uint8_t kRot8Mask[32] = {1, 2,  3,  0,  5,  6, 7,  4,  9,  10, 11,
+                                                    8, 13, 14, 15, 12, 1, 2,  3,  0,  5,  6,
+                                                    7, 4,  9,  10, 11, 8, 13, 14, 15, 12};
 
 struct Ops {
   using V = __m256i;
@@ -42,6 +46,34 @@ void hash_many_8(const std::uint8_t* const* inputs, std::size_t blocks, const st
                  std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
   lanes8::hash_eight<Ops>(inputs, blocks, key, counter, increment_counter, flags, flags_start,
                           flags_end, out);
+}
+
+void xof_blocks_8(const std::uint32_t key[8], const std::uint8_t block[kBlockLen],
+                  std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
+                  std::uint8_t* out) {
+  using V = __m256i;
+  V m[16];
+  for (int i = 0; i < 16; ++i) m[i] = Ops::splat(platform::le::load32(block + 4 * i));
+  V counter_low;
+  V counter_high;
+  lanes8::counter_vectors(counter, true, counter_low, counter_high);
+  V v[16] = {Ops::splat(key[0]), Ops::splat(key[1]), Ops::splat(key[2]),    Ops::splat(key[3]),
+             Ops::splat(key[4]), Ops::splat(key[5]), Ops::splat(key[6]),    Ops::splat(key[7]),
+             Ops::splat(kIv[0]), Ops::splat(kIv[1]), Ops::splat(kIv[2]),    Ops::splat(kIv[3]),
+             counter_low,        counter_high,       Ops::splat(block_len), Ops::splat(flags)};
+  columns::rounds<Ops>(v, m);
+  V low[8];
+  V high[8];
+  for (int i = 0; i < 8; ++i) {
+    low[i] = Ops::xor_(v[i], v[i + 8]);
+    high[i] = Ops::xor_(v[i + 8], Ops::splat(key[i]));
+  }
+  lanes8::transpose8(low);
+  lanes8::transpose8(high);
+  for (int lane = 0; lane < 8; ++lane) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * lane), low[lane]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * lane + 32), high[lane]);
+  }
 }
 
 }  // namespace tarnel::cas::blake3::detail

@@ -19,10 +19,18 @@ platform::KernelChoice<Kernel> g_choice{widest_kernel};
 
 }  // namespace
 
-Kernel best_kernel() { return g_choice.best(); }
-void force_kernel(Kernel kernel) { g_choice.force(kernel); }
-void reset_kernel() { g_choice.reset(); }
-Kernel active_kernel() { return g_choice.active(); }
+Kernel best_kernel() {
+  return g_choice.best();
+}
+void force_kernel(Kernel kernel) {
+  g_choice.force(kernel);
+}
+void reset_kernel() {
+  g_choice.reset();
+}
+Kernel active_kernel() {
+  return g_choice.active();
+}
 
 namespace detail {
 namespace {
@@ -35,8 +43,12 @@ namespace {
 // lone input takes the scalar code: its steps wait one cycle on each other
 // where vector steps wait two, so a chain of scalar mixes for one input is
 // quicker than a vector chain with idle lanes.
-bool fills_sixteen_lanes(std::size_t num_inputs) { return num_inputs > 8; }
-bool fills_two_row_chains(std::size_t num_inputs) { return num_inputs > 4; }
+bool fills_sixteen_lanes(std::size_t num_inputs) {
+  return num_inputs > 8;
+}
+bool fills_two_row_chains(std::size_t num_inputs) {
+  return num_inputs > 4;
+}
 
 void hash_padded_16(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
@@ -114,4 +126,25 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
 }
 
 }  // namespace detail
+
+void xof_blocks(const HashMode& mode, std::span<const std::uint8_t> message, std::uint64_t first,
+                std::span<std::uint8_t> out) {
+  std::uint8_t block[kBlockLen] = {};
+  const std::size_t length = std::min(message.size(), kBlockLen);
+  if (length > 0) std::memcpy(block, message.data(), length);
+  const auto flags = static_cast<std::uint8_t>(mode.flags | kChunkStart | kChunkEnd | kRoot);
+  const auto block_len = static_cast<std::uint8_t>(length);
+  constexpr std::size_t kOutLen = 2 * 32;
+  std::size_t blocks = out.size() / kOutLen;
+  std::uint8_t* at = out.data();
+  if (active_kernel() >= Kernel::Avx2) {
+    for (; blocks >= 8; blocks -= 8, first += 8, at += 8 * kOutLen) {
+      detail::xof_blocks_8(mode.key.data(), block, block_len, first, flags, at);
+    }
+  }
+  for (; blocks > 0; --blocks, ++first, at += kOutLen) {
+    detail::xof_block_portable(mode.key.data(), block, block_len, first, flags, at);
+  }
+}
+
 }  // namespace tarnel::cas::blake3

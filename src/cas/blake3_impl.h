@@ -57,6 +57,17 @@ template <typename V, typename Add>
 void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
                                 std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
 
+// One root compression's whole 64-byte output (its extendable output block
+// number `counter`), of a block already zero-padded to 64 bytes.
+void xof_block_portable(const std::uint32_t key[8], const std::uint8_t block[kBlockLen],
+                        std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
+                        std::uint8_t out[2 * 32]);
+// Eight such outputs side by side (AVX2): counters counter to counter + 7,
+// 512 bytes into out.
+void xof_blocks_8(const std::uint32_t key[8], const std::uint8_t block[kBlockLen],
+                  std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
+                  std::uint8_t* out);
+
 // The multi-input compression: each of num_inputs inputs is `blocks` whole
 // blocks long; inputs share the key and flags. With increment_counter, input
 // i takes counter + i. flags_start goes on each input's first block and
@@ -87,17 +98,15 @@ void hash_many_4(const std::uint8_t* const* inputs, std::size_t blocks, const st
 void hash_many_8(const std::uint8_t* const* inputs, std::size_t blocks, const std::uint32_t key[8],
                  std::uint64_t counter, bool increment_counter, std::uint8_t flags,
                  std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out);
-void hash_many_16(const std::uint8_t* const* inputs, std::size_t blocks,
-                  const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
-                  std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
-                  std::uint8_t* out);
+void hash_many_16(const std::uint8_t* const* inputs, std::size_t blocks, const std::uint32_t key[8],
+                  std::uint64_t counter, bool increment_counter, std::uint8_t flags,
+                  std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out);
 
 // Two groups of sixteen (AVX-512F), compressed side by side so that one
 // group's steps fill the vector units the other's chain leaves idle.
-void hash_many_32(const std::uint8_t* const* inputs, std::size_t blocks,
-                  const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
-                  std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
-                  std::uint8_t* out);
+void hash_many_32(const std::uint8_t* const* inputs, std::size_t blocks, const std::uint32_t key[8],
+                  std::uint64_t counter, bool increment_counter, std::uint8_t flags,
+                  std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out);
 
 // Up to four inputs compressed row-wise (AVX2): the column-wise kernels
 // would leave most of their lanes empty.
@@ -130,8 +139,9 @@ void hash_many(const std::uint8_t* const* inputs, std::size_t num_inputs, std::s
 // one shared out-of-line copy could carry instructions another processor
 // lacks.
 template <std::size_t Lanes>
-[[gnu::always_inline]] inline void fill_lanes(const std::uint8_t* const* inputs, std::size_t num_inputs,
-                       const std::uint8_t* (&lanes)[Lanes]) {
+[[gnu::always_inline]] inline void fill_lanes(const std::uint8_t* const* inputs,
+                                              std::size_t num_inputs,
+                                              const std::uint8_t* (&lanes)[Lanes]) {
   for (std::size_t i = 0; i < Lanes; ++i) lanes[i] = inputs[i < num_inputs ? i : num_inputs - 1];
 }
 

@@ -14,11 +14,14 @@
 namespace tarnel::cas::blake3::detail {
 namespace {
 
-inline std::uint32_t rotr32(std::uint32_t w, int c) { return (w >> c) | (w << (32 - c)); }
+inline std::uint32_t rotr32(std::uint32_t w, int c) {
+  return (w >> c) | (w << (32 - c));
+}
 
 // a + m + b with a + m kept as one value, as the vector kernels do: b is
 // the word computed last.
-[[gnu::always_inline]] inline std::uint32_t add3(std::uint32_t a, std::uint32_t m, std::uint32_t b) {
+[[gnu::always_inline]] inline std::uint32_t add3(std::uint32_t a, std::uint32_t m,
+                                                 std::uint32_t b) {
   return with_message(a, m, [](std::uint32_t x, std::uint32_t y) { return x + y; }) + b;
 }
 
@@ -52,7 +55,8 @@ template <int R>
 // The whole compression, inlined into each caller: called once per block,
 // the chaining value would pass through memory and the call between every
 // two blocks of an input, on the chain that links them.
-[[gnu::always_inline]] inline void compress(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+[[gnu::always_inline]] inline void compress(std::uint32_t cv[8],
+                                            const std::uint8_t block[kBlockLen],
                                             std::uint8_t block_len, std::uint64_t counter,
                                             std::uint8_t flags) {
   std::uint32_t msg[16];
@@ -78,6 +82,34 @@ template <int R>
 }
 
 }  // namespace
+
+void xof_block_portable(const std::uint32_t key[8], const std::uint8_t block[kBlockLen],
+                        std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
+                        std::uint8_t out[2 * 32]) {
+  std::uint32_t msg[16];
+  for (int i = 0; i < 16; ++i) msg[i] = platform::le::load32(block + 4 * i);
+  std::uint32_t state[16] = {key[0],
+                             key[1],
+                             key[2],
+                             key[3],
+                             key[4],
+                             key[5],
+                             key[6],
+                             key[7],
+                             kIv[0],
+                             kIv[1],
+                             kIv[2],
+                             kIv[3],
+                             static_cast<std::uint32_t>(counter),
+                             static_cast<std::uint32_t>(counter >> 32),
+                             block_len,
+                             flags};
+  seven_rounds([&](auto r) __attribute__((always_inline)) { round_fn<r>(state, msg); });
+  for (int i = 0; i < 8; ++i) {
+    platform::le::store32(out + 4 * i, state[i] ^ state[i + 8]);
+    platform::le::store32(out + 32 + 4 * i, state[i + 8] ^ key[i]);
+  }
+}
 
 void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
                                 std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {

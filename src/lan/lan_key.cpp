@@ -12,7 +12,9 @@ namespace {
 using workspace::WorkspaceError;
 using workspace::WorkspaceResult;
 
-constexpr std::string_view kProofLabel = "tarnel lan peer proof v1";
+constexpr std::string_view kAskerLabel = "tarnel lan v2 asker proof";
+constexpr std::string_view kAnswererLabel = "tarnel lan v2 answerer proof";
+constexpr std::string_view kConnectionContext = "tarnel lan v2 connection key";
 
 WorkspaceResult<Nonce> fresh_nonce() {
   Nonce nonce{};
@@ -34,38 +36,66 @@ std::optional<LanKey> KeyHolder::get() const {
   return key_;
 }
 
-cas::Hash32 proof_of(const LanKey& key, const Nonce& server_nonce, const Nonce& asker_nonce) {
+Proof proof_of(const LanKey& key, Role role, const Nonce& answerer_nonce,
+               const Nonce& asker_nonce) {
   cas::blake3::Hasher hasher(cas::blake3::HashMode::keyed(key));
-  hasher.update(kProofLabel);
-  hasher.update(server_nonce);
+  hasher.update(role == Role::Asker ? kAskerLabel : kAnswererLabel);
+  hasher.update(answerer_nonce);
   hasher.update(asker_nonce);
-  return cas::Hash32(hasher.finalize());
+  return hasher.finalize();
 }
 
-WorkspaceResult<void> check_asker(const platform::TcpStream& stream, const LanKey& key) {
+SealKey connection_key(const LanKey& key, const Nonce& answerer_nonce, const Nonce& asker_nonce) {
+  cas::blake3::Hasher hasher(cas::blake3::HashMode::derive_key(kConnectionContext));
+  hasher.update(key);
+  hasher.update(answerer_nonce);
+  hasher.update(asker_nonce);
+  return hasher.finalize();
+}
+
+namespace {
+
+bool same_proof(std::span<const std::uint8_t, kProofLen> shown, const Proof& expected) {
+  return cas::same_id(cas::Hash32::from_span(shown), cas::Hash32(expected));
+}
+
+}  // namespace
+
+WorkspaceResult<Channel> check_asker(const platform::TcpStream& stream, const LanKey& key) {
   Timed timed(stream, Clock::now() + kProofTime, std::nullopt);
+  return check_asker(timed, key);
+}
+
+WorkspaceResult<Channel> check_asker(Timed& timed, const LanKey& key) {
   Nonce ours = TARNEL_TRY(fresh_nonce());
   TARNEL_TRY(timed.write_all(ours));
-  std::array<std::uint8_t, 48> answer{};
+  std::array<std::uint8_t, 16 + kProofLen> answer{};
   TARNEL_TRY(timed.read_exact(answer));
   Nonce theirs{};
   std::copy_n(answer.begin(), 16, theirs.begin());
-  cas::Hash32 shown = cas::Hash32::from_span(std::span<const std::uint8_t, 32>(answer.data() + 16, 32));
-  if (!cas::same_id(shown, proof_of(key, ours, theirs))) {
+  if (!same_proof(std::span(answer).subspan<16, kProofLen>(),
+                  proof_of(key, Role::Asker, ours, theirs))) {
     return std::unexpected(WorkspaceError::damaged(kNotOfTheGame));
   }
-  return {};
+  TARNEL_TRY(timed.write_all(proof_of(key, Role::Answerer, ours, theirs)));
+  return channel_for(connection_key(key, ours, theirs), Role::Answerer);
 }
 
-WorkspaceResult<void> prove_key(Timed& stream, const LanKey& key) {
+WorkspaceResult<Channel> prove_key(Timed& stream, const LanKey& key) {
   Nonce theirs{};
   TARNEL_TRY(stream.read_exact(theirs));
   Nonce ours = TARNEL_TRY(fresh_nonce());
-  cas::Hash32 proof = proof_of(key, theirs, ours);
-  std::array<std::uint8_t, 48> answer{};
+  Proof proof = proof_of(key, Role::Asker, theirs, ours);
+  std::array<std::uint8_t, 16 + kProofLen> answer{};
   std::copy(ours.begin(), ours.end(), answer.begin());
-  std::copy(proof.bytes.begin(), proof.bytes.end(), answer.begin() + 16);
-  return stream.write_all(answer);
+  std::copy(proof.begin(), proof.end(), answer.begin() + 16);
+  TARNEL_TRY(stream.write_all(answer));
+  Proof shown{};
+  TARNEL_TRY(stream.read_exact(shown));
+  if (!same_proof(shown, proof_of(key, Role::Answerer, theirs, ours))) {
+    return std::unexpected(WorkspaceError::damaged(kNotOfTheGame));
+  }
+  return channel_for(connection_key(key, theirs, ours), Role::Asker);
 }
 
 }  // namespace tarnel::lan

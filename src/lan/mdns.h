@@ -25,7 +25,7 @@ using workspace::WorkspaceResult;
 inline constexpr platform::Ipv4 kGroup = {224, 0, 0, 251};
 inline constexpr std::uint16_t kPort = 5353;
 inline constexpr std::string_view kService = "_tarnel-cas._tcp.local";
-inline constexpr std::string_view kInstanceText = "tarnel=v1";
+inline constexpr std::string_view kInstanceText = "tarnel=v2";
 inline constexpr std::uint32_t kTimeToLive = 120;
 inline constexpr std::size_t kMaxPacketLen = 9000;
 inline constexpr std::size_t kMaxEntries = 256;

@@ -10,8 +10,8 @@
 #include "cas/slice_runs.h"
 #include "lan/chunk_cache.h"
 #include "lan/chunk_loader.h"
-#include "lan/wire.h"
 #include "lan/message_format.h"
+#include "lan/wire.h"
 #include "platform/byte_order.h"
 #include "platform/file_io.h"
 #include "platform/tcp_address.h"
@@ -35,7 +35,8 @@ void hand_over(platform::TcpStream connection, const std::shared_ptr<PeerServerS
   }
   try {
     std::thread([shared, stream = std::move(connection)] {
-      auto ended = serve_peer(stream, *shared->store, shared->served, *shared->key, &shared->outboards);
+      auto ended =
+          serve_peer(stream, *shared->store, shared->served, *shared->key, &shared->outboards);
       if (!ended && shared->on_end) shared->on_end(ended.error());
       stream.end_after_peer(kEndGrace);
       shared->active.fetch_sub(1);
@@ -48,9 +49,10 @@ void hand_over(platform::TcpStream connection, const std::shared_ptr<PeerServerS
 }
 
 void accept_loop(platform::TcpListener listener, std::shared_ptr<PeerServerShared> shared) {
-  accept_until_stopped([&] { return listener.accept(); },
-                       [&](platform::TcpStream connection) { hand_over(std::move(connection), shared); },
-                       shared->stopping);
+  accept_until_stopped(
+      [&] { return listener.accept(); },
+      [&](platform::TcpStream connection) { hand_over(std::move(connection), shared); },
+      shared->stopping);
 }
 
 // Each want's slice length, or nothing when it is to be answered absent,
@@ -90,7 +92,8 @@ std::vector<std::optional<std::uint32_t>> plan_stretches(const AskStretches& ask
       plan.emplace_back(std::nullopt);
       continue;
     }
-    plan.emplace_back(static_cast<std::uint32_t>(cas::bao::slice_size(want.offset, want.length, want.size)));
+    plan.emplace_back(
+        static_cast<std::uint32_t>(cas::bao::slice_size(want.offset, want.length, want.size)));
   }
   return plan;
 }
@@ -112,15 +115,15 @@ WorkspaceResult<void> hold_chunk(const Want& want, Store& store, ChunkCache& cac
 }
 
 // Appends the want's item, made as planned, to `out`.
-WorkspaceResult<void> put_stretch_item(const Want& want, std::optional<std::uint32_t> planned, Store& store,
-                                       ChunkCache& cache, std::atomic<std::uint64_t>& served,
-                                       platform::Bytes& out) {
+WorkspaceResult<void> put_stretch_item(const Want& want, std::optional<std::uint32_t> planned,
+                                       Store& store, ChunkCache& cache,
+                                       std::atomic<std::uint64_t>& served, platform::Bytes& out) {
   put_item_head(out, planned);
   if (!planned) return {};
   TARNEL_TRY(hold_chunk(want, store, cache));
   served.fetch_add(1);
-  cas::bao::extract_slice_into(chunk_mode(), cache.bytes, cache.outboard.bytes, want.offset, want.length,
-                               out);
+  cas::bao::extract_slice_into(chunk_mode(), cache.bytes, cache.outboard.bytes, want.offset,
+                               want.length, out);
   return {};
 }
 
@@ -142,7 +145,8 @@ WorkspaceResult<void> put_chunk_bytes(const LoadedChunk& chunk, std::uint64_t at
   }
   const std::size_t had = out.size();
   out.resize_for_overwrite(had + len);  // the read fills it or fails
-  if (platform::read_exact_at(chunk.file->get(), chunk.offset + at, std::span(out).subspan(had, len))) {
+  if (platform::read_exact_at(chunk.file->get(), chunk.offset + at,
+                              std::span(out).subspan(had, len))) {
     out.resize(had);
     return std::unexpected(WorkspaceError::damaged(kListedChunkUnreadable));
   }
@@ -161,7 +165,8 @@ WorkspaceResult<void> write_chunk_bytes(Timed& timed, const LoadedChunk& chunk, 
 // and chaining values gathered in `out`, the chunk's own bytes written from
 // where they lie. Copying them into the answer first would cost the server
 // a pass over every byte it sends.
-WorkspaceResult<void> write_slice(Timed& timed, const Want& want, const LoadedChunk& chunk, AnswerRoom& room) {
+WorkspaceResult<void> write_slice(Timed& timed, const Want& want, const LoadedChunk& chunk,
+                                  AnswerRoom& room) {
   platform::Bytes& out = room.out;
   const std::uint64_t length = chunk.given_length();
   std::uint8_t header[cas::bao::kHeaderLen];
@@ -210,9 +215,12 @@ struct PlannedAnswer {
 // What one connection keeps from question to question.
 class Answerer {
  public:
-  Answerer(const platform::TcpStream& stream, Store& store, std::atomic<std::uint64_t>& served,
-           OutboardMemory* outboards)
-      : stream_(stream), store_(store), served_(served), outboards_(outboards) {}
+  Answerer(const platform::TcpStream& stream, Channel& channel, Store& store,
+           std::atomic<std::uint64_t>& served, OutboardMemory* outboards)
+      : stream_(stream), channel_(channel), store_(store), served_(served), outboards_(outboards) {}
+
+  // The Timed of one answer: sealed in the connection's channel.
+  Timed answer_time() { return Timed(stream_, channel_, std::nullopt, kAnswerGrace); }
 
   // The next question: one read ahead while the last answer was written,
   // or the next to come.
@@ -222,7 +230,7 @@ class Answerer {
       ahead_.reset();
       return question;
     }
-    Timed question_time(stream_, Clock::now() + kQuestionTime, std::nullopt);
+    Timed question_time(stream_, channel_, Clock::now() + kQuestionTime, std::nullopt);
     return wire::read_question(question_time);
   }
 
@@ -286,10 +294,11 @@ class Answerer {
   void ask_loads(PlannedAnswer& answer) {
     if (!ask_loads_of(answer)) return;
     if (!ahead_ && whole_question_waiting()) {
-      Timed question_time(stream_, Clock::now() + kQuestionTime, std::nullopt);
+      Timed question_time(stream_, channel_, Clock::now() + kQuestionTime, std::nullopt);
       ahead_ = wire::read_question(question_time);
       if (*ahead_) {
-        if (const auto* stretches = std::get_if<AskStretches>(&(*ahead_)->body)) ahead_plan_ = planned(*stretches);
+        if (const auto* stretches = std::get_if<AskStretches>(&(*ahead_)->body))
+          ahead_plan_ = planned(*stretches);
       }
     }
     if (ahead_plan_) ask_loads_of(*ahead_plan_);
@@ -306,24 +315,34 @@ class Answerer {
     return true;
   }
 
-  // Whether a whole question with a header that reads well waits on the
-  // stream, so that reading it cannot block. One that would be refused is
-  // read in its turn.
+  // Whether a whole question waits, so that reading it cannot block: one
+  // already deciphered, with a header that reads well; or, when nothing of
+  // a record is left, a whole record on the stream, which the asking side
+  // seals each question in. One that would be refused is read in its turn.
   bool whole_question_waiting() const {
+    if (channel_.waiting() > 0) {
+      if (channel_.waiting() < format::kHeaderLen) return false;
+      auto head = Message::head(
+          std::span(channel_.received).subspan(channel_.taken).first<format::kHeaderLen>());
+      return head && channel_.waiting() >= format::kHeaderLen + std::uint64_t{head->payload_length};
+    }
     int waiting = 0;
-    if (::ioctl(stream_.fd(), FIONREAD, &waiting) != 0 || waiting < static_cast<int>(format::kHeaderLen)) {
+    if (::ioctl(stream_.fd(), FIONREAD, &waiting) != 0 ||
+        waiting < static_cast<int>(kRecordHeadLen)) {
       return false;
     }
-    std::array<std::uint8_t, format::kHeaderLen> header{};
+    std::array<std::uint8_t, kRecordHeadLen> header{};
     if (::recv(stream_.fd(), header.data(), header.size(), MSG_PEEK | MSG_DONTWAIT) !=
         static_cast<ssize_t>(header.size())) {
       return false;
     }
-    auto head = Message::head(header);
-    return head && static_cast<std::uint64_t>(waiting) >= format::kHeaderLen + std::uint64_t{head->payload_length};
+    const std::uint64_t record =
+        kRecordHeadLen + std::uint64_t{platform::le::load32(header.data())} + kRecordTagLen;
+    return static_cast<std::uint64_t>(waiting) >= record;
   }
 
   const platform::TcpStream& stream_;
+  Channel& channel_;
   Store& store_;
   std::atomic<std::uint64_t>& served_;
   OutboardMemory* outboards_;
@@ -339,9 +358,9 @@ class Answerer {
 
 }  // namespace
 
-void accept_until_stopped(const std::function<std::expected<platform::TcpStream, std::error_code>()>& accept,
-                          const std::function<void(platform::TcpStream)>& hand_over,
-                          const std::atomic<bool>& stopping) {
+void accept_until_stopped(
+    const std::function<std::expected<platform::TcpStream, std::error_code>()>& accept,
+    const std::function<void(platform::TcpStream)>& hand_over, const std::atomic<bool>& stopping) {
   for (;;) {
     auto connection = accept();
     if (stopping.load()) return;
@@ -392,7 +411,8 @@ PeerServer::~PeerServer() {
 
 StretchAnswer answer_stretches(const AskStretches& ask, Store& store, ChunkCache& cache,
                                std::atomic<std::uint64_t>& served) {
-  std::vector<std::optional<std::uint32_t>> plan = plan_stretches(ask, store, cache.held, cache.bytes.size());
+  std::vector<std::optional<std::uint32_t>> plan =
+      plan_stretches(ask, store, cache.held, cache.bytes.size());
   StretchAnswer answer;
   answer.items.reserve(plan.size());
   platform::Bytes item;
@@ -430,11 +450,11 @@ WorkspaceResult<void> serve_peer(const platform::TcpStream& connection, Store& s
   (void)connection.set_no_delay();
   std::optional<LanKey> held_key = key.get();
   if (!held_key) return {};
-  TARNEL_TRY(check_asker(connection, *held_key));
-  Answerer answerer(connection, store, served, outboards);
+  Channel channel = TARNEL_TRY(check_asker(connection, *held_key));
+  Answerer answerer(connection, channel, store, served, outboards);
   for (;;) {
     Message question = TARNEL_TRY(answerer.next_question());
-    Timed answer_time(connection, std::nullopt, kAnswerGrace);
+    Timed answer_time = answerer.answer_time();
     if (auto* stretches = std::get_if<AskStretches>(&question.body)) {
       TARNEL_TRY(answerer.send_stretches(answer_time, std::move(*stretches)));
     } else if (const auto* blocks = std::get_if<AskBlocks>(&question.body)) {

@@ -26,7 +26,9 @@ using workspace::WorkspaceResult;
 constexpr std::uint64_t kOneQuestionLen = 1048576;
 constexpr std::uint64_t kUnboundedQuestionLen = format::kMaxAskedLen;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // The pieces of the chunks, in order: each chunk of 1 byte to 16 MiB as
 // stretches of at most 256 KiB.
@@ -35,7 +37,8 @@ std::vector<Want> cut_pieces(const std::vector<cas::ChunkRef>& wanted) {
   for (const cas::ChunkRef& chunk : wanted) {
     if (chunk.length == 0 || chunk.length > format::kMaxChunkLen) continue;
     for (std::uint32_t offset = 0; offset < chunk.length; offset += kPieceLen) {
-      pieces.push_back(Want{chunk.id, chunk.length, offset, std::min(kPieceLen, chunk.length - offset)});
+      pieces.push_back(
+          Want{chunk.id, chunk.length, offset, std::min(kPieceLen, chunk.length - offset)});
     }
   }
   return pieces;
@@ -44,7 +47,8 @@ std::vector<Want> cut_pieces(const std::vector<cas::ChunkRef>& wanted) {
 // The next question from `next` on: as many pieces as the byte budget and
 // the entry limit allow (at least one), less those of chunks the peer said
 // it lacks. Moves `next` past every piece it looked at.
-std::vector<Want> cut_question(const std::vector<Want>& pieces, std::size_t& next, std::uint64_t budget,
+std::vector<Want> cut_question(const std::vector<Want>& pieces, std::size_t& next,
+                               std::uint64_t budget,
                                const std::unordered_set<cas::Hash32>& lacking) {
   std::size_t end = next;
   std::uint64_t asked = 0;
@@ -80,6 +84,12 @@ struct Swarm::Outcome {
     return {Refusal, std::move(reason), id, {}};
   }
   static Outcome caller(WorkspaceError error) { return {CallerError, {}, {}, std::move(error)}; }
+  // A peer that could not be reached is silent; one that answered with a
+  // proof that does not hold, or none of the game's, is refused.
+  static Outcome of_dialling(const WorkspaceError& error, const cas::Hash32& first_id) {
+    if (error.kind == WorkspaceErrorKind::Damaged) return refusal(error.to_string(), first_id);
+    return silence();
+  }
 };
 
 struct Swarm::Turn {
@@ -137,14 +147,17 @@ Report Swarm::report() const {
   return tally_;
 }
 
-bool Swarm::expired() const { return deadline_ && *deadline_ <= Clock::now(); }
+bool Swarm::expired() const {
+  return deadline_ && *deadline_ <= Clock::now();
+}
 
 void Swarm::note_short_of_time() {
   std::lock_guard lock(tally_mutex_);
   tally_.short_of_time = true;
 }
 
-WorkspaceResult<platform::TcpStream> Swarm::dial_peer(const SocketAddress& addr, const LanKey& key) const {
+WorkspaceResult<Swarm::Proven> Swarm::dial_peer(const SocketAddress& addr,
+                                                const LanKey& key) const {
   auto limit = std::chrono::duration_cast<Clock::duration>(kDialTime);
   if (deadline_) {
     auto left = *deadline_ - Clock::now();
@@ -154,16 +167,17 @@ WorkspaceResult<platform::TcpStream> Swarm::dial_peer(const SocketAddress& addr,
     limit = std::min(limit, left);
   }
   auto stream = platform::connect_to(
-      addr, std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(limit)));
+      addr,
+      std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(limit)));
   if (!stream) return std::unexpected(WorkspaceError::from_io(stream.error()));
   (void)stream->set_no_delay();
-  Timed proving = exchange_time(*stream);
-  TARNEL_TRY(prove_key(proving, key));
-  return std::move(*stream);
+  Timed proving(*stream, deadline_, grace_.value_or(kDefaultGrace));
+  Channel channel = TARNEL_TRY(prove_key(proving, key));
+  return Proven{std::move(*stream), std::move(channel)};
 }
 
-Timed Swarm::exchange_time(const platform::TcpStream& stream) const {
-  return Timed(stream, deadline_, grace_.value_or(kDefaultGrace));
+Timed Swarm::exchange_time(const platform::TcpStream& stream, Channel& channel) const {
+  return Timed(stream, channel, deadline_, grace_.value_or(kDefaultGrace));
 }
 
 namespace {
@@ -176,12 +190,13 @@ auto read_batch(Timed timed, bool want_blocks, std::size_t expected, const cas::
   using Held = decltype(check(0, std::nullopt));
   using Outcome = typename Held::value_type;
   Held held;
-  auto read = wire::read_answer(timed, want_blocks, expected,
-                                [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
-                                  held = check(place, item);
-                                  return !held;
-                                },
-                                item_room);
+  auto read = wire::read_answer(
+      timed, want_blocks, expected,
+      [&](std::size_t place, std::optional<std::span<const std::uint8_t>> item) {
+        held = check(place, item);
+        return !held;
+      },
+      item_room);
   if (held) return held;
   if (!read) {
     if (read.error().kind == WorkspaceErrorKind::Damaged) {
@@ -215,7 +230,8 @@ Swarm::Outcome Swarm::check_piece(const SocketAddress& addr, const PipedItem& go
   }
   // A stretch that does not follow its chunk's last one is still proven
   // first, as a slice that does not prove is the worse fault to report.
-  if (!got.proof) return Outcome::refusal(std::string(cas::bao::message(got.proof.error())), piece.id);
+  if (!got.proof)
+    return Outcome::refusal(std::string(cas::bao::message(got.proof.error())), piece.id);
   if (!got.follows) return Outcome::refusal(kStretchesOutOfOrder, piece.id);
   turn.verified += piece.length;
   if (!got.completes) return {};
@@ -229,19 +245,24 @@ Swarm::Outcome Swarm::check_piece(const SocketAddress& addr, const PipedItem& go
 // One connection of a chunk turn and the reading of its answers. The
 // pipeline borrows the stream, so it goes first.
 struct Swarm::Lane {
-  Lane(platform::TcpStream opened, const Swarm& swarm)
-      : stream(std::move(opened)), answers(stream, [&swarm, this] { return swarm.exchange_time(stream); }) {}
+  Lane(Proven opened, const Swarm& swarm)
+      : stream(std::move(opened.stream)),
+        channel(std::move(opened.channel)),
+        answers(stream, [&swarm, this] { return swarm.exchange_time(stream, channel); }) {}
   Lane(const Lane&) = delete;
   Lane& operator=(const Lane&) = delete;
 
   platform::TcpStream stream;
+  // The fetching thread seals questions in it while the pipeline's reader
+  // opens answers: the two directions share nothing.
+  Channel channel;
   AnswerPipeline answers;
   std::size_t in_flight = 0;
 };
 
-std::vector<std::unique_ptr<Swarm::Lane>> Swarm::open_lanes(const SocketAddress& addr, const LanKey& key,
-                                                           platform::TcpStream first,
-                                                           std::size_t most) const {
+std::vector<std::unique_ptr<Swarm::Lane>> Swarm::open_lanes(const SocketAddress& addr,
+                                                            const LanKey& key, Proven first,
+                                                            std::size_t most) const {
   std::vector<std::unique_ptr<Lane>> lanes;
   lanes.push_back(std::make_unique<Lane>(std::move(first), *this));
   while (lanes.size() < most) {
@@ -251,8 +272,9 @@ std::vector<std::unique_ptr<Swarm::Lane>> Swarm::open_lanes(const SocketAddress&
     Timed proving(*stream, Clock::now() + kExtraConnectionTime, std::nullopt);
     // A peer at its limit of connections, or one that serves one at a time,
     // does not prove in time; the turn does with fewer.
-    if (!prove_key(proving, key)) break;
-    lanes.push_back(std::make_unique<Lane>(std::move(*stream), *this));
+    auto channel = prove_key(proving, key);
+    if (!channel) break;
+    lanes.push_back(std::make_unique<Lane>(Proven{std::move(*stream), std::move(*channel)}, *this));
   }
   return lanes;
 }
@@ -274,12 +296,13 @@ Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
                                  const std::vector<cas::ChunkRef>& wanted, ChunkTurn& turn,
                                  const OnDelivery& on_chunk) {
   auto dialled = dial_peer(addr, key);
-  if (!dialled) return Outcome::silence();
+  if (!dialled) return Outcome::of_dialling(dialled.error(), wanted.front().id);
   std::vector<Want> pieces = cut_pieces(wanted);
   std::size_t next = 0;
   // The answers are read and their slices checked on threads of each lane's
   // pipeline while this one puts chunks together and hands them on.
-  std::vector<std::unique_ptr<Lane>> lanes = open_lanes(addr, key, std::move(*dialled), lanes_for(pieces));
+  std::vector<std::unique_ptr<Lane>> lanes =
+      open_lanes(addr, key, std::move(*dialled), lanes_for(pieces));
 
   // Spread over lanes, questions are of 1 MiB: a lane's answer then fits in
   // what its pipeline reads ahead, so every lane keeps reading while the
@@ -306,16 +329,17 @@ Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
       Lane* lane = goes_on ? last_lane : lanes[turn_of_lane % lanes.size()].get();
       if (lane->in_flight >= most_in_flight) break;
       auto now = Clock::now();
-      Budget budget = question_budget(deadline_.has_value(), grace_.has_value() || spread, turn.verified,
-                                      now - turn.started,
+      Budget budget = question_budget(deadline_.has_value(), grace_.has_value() || spread,
+                                      turn.verified, now - turn.started,
                                       deadline_ ? *deadline_ - now : Clock::duration::zero());
       if (budget.from_rate && budget.bytes < pieces[next].length) {
         note_short_of_time();
         return {};
       }
-      auto batch = std::make_shared<const std::vector<Want>>(cut_question(pieces, next, budget.bytes, turn.lacking));
+      auto batch = std::make_shared<const std::vector<Want>>(
+          cut_question(pieces, next, budget.bytes, turn.lacking));
       if (batch->empty()) continue;
-      Timed sending = exchange_time(lane->stream);
+      Timed sending = exchange_time(lane->stream, lane->channel);
       if (!wire::write(sending, Message{AskStretches{*batch}})) return Outcome::silence();
       lane->answers.expect(batch);
       lane->in_flight += 1;
@@ -329,7 +353,8 @@ Swarm::Outcome Swarm::ask_chunks(const SocketAddress& addr, const LanKey& key,
     if (got.kind == PipedItem::End) {
       if (!got.read) {
         if (got.read.error().kind == WorkspaceErrorKind::Damaged) {
-          return Outcome::refusal(got.read.error().to_string(), in_flight.front().second->front().id);
+          return Outcome::refusal(got.read.error().to_string(),
+                                  in_flight.front().second->front().id);
         }
         return Outcome::silence();
       }
@@ -346,13 +371,13 @@ Swarm::Outcome Swarm::ask_blocks(const SocketAddress& addr, const LanKey& key,
                                  const std::vector<cas::Hash32>& wanted, Turn& turn,
                                  const OnDelivery& on_block) {
   auto dialled = dial_peer(addr, key);
-  if (!dialled) return Outcome::silence();
-  const platform::TcpStream& stream = *dialled;
+  if (!dialled) return Outcome::of_dialling(dialled.error(), wanted.front());
+  const platform::TcpStream& stream = dialled->stream;
   platform::Bytes item_room;
   for (std::size_t next = 0; next < wanted.size(); next += kBlocksPerQuestion) {
     std::vector<cas::Hash32> batch(wanted.begin() + static_cast<std::ptrdiff_t>(next),
-                                   wanted.begin() + static_cast<std::ptrdiff_t>(
-                                                        std::min(wanted.size(), next + kBlocksPerQuestion)));
+                                   wanted.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                        wanted.size(), next + kBlocksPerQuestion)));
     auto check = [&](std::size_t place,
                      std::optional<std::span<const std::uint8_t>> item) -> std::optional<Outcome> {
       turn.answered += 1;
@@ -361,13 +386,14 @@ Swarm::Outcome Swarm::ask_blocks(const SocketAddress& addr, const LanKey& key,
       if (item->size() > format::kMaxBlockItemLen || !is_block_of(*item, id)) {
         return Outcome::refusal(kNodeNotItsId, id);
       }
-      if (auto taken = on_block(addr, id, *item); !taken) return Outcome::caller(std::move(taken.error()));
+      if (auto taken = on_block(addr, id, *item); !taken)
+        return Outcome::caller(std::move(taken.error()));
       turn.got.insert(id);
       return std::nullopt;
     };
     Message question{AskBlocks{batch}};
-    auto outcome = exchange_batch(exchange_time(stream), question, true, batch.size(), batch.front(),
-                                  item_room, check);
+    auto outcome = exchange_batch(exchange_time(stream, dialled->channel), question, true,
+                                  batch.size(), batch.front(), item_room, check);
     if (outcome) return std::move(*outcome);
   }
   return {};
@@ -409,8 +435,12 @@ WorkspaceResult<void> Swarm::note_outcome(const SocketAddress& addr, const Outco
 
 namespace {
 
-const cas::Hash32& id_of(const cas::ChunkRef& chunk) { return chunk.id; }
-const cas::Hash32& id_of(const cas::Hash32& id) { return id; }
+const cas::Hash32& id_of(const cas::ChunkRef& chunk) {
+  return chunk.id;
+}
+const cas::Hash32& id_of(const cas::Hash32& id) {
+  return id;
+}
 
 }  // namespace
 
@@ -442,9 +472,8 @@ WorkspaceResult<std::vector<cas::ChunkRef>> Swarm::each_chunk(std::span<const ca
                                                               const OnDelivery& on_chunk) {
   return ask_peers<cas::ChunkRef, ChunkTurn>(
       chunks,
-      [&](const SocketAddress& addr, const LanKey& key, const std::vector<cas::ChunkRef>& wanted, ChunkTurn& turn) {
-        return ask_chunks(addr, key, wanted, turn, on_chunk);
-      },
+      [&](const SocketAddress& addr, const LanKey& key, const std::vector<cas::ChunkRef>& wanted,
+          ChunkTurn& turn) { return ask_chunks(addr, key, wanted, turn, on_chunk); },
       &Report::chunks_delivered);
 }
 
@@ -452,9 +481,8 @@ WorkspaceResult<std::vector<cas::Hash32>> Swarm::each_block(std::span<const cas:
                                                             const OnDelivery& on_block) {
   return ask_peers<cas::Hash32, Turn>(
       ids,
-      [&](const SocketAddress& addr, const LanKey& key, const std::vector<cas::Hash32>& wanted, Turn& turn) {
-        return ask_blocks(addr, key, wanted, turn, on_block);
-      },
+      [&](const SocketAddress& addr, const LanKey& key, const std::vector<cas::Hash32>& wanted,
+          Turn& turn) { return ask_blocks(addr, key, wanted, turn, on_block); },
       &Report::blocks_delivered);
 }
 

@@ -81,7 +81,8 @@ struct Peer {
 
 // Takes one whole, verified chunk or block: who gave it, its id and bytes.
 using OnDelivery = std::function<workspace::WorkspaceResult<void>(
-    const platform::SocketAddress& peer, const cas::Hash32& id, std::span<const std::uint8_t> bytes)>;
+    const platform::SocketAddress& peer, const cas::Hash32& id,
+    std::span<const std::uint8_t> bytes)>;
 
 // The bytes of the next question of a turn. From the rate when a deadline
 // bounds the turn and something was verified: 75 % of what the peer
@@ -127,6 +128,12 @@ class Swarm {
   struct Turn;
   struct ChunkTurn;
   struct Lane;
+  // A connection whose two ends have proven the key to each other, and the
+  // channel its messages are sealed in.
+  struct Proven {
+    platform::TcpStream stream;
+    Channel channel;
+  };
 
   // Gives each usable peer one turn, in order, while something is wanted
   // and time is left; gives back what no peer delivered.
@@ -134,14 +141,15 @@ class Swarm {
   workspace::WorkspaceResult<std::vector<Item>> ask_peers(std::span<const Item> items, Ask ask,
                                                           std::uint64_t Report::*delivered_count);
   bool expired() const;
-  workspace::WorkspaceResult<platform::TcpStream> dial_peer(const platform::SocketAddress& addr,
-                                                            const LanKey& key) const;
+  workspace::WorkspaceResult<Proven> dial_peer(const platform::SocketAddress& addr,
+                                               const LanKey& key) const;
   // The turn's connections: `first`, then up to `most` in all that connect
   // and prove the key within kExtraConnectionTime.
-  std::vector<std::unique_ptr<Lane>> open_lanes(const platform::SocketAddress& addr, const LanKey& key,
-                                                platform::TcpStream first, std::size_t most) const;
+  std::vector<std::unique_ptr<Lane>> open_lanes(const platform::SocketAddress& addr,
+                                                const LanKey& key, Proven first,
+                                                std::size_t most) const;
   std::size_t lanes_for(const std::vector<Want>& pieces) const;
-  Timed exchange_time(const platform::TcpStream& stream) const;
+  Timed exchange_time(const platform::TcpStream& stream, Channel& channel) const;
   Outcome ask_chunks(const platform::SocketAddress& addr, const LanKey& key,
                      const std::vector<cas::ChunkRef>& wanted, ChunkTurn& turn,
                      const OnDelivery& on_chunk);
@@ -150,7 +158,8 @@ class Swarm {
   Outcome check_piece(const platform::SocketAddress& addr, const PipedItem& got, ChunkTurn& turn,
                       const OnDelivery& on_chunk);
   Outcome ask_blocks(const platform::SocketAddress& addr, const LanKey& key,
-                     const std::vector<cas::Hash32>& wanted, Turn& turn, const OnDelivery& on_block);
+                     const std::vector<cas::Hash32>& wanted, Turn& turn,
+                     const OnDelivery& on_block);
   workspace::WorkspaceResult<void> note_outcome(const platform::SocketAddress& addr,
                                                 const Outcome& outcome, const Turn& turn);
   void note_short_of_time();

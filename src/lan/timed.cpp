@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include "lan/io_errors.h"
+#include "platform/byte_order.h"
+#include "platform/file_io.h"
 #include "platform/send_file.h"
 #include "platform/try.h"
 
@@ -19,7 +21,9 @@ constexpr std::size_t kMaxSendFileLen = 65536;
 // The slowest average a transfer may keep once its head start is over.
 constexpr std::uint64_t kLeastBytesPerSecond = 16384;
 
-WorkspaceError timed_out() { return WorkspaceError::from_io(std::make_error_code(std::errc::timed_out)); }
+WorkspaceError timed_out() {
+  return WorkspaceError::from_io(std::make_error_code(std::errc::timed_out));
+}
 
 // A socket time-out of zero waits for ever, so a time left below one
 // millisecond is rounded up.
@@ -45,7 +49,8 @@ bool still_fits(bool known, std::optional<std::chrono::milliseconds> set,
 }
 
 // One sendfile, again when a signal cut it short before it sent anything.
-std::expected<std::size_t, std::error_code> send_file_once(int socket, int file, std::uint64_t offset,
+std::expected<std::size_t, std::error_code> send_file_once(int socket, int file,
+                                                           std::uint64_t offset,
                                                            std::size_t length) {
   auto at = static_cast<off_t>(offset);
   ssize_t sent = 0;
@@ -62,7 +67,8 @@ std::optional<Clock::time_point> Timed::end() const {
   std::optional<Clock::time_point> end;
   if (grace) {
     auto stall_end = last_moved + *grace;
-    auto rate_end = started + *grace + std::chrono::milliseconds(moved * 1000 / kLeastBytesPerSecond);
+    auto rate_end =
+        started + *grace + std::chrono::milliseconds(moved * 1000 / kLeastBytesPerSecond);
     end = std::min(stall_end, rate_end);
   }
   if (deadline && (!end || *deadline < *end)) end = deadline;
@@ -86,7 +92,8 @@ WorkspaceResult<bool> Timed::limit(Way way) {
   auto wanted = socket_limit(left);
   SetLimit& set = way == Way::Read ? read_limit_ : write_limit_;
   if (!still_fits(set.known, set.limit, wanted)) {
-    auto failed = way == Way::Read ? stream_->set_read_timeout(wanted) : stream_->set_write_timeout(wanted);
+    auto failed =
+        way == Way::Read ? stream_->set_read_timeout(wanted) : stream_->set_write_timeout(wanted);
     if (failed) return std::unexpected(io_failure(failed));
     set = SetLimit{true, wanted};
   }
@@ -116,8 +123,66 @@ WorkspaceResult<std::size_t> Timed::timed_call(Way way, Call call) {
   }
 }
 
-WorkspaceResult<std::size_t> Timed::read(std::span<std::uint8_t> into) {
+WorkspaceResult<std::size_t> Timed::raw_read(std::span<std::uint8_t> into) {
   return timed_call(Way::Read, [&] { return stream_->read(into); });
+}
+
+WorkspaceResult<void> Timed::raw_read_exact(std::span<std::uint8_t> into) {
+  while (!into.empty()) {
+    std::size_t got = TARNEL_TRY(raw_read(into));
+    if (got == 0) return std::unexpected(WorkspaceError::from_io(PeerIoErrc::UnexpectedEof));
+    into = into.subspan(got);
+  }
+  return {};
+}
+
+WorkspaceResult<void> Timed::raw_write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    std::size_t sent =
+        TARNEL_TRY(timed_call(Way::Write, [&] { return stream_->write_some(bytes); }));
+    if (sent == 0) return std::unexpected(WorkspaceError::from_io(PeerIoErrc::WriteZero));
+    bytes = bytes.subspan(sent);
+  }
+  return {};
+}
+
+WorkspaceResult<bool> Timed::read_record() {
+  Channel& channel = *channel_;
+  std::uint8_t head[kRecordHeadLen];
+  std::size_t got = TARNEL_TRY(raw_read(head));
+  if (got == 0) return false;
+  TARNEL_TRY(raw_read_exact(std::span(head).subspan(got)));
+  const std::uint32_t length = platform::le::load32(head);
+  // Checked before any room is made for it: the length is the peer's claim.
+  if (length == 0 || length > kMaxRecordLen)
+    return std::unexpected(WorkspaceError::damaged(kRecordTooLong));
+  channel.received.resize_for_overwrite(length + kRecordTagLen);
+  channel.taken = 0;
+  auto body = std::span(channel.received);
+  if (auto read = raw_read_exact(body); !read) {
+    channel.received.clear();
+    return std::unexpected(read.error());
+  }
+  const bool sealed =
+      channel.in.open(body.first(length), body.subspan(length).first<kRecordTagLen>());
+  channel.received.resize(length);
+  if (!sealed) {
+    channel.received.clear();
+    return std::unexpected(WorkspaceError::damaged(kRecordRefused));
+  }
+  return true;
+}
+
+WorkspaceResult<std::size_t> Timed::read(std::span<std::uint8_t> into) {
+  if (!channel_) return raw_read(into);
+  if (into.empty()) return 0;
+  if (channel_->waiting() == 0 && !TARNEL_TRY(read_record())) return 0;
+  Channel& channel = *channel_;
+  const std::size_t n = std::min(into.size(), channel.waiting());
+  std::copy_n(channel.received.begin() + static_cast<std::ptrdiff_t>(channel.taken), n,
+              into.begin());
+  channel.taken += n;
+  return n;
 }
 
 WorkspaceResult<void> Timed::read_exact(std::span<std::uint8_t> into) {
@@ -129,7 +194,22 @@ WorkspaceResult<void> Timed::read_exact(std::span<std::uint8_t> into) {
   return {};
 }
 
+WorkspaceResult<std::size_t> Timed::write_sealed(std::span<const std::uint8_t> bytes) {
+  Channel& channel = *channel_;
+  const std::size_t n = std::min(bytes.size(), kMaxRecordLen);
+  channel.sending.clear();
+  channel.out.seal(bytes.first(n), channel.sending);
+  // A record cut off part-way leaves the stream unusable, as the peer
+  // cannot find the next one: the whole record goes or the write fails.
+  TARNEL_TRY(raw_write_all(channel.sending));
+  return n;
+}
+
 WorkspaceResult<std::size_t> Timed::write(std::span<const std::uint8_t> bytes) {
+  if (channel_) {
+    if (bytes.empty()) return 0;
+    return write_sealed(bytes);
+  }
   return timed_call(Way::Write, [&] { return stream_->write_some(bytes); });
 }
 
@@ -143,14 +223,38 @@ WorkspaceResult<void> Timed::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 WorkspaceResult<void> Timed::send_file_all(int file, std::uint64_t offset, std::uint64_t length) {
+  if (channel_) return send_file_sealed(file, offset, length);
   while (length > 0) {
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxSendFileLen));
-    std::size_t sent = TARNEL_TRY(timed_call(Way::Write, [&] { return send_file_once(stream_->fd(), file, offset, step); }));
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxSendFileLen));
+    std::size_t sent = TARNEL_TRY(
+        timed_call(Way::Write, [&] { return send_file_once(stream_->fd(), file, offset, step); }));
     // The file ended before the bytes it was to hold: it is not what the
     // store said it was.
     if (sent == 0) return std::unexpected(WorkspaceError::from_io(PeerIoErrc::UnexpectedEof));
     offset += sent;
     length -= sent;
+  }
+  return {};
+}
+
+WorkspaceResult<void> Timed::send_file_sealed(int file, std::uint64_t offset,
+                                              std::uint64_t length) {
+  // The bytes must pass through here to be sealed, so the kernel cannot
+  // send them straight from the file: they are read into the record's
+  // room and sealed where they lie.
+  platform::Bytes& record = channel_->sending;
+  while (length > 0) {
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxRecordLen));
+    record.resize_for_overwrite(kRecordHeadLen + step + kRecordTagLen);
+    if (platform::read_exact_at(file, offset, std::span(record).subspan(kRecordHeadLen, step))) {
+      return std::unexpected(WorkspaceError::from_io(PeerIoErrc::UnexpectedEof));
+    }
+    channel_->out.seal_in_place(record);
+    TARNEL_TRY(raw_write_all(record));
+    offset += step;
+    length -= step;
   }
   return {};
 }

@@ -10,14 +10,21 @@
 // tried again, so each call still waits no longer than the time left and
 // no less.
 //
-// Borrows the stream, which must outlive it, and never closes it. One
-// thread at a time.
+// Over a Channel, every byte read or written travels in its sealed records
+// (channel.h): reads hand out only what a record's tag proved, and a record
+// that fails its tag is refused. Without one, bytes go as they are, which
+// only the proving of the key (lan_key.h) does.
+//
+// Borrows the stream and the channel, which must outlive it, and never
+// closes the stream. One thread at a time; a reading Timed and a writing
+// one may share a channel, as its directions share nothing.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "lan/channel.h"
 #include "platform/tcp.h"
 #include "workspace/error.h"
 
@@ -30,6 +37,15 @@ class Timed {
   Timed(const platform::TcpStream& stream, std::optional<Clock::time_point> deadline,
         std::optional<Clock::duration> grace, Clock::time_point started = Clock::now())
       : deadline(deadline), grace(grace), started(started), last_moved(started), stream_(&stream) {}
+  Timed(const platform::TcpStream& stream, Channel& channel,
+        std::optional<Clock::time_point> deadline, std::optional<Clock::duration> grace,
+        Clock::time_point started = Clock::now())
+      : deadline(deadline),
+        grace(grace),
+        started(started),
+        last_moved(started),
+        stream_(&stream),
+        channel_(&channel) {}
 
   // The instant after which nothing is read or written; none when unbounded.
   std::optional<Clock::time_point> end() const;
@@ -38,7 +54,8 @@ class Timed {
   workspace::WorkspaceResult<std::optional<Clock::duration>> remaining(
       Clock::time_point now = Clock::now()) const;
 
-  // One read: 0 at the end of the stream.
+  // One read: 0 at the end of the stream (over a channel, only at the end
+  // of a record).
   workspace::WorkspaceResult<std::size_t> read(std::span<std::uint8_t> into);
   // Fills `into` or fails; a stream that ends first is "unexpected end of file".
   workspace::WorkspaceResult<void> read_exact(std::span<std::uint8_t> into);
@@ -47,9 +64,12 @@ class Timed {
   workspace::WorkspaceResult<void> write_all(std::span<const std::uint8_t> bytes);
   // `length` bytes of the open file `file` from `offset`, sent by the
   // kernel without passing through this process.
-  workspace::WorkspaceResult<void> send_file_all(int file, std::uint64_t offset, std::uint64_t length);
+  workspace::WorkspaceResult<void> send_file_all(int file, std::uint64_t offset,
+                                                 std::uint64_t length);
 
   const platform::TcpStream& stream() const { return *stream_; }
+  // The channel the bytes are sealed in; none before the key is proven.
+  Channel* channel() const { return channel_; }
 
   // Time this side spent not reading or writing, for reasons of its own
   // (its queue of work full), counts neither as a stall of the peer nor
@@ -83,7 +103,16 @@ class Timed {
   template <typename Call>
   workspace::WorkspaceResult<std::size_t> timed_call(Way way, Call call);
   void note_moved(std::size_t count);
+  workspace::WorkspaceResult<std::size_t> raw_read(std::span<std::uint8_t> into);
+  workspace::WorkspaceResult<void> raw_read_exact(std::span<std::uint8_t> into);
+  workspace::WorkspaceResult<void> raw_write_all(std::span<const std::uint8_t> bytes);
+  // Reads the next record into the channel; false at the end of the stream.
+  workspace::WorkspaceResult<bool> read_record();
+  workspace::WorkspaceResult<void> send_file_sealed(int file, std::uint64_t offset,
+                                                    std::uint64_t length);
+  workspace::WorkspaceResult<std::size_t> write_sealed(std::span<const std::uint8_t> bytes);
   const platform::TcpStream* stream_;
+  Channel* channel_ = nullptr;
   SetLimit read_limit_;
   SetLimit write_limit_;
 };

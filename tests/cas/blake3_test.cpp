@@ -149,6 +149,62 @@ TEST_P(Blake3KernelTest, OfficialVectorsInAllThreeModes) {
   }
 }
 
+// The extendable output of short messages: the official vectors give 131
+// bytes in each mode, b3sum nine blocks of a keyed one (eight side by side
+// and one more), and a first block whose counter's low word wraps inside
+// the eight must match the portable blocks one by one.
+TEST_P(Blake3KernelTest, ExtendedOutputOfOneBlockMessages) {
+  TARNEL_REQUIRE_SHARED_DATA(path, "blake3/test_vectors.json");
+  VectorFile file = read_vector_file(path);
+  const HashMode keyed = HashMode::keyed(as_key(file.key));
+  const HashMode derive = HashMode::derive_key(file.context);
+  std::size_t checked = 0;
+  for (const VectorCase& c : file.cases) {
+    if (c.input_len > kBlockLen) continue;
+    SCOPED_TRACE("input_len " + std::to_string(c.input_len));
+    Bytes input = counting_input(c.input_len);
+    Bytes out(3 * kBlockLen);
+    xof_blocks(HashMode::plain(), input, 0, out);
+    EXPECT_EQ(hex(std::span(out).first(c.hash.size() / 2)), c.hash);
+    xof_blocks(keyed, input, 0, out);
+    EXPECT_EQ(hex(std::span(out).first(c.keyed_hash.size() / 2)), c.keyed_hash);
+    xof_blocks(derive, input, 1, std::span(out).first(kBlockLen));
+    EXPECT_EQ(hex(std::span(out).first(kBlockLen)), c.derive_key.substr(2 * kBlockLen, 2 * kBlockLen));
+    ++checked;
+  }
+  EXPECT_GE(checked, 3u);
+
+  const std::string_view message = "a message of one block, forty bytes long";
+  const std::string from_b3sum =
+      "4d1645408468069472f6725262a6d21c137f72141183f89f6862c90e87c7d6f801920c944fd1b892d85dbdb270e5d93cdbce431d21"
+      "353f9e30a179de5c7d80127f68f373f9cec8868eb1b16829d655c00fa9e9d0464c0937990162f646493a88da6b2f6c3e09fcf88a7d"
+      "a734e373e06340bec0eefbe51e08d2773ceb1332e414aa721a209ffc74b64eb4443c137afddbb0518595f34ddf341a34b6ec672eb9"
+      "d3a08f3b4c62b4bea7cbcddf7ed917a8460c8116dac273afcca7423be6a5e328d5520139403864d670e6a0b90855c3ec094a6ff527"
+      "43d214bb5a69620c029824b3dc79ffc28d6b4c981e04ffedaf124aa8a86513f550fe76d18ab064d1fc0d9de1758548e76bc0eb6e0f"
+      "fadb2291a1bbeb1e9978d16efbef8ef46840e5b73c3780eda695d11b2d819eb929756f90d76be8b688e489a6811bbe27169c58c5cd"
+      "de5c7fae223ec5f97560d0d0429e064d9d3305b88157a5f44873a5c3910e7b0b4061aa2727644a6382e002a306131e709af7812b73"
+      "2fa6ab60cb5e8af9af336e48f8586d73465130614f74ed1fe25e052c251f943c66897b88dfa7d34d0c618a27dd260d11e51195fe3d"
+      "556de91e24463fd69f954c39f91cfb5fe7fb867cc502131710c66e1e4d356de31e06b56704e495d0915ab406a633e6aaae9ebf652a"
+      "3680ab5ae7b5b9a39e3291db4e8b103d78b85aa18270aee2d6731a0721d91fc9f0d85f1c250fdadc79a606a49a2907b99659ed3d51"
+      "a8adc58ce08cf8514581d3bef7074e196cf983aec639d295679bdbb950e5158439251555c03d2246461053bd8d88";
+  const auto message_bytes = std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+  Bytes nine(9 * kBlockLen);
+  xof_blocks(HashMode::keyed(as_key("whats the Elvish word for friend")), message_bytes, 0, nine);
+  EXPECT_EQ(hex(nine), from_b3sum);
+
+  const std::uint64_t wrapping = 0xFFFFFFFDull;
+  Bytes wide(8 * kBlockLen);
+  xof_blocks(keyed, message_bytes, wrapping, wide);
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::uint8_t one[kBlockLen];
+    std::uint8_t block[kBlockLen] = {};
+    std::memcpy(block, message.data(), message.size());
+    detail::xof_block_portable(keyed.key.data(), block, static_cast<std::uint8_t>(message.size()), wrapping + i,
+                               static_cast<std::uint8_t>(keyed.flags | kChunkStart | kChunkEnd | kRoot), one);
+    EXPECT_EQ(hex(std::span(wide).subspan(i * kBlockLen, kBlockLen)), hex(one)) << "block " << i;
+  }
+}
+
 // The multi-input entry against one-at-a-time compression, for every input
 // count around the lane widths, chunk and parent shapes, and a counter whose
 // low word carries into the high word part-way through the lanes. The inputs

@@ -13,12 +13,14 @@
 #include "ddc/lan/offering.h"
 #include "ddc/lan/refreshing.h"
 #include "ddc/lan/swarming.h"
+#include "lan/lan_key.h"
+#include "lan/timed.h"
 #include "platform/tcp_address.h"
 #include "support/lying_peer.h"
 #include "support/scratch_folder.h"
 #include "support/tolva_server/tolva_server.h"
-#include "workspace/store/batch.h"
 #include "tolva_client/tolva.h"
+#include "workspace/store/batch.h"
 
 namespace tarnel::ddc::lan {
 namespace {
@@ -36,12 +38,15 @@ LanKey key_of_byte(std::uint8_t b) {
 // appears, so that two blobs with one beginning share its chunks.
 std::vector<std::uint8_t> text_of(std::uint32_t seed, std::size_t size) {
   std::string text;
-  for (std::uint32_t i = 0; text.size() < size; ++i) text += std::to_string((i + seed) * 2654435761U) + ",";
+  for (std::uint32_t i = 0; text.size() < size; ++i)
+    text += std::to_string((i + seed) * 2654435761U) + ",";
   return {text.begin(), text.end()};
 }
 
 // 300 KiB, so that the content spans several chunks under a file map.
-std::vector<std::uint8_t> blob() { return text_of(0, 300 * 1024); }
+std::vector<std::uint8_t> blob() {
+  return text_of(0, 300 * 1024);
+}
 
 std::vector<std::uint8_t> joined(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -58,7 +63,8 @@ const cas::Hash32 kKey = [] {
 // game's server, and the LAN key given.
 struct Computer {
   Computer(const ScratchFolder& scratch, const std::string& name, std::optional<LanKey> key,
-           std::shared_ptr<const tolva_client::Tolva> server = nullptr, std::chrono::seconds patience = 3s) {
+           std::shared_ptr<const tolva_client::Tolva> server = nullptr,
+           std::chrono::seconds patience = 3s) {
     auto store = workspace::store::Store::open_without_sync(scratch / name / "cas");
     EXPECT_TRUE(store);
     auto ledger = Ledger::open(scratch / name / "ddc" / "game");
@@ -90,7 +96,8 @@ struct Computer {
     auto chunks = cache->store()->file_chunks(record.parts[0].file);
     EXPECT_TRUE(chunks);
     std::vector<cas::Hash32> ids;
-    for (const cas::ChunkRef& ref : chunks.value_or(std::vector<cas::ChunkRef>{})) ids.push_back(ref.id);
+    for (const cas::ChunkRef& ref : chunks.value_or(std::vector<cas::ChunkRef>{}))
+      ids.push_back(ref.id);
     return ids;
   }
 
@@ -157,8 +164,11 @@ TEST_F(DdcLanSharing, AComputerWithoutTheSameKeyGetsNeitherRecordsNorChunks) {
     asker.add(a.offering->address());
     Counters counters;
     const Swarmed swarmed = swarm(
-        asker, Plan{Clock::now() + 20s, std::nullopt}, counters, [](const cas::Hash32&, std::span<const std::uint8_t>) {},
-        [&](tarnel::lan::Swarm& s, const tarnel::lan::OnDelivery& delivered) { (void)s.each_chunk(*chunks, delivered); });
+        asker, Plan{Clock::now() + 20s, std::nullopt}, counters,
+        [](const cas::Hash32&, std::span<const std::uint8_t>) {},
+        [&](tarnel::lan::Swarm& s, const tarnel::lan::OnDelivery& delivered) {
+          (void)s.each_chunk(*chunks, delivered);
+        });
     EXPECT_EQ(swarmed.bytes, 0u) << c.what;
     EXPECT_EQ(swarmed.outcome, Fetched::NotClean) << c.what;
   }
@@ -188,7 +198,8 @@ TEST_F(DdcLanSharing, FetchesHoldBackPeersThatFailAndRestAFruitlessNetwork) {
   auto batch = a.cache->store()->batch(cas::packframe::Transform::Raw);
   for (std::uint32_t size : {600000u, 700000u}) {
     std::vector<std::uint8_t> bytes(size);
-    for (std::uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761U) >> 13);
+    for (std::uint32_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<std::uint8_t>((i * 2654435761U) >> 13);
     bytes[0] = static_cast<std::uint8_t>(size >> 16);
     auto id = batch.add(std::nullopt, bytes);
     ASSERT_TRUE(id);
@@ -206,8 +217,11 @@ TEST_F(DdcLanSharing, FetchesHoldBackPeersThatFailAndRestAFruitlessNetwork) {
   std::uint64_t taken = 0;
   auto fetch = [&](const Plan& plan) {
     return swarm(
-        peers, plan, counters, [&](const cas::Hash32&, std::span<const std::uint8_t> bytes) { taken += bytes.size(); },
-        [&](tarnel::lan::Swarm& s, const tarnel::lan::OnDelivery& delivered) { (void)s.each_chunk(*chunks, delivered); });
+        peers, plan, counters,
+        [&](const cas::Hash32&, std::span<const std::uint8_t> bytes) { taken += bytes.size(); },
+        [&](tarnel::lan::Swarm& s, const tarnel::lan::OnDelivery& delivered) {
+          (void)s.each_chunk(*chunks, delivered);
+        });
   };
   // Which of the two is asked first turns from one fetch to the next; the
   // liar spoils a chunk's second stretch only, so it is met in either order.
@@ -239,7 +253,9 @@ TEST_F(DdcLanSharing, AnAnswerThatIsNoRecordLeavesTheKeyToTheServer) {
   ASSERT_TRUE(server.listening());
   server.make_game("team", "game", "");
   auto address = *tolva_client::Address::parse(server.link("team", "game"));
-  auto client = [&] { return std::make_shared<const tolva_client::Tolva>(address, server.game_key("team", "game")); };
+  auto client = [&] {
+    return std::make_shared<const tolva_client::Tolva>(address, server.game_key("team", "game"));
+  };
   Computer a(scratch_, "a", std::nullopt, client());
   far::start(a.cache);
   const Record kept = a.keep_blob();
@@ -251,21 +267,21 @@ TEST_F(DdcLanSharing, AnAnswerThatIsNoRecordLeavesTheKeyToTheServer) {
   std::thread answering([&] {
     auto connection = questions->accept();
     if (!connection) return;
+    auto channel = tarnel::lan::check_asker(*connection, key_of_byte(1));
+    if (!channel) return;
+    tarnel::lan::Timed stream(*connection, *channel, tarnel::lan::Clock::now() + 10s, std::nullopt);
     std::vector<std::uint8_t> bytes(kQuestionHeadLen + 32 + 32);
-    for (std::size_t at = 0; at < bytes.size();) {
-      auto got = connection->read(std::span(bytes).subspan(at));
-      if (!got || *got == 0) return;
-      at += *got;
-    }
+    if (!stream.read_exact(bytes)) return;
     auto question = read_question(key_of_byte(1), bytes);
     if (!question) return;
     asked = true;
     const std::vector<std::optional<RecordBytes>> items = {RecordBytes{1, 2, 3}};
-    (void)connection->write_all(write_answer(key_of_byte(1), question->mac, items));
+    (void)stream.write_all(write_answer(key_of_byte(1), question->mac, items));
   });
   Computer b(scratch_, "b", key_of_byte(1), client());
-  b.cache->far().lan().add(
-      platform::SocketAddress::v4({127, 0, 0, 1}, static_cast<std::uint16_t>(questions->port() - 1)), true);
+  b.cache->far().lan().add(platform::SocketAddress::v4(
+                               {127, 0, 0, 1}, static_cast<std::uint16_t>(questions->port() - 1)),
+                           true);
   far::start(b.cache);
   auto found = b.cache->find(kKey);
   answering.join();
@@ -283,12 +299,16 @@ TEST_F(DdcLanSharing, TheKeyIsAskedAgainAndARefusalTakesItAway) {
   ASSERT_TRUE(server.listening());
   server.make_game("team", "game", "");
   auto address = *tolva_client::Address::parse(server.link("team", "game"));
-  auto client = std::make_shared<const tolva_client::Tolva>(address, server.game_key("team", "game"));
+  auto client =
+      std::make_shared<const tolva_client::Tolva>(address, server.game_key("team", "game"));
   const Secret secret(address, scratch_ / "a" / "ddc" / "game");
   auto a = std::make_unique<Computer>(scratch_, "a", std::nullopt);
-  std::thread refreshing([&, weak = std::weak_ptr<Cache>(a->cache)] { refresh_until_gone(secret, client, weak, 10ms); });
+  std::thread refreshing([&, weak = std::weak_ptr<Cache>(a->cache)] {
+    refresh_until_gone(secret, client, weak, 10ms);
+  });
   auto key_becomes = [&](const std::optional<LanKey>& wanted) {
-    for (int i = 0; i < 3000 && a->cache->far().lan().key() != wanted; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && a->cache->far().lan().key() != wanted; ++i)
+      std::this_thread::sleep_for(10ms);
     return a->cache->far().lan().key() == wanted;
   };
   const LanKey key = secret_of(address, server.game("team", "game").lan_secret);
@@ -375,8 +395,10 @@ TEST_F(DdcLanSharing, ChunksANeighbourHasComeFromItAndTheServerIsAskedForTheRest
   ASSERT_GE(shared.size(), 2u) << "the two blobs are meant to share their first chunks";
   ASSERT_FALSE(own.empty());
   const std::set<cas::Hash32> asked = fetches_asked(hosted.server);
-  for (const cas::Hash32& id : shared) EXPECT_FALSE(asked.contains(id)) << "the neighbour had " << id.to_hex();
-  for (const cas::Hash32& id : own) EXPECT_TRUE(asked.contains(id)) << "only the server had " << id.to_hex();
+  for (const cas::Hash32& id : shared)
+    EXPECT_FALSE(asked.contains(id)) << "the neighbour had " << id.to_hex();
+  for (const cas::Hash32& id : own)
+    EXPECT_TRUE(asked.contains(id)) << "only the server had " << id.to_hex();
   EXPECT_TRUE(asker.cache->far().lan().peer(neighbour.offering->address())->heard_at);
 }
 

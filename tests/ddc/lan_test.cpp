@@ -6,12 +6,18 @@
 #include "ddc/lan/answering.h"
 #include "ddc/lan/asking.h"
 #include "ddc/lan/finding.h"
+#include "ddc/lan/newcomers.h"
 #include "ddc/lan/peers.h"
 #include "ddc/lan/question.h"
 #include "ddc/lan/secret.h"
-#include "platform/byte_order.h"
 #include "ddc/local_cache.h"
+#include "lan/lan_key.h"
+#include "lan/peer_server.h"
+#include "lan/timed.h"
+#include "platform/byte_order.h"
+#include "platform/tcp_address.h"
 #include "support/scratch_folder.h"
+#include "workspace/store/store.h"
 
 namespace tarnel::ddc::lan {
 namespace {
@@ -69,7 +75,8 @@ TEST(DdcLanAnswer, ReadsBackItsItemsForItsOwnQuestionOnly) {
   const LanKey key = key_of_byte(1);
   const Mac asked = mac_at_end(write_question(key, Nonce{1}, std::vector{hash_of_byte(5)}));
   const Mac other = mac_at_end(write_question(key, Nonce{2}, std::vector{hash_of_byte(5)}));
-  const std::vector<std::optional<RecordBytes>> items = {RecordBytes{1, 2, 3}, std::nullopt, RecordBytes{}};
+  const std::vector<std::optional<RecordBytes>> items = {RecordBytes{1, 2, 3}, std::nullopt,
+                                                         RecordBytes{}};
   const auto bytes = write_answer(key, asked, items);
   auto read = read_answer(key, asked, 3, bytes);
   ASSERT_TRUE(read);
@@ -106,7 +113,8 @@ TEST(DdcLanAnswer, AnswersNotOfTheFormAreRefusedWhole) {
   const std::vector<Case> cases = {
       {"an item of 16,385 bytes", sealed(with_item(head(1), 16385, 16385))},
       {"an item longer than what is left", sealed(with_item(head(1), 10, 9))},
-      {"an item's length cut short", sealed(std::vector<std::uint8_t>{'T', 'D', 'L', 'A', 1, 0, 0, 0, 0xFF, 0xFF})},
+      {"an item's length cut short",
+       sealed(std::vector<std::uint8_t>{'T', 'D', 'L', 'A', 1, 0, 0, 0, 0xFF, 0xFF})},
       {"bytes after the items", sealed(with_item(with_item(head(1), kNoRecord, 0), 0, 0))},
       {"another magic", sealed(std::vector<std::uint8_t>{'T', 'D', 'L', 'Q', 0, 0, 0, 0})},
       {"no head", sealed({})},
@@ -150,6 +158,35 @@ TEST(DdcLanPeers, AFullListTakesNewcomersOnlyInPlaceOfPeersOfNoUse) {
   EXPECT_FALSE(peers.add(peer_at(203), false, now + std::chrono::seconds(31)));
 }
 
+// One host announcing forty instances takes four places; a teammate that
+// proved the key still gets in once the list is full of strangers that
+// never delivered, and no stranger displaces it.
+TEST(DdcLanPeers, StrangersCannotCrowdOutATeammateThatProvedTheKey) {
+  Peers peers;
+  const auto now = Clock::now();
+  std::size_t taken = 0;
+  for (std::uint16_t port = 7000; port < 7040; ++port)
+    taken += peers.add(peer_at(9, port), false, now) ? 1 : 0;
+  EXPECT_EQ(taken, kMostPerSource);
+  EXPECT_TRUE(peers.add(peer_at(9, 7100), true, now))
+      << "one named on the command line is not counted";
+  for (std::uint8_t i = 10; peers.size() < kMostPeers; ++i)
+    ASSERT_TRUE(peers.add(peer_at(i), false, now));
+  const auto teammate = platform::SocketAddress::v4(platform::Ipv4{10, 0, 1, 1}, 40100);
+  EXPECT_FALSE(peers.add(teammate, false, now)) << "an unproven newcomer waits";
+  ASSERT_TRUE(peers.add_proven(teammate, now));
+  EXPECT_TRUE(peers.peer(teammate)->proven);
+  EXPECT_EQ(peers.size(), kMostPeers);
+  EXPECT_FALSE(peers.peer(peer_at(9, 7000))) << "the first stranger that never delivered gave way";
+  EXPECT_TRUE(peers.peer(peer_at(9, 7100)));
+  // Strangers held back or not, none displaces the teammate.
+  for (std::uint8_t i = 100; i < 140; ++i) {
+    peers.hold_back(teammate, Asked::Questions, now + std::chrono::seconds(30));
+    EXPECT_FALSE(peers.add(peer_at(i), false, now));
+  }
+  EXPECT_TRUE(peers.peer(teammate));
+}
+
 TEST(DdcLanPeers, ANewKeyLetsHeldBackPeersBeAskedButNotThoseMarkedNever) {
   Peers peers(key_of_byte(1));
   const auto now = Clock::now();
@@ -181,7 +218,8 @@ class DdcLanAsking : public ::testing::Test {
 
   // The peer's address: its question port is one above.
   platform::SocketAddress address() const {
-    return platform::SocketAddress::v4(platform::Ipv4{127, 0, 0, 1}, static_cast<std::uint16_t>(listener_->port() - 1));
+    return platform::SocketAddress::v4(platform::Ipv4{127, 0, 0, 1},
+                                       static_cast<std::uint16_t>(listener_->port() - 1));
   }
 
   std::thread answer_once(std::optional<LanKey> key) {
@@ -237,7 +275,8 @@ TEST_F(DdcLanAsking, APeerWithAnotherKeyOrNoneGivesNoAnswer) {
     ASSERT_FALSE(items);
     EXPECT_NE(items.error().code, std::errc::bad_message) << items.error().to_string();
   }
-  auto none_left = ask_peer(address(), key_of_byte(1), std::vector{hash_of_byte(1)}, std::chrono::steady_clock::now());
+  auto none_left = ask_peer(address(), key_of_byte(1), std::vector{hash_of_byte(1)},
+                            std::chrono::steady_clock::now());
   ASSERT_FALSE(none_left);
   EXPECT_TRUE(none_left.error().timed_out());
 }
@@ -246,21 +285,24 @@ TEST_F(DdcLanAsking, FindingTakesWhatPeersHoldAndNeverAsksALiarAgain) {
   const Record kept = keep(1);
   auto other = platform::TcpListener::bind("127.0.0.1", 0);
   ASSERT_TRUE(other);
-  const auto liar = platform::SocketAddress::v4(platform::Ipv4{127, 0, 0, 1}, static_cast<std::uint16_t>(other->port() - 1));
+  const auto liar = platform::SocketAddress::v4(platform::Ipv4{127, 0, 0, 1},
+                                                static_cast<std::uint16_t>(other->port() - 1));
   std::thread answering = answer_once(key_of_byte(1));
-  // Reads the question and answers what is no answer.
+  // A computer of the game that reads the question and answers what is no
+  // answer.
   std::thread lying([&] {
     auto connection = other->accept();
     if (!connection) return;
+    auto channel = tarnel::lan::check_asker(*connection, key_of_byte(1));
+    if (!channel) return;
+    tarnel::lan::Timed stream(*connection, *channel,
+                              tarnel::lan::Clock::now() + std::chrono::seconds(10), std::nullopt);
     std::vector<std::uint8_t> question(24 + 64 + 32);
-    for (std::size_t at = 0; at < question.size();) {
-      auto got = connection->read(std::span(question).subspan(at));
-      if (!got || *got == 0) return;
-      at += *got;
-    }
-    std::vector<std::uint8_t> junk = {'T', 'D', 'L', 'A', 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (!stream.read_exact(question)) return;
+    std::vector<std::uint8_t> junk = {'T',  'D',  'L',  'A',  2,    0,    0,    0,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     junk.resize(junk.size() + 32, 0x11);
-    (void)connection->write_all(junk);
+    (void)stream.write_all(junk);
   });
   Peers peers(key_of_byte(1));
   peers.add(address());
@@ -278,7 +320,170 @@ TEST_F(DdcLanAsking, FindingTakesWhatPeersHoldAndNeverAsksALiarAgain) {
   EXPECT_EQ(peers.to_ask(Asked::Questions), std::vector{address()});
   // Without a key nobody is asked.
   peers.set_key(std::nullopt);
-  EXPECT_TRUE(find(peers, std::vector{hash_of_byte(1)}, Clock::now() + std::chrono::seconds(20), counters).empty());
+  EXPECT_TRUE(
+      find(peers, std::vector{hash_of_byte(1)}, Clock::now() + std::chrono::seconds(20), counters)
+          .empty());
+}
+
+// Reads exactly `count` bytes, or fewer when the stream ends or fails.
+std::vector<std::uint8_t> relay_read(const platform::TcpStream& stream, std::size_t count) {
+  std::vector<std::uint8_t> got(count);
+  std::size_t at = 0;
+  while (at < count) {
+    auto n = stream.read(std::span(got).subspan(at));
+    if (!n || *n == 0) break;
+    at += *n;
+  }
+  got.resize(at);
+  return got;
+}
+
+// Everything until the stream ends or stays quiet for 3 s.
+std::vector<std::uint8_t> relay_read_all(const platform::TcpStream& stream) {
+  (void)stream.set_read_timeout(std::chrono::milliseconds(3000));
+  std::vector<std::uint8_t> all;
+  std::uint8_t room[4096];
+  for (;;) {
+    auto n = stream.read(room);
+    if (!n || *n == 0) return all;
+    all.insert(all.end(), room, room + *n);
+  }
+}
+
+// A program without the key between an asker and a member passes every
+// byte both ways: the asker gets its record, the relay sees none of it, and
+// what the asker sent, played to the member again, gets no proof and no
+// answer.
+TEST_F(DdcLanAsking, AKeylessRelayCarriesOnlySealedBytesAndCannotReplayTheQuestion) {
+  const Record kept = keep(1);
+  auto peers = std::make_shared<Peers>(key_of_byte(1));
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  std::thread loop([&] { answer_until_stopped(*listener_, cache_, peers, stopping); });
+  auto relay_listener = platform::TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(relay_listener);
+  const auto relay = platform::SocketAddress::v4(
+      platform::Ipv4{127, 0, 0, 1}, static_cast<std::uint16_t>(relay_listener->port() - 1));
+  std::vector<std::uint8_t> from_asker;
+  std::vector<std::uint8_t> from_member;
+  std::thread relaying([&] {
+    auto asker = relay_listener->accept();
+    if (!asker) return;
+    auto member = platform::TcpStream::connect("127.0.0.1", listener_->port(),
+                                               std::chrono::milliseconds(400));
+    if (!member) return;
+    std::thread up([&] {
+      std::uint8_t room[4096];
+      while (auto n = asker->read(room)) {
+        if (*n == 0 || member->write_all(std::span(room, *n))) break;
+        from_asker.insert(from_asker.end(), room, room + *n);
+      }
+      member->shut_writing();
+    });
+    std::uint8_t room[4096];
+    while (auto n = member->read(room)) {
+      if (*n == 0 || asker->write_all(std::span(room, *n))) break;
+      from_member.insert(from_member.end(), room, room + *n);
+    }
+    asker->shut_writing();
+    up.join();
+  });
+  auto items = ask_peer(relay, key_of_byte(1), std::vector{hash_of_byte(1)},
+                        std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  relaying.join();
+  ASSERT_TRUE(items) << items.error().to_string();
+  ASSERT_TRUE((*items)[0]);
+  EXPECT_EQ(Record::decode(hash_of_byte(1), *(*items)[0]), kept);
+  const std::vector<std::uint8_t> encoded = kept.encode();
+  EXPECT_EQ(std::ranges::search(from_member, encoded).begin(), from_member.end())
+      << "the record crossed in the clear";
+  const auto asked = hash_of_byte(1).bytes;
+  EXPECT_EQ(std::ranges::search(from_asker, asked).begin(), from_asker.end())
+      << "the key asked crossed in the clear";
+
+  auto again =
+      platform::TcpStream::connect("127.0.0.1", listener_->port(), std::chrono::milliseconds(400));
+  ASSERT_TRUE(again);
+  const std::vector<std::uint8_t> nonce = relay_read(*again, 16);
+  EXPECT_EQ(nonce.size(), 16u);
+  EXPECT_FALSE(again->write_all(from_asker));
+  EXPECT_TRUE(relay_read_all(*again).empty())
+      << "the member proved itself or answered a replayed question";
+
+  stopping->store(true);
+  (void)platform::TcpStream::connect("127.0.0.1", listener_->port(),
+                                     std::chrono::milliseconds(400));
+  loop.join();
+}
+
+// A stranger in a member's place sends a nonce and takes the asker's proof,
+// but cannot prove the key itself: it hears no question and is a peer that
+// gave no answer of the game.
+TEST_F(DdcLanAsking, AStrangerThatCannotProveTheKeyHearsNoQuestion) {
+  std::vector<std::uint8_t> after_proof;
+  std::thread stranger([&] {
+    auto connection = listener_->accept();
+    if (!connection) return;
+    (void)connection->write_all(std::vector<std::uint8_t>(16, 0x5A));
+    (void)connection->set_read_timeout(std::chrono::milliseconds(3000));
+    relay_read(*connection, 48);
+    (void)connection->write_all(std::vector<std::uint8_t>(32, 0x33));
+    after_proof = relay_read_all(*connection);
+  });
+  auto items = ask_peer(address(), key_of_byte(1), std::vector{hash_of_byte(1)},
+                        std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  stranger.join();
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().code, std::errc::bad_message);
+  EXPECT_EQ(items.error().to_string(), kNotAnAnswer);
+  EXPECT_TRUE(after_proof.empty()) << after_proof.size() << " bytes sent to a stranger";
+}
+
+// Of forty instances one host announces and a teammate's one, only the
+// teammate, whose peer server proves the key, is taken in: neither the
+// ports where nothing listens nor a stranger that sends a nonce and a
+// made-up proof.
+TEST(DdcLanNewcomers, OnlyAPeerServerThatProvesTheKeyIsTakenIn) {
+  ScratchFolder scratch;
+  auto store = workspace::store::Store::open_without_sync(scratch.path() / "cas");
+  ASSERT_TRUE(store);
+  auto holder = std::make_shared<tarnel::lan::KeyHolder>(key_of_byte(1));
+  auto teammate = tarnel::lan::PeerServer::start(
+      *store, platform::SocketAddress::v4({127, 0, 0, 1}, 0), holder);
+  ASSERT_TRUE(teammate);
+  auto stranger = platform::bind_to(platform::SocketAddress::v4({127, 0, 0, 9}, 0));
+  ASSERT_TRUE(stranger);
+  const platform::SocketAddress stranger_at = *platform::local_address(*stranger);
+  std::thread lying([&] {
+    for (;;) {
+      auto connection = stranger->accept();
+      if (!connection) return;
+      (void)connection->write_all(std::vector<std::uint8_t>(16, 0x5A));
+      (void)connection->set_read_timeout(std::chrono::milliseconds(2000));
+      relay_read(*connection, 48);
+      (void)connection->write_all(std::vector<std::uint8_t>(32, 0x33));
+    }
+  });
+  std::vector<tarnel::lan::mdns::Heard> heard;
+  heard.push_back({"tarnel-stranger", stranger_at});
+  for (std::uint16_t i = 0; i < 39; ++i) {
+    heard.push_back({"tarnel-flood" + std::to_string(i),
+                     stranger_at.with_port(static_cast<std::uint16_t>(1 + i))});
+  }
+  heard.push_back({"tarnel-teammate", teammate->local()});
+  heard.push_back({"tarnel-itself", teammate->local().with_port(2)});
+  Peers peers(key_of_byte(1));
+  Newcomers newcomers;
+  std::atomic<bool> stopping{false};
+  newcomers.take(heard, "tarnel-itself", peers, stopping);
+  EXPECT_EQ(peers.size(), 1u);
+  ASSERT_TRUE(peers.peer(teammate->local()));
+  EXPECT_TRUE(peers.peer(teammate->local())->proven);
+  // Without a key nobody is tried.
+  Peers keyless;
+  newcomers.take(heard, "tarnel-itself", keyless, stopping);
+  EXPECT_EQ(keyless.size(), 0u);
+  stranger->shut();
+  lying.join();
 }
 
 TEST_F(DdcLanAsking, TheListenerAnswersEachQuestionWithTheKeyHeldThenAndStops) {
@@ -296,7 +501,8 @@ TEST_F(DdcLanAsking, TheListenerAnswersEachQuestionWithTheKeyHeldThenAndStops) {
   EXPECT_FALSE(ask_peer(address(), key_of_byte(1), std::vector{hash_of_byte(1)}, deadline));
   EXPECT_TRUE(ask_peer(address(), key_of_byte(3), std::vector{hash_of_byte(1)}, deadline));
   stopping->store(true);
-  (void)platform::TcpStream::connect("127.0.0.1", listener_->port(), std::chrono::milliseconds(400));
+  (void)platform::TcpStream::connect("127.0.0.1", listener_->port(),
+                                     std::chrono::milliseconds(400));
   loop.join();
 }
 
@@ -329,7 +535,8 @@ TEST(DdcLanSecret, TheKeptSecretIsReadWithBlankLinesAroundAndNothingElse) {
     }
   }
   // The key names the game: another game's computers hold another.
-  EXPECT_NE(secret_of(game, value), secret_of({"http://127.0.0.1:1", "team", "other", std::nullopt}, value));
+  EXPECT_NE(secret_of(game, value),
+            secret_of({"http://127.0.0.1:1", "team", "other", std::nullopt}, value));
   EXPECT_NE(secret_of(game, value), secret_of(game, hash_of_byte(0xAC)));
 }
 

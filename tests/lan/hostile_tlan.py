@@ -1,9 +1,11 @@
 """Hostile peer messages against a running peer server.
 
 Usage: hostile_tlan.py HOST PORT KEYHEX DRIVER
-Proves the key through `DRIVER prove` for each connection, sends one hostile
-message per connection and prints "closed <case>" when the server closed it
-without an answer, "answered <case>" otherwise.
+Proves the key through `DRIVER prove` for each connection and reads the
+server's proof, sends one hostile message per connection, sealed through
+`DRIVER seal` as the first record of the connection, and prints
+"closed <case>" when the server closed it without an answer,
+"answered <case>" otherwise.
 """
 import socket
 import struct
@@ -13,17 +15,29 @@ import sys
 host, port, key, driver = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 
 
+def read_exactly(s, count, what):
+    got = b""
+    while len(got) < count:
+        more = s.recv(count - len(got))
+        if not more:
+            raise SystemExit("no " + what)
+        got += more
+    return got
+
+
 def connect():
     s = socket.create_connection((host, port), timeout=15)
-    nonce = b""
-    while len(nonce) < 16:
-        got = s.recv(16 - len(nonce))
-        if not got:
-            raise SystemExit("no nonce")
-        nonce += got
+    nonce = read_exactly(s, 16, "nonce")
     proof = subprocess.check_output([driver, "prove", "--key", key, "--nonce", nonce.hex()]).strip()
     s.sendall(bytes.fromhex(proof.decode()))
-    return s
+    read_exactly(s, 32, "proof of the server")
+    return s, nonce
+
+
+def sealed(nonce, data):
+    record = subprocess.check_output(
+        [driver, "seal", "--key", key, "--nonce", nonce.hex(), "--number", "0", "--data", data.hex()]).strip()
+    return bytes.fromhex(record.decode())
 
 
 def header(kind, length, magic=b"TLAN", version=1, reserved=0):
@@ -55,9 +69,9 @@ cases = {
     "question-too-long": header(1, 45059),
 }
 for name, data in cases.items():
-    s = connect()
+    s, nonce = connect()
     try:
-        s.sendall(data)
+        s.sendall(sealed(nonce, data))
     except OSError:
         pass
     try:
@@ -67,7 +81,20 @@ for name, data in cases.items():
         print("closed " + name, flush=True)
     s.close()
 
+# A good question whose sealed record had one byte changed on the way.
+s, nonce = connect()
+record = bytearray(sealed(nonce, ask([want(16777216, 0, 1)])))
+record[4 + 5] ^= 0x01
+s.sendall(bytes(record))
+try:
+    print(("answered " if s.recv(1) else "closed ") + "changed-on-the-way", flush=True)
+except (ConnectionResetError, socket.timeout):
+    print("closed changed-on-the-way", flush=True)
+s.close()
+
 # A whole good question still gets its answer afterwards.
-s = connect()
-s.sendall(ask([want(16777216, 0, 1)]))
-print("answered good" if s.recv(12)[:4] == b"TLAN" else "closed good", flush=True)
+s, nonce = connect()
+s.sendall(sealed(nonce, ask([want(16777216, 0, 1)])))
+# The answer is sealed: a record's length, then its ciphertext and tag.
+head = read_exactly(s, 4, "answer")
+print("answered good" if struct.unpack("<I", head)[0] > 0 else "closed good", flush=True)

@@ -70,7 +70,7 @@ TEST(Mdns, TheAnswerReadsBackAsWritten) {
     EXPECT_EQ(heard[0].instance, "tarnel-0123456789ab");
     EXPECT_EQ(heard[0].address, platform::SocketAddress::v4({198, 18, 1, 9}, 7000));
   }
-  // The TXT data is the one string "tarnel=v1"; the header counts 2 or 3 additional.
+  // The TXT data is the one string "tarnel=v2"; the header counts 2 or 3 additional.
   Bytes with = answer("x", 1, platform::Ipv4{1, 2, 3, 4});
   EXPECT_EQ(with[11], 3);
   EXPECT_EQ(answer("x", 1, std::nullopt)[11], 2);

@@ -201,6 +201,7 @@ TEST_F(LanNetworkTest, HostileMessagesCloseTheirConnectionWithTheirPhrase) {
       {"cut-short", "a peer's message is cut short"},
       {"asks-too-much-count", "a peer's message asks for more than one message can"},
       {"outside-chunk", "a peer asks for a stretch that is not inside a chunk"},
+      {"changed-on-the-way", "a peer's message was not sealed for this connection"},
   };
   for (const auto& [name, phrase] : phrases) {
     EXPECT_NE(said.find("closed " + name), std::string::npos) << name << "\n" << said;
@@ -237,7 +238,7 @@ TEST_F(LanNetworkTest, DiscoveryFindsTheBeaconAndDigGetsAUnicastAnswer) {
   // all the same, from a port other than 5353.
   std::string dig = net.output_in(left, "dig +time=2 +tries=1 -p 5353 @" + link.right_ip + " _tarnel-cas._tcp.local PTR");
   EXPECT_NE(dig.find(*instance + "._tarnel-cas._tcp.local"), std::string::npos) << dig;
-  EXPECT_NE(dig.find("tarnel=v1"), std::string::npos) << dig;
+  EXPECT_NE(dig.find("tarnel=v2"), std::string::npos) << dig;
 }
 
 TEST_F(LanNetworkTest, TheBeaconIgnoresQuestionsFromOffItsSubnet) {
@@ -253,9 +254,9 @@ TEST_F(LanNetworkTest, TheBeaconIgnoresQuestionsFromOffItsSubnet) {
   ASSERT_TRUE(beacon.line_after("instance ")) << beacon.said();
   std::string ask = "dig +time=2 +tries=1 -p 5353 @" + link.right_ip + " _tarnel-cas._tcp.local PTR -b ";
   std::string routed = net.output_in(left, ask + "198.19.7.7");
-  EXPECT_EQ(routed.find("tarnel=v1"), std::string::npos) << routed;
+  EXPECT_EQ(routed.find("tarnel=v2"), std::string::npos) << routed;
   std::string local = net.output_in(left, ask + link.left_ip);
-  EXPECT_NE(local.find("tarnel=v1"), std::string::npos) << local;
+  EXPECT_NE(local.find("tarnel=v2"), std::string::npos) << local;
 }
 
 TEST_F(LanNetworkTest, HostileDnsPacketsAreRefusedAndTheBeaconAnswersOn) {
@@ -319,9 +320,9 @@ TEST_F(LanNetworkTest, TsharkDecodesTheAnswerCleanly) {
   tshark.wait(60);
   std::string decoded = tarnel::testing::shell_output("tshark -r " + capture + " -V 2>&1");
   EXPECT_NE(decoded.find(*instance + "._tarnel-cas._tcp.local: type SRV"), std::string::npos) << decoded;
-  EXPECT_NE(decoded.find("tarnel=v1"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("tarnel=v2"), std::string::npos) << decoded;
   EXPECT_EQ(decoded.find("Malformed"), std::string::npos) << decoded;
-  EXPECT_NE(dig.find("tarnel=v1"), std::string::npos) << dig;
+  EXPECT_NE(dig.find("tarnel=v2"), std::string::npos) << dig;
 }
 
 // A system bus and avahi-daemon of the test's own inside one namespace.
@@ -370,11 +371,11 @@ TEST_F(LanNetworkTest, AvahiSeesOurBeaconAndDiscoverySeesAvahis) {
   std::string browse = net.output_in(right, "DBUS_SYSTEM_BUS_ADDRESS=" + avahi.bus_address +
                                                 " timeout 20 avahi-browse -rpt _tarnel-cas._tcp");
   EXPECT_NE(browse.find("=;" + link.right_dev + ";IPv4;" + *instance + ";_tarnel-cas._tcp;local;" + *instance +
-                        ".local;" + link.left_ip + ";7000;\"tarnel=v1\""),
+                        ".local;" + link.left_ip + ";7000;\"tarnel=v2\""),
             std::string::npos)
       << browse;
 
-  NetnsProgram publish(right, {"avahi-publish", "-s", "other peer", "_tarnel-cas._tcp", "7123", "tarnel=v1"},
+  NetnsProgram publish(right, {"avahi-publish", "-s", "other peer", "_tarnel-cas._tcp", "7123", "tarnel=v2"},
                        avahi.env(), folder / "publish.out");
   ASSERT_TRUE(publish.line_after("Established under name", 30)) << publish.said();
   // Avahi answers once its own announcements are out; ask a few times.

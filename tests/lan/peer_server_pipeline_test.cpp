@@ -60,7 +60,7 @@ TEST_F(PeerServerPipelineTest, AnswersAcrossQuestionsAreWhatAWholeAnswererMakes)
   auto stream = ask_connection();
   for (std::size_t q = 0; q < questions.size(); ++q) {
     platform::Bytes expected = Message{answer_stretches(questions[q], *store, cache, counted)}.encode();
-    Timed timed(stream, Clock::now() + 30s, std::nullopt);
+    Timed timed = stream.timed(30s);
     ASSERT_TRUE(wire::write(timed, Message{questions[q]}).has_value());
     platform::Bytes got(expected.size());
     ASSERT_TRUE(timed.read_exact(got).has_value()) << q;
@@ -89,7 +89,7 @@ TEST_F(PeerServerPipelineTest, AnswersAcrossQuestionsAreWhatAWholeAnswererMakes)
   platform::Bytes closing = Message{StretchAnswer{}}.encode();
   questions_sent.insert(questions_sent.end(), closing.begin(), closing.end());
   auto all_at_once = ask_connection();
-  Timed timed(all_at_once, Clock::now() + 30s, std::nullopt);
+  Timed timed = all_at_once.timed(30s);
   ASSERT_TRUE(timed.write_all(questions_sent).has_value());
   platform::Bytes got(expected.size());
   ASSERT_TRUE(timed.read_exact(got).has_value());
@@ -112,7 +112,7 @@ TEST_F(PeerServerPipelineTest, AnAnswerSentToTheServerLetsTheAnswerBeforeItArriv
   const platform::Bytes closing = Message{StretchAnswer{}}.encode();
   sent.insert(sent.end(), closing.begin(), closing.end());
   auto stream = ask_connection();
-  Timed timed(stream, Clock::now() + 30s, std::nullopt);
+  Timed timed = stream.timed(30s);
   ASSERT_TRUE(timed.write_all(sent).has_value());
   // Long enough for the server to have written all of its answer, which
   // fits in the connection's buffers, and to have ended.
@@ -152,7 +152,7 @@ TEST_F(PeerServerPipelineTest, AChunkFailingPartWayEndsTheAnswerAfterWhatCameBef
   for (const auto& chunk : chunks) ask_whole(question, chunk);
   {
     auto stream = ask_connection();
-    Timed timed(stream, Clock::now() + 30s, std::nullopt);
+    Timed timed = stream.timed(30s);
     ASSERT_TRUE(wire::write(timed, Message{question}).has_value());
     std::size_t items = 0;
     auto read = wire::read_answer(timed, false, question.wants.size(),
@@ -186,7 +186,7 @@ TEST_F(PeerServerPipelineTest, AnAskerHangingUpMidAnswerLeavesTheServerWhole) {
   for (const auto& chunk : chunks) ask_whole(question, chunk);
   for (int round = 0; round < 3; ++round) {
     auto stream = ask_connection();
-    Timed timed(stream, Clock::now() + 30s, std::nullopt);
+    Timed timed = stream.timed(30s);
     ASSERT_TRUE(wire::write(timed, Message{question}).has_value());
     platform::Bytes some(70000 * static_cast<std::size_t>(round + 1));
     ASSERT_TRUE(timed.read_exact(some).has_value());

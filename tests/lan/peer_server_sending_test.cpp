@@ -91,8 +91,8 @@ TEST_F(PeerServerSending, ChunksProvenOnceGoOutAsTheyLieAndAnswerTheSame) {
   start_server();
   auto first = ask_connection();
   auto second = ask_connection();
-  for (const auto* stream : {&first, &first, &second}) {
-    Timed timed(*stream, Clock::now() + 30s, std::nullopt);
+  for (auto* stream : {&first, &first, &second}) {
+    Timed timed = stream->timed(30s);
     ASSERT_TRUE(wire::write(timed, Message{question}).has_value());
     platform::Bytes got(expected.size());
     ASSERT_TRUE(timed.read_exact(got).has_value());

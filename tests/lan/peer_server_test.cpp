@@ -66,7 +66,7 @@ TEST_F(PeerServerTest, StreamedAnswerIsTheEncodedAnswer) {
   platform::Bytes expected = Message{answer_stretches(question, *store, cache, counted)}.encode();
 
   auto stream = ask_connection();
-  Timed timed(stream, Clock::now() + 20s, std::nullopt);
+  Timed timed = stream.timed(20s);
   ASSERT_TRUE(wire::write(timed, Message{question}).has_value());
   platform::Bytes got(expected.size());
   ASSERT_TRUE(timed.read_exact(got).has_value());
@@ -96,7 +96,7 @@ TEST_F(PeerServerTest, ChunkListedButUnreadableEndsTheConnection) {
   Message question{AskStretches{{Want{chunks[0].ref.id, 300000, 0, 1000}}}};
   {
     auto stream = ask_connection();
-    Timed timed(stream, Clock::now() + 20s, std::nullopt);
+    Timed timed = stream.timed(20s);
     ASSERT_TRUE(wire::write(timed, question).has_value());
     EXPECT_FALSE(wire::read(timed).has_value());
   }
@@ -162,7 +162,7 @@ TEST_F(PeerServerTest, KeptOutboardsAnswerAsTheChunkBytesAlone) {
     start_server();
 
     auto stream = ask_connection();
-    Timed timed(stream, Clock::now() + 20s, std::nullopt);
+    Timed timed = stream.timed(20s);
     ASSERT_TRUE(wire::write(timed, Message{question}).has_value());
     if (c.damage == ChunkBytes) {
       EXPECT_FALSE(wire::read(timed).has_value());
@@ -249,7 +249,8 @@ TEST_F(PeerServerTest, ClosesOnWhatIsNotAQuestion) {
   };
   for (const Case& c : cases) {
     auto stream = ask_connection();
-    ASSERT_FALSE(stream.write_all(c.bytes)) << c.what;
+    Timed sending = stream.timed(5s);
+    ASSERT_TRUE(sending.write_all(c.bytes).has_value()) << c.what;
     // Closed at once, well before the 10 s a question may take.
     EXPECT_TRUE(closed_within(stream, 3000ms)) << c.what;
   }
@@ -263,12 +264,15 @@ TEST_F(PeerServerTest, OnlyComputersOfTheGameAreAnswered) {
   auto chunks = store_chunks({1000});
   start_server();
   {
-    // A wrong key: closed without an answer.
-    auto stream = ask_connection(test_key(0x99));
-    Message question{AskStretches{{Want{chunks[0].ref.id, 1000, 0, 1000}}}};
-    Timed timed(stream, Clock::now() + 5s, std::nullopt);
-    (void)wire::write(timed, question);
-    EXPECT_TRUE(closed_within(stream, 3000ms));
+    // A wrong key: its proof is refused, the server proves nothing back
+    // and closes.
+    auto stream = platform::connect_to(server->local(), 2s);
+    ASSERT_TRUE(stream.has_value());
+    Timed proving(*stream, Clock::now() + 5s, std::nullopt);
+    auto channel = prove_key(proving, test_key(0x99));
+    ASSERT_FALSE(channel.has_value());
+    EXPECT_EQ(channel.error().kind, workspace::WorkspaceErrorKind::Io) << channel.error();
+    EXPECT_TRUE(closed_within(*stream, 3000ms));
   }
   {
     // No proof at all: closed within the 2 s the proof may take.
@@ -289,7 +293,7 @@ TEST_F(PeerServerTest, OnlyComputersOfTheGameAreAnswered) {
 
 TEST_F(PeerServerTest, AThirtyThirdConnectionIsClosedAtOnce) {
   start_server();
-  std::vector<platform::TcpStream> open;
+  std::vector<Asking> open;
   for (std::size_t i = 0; i < kMaxConnections; ++i) open.push_back(ask_connection());
   auto extra = platform::connect_to(server->local(), 2s);
   ASSERT_TRUE(extra.has_value());
@@ -318,7 +322,8 @@ TEST_F(PeerServerTest, AQuestionDrippedTooSlowlyIsClosedAtTenSeconds) {
   auto started = Clock::now();
   bool closed = false;
   for (std::uint8_t byte : question) {
-    if (stream.write_all(std::span(&byte, 1))) {
+    Timed drip = stream.timed(5s);
+    if (!drip.write_all(std::span(&byte, 1))) {
       closed = true;
       break;
     }

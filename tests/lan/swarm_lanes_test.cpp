@@ -65,18 +65,19 @@ class StallingPeer {
 
  private:
   void serve(const platform::TcpStream& stream, workspace::store::Store& store, bool answers) {
-    if (!check_asker(stream, test_key())) return;
+    auto channel = check_asker(stream, test_key());
+    if (!channel) return;
     proven_.fetch_add(1);
     ChunkCache cache;
     std::atomic<std::uint64_t> served{0};
     for (;;) {
-      Timed question_time(stream, Clock::now() + 30s, std::nullopt);
+      Timed question_time(stream, *channel, Clock::now() + 30s, std::nullopt);
       auto question = wire::read_question(question_time);
       if (!question) return;
       if (!answers) continue;
       const auto* ask = std::get_if<AskStretches>(&question->body);
       if (!ask) return;
-      Timed answer_time(stream, std::nullopt, kAnswerGrace);
+      Timed answer_time(stream, *channel, std::nullopt, kAnswerGrace);
       if (!wire::write(answer_time, Message{answer_stretches(*ask, store, cache, served)})) return;
     }
   }
@@ -268,7 +269,7 @@ TEST_F(SwarmLanesTest, AConnectionThatStallsEndsThePeersTurnAsSilence) {
 // A server at its limit of connections closes the extra ones; the turn goes
 // on over the one it got.
 TEST_F(SwarmLanesTest, APeerAtItsLimitOfConnectionsServesTheTurnOverOne) {
-  std::vector<platform::TcpStream> held;
+  std::vector<Asking> held;
   for (std::size_t i = 0; i + 1 < kMaxConnections; ++i) held.push_back(ask_connection());
   Swarm swarm(key);
   swarm.add_peer(server->local());

@@ -52,11 +52,12 @@ class FaultyPeer {
  private:
   static void serve(const platform::TcpStream& stream, workspace::store::Store& store, Fault fault,
                     const cas::Hash32& target) {
-    if (!check_asker(stream, test_key())) return;
+    auto channel = check_asker(stream, test_key());
+    if (!channel) return;
     ChunkCache cache;
     std::atomic<std::uint64_t> served{0};
     for (;;) {
-      Timed question_time(stream, Clock::now() + kQuestionTime, std::nullopt);
+      Timed question_time(stream, *channel, Clock::now() + kQuestionTime, std::nullopt);
       auto question = wire::read_question(question_time);
       if (!question) return;
       const auto* ask = std::get_if<AskStretches>(&question->body);
@@ -78,7 +79,7 @@ class FaultyPeer {
       }
       platform::Bytes bytes = Message{std::move(answer)}.encode();
       if (cut_at) bytes.resize(cut_at);
-      Timed answer_time(stream, std::nullopt, kAnswerGrace);
+      Timed answer_time(stream, *channel, std::nullopt, kAnswerGrace);
       if (!answer_time.write_all(bytes)) return;
       if (cut_at) {
         // Ends its side and lets the asker hang up: closed with a question
@@ -86,7 +87,7 @@ class FaultyPeer {
         // had received and not yet read.
         stream.shut_writing();
         std::uint8_t sink[4096];
-        Timed draining(stream, Clock::now() + 30s, std::nullopt);
+        Timed draining(stream, *channel, Clock::now() + 30s, std::nullopt);
         while (draining.read(sink).value_or(0) > 0) {
         }
         return;

@@ -145,13 +145,14 @@ TEST_F(SwarmTest, ABlockItemOverOneMebibyteIsRefusedWhileRead) {
   std::thread peer([&] {
     auto stream = listener->accept();
     ASSERT_TRUE(stream.has_value());
-    ASSERT_TRUE(check_asker(*stream, test_key()).has_value());
-    Timed timed(*stream, Clock::now() + 10s, std::nullopt);
+    auto channel = check_asker(*stream, test_key());
+    ASSERT_TRUE(channel.has_value());
+    Timed timed(*stream, *channel, Clock::now() + 10s, std::nullopt);
     ASSERT_TRUE(wire::read(timed).has_value());
     platform::Bytes payload = {1, 0, 1};
     put32(payload, 1048577);
     payload.resize(payload.size() + 1048577, 0);
-    (void)stream->write_all(framed(4, payload));
+    (void)timed.write_all(framed(4, payload));
   });
   Swarm swarm(key);
   swarm.add_peer(*platform::local_address(*listener));

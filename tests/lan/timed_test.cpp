@@ -40,7 +40,8 @@ TEST(Timed, EndFollowsStallAndRateRules) {
       {"grace before the deadline", 60s, 10s, 0, 0s, 10s},
   };
   for (const Case& c : cases) {
-    Timed timed(a, c.deadline_after ? std::optional(t0 + *c.deadline_after) : std::nullopt, c.grace, t0);
+    Timed timed(a, c.deadline_after ? std::optional(t0 + *c.deadline_after) : std::nullopt, c.grace,
+                t0);
     timed.moved = c.moved;
     timed.last_moved = t0 + c.last_moved_after;
     auto end = timed.end();
@@ -121,7 +122,8 @@ TEST(Timed, ATimeOutAnotherLeftIsNotTrusted) {
 
 TEST(Timed, SendsFileBytesAsTheyLie) {
   tarnel::testing::ScratchFolder folder;
-  const Bytes content = tarnel::testing::sample_bytes(tarnel::testing::SampleKind::Random, 300000, 9);
+  const Bytes content =
+      tarnel::testing::sample_bytes(tarnel::testing::SampleKind::Random, 300000, 9);
   folder.write("pack", content);
   platform::UniqueFd file(::open((folder / "pack").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(file.valid());
@@ -160,7 +162,8 @@ TEST(Timed, SendsFileBytesAsTheyLie) {
     }
     EXPECT_EQ(writer.moved, c.arrives);
     ASSERT_EQ(got.size(), c.arrives);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(),
+                           content.begin() + static_cast<std::ptrdiff_t>(c.offset)));
   }
 
   // To a peer that hung up: a failure, and the program lives on.
@@ -170,6 +173,66 @@ TEST(Timed, SendsFileBytesAsTheyLie) {
   auto sent = writer.send_file_all(file.get(), 0, content.size());
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().io, std::errc::broken_pipe);
+}
+
+// Over a channel: what is written, from memory or from a file, in records
+// of any size, comes back whole, and the stream's end is an end only at a
+// record's end. A record cut off is a failure of the connection, not a
+// refusal: the peer may simply have gone.
+TEST(TimedSealed, BytesComeBackWholeAndACutRecordIsAnEndOfTheStream) {
+  tarnel::testing::ScratchFolder folder;
+  const Bytes content =
+      tarnel::testing::sample_bytes(tarnel::testing::SampleKind::Random, 2 * kMaxRecordLen + 3, 4);
+  folder.write("pack", content);
+  platform::UniqueFd file(::open((folder / "pack").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file.valid());
+  SealKey key{};
+  key.fill(0x61);
+  struct Case {
+    const char* what;
+    std::size_t length;
+    bool from_file;
+  };
+  for (const Case& c : {Case{"one byte", 1, false}, Case{"a keystream step and one", 8193, false},
+                        Case{"over two records", 2 * kMaxRecordLen + 3, false},
+                        Case{"a file over two records", 2 * kMaxRecordLen + 3, true}}) {
+    SCOPED_TRACE(c.what);
+    auto [a, b] = stream_pair();
+    Channel asker = channel_for(key, Role::Asker);
+    Channel answerer = channel_for(key, Role::Answerer);
+    Bytes got;
+    std::thread reading([&, &r = b] {
+      Timed reader(r, answerer, std::nullopt, 5s);
+      std::uint8_t room[65536];
+      while (auto n = reader.read(room)) {
+        if (*n == 0) break;
+        got.insert(got.end(), room, room + *n);
+      }
+    });
+    Timed writer(a, asker, std::nullopt, 5s);
+    auto sent = c.from_file ? writer.send_file_all(file.get(), 0, c.length)
+                            : writer.write_all(std::span(content).first(c.length));
+    a.shut();
+    reading.join();
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_TRUE(got ==
+                Bytes(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(c.length)));
+    EXPECT_EQ(asker.out.next_record(), c.length > kMaxRecordLen ? 3u : 1u);
+  }
+
+  auto [a, b] = stream_pair();
+  Channel asker = channel_for(key, Role::Asker);
+  Channel answerer = channel_for(key, Role::Answerer);
+  Bytes record;
+  asker.out.seal(std::span(content).first(5000), record);
+  ASSERT_FALSE(a.write_all(std::span(record).first(record.size() / 2)));
+  a.shut();
+  Timed reader(b, answerer, std::nullopt, 5s);
+  std::uint8_t room[8192];
+  auto read = reader.read(room);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, workspace::WorkspaceErrorKind::Io);
+  EXPECT_EQ(read.error().io, std::error_code(PeerIoErrc::UnexpectedEof));
 }
 
 }  // namespace

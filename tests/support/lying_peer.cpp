@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "platform/tcp_address.h"
 #include "lan/chunk_cache.h"
 #include "lan/peer_server.h"
 #include "lan/wire.h"
+#include "platform/tcp_address.h"
 
 namespace tarnel::testing {
 
@@ -35,13 +35,15 @@ void spoil(lan::Message& answer, const lan::Message& question, const std::string
   }
 }
 
-void lie_to(platform::TcpStream stream, std::shared_ptr<workspace::store::Store> store, lan::LanKey key,
-            std::string mode) {
-  if (!lan::check_asker(stream, key)) return;
+void lie_to(platform::TcpStream stream, std::shared_ptr<workspace::store::Store> store,
+            lan::LanKey key, std::string mode) {
+  auto channel = lan::check_asker(stream, key);
+  if (!channel) return;
   lan::ChunkCache cache;
   std::atomic<std::uint64_t> served{0};
   for (;;) {
-    lan::Timed question_time(stream, lan::Clock::now() + lan::kQuestionTime, std::nullopt);
+    lan::Timed question_time(stream, *channel, lan::Clock::now() + lan::kQuestionTime,
+                             std::nullopt);
     auto question = lan::wire::read_question(question_time);
     if (!question) return;
     lan::Message answer;
@@ -53,12 +55,13 @@ void lie_to(platform::TcpStream stream, std::shared_ptr<workspace::store::Store>
       return;
     }
     spoil(answer, *question, mode);
-    lan::Timed answer_time(stream, std::nullopt, lan::kAnswerGrace);
+    lan::Timed answer_time(stream, *channel, std::nullopt, lan::kAnswerGrace);
     if (!lan::wire::write(answer_time, answer)) return;
   }
 }
 
-LyingPeer::LyingPeer(std::shared_ptr<workspace::store::Store> store, lan::LanKey key, std::string mode) {
+LyingPeer::LyingPeer(std::shared_ptr<workspace::store::Store> store, lan::LanKey key,
+                     std::string mode) {
   auto listener = platform::bind_to(platform::SocketAddress::v4({127, 0, 0, 1}, 0));
   listener_ = std::make_unique<platform::TcpListener>(std::move(*listener));
   address_ = *platform::local_address(*listener_);

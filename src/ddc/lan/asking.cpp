@@ -5,77 +5,39 @@
 #include <random>
 
 #include "ddc/cache.h"
+#include "lan/lan_key.h"
+#include "lan/timed.h"
 
 namespace tarnel::ddc::lan {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using tarnel::lan::Channel;
+using tarnel::lan::Timed;
+using workspace::WorkspaceError;
+using workspace::WorkspaceErrorKind;
 
-// Every read and write of a connection ends by one deadline.
-class ByDeadline {
- public:
-  ByDeadline(const platform::TcpStream& stream, SteadyClock::time_point deadline)
-      : stream_(stream), deadline_(deadline) {}
+// A peer whose proof or sealed records do not hold gave something that is
+// not an answer of the game; the rest are failures of the connection.
+IoFailure failure_of(const WorkspaceError& error) {
+  if (error.kind == WorkspaceErrorKind::Damaged)
+    return IoFailure::of(std::errc::bad_message, kNotAnAnswer);
+  if (error.kind == WorkspaceErrorKind::Io) return IoFailure{error.io, {}};
+  return IoFailure::of(std::errc::io_error, error.to_string());
+}
 
-  IoResult<std::size_t> read(std::span<std::uint8_t> into) {
-    auto left = time_left();
-    if (!left) return std::unexpected(left.error());
-    if (auto set = stream_.set_read_timeout(*left)) return std::unexpected(IoFailure{set, {}});
-    auto got = stream_.read(into);
-    if (!got) return std::unexpected(failure_of(got.error()));
-    return *got;
+// Reads until the other side closes, taking at most `most` bytes.
+workspace::WorkspaceResult<std::vector<std::uint8_t>> read_to_end(Timed& stream, std::size_t most) {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> piece(65536);
+  while (bytes.size() < most) {
+    auto got = stream.read(std::span(piece).first(std::min(piece.size(), most - bytes.size())));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
   }
-
-  IoResult<void> read_exact(std::span<std::uint8_t> into) {
-    while (!into.empty()) {
-      auto got = read(into);
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) return std::unexpected(IoFailure::of(std::errc::io_error, "unexpected end of file"));
-      into = into.subspan(*got);
-    }
-    return {};
-  }
-
-  IoResult<void> write_all(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-      auto left = time_left();
-      if (!left) return std::unexpected(left.error());
-      if (auto set = stream_.set_write_timeout(*left)) return std::unexpected(IoFailure{set, {}});
-      auto sent = stream_.write_some(bytes);
-      if (!sent) return std::unexpected(failure_of(sent.error()));
-      bytes = bytes.subspan(*sent);
-    }
-    return {};
-  }
-
-  // Reads until the other side closes, taking at most `most` bytes.
-  IoResult<std::vector<std::uint8_t>> read_to_end(std::size_t most) {
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> piece(65536);
-    while (bytes.size() < most) {
-      auto got = read(std::span(piece).first(std::min(piece.size(), most - bytes.size())));
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) break;
-      bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
-    }
-    return bytes;
-  }
-
- private:
-  static IoFailure failure_of(std::error_code error) {
-    if (platform::is_timeout(error)) return IoFailure::of(std::errc::timed_out);
-    return IoFailure{error, {}};
-  }
-
-  IoResult<std::chrono::milliseconds> time_left() const {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - SteadyClock::now());
-    if (left.count() <= 0) return std::unexpected(IoFailure::of(std::errc::timed_out));
-    return left;
-  }
-
-  const platform::TcpStream& stream_;
-  SteadyClock::time_point deadline_;
-};
+  return bytes;
+}
 
 // Fresh for each question: the system's random source, drawn anew each time.
 Nonce fresh_nonce() {
@@ -90,10 +52,11 @@ Nonce fresh_nonce() {
 
 }  // namespace
 
-IoResult<Items> ask_peer(const platform::SocketAddress& peer, const LanKey& key, std::span<const cas::Hash32> keys,
-                         SteadyClock::time_point deadline) {
+IoResult<Items> ask_peer(const platform::SocketAddress& peer, const LanKey& key,
+                         std::span<const cas::Hash32> keys, SteadyClock::time_point deadline) {
   if (peer.port() == 65535) return std::unexpected(IoFailure::of(std::errc::invalid_argument));
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
   if (left.count() <= 0) return std::unexpected(IoFailure::of(std::errc::timed_out));
   keys = keys.first(std::min<std::size_t>(keys.size(), kMostKeysAsked));
   std::string host = peer.to_string();
@@ -102,15 +65,23 @@ IoResult<Items> ask_peer(const platform::SocketAddress& peer, const LanKey& key,
   auto connection = platform::TcpStream::connect(host, static_cast<std::uint16_t>(peer.port() + 1),
                                                  std::min(left, kMostConnectTime));
   if (!connection) return std::unexpected(IoFailure{connection.error(), {}});
+  // The peer proves the key before the question goes: a stranger hears
+  // nothing of what is asked, and the question, sealed under this
+  // connection's key, cannot be played to a member again.
+  Timed proving(*connection, deadline, std::nullopt);
+  auto channel = tarnel::lan::prove_key(proving, key);
+  if (!channel) return std::unexpected(failure_of(channel.error()));
+  Timed stream(*connection, *channel, deadline, std::nullopt);
   const std::vector<std::uint8_t> question = write_question(key, fresh_nonce(), keys);
   Mac question_mac;
   std::copy_n(question.end() - 32, 32, question_mac.begin());
-  ByDeadline stream(*connection, deadline);
-  if (auto wrote = stream.write_all(question); !wrote) return std::unexpected(wrote.error());
+  if (auto wrote = stream.write_all(question); !wrote)
+    return std::unexpected(failure_of(wrote.error()));
   const auto n = static_cast<std::uint32_t>(keys.size());
-  auto answer = stream.read_to_end(longest_answer(n) + 1);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->empty()) return std::unexpected(IoFailure::of(std::errc::io_error, "a peer closed without answering"));
+  auto answer = read_to_end(stream, longest_answer(n) + 1);
+  if (!answer) return std::unexpected(failure_of(answer.error()));
+  if (answer->empty())
+    return std::unexpected(IoFailure::of(std::errc::io_error, "a peer closed without answering"));
   auto items = read_answer(key, question_mac, n, *answer);
   if (!items) return std::unexpected(IoFailure::of(std::errc::bad_message, kNotAnAnswer));
   return std::move(*items);
@@ -121,7 +92,12 @@ void answer_peer(const platform::TcpStream& connection, const std::weak_ptr<Cach
   if (!key) return;
   std::shared_ptr<Cache> cache = cache_ref.lock();
   if (!cache) return;
-  ByDeadline reading(connection, SteadyClock::now() + kQuestionArrives);
+  // The asker's proof and its whole question arrive within one bound; this
+  // side proves itself only to an asker that proved first.
+  Timed proving(connection, SteadyClock::now() + kQuestionArrives, std::nullopt);
+  auto channel = tarnel::lan::check_asker(proving, *key);
+  if (!channel) return;
+  Timed reading(connection, *channel, proving.deadline, std::nullopt);
   std::vector<std::uint8_t> question(kQuestionHeadLen);
   if (!reading.read_exact(question)) return;
   auto n = question_count(std::span(question).first<kQuestionHeadLen>());
@@ -137,7 +113,7 @@ void answer_peer(const platform::TcpStream& connection, const std::weak_ptr<Cach
   }
   cache.reset();
   const std::vector<std::uint8_t> answer = write_answer(*key, asked->mac, items);
-  ByDeadline writing(connection, SteadyClock::now() + kAnswerLeaves);
+  Timed writing(connection, *channel, SteadyClock::now() + kAnswerLeaves, std::nullopt);
   (void)writing.write_all(answer);
 }
 

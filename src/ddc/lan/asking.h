@@ -1,7 +1,9 @@
 #pragma once
 // One question to one peer about cache records, and the answering of one
 // question on this computer. A peer's question port is its peer server's
-// port + 1.
+// port + 1. Each connection begins as a peer server's does: both ends
+// prove the key (lan/lan_key.h), and the question and its answer travel
+// in that connection's sealed records.
 
 #include <chrono>
 #include <memory>

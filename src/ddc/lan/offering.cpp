@@ -2,6 +2,7 @@
 
 #include "ddc/cache.h"
 #include "ddc/lan/answering.h"
+#include "ddc/lan/newcomers.h"
 #include "lan/discover.h"
 #include "platform/tcp_address.h"
 
@@ -11,7 +12,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 std::optional<platform::SocketAddress> address_of(const std::string& ip) {
-  return platform::SocketAddress::parse(ip.find(':') == std::string::npos ? ip + ":0" : "[" + ip + "]:0");
+  return platform::SocketAddress::parse(ip.find(':') == std::string::npos ? ip + ":0"
+                                                                          : "[" + ip + "]:0");
 }
 
 bool is_loopback(const platform::SocketAddress& address) {
@@ -37,18 +39,17 @@ bool stopped_within(const std::atomic<bool>& stopping, SteadyClock::duration wai
 }
 
 // Looks for the game's other computers at once and then every minute,
-// taking every one whose beacon is not this computer's own.
-void look_until_stopped(std::string own_instance, platform::Ipv4 interface, std::weak_ptr<Cache> cache_ref,
+// taking every one whose beacon is not this computer's own and whose peer
+// server proves the key.
+void look_until_stopped(std::string own_instance, platform::Ipv4 interface,
+                        std::weak_ptr<Cache> cache_ref,
                         std::shared_ptr<std::atomic<bool>> stopping) {
+  Newcomers newcomers;
   do {
     auto heard = tarnel::lan::discover_on(kLookFor, interface);
     std::shared_ptr<Cache> cache = cache_ref.lock();
     if (!cache) return;
-    if (heard) {
-      for (const tarnel::lan::mdns::Heard& one : *heard) {
-        if (one.instance != own_instance) cache->far().lan().add(one.address);
-      }
-    }
+    if (heard) newcomers.take(*heard, own_instance, cache->far().lan(), *stopping);
   } while (!stopped_within(*stopping, kLookEvery));
 }
 
@@ -63,20 +64,25 @@ std::expected<Serving, IoFailure> serve_pair(const std::shared_ptr<Cache>& cache
                                              const platform::SocketAddress& at) {
   IoFailure last = IoFailure::of(std::errc::address_in_use);
   for (int attempt = 0; attempt < kOfferAttempts; ++attempt) {
-    auto server = tarnel::lan::PeerServer::start(cache->store(), at, cache->far().lan().key_holder());
+    auto server =
+        tarnel::lan::PeerServer::start(cache->store(), at, cache->far().lan().key_holder());
     if (!server) {
-      const std::error_code code = server.error().io ? server.error().io : std::make_error_code(std::errc::io_error);
-      return std::unexpected(IoFailure{code, server.error().io ? std::string() : server.error().to_string()});
+      const std::error_code code =
+          server.error().io ? server.error().io : std::make_error_code(std::errc::io_error);
+      return std::unexpected(
+          IoFailure{code, server.error().io ? std::string() : server.error().to_string()});
     }
     const std::uint16_t port = server->local().port();
     if (port == 65535) continue;
-    const platform::SocketAddress questions_at = server->local().with_port(static_cast<std::uint16_t>(port + 1));
+    const platform::SocketAddress questions_at =
+        server->local().with_port(static_cast<std::uint16_t>(port + 1));
     auto listener = platform::bind_to(questions_at);
     if (!listener) {
       last = IoFailure{listener.error(), {}};
       continue;
     }
-    return Serving{std::move(*server), std::make_shared<platform::TcpListener>(std::move(*listener)), questions_at};
+    return Serving{std::move(*server),
+                   std::make_shared<platform::TcpListener>(std::move(*listener)), questions_at};
   }
   return std::unexpected(last);
 }
@@ -86,7 +92,9 @@ std::expected<Serving, IoFailure> serve_pair(const std::shared_ptr<Cache>& cache
 std::expected<std::unique_ptr<Offering>, IoFailure> offer(const std::shared_ptr<Cache>& cache,
                                                           const std::string& address) {
   const std::optional<platform::SocketAddress> at = address_of(address);
-  if (!at) return std::unexpected(IoFailure::of(std::errc::invalid_argument, address + " is not an address"));
+  if (!at)
+    return std::unexpected(
+        IoFailure::of(std::errc::invalid_argument, address + " is not an address"));
   auto serving = serve_pair(cache, *at);
   if (!serving) return std::unexpected(serving.error());
   // The beacon speaks IPv4 only: an offering on an IPv6 address is found
@@ -96,17 +104,18 @@ std::expected<std::unique_ptr<Offering>, IoFailure> offer(const std::shared_ptr<
     auto started = tarnel::lan::Beacon::start_on(serving->server.local().port(), at->ipv4());
     if (started) beacon.emplace(std::move(*started));
   }
-  auto offering = std::make_unique<Offering>(std::move(serving->server), serving->questions, serving->questions_at,
-                                             std::move(beacon));
+  auto offering = std::make_unique<Offering>(std::move(serving->server), serving->questions,
+                                             serving->questions_at, std::move(beacon));
   std::shared_ptr<const Peers> peers = cache->far().lan_shared();
   std::weak_ptr<Cache> weak = cache;
   try {
-    offering->answering_ = std::thread([listener = serving->questions, weak, peers, stopping = offering->stopping_] {
-      answer_until_stopped(*listener, weak, peers, stopping);
-    });
+    offering->answering_ =
+        std::thread([listener = serving->questions, weak, peers, stopping = offering->stopping_] {
+          answer_until_stopped(*listener, weak, peers, stopping);
+        });
     if (offering->beacon_) {
-      offering->looking_ = std::thread(look_until_stopped, offering->beacon_->instance(), at->ipv4(), weak,
-                                       offering->stopping_);
+      offering->looking_ = std::thread(look_until_stopped, offering->beacon_->instance(),
+                                       at->ipv4(), weak, offering->stopping_);
     }
   } catch (const std::system_error& failed) {
     return std::unexpected(IoFailure{failed.code(), {}});

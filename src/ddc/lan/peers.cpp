@@ -6,7 +6,9 @@ namespace tarnel::ddc::lan {
 namespace {
 
 bool held_back(const Peer& peer, Clock::time_point now) {
-  auto after_now = [&](const std::optional<Clock::time_point>& until) { return until && *until > now; };
+  auto after_now = [&](const std::optional<Clock::time_point>& until) {
+    return until && *until > now;
+  };
   return after_now(peer.chunks_not_before) || after_now(peer.questions_not_before);
 }
 
@@ -23,15 +25,37 @@ bool Peers::add(const platform::SocketAddress& address, bool named, Clock::time_
     known->named = known->named || named;
     return true;
   }
-  Peer fresh{address, {}, {}, {}, false, named};
+  return add_locked(Peer{address, {}, {}, {}, false, named, false}, now);
+}
+
+bool Peers::add_proven(const platform::SocketAddress& address, Clock::time_point now) {
+  std::lock_guard lock(peers_mutex_);
+  if (Peer* known = find_locked(address)) {
+    known->proven = true;
+    return true;
+  }
+  return add_locked(Peer{address, {}, {}, {}, false, false, true}, now);
+}
+
+bool Peers::add_locked(const Peer& fresh, Clock::time_point now) {
+  if (!fresh.named) {
+    const platform::SocketAddress source = fresh.address.with_port(0);
+    const auto from_source = std::ranges::count_if(
+        peers_, [&](const Peer& p) { return !p.named && p.address.with_port(0) == source; });
+    if (static_cast<std::size_t>(from_source) >= kMostPerSource) return false;
+  }
   if (peers_.size() < kMostPeers) {
     peers_.push_back(fresh);
     return true;
   }
-  auto replaceable = std::ranges::find_if(peers_, [](const Peer& p) { return !p.named && p.never; });
+  auto no_use = [&](auto&& gives_way) { return std::ranges::find_if(peers_, gives_way); };
+  auto replaceable = no_use([](const Peer& p) { return !p.named && p.never; });
+  if (replaceable == peers_.end() && fresh.proven) {
+    replaceable = no_use([](const Peer& p) { return !p.named && !p.proven && !p.heard_at; });
+  }
   if (replaceable == peers_.end()) {
-    replaceable = std::ranges::find_if(peers_, [&](const Peer& p) {
-      return !p.named && !p.heard_at && held_back(p, now);
+    replaceable = no_use([&](const Peer& p) {
+      return !p.named && !p.heard_at && held_back(p, now) && (fresh.proven || !p.proven);
     });
   }
   if (replaceable == peers_.end()) return false;
@@ -49,7 +73,9 @@ void Peers::set_key(std::optional<LanKey> key) {
   for (Peer& peer : peers_) peer.questions_not_before.reset();
 }
 
-std::optional<LanKey> Peers::key() const { return key_->get(); }
+std::optional<LanKey> Peers::key() const {
+  return key_->get();
+}
 
 bool Peers::resting(Clock::time_point now) const {
   std::lock_guard lock(rest_mutex_);

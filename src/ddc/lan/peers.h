@@ -5,11 +5,14 @@
 // thread; each part behind its own mutex, held only for short reads and
 // writes.
 //
-// The list holds at most 32 peers. A full list still takes a newcomer in
-// place of a peer that is no use: the first marked never, else the first
-// that never delivered anything and is held back now. Peers named on the
-// command line are never replaced, so one host that announces many ports
-// cannot shut the team out.
+// The list holds at most 32 peers, and at most four from one IP address
+// besides those named on the command line, so that one host announcing
+// many ports cannot fill it. A full list still takes a newcomer in place
+// of a peer that is no use: the first marked never, else the first that
+// never delivered anything and is held back now; a newcomer that has
+// proven the key also displaces one that has not and never delivered.
+// Peers named on the command line are never replaced, and a peer that has
+// proven the key is never displaced by one that has not.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +31,7 @@ namespace tarnel::ddc::lan {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr std::size_t kMostPeers = 32;
+inline constexpr std::size_t kMostPerSource = 4;
 
 struct Peer {
   platform::SocketAddress address;
@@ -35,7 +39,8 @@ struct Peer {
   std::optional<Clock::time_point> questions_not_before;
   std::optional<Clock::time_point> heard_at;
   bool never = false;
-  bool named = false;  // given with --peer
+  bool named = false;   // given with --peer
+  bool proven = false;  // its peer server proved the key before it was taken in
 };
 
 enum class Asked { Chunks, Questions };
@@ -48,7 +53,10 @@ class Peers {
   Peers& operator=(const Peers&) = delete;
 
   // Whether the address is now in the list.
-  bool add(const platform::SocketAddress& address, bool named = false, Clock::time_point now = Clock::now());
+  bool add(const platform::SocketAddress& address, bool named = false,
+           Clock::time_point now = Clock::now());
+  // The same for a peer whose server has just proven the key.
+  bool add_proven(const platform::SocketAddress& address, Clock::time_point now = Clock::now());
   // A changed key clears every peer's hold on questions; `never` stays.
   void set_key(std::optional<LanKey> key);
   std::optional<LanKey> key() const;
@@ -63,7 +71,8 @@ class Peers {
 
   // In list order, the peers not marked never and not held back from that
   // kind of asking.
-  std::vector<platform::SocketAddress> to_ask(Asked kind, Clock::time_point now = Clock::now()) const;
+  std::vector<platform::SocketAddress> to_ask(Asked kind,
+                                              Clock::time_point now = Clock::now()) const;
   void heard(const platform::SocketAddress& address, Clock::time_point now = Clock::now());
   void hold_back(const platform::SocketAddress& address, Asked kind, Clock::time_point until);
   void mark_never(const platform::SocketAddress& address);
@@ -75,6 +84,7 @@ class Peers {
 
  private:
   Peer* find_locked(const platform::SocketAddress& address);
+  bool add_locked(const Peer& fresh, Clock::time_point now);
 
   // Held while a new key is compared and set, so that two changes cannot
   // interleave; readers go to the holder alone.

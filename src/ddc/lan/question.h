@@ -9,6 +9,11 @@
 //   | 32-byte MAC: keyed BLAKE3 under the LAN key of the question's MAC and
 //   everything of the answer before it, so that no answer can be replayed
 //   for another question.
+//
+// Both travel only in the sealed records of a connection whose two ends
+// have proven the key to each other first (lan/lan_key.h): a question or
+// answer copied from one connection fails on any other, and nobody
+// without the key reads either.
 
 #include <array>
 #include <cstddef>

@@ -8,7 +8,18 @@
 //            [--deadline-ms N] [--grace-ms N]
 //   beacon   --port N [--interface IPV4]
 //   discover --ms N [--interface IPV4]
+//   relay    --listen ADDR --to ADDR --mode own|pass [--keep FILE]
+//            (a program without the key between askers and a member, on
+//            the listening port and the one above it, to the member's same
+//            two: it passes each connection's proofs along, then asks a
+//            question of its own and says how many bytes came back for it
+//            ("own"), or passes everything on, keeping what the member
+//            sent in FILE ("pass"))
 //   prove    --key HEX --nonce HEX       (the asker's 48 bytes, as hex)
+//   seal     --key HEX --nonce HEX --number N --data HEX
+//            (the asker's record number N of the data, as hex, on the
+//            connection whose answerer sent that nonce and whose asker
+//            proved as `prove` does)
 //
 // serve, lie and beacon print what they listen on and run until SIGTERM or
 // SIGINT. Every line is flushed as it is written.
@@ -18,8 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,9 +48,9 @@
 #include "lan/wire.h"
 #include "platform/tcp_address.h"
 #include "platform/udp.h"
+#include "support/lying_peer.h"
 #include "workspace/store/batch.h"
 #include "workspace/store/store.h"
-#include "support/lying_peer.h"
 
 namespace {
 
@@ -132,10 +145,9 @@ void wait_for_end(const sigset_t& set) {
 }
 
 int serve(const Options& options, const sigset_t& signals) {
-  auto server = lan::PeerServer::start(open_home_store(), address_from(options, "listen"), key_from(options),
-                                       [](const workspace::WorkspaceError& error) {
-                                         say("ended: " + error.to_string());
-                                       });
+  auto server = lan::PeerServer::start(
+      open_home_store(), address_from(options, "listen"), key_from(options),
+      [](const workspace::WorkspaceError& error) { say("ended: " + error.to_string()); });
   if (!server) fail("the server does not start: " + server.error().to_string());
   std::optional<lan::Beacon> beacon;
   if (options.one("beacon")) {
@@ -188,7 +200,8 @@ int fetch(const Options& options) {
     if (!peer) fail("a peer is an address and port");
     swarm.add_peer(*peer);
   }
-  if (auto ms = options.one("deadline-ms")) swarm.until(lan::Clock::now() + std::chrono::milliseconds(std::stol(*ms)));
+  if (auto ms = options.one("deadline-ms"))
+    swarm.until(lan::Clock::now() + std::chrono::milliseconds(std::stol(*ms)));
 
   std::vector<cas::ChunkRef> chunks;
   for (const std::string& line : lines_of(options.one("chunks"))) {
@@ -198,27 +211,33 @@ int fetch(const Options& options) {
     chunks.push_back(ref);
   }
   std::vector<cas::Hash32> blocks;
-  for (const std::string& line : lines_of(options.one("blocks"))) blocks.push_back(*cas::Hash32::from_hex(line));
+  for (const std::string& line : lines_of(options.one("blocks")))
+    blocks.push_back(*cas::Hash32::from_hex(line));
 
   auto batch = store->batch(cas::packframe::Transform::Raw);
   auto started = lan::Clock::now();
-  auto left_chunks = swarm.each_chunk(chunks, [&](const platform::SocketAddress&, const cas::Hash32& id,
-                                                  std::span<const std::uint8_t> bytes) {
-    // The store checks the bytes against the id once more.
-    auto added = batch.add(id, bytes);
-    if (!added) return workspace::WorkspaceResult<void>(std::unexpected(added.error()));
-    return workspace::WorkspaceResult<void>();
-  });
+  auto left_chunks =
+      swarm.each_chunk(chunks, [&](const platform::SocketAddress&, const cas::Hash32& id,
+                                   std::span<const std::uint8_t> bytes) {
+        // The store checks the bytes against the id once more.
+        auto added = batch.add(id, bytes);
+        if (!added) return workspace::WorkspaceResult<void>(std::unexpected(added.error()));
+        return workspace::WorkspaceResult<void>();
+      });
   if (!left_chunks) fail("fetching chunks failed: " + left_chunks.error().to_string());
   auto elapsed = std::chrono::duration<double>(lan::Clock::now() - started).count();
-  auto left_blocks = swarm.each_block(blocks, [&](const platform::SocketAddress&, const cas::Hash32& id,
-                                                  std::span<const std::uint8_t> bytes) {
-    auto put = store->blocks().put(id, bytes);
-    if (!put) return workspace::WorkspaceResult<void>(std::unexpected(workspace::WorkspaceError::from_tree(put.error())));
-    return workspace::WorkspaceResult<void>();
-  });
+  auto left_blocks =
+      swarm.each_block(blocks, [&](const platform::SocketAddress&, const cas::Hash32& id,
+                                   std::span<const std::uint8_t> bytes) {
+        auto put = store->blocks().put(id, bytes);
+        if (!put)
+          return workspace::WorkspaceResult<void>(
+              std::unexpected(workspace::WorkspaceError::from_tree(put.error())));
+        return workspace::WorkspaceResult<void>();
+      });
   if (!left_blocks) fail("fetching blocks failed: " + left_blocks.error().to_string());
-  if (auto finished = std::move(batch).finish(); !finished) fail("storing failed: " + finished.error().to_string());
+  if (auto finished = std::move(batch).finish(); !finished)
+    fail("storing failed: " + finished.error().to_string());
 
   lan::Report report = swarm.report();
   say("chunks_delivered " + std::to_string(report.chunks_delivered));
@@ -236,10 +255,114 @@ int fetch(const Options& options) {
   return 0;
 }
 
+// Reads exactly `count` bytes, or fewer when the stream ends or fails.
+std::vector<std::uint8_t> read_up_to(const platform::TcpStream& stream, std::size_t count) {
+  std::vector<std::uint8_t> got(count);
+  std::size_t at = 0;
+  while (at < count) {
+    auto n = stream.read(std::span(got).subspan(at));
+    if (!n || *n == 0) break;
+    at += *n;
+  }
+  got.resize(at);
+  return got;
+}
+
+// Copies one direction until `from` ends, handing what passed to `keep`.
+void pass_on(const platform::TcpStream& from, const platform::TcpStream& to,
+             const std::function<void(std::span<const std::uint8_t>)>& keep) {
+  std::uint8_t room[65536];
+  for (;;) {
+    auto n = from.read(room);
+    if (!n || *n == 0) break;
+    if (keep) keep(std::span(room, *n));
+    if (to.write_all(std::span(room, *n))) break;
+  }
+  to.shut_writing();
+}
+
+struct Relaying {
+  platform::SocketAddress member;
+  bool own = true;
+  std::mutex kept_mutex;
+  std::optional<std::ofstream> kept;
+};
+
+void relay_one(platform::TcpStream asker, platform::SocketAddress member, Relaying& relaying) {
+  auto dialled = platform::connect_to(member, std::chrono::seconds(2));
+  if (!dialled) return;
+  (void)asker.set_read_timeout(std::chrono::milliseconds(5000));
+  (void)dialled->set_read_timeout(std::chrono::milliseconds(5000));
+  auto nonce = read_up_to(*dialled, 16);
+  (void)asker.write_all(nonce);
+  auto proof = read_up_to(asker, 48);
+  (void)dialled->write_all(proof);
+  auto member_proof = read_up_to(*dialled, 32);
+  (void)asker.write_all(member_proof);
+  if (member_proof.size() != 32) return;
+  say("proofs passed " + member.to_string());
+  if (relaying.own) {
+    // What a member would answer a question in the clear: the blocks and
+    // chunks of the game, were it taken.
+    lan::Message own{lan::AskBlocks{{cas::Hash32{}}}};
+    (void)dialled->write_all(own.encode());
+    std::uint64_t came = 0;
+    std::uint8_t room[65536];
+    while (auto n = dialled->read(room)) {
+      if (*n == 0) break;
+      came += *n;
+    }
+    say("for itself " + std::to_string(came) + " bytes");
+    return;
+  }
+  std::thread up([&] { pass_on(asker, *dialled, {}); });
+  pass_on(*dialled, asker, [&](std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(relaying.kept_mutex);
+    relaying.kept->write(reinterpret_cast<const char*>(bytes.data()),
+                         static_cast<std::streamsize>(bytes.size()));
+    relaying.kept->flush();
+  });
+  up.join();
+}
+
+int relay(const Options& options, const sigset_t& signals) {
+  const platform::SocketAddress listen = address_from(options, "listen");
+  Relaying relaying;
+  relaying.member = address_from(options, "to");
+  relaying.own = options.one("mode").value_or("own") == "own";
+  if (!relaying.own)
+    relaying.kept.emplace(options.one("keep").value_or("/dev/null"), std::ios::binary);
+  std::vector<std::unique_ptr<platform::TcpListener>> listeners;
+  for (std::uint16_t step = 0; step < 2; ++step) {
+    auto listener =
+        platform::bind_to(listen.with_port(static_cast<std::uint16_t>(listen.port() + step)));
+    if (!listener) fail("cannot listen");
+    listeners.push_back(std::make_unique<platform::TcpListener>(std::move(*listener)));
+  }
+  for (std::uint16_t step = 0; step < 2; ++step) {
+    const platform::SocketAddress member =
+        relaying.member.with_port(static_cast<std::uint16_t>(relaying.member.port() + step));
+    std::thread([listener = listeners[step].get(), member, &relaying] {
+      for (;;) {
+        auto stream = listener->accept();
+        if (!stream) return;
+        std::thread(relay_one, std::move(*stream), member, std::ref(relaying)).detach();
+      }
+    }).detach();
+  }
+  say("relaying " + listen.to_string() + " to " + relaying.member.to_string());
+  wait_for_end(signals);
+  // The threads still hold the listeners and the kept file: the process
+  // ends without undoing them.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 int beacon(const Options& options, const sigset_t& signals) {
   auto port = options.one("port");
   if (!port) fail("--port is needed");
-  auto started = lan::Beacon::start_on(static_cast<std::uint16_t>(std::stoul(*port)), interface_from(options));
+  auto started =
+      lan::Beacon::start_on(static_cast<std::uint16_t>(std::stoul(*port)), interface_from(options));
   if (!started) fail("the beacon does not start: " + started.error().to_string());
   say("instance " + started->instance());
   wait_for_end(signals);
@@ -255,16 +378,49 @@ int discover(const Options& options) {
   return 0;
 }
 
+// The nonce `prove` and `seal` take as the asker's, and the answerer's
+// from --nonce.
+struct Nonces {
+  lan::Nonce answerer{};
+  lan::Nonce asker{};
+};
+
+Nonces nonces_from(const Options& options) {
+  auto nonce = bytes_of_hex(options.one("nonce").value_or(""));
+  if (nonce.size() != 16) fail("a --nonce is 16 bytes");
+  Nonces nonces;
+  std::copy(nonce.begin(), nonce.end(), nonces.answerer.begin());
+  nonces.asker.fill(0x42);
+  return nonces;
+}
+
 int prove(const Options& options) {
   auto key = key_from(options)->get();
-  auto nonce = bytes_of_hex(options.one("nonce").value_or(""));
-  if (!key || nonce.size() != 16) fail("prove wants --key and a 16-byte --nonce");
-  lan::Nonce server{};
-  std::copy(nonce.begin(), nonce.end(), server.begin());
-  lan::Nonce asker{};
-  asker.fill(0x42);
-  cas::Hash32 proof = lan::proof_of(*key, server, asker);
-  say(hex_of(asker) + hex_of(proof.bytes));
+  if (!key) fail("prove wants --key");
+  Nonces nonces = nonces_from(options);
+  lan::Proof proof = lan::proof_of(*key, lan::Role::Asker, nonces.answerer, nonces.asker);
+  say(hex_of(nonces.asker) + hex_of(proof));
+  return 0;
+}
+
+int seal(const Options& options) {
+  auto key = key_from(options)->get();
+  if (!key) fail("seal wants --key");
+  Nonces nonces = nonces_from(options);
+  const std::uint64_t number = std::stoull(options.one("number").value_or("0"));
+  lan::Channel channel =
+      lan::channel_for(lan::connection_key(*key, nonces.answerer, nonces.asker), lan::Role::Asker);
+  // Records before it are sealed and dropped, so that this one bears its number.
+  platform::Bytes record;
+  const std::uint8_t filler = 0;
+  for (std::uint64_t i = 0; i < number; ++i) channel.out.seal(std::span(&filler, 1), record);
+  record.clear();
+  const auto data = bytes_of_hex(options.one("data").value_or(""));
+  for (std::size_t at = 0; at < data.size(); at += lan::kMaxRecordLen) {
+    channel.out.seal(std::span(data).subspan(at, std::min(lan::kMaxRecordLen, data.size() - at)),
+                     record);
+  }
+  say(hex_of(record));
   return 0;
 }
 
@@ -283,9 +439,11 @@ int main(int argc, char** argv) {
   std::string side = argv[1];
   if (side == "serve") return serve(options, signals);
   if (side == "lie") return lie(options, signals);
+  if (side == "relay") return relay(options, signals);
   if (side == "fetch") return fetch(options);
   if (side == "beacon") return beacon(options, signals);
   if (side == "discover") return discover(options);
   if (side == "prove") return prove(options);
+  if (side == "seal") return seal(options);
   fail("no such side: " + side);
 }
