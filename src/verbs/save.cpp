@@ -22,6 +22,7 @@
 #include "verbs/ossel/save/save.h"
 #include "verbs/push.h"
 #include "verbs/settle.h"
+#include "verbs/shortage.h"
 #include "verbs/start.h"
 #include "verbs/wording.h"
 #include "verbs/work.h"
@@ -282,7 +283,7 @@ struct FirstQuestions {
 
 }  // namespace
 
-TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
+TarnelResult<Saved> save_unworded(context::Context& context, const SaveArgs& args) {
   if (context.ossel) return ossel::save::save(context, args);
   // Many steps ask the same of HEAD, main and the work's settings; the
   // memo forgets whatever a step writes, so each answer is git's own.
@@ -337,6 +338,10 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   }
   TARNEL_TRY(warn_of_teammates(context, saved.branch, settled, finished.left_clean, saved));
   return saved;
+}
+
+TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
+  return told_plainly(context, save_unworded(context, args));
 }
 
 }  // namespace tarnel::verbs

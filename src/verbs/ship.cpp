@@ -21,6 +21,7 @@
 #include "verbs/push.h"
 #include "verbs/settle.h"
 #include "verbs/ship_checks.h"
+#include "verbs/shortage.h"
 #include "verbs/start.h"
 #include "verbs/wording.h"
 #include "verbs/work.h"
@@ -254,7 +255,7 @@ text::Message message_parts(const ShipArgs& args) {
   return parts;
 }
 
-TarnelResult<ShipOutcome> ship(context::Context& context, const ShipArgs& args) {
+TarnelResult<ShipOutcome> ship_unworded(context::Context& context, const ShipArgs& args) {
   if (context.ossel) return ossel::ship::ship(context, args);
   TARNEL_TRY(ensure_git_identity(context));
   TARNEL_TRY(not_connected_error(context, "ship to"));
@@ -311,6 +312,10 @@ TarnelResult<std::string> ship_description(context::Context& context, std::strin
     list += (list.empty() ? "- " : "\n- ") + subject;
   }
   return join_parts({std::string(body), list});
+}
+
+TarnelResult<ShipOutcome> ship(context::Context& context, const ShipArgs& args) {
+  return told_plainly(context, ship_unworded(context, args));
 }
 
 }  // namespace tarnel::verbs
