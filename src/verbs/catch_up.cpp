@@ -9,6 +9,7 @@
 #include "verbs/branch_settings.h"
 #include "verbs/commit.h"
 #include "verbs/connection.h"
+#include "verbs/folder_hold.h"
 #include "verbs/guard.h"
 #include "verbs/large/missing.h"
 #include "verbs/large/place.h"
@@ -94,6 +95,7 @@ TarnelResult<void> bring_main_in(context::Context& context, const std::optional<
 
 TarnelResult<CaughtUp> catch_up_unworded(context::Context& context) {
   if (context.ossel) return ossel::catch_up(context);
+  FolderHold hold = TARNEL_TRY(FolderHold::take(context));
   TARNEL_TRY(not_connected_error(context, "bring the latest in from"));
   if (auto busy = TARNEL_TRY(context.git.busy())) return std::unexpected(refuse_git_in_progress(context, *busy));
   std::optional<std::string> work = unless_main(context, TARNEL_TRY(current_branch(context.git)));

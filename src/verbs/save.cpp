@@ -12,6 +12,7 @@
 #include "process/alongside.h"
 #include "text/text.h"
 #include "verbs/commit.h"
+#include "verbs/folder_hold.h"
 #include "verbs/foresight.h"
 #include "verbs/large/missing.h"
 #include "verbs/locks/claim.h"
@@ -285,6 +286,7 @@ struct FirstQuestions {
 
 TarnelResult<Saved> save_unworded(context::Context& context, const SaveArgs& args) {
   if (context.ossel) return ossel::save::save(context, args);
+  FolderHold hold = TARNEL_TRY(FolderHold::take(context));
   // Many steps ask the same of HEAD, main and the work's settings; the
   // memo forgets whatever a step writes, so each answer is git's own.
   git::AnswersKept kept(context.git);

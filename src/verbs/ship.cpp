@@ -9,6 +9,7 @@
 #include "verbs/branch_settings.h"
 #include "verbs/commit.h"
 #include "verbs/connection.h"
+#include "verbs/folder_hold.h"
 #include "verbs/large/missing.h"
 #include "verbs/large/upload.h"
 #include "verbs/locks/claim.h"
@@ -257,6 +258,7 @@ text::Message message_parts(const ShipArgs& args) {
 
 TarnelResult<ShipOutcome> ship_unworded(context::Context& context, const ShipArgs& args) {
   if (context.ossel) return ossel::ship::ship(context, args);
+  FolderHold hold = TARNEL_TRY(FolderHold::take(context));
   TARNEL_TRY(ensure_git_identity(context));
   TARNEL_TRY(not_connected_error(context, "ship to"));
   Shipping shipping;
