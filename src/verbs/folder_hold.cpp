@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "verbs/shortage.h"
+
 namespace tarnel::verbs {
 namespace {
 
@@ -31,6 +33,10 @@ TarnelResult<FolderHold> FolderHold::take(context::Context& context,
       return FolderHold(&context, std::move(*lock));
     }
     if (lock.error() != std::errc::resource_unavailable_try_again) {
+      if (auto shortage = shortage_of(lock.error())) {
+        const std::filesystem::path folders[] = {context.git_folder};
+        return std::unexpected(shortage_error(*shortage, folders, lock.error().message()));
+      }
       return std::unexpected(TarnelError::from(lock.error()));
     }
     if (std::chrono::steady_clock::now() >= until) return std::unexpected(busy_elsewhere());

@@ -17,6 +17,7 @@
 #include "verbs/commit.h"
 #include "verbs/push.h"
 #include "verbs/save.h"
+#include "verbs/who.h"
 
 namespace tarnel::verbs {
 namespace {
@@ -219,6 +220,48 @@ TEST_F(FullDisk, ALargeFileWhoseDownloadDoesNotFitIsTakenBackWithTheRestOfTheMer
   EXPECT_EQ(after["a_small.txt"], as_filed("a small file\n"));
   EXPECT_EQ(after["cave.txt"], as_filed("a cave\n"));
   EXPECT_EQ(git(ana, "status --porcelain --untracked-files=all"), "");
+}
+
+// A fetch that reaches the remote but cannot keep what it brings is told as
+// what it is, not as being offline.
+TEST_F(FullDisk, AFetchThatCannotWriteIsNotToldAsGitHubOutOfReach) {
+  ben_ships_level();
+  struct Case {
+    const char* name;
+    bool read_only;  // else full
+    std::string message;
+  };
+  for (const Case& c : {Case{"a full disk", false, kNoRoom}, Case{"a read-only disk", true, ""}}) {
+    SCOPED_TRACE(c.name);
+    TARNEL_REQUIRE_SMALL_TMPFS(volume, 16 * kMiB);
+    fs::path ana = ana_on(*volume);
+    team_.sh(ana, "git reset -q --hard HEAD~1");
+    context::Context context = team_.open(ana);
+    std::optional<fs::path> filler;
+    if (c.read_only) {
+      team_.sh(volume->path(),
+               "mount -o remount,ro " + testing::shell_quote(volume->path().string()));
+    } else {
+      filler = volume->leave_room(0);
+    }
+    const std::string expected = c.read_only
+                                     ? "Tarnel cannot write to \"" + (ana / ".git").string() +
+                                           "\": its disk takes no changes."
+                                     : c.message;
+    team_.said().clear();
+    auto looked = who(context);
+    ASSERT_FALSE(looked) << team_.said_text();
+    EXPECT_EQ(looked.error().message(), expected) << looked.error().details();
+    EXPECT_EQ(team_.said_text().find("Could not reach GitHub"), std::string::npos)
+        << team_.said_text();
+    auto caught = catch_up(context);
+    ASSERT_FALSE(caught);
+    EXPECT_EQ(caught.error().message(), expected) << caught.error().details();
+    if (c.read_only) {
+      team_.sh(volume->path(),
+               "mount -o remount,rw " + testing::shell_quote(volume->path().string()));
+    }
+  }
 }
 
 }  // namespace
