@@ -264,5 +264,35 @@ TEST_F(FullDisk, AFetchThatCannotWriteIsNotToldAsGitHubOutOfReach) {
   }
 }
 
+// Ana's git has no Git LFS filters of its own: the merge leaves the
+// picture a pointer, and laying its content afterwards does not fit.
+TEST_F(FullDisk, ALargeFileThatDoesNotFitAfterTheMergeIsSaidToWantRoom) {
+  TARNEL_REQUIRE_TOOL("git-lfs");
+  const std::string picture = testing::binary_bytes(3 * kMiB, 'p');
+  team_.write(ben_, "art/hero.png", picture);
+  {
+    context::Context context = team_.open(ben_);
+    ASSERT_TRUE(commit_all_with(context, "", {}).value().committed);
+    ASSERT_TRUE(push_work(context, "main").value().pushed);
+  }
+  TARNEL_REQUIRE_SMALL_TMPFS(volume, 16 * kMiB);
+  fs::path ana = ana_on(*volume);
+  team_.sh(ana, "git reset -q --hard HEAD~1 && git fetch -q origin");
+  context::Context context = team_.open(ana);
+  fs::path filler = volume->leave_room(kMiB);
+  team_.said().clear();
+  auto caught = catch_up(context);
+  ASSERT_TRUE(caught) << caught.error().message() << "\n" << caught.error().details();
+  EXPECT_NE(team_.said_text().find(
+                "! art/hero.png is a large file that did not fit: there is not enough room on "
+                "this computer's disk."),
+            std::string::npos)
+      << team_.said_text();
+  EXPECT_EQ(team_.said_text().find("could not be downloaded"), std::string::npos)
+      << team_.said_text();
+  // The pointer stands in for the picture; nothing half-copied is left.
+  EXPECT_EQ(files_in(ana)["art/hero.png"], as_filed(testing::lfs_pointer_of(picture)));
+}
+
 }  // namespace
 }  // namespace tarnel::verbs
