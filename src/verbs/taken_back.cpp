@@ -200,6 +200,9 @@ TarnelResult<std::optional<TarnelError>> merge_shortage(context::Context& contex
                                                         std::string_view complaint,
                                                         std::string_view step) {
   std::vector<fs::path> folders = written_folders(context);
+  // A merge that refused for the person's own changes wrote nothing, and
+  // that is what stopped it, however full the disk.
+  if (complaint.find("would be overwritten") != std::string_view::npos) return std::optional<TarnelError>();
   std::optional<Shortage> shortage = shortage_in(complaint);
   std::uint64_t needed = TARNEL_TRY(room_to_bring_in(context, ref));
   std::optional<std::uint64_t> room = platform::free_bytes(context.folder);
