@@ -93,8 +93,10 @@ TarnelResult<std::map<std::string, std::string>> small_contents(
     context::Context& context, const std::vector<std::string>& ids) {
   std::map<std::string, std::string> contents;
   if (ids.empty()) return contents;
+  std::string input;
+  for (const std::string& id : ids) input += id + "\n";
   git::RunOptions options;
-  for (const std::string& id : ids) options.input = options.input.value_or("") + id + "\n";
+  options.input = std::move(input);
   process::Captured read = TARNEL_TRY(context.git.raw({"cat-file", "--batch"}, options));
   std::string_view rest = read.stdout_bytes;
   while (!rest.empty()) {
