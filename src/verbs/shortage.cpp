@@ -183,6 +183,10 @@ TarnelError told_plainly(const context::Context& context, TarnelError error) {
 }
 
 TarnelError told_plainly(std::span<const fs::path> folders, TarnelError error) {
+  // Errors of a family of their own (a check that failed and printed a
+  // build's words, a clash) carry what callers act on: kept whole.
+  if (error.data() || (error.kind() != ErrorKind::Ordinary && error.kind() != ErrorKind::Broken))
+    return error;
   // Errors that already say what ran out keep their own words.
   if (error.message().starts_with("There is not enough room") ||
       error.message().starts_with("Tarnel cannot write to")) {

@@ -67,6 +67,11 @@ TEST(Shortages, NameTheFolderThatRanOut) {
 
 TEST(Shortages, LeaveOtherErrorsAndErrorsThatSayItAlreadyAsTheyWere) {
   const std::vector<fs::path> folders = {"/games/cave"};
+  TarnelError check = TarnelError("The checks did not pass.")
+                          .details("build: fatal error: out of memory")
+                          .data(error_data::FailedChecks{{"build"}})
+                          .kind(ErrorKind::CheckFailed);
+  EXPECT_EQ(told_plainly(folders, check), check);
   TarnelError offline = TarnelError("Could not reach GitHub.").details("Could not resolve host");
   EXPECT_EQ(told_plainly(folders, offline), offline);
   TarnelError said = TarnelError("There is not enough room on this computer's disk.")
