@@ -6,6 +6,7 @@
 //   return in_any_game(terminal, [&](context::Context& game) { return verbs::who(game); });
 
 #include <concepts>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "context/context.h"
 #include "platform/try.h"
 #include "verbs/shared_steps.h"
+#include "verbs/shortage.h"
 
 namespace tarnel::cli {
 
@@ -26,11 +28,23 @@ Exit finish(Terminal& terminal, const TarnelResult<T>& result) {
   return Exit::Failed;
 }
 
+// The game of the current folder; opening writes git's settings for the
+// game, and a disk that is full or takes no writes is said as such.
+inline TarnelResult<context::Context> open_game(Terminal& terminal) {
+  context::ContextSetup setup = terminal.setup();
+  std::error_code ignored;
+  const std::filesystem::path folders[] = {
+      setup.folder.value_or(std::filesystem::current_path(ignored))};
+  auto game = context::Context::open(std::move(setup));
+  if (game) return game;
+  return std::unexpected(verbs::told_plainly(folders, std::move(game.error())));
+}
+
 // For operations that work on hosted games as well as git-kept ones.
 template <typename Operation>
 requires std::invocable<Operation&, context::Context&> Exit in_any_game(Terminal& terminal,
                                                                         Operation&& operation) {
-  auto game = context::Context::open(terminal.setup());
+  auto game = open_game(terminal);
   if (!game) return finish(terminal, game);
   return finish(terminal, std::forward<Operation>(operation)(*game));
 }
@@ -50,7 +64,7 @@ in_game_confirming(Terminal& terminal, Operation&& operation, HostedGames hosted
   bool unconfirmed = false;
   bool not_yet = false;
   TarnelResult<void> ran = [&]() -> TarnelResult<void> {
-    context::Context game = TARNEL_TRY(context::Context::open(terminal.setup()));
+    context::Context game = TARNEL_TRY(open_game(terminal));
     not_yet = game.ossel.has_value() && hosted_games == HostedGames::NotYet;
     if (not_yet) return std::unexpected(verbs::hosted_not_yet());
     auto outcome = TARNEL_TRY(std::forward<Operation>(operation)(game));

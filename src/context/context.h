@@ -119,6 +119,10 @@ class Context {
   std::optional<std::string> agent;  // "an agent" for agents' tool calls
   bool has_remote = false;
   bool fresh_checks = false;
+  // An operation run with this context holds the git-kept folder's busy
+  // lock (verbs::FolderHold), so the operations it runs in turn do not wait
+  // for it.
+  bool holds_folder = false;
   Mode mode = Mode::CommandLine;
 
  private:

@@ -86,8 +86,11 @@ bool stored_looks_like_text(Ossel& handle, std::string_view path,
                             const std::optional<cas::FileSpec>& spec);
 
 // Stores the regular files among `paths` (relative to the folder) in one
-// batch; paths that are gone or not regular files give no record.
-TarnelResult<std::vector<StoredFile>> store_files(Ossel& handle,
-                                                  std::span<const std::string> paths);
+// batch; paths that are gone or not regular files give no record. A file
+// whose stamp moved while it was read (something was writing it) is read
+// again, a few times at most; one that never held still gives no record
+// either, and its path goes to `unsteady` when given.
+TarnelResult<std::vector<StoredFile>> store_files(Ossel& handle, std::span<const std::string> paths,
+                                                  std::vector<std::string>* unsteady = nullptr);
 
 }  // namespace tarnel::ossel::content

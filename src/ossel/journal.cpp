@@ -11,7 +11,8 @@ namespace {
 
 TarnelError damaged_folder() {
   return TarnelError("What Tarnel knows of this folder is damaged.")
-      .hint("Join the game again in another folder. What was saved is on the server.");
+      .hint("Join the game again in another folder. What was saved is on the server.")
+      .kind(ErrorKind::Broken);
 }
 
 bool is_not_found(const workspace::WorkspaceError& error) {
@@ -27,6 +28,13 @@ TarnelResult<Journal> Ossel::journal() {
     // Joining writes the journal: without it the folder's files cannot be
     // told from the game's, and an empty journal would call every file new.
     if (is_not_found(loaded.error())) return std::unexpected(damaged_folder());
+    // A journal cut short or garbled is as good as missing: the same way
+    // out, with the reader's own words for what is wrong kept.
+    if (loaded.error().kind == workspace::WorkspaceErrorKind::Damaged) {
+      TarnelError damaged = damaged_folder();
+      return std::unexpected(
+          std::move(damaged).details(TarnelError::from(std::move(loaded.error())).message()));
+    }
     return std::unexpected(TarnelError::from(std::move(loaded.error())));
   }
   return with_ignored(std::move(*loaded));

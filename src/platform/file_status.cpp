@@ -70,6 +70,12 @@ std::expected<FileStatus, std::error_code> status_no_follow(const std::filesyste
   return from_stat(info);
 }
 
+std::expected<FileStatus, std::error_code> status_of_open(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  return from_stat(info);
+}
+
 std::expected<FileStatus, std::error_code> status_in(int folder, const char* name) {
   struct stat info {};
   if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)

@@ -41,6 +41,8 @@ struct FileStatus {
 std::int64_t saturating_ns(std::int64_t seconds, std::int64_t nanoseconds);
 
 std::expected<FileStatus, std::error_code> status_no_follow(const std::filesystem::path& path);
+// The status of an open file.
+std::expected<FileStatus, std::error_code> status_of_open(int fd);
 // The status of `name` inside the open folder `folder`.
 std::expected<FileStatus, std::error_code> status_in(int folder, const char* name);
 

@@ -9,11 +9,14 @@
 #include "verbs/branch_settings.h"
 #include "verbs/commit.h"
 #include "verbs/connection.h"
+#include "verbs/folder_hold.h"
 #include "verbs/guard.h"
 #include "verbs/large/missing.h"
 #include "verbs/large/place.h"
 #include "verbs/ossel/catch_up.h"
 #include "verbs/shared_steps.h"
+#include "verbs/shortage.h"
+#include "verbs/taken_back.h"
 #include "verbs/wording.h"
 #include "verbs/work.h"
 
@@ -36,13 +39,20 @@ TarnelResult<std::vector<std::string>> unsaved_in_the_way(context::Context& cont
 }
 
 // A merge that did not go through is undone before it is explained.
-TarnelError merge_refused(context::Context& context, const git::Output& merged) {
+TarnelError merge_refused(context::Context& context, const BeforeMerge& before,
+                          const git::Output& merged) {
   auto busy = context.git.busy();
   if (!busy) return busy.error();
   if (*busy == std::optional<std::string>("merge")) {
     auto aborted = context.git.run({"merge", "--abort"});
     if (!aborted) return aborted.error();
+  } else if (auto taken_back = take_back_merge(context, before, context.main_ref); !taken_back) {
+    return taken_back.error();
   }
+  auto shortage =
+      merge_shortage(context, context.main_ref, merged.complaint(), "Bringing the latest in");
+  if (!shortage) return shortage.error();
+  if (*shortage) return std::move(**shortage);
   auto here = unsaved_in_the_way(context);
   if (!here) return here.error();
   if (here->empty()) return TarnelError("Could not bring the latest in.").details(merged.complaint());
@@ -74,16 +84,18 @@ TarnelResult<void> bring_main_in(context::Context& context, const std::optional<
     TARNEL_TRY(ensure_git_identity(context));
     merge = {"merge", "--quiet", "-m", "Bring in the latest from " + context.main, context.main_ref};
   }
+  BeforeMerge before = TARNEL_TRY(note_before_merge(context));
   git::Output merged = TARNEL_TRY(context.git.run(merge));
-  if (!merged.ok) return std::unexpected(merge_refused(context, merged));
+  if (!merged.ok) return std::unexpected(merge_refused(context, before, merged));
   if (work && forward) TARNEL_TRY(mark_shipped(context, *work));
   return {};
 }
 
 }  // namespace
 
-TarnelResult<CaughtUp> catch_up(context::Context& context) {
+TarnelResult<CaughtUp> catch_up_unworded(context::Context& context) {
   if (context.ossel) return ossel::catch_up(context);
+  FolderHold hold = TARNEL_TRY(FolderHold::take(context));
   TARNEL_TRY(not_connected_error(context, "bring the latest in from"));
   if (auto busy = TARNEL_TRY(context.git.busy())) return std::unexpected(refuse_git_in_progress(context, *busy));
   std::optional<std::string> work = unless_main(context, TARNEL_TRY(current_branch(context.git)));
@@ -104,6 +116,10 @@ TarnelResult<CaughtUp> catch_up(context::Context& context) {
   say_brought_in(context, caught.pulled);
   large::need_git_lfs(context, TARNEL_TRY(large::place(context)));
   return caught;
+}
+
+TarnelResult<CaughtUp> catch_up(context::Context& context) {
+  return told_plainly(context, catch_up_unworded(context));
 }
 
 }  // namespace tarnel::verbs

@@ -12,6 +12,7 @@
 #include "verbs/clash_note.h"
 #include "verbs/connection.h"
 #include "verbs/large/place.h"
+#include "verbs/taken_back.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs {
@@ -33,6 +34,7 @@ TarnelError clash_met(context::Context& context, const git::Unmerged& unmerged) 
 
 TarnelResult<bool> merge_in(context::Context& context, std::string_view ref, std::string_view label) {
   std::string before = TARNEL_TRY(context.git.sha("HEAD"));
+  BeforeMerge folder = TARNEL_TRY(note_before_merge(context));
   git::Output merged = TARNEL_TRY(context.git.run(
       {"merge", "--no-edit", "-m", "Bring in the latest from " + std::string(label), std::string(ref)}));
   if (merged.ok) return TARNEL_TRY(context.git.sha("HEAD")) != before;
@@ -43,6 +45,12 @@ TarnelResult<bool> merge_in(context::Context& context, std::string_view ref, std
   }
   if (TARNEL_TRY(context.git.busy()) == std::optional<std::string>("merge")) {
     TARNEL_TRY(context.git.run({"merge", "--abort"}));
+  } else {
+    TARNEL_TRY(take_back_merge(context, folder, ref));
+  }
+  if (auto shortage =
+          TARNEL_TRY(merge_shortage(context, ref, merged.complaint(), "Bringing the latest in"))) {
+    return std::unexpected(std::move(*shortage));
   }
   return std::unexpected(
       TarnelError("Could not combine your work with " + std::string(label) + ".").details(merged.complaint()));

@@ -12,6 +12,7 @@
 #include "process/alongside.h"
 #include "text/text.h"
 #include "verbs/commit.h"
+#include "verbs/folder_hold.h"
 #include "verbs/foresight.h"
 #include "verbs/large/missing.h"
 #include "verbs/locks/claim.h"
@@ -22,6 +23,7 @@
 #include "verbs/ossel/save/save.h"
 #include "verbs/push.h"
 #include "verbs/settle.h"
+#include "verbs/shortage.h"
 #include "verbs/start.h"
 #include "verbs/wording.h"
 #include "verbs/work.h"
@@ -282,8 +284,9 @@ struct FirstQuestions {
 
 }  // namespace
 
-TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
+TarnelResult<Saved> save_unworded(context::Context& context, const SaveArgs& args) {
   if (context.ossel) return ossel::save::save(context, args);
+  FolderHold hold = TARNEL_TRY(FolderHold::take(context));
   // Many steps ask the same of HEAD, main and the work's settings; the
   // memo forgets whatever a step writes, so each answer is git's own.
   git::AnswersKept kept(context.git);
@@ -338,6 +341,10 @@ TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
   }
   TARNEL_TRY(warn_of_teammates(context, saved.branch, settled, finished.left_clean, saved));
   return saved;
+}
+
+TarnelResult<Saved> save(context::Context& context, const SaveArgs& args) {
+  return told_plainly(context, save_unworded(context, args));
 }
 
 }  // namespace tarnel::verbs

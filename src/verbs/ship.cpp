@@ -9,6 +9,7 @@
 #include "verbs/branch_settings.h"
 #include "verbs/commit.h"
 #include "verbs/connection.h"
+#include "verbs/folder_hold.h"
 #include "verbs/large/missing.h"
 #include "verbs/large/upload.h"
 #include "verbs/locks/claim.h"
@@ -21,6 +22,7 @@
 #include "verbs/push.h"
 #include "verbs/settle.h"
 #include "verbs/ship_checks.h"
+#include "verbs/shortage.h"
 #include "verbs/start.h"
 #include "verbs/wording.h"
 #include "verbs/work.h"
@@ -262,8 +264,9 @@ text::Message message_parts(const ShipArgs& args) {
   return parts;
 }
 
-TarnelResult<ShipOutcome> ship(context::Context& context, const ShipArgs& args) {
+TarnelResult<ShipOutcome> ship_unworded(context::Context& context, const ShipArgs& args) {
   if (context.ossel) return ossel::ship::ship(context, args);
+  FolderHold hold = TARNEL_TRY(FolderHold::take(context));
   TARNEL_TRY(ensure_git_identity(context));
   TARNEL_TRY(context.stop_if_cancelled());
   TARNEL_TRY(not_connected_error(context, "ship to"));
@@ -320,6 +323,10 @@ TarnelResult<std::string> ship_description(context::Context& context, std::strin
     list += (list.empty() ? "- " : "\n- ") + subject;
   }
   return join_parts({std::string(body), list});
+}
+
+TarnelResult<ShipOutcome> ship(context::Context& context, const ShipArgs& args) {
+  return told_plainly(context, ship_unworded(context, args));
 }
 
 }  // namespace tarnel::verbs

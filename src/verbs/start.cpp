@@ -7,6 +7,7 @@
 #include "text/text.h"
 #include "verbs/branch_settings.h"
 #include "verbs/commit.h"
+#include "verbs/folder_hold.h"
 #include "verbs/foresight.h"
 #include "verbs/guard.h"
 #include "verbs/large/missing.h"
@@ -233,6 +234,7 @@ TarnelResult<StartedWork> start(context::Context& context, std::string_view name
     ossel::start::Started started = TARNEL_TRY(ossel::start::start_in(context, name));
     return StartedWork{std::move(started.name), std::move(started.title), started.is_new};
   }
+  FolderHold hold = TARNEL_TRY(FolderHold::take(context));
   return start_work(context, name, false);
 }
 

@@ -11,6 +11,7 @@
 #include "verbs/clash_note.h"
 #include "verbs/commit.h"
 #include "verbs/connection.h"
+#include "verbs/folder_hold.h"
 #include "verbs/guard.h"
 #include "verbs/large/missing.h"
 #include "verbs/large/place.h"
@@ -210,6 +211,7 @@ Undone back_out_not_agreed(context::Context& context, std::uint8_t answer, std::
 
 TarnelResult<Undone> undo(context::Context& context, const UndoArgs& args) {
   if (context.ossel) return ossel::undo::back_out(context, args);
+  FolderHold hold = TARNEL_TRY(FolderHold::take(context));
   std::string which(text::trim(args.which));
   std::optional<std::string> busy = TARNEL_TRY(context.git.busy());
   if (busy && *busy != "merge") return std::unexpected(refuse_git_in_progress(context, *busy));

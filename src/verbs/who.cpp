@@ -14,6 +14,7 @@
 #include "verbs/markers_left.h"
 #include "verbs/ossel/who/who.h"
 #include "verbs/shared_steps.h"
+#include "verbs/shortage.h"
 #include "verbs/status_text.h"
 #include "verbs/wording.h"
 #include "verbs/work.h"
@@ -53,7 +54,7 @@ TarnelResult<std::optional<InProgress>> in_progress(context::Context& context, c
 
 }  // namespace
 
-TarnelResult<Status> who(context::Context& context) {
+TarnelResult<Status> who_unworded(context::Context& context) {
   if (context.ossel) return ossel::who::who(context);
   bool reached = TARNEL_TRY(fetch_remote(context));
   StatusWords words;
@@ -87,6 +88,10 @@ TarnelResult<Status> who(context::Context& context) {
   status.online = context.has_remote && reached;
   say_status(context, status, words);
   return status;
+}
+
+TarnelResult<Status> who(context::Context& context) {
+  return told_plainly(context, who_unworded(context));
 }
 
 }  // namespace tarnel::verbs

@@ -8,6 +8,7 @@
 #include "verbs/branch_settings.h"
 #include "verbs/foresight.h"
 #include "verbs/locks/lock.h"
+#include "verbs/shortage.h"
 
 namespace tarnel::verbs {
 namespace {
@@ -36,6 +37,24 @@ TarnelResult<std::optional<std::string>> current_branch(const git::Git& git) {
   return git.try_some({"symbolic-ref", "-q", "--short", "HEAD"});
 }
 
+namespace {
+
+// A fetch that reached the remote but could not keep what it brought (the
+// disk is full, or git's folder takes no writes) is no matter of being
+// offline, and saying "could not be reached" would send the person looking
+// for a network fault.
+std::optional<TarnelError> fetch_not_written(const git::Git& git, std::string_view complaint) {
+  auto folder = git.try_({"rev-parse", "--absolute-git-dir"});
+  std::vector<std::filesystem::path> folders = {folder && *folder ? std::filesystem::path(**folder)
+                                                                  : git.folder()};
+  std::optional<Shortage> shortage = shortage_in(complaint);
+  if (!shortage) shortage = shortage_at(folders);
+  if (!shortage) return std::nullopt;
+  return shortage_error(*shortage, folders, complaint);
+}
+
+}  // namespace
+
 TarnelResult<bool> fetch_remote(context::Context& context) {
   if (!context.has_remote) return false;
   return fetch_remote(context.git, context.remote);
@@ -45,7 +64,10 @@ TarnelResult<bool> fetch_remote(const git::Git& git, const std::string& remote) 
   std::string prefix(locks::kLockRefPrefix);
   std::string lock_refs = "remote." + remote + ".fetch=+" + prefix + "*:" + prefix + "*";
   git::Output fetched = TARNEL_TRY(git.run_net({"-c", lock_refs, "fetch", "--prune", "--quiet", remote}));
-  return fetched.ok;
+  if (fetched.ok) return true;
+  if (auto unwritten = fetch_not_written(git, fetched.complaint()))
+    return std::unexpected(std::move(*unwritten));
+  return false;
 }
 
 TarnelResult<std::optional<std::string>> work_in_progress(context::Context& context) {

@@ -39,7 +39,9 @@ TarnelResult<std::optional<std::string>> current_branch(const git::Git& git);
 // Fetches the remote with its lock refs ("--prune" also removes branches
 // and lock refs the remote no longer has). Whether the remote was reached;
 // false without a remote, and for a remote that is down or too slow, which
-// no caller treats as an error by itself.
+// no caller treats as an error by itself. A fetch that could not write what
+// it brought (a full disk, a git folder that takes no writes) is the error
+// that says so.
 TarnelResult<bool> fetch_remote(context::Context& context);
 // The same with a handle and the remote's name of the caller's own, for a
 // fetch run on another thread.

@@ -6,6 +6,7 @@
 
 #include "ossel/folder_paths.h"
 #include "ossel/hosted_folder.h"
+#include "platform/file_io.h"
 #include "tree/merge3.h"
 
 namespace tarnel::ossel {
@@ -201,19 +202,44 @@ TEST_F(FolderChanges, ExistsAsSpelledComparesNamesByteForByte) {
   EXPECT_FALSE(exists_as_spelled(folder_.folder(), "Art/Readme.txt/deeper"));
 }
 
-TEST_F(FolderChanges, AMissingJournalSaysTheFolderIsDamagedAndABrokenOneSaysWhy) {
-  fs::remove(workspace::journal::journal_path(folder_.folder()));
-  auto missing = handle().journal();
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "What Tarnel knows of this folder is damaged.");
-  EXPECT_EQ(missing.error().hints(),
-            std::vector<std::string>{
-                "Join the game again in another folder. What was saved is on the server."});
-
-  folder_.write(".tarnel/journal", "not a journal");
-  auto broken = handle().journal();
-  ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().message(), "What Tarnel knows of this folder is damaged.");
+// A journal missing, cut short or garbled leaves the folder's files
+// impossible to tell from the game's: each gets the one way out, and a
+// broken one keeps the reader's words for what is wrong.
+TEST_F(FolderChanges, AMissingOrBrokenJournalSaysTheFolderIsDamagedWithTheWayOut) {
+  folder_.lay({{"a.txt", "alpha"}, {"dir/b.txt", "beta"}});
+  const fs::path path = workspace::journal::journal_path(folder_.folder());
+  const std::string whole = platform::read_file(path).value();
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // none: removed
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt},
+      {"cut short", whole.substr(0, whole.size() / 2)},
+      {"cut short in its header", whole.substr(0, 6)},
+      {"not a journal", std::string("not a journal")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes) {
+      folder_.write(".tarnel/journal", *c.bytes);
+    } else {
+      fs::remove(path);
+    }
+    auto loaded = handle().journal();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), "What Tarnel knows of this folder is damaged.");
+    EXPECT_EQ(loaded.error().hints(),
+              std::vector<std::string>{
+                  "Join the game again in another folder. What was saved is on the server."});
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::Broken);
+    if (c.bytes) {
+      EXPECT_TRUE(loaded.error().details().starts_with("Damaged data: "))
+          << loaded.error().details();
+    } else {
+      EXPECT_EQ(loaded.error().details(), "");
+    }
+  }
 }
 
 // Ignored files are left out of the scan, except the ones the journal

@@ -81,6 +81,17 @@ std::filesystem::path MountedVolume::fill(const std::filesystem::path& relative)
   return filler;
 }
 
+std::filesystem::path MountedVolume::leave_room(std::uint64_t room,
+                                                const std::filesystem::path& relative) const {
+  const std::filesystem::path filler = fill(relative);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(filler, error);
+  EXPECT_FALSE(error) << filler;
+  if (!error) std::filesystem::resize_file(filler, size > room ? size - room : 0, error);
+  EXPECT_FALSE(error) << "cannot give room back from " << filler;
+  return filler;
+}
+
 bool extents_are_shared(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

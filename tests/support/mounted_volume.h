@@ -30,6 +30,10 @@ class MountedVolume {
   // write of any data fails with ENOSPC; gives its path, whose removal makes
   // the room again.
   std::filesystem::path fill(const std::filesystem::path& relative = "filler") const;
+  // Fills the volume, then gives back about `room` bytes of it (whole
+  // pages), so that writes of more than that fail with ENOSPC.
+  std::filesystem::path leave_room(std::uint64_t room,
+                                   const std::filesystem::path& relative = "filler") const;
 
  private:
   MountedVolume() = default;

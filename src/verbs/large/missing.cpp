@@ -2,6 +2,7 @@
 
 #include "git/large_files.h"
 #include "text/text.h"
+#include "verbs/shortage.h"
 
 namespace tarnel::verbs::large {
 namespace {
@@ -24,6 +25,15 @@ void need_git_lfs(context::Context& context, const Placed& placed) {
     context.out("! This project now keeps large files with Git LFS, which is not installed on this computer.");
     context.out("  " + files_are_large(placed.missing) + ", and cannot be opened until it is. " +
                 git::lfs_install_hint());
+    return;
+  }
+  if (shortage_in(placed.detail) == Shortage::Room) {
+    context.out("! " + files_are_large(placed.missing) +
+                " that did not fit: there is not enough room on this computer's disk.");
+    context.out("  " + std::string(one ? "It" : "They") + " cannot be opened until " +
+                (one ? "it is" : "they are") + " in. Make some room on the disk that holds \"" +
+                context.folder.string() + "\", then " + context.cmd("save") + " again.");
+    context.out(text::indent(text::tail(placed.detail, kDetailLines)));
     return;
   }
   context.out("! " + files_are_large(placed.missing) + " whose content could not be downloaded. " +

@@ -9,6 +9,7 @@
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/large/pointer.h"
+#include "verbs/shortage.h"
 
 namespace tarnel::verbs::large {
 namespace {
@@ -115,8 +116,13 @@ TarnelResult<Placed> place(context::Context& context, std::optional<TarnelResult
   if (!wanted.empty() && context.has_remote) placed.detail = TARNEL_TRY(fetch_wanted(context, wanted, objects));
   for (const PointerFile& file : files) {
     std::optional<std::filesystem::path> object = whole_object(objects, file.pointer);
-    bool laid = object && lay_object(context, *object, file.path).has_value();
+    TarnelResult<void> laid = object ? lay_object(context, *object, file.path)
+                                     : std::unexpected(TarnelError(std::string()));
     (laid ? placed.placed : placed.missing).push_back(file.path);
+    // A copy the disk had no room for says so, where Git LFS said nothing.
+    if (!laid && placed.detail.empty() && shortage_in(laid.error().message())) {
+      placed.detail = laid.error().message();
+    }
   }
   TARNEL_TRY(refresh_index(context, placed.placed));
   if (placed.missing.empty()) placed.detail.clear();

@@ -105,13 +105,28 @@ void store_changes(Saving& saving, const std::vector<Change>& changes,
   }
 }
 
-TarnelResult<std::vector<tarnel::ossel::content::StoredFile>> stored_files(Desk& desk,
-                                                                         const std::vector<Change>& changes) {
+// Stores the changed files; a file that was being written all the while it
+// was read is left out of this save, said so, and stays unsaved: what was
+// read of it may be no version it ever had.
+TarnelResult<std::vector<tarnel::ossel::content::StoredFile>> stored_files(
+    Desk& desk, std::vector<Change>& changes) {
   std::vector<std::string> paths;
   for (const Change& change : changes) {
     if (!is_removal(change)) paths.push_back(change.path);
   }
-  return tarnel::ossel::content::store_files(desk.ossel, paths);
+  std::vector<std::string> unsteady;
+  auto stored = TARNEL_TRY(tarnel::ossel::content::store_files(desk.ossel, paths, &unsteady));
+  if (unsteady.empty()) return stored;
+  std::erase_if(changes, [&](const Change& change) {
+    return std::ranges::find(unsteady, change.path) != unsteady.end();
+  });
+  bool one = unsteady.size() == 1;
+  desk.context.out("! " + text::file_list(unsteady, kNamedFiles) + (one ? " was" : " were") +
+                   " changing while Tarnel read " + (one ? "it" : "them") + ", so " +
+                   (one ? "it is" : "they are") + " left out of this save and " +
+                   (one ? "stays" : "stay") + " unsaved. Save again once nothing is writing " +
+                   (one ? "it." : "them."));
+  return stored;
 }
 
 // Reads the folder's text of a text clash into `text`; false when the file
@@ -288,7 +303,8 @@ TarnelResult<FolderSaved> save_folder(Desk& desk, std::string_view work, const F
 
   Saving saving;
   saving.open = head.clashes;
-  store_changes(saving, changes, TARNEL_TRY(stored_files(desk, changes)));
+  std::vector<tarnel::ossel::content::StoredFile> stored = TARNEL_TRY(stored_files(desk, changes));
+  store_changes(saving, changes, std::move(stored));
   TARNEL_TRY(take_edits(desk, saving, changes, std::set<std::string>(named.begin(), named.end())));
   if (theirs) TARNEL_TRY(take_side(desk, saving, *theirs, named));
   TARNEL_TRY(settle_changed(desk, saving, head));

@@ -1,5 +1,6 @@
 #include "verbs/ossel/join/join.h"
 
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "verbs/ossel/join/join_at.h"
 #include "verbs/ossel/join/link.h"
 #include "verbs/ossel/join/private_files.h"
+#include "verbs/shortage.h"
 
 namespace tarnel::verbs::ossel::join {
 namespace {
@@ -184,7 +186,7 @@ TarnelResult<bool> folder_is_empty(const fs::path& folder) {
   return true;
 }
 
-TarnelResult<Joined> join(const JoinRequest& request) {
+TarnelResult<Joined> join_unworded(const JoinRequest& request) {
   if (request.folder.empty())
     return std::unexpected(TarnelError::from(std::make_error_code(std::errc::invalid_argument)));
   std::error_code failed;
@@ -208,6 +210,15 @@ TarnelResult<Joined> join(const JoinRequest& request) {
   summary.redeemed = link.redeemed;
   summary.made = way.made;
   return Joined{std::move(summary), link.address};
+}
+
+TarnelResult<Joined> join(const JoinRequest& request) {
+  auto joined = join_unworded(request);
+  if (joined) return joined;
+  // The folder being joined, and the home that holds this computer's store.
+  std::vector<fs::path> folders = {request.folder.empty() ? fs::path(".") : request.folder};
+  if (const char* home = std::getenv("HOME"); home && *home) folders.emplace_back(home);
+  return std::unexpected(told_plainly(folders, std::move(joined.error())));
 }
 
 }  // namespace tarnel::verbs::ossel::join

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ossel/local.h"
 #include "platform/file_io.h"
@@ -13,6 +19,8 @@
 
 namespace tarnel::verbs::ossel::save {
 namespace {
+
+namespace fs = std::filesystem;
 
 using desk::testing::all_lines;
 using desk::testing::bytes_of;
@@ -92,6 +100,69 @@ class HostedSaveTest : public ::testing::Test {
   cas::Hash32 m0_;
   std::optional<context::Context> context_;
 };
+
+// What the work's last save holds at `path`.
+std::string saved_at(context::Context& context, const cas::Hash32& head, const std::string& path) {
+  desk::Desk desk = desk::testing::open_desk(context);
+  const cas::Hash32 root = desk.ossel.tree_root_of(head).value();
+  return desk::testing::texts_under(desk.ossel, root)[path];
+}
+
+bool one_version(const std::string& bytes, std::size_t size) {
+  return bytes.size() == size && bytes.find_first_not_of(bytes.front()) == std::string::npos;
+}
+
+// An engine baking data rewrites a file in place, a megabyte at a time,
+// all the while the save reads it. Whatever is stored is a version the
+// file held whole; a file left out for it says so and stays unsaved.
+TEST_F(HostedSaveTest, AFileRewrittenWhileItIsReadIsNeverStoredAsAMixOfVersions) {
+  constexpr std::size_t kSize = 48 * 1048576;
+  constexpr std::size_t kPiece = 1048576;
+  const std::string path = "bake.bin";
+  write(path, platform::Bytes(kSize, 'a'));
+  saved_as("cookie jar");
+  const fs::path file = team_.b_folder() / path;
+
+  std::atomic<bool> stop = false;
+  std::thread baking([&] {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int round = 0; !stop; ++round) {
+      const std::string version(kPiece, static_cast<char>('b' + round % 20));
+      // Each round is written whole, so the file ends as one version.
+      for (std::size_t at = 0; at < kSize; at += kPiece) {
+        ASSERT_EQ(::pwrite(fd, version.data(), kPiece, static_cast<off_t>(at)),
+                  static_cast<ssize_t>(kPiece));
+      }
+      // A second later each round, as a clock finer than the file system's
+      // would have it.
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000 + round, 0}};
+      ASSERT_EQ(::futimens(fd, times), 0);
+    }
+    ::close(fd);
+  });
+  auto during = save();
+  stop = true;
+  baking.join();
+  ASSERT_TRUE(during) << during.error() << "\n" << all_lines(team_.lines);
+
+  const cas::Hash32 head = *local().works.at(std::string(kWork)).head;
+  const std::string stored = saved_at(*context_, head, path);
+  EXPECT_TRUE(one_version(stored, kSize)) << "a mix of versions was stored";
+  const std::string left_out =
+      "! bake.bin was changing while Tarnel read it, so it is left out of this save and stays "
+      "unsaved. Save "
+      "again once nothing is writing it.";
+  if (has_line(team_.lines, left_out)) {
+    EXPECT_EQ(stored.front(), 'a');
+  }
+
+  // Once nothing writes it, the next save stores it as it stands.
+  const std::string now = read(path);
+  ASSERT_TRUE(one_version(now, kSize)) << "the baking left a mix of versions itself";
+  saved();
+  EXPECT_EQ(saved_at(*context_, *local().works.at(std::string(kWork)).head, path), now);
+}
 
 TEST_F(HostedSaveTest, OnMainWithoutANameRefusesAndSavesNothing) {
   write("level.txt", bytes_of("mine\n"));
