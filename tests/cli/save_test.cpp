@@ -246,6 +246,44 @@ TEST_F(SaveProgram, FilesThatLookPrivateAreSavedOnlyWhenAcceptedOrForced) {
   EXPECT_EQ(sh(ada_, "git ls-files id_rsa"), "id_rsa");
 }
 
+// A name no version of the game could be read back by is refused before
+// anything is staged, named by its bytes, whatever --force says; renamed,
+// the file saves.
+TEST_F(SaveProgram, ANameAGameCannotKeepIsRefusedByItsBytes) {
+  struct Case {
+    std::string name;
+    std::string shown;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {"\xff\xfe.bin", "\"\\xff\\xfe.bin\"", "Rename it with letters that are UTF-8 text, then save again."},
+      {"back\\slash.txt", "\"back\\\\slash.txt\"",
+       "Rename it without backslashes or folders named .git or .tarnel, then save again."},
+  };
+  ASSERT_EQ(game_.run({"start", "odd names"}, ada_).status, 0);
+  const std::string head = sh(ada_, "git rev-parse HEAD");
+  for (const Case& c : cases) {
+    write(ada_, c.name, "x");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"save", "-m", "Odd"},
+                                                 std::vector<std::string>{"save", "--force"}}) {
+      Ran refused = game_.run(args, ada_);
+      EXPECT_EQ(refused.status, 1) << refused.out;
+      EXPECT_EQ(refused.err, "Not saved yet: 1 file has a name that a game cannot keep.\n    " + c.shown + "\n" +
+                                 c.hint + "\n");
+    }
+    Ran lock = game_.run({"lock", c.name}, ada_);
+    EXPECT_EQ(lock.status, 1);
+    EXPECT_TRUE(lock.err.starts_with("Not locked: 1 file has a name that a game cannot keep.\n    " + c.shown + "\n"))
+        << lock.err;
+    EXPECT_EQ(sh(ada_, "git rev-parse HEAD"), head);
+    EXPECT_EQ(sh(ada_, "git diff --cached --name-only"), "");
+    sh(ada_, "mv -- " + testing::shell_quote(c.name) + " renamed.bin");
+    run(ada_, {"save", "-m", "Renamed"});
+    EXPECT_EQ(sh(ada_, "git ls-files renamed.bin"), "renamed.bin");
+    sh(ada_, "git rm -q renamed.bin && git commit -qm Gone");
+  }
+}
+
 TEST_F(SaveProgram, ANewLargeFileGoesToGitLfsAndArrivesOnTheOtherComputer) {
   TARNEL_REQUIRE_TOOL("git-lfs");
   TARNEL_REQUIRE_TOOL("script");

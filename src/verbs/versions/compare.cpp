@@ -10,6 +10,8 @@
 #include "verbs/versions/history.h"
 #include "verbs/versions/line_compare.h"
 #include "verbs/work.h"
+#include "workspace/error.h"
+#include "workspace/path_rules.h"
 
 namespace tarnel::verbs::versions {
 namespace {
@@ -60,6 +62,12 @@ TarnelResult<std::vector<Changed>> compare_with(context::Context& context, const
                                                 const std::vector<std::string>& paths) {
   std::vector<Changed> list;
   for (const std::string& path : paths) {
+    // One file of the work that no version can hold must not hide what
+    // the work changes in all the others.
+    if (!workspace::is_game_path(path)) {
+      list.push_back({path, compared::Unreadable{workspace::WorkspaceError::bad_path(path).to_string()}});
+      continue;
+    }
     Compared compared = TARNEL_TRY(compare(context, path, base, std::string()));
     list.push_back({path, std::move(compared)});
   }

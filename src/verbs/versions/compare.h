@@ -33,9 +33,15 @@ struct Diff {
   std::string text;
   friend bool operator==(const Diff&, const Diff&) = default;
 };
+// A file of the work that cannot be compared at all, such as one whose
+// name is no game path; `why` says so in a sentence.
+struct Unreadable {
+  std::string why;
+  friend bool operator==(const Unreadable&, const Unreadable&) = default;
+};
 }  // namespace compared
 
-using Compared = std::variant<compared::Same, compared::NotText, compared::Diff>;
+using Compared = std::variant<compared::Same, compared::NotText, compared::Diff, compared::Unreadable>;
 
 struct Changed {
   std::string path;
@@ -57,8 +63,9 @@ TarnelResult<Compared> compare(context::Context& context, std::string_view path,
                                const Side& second);
 
 // Each path's file now against where the folder's work left main (an
-// empty file when there is no such point), in the order given; the first
-// error ends the call.
+// empty file when there is no such point), in the order given. A path that
+// is no game path is Unreadable and the others are still compared; any
+// other error ends the call.
 TarnelResult<std::vector<Changed>> compare_work(context::Context& context, const std::vector<std::string>& paths);
 
 // compare_work of every file the folder's work changes, saved or not.
