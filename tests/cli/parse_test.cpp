@@ -128,6 +128,8 @@ TEST(Parse, WrongCommandLinesAreRefusedWithTheWayOut) {
        "--message is given twice.",
        {"See: tarnel ship --help"}},
       {{"history"}, "Say which file's history to show.", {"Usage: tarnel history <file>"}},
+      {{"start"}, "Give the work a short name.", {"Usage: tarnel start <name>"}},
+      {{"lock"}, "Say which files to hold.", {"Usage: tarnel lock <file>..."}},
       {{"history", "a", "b"},
        "tarnel history does not take \"b\".",
        {"Usage: tarnel history <file>", "See: tarnel history --help"}},
