@@ -103,6 +103,11 @@ class Layout {
   // tree from one of `root_trees`, and gives every object it kept. Never
   // fails: what cannot be read or deleted stays.
   std::set<ObjectId> prune(const std::set<ObjectId>& keep, std::span<const ObjectId> root_trees) const;
+  // Every object that git's own logs, refs and heads lead to, but for the
+  // objects of `whole` (complete views, whose objects are all kept anyway),
+  // which are not walked into. Loose objects only: one git packed leads
+  // only to packed ones. Never fails: what cannot be read leads nowhere.
+  std::set<ObjectId> named_by_git(const std::set<ObjectId>& whole) const;
   // Deletes the loose objects `ids` but those in `keep`. Never fails.
   void remove_objects(std::span<const ObjectId> ids, const std::set<ObjectId>& keep) const;
 

@@ -136,11 +136,13 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   const std::set<ObjectId> live = Kept::objects_of(view.files, view.trees, commit);
   std::set<ObjectId> previous_objects = last.objects;
   if (previous) previous_objects.insert(previous->pending.begin(), previous->pending.end());
+  std::set<ObjectId> staying = layout.named_by_git(live);
+  staying.insert(live.begin(), live.end());
   if (kept) {
-    layout.remove_objects(kept->dropped, live);
+    layout.remove_objects(kept->dropped, staying);
   } else {
     std::set<ObjectId> keep = previous_objects;
-    keep.insert(live.begin(), live.end());
+    keep.insert(staying.begin(), staying.end());
     last.trees.push_back(tree);
     previous_objects.merge(layout.prune(keep, last.trees));
   }

@@ -314,6 +314,44 @@ TEST_F(Gutter, GitRunningInALoopWhileVersionsAreWrittenNeverFails) {
   EXPECT_EQ(platform::read_file(failures).value_or(""), "");
 }
 
+// A person or an editor's git panel may commit, stash, tag or branch inside
+// the gutter; git's logs and refs then name objects of its own and of
+// earlier projections. Later projections keep all of them, patched or
+// written whole, so git finds its repository sound and can tidy it.
+TEST_F(Gutter, WhatGitItselfDidInTheGutterStaysWhole) {
+  const std::string commit = "-c user.name=u -c user.email=u@u commit -q";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a commit", "echo 'var x = 1' >> scripts/player.gd && git " + commit + " -am 'Tweak'"},
+      {"a new file committed",
+       "echo 'extends Node' > scripts/new.gd && git add scripts/new.gd && git " + commit + " -m 'New'"},
+      {"an amended commit", "git " + commit + " --amend --allow-empty -m 'Same tree'"},
+      {"a stash", "echo 'var y = 2' >> scripts/enemy.gd && git -c user.name=u -c user.email=u@u stash -q"},
+      {"a tag and a branch",
+       "echo 'var z = 3' >> scripts/enemy.gd && git " + commit + " -am 'Z' && git tag -a -m t v1 && "
+       "git branch side && git checkout -q -- ."},
+  };
+  for (const auto& [done, line] : cases) {
+    SCOPED_TRACE(done);
+    GutterFolder game;
+    game.stand_on(kGame);
+    game.project_ok();
+    game.sandbox.sh(game.folder(), line);
+    for (int round = 0; round < 2; ++round) {
+      std::map<std::string, std::string> files = kGame;
+      files["scripts/player.gd"] = "extends Node\nvar speed = " + std::to_string(round) + "\n";
+      game.stand_on(files);
+      // The second round is written whole, the first patched.
+      if (round == 1) fs::remove(game.git_folder() / "tarnel-kept");
+      game.project_ok();
+    }
+    EXPECT_EQ(game.git("fsck --full --strict --no-dangling 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(game.git("gc --quiet 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(game.git("fsck --full --strict --no-dangling 2>&1; echo $?"), "0\n");
+    // Git's own work went nowhere: the projection is still what git sees.
+    EXPECT_EQ(game.git("show HEAD:scripts/player.gd"), "extends Node\nvar speed = 1\n");
+  }
+}
+
 TEST(GitBridgeCodeFiles, WhichFilesAreCode) {
   struct Case {
     std::string path;
