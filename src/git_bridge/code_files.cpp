@@ -45,6 +45,8 @@ std::string exclude_text() {
   return text + "!*/\n/.tarnel/\n";
 }
 
+std::string attributes_text() { return "* -filter -text !eol -ident !working-tree-encoding\n"; }
+
 std::uint32_t git_mode_of(const cas::FileSpec& spec) {
   return (spec.mode & 0111) != 0 ? kModeExecutable : kModeFile;
 }

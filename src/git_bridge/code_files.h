@@ -37,6 +37,13 @@ bool is_code_file(std::string_view path, const cas::FileSpec& spec);
 // hidden; and the system's folder `.tarnel`. A pattern with a letter range
 // costs git more than a plain suffix, but a case-blind repository would
 // also take "foo.cs" and "Foo.cs" for one file, which they are not here.
+// The gutter's info/attributes: whatever the game's own attribute files
+// say, git takes each file's bytes as they are, as the gutter's blobs hold
+// them: no filter (Git LFS among them), no line-end conversion, no ident.
+// Otherwise a file merely touched would be hashed anew through them and
+// differ from its blob.
+std::string attributes_text();
+
 std::string exclude_text();
 // Git's mode of a code file: executable when any execute bit is set.
 std::uint32_t git_mode_of(const cas::FileSpec& spec);

@@ -103,6 +103,7 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   if (platform::status_no_follow(git_folder) && !is_own(git_folder)) return {};
   const Layout layout = TARNEL_TRY(Layout::create(git_folder, false));
   TARNEL_TRY(layout.write_file("info/exclude", exclude_text()));
+  TARNEL_TRY(layout.write_file("info/attributes", attributes_text()));
 
   const ossel::Local local = TARNEL_TRY(ossel::Local::read(handle.folder()));
   const cas::Hash32 version = local.tip();

@@ -352,6 +352,40 @@ TEST_F(Gutter, WhatGitItselfDidInTheGutterStaysWhole) {
   }
 }
 
+// The game's own attribute files may put code under a filter such as Git
+// LFS, or ask for line ends or ident words to be rewritten; the gutter's
+// blobs are the saved bytes as they are, and git must hash a merely touched
+// file the same way, or it shows as changed for good.
+TEST_F(Gutter, TheGamesAttributesDoNotMakeATouchedFileChanged) {
+  struct Case {
+    std::string attributes;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"*.gd filter=shout diff=shout merge=shout -text\n", "extends Node\n"},
+      {"*.gd text eol=lf\n", "extends Node\r\nvar speed = 1\r\n"},
+      {"* text=auto\n", "extends Node\r\n"},
+      {"*.gd ident\n", "# $Id$\nextends Node\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    GutterFolder game;
+    game.sandbox.sh(game.folder(), "git config --global filter.shout.clean 'tr a-z A-Z' && "
+                                   "git config --global filter.shout.smudge cat && "
+                                   "git config --global filter.shout.required true");
+    game.stand_on({{".gitattributes", c.attributes}, {"scripts/player.gd", c.content}});
+    game.project_ok();
+    EXPECT_EQ(game.git("status --porcelain"), "");
+    game.sandbox.sh(game.folder(), "touch scripts/player.gd");
+    EXPECT_EQ(game.git("status --porcelain"), "");
+    EXPECT_EQ(game.git("diff"), "");
+    // An edit still shows as exactly that edit.
+    game.sandbox.sh(game.folder(), "printf 'var jump = 2\\n' >> scripts/player.gd");
+    EXPECT_EQ(game.git("status --porcelain"), " M scripts/player.gd\n");
+    EXPECT_NE(game.git("diff").find("\n+var jump = 2\n"), std::string::npos);
+  }
+}
+
 TEST(GitBridgeCodeFiles, WhichFilesAreCode) {
   struct Case {
     std::string path;
