@@ -88,7 +88,10 @@ class Layout {
   // Writes a blob for every code file of the version that the map does not
   // know, rewrites the map for this version's code files, and gives them in
   // the version's path order.
-  TarnelResult<std::vector<CodeFile>> add_code_blobs(ossel::Ossel& handle, const cas::Hash32& version) const;
+  // `left_out`, when given, receives the saved files that the exclude file
+  // must hide by name (is_left_out), in path order.
+  TarnelResult<std::vector<CodeFile>> add_code_blobs(ossel::Ossel& handle, const cas::Hash32& version,
+                                                     std::vector<std::string>* left_out = nullptr) const;
   // Writes the tree of every folder of `entries` (sorted by path) and gives
   // the root tree's id.
   TarnelResult<ObjectId> add_tree(std::span<const PathEntry> entries) const;

@@ -80,6 +80,7 @@ Last last_written(const Layout& layout) {
 struct View {
   std::vector<CodeFile> files;
   FolderTree trees;
+  std::vector<std::string> left_out;
 };
 
 // The version's code files and trees: patched from what the last projection
@@ -89,11 +90,12 @@ TarnelResult<View> view_of(ossel::Ossel& handle, const Layout& layout, const std
   if (kept) {
     PatchedFiles patched = TARNEL_TRY(patch_code_files(handle, layout, *kept, record.tree_root));
     FolderTree trees = TARNEL_TRY(layout.add_trees(path_entries(patched.files), kept->trees, patched.changed_folders));
-    return View{std::move(patched.files), std::move(trees)};
+    return View{std::move(patched.files), std::move(trees), std::move(patched.left_out)};
   }
-  std::vector<CodeFile> files = TARNEL_TRY(layout.add_code_blobs(handle, version));
+  std::vector<std::string> left_out;
+  std::vector<CodeFile> files = TARNEL_TRY(layout.add_code_blobs(handle, version, &left_out));
   FolderTree trees = TARNEL_TRY(layout.add_trees(path_entries(files)));
-  return View{std::move(files), std::move(trees)};
+  return View{std::move(files), std::move(trees), std::move(left_out)};
 }
 
 }  // namespace
@@ -102,7 +104,6 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   const std::filesystem::path git_folder = handle.folder() / ".git";
   if (platform::status_no_follow(git_folder) && !is_own(git_folder)) return {};
   const Layout layout = TARNEL_TRY(Layout::create(git_folder, false));
-  TARNEL_TRY(layout.write_file("info/exclude", exclude_text()));
   TARNEL_TRY(layout.write_file("info/attributes", attributes_text()));
 
   const ossel::Local local = TARNEL_TRY(ossel::Local::read(handle.folder()));
@@ -115,6 +116,7 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   const std::optional<Kept> kept = patchable ? previous : std::nullopt;
   Last last = previous ? Last{Kept::objects_of(previous->files, previous->trees, previous->commit), {}} : last_written(layout);
   const View view = TARNEL_TRY(view_of(handle, layout, kept, version, record));
+  TARNEL_TRY(layout.write_file("info/exclude", exclude_text(view.left_out)));
   const ObjectId tree = view.trees.id;
   const ObjectId commit =
       TARNEL_TRY(layout.add_commit(CommitFields{tree, std::nullopt, record.author, record.email, record.when,
@@ -154,7 +156,8 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   std::vector<ObjectId> pending;
   if (!index_written) pending = std::exchange(dropped, {});
   if (!record.clashes.empty()) return Kept::forget(layout);
-  return Kept{record.tree_root, commit, view.files, view.trees, std::move(dropped), std::move(pending)}.write(layout);
+  return Kept{record.tree_root, commit, view.files, view.trees, std::move(dropped), std::move(pending), view.left_out}
+      .write(layout);
 }
 
 }  // namespace tarnel::git_bridge

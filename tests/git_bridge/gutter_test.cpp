@@ -386,6 +386,32 @@ TEST_F(Gutter, TheGamesAttributesDoNotMakeATouchedFileChanged) {
   }
 }
 
+// A saved file with a code file's name that the gutter does not hold (a
+// link, a file over the size limit) is as saved as any other: git must not
+// list it as new, neither in a gutter written whole nor in one patched,
+// and it shows again once it becomes code.
+TEST_F(Gutter, SavedFilesTheGutterLeavesOutAreNotNew) {
+  std::map<std::string, std::string> files = kGame;
+  files["link.lua"] = "scripts/player.gd";
+  files["big/over.lua"] = std::string(kMaxCodeFileLen + 1, 'x');
+  files["odd/ star*[1]?.lua"] = std::string(kMaxCodeFileLen + 1, 'y');
+  game_.stand_on(files, "Files", std::nullopt, {"link.lua"});
+  game_.project_ok();
+  EXPECT_EQ(game_.git("status --porcelain --untracked-files=all"), "");
+
+  // Patched: one more file left out, and one that is code now.
+  files["big/later.json"] = std::string(kMaxCodeFileLen + 5, 'z');
+  files["odd/ star*[1]?.lua"] = "print(1)\n";
+  game_.stand_on(files, "Files", std::nullopt, {"link.lua"});
+  game_.project_ok();
+  EXPECT_EQ(game_.git("status --porcelain --untracked-files=all"), "");
+  EXPECT_EQ(game_.git("ls-files odd"), "odd/ star*[1]?.lua\n");
+
+  // A file not saved yet with such a name still shows as new.
+  game_.write_aged("big/new.lua", std::string(kMaxCodeFileLen + 1, 'n'));
+  EXPECT_EQ(game_.git("status --porcelain --untracked-files=all"), "?? big/new.lua\n");
+}
+
 TEST(GitBridgeCodeFiles, WhichFilesAreCode) {
   struct Case {
     std::string path;
