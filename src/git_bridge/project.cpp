@@ -43,19 +43,31 @@ void clear_other_branches(const std::filesystem::path& folder, std::span<const s
   }
 }
 
-// The branch file is replaced whole, never removed first, so that git
-// running meanwhile always finds the branch.
-TarnelResult<void> write_branch(const Layout& layout, const std::string& branch, const ObjectId& commit) {
-  const std::vector<std::string_view> parts = text::split(branch, '/');
-  clear_other_branches(layout.folder() / "refs" / "heads", parts);
-  const std::filesystem::path ref = layout.folder() / "refs" / "heads" / branch;
+// Writes the branch file, making its folders.
+std::expected<void, std::error_code> put_branch_file(const std::filesystem::path& ref, const ObjectId& commit) {
   std::error_code error;
   std::filesystem::create_directories(ref.parent_path(), error);
-  if (error) return std::unexpected(TarnelError::from(error));
-  if (auto written = workspace::write_file_atomically(ref, hex_of(commit) + "\n", false); !written) {
-    return std::unexpected(TarnelError::from(written.error()));
+  if (error) return std::unexpected(error);
+  return workspace::write_file_atomically(ref, hex_of(commit) + "\n", false);
+}
+
+// The new branch file is written before HEAD moves to it and the old one
+// goes only after, so that git running meanwhile always finds a branch. Only
+// when the old branch stands where the new one needs a folder or a file
+// ("ana" and "ana/cave") must it go first.
+TarnelResult<void> write_branch(const Layout& layout, const std::string& branch, const ObjectId& commit) {
+  const std::vector<std::string_view> parts = text::split(branch, '/');
+  const std::filesystem::path heads = layout.folder() / "refs" / "heads";
+  const std::filesystem::path ref = heads / branch;
+  if (!put_branch_file(ref, commit)) {
+    clear_other_branches(heads, parts);
+    if (auto written = put_branch_file(ref, commit); !written) {
+      return std::unexpected(TarnelError::from(written.error()));
+    }
   }
-  return layout.write_file("HEAD", "ref: refs/heads/" + branch + "\n");
+  TARNEL_TRY(layout.write_file("HEAD", "ref: refs/heads/" + branch + "\n"));
+  clear_other_branches(heads, parts);
+  return {};
 }
 
 // What the last projection wrote and git may still be reading: its

@@ -297,16 +297,20 @@ TEST_F(Gutter, GitRunningInALoopWhileVersionsAreWrittenNeverFails) {
   // An editor asking git over and over; every complaint is kept.
   const std::string loop = "cd " + tarnel::testing::shell_quote(game_.folder().string()) + " && while [ ! -f " +
                            tarnel::testing::shell_quote(stop.string()) +
-                           " ]; do git status --porcelain >/dev/null 2>>" +
+                           " ]; do git rev-parse -q --verify HEAD >/dev/null || echo head >>" +
+                           tarnel::testing::shell_quote(failures.string()) + "; git status --porcelain >/dev/null 2>>" +
                            tarnel::testing::shell_quote(failures.string()) + " || echo failed >>" +
                            tarnel::testing::shell_quote(failures.string()) + "; git diff >/dev/null 2>&1 || echo diff >>" +
                            tarnel::testing::shell_quote(failures.string()) + "; done";
   std::thread editor([&] { tarnel::testing::run_shell(loop); });
+  // New files, and every few rounds another piece of work: a branch that
+  // git must find at every moment of the switch.
+  const std::optional<std::string> works[] = {std::nullopt, "ana/cave", "ben/jar", "ana/cave"};
   for (int round = 0; round < 20; ++round) {
     std::map<std::string, std::string> files = kGame;
     files["scripts/player.gd"] = "extends Node\nvar speed = " + std::to_string(round) + "\n";
     files["scripts/round" + std::to_string(round % 3) + ".gd"] = "extends Node\n";
-    game_.stand_on(files);
+    game_.stand_on(files, "Files", works[(round / 2) % 4]);
     game_.project_ok();
   }
   tarnel::testing::ScratchFolder::write_file(stop, "");
