@@ -63,12 +63,13 @@ TarnelResult<Compared> compare(context::Context& context, std::string_view path,
                                const Side& second);
 
 // Each path's file now against where the folder's work left main (an
-// empty file when there is no such point), in the order given. A path that
-// is no game path is Unreadable and the others are still compared; any
-// other error ends the call.
+// empty file when there is no such point), in the order given; the first
+// error ends the call.
 TarnelResult<std::vector<Changed>> compare_work(context::Context& context, const std::vector<std::string>& paths);
 
-// compare_work of every file the folder's work changes, saved or not.
+// compare_work of every file the folder's work changes, saved or not; a
+// file of the work whose path is no game path is Unreadable, and the
+// others are still compared.
 TarnelResult<std::vector<Changed>> compare_my_work(context::Context& context);
 
 // git's diff output read: Diff from the first "@@" line, NotText for its
