@@ -224,7 +224,7 @@ constexpr Command kCommands[] = {
      "Keep what the Unreal editor and Unity make of the game's files on this computer, and share it with the team.",
      kDdcFlags, run_ddc, nullptr, true},
     {"bridge", "on | off | mirror <address>", 0, kAnyNumber, {},
-     "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}, run_bridge},
+     "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}, run_bridge, nullptr, true},
 };
 
 }  // namespace
