@@ -112,7 +112,7 @@ SendCounts Far::send_all(std::chrono::milliseconds limit) {
   sending_changed_.notify_all();
   SendCounts counts;
   while (true) {
-    if (sending_.queue.empty() && !sending_.out) break;
+    if (sending_.queue.empty() && sending_.out == 0) break;
     if (sending_.failed_batches != failed_before || Clock::now() >= deadline) {
       counts.left = sending_.queue.size();
       break;
@@ -120,7 +120,9 @@ SendCounts Far::send_all(std::chrono::milliseconds limit) {
     sending_changed_.wait_until(lock, deadline);
   }
   --sending_.flushes;
-  if (sending_.out) ++counts.left;
+  // The batch being sent counts by its records: they are as unsent as
+  // those still queued.
+  counts.left += sending_.out;
   counts.given_up = std::exchange(sending_.given_up, 0);
   return counts;
 }
@@ -181,7 +183,7 @@ std::optional<std::vector<Queued>> Far::take_batch() {
     sending_.first_queued.reset();
     sending_.last_queued.reset();
   }
-  sending_.out = true;
+  sending_.out = batch.size();
   return batch;
 }
 
@@ -195,7 +197,7 @@ void Far::end_batch(const std::vector<Queued>& batch, const Outcome& outcome) {
     }
   }
   std::lock_guard lock(sending_mutex_);
-  sending_.out = false;
+  sending_.out = 0;
   sending_.given_up += outcome.given_up;
   if (!back.empty()) {
     ++sending_.failed_batches;

@@ -117,7 +117,7 @@ class Far {
     std::uint64_t flushes = 0;
     std::uint64_t failed_batches = 0;
     std::uint64_t given_up = 0;
-    bool out = false;
+    std::uint64_t out = 0;  // records in the batch being sent
   };
   bool batch_due(const Sending& sending, Clock::time_point now) const;
 
