@@ -199,7 +199,11 @@ void stop_in_order(const Say& say, bool keeps_running, Running& running, std::un
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   IoResult<void> first = cache.flush_kept();
-  const SendCounts counts = cache.far().send_all(cache.far().is_up() ? kSendWhenUp : kSendWhenAway);
+  // A stop is asked for by a person waiting for it: a server that stops
+  // answering is left as soon as the patience runs out, and what it did
+  // not take is said.
+  const SendCounts counts =
+      cache.far().send_all_while_answered(cache.far().is_up() ? kSendWhenUp : kSendWhenAway);
   cache.far().stop();
   cache.far().wait_for_workers(kWorkersEnd);
   IoResult<void> second = cache.flush_kept();
