@@ -139,7 +139,7 @@ std::shared_ptr<Listener> unreal_listener(platform::TcpListener socket, const Ru
   listener->refuse_stranger = [cache = running.cache](platform::TcpStream& stream) {
     cache->counters().add(Count::RequestsTurnedAway);
     http::TcpWire wire(stream);
-    http::Reply reply = http::Reply::refused(http::refused::kNotLocal);
+    http::Reply reply = http::Reply::refused(http::refused::kOtherAccount);
     (void)http::write_reply(wire, *cache, reply, false, false);
   };
   auto pool = ServingPool::start(
@@ -178,7 +178,9 @@ void say_setup(const Say& say, bool keeps_running, const Game& game, std::uint64
                     : "✓ Serving what Unreal and Unity make of the game's files, until you press ctrl-c.");
   say("  " + game.sharing);
   if (unsent > 0) say("  Sending " + text::plural_of(unsent, "thing", "things") + " from the last time.");
-  if (offering) say("  Answering this network at " + offering->questions_at().to_string() + ".");
+  // The address another computer gives to --peer: its questions go to the
+  // port after it.
+  if (offering) say("  Answering this network at " + offering->address().to_string() + ".");
   const std::string p = std::to_string(running.unreal_port);
   const std::string u = std::to_string(running.unity_port);
   say("  Unreal: http://localhost:" + p);
