@@ -284,6 +284,23 @@ TEST_F(SaveProgram, ANameAGameCannotKeepIsRefusedByItsBytes) {
   }
 }
 
+// A rebase of git's own stopped in the middle leaves HEAD on no branch:
+// what save says first is the rebase, not a piece of work to start.
+TEST_F(SaveProgram, DuringARebaseSaveNamesTheRebaseFirst) {
+  sh(ada_, "git checkout -q -b one && echo 1 > x.txt && git add x.txt && git commit -qm One && "
+           "git checkout -q -b two main && echo 2 > x.txt && git add x.txt && git commit -qm Two && "
+           "(git rebase -q one >/dev/null 2>&1 || true)");
+  ASSERT_TRUE(fs::exists(ada_ / ".git" / "rebase-merge")) << sh(ada_, "git status");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"save"},
+                                               std::vector<std::string>{"save", "-m", "Cave"}}) {
+    Ran refused = game_.run(args, ada_);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.starts_with("Git is in the middle of a rebase here that Tarnel did not start.\n"))
+        << refused.err;
+    EXPECT_EQ(refused.err.find("tarnel start"), std::string::npos) << refused.err;
+  }
+}
+
 TEST_F(SaveProgram, ANewLargeFileGoesToGitLfsAndArrivesOnTheOtherComputer) {
   TARNEL_REQUIRE_TOOL("git-lfs");
   TARNEL_REQUIRE_TOOL("script");
