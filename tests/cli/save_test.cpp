@@ -362,6 +362,11 @@ TEST_F(SaveProgram, AnInterruptedBackUpEndsThePushWithItsHook) {
     EXPECT_EQ(ended->signal(), signal);
     EXPECT_FALSE(testing::group_still_running(*group));
     EXPECT_TRUE(fs::is_empty(temp_folder));
+    // A person who stopped it is told so; a terminal that went away is not.
+    const std::string said = file(game_.sandbox().root(), "said");
+    const std::string stopped = "! Stopped before it finished: what was under way may be half done.";
+    EXPECT_EQ(said.find(stopped) != std::string::npos, signal != SIGHUP) << said;
+    fs::remove(game_.sandbox() / "said");
   }
 }
 
