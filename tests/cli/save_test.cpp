@@ -75,7 +75,7 @@ TEST_F(SaveProgram, TwoComputersSaveAndCatchUpWithWhatTheOtherShipped) {
   ASSERT_EQ(game_.run({"start", "cave", "level"}, ada_).status, 0);
   write(ada_, "cave.txt", "a cave\n");
   Ran saved = run(ada_, {"save", "-m", "Dig the cave"});
-  EXPECT_EQ(saved.out, "✓ Saved \"Dig the cave\" (1 file)\n✓ Backed up to GitHub.\n");
+  EXPECT_EQ(saved.out, "✓ Saved \"Dig the cave\" (1 file)\n✓ Backed up to the shared repository.\n");
   EXPECT_EQ(sh(ada_, "git symbolic-ref --short HEAD"), "ada/cave-level");
   EXPECT_EQ(remote_copy(ada_), sh(ada_, "git rev-parse HEAD"));
   ship(ada_, "ada/cave-level", "Ship the cave");
@@ -102,7 +102,7 @@ TEST_F(SaveProgram, TwoComputersSaveAndCatchUpWithWhatTheOtherShipped) {
   sh(ben_, "git commit -qam 'Lengthen the bridge' && git push -q origin main");
   Ran saving = run(ada_, {"catch-up"});
   EXPECT_EQ(saving.out, "✓ Saved \"Add tunnel.txt\" (1 file)\n✓ Brought in 1 update from main:\n"
-                        "    Ben: Lengthen the bridge\n✓ Backed up to GitHub.\n");
+                        "    Ben: Lengthen the bridge\n✓ Backed up to the shared repository.\n");
   EXPECT_EQ(file(ada_, "bridge.txt"), "a longer bridge\n");
   EXPECT_EQ(remote_copy(ada_), sh(ada_, "git rev-parse HEAD"));
 }
@@ -141,7 +141,7 @@ TEST_F(SaveProgram, AClashIsSettledByMineByTheirsOrByTheEditedFile) {
     std::vector<std::string> settle = {"save"};
     settle.insert(settle.end(), c.settle.begin(), c.settle.end());
     Ran settled = run(ada_, settle);
-    EXPECT_TRUE(settled.out.ends_with("✓ Backed up to GitHub.\n")) << settled.out;
+    EXPECT_TRUE(settled.out.ends_with("✓ Backed up to the shared repository.\n")) << settled.out;
     EXPECT_EQ(file(ada_, c.file), c.result);
     EXPECT_EQ(sh(ada_, "git status --porcelain"), "");
     EXPECT_FALSE(fs::exists(ada_ / ".git" / "MERGE_HEAD"));
@@ -308,7 +308,7 @@ TEST_F(SaveProgram, ANewLargeFileGoesToGitLfsAndArrivesOnTheOtherComputer) {
   ASSERT_EQ(game_.run({"start", "hero"}, ben_).status, 0);
   write(ben_, "art/hero.png", hero);
   Ran saved = run(ben_, {"save", "-m", "Draw the hero"});
-  EXPECT_NE(saved.out.find("✓ Backed up to GitHub.\n"), std::string::npos) << saved.out;
+  EXPECT_NE(saved.out.find("✓ Backed up to the shared repository.\n"), std::string::npos) << saved.out;
   EXPECT_NE(file(ben_, ".gitattributes").find("filter=lfs"), std::string::npos);
   std::string pointer = sh(ben_, "git cat-file -p HEAD:art/hero.png");
   EXPECT_EQ(pointer + "\n", testing::lfs_pointer_of(hero));
