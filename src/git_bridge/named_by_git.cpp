@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxObjectLen = 64u << 20;
 constexpr std::size_t kHexLen = 40;
 // Files beside refs/ that name commits git may still go back to.
-constexpr std::string_view kHeadFiles[] = {"ORIG_HEAD", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"};
+constexpr std::string_view kHeadFiles[] = {"ORIG_HEAD", "MERGE_HEAD", "CHERRY_PICK_HEAD",
+                                           "REVERT_HEAD"};
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 // Every 40-hex word of the text: the ids of a ref file, of packed-refs, and
 // both ids of each line of a log.
@@ -66,13 +69,15 @@ struct Object {
 std::optional<Object> read_loose(const Layout& layout, const ObjectId& id) {
   auto packed = platform::read_file(layout.object_path(id));
   if (!packed) return std::nullopt;
-  const std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(packed->data()), packed->size());
+  const std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(packed->data()),
+                                            packed->size());
   auto bytes = dewrap::deflate::decompress_zlib_with_dict(input, std::nullopt, kMaxObjectLen);
   if (!bytes) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const std::size_t nul = text.find('\0');
   const std::size_t space = text.find(' ');
-  if (nul == std::string_view::npos || space == std::string_view::npos || space > nul) return std::nullopt;
+  if (nul == std::string_view::npos || space == std::string_view::npos || space > nul)
+    return std::nullopt;
   return Object{std::string(text.substr(0, space)), std::string(text.substr(nul + 1))};
 }
 
@@ -103,11 +108,14 @@ void add_tree_links(std::string_view payload, std::vector<Link>& next) {
   while (at < payload.size()) {
     const std::size_t space = payload.find(' ', at);
     const std::size_t nul = payload.find('\0', at);
-    if (space == std::string_view::npos || nul == std::string_view::npos || nul + 21 > payload.size()) return;
+    if (space == std::string_view::npos || nul == std::string_view::npos ||
+        nul + 21 > payload.size())
+      return;
     const std::string_view mode = payload.substr(at, space - at);
     if (mode != "160000") {
       ObjectId id{};
-      std::copy_n(reinterpret_cast<const std::uint8_t*>(payload.data()) + nul + 1, id.size(), id.begin());
+      std::copy_n(reinterpret_cast<const std::uint8_t*>(payload.data()) + nul + 1, id.size(),
+                  id.begin());
       next.push_back({id, mode == "40000" ? Expected::Anything : Expected::Blob});
     }
     at = nul + 21;
@@ -128,7 +136,8 @@ std::set<ObjectId> Layout::named_by_git(const std::set<ObjectId>& whole) const {
   while (!next.empty()) {
     const Link link = next.back();
     next.pop_back();
-    if (whole.contains(link.id) || !named.insert(link.id).second || link.expected == Expected::Blob) continue;
+    if (whole.contains(link.id) || !named.insert(link.id).second || link.expected == Expected::Blob)
+      continue;
     const std::optional<Object> object = read_loose(*this, link.id);
     if (!object) continue;
     if (object->kind == "tree") {

@@ -27,8 +27,10 @@ TarnelError for_a_player_without_a_build(TarnelError error, std::string_view nam
     if (!text::trim(rest).empty()) hints.emplace_back(text::trim(rest));
   }
   if (!spoke_of_work) return error;
-  hints.push_back(std::string(name) + " is not installed on this computer yet: the next try fetches what it lacks.");
-  TarnelError worded = TarnelError(error.message()).details(error.details()).kind(error.kind()).hints(hints);
+  hints.push_back(std::string(name) +
+                  " is not installed on this computer yet: the next try fetches what it lacks.");
+  TarnelError worded =
+      TarnelError(error.message()).details(error.details()).kind(error.kind()).hints(hints);
   if (error.data()) worded = std::move(worded).data(*error.data());
   return worded;
 }
