@@ -167,13 +167,13 @@ constexpr Command kCommands[] = {
     {"catch-up", {}, 0, 0, {}, "Bring in what teammates have shipped to main.", {}, run_catch_up},
     {"ship", {}, 0, 0, {}, "Put your finished piece of work onto main, for the whole team; or release a build of main to players.",
      kShipFlags, run_ship, ship_or_release},
-    {"start", "<name>", 0, kAnyNumber, {}, "Begin a new piece of work, or pick one back up by its name.", {}, run_start,
+    {"start", "<name>", 1, kAnyNumber, "Give the work a short name.", "Begin a new piece of work, or pick one back up by its name.", {}, run_start,
      one_line_name},
     {"undo", "[<ship> | clash]", 0, 1, {},
      "Take a ship back off main (the latest, or one named by its number or id), back out of a clash, or take a "
      "release back.",
      kUndoFlags, run_undo, undo_ship_or_release},
-    {"lock", "<file>...", 0, kAnyNumber, {},
+    {"lock", "<file>...", 1, kAnyNumber, "Say which files to hold.",
      "Hold files, or parts of scenes in a hosted game (file#part), so that no other work ships changes to them.", {},
      run_lock},
     {"unlock", "<file or id>...", 0, kAnyNumber, {}, "Let go of held files.", kUnlockFlags, run_unlock},
@@ -226,7 +226,7 @@ constexpr Command kCommands[] = {
      "Keep what the Unreal editor and Unity make of the game's files on this computer, and share it with the team.",
      kDdcFlags, run_ddc, nullptr, true},
     {"bridge", "on | off | mirror <address>", 0, kAnyNumber, {},
-     "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}, run_bridge},
+     "Keep a git view of a hosted game for editors, or mirror it to a git address.", {}, run_bridge, nullptr, true},
 };
 
 }  // namespace

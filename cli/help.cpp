@@ -58,6 +58,20 @@ std::string flag_words(const Flag& flag) {
   return words;
 }
 
+// What the commands that take a version accept for one, and where
+// history's ids go.
+std::string_view more_about(std::string_view command) {
+  if (command == "history") {
+    return "Each version listed can be named by its id to tarnel read, compare and bring-back; main names "
+           "what the team has on main.";
+  }
+  if (command == "read" || command == "compare" || command == "bring-back") {
+    return "A version is an id that tarnel history lists (its first seven characters will do), main for "
+           "what the team has on main, or HEAD for your last save.";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string program_help() {
@@ -93,6 +107,7 @@ std::string command_help(const Command& command) {
   if (!command.operands.empty()) out += " " + std::string(command.operands);
   out += "\n\n" + wrapped(command.summary, kLineWidth, 0) + "\n";
   if (!command.run) out += std::string(command.name) + " is not available yet in this build.\n";
+  if (std::string_view more = more_about(command.name); !more.empty()) out += "\n" + wrapped(more, kLineWidth, 0) + "\n";
   Rows entries;
   for (const Flag& flag : command.flags) entries.emplace_back(flag_words(flag), std::string(flag.help));
   entries.emplace_back("-h, --help", "Show this help.");

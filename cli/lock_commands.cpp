@@ -46,13 +46,17 @@ Exit run_lock(const Invocation& call, Terminal& terminal) {
   });
 }
 
+// With nothing named the operation's refusal lists what the work holds,
+// which only the game can tell; it is still a command missing its
+// argument.
 Exit run_unlock(const Invocation& call, Terminal& terminal) {
-  return in_game_confirming(
+  const Exit exit = in_game_confirming(
       terminal,
       [&](context::Context& game) {
         return verbs::locks::unlock(game, {lock_entries_from_here(game, call.operands), call.has("--yes")});
       },
       HostedGames::Too);
+  return exit == Exit::Failed && call.operands.empty() ? Exit::WrongUsage : exit;
 }
 
 }  // namespace tarnel::cli

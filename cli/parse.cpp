@@ -152,10 +152,21 @@ class Walk {
   Invocation call_;
 };
 
-bool asks_for_help(std::span<const std::string> args) {
-  for (const std::string& arg : args) {
+// A word that is the value of an option before it ("save -m --help")
+// is that value, not a question.
+bool asks_for_help(const Command& command, std::span<const std::string> args) {
+  for (std::size_t at = 0; at < args.size(); ++at) {
+    const std::string& arg = args[at];
     if (arg == "--") return false;
     if (arg == "--help" || arg == "-h") return true;
+    if (command.own_options) continue;
+    const Flag* flag = nullptr;
+    if (arg.starts_with("--") && arg.find('=') == std::string::npos) {
+      flag = find_flag(command, arg);
+    } else if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
+      flag = find_letter(command, arg[1]);
+    }
+    if (flag && !flag->value.empty()) ++at;
   }
   return false;
 }
@@ -200,7 +211,7 @@ TarnelResult<Request> parse(std::span<const std::string> args) {
   if (first.starts_with("-")) return std::unexpected(unknown_program_option(first));
   const Command* command = find_command(first);
   if (!command) return std::unexpected(unknown_command(first));
-  if (asks_for_help(args.subspan(1))) return CommandHelp{command};
+  if (asks_for_help(*command, args.subspan(1))) return CommandHelp{command};
   auto call = Walk(*command, args.subspan(1)).run();
   if (!call) return std::unexpected(std::move(call.error()));
   return Request(std::move(*call));

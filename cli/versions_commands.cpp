@@ -101,7 +101,9 @@ std::string side_name(const versions::Side& side) {
 
 void show_compared(context::Context& game, const std::string& path, const versions::Side& first,
                    const versions::Side& second, const versions::Compared& compared) {
-  if (same(compared)) {
+  if (const auto* unreadable = std::get_if<versions::compared::Unreadable>(&compared)) {
+    game.out("! " + unreadable->why);
+  } else if (same(compared)) {
     game.out("• " + path + ": no lines differ.");
   } else if (std::holds_alternative<versions::compared::NotText>(compared)) {
     game.out("• " + path + " is not compared line by line: it is not text, or it is too large.");

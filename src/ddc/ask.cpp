@@ -167,7 +167,10 @@ void Cache::ask_for(const std::vector<SharedJob>& taken) {
       std::erase(keys, key);
     }
   }
-  bool definitive = true;
+  // Only the game's server answering that it has no such record makes a
+  // miss worth remembering: a neighbour may keep the record a moment
+  // later, or hold it still in memory.
+  bool definitive = false;
   if (!keys.empty() && far.has_sending_client()) {
     auto deadline = start + patience * 5 / 6;
     deadline = std::max(deadline, Clock::now());

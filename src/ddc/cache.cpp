@@ -223,6 +223,12 @@ std::optional<Record> Cache::record_here(const cas::Hash32& key) {
   return record;
 }
 
+bool Cache::holds_in_memory(const cas::Hash32& key) {
+  if (!anything_pending_.load()) return false;
+  std::unique_lock pending(pending_mutex_);
+  return record_bytes(key, pending).has_value();
+}
+
 std::optional<std::vector<cas::ChunkRef>> Cache::chunks_here(const cas::FileSpec& file) {
   auto chunks = chunk_list(file);
   if (!chunks) return std::nullopt;

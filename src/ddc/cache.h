@@ -136,6 +136,9 @@ class Cache : public std::enable_shared_from_this<Cache> {
   std::optional<Found> find(const cas::Hash32& key);
   std::optional<Record> known(const cas::Hash32& key);
   std::optional<Record> record_here(const cas::Hash32& key);
+  // The record kept under the key is still in memory, pending or being
+  // written, and its chunks with it.
+  bool holds_in_memory(const cas::Hash32& key);
   std::optional<std::vector<cas::ChunkRef>> chunks_here(const cas::FileSpec& file);
   SharedChunk chunk(const cas::Hash32& id);
   // A chunk still in memory, waiting for a flush or being flushed.

@@ -99,7 +99,11 @@ void Far::queue(const cas::Hash32& key, std::uint64_t size) {
   sending_changed_.notify_all();
 }
 
-SendCounts Far::send_all(std::chrono::milliseconds limit) {
+SendCounts Far::send_all(std::chrono::milliseconds limit) { return flush(limit, std::nullopt); }
+
+SendCounts Far::send_all_while_answered(std::chrono::milliseconds limit) { return flush(limit, patience_); }
+
+SendCounts Far::flush(std::chrono::milliseconds limit, std::optional<Clock::duration> stalls_after) {
   if (!sending_client_) return {};
   const auto deadline = Clock::now() + limit;
   {
@@ -111,16 +115,27 @@ SendCounts Far::send_all(std::chrono::milliseconds limit) {
   const std::uint64_t failed_before = sending_.failed_batches;
   sending_changed_.notify_all();
   SendCounts counts;
+  std::uint64_t pending = sending_.queue.size() + sending_.out;
+  auto last_progress = Clock::now();
   while (true) {
-    if (sending_.queue.empty() && !sending_.out) break;
-    if (sending_.failed_batches != failed_before || Clock::now() >= deadline) {
+    if (sending_.queue.empty() && sending_.out == 0) break;
+    const auto now = Clock::now();
+    const std::uint64_t pending_now = sending_.queue.size() + sending_.out;
+    if (pending_now < pending) {
+      pending = pending_now;
+      last_progress = now;
+    }
+    const bool stalled = stalls_after && now - last_progress >= *stalls_after;
+    if (sending_.failed_batches != failed_before || now >= deadline || stalled) {
       counts.left = sending_.queue.size();
       break;
     }
-    sending_changed_.wait_until(lock, deadline);
+    sending_changed_.wait_until(lock, stalls_after ? std::min(deadline, last_progress + *stalls_after) : deadline);
   }
   --sending_.flushes;
-  if (sending_.out) ++counts.left;
+  // The batch being sent counts by its records: they are as unsent as
+  // those still queued.
+  counts.left += sending_.out;
   counts.given_up = std::exchange(sending_.given_up, 0);
   return counts;
 }
@@ -181,7 +196,7 @@ std::optional<std::vector<Queued>> Far::take_batch() {
     sending_.first_queued.reset();
     sending_.last_queued.reset();
   }
-  sending_.out = true;
+  sending_.out = batch.size();
   return batch;
 }
 
@@ -195,7 +210,7 @@ void Far::end_batch(const std::vector<Queued>& batch, const Outcome& outcome) {
     }
   }
   std::lock_guard lock(sending_mutex_);
-  sending_.out = false;
+  sending_.out = 0;
   sending_.given_up += outcome.given_up;
   if (!back.empty()) {
     ++sending_.failed_batches;

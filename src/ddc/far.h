@@ -86,6 +86,9 @@ class Far {
   void queue(const cas::Hash32& key, std::uint64_t size);
   // Asks the sender to send everything queued now; waits at most `limit`.
   SendCounts send_all(std::chrono::milliseconds limit);
+  // The same, but given up as soon as the patience passes without one
+  // more record sent: a server that hangs does not hold a stop that long.
+  SendCounts send_all_while_answered(std::chrono::milliseconds limit);
   void stop();
   bool stopping() const { return stopping_.load(); }
   // The background threads that hold the cache, counted so that a stop
@@ -117,9 +120,10 @@ class Far {
     std::uint64_t flushes = 0;
     std::uint64_t failed_batches = 0;
     std::uint64_t given_up = 0;
-    bool out = false;
+    std::uint64_t out = 0;  // records in the batch being sent
   };
   bool batch_due(const Sending& sending, Clock::time_point now) const;
+  SendCounts flush(std::chrono::milliseconds limit, std::optional<Clock::duration> stalls_after);
 
   std::chrono::seconds patience_;
   std::atomic<std::uint64_t> server_calls_{0};

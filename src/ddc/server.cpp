@@ -139,7 +139,7 @@ std::shared_ptr<Listener> unreal_listener(platform::TcpListener socket, const Ru
   listener->refuse_stranger = [cache = running.cache](platform::TcpStream& stream) {
     cache->counters().add(Count::RequestsTurnedAway);
     http::TcpWire wire(stream);
-    http::Reply reply = http::Reply::refused(http::refused::kNotLocal);
+    http::Reply reply = http::Reply::refused(http::refused::kOtherAccount);
     (void)http::write_reply(wire, *cache, reply, false, false);
   };
   auto pool = ServingPool::start(
@@ -178,7 +178,9 @@ void say_setup(const Say& say, bool keeps_running, const Game& game, std::uint64
                     : "✓ Serving what Unreal and Unity make of the game's files, until you press ctrl-c.");
   say("  " + game.sharing);
   if (unsent > 0) say("  Sending " + text::plural_of(unsent, "thing", "things") + " from the last time.");
-  if (offering) say("  Answering this network at " + offering->questions_at().to_string() + ".");
+  // The address another computer gives to --peer: its questions go to the
+  // port after it.
+  if (offering) say("  Answering this network at " + offering->address().to_string() + ".");
   const std::string p = std::to_string(running.unreal_port);
   const std::string u = std::to_string(running.unity_port);
   say("  Unreal: http://localhost:" + p);
@@ -199,7 +201,11 @@ void stop_in_order(const Say& say, bool keeps_running, Running& running, std::un
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   IoResult<void> first = cache.flush_kept();
-  const SendCounts counts = cache.far().send_all(cache.far().is_up() ? kSendWhenUp : kSendWhenAway);
+  // A stop is asked for by a person waiting for it: a server that stops
+  // answering is left as soon as the patience runs out, and what it did
+  // not take is said.
+  const SendCounts counts =
+      cache.far().send_all_while_answered(cache.far().is_up() ? kSendWhenUp : kSendWhenAway);
   cache.far().stop();
   cache.far().wait_for_workers(kWorkersEnd);
   IoResult<void> second = cache.flush_kept();

@@ -36,11 +36,13 @@ std::unordered_map<std::string, ObjectId> Layout::known() const {
   return map;
 }
 
-TarnelResult<std::vector<CodeFile>> Layout::add_code_blobs(ossel::Ossel& handle, const cas::Hash32& version) const {
+TarnelResult<std::vector<CodeFile>> Layout::add_code_blobs(ossel::Ossel& handle, const cas::Hash32& version,
+                                                           std::vector<std::string>* left_out) const {
   const std::unordered_map<std::string, ObjectId> map = known();
   std::string map_text;
   std::vector<CodeFile> code;
   for (auto& [path, spec] : TARNEL_TRY(files_of_version(handle, version))) {
+    if (left_out && is_left_out(path, spec)) left_out->push_back(path);
     if (!is_code_file(path, spec)) continue;
     const std::string key = blob_key(spec);
     ObjectId blob{};

@@ -5,6 +5,7 @@
 // one of kCodeExtensions.
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,7 +38,23 @@ bool is_code_file(std::string_view path, const cas::FileSpec& spec);
 // hidden; and the system's folder `.tarnel`. A pattern with a letter range
 // costs git more than a plain suffix, but a case-blind repository would
 // also take "foo.cs" and "Foo.cs" for one file, which they are not here.
-std::string exclude_text();
+// Saved files that such a name would show but that are no code (a link, a
+// file over the size limit, a scene) are `left_out` (in path order), each
+// hidden by a line of its own: git would otherwise list them as new for as
+// long as they stay saved.
+std::string exclude_text(std::span<const std::string> left_out = {});
+
+// Whether a file of that path and kind is one the exclude file shows by its
+// extension and yet is no code file.
+bool is_left_out(std::string_view path, const cas::FileSpec& spec);
+
+// The gutter's info/attributes: whatever the game's own attribute files
+// say, git takes each file's bytes as they are, as the gutter's blobs hold
+// them: no filter (Git LFS among them), no line-end conversion, no ident.
+// Otherwise a file merely touched would be hashed anew through them and
+// differ from its blob.
+std::string attributes_text();
+
 // Git's mode of a code file: executable when any execute bit is set.
 std::uint32_t git_mode_of(const cas::FileSpec& spec);
 

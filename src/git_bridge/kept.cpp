@@ -13,7 +13,7 @@ namespace tarnel::git_bridge {
 namespace {
 
 constexpr std::string_view kKeptFile = "tarnel-kept";
-constexpr std::string_view kHeader = "tarnel-kept 2\n";
+constexpr std::string_view kHeader = "tarnel-kept 3\n";
 
 std::string hex_of_bytes(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -98,6 +98,15 @@ std::optional<CodeFile> read_file_line(std::string_view text, std::size_t& at) {
   return file;
 }
 
+// "path NUL" and a line feed.
+std::optional<std::string> read_path_line(std::string_view text, std::size_t& at) {
+  const std::size_t nul = text.find('\0', at);
+  if (nul == std::string_view::npos || nul + 1 >= text.size() || text[nul + 1] != '\n') return std::nullopt;
+  std::string path(text.substr(at, nul - at));
+  at = nul + 2;
+  return path;
+}
+
 // The next line's text after `word` and a space.
 std::optional<std::string_view> field(std::string_view text, std::size_t& at, std::string_view word) {
   const std::size_t end = text.find('\n', at);
@@ -166,6 +175,14 @@ std::optional<Kept> Kept::read(const Layout& layout) {
     if (!file || (!kept.files.empty() && !(kept.files.back().path < file->path))) return std::nullopt;
     kept.files.push_back(std::move(*file));
   }
+  auto left = field(text, at, "left");
+  auto left_count = left ? number_of(*left) : std::nullopt;
+  if (!left_count || *left_count > text.size()) return std::nullopt;
+  for (std::size_t i = 0; i < *left_count; ++i) {
+    auto path = read_path_line(text, at);
+    if (!path || (!kept.left_out.empty() && !(kept.left_out.back() < *path))) return std::nullopt;
+    kept.left_out.push_back(std::move(*path));
+  }
   if (at != text.size() || kept.trees.files != kept.files.size()) return std::nullopt;
   return kept;
 }
@@ -179,6 +196,11 @@ TarnelResult<void> Kept::write(const Layout& layout) const {
   text += "trees " + hex_of_bytes(tree_extension(trees)) + "\n";
   text += "files " + std::to_string(files.size()) + "\n";
   for (const CodeFile& file : files) put_file(text, file);
+  text += "left " + std::to_string(left_out.size()) + "\n";
+  for (const std::string& path : left_out) {
+    text += path;
+    text += std::string_view("\0\n", 2);
+  }
   return layout.write_file(kKeptFile, text);
 }
 

@@ -27,6 +27,7 @@ struct Kept {
   FolderTree trees;
   std::vector<ObjectId> dropped;
   std::vector<ObjectId> pending;  // named by an index left as it was
+  std::vector<std::string> left_out;  // hidden by name in the exclude file, in path order
 
   static std::optional<Kept> read(const Layout& layout);
   TarnelResult<void> write(const Layout& layout) const;

@@ -88,7 +88,10 @@ class Layout {
   // Writes a blob for every code file of the version that the map does not
   // know, rewrites the map for this version's code files, and gives them in
   // the version's path order.
-  TarnelResult<std::vector<CodeFile>> add_code_blobs(ossel::Ossel& handle, const cas::Hash32& version) const;
+  // `left_out`, when given, receives the saved files that the exclude file
+  // must hide by name (is_left_out), in path order.
+  TarnelResult<std::vector<CodeFile>> add_code_blobs(ossel::Ossel& handle, const cas::Hash32& version,
+                                                     std::vector<std::string>* left_out = nullptr) const;
   // Writes the tree of every folder of `entries` (sorted by path) and gives
   // the root tree's id.
   TarnelResult<ObjectId> add_tree(std::span<const PathEntry> entries) const;
@@ -103,6 +106,11 @@ class Layout {
   // tree from one of `root_trees`, and gives every object it kept. Never
   // fails: what cannot be read or deleted stays.
   std::set<ObjectId> prune(const std::set<ObjectId>& keep, std::span<const ObjectId> root_trees) const;
+  // Every object that git's own logs, refs and heads lead to, but for the
+  // objects of `whole` (complete views, whose objects are all kept anyway),
+  // which are not walked into. Loose objects only: one git packed leads
+  // only to packed ones. Never fails: what cannot be read leads nowhere.
+  std::set<ObjectId> named_by_git(const std::set<ObjectId>& whole) const;
   // Deletes the loose objects `ids` but those in `keep`. Never fails.
   void remove_objects(std::span<const ObjectId> ids, const std::set<ObjectId>& keep) const;
 

@@ -64,7 +64,7 @@ TarnelResult<void> after_ship(context::Context& context, const cas::Hash32& ship
   if (!context.ossel) return std::unexpected(TarnelError(std::string(kKeptWithGit)));
   ossel::Ossel& handle = *context.ossel;
   const Bridge bridge = Bridge::load(handle.folder());
-  if (!bridge.mirror) return {};
+  if (!bridge.has_mirror()) return {};
   const std::string& address = *bridge.mirror;
   const std::filesystem::path folder = mirror_path(handle.folder());
   const Layout layout = TARNEL_TRY(Layout::create(folder, true));

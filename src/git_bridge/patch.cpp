@@ -40,17 +40,25 @@ class KnownBlobs {
   bool filled_ = false;
 };
 
+void note_left_out(std::vector<std::string>& left_out, const std::string& path, bool now) {
+  auto at = std::ranges::lower_bound(left_out, path);
+  const bool was = at != left_out.end() && *at == path;
+  if (now && !was) left_out.insert(at, path);
+  if (!now && was) left_out.erase(at);
+}
+
 }  // namespace
 
 TarnelResult<PatchedFiles> patch_code_files(ossel::Ossel& handle, const Layout& layout, const Kept& kept,
                                             const cas::Hash32& root) {
-  PatchedFiles patched{kept.files, {}};
+  PatchedFiles patched{kept.files, {}, kept.left_out};
   KnownBlobs known(kept.files);
   for (const ossel::Difference& change : TARNEL_TRY(handle.differences(kept.root, root))) {
     auto at = std::ranges::lower_bound(patched.files, change.path, {}, &CodeFile::path);
     const bool was_code = at != patched.files.end() && at->path == change.path;
     std::optional<cas::FileSpec> spec;
     if (change.after && change.after->is_file()) spec = change.after->as_file();
+    note_left_out(patched.left_out, change.path, spec && is_left_out(change.path, *spec));
     if (!spec || !is_code_file(change.path, *spec)) {
       if (!was_code) continue;
       patched.files.erase(at);

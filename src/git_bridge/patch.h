@@ -22,6 +22,7 @@ struct PatchedFiles {
   // Every folder holding a code file that came, went or changed: "" for the
   // root, else its path and "/".
   std::set<std::string> changed_folders;
+  std::vector<std::string> left_out;  // is_left_out, in path order
 };
 
 // The code files of the version whose tree is `root`. A version whose

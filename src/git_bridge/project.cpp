@@ -43,19 +43,31 @@ void clear_other_branches(const std::filesystem::path& folder, std::span<const s
   }
 }
 
-// The branch file is replaced whole, never removed first, so that git
-// running meanwhile always finds the branch.
-TarnelResult<void> write_branch(const Layout& layout, const std::string& branch, const ObjectId& commit) {
-  const std::vector<std::string_view> parts = text::split(branch, '/');
-  clear_other_branches(layout.folder() / "refs" / "heads", parts);
-  const std::filesystem::path ref = layout.folder() / "refs" / "heads" / branch;
+// Writes the branch file, making its folders.
+std::expected<void, std::error_code> put_branch_file(const std::filesystem::path& ref, const ObjectId& commit) {
   std::error_code error;
   std::filesystem::create_directories(ref.parent_path(), error);
-  if (error) return std::unexpected(TarnelError::from(error));
-  if (auto written = workspace::write_file_atomically(ref, hex_of(commit) + "\n", false); !written) {
-    return std::unexpected(TarnelError::from(written.error()));
+  if (error) return std::unexpected(error);
+  return workspace::write_file_atomically(ref, hex_of(commit) + "\n", false);
+}
+
+// The new branch file is written before HEAD moves to it and the old one
+// goes only after, so that git running meanwhile always finds a branch. Only
+// when the old branch stands where the new one needs a folder or a file
+// ("ana" and "ana/cave") must it go first.
+TarnelResult<void> write_branch(const Layout& layout, const std::string& branch, const ObjectId& commit) {
+  const std::vector<std::string_view> parts = text::split(branch, '/');
+  const std::filesystem::path heads = layout.folder() / "refs" / "heads";
+  const std::filesystem::path ref = heads / branch;
+  if (!put_branch_file(ref, commit)) {
+    clear_other_branches(heads, parts);
+    if (auto written = put_branch_file(ref, commit); !written) {
+      return std::unexpected(TarnelError::from(written.error()));
+    }
   }
-  return layout.write_file("HEAD", "ref: refs/heads/" + branch + "\n");
+  TARNEL_TRY(layout.write_file("HEAD", "ref: refs/heads/" + branch + "\n"));
+  clear_other_branches(heads, parts);
+  return {};
 }
 
 // What the last projection wrote and git may still be reading: its
@@ -80,6 +92,7 @@ Last last_written(const Layout& layout) {
 struct View {
   std::vector<CodeFile> files;
   FolderTree trees;
+  std::vector<std::string> left_out;
 };
 
 // The version's code files and trees: patched from what the last projection
@@ -89,11 +102,12 @@ TarnelResult<View> view_of(ossel::Ossel& handle, const Layout& layout, const std
   if (kept) {
     PatchedFiles patched = TARNEL_TRY(patch_code_files(handle, layout, *kept, record.tree_root));
     FolderTree trees = TARNEL_TRY(layout.add_trees(path_entries(patched.files), kept->trees, patched.changed_folders));
-    return View{std::move(patched.files), std::move(trees)};
+    return View{std::move(patched.files), std::move(trees), std::move(patched.left_out)};
   }
-  std::vector<CodeFile> files = TARNEL_TRY(layout.add_code_blobs(handle, version));
+  std::vector<std::string> left_out;
+  std::vector<CodeFile> files = TARNEL_TRY(layout.add_code_blobs(handle, version, &left_out));
   FolderTree trees = TARNEL_TRY(layout.add_trees(path_entries(files)));
-  return View{std::move(files), std::move(trees)};
+  return View{std::move(files), std::move(trees), std::move(left_out)};
 }
 
 }  // namespace
@@ -102,7 +116,7 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   const std::filesystem::path git_folder = handle.folder() / ".git";
   if (platform::status_no_follow(git_folder) && !is_own(git_folder)) return {};
   const Layout layout = TARNEL_TRY(Layout::create(git_folder, false));
-  TARNEL_TRY(layout.write_file("info/exclude", exclude_text()));
+  TARNEL_TRY(layout.write_file("info/attributes", attributes_text()));
 
   const ossel::Local local = TARNEL_TRY(ossel::Local::read(handle.folder()));
   const cas::Hash32 version = local.tip();
@@ -114,6 +128,7 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   const std::optional<Kept> kept = patchable ? previous : std::nullopt;
   Last last = previous ? Last{Kept::objects_of(previous->files, previous->trees, previous->commit), {}} : last_written(layout);
   const View view = TARNEL_TRY(view_of(handle, layout, kept, version, record));
+  TARNEL_TRY(layout.write_file("info/exclude", exclude_text(view.left_out)));
   const ObjectId tree = view.trees.id;
   const ObjectId commit =
       TARNEL_TRY(layout.add_commit(CommitFields{tree, std::nullopt, record.author, record.email, record.when,
@@ -136,11 +151,13 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   const std::set<ObjectId> live = Kept::objects_of(view.files, view.trees, commit);
   std::set<ObjectId> previous_objects = last.objects;
   if (previous) previous_objects.insert(previous->pending.begin(), previous->pending.end());
+  std::set<ObjectId> staying = layout.named_by_git(live);
+  staying.insert(live.begin(), live.end());
   if (kept) {
-    layout.remove_objects(kept->dropped, live);
+    layout.remove_objects(kept->dropped, staying);
   } else {
     std::set<ObjectId> keep = previous_objects;
-    keep.insert(live.begin(), live.end());
+    keep.insert(staying.begin(), staying.end());
     last.trees.push_back(tree);
     previous_objects.merge(layout.prune(keep, last.trees));
   }
@@ -151,7 +168,8 @@ TarnelResult<void> project(ossel::Ossel& handle) {
   std::vector<ObjectId> pending;
   if (!index_written) pending = std::exchange(dropped, {});
   if (!record.clashes.empty()) return Kept::forget(layout);
-  return Kept{record.tree_root, commit, view.files, view.trees, std::move(dropped), std::move(pending)}.write(layout);
+  return Kept{record.tree_root, commit, view.files, view.trees, std::move(dropped), std::move(pending), view.left_out}
+      .write(layout);
 }
 
 }  // namespace tarnel::git_bridge

@@ -43,7 +43,7 @@ TarnelResult<void> turn_off(ossel::Ossel& handle, Bridge& bridge) {
 
 std::string setting_line(const Bridge& bridge) {
   return "• Editors' gutters: " + std::string(bridge.gutter ? "on" : "off") +
-         ". Mirror of the code: " + (bridge.mirror ? git::redact_userinfo(*bridge.mirror) : "off") + ".";
+         ". Mirror of the code: " + (bridge.has_mirror() ? git::redact_userinfo(*bridge.mirror) : "off") + ".";
 }
 
 TarnelResult<Bridge> set(context::Context& context, std::span<const std::string> words) {
@@ -58,7 +58,7 @@ TarnelResult<Bridge> set(context::Context& context, std::span<const std::string>
     bridge.mirror.reset();
     TARNEL_TRY(bridge.save(handle.folder()));
   } else if (words.size() == 2 && words[0] == "mirror" && !words[1].starts_with("-")) {
-    bridge.mirror = words[1].empty() ? std::nullopt : std::optional<std::string>(words[1]);
+    bridge.mirror = words[1];
     TARNEL_TRY(bridge.save(handle.folder()));
   } else if (!words.empty()) {
     return std::unexpected(wrong_words());

@@ -15,7 +15,11 @@ namespace tarnel::git_bridge {
 
 struct Bridge {
   bool gutter = false;
-  std::optional<std::string> mirror;  // never empty
+  // Empty only as an empty address was given and saved, which means no
+  // mirror as much as none does.
+  std::optional<std::string> mirror;
+
+  bool has_mirror() const { return mirror && !mirror->empty(); }
 
   // A missing or unreadable file, or one that is not JSON, is gutter off
   // and no mirror; "gutter" counts only as JSON true, "mirror" only as a

@@ -141,7 +141,7 @@ void check_unity_scope(std::string_view scope, const Files& files, std::vector<P
       std::string_view belongs = std::string_view(path).substr(0, path.size() - 5);
       if (!files.has_file(belongs) && !files.has_folder(belongs)) {
         problems.push_back({"left:" + path,
-                            path + " is left over: " + std::string(belongs) + " is not in the game.",
+                            shown(path, false) + " is left over: " + shown(belongs, false) + " is not in the game.",
                             std::string(kUnityLeftOverHint)});
       }
       if (auto guid = files.guids().find(path); guid != files.guids().end()) {
@@ -160,7 +160,9 @@ void check_unity_scope(std::string_view scope, const Files& files, std::vector<P
     if (metas.size() < 2) continue;
     std::string key = "guid:" + guid;
     for (const std::string& meta : metas) key += ":" + meta;
-    problems.push_back({std::move(key), text::and_list(metas) + " have the same GUID, " + guid + ".",
+    std::vector<std::string> metas_shown;
+    for (const std::string& meta : metas) metas_shown.push_back(shown(meta, false));
+    problems.push_back({std::move(key), text::and_list(metas_shown) + " have the same GUID, " + guid + ".",
                         std::string(kUnityGuidHint)});
   }
 }
@@ -204,7 +206,7 @@ void check_godot_kind(std::string_view kind, const std::vector<std::string_view>
       continue;
     }
     problems.push_back({"left:" + std::string(path),
-                        std::string(path) + " is left over: " + std::string(belongs) + " is not in the game.",
+                        shown(path, false) + " is left over: " + shown(belongs, false) + " is not in the game.",
                         "A " + suffix + " with nothing beside it is left from a file that was deleted, or is "
                         "not saved because .gitignore leaves it out. Delete the " + suffix + ", or save the file."});
   }
@@ -214,7 +216,7 @@ void check_godot_kind(std::string_view kind, const std::vector<std::string_view>
     if (extension == "uid" || extension == "import" || !extensions.contains(extension)) continue;
     if (files.has_file(std::string(path) + suffix)) continue;
     problems.push_back({std::string(kind) + ":" + std::string(path),
-                        std::string(path) + " has no " + suffix + " file.", std::string(hint)});
+                        shown(path, false) + " has no " + suffix + " file.", std::string(hint)});
   }
 }
 

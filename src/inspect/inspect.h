@@ -26,7 +26,9 @@ std::vector<Problem> names(const Files& files);
 std::vector<Problem> check_engine_sidecars(Engine engine, std::string_view project_folder,
                                            const Files& files);
 
-// A path as shown in a problem: a folder's ends with "/".
+// A path as shown in a problem: a folder's ends with "/", and a line break
+// ("\n"), another control character ("\u{..}") or a byte that is no UTF-8
+// ("\x..") is written as its escape.
 std::string shown(std::string_view path, bool is_folder);
 
 }  // namespace tarnel::inspect

@@ -115,7 +115,7 @@ void add_path_problems(const Named& named, std::vector<Problem>& problems) {
   if (!named.is_folder) {
     if (std::size_t length = utf16_length(named.path); length > kLongestPath) {
       problems.push_back(windows_problem("long", named.path,
-                                         std::string(named.path) + " is " + std::to_string(length) +
+                                         path_shown + " is " + std::to_string(length) +
                                              " characters long, over the " + std::to_string(kLongestPath) +
                                              " a path can be."));
     }

@@ -62,6 +62,36 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   return ta && tb && *ta == *tb;
 }
 
+// The kept folders there are, oldest first.
+std::vector<fs::path> kept_folders_of(const fs::path& kept) {
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  std::error_code error;
+  for (fs::directory_iterator entries(kept, error); !error && entries != fs::directory_iterator();
+       entries.increment(error)) {
+    std::error_code kind;
+    if (!entries->is_directory(kind) || entries->is_symlink(kind)) continue;
+    std::error_code time_error;
+    found.emplace_back(fs::last_write_time(entries->path(), time_error), entries->path());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<fs::path> folders;
+  for (auto& [when, path] : found) folders.push_back(std::move(path));
+  return folders;
+}
+
+// Only the newest kept folders stay, and never `made`: a program damaged
+// anew at every play would otherwise leave one more copy each time.
+void keep_the_newest(const fs::path& kept, const fs::path& made) {
+  std::vector<fs::path> folders = kept_folders_of(kept);
+  std::size_t over = folders.size() > kMostKeptFolders ? folders.size() - kMostKeptFolders : 0;
+  for (const fs::path& folder : folders) {
+    if (over == 0) break;
+    if (folder == made) continue;
+    (void)disk::remove_folder(folder);
+    --over;
+  }
+}
+
 }  // namespace
 
 std::uint32_t following_slot(std::uint32_t n) { return n == UINT32_MAX ? 1 : n + 1; }
@@ -257,6 +287,7 @@ std::error_code Home::retire(std::uint32_t n, std::optional<std::uint32_t> curre
   release::Paths paths;
   for (const Laid& laid : list) paths.add(laid.file.path);
 
+  const std::vector<fs::path> earlier = kept_folders_of(folder_ / "kept");
   std::vector<std::string> folders{""};
   std::vector<std::string> removals;
   std::vector<std::string> keeps;
@@ -283,7 +314,8 @@ std::error_code Home::retire(std::uint32_t n, std::optional<std::uint32_t> curre
                      : file_matches(path, laid->file, nodes);
       }
       bool dropped = intact || names::is_macos_metadata(entry.name) ||
-                     (current_slot && same_bytes(path, slot(*current_slot) / entry.path));
+                     (current_slot && same_bytes(path, slot(*current_slot) / entry.path)) ||
+                     std::ranges::any_of(earlier, [&](const fs::path& kept) { return same_bytes(path, kept / entry.path); });
       (dropped ? removals : keeps).push_back(entry.path);
     }
   }
@@ -312,7 +344,10 @@ std::error_code Home::retire(std::uint32_t n, std::optional<std::uint32_t> curre
     }
     ++kept.count;
   }
-  if (!kept_folder.empty() && is_there(kept_folder)) kept.text = kept_folder.string();
+  if (!kept_folder.empty() && is_there(kept_folder)) {
+    kept.text = kept_folder.string();
+    keep_the_newest(folder_ / "kept", kept_folder);
+  }
   for (const std::string& path : removals) {
     if (auto gone = disk::remove_file_by_name(top / path); !gone && !first) first = gone.error();
   }

@@ -39,6 +39,9 @@ struct Current {
 struct Damaged {};
 using CurrentRead = std::variant<std::monostate, Damaged, Current>;
 
+// Retiring keeps at most this many kept folders, the newest.
+inline constexpr std::size_t kMostKeptFolders = 5;
+
 // What retiring slots set aside of the player's: the last kept folder made
 // and how many files went there.
 struct KeptReport {

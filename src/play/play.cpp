@@ -15,6 +15,7 @@
 #include "play/file_list.h"
 #include "play/listing.h"
 #include "play/nodes.h"
+#include "play/player_words.h"
 #include "play/update.h"
 #include "release/plain_name.h"
 #include "text/text.h"
@@ -351,7 +352,7 @@ TarnelResult<int> play_game(const PlayRequest& request, const PlayCallbacks& cal
       if (callbacks.progress) callbacks.progress(std::nullopt);
     }
     if (!brought) {
-      if (!usable) return std::unexpected(std::move(brought.error()));
+      if (!usable) return std::unexpected(for_a_player_without_a_build(std::move(brought.error()), name));
       callbacks.say("! " + name + " could not be brought up to date: " + brought.error().message());
       std::string_view details = brought.error().details();
       while (!details.empty()) {

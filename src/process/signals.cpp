@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -27,6 +28,26 @@ std::atomic<int> ending{0};
 std::atomic<bool> cleaner_gone{false};
 // Set: the first signal asks the program to stop instead of ending it.
 std::atomic<std::atomic<bool>*> stop_flag{nullptr};
+// Said when a signal ends the program; set before any can come.
+std::string& farewell() {
+  static std::string line;
+  return line;
+}
+
+// Written from the cleaning thread, never the handler. A standard error
+// that went away (a closed pipe) must not end the program by SIGPIPE
+// instead of the signal that came.
+void say_farewell(int signal) {
+  const std::string& line = farewell();
+  if (line.empty() || (signal != SIGINT && signal != SIGTERM)) return;
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  // At a terminal the line starts on its own, after the "^C" it echoed.
+  const std::string text = (::isatty(STDERR_FILENO) ? "\n" : "") + line + "\n";
+  [[maybe_unused]] ssize_t wrote = ::write(STDERR_FILENO, text.data(), text.size());
+}
 
 sigset_t ending_signals() {
   sigset_t set;
@@ -76,6 +97,7 @@ void clean_up_after_a_signal(int read_fd) {
   }
   end_live_groups();
   temp::remove_live_folders();
+  say_farewell(ending.load());
   end_by(ending.load());
 }
 
@@ -116,6 +138,8 @@ std::error_code catch_unless_ignored(int signal) {
 }  // namespace
 
 void stop_on_signals(std::atomic<bool>& flag) { stop_flag.store(&flag); }
+
+void say_when_ended(std::string line) { farewell() = std::move(line); }
 
 std::error_code clean_up_on_signals() {
   static std::atomic<bool> installed{false};

@@ -5,6 +5,7 @@
 // reach, so the program must end them itself.
 
 #include <atomic>
+#include <string>
 #include <system_error>
 
 namespace tarnel::process {
@@ -24,6 +25,11 @@ namespace tarnel::process {
 // nothing. Gives the error when the handlers could not be set up; the
 // program then runs without them, as before.
 std::error_code clean_up_on_signals();
+
+// The line written to the standard error when SIGINT or SIGTERM ends the
+// program, so that a person who pressed Ctrl-C is told what became of what
+// was under way; none unless given. Call before any signal can come.
+void say_when_ended(std::string line);
 
 // From now on the first of those signals only sets `flag`, for a program
 // that stops in order of its own (a server that writes what it holds); a

@@ -15,6 +15,7 @@
 #include "process/alongside.h"
 #include "project/shell.h"
 #include "text/text.h"
+#include "verbs/game_names.h"
 #include "verbs/wording.h"
 #include "verbs/names.h"
 #include "verbs/stage_changes.h"
@@ -275,6 +276,7 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
     tidied = tidy_files(context, paths);
   }
   std::vector<large::Adding> plan = TARNEL_TRY(large::plan(context, entries));
+  TARNEL_TRY(refuse_unkeepable_names(entries));
   TARNEL_TRY(refuse_risky_files(context, entries, plan, options.risky));
   bool kept_large_before = context.git.skip_large_files();
   TARNEL_TRY(large::write_attributes(context, plan));

@@ -22,6 +22,7 @@
 #include "verbs/merge_in.h"
 #include "verbs/ossel/save/save.h"
 #include "verbs/push.h"
+#include "verbs/remote_host.h"
 #include "verbs/settle.h"
 #include "verbs/shortage.h"
 #include "verbs/start.h"
@@ -116,7 +117,8 @@ struct Outcome {
   std::string push_text;
 };
 
-void say_status(context::Context& context, const Outcome& outcome) {
+// `place`: where the game is shared through, as remote_place_of says.
+void say_status(context::Context& context, const Outcome& outcome, const std::string& place) {
   if (!context.has_remote) {
     context.out(outcome.did || outcome.kept_large
                     ? "• Saved on this computer only: the project is not connected to GitHub."
@@ -126,10 +128,10 @@ void say_status(context::Context& context, const Outcome& outcome) {
         "! Saved on this computer, but GitHub could not be reached. Save again when you are back "
         "online.");
   } else if (!outcome.backed_up) {
-    context.out("! Saved on this computer, but it could not be backed up to GitHub.");
+    context.out("! Saved on this computer, but it could not be backed up to " + place + ".");
     if (!outcome.push_text.empty()) context.out(text::indent(text::tail(outcome.push_text, kPushLines)));
   } else if (outcome.did || outcome.kept_large) {
-    context.out("✓ Backed up to GitHub.");
+    context.out("✓ Backed up to " + place + ".");
   } else {
     context.out("• Nothing new to save. You are up to date with " + context.main + ".");
   }
@@ -295,6 +297,9 @@ TarnelResult<Saved> save_unworded(context::Context& context, const SaveArgs& arg
   // begun before the answer could miss what they changed meanwhile.
   TARNEL_TRY(ensure_git_identity(context));
   TARNEL_TRY(context.stop_if_cancelled());
+  // Read with the settings listed as the game was opened, before any step
+  // writes and the memo forgets them.
+  const std::string place = context.has_remote ? remote_place_of(context) : std::string();
   // A choice of side with no clash to settle is refused before the status
   // would be read, so none is begun for it.
   bool wants_status = !keep_choice(args);
@@ -333,7 +338,7 @@ TarnelResult<Saved> save_unworded(context::Context& context, const SaveArgs& arg
   saved.backed_up = outcome.backed_up;
 
   large::need_git_lfs(context, saved.placed);
-  say_status(context, outcome);
+  say_status(context, outcome, place);
   SettledLocks settled = TARNEL_TRY(settle_locks(context, saved.branch, outcome, looking, listed, saved));
   if (!saved.let_go.empty()) {
     context.out("• Let go of " + files_words(saved.let_go) + ": this work no longer changes " +

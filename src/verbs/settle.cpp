@@ -7,6 +7,7 @@
 #include "platform/try.h"
 #include "process/alongside.h"
 #include "text/text.h"
+#include "verbs/game_names.h"
 #include "verbs/branch_settings.h"
 #include "verbs/clash_error.h"
 #include "verbs/clash_kind.h"
@@ -94,6 +95,7 @@ TarnelResult<void> settle_merge(context::Context& context, const std::optional<s
   git::Unmerged unmerged = TARNEL_TRY(context.git.unmerged());
   std::erase_if(entries, [&](const git::StatusEntry& entry) { return unmerged.get(entry.path).has_value(); });
   std::vector<large::Adding> plan = TARNEL_TRY(large::plan(context, entries));
+  TARNEL_TRY(refuse_unkeepable_names(entries));
   TARNEL_TRY(refuse_risky_files(context, entries, plan, options.risky));
   if (choice && *choice != "mine" && *choice != "theirs") {
     return std::unexpected(TarnelError("Say which version to keep: \"mine\" or \"theirs\"."));

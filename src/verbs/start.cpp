@@ -264,6 +264,9 @@ TarnelResult<std::string> work_for_head(context::Context& context, std::string_v
     }
     if (TARNEL_TRY(begun.take(context.git)).empty()) return *head;
   }
+  // A rebase or the like of git's own leaves no work to go on; that is the
+  // first thing to sort out, before any word of starting one.
+  if (busy && *busy != "merge" && !on_work) return std::unexpected(refuse_git_in_progress(context, *busy));
   if (!text::trim(message).empty()) {
     TARNEL_TRY(start_work(context, message, true));
     return TARNEL_TRY(current_branch(context.git)).value_or("");

@@ -176,7 +176,9 @@ TarnelResult<Undone> take_back_ship(context::Context& context, std::string_view 
     if (std::optional<Undone> declined = take_back_declined(context, ship, files)) return std::move(*declined);
   }
   Reverted reverted = TARNEL_TRY(take_back_in_worktree(context, ship));
-  context.out("✓ Took back \"" + ship.subject + "\". " + text::capitalize(context.main) + " no longer has it.");
+  // Taking back an undo puts what it undid back on main.
+  context.out("✓ Took back \"" + ship.subject + "\". " + text::capitalize(context.main) +
+              (ship.is_undo ? " has what it took back again." : " no longer has it."));
   if (reverted.set_aside) TARNEL_TRY(say_kept_work(context, ship, *reverted.set_aside));
   context.out("  Changed your mind? Run " + context.cmd("undo") + " again to put it straight back.");
   Undone undone;

@@ -17,6 +17,13 @@ bool is_unprintable(char32_t c) {
          (c >= 0xE0000 && c <= 0xE007F);
 }
 
+void append_byte_escape(std::string& out, unsigned char byte) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  out += "\\x";
+  out.push_back(kDigits[byte >> 4]);
+  out.push_back(kDigits[byte & 0xF]);
+}
+
 }  // namespace
 
 std::string quote_with_escapes(std::string_view rest) {
@@ -24,8 +31,14 @@ std::string quote_with_escapes(std::string_view rest) {
   while (!rest.empty()) {
     const text::Utf8Char read = text::char_at(rest, 0);
     const std::size_t len = read.length;
-    // A byte that starts no character is copied as it is.
-    const char32_t c = read.valid ? read.c : char32_t{0x110000};
+    // A byte that starts no character is shown by its value: copied as it
+    // is, it would show as a replacement character that names no byte.
+    if (!read.valid) {
+      append_byte_escape(out, static_cast<unsigned char>(rest.front()));
+      rest.remove_prefix(1);
+      continue;
+    }
+    const char32_t c = read.c;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

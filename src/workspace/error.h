@@ -107,7 +107,9 @@ template <typename T>
 using WorkspaceResult = std::expected<T, WorkspaceError>;
 
 // `text` in double quotes with quotes, backslashes and control characters
-// escaped, so that a path with odd characters shows what it really holds.
+// escaped, and each byte that starts no UTF-8 character as "\x" and two
+// hexadecimal digits, so that a path with odd characters shows what it
+// really holds.
 std::string quote_with_escapes(std::string_view text);
 
 }  // namespace tarnel::workspace

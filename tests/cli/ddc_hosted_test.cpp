@@ -154,6 +154,26 @@ TEST_F(DdcHosted, RecordsLeftUnsentAreSentByTheNextRun) {
   EXPECT_NE(second.out.find("{\"kept\":true,\"left\":0,\"given_up\":0}"), std::string::npos) << second.out;
 }
 
+// Stopping while the game's server hangs on a record (its answer takes
+// half a minute to trickle in) does not wait it out: once the patience
+// passes without a record sent, the stop says what was not sent.
+TEST_F(DdcHosted, AStopWhileTheServerHangsSaysWhatWasNotSent) {
+  Fault hang;
+  hang.method = "PUT";
+  hang.path_contains = "/cache/ddc/";
+  hang.delivery.drip_piece = 1;
+  hang.delivery.drip_pause = std::chrono::milliseconds(12000);
+  team_.server().fail_next(hang);
+  // The record is taken in a batch after 2 s of quiet; then A is stopped.
+  Ran ran = run_two(team_, "curl -s -o /dev/null -X PUT --data-binary @blob http://localhost:$A/api/v1/blobs/ns/" +
+                               blob_hash() + "; sleep 4");
+  const std::string a = ran.out.substr(ran.out.find("-- A"));
+  EXPECT_NE(a.find("Stopping.\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("! 1 thing is not sent to the game's server yet. The next tarnel ddc in this game sends it."),
+            std::string::npos)
+      << a;
+}
+
 TEST_F(DdcHosted, AServerThatFailsIsLeftAloneAndAsksOfItAreMisses) {
   team_.server().fail_next(refusal("/cache/ddc/find", 503, "busy", 1000, "POST"));
   const std::string get = "curl -s -o /dev/null -w 'status-b %{http_code} %{time_total}\\n' http://localhost:$B/api/v1/blobs/ns/" +

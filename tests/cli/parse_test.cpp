@@ -69,6 +69,15 @@ TEST(Parse, HelpAndVersionWinWhereverTheyStand) {
   EXPECT_EQ(command_help({"help", "unlock"}), "unlock");
   EXPECT_EQ(command_help({"save", "--", "--help"}), "");
   EXPECT_EQ(command_help({"-h", "read"}), "read");
+  // The value of an option is its value, whatever it says.
+  EXPECT_EQ(command_help({"save", "-m", "x", "--help"}), "save");
+  EXPECT_EQ(command_help({"save", "--force", "-h"}), "save");
+  for (const Args& args : {Args{"save", "-m", "--help"}, Args{"save", "--message", "-h"},
+                           Args{"ship", "--notes", "--help"}}) {
+    auto request = parse(args);
+    ASSERT_TRUE(request && std::holds_alternative<Invocation>(*request)) << args[1];
+    EXPECT_EQ(std::get<Invocation>(*request).value(args[1] == "-m" ? "--message" : args[1]), args[2]);
+  }
   for (const Args& args : {Args{"--help"}, Args{"help"}, Args{"help", "help"},
                            Args{"help", "--help"}, Args{"--help", "version"}}) {
     auto request = parse(args);
@@ -128,6 +137,8 @@ TEST(Parse, WrongCommandLinesAreRefusedWithTheWayOut) {
        "--message is given twice.",
        {"See: tarnel ship --help"}},
       {{"history"}, "Say which file's history to show.", {"Usage: tarnel history <file>"}},
+      {{"start"}, "Give the work a short name.", {"Usage: tarnel start <name>"}},
+      {{"lock"}, "Say which files to hold.", {"Usage: tarnel lock <file>..."}},
       {{"history", "a", "b"},
        "tarnel history does not take \"b\".",
        {"Usage: tarnel history <file>", "See: tarnel history --help"}},

@@ -80,6 +80,21 @@ TEST_F(TarnelProgram, AWrongCommandOrOptionChangesNothingAndEndsWithTwo) {
   EXPECT_FALSE(fs::exists(game_.game() / ".tarnel-version"));
 }
 
+// What --help promises: a command without the argument it must have is a
+// wrong command line, whatever the command.
+TEST_F(TarnelProgram, ACommandMissingItsArgumentEndsWithTwo) {
+  std::size_t tried = 0;
+  for (const Command& command : commands()) {
+    if (!command.run || !command.operands.starts_with('<')) continue;
+    Ran ran = game_.run({std::string(command.name)});
+    EXPECT_EQ(ran.status, 2) << command.name << "\n" << ran.err;
+    EXPECT_EQ(ran.out, "") << command.name;
+    EXPECT_NE(ran.err, "") << command.name;
+    ++tried;
+  }
+  EXPECT_GE(tried, 8U);
+}
+
 TEST_F(TarnelProgram, CommandsNotBuiltYetSaySoPlainly) {
   for (const Command& command : commands()) {
     if (command.run) continue;

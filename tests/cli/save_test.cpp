@@ -75,7 +75,7 @@ TEST_F(SaveProgram, TwoComputersSaveAndCatchUpWithWhatTheOtherShipped) {
   ASSERT_EQ(game_.run({"start", "cave", "level"}, ada_).status, 0);
   write(ada_, "cave.txt", "a cave\n");
   Ran saved = run(ada_, {"save", "-m", "Dig the cave"});
-  EXPECT_EQ(saved.out, "✓ Saved \"Dig the cave\" (1 file)\n✓ Backed up to GitHub.\n");
+  EXPECT_EQ(saved.out, "✓ Saved \"Dig the cave\" (1 file)\n✓ Backed up to the shared repository.\n");
   EXPECT_EQ(sh(ada_, "git symbolic-ref --short HEAD"), "ada/cave-level");
   EXPECT_EQ(remote_copy(ada_), sh(ada_, "git rev-parse HEAD"));
   ship(ada_, "ada/cave-level", "Ship the cave");
@@ -102,7 +102,7 @@ TEST_F(SaveProgram, TwoComputersSaveAndCatchUpWithWhatTheOtherShipped) {
   sh(ben_, "git commit -qam 'Lengthen the bridge' && git push -q origin main");
   Ran saving = run(ada_, {"catch-up"});
   EXPECT_EQ(saving.out, "✓ Saved \"Add tunnel.txt\" (1 file)\n✓ Brought in 1 update from main:\n"
-                        "    Ben: Lengthen the bridge\n✓ Backed up to GitHub.\n");
+                        "    Ben: Lengthen the bridge\n✓ Backed up to the shared repository.\n");
   EXPECT_EQ(file(ada_, "bridge.txt"), "a longer bridge\n");
   EXPECT_EQ(remote_copy(ada_), sh(ada_, "git rev-parse HEAD"));
 }
@@ -141,7 +141,7 @@ TEST_F(SaveProgram, AClashIsSettledByMineByTheirsOrByTheEditedFile) {
     std::vector<std::string> settle = {"save"};
     settle.insert(settle.end(), c.settle.begin(), c.settle.end());
     Ran settled = run(ada_, settle);
-    EXPECT_TRUE(settled.out.ends_with("✓ Backed up to GitHub.\n")) << settled.out;
+    EXPECT_TRUE(settled.out.ends_with("✓ Backed up to the shared repository.\n")) << settled.out;
     EXPECT_EQ(file(ada_, c.file), c.result);
     EXPECT_EQ(sh(ada_, "git status --porcelain"), "");
     EXPECT_FALSE(fs::exists(ada_ / ".git" / "MERGE_HEAD"));
@@ -246,6 +246,61 @@ TEST_F(SaveProgram, FilesThatLookPrivateAreSavedOnlyWhenAcceptedOrForced) {
   EXPECT_EQ(sh(ada_, "git ls-files id_rsa"), "id_rsa");
 }
 
+// A name no version of the game could be read back by is refused before
+// anything is staged, named by its bytes, whatever --force says; renamed,
+// the file saves.
+TEST_F(SaveProgram, ANameAGameCannotKeepIsRefusedByItsBytes) {
+  struct Case {
+    std::string name;
+    std::string shown;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {"\xff\xfe.bin", "\"\\xff\\xfe.bin\"", "Rename it with letters that are UTF-8 text, then save again."},
+      {"back\\slash.txt", "\"back\\\\slash.txt\"",
+       "Rename it without backslashes or folders named .git or .tarnel, then save again."},
+  };
+  ASSERT_EQ(game_.run({"start", "odd names"}, ada_).status, 0);
+  const std::string head = sh(ada_, "git rev-parse HEAD");
+  for (const Case& c : cases) {
+    write(ada_, c.name, "x");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"save", "-m", "Odd"},
+                                                 std::vector<std::string>{"save", "--force"}}) {
+      Ran refused = game_.run(args, ada_);
+      EXPECT_EQ(refused.status, 1) << refused.out;
+      EXPECT_EQ(refused.err, "Not saved yet: 1 file has a name that a game cannot keep.\n    " + c.shown + "\n" +
+                                 c.hint + "\n");
+    }
+    Ran lock = game_.run({"lock", c.name}, ada_);
+    EXPECT_EQ(lock.status, 1);
+    EXPECT_TRUE(lock.err.starts_with("Not locked: 1 file has a name that a game cannot keep.\n    " + c.shown + "\n"))
+        << lock.err;
+    EXPECT_EQ(sh(ada_, "git rev-parse HEAD"), head);
+    EXPECT_EQ(sh(ada_, "git diff --cached --name-only"), "");
+    sh(ada_, "mv -- " + testing::shell_quote(c.name) + " renamed.bin");
+    run(ada_, {"save", "-m", "Renamed"});
+    EXPECT_EQ(sh(ada_, "git ls-files renamed.bin"), "renamed.bin");
+    sh(ada_, "git rm -q renamed.bin && git commit -qm Gone");
+  }
+}
+
+// A rebase of git's own stopped in the middle leaves HEAD on no branch:
+// what save says first is the rebase, not a piece of work to start.
+TEST_F(SaveProgram, DuringARebaseSaveNamesTheRebaseFirst) {
+  sh(ada_, "git checkout -q -b one && echo 1 > x.txt && git add x.txt && git commit -qm One && "
+           "git checkout -q -b two main && echo 2 > x.txt && git add x.txt && git commit -qm Two && "
+           "(git rebase -q one >/dev/null 2>&1 || true)");
+  ASSERT_TRUE(fs::exists(ada_ / ".git" / "rebase-merge")) << sh(ada_, "git status");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"save"},
+                                               std::vector<std::string>{"save", "-m", "Cave"}}) {
+    Ran refused = game_.run(args, ada_);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.starts_with("Git is in the middle of a rebase here that Tarnel did not start.\n"))
+        << refused.err;
+    EXPECT_EQ(refused.err.find("tarnel start"), std::string::npos) << refused.err;
+  }
+}
+
 TEST_F(SaveProgram, ANewLargeFileGoesToGitLfsAndArrivesOnTheOtherComputer) {
   TARNEL_REQUIRE_TOOL("git-lfs");
   TARNEL_REQUIRE_TOOL("script");
@@ -253,7 +308,7 @@ TEST_F(SaveProgram, ANewLargeFileGoesToGitLfsAndArrivesOnTheOtherComputer) {
   ASSERT_EQ(game_.run({"start", "hero"}, ben_).status, 0);
   write(ben_, "art/hero.png", hero);
   Ran saved = run(ben_, {"save", "-m", "Draw the hero"});
-  EXPECT_NE(saved.out.find("✓ Backed up to GitHub.\n"), std::string::npos) << saved.out;
+  EXPECT_NE(saved.out.find("✓ Backed up to the shared repository.\n"), std::string::npos) << saved.out;
   EXPECT_NE(file(ben_, ".gitattributes").find("filter=lfs"), std::string::npos);
   std::string pointer = sh(ben_, "git cat-file -p HEAD:art/hero.png");
   EXPECT_EQ(pointer + "\n", testing::lfs_pointer_of(hero));
@@ -307,6 +362,11 @@ TEST_F(SaveProgram, AnInterruptedBackUpEndsThePushWithItsHook) {
     EXPECT_EQ(ended->signal(), signal);
     EXPECT_FALSE(testing::group_still_running(*group));
     EXPECT_TRUE(fs::is_empty(temp_folder));
+    // A person who stopped it is told so; a terminal that went away is not.
+    const std::string said = file(game_.sandbox().root(), "said");
+    const std::string stopped = "! Stopped before it finished: what was under way may be half done.";
+    EXPECT_EQ(said.find(stopped) != std::string::npos, signal != SIGHUP) << said;
+    fs::remove(game_.sandbox() / "said");
   }
 }
 

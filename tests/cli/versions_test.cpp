@@ -228,5 +228,53 @@ TEST_F(VersionsProgram, AnOldLargeFileIsFetchedWithGitLfsToBeRead) {
   EXPECT_EQ(compared.out, "• art/hero.png is not compared line by line: it is not text, or it is too large.\n");
 }
 
+// Main is where the team's shipped work lives: the local branch of that
+// name is never moved once a folder works on a piece of work of its own.
+TEST_F(VersionsProgram, MainNamesWhatTheTeamHasOnMain) {
+  const std::string path = "levels/cave map.txt";
+  fs::path ben = game_.clone("ben");
+  game_.sandbox().write(ben, path, "one\n2\nthree\n");
+  game_.sandbox().commit_all(ben, "Cave 3");
+  game_.sandbox().sh(ben, "git push -q origin main");
+  game_.sandbox().write(ben, "new room.txt", "a room\n");
+  game_.sandbox().commit_all(ben, "Room");
+  game_.sandbox().sh(ben, "git push -q origin main");
+  // Ada's folder knows of Ben's ships, while her own main stays where it was.
+  game_.sandbox().sh(game_.game(), "git fetch -q origin");
+
+  Ran read = game_.run({"read", path, "main"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, "one\n2\nthree\n");
+  Ran made = game_.run({"read", "new room.txt", "main"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, "a room\n");
+  Ran compared = game_.run({"compare", path, "main"});
+  EXPECT_EQ(compared.status, 0) << compared.err;
+  EXPECT_EQ(compared.out, "--- levels/cave map.txt (main)\n+++ levels/cave map.txt (the folder)\n"
+                          "@@ -1,3 +1,2 @@\n one\n 2\n-three\n");
+  Ran back = game_.run({"bring-back", "new room.txt", "main"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(file("new room.txt"), "a room\n");
+
+  for (const char* command : {"history", "read", "compare", "bring-back"}) {
+    Ran help = game_.run({command, "--help"});
+    EXPECT_NE(help.out.find("main"), std::string::npos) << command << "\n" << help.out;
+  }
+}
+
+// A file of the work that no version could hold is named, escaped, and
+// the rest of the work is still compared.
+TEST_F(VersionsProgram, TheWorkIsComparedPastAFileItCannotShow) {
+  const std::string odd = "\xff\xfe.bin";
+  game_.sandbox().write(game_.game(), odd, "x");
+  game_.sandbox().write(game_.game(), "levels/cave map.txt", "one\n");
+  Ran mine = game_.run({"compare"});
+  EXPECT_EQ(mine.status, 0) << mine.err;
+  EXPECT_NE(mine.out.find("! \"\\xff\\xfe.bin\" cannot be the path of a file in a game.\n"), std::string::npos)
+      << mine.out;
+  EXPECT_NE(mine.out.find("--- levels/cave map.txt (where your work began)\n"), std::string::npos) << mine.out;
+  EXPECT_NE(mine.out.find("@@ -1,2 +1 @@\n one\n-2\n"), std::string::npos) << mine.out;
+}
+
 }  // namespace
 }  // namespace tarnel::cli

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ddc/far.h"
 
 namespace tarnel::ddc {
@@ -101,6 +103,31 @@ TEST(DdcFar, BatchesAreTakenWhenDueAndFailedOnesGoBackInOrder) {
   EXPECT_EQ(counts.left, 0U);
   EXPECT_EQ(counts.given_up, 1U);
   EXPECT_EQ(far.send_all(1s).given_up, 0U);
+}
+
+// A flush that runs out of time while a batch hangs on the server counts
+// every record of that batch as left, not the batch as one.
+TEST(DdcFar, ABatchStillOutCountsAsItsRecords) {
+  Far far(a_client(), 3s);
+  std::vector<cas::Hash32> keys(9);
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i].bytes[0] = static_cast<std::uint8_t>(i + 1);
+  for (std::size_t i = 0; i < 7; ++i) far.queue(keys[i], 100);
+  std::optional<std::vector<Queued>> hanging;
+  std::thread sender([&] { hanging = far.take_batch(); });
+  // The flush makes the batch due at once; the server never answers it.
+  const SendCounts first = far.send_all(300ms);
+  sender.join();
+  ASSERT_TRUE(hanging);
+  ASSERT_EQ(hanging->size(), 7U);
+  EXPECT_EQ(first.left, 7U);
+  // Queued meanwhile, two more are left beside the seven out.
+  far.queue(keys[7], 100);
+  far.queue(keys[8], 100);
+  EXPECT_EQ(far.send_all(100ms).left, 9U);
+  Outcome fine;
+  for (const auto& [key, size] : *hanging) fine.done.emplace_back(key, std::vector<std::uint8_t>{});
+  far.end_batch(*hanging, fine);
+  EXPECT_EQ(far.send_all(0ms).left, 2U);
 }
 
 TEST(DdcFar, AStoppedSenderTakesNothingMore) {

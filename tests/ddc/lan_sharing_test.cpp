@@ -141,6 +141,41 @@ TEST_F(DdcLanSharing, ARecordKeptOnOneComputerIsALanHitWithItsContentOnTheOther)
 }
 
 // The offering computer's key (none, or another game's) against the asker's.
+// A key no neighbour has yet is no miss of the server's: asked again once
+// a neighbour kept it, it is found there, not remembered as missing.
+TEST_F(DdcLanSharing, ANeighboursMissIsNotRememberedAsMissing) {
+  Computer a(scratch_, "a", key_of_byte(1));
+  Computer b(scratch_, "b", key_of_byte(1));
+  a.offer_on_loopback();
+  b.cache->far().lan().add(a.offering->address(), true);
+  far::start(b.cache);
+  EXPECT_FALSE(b.cache->find(kKey));
+  const Record kept = a.keep_blob();
+  auto found = b.cache->find(kKey);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->place, Place::Lan);
+  EXPECT_EQ(b.cache->read(found->record.parts[0].file, 1 << 20), blob());
+}
+
+// A record a neighbour kept a moment ago, still in its memory with its
+// chunks, is answered with its content all the same.
+TEST_F(DdcLanSharing, ARecordStillPendingOnTheNeighbourComesWithItsContent) {
+  Computer a(scratch_, "a", key_of_byte(1));
+  Computer b(scratch_, "b", key_of_byte(1));
+  a.offer_on_loopback();
+  b.cache->far().lan().add(a.offering->address(), true);
+  far::start(b.cache);
+  Putting putting = a.cache->put();
+  ASSERT_TRUE(putting.write(blob()));
+  auto part = putting.finish(0, "application/octet-stream");
+  ASSERT_TRUE(part);
+  ASSERT_TRUE(a.cache->keep(kKey, {*part}));
+  auto found = b.cache->find(kKey);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->place, Place::Lan);
+  EXPECT_EQ(b.cache->read(found->record.parts[0].file, 1 << 20), blob());
+}
+
 TEST_F(DdcLanSharing, AComputerWithoutTheSameKeyGetsNeitherRecordsNorChunks) {
   struct Case {
     const char* what;

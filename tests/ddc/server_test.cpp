@@ -97,10 +97,16 @@ TEST_F(ServerTest, WithLanItSaysWhereItAnswersAndStopsAnsweringAtTheEnd) {
   ASSERT_TRUE(lines[2].starts_with(prefix) && lines[2].ends_with(".")) << lines[2];
   const auto port = static_cast<std::uint16_t>(std::stoi(lines[2].substr(prefix.size())));
   EXPECT_EQ(lines[3], "  Unreal: http://localhost:" + std::to_string(server.port()));
-  EXPECT_TRUE(platform::TcpStream::connect("127.0.0.1", port, std::chrono::milliseconds(2000)));
+  // The address said is the one --peer takes: the peer server's, with the
+  // question listener at the port after it.
+  for (const std::uint16_t at : {port, static_cast<std::uint16_t>(port + 1)}) {
+    EXPECT_TRUE(platform::TcpStream::connect("127.0.0.1", at, std::chrono::milliseconds(2000))) << at;
+  }
   EXPECT_NE(curl(server.url("/tarnel/stats")).find("\"peers\":1"), std::string::npos);
   EXPECT_EQ(server.stop(), std::vector<std::string>{"Stopping."});
-  EXPECT_FALSE(platform::TcpStream::connect("127.0.0.1", port, std::chrono::milliseconds(2000)));
+  for (const std::uint16_t at : {port, static_cast<std::uint16_t>(port + 1)}) {
+    EXPECT_FALSE(platform::TcpStream::connect("127.0.0.1", at, std::chrono::milliseconds(2000))) << at;
+  }
 }
 
 TEST_F(ServerTest, ATakenPortNamesItsOption) {
@@ -243,7 +249,7 @@ TEST_F(ServerTest, AnotherAccountsProgramsAreTurnedAway) {
   testing::ServerRun server(folder(), home());
   const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -w ' %{http_code}' ";
   EXPECT_EQ(shell_output(as_nobody + server.url("/healthz")),
-            "only programs on this computer are answered, by its own name\n 403");
+            "only programs of the account that runs this cache are answered\n 403");
   EXPECT_EQ(curl(server.url("/healthz")), "Healthy 200");
   const std::string unity =
       "setpriv --reuid=65534 --regid=65534 --clear-groups bash -c " +

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,17 @@ class GutterFolder {
  public:
   // Writes the files (long ago), stores them as a version whose record says
   // `message`, records them in the journal and stands the folder on it.
-  // `work`: the piece of work in progress, if any. Gives the version's id.
+  // `work`: the piece of work in progress, if any; `links`: paths among
+  // `files` that the version keeps as symbolic links, their text being the
+  // link's target, and that stand as such links in the folder. Gives the
+  // version's id.
   cas::Hash32 stand_on(const std::map<std::string, std::string>& files, const std::string& message = "Files",
-                       const std::optional<std::string>& work = std::nullopt) {
+                       const std::optional<std::string>& work = std::nullopt,
+                       const std::set<std::string>& links = {}) {
     std::vector<std::string> paths;
     for (const auto& [path, text] : files) {
+      // A link left by the last version is not written through.
+      if (links.contains(path)) fs::remove(hosted.folder() / path);
       write_aged(path, text);
       paths.push_back(path);
     }
@@ -43,6 +50,11 @@ class GutterFolder {
     EXPECT_TRUE(stored) << stored.error();
     std::map<std::string, std::optional<cas::FileSpec>> specs;
     for (const auto& file : stored.value_or(std::vector<ossel::content::StoredFile>{})) specs[file.path] = file.spec;
+    for (const std::string& link : links) {
+      specs[link]->mode = cas::kModeSymlink;
+      fs::remove(hosted.folder() / link);
+      fs::create_symlink(files.at(link), hosted.folder() / link);
+    }
     const cas::Hash32 root = ossel::content::write_entries(hosted.handle(), hosted.empty_tree(), specs, {}).value();
     workspace::journal::Journal journal(hosted.folder(), root);
     for (const auto& file : stored.value_or(std::vector<ossel::content::StoredFile>{})) {

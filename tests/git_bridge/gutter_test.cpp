@@ -297,21 +297,123 @@ TEST_F(Gutter, GitRunningInALoopWhileVersionsAreWrittenNeverFails) {
   // An editor asking git over and over; every complaint is kept.
   const std::string loop = "cd " + tarnel::testing::shell_quote(game_.folder().string()) + " && while [ ! -f " +
                            tarnel::testing::shell_quote(stop.string()) +
-                           " ]; do git status --porcelain >/dev/null 2>>" +
+                           " ]; do git rev-parse -q --verify HEAD >/dev/null || echo head >>" +
+                           tarnel::testing::shell_quote(failures.string()) + "; git status --porcelain >/dev/null 2>>" +
                            tarnel::testing::shell_quote(failures.string()) + " || echo failed >>" +
                            tarnel::testing::shell_quote(failures.string()) + "; git diff >/dev/null 2>&1 || echo diff >>" +
                            tarnel::testing::shell_quote(failures.string()) + "; done";
   std::thread editor([&] { tarnel::testing::run_shell(loop); });
+  // New files, and every few rounds another piece of work: a branch that
+  // git must find at every moment of the switch.
+  const std::optional<std::string> works[] = {std::nullopt, "ana/cave", "ben/jar", "ana/cave"};
   for (int round = 0; round < 20; ++round) {
     std::map<std::string, std::string> files = kGame;
     files["scripts/player.gd"] = "extends Node\nvar speed = " + std::to_string(round) + "\n";
     files["scripts/round" + std::to_string(round % 3) + ".gd"] = "extends Node\n";
-    game_.stand_on(files);
+    game_.stand_on(files, "Files", works[(round / 2) % 4]);
     game_.project_ok();
   }
   tarnel::testing::ScratchFolder::write_file(stop, "");
   editor.join();
   EXPECT_EQ(platform::read_file(failures).value_or(""), "");
+}
+
+// A person or an editor's git panel may commit, stash, tag or branch inside
+// the gutter; git's logs and refs then name objects of its own and of
+// earlier projections. Later projections keep all of them, patched or
+// written whole, so git finds its repository sound and can tidy it.
+TEST_F(Gutter, WhatGitItselfDidInTheGutterStaysWhole) {
+  const std::string commit = "-c user.name=u -c user.email=u@u commit -q";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a commit", "echo 'var x = 1' >> scripts/player.gd && git " + commit + " -am 'Tweak'"},
+      {"a new file committed",
+       "echo 'extends Node' > scripts/new.gd && git add scripts/new.gd && git " + commit + " -m 'New'"},
+      {"an amended commit", "git " + commit + " --amend --allow-empty -m 'Same tree'"},
+      {"a stash", "echo 'var y = 2' >> scripts/enemy.gd && git -c user.name=u -c user.email=u@u stash -q"},
+      {"a tag and a branch",
+       "echo 'var z = 3' >> scripts/enemy.gd && git " + commit + " -am 'Z' && git tag -a -m t v1 && "
+       "git branch side && git checkout -q -- ."},
+  };
+  for (const auto& [done, line] : cases) {
+    SCOPED_TRACE(done);
+    GutterFolder game;
+    game.stand_on(kGame);
+    game.project_ok();
+    game.sandbox.sh(game.folder(), line);
+    for (int round = 0; round < 2; ++round) {
+      std::map<std::string, std::string> files = kGame;
+      files["scripts/player.gd"] = "extends Node\nvar speed = " + std::to_string(round) + "\n";
+      game.stand_on(files);
+      // The second round is written whole, the first patched.
+      if (round == 1) fs::remove(game.git_folder() / "tarnel-kept");
+      game.project_ok();
+    }
+    EXPECT_EQ(game.git("fsck --full --strict --no-dangling 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(game.git("gc --quiet 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(game.git("fsck --full --strict --no-dangling 2>&1; echo $?"), "0\n");
+    // Git's own work went nowhere: the projection is still what git sees.
+    EXPECT_EQ(game.git("show HEAD:scripts/player.gd"), "extends Node\nvar speed = 1\n");
+  }
+}
+
+// The game's own attribute files may put code under a filter such as Git
+// LFS, or ask for line ends or ident words to be rewritten; the gutter's
+// blobs are the saved bytes as they are, and git must hash a merely touched
+// file the same way, or it shows as changed for good.
+TEST_F(Gutter, TheGamesAttributesDoNotMakeATouchedFileChanged) {
+  struct Case {
+    std::string attributes;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"*.gd filter=shout diff=shout merge=shout -text\n", "extends Node\n"},
+      {"*.gd text eol=lf\n", "extends Node\r\nvar speed = 1\r\n"},
+      {"* text=auto\n", "extends Node\r\n"},
+      {"*.gd ident\n", "# $Id$\nextends Node\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    GutterFolder game;
+    game.sandbox.sh(game.folder(), "git config --global filter.shout.clean 'tr a-z A-Z' && "
+                                   "git config --global filter.shout.smudge cat && "
+                                   "git config --global filter.shout.required true");
+    game.stand_on({{".gitattributes", c.attributes}, {"scripts/player.gd", c.content}});
+    game.project_ok();
+    EXPECT_EQ(game.git("status --porcelain"), "");
+    game.sandbox.sh(game.folder(), "touch scripts/player.gd");
+    EXPECT_EQ(game.git("status --porcelain"), "");
+    EXPECT_EQ(game.git("diff"), "");
+    // An edit still shows as exactly that edit.
+    game.sandbox.sh(game.folder(), "printf 'var jump = 2\\n' >> scripts/player.gd");
+    EXPECT_EQ(game.git("status --porcelain"), " M scripts/player.gd\n");
+    EXPECT_NE(game.git("diff").find("\n+var jump = 2\n"), std::string::npos);
+  }
+}
+
+// A saved file with a code file's name that the gutter does not hold (a
+// link, a file over the size limit) is as saved as any other: git must not
+// list it as new, neither in a gutter written whole nor in one patched,
+// and it shows again once it becomes code.
+TEST_F(Gutter, SavedFilesTheGutterLeavesOutAreNotNew) {
+  std::map<std::string, std::string> files = kGame;
+  files["link.lua"] = "scripts/player.gd";
+  files["big/over.lua"] = std::string(kMaxCodeFileLen + 1, 'x');
+  files["odd/ star*[1]?.lua"] = std::string(kMaxCodeFileLen + 1, 'y');
+  game_.stand_on(files, "Files", std::nullopt, {"link.lua"});
+  game_.project_ok();
+  EXPECT_EQ(game_.git("status --porcelain --untracked-files=all"), "");
+
+  // Patched: one more file left out, and one that is code now.
+  files["big/later.json"] = std::string(kMaxCodeFileLen + 5, 'z');
+  files["odd/ star*[1]?.lua"] = "print(1)\n";
+  game_.stand_on(files, "Files", std::nullopt, {"link.lua"});
+  game_.project_ok();
+  EXPECT_EQ(game_.git("status --porcelain --untracked-files=all"), "");
+  EXPECT_EQ(game_.git("ls-files odd"), "odd/ star*[1]?.lua\n");
+
+  // A file not saved yet with such a name still shows as new.
+  game_.write_aged("big/new.lua", std::string(kMaxCodeFileLen + 1, 'n'));
+  EXPECT_EQ(game_.git("status --porcelain --untracked-files=all"), "?? big/new.lua\n");
 }
 
 TEST(GitBridgeCodeFiles, WhichFilesAreCode) {

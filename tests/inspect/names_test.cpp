@@ -46,7 +46,11 @@ TEST(NamesInspection, WindowsRulesOfEachPath) {
       {"Assets/COM0", {}},
       {"a?b.png", {"a?b.png has \"?\" in its name, which Windows does not allow."}},
       {"a:b*c", {"a:b*c has \":\" in its name, which Windows does not allow."}},
-      {control, {control + " has a control character in its name, which Windows does not allow."}},
+      // A control character is shown by its escape: a line feed would
+      // break the problem's line in two.
+      {control, {"tab\\there.txt has a control character in its name, which Windows does not allow."}},
+      {"one\ntwo/x.txt",
+       {"one\\ntwo/ has a control character in its name, which Windows does not allow."}},
       {"Notes.", {"Notes. ends in a dot, which Windows takes off."}},
       {"Notes ", {"Notes  ends in a space, which Windows takes off."}},
       {"a?b.", {"a?b. has \"?\" in its name, which Windows does not allow."}},

@@ -13,6 +13,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/file_io.h"
+#include "play/home.h"
 #include "platform/file_lock.h"
 #include "support/built_paths.h"
 #include "support/mounted_volume.h"
@@ -266,6 +267,11 @@ TEST_F(Play, AFifthFailureInARowStopsAndAnInstalledBuildStillStarts) {
   Ran none = play({"acme/town"});
   EXPECT_EQ(none.status, 1) << none.out;
   EXPECT_NE(none.err.find("Could not reach Tarnel."), std::string::npos) << none.err;
+  // A player has no work of theirs here: the words say what became of the game.
+  EXPECT_EQ(none.err.find("work"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("Town is not installed on this computer yet: the next try fetches what it lacks.\n"),
+            std::string::npos)
+      << none.err;
   EXPECT_FALSE(fs::exists(install() / "current"));
 
   ASSERT_EQ(play({"acme/town"}).status, 7);
@@ -276,6 +282,32 @@ TEST_F(Play, AFifthFailureInARowStopsAndAnInstalledBuildStillStarts) {
   EXPECT_EQ(old.status, 7) << old.out << old.err;
   EXPECT_NE(old.out.find("! Town could not be brought up to date: Could not reach Tarnel."), std::string::npos) << old.out;
   EXPECT_NE(old.out.find("  This is the Town that was here already."), std::string::npos) << old.out;
+}
+
+// Each put-back of a damaged program sets the damaged copy aside; the same
+// damage is set aside once, and of different ones only the last few stay.
+TEST_F(Play, SetAsideCopiesOfADamagedProgramDoNotPileUp) {
+  ASSERT_NO_FATAL_FAILURE(release());
+  ASSERT_EQ(play({"acme/town"}).status, 7);
+  const auto kept_folders = [&] {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(install() / "kept", error)) count += entry.is_directory();
+    return count;
+  };
+  for (int round = 0; round < 3; ++round) {
+    write(current_slot() / "run.sh", "#!/bin/sh\n# the same damage\n", true);
+    Ran put_back = play({"acme/town"});
+    ASSERT_EQ(put_back.status, 7) << put_back.out << put_back.err;
+    EXPECT_NE(put_back.out.find("✓ Put back 1 file of Town ("), std::string::npos) << put_back.out;
+  }
+  EXPECT_EQ(kept_folders(), 1U);
+  for (int round = 0; round < 8; ++round) {
+    write(current_slot() / "run.sh", "#!/bin/sh\n# damage " + std::to_string(round) + "\n", true);
+    ASSERT_EQ(play({"acme/town"}).status, 7);
+  }
+  EXPECT_EQ(kept_folders(), play::kMostKeptFolders);
+  expect_same_tree(build, current_slot());
 }
 
 // Kills a play as it first flushes a slot's volume: every file of the slot

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 using testing::GameTeam;
 
 constexpr char kUpToDate[] = "• Nothing new to save. You are up to date with main.";
-constexpr char kBackedUp[] = "✓ Backed up to GitHub.";
-constexpr char kNotBackedUp[] = "! Saved on this computer, but it could not be backed up to GitHub.";
+constexpr char kBackedUp[] = "✓ Backed up to the shared repository.";
+constexpr char kNotBackedUp[] = "! Saved on this computer, but it could not be backed up to the shared repository.";
 constexpr char kUnreachable[] =
     "! Saved on this computer, but GitHub could not be reached. Save again when you are back online.";
 

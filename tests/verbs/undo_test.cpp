@@ -70,6 +70,8 @@ TEST_F(Undo, ATakenBackShipLeavesMainAndItsWorkWaitsOnItsBranch) {
   EXPECT_TRUE(redone.taken_back && redone.ship->is_undo);
   EXPECT_EQ(redone.aside, std::nullopt);
   EXPECT_EQ(said().find("The work is not thrown away"), std::string::npos);
+  EXPECT_NE(said().find("\". Main has what it took back again.\n"), std::string::npos) << said();
+  EXPECT_EQ(said().find("no longer has it"), std::string::npos) << said();
   EXPECT_EQ(team_.sh(team_.remote(), "git ls-tree --name-only main"), "jar.txt\nreadme.txt\n");
 }
 

@@ -34,6 +34,9 @@ TEST(WorkspaceError, EveryVariantShowsItsText) {
        "\"a/\\\"b\\\"\\\\c\\td\\n\\u{1}\\u{7f}\xC3\xA9\" cannot be the path of a file in a game."},
       {WorkspaceError::bad_path(std::string("x\0", 2)), WorkspaceErrorKind::BadPath,
        "\"x\\0\" cannot be the path of a file in a game."},
+      // Bytes that are no UTF-8 (a lone lead byte, a cut sequence) show by value.
+      {WorkspaceError::bad_path("\xff\xfe.bin/\xC3"), WorkspaceErrorKind::BadPath,
+       "\"\\xff\\xfe.bin/\\xc3\" cannot be the path of a file in a game."},
       {WorkspaceError::unsaved("Assets/a.png"), WorkspaceErrorKind::Unsaved,
        "Assets/a.png has changes that are not saved."},
       {WorkspaceError::no_such_file("Assets/a.png"), WorkspaceErrorKind::NoSuchFile,

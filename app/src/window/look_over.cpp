@@ -49,7 +49,8 @@ void Companion::took_look_over(std::uint64_t generation, std::uint64_t run,
     for (const auto& file : *compared) {
       if (const auto* diff = std::get_if<verbs::versions::compared::Diff>(&file.compared)) {
         look_over.lines.emplace_back(file.path, diff->text);
-      } else if (std::holds_alternative<verbs::versions::compared::NotText>(file.compared)) {
+      } else if (std::holds_alternative<verbs::versions::compared::NotText>(file.compared) ||
+                 std::holds_alternative<verbs::versions::compared::Unreadable>(file.compared)) {
         look_over.whole.push_back(file.path);
       }
     }

@@ -32,6 +32,9 @@ inline constexpr Refused kVersion{505, "only HTTP/1.1 is spoken here"};
 inline constexpr Refused kTooManyHeaders{431, "a request has no more than 64 headers"};
 inline constexpr Refused kOneHost{400, "a request names one host"};
 inline constexpr Refused kNotLocal{403, "only programs on this computer are answered, by its own name"};
+// A connection from another account of this computer: the listener on the
+// loopback address is open to every account, the cache to one.
+inline constexpr Refused kOtherAccount{403, "only programs of the account that runs this cache are answered"};
 inline constexpr Refused kBrowser{403, "pages in a browser are not answered"};
 inline constexpr Refused kLength{400, "a request says in one way how long it is"};
 inline constexpr Refused kTooLarge{413, "nothing over 2 GiB is kept"};

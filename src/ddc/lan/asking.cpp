@@ -1,7 +1,6 @@
 #include "ddc/lan/asking.h"
 
 #include <algorithm>
-
 #include <random>
 
 #include "ddc/cache.h"
@@ -106,6 +105,11 @@ void answer_peer(const platform::TcpStream& connection, const std::weak_ptr<Cach
   if (!reading.read_exact(std::span(question).subspan(kQuestionHeadLen))) return;
   auto asked = read_question(*key, question);
   if (!asked) return;
+  // A record kept a moment ago has its chunks still in memory, where the
+  // peer server cannot reach them; written now, the asker can fetch them.
+  if (std::ranges::any_of(asked->keys, [&](const cas::Hash32& wanted) { return cache->holds_in_memory(wanted); })) {
+    (void)cache->flush();
+  }
   Items items;
   for (const cas::Hash32& wanted : asked->keys) {
     std::optional<Record> record = cache->record_here(wanted);

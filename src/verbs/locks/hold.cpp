@@ -7,6 +7,7 @@
 #include "text/text.h"
 #include "verbs/commit.h"
 #include "verbs/connection.h"
+#include "verbs/game_names.h"
 #include "verbs/guard.h"
 #include "verbs/locks/drop.h"
 #include "verbs/locks/in_the_way.h"
@@ -157,6 +158,9 @@ TarnelResult<Locked> lock(context::Context& context, const LockArgs& args) {
   if (!work) return std::unexpected(no_work_error(context));
 
   std::vector<std::string> wanted = TARNEL_TRY(wanted_paths(context, args.files));
+  if (auto unkeepable = unkeepable_among(wanted); !unkeepable.empty()) {
+    return std::unexpected(unkeepable_names_error("Not locked", unkeepable, "lock the new name"));
+  }
   std::vector<Lock> live = TARNEL_TRY(kept_as(context, *work));
   Sorted sorted = sorted_by_locks(live, *work, wanted);
   if (!sorted.in_the_way.empty()) return std::unexpected(held_error(sorted.in_the_way, "Not locked", kNothingLocked));

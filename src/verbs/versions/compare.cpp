@@ -10,6 +10,8 @@
 #include "verbs/versions/history.h"
 #include "verbs/versions/line_compare.h"
 #include "verbs/work.h"
+#include "workspace/error.h"
+#include "workspace/path_rules.h"
 
 namespace tarnel::verbs::versions {
 namespace {
@@ -56,10 +58,17 @@ TarnelResult<Side> base_of_work(context::Context& context) {
   return context.git.try_some({"merge-base", context.main_ref, "HEAD"});
 }
 
+// `of_the_work`: the paths are the work's own files, not ones a caller
+// named, and one of them that no version can hold must not hide what the
+// work changes in all the others; a path a caller names is refused.
 TarnelResult<std::vector<Changed>> compare_with(context::Context& context, const Side& base,
-                                                const std::vector<std::string>& paths) {
+                                                const std::vector<std::string>& paths, bool of_the_work) {
   std::vector<Changed> list;
   for (const std::string& path : paths) {
+    if (of_the_work && !workspace::is_game_path(path)) {
+      list.push_back({path, compared::Unreadable{workspace::WorkspaceError::bad_path(path).to_string()}});
+      continue;
+    }
     Compared compared = TARNEL_TRY(compare(context, path, base, std::string()));
     list.push_back({path, std::move(compared)});
   }
@@ -124,16 +133,18 @@ TarnelResult<Compared> compare(context::Context& context, std::string_view path,
 TarnelResult<std::vector<Changed>> compare_work(context::Context& context, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::vector<Changed>();
   Side base = TARNEL_TRY(base_of_work(context));
-  return compare_with(context, base, paths);
+  return compare_with(context, base, paths, false);
 }
 
 TarnelResult<std::vector<Changed>> compare_my_work(context::Context& context) {
   if (context.ossel) {
     ossel::versions::HostedWork work = TARNEL_TRY(ossel::versions::compare_hosted_work(context));
-    return compare_with(context, work.base, work.files);
+    return compare_with(context, work.base, work.files, true);
   }
   MyWork work = TARNEL_TRY(my_work(context));
-  return compare_work(context, work.changed);
+  if (work.changed.empty()) return std::vector<Changed>();
+  Side base = TARNEL_TRY(base_of_work(context));
+  return compare_with(context, base, work.changed, true);
 }
 
 }  // namespace tarnel::verbs::versions

@@ -33,9 +33,15 @@ struct Diff {
   std::string text;
   friend bool operator==(const Diff&, const Diff&) = default;
 };
+// A file of the work that cannot be compared at all, such as one whose
+// name is no game path; `why` says so in a sentence.
+struct Unreadable {
+  std::string why;
+  friend bool operator==(const Unreadable&, const Unreadable&) = default;
+};
 }  // namespace compared
 
-using Compared = std::variant<compared::Same, compared::NotText, compared::Diff>;
+using Compared = std::variant<compared::Same, compared::NotText, compared::Diff, compared::Unreadable>;
 
 struct Changed {
   std::string path;
@@ -61,7 +67,9 @@ TarnelResult<Compared> compare(context::Context& context, std::string_view path,
 // error ends the call.
 TarnelResult<std::vector<Changed>> compare_work(context::Context& context, const std::vector<std::string>& paths);
 
-// compare_work of every file the folder's work changes, saved or not.
+// compare_work of every file the folder's work changes, saved or not; a
+// file of the work whose path is no game path is Unreadable, and the
+// others are still compared.
 TarnelResult<std::vector<Changed>> compare_my_work(context::Context& context);
 
 // git's diff output read: Diff from the first "@@" line, NotText for its

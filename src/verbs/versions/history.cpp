@@ -213,6 +213,9 @@ TarnelResult<std::string> as_listed(context::Context& context, std::string_view 
   constexpr std::size_t kShortestPrefix = 4;
   const bool hex_prefix = version.size() >= kShortestPrefix && version.size() < 64 &&
                           version.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  // Main's name means the team's main: the local branch of that name is
+  // never moved by the system and lags behind what was shipped.
+  if (!context.ossel && version == context.main) return context.main_ref;
   if (!context.ossel || !hex_prefix) return std::string(version);
   if (TARNEL_TRY(ossel::versions::commit_named(*context.ossel, version))) return std::string(version);
   std::string prefix(version);

@@ -65,8 +65,9 @@ TarnelResult<void> refuse_unknown_version(context::Context& context, std::string
 // ships, works' heads), so the short id the file's history shows for an
 // older version names nothing there: a prefix of four or more hexadecimal
 // digits that no known commit takes is looked up among the history's rows,
-// and the one row it starts gives its full id. Any other name is given back
-// as it is, for the operation to refuse.
+// and the one row it starts gives its full id. On a git-kept game the name
+// of main gives the team's main (the remote's copy when there is a remote).
+// Any other name is given back as it is, for the operation to refuse.
 TarnelResult<std::string> as_listed(context::Context& context, std::string_view path, std::string_view version);
 
 TarnelResult<History> history(context::Context& context, std::string_view path);

@@ -156,7 +156,8 @@ TEST_F(BridgeCommand, AUsersOwnGitStaysByteForByte) {
 TEST_F(BridgeCommand, WrongWordsAreRefusedAndADamagedSettingReadsAsOff) {
   const std::vector<std::vector<std::string>> wrong = {
       {"bridge", "maybe"},  {"bridge", "on", "off"},     {"bridge", "mirror"},
-      {"bridge", "mirror", "a", "b"}, {"bridge", "mirror", "--", "--upload-pack=touch pwned"}};
+      {"bridge", "mirror", "a", "b"}, {"bridge", "mirror", "--", "--upload-pack=touch pwned"},
+      {"bridge", "mirror", "-x"}, {"bridge", "-x"}, {"bridge", "--on"}};
   for (const std::vector<std::string>& args : wrong) {
     const testing::Ran ran = tarnel(args);
     EXPECT_EQ(ran.status, 1) << args.back();
@@ -181,6 +182,13 @@ TEST_F(BridgeCommand, AMirrorPasswordIsNeverShownAndTheSettingIsKeptPrivate) {
   ASSERT_EQ(::stat(setting.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(tarnel({"bridge", "mirror", "off"}).out, kOff);
+
+  // An empty address is kept as given, and means no mirror.
+  const testing::Ran empty = tarnel({"bridge", "mirror", ""});
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, kOff);
+  EXPECT_EQ(platform::read_file(setting).value(), "{\"gutter\":false,\"mirror\":\"\"}\n");
+  EXPECT_EQ(tarnel({"bridge"}).out, kOff);
 }
 
 TEST_F(BridgeCommand, OnAGitKeptGameEveryFormRefuses) {
@@ -239,6 +247,41 @@ TEST_F(BridgeMirror, EachShipLandsOnMainOnTopOfWhatOthersPushed) {
   EXPECT_EQ(on_mirror("ls-tree -r --name-only main"), "scripts/enemy.gd\nscripts/player.gd\n");
   EXPECT_EQ(on_mirror("fsck --full --strict 2>&1; echo $?"), "0\n");
   EXPECT_EQ(git("--git-dir=.tarnel/mirror.git fsck --full --strict --no-dangling 2>&1; echo $?"), "0\n");
+}
+
+// An undo moves main as a ship does, and the mirror follows it at once;
+// taking the undo back puts the ship's code back there too.
+TEST_F(BridgeMirror, AnUndoAndItsRedoAreMirroredAsShipsAre) {
+  // The latest ship taken back, named as the asking undo says to.
+  const auto undo_latest = [this] {
+    const testing::Ran asked = tarnel({"undo"});
+    const std::string said = asked.out + asked.err;
+    const std::string lead = "To go ahead: tarnel undo ";
+    const std::size_t at = said.find(lead);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << said;
+      return asked;
+    }
+    const std::size_t from = at + lead.size();
+    const std::string id = said.substr(from, said.find(' ', from) - from);
+    return tarnel({"undo", id, "--yes"});
+  };
+  write("scripts/player.gd", "extends Node\nvar speed = 5000\n");
+  ship("Faster player");
+  const testing::Ran undone = undo_latest();
+  ASSERT_EQ(undone.status, 0) << undone.out << undone.err;
+  EXPECT_NE(undone.out.find("✓ Took back \"Faster player\". Main no longer has it."), std::string::npos)
+      << undone.out;
+  EXPECT_EQ(undone.out.find("not mirrored"), std::string::npos) << undone.out;
+  EXPECT_EQ(on_mirror("show main:scripts/player.gd"), "extends Node\nvar speed = 400\n");
+  EXPECT_EQ(on_mirror("rev-list --count main"), "2\n");
+
+  const testing::Ran redone = undo_latest();
+  ASSERT_EQ(redone.status, 0) << redone.out << redone.err;
+  EXPECT_NE(redone.out.find(". Main has what it took back again."), std::string::npos) << redone.out;
+  EXPECT_EQ(redone.out.find("no longer has it"), std::string::npos) << redone.out;
+  EXPECT_EQ(on_mirror("show main:scripts/player.gd"), "extends Node\nvar speed = 5000\n");
+  EXPECT_EQ(on_mirror("fsck --full --strict 2>&1; echo $?"), "0\n");
 }
 
 TEST_F(BridgeMirror, ARefusingMirrorIsToldWhileTheShipSucceeds) {

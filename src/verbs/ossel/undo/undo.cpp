@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "git_bridge/mirror.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/ossel/desk/desk.h"
@@ -127,11 +128,17 @@ TarnelResult<Chosen> choose_ship(Desk& desk, std::string_view which) {
 
 TarnelResult<Undone> took_back(Desk& desk, const Chosen& chosen, const TakenBack& taken) {
   context::Context& context = desk.context;
-  context.out("✓ Took back \"" + chosen.ship.subject + "\". Main no longer has it.");
+  // Taking back an undo puts what it undid back on main.
+  context.out("✓ Took back \"" + chosen.ship.subject + "\"." +
+              (chosen.ship.is_undo ? " Main has what it took back again." : " Main no longer has it."));
   std::optional<KeptAside> kept;
   if (!chosen.ship.is_undo)
     kept = set_aside(desk, chosen.ship, chosen.commit, taken.commit, taken.old_main);
   TARNEL_TRY(after_take_back(desk, chosen.ship, kept));
+  // Main moved as after a ship, and its mirror follows it the same way.
+  if (auto mirrored = git_bridge::after_ship(context, taken.commit); !mirrored) {
+    context.out("! The code was not mirrored: " + mirrored.error().to_string());
+  }
   context.out("  Changed your mind? Run " + context.cmd("undo") +
               " again to put it straight back.");
   Undone undone;

@@ -57,6 +57,7 @@ TarnelResult<std::optional<cas::Hash32>> commit_with_prefix(Ossel& ossel, std::s
 TarnelResult<std::optional<cas::Hash32>> commit_named_plainly(Ossel& ossel, std::string_view name) {
   if (name.empty()) return std::optional<cas::Hash32>();
   if (name == "HEAD") return std::optional<cas::Hash32>(TARNEL_TRY(Local::read(ossel.folder())).tip());
+  if (name == "main") return std::optional<cas::Hash32>(TARNEL_TRY(Local::read(ossel.folder())).main);
   if (!all_hex(name) || name.size() < kShortestPrefix) return std::optional<cas::Hash32>();
   if (name.size() == kFullIdLength) return cas::Hash32::from_hex(lower(name));
   return commit_with_prefix(ossel, name);
