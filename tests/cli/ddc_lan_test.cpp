@@ -100,10 +100,10 @@ std::optional<std::uint64_t> stat_of(const std::string& stats, const std::string
   return std::stoull(stats.substr(field + name.size() + 3));
 }
 
-// The port of the peer server whose question port a set-up line names
-// ("  Answering this network at 0.0.0.0:P+1.").
+// The port of the peer server a set-up line names, the one --peer takes
+// ("  Answering this network at 0.0.0.0:P.").
 std::uint16_t peer_port_of(const std::string& answering) {
-  return static_cast<std::uint16_t>(std::stoul(answering) - 1);
+  return static_cast<std::uint16_t>(std::stoul(answering));
 }
 
 std::string driver() {

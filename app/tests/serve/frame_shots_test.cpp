@@ -101,7 +101,7 @@ TEST_F(FrameInChromium, AWorkStartedAndSavedFromTheKeyboardSaysWhatHappened) {
                    step("read", pair("save-tip", "title")), step("type", pair("message", "A door")),
                    step("key", Json::str("Enter")),
                    // The start's lines are up already: wait for the save's own.
-                   step("text", Json::str("Backed up to GitHub.")), step("gone", Json::str("doing")),
+                   step("text", Json::str("Backed up to the shared repository.")), step("gone", Json::str("doing")),
                    step("shot", pair("said-lines.png", "said-lines")),
                    // The file's own menu, on a right-click.
                    step("right", Json::str("file-mine-door.txt")), step("shown", Json::str("file-menu-file-mine-door.txt")),
