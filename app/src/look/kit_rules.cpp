@@ -74,7 +74,8 @@ constexpr std::string_view kit = R"css(
 .k-button.toggle { border-radius: 0; }
 .k-button.toggle:first-child { border-radius: 8px 0 0 8px; }
 .k-button.toggle:last-child { border-radius: 0 8px 8px 0; }
-.k-button.toggle.chosen { background: var(--accent-background); font-weight: 600; }
+/* The chosen one of a group stands out in the theme's tone of choosing. */
+.k-button.toggle.chosen { background: var(--selection-background); color: var(--foreground); font-weight: 600; }
 .k-box.footer { flex-direction: row; align-items: center; flex-wrap: nowrap; flex-shrink: 0; min-height: 34px;
   box-sizing: border-box; padding: 4px 8px 4px 16px; gap: 12px; background: var(--popover-background);
   font-size: 12px; color: var(--muted-foreground); }

@@ -177,6 +177,48 @@ class App {
 
   bool key(const std::string& keys) { return xdotool({"key", "--window", std::to_string(xid()), keys}); }
 
+  // Moves the pointer to a point of the window, off whatever it hovered.
+  bool point_at(int x, int y) {
+    return xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y)});
+  }
+
+  // Types as a person does, into whatever holds the keyboard.
+  bool type(const std::string& words) { return xdotool({"type", "--window", std::to_string(xid()), words}); }
+
+  // The text of an input as the page shows it; empty when it is not there.
+  std::string value(const std::string& id) const {
+    auto page = this->page();
+    const Json* values = page ? page->get("values") : nullptr;
+    const Json* value = values ? values->get(id) : nullptr;
+    return value ? std::string(value->as_str().value_or("")) : "";
+  }
+
+  // The id of the element that holds the keyboard, "" for none.
+  std::string focused() const {
+    auto page = this->page();
+    return page && page->get("focused") ? std::string(page->get("focused")->as_str().value_or("")) : "";
+  }
+
+  // Where an element is in the window: x, y, width and height.
+  std::optional<std::vector<double>> rect(const std::string& id) const {
+    auto page = this->page();
+    const Json* rects = page ? page->get("rects") : nullptr;
+    const Json* rect = rects ? rects->get(id) : nullptr;
+    if (!rect || !rect->if_array() || rect->if_array()->size() != 4) return std::nullopt;
+    std::vector<double> out;
+    for (const auto& n : *rect->if_array()) out.push_back(std::stod(n.to_string()));
+    return out;
+  }
+
+  // The window as it is on the display, as a PNG.
+  bool screenshot(const fs::path& png) const {
+    process::Command command;
+    command.program = "import";
+    command.args = {"-window", std::to_string(xid()), png.string()};
+    auto ran = process::capture_apart(with_display(command), std::chrono::seconds(30));
+    return ran && ran->exit_code == 0 && fs::exists(png);
+  }
+
  private:
   fs::path probe_path() const { return home_ / "probe.json"; }
 
