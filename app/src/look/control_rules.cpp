@@ -42,6 +42,8 @@ button, input, select, textarea, progress { -webkit-appearance: none; appearance
 
 }  // namespace
 
-std::string_view control_rules() { return controls; }
+std::string_view control_rules() {
+  return controls;
+}
 
 }  // namespace tarnel::app::look

@@ -116,7 +116,10 @@ constexpr std::string_view kit = R"css(
 .k-button.chip.file.warned { color: var(--warning-background); }
 /* What cannot simply be undone: a confirmation's OK, a take-out. */
 .k-button.danger { background: var(--danger-background); color: var(--danger-foreground); border-color: transparent; }
+/* Right to left only so that the ellipsis takes the beginning; the words
+   within keep their own order, isolated from the box's direction. */
 .k-text.path-end { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; direction: rtl; text-align: left; }
+.k-text.path-words { direction: ltr; unicode-bidi: isolate; }
 )css";
 
 }  // namespace

@@ -34,7 +34,7 @@ ui::Element file_chip(const std::string& id, const std::string& path, bool warne
   ui::Element chip = ui::button(id, "").cls(warned ? "chip file warned" : "chip file");
   chip.child(ui::icon(id + "-icon", warned ? "triangle-alert" : touched ? "git-merge" : "file")
                  .cls(warned ? "small warning" : touched ? "small accent" : "small faint"));
-  chip.child(ui::text(id + "-path", path).cls("path-end"));
+  chip.child(ui::end_kept(id + "-path", path));
   if (unsaved) chip.child(ui::box(id + "-unsaved").cls("dot warning small-dot"));
   if (!tip.empty()) chip.attr("tip", tip);
   return chip;

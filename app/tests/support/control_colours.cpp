@@ -17,22 +17,29 @@ namespace tarnel::app::control_colours {
 
 namespace {
 
-int hex_byte(std::string_view two) { return std::stoi(std::string(two), nullptr, 16); }
+int hex_byte(std::string_view two) {
+  return std::stoi(std::string(two), nullptr, 16);
+}
 
 double linear(int channel) {
   const double c = channel / 255.0;
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-double luminance(Rgb c) { return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b); }
+double luminance(Rgb c) {
+  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
 
-int blend(int top, int bottom, double alpha) { return static_cast<int>(std::lround(top * alpha + bottom * (1 - alpha))); }
+int blend(int top, int bottom, double alpha) {
+  return static_cast<int>(std::lround(top * alpha + bottom * (1 - alpha)));
+}
 
 // Screens round differently: a channel may be this far off.
 constexpr int kSlack = 4;
 
 bool near(Rgb a, Rgb b) {
-  return std::abs(a.r - b.r) <= kSlack && std::abs(a.g - b.g) <= kSlack && std::abs(a.b - b.b) <= kSlack;
+  return std::abs(a.r - b.r) <= kSlack && std::abs(a.g - b.g) <= kSlack &&
+         std::abs(a.b - b.b) <= kSlack;
 }
 
 std::function<Rgb(bool)> plain(std::string key) {
@@ -55,12 +62,16 @@ std::string to_string(Rgb c) {
 std::optional<Picture> Picture::read(const std::filesystem::path& png) {
   using tarnel::testing::shell_quote;
   Picture picture;
-  const std::string size = served::run_shell("identify -format '%w %h' " + shell_quote(png.string()));
-  if (std::sscanf(size.c_str(), "%d %d", &picture.width_, &picture.height_) != 2) return std::nullopt;
+  const std::string size =
+      served::run_shell("identify -format '%w %h' " + shell_quote(png.string()));
+  if (std::sscanf(size.c_str(), "%d %d", &picture.width_, &picture.height_) != 2)
+    return std::nullopt;
   const std::filesystem::path raw = png.string() + ".rgb";
-  served::run_shell("convert " + shell_quote(png.string()) + " -alpha off -depth 8 rgb:" + shell_quote(raw.string()));
+  served::run_shell("convert " + shell_quote(png.string()) +
+                    " -alpha off -depth 8 rgb:" + shell_quote(raw.string()));
   picture.rgb_ = platform::read_file(raw).value_or("");
-  if (picture.rgb_.size() != static_cast<std::size_t>(picture.width_) * picture.height_ * 3) return std::nullopt;
+  if (picture.rgb_.size() != static_cast<std::size_t>(picture.width_) * picture.height_ * 3)
+    return std::nullopt;
   return picture;
 }
 
@@ -79,10 +90,12 @@ Rgb token(std::string_view key, bool dark, double opacity, std::optional<Rgb> un
   for (const auto& colour : look::theme_colours()) {
     if (colour.key != key) continue;
     const std::string_view hex = dark ? colour.dark : colour.light;
-    const Rgb own{hex_byte(hex.substr(1, 2)), hex_byte(hex.substr(3, 2)), hex_byte(hex.substr(5, 2))};
+    const Rgb own{hex_byte(hex.substr(1, 2)), hex_byte(hex.substr(3, 2)),
+                  hex_byte(hex.substr(5, 2))};
     const double alpha = (hex.size() == 9 ? hex_byte(hex.substr(7, 2)) / 255.0 : 1.0) * opacity;
     const Rgb below = under.value_or(Rgb{255, 255, 255});
-    return {blend(own.r, below.r, alpha), blend(own.g, below.g, alpha), blend(own.b, below.b, alpha)};
+    return {blend(own.r, below.r, alpha), blend(own.g, below.g, alpha),
+            blend(own.b, below.b, alpha)};
   }
   ADD_FAILURE() << "the theme has no colour " << key;
   return {};
@@ -103,7 +116,8 @@ Looks looks_in(const Picture& picture, Rect rect) {
     }
   }
   if (counts.empty()) return {};
-  const auto most = std::ranges::max_element(counts, {}, [](const auto& entry) { return entry.second; })->first;
+  const auto most =
+      std::ranges::max_element(counts, {}, [](const auto& entry) { return entry.second; })->first;
   Looks looks{.fill = {std::get<0>(most), std::get<1>(most), std::get<2>(most)}, .ink = {}};
   looks.ink = looks.fill;
   for (const auto& [c, count] : counts) {
@@ -124,14 +138,19 @@ std::vector<Control> controls_of(std::string_view view) {
             {"file-mine-level.txt", "a file's chip", plain("muted.background")},
             {"games", "the games menu", plain("popover.background")}};
   }
+  if (view == "hovered") {
+    return {{"save", "Save under the pointer", plain("primary.hover.background")}};
+  }
   if (view == "dialog") {
     // The title bar beneath the dimmed backdrop: dimmed, not hidden.
     return {{"title-bar", "the title bar under the backdrop",
-             [](bool dark) { return token("overlay", dark, 1, token("popover.background", dark)); }, false},
+             [](bool dark) { return token("overlay", dark, 1, token("popover.background", dark)); },
+             false},
             {"game-name", "the new game's name", plain("popover.background")},
             {"kept-on-ossel", "the chosen way of keeping it", plain("selection.background")},
             {"kept-on-git", "the other way", plain("secondary.background")},
-            {"make-game", "Make it, not yet possible", faded("primary.background", "popover.background"), false}};
+            {"make-game", "Make it, not yet possible",
+             faded("primary.background", "popover.background"), false}};
   }
   ADD_FAILURE() << "no view " << view;
   return {};
@@ -145,7 +164,8 @@ void expect_controls(std::string_view view, const Picture& picture, bool dark,
     ASSERT_TRUE(rect) << control.id << " is not on the page";
     const Looks looks = looks_in(picture, *rect);
     const Rgb want = control.fill(dark);
-    EXPECT_TRUE(near(looks.fill, want)) << "filled with " << to_string(looks.fill) << ", not " << to_string(want);
+    EXPECT_TRUE(near(looks.fill, want))
+        << "filled with " << to_string(looks.fill) << ", not " << to_string(want);
     if (control.readable) {
       EXPECT_GE(contrast(looks.ink, looks.fill), 4.5)
           << "words in " << to_string(looks.ink) << " on " << to_string(looks.fill);

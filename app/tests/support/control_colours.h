@@ -38,7 +38,8 @@ double contrast(Rgb a, Rgb b);
 
 // A theme colour by its key in one mode, laid over `under` by its own
 // alpha and by `opacity`.
-Rgb token(std::string_view key, bool dark, double opacity = 1, std::optional<Rgb> under = std::nullopt);
+Rgb token(std::string_view key, bool dark, double opacity = 1,
+          std::optional<Rgb> under = std::nullopt);
 
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
@@ -61,7 +62,10 @@ struct Control {
   bool readable = true;
 };
 
-// The controls of each view the tests draw, by the name of the view.
+// The controls of each view the tests draw, by the name of the view:
+// "start" (the start form with a name typed), "work" (a work with
+// level.txt unsaved), "hovered" (the same with the pointer on Save) and
+// "dialog" (the new-game dialog over the work).
 std::vector<Control> controls_of(std::string_view view);
 
 // Checks each control of `view` in the screenshot, finding its box with

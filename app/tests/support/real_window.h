@@ -179,11 +179,14 @@ class App {
 
   // Moves the pointer to a point of the window, off whatever it hovered.
   bool point_at(int x, int y) {
-    return xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y)});
+    return xdotool(
+        {"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y)});
   }
 
   // Types as a person does, into whatever holds the keyboard.
-  bool type(const std::string& words) { return xdotool({"type", "--window", std::to_string(xid()), words}); }
+  bool type(const std::string& words) {
+    return xdotool({"type", "--window", std::to_string(xid()), words});
+  }
 
   // The text of an input as the page shows it; empty when it is not there.
   std::string value(const std::string& id) const {
@@ -193,10 +196,21 @@ class App {
     return value ? std::string(value->as_str().value_or("")) : "";
   }
 
-  // The id of the element that holds the keyboard, "" for none.
-  std::string focused() const {
+  // An element's words, the order their characters stand in on the screen
+  // left to right, and their order on a plain line; nothing when it is
+  // not there.
+  std::optional<std::vector<std::string>> drawn(const std::string& id) const {
     auto page = this->page();
-    return page && page->get("focused") ? std::string(page->get("focused")->as_str().value_or("")) : "";
+    const Json* all = page ? page->get("drawn") : nullptr;
+    const Json* one = all ? all->get(id) : nullptr;
+    if (!one) return std::nullopt;
+    std::vector<std::string> out;
+    for (const char* part : {"words", "drawn", "plain"}) {
+      const Json* value = one->get(part);
+      if (!value || !value->as_str()) return std::nullopt;
+      out.emplace_back(*value->as_str());
+    }
+    return out;
   }
 
   // Where an element is in the window: x, y, width and height.
