@@ -58,6 +58,16 @@ constexpr std::string_view kit = R"css(
 .k-icon[data-icon=hard-drive]::before { content: "\25A4"; }
 .k-icon[data-icon=cloud-off]::before { content: "\2601"; }
 .k-icon[data-icon=tarnel]::before { content: "T"; font-weight: 700; }
+.k-box.logo-mark.logo-64 { width: 64px; height: 64px; min-width: 64px; border-radius: 18px; flex: 0 0 auto; }
+.k-box.logo-64 > .k-icon { width: 40px; height: 40px; font-size: 36px; }
+.k-box.logo-64 > .k-icon::before { line-height: 40px; }
+/* A button's icon before its words. */
+.k-button[data-icon]:not(.icon-only)::before { display: inline-block; margin-right: 6px; }
+.k-button[data-icon=link]::before { content: "\2197"; }
+.k-button[data-icon=folder-open]::before { content: "\25A6"; }
+.k-button[data-icon=plus]::before, .k-button[data-icon=folder-plus]::before { content: "+"; }
+.k-button[data-icon=user-round]::before { content: "\263A"; }
+.k-button[data-icon=play]::before { content: "\25B6"; font-size: 10px; }
 .k-icon[data-icon=bot]::before { content: "\2699"; }
 .k-icon.small { width: 14px; height: 14px; font-size: 12px; }
 .k-icon.spinner { width: 12px; height: 12px; border-radius: 50%; border: 2px solid var(--border);

@@ -20,8 +20,7 @@ constexpr std::string_view rules = R"css(
   font-family: monospace; font-weight: 600; letter-spacing: 2px; }
 .k-box.setup-tarnel-body { gap: 8px; padding: 0 16px 16px; }
 .k-box.setup-tarnel-body > .k-input { width: 100%; box-sizing: border-box; }
-.k-box.set-up-place { width: 100%; max-width: 560px; margin: 24px auto 0; padding: 0 16px; box-sizing: border-box; }
-.k-box.welcome-with-set-up { flex: 1; width: 100%; gap: 0; }
+.k-box.set-up-place { width: 100%; max-width: 440px; padding-top: 8px; box-sizing: border-box; text-align: left; }
 .k-box.setup .k-icon[data-icon=git-branch]::before { content: "\2387"; }
 .k-box.setup .k-icon[data-icon=package]::before { content: "\25A3"; }
 .k-box.setup .k-icon[data-icon=github]::before { content: "\25C9"; }

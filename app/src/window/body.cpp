@@ -56,24 +56,34 @@ ui::Element Companion::reused(const std::string& slot, const ui::Key& key,
 
 ui::Element Companion::draw_welcome() const {
   ui::Element welcome =
-      ui::column("welcome",
-                 {ui::column("welcome-words", {ui::text("welcome-title", word("welcome.title")).cls("title"),
-                                               muted("welcome-about", word("welcome.about"))})
-                      .cls("column centred"),
-                  ui::row("welcome-actions",
-                          {ui::button("join", word("common.join")).cls("primary"),
-                           ui::key_tooltip("choose-tip", word("welcome.open_folder"), keys::keystroke_for(keys::Action::OpenFolder),
-                                       ui::button("choose", word("welcome.open_folder"))),
-                           ui::key_tooltip("new-game-tip", word("common.new_game"), keys::keystroke_for(keys::Action::NewGame),
-                                       ui::button("new-game", word("common.new_game")))})
-                      .cls("row centred"),
-                  ui::button("account", word("header.account")).cls("ghost small")})
+      ui::column(
+          "welcome",
+          {ui::box("welcome-logo", {ui::icon("welcome-logo-mark", "tarnel")})
+               .cls("logo-mark logo-64"),
+           ui::column("welcome-words",
+                      {ui::text("welcome-title", word("welcome.title")).cls("title"),
+                       muted("welcome-about", word("welcome.about"))})
+               .cls("column centred"),
+           ui::row("welcome-actions",
+                   {ui::button("join", word("common.join")).attr("icon", "link").cls("primary"),
+                    ui::key_tooltip("choose-tip", word("welcome.open_folder"),
+                                    keys::keystroke_for(keys::Action::OpenFolder),
+                                    ui::button("choose", word("welcome.open_folder"))
+                                        .attr("icon", "folder-open")
+                                        .cls("outline")),
+                    ui::key_tooltip("new-game-tip", word("common.new_game"),
+                                    keys::keystroke_for(keys::Action::NewGame),
+                                    ui::button("new-game", word("common.new_game"))
+                                        .attr("icon", "plus")
+                                        .cls("outline"))})
+               .cls("row centred"),
+           ui::button("account", word("header.account"))
+               .attr("icon", "user-round")
+               .cls("ghost small")})
           .cls("column centred welcome");
-  if (auto panel = draw_set_up()) {
-    return ui::column("welcome-with-set-up", {ui::box("set-up-place", {std::move(*panel)}).cls("set-up-place"),
-                                              std::move(welcome)})
-        .cls("column welcome-with-set-up");
-  }
+  // Below the ways in, never above them: they are what the screen is for.
+  if (auto panel = draw_set_up())
+    welcome.child(ui::box("set-up-place", {std::move(*panel)}).cls("set-up-place"));
   return welcome;
 }
 
@@ -92,11 +102,15 @@ ui::Element Companion::draw_problem() const {
   if (idle() && !state_.look && state_.queue.empty()) {
     ui::Element row = ui::row("not-a-game");
     if (problem.kind == 10 && state_.folder && work::is_loose(*state_.folder)) {
-      row.child(ui::button("make-it-a-game", word("problem.make_it_a_game")).cls("primary"));
+      row.child(ui::button("make-it-a-game", word("problem.make_it_a_game"))
+                    .attr("icon", "folder-plus")
+                    .cls("primary"));
     }
-    row.child(ui::button("another", word("problem.another_folder")));
-    row.child(ui::button("join-one", word("common.join")));
-    row.child(ui::button("make-one", word("common.new_game")));
+    row.child(ui::button("another", word("problem.another_folder"))
+                  .attr("icon", "folder-open")
+                  .cls("outline"));
+    row.child(ui::button("join-one", word("common.join")).attr("icon", "link").cls("outline"));
+    row.child(ui::button("make-one", word("common.new_game")).attr("icon", "plus").cls("outline"));
     frame.child(std::move(row));
   }
   return frame;
