@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/look/assets.h"
 #include "app/look/fonts.h"
 
 namespace tarnel::app::look {
@@ -222,12 +223,13 @@ std::string css_colour(std::string_view hex) {
 }
 
 const std::string& style_sheet() {
-  static const std::string sheet = ":root {\n" + variables(false) + "}\n@media (prefers-color-scheme: dark) {\n:root {\n" +
-                                   variables(true) + "}\n}\n" + std::string(rules) + std::string(control_rules()) + std::string(dialog_rules) +
-                                   std::string(kit_rules()) + std::string(panel_rules()) +
-                                   std::string(set_up_rules()) + std::string(hold_team_rules()) + std::string(file_rules()) +
-                                   std::string(game_dialog_rules()) + std::string(tile_rules()) +
-                                   system_font_rules();
+  static const std::string sheet =
+      ":root {\n" + variables(false) + "}\n@media (prefers-color-scheme: dark) {\n:root {\n" +
+      variables(true) + "}\n}\n" + std::string(rules) + std::string(control_rules()) +
+      std::string(dialog_rules) + std::string(kit_rules()) + std::string(panel_rules()) +
+      std::string(set_up_rules()) + std::string(hold_team_rules()) + std::string(file_rules()) +
+      std::string(game_dialog_rules()) + std::string(tile_rules()) + icon_rules() +
+      system_font_rules();
   return sheet;
 }
 
