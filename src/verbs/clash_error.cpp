@@ -153,8 +153,13 @@ std::vector<std::string> hosted_clash_hints(context::Context& context, const std
   }
   hints.push_back("It is saved and backed up as it is, and it cannot ship until the clash is sorted out:");
   if (!no_lines) hints.push_back("Fix the lines marked <<<<<<<, ======= and >>>>>>>, delete the marker lines, and save.");
-  hints.push_back(std::string(no_lines ? "Let" : "Or let") + " one side win where the two clash: " +
-                  context.cmd("save", "--keep mine", "keep: \"mine\"") + "  (or --keep theirs)");
+  // The window keeps a side with its own buttons, not an option.
+  const std::string keep =
+      context.mode == context::Mode::Window
+          ? std::string("Keep mine (or Keep theirs)")
+          : context.cmd("save", "--keep mine", "keep: \"mine\"") + "  (or --keep theirs)";
+  hints.push_back(std::string(no_lines ? "Let" : "Or let") +
+                  " one side win where the two clash: " + keep);
   hints.push_back("Or back out for now: " + context.cmd("undo"));
   return hints;
 }
