@@ -62,6 +62,7 @@ constexpr std::string_view kit = R"css(
 .k-button[data-icon=plus]::before { content: "+"; }
 .k-button[data-icon=play]::before { content: "\25B6"; font-size: 10px; }
 .k-icon[data-icon=bot]::before { content: "\2699"; }
+.k-icon[data-icon=undo-2]::before, .k-button[data-icon=undo-2]::before { content: "\21B6"; }
 .k-icon.small { width: 14px; height: 14px; font-size: 12px; }
 .k-icon.spinner { width: 12px; height: 12px; border-radius: 50%; border: 2px solid var(--border);
   border-top-color: var(--primary-background); box-sizing: border-box; animation: spin 0.8s linear infinite; }

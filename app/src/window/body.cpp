@@ -318,6 +318,25 @@ ui::Element Companion::draw_cache() const {
                                                                                         : "engine_cache.stop"))});
 }
 
+namespace {
+
+// A ship's mark: shipped, or taken back; with the agent's badge over its
+// corner when an agent made it.
+ui::Element ship_picture(const std::string& n, const verbs::Ship& ship) {
+  ui::Element mark = ui::box("shipped-mark-" + n,
+                             {ui::icon("shipped-icon-" + n, ship.is_undo ? "undo-2" : "check")})
+                         .cls(ship.is_undo ? "tinted-icon" : "tinted-icon good");
+  ui::Element picture = ui::box("shipped-picture-" + n, {std::move(mark)}).cls("ship-picture");
+  if (ship.agent) {
+    ui::Element badge = ui::box("shipped-with-" + n, {ui::icon("shipped-with-icon-" + n, "bot")})
+                            .cls("made-with-badge");
+    picture.child(made_with(std::move(badge), ship.agent));
+  }
+  return picture;
+}
+
+}  // namespace
+
 ui::Element Companion::draw_shipped() const {
   const auto& ships = state_.look->ships;
   ui::Element list = card("shipped", {heading("shipped-title", word("shipped.title"))});
@@ -334,6 +353,7 @@ ui::Element Companion::draw_shipped() const {
     const bool can_go_back = !ships[i].parents.empty();
     ui::Key key;
     key.add(ships[i].subject).add(ships[i].author).add(when).add(can_go_back).add(is_running_from("take-back-" + n));
+    key.add(ships[i].agent.value_or("")).add(ships[i].is_undo);
     // The pictures' list also shows whether it is opened and whether the
     // window is busy (its menus' entries).
     key.add(ships[i].id);
@@ -349,8 +369,14 @@ ui::Element Companion::draw_shipped() const {
       if (!previewed.empty()) {
         about.child(draw_files(FileList{.name = files_name, .version = ships[i].id, .paths = previewed}));
       }
-      ui::Element row = ui::row("shipped-row-" + n, {std::move(about)});
-      if (can_go_back) row.child(work_button("take-back-" + n, "↶", "ghost xs").attr("tip", word("shipped.take_back")));
+      ui::Element row = ui::row("shipped-row-" + n, {ship_picture(n, ships[i]), std::move(about)});
+      if (can_go_back) {
+        row.child(
+            work_button("take-back-" + n, "", "ghost xs icon-only")
+                .attr("icon", "undo-2")
+                .attr("tip", word("shipped.take_back"))
+                .attr("label", word("shipped.take_back_spoken", {{"title", ships[i].subject}})));
+      }
       return std::move(row.cls("row list-row"));
     }));
   }

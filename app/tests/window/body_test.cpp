@@ -169,5 +169,37 @@ TEST_F(Body, CtrlQDuringASaveAsksFirst) {
   EXPECT_EQ(quits_, 1) << "with nothing going on it quits at once";
 }
 
+// Each recent ship leads with its mark, and one an agent made wears the
+// agent's badge over it; its take-back is named for people who listen.
+TEST_F(Body, RecentShipsLeadWithTheirMarkAndAnAgentsBadge) {
+  look_.ships[1].agent = "Claude";
+  look_.ships[2].is_undo = true;
+  auto window = open();
+  const ui::Element root = window->render();
+  const struct {
+    int row;
+    const char* mark;
+    bool badge;
+  } cases[] = {{0, "check", false}, {1, "check", true}, {2, "undo-2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const std::string n = std::to_string(c.row);
+    const ui::Element* row = tree::find(root, "shipped-row-" + n);
+    ASSERT_TRUE(row);
+    ASSERT_FALSE(row->children.empty());
+    EXPECT_EQ(row->children.front().id, "shipped-picture-" + n) << "the picture comes first";
+    const ui::Element* icon = tree::find(root, "shipped-icon-" + n);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->attrs.at("icon"), c.mark);
+    EXPECT_EQ(tree::has(root, "shipped-with-" + n), c.badge);
+  }
+  const ui::Element* tip = tree::find(root, "shipped-with-1-made-with");
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->attrs.at("tip"), "Made with Claude");
+  const ui::Element* take_back = tree::find(root, "take-back-0");
+  ASSERT_TRUE(take_back);
+  EXPECT_EQ(take_back->attrs.at("label"), "Take back \"Ship number 0\"");
+}
+
 }  // namespace
 }  // namespace tarnel::app::window
