@@ -228,7 +228,7 @@ ui::Element Companion::draw_team() const {
     // The file list also shows whether it is opened and whether the window
     // is busy (its menus' entries).
     ui::Key key;
-    key.add(team[i].author).add(team[i].title).add(when);
+    key.add(team[i].author).add(team[i].title).add(when).add(team[i].commit);
     for (const auto& file : team[i].files) key.add(file);
     key.add(state_.expanded.contains("team-" + n)).add(free()).add(state_.connected).add(state_.hosted).add(static_cast<std::int64_t>(previews_turn_));
     list.child(reused("team-row-" + n, key, [&] {
@@ -236,7 +236,8 @@ ui::Element Companion::draw_team() const {
                         {ui::row("team-head-" + n, {ui::avatar("team-avatar-" + n, team[i].author),
                                                     heading("team-work-" + n, team[i].title)}),
                          muted("team-about-" + n, word("team.about", {{"author", team[i].author}, {"when", when}})),
-                         draw_files("team-" + n, team[i].files)})
+                         // Their files as their work has them, not as this folder does.
+                         draw_files(FileList{.name = "team-" + n, .version = team[i].commit, .paths = team[i].files})})
           .cls("list-row");
     }));
     const auto lines = overlap_lines(team[i], false);

@@ -201,5 +201,15 @@ TEST_F(Body, RecentShipsLeadWithTheirMarkAndAnAgentsBadge) {
   EXPECT_EQ(take_back->attrs.at("label"), "Take back \"Ship number 0\"");
 }
 
+// A teammate's file opens as their work has it, not as this folder does.
+TEST_F(Body, ATeammatesFileOpensAtTheirVersion) {
+  look_.team[0].commit = "0123456789abcdef0123456789abcdef01234567";
+  auto window = open();
+  window->render();
+  window->handle(events::click("file-team-0-levels/0/part-1.tscn"));
+  ASSERT_EQ(window->dialogs_asked().size(), 1u);
+  EXPECT_EQ(window->dialogs_asked()[0].version, look_.team[0].commit);
+}
+
 }  // namespace
 }  // namespace tarnel::app::window
