@@ -63,7 +63,7 @@ class ColoursInChromium : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(ColoursInChromium, ControlsAreDrawnInTheThemesColours) {
-  const fs::path solo = team_.lone("solo");
+  const fs::path solo = team_.clone("solo", "Ada");
   team_.write(solo, "level.txt", "A level.\n");
   served::Served app({solo.string()}, {{"FONTCONFIG_FILE", browser_.fonts().string()}});
   ASSERT_FALSE(app.address().empty()) << app.log();
@@ -76,13 +76,19 @@ TEST_P(ColoursInChromium, ControlsAreDrawnInTheThemesColours) {
   look_at(steps, "work");
   steps.if_array()->push_back(id("hover", "save"));
   look_at(steps, "hovered");
+  for (Json next : {id("click", "ship"), id("wait", "ship-it")})
+    steps.if_array()->push_back(std::move(next));
+  look_at(steps, "ship");
+  for (Json next : {id("key", "Escape"), id("gone", "ship-it")})
+    steps.if_array()->push_back(std::move(next));
   for (Json next : {id("click", "games"), id("click", "new-game"), id("wait", "make-game")}) {
     steps.if_array()->push_back(std::move(next));
   }
   look_at(steps, "dialog");
   const auto reads = browser_.drive(app, dark() ? 1280 : 900, dark() ? 800 : 700, steps, dark());
   std::size_t at = 0;
-  for (const char* view : {"start", "work", "hovered", "dialog"}) at = expect_view(view, reads, at);
+  for (const char* view : {"start", "work", "hovered", "ship", "dialog"})
+    at = expect_view(view, reads, at);
   if (HasFailure()) ADD_FAILURE() << "screenshots in " << browser_.shots().path();
 }
 

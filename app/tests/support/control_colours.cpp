@@ -141,6 +141,10 @@ std::vector<Control> controls_of(std::string_view view) {
   if (view == "hovered") {
     return {{"save", "Save under the pointer", plain("primary.hover.background")}};
   }
+  if (view == "ship") {
+    return {{"ship-title", "the ship's message", plain("popover.background")},
+            {"ship-it", "Ship it", plain("primary.background")}};
+  }
   if (view == "dialog") {
     // The title bar beneath the dimmed backdrop: dimmed, not hidden.
     return {{"title-bar", "the title bar under the backdrop",

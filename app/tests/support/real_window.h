@@ -183,6 +183,20 @@ class App {
         {"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y)});
   }
 
+  // Types `words` into the input `id` as a person would, clicking it first;
+  // again when a frame moved it from under the click, so the keys went
+  // elsewhere.
+  bool fill(const std::string& id, const std::string& words) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!click(id)) return false;
+      key("ctrl+a");
+      key("BackSpace");
+      type(words);
+      if (wait_until([&] { return value(id) == words; }, 20s)) return true;
+    }
+    return false;
+  }
+
   // Types as a person does, into whatever holds the keyboard.
   bool type(const std::string& words) {
     return xdotool({"type", "--window", std::to_string(xid()), words});

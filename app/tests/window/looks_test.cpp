@@ -94,9 +94,9 @@ class ColoursInTheWindow : public RealWindowLooks, public ::testing::WithParamIn
 using NamesInTheWindow = RealWindowLooks;
 
 // One start of the window a mode, at a width of its own: the start form,
-// a work with a file to save, and a dialog over it all.
+// a work with a file to save, and dialogs over it all.
 TEST_P(ColoursInTheWindow, ControlsAreDrawnInTheThemesColours) {
-  const fs::path solo = team.lone("solo");
+  const fs::path solo = team.clone("solo", "Ada");
   team.write(solo, "level.txt", "A level.\n");
   const std::string size = dark() ? "1280 800" : "900 700";
   window_home.write("config/tarnel.game/window", "windowed 0 0 " + size + "\n");
@@ -105,9 +105,7 @@ TEST_P(ColoursInTheWindow, ControlsAreDrawnInTheThemesColours) {
       app.launch({solo.string()}, {{"GTK_THEME", dark() ? "Adwaita:dark" : "Adwaita"}}, why))
       << why;
   ASSERT_TRUE(app.says("Not working on anything", 60s)) << app.text();
-  ASSERT_TRUE(app.click("name"));
-  ASSERT_TRUE(app.type("Walls"));
-  ASSERT_TRUE(wait_until([&] { return app.value("name") == "Walls"; }, 20s)) << app.text();
+  ASSERT_TRUE(app.fill("name", "Walls")) << app.value("name") << "\n" << app.text();
   expect_view("start", dark());
 
   ASSERT_TRUE(app.key("Return"));
@@ -116,6 +114,12 @@ TEST_P(ColoursInTheWindow, ControlsAreDrawnInTheThemesColours) {
       << app.text();
   expect_view("work", dark());
   expect_view("hovered", dark(), "save");
+
+  ASSERT_TRUE(app.click("ship"));
+  ASSERT_TRUE(wait_until([&] { return app.shows("ship-it"); }, 60s)) << app.text();
+  expect_view("ship", dark());
+  ASSERT_TRUE(app.key("Escape"));
+  ASSERT_TRUE(wait_until([&] { return !app.shows("ship-it"); }, 30s)) << app.text();
 
   ASSERT_TRUE(app.key("ctrl+n"));
   ASSERT_TRUE(
@@ -133,9 +137,7 @@ TEST_F(NamesInTheWindow, StandInTheirOwnOrder) {
   std::string why;
   ASSERT_TRUE(app.launch({solo.string()}, {}, why)) << why;
   ASSERT_TRUE(app.says("Not working on anything", 60s)) << app.text();
-  ASSERT_TRUE(app.click("name"));
-  ASSERT_TRUE(app.type("Names"));
-  ASSERT_TRUE(wait_until([&] { return app.value("name") == "Names"; }, 20s)) << app.text();
+  ASSERT_TRUE(app.fill("name", "Names")) << app.value("name") << "\n" << app.text();
   ASSERT_TRUE(app.key("Return"));
   for (const auto& name : drawn_names::names()) {
     const std::string id = drawn_names::chip_words(name.file);
