@@ -63,6 +63,34 @@ TEST_F(Sayings, TheGuardNamesGitsOperationOrTheClashCommandsByMode) {
   EXPECT_TRUE(refuse_if_busy(line));
 }
 
+// A git game's clash told to the window names the clash section's buttons,
+// never a command or its options; the command line keeps its commands.
+TEST_F(Sayings, AClashsWaysOnAreWordedForTheCaller) {
+  const std::filesystem::path lone = team_.lone("lone");
+  const std::vector<ConflictEntry> entries = {
+      {.path = "levels/town.tscn", .lines = {}, .kind = ClashKind::SameLines},
+      {.path = "art/door.png", .lines = {}, .kind = ClashKind::Uncombinable}};
+  context::Context window = team_.open(lone, context::Mode::Window);
+  const auto hints = conflict_error(window, entries, false, std::nullopt).hints();
+  ASSERT_FALSE(hints.empty());
+  EXPECT_NE(std::ranges::find(
+                hints, std::string(
+                           "  2. Let one side win the clashing lines: Keep mine (or Keep theirs)")),
+            hints.end())
+      << ::testing::PrintToString(hints);
+  for (const auto& hint : hints) {
+    EXPECT_EQ(hint.find("--"), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("tarnel "), std::string::npos) << hint;
+  }
+  context::Context line = team_.open(lone);
+  const auto typed = conflict_error(line, entries, false, std::nullopt).hints();
+  EXPECT_NE(std::ranges::find(
+                typed,
+                std::string("  2. Let one side win the clashing lines: tarnel save --keep mine     "
+                            "(or --keep theirs)")),
+            typed.end());
+}
+
 // How to let one side win a hosted clash, in the words of whoever is
 // asking: the window names its buttons, never a command-line option.
 TEST_F(Sayings, AHostedClashsWayToKeepASideIsWordedForTheCaller) {
