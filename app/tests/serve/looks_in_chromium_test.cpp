@@ -85,9 +85,14 @@ TEST_P(ColoursInChromium, ControlsAreDrawnInTheThemesColours) {
     steps.if_array()->push_back(std::move(next));
   }
   look_at(steps, "dialog");
+  for (Json next : {id("key", "Escape"), id("gone", "make-game"), id("click", "games"),
+                    id("click", "forget"), id("wait", "welcome")}) {
+    steps.if_array()->push_back(std::move(next));
+  }
+  look_at(steps, "welcome");
   const auto reads = browser_.drive(app, dark() ? 1280 : 900, dark() ? 800 : 700, steps, dark());
   std::size_t at = 0;
-  for (const char* view : {"start", "work", "hovered", "ship", "dialog"})
+  for (const char* view : {"start", "work", "hovered", "ship", "dialog", "welcome"})
     at = expect_view(view, reads, at);
   if (HasFailure()) ADD_FAILURE() << "screenshots in " << browser_.shots().path();
 }

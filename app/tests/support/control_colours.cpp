@@ -145,6 +145,11 @@ std::vector<Control> controls_of(std::string_view view) {
     return {{"ship-title", "the ship's message", plain("popover.background")},
             {"ship-it", "Ship it", plain("primary.background")}};
   }
+  if (view == "welcome") {
+    return {{"join", "Join a game", plain("primary.background")},
+            {"choose", "Open a game's folder", plain("background")},
+            {"new-game", "New game", plain("background")}};
+  }
   if (view == "dialog") {
     // The title bar beneath the dimmed backdrop: dimmed, not hidden.
     return {{"title-bar", "the title bar under the backdrop",

@@ -65,7 +65,10 @@ struct Control {
 // The controls of each view the tests draw, by the name of the view:
 // "start" (the start form with a name typed), "work" (a work with
 // level.txt unsaved), "hovered" (the same with the pointer on Save), "ship"
-// (the ship dialog over it) and "dialog" (the new-game dialog over it).
+// (the ship dialog over it), "dialog" (the new-game dialog over it) and
+// "welcome" (the window once the game is forgotten; chromium's only: the
+// real window's probe cannot place a menu's entries, which open with no
+// frame).
 std::vector<Control> controls_of(std::string_view view);
 
 // Checks each control of `view` in the screenshot, finding its box with
