@@ -82,6 +82,32 @@ std::vector<std::string> person_hints(const std::vector<std::string>& whole, con
   return hints;
 }
 
+// The window's clash section has a button for each way on, so its words
+// name the buttons.
+std::vector<std::string> window_hints(const std::vector<std::string>& whole,
+                                      const std::vector<std::string>& begun) {
+  std::vector<std::string> hints = {
+      "Nothing is lost: your work is saved. Pick one way to finish:",
+      "  1. Open each file and find the lines marked <<<<<<<, ======= and >>>>>>>. Your version is",
+      "     between the first two, your teammate's between the last two. Keep what should stay,",
+      "     delete all three marker lines, then press I fixed it: save",
+      "  2. Let one side win the clashing lines: Keep mine (or Keep theirs)",
+      "     Everything else either of you changed is kept, and so are files you have already "
+      "sorted out.",
+      "  3. Back out for now: Back out",
+  };
+  if (!whole.empty()) {
+    hints.push_back("No lines to fix in " + text::file_list(whole, kNamedFiles) +
+                    ": keep a whole version, or replace the file yourself and save.");
+  }
+  if (!begun.empty()) {
+    hints.push_back("You had already begun on " + text::file_list(begun, kNamedFiles) +
+                    ", so keeping a side left " + std::string(begun.size() == 1 ? "it" : "them") +
+                    " alone.");
+  }
+  return hints;
+}
+
 std::string entry_lines(const std::vector<ConflictEntry>& entries) {
   std::string lines;
   for (const ConflictEntry& entry : entries) {
@@ -122,8 +148,10 @@ TarnelError conflict_error(context::Context& context, const std::vector<Conflict
     if (entry.begun) begun.push_back(entry.path);
   }
   std::string_view side = keep && *keep == "theirs" ? "theirs" : "mine";
-  std::vector<std::string> hints = context.mode == context::Mode::Agent ? agent_hints(whole, begun, side)
-                                                                        : person_hints(whole, begun, side);
+  std::vector<std::string> hints =
+      context.mode == context::Mode::Agent    ? agent_hints(whole, begun, side)
+      : context.mode == context::Mode::Window ? window_hints(whole, begun)
+                                              : person_hints(whole, begun, side);
   return TarnelError(std::move(message)).hints(hints).data(error_data::Clashes{entries}).kind(ErrorKind::Clashing);
 }
 
@@ -153,8 +181,13 @@ std::vector<std::string> hosted_clash_hints(context::Context& context, const std
   }
   hints.push_back("It is saved and backed up as it is, and it cannot ship until the clash is sorted out:");
   if (!no_lines) hints.push_back("Fix the lines marked <<<<<<<, ======= and >>>>>>>, delete the marker lines, and save.");
-  hints.push_back(std::string(no_lines ? "Let" : "Or let") + " one side win where the two clash: " +
-                  context.cmd("save", "--keep mine", "keep: \"mine\"") + "  (or --keep theirs)");
+  // The window keeps a side with its own buttons, not an option.
+  const std::string keep =
+      context.mode == context::Mode::Window
+          ? std::string("Keep mine (or Keep theirs)")
+          : context.cmd("save", "--keep mine", "keep: \"mine\"") + "  (or --keep theirs)";
+  hints.push_back(std::string(no_lines ? "Let" : "Or let") +
+                  " one side win where the two clash: " + keep);
   hints.push_back("Or back out for now: " + context.cmd("undo"));
   return hints;
 }

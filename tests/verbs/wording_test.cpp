@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/game_team.h"
+#include "verbs/clash_error.h"
 #include "verbs/guard.h"
 
 namespace tarnel::verbs {
@@ -60,6 +61,59 @@ TEST_F(Sayings, TheGuardNamesGitsOperationOrTheClashCommandsByMode) {
   context::Context agent = team_.open(lone, context::Mode::Agent);
   EXPECT_EQ(refuse_git_in_progress(agent, "merge").hints().front(), "Finish it: the \"save\" tool");
   EXPECT_TRUE(refuse_if_busy(line));
+}
+
+// A git game's clash told to the window names the clash section's buttons,
+// never a command or its options; the command line keeps its commands.
+TEST_F(Sayings, AClashsWaysOnAreWordedForTheCaller) {
+  const std::filesystem::path lone = team_.lone("lone");
+  const std::vector<ConflictEntry> entries = {
+      {.path = "levels/town.tscn", .lines = {}, .kind = ClashKind::SameLines},
+      {.path = "art/door.png", .lines = {}, .kind = ClashKind::Uncombinable}};
+  context::Context window = team_.open(lone, context::Mode::Window);
+  const auto hints = conflict_error(window, entries, false, std::nullopt).hints();
+  ASSERT_FALSE(hints.empty());
+  EXPECT_NE(std::ranges::find(
+                hints, std::string(
+                           "  2. Let one side win the clashing lines: Keep mine (or Keep theirs)")),
+            hints.end())
+      << ::testing::PrintToString(hints);
+  for (const auto& hint : hints) {
+    EXPECT_EQ(hint.find("--"), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("tarnel "), std::string::npos) << hint;
+  }
+  context::Context line = team_.open(lone);
+  const auto typed = conflict_error(line, entries, false, std::nullopt).hints();
+  EXPECT_NE(std::ranges::find(
+                typed,
+                std::string("  2. Let one side win the clashing lines: tarnel save --keep mine     "
+                            "(or --keep theirs)")),
+            typed.end());
+}
+
+// How to let one side win a hosted clash, in the words of whoever is
+// asking: the window names its buttons, never a command-line option.
+TEST_F(Sayings, AHostedClashsWayToKeepASideIsWordedForTheCaller) {
+  const std::filesystem::path lone = team_.lone("lone");
+  const std::vector<ConflictEntry> entries = {{.path = "levels/town.tscn", .lines = {"the door"}}};
+  const struct {
+    context::Mode mode;
+    const char* keep;
+  } cases[] = {
+      {context::Mode::Window,
+       "Or let one side win where the two clash: Keep mine (or Keep theirs)"},
+      {context::Mode::CommandLine,
+       "Or let one side win where the two clash: tarnel save --keep mine  (or --keep theirs)"},
+  };
+  for (const auto& c : cases) {
+    context::Context context = team_.open(lone, c.mode);
+    const auto hints = hosted_clash_hints(context, entries);
+    EXPECT_NE(std::ranges::find(hints, std::string(c.keep)), hints.end())
+        << ::testing::PrintToString(hints);
+    if (c.mode == context::Mode::Window) {
+      for (const auto& hint : hints) EXPECT_EQ(hint.find("--"), std::string::npos) << hint;
+    }
+  }
 }
 
 }  // namespace

@@ -129,8 +129,13 @@ void on_signal(int number, siginfo_t* info, void*) {
   std::snprintf(address, sizeof address, "0x%lx",
                 static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr)));
   const std::string words = std::string(what ? what : "fatal signal") + " (signal " + std::to_string(number) + ")";
+  // A signal another process sent (kill, sigqueue) carries that process's
+  // id where a fault carries its address.
+  const bool sent = info && info->si_code <= 0;
   std::string report_text = number == SIGABRT ? "panicked at abort:\n" + words
-                                              : "panicked at address " + std::string(address) + ":\n" + words;
+                            : sent            ? "panicked at a signal sent by process " +
+                                         std::to_string(info->si_pid) + ":\n" + words
+                                   : "panicked at address " + std::string(address) + ":\n" + words;
   crash_with(report_text);
 }
 

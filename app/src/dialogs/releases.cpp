@@ -102,14 +102,21 @@ ui::Element draw_releases(const ReleaseFacts& facts) {
 }
 
 ui::Element release_question(const std::optional<std::vector<std::string>>& targets, const std::string& channel) {
-  return ui::column("release-question",
-                    {ui::text("release-about", word("release.about", {{"targets", target_list(targets.value_or(std::vector<std::string>{}))}}))
-                         .cls("muted"),
-                     labelled_field("release-field", word("release.channel"),
-                                    {ui::input("release-channel", channel),
-                                     faint_note("release-channel-note", word("release.channel_about"))}),
-                     button_row("release-buttons", {ui::button("release-not-now", word("common.not_now")).cls("outline"),
-                                                    ui::button("release-it", word("release.go")).attr("icon", "rocket").cls("primary")})})
+  return ui::column(
+             "release-question",
+             {ui::text(
+                  "release-about",
+                  word("release.about",
+                       {{"targets", target_list(targets.value_or(std::vector<std::string>{}))}}))
+                  .cls("muted"),
+              labelled_field("release-field", word("release.channel"),
+                             {ui::input("release-channel", channel).focus(),
+                              faint_note("release-channel-note", word("release.channel_about"))}),
+              button_row("release-buttons",
+                         {ui::button("release-not-now", word("common.not_now")).cls("outline"),
+                          ui::button("release-it", word("release.go"))
+                              .attr("icon", "rocket")
+                              .cls("primary")})})
       .cls("column dialog-body small");
 }
 
@@ -117,8 +124,9 @@ ui::Element mirror_question(const std::string& address, bool mirrored) {
   ui::Element buttons = button_row("mirror-buttons", {ui::button("mirror-not-now", word("common.not_now")).cls("outline")});
   if (mirrored) buttons.child(ui::button("mirror-off", word("mirror.stop")).cls("outline"));
   buttons.child(ui::button("mirror-it", word("mirror.go")).cls("primary").disabled(text::trim(address).empty()));
-  return ui::column("mirror-question", {ui::text("mirror-about", word("mirror.about")).cls("muted"),
-                                        ui::input("mirror-address", address), std::move(buttons)})
+  return ui::column("mirror-question",
+                    {ui::text("mirror-about", word("mirror.about")).cls("muted"),
+                     ui::input("mirror-address", address).focus(), std::move(buttons)})
       .cls("column dialog-body small");
 }
 

@@ -20,9 +20,11 @@ ui::Element labelled_field(std::string id, std::string label, std::vector<ui::El
 ui::Element faint_note(std::string id, std::string words) { return ui::text(std::move(id), std::move(words)).cls("xs muted"); }
 
 ui::Element ship_question(ShipFacts facts) {
-  ui::Element body = ui::column("ship-question", {ui::text("ship-about", word("ship.about")).cls("muted"),
-                                                  ui::input("ship-title", facts.ship_message, facts.placeholder)})
-                         .cls("column dialog-body small");
+  ui::Element body =
+      ui::column("ship-question",
+                 {ui::text("ship-about", word("ship.about")).cls("muted"),
+                  ui::input("ship-title", facts.ship_message, facts.placeholder).focus()})
+          .cls("column dialog-body small");
   if (facts.look_over) body.child(std::move(*facts.look_over));
   if (facts.release_setting) {
     ui::Element release = ui::column("ship-release", {ui::checkbox("release-too", word("ship.release_too"), facts.release_too)});

@@ -9,17 +9,11 @@
 #include <fstream>
 #include <memory>
 
+#include "app/look/logo.h"
 #include "platform/processes.h"
 
 namespace tarnel::app::icon {
 namespace {
-
-// A circle with a bar and a stem: the mark reads at sixteen pixels.
-constexpr std::string_view kLogo =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" )"
-    R"(stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
-    R"(<circle cx="12" cy="12" r="10"/><path d="M7 8.5h10M12 8.5v9"/>)"
-    R"(<path d="M8.5 17.5a3.5 3.5 0 0 1 7 0"/></svg>)";
 
 constexpr std::uint32_t kDockSize = 1024;
 constexpr std::uint32_t kDockMargin = 100;
@@ -145,7 +139,9 @@ Canvas::Pixel Canvas::at(std::uint32_t x, std::uint32_t y) const {
   return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
 }
 
-std::string_view logo() { return kLogo; }
+std::string_view logo() {
+  return look::logo();
+}
 
 std::string background(float inner) {
   const std::string s = number(inner);
@@ -168,7 +164,7 @@ std::expected<Canvas, std::string> draw(std::uint32_t size, std::uint32_t margin
   const float logo_width = 0.68f * inner;
   const float logo_offset = static_cast<float>(margin) + (inner - logo_width) * 0.5f;
   Surface mark = empty_surface(size);
-  if (auto failed = render_svg(mark.get(), kLogo, logo_offset, logo_width); !failed) {
+  if (auto failed = render_svg(mark.get(), logo(), logo_offset, logo_width); !failed) {
     return std::unexpected(failed.error());
   }
   whiten(mark.get());

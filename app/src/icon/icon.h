@@ -28,7 +28,8 @@ struct Canvas {
 inline constexpr std::string_view kGradientStart = "#7B6CF0";
 inline constexpr std::string_view kGradientEnd = "#4B48C4";
 
-// Black on transparent in a 24-unit view box; only its coverage is used.
+// The window's logo, black on transparent in a 24-unit view box; only its
+// coverage is used.
 std::string_view logo();
 
 // The rounded square's document for an inner size.

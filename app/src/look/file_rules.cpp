@@ -35,13 +35,7 @@ std::string_view file_rules() {
 .k-text.foreground, .k-text.theirs { color: var(--foreground); }
 .k-button.icon-only { min-width: 24px; }
 .k-button.icon-only.chosen { background: var(--selection-background); }
-.k-button[data-icon=columns-2]::before { content: "\25EB"; }
-.k-icon[data-icon=image]::before { content: "\25A3"; }
-.k-icon[data-icon=box]::before { content: "\25A7"; }
-.k-icon[data-icon=audio-lines]::before { content: "\2261"; }
-.k-icon[data-icon=package]::before { content: "\25A9"; }
 .k-icon[data-icon=map]::before { content: "\25A8"; }
-.k-icon[data-icon=cloud-download]::before { content: "\2601"; }
 .k-icon[data-icon=arrow-right]::before { content: "\2192"; }
 )css";
 }

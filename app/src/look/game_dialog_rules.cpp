@@ -23,7 +23,6 @@ constexpr std::string_view rules = R"css(
 .k-box.game-form { padding-top: 4px; gap: 16px; font-size: 14px; }
 .k-box.account-view { padding-top: 8px; gap: 16px; font-size: 14px; min-height: 120px; }
 .k-text.fixed { flex-shrink: 0; }
-.k-icon[data-icon=log-out]::before { content: "\21E5"; }
 .k-icon[data-icon=monitor]::before { content: "\25AD"; }
 )css";
 

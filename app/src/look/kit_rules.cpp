@@ -1,7 +1,7 @@
 // How the window's frame and the widget kit's pieces look: the title bar,
 // the footer, menus, tooltips' keys, check boxes, toggles, progress bars,
-// spinners, the said lines' marks and the file chips. Icons are drawn as
-// glyphs: the page may load no pictures.
+// spinners, the said lines' marks and the file chips. Icons the window
+// carries no picture of are drawn as glyphs.
 #include "app/look/look.h"
 
 namespace tarnel::app::look {
@@ -46,19 +46,23 @@ constexpr std::string_view kit = R"css(
 .k-icon[data-icon=triangle-alert]::before { content: "\26A0"; }
 .k-icon[data-icon=info]::before { content: "\24D8"; }
 .k-icon[data-icon=plus]::before { content: "+"; }
-.k-icon[data-icon=link]::before { content: "\2197"; }
 .k-icon[data-icon=folder-open]::before, .k-icon[data-icon=folder]::before { content: "\25A6"; }
 .k-icon[data-icon=play]::before { content: "\25B6"; }
 .k-icon[data-icon=users]::before { content: "\263A"; }
-.k-icon[data-icon=lock]::before { content: "\25D8"; }
-.k-icon[data-icon=lock-open]::before { content: "\25D9"; }
 .k-icon[data-icon=file]::before { content: "\25A1"; }
-.k-icon[data-icon=git-merge]::before { content: "\2442"; }
 .k-icon[data-icon=chevrons-up-down]::before { content: "\21C5"; }
 .k-icon[data-icon=hard-drive]::before { content: "\25A4"; }
-.k-icon[data-icon=cloud-off]::before { content: "\2601"; }
-.k-icon[data-icon=tarnel]::before { content: "T"; font-weight: 700; }
+.k-box.logo-mark.logo-64 { width: 64px; height: 64px; min-width: 64px; border-radius: 18px; flex: 0 0 auto; }
+.k-box.logo-64 > .k-icon { width: 40px; height: 40px; font-size: 36px; }
+.k-box.logo-64 > .k-icon::before { line-height: 40px; }
+/* A button's icon before its words. */
+.k-button[data-icon]:not(.icon-only) { display: inline-flex; align-items: center; justify-content: center; gap: 6px; }
+.k-button[data-icon]::before { flex: 0 0 auto; display: inline-block; line-height: 16px; text-align: center; }
+.k-button[data-icon=folder-open]::before { content: "\25A6"; }
+.k-button[data-icon=plus]::before { content: "+"; }
+.k-button[data-icon=play]::before { content: "\25B6"; font-size: 10px; }
 .k-icon[data-icon=bot]::before { content: "\2699"; }
+.k-icon[data-icon=undo-2]::before, .k-button[data-icon=undo-2]::before { content: "\21B6"; }
 .k-icon.small { width: 14px; height: 14px; font-size: 12px; }
 .k-icon.spinner { width: 12px; height: 12px; border-radius: 50%; border: 2px solid var(--border);
   border-top-color: var(--primary-background); box-sizing: border-box; animation: spin 0.8s linear infinite; }
@@ -74,7 +78,8 @@ constexpr std::string_view kit = R"css(
 .k-button.toggle { border-radius: 0; }
 .k-button.toggle:first-child { border-radius: 8px 0 0 8px; }
 .k-button.toggle:last-child { border-radius: 0 8px 8px 0; }
-.k-button.toggle.chosen { background: var(--accent-background); font-weight: 600; }
+/* The chosen one of a group stands out in the theme's tone of choosing. */
+.k-button.toggle.chosen { background: var(--selection-background); color: var(--foreground); font-weight: 600; }
 .k-box.footer { flex-direction: row; align-items: center; flex-wrap: nowrap; flex-shrink: 0; min-height: 34px;
   box-sizing: border-box; padding: 4px 8px 4px 16px; gap: 12px; background: var(--popover-background);
   font-size: 12px; color: var(--muted-foreground); }
@@ -83,7 +88,7 @@ constexpr std::string_view kit = R"css(
 .k-box.footer-right { gap: 4px; flex-wrap: nowrap; }
 .faint { color: var(--muted-foreground); opacity: 0.75; }
 .k-button.icon-only { padding: 2px 6px; }
-.k-button.icon-only[data-icon]::before { content: "\21BB"; }
+.k-button.icon-only[data-icon=refresh]::before { content: "\21BB"; }
 .k-box.dot { width: 7px; height: 7px; min-width: 7px; border-radius: 50%; }
 .k-box.dot.good { background: var(--success-background); }
 .k-box.dot.accent { background: var(--primary-background); }
@@ -115,7 +120,10 @@ constexpr std::string_view kit = R"css(
 .k-button.chip.file.warned { color: var(--warning-background); }
 /* What cannot simply be undone: a confirmation's OK, a take-out. */
 .k-button.danger { background: var(--danger-background); color: var(--danger-foreground); border-color: transparent; }
+/* Right to left only so that the ellipsis takes the beginning; the words
+   within keep their own order, isolated from the box's direction. */
 .k-text.path-end { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; direction: rtl; text-align: left; }
+.k-text.path-words { direction: ltr; unicode-bidi: isolate; }
 )css";
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/look/assets.h"
 #include "app/look/fonts.h"
 
 namespace tarnel::app::look {
@@ -79,15 +80,6 @@ html, body { margin: 0; height: 100%; background: var(--background); color: var(
 .k-box.centred { align-items: center; justify-content: center; text-align: center; flex: 1; }
 .k-text.title { font-size: 20px; font-weight: 700; }
 .k-text.muted { color: var(--muted-foreground); }
-.k-button { font: inherit; border-radius: 8px; padding: 6px 12px; border: 1px solid var(--border);
-  background: var(--secondary-background); color: var(--secondary-foreground); }
-.k-button:hover { background: var(--secondary-hover-background); }
-.k-button:active { background: var(--secondary-active-background); }
-.k-button.primary { background: var(--primary-background); color: var(--primary-foreground); border-color: transparent; }
-.k-button.primary:hover { background: var(--primary-hover-background); }
-.k-button:focus-visible, .k-input:focus { outline: 2px solid var(--ring); }
-.k-input { font: inherit; border-radius: 8px; padding: 6px 8px; border: 1px solid var(--input-border);
-  background: var(--popover-background); color: var(--foreground); caret-color: var(--caret); -webkit-user-select: text; }
 .k-avatar { display: inline-flex; width: 24px; height: 24px; border-radius: 50%; align-items: center;
   justify-content: center; font-size: 11px; background: var(--accent-background); color: var(--accent-foreground); }
 .k-skeleton { min-height: 14px; border-radius: 8px; background: var(--skeleton-background); }
@@ -143,7 +135,7 @@ constexpr std::string_view dialog_rules = R"css(
   pointer-events: auto; }
 .k-button.backdrop { position: absolute; inset: 0; border: 0; border-radius: 0; padding: 0; background: transparent; }
 .k-button.backdrop:hover, .k-button.backdrop:active { background: transparent; }
-.k-button.backdrop.dim, .k-button.backdrop.dim:hover { background: rgba(0, 0, 0, 0.35); }
+.k-button.backdrop.dim, .k-button.backdrop.dim:hover { background: var(--overlay); }
 .k-box.dialog { position: relative; max-width: calc(100vw - 32px); max-height: calc(100vh - 64px); overflow: auto;
   box-sizing: border-box; padding: 16px; gap: 12px; border-radius: 12px; border: 1px solid var(--border);
   background: var(--popover-background); color: var(--popover-foreground); box-shadow: 0 8px 32px rgba(0, 0, 0, 0.25); }
@@ -170,13 +162,11 @@ constexpr std::string_view dialog_rules = R"css(
   background: var(--muted-background); color: var(--muted-foreground); flex-shrink: 0; }
 .k-box.badge.good { background: var(--success-background); color: var(--success-foreground); }
 .k-box.empty { padding: 24px; gap: 8px; }
-.k-box.dialog .k-button:disabled { opacity: 0.5; }
 .k-button.checkbox { background: transparent; border-color: transparent; padding: 4px 0; text-align: left; }
 .k-box.toggles { gap: 0; flex-wrap: nowrap; }
 .k-box.toggles .k-button { border-radius: 0; }
 .k-box.toggles .k-button:first-child { border-radius: 8px 0 0 8px; }
 .k-box.toggles .k-button:last-child { border-radius: 0 8px 8px 0; }
-.k-button.toggle.chosen { background: var(--selection-background); }
 .k-box.spinner { width: 16px; height: 16px; border-radius: 50%; border: 2px solid var(--border);
   border-top-color: var(--primary-background); animation: spin 0.8s linear infinite; flex: 0 0 auto; }
 @keyframes spin { to { transform: rotate(360deg); } }
@@ -233,12 +223,13 @@ std::string css_colour(std::string_view hex) {
 }
 
 const std::string& style_sheet() {
-  static const std::string sheet = ":root {\n" + variables(false) + "}\n@media (prefers-color-scheme: dark) {\n:root {\n" +
-                                   variables(true) + "}\n}\n" + std::string(rules) + std::string(dialog_rules) +
-                                   std::string(kit_rules()) + std::string(panel_rules()) +
-                                   std::string(set_up_rules()) + std::string(hold_team_rules()) + std::string(file_rules()) +
-                                   std::string(game_dialog_rules()) + std::string(tile_rules()) +
-                                   system_font_rules();
+  static const std::string sheet =
+      ":root {\n" + variables(false) + "}\n@media (prefers-color-scheme: dark) {\n:root {\n" +
+      variables(true) + "}\n}\n" + std::string(rules) + std::string(control_rules()) +
+      std::string(dialog_rules) + std::string(kit_rules()) + std::string(panel_rules()) +
+      std::string(set_up_rules()) + std::string(hold_team_rules()) + std::string(file_rules()) +
+      std::string(game_dialog_rules()) + std::string(tile_rules()) + icon_rules() +
+      system_font_rules();
   return sheet;
 }
 

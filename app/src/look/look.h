@@ -21,6 +21,8 @@ std::string css_colour(std::string_view hex);
 // The page's style sheet, both modes in one, with the fonts settled for
 // this system.
 const std::string& style_sheet();
+// How buttons, inputs and bars look, drawn from the theme's colours.
+std::string_view control_rules();
 // The rules of the window's frame and of the widget kit's pieces.
 std::string_view kit_rules();
 // The rules of the panels beside the work: near rows, held files, releases.

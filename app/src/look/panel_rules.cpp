@@ -18,6 +18,14 @@ std::string_view panel_rules() {
 .k-box.list-actions .k-button:disabled { opacity: 0.5; }
 .k-box.tinted-icon { width: 28px; height: 28px; border-radius: 8px; flex-shrink: 0; align-items: center;
   justify-content: center; background: var(--muted-background); color: var(--muted-foreground); }
+.k-box.tinted-icon.good { background: color-mix(in srgb, var(--success-background) 14%, transparent);
+  color: var(--success-background); }
+.k-box.ship-picture { position: relative; flex-shrink: 0; align-self: flex-start; }
+.k-box.made-with-badge { position: absolute; right: -4px; bottom: -4px; width: 16px; height: 16px; box-sizing: border-box;
+  border-radius: 50%; border: 1px solid var(--border); background: var(--popover-background); align-items: center;
+  justify-content: center; color: var(--muted-foreground); }
+.k-box.made-with-badge .k-icon { width: 10px; height: 10px; font-size: 9px; }
+.k-box.made-with-badge .k-icon::before { line-height: 10px; }
 .k-box.tinted-icon.accent { background: color-mix(in srgb, var(--primary-background) 14%, transparent);
   color: var(--primary-background); }
 .k-box.releases .k-box.spread { justify-content: space-between; }

@@ -20,18 +20,12 @@ constexpr std::string_view rules = R"css(
   font-family: monospace; font-weight: 600; letter-spacing: 2px; }
 .k-box.setup-tarnel-body { gap: 8px; padding: 0 16px 16px; }
 .k-box.setup-tarnel-body > .k-input { width: 100%; box-sizing: border-box; }
-.k-box.set-up-place { width: 100%; max-width: 560px; margin: 24px auto 0; padding: 0 16px; box-sizing: border-box; }
-.k-box.welcome-with-set-up { flex: 1; width: 100%; gap: 0; }
-.k-box.setup .k-icon[data-icon=git-branch]::before { content: "\2387"; }
-.k-box.setup .k-icon[data-icon=package]::before { content: "\25A3"; }
+.k-box.set-up-place { width: 100%; max-width: 440px; padding-top: 8px; box-sizing: border-box; text-align: left; }
 .k-box.setup .k-icon[data-icon=github]::before { content: "\25C9"; }
-.k-box.setup .k-icon[data-icon=user-round]::before { content: "\263A"; }
 .k-box.setup .k-icon[data-icon=circle-check]::before { content: "\2714"; }
-.k-box.setup .k-icon[data-icon=log-out]::before { content: "\21E5"; }
 .k-box.setup .k-icon[data-icon=x]::before { content: "\00D7"; }
-.k-box.setup .k-button[data-icon=copy]::before, .k-box.code-panel .k-button[data-icon=copy]::before { content: "\2750"; margin-right: 6px; }
+.k-box.setup .k-button[data-icon=copy]::before, .k-box.code-panel .k-button[data-icon=copy]::before { content: "\2750"; }
 .k-box.setup .k-button:disabled { opacity: 0.5; }
-.k-box.setup .k-button.icon-only[data-icon=log-out]::before { content: "\21E5"; }
 .k-box.setup .k-button.icon-only[data-icon=x]::before { content: "\00D7"; }
 )css";
 

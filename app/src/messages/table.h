@@ -474,6 +474,7 @@ inline constexpr Entry english[] = {
     {"shipped.about", "%{author} · %{when}"},
     {"shipped.empty", "Nothing shipped yet"},
     {"shipped.take_back", "Take back"},
+    {"shipped.take_back_spoken", "Take back \"%{title}\""},
     {"shipped.title", "Recently shipped"},
     {"stranger.yes", "That's me"},
     {"team.about", "%{author} · saved %{when}"},

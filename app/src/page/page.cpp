@@ -14,11 +14,12 @@ namespace tarnel::app::page {
 
 namespace {
 
-// Nothing may load but the window's own pictures: no script, style, other
+// Nothing may load but the window's own pictures and the icons its style
+// sheet carries within itself: no script, style, other
 // picture, frame, font or connection. The script and the style sheet come
 // in as the user content of the view, which the policy does not govern.
 constexpr const char* policy =
-    "default-src 'none'; script-src 'none'; style-src 'none'; img-src tarnel-preview:; "
+    "default-src 'none'; script-src 'none'; style-src 'none'; img-src tarnel-preview: data:; "
     "connect-src 'none'; frame-src 'none'; font-src 'none'; form-action 'none'; base-uri 'none'";
 
 // The address the document is loaded as; nothing is ever fetched from it.

@@ -166,6 +166,36 @@
     return out;
   }
 
+  // The characters of an element's words as they stand on screen, from left
+  // to right: what a reader meets, whatever order they are kept in. The
+  // same words on a plain left-to-right line of their own, measured the
+  // same way, are what they should look like.
+  function drawn(el) {
+    const placed = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      let at = 0;
+      for (const character of node.data) {
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + character.length);
+        at += character.length;
+        const r = range.getBoundingClientRect();
+        placed.push([r.left + r.width / 2, character]);
+      }
+    }
+    return placed.sort((a, b) => a[0] - b[0]).map((p) => p[1]).join("");
+  }
+  function drawnPlain(words) {
+    const line = document.createElement("span");
+    line.style.cssText = "position: absolute; left: 0; top: 0; visibility: hidden; white-space: nowrap; direction: ltr";
+    line.textContent = words;
+    document.body.appendChild(line);
+    const order = drawn(line);
+    line.remove();
+    return order;
+  }
+
   // The view lays itself out by the window's width: it hears the width
   // once it has shown its first frame, and again when the width changes.
   let toldWidth = null;
@@ -207,11 +237,13 @@
       const root = mount();
       const values = {};
       const images = {};
+      const shown = {};
       for (const [id, el] of elements) {
         if (el.tagName === "INPUT") values[id] = el.value;
         if (el.dataset.loaded) images[id] = el.dataset.loaded;
+        if (el.classList.contains("path-words")) shown[id] = {words: el.textContent, drawn: drawn(el), plain: drawnPlain(el.textContent)};
       }
-      return JSON.stringify({text: root ? root.innerText : "", rects: rects(), born, values, images,
+      return JSON.stringify({text: root ? root.innerText : "", rects: rects(), born, values, images, drawn: shown,
                              foreign: root ? root.querySelectorAll(":not([data-id])").length : 0,
                              background: getComputedStyle(document.body).backgroundColor,
                              focused: document.activeElement && document.activeElement.dataset

@@ -32,13 +32,15 @@ namespace {
 // Only the page's own files, from the server that served it; nothing else
 // loads, and the page cannot be framed, sent elsewhere or submitted. Of
 // pictures only the window's own, by their route on the host the page was
-// asked from (which the server has checked is its own): no icon or other
-// picture is ever asked for.
+// asked from (which the server has checked is its own), and the icons its
+// style sheet carries within itself: no other picture is ever asked for.
 std::string policy(const Request& request) {
   const std::string* host = request.header("host");
   const std::string pictures = host ? "http://" + *host + image_route : std::string("'none'");
-  return "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src " + pictures +
-         "; font-src 'none'; frame-src 'none'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
+  return "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src " +
+         pictures +
+         " data:; font-src 'none'; frame-src 'none'; frame-ancestors 'none'; form-action 'none'; "
+         "base-uri 'none'";
 }
 
 std::string document(const std::string& token) {

@@ -24,6 +24,13 @@ Element key_tooltip(std::string id, std::string tip, std::string_view keystroke,
   return element;
 }
 
+Element end_kept(std::string id, std::string words, std::string classes) {
+  std::string outer = id + "-end";
+  return text(std::move(outer), "")
+      .cls(classes.empty() ? "path-end" : "path-end " + classes)
+      .child(text(std::move(id), std::move(words)).cls("path-words"));
+}
+
 Element spinner(std::string id) { return icon(std::move(id), "spinner").cls("spinner"); }
 
 Element progress_bar(std::string id, double percent) {

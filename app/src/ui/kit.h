@@ -20,6 +20,12 @@ std::string shown_keys(std::string_view keystroke);
 // `tip` over `anchor`, followed by the keystroke that does the same.
 Element key_tooltip(std::string id, std::string tip, std::string_view keystroke, Element anchor);
 
+// Words that, when too long for their place, lose their beginning rather
+// than their end: the end of a path is what tells two apart. The words are
+// drawn in their own order whatever punctuation starts or ends them; the
+// element `id` holds them, inside one that clips them, with `classes`.
+Element end_kept(std::string id, std::string words, std::string classes = {});
+
 // Turning, while something runs.
 Element spinner(std::string id);
 // A bar filled to `percent`, kept within 0 to 100.

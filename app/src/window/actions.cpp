@@ -122,7 +122,9 @@ bool Companion::press_frame(const std::string& id) {
   if (id == "hold-scene") return hold_in_scene(std::nullopt), true;
   if (id == "ship") return ask_to_ship(false), true;
   if (id == "start") {
-    run_in_turn(id, {work::Starting{std::string(text::trim(state_.inputs.work_name))}});
+    // Enter in a blank name does nothing, as the disabled button does.
+    const std::string name(text::trim(state_.inputs.work_name));
+    if (!name.empty()) run_in_turn(id, {work::Starting{name}});
     return true;
   }
   if (id.starts_with("compare-") && state_.look) {
@@ -143,7 +145,8 @@ bool Companion::press_frame(const std::string& id) {
 bool Companion::is_key(const ui::Event& event) {
   const std::string stroke = keys::keystroke_of(event);
   if (stroke == keys::kQuit) {
-    if (hooks_.quit) hooks_.quit();
+    // Quitting asks first, as closing the window does, while work would be cut short.
+    if (may_close() && hooks_.quit) hooks_.quit();
     return true;
   }
   if (auto action = keys::bound(stroke)) {

@@ -56,24 +56,34 @@ ui::Element Companion::reused(const std::string& slot, const ui::Key& key,
 
 ui::Element Companion::draw_welcome() const {
   ui::Element welcome =
-      ui::column("welcome",
-                 {ui::column("welcome-words", {ui::text("welcome-title", word("welcome.title")).cls("title"),
-                                               muted("welcome-about", word("welcome.about"))})
-                      .cls("column centred"),
-                  ui::row("welcome-actions",
-                          {ui::button("join", word("common.join")).cls("primary"),
-                           ui::key_tooltip("choose-tip", word("welcome.open_folder"), keys::keystroke_for(keys::Action::OpenFolder),
-                                       ui::button("choose", word("welcome.open_folder"))),
-                           ui::key_tooltip("new-game-tip", word("common.new_game"), keys::keystroke_for(keys::Action::NewGame),
-                                       ui::button("new-game", word("common.new_game")))})
-                      .cls("row centred"),
-                  ui::button("account", word("header.account")).cls("ghost small")})
+      ui::column(
+          "welcome",
+          {ui::box("welcome-logo", {ui::icon("welcome-logo-mark", "tarnel")})
+               .cls("logo-mark logo-64"),
+           ui::column("welcome-words",
+                      {ui::text("welcome-title", word("welcome.title")).cls("title"),
+                       muted("welcome-about", word("welcome.about"))})
+               .cls("column centred"),
+           ui::row("welcome-actions",
+                   {ui::button("join", word("common.join")).attr("icon", "link").cls("primary"),
+                    ui::key_tooltip("choose-tip", word("welcome.open_folder"),
+                                    keys::keystroke_for(keys::Action::OpenFolder),
+                                    ui::button("choose", word("welcome.open_folder"))
+                                        .attr("icon", "folder-open")
+                                        .cls("outline")),
+                    ui::key_tooltip("new-game-tip", word("common.new_game"),
+                                    keys::keystroke_for(keys::Action::NewGame),
+                                    ui::button("new-game", word("common.new_game"))
+                                        .attr("icon", "plus")
+                                        .cls("outline"))})
+               .cls("row centred"),
+           ui::button("account", word("header.account"))
+               .attr("icon", "user-round")
+               .cls("ghost small")})
           .cls("column centred welcome");
-  if (auto panel = draw_set_up()) {
-    return ui::column("welcome-with-set-up", {ui::box("set-up-place", {std::move(*panel)}).cls("set-up-place"),
-                                              std::move(welcome)})
-        .cls("column welcome-with-set-up");
-  }
+  // Below the ways in, never above them: they are what the screen is for.
+  if (auto panel = draw_set_up())
+    welcome.child(ui::box("set-up-place", {std::move(*panel)}).cls("set-up-place"));
   return welcome;
 }
 
@@ -92,11 +102,15 @@ ui::Element Companion::draw_problem() const {
   if (idle() && !state_.look && state_.queue.empty()) {
     ui::Element row = ui::row("not-a-game");
     if (problem.kind == 10 && state_.folder && work::is_loose(*state_.folder)) {
-      row.child(ui::button("make-it-a-game", word("problem.make_it_a_game")).cls("primary"));
+      row.child(ui::button("make-it-a-game", word("problem.make_it_a_game"))
+                    .attr("icon", "folder-plus")
+                    .cls("primary"));
     }
-    row.child(ui::button("another", word("problem.another_folder")));
-    row.child(ui::button("join-one", word("common.join")));
-    row.child(ui::button("make-one", word("common.new_game")));
+    row.child(ui::button("another", word("problem.another_folder"))
+                  .attr("icon", "folder-open")
+                  .cls("outline"));
+    row.child(ui::button("join-one", word("common.join")).attr("icon", "link").cls("outline"));
+    row.child(ui::button("make-one", word("common.new_game")).attr("icon", "plus").cls("outline"));
     frame.child(std::move(row));
   }
   return frame;
@@ -214,7 +228,7 @@ ui::Element Companion::draw_team() const {
     // The file list also shows whether it is opened and whether the window
     // is busy (its menus' entries).
     ui::Key key;
-    key.add(team[i].author).add(team[i].title).add(when);
+    key.add(team[i].author).add(team[i].title).add(when).add(team[i].commit);
     for (const auto& file : team[i].files) key.add(file);
     key.add(state_.expanded.contains("team-" + n)).add(free()).add(state_.connected).add(state_.hosted).add(static_cast<std::int64_t>(previews_turn_));
     list.child(reused("team-row-" + n, key, [&] {
@@ -222,7 +236,8 @@ ui::Element Companion::draw_team() const {
                         {ui::row("team-head-" + n, {ui::avatar("team-avatar-" + n, team[i].author),
                                                     heading("team-work-" + n, team[i].title)}),
                          muted("team-about-" + n, word("team.about", {{"author", team[i].author}, {"when", when}})),
-                         draw_files("team-" + n, team[i].files)})
+                         // Their files as their work has them, not as this folder does.
+                         draw_files(FileList{.name = "team-" + n, .version = team[i].commit, .paths = team[i].files})})
           .cls("list-row");
     }));
     const auto lines = overlap_lines(team[i], false);
@@ -304,6 +319,25 @@ ui::Element Companion::draw_cache() const {
                                                                                         : "engine_cache.stop"))});
 }
 
+namespace {
+
+// A ship's mark: shipped, or taken back; with the agent's badge over its
+// corner when an agent made it.
+ui::Element ship_picture(const std::string& n, const verbs::Ship& ship) {
+  ui::Element mark = ui::box("shipped-mark-" + n,
+                             {ui::icon("shipped-icon-" + n, ship.is_undo ? "undo-2" : "check")})
+                         .cls(ship.is_undo ? "tinted-icon" : "tinted-icon good");
+  ui::Element picture = ui::box("shipped-picture-" + n, {std::move(mark)}).cls("ship-picture");
+  if (ship.agent) {
+    ui::Element badge = ui::box("shipped-with-" + n, {ui::icon("shipped-with-icon-" + n, "bot")})
+                            .cls("made-with-badge");
+    picture.child(made_with(std::move(badge), ship.agent));
+  }
+  return picture;
+}
+
+}  // namespace
+
 ui::Element Companion::draw_shipped() const {
   const auto& ships = state_.look->ships;
   ui::Element list = card("shipped", {heading("shipped-title", word("shipped.title"))});
@@ -320,6 +354,7 @@ ui::Element Companion::draw_shipped() const {
     const bool can_go_back = !ships[i].parents.empty();
     ui::Key key;
     key.add(ships[i].subject).add(ships[i].author).add(when).add(can_go_back).add(is_running_from("take-back-" + n));
+    key.add(ships[i].agent.value_or("")).add(ships[i].is_undo);
     // The pictures' list also shows whether it is opened and whether the
     // window is busy (its menus' entries).
     key.add(ships[i].id);
@@ -335,8 +370,14 @@ ui::Element Companion::draw_shipped() const {
       if (!previewed.empty()) {
         about.child(draw_files(FileList{.name = files_name, .version = ships[i].id, .paths = previewed}));
       }
-      ui::Element row = ui::row("shipped-row-" + n, {std::move(about)});
-      if (can_go_back) row.child(work_button("take-back-" + n, "↶", "ghost xs").attr("tip", word("shipped.take_back")));
+      ui::Element row = ui::row("shipped-row-" + n, {ship_picture(n, ships[i]), std::move(about)});
+      if (can_go_back) {
+        row.child(
+            work_button("take-back-" + n, "", "ghost xs icon-only")
+                .attr("icon", "undo-2")
+                .attr("tip", word("shipped.take_back"))
+                .attr("label", word("shipped.take_back_spoken", {{"title", ships[i].subject}})));
+      }
       return std::move(row.cls("row list-row"));
     }));
   }

@@ -303,6 +303,9 @@ class Companion final : public ui::View {
   void turn_set_up();
   void set_up_changed();
   std::optional<ui::Element> draw_set_up() const;
+  // Whether this folder needs the set-up panel, before the panel's own
+  // say (it also shows while it is opened from the menu or busy).
+  bool set_up_wanted() const;
   bool set_up_event(const ui::Event& event);
   bool view_event(const ui::Event& event);
   using Alive = std::weak_ptr<int>;

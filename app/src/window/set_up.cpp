@@ -1,6 +1,7 @@
 // The set-up panel inside the window: made with it, told where the window
 // is and what its work met, and drawn at the top of its content.
 #include "app/window/companion.h"
+#include "error/error.h"
 
 namespace tarnel::app::window {
 
@@ -51,13 +52,29 @@ void Companion::became_active() {
   if (set_up_ && set_up_->unfinished() && set_up_->idle()) set_up_->look();
 }
 
+bool Companion::set_up_wanted() const {
+  // A step under way sees itself through, whatever the folder.
+  if (!state_.folder || !set_up_->idle() || set_up_->on_account_path())
+    return set_up_->unfinished();
+  const auto kind =
+      state_.problem ? static_cast<ErrorKind>(state_.problem->kind) : ErrorKind::Ordinary;
+  // A folder that is not a game yet has other things to settle first.
+  if (!state_.look && kind == ErrorKind::NotAGame) return false;
+  const auto& standing = set_up_->standing();
+  if (!standing) return false;
+  if (!standing->git) return true;
+  if (kind == ErrorKind::NoGitLfs && !standing->git_lfs) return true;
+  // GitHub's sign-in only matters to a game that lives on GitHub.
+  return state_.github_page && standing->github.kind == setup::GitHubState::Kind::SignedOut;
+}
+
 std::optional<ui::Element> Companion::draw_set_up() const {
-  if (!set_up_ || !set_up_->shown(set_up_->unfinished())) return std::nullopt;
+  if (!set_up_ || !set_up_->shown(set_up_wanted())) return std::nullopt;
   return set_up_->render();
 }
 
 bool Companion::set_up_event(const ui::Event& event) {
-  if (!set_up_ || !set_up_->shown(set_up_->unfinished())) return false;
+  if (!set_up_ || !set_up_->shown(set_up_wanted())) return false;
   return set_up_->handle(event);
 }
 

@@ -10,6 +10,7 @@
 #include "app/window/overlap.h"
 #include "app/words/words.h"
 #include "scene/kind.h"
+#include "text/text.h"
 
 namespace tarnel::app::window {
 
@@ -34,7 +35,7 @@ ui::Element file_chip(const std::string& id, const std::string& path, bool warne
   ui::Element chip = ui::button(id, "").cls(warned ? "chip file warned" : "chip file");
   chip.child(ui::icon(id + "-icon", warned ? "triangle-alert" : touched ? "git-merge" : "file")
                  .cls(warned ? "small warning" : touched ? "small accent" : "small faint"));
-  chip.child(ui::text(id + "-path", path).cls("path-end"));
+  chip.child(ui::end_kept(id + "-path", path));
   if (unsaved) chip.child(ui::box(id + "-unsaved").cls("dot warning small-dot"));
   if (!tip.empty()) chip.attr("tip", tip);
   return chip;
@@ -152,8 +153,12 @@ ui::Element Companion::draw_files(const FileList& list) const {
 }
 
 ui::Element Companion::draw_start() const {
-  return ui::row("start-row", {ui::input("name", state_.inputs.work_name, word("work.name_placeholder")).cls("grow"),
-                               ui::button("start", word("common.start")).attr("icon", "play").cls("primary")})
+  ui::Element start = work_button("start", word("common.start"), "primary").attr("icon", "play");
+  start.disabled(text::trim(state_.inputs.work_name).empty());
+  return ui::row(
+             "start-row",
+             {ui::input("name", state_.inputs.work_name, word("work.name_placeholder")).cls("grow"),
+              std::move(start)})
       .cls("row start-row");
 }
 

@@ -1,6 +1,8 @@
 // Fails as asked, with the crash hook in place: `tarnel-crash-probe
-// <throw|abort|null|caught> <main|named|unnamed>`.
+// <throw|abort|null|sent|caught> <main|named|unnamed>`.
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,10 @@ void fail(const std::string& how) {
   if (how == "null") {
     int* volatile nothing = nullptr;
     write_through(nothing);
+  }
+  if (how == "sent") {
+    ::kill(::getpid(), SIGSEGV);
+    ::pause();
   }
   if (how == "caught") {
     auto outer = tarnel::app::crash::caught([] {

@@ -87,6 +87,16 @@ class Crashes : public ::testing::Test {
   fs::path log() const { return scratch / "config" / "tarnel.game" / "crash.log"; }
 };
 
+// A signal sent with kill names who sent it, not a fault's address, which
+// such a signal does not have.
+TEST_F(Crashes, ASignalSentByAnotherProcessNamesTheSender) {
+  EXPECT_EQ(run("sent", "main"), 1);
+  const std::string entry = platform::read_file(log()).value_or("");
+  EXPECT_NE(entry.find("\npanicked at a signal sent by process "), std::string::npos) << entry;
+  EXPECT_NE(entry.find(":\nSegmentation fault (signal 11)\n"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("address"), std::string::npos) << entry;
+}
+
 TEST_F(Crashes, EachFailureOnEachThreadLogsOnceAndAlerts) {
   struct Case {
     const char* how;

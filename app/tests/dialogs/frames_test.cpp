@@ -2,7 +2,9 @@
 // widths, what a click chooses, waveform bars, the release panel's words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "app/dialogs/choices.h"
@@ -11,6 +13,7 @@
 #include "app/dialogs/look_over.h"
 #include "app/dialogs/pieces.h"
 #include "app/dialogs/releases.h"
+#include "app/dialogs/ship.h"
 #include "app/dialogs/thumb.h"
 
 namespace tarnel::app::dialogs {
@@ -250,6 +253,34 @@ TEST(Releases, MirrorIsOnlyForAnAddressAndStopOnlyWhileMirrored) {
   EXPECT_EQ(mirror_question("x", true).children.at(2).children.at(1).id, "mirror-off");
   EXPECT_EQ(release_question(std::nullopt, "").children.at(0).text,
             "Tarnel builds what has shipped () and puts the build on a channel. Players get it the next time they play.");
+}
+
+// The ids of the elements in `body` that take the keyboard when shown.
+std::vector<std::string> taking_focus(const ui::Element& body) {
+  std::vector<std::string> ids;
+  if (body.attrs.contains("focus")) ids.push_back(body.id);
+  for (const auto& child : body.children)
+    std::ranges::move(taking_focus(child), std::back_inserter(ids));
+  return ids;
+}
+
+TEST(Releases, EachQuestionPutsTheKeyboardInItsOwnInput) {
+  const struct {
+    const char* what;
+    ui::Element body;
+    const char* input;
+  } cases[] = {
+      {"ship", ship_question({.ship_message = "A gate"}), "ship-title"},
+      // The release's channel, drawn once it is ticked, leaves the keyboard
+      // where the person is typing.
+      {"ship and release",
+       ship_question({.ship_message = "A gate", .release_too = true, .release_setting = true}),
+       "ship-title"},
+      {"release", release_question(std::nullopt, "beta"), "release-channel"},
+      {"mirror", mirror_question("", false), "mirror-address"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(taking_focus(c.body), std::vector<std::string>{c.input}) << c.what;
 }
 
 TEST(Confirmations, WhatEachAsksAndQueues) {

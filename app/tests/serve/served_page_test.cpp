@@ -113,8 +113,10 @@ TEST_F(ServedPage, TheDocumentLoadsNothingButItsOwnFiles) {
                            "frame-ancestors 'none'", "form-action 'none'", "base-uri 'none'"}) {
     EXPECT_NE(head.find(rule), std::string::npos) << rule << "\n" << head;
   }
-  EXPECT_NE(head.find("img-src http://127.0.0.1:" + served.port() + "/image/;"), std::string::npos)
-      << "pictures only by the window's own route\n" << head;
+  EXPECT_NE(head.find("img-src http://127.0.0.1:" + served.port() + "/image/ data:;"),
+            std::string::npos)
+      << "pictures only by the window's own route\n"
+      << head;
   EXPECT_NE(head.find("Cache-Control: no-store"), std::string::npos) << head;
   // Its scripts and style sheet are asked for with the token too.
   const std::string document = served.body("/?token=" + served.token());

@@ -2,12 +2,14 @@
 // steps, each one waited for, with screenshots of the page or of one
 // element along the way; what the steps read comes back as JSON.
 //
-//   node drive.js <address> <folder> <width> <height> '<steps as JSON>'
+//   node drive.js <address> <folder> <width> <height> '<steps as JSON>' [light|dark]
 //
 // Steps: {"click": id}, {"right": id} (a right-click), {"type": [id, text]},
 // {"key": name}, {"wait": id}, {"gone": id}, {"text": words} (wait for the
 // words on the page), {"shot": [name, id or null]}, {"read": [id, attribute]},
-// {"shown": id} (whether it is on screen), {"hide": id} (words that change
+// {"shown": id} (whether it is on screen), {"rect": id} (where it is: x, y,
+// width and height), {"hover": id} (the pointer over it), {"drawn": id}
+// (its words and the order their characters stand in on screen), {"hide": id} (words that change
 // from run to run), {"settle": true}, {"focused": true} (the id of the
 // element that has the keyboard, "" for none).
 "use strict";
@@ -26,7 +28,7 @@ async function settle(page) {
 }
 
 async function main() {
-  const [address, folder, width, height, steps] = process.argv.slice(2);
+  const [address, folder, width, height, steps, scheme] = process.argv.slice(2);
   const browser = await puppeteer.launch({
     executablePath: process.env.TARNEL_CHROMIUM || "/usr/bin/chromium",
     headless: true,
@@ -37,7 +39,7 @@ async function main() {
   try {
     const page = await browser.newPage();
     await page.setViewport({width: Number(width), height: Number(height), deviceScaleFactor: 1});
-    await page.emulateMediaFeatures([{name: "prefers-color-scheme", value: "light"}]);
+    await page.emulateMediaFeatures([{name: "prefers-color-scheme", value: scheme || "light"}]);
     page.on("console", (message) => { if (message.type() === "error") out.errors.push(message.text()); });
     await page.goto(address, {waitUntil: "load"});
     await page.waitForSelector("html[data-frames]", {timeout: 60000});
@@ -67,6 +69,18 @@ async function take(page, step, limit, folder, out) {
   else if (step.right) { await page.waitForSelector(at(step.right), limit); await page.click(at(step.right), {button: "right"}); }
   else if (step.type) { await page.waitForSelector(at(step.type[0]), limit); await page.type(at(step.type[0]), step.type[1]); }
   else if (step.key) await page.keyboard.press(step.key);
+  else if (step.hover) { await page.waitForSelector(at(step.hover), limit); await page.hover(at(step.hover)); }
+  else if (step.drawn) {
+    await page.waitForSelector(at(step.drawn), limit);
+    out.reads.push(await page.evaluate((id) => JSON.parse(window.tarnel.probe()).drawn[id] || null, step.drawn));
+  } else if (step.rect) {
+    out.reads.push(await page.evaluate((s) => {
+      const el = document.querySelector(s);
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return [r.x, r.y, r.width, r.height];
+    }, at(step.rect)));
+  }
   else if (step.hide) {
     await page.evaluate((s) => { for (const el of document.querySelectorAll(s)) el.style.visibility = "hidden"; },
                         at(step.hide));

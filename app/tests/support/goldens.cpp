@@ -82,9 +82,11 @@ std::optional<Json> Browser::shoot_page(const ui::Element& root, const std::stri
   return *looks;
 }
 
-std::optional<Json> Browser::run_steps(const served::Served& app, int width, int height, const Json& steps) const {
-  auto out = Json::parse(run_node("drive.js", {app.address(), shots_.path().string(), std::to_string(width),
-                                               std::to_string(height), steps.to_string()}));
+std::optional<Json> Browser::run_steps(const served::Served& app, int width, int height,
+                                       const Json& steps, bool dark) const {
+  auto out = Json::parse(
+      run_node("drive.js", {app.address(), shots_.path().string(), std::to_string(width),
+                            std::to_string(height), steps.to_string(), dark ? "dark" : "light"}));
   if (!out || !out->get("reads")) {
     ADD_FAILURE() << node_log() << app.log();
     return std::nullopt;
@@ -92,8 +94,9 @@ std::optional<Json> Browser::run_steps(const served::Served& app, int width, int
   return *out;
 }
 
-std::vector<Json> Browser::drive(const served::Served& app, int width, int height, const Json& steps) const {
-  const auto out = run_steps(app, width, height, steps);
+std::vector<Json> Browser::drive(const served::Served& app, int width, int height,
+                                 const Json& steps, bool dark) const {
+  const auto out = run_steps(app, width, height, steps, dark);
   if (!out) return {};
   expect_no_errors(*out);
   return *out->get("reads")->if_array();

@@ -81,11 +81,14 @@ class Browser {
   // readable.
   std::optional<Json> shoot_page(const ui::Element& root, const std::string& png, int width, int height) const;
 
-  // Runs the steps in one page of the served app at width × height; the
-  // script's whole report, or nothing (a failure added).
-  std::optional<Json> run_steps(const served::Served& app, int width, int height, const Json& steps) const;
+  // Runs the steps in one page of the served app at width × height, in
+  // the light or dark scheme; the script's whole report, or nothing (a
+  // failure added).
+  std::optional<Json> run_steps(const served::Served& app, int width, int height, const Json& steps,
+                                bool dark = false) const;
   // The same with no error in the page: what the steps read.
-  std::vector<Json> drive(const served::Served& app, int width, int height, const Json& steps) const;
+  std::vector<Json> drive(const served::Served& app, int width, int height, const Json& steps,
+                          bool dark = false) const;
 
   // The shot `name` against its namesake in `goldens`, at most
   // `most_differing` pixels apart; with TARNEL_UPDATE_GOLDENS set, the shot

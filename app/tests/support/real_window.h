@@ -177,6 +177,76 @@ class App {
 
   bool key(const std::string& keys) { return xdotool({"key", "--window", std::to_string(xid()), keys}); }
 
+  // Moves the pointer to a point of the window, off whatever it hovered.
+  bool point_at(int x, int y) {
+    return xdotool(
+        {"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y)});
+  }
+
+  // Types `words` into the input `id` as a person would, clicking it first;
+  // again when a frame moved it from under the click, so the keys went
+  // elsewhere.
+  bool fill(const std::string& id, const std::string& words) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!click(id)) return false;
+      key("ctrl+a");
+      key("BackSpace");
+      type(words);
+      if (wait_until([&] { return value(id) == words; }, 20s)) return true;
+    }
+    return false;
+  }
+
+  // Types as a person does, into whatever holds the keyboard.
+  bool type(const std::string& words) {
+    return xdotool({"type", "--window", std::to_string(xid()), words});
+  }
+
+  // The text of an input as the page shows it; empty when it is not there.
+  std::string value(const std::string& id) const {
+    auto page = this->page();
+    const Json* values = page ? page->get("values") : nullptr;
+    const Json* value = values ? values->get(id) : nullptr;
+    return value ? std::string(value->as_str().value_or("")) : "";
+  }
+
+  // An element's words, the order their characters stand in on the screen
+  // left to right, and their order on a plain line; nothing when it is
+  // not there.
+  std::optional<std::vector<std::string>> drawn(const std::string& id) const {
+    auto page = this->page();
+    const Json* all = page ? page->get("drawn") : nullptr;
+    const Json* one = all ? all->get(id) : nullptr;
+    if (!one) return std::nullopt;
+    std::vector<std::string> out;
+    for (const char* part : {"words", "drawn", "plain"}) {
+      const Json* value = one->get(part);
+      if (!value || !value->as_str()) return std::nullopt;
+      out.emplace_back(*value->as_str());
+    }
+    return out;
+  }
+
+  // Where an element is in the window: x, y, width and height.
+  std::optional<std::vector<double>> rect(const std::string& id) const {
+    auto page = this->page();
+    const Json* rects = page ? page->get("rects") : nullptr;
+    const Json* rect = rects ? rects->get(id) : nullptr;
+    if (!rect || !rect->if_array() || rect->if_array()->size() != 4) return std::nullopt;
+    std::vector<double> out;
+    for (const auto& n : *rect->if_array()) out.push_back(std::stod(n.to_string()));
+    return out;
+  }
+
+  // The window as it is on the display, as a PNG.
+  bool screenshot(const fs::path& png) const {
+    process::Command command;
+    command.program = "import";
+    command.args = {"-window", std::to_string(xid()), png.string()};
+    auto ran = process::capture_apart(with_display(command), std::chrono::seconds(30));
+    return ran && ran->exit_code == 0 && fs::exists(png);
+  }
+
  private:
   fs::path probe_path() const { return home_ / "probe.json"; }
 

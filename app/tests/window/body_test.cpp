@@ -49,7 +49,9 @@ class Body : public ::testing::Test {
  protected:
   std::unique_ptr<Companion> open() {
     Services services{.executor = executor_, .clock = clock_};
-    services.run = [this](const fs::path&, const work::Action&, const work::Follow&) {
+    services.run = [this](const fs::path&, const work::Action& action, const work::Follow&) {
+      if (const auto* starting = std::get_if<work::Starting>(&action))
+        started_.push_back(starting->work);
       work::Outcome outcome;
       outcome.look = look_;
       outcome.connected = true;
@@ -58,6 +60,7 @@ class Body : public ::testing::Test {
     services.on_ossel = [](const fs::path&) { return false; };
     services.watch = false;
     Companion::Hooks hooks;
+    hooks.quit = [this] { ++quits_; };
     hooks.show_path = [this](const fs::path& path, bool) { shown_paths_.push_back(path); };
     auto window = std::make_unique<Companion>(scratch_.path(), games::Games::kept_in(scratch_ / "games"),
                                               std::move(hooks), std::move(services));
@@ -77,6 +80,8 @@ class Body : public ::testing::Test {
   ui::ManualClock clock_;
   verbs::Status look_ = crowded();
   std::vector<fs::path> shown_paths_;
+  std::vector<std::string> started_;
+  int quits_ = 0;
 };
 
 TEST_F(Body, AKeptRowShowsWhatAFirstDrawingShows) {
@@ -128,6 +133,82 @@ TEST_F(Body, AKeptRowsClicksStillReachTheWindow) {
   window->handle(events::click("file-team-0-levels/0/part-1.tscn"));
   ASSERT_EQ(window->dialogs_asked().size(), 1u);
   EXPECT_EQ(window->dialogs_asked()[0].path, "levels/0/part-1.tscn");
+}
+
+// Start stays out of reach until the work has a name, by the button and
+// by Enter in the name alike.
+TEST_F(Body, StartWaitsForAName) {
+  look_ = verbs::Status{};
+  auto window = open();
+  ASSERT_TRUE(tree::disabled(window->render(), "start")) << "nothing typed yet";
+  for (const char* blank : {"   ", "\t"}) {
+    window->handle(events::typed("name", blank));
+    EXPECT_TRUE(tree::disabled(window->render(), "start")) << "a blank name";
+    window->handle(events::key("name", "Enter"));
+    executor_.settle();
+  }
+  EXPECT_TRUE(started_.empty()) << "Enter in a blank name starts nothing";
+  window->handle(events::typed("name", " Walls "));
+  EXPECT_FALSE(tree::disabled(window->render(), "start"));
+  window->handle(events::key("name", "Enter"));
+  executor_.settle();
+  EXPECT_EQ(started_, std::vector<std::string>{"Walls"});
+}
+
+// Ctrl+Q asks before cutting work short, as the window's close does.
+TEST_F(Body, CtrlQDuringASaveAsksFirst) {
+  auto window = open();
+  window->run_in_turn("save", {work::Saving{}});
+  window->handle(events::key("", "q", true));
+  EXPECT_EQ(quits_, 0) << "the save is still running";
+  EXPECT_TRUE(tree::has(window->render(), "keep-open")) << tree::words(window->render());
+  window->handle(events::key("", "q", true));
+  EXPECT_EQ(quits_, 0);
+  executor_.settle();
+  window->handle(events::key("", "q", true));
+  EXPECT_EQ(quits_, 1) << "with nothing going on it quits at once";
+}
+
+// Each recent ship leads with its mark, and one an agent made wears the
+// agent's badge over it; its take-back is named for people who listen.
+TEST_F(Body, RecentShipsLeadWithTheirMarkAndAnAgentsBadge) {
+  look_.ships[1].agent = "Claude";
+  look_.ships[2].is_undo = true;
+  auto window = open();
+  const ui::Element root = window->render();
+  const struct {
+    int row;
+    const char* mark;
+    bool badge;
+  } cases[] = {{0, "check", false}, {1, "check", true}, {2, "undo-2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const std::string n = std::to_string(c.row);
+    const ui::Element* row = tree::find(root, "shipped-row-" + n);
+    ASSERT_TRUE(row);
+    ASSERT_FALSE(row->children.empty());
+    EXPECT_EQ(row->children.front().id, "shipped-picture-" + n) << "the picture comes first";
+    const ui::Element* icon = tree::find(root, "shipped-icon-" + n);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->attrs.at("icon"), c.mark);
+    EXPECT_EQ(tree::has(root, "shipped-with-" + n), c.badge);
+  }
+  const ui::Element* tip = tree::find(root, "shipped-with-1-made-with");
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->attrs.at("tip"), "Made with Claude");
+  const ui::Element* take_back = tree::find(root, "take-back-0");
+  ASSERT_TRUE(take_back);
+  EXPECT_EQ(take_back->attrs.at("label"), "Take back \"Ship number 0\"");
+}
+
+// A teammate's file opens as their work has it, not as this folder does.
+TEST_F(Body, ATeammatesFileOpensAtTheirVersion) {
+  look_.team[0].commit = "0123456789abcdef0123456789abcdef01234567";
+  auto window = open();
+  window->render();
+  window->handle(events::click("file-team-0-levels/0/part-1.tscn"));
+  ASSERT_EQ(window->dialogs_asked().size(), 1u);
+  EXPECT_EQ(window->dialogs_asked()[0].version, look_.team[0].commit);
 }
 
 }  // namespace

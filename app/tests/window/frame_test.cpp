@@ -633,6 +633,8 @@ TEST_F(Frame, ButtonsDoWhatTheirRowSays) {
   EXPECT_EQ(ui::repeated_ids(open(status)->render()), std::vector<std::string>{});
   for (const auto& c : cases) {
     auto window = open(status);
+    // Start starts only a work with a name.
+    window->handle(typed("name", "Towers"));
     window->render();
     window->handle(click(c.id));
     EXPECT_EQ(queued(*window), c.queued) << c.id;

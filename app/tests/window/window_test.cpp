@@ -551,6 +551,22 @@ TEST_F(WindowOnGames, ATilesPictureArrivesThroughTheImageScheme) {
   EXPECT_EQ(width, 2 * height) << "the 8 × 4 picture, as the worker fitted it: " << arrived();
 }
 
+// The ship dialog takes the keyboard in its message: what is typed lands there.
+TEST_F(WindowOnGames, TheShipDialogsMessageTakesWhatIsTyped) {
+  const fs::path ada = team.clone("ada", "Ada");
+  team.write(ada, "gate.gd", "extends Node\n");
+  launch({ada.string()});
+  start_work("Gate");
+  click("ship");
+  ASSERT_TRUE(wait_until([&] { return shows("ship-title"); }, 60s)) << page_text();
+  key("ctrl+a");
+  xdotool({"type", "--window", std::to_string(xid()), "A gate for the castle"});
+  EXPECT_TRUE(
+      wait_until([&] { return page_value_of("ship-title") == "A gate for the castle"; }, 20s))
+      << page_value_of("ship-title");
+  key("Escape");
+}
+
 // The join dialog in the real window: a teammate's game pasted by its
 // path is copied into the home folder, and the window opens it.
 TEST_F(WindowOnGames, AJoinedGameIsCopiedIntoTheHomeFolderAndOpened) {
@@ -714,6 +730,21 @@ TEST_F(WindowLeaving, ACloseDuringASaveAsksOnceAndTheWindowStays) {
   EXPECT_TRUE(app_ && !ended_with(std::chrono::seconds(0))) << "the window never closes by itself";
   ask_to_close();
   EXPECT_EQ(ended_with(std::chrono::seconds(30)), 0) << "with nothing going on the window closes at once";
+}
+
+TEST_F(WindowLeaving, CtrlQDuringASaveAsksAsTheWindowsCloseDoes) {
+  ASSERT_NO_FATAL_FAILURE(save_held());
+  key("ctrl+q");
+  ASSERT_TRUE(
+      wait_until([&] { return page_text().find("Still saving…") != std::string::npos; }, 30s))
+      << page_text();
+  EXPECT_TRUE(app_ && !ended_with(std::chrono::seconds(0))) << "the window stays while it asks";
+  testing::ScratchFolder::write_file(home / "let-go", "");
+  EXPECT_TRUE(wait_until([&] { return !shows("keep-open") && shows("footer-state"); }, 60s))
+      << page_text();
+  key("ctrl+q");
+  EXPECT_EQ(ended_with(std::chrono::seconds(30)), 0)
+      << "with nothing going on Ctrl+Q quits at once";
 }
 
 TEST_F(WindowLeaving, QuitAnywayEndsTheApplicationAtOnce) {

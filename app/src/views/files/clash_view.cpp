@@ -119,10 +119,12 @@ ui::DialogFrame ClashView::frame() {
 
 ui::Element ClashView::render() {
   ui::Element view =
-      ui::column("clash-view",
-                 {ui::column("clash-head", {ui::text("clash-path", entry_.path).cls("xs faint path-end ellipsis"),
-                                            ui::text("clash-explained", clash_explained(entry_.kind)).cls("xs muted")})
-                      .cls("column no-gap")})
+      ui::column(
+          "clash-view",
+          {ui::column("clash-head",
+                      {ui::end_kept("clash-path", entry_.path, "xs faint ellipsis"),
+                       ui::text("clash-explained", clash_explained(entry_.kind)).cls("xs muted")})
+               .cls("column no-gap")})
           .cls("column clash-view small");
   view.child(shows_lines() ? draw_lines() : draw_previews());
 

@@ -163,8 +163,9 @@ ui::Element FileView::render() {
 }
 
 ui::Element FileView::draw_head() const {
-  ui::Element head = ui::row("file-head", {ui::text("file-path", path_).cls("xs faint path-end ellipsis grow")})
-                         .cls("row spread");
+  ui::Element head =
+      ui::row("file-head", {ui::end_kept("file-path", path_, "xs faint ellipsis grow")})
+          .cls("row spread");
   if (may_hold_part()) {
     head.child(ui::button("file-hold-part", word("history.hold_part")).attr("icon", "lock").cls("outline xs"));
   }

@@ -5,12 +5,13 @@
 #include "app/games/games.h"
 #include "app/messages/messages.h"
 #include "app/server/addresses.h"
+#include "app/ui/kit.h"
 
 namespace tarnel::app::views::question {
 
 ui::Element folder_line(const std::string& id, const std::filesystem::path& path) {
   return ui::row(id + "-line", {ui::icon(id + "-icon", "folder").cls("faint"),
-                                ui::text(id, games::short_name(path)).cls("path-end grow shrink")})
+                                ui::end_kept(id, games::short_name(path), "grow shrink")})
       .cls("row folder-line");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/window/companion.h"
+#include "error/error.h"
 #include "ossel/head.h"
 #include "support/events.h"
 #include "support/scratch_folder.h"
@@ -28,7 +29,7 @@ class InWindow : public ::testing::Test {
     window::Services services{.executor = executor, .clock = clock};
     services.run = [this](const fs::path&, const work::Action& action, const work::Follow&) {
       ran.push_back(action);
-      return work::Outcome{};
+      return outcome;
     };
     services.on_ossel = [this](const fs::path& at) { return at.filename() == hosted; };
     services.tolva = [this](const fs::path& at) -> std::shared_ptr<const tolva_client::Tolva> {
@@ -60,9 +61,11 @@ class InWindow : public ::testing::Test {
   std::string hosted = "cup";
   bool no_client = false;
   std::vector<work::Action> ran;
+  // What every piece of work comes back with.
+  work::Outcome outcome;
 };
 
-TEST_F(InWindow, StandsAboveTheWelcomeAndTakesItsOwnClicks) {
+TEST_F(InWindow, ShowsOnTheWelcomeAndTakesItsOwnClicks) {
   script->looks = {standing(true, false)};
   auto window = open(std::nullopt);
   ASSERT_TRUE(window->set_up());
@@ -72,6 +75,79 @@ TEST_F(InWindow, StandsAboveTheWelcomeAndTakesItsOwnClicks) {
   EXPECT_EQ(window->set_up()->running(), Running::InstallingGitLfs);
   settle();
   EXPECT_EQ(window->set_up()->running(), Running::None);
+}
+
+// In a folder the panel stands only for what this folder needs: GitHub's
+// sign-in for a game on GitHub, Git LFS when its absence stopped the work,
+// git always; never in a folder that is not a game yet.
+TEST_F(InWindow, InAFolderItShowsOnlyWhatTheFolderNeeds) {
+  using Kind = GitHubState::Kind;
+  const auto problem = [](ErrorKind kind) {
+    work::Problem p;
+    p.message = "It stopped.";
+    p.kind = static_cast<std::uint8_t>(kind);
+    return p;
+  };
+  const struct {
+    const char* what;
+    app::setup::Standing standing;
+    bool on_github;
+    std::optional<work::Problem> problem;
+    bool looked;
+    bool shown;
+  } cases[] = {
+      {"signed out of GitHub, a game elsewhere",
+       standing(true, true, Kind::SignedOut),
+       false,
+       {},
+       true,
+       false},
+      {"signed out of GitHub, a game on GitHub",
+       standing(true, true, Kind::SignedOut),
+       true,
+       {},
+       true,
+       true},
+      {"signed in, a game on GitHub",
+       standing(true, true, Kind::SignedIn, "ada"),
+       true,
+       {},
+       true,
+       false},
+      {"no git", standing(false, false, Kind::SignedIn, "ada"), false, {}, true, true},
+      {"no Git LFS, nothing stopped by it",
+       standing(true, false, Kind::SignedIn, "ada"),
+       false,
+       {},
+       true,
+       false},
+      {"no Git LFS, and the work needed it", standing(true, false, Kind::SignedIn, "ada"), false,
+       problem(ErrorKind::NoGitLfs), true, true},
+      {"not a game yet, even with no git", standing(false, false), true,
+       problem(ErrorKind::NotAGame), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script->looks = {c.standing};
+    outcome = work::Outcome{};
+    outcome.problem = c.problem;
+    if (c.looked) outcome.look = verbs::Status{};
+    if (c.on_github) outcome.github_page = "https://github.com/ada/castle";
+    auto window = open(folder.path() / "castle");
+    EXPECT_EQ(in(window->render(), "setup"), c.shown);
+  }
+}
+
+// With no folder the panel comes after the ways in, never before them.
+TEST_F(InWindow, OnTheWelcomeItComesAfterTheButtons) {
+  script->looks = {standing(true, false)};
+  auto window = open(std::nullopt);
+  const ui::Element body = window->draw_body(true);
+  ASSERT_EQ(body.id, "welcome");
+  std::vector<std::string> order;
+  for (const auto& child : body.children) order.push_back(child.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"welcome-logo", "welcome-words", "welcome-actions",
+                                             "account", "set-up-place"}));
 }
 
 TEST_F(InWindow, FinishedItHidesUntilTheMenuOpensIt) {
@@ -97,6 +173,8 @@ TEST_F(InWindow, AHostedGameIsToldByItsAddressAndASwitchTurnsThePath) {
   EXPECT_EQ(script->signed_in_asked, std::vector<std::string>{"cup"});
   EXPECT_TRUE(in(window->render(), "setup-tarnel"));
 
+  // A game on GitHub, to whose sign-in the git path leads.
+  outcome.github_page = "https://github.com/ada/castle";
   ASSERT_TRUE(window->switch_to(folder.path() / "castle"));
   settle();
   EXPECT_FALSE(window->set_up()->on_account_path());

@@ -1,0 +1,160 @@
+// The real WebKitGTK window as people see it under Xvfb: its controls in
+// the theme's colours, light and dark, sampled on screenshots against the
+// same table the served page in chromium is checked with; and names drawn
+// in their own order.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "json/json.h"
+#include "platform/file_io.h"
+#include "support/control_colours.h"
+#include "support/drawn_names.h"
+#include "support/game_team.h"
+#include "support/real_window.h"
+#include "support/scratch_folder.h"
+#include "support/served_app.h"
+
+namespace tarnel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using real_window::wait_until;
+
+class RealWindowLooks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = new real_window::Display(); }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (display_->name().empty()) {
+      if (std::getenv("CI")) FAIL() << "xvfb-run and xdotool are needed";
+      GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    }
+    TARNEL_REQUIRE_TOOL("git");
+    if (!served::installed("import")) GTEST_SKIP() << "ImageMagick is not installed";
+  }
+
+  // The window as it stands once its frames have settled: a caret's blink
+  // is all that may still change.
+  std::optional<control_colours::Picture> shot(const std::string& name,
+                                               const std::string& hovered) {
+    const auto rect = hovered.empty() ? std::nullopt : app.rect(hovered);
+    if (rect)
+      app.point_at(static_cast<int>((*rect)[0] + (*rect)[2] / 2),
+                   static_cast<int>((*rect)[1] + (*rect)[3] / 2));
+    else
+      app.point_at(2, 2);
+    const fs::path before = shots / (name + "-before.png"), after = shots / (name + ".png");
+    for (int i = 0; i < 20; ++i) {
+      if (!app.screenshot(before)) return std::nullopt;
+      std::this_thread::sleep_for(300ms);
+      if (!app.screenshot(after)) return std::nullopt;
+      const long differ = served::differing_pixels(before, after);
+      if (differ >= 0 && differ < 40) break;
+    }
+    // To look at them: TARNEL_SHOTS_TO=<folder> keeps a copy.
+    if (const char* keep = std::getenv("TARNEL_SHOTS_TO")) {
+      fs::create_directories(keep);
+      fs::copy_file(after, fs::path(keep) / after.filename(), fs::copy_options::overwrite_existing);
+    }
+    return control_colours::Picture::read(after);
+  }
+
+  // The view's controls on a screenshot, the pointer on `hovered` or on
+  // nothing.
+  void expect_view(const std::string& view, bool dark, const std::string& hovered = {}) {
+    const auto picture = shot(view + (dark ? "-dark" : "-light"), hovered);
+    ASSERT_TRUE(picture) << "no screenshot of " << view;
+    control_colours::expect_controls(view, *picture, dark, [&](const std::string& id) {
+      auto rect = app.rect(id);
+      return rect ? std::optional(
+                        control_colours::Rect{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]})
+                  : std::nullopt;
+    });
+    if (::testing::Test::HasFailure()) ADD_FAILURE() << "screenshots in " << shots.path();
+  }
+
+  tarnel::testing::GameTeam team;
+  tarnel::testing::ScratchFolder window_home;
+  tarnel::testing::ScratchFolder shots;
+  real_window::App app{*display_, window_home.path()};
+  static inline real_window::Display* display_ = nullptr;
+};
+
+class ColoursInTheWindow : public RealWindowLooks, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool dark() const { return GetParam(); }
+};
+
+using NamesInTheWindow = RealWindowLooks;
+
+// One start of the window a mode, at a width of its own: the start form,
+// a work with a file to save, and dialogs over it all.
+TEST_P(ColoursInTheWindow, ControlsAreDrawnInTheThemesColours) {
+  const fs::path solo = team.clone("solo", "Ada");
+  team.write(solo, "level.txt", "A level.\n");
+  const std::string size = dark() ? "1280 800" : "900 700";
+  window_home.write("config/tarnel.game/window", "windowed 0 0 " + size + "\n");
+  std::string why;
+  ASSERT_TRUE(
+      app.launch({solo.string()}, {{"GTK_THEME", dark() ? "Adwaita:dark" : "Adwaita"}}, why))
+      << why;
+  ASSERT_TRUE(app.says("Not working on anything", 60s)) << app.text();
+  ASSERT_TRUE(app.fill("name", "Walls")) << app.value("name") << "\n" << app.text();
+  expect_view("start", dark());
+
+  ASSERT_TRUE(app.key("Return"));
+  ASSERT_TRUE(
+      wait_until([&] { return app.shows("save") && app.shows("file-mine-level.txt"); }, 120s))
+      << app.text();
+  expect_view("work", dark());
+  expect_view("hovered", dark(), "save");
+
+  ASSERT_TRUE(app.click("ship"));
+  ASSERT_TRUE(wait_until([&] { return app.shows("ship-it"); }, 60s)) << app.text();
+  expect_view("ship", dark());
+  ASSERT_TRUE(app.key("Escape"));
+  ASSERT_TRUE(wait_until([&] { return !app.shows("ship-it"); }, 30s)) << app.text();
+
+  ASSERT_TRUE(app.key("ctrl+n"));
+  ASSERT_TRUE(
+      wait_until([&] { return app.shows("make-game") && app.shows("dialog-0-backdrop"); }, 60s))
+      << app.text();
+  expect_view("dialog", dark());
+  ASSERT_TRUE(app.key("Escape"));
+}
+
+// The names of files in their chips, and a folder in the new-game dialog,
+// drawn in their own order inside boxes that clip their beginning.
+TEST_F(NamesInTheWindow, StandInTheirOwnOrder) {
+  const fs::path solo = team.lone("solo");
+  for (const auto& name : drawn_names::names()) team.write(solo, name.file, "new\n");
+  std::string why;
+  ASSERT_TRUE(app.launch({solo.string()}, {}, why)) << why;
+  ASSERT_TRUE(app.says("Not working on anything", 60s)) << app.text();
+  ASSERT_TRUE(app.fill("name", "Names")) << app.value("name") << "\n" << app.text();
+  ASSERT_TRUE(app.key("Return"));
+  for (const auto& name : drawn_names::names()) {
+    const std::string id = drawn_names::chip_words(name.file);
+    ASSERT_TRUE(wait_until([&] { return app.drawn(id).has_value(); }, 120s)) << id << "\n"
+                                                                             << app.text();
+    const auto measured = *app.drawn(id);
+    drawn_names::expect_in_order(name, {measured[0], measured[1], measured[2]});
+  }
+  ASSERT_TRUE(app.key("ctrl+n"));
+  ASSERT_TRUE(wait_until([&] { return app.drawn("game-within").has_value(); }, 60s)) << app.text();
+  const auto folder = *app.drawn("game-within");
+  EXPECT_EQ(folder[0].substr(0, 1), "/") << folder[0];
+  EXPECT_EQ(folder[1], folder[0]) << "the folder reads as it is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ColoursInTheWindow, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+}  // namespace
+}  // namespace tarnel::app
