@@ -7,6 +7,7 @@
 #include "scene/gltf/merge.h"
 #include "scene/kind.h"
 #include "support/built_paths.h"
+#include "support/gltf_node_texts.h"
 #include "support/gltf_samples.h"
 #include "support/scene_triples.h"
 #include "support/scratch_folder.h"
@@ -379,6 +380,7 @@ TEST(GltfRealFiles, ScriptedEditsOfBothSidesMerge) {
 // or adding beside a node on one side and something else on the other.
 
 using NodeEdit = std::function<void(Json&)>;
+using tarnel::testing::node_texts;
 
 NodeEdit name_node(std::size_t node, std::string name) {
   return [=](Json& top) { nodes_of(top)[node].set("name", Json::str(name)); };
@@ -410,34 +412,6 @@ NodeEdit then(NodeEdit first, NodeEdit second) {
     first(top);
     second(top);
   };
-}
-
-// Each node as its own members (children left out) inside its parent's,
-// sorted: the same texts mean the same nodes in the same places, whatever
-// their indices.
-std::vector<std::string> node_texts(const Json& top) {
-  const Json* list = top.get("nodes");
-  if (!list || !list->if_array()) return {};
-  const Json::Array& nodes = *list->if_array();
-  std::vector<std::optional<std::size_t>> parent(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (const Json* kids = nodes[i].get("children")) {
-      for (const Json& k : *kids->if_array()) parent[static_cast<std::size_t>(*k.as_i64())] = i;
-    }
-  }
-  auto own = [&](std::size_t i) {
-    Json copy = nodes[i];
-    std::erase_if(*copy.if_object(), [](const auto& m) { return m.first == "children"; });
-    return copy.to_string();
-  };
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    std::string text = own(i);
-    for (auto p = parent[i]; p; p = parent[*p]) text += " in " + own(*p);
-    out.push_back(std::move(text));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 struct IdentityCase {
