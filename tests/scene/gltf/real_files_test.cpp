@@ -80,10 +80,12 @@ struct Versions {
   Bytes base, ours, theirs;
 };
 
-// Base is gltf-transform's copy of the sample, so that the three versions
-// share one layout, as they do when one tool keeps writing the file.
-class GltfEdits : public ::testing::Test {
+// The shared glTF samples and the node tools, with `tool` among them: the
+// test is skipped without them, and fails under CI.
+class GltfSamplesTest : public ::testing::Test {
  protected:
+  explicit GltfSamplesTest(const char* tool) : tool_(tool) {}
+
   void SetUp() override {
     auto dir = testing::shared_data_dir();
     if (!dir || !std::filesystem::exists(*dir / "engines/gltf")) {
@@ -92,12 +94,26 @@ class GltfEdits : public ::testing::Test {
     }
     data_ = *dir / "engines/gltf";
     auto tools = testing::node_tools_dir();
-    if (!tools || !testing::node_tool("gltf-transform")) {
+    if (!tools || !testing::node_tool(tool_)) {
       if (testing::running_in_ci()) FAIL() << "node tools missing (scripts/lib/setup.sh installs them)";
       GTEST_SKIP() << "node tools not found (scripts/lib/setup.sh installs them into build/node-tools)";
     }
     tools_.emplace(*tools);
   }
+
+  std::filesystem::path data_;
+  std::optional<testing::GltfTools> tools_;
+  testing::ScratchFolder scratch_;
+
+ private:
+  const char* tool_;
+};
+
+// Base is gltf-transform's copy of the sample, so that the three versions
+// share one layout, as they do when one tool keeps writing the file.
+class GltfEdits : public GltfSamplesTest {
+ protected:
+  GltfEdits() : GltfSamplesTest("gltf-transform") {}
 
   // Writes base, ours and theirs into the scratch folder under `stem`.
   Versions make(const std::string& sample, const std::string& stem, const std::string& ours_edit,
@@ -134,10 +150,6 @@ class GltfEdits : public ::testing::Test {
     scratch_.write(name, std::span<const std::uint8_t>(bytes));
     return scratch_ / name;
   }
-
-  std::filesystem::path data_;
-  std::optional<testing::GltfTools> tools_;
-  testing::ScratchFolder scratch_;
 };
 
 std::vector<std::string> clash_texts(const graph::SceneMerge& m) {
@@ -445,22 +457,9 @@ std::vector<IdentityCase> identity_cases() {
   };
 }
 
-class GltfNodeIdentity : public ::testing::Test {
+class GltfNodeIdentity : public GltfSamplesTest {
  protected:
-  void SetUp() override {
-    auto dir = testing::shared_data_dir();
-    if (!dir || !std::filesystem::exists(*dir / "engines/gltf")) {
-      if (testing::running_in_ci()) FAIL() << "shared test data missing: engines/gltf";
-      GTEST_SKIP() << "shared test data not found: engines/gltf";
-    }
-    data_ = *dir / "engines/gltf";
-    auto tools = testing::node_tools_dir();
-    if (!tools || !testing::node_tool("gltf-validator")) {
-      if (testing::running_in_ci()) FAIL() << "node tools missing (scripts/lib/setup.sh installs them)";
-      GTEST_SKIP() << "node tools not found (scripts/lib/setup.sh installs them into build/node-tools)";
-    }
-    tools_.emplace(*tools);
-  }
+  GltfNodeIdentity() : GltfSamplesTest("gltf-validator") {}
 
   // The validator's report of a merged file, read beside links to the
   // sample's own buffers and images.
@@ -478,10 +477,6 @@ class GltfNodeIdentity : public ::testing::Test {
     scratch_.write("merged.gltf", std::span<const std::uint8_t>(merged));
     return tools_->validate(scratch_ / "merged.gltf");
   }
-
-  std::filesystem::path data_;
-  std::optional<testing::GltfTools> tools_;
-  testing::ScratchFolder scratch_;
 };
 
 // Each case both ways round: a clash names the node once, in the system's
