@@ -52,6 +52,23 @@ template <int R>
   g(state, 3, 4, 9, 14, msg[schedule[14]], msg[schedule[15]]);
 }
 
+// The block's seven rounds over a state begun from `cv`: compression and
+// output each finish from the `state` left behind.
+[[gnu::always_inline]] inline void run_rounds(std::uint32_t state[16], const std::uint32_t cv[8],
+                                              const std::uint8_t block[kBlockLen],
+                                              std::uint8_t block_len, std::uint64_t counter,
+                                              std::uint8_t flags) {
+  std::uint32_t msg[16];
+  for (int i = 0; i < 16; ++i) msg[i] = platform::le::load32(block + 4 * i);
+  for (int i = 0; i < 8; ++i) state[i] = cv[i];
+  for (int i = 0; i < 4; ++i) state[8 + i] = kIv[i];
+  state[12] = static_cast<std::uint32_t>(counter);
+  state[13] = static_cast<std::uint32_t>(counter >> 32);
+  state[14] = block_len;
+  state[15] = flags;
+  seven_rounds([&](auto r) __attribute__((always_inline)) { round_fn<r>(state, msg); });
+}
+
 // The whole compression, inlined into each caller: called once per block,
 // the chaining value would pass through memory and the call between every
 // two blocks of an input, on the chain that links them.
@@ -59,25 +76,8 @@ template <int R>
                                             const std::uint8_t block[kBlockLen],
                                             std::uint8_t block_len, std::uint64_t counter,
                                             std::uint8_t flags) {
-  std::uint32_t msg[16];
-  for (int i = 0; i < 16; ++i) msg[i] = platform::le::load32(block + 4 * i);
-  std::uint32_t state[16] = {cv[0],
-                             cv[1],
-                             cv[2],
-                             cv[3],
-                             cv[4],
-                             cv[5],
-                             cv[6],
-                             cv[7],
-                             kIv[0],
-                             kIv[1],
-                             kIv[2],
-                             kIv[3],
-                             static_cast<std::uint32_t>(counter),
-                             static_cast<std::uint32_t>(counter >> 32),
-                             block_len,
-                             flags};
-  seven_rounds([&](auto r) __attribute__((always_inline)) { round_fn<r>(state, msg); });
+  std::uint32_t state[16];
+  run_rounds(state, cv, block, block_len, counter, flags);
   for (int i = 0; i < 8; ++i) cv[i] = state[i] ^ state[i + 8];
 }
 
@@ -86,25 +86,8 @@ template <int R>
 void xof_block_portable(const std::uint32_t key[8], const std::uint8_t block[kBlockLen],
                         std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags,
                         std::uint8_t out[2 * 32]) {
-  std::uint32_t msg[16];
-  for (int i = 0; i < 16; ++i) msg[i] = platform::le::load32(block + 4 * i);
-  std::uint32_t state[16] = {key[0],
-                             key[1],
-                             key[2],
-                             key[3],
-                             key[4],
-                             key[5],
-                             key[6],
-                             key[7],
-                             kIv[0],
-                             kIv[1],
-                             kIv[2],
-                             kIv[3],
-                             static_cast<std::uint32_t>(counter),
-                             static_cast<std::uint32_t>(counter >> 32),
-                             block_len,
-                             flags};
-  seven_rounds([&](auto r) __attribute__((always_inline)) { round_fn<r>(state, msg); });
+  std::uint32_t state[16];
+  run_rounds(state, key, block, block_len, counter, flags);
   for (int i = 0; i < 8; ++i) {
     platform::le::store32(out + 4 * i, state[i] ^ state[i + 8]);
     platform::le::store32(out + 32 + 4 * i, state[i + 8] ^ key[i]);

@@ -17,11 +17,13 @@
 #include "platform/byte_order.h"
 #include "platform/tcp_address.h"
 #include "support/scratch_folder.h"
+#include "support/stream_reads.h"
 #include "workspace/store/store.h"
 
 namespace tarnel::ddc::lan {
 namespace {
 
+using tarnel::testing::read_up_to;
 using tarnel::testing::ScratchFolder;
 
 LanKey key_of_byte(std::uint8_t b) {
@@ -325,19 +327,6 @@ TEST_F(DdcLanAsking, FindingTakesWhatPeersHoldAndNeverAsksALiarAgain) {
           .empty());
 }
 
-// Reads exactly `count` bytes, or fewer when the stream ends or fails.
-std::vector<std::uint8_t> relay_read(const platform::TcpStream& stream, std::size_t count) {
-  std::vector<std::uint8_t> got(count);
-  std::size_t at = 0;
-  while (at < count) {
-    auto n = stream.read(std::span(got).subspan(at));
-    if (!n || *n == 0) break;
-    at += *n;
-  }
-  got.resize(at);
-  return got;
-}
-
 // Everything until the stream ends or stays quiet for 3 s.
 std::vector<std::uint8_t> relay_read_all(const platform::TcpStream& stream) {
   (void)stream.set_read_timeout(std::chrono::milliseconds(3000));
@@ -403,7 +392,7 @@ TEST_F(DdcLanAsking, AKeylessRelayCarriesOnlySealedBytesAndCannotReplayTheQuesti
   auto again =
       platform::TcpStream::connect("127.0.0.1", listener_->port(), std::chrono::milliseconds(400));
   ASSERT_TRUE(again);
-  const std::vector<std::uint8_t> nonce = relay_read(*again, 16);
+  const std::vector<std::uint8_t> nonce = read_up_to(*again, 16);
   EXPECT_EQ(nonce.size(), 16u);
   EXPECT_FALSE(again->write_all(from_asker));
   EXPECT_TRUE(relay_read_all(*again).empty())
@@ -425,7 +414,7 @@ TEST_F(DdcLanAsking, AStrangerThatCannotProveTheKeyHearsNoQuestion) {
     if (!connection) return;
     (void)connection->write_all(std::vector<std::uint8_t>(16, 0x5A));
     (void)connection->set_read_timeout(std::chrono::milliseconds(3000));
-    relay_read(*connection, 48);
+    read_up_to(*connection, 48);
     (void)connection->write_all(std::vector<std::uint8_t>(32, 0x33));
     after_proof = relay_read_all(*connection);
   });
@@ -459,7 +448,7 @@ TEST(DdcLanNewcomers, OnlyAPeerServerThatProvesTheKeyIsTakenIn) {
       if (!connection) return;
       (void)connection->write_all(std::vector<std::uint8_t>(16, 0x5A));
       (void)connection->set_read_timeout(std::chrono::milliseconds(2000));
-      relay_read(*connection, 48);
+      read_up_to(*connection, 48);
       (void)connection->write_all(std::vector<std::uint8_t>(32, 0x33));
     }
   });

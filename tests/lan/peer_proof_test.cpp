@@ -23,6 +23,7 @@
 #include "lan_helpers.h"
 #include "peer_fixture.h"
 #include "platform/tcp_address.h"
+#include "support/stream_reads.h"
 
 namespace tarnel::lan::testing {
 namespace {
@@ -30,24 +31,12 @@ namespace {
 using namespace std::chrono_literals;
 using platform::SocketAddress;
 using platform::TcpStream;
+using tarnel::testing::read_up_to;
 
 constexpr const char* kNotSealedShown =
     "Damaged data: a peer's message was not sealed for this connection.";
 constexpr const char* kNotOfTheGameShown =
     "Damaged data: a peer did not prove it belongs to the game.";
-
-// Reads exactly `count` bytes, or fewer when the stream ends or fails.
-Bytes read_some_exactly(const TcpStream& stream, std::size_t count) {
-  Bytes got(count);
-  std::size_t at = 0;
-  while (at < count) {
-    auto n = stream.read(std::span(got).subspan(at));
-    if (!n || *n == 0) break;
-    at += *n;
-  }
-  got.resize(at);
-  return got;
-}
 
 // Everything the stream gives until it ends, fails or stays quiet for 5 s.
 Bytes read_until_closed(const TcpStream& stream) {
@@ -97,11 +86,11 @@ class KeylessRelay {
       if (!dialled) return;
       (void)asker->set_read_timeout(5000ms);
       (void)dialled->set_read_timeout(5000ms);
-      Bytes handshake = read_some_exactly(*dialled, 16);
+      Bytes handshake = read_up_to<Bytes>(*dialled, 16);
       (void)asker->write_all(handshake);
-      Bytes proof = read_some_exactly(*asker, 48);
+      Bytes proof = read_up_to<Bytes>(*asker, 48);
       (void)dialled->write_all(proof);
-      Bytes member_proof = read_some_exactly(*dialled, 32);
+      Bytes member_proof = read_up_to<Bytes>(*dialled, 32);
       (void)asker->write_all(member_proof);
       handshake.insert(handshake.end(), proof.begin(), proof.end());
       handshake.insert(handshake.end(), member_proof.begin(), member_proof.end());
@@ -216,10 +205,10 @@ TEST_F(PeerProofTest, AKeylessRelayThatPassedBothProofsGetsNoContent) {
       } else {
         // The asker's first record goes through and is answered; once its
         // chunks are in, the relay plays that record to the member again.
-        Bytes head = read_some_exactly(asker, kRecordHeadLen);
+        Bytes head = read_up_to<Bytes>(asker, kRecordHeadLen);
         ASSERT_EQ(head.size(), kRecordHeadLen);
         Bytes record = head;
-        Bytes body = read_some_exactly(asker, platform::le::load32(head.data()) + kRecordTagLen);
+        Bytes body = read_up_to<Bytes>(asker, platform::le::load32(head.data()) + kRecordTagLen);
         record.insert(record.end(), body.begin(), body.end());
         ASSERT_FALSE(member.write_all(record));
         std::mutex guard;
@@ -308,7 +297,7 @@ TEST_F(PeerProofTest, AStrangerThatCannotProveTheKeyIsAskedNothing) {
     Bytes nonce(16, 0x5A);
     (void)stream->write_all(nonce);
     (void)stream->set_read_timeout(5000ms);
-    read_some_exactly(*stream, 48);
+    read_up_to<Bytes>(*stream, 48);
     Bytes made_up(32, 0x33);
     (void)stream->write_all(made_up);
     after_proof = read_until_closed(*stream);

@@ -18,6 +18,7 @@
 #include "json/json.h"
 #include "platform/file_io.h"
 #include "support/built_paths.h"
+#include "support/gltf_node_texts.h"
 #include "support/gltf_samples.h"
 #include "support/tarnel_program.h"
 #include "support/test_data.h"
@@ -27,6 +28,7 @@ namespace tarnel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnel::testing::node_texts;
 using verbs::ossel::desk::testing::DeskTeam;
 
 using NodeEdit = std::function<void(Json&)>;
@@ -62,31 +64,6 @@ NodeEdit then(NodeEdit first, NodeEdit second) {
     first(top);
     second(top);
   };
-}
-
-// Each node as its own members (children left out) inside its parent's,
-// sorted: equal lists are the same nodes in the same places.
-std::vector<std::string> node_texts(const Json& top) {
-  const Json::Array& nodes = *top.get("nodes")->if_array();
-  std::vector<std::optional<std::size_t>> parent(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (const Json* kids = nodes[i].get("children")) {
-      for (const Json& k : *kids->if_array()) parent[static_cast<std::size_t>(*k.as_i64())] = i;
-    }
-  }
-  auto own = [&](std::size_t i) {
-    Json copy = nodes[i];
-    std::erase_if(*copy.if_object(), [](const auto& m) { return m.first == "children"; });
-    return copy.to_string();
-  };
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    std::string text = own(i);
-    for (auto p = parent[i]; p; p = parent[*p]) text += " in " + own(*p);
-    out.push_back(std::move(text));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 struct Case {

@@ -121,31 +121,48 @@ constexpr std::string_view kWaitingCheck =
     "touch \"$SHIP_MARK\"\n"
     "while [ ! -f \"$SHIP_GO\" ]; do sleep 0.05; done\n";
 
+// A team whose main holds that check, with B joined and its files laid.
+class HostedAgentBeside : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!team_.ready()) GTEST_SKIP() << "the test server did not start";
+    const cas::Hash32 m0 = team_.ship_on_a(
+        {{"level.txt", bytes_of("one\n")},
+         {"tarnel.json", bytes_of(R"({"checks": [{"name": "Build", "run": "sh check.sh"}]})")},
+         {"check.sh", bytes_of(kWaitingCheck)}});
+    team_.join_b_with_files(m0);
+  }
+
+  fs::path folder() const { return team_.computers.team.b.folder; }
+  fs::path mark() const { return team_.computers.scratch.path() / "checking"; }
+  fs::path go() const { return team_.computers.scratch.path() / "go"; }
+
+  // Tarnel on B, its checks told where to mark and what to wait for.
+  process::Command tarnel(const std::vector<std::string>& args) const {
+    process::Command command = testing::tarnel_command(args, folder(), team_.computers.team.b.home);
+    command.set_env("TARNEL_NAME", "Bea Fisher")
+        .set_env("SHIP_MARK", mark().string())
+        .set_env("SHIP_GO", go().string());
+    return command;
+  }
+
+  // The agent starts a work on B and saves a new file in it.
+  McpServed agent_saves_a_jar() const {
+    verbs::ossel::desk::testing::write_aged(folder() / "jar.txt", bytes_of("a jar\n"));
+    return McpServed::from(
+        testing::run_captured(tarnel({"mcp"}),
+                              testing::mcp_input({mcp_call(1, "start", R"({"name":"cookie jar"})"),
+                                                  mcp_call(2, "save", R"({"message":"Jar"})")}),
+                              300s));
+  }
+
+  verbs::ossel::desk::testing::DeskTeam team_;
+};
+
 // The agent's call does not hold the folder while a ship's checks run: a
 // person's save in the same folder runs beside it, and both finish.
-TEST(HostedAgentBeside, APersonsSaveRunsBesideTheAgentsShipWhileItsChecksRun) {
-  verbs::ossel::desk::testing::DeskTeam team;
-  if (!team.ready()) GTEST_SKIP() << "the test server did not start";
-  const cas::Hash32 m0 = team.ship_on_a(
-      {{"level.txt", bytes_of("one\n")},
-       {"tarnel.json", bytes_of(R"({"checks": [{"name": "Build", "run": "sh check.sh"}]})")},
-       {"check.sh", bytes_of(kWaitingCheck)}});
-  team.join_b_with_files(m0);
-  const fs::path folder = team.computers.team.b.folder;
-  const fs::path mark = team.computers.scratch.path() / "checking";
-  const fs::path go = team.computers.scratch.path() / "go";
-  auto tarnel = [&](const std::vector<std::string>& args) {
-    process::Command command = testing::tarnel_command(args, folder, team.computers.team.b.home);
-    command.set_env("TARNEL_NAME", "Bea Fisher")
-        .set_env("SHIP_MARK", mark.string())
-        .set_env("SHIP_GO", go.string());
-    return command;
-  };
-  verbs::ossel::desk::testing::write_aged(folder / "jar.txt", bytes_of("a jar\n"));
-  McpServed started = McpServed::from(testing::run_captured(
-      tarnel({"mcp"}),
-      testing::mcp_input({mcp_call(1, "start", R"({"name":"cookie jar"})"), mcp_call(2, "save", R"({"message":"Jar"})")}),
-      300s));
+TEST_F(HostedAgentBeside, APersonsSaveRunsBesideTheAgentsShipWhileItsChecksRun) {
+  McpServed started = agent_saves_a_jar();
   ASSERT_FALSE(started.is_error(2)) << started.said(2);
 
   testing::Ran shipping;
@@ -153,12 +170,12 @@ TEST(HostedAgentBeside, APersonsSaveRunsBesideTheAgentsShipWhileItsChecksRun) {
     shipping = testing::run_captured(tarnel({"mcp"}), testing::mcp_input({mcp_call(3, "ship", R"({"looked":true})")}),
                                      300s);
   });
-  for (int i = 0; i < 6000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(fs::exists(mark));
-  verbs::ossel::desk::testing::write_aged(folder / "lid.txt", bytes_of("a lid\n"));
+  for (int i = 0; i < 6000 && !fs::exists(mark()); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(mark()));
+  verbs::ossel::desk::testing::write_aged(folder() / "lid.txt", bytes_of("a lid\n"));
   testing::Ran saved = testing::run_captured(tarnel({"save", "-m", "A lid"}), std::nullopt, 300s);
-  const bool still_checking = !fs::exists(go);
-  testing::ScratchFolder::write_file(go, "");
+  const bool still_checking = !fs::exists(go());
+  testing::ScratchFolder::write_file(go(), "");
   agent.join();
 
   EXPECT_EQ(saved.status, 0) << saved.out << saved.err;
@@ -209,40 +226,24 @@ TEST_F(HostedAgent, APersonAskedThroughTheClientLetsTheAgentsWorkShip) {
 
 // The official SDK's client cancels the agent's ship while its checks run:
 // the ship stops before main moves on the server, and the work stays saved.
-TEST(HostedAgentBeside, AShipCancelledWhileItsChecksRunLeavesMainOnTheServerUntouched) {
+TEST_F(HostedAgentBeside, AShipCancelledWhileItsChecksRunLeavesMainOnTheServerUntouched) {
   TARNEL_REQUIRE_NODE_TOOL(sdk_client, "@modelcontextprotocol/sdk");
-  verbs::ossel::desk::testing::DeskTeam team;
-  if (!team.ready()) GTEST_SKIP() << "the test server did not start";
-  const cas::Hash32 m0 = team.ship_on_a(
-      {{"level.txt", bytes_of("one\n")},
-       {"tarnel.json", bytes_of(R"({"checks": [{"name": "Build", "run": "sh check.sh"}]})")},
-       {"check.sh", bytes_of(kWaitingCheck)}});
-  team.join_b_with_files(m0);
-  const fs::path folder = team.computers.team.b.folder;
-  const fs::path mark = team.computers.scratch.path() / "checking";
-  const fs::path go = team.computers.scratch.path() / "go";
-  auto with_env = [&](process::Command command) {
-    command.set_env("TARNEL_NAME", "Bea Fisher").set_env("SHIP_MARK", mark.string()).set_env("SHIP_GO", go.string());
-    return command;
-  };
-  verbs::ossel::desk::testing::write_aged(folder / "jar.txt", bytes_of("a jar\n"));
-  McpServed started = McpServed::from(testing::run_captured(
-      with_env(testing::tarnel_command({"mcp"}, folder, team.computers.team.b.home)),
-      testing::mcp_input({mcp_call(1, "start", R"({"name":"cookie jar"})"), mcp_call(2, "save", R"({"message":"Jar"})")}),
-      300s));
+  McpServed started = agent_saves_a_jar();
   ASSERT_FALSE(started.is_error(2)) << started.said(2);
-  const tolva_client::Address& game = team.computers.team.address();
-  const cas::Hash32 main_before = team.computers.team.server().game(game.org, game.game).refs.at("refs/main");
+  const tolva_client::Address& game = team_.computers.team.address();
+  const cas::Hash32 main_before =
+      team_.computers.team.server().game(game.org, game.game).refs.at("refs/main");
 
   const std::string calls = R"([{"name":"ship","arguments":{"looked":true},"cancelWhen":)" +
-                            Json(mark.string()).to_string() + R"(,"release":)" + Json(go.string()).to_string() + "}]";
-  auto out = sdk_run(with_env(testing::tarnel_command({}, folder, team.computers.team.b.home)), calls);
+                            Json(mark().string()).to_string() + R"(,"release":)" +
+                            Json(go().string()).to_string() + "}]";
+  auto out = sdk_run(tarnel({}), calls);
   ASSERT_TRUE(out);
   EXPECT_TRUE((*out->get("results")->if_array())[0].get("cancelled")) << out->to_string();
 
-  EXPECT_EQ(team.computers.team.server().game(game.org, game.game).refs.at("refs/main"), main_before);
-  testing::Ran who =
-      testing::run_captured(with_env(testing::tarnel_command({"who"}, folder, team.computers.team.b.home)), std::nullopt, 300s);
+  EXPECT_EQ(team_.computers.team.server().game(game.org, game.game).refs.at("refs/main"),
+            main_before);
+  testing::Ran who = testing::run_captured(tarnel({"who"}), std::nullopt, 300s);
   EXPECT_EQ(who.status, 0) << who.err;
   EXPECT_NE(who.out.find("Not shipped yet: jar.txt"), std::string::npos) << who.out;
 }

@@ -7,6 +7,7 @@
 #include "scene/gltf/merge.h"
 #include "scene/kind.h"
 #include "support/built_paths.h"
+#include "support/gltf_node_texts.h"
 #include "support/gltf_samples.h"
 #include "support/scene_triples.h"
 #include "support/scratch_folder.h"
@@ -79,10 +80,12 @@ struct Versions {
   Bytes base, ours, theirs;
 };
 
-// Base is gltf-transform's copy of the sample, so that the three versions
-// share one layout, as they do when one tool keeps writing the file.
-class GltfEdits : public ::testing::Test {
+// The shared glTF samples and the node tools, with `tool` among them: the
+// test is skipped without them, and fails under CI.
+class GltfSamplesTest : public ::testing::Test {
  protected:
+  explicit GltfSamplesTest(const char* tool) : tool_(tool) {}
+
   void SetUp() override {
     auto dir = testing::shared_data_dir();
     if (!dir || !std::filesystem::exists(*dir / "engines/gltf")) {
@@ -91,12 +94,26 @@ class GltfEdits : public ::testing::Test {
     }
     data_ = *dir / "engines/gltf";
     auto tools = testing::node_tools_dir();
-    if (!tools || !testing::node_tool("gltf-transform")) {
+    if (!tools || !testing::node_tool(tool_)) {
       if (testing::running_in_ci()) FAIL() << "node tools missing (scripts/lib/setup.sh installs them)";
       GTEST_SKIP() << "node tools not found (scripts/lib/setup.sh installs them into build/node-tools)";
     }
     tools_.emplace(*tools);
   }
+
+  std::filesystem::path data_;
+  std::optional<testing::GltfTools> tools_;
+  testing::ScratchFolder scratch_;
+
+ private:
+  const char* tool_;
+};
+
+// Base is gltf-transform's copy of the sample, so that the three versions
+// share one layout, as they do when one tool keeps writing the file.
+class GltfEdits : public GltfSamplesTest {
+ protected:
+  GltfEdits() : GltfSamplesTest("gltf-transform") {}
 
   // Writes base, ours and theirs into the scratch folder under `stem`.
   Versions make(const std::string& sample, const std::string& stem, const std::string& ours_edit,
@@ -133,10 +150,6 @@ class GltfEdits : public ::testing::Test {
     scratch_.write(name, std::span<const std::uint8_t>(bytes));
     return scratch_ / name;
   }
-
-  std::filesystem::path data_;
-  std::optional<testing::GltfTools> tools_;
-  testing::ScratchFolder scratch_;
 };
 
 std::vector<std::string> clash_texts(const graph::SceneMerge& m) {
@@ -379,6 +392,7 @@ TEST(GltfRealFiles, ScriptedEditsOfBothSidesMerge) {
 // or adding beside a node on one side and something else on the other.
 
 using NodeEdit = std::function<void(Json&)>;
+using tarnel::testing::node_texts;
 
 NodeEdit name_node(std::size_t node, std::string name) {
   return [=](Json& top) { nodes_of(top)[node].set("name", Json::str(name)); };
@@ -412,34 +426,6 @@ NodeEdit then(NodeEdit first, NodeEdit second) {
   };
 }
 
-// Each node as its own members (children left out) inside its parent's,
-// sorted: the same texts mean the same nodes in the same places, whatever
-// their indices.
-std::vector<std::string> node_texts(const Json& top) {
-  const Json* list = top.get("nodes");
-  if (!list || !list->if_array()) return {};
-  const Json::Array& nodes = *list->if_array();
-  std::vector<std::optional<std::size_t>> parent(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (const Json* kids = nodes[i].get("children")) {
-      for (const Json& k : *kids->if_array()) parent[static_cast<std::size_t>(*k.as_i64())] = i;
-    }
-  }
-  auto own = [&](std::size_t i) {
-    Json copy = nodes[i];
-    std::erase_if(*copy.if_object(), [](const auto& m) { return m.first == "children"; });
-    return copy.to_string();
-  };
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    std::string text = own(i);
-    for (auto p = parent[i]; p; p = parent[*p]) text += " in " + own(*p);
-    out.push_back(std::move(text));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 struct IdentityCase {
   std::string what, sample;
   NodeEdit a, b;
@@ -471,22 +457,9 @@ std::vector<IdentityCase> identity_cases() {
   };
 }
 
-class GltfNodeIdentity : public ::testing::Test {
+class GltfNodeIdentity : public GltfSamplesTest {
  protected:
-  void SetUp() override {
-    auto dir = testing::shared_data_dir();
-    if (!dir || !std::filesystem::exists(*dir / "engines/gltf")) {
-      if (testing::running_in_ci()) FAIL() << "shared test data missing: engines/gltf";
-      GTEST_SKIP() << "shared test data not found: engines/gltf";
-    }
-    data_ = *dir / "engines/gltf";
-    auto tools = testing::node_tools_dir();
-    if (!tools || !testing::node_tool("gltf-validator")) {
-      if (testing::running_in_ci()) FAIL() << "node tools missing (scripts/lib/setup.sh installs them)";
-      GTEST_SKIP() << "node tools not found (scripts/lib/setup.sh installs them into build/node-tools)";
-    }
-    tools_.emplace(*tools);
-  }
+  GltfNodeIdentity() : GltfSamplesTest("gltf-validator") {}
 
   // The validator's report of a merged file, read beside links to the
   // sample's own buffers and images.
@@ -504,10 +477,6 @@ class GltfNodeIdentity : public ::testing::Test {
     scratch_.write("merged.gltf", std::span<const std::uint8_t>(merged));
     return tools_->validate(scratch_ / "merged.gltf");
   }
-
-  std::filesystem::path data_;
-  std::optional<testing::GltfTools> tools_;
-  testing::ScratchFolder scratch_;
 };
 
 // Each case both ways round: a clash names the node once, in the system's

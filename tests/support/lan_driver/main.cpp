@@ -49,12 +49,14 @@
 #include "platform/tcp_address.h"
 #include "platform/udp.h"
 #include "support/lying_peer.h"
+#include "support/stream_reads.h"
 #include "workspace/store/batch.h"
 #include "workspace/store/store.h"
 
 namespace {
 
 using namespace tarnel;
+using tarnel::testing::read_up_to;
 using workspace::store::Store;
 
 struct Options {
@@ -253,19 +255,6 @@ int fetch(const Options& options) {
   std::snprintf(seconds, sizeof seconds, "chunk_seconds %.6f", elapsed);
   say(seconds);
   return 0;
-}
-
-// Reads exactly `count` bytes, or fewer when the stream ends or fails.
-std::vector<std::uint8_t> read_up_to(const platform::TcpStream& stream, std::size_t count) {
-  std::vector<std::uint8_t> got(count);
-  std::size_t at = 0;
-  while (at < count) {
-    auto n = stream.read(std::span(got).subspan(at));
-    if (!n || *n == 0) break;
-    at += *n;
-  }
-  got.resize(at);
-  return got;
 }
 
 // Copies one direction until `from` ends, handing what passed to `keep`.

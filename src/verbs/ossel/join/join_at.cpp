@@ -10,6 +10,7 @@
 #include "ossel/head.h"
 #include "ossel/joining.h"
 #include "ossel/local.h"
+#include "ossel/state_reset.h"
 #include "platform/file_kind.h"
 #include "platform/file_status.h"
 #include "platform/try.h"
@@ -50,18 +51,8 @@ TarnelResult<void> remove_leftovers(const fs::path& folder, bool over_unfinished
 // What a join cut short left in `.tarnel` but its mark: written afresh, the
 // state must not keep a half-written file of the last try.
 TarnelResult<void> clear_unfinished_state(const fs::path& folder) {
-  std::error_code failed;
-  const fs::path state = folder / ".tarnel";
-  for (fs::directory_iterator entry(state, failed); !failed && entry != fs::directory_iterator();
-       entry.increment(failed)) {
-    if (entry->path() == tarnel::ossel::joining_path(folder)) continue;
-    std::error_code removed;
-    fs::remove_all(entry->path(), removed);
-    if (removed) return std::unexpected(TarnelError::from(removed));
-  }
-  if (failed && failed != std::errc::no_such_file_or_directory)
-    return std::unexpected(TarnelError::from(failed));
-  return {};
+  return tarnel::ossel::clear_state_but(folder,
+                                        tarnel::ossel::joining_path(folder).filename().string());
 }
 
 TarnelResult<std::uint64_t> entries_in(Ossel& ossel, const cas::Hash32& root) {

@@ -6,6 +6,7 @@
 
 #include "ossel/head.h"
 #include "ossel/local.h"
+#include "ossel/state_reset.h"
 #include "platform/sync.h"
 #include "platform/try.h"
 #include "text/text.h"
@@ -67,17 +68,7 @@ TarnelError git_folder_not_moved(const std::error_code& error) {
 // What a move cut short wrote of the folder's state goes, all but its mark:
 // the state is written afresh from this move's history.
 TarnelResult<void> clear_earlier_state(const fs::path& folder) {
-  std::error_code failed;
-  for (fs::directory_iterator entry(folder / ".tarnel", failed);
-       !failed && entry != fs::directory_iterator(); entry.increment(failed)) {
-    if (entry->path().filename() == kMigratingMark) continue;
-    std::error_code removed;
-    fs::remove_all(entry->path(), removed);
-    if (removed) return std::unexpected(TarnelError::from(removed));
-  }
-  if (failed && failed != std::errc::no_such_file_or_directory)
-    return std::unexpected(TarnelError::from(failed));
-  return {};
+  return tarnel::ossel::clear_state_but(folder, kMigratingMark);
 }
 
 }  // namespace
