@@ -47,6 +47,7 @@
 #include "ddc/lan/swarming.h"
 #include "ddc/ledger.h"
 #include "ddc/record.h"
+#include "ddc/set_aside.h"
 #include "error/error.h"
 #include "json/json.h"
 #include "platform/bytes_pool.h"
@@ -87,19 +88,33 @@ using FlushTicket = std::shared_future<IoResult<void>>;
 // outcome, like that of the rest under 8 MiB that the timer flushes, does not
 // come back to the put: a record of chunks lost so is a miss, never other
 // bytes.
+//
+// A put that is judged once all its bytes have come (`WhenFinished`) hands
+// nothing over before `finish`: its new chunks are set aside on disk, and a
+// put dropped unfinished (refused, or cut off) leaves nothing in the store.
 class Putting {
  public:
-  explicit Putting(std::shared_ptr<Cache> cache);
+  enum class Taking { AsItComes, WhenFinished };
+  Putting(std::shared_ptr<Cache> cache, Taking taking);
   Putting(Putting&&) = default;
   ~Putting();
 
   Taken<void> write(std::span<const std::uint8_t> bytes);
+  // The hash of all the bytes written, once no more come; nothing of them is
+  // handed over yet.
+  Taken<cas::Hash32> content_hash();
   Taken<Part> finish(std::uint8_t kind, std::string_view name);
   std::uint64_t total() const { return total_; }
 
  private:
   Taken<void> cut(bool final);
+  // What the held chunks' growth calls for: a hand-over, or setting them
+  // aside.
+  Taken<void> make_room();
   Taken<void> hand_over();
+  Taken<void> set_aside();
+  Taken<void> hand_over_set_aside();
+  Taken<void> pass_on(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks);
   // The failure of a flush this put started that has ended; with `wait`,
   // of any it started.
   Taken<void> flushes_behind(bool wait);
@@ -114,6 +129,9 @@ class Putting {
   std::uint64_t held_bytes_ = 0;
   std::vector<FlushTicket> flushes_;
   std::unique_ptr<cas::blake3::Hasher> hasher_;
+  Taking taking_;
+  std::optional<SetAside> aside_;
+  std::optional<cas::Hash32> hash_;
   std::uint64_t total_ = 0;
   std::uint64_t chunks_new_ = 0, bytes_new_ = 0, chunks_known_ = 0, bytes_known_ = 0;
 };
@@ -129,7 +147,9 @@ class Cache : public std::enable_shared_from_this<Cache> {
   // Waits for the flushes running behind puts.
   ~Cache();
 
-  Putting put() { return Putting(shared_from_this()); }
+  Putting put(Putting::Taking taking = Putting::Taking::AsItComes) {
+    return Putting(shared_from_this(), taking);
+  }
   Taken<void> keep(const cas::Hash32& key, std::vector<Part> parts);
   Taken<void> keep_beside(const cas::Hash32& key, std::vector<Part> parts);
 

@@ -18,10 +18,11 @@ constexpr std::size_t kKeepConsumed = 262144;
 
 }  // namespace
 
-Putting::Putting(std::shared_ptr<Cache> cache)
+Putting::Putting(std::shared_ptr<Cache> cache, Taking taking)
     : cache_(std::move(cache)),
       cutter_(std::make_unique<cas::cdc::Cutter>()),
-      hasher_(std::make_unique<cas::blake3::Hasher>()) {}
+      hasher_(std::make_unique<cas::blake3::Hasher>()),
+      taking_(taking) {}
 
 Putting::~Putting() {
   if (cache_) cache_->held_bytes_.fetch_sub(held_bytes_);
@@ -39,12 +40,51 @@ Taken<void> Putting::write(std::span<const std::uint8_t> bytes) {
   return cut(false);
 }
 
+Taken<void> Putting::make_room() { return taking_ == Taking::AsItComes ? hand_over() : set_aside(); }
+
 Taken<void> Putting::hand_over() {
   cache_->held_bytes_.fetch_sub(held_bytes_);
   held_bytes_ = 0;
   held_ids_.clear();
-  if (cache_->add_pending(std::exchange(held_, {}), kFlushAt)) flushes_.push_back(cache_->flush_behind());
+  return pass_on(std::exchange(held_, {}));
+}
+
+Taken<void> Putting::pass_on(std::vector<std::pair<cas::Hash32, SharedChunk>> chunks) {
+  if (cache_->add_pending(std::move(chunks), kFlushAt)) flushes_.push_back(cache_->flush_behind());
   return flushes_behind(false);
+}
+
+// The ids stay held: a chunk that comes again in this put is still new to
+// the cache, and is set aside once.
+Taken<void> Putting::set_aside() {
+  if (!aside_) {
+    auto made = SetAside::in(cache_->store()->root() / "packs");
+    if (!made) return std::unexpected(Refusal{Refusal::Kind::Disk, made.error()});
+    aside_.emplace(std::move(*made));
+  }
+  for (const auto& [id, bytes] : held_) {
+    if (auto added = aside_->add(id, *bytes); !added) {
+      return std::unexpected(Refusal{Refusal::Kind::Disk, added.error()});
+    }
+  }
+  held_.clear();
+  cache_->held_bytes_.fetch_sub(held_bytes_);
+  held_bytes_ = 0;
+  return {};
+}
+
+// In pieces of one hand-over each, so that no more of it is in memory at
+// once than of a put handed over as it comes.
+Taken<void> Putting::hand_over_set_aside() {
+  if (!aside_) return {};
+  for (;;) {
+    auto chunks = aside_->take(kHandOverEach);
+    if (!chunks) return std::unexpected(Refusal{Refusal::Kind::Disk, chunks.error()});
+    if (chunks->empty()) break;
+    if (auto passed = pass_on(std::move(*chunks)); !passed) return passed;
+  }
+  aside_.reset();
+  return {};
 }
 
 Taken<void> Putting::flushes_behind(bool wait) {
@@ -76,7 +116,7 @@ Taken<void> Putting::cut(bool final) {
       held_bytes_ += bytes.size();
       const std::uint64_t all_before = cache_->held_bytes_.fetch_add(bytes.size());
       if (held_bytes_ >= kHandOverEach || all_before + bytes.size() >= kHeldByAll) {
-        if (auto handed = hand_over(); !handed) return handed;
+        if (auto made = make_room(); !made) return made;
       }
     }
     chunks_.push_back({id, static_cast<std::uint32_t>(bytes.size())});
@@ -84,9 +124,18 @@ Taken<void> Putting::cut(bool final) {
   }
 }
 
-Taken<Part> Putting::finish(std::uint8_t kind, std::string_view name) {
+Taken<cas::Hash32> Putting::content_hash() {
+  if (hash_) return *hash_;
   if (total_ > kMostPut) return std::unexpected(Refusal{Refusal::Kind::TooLarge, {}});
   if (auto cut_all = cut(true); !cut_all) return std::unexpected(cut_all.error());
+  hash_ = cas::Hash32(hasher_->finalize());
+  return *hash_;
+}
+
+Taken<Part> Putting::finish(std::uint8_t kind, std::string_view name) {
+  auto hash = content_hash();
+  if (!hash) return std::unexpected(hash.error());
+  if (auto handed = hand_over_set_aside(); !handed) return std::unexpected(handed.error());
   if (auto behind = flushes_behind(true); !behind) return std::unexpected(behind.error());
   if (auto handed = hand_over(); !handed) return std::unexpected(handed.error());
   flushes_.clear();
@@ -112,7 +161,7 @@ Taken<Part> Putting::finish(std::uint8_t kind, std::string_view name) {
   counters.add(Count::ChunksKnown, chunks_known_);
   counters.add(Count::BytesKnown, bytes_known_);
   chunks_new_ = bytes_new_ = chunks_known_ = bytes_known_ = 0;
-  return Part{kind, std::string(name), cas::Hash32(hasher_->finalize()), file};
+  return Part{kind, std::string(name), *hash, file};
 }
 
 }  // namespace tarnel::ddc

@@ -149,6 +149,64 @@ TEST_F(ServerTest, BlobsGoInAndComeBackByteExactAcrossARestart) {
   EXPECT_EQ(curl(again.url("/api/v1/blobs/ns/" + std::string(40, 'a'))), "nothing is kept there\n 404");
 }
 
+// The files of the user's chunk store and their bytes, as a count of each.
+std::pair<std::size_t, std::uintmax_t> store_files(const std::filesystem::path& home) {
+  std::size_t files = 0;
+  std::uintmax_t bytes = 0;
+  for (const char* folder : {"packs", "index"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(home / "cas" / folder)) {
+      ++files;
+      bytes += entry.file_size();
+    }
+  }
+  return {files, bytes};
+}
+
+// A body refused for its hash is large enough to have been flushed several
+// times over had its chunks gone to the store as they came.
+TEST_F(ServerTest, ABodyRefusedForItsHashLeavesTheStoreAsItWas) {
+  std::mt19937 random(11);
+  std::string body(24 << 20, '\0');
+  for (char& c : body) c = static_cast<char>(random());
+  scratch_.write("body", body);
+  const std::string hash = blake_io_hash(body);
+  const std::string other(40, '0');
+  const std::string file = shell_quote((scratch_ / "body").string());
+  const std::string back = shell_quote((scratch_ / "back").string());
+  struct Case {
+    std::string what;
+    std::string put;
+  };
+  const std::vector<Case> refused = {
+      {"a blob under another hash", "-X PUT --data-binary @" + file + " /api/v1/blobs/ns/" + other},
+      {"a reference named by another hash",
+       "-X PUT -H 'Content-Type: application/octet-stream' -H 'X-Jupiter-IoHash: " + other +
+           "' --data-binary @" + file + " /api/v1/refs/ns/bucket/" + std::string(40, '1')},
+  };
+  testing::ServerRun server(folder(), home());
+  const std::string flush = "-X POST " + server.url("/tarnel/flush");
+  ASSERT_EQ(curl(flush), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200");
+  const auto before = store_files(home());
+  for (const Case& c : refused) {
+    const auto at = c.put.rfind(' ');
+    EXPECT_EQ(curl(c.put.substr(0, at) + " " + server.url(c.put.substr(at + 1))),
+              "its bytes are not the ones its hash is of\n 400")
+        << c.what;
+    EXPECT_EQ(curl(flush), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200") << c.what;
+    EXPECT_EQ(store_files(home()), before) << c.what;
+  }
+  EXPECT_EQ(curl(server.url("/api/v1/blobs/ns/" + other)), "nothing is kept there\n 404");
+
+  // The same bytes under their own hash, right after, are kept whole.
+  EXPECT_EQ(curl("-X PUT --data-binary @" + file + " " + server.url("/api/v1/blobs/ns/" + hash)),
+            "{\"identifier\":\"" + hash + "\"} 200");
+  EXPECT_EQ(curl(flush), "{\"kept\":true,\"left\":0,\"given_up\":0}\n 200");
+  EXPECT_GT(store_files(home()).second, before.second + body.size());
+  EXPECT_EQ(curl("-o " + back + " " + server.url("/api/v1/blobs/ns/" + hash)), " 200");
+  const platform::Bytes got = scratch_.read("back");
+  EXPECT_TRUE(std::string(got.begin(), got.end()) == body);
+}
+
 // Every way a blob's bytes leave: from memory before a flush, then from
 // the store the first time (proving each chunk) and again (from places
 // proven before: noise straight from its pack, text decoded), in one piece

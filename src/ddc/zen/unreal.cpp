@@ -74,10 +74,13 @@ struct Stored {
   IoHash hash{};
 };
 // `watch` sees every piece before it is written and may stop the put.
+// `judge` sees the IoHash of the whole body before any of it is kept and may
+// refuse it: then what came is dropped, and the store holds none of it.
 using Watch = std::function<std::optional<http::Refused>(std::span<const std::uint8_t>)>;
+using Judge = std::function<std::optional<http::Refused>(const IoHash&)>;
 std::expected<Stored, http::Reply> store_body(Cache& cache, http::Body& body, std::string_view name,
-                                              const Watch& watch = {}) {
-  Putting put = cache.put();
+                                              const Watch& watch = {}, const Judge& judge = {}) {
+  Putting put = cache.put(judge ? Putting::Taking::WhenFinished : Putting::Taking::AsItComes);
   for (;;) {
     auto piece = body.next();
     if (!piece) return std::unexpected(http::Reply::refused(http::refused::kBodyCut));
@@ -89,11 +92,22 @@ std::expected<Stored, http::Reply> store_body(Cache& cache, http::Body& body, st
       return std::unexpected(http::Reply::refused(http::refused_from(wrote.error())));
     }
   }
+  auto content = put.content_hash();
+  if (!content) return std::unexpected(http::Reply::refused(http::refused_from(content.error())));
+  const IoHash hash = io_hash_of(*content);
+  if (judge) {
+    if (auto refused = judge(hash)) return std::unexpected(http::Reply::refused(*refused));
+  }
   auto part = put.finish(0, name);
   if (!part) return std::unexpected(http::Reply::refused(http::refused_from(part.error())));
-  Stored stored{std::move(*part), {}};
-  stored.hash = io_hash_of(stored.part.hash);
-  return stored;
+  return Stored{std::move(*part), hash};
+}
+
+// Refuses a body whose IoHash is not `wanted`.
+Judge hash_is(const IoHash& wanted) {
+  return [wanted](const IoHash& hash) {
+    return hash == wanted ? std::nullopt : std::optional(kWrongBytes);
+  };
 }
 
 http::Reply kept_or_refused(Cache& cache, const cas::Hash32& key, Part part, http::Reply reply) {
@@ -211,9 +225,8 @@ http::Reply keyed(Cache& cache, const http::Head& head, http::Body& body, const 
     named = compact::io_hash(*header);
     if (!named) return http::Reply::refused(kNoIoHash);
   }
-  auto stored = store_body(cache, body, content_type(head));
+  auto stored = store_body(cache, body, content_type(head), {}, named ? hash_is(*named) : Judge{});
   if (!stored) return std::move(stored.error());
-  if (named && *named != stored->hash) return http::Reply::refused(kWrongBytes);
   const IoHash hash = stored->hash;
   return kept_or_refused(cache, key, std::move(stored->part), json(identifier("transactionId", hash)));
 }
@@ -272,20 +285,21 @@ http::Reply Unreal::blob(Cache& cache, const http::Head& head, http::Body& body,
   if (head.method == "GET") return send_blob(cache, ns, hash, compressed);
   if (head.method != "PUT" && head.method != "POST") return http::Reply::refused(kBadMethod);
   if (!compressed) {
-    auto stored = store_body(cache, body, kOctets);
+    auto stored = store_body(cache, body, kOctets, {}, hash_is(hash));
     if (!stored) return std::move(stored.error());
-    if (stored->hash != hash) return http::Reply::refused(kWrongBytes);
     return kept_or_refused(cache, key, std::move(stored->part), json(identifier("identifier", hash)));
   }
   // A buffer that names another hash is refused as soon as its header has
   // come, before the rest of it is stored.
   compact::Checking checking(hash);
-  auto stored = store_body(cache, body, kCompressed, [&](std::span<const std::uint8_t> piece) {
-    checking.see(piece);
-    return checking.failed() ? std::optional(kNotCompressed) : std::nullopt;
-  });
+  auto stored = store_body(
+      cache, body, kCompressed,
+      [&](std::span<const std::uint8_t> piece) {
+        checking.see(piece);
+        return checking.failed() ? std::optional(kNotCompressed) : std::nullopt;
+      },
+      [&](const IoHash&) { return checking.is_one() ? std::nullopt : std::optional(kNotCompressed); });
   if (!stored) return std::move(stored.error());
-  if (!checking.is_one()) return http::Reply::refused(kNotCompressed);
   remember_checked(hash, stored->part.hash);
   return kept_or_refused(cache, key, std::move(stored->part), json(identifier("identifier", hash)));
 }
@@ -415,9 +429,8 @@ http::Reply Unreal::refs(Cache& cache, const http::Head& head, http::Body& body,
   if (!hash) return http::Reply::refused(kRefHash);
   const std::string type = content_type(head);
   if (type.empty() || type == kOctets) {
-    auto stored = store_body(cache, body, kOctets);
+    auto stored = store_body(cache, body, kOctets, {}, hash_is(*hash));
     if (!stored) return std::move(stored.error());
-    if (stored->hash != *hash) return http::Reply::refused(kWrongBytes);
     return kept_or_refused(cache, *key, std::move(stored->part), needs(head, {}));
   }
   if (type != kCompactBinary) return http::Reply::refused(kRefType);
