@@ -154,6 +154,17 @@ TarnelResult<void> say_kept_work(context::Context& context, const Ship& ship, co
   return {};
 }
 
+// A folder on main where the take-back was made from moves on with it, as
+// the person already has what it brings; left behind, it would count the
+// person's own take-back as news to bring in. Unsaved changes the move
+// would touch keep the folder where it is.
+TarnelResult<void> follow_own_take_back(context::Context& context, const std::string& commit) {
+  if (TARNEL_TRY(current_branch(context.git)) != context.main) return {};
+  if (TARNEL_TRY(context.git.sha("HEAD")) != TARNEL_TRY(context.git.sha(commit + "^1"))) return {};
+  if (TARNEL_TRY(context.git.run({"merge", "--ff-only", "--quiet", commit})).ok) TARNEL_TRY(place_large_files(context));
+  return {};
+}
+
 TarnelResult<Undone> take_back_ship(context::Context& context, std::string_view which, bool confirm) {
   TARNEL_TRY(ensure_git_identity(context));
   TARNEL_TRY(not_connected_error(context, "undo on"));
@@ -176,6 +187,7 @@ TarnelResult<Undone> take_back_ship(context::Context& context, std::string_view 
     if (std::optional<Undone> declined = take_back_declined(context, ship, files)) return std::move(*declined);
   }
   Reverted reverted = TARNEL_TRY(take_back_in_worktree(context, ship));
+  TARNEL_TRY(follow_own_take_back(context, reverted.commit));
   // Taking back an undo puts what it undid back on main.
   context.out("✓ Took back \"" + ship.subject + "\". " + text::capitalize(context.main) +
               (ship.is_undo ? " has what it took back again." : " no longer has it."));

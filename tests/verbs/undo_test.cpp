@@ -7,6 +7,7 @@
 #include "verbs/clash_note.h"
 #include "verbs/set_aside.h"
 #include "verbs/ship_work.h"
+#include "verbs/who.h"
 #include "verbs/work.h"
 
 namespace tarnel::verbs {
@@ -96,6 +97,37 @@ TEST_F(Undo, TheKeptWorkComesIntoAFolderOnItsBranchOnlyWhenNothingIsUnsaved) {
             std::string::npos)
       << said();
   EXPECT_EQ(team_.sh(ana_, "cat lid.txt && git status --porcelain"), "unsaved lid\n M lid.txt\n");
+}
+
+// A folder on main that takes a ship back has brought in all there is: its
+// own take-back is nothing new to bring in, though it is for a teammate.
+// Unsaved changes in the way of the take-back keep the folder where it is,
+// and the change with it.
+class TakingBackOnMain : public Undo {
+ protected:
+  std::size_t behind_in(const fs::path& folder) {
+    context::Context context = team_.open(folder, context::Mode::Window);
+    return who(context).value().behind.size();
+  }
+};
+
+TEST_F(TakingBackOnMain, TheFolderMovesOnWithItsOwnTakeBack) {
+  team_.sh(ana_, "git checkout -q main && git pull -q");
+  ASSERT_TRUE(undo_in(ana_, {"1", true}).value().taken_back);
+  EXPECT_EQ(behind_in(ana_), 0u);
+  EXPECT_EQ(team_.sh(ana_, "git rev-parse HEAD"), remote_main());
+  EXPECT_FALSE(fs::exists(ana_ / "jar.txt"));
+  EXPECT_EQ(team_.sh(ana_, "git status --porcelain"), "");
+  EXPECT_EQ(behind_in(ben_), 1u) << "a teammate has the take-back to bring in";
+}
+
+TEST_F(TakingBackOnMain, AnUnsavedChangeInTheWayKeepsTheFolderWhereItIs) {
+  team_.sh(ana_, "git checkout -q main && git pull -q");
+  team_.write(ana_, "jar.txt", "jar, edited\n");
+  ASSERT_TRUE(undo_in(ana_, {"1", true}).value().taken_back);
+  EXPECT_EQ(team_.sh(ana_, "git rev-parse HEAD"), jar_ + "\n");
+  EXPECT_EQ(team_.sh(ana_, "cat jar.txt"), "jar, edited\n");
+  EXPECT_EQ(behind_in(ana_), 1u);
 }
 
 // Who confirmed in advance, with what name, and whether that counts. When

@@ -7,9 +7,11 @@
   const TAGS = {box: "div", text: "span", button: "button", input: "input", icon: "span",
                 avatar: "span", skeleton: "div", tooltip: "span", scroll: "div", progress: "progress"};
   const ATTRS = new Set(["class", "placeholder", "value", "tip", "label", "disabled", "icon", "width", "height",
-                         "checked", "keys", "bound", "context", "focus", "image"]);
+                         "checked", "keys", "bound", "context", "focus", "image", "scroll-to"]);
   // Sizes in pixels, digits only: nothing else reaches a style.
   const PIXELS = /^[0-9]{1,8}$/;
+  // A scroll asked for: a count that changes with each request, then pixels.
+  const SCROLL_TO = /^[0-9]{1,10},([0-9]{1,8})$/;
   // A picture is named by its number in the window's image store, and only
   // the window's image scheme (or the served page's own route) is asked for it.
   const IMAGE = /^[1-9][0-9]{0,18}$/;
@@ -73,6 +75,12 @@
       case "height": if (PIXELS.test(value)) el.style.height = value + "px"; break;
       case "focus": break;
       case "image": showImage(el, value); break;
+      case "scroll-to": {
+        const asked = SCROLL_TO.exec(value);
+        // Its rows may not stand yet: the place is taken once the frame is in.
+        if (asked) el.tarnelScrollTo = Number(asked[1]);
+        break;
+      }
     }
   }
 
@@ -229,7 +237,13 @@
       for (const patch of JSON.parse(json)) applyOne(patch);
       if (wantFocus && wantFocus.isConnected) wantFocus.focus();
       wantFocus = null;
-      for (const el of document.querySelectorAll(".virtual")) tellScroll(el);
+      for (const el of document.querySelectorAll(".virtual")) {
+        if (el.tarnelScrollTo !== undefined) {
+          el.scrollTop = el.tarnelScrollTo;
+          delete el.tarnelScrollTo;
+        }
+        tellScroll(el);
+      }
       if (toldWidth === null) tellWidth();
       return elements.size;
     },

@@ -140,8 +140,23 @@ std::expected<std::vector<DiffFile>, std::string> read_unified(std::string_view 
 
 void DiffView::set_files(std::vector<DiffFile> files) {
   files_ = std::move(files);
-  top_ = 0;
   lay_out();
+  opening_ = first_change_offset();
+  top_ = opening_;
+  ++openings_;
+}
+
+int DiffView::first_change_offset() const {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Row& row = rows_[i];
+    if (row.kind != Row::Kind::Line) continue;
+    const auto& lines = files_[row.file].hunks[row.hunk].lines;
+    const Side& side = row.old_side.number != 0 ? row.old_side : row.new_side;
+    if (lines[side.line].kind != DiffLine::Kind::Same) {
+      return static_cast<int>((i > kLeadIn ? i - kLeadIn : 0) * kRowHeight);
+    }
+  }
+  return 0;
 }
 
 void DiffView::set_layout(DiffLayout layout) {
@@ -253,7 +268,9 @@ Element DiffView::draw_row(const std::string& id, const Row& r) const {
 
 Element DiffView::render(const std::string& id) const {
   const auto [first, last] = drawn_rows();
-  Element area = scroll(id).cls(layout_ == DiffLayout::SideBySide ? "diff-view virtual two" : "diff-view virtual one");
+  Element area = scroll(id)
+                     .cls(layout_ == DiffLayout::SideBySide ? "diff-view virtual two" : "diff-view virtual one")
+                     .attr("scroll-to", std::to_string(openings_) + "," + std::to_string(opening_));
   area.child(box(id + "-above").cls("diff-gap").attr("height", std::to_string(first * kRowHeight)));
   for (std::size_t i = first; i < last; ++i) area.child(draw_row(id + "-row-" + std::to_string(i), rows_[i]));
   area.child(box(id + "-below").cls("diff-gap").attr("height", std::to_string((rows_.size() - last) * kRowHeight)));

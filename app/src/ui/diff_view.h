@@ -64,6 +64,9 @@ class DiffView {
   // Rows drawn beyond each edge of the view, so a fast scroll shows no gap
   // before the next frame.
   static constexpr std::size_t kSpare = 10;
+  // Unchanged rows kept in view above the first change a comparison opens
+  // at, so the change is met with what leads up to it.
+  static constexpr std::size_t kLeadIn = 3;
 
   void set_files(std::vector<DiffFile> files);
   const std::vector<DiffFile>& files() const { return files_; }
@@ -76,6 +79,9 @@ class DiffView {
   std::size_t row_count() const { return rows_.size(); }
   // The first row drawn and one past the last.
   std::pair<std::size_t, std::size_t> drawn_rows() const;
+  // Where new files open, in pixels from the top: just above their first
+  // changed line, so a long hunk does not open on lines nobody changed.
+  int opening() const { return opening_; }
 
   Element render(const std::string& id) const;
 
@@ -90,6 +96,7 @@ class DiffView {
     Side old_side{}, new_side{};
   };
   void lay_out();
+  int first_change_offset() const;
   Element draw_row(const std::string& id, const Row& row) const;
   Element draw_cell(const std::string& id, const DiffFile& file, const DiffHunk& hunk, const Side& side,
                     const char* which) const;
@@ -101,6 +108,10 @@ class DiffView {
   FileHeader header_;
   int top_ = 0;
   int height_ = 600;
+  int opening_ = 0;
+  // Counts the files set, so the page scrolls to each new opening even
+  // where it lies where the last one did.
+  unsigned openings_ = 0;
 };
 
 }  // namespace tarnel::app::ui

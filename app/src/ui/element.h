@@ -139,8 +139,10 @@ struct Element {
   // Attributes the page sets: "class", "placeholder", "value", "tip",
   // "label", "disabled", "icon", and for the kit's pieces "checked",
   // "keys" (a keystroke shown with a tip), "bound" and "context" (the
-  // keystrokes a key context takes), "focus" (see `focus`). The page
-  // refuses any other name.
+  // keystrokes a key context takes), "focus" (see `focus`), "scroll-to"
+  // (a scroll area's place in pixels after a count that changes with each
+  // request, so the same place can be asked for again). The page refuses
+  // any other name.
   Attrs attrs;
   Children children;
 

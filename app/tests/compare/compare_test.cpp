@@ -179,6 +179,56 @@ TEST(Layout, OnlyTheRowsInViewAreDrawnHoweverLongTheComparison) {
   EXPECT_EQ(lines.draw("cmp", false).children.back().attrs.at("height"), "0");
 }
 
+// A hunk of `before` unchanged lines, one changed line, then five more.
+std::string hunk_changed_after(int before) {
+  const int total = before + 6;
+  std::string changes = "@@ -1," + std::to_string(total) + " +1," + std::to_string(total) + " @@\n";
+  for (int i = 0; i < before; ++i) changes += " same " + std::to_string(i) + "\n";
+  changes += "-old\n+new\n";
+  for (int i = 0; i < 5; ++i) changes += " after " + std::to_string(i) + "\n";
+  return changes;
+}
+
+TEST(Layout, ALongHunkOpensAtItsFirstChangeNotItsFirstLine) {
+  struct Opening {
+    int before;       // unchanged lines above the change
+    int opening_row;  // the row the comparison opens at
+  };
+  // Rows: the file, the hunk, then the lines. A change near the top opens
+  // at or near the top; a deep one opens a few unchanged rows above it.
+  for (const auto [before, opening_row] : {Opening{0, 0}, Opening{2, 1}, Opening{24, 2 + 24 - 3}}) {
+    for (const bool side_by_side : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << before << " unchanged lines, side by side " << side_by_side);
+      Lines lines;
+      lines.diff_mode(side_by_side);
+      lines.diff_shown(Entry{"level.gd", hunk_changed_after(before)});
+      EXPECT_EQ(lines.view().opening(), opening_row * ui::DiffView::kRowHeight);
+      const ui::Element drawn = lines.draw("cmp", false);
+      const auto [first, last] = lines.view().drawn_rows();
+      EXPECT_LE(first, std::size_t(2 + before));
+      EXPECT_GT(last, std::size_t(2 + before)) << "the change is among the rows drawn";
+      const std::string asked = drawn.attrs.at("scroll-to");
+      EXPECT_EQ(asked.substr(asked.find(',') + 1),
+                std::to_string(opening_row * ui::DiffView::kRowHeight));
+    }
+  }
+}
+
+TEST(Layout, EachNewComparisonAsksThePageToScrollAgain) {
+  Lines lines;
+  lines.diff_shown(Entry{"level.gd", hunk_changed_after(24)});
+  const std::string first = lines.draw("cmp", false).attrs.at("scroll-to");
+  lines.scrolled(0, 400);
+  EXPECT_EQ(lines.draw("cmp", false).attrs.at("scroll-to"), first)
+      << "a scroll by the person is left alone";
+  lines.diff_shown(Entry{"level.gd", hunk_changed_after(24)});
+  EXPECT_NE(lines.draw("cmp", false).attrs.at("scroll-to"), first)
+      << "the same opening asked for again still reaches the page";
+  EXPECT_EQ(lines.view().drawn_rows().first, 2u + 24 - 3 - ui::DiffView::kSpare)
+      << "drawn from the opening on";
+}
+
 TEST(Colouring, PiecesGetTheirKindsToneAndAnUnknownLanguageNone) {
   const auto light = coloured(false)("// hi\nint x = 1;", "c");
   ASSERT_FALSE(light.empty());
