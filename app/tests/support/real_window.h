@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "json/json.h"
 #include "platform/file_io.h"
 #include "process/process.h"
@@ -83,6 +85,30 @@ class Display {
   std::unique_ptr<process::Child> server_;
   std::string name_;
   std::string xauthority_;
+};
+
+// A suite of tests in the real window: one display on Xvfb for the whole
+// suite. A test without one is skipped, and fails under CI, where the
+// display's tools must be there. A suite's own SetUp calls this one first
+// and goes on only when the test neither skipped nor failed.
+class WindowSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = new Display(); }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (display_->name().empty()) {
+      if (std::getenv("CI")) FAIL() << "xvfb-run and xdotool are needed";
+      GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    }
+  }
+
+  bool window_ready() const { return !IsSkipped() && !HasFailure(); }
+
+  static inline Display* display_ = nullptr;
 };
 
 class App {

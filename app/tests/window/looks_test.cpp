@@ -22,19 +22,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using real_window::wait_until;
 
-class RealWindowLooks : public ::testing::Test {
+class RealWindowLooks : public real_window::WindowSuite {
  protected:
-  static void SetUpTestSuite() { display_ = new real_window::Display(); }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
   void SetUp() override {
-    if (display_->name().empty()) {
-      if (std::getenv("CI")) FAIL() << "xvfb-run and xdotool are needed";
-      GTEST_SKIP() << "xvfb-run or xdotool is not installed";
-    }
+    WindowSuite::SetUp();
+    if (!window_ready()) return;
     TARNEL_REQUIRE_TOOL("git");
     if (!served::installed("import")) GTEST_SKIP() << "ImageMagick is not installed";
   }
@@ -83,7 +75,6 @@ class RealWindowLooks : public ::testing::Test {
   tarnel::testing::ScratchFolder window_home;
   tarnel::testing::ScratchFolder shots;
   real_window::App app{*display_, window_home.path()};
-  static inline real_window::Display* display_ = nullptr;
 };
 
 class ColoursInTheWindow : public RealWindowLooks, public ::testing::WithParamInterface<bool> {

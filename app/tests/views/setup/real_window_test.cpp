@@ -19,19 +19,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using real_window::wait_until;
 
-class SignInWindow : public ::testing::Test {
+class SignInWindow : public real_window::WindowSuite {
  protected:
-  static void SetUpTestSuite() { display_ = new real_window::Display(); }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
   void SetUp() override {
-    if (display_->name().empty()) {
-      if (std::getenv("CI")) FAIL() << "xvfb-run and xdotool are needed";
-      GTEST_SKIP() << "xvfb-run or xdotool is not installed";
-    }
+    WindowSuite::SetUp();
+    if (!window_ready()) return;
     if (!real_window::installed("curl")) GTEST_SKIP() << "curl is not installed";
     if (!on.tolva.listening()) GTEST_SKIP() << "the test server did not start";
     // Ana made the game on this computer, then signed out of everything.
@@ -66,7 +58,6 @@ class SignInWindow : public ::testing::Test {
   fs::path castle;
   tarnel::testing::ScratchFolder window_home;
   real_window::App app{*display_, window_home.path()};
-  static inline real_window::Display* display_ = nullptr;
 };
 
 TEST_F(SignInWindow, TheBrowserComesBackAndThePanelShowsWhoIsSignedIn) {
@@ -98,19 +89,11 @@ TEST_F(SignInWindow, CancelEndsAWaitNobodyAnswers) {
   EXPECT_TRUE(app.quit()) << app.log();
 }
 
-class GitHubWindow : public ::testing::Test {
+class GitHubWindow : public real_window::WindowSuite {
  protected:
-  static void SetUpTestSuite() { display_ = new real_window::Display(); }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
   void SetUp() override {
-    if (display_->name().empty()) {
-      if (std::getenv("CI")) FAIL() << "xvfb-run and xdotool are needed";
-      GTEST_SKIP() << "xvfb-run or xdotool is not installed";
-    }
+    WindowSuite::SetUp();
+    if (!window_ready()) return;
     if (!sandbox.github().listening()) GTEST_SKIP() << "the stand-in GitHub did not start";
     sandbox.add_helper("keeps", true);
     sandbox.use_helper("keeps");
@@ -120,7 +103,6 @@ class GitHubWindow : public ::testing::Test {
   tarnel::testing::SetupSandbox sandbox;
   tarnel::testing::ScratchFolder window_home;
   real_window::App app{*display_, window_home.path()};
-  static inline real_window::Display* display_ = nullptr;
 };
 
 TEST_F(GitHubWindow, TheCodeIsShownAndTheTokenGoesToGitsCredentialHelper) {
