@@ -20,11 +20,30 @@ std::optional<std::string> read_text_lossy(const std::filesystem::path& file) {
   return text::utf8_lossy(*bytes);
 }
 
-std::string first_bytes_of(const std::filesystem::path& file) {
+namespace {
+
+// The file opened for reading while it is a regular file: no link followed,
+// no pipe or device waited on, and the check made on what was opened, so a
+// file swapped after it was looked at is not read. `info` gets its status.
+// Invalid, with errno set (ELOOP for a link, 0 for another kind of file),
+// otherwise.
+platform::UniqueFd open_regular(const std::filesystem::path& file, struct stat& info) {
   platform::UniqueFd fd(platform::open_retrying(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return {};
+  if (!fd.valid()) return fd;
+  if (::fstat(fd.get(), &info) != 0) return platform::UniqueFd();
+  if (!S_ISREG(info.st_mode)) {
+    errno = 0;
+    return platform::UniqueFd();
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string first_bytes_of(const std::filesystem::path& file) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  platform::UniqueFd fd = open_regular(file, info);
+  if (!fd.valid()) return {};
   platform::Bytes head;
   platform::read_up_to(fd.get(), kFirstBytes, head);
   return std::string(head.begin(), head.end());
@@ -45,16 +64,12 @@ TarnelResult<std::string> read_regular_file(const std::filesystem::path& file) {
   const auto not_regular = [&] {
     return std::unexpected(TarnelError(file.string() + " is not a regular file."));
   };
-  platform::UniqueFd fd(
-      platform::open_retrying(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  platform::UniqueFd fd = open_regular(file, info);
   if (!fd.valid()) {
-    if (errno == ELOOP) return not_regular();
+    if (errno == ELOOP || errno == 0) return not_regular();
     return std::unexpected(TarnelError::from(platform::last_error()));
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0)
-    return std::unexpected(TarnelError::from(platform::last_error()));
-  if (!S_ISREG(info.st_mode)) return not_regular();
   const auto too_large = [&] {
     return std::unexpected(TarnelError(file.string() + " is too large to read whole."));
   };
