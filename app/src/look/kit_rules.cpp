@@ -76,6 +76,8 @@ constexpr std::string_view kit = R"css(
   color: var(--primary-foreground); border-color: transparent; }
 .k-box.toggle-group { gap: 0; flex-wrap: nowrap; }
 .k-button.toggle { border-radius: 0; }
+/* A group of five still fits across the smallest window's dialogs. */
+@media (max-width: 520px) { .k-button.toggle { padding-left: 8px; padding-right: 8px; } }
 .k-button.toggle:first-child { border-radius: 8px 0 0 8px; }
 .k-button.toggle:last-child { border-radius: 0 8px 8px 0; }
 /* The chosen one of a group stands out in the theme's tone of choosing. */

@@ -102,8 +102,12 @@ html, body { margin: 0; height: 100%; background: var(--background); color: var(
 .k-box.list-row { padding: 12px 0; gap: 12px; border-top: 1px solid var(--border); }
 .k-box.header { padding: 8px 16px; border-bottom: 1px solid var(--border); }
 .k-box.footer { padding: 8px 16px; border-top: 1px solid var(--border); justify-content: space-between; }
-.k-box.welcome { gap: 20px; padding: 24px; }
+/* Centred while it fits, scrolled under the title bar when a small window
+   cannot hold it: auto margins give way where centring would cut its top. */
+.k-box.welcome { gap: 20px; padding: 24px; min-height: 0; overflow-y: auto; justify-content: flex-start; }
 .k-box.welcome > .k-box { flex: 0 0 auto; }
+.k-box.welcome > :first-child { margin-top: auto; }
+.k-box.welcome > :last-child { margin-bottom: auto; }
 .k-text.heading { font-weight: var(--emphasis, 600); }
 .k-text.grow, .k-box.grow { flex: 1; min-width: 0; }
 .k-text.xs { font-size: 12px; }
