@@ -210,7 +210,11 @@ struct Page::Impl {
     char* text = jsc_value_to_string(value);
     auto event = ui::read_event(text ? text : "");
     g_free(text);
-    if (event) self->view.handle(*event);
+    if (!event) return;
+    self->view.handle(*event);
+    // A new width moves what is drawn even when the view draws nothing new:
+    // whoever watches the page hears where everything went.
+    if (event->type == ui::Event::Type::Resize && self->on_probe) self->probe();
   }
 
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {

@@ -234,8 +234,20 @@
   window.tarnel = Object.freeze({
     apply(json) {
       wantFocus = null;
+      const held = document.activeElement;
+      const heldId = held && held.dataset ? held.dataset.id : undefined;
       for (const patch of JSON.parse(json)) applyOne(patch);
-      if (wantFocus && wantFocus.isConnected) wantFocus.focus();
+      if (wantFocus && wantFocus.isConnected) {
+        wantFocus.focus();
+      } else if (heldId !== undefined && document.activeElement !== held) {
+        // A frame that moved or made again what had the keyboard, as a new
+        // width does to the columns, leaves it where the person put it.
+        const again = elements.get(heldId);
+        if (again && again.isConnected) {
+          again.focus({preventScroll: true});
+          if (again !== held && again.tagName === "INPUT") again.setSelectionRange(again.value.length, again.value.length);
+        }
+      }
       wantFocus = null;
       for (const el of document.querySelectorAll(".virtual")) {
         if (el.tarnelScrollTo !== undefined) {
