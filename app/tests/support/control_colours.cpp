@@ -148,18 +148,35 @@ std::vector<Control> controls_of(std::string_view view) {
   if (view == "welcome") {
     return {{"join", "Join a game", plain("primary.background")},
             {"choose", "Open a game's folder", plain("background")},
-            {"new-game", "New game", plain("background")}};
+            {"new-game", "New game", plain("background")},
+            {"account", "the account button", plain("background")},
+            {"welcome-logo", "the logo", nullptr, true, 64}};
+  }
+  if (view == "clash") {
+    // All of them stand on the notice, in the ground of the window.
+    return {{"keep-mine-0", "Keep mine", plain("background")},
+            {"keep-theirs-0", "Keep theirs", plain("background")},
+            {"compare-0", "Compare", plain("background")},
+            {"save-clash", "I fixed it: save", plain("primary.background")},
+            {"back-out", "Back out", plain("background")}};
+  }
+  if (view == "setup") {
+    return {{"setup-card", "the set-up panel's card", plain("popover.background")},
+            {"sign-in", "Sign in to GitHub", plain("secondary.background")},
+            {"put-setup-away", "putting the panel away", plain("background")}};
   }
   if (view == "dialog") {
     // The title bar beneath the dimmed backdrop: dimmed, not hidden.
     return {{"title-bar", "the title bar under the backdrop",
              [](bool dark) { return token("overlay", dark, 1, token("popover.background", dark)); },
-             false},
+             false, 0, true},
             {"game-name", "the new game's name", plain("popover.background")},
             {"kept-on-ossel", "the chosen way of keeping it", plain("selection.background")},
             {"kept-on-git", "the other way", plain("secondary.background")},
+            {"engine-unity", "the first engine", plain("secondary.background")},
+            {"engine-other", "the last engine, the whole of it", plain("secondary.background")},
             {"make-game", "Make it, not yet possible",
-             faded("primary.background", "popover.background"), false}};
+             faded("primary.background", "popover.background"), false, 0, true}};
   }
   ADD_FAILURE() << "no view " << view;
   return {};
@@ -168,10 +185,26 @@ std::vector<Control> controls_of(std::string_view view) {
 void expect_controls(std::string_view view, const Picture& picture, bool dark,
                      const std::function<std::optional<Rect>(const std::string& id)>& rect_of) {
   for (const auto& control : controls_of(view)) {
+    if (control.roomy_only && picture.width() < 900) continue;
     SCOPED_TRACE(std::string(view) + ", " + (dark ? "dark" : "light") + ": " + control.what);
     const auto rect = rect_of(control.id);
     ASSERT_TRUE(rect) << control.id << " is not on the page";
+    // Cut by the window's edge, or scrolled out of it, is not there to use.
+    EXPECT_TRUE(rect->x >= 0 && rect->y >= 0 && rect->width > 0 && rect->height > 0 &&
+                rect->x + rect->width <= picture.width() &&
+                rect->y + rect->height <= picture.height())
+        << control.id << " at " << rect->x << "," << rect->y << " " << rect->width << "×"
+        << rect->height << " is not wholly inside the " << picture.width() << "×"
+        << picture.height() << " window";
     const Looks looks = looks_in(picture, *rect);
+    if (control.square) {
+      EXPECT_EQ(std::lround(rect->width), control.square);
+      EXPECT_EQ(std::lround(rect->height), control.square);
+      // What pictures other than words need to be made out.
+      EXPECT_GE(contrast(looks.ink, looks.fill), 3)
+          << "a mark in " << to_string(looks.ink) << " on " << to_string(looks.fill);
+      continue;
+    }
     const Rgb want = control.fill(dark);
     EXPECT_TRUE(near(looks.fill, want))
         << "filled with " << to_string(looks.fill) << ", not " << to_string(want);

@@ -60,19 +60,27 @@ struct Control {
   std::string what;
   std::function<Rgb(bool dark)> fill;
   bool readable = true;
+  // A picture rather than a control: no fill of the theme's, but this
+  // many pixels square, with a mark that stands out from its ground.
+  int square = 0;
+  // Looked at only in a window of two columns' width: in the smallest
+  // window a dialog covers the title bar and scrolls its last buttons out
+  // of sight.
+  bool roomy_only = false;
 };
 
 // The controls of each view the tests draw, by the name of the view:
 // "start" (the start form with a name typed), "work" (a work with
 // level.txt unsaved), "hovered" (the same with the pointer on Save), "ship"
-// (the ship dialog over it), "dialog" (the new-game dialog over it) and
-// "welcome" (the window once the game is forgotten; chromium's only: the
-// real window's probe cannot place a menu's entries, which open with no
-// frame).
+// (the ship dialog over it), "dialog" (the new-game dialog over it),
+// "welcome" (the window with no game, on a computer not signed in to
+// GitHub), "clash" (a work whose level.txt clashes with a teammate's) and
+// "setup" (the set-up panel over a game kept on GitHub while signed out).
 std::vector<Control> controls_of(std::string_view view);
 
 // Checks each control of `view` in the screenshot, finding its box with
-// `rect_of`; a control not on the page is a failure.
+// `rect_of`; a control not on the page, or not wholly inside the picture,
+// is a failure.
 void expect_controls(std::string_view view, const Picture& picture, bool dark,
                      const std::function<std::optional<Rect>(const std::string& id)>& rect_of);
 

@@ -5,7 +5,9 @@
 //   node drive.js <address> <folder> <width> <height> '<steps as JSON>' [light|dark]
 //
 // Steps: {"click": id}, {"right": id} (a right-click), {"type": [id, text]},
-// {"key": name}, {"wait": id}, {"gone": id}, {"text": words} (wait for the
+// {"key": name} (or keys held together, "Control+Shift+L"), {"size": [width, height]}
+// (the page's viewport, as a window resized), {"point": [x, y]} (the pointer
+// there, over nothing in particular), {"wait": id}, {"gone": id}, {"text": words} (wait for the
 // words on the page), {"shot": [name, id or null]}, {"read": [id, attribute]},
 // {"shown": id} (whether it is on screen), {"rect": id} (where it is: x, y,
 // width and height), {"hover": id} (the pointer over it), {"drawn": id}
@@ -68,7 +70,16 @@ async function take(page, step, limit, folder, out) {
   if (step.click) { await page.waitForSelector(at(step.click), limit); await page.click(at(step.click)); }
   else if (step.right) { await page.waitForSelector(at(step.right), limit); await page.click(at(step.right), {button: "right"}); }
   else if (step.type) { await page.waitForSelector(at(step.type[0]), limit); await page.type(at(step.type[0]), step.type[1]); }
-  else if (step.key) await page.keyboard.press(step.key);
+  else if (step.key) {
+    const keys = /^(Control|Shift|Alt)\+./.test(step.key) ? step.key.split("+") : [step.key];
+    for (const key of keys.slice(0, -1)) await page.keyboard.down(key);
+    await page.keyboard.press(keys[keys.length - 1]);
+    for (const key of keys.slice(0, -1).reverse()) await page.keyboard.up(key);
+  } else if (step.point) await page.mouse.move(step.point[0], step.point[1]);
+  else if (step.size) {
+    await page.setViewport({width: step.size[0], height: step.size[1], deviceScaleFactor: 1});
+    await settle(page);
+  }
   else if (step.hover) { await page.waitForSelector(at(step.hover), limit); await page.hover(at(step.hover)); }
   else if (step.drawn) {
     await page.waitForSelector(at(step.drawn), limit);

@@ -209,6 +209,34 @@ class App {
         {"mousemove", "--window", std::to_string(xid()), std::to_string(x), std::to_string(y)});
   }
 
+  // Makes the window `width` × `height` as a person dragging its edge
+  // would, and waits until the page has laid itself out at that width and
+  // stays put (a new width may bring a frame of another layout); false
+  // when it never did.
+  bool resize(int width, int height) {
+    if (!xdotool({"windowsize", std::to_string(xid()), std::to_string(width), std::to_string(height)}))
+      return false;
+    const bool wide = wait_until(
+        [&] {
+          auto bar = rect("title-bar");
+          return bar && static_cast<int>((*bar)[2]) == width;
+        },
+        30s);
+    std::string last;
+    return wide && wait_until(
+                       [&] {
+                         auto page = this->page();
+                         const std::string now = page && page->get("rects") ? page->get("rects")->to_string() : "";
+                         if (now.empty() || now != last) {
+                           last = now;
+                           std::this_thread::sleep_for(300ms);
+                           return false;
+                         }
+                         return true;
+                       },
+                       30s);
+  }
+
   // Types `words` into the input `id` as a person would, clicking it first;
   // again when a frame moved it from under the click, so the keys went
   // elsewhere.
@@ -234,6 +262,13 @@ class App {
     const Json* values = page ? page->get("values") : nullptr;
     const Json* value = values ? values->get(id) : nullptr;
     return value ? std::string(value->as_str().value_or("")) : "";
+  }
+
+  // The element that has the keyboard; empty for none.
+  std::string focused() const {
+    auto page = this->page();
+    const Json* focused = page ? page->get("focused") : nullptr;
+    return focused ? std::string(focused->as_str().value_or("")) : "";
   }
 
   // An element's words, the order their characters stand in on the screen

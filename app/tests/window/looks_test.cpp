@@ -22,6 +22,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using real_window::wait_until;
 
+struct Size {
+  int width, height;
+  std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+// The smallest the window may be, the narrowest with two columns, and a
+// laptop's screen.
+constexpr Size kSizes[] = {{380, 480}, {900, 700}, {1280, 800}};
+
 class RealWindowLooks : public real_window::WindowSuite {
  protected:
   void SetUp() override {
@@ -36,11 +44,14 @@ class RealWindowLooks : public real_window::WindowSuite {
   std::optional<control_colours::Picture> shot(const std::string& name,
                                                const std::string& hovered) {
     const auto rect = hovered.empty() ? std::nullopt : app.rect(hovered);
-    if (rect)
+    // Off first: a page laid out again under a still pointer may not
+    // hear that it is now over something else.
+    app.point_at(2, 2);
+    if (rect) {
+      std::this_thread::sleep_for(200ms);
       app.point_at(static_cast<int>((*rect)[0] + (*rect)[2] / 2),
                    static_cast<int>((*rect)[1] + (*rect)[3] / 2));
-    else
-      app.point_at(2, 2);
+    }
     const fs::path before = shots / (name + "-before.png"), after = shots / (name + ".png");
     for (int i = 0; i < 20; ++i) {
       if (!app.screenshot(before)) return std::nullopt;
@@ -57,21 +68,55 @@ class RealWindowLooks : public real_window::WindowSuite {
     return control_colours::Picture::read(after);
   }
 
-  // The view's controls on a screenshot, the pointer on `hovered` or on
-  // nothing.
+  // The view's controls on a screenshot at each of the sizes a window is
+  // met at, the pointer on `hovered` or on nothing: one window resized as
+  // a person would, so its layout has to flow again each time.
   void expect_view(const std::string& view, bool dark, const std::string& hovered = {}) {
-    const auto picture = shot(view + (dark ? "-dark" : "-light"), hovered);
-    ASSERT_TRUE(picture) << "no screenshot of " << view;
-    control_colours::expect_controls(view, *picture, dark, [&](const std::string& id) {
-      auto rect = app.rect(id);
-      return rect ? std::optional(
-                        control_colours::Rect{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]})
-                  : std::nullopt;
-    });
+    for (const auto& size : sizes_) {
+      const std::string cell = view + (dark ? "-dark-" : "-light-") + size.name();
+      SCOPED_TRACE(cell);
+      ASSERT_TRUE(app.resize(size.width, size.height)) << "the page never took the width\n"
+                                                       << app.text();
+      const auto picture = shot(cell, hovered);
+      ASSERT_TRUE(picture) << "no screenshot of " << cell;
+      ASSERT_EQ(picture->width(), size.width);
+      ASSERT_EQ(picture->height(), size.height);
+      control_colours::expect_controls(view, *picture, dark, [&](const std::string& id) {
+        auto rect = app.rect(id);
+        return rect ? std::optional(
+                          control_colours::Rect{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]})
+                    : std::nullopt;
+      });
+      if (view == "work") expect_columns(size);
+    }
     if (::testing::Test::HasFailure()) ADD_FAILURE() << "screenshots in " << shots.path();
   }
 
+  // The team list stands beside the work in a wide window and below it in
+  // a narrow one.
+  void expect_columns(const Size& size) {
+    const auto save = app.rect("save"), team_list = app.rect("team");
+    ASSERT_TRUE(save && team_list) << app.text();
+    if (size.width >= 900) {
+      EXPECT_GE((*team_list)[0], (*save)[0] + (*save)[2]) << "the team list is beside the work";
+    } else {
+      EXPECT_GE((*team_list)[1], (*save)[1] + (*save)[3]) << "the team list is below the work";
+    }
+  }
+
+  // Opens the window at `first` and looks at each view at that size last,
+  // so its buttons are pressed at the size it opened at.
+  void open_at(const Size& first) {
+    sizes_.clear();
+    for (const auto& size : kSizes)
+      if (size.width != first.width) sizes_.push_back(size);
+    sizes_.push_back(first);
+    window_home.write("config/tarnel.game/window", "windowed 0 0 " + std::to_string(first.width) +
+                                                       " " + std::to_string(first.height) + "\n");
+  }
+
   tarnel::testing::GameTeam team;
+  std::vector<Size> sizes_;
   tarnel::testing::ScratchFolder window_home;
   tarnel::testing::ScratchFolder shots;
   real_window::App app{*display_, window_home.path()};
@@ -84,20 +129,30 @@ class ColoursInTheWindow : public RealWindowLooks, public ::testing::WithParamIn
 
 using NamesInTheWindow = RealWindowLooks;
 
-// One start of the window a mode, at a width of its own: the start form,
-// a work with a file to save, and dialogs over it all.
+// Two starts of the window a mode: one with no game, the welcome; one on
+// a game, first at a size of its own, then resized through every size for
+// each view: the start form, a work with a file to save, dialogs over it,
+// a clash with a teammate's ship, and the set-up panel once the game's
+// home is on GitHub.
 TEST_P(ColoursInTheWindow, ControlsAreDrawnInTheThemesColours) {
-  const fs::path solo = team.clone("solo", "Ada");
-  team.write(solo, "level.txt", "A level.\n");
-  const std::string size = dark() ? "1280 800" : "900 700";
-  window_home.write("config/tarnel.game/window", "windowed 0 0 " + size + "\n");
+  const std::vector<std::pair<std::string, std::string>> theme = {
+      {"GTK_THEME", dark() ? "Adwaita:dark" : "Adwaita"}};
+  open_at(dark() ? kSizes[2] : kSizes[1]);
   std::string why;
-  ASSERT_TRUE(
-      app.launch({solo.string()}, {{"GTK_THEME", dark() ? "Adwaita:dark" : "Adwaita"}}, why))
-      << why;
+  ASSERT_TRUE(app.launch({}, theme, why)) << why;
+  ASSERT_TRUE(wait_until([&] { return app.shows("join") && app.shows("sign-in"); }, 60s))
+      << app.text();
+  expect_view("welcome", dark());
+  ASSERT_TRUE(app.quit());
+
+  const fs::path solo = team.clone("solo", "Ada"), bea = team.clone("bea", "Bea");
+  team.write(solo, "level.txt", "A level.\n");
+  open_at(dark() ? kSizes[2] : kSizes[1]);
+  ASSERT_TRUE(app.launch({solo.string()}, theme, why)) << why;
   ASSERT_TRUE(app.says("Not working on anything", 60s)) << app.text();
   ASSERT_TRUE(app.fill("name", "Walls")) << app.value("name") << "\n" << app.text();
   expect_view("start", dark());
+  EXPECT_EQ(app.focused(), "name") << "the keyboard stays in the name through the new layouts";
 
   ASSERT_TRUE(app.key("Return"));
   ASSERT_TRUE(
@@ -121,6 +176,25 @@ TEST_P(ColoursInTheWindow, ControlsAreDrawnInTheThemesColours) {
       << app.text();
   expect_view("dialog", dark());
   ASSERT_TRUE(app.key("Escape"));
+  ASSERT_TRUE(wait_until([&] { return !app.shows("make-game"); }, 30s)) << app.text();
+
+  // Bea ships her own level.txt before Ada saves hers: the save takes in
+  // what shipped, and clashes.
+  team.write(bea, "level.txt", "Bea's level.\n");
+  team.sh(bea, "git add -A && git commit -q -m Bea && git push -q origin main");
+  ASSERT_TRUE(app.click("save")) << app.text();
+  ASSERT_TRUE(wait_until([&] { return app.shows("save-clash"); }, 120s)) << app.text();
+  expect_view("clash", dark());
+
+  // The same home, now named as GitHub's: the panel asks for GitHub's
+  // sign-in, which this computer has not given.
+  const std::string github = "https://github.com/ada/walls.git";
+  team.sh(solo, "git config remote.origin.url " + github + " && git config url." +
+                    team.remote().string() + ".insteadOf " + github);
+  ASSERT_TRUE(app.key("ctrl+r"));
+  // As slow as the start, for what seems the same reason, in the dark.
+  ASSERT_TRUE(wait_until([&] { return app.shows("setup-card"); }, 300s)) << app.text();
+  expect_view("setup", dark());
 }
 
 // The names of files in their chips, and a folder in the new-game dialog,
