@@ -275,14 +275,20 @@ GtkWidget* Page::widget() const { return GTK_WIDGET(impl_->web); }
 void Page::refresh() {
   if (impl_->frame_asked) return;
   impl_->frame_asked = true;
-  // One frame for any number of changes made in one turn of the loop.
-  impl_->idle = g_idle_add_once(
-      [](gpointer data) {
+  // One frame for any number of changes made in one turn of the loop. Its
+  // turn comes before the window's own painting: at the plain idle
+  // priority it waited behind every repaint, and a page that animates (the
+  // spinner of a start) is repainted without pause where painting is slow,
+  // so the start's result could wait minutes to be shown.
+  impl_->idle = g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
         auto* self = static_cast<Impl*>(data);
         self->idle = 0;
         self->frame();
+        return G_SOURCE_REMOVE;
       },
-      impl_);
+      impl_, nullptr);
 }
 
 bool Page::ready() const { return impl_->loaded && !impl_->frame_asked && impl_->in_flight == 0; }

@@ -101,10 +101,7 @@ TEST_P(ColoursInTheWindow, ControlsAreDrawnInTheThemesColours) {
 
   ASSERT_TRUE(app.key("Return"));
   ASSERT_TRUE(
-      // The start can take over a minute at the large size under the
-      // sanitizers on a loaded machine (seen: 110 s); the bound is there to
-      // end a hung window, not to time it.
-      wait_until([&] { return app.shows("save") && app.shows("file-mine-level.txt"); }, 300s))
+      wait_until([&] { return app.shows("save") && app.shows("file-mine-level.txt"); }, 120s))
       << app.text();
   expect_view("work", dark());
   expect_view("hovered", dark(), "save");
