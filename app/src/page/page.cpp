@@ -101,6 +101,7 @@ struct Page::Impl {
   bool loaded = false;
   bool frame_asked = false;
   int in_flight = 0;
+  bool dialog_open = false;  // as the last frame applied left the page
 
   void frame() {
     frame_asked = false;
@@ -144,8 +145,23 @@ struct Page::Impl {
       self->reload();
       return;
     }
+    self->cover_tooltip(value);
     g_object_unref(value);
     if (self->on_probe) self->probe();
+  }
+
+  // A tooltip already drawn stays until the pointer moves, over whatever
+  // opens meanwhile: one of what a dialog now covers is taken down as the
+  // dialog opens.
+  void cover_tooltip(JSCValue* applied) {
+    bool open = false;
+    if (jsc_value_is_object(applied)) {
+      JSCValue* dialog = jsc_value_object_get_property(applied, "dialog");
+      open = jsc_value_to_boolean(dialog);
+      g_object_unref(dialog);
+    }
+    if (open && !dialog_open) gtk_widget_set_tooltip_text(GTK_WIDGET(web), nullptr);
+    dialog_open = open;
   }
 
   void probe() {
@@ -169,6 +185,7 @@ struct Page::Impl {
 
   void reload() {
     loaded = false;
+    dialog_open = false;
     screen.forget();
     frame_asked = true;
     webkit_web_view_load_html(web, document_html().c_str(), page_address);

@@ -71,6 +71,25 @@ class RealWindowLooks : public real_window::WindowSuite {
     if (::testing::Test::HasFailure()) ADD_FAILURE() << "screenshots in " << shots.path();
   }
 
+  // The window at `size` ("900 700") in `theme`, on a game with a level
+  // not yet saved, its start form filled in as "Walls".
+  void open_start_form(const std::string& size, const std::string& theme) {
+    const fs::path solo = team.clone("solo", "Ada");
+    team.write(solo, "level.txt", "A level.\n");
+    window_home.write("config/tarnel.game/window", "windowed 0 0 " + size + "\n");
+    std::string why;
+    ASSERT_TRUE(app.launch({solo.string()}, {{"GTK_THEME", theme}}, why)) << why;
+    ASSERT_TRUE(app.says("Not working on anything", 60s)) << app.text();
+    ASSERT_TRUE(app.fill("name", "Walls")) << app.value("name") << "\n" << app.text();
+  }
+  // The work "Walls" started from the form.
+  void start_walls() {
+    ASSERT_TRUE(app.key("Return"));
+    ASSERT_TRUE(
+        wait_until([&] { return app.shows("save") && app.shows("file-mine-level.txt"); }, 120s))
+        << app.text();
+  }
+
   tarnel::testing::GameTeam team;
   tarnel::testing::ScratchFolder window_home;
   tarnel::testing::ScratchFolder shots;
@@ -83,26 +102,15 @@ class ColoursInTheWindow : public RealWindowLooks, public ::testing::WithParamIn
 };
 
 using NamesInTheWindow = RealWindowLooks;
+using TooltipsInTheWindow = RealWindowLooks;
 
 // One start of the window a mode, at a width of its own: the start form,
 // a work with a file to save, and dialogs over it all.
 TEST_P(ColoursInTheWindow, ControlsAreDrawnInTheThemesColours) {
-  const fs::path solo = team.clone("solo", "Ada");
-  team.write(solo, "level.txt", "A level.\n");
-  const std::string size = dark() ? "1280 800" : "900 700";
-  window_home.write("config/tarnel.game/window", "windowed 0 0 " + size + "\n");
-  std::string why;
-  ASSERT_TRUE(
-      app.launch({solo.string()}, {{"GTK_THEME", dark() ? "Adwaita:dark" : "Adwaita"}}, why))
-      << why;
-  ASSERT_TRUE(app.says("Not working on anything", 60s)) << app.text();
-  ASSERT_TRUE(app.fill("name", "Walls")) << app.value("name") << "\n" << app.text();
+  ASSERT_NO_FATAL_FAILURE(
+      open_start_form(dark() ? "1280 800" : "900 700", dark() ? "Adwaita:dark" : "Adwaita"));
   expect_view("start", dark());
-
-  ASSERT_TRUE(app.key("Return"));
-  ASSERT_TRUE(
-      wait_until([&] { return app.shows("save") && app.shows("file-mine-level.txt"); }, 120s))
-      << app.text();
+  ASSERT_NO_FATAL_FAILURE(start_walls());
   expect_view("work", dark());
   expect_view("hovered", dark(), "save");
 
@@ -142,6 +150,41 @@ TEST_F(NamesInTheWindow, StandInTheirOwnOrder) {
   const auto folder = *app.drawn("game-within");
   EXPECT_EQ(folder[0].substr(0, 1), "/") << folder[0];
   EXPECT_EQ(folder[1], folder[0]) << "the folder reads as it is written";
+}
+
+// A dialog opened by its key while the pointer rests on the button whose
+// tooltip shows: no tooltip of what the dialog covers stays drawn over it
+// or comes up there, and the button's is back once the dialog closes.
+TEST_F(TooltipsInTheWindow, NoneOfWhatADialogCoversShowsOverIt) {
+  ASSERT_NO_FATAL_FAILURE(open_start_form("900 700", "Adwaita"));
+  ASSERT_NO_FATAL_FAILURE(start_walls());
+  const auto ship = app.rect("ship");
+  ASSERT_TRUE(ship);
+  const int x = static_cast<int>((*ship)[0] + (*ship)[2] / 2);
+  const int y = static_cast<int>((*ship)[1] + (*ship)[3] / 2);
+  ASSERT_TRUE(app.point_at(x, y));
+  ASSERT_TRUE(wait_until([&] { return app.popups() == 1; }, 30s))
+      << "the ship tooltip never showed";
+
+  ASSERT_TRUE(app.key("ctrl+shift+s"));
+  ASSERT_TRUE(wait_until([&] { return app.shows("ship-it"); }, 60s)) << app.text();
+  EXPECT_TRUE(wait_until([&] { return app.popups() == 0; }, 10s));
+  for (const std::string& id : app.titled())
+    EXPECT_TRUE(id.starts_with("dialog-0")) << id << " shows a tooltip from under the dialog";
+  // The pointer moved over where the button lies beneath, past the
+  // tooltip's delay: nothing comes up.
+  ASSERT_TRUE(app.point_at(x + 3, y + 1));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(app.popups(), 0);
+
+  ASSERT_TRUE(app.key("Escape"));
+  ASSERT_TRUE(wait_until([&] { return !app.shows("ship-it"); }, 30s)) << app.text();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto titled = app.titled();
+        return std::ranges::find(titled, "ship-tip") != titled.end();
+      },
+      30s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ColoursInTheWindow, ::testing::Values(false, true),
