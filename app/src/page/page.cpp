@@ -150,9 +150,9 @@ struct Page::Impl {
     if (self->on_probe) self->probe();
   }
 
-  // A tooltip already drawn stays until the pointer moves, over whatever
-  // opens meanwhile: one of what a dialog now covers is taken down as the
-  // dialog opens.
+  // A tooltip already drawn stays up until the pointer moves, whatever
+  // opens over it meanwhile; as a dialog opens, the tooltip of what it now
+  // covers is taken down.
   void cover_tooltip(JSCValue* applied) {
     bool open = false;
     if (jsc_value_is_object(applied)) {
