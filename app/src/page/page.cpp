@@ -101,6 +101,7 @@ struct Page::Impl {
   bool loaded = false;
   bool frame_asked = false;
   int in_flight = 0;
+  bool dialog_open = false;  // as the last frame applied left the page
 
   void frame() {
     frame_asked = false;
@@ -144,8 +145,23 @@ struct Page::Impl {
       self->reload();
       return;
     }
+    self->cover_tooltip(value);
     g_object_unref(value);
     if (self->on_probe) self->probe();
+  }
+
+  // A tooltip already drawn stays up until the pointer moves, whatever
+  // opens over it meanwhile; as a dialog opens, the tooltip of what it now
+  // covers is taken down.
+  void cover_tooltip(JSCValue* applied) {
+    bool open = false;
+    if (jsc_value_is_object(applied)) {
+      JSCValue* dialog = jsc_value_object_get_property(applied, "dialog");
+      open = jsc_value_to_boolean(dialog);
+      g_object_unref(dialog);
+    }
+    if (open && !dialog_open) gtk_widget_set_tooltip_text(GTK_WIDGET(web), nullptr);
+    dialog_open = open;
   }
 
   void probe() {
@@ -169,6 +185,7 @@ struct Page::Impl {
 
   void reload() {
     loaded = false;
+    dialog_open = false;
     screen.forget();
     frame_asked = true;
     webkit_web_view_load_html(web, document_html().c_str(), page_address);
@@ -279,14 +296,20 @@ GtkWidget* Page::widget() const { return GTK_WIDGET(impl_->web); }
 void Page::refresh() {
   if (impl_->frame_asked) return;
   impl_->frame_asked = true;
-  // One frame for any number of changes made in one turn of the loop.
-  impl_->idle = g_idle_add_once(
-      [](gpointer data) {
+  // One frame for any number of changes made in one turn of the loop. Its
+  // turn comes before the window's own painting: at the plain idle
+  // priority it waited behind every repaint, and a page that animates (the
+  // spinner of a start) is repainted without pause where painting is slow,
+  // so the start's result could wait minutes to be shown.
+  impl_->idle = g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
         auto* self = static_cast<Impl*>(data);
         self->idle = 0;
         self->frame();
+        return G_SOURCE_REMOVE;
       },
-      impl_);
+      impl_, nullptr);
 }
 
 bool Page::ready() const { return impl_->loaded && !impl_->frame_asked && impl_->in_flight == 0; }

@@ -40,8 +40,29 @@
   function showTip(el) {
     const tip = el.dataset.tip || "";
     const keys = el.dataset.keys || "";
+    delete el.dataset.heldTitle;
     if (!tip && !keys) el.removeAttribute("title");
     else el.title = keys ? (tip ? tip + " (" + keys + ")" : keys) : tip;
+  }
+
+  // What lies under an open dialog shows no tooltip over it: its titles
+  // are held back while the topmost dialog stands, and come back as it
+  // closes. Whether one stands now.
+  function holdTipsUnderDialog() {
+    const places = document.querySelectorAll(".dialog-place");
+    const top = places.length ? places[places.length - 1] : null;
+    for (const el of document.querySelectorAll("[data-held-title]")) {
+      if (top && !top.contains(el)) continue;
+      el.title = el.dataset.heldTitle;
+      delete el.dataset.heldTitle;
+    }
+    if (!top) return false;
+    for (const el of mount().querySelectorAll("[title]")) {
+      if (top.contains(el)) continue;
+      el.dataset.heldTitle = el.title;
+      el.removeAttribute("title");
+    }
+    return true;
   }
 
   // The application draws back what it was told was typed; while the
@@ -257,19 +278,21 @@
         tellScroll(el);
       }
       if (toldWidth === null) tellWidth();
-      return elements.size;
+      return {elements: elements.size, dialog: holdTipsUnderDialog()};
     },
     probe() {
       const root = mount();
       const values = {};
       const images = {};
       const shown = {};
+      const titled = [];
       for (const [id, el] of elements) {
         if (el.tagName === "INPUT") values[id] = el.value;
         if (el.dataset.loaded) images[id] = el.dataset.loaded;
         if (el.classList.contains("path-words")) shown[id] = {words: el.textContent, drawn: drawn(el), plain: drawnPlain(el.textContent)};
+        if (el.title) titled.push(id);
       }
-      return JSON.stringify({text: root ? root.innerText : "", rects: rects(), born, values, images, drawn: shown,
+      return JSON.stringify({text: root ? root.innerText : "", rects: rects(), born, values, images, drawn: shown, titled,
                              foreign: root ? root.querySelectorAll(":not([data-id])").length : 0,
                              background: getComputedStyle(document.body).backgroundColor,
                              focused: document.activeElement && document.activeElement.dataset

@@ -288,6 +288,47 @@ class App {
     return out;
   }
 
+  // The elements that show a tooltip when pointed at.
+  std::vector<std::string> titled() const {
+    auto page = this->page();
+    const Json* all = page ? page->get("titled") : nullptr;
+    std::vector<std::string> out;
+    if (all && all->if_array())
+      for (const auto& id : *all->if_array()) out.emplace_back(id.as_str().value_or(""));
+    return out;
+  }
+
+  // The windows drawn over the display besides the program's own: its
+  // tooltips and popovers, which the window's own screenshot leaves out.
+  int popups() const {
+    process::Command command;
+    command.program = "xwininfo";
+    command.args = {"-root", "-children"};
+    auto ran = process::capture_apart(with_display(command), std::chrono::seconds(20));
+    if (!ran || ran->exit_code != 0) return -1;
+    char own[32];
+    std::snprintf(own, sizeof own, "0x%llx ", static_cast<unsigned long long>(xid()));
+    int count = 0;
+    std::size_t at = 0;
+    const std::string& listed = ran->stdout_bytes;
+    while (at < listed.size()) {
+      std::size_t end = listed.find('\n', at);
+      if (end == std::string::npos) end = listed.size();
+      const std::string line = listed.substr(at, end - at);
+      at = end + 1;
+      // "     0x20008b "name": ("class" "class")  228x30+247+341  +247+341"
+      const std::size_t id = line.find("0x");
+      int width = 0, height = 0;
+      const std::size_t size = line.rfind(")  ");
+      if (id == std::string::npos || size == std::string::npos || line.find(own, id) == id)
+        continue;
+      if (std::sscanf(line.c_str() + size + 3, "%dx%d", &width, &height) == 2 && width > 1 &&
+          height > 1)
+        ++count;
+    }
+    return count;
+  }
+
   // Where an element is in the window: x, y, width and height.
   std::optional<std::vector<double>> rect(const std::string& id) const {
     auto page = this->page();

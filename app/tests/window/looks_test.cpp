@@ -115,6 +115,25 @@ class RealWindowLooks : public real_window::WindowSuite {
                                                        " " + std::to_string(first.height) + "\n");
   }
 
+  // The window at `size` ("900 700") in `theme`, on a game with a level
+  // not yet saved, its start form filled in as "Walls".
+  void open_start_form(const std::string& size, const std::string& theme) {
+    const fs::path solo = team.clone("solo", "Ada");
+    team.write(solo, "level.txt", "A level.\n");
+    window_home.write("config/tarnel.game/window", "windowed 0 0 " + size + "\n");
+    std::string why;
+    ASSERT_TRUE(app.launch({solo.string()}, {{"GTK_THEME", theme}}, why)) << why;
+    ASSERT_TRUE(app.says("Not working on anything", 60s)) << app.text();
+    ASSERT_TRUE(app.fill("name", "Walls")) << app.value("name") << "\n" << app.text();
+  }
+  // The work "Walls" started from the form.
+  void start_walls() {
+    ASSERT_TRUE(app.key("Return"));
+    ASSERT_TRUE(
+        wait_until([&] { return app.shows("save") && app.shows("file-mine-level.txt"); }, 120s))
+        << app.text();
+  }
+
   tarnel::testing::GameTeam team;
   std::vector<Size> sizes_;
   tarnel::testing::ScratchFolder window_home;
@@ -128,6 +147,7 @@ class ColoursInTheWindow : public RealWindowLooks, public ::testing::WithParamIn
 };
 
 using NamesInTheWindow = RealWindowLooks;
+using TooltipsInTheWindow = RealWindowLooks;
 
 // Two starts of the window a mode: one with no game, the welcome; one on
 // a game, first at a size of its own, then resized through every size for
@@ -156,10 +176,7 @@ TEST_P(ColoursInTheWindow, ControlsAreDrawnInTheThemesColours) {
 
   ASSERT_TRUE(app.key("Return"));
   ASSERT_TRUE(
-      // The start can take over a minute at the large size under the
-      // sanitizers on a loaded machine (seen: 110 s); the bound is there to
-      // end a hung window, not to time it.
-      wait_until([&] { return app.shows("save") && app.shows("file-mine-level.txt"); }, 300s))
+      wait_until([&] { return app.shows("save") && app.shows("file-mine-level.txt"); }, 120s))
       << app.text();
   expect_view("work", dark());
   expect_view("hovered", dark(), "save");
@@ -192,8 +209,7 @@ TEST_P(ColoursInTheWindow, ControlsAreDrawnInTheThemesColours) {
   team.sh(solo, "git config remote.origin.url " + github + " && git config url." +
                     team.remote().string() + ".insteadOf " + github);
   ASSERT_TRUE(app.key("ctrl+r"));
-  // As slow as the start, for what seems the same reason, in the dark.
-  ASSERT_TRUE(wait_until([&] { return app.shows("setup-card"); }, 300s)) << app.text();
+  ASSERT_TRUE(wait_until([&] { return app.shows("setup-card"); }, 120s)) << app.text();
   expect_view("setup", dark());
 }
 
@@ -219,6 +235,41 @@ TEST_F(NamesInTheWindow, StandInTheirOwnOrder) {
   const auto folder = *app.drawn("game-within");
   EXPECT_EQ(folder[0].substr(0, 1), "/") << folder[0];
   EXPECT_EQ(folder[1], folder[0]) << "the folder reads as it is written";
+}
+
+// A dialog opened by its key while the pointer rests on the button whose
+// tooltip shows: no tooltip of what the dialog covers stays drawn over it
+// or comes up there, and the button's is back once the dialog closes.
+TEST_F(TooltipsInTheWindow, NoneOfWhatADialogCoversShowsOverIt) {
+  ASSERT_NO_FATAL_FAILURE(open_start_form("900 700", "Adwaita"));
+  ASSERT_NO_FATAL_FAILURE(start_walls());
+  const auto ship = app.rect("ship");
+  ASSERT_TRUE(ship);
+  const int x = static_cast<int>((*ship)[0] + (*ship)[2] / 2);
+  const int y = static_cast<int>((*ship)[1] + (*ship)[3] / 2);
+  ASSERT_TRUE(app.point_at(x, y));
+  ASSERT_TRUE(wait_until([&] { return app.popups() == 1; }, 30s))
+      << "the ship tooltip never showed";
+
+  ASSERT_TRUE(app.key("ctrl+shift+s"));
+  ASSERT_TRUE(wait_until([&] { return app.shows("ship-it"); }, 60s)) << app.text();
+  EXPECT_TRUE(wait_until([&] { return app.popups() == 0; }, 10s));
+  for (const std::string& id : app.titled())
+    EXPECT_TRUE(id.starts_with("dialog-0")) << id << " shows a tooltip from under the dialog";
+  // The pointer moved over where the button lies beneath, past the
+  // tooltip's delay: nothing comes up.
+  ASSERT_TRUE(app.point_at(x + 3, y + 1));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(app.popups(), 0);
+
+  ASSERT_TRUE(app.key("Escape"));
+  ASSERT_TRUE(wait_until([&] { return !app.shows("ship-it"); }, 30s)) << app.text();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto titled = app.titled();
+        return std::ranges::find(titled, "ship-tip") != titled.end();
+      },
+      30s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ColoursInTheWindow, ::testing::Values(false, true),

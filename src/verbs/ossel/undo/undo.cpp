@@ -10,6 +10,7 @@
 #include "verbs/ossel/desk/desk.h"
 #include "verbs/ossel/undo/after_take_back.h"
 #include "verbs/ossel/undo/back_out_clash.h"
+#include "verbs/ossel/undo/follow_take_back.h"
 #include "verbs/ossel/undo/set_aside.h"
 #include "verbs/ossel/undo/take_back.h"
 #include "verbs/ossel/who/recent_ships.h"
@@ -135,6 +136,7 @@ TarnelResult<Undone> took_back(Desk& desk, const Chosen& chosen, const TakenBack
   if (!chosen.ship.is_undo)
     kept = set_aside(desk, chosen.ship, chosen.commit, taken.commit, taken.old_main);
   TARNEL_TRY(after_take_back(desk, chosen.ship, kept));
+  TARNEL_TRY(follow_take_back(desk, taken));
   // Main moved as after a ship, and its mirror follows it the same way.
   if (auto mirrored = git_bridge::after_ship(context, taken.commit); !mirrored) {
     context.out("! The code was not mirrored: " + mirrored.error().to_string());

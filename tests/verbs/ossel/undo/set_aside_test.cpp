@@ -205,7 +205,14 @@ TEST_F(SetAside, AFolderOnTheWorkWithAnUnsavedChangeKeepsItAndIsToldWhereTheWork
   EXPECT_TRUE(
       said("  The work is kept as \"ana/door\". To pick it up and fix it: tarnel start ana/door"))
       << all_lines();
-  EXPECT_EQ(local_of_b().works, before.works);
+  // The shipped work's record stays as it was but for its base, which
+  // moves on with the take-back the folder now holds.
+  tarnel::ossel::Local after = local_of_b();
+  ASSERT_TRUE(after.works.contains("ana/door"));
+  EXPECT_EQ(after.works["ana/door"].base, server_main());
+  after.works["ana/door"].base = s1_;
+  EXPECT_EQ(after.works, before.works);
+  EXPECT_EQ(platform::read_file(team_.b_folder() / "door.txt").value(), kOldDoor);
   EXPECT_EQ(platform::read_file(team_.b_folder() / "window.txt").value(), "mine\n");
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "hosted/busy.h"
+#include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "text/text.h"
 #include "undo_team.h"
+#include "verbs/ship.h"
 #include "verbs/undo.h"
+#include "verbs/who.h"
 
 namespace tarnel::verbs::ossel::undo {
 namespace {
@@ -234,6 +237,91 @@ TEST_F(HostedUndo, TheClashIsNamedOnlyWhileOneIsOpen) {
   EXPECT_EQ(agent.error().hints()[2],
             "  Or back out of it: the \"undo\" tool with nothing else set");
   EXPECT_EQ(server_main(), s1_);
+}
+
+// B's folder stands on s1 as it joined there: a take-back B makes is
+// already in its hands, so the folder moves on with it and B's next look
+// counts no ship to bring in; an unsaved edit the take-back would replace
+// keeps the folder where it is, and the take-back is news like any ship.
+struct EditBeforeTakeBack {
+  std::string file;  // none when empty
+  bool follows;
+};
+
+class HostedUndoFollowed : public HostedUndo,
+                           public ::testing::WithParamInterface<EditBeforeTakeBack> {};
+
+TEST_P(HostedUndoFollowed, TheFolderThatTookTheShipBackMovesOnWithIt) {
+  const EditBeforeTakeBack& edit = GetParam();
+  const std::filesystem::path edited = team_.b_folder() / edit.file;
+  if (!edit.file.empty()) {
+    tarnel::testing::ScratchFolder::write_file(edited, "B's own\n");
+  }
+
+  const Undone outcome = undone(open_b(context::Mode::Window), s1_.to_hex(), true);
+  ASSERT_TRUE(outcome.taken_back) << all_lines();
+  const cas::Hash32 undo = server_main();
+  EXPECT_EQ(local_of_b().at, edit.follows ? undo : s1_);
+  // The take-back's own file, and the edit, in the folder.
+  const std::string door = edit.file == "door.txt" ? "B's own\n" : std::string(kOldDoor);
+  EXPECT_EQ(platform::read_file(team_.b_folder() / "door.txt").value_or(""), door);
+  if (edit.file == "window.txt") {
+    EXPECT_EQ(platform::read_file(edited).value_or(""), "B's own\n");
+  }
+
+  auto status = verbs::who(open_b());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->behind.size(), edit.follows ? 0u : 1u) << all_lines();
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, HostedUndoFollowed,
+                         ::testing::Values(EditBeforeTakeBack{"", true},
+                                           EditBeforeTakeBack{"window.txt", true},
+                                           EditBeforeTakeBack{"door.txt", false}),
+                         [](const auto& info) {
+                           return info.param.file.empty() ? std::string("NothingUnsaved")
+                                  : info.param.follows    ? std::string("AnUntouchedFileUnsaved")
+                                                          : std::string("ATakenBackFileUnsaved");
+                         });
+
+// B ships a work of its own and takes it back, with or without an unsaved
+// edit elsewhere: either way it is B's own doing, not news to bring in.
+class HostedUndoOfOwnShip : public HostedUndo, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HostedUndoOfOwnShip, IsNotANewShipToBringIn) {
+  desk::testing::write_aged(team_.b_folder() / "window.txt", bytes_of("blue window\n"));
+  verbs::ShipArgs args;
+  args.message = "Paint the window";
+  auto shipped = verbs::ship(open_b(context::Mode::Window), args);
+  ASSERT_TRUE(shipped) << shipped.error() << "\n" << all_lines();
+  const bool edited = GetParam();
+  if (edited) desk::testing::write_aged(team_.b_folder() / "door.txt", bytes_of("B's door\n"));
+
+  const Undone outcome = undone(open_b(context::Mode::Window), server_main().to_hex(), true);
+  ASSERT_TRUE(outcome.taken_back) << all_lines();
+  EXPECT_EQ(files_of(server_main()).at("window.txt"), "window\n");
+
+  auto status = verbs::who(open_b());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->behind.empty()) << all_lines();
+  EXPECT_EQ(platform::read_file(team_.b_folder() / "door.txt").value_or(""),
+            edited ? "B's door\n" : std::string(kNewDoor));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, HostedUndoOfOwnShip, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "AnEditElsewhereUnsaved" : "NothingUnsaved";
+});
+
+// What a teammate ships after the take-back is still news, and only it.
+TEST_F(HostedUndo, ATeammatesShipAfterTheTakeBackIsTheOneToBringIn) {
+  ASSERT_TRUE(undone(open_b(context::Mode::Window), s1_.to_hex(), true).taken_back) << all_lines();
+  ship_on_main(ship_of("ana/window", {server_main()}, 4, "Ana Lind", "Open the window"),
+               {{"window.txt", bytes_of("open window\n")}});
+
+  auto status = verbs::who(open_b());
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_EQ(status->behind.size(), 1u) << all_lines();
+  EXPECT_EQ(status->behind[0].subject, "Open the window");
 }
 
 }  // namespace
