@@ -512,10 +512,26 @@ class Inflater {
     }
     if (in_size_ - in_pos_ < len) return set_error(DewrapError::truncated_input());
     if (!reserve_output(len)) return false;
-    append(in_ + in_pos_, len);
+    append_stored(in_ + in_pos_, len);
     in_pos_ += len;
     sum_output_now_and_then();
     return true;
+  }
+
+  // Appends a stored block's `n` bytes; room was made for them. Under
+  // Adler-32 the bytes are summed as they are copied, which reads them
+  // once: incompressible data is all stored blocks, and a copy and then
+  // a sum of it took twice as long. The output before it is summed
+  // first, as the check value runs in order.
+  void append_stored(const std::uint8_t* from, std::size_t n) {
+    if (checksum_kind_ != Checksum::kAdler32 || n == 0) {
+      append(from, n);
+      return;
+    }
+    sum_output();
+    checksum_ = adler32_copy(checksum_, base_ + out_, ByteSpan(from, n));
+    out_ += n;
+    summed_ = out_;
   }
 
   bool dynamic_block() {
