@@ -40,7 +40,8 @@ Bytes libzstd_compress_with_checksum(const Bytes& input) {
 // libzstd as a caller of many small frames uses it: one context kept from
 // frame to frame, so that its tables are allocated once.
 Bytes libzstd_compress_reusing(std::span<const std::uint8_t> input, bool checksum) {
-  thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
+                                                                            ZSTD_freeCCtx);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kLevel);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, checksum ? 1 : 0);
   Bytes out = unfilled_bytes(ZSTD_compressBound(input.size()));
@@ -92,13 +93,16 @@ void register_all() {
     register_encode("compress/libzstd/" + set.name, n, [=] { return libzstd_compress(*input); });
     register_encode("compress/libzstd_xxh/" + set.name, n, [=] { return libzstd_compress_with_checksum(*input); });
     register_encode("compress16k/ours/" + set.name, n, [=] {
-      return compress_pieces(*input, [](auto piece) { return zstd::compress_with_options(piece, ZstdOptions{}); });
+      return compress_pieces(
+          *input, [](auto piece) { return zstd::compress_with_options(piece, ZstdOptions{}); });
     });
     register_encode("compress16k/libzstd/" + set.name, n, [=] {
-      return compress_pieces(*input, [](auto piece) { return libzstd_compress_reusing(piece, false); });
+      return compress_pieces(*input,
+                             [](auto piece) { return libzstd_compress_reusing(piece, false); });
     });
     register_encode("compress16k/libzstd_xxh/" + set.name, n, [=] {
-      return compress_pieces(*input, [](auto piece) { return libzstd_compress_reusing(piece, true); });
+      return compress_pieces(*input,
+                             [](auto piece) { return libzstd_compress_reusing(piece, true); });
     });
   }
 }

@@ -73,7 +73,8 @@ std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t* p, std::size
   return adler32_blocks<false>(adler, nullptr, p, n);
 }
 
-std::uint32_t adler32_copy_avx2(std::uint32_t adler, std::uint8_t* to, const std::uint8_t* p, std::size_t n) {
+std::uint32_t adler32_copy_avx2(std::uint32_t adler, std::uint8_t* to, const std::uint8_t* p,
+                                std::size_t n) {
   return adler32_blocks<true>(adler, to, p, n);
 }
 

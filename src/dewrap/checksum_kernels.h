@@ -35,7 +35,8 @@ std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t* p, std::size
 
 // The same, also copying the `n` bytes to `to`, which must not overlap
 // them. Needs AVX2.
-std::uint32_t adler32_copy_avx2(std::uint32_t adler, std::uint8_t* to, const std::uint8_t* p, std::size_t n);
+std::uint32_t adler32_copy_avx2(std::uint32_t adler, std::uint8_t* to, const std::uint8_t* p,
+                                std::size_t n);
 
 // The same on 512-bit vectors. Needs AVX-512BW and AVX-512 VNNI.
 std::uint32_t adler32_vnni(std::uint32_t adler, const std::uint8_t* p, std::size_t n);

@@ -231,7 +231,8 @@ platform::Bytes compress_frame(std::span<const std::uint8_t> input, const ZstdOp
   return out;
 }
 
-platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const ZstdOptions& options,
+platform::Bytes compress_with_options(std::span<const std::uint8_t> input,
+                                      const ZstdOptions& options,
                                       const ZstdDictionary* dictionary) {
   // One thread's frames share their tables and buffers: most frames the
   // system writes are chunks of a few KiB, which would otherwise spend more

@@ -78,7 +78,9 @@ std::uint32_t MatchTable::begin_frame(std::uint64_t length) {
   const std::uint8_t* const input = history + base;
   std::uint32_t* const table = state.table;
   const std::uint32_t table_base = state.table_base;
-  const auto stored = [&](std::uint64_t absolute) { return static_cast<std::uint32_t>(table_base + absolute); };
+  const auto stored = [&](std::uint64_t absolute) {
+    return static_cast<std::uint32_t>(table_base + absolute);
+  };
   // Literal runs move in 16-byte words where the history has them past the
   // run, which the caller's room past the block allows.
   std::uint8_t* lit = literals;

@@ -65,11 +65,14 @@ TEST_P(ChecksumKernels, AdlerCopyCopiesAndSumsLikeZlib) {
       const std::span<const std::uint8_t> piece(data.data() + start, length);
       Bytes to(length + 64, 0xA5);
       const std::uint32_t value = deflate::adler32_copy(running, to.data() + 3, piece);
-      EXPECT_EQ(value, ::adler32(running, piece.data(), static_cast<uInt>(length))) << length << " from " << start;
-      EXPECT_TRUE(std::equal(piece.begin(), piece.end(), to.begin() + 3)) << length << " from " << start;
+      EXPECT_EQ(value, ::adler32(running, piece.data(), static_cast<uInt>(length)))
+          << length << " from " << start;
+      EXPECT_TRUE(std::equal(piece.begin(), piece.end(), to.begin() + 3))
+          << length << " from " << start;
       const auto untouched = [](std::uint8_t b) { return b == 0xA5; };
-      EXPECT_TRUE(std::all_of(to.begin(), to.begin() + 3, untouched) &&
-                  std::all_of(to.begin() + 3 + static_cast<std::ptrdiff_t>(length), to.end(), untouched))
+      EXPECT_TRUE(
+          std::all_of(to.begin(), to.begin() + 3, untouched) &&
+          std::all_of(to.begin() + 3 + static_cast<std::ptrdiff_t>(length), to.end(), untouched))
           << length << " from " << start;
     }
   }

@@ -433,7 +433,8 @@ TEST(ZstdCompressor, KeptTablesWriteTheFramesOfFreshOnes) {
       {Bytes(text.begin(), text.begin() + 100), nullptr},
   };
   const std::uint64_t wraps = std::uint64_t{1} << 32;
-  for (const std::uint64_t first_base : {std::uint64_t{0}, wraps - 400000, wraps - 16384, wraps - 1, wraps + 5}) {
+  for (const std::uint64_t first_base :
+       {std::uint64_t{0}, wraps - 400000, wraps - 16384, wraps - 1, wraps + 5}) {
     zstd::FrameScratch kept(zstd::MatchTable{first_base});
     for (int round = 0; round < 3; ++round) {
       for (std::size_t i = 0; i < std::size(cases); ++i) {
