@@ -321,8 +321,12 @@ class Inflater {
   DewrapResult<std::size_t> run() {
     if (in_size_ == 0) return std::unexpected(DewrapError::truncated_input());
     if (vec_) {
+      // A stream seldom holds fewer bytes than it takes, so its own size
+      // is room it will all but surely fill: incompressible data, stored
+      // blocks through and through, then never grows and copies itself.
       const std::size_t guess = std::max<std::size_t>(4 * std::min(in_size_, kFirstReservationCap), 256);
-      const std::size_t first = std::min({guess, kFirstReservationCap, limit_});
+      const std::size_t first =
+          std::min(std::max(std::min(guess, kFirstReservationCap), in_size_), limit_);
       vec_->reserve(out_ + first);
       grow_to(out_ + first);
     }

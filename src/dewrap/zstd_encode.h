@@ -82,14 +82,17 @@ struct PairTable {
   std::array<std::uint16_t, 256> second_sums{};
 };
 
+// Literals fewer than this are never Huffman-coded, so never counted.
+inline constexpr std::size_t kLiteralsCountedFrom = 48;
+
 // How often each byte value occurs. With `pairs` long inputs count in it;
 // the counts are the same without, only slower to get.
 std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, PairTable* pairs);
 
-// The same, counted in `pairs` whatever the length, in a pass that also
-// gives `checksum` every whole 32-byte stripe of `bytes`.
-std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes, PairTable& pairs,
-                                                        Xxh64Stripes& checksum);
+// The same, in a pass that also gives `checksum` every whole 32-byte stripe
+// of `bytes`.
+std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes,
+                                                        PairTable* pairs, Xxh64Stripes& checksum);
 
 // The kernel that sums the pair table's cells by first and by second byte:
 // Wide (512-bit vectors) where the processor has AVX-512BW. Tests force the

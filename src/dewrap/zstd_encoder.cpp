@@ -149,8 +149,9 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
                            .sampled_raw = literals_look_incompressible(literals, scratch.sequences.size())};
   std::array<std::uint32_t, 256> counts;
   const bool whole_block = literals.data() == state.history.data() + state.dictionary_length + start;
-  if (checksum != nullptr && whole_block && literals.size() >= kPairCountedFrom && !counting.sampled_raw) {
-    counts = byte_counts_and_checksum(literals, *scratch.pairs, *checksum);
+  if (checksum != nullptr && whole_block && literals.size() >= kLiteralsCountedFrom &&
+      !counting.sampled_raw) {
+    counts = byte_counts_and_checksum(literals, counting.pairs, *checksum);
     counting.known = &counts;
   }
   // Raw literals that leave less than the one byte the sequences section

@@ -479,8 +479,14 @@ TEST(ZstdCompressor, ChecksumTakenBlockByBlockIsTheWholeInputs) {
   const Case cases[] = {
       {"random, last block with a tail", random(131072 + 40001, 40), kDirectOptions},
       {"uniform, then random", joined({Bytes(131072, 0), random(50007, 41)}), kDirectOptions},
-      {"text, then random", joined({sample_bytes(SampleKind::Text, 131072, 42), random(70000, 43)}), kDirectOptions},
-      {"32 KiB blocks of random", random(200005, 44), {.explicit_window = true, .window_descriptor = 0x28}},
+      {"text, then random", joined({sample_bytes(SampleKind::Text, 131072, 42), random(70000, 43)}),
+       kDirectOptions},
+      {"32 KiB blocks of random",
+       random(200005, 44),
+       {.explicit_window = true, .window_descriptor = 0x28}},
+      {"one short random block", random(16385, 47), kDirectOptions},
+      {"short random blocks after a long one", joined({random(131072, 48), random(20001, 49)}),
+       kDirectOptions},
   };
   for (const Case& c : cases) {
     const Bytes frame = zstd::compress_with_options(c.input, c.options);
