@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "dewrap/checksum_kernels.h"
 #include "dewrap/deflate.h"
 #include "platform/cpu.h"
@@ -43,6 +45,18 @@ std::uint32_t adler32_update(std::uint32_t adler, ByteSpan data) {
     b %= kModulus;
   }
   return b << 16 | a;
+}
+
+std::uint32_t adler32_copy(std::uint32_t adler, std::uint8_t* to, ByteSpan from) {
+  if (from.empty()) return adler;
+  // Where the 512-bit kernel sums, it is left to sum after a plain copy.
+  const bool wide = platform::has_avx512_vnni() && active_checksum_kernel() == ChecksumKernel::Wide;
+  if (!wide && platform::simd_level() >= platform::SimdLevel::Avx2 &&
+      active_checksum_kernel() >= ChecksumKernel::Vector) {
+    return detail::adler32_copy_avx2(adler, to, from.data(), from.size());
+  }
+  std::memcpy(to, from.data(), from.size());
+  return adler32_update(adler, ByteSpan(to, from.size()));
 }
 
 }  // namespace tarnel::dewrap::deflate

@@ -27,9 +27,13 @@ std::uint64_t sum_lanes32(__m256i v) {
   return sum_lanes64(wide);
 }
 
-}  // namespace
-
-std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+// The sums of 32-byte blocks from `p`, each also stored to `to` when
+// `kCopy`: a copy that sums as it goes reads its bytes once, where a copy
+// and then a sum read them twice, the second time after the copy's stores
+// pushed some of them out of the nearest cache.
+template <bool kCopy>
+[[gnu::always_inline]] inline std::uint32_t adler32_blocks(std::uint32_t adler, std::uint8_t* to,
+                                                           const std::uint8_t* p, std::size_t n) {
   std::uint64_t a = adler & 0xFFFF;
   std::uint64_t b = adler >> 16;
   const __m256i weights = _mm256_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
@@ -43,6 +47,7 @@ std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t* p, std::size
     __m256i weighted = zero;     // bytes times their weight, 32-bit lanes
     for (std::size_t i = 0; i < blocks; ++i) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+      if constexpr (kCopy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32 * i), v);
       sums_before = _mm256_add_epi64(sums_before, sums);
       sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, zero));
       weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
@@ -51,13 +56,26 @@ std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t* p, std::size
     b = (b + bytes * a + 32 * sum_lanes64(sums_before) + sum_lanes32(weighted)) % kModulus;
     a = (a + sum_lanes64(sums)) % kModulus;
     p += bytes;
+    if constexpr (kCopy) to += bytes;
     n -= bytes;
   }
   while (n--) {
+    if constexpr (kCopy) *to++ = *p;
     a += *p++;
     b += a;
   }
   return static_cast<std::uint32_t>((b % kModulus) << 16 | (a % kModulus));
+}
+
+}  // namespace
+
+std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+  return adler32_blocks<false>(adler, nullptr, p, n);
+}
+
+std::uint32_t adler32_copy_avx2(std::uint32_t adler, std::uint8_t* to, const std::uint8_t* p,
+                                std::size_t n) {
+  return adler32_blocks<true>(adler, to, p, n);
 }
 
 }  // namespace tarnel::dewrap::detail

@@ -33,6 +33,11 @@ std::uint32_t crc32_fold_vpclmul(std::uint32_t state, const std::uint8_t* p, std
 // Adler-32 after `n` more bytes, from the running value. Needs AVX2.
 std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t* p, std::size_t n);
 
+// The same, also copying the `n` bytes to `to`, which must not overlap
+// them. Needs AVX2.
+std::uint32_t adler32_copy_avx2(std::uint32_t adler, std::uint8_t* to, const std::uint8_t* p,
+                                std::size_t n);
+
 // The same on 512-bit vectors. Needs AVX-512BW and AVX-512 VNNI.
 std::uint32_t adler32_vnni(std::uint32_t adler, const std::uint8_t* p, std::size_t n);
 

@@ -89,5 +89,8 @@ Bytes compress_gzip_with_header(ByteSpan input, const GzipMemberSpan& header, st
 std::uint32_t adler32(ByteSpan data);
 // Continues an Adler-32 over more data: adler32_update(adler32(a), b) == adler32(a + b).
 std::uint32_t adler32_update(std::uint32_t adler, ByteSpan data);
+// Copies `from` to `to` (which must not overlap it) and continues `adler`
+// over it: adler32_update(adler, from) with the copy made on the way.
+std::uint32_t adler32_copy(std::uint32_t adler, std::uint8_t* to, ByteSpan from);
 
 }  // namespace tarnel::dewrap::deflate

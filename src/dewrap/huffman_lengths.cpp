@@ -1,6 +1,8 @@
 #include "dewrap/huffman_lengths.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "platform/bytes.h"
 
@@ -12,51 +14,66 @@ struct Leaf {
   std::uint32_t symbol;
 };
 
-// Node references: values below the leaf count are leaves (in sorted order),
-// the rest are internal nodes (reference - leaf count).
-struct Internal {
-  std::uint64_t weight;
-  std::uint32_t left;
-  std::uint32_t right;
-};
-
 // Huffman tree by the two-queue method; ties go to the leaf so the shape is
-// fixed for equal weights.
+// fixed for equal weights. Nodes are referred to by number: the leaves (in
+// sorted order) first, then the internal nodes in the order they are made.
+// Each queue ends in a weight no node has, so that an empty one is never
+// taken and the choice needs no branch: branches on the weights, which
+// the processor cannot foresee, took most of the time.
 std::vector<std::uint32_t> leaf_depths(const std::vector<Leaf>& leaves) {
+  constexpr std::uint64_t kNoNode = UINT64_MAX;
   const std::uint32_t leaf_count = static_cast<std::uint32_t>(leaves.size());
-  std::vector<Internal> internal;
-  internal.reserve(leaf_count - 1);
+  const std::uint32_t internal_count = leaf_count - 1;
+  std::vector<std::uint64_t> leaf_weight(leaf_count + 1, kNoNode);
+  for (std::uint32_t i = 0; i < leaf_count; ++i) leaf_weight[i] = leaves[i].frequency;
+  std::vector<std::uint64_t> internal_weight(internal_count + 1, kNoNode);
+  std::vector<std::uint32_t> children(2 * std::size_t{internal_count});
   std::uint32_t next_leaf = 0;
   std::uint32_t next_internal = 0;
   auto take_smaller = [&]() -> std::pair<std::uint32_t, std::uint64_t> {
-    bool leaf_left = next_leaf < leaf_count;
-    bool internal_left = next_internal < internal.size();
-    if (leaf_left && (!internal_left || leaves[next_leaf].frequency <= internal[next_internal].weight)) {
-      std::uint32_t ref = next_leaf++;
-      return {ref, leaves[ref].frequency};
-    }
-    std::uint32_t index = next_internal++;
-    return {leaf_count + index, internal[index].weight};
+    const std::uint64_t leaf = leaf_weight[next_leaf];
+    const std::uint64_t internal = internal_weight[next_internal];
+    const bool take_leaf = leaf <= internal;
+    const std::uint32_t node = take_leaf ? next_leaf : leaf_count + next_internal;
+    next_leaf += take_leaf;
+    next_internal += !take_leaf;
+    return {node, take_leaf ? leaf : internal};
   };
-  for (std::uint32_t merge = 0; merge + 1 < leaf_count; ++merge) {
+  for (std::uint32_t merge = 0; merge < internal_count; ++merge) {
     auto [a, wa] = take_smaller();
     auto [b, wb] = take_smaller();
-    internal.push_back({wa + wb, a, b});
+    internal_weight[merge] = wa + wb;
+    children[2 * merge] = a;
+    children[2 * merge + 1] = b;
   }
-  // Internal nodes are created after their children, so walking them from
+  // Internal nodes are made after their children, so walking them from
   // the root (the last one) backwards sees every parent before its children.
-  std::vector<std::uint32_t> internal_depth(internal.size(), 0);
-  std::vector<std::uint32_t> depth(leaf_count, 0);
-  for (std::size_t i = internal.size(); i-- > 0;) {
-    for (std::uint32_t child : {internal[i].left, internal[i].right}) {
-      if (child < leaf_count) {
-        depth[child] = internal_depth[i] + 1;
-      } else {
-        internal_depth[child - leaf_count] = internal_depth[i] + 1;
-      }
-    }
+  std::vector<std::uint32_t> depth(std::size_t{leaf_count} + internal_count, 0);
+  for (std::uint32_t i = internal_count; i-- > 0;) {
+    const std::uint32_t below = depth[leaf_count + i] + 1;
+    depth[children[2 * i]] = below;
+    depth[children[2 * i + 1]] = below;
   }
+  depth.resize(leaf_count);
   return depth;
+}
+
+// Orders the leaves by frequency, and leaves of equal frequency by symbol:
+// they come in symbol order, so a stable sort by frequency alone does both.
+// A byte of the frequency a pass, only as many passes as the largest
+// frequency has bytes: a comparison sort of a few hundred leaves mispredicts
+// most of its branches and took longer than encoding a small block.
+void sort_by_frequency(std::vector<Leaf>& leaves) {
+  std::uint32_t largest = 0;
+  for (const Leaf& leaf : leaves) largest = std::max(largest, leaf.frequency);
+  std::vector<Leaf> other(leaves.size());
+  for (unsigned shift = 0; shift < 32 && (largest >> shift) != 0; shift += 8) {
+    std::array<std::uint32_t, 257> start{};
+    for (const Leaf& leaf : leaves) ++start[((leaf.frequency >> shift) & 0xFF) + 1];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (const Leaf& leaf : leaves) other[start[(leaf.frequency >> shift) & 0xFF]++] = leaf;
+    leaves.swap(other);
+  }
 }
 
 }  // namespace
@@ -74,9 +91,7 @@ platform::Bytes build_limited_code_lengths(std::span<const std::uint32_t> freque
     lengths[leaves[0].symbol] = 1;
     return lengths;
   }
-  std::sort(leaves.begin(), leaves.end(), [](const Leaf& a, const Leaf& b) {
-    return a.frequency != b.frequency ? a.frequency < b.frequency : a.symbol < b.symbol;
-  });
+  sort_by_frequency(leaves);
 
   // Lengths in leaf (ascending) order, clamped to 1 .. max_length.
   std::vector<std::uint32_t> len = leaf_depths(leaves);

@@ -321,8 +321,12 @@ class Inflater {
   DewrapResult<std::size_t> run() {
     if (in_size_ == 0) return std::unexpected(DewrapError::truncated_input());
     if (vec_) {
+      // A stream seldom holds fewer bytes than it takes, so its own size
+      // is room it will all but surely fill: incompressible data, stored
+      // blocks through and through, then never grows and copies itself.
       const std::size_t guess = std::max<std::size_t>(4 * std::min(in_size_, kFirstReservationCap), 256);
-      const std::size_t first = std::min({guess, kFirstReservationCap, limit_});
+      const std::size_t first =
+          std::min(std::max(std::min(guess, kFirstReservationCap), in_size_), limit_);
       vec_->reserve(out_ + first);
       grow_to(out_ + first);
     }
@@ -512,10 +516,26 @@ class Inflater {
     }
     if (in_size_ - in_pos_ < len) return set_error(DewrapError::truncated_input());
     if (!reserve_output(len)) return false;
-    append(in_ + in_pos_, len);
+    append_stored(in_ + in_pos_, len);
     in_pos_ += len;
     sum_output_now_and_then();
     return true;
+  }
+
+  // Appends a stored block's `n` bytes; room was made for them. Under
+  // Adler-32 the bytes are summed as they are copied, which reads them
+  // once: incompressible data is all stored blocks, and a copy and then
+  // a sum of it took twice as long. The output before it is summed
+  // first, as the check value runs in order.
+  void append_stored(const std::uint8_t* from, std::size_t n) {
+    if (checksum_kind_ != Checksum::kAdler32 || n == 0) {
+      append(from, n);
+      return;
+    }
+    sum_output();
+    checksum_ = adler32_copy(checksum_, base_ + out_, ByteSpan(from, n));
+    out_ += n;
+    summed_ = out_;
   }
 
   bool dynamic_block() {

@@ -3,12 +3,15 @@
 // that stored containers are rebuilt from, so none may change.
 
 #include <array>
-#include <cstdint>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "dewrap/zstd.h"
 #include "dewrap/zstd_xxhash.h"
 #include "platform/bytes.h"
 
@@ -25,13 +28,37 @@ struct ZstdSeq {
 inline constexpr std::size_t kHashTableSize = 32768;
 inline constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
 
+// The match finder's hash table, kept from frame to frame so that a small
+// frame neither allocates nor clears a table many times its own size. A
+// frame's positions are stored offset by its base, which lies above every
+// position stored by the frames before it: their cells then read as empty,
+// exactly as in a fresh table. The table is cleared only when the bases
+// would pass 32 bits.
+class MatchTable {
+ public:
+  // `first_base` lets tests start near the point where the bases wrap.
+  explicit MatchTable(std::uint64_t first_base = 0) : next_base_(first_base) {}
+
+  // The base for a frame whose history is `length` bytes; clears the
+  // table first when that frame's positions would not fit above it.
+  std::uint32_t begin_frame(std::uint64_t length);
+  std::uint32_t* cells() { return cells_.data(); }
+
+ private:
+  std::vector<std::uint32_t> cells_ = std::vector<std::uint32_t>(kHashTableSize, kEmptySlot);
+  std::uint64_t next_base_;
+};
+
 // What the match finder keeps for the whole frame. `history` is the
 // dictionary content followed by the input; absolute positions index it.
+// `table` holds absolute positions plus `table_base`, which the table's
+// begin_frame gave.
 struct MatchState {
   std::span<const std::uint8_t> history;
   std::size_t dictionary_length = 0;
   std::uint64_t window = 0;
-  std::vector<std::uint32_t> table = std::vector<std::uint32_t>(kHashTableSize, kEmptySlot);
+  std::uint32_t* table = nullptr;
+  std::uint32_t table_base = 0;
   std::array<std::uint32_t, 3> repeat = {1, 4, 8};
 };
 
@@ -55,14 +82,17 @@ struct PairTable {
   std::array<std::uint16_t, 256> second_sums{};
 };
 
+// Literals fewer than this are never Huffman-coded, so never counted.
+inline constexpr std::size_t kLiteralsCountedFrom = 48;
+
 // How often each byte value occurs. With `pairs` long inputs count in it;
 // the counts are the same without, only slower to get.
 std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, PairTable* pairs);
 
-// The same, counted in `pairs` whatever the length, in a pass that also
-// gives `checksum` every whole 32-byte stripe of `bytes`.
-std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes, PairTable& pairs,
-                                                        Xxh64Stripes& checksum);
+// The same, in a pass that also gives `checksum` every whole 32-byte stripe
+// of `bytes`.
+std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes,
+                                                        PairTable* pairs, Xxh64Stripes& checksum);
 
 // The kernel that sums the pair table's cells by first and by second byte:
 // Wide (512-bit vectors) where the processor has AVX-512BW. Tests force the
@@ -79,6 +109,33 @@ void sum_pair_cells_avx512bw(const std::uint16_t* cells, std::array<std::uint16_
                              std::array<std::uint16_t, 256>& by_second);
 
 }  // namespace detail
+
+// A frame's room for one block's literals and sequences, kept from block to
+// block and from frame to frame: a fresh block-sized buffer each block cost
+// a zero-fill and, past malloc's mapping threshold, fresh pages.
+struct BlockScratch {
+  // Makes room for the literals of blocks of up to `block_length` bytes.
+  void fit_literals(std::size_t block_length);
+  std::unique_ptr<std::uint8_t[]> literals;  // literals_room + kWildCopyOverrun bytes
+  std::size_t literals_room = 0;
+  std::vector<ZstdSeq> sequences;
+  // Taken at the first block whose literals are many enough to count in pairs.
+  std::optional<PairTable> pairs;
+};
+
+// What one thread's frames reuse; `busy` while a frame is being written
+// with it.
+struct FrameScratch {
+  explicit FrameScratch(MatchTable kept_table = MatchTable()) : table(std::move(kept_table)) {}
+  MatchTable table;
+  BlockScratch blocks;
+  bool busy = false;
+};
+
+// compress_with_options with the tables and buffers of `kept`; the frame
+// is the same whatever frames `kept` wrote before.
+platform::Bytes compress_frame(std::span<const std::uint8_t> input, const ZstdOptions& options,
+                               const ZstdDictionary* dictionary, FrameScratch& kept);
 
 // How write_literals_section has the literals' byte counts: `known`, when a
 // pass the caller made anyway took them, or else counted as byte_counts

@@ -102,17 +102,6 @@ bool all_equal(std::span<const std::uint8_t> bytes) {
 
 constexpr std::size_t kBlockHeaderSize = 3;
 
-// A frame's room for one block's literals and sequences, taken once and
-// reused: a fresh block-sized buffer each block cost a zero-fill and, past
-// malloc's mapping threshold, fresh pages.
-struct BlockScratch {
-  explicit BlockScratch(std::size_t block_length) : literals(new std::uint8_t[block_length + kWildCopyOverrun]) {}
-  std::unique_ptr<std::uint8_t[]> literals;
-  std::vector<ZstdSeq> sequences;
-  // Taken at the first block whose literals are many enough to count in pairs.
-  std::optional<PairTable> pairs;
-};
-
 // The content checksum, taken block by block as the frame is written, so
 // that a block that is all literals can feed it from the pass that counts
 // its bytes instead of a pass of its own.
@@ -160,8 +149,9 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
                            .sampled_raw = literals_look_incompressible(literals, scratch.sequences.size())};
   std::array<std::uint32_t, 256> counts;
   const bool whole_block = literals.data() == state.history.data() + state.dictionary_length + start;
-  if (checksum != nullptr && whole_block && literals.size() >= kPairCountedFrom && !counting.sampled_raw) {
-    counts = byte_counts_and_checksum(literals, *scratch.pairs, *checksum);
+  if (checksum != nullptr && whole_block && literals.size() >= kLiteralsCountedFrom &&
+      !counting.sampled_raw) {
+    counts = byte_counts_and_checksum(literals, counting.pairs, *checksum);
     counting.known = &counts;
   }
   // Raw literals that leave less than the one byte the sequences section
@@ -177,8 +167,14 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
 
 }  // namespace
 
-platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const ZstdOptions& options,
-                                      const ZstdDictionary* dictionary) {
+void BlockScratch::fit_literals(std::size_t block_length) {
+  if (block_length <= literals_room) return;
+  literals.reset(new std::uint8_t[block_length + kWildCopyOverrun]);
+  literals_room = block_length;
+}
+
+platform::Bytes compress_frame(std::span<const std::uint8_t> input, const ZstdOptions& options,
+                               const ZstdDictionary* dictionary, FrameScratch& kept) {
   platform::Bytes out;
   out.reserve(input.size() / 2 + 32);
   const FrameLayout layout = write_frame_header(input, options, dictionary, out);
@@ -189,6 +185,7 @@ platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const
   } else {
     platform::Bytes joined;
     MatchState state;
+    state.table = kept.table.cells();
     state.history = input;
     if (dictionary != nullptr && !dictionary->content.empty() && options.level >= 1) {
       joined.reserve(dictionary->content.size() + input.size());
@@ -199,12 +196,13 @@ platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const
     }
     if (dictionary != nullptr) state.repeat = dictionary->repeat_offsets;
     state.window = layout.window;
+    state.table_base = kept.table.begin_frame(state.history.size());
 
     // A block may hold no more than the window (RFC 8878 Block_Maximum_Size);
     // only an explicit window below 128 KiB makes this bind.
     const std::size_t block_length =
         layout.single_segment ? kBlockMax : static_cast<std::size_t>(std::min<std::uint64_t>(layout.window, kBlockMax));
-    std::optional<BlockScratch> scratch;
+    BlockScratch& scratch = kept.blocks;
     for (std::size_t start = 0; start < input.size(); start += block_length) {
       if (options.checksum) checksum.take_through(start);
       const std::size_t end = std::min<std::size_t>(input.size(), start + block_length);
@@ -216,9 +214,9 @@ platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const
         continue;
       }
       if (options.level >= 1) {
-        if (!scratch) scratch.emplace(std::min(block_length, input.size()));
+        scratch.fit_literals(std::min(block_length, input.size()));
         Xxh64Stripes* next = options.checksum ? checksum.next_if_at(start) : nullptr;
-        if (write_compressed_block(state, start, end, last, *scratch, next, out)) continue;
+        if (write_compressed_block(state, start, end, last, scratch, next, out)) continue;
       }
       // Incompressible input would otherwise grow the output step by step,
       // copying all written so far each time: room for the rest of the
@@ -232,6 +230,25 @@ platform::Bytes compress_with_options(std::span<const std::uint8_t> input, const
   }
   if (options.checksum) append_le(out, static_cast<std::uint32_t>(checksum.finish()), 4);
   return out;
+}
+
+platform::Bytes compress_with_options(std::span<const std::uint8_t> input,
+                                      const ZstdOptions& options,
+                                      const ZstdDictionary* dictionary) {
+  // One thread's frames share their tables and buffers: most frames the
+  // system writes are chunks of a few KiB, which would otherwise spend more
+  // time allocating and clearing them than compressing.
+  thread_local FrameScratch kept;
+  if (kept.busy) {
+    FrameScratch own;
+    return compress_frame(input, options, dictionary, own);
+  }
+  kept.busy = true;
+  struct Release {
+    bool& busy;
+    ~Release() { busy = false; }
+  } release{kept.busy};
+  return compress_frame(input, options, dictionary, kept);
 }
 
 }  // namespace tarnel::dewrap::zstd

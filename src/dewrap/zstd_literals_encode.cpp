@@ -112,29 +112,51 @@ std::optional<platform::Bytes> tree_description(std::span<const std::uint8_t> we
   return out;
 }
 
+void count_word(std::array<std::array<std::uint32_t, 256>, 4>& lanes, std::uint64_t word) {
+  ++lanes[0][word & 0xFF];
+  ++lanes[1][(word >> 8) & 0xFF];
+  ++lanes[2][(word >> 16) & 0xFF];
+  ++lanes[3][(word >> 24) & 0xFF];
+  ++lanes[0][(word >> 32) & 0xFF];
+  ++lanes[1][(word >> 40) & 0xFF];
+  ++lanes[2][(word >> 48) & 0xFF];
+  ++lanes[3][word >> 56];
+}
+
 // Byte counts kept in four tables, one per byte of each 4-byte step: a run
 // of one byte value would otherwise make every increment wait for the one
-// before it.
-std::array<std::uint32_t, 256> byte_counts_in_lanes(std::span<const std::uint8_t> bytes) {
+// before it. Each whole 32-byte stripe is also handed to `each_stripe`, as
+// byte_counts_in_pairs below does, and for the same reasons.
+template <typename EachStripe>
+std::array<std::uint32_t, 256> byte_counts_in_lanes(std::span<const std::uint8_t> bytes,
+                                                    EachStripe& stripe_taker) {
+  EachStripe each_stripe = stripe_taker;
   std::array<std::array<std::uint32_t, 256>, 4> lanes{};
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const std::uint64_t word = platform::le::load64(p + i);
-    ++lanes[0][word & 0xFF];
-    ++lanes[1][(word >> 8) & 0xFF];
-    ++lanes[2][(word >> 16) & 0xFF];
-    ++lanes[3][(word >> 24) & 0xFF];
-    ++lanes[0][(word >> 32) & 0xFF];
-    ++lanes[1][(word >> 40) & 0xFF];
-    ++lanes[2][(word >> 48) & 0xFF];
-    ++lanes[3][word >> 56];
+  for (; i + 32 <= n; i += 32) {
+    const std::uint64_t w0 = platform::le::load64(p + i);
+    const std::uint64_t w1 = platform::le::load64(p + i + 8);
+    const std::uint64_t w2 = platform::le::load64(p + i + 16);
+    const std::uint64_t w3 = platform::le::load64(p + i + 24);
+    each_stripe(w0, w1, w2, w3);
+    count_word(lanes, w0);
+    count_word(lanes, w1);
+    count_word(lanes, w2);
+    count_word(lanes, w3);
   }
+  for (; i + 8 <= n; i += 8) count_word(lanes, platform::le::load64(p + i));
   for (; i < n; ++i) ++lanes[0][p[i]];
+  stripe_taker = each_stripe;
   std::array<std::uint32_t, 256> counts{};
   for (std::size_t b = 0; b < 256; ++b) counts[b] = lanes[0][b] + lanes[1][b] + lanes[2][b] + lanes[3][b];
   return counts;
+}
+
+std::array<std::uint32_t, 256> byte_counts_in_lanes(std::span<const std::uint8_t> bytes) {
+  auto no_stripe_taker = [](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {};
+  return byte_counts_in_lanes(bytes, no_stripe_taker);
 }
 
 // Bytes counted a pair to an increment between two folds of the pair
@@ -366,15 +388,17 @@ std::array<std::uint32_t, 256> byte_counts(std::span<const std::uint8_t> bytes, 
   return byte_counts_in_lanes(bytes);
 }
 
-std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes, PairTable& pairs,
-                                                        Xxh64Stripes& checksum) {
+std::array<std::uint32_t, 256> byte_counts_and_checksum(std::span<const std::uint8_t> bytes,
+                                                        PairTable* pairs, Xxh64Stripes& checksum) {
   struct TakeStripe {
     Xxh64Stripes checksum;
     void operator()(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3) {
       checksum.add(w0, w1, w2, w3);
     }
   } take_stripe{checksum};
-  const auto counts = byte_counts_in_pairs(bytes, pairs, take_stripe);
+  const auto counts = pairs != nullptr && bytes.size() >= kPairCountedFrom
+                          ? byte_counts_in_pairs(bytes, *pairs, take_stripe)
+                          : byte_counts_in_lanes(bytes, take_stripe);
   checksum = take_stripe.checksum;
   return counts;
 }
@@ -429,7 +453,7 @@ bool write_literals_section(std::span<const std::uint8_t> literals, platform::By
       out.push_back(literals[0]);
       return true;
     }
-    if (n >= 48 && !counting.sampled_raw) {
+    if (n >= kLiteralsCountedFrom && !counting.sampled_raw) {
       const auto counts = counting.known != nullptr ? *counting.known : byte_counts(literals, counting.pairs);
       if (auto section = huffman_section(literals, counts)) {
         append(out, *section);

@@ -51,6 +51,19 @@ std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<
 
 }  // namespace
 
+std::uint32_t MatchTable::begin_frame(std::uint64_t length) {
+  // Every value stored stays below kEmptySlot, and kEmptySlot minus the
+  // base above every position of the frame, so that a cleared cell reads
+  // as empty whichever way it is looked at.
+  if (next_base_ > kEmptySlot || length > kEmptySlot - next_base_) {
+    std::fill(cells_.begin(), cells_.end(), kEmptySlot);
+    next_base_ = 0;
+  }
+  const auto base = static_cast<std::uint32_t>(next_base_);
+  next_base_ += length;
+  return base;
+}
+
 // The search keeps the table, the repeat offsets and every position in
 // locals whose address is never taken: literals are copied through byte
 // pointers, which could alias anything reachable from memory, and the
@@ -63,7 +76,11 @@ std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<
   const std::size_t base = state.dictionary_length;
   const std::uint8_t* const history = state.history.data();
   const std::uint8_t* const input = history + base;
-  std::uint32_t* const table = state.table.data();
+  std::uint32_t* const table = state.table;
+  const std::uint32_t table_base = state.table_base;
+  const auto stored = [&](std::uint64_t absolute) {
+    return static_cast<std::uint32_t>(table_base + absolute);
+  };
   // Literal runs move in 16-byte words where the history has them past the
   // run, which the caller's room past the block allows.
   std::uint8_t* lit = literals;
@@ -82,8 +99,9 @@ std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<
     std::uint32_t h = hash_at(input + pos);
     for (;;) {
       const std::uint64_t absolute = base + pos;
-      const std::uint32_t candidate = table[h];
-      table[h] = static_cast<std::uint32_t>(absolute);
+      const std::uint32_t cell = table[h];
+      const std::uint32_t candidate = cell - table_base;
+      table[h] = stored(absolute);
       const std::uint64_t allowed = std::min(reach, absolute);
       const bool literals_empty = pos == run_start;
       // Fewer than 4 equal bytes is no match, so a 4-byte compare settles
@@ -98,7 +116,7 @@ std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<
                                       base + end - absolute);
         if (length >= kMinMatch) offset_value = 1;
       }
-      if (offset_value == 0 && candidate != kEmptySlot && candidate < absolute) {
+      if (offset_value == 0 && cell != kEmptySlot && candidate < absolute) {
         const std::uint64_t d = absolute - candidate;
         if (d <= allowed && platform::le::load32(history + candidate) == here) {
           length = dewrap::match_length(history + candidate, history + absolute, base + end - absolute);
@@ -123,11 +141,11 @@ std::uint32_t offset_value_for(std::uint64_t d, bool literals_empty, std::array<
       sequences.push_back(ZstdSeq{static_cast<std::uint32_t>(pos - run_start), offset_value,
                                   static_cast<std::uint32_t>(length)});
       if (pos + 2 <= limit) {
-        table[hash_at(input + pos + 2)] = static_cast<std::uint32_t>(base + pos + 2);
+        table[hash_at(input + pos + 2)] = stored(base + pos + 2);
       }
       pos += length;
       if (pos > 1 && pos - 2 <= limit) {
-        table[hash_at(input + pos - 2)] = static_cast<std::uint32_t>(base + pos - 2);
+        table[hash_at(input + pos - 2)] = stored(base + pos - 2);
       }
       run_start = pos;
       if (pos > limit) break;

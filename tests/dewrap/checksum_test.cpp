@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "dewrap/checksum_kernels.h"
 #include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
@@ -51,6 +53,32 @@ TEST_P(ChecksumKernels, MatchZlibOnEveryLengthAndAlignment) {
       }
     }
   }
+}
+
+// The copy that sums as it goes: the same value, every byte copied and
+// none written outside the copy, from a running value as a stream continues.
+TEST_P(ChecksumKernels, AdlerCopyCopiesAndSumsLikeZlib) {
+  const Bytes data = sample_bytes(SampleKind::Mixed, 300007 + 16, 5);
+  const std::uint32_t running = zlib_adler(sample_bytes(SampleKind::Random, 77, 2));
+  for (std::size_t length : kLengths) {
+    for (std::size_t start : {0, 1, 7, 15}) {
+      const std::span<const std::uint8_t> piece(data.data() + start, length);
+      Bytes to(length + 64, 0xA5);
+      const std::uint32_t value = deflate::adler32_copy(running, to.data() + 3, piece);
+      EXPECT_EQ(value, ::adler32(running, piece.data(), static_cast<uInt>(length)))
+          << length << " from " << start;
+      EXPECT_TRUE(std::equal(piece.begin(), piece.end(), to.begin() + 3))
+          << length << " from " << start;
+      const auto untouched = [](std::uint8_t b) { return b == 0xA5; };
+      EXPECT_TRUE(
+          std::all_of(to.begin(), to.begin() + 3, untouched) &&
+          std::all_of(to.begin() + 3 + static_cast<std::ptrdiff_t>(length), to.end(), untouched))
+          << length << " from " << start;
+    }
+  }
+  const Bytes ones(1u << 20, 0xFF);
+  Bytes to(ones.size());
+  EXPECT_EQ(deflate::adler32_copy(1, to.data(), ones), zlib_adler(ones));
 }
 
 TEST_P(ChecksumKernels, AdlerOfAllOnesBytesStaysReduced) {

@@ -410,6 +410,43 @@ TEST(ZstdCompressor, DeterministicWithKnownDigests) {
   }
 }
 
+// Frames written with the tables and buffers of earlier frames, the table's
+// positions passing 32 bits and starting over on the way, come out as from
+// fresh ones: a cell left from an earlier frame would be taken for a match.
+TEST(ZstdCompressor, KeptTablesWriteTheFramesOfFreshOnes) {
+  ZstdDictionary dictionary;
+  dictionary.content = sample_bytes(SampleKind::Text, 20000, 12);
+  const Bytes text = sample_bytes(SampleKind::Text, 16384, 13);
+  struct Case {
+    Bytes input;
+    const ZstdDictionary* dictionary;
+  };
+  // The same text again right after itself, and as the dictionary's
+  // continuation, is where stale cells would point at real matches.
+  const Case cases[] = {
+      {text, nullptr},
+      {text, nullptr},
+      {sample_bytes(SampleKind::Random, 16384, 14), nullptr},
+      {sample_bytes(SampleKind::Mixed, 300000, 15), nullptr},
+      {text, &dictionary},
+      {sample_bytes(SampleKind::Binary, 50000, 16), nullptr},
+      {Bytes(text.begin(), text.begin() + 100), nullptr},
+  };
+  const std::uint64_t wraps = std::uint64_t{1} << 32;
+  for (const std::uint64_t first_base :
+       {std::uint64_t{0}, wraps - 400000, wraps - 16384, wraps - 1, wraps + 5}) {
+    zstd::FrameScratch kept(zstd::MatchTable{first_base});
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t i = 0; i < std::size(cases); ++i) {
+        zstd::FrameScratch fresh;
+        EXPECT_EQ(zstd::compress_frame(cases[i].input, kDirectOptions, cases[i].dictionary, kept),
+                  zstd::compress_frame(cases[i].input, kDirectOptions, cases[i].dictionary, fresh))
+            << "case " << i << " round " << round << " from " << first_base;
+      }
+    }
+  }
+}
+
 TEST(ZstdCompressor, GoldenInputsRoundTrip) {
   TARNEL_REQUIRE_SHARED_DATA(dir, "zstd-golden");
   int count = 0;
@@ -442,8 +479,14 @@ TEST(ZstdCompressor, ChecksumTakenBlockByBlockIsTheWholeInputs) {
   const Case cases[] = {
       {"random, last block with a tail", random(131072 + 40001, 40), kDirectOptions},
       {"uniform, then random", joined({Bytes(131072, 0), random(50007, 41)}), kDirectOptions},
-      {"text, then random", joined({sample_bytes(SampleKind::Text, 131072, 42), random(70000, 43)}), kDirectOptions},
-      {"32 KiB blocks of random", random(200005, 44), {.explicit_window = true, .window_descriptor = 0x28}},
+      {"text, then random", joined({sample_bytes(SampleKind::Text, 131072, 42), random(70000, 43)}),
+       kDirectOptions},
+      {"32 KiB blocks of random",
+       random(200005, 44),
+       {.explicit_window = true, .window_descriptor = 0x28}},
+      {"one short random block", random(16385, 47), kDirectOptions},
+      {"short random blocks after a long one", joined({random(131072, 48), random(20001, 49)}),
+       kDirectOptions},
   };
   for (const Case& c : cases) {
     const Bytes frame = zstd::compress_with_options(c.input, c.options);
