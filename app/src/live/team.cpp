@@ -33,6 +33,21 @@ std::uint64_t lower_word(std::uint64_t x) {
   return x | (capital >> 2);
 }
 
+// Whether two names are the same ignoring ASCII case, eight bytes at a
+// time.
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto word_at = [](std::string_view text, std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+    return lower_word(word);
+  };
+  for (std::size_t at = 0; at < a.size(); at += 8) {
+    if (word_at(a, at) != word_at(b, at)) return false;
+  }
+  return true;
+}
+
 // A hash of the file's bytes in ASCII lower case, eight at a time: the
 // table is asked once for every path of every teammate.
 std::uint64_t hash_of(std::string_view file) {
@@ -55,9 +70,32 @@ std::uint64_t hash_of(std::string_view file) {
   return hash;
 }
 
-bool warns(std::string_view target) {
-  const std::string_view file = target.substr(0, target.find('#'));
-  return has_preview(file) || scene::kind_of(file) != 0 || words::is_part(target);
+// An extension of at most seven bytes in ASCII lower case, packed into a
+// word with its length on top (a zero byte is a byte like any other), so
+// that finding it among the known ones compares words.
+constexpr std::size_t kLongestPacked = 7;
+
+constexpr std::uint64_t packed(std::string_view extension) {
+  std::uint64_t word = std::uint64_t{extension.size()} << 56;
+  for (std::size_t i = 0; i < extension.size(); ++i) {
+    const char c = extension[i];
+    const auto lower = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    word |= std::uint64_t{lower} << (8 * i);
+  }
+  return word;
+}
+
+// The packed extension of a file's last name; none when it has no dot or
+// an extension too long to be any the previews or scenes know.
+std::optional<std::uint64_t> packed_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot - 1 > kLongestPacked) return std::nullopt;
+  return packed(name.substr(dot + 1));
+}
+
+std::string_view last_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // The files the previews draw, by extension: pictures, models, sounds,
@@ -72,14 +110,55 @@ constexpr std::string_view kPreviewed[] = {
     // kept thumbnails and levels
     "uasset", "blend", "umap"};
 
+constexpr auto kPreviewedPacked = [] {
+  std::array<std::uint64_t, std::size(kPreviewed)> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = packed(kPreviewed[i]);
+  return words;
+}();
+
+static_assert(std::ranges::all_of(kPreviewed, [](std::string_view known) {
+  return known.size() <= kLongestPacked;
+}));
+
+bool has_preview_or_kind(std::string_view file) {
+  return has_preview(file) || scene::kind_of(file) != 0;
+}
+
+// Whether targets are warned of, remembered by extension: a reckoning asks
+// of every target that meets ours, and a team's files have few extensions.
+// A part of a scene always lies in a file of a scene kind, so the file
+// alone decides; and the file by its last name's extension, and whether
+// that name starts with its dot.
+class Warns {
+ public:
+  bool operator()(std::string_view target) {
+    const std::string_view file = file_part(target);
+    const std::string_view name = last_name(file);
+    const auto extension = packed_extension(name);
+    if (!extension) return false;
+    const std::uint64_t key = *extension | (name.rfind('.') == 0 ? kDotFirst : 0);
+    for (const auto& [known, warns] : known_) {
+      if (known == key) return warns;
+    }
+    const bool warns = has_preview_or_kind(file);
+    // Many extensions are asked each time rather than searched through.
+    if (known_.size() < kRemembered) known_.emplace_back(key, warns);
+    return warns;
+  }
+
+ private:
+  static constexpr std::uint64_t kDotFirst = std::uint64_t{1} << 63;
+  static constexpr std::size_t kRemembered = 16;
+  std::vector<std::pair<std::uint64_t, bool>> known_;
+};
+
 }  // namespace
 
 bool has_preview(std::string_view path) {
-  const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  return std::ranges::any_of(kPreviewed, [&](std::string_view known) { return text::equal_ignoring_ascii_case(known, extension); });
+  const std::string_view name = last_name(path);
+  if (name.rfind('.') == 0) return false;
+  const auto extension = packed_extension(name);
+  return extension && std::ranges::find(kPreviewedPacked, *extension) != kPreviewedPacked.end();
 }
 
 std::string file_of(const std::string& target) { return target.substr(0, target.find('#')); }
@@ -158,7 +237,7 @@ const ByFile::File* ByFile::find(std::string_view target, std::uint64_t hash) co
     if (index == 0) return nullptr;
     // The name itself is read only when the hash matches: most files of a
     // teammate are not ours, and their bytes stay out of the cache.
-    if (held == hash && text::equal_ignoring_ascii_case(files_[index - 1].name, file_part(target))) {
+    if (held == hash && same_ignoring_case(files_[index - 1].name, file_part(target))) {
       return &files_[index - 1];
     }
   }
@@ -180,75 +259,126 @@ ByFile::File& ByFile::add(std::string_view target) {
 // is edited by parts, meets any change of ours to it), asked file by file
 // through a table instead of list against list, with the teammate's hashes
 // made as it was heard: a crowded team stays within a frame.
-std::vector<std::string> ByFile::overlapping(const Presence& theirs, const std::vector<std::uint64_t>& hashes) const {
-  std::vector<std::string> found;
+template <typename Take>
+void ByFile::meet(const Presence& theirs, const std::vector<std::uint64_t>& hashes,
+                  Take&& take) const {
   const auto their_nodes = bounded(theirs.unsaved_nodes);
   const auto their_paths = bounded(theirs.unsaved_paths);
-  if (hashes.size() != their_nodes.size() + their_paths.size()) return overlapping(theirs, hashes_of(theirs));
+  if (hashes.size() != their_nodes.size() + their_paths.size())
+    return meet(theirs, hashes_of(theirs), take);
   for (std::size_t i = 0; i < their_nodes.size(); ++i) {
     const std::string& node = their_nodes[i];
     const File* here = find(node, hashes[i]);
     if (!here) continue;
-    const bool meets = here->nodes.empty() ? here->has_path
-                                           : std::ranges::any_of(here->nodes, [&](std::string_view ours) {
-                                               return cas::lock_targets_overlap(ours, node);
-                                             });
-    if (meets) found.push_back(node);
+    const bool meets = here->nodes.empty()
+                           ? here->has_path
+                           : std::ranges::any_of(here->nodes, [&](std::string_view ours) {
+                               return cas::lock_targets_overlap(ours, node);
+                             });
+    if (meets) take(node);
   }
+  // The files of the teammate's parts by hash, with the part's index, made
+  // at the first of its paths that meets ours: a path is checked only
+  // against the parts whose file has its hash, never against them all.
+  std::vector<std::pair<std::uint64_t, std::size_t>> parts_by_hash;
+  bool parts_by_hash_made = their_nodes.empty();
   for (std::size_t i = 0; i < their_paths.size(); ++i) {
     const std::string& path = their_paths[i];
-    if (!find(path, hashes[their_nodes.size() + i])) continue;
-    // A file the teammate edits by parts was told through its parts.
-    const bool by_parts = std::ranges::any_of(their_nodes, [&](const std::string& node) {
-      return text::equal_ignoring_ascii_case(file_part(node), path);
+    const std::uint64_t hash = hashes[their_nodes.size() + i];
+    if (!find(path, hash)) continue;
+    if (!parts_by_hash_made) {
+      parts_by_hash.reserve(their_nodes.size());
+      for (std::size_t n = 0; n < their_nodes.size(); ++n) parts_by_hash.emplace_back(hashes[n], n);
+      std::ranges::sort(parts_by_hash);
+      parts_by_hash_made = true;
+    }
+    // A file the teammate edits by parts was told through its parts. The
+    // same file in any letter case has the same hash.
+    const auto same_hash = std::ranges::equal_range(parts_by_hash, hash, {},
+                                                    &std::pair<std::uint64_t, std::size_t>::first);
+    const bool in_parts = std::ranges::any_of(same_hash, [&](const auto& part) {
+      return text::equal_ignoring_ascii_case(file_part(their_nodes[part.second]), path);
     });
-    if (!by_parts) found.push_back(path);
+    if (!in_parts) take(path);
   }
+}
+
+std::vector<std::string> ByFile::overlapping(const Presence& theirs,
+                                             const std::vector<std::uint64_t>& hashes) const {
+  std::vector<std::string> found;
+  meet(theirs, hashes, [&](const std::string& target) { found.push_back(target); });
   return found;
 }
 
 void Team::reckon(const std::string& me) {
-  near.clear();
   if (!own) {
+    near.clear();
     found_.clear();
     reckoned_own_.reset();
     return;
   }
-  const bool all = own != reckoned_own_ || me != reckoned_me_;
+  // Only these of this computer's presence decide what meets it: a tell
+  // that changes nothing else (its time, say) compares no teammate again.
+  const auto compared_alike = [](const Presence& one, const Presence& other) {
+    return one.work == other.work &&
+           std::ranges::equal(bounded(one.unsaved_nodes), bounded(other.unsaved_nodes)) &&
+           std::ranges::equal(bounded(one.unsaved_paths), bounded(other.unsaved_paths));
+  };
+  const bool all = !reckoned_own_ || !compared_alike(*own, *reckoned_own_) || me != reckoned_me_;
   if (all) {
-    found_.clear();
+    // Every work is compared again; the lists of the works still here are
+    // written over in place, which keeps their strings' storage.
+    std::erase_if(found_, [&](const auto& entry) { return !presence.contains(entry.first); });
     reckoned_own_ = own;
     reckoned_me_ = me;
   }
   std::optional<ByFile> mine;
+  Warns warns;
   for (const auto& [work, entry] : presence) {
     if (!all && !changed_.contains(work) && found_.contains(work)) continue;
     if (!mine) mine.emplace(*own);
     std::vector<Near>& found = found_[work];
-    found.clear();
-    if (work == own->work) continue;
-    const Presence& told = entry.first;
-    auto hashes = hashes_.find(work);
-    for (auto& target : hashes == hashes_.end() ? mine->overlapping(told) : mine->overlapping(told, hashes->second)) {
-      Near one;
-      one.work = work;
-      one.agent = told.agent;
-      if (told.author != me) one.who = told.author;
-      one.warn = warns(target);
-      one.target = std::move(target);
-      found.push_back(std::move(one));
+    std::size_t count = 0;
+    if (work != own->work) {
+      const Presence& told = entry.first;
+      const bool named = told.author != me;
+      const auto take = [&](const std::string& target) {
+        if (count == found.size()) found.emplace_back();
+        Near& one = found[count++];
+        one.work = work;
+        one.target = target;
+        if (named) {
+          one.who = told.author;
+        } else {
+          one.who.reset();
+        }
+        one.agent = told.agent;
+        one.warn = warns(target);
+      };
+      auto hashes = hashes_.find(work);
+      if (hashes == hashes_.end()) {
+        mine->meet(told, ByFile::hashes_of(told), take);
+      } else {
+        mine->meet(told, hashes->second, take);
+      }
     }
+    found.resize(count);
   }
   changed_.clear();
   // Warned entries first, each side in map and target order: a stable sort
-  // by the flag, in two passes.
+  // by the flag, in two passes, copied over the entries of the last time.
+  std::size_t total = 0;
+  for (const auto& [_, found] : found_) total += found.size();
+  if (near.size() < total) near.resize(total);
+  std::size_t at = 0;
   for (const bool warned : {true, false}) {
     for (const auto& [_, found] : found_) {
       for (const auto& one : found) {
-        if (one.warn == warned) near.push_back(one);
+        if (one.warn == warned) near[at++] = one;
       }
     }
   }
+  near.resize(total);
 }
 
 std::vector<const Presence*> Team::editing() const {

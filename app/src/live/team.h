@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -59,11 +59,16 @@ class ByFile {
   std::vector<std::string> overlapping(const Presence& theirs) const { return overlapping(theirs, hashes_of(theirs)); }
 
  private:
+  friend struct Team;
   struct File {
     std::string_view name;  // as this computer spells it
     bool has_path = false;
     std::vector<std::string_view> nodes;
   };
+  // Hands `take` each of the teammate's targets that meet this computer's,
+  // in their order.
+  template <typename Take>
+  void meet(const Presence& theirs, const std::vector<std::uint64_t>& hashes, Take&& take) const;
   // The file of a target, found ignoring ASCII case; none when not ours.
   const File* find(std::string_view target, std::uint64_t hash) const;
   File& add(std::string_view target);
@@ -100,7 +105,7 @@ struct Team {
   std::vector<const Presence*> editing() const;
 
  private:
-  std::map<std::string, std::vector<Near>> found_;  // by work, as last reckoned
+  std::map<std::string, std::vector<Near>> found_;            // by work, as last reckoned
   std::map<std::string, std::vector<std::uint64_t>> hashes_;  // by work
   std::set<std::string> changed_;
   std::optional<Presence> reckoned_own_;
