@@ -21,6 +21,13 @@ std::span<const std::string> bounded(const std::vector<std::string>& list) {
   return std::span(list).first(std::min(list.size(), kMost));
 }
 
+// A presence's compared target by its place: its first 500 parts, then its
+// first 500 paths.
+const std::string& target_at(const Presence& presence, std::size_t index) {
+  const std::size_t nodes = bounded(presence.unsaved_nodes).size();
+  return index < nodes ? presence.unsaved_nodes[index] : presence.unsaved_paths[index - nodes];
+}
+
 std::string_view file_part(std::string_view target) { return target.substr(0, target.find('#')); }
 
 // Eight bytes with their ASCII capitals made small, all at once.
@@ -37,15 +44,18 @@ std::uint64_t lower_word(std::uint64_t x) {
 // time.
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  const auto word_at = [](std::string_view text, std::size_t at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
-    return lower_word(word);
-  };
-  for (std::size_t at = 0; at < a.size(); at += 8) {
-    if (word_at(a, at) != word_at(b, at)) return false;
+  std::size_t at = 0;
+  for (; at + 8 <= a.size(); at += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    if (lower_word(x) != lower_word(y)) return false;
   }
-  return true;
+  if (at == a.size()) return true;
+  std::uint64_t x = 0, y = 0;
+  std::memcpy(&x, a.data() + at, a.size() - at);
+  std::memcpy(&y, b.data() + at, b.size() - at);
+  return lower_word(x) == lower_word(y);
 }
 
 // A hash of the file's bytes in ASCII lower case, eight at a time: the
@@ -124,8 +134,8 @@ bool has_preview_or_kind(std::string_view file) {
   return has_preview(file) || scene::kind_of(file) != 0;
 }
 
-// Whether targets are warned of, remembered by extension: a reckoning asks
-// of every target that meets ours, and a team's files have few extensions.
+// Whether targets are warned of, remembered by extension: every target of
+// every presence heard is asked, and a team's files have few extensions.
 // A part of a scene always lies in a file of a scene kind, so the file
 // alone decides; and the file by its last name's extension, and whether
 // that name starts with its dot.
@@ -151,6 +161,20 @@ class Warns {
   static constexpr std::size_t kRemembered = 16;
   std::vector<std::pair<std::uint64_t, bool>> known_;
 };
+
+// Whether each of a presence's compared targets is warned of, in the order
+// of its hashes: made once as the presence is heard, not at every
+// reckoning.
+std::vector<char> warned_of(const Presence& presence) {
+  Warns warns;
+  const auto nodes = bounded(presence.unsaved_nodes);
+  const auto paths = bounded(presence.unsaved_paths);
+  std::vector<char> warned;
+  warned.reserve(nodes.size() + paths.size());
+  for (const auto& node : nodes) warned.push_back(warns(node));
+  for (const auto& path : paths) warned.push_back(warns(path));
+  return warned;
+}
 
 }  // namespace
 
@@ -179,6 +203,7 @@ bool Team::heard(Presence told, Heard when) {
   gone.erase(told.work);
   changed_.insert(told.work);
   hashes_[told.work] = ByFile::hashes_of(told);
+  warned_[told.work] = warned_of(told);
   std::string work = told.work;
   presence.insert_or_assign(std::move(work), std::pair{std::move(told), when});
   return true;
@@ -188,6 +213,7 @@ void Team::left(const std::string& work, Heard when) {
   presence.erase(work);
   found_.erase(work);
   hashes_.erase(work);
+  warned_.erase(work);
   if (gone.size() < kMost) gone.insert_or_assign(work, when);
 }
 
@@ -195,6 +221,7 @@ bool Team::take(const Presence& told, Heard when) {
   if (presence.contains(told.work) || presence.size() >= kMost) return false;
   changed_.insert(told.work);
   hashes_[told.work] = ByFile::hashes_of(told);
+  warned_[told.work] = warned_of(told);
   presence.emplace(told.work, std::pair{told, when});
   return true;
 }
@@ -205,6 +232,7 @@ void Team::forget_heard_before(std::optional<Heard> start) {
     if (old) {
       found_.erase(entry.first);
       hashes_.erase(entry.first);
+      warned_.erase(entry.first);
     }
     return old;
   });
@@ -231,22 +259,23 @@ std::vector<std::uint64_t> ByFile::hashes_of(const Presence& theirs) {
   return hashes;
 }
 
-const ByFile::File* ByFile::find(std::string_view target, std::uint64_t hash) const {
+// The target's file is asked for only when the hash matches: most files of
+// a teammate are not ours, and neither their bytes nor the strings holding
+// them (a whole team's lie far outside the cache) are read.
+template <typename FileOf>
+const ByFile::File* ByFile::find(std::uint64_t hash, const FileOf& file_of_target) const {
   for (std::size_t slot = hash & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
     const auto& [held, index] = slots_[slot];
     if (index == 0) return nullptr;
-    // The name itself is read only when the hash matches: most files of a
-    // teammate are not ours, and their bytes stay out of the cache.
-    if (held == hash && same_ignoring_case(files_[index - 1].name, file_part(target))) {
+    if (held == hash && same_ignoring_case(files_[index - 1].name, file_of_target()))
       return &files_[index - 1];
-    }
   }
 }
 
 ByFile::File& ByFile::add(std::string_view target) {
   const std::string_view file = file_part(target);
   const std::uint64_t hash = hash_of(file);
-  if (const File* found = find(target, hash)) return const_cast<File&>(*found);
+  if (const File* found = find(hash, [&] { return file; })) return const_cast<File&>(*found);
   std::size_t slot = hash & (slots_.size() - 1);
   while (slots_[slot].second != 0) slot = (slot + 1) & (slots_.size() - 1);
   files_.push_back({.name = file, .has_path = false, .nodes = {}});
@@ -268,14 +297,14 @@ void ByFile::meet(const Presence& theirs, const std::vector<std::uint64_t>& hash
     return meet(theirs, hashes_of(theirs), take);
   for (std::size_t i = 0; i < their_nodes.size(); ++i) {
     const std::string& node = their_nodes[i];
-    const File* here = find(node, hashes[i]);
+    const File* here = find(hashes[i], [&] { return file_part(node); });
     if (!here) continue;
     const bool meets = here->nodes.empty()
                            ? here->has_path
                            : std::ranges::any_of(here->nodes, [&](std::string_view ours) {
                                return cas::lock_targets_overlap(ours, node);
                              });
-    if (meets) take(node);
+    if (meets) take(i);
   }
   // The files of the teammate's parts by hash, with the part's index, made
   // at the first of its paths that meets ours: a path is checked only
@@ -285,7 +314,7 @@ void ByFile::meet(const Presence& theirs, const std::vector<std::uint64_t>& hash
   for (std::size_t i = 0; i < their_paths.size(); ++i) {
     const std::string& path = their_paths[i];
     const std::uint64_t hash = hashes[their_nodes.size() + i];
-    if (!find(path, hash)) continue;
+    if (!find(hash, [&] { return file_part(path); })) continue;
     if (!parts_by_hash_made) {
       parts_by_hash.reserve(their_nodes.size());
       for (std::size_t n = 0; n < their_nodes.size(); ++n) parts_by_hash.emplace_back(hashes[n], n);
@@ -299,14 +328,14 @@ void ByFile::meet(const Presence& theirs, const std::vector<std::uint64_t>& hash
     const bool in_parts = std::ranges::any_of(same_hash, [&](const auto& part) {
       return text::equal_ignoring_ascii_case(file_part(their_nodes[part.second]), path);
     });
-    if (!in_parts) take(path);
+    if (!in_parts) take(their_nodes.size() + i);
   }
 }
 
 std::vector<std::string> ByFile::overlapping(const Presence& theirs,
                                              const std::vector<std::uint64_t>& hashes) const {
   std::vector<std::string> found;
-  meet(theirs, hashes, [&](const std::string& target) { found.push_back(target); });
+  meet(theirs, hashes, [&](std::size_t index) { found.push_back(target_at(theirs, index)); });
   return found;
 }
 
@@ -326,9 +355,7 @@ void Team::reckon(const std::string& me) {
   };
   const bool all = !reckoned_own_ || !compared_alike(*own, *reckoned_own_) || me != reckoned_me_;
   if (all) {
-    // Every work is compared again; the lists of the works still here are
-    // written over in place, which keeps their strings' storage.
-    std::erase_if(found_, [&](const auto& entry) { return !presence.contains(entry.first); });
+    found_.clear();
     reckoned_own_ = own;
     reckoned_me_ = me;
   }
@@ -337,44 +364,49 @@ void Team::reckon(const std::string& me) {
   for (const auto& [work, entry] : presence) {
     if (!all && !changed_.contains(work) && found_.contains(work)) continue;
     if (!mine) mine.emplace(*own);
-    std::vector<Near>& found = found_[work];
-    std::size_t count = 0;
-    if (work != own->work) {
-      const Presence& told = entry.first;
-      const bool named = told.author != me;
-      const auto take = [&](const std::string& target) {
-        if (count == found.size()) found.emplace_back();
-        Near& one = found[count++];
-        one.work = work;
-        one.target = target;
-        if (named) {
-          one.who = told.author;
-        } else {
-          one.who.reset();
-        }
-        one.agent = told.agent;
-        one.warn = warns(target);
-      };
-      auto hashes = hashes_.find(work);
-      if (hashes == hashes_.end()) {
-        mine->meet(told, ByFile::hashes_of(told), take);
-      } else {
-        mine->meet(told, hashes->second, take);
-      }
+    std::vector<Found>& found = found_[work];
+    found.clear();
+    if (work == own->work) continue;
+    const Presence& told = entry.first;
+    const auto flags = warned_.find(work);
+    const std::vector<char>* warned = flags == warned_.end() ? nullptr : &flags->second;
+    const auto take = [&](std::size_t index) {
+      const bool warn =
+          warned && index < warned->size() ? (*warned)[index] != 0 : warns(target_at(told, index));
+      found.push_back({static_cast<std::uint32_t>(index), warn});
+    };
+    auto hashes = hashes_.find(work);
+    if (hashes == hashes_.end()) {
+      mine->meet(told, ByFile::hashes_of(told), take);
+    } else {
+      mine->meet(told, hashes->second, take);
     }
-    found.resize(count);
   }
   changed_.clear();
   // Warned entries first, each side in map and target order: a stable sort
-  // by the flag, in two passes, copied over the entries of the last time.
+  // by the flag, in two passes. Each is written over an entry of the last
+  // time, whose strings' storage it keeps.
   std::size_t total = 0;
   for (const auto& [_, found] : found_) total += found.size();
   if (near.size() < total) near.resize(total);
   std::size_t at = 0;
   for (const bool warned : {true, false}) {
-    for (const auto& [_, found] : found_) {
-      for (const auto& one : found) {
-        if (one.warn == warned) near[at++] = one;
+    for (const auto& [work, found] : found_) {
+      const auto heard = presence.find(work);
+      if (found.empty() || heard == presence.end()) continue;
+      const Presence& told = heard->second.first;
+      for (const Found& one : found) {
+        if (one.warn != warned) continue;
+        Near& entry = near[at++];
+        entry.work = work;
+        entry.target = target_at(told, one.index);
+        if (told.author != me) {
+          entry.who = told.author;
+        } else {
+          entry.who.reset();
+        }
+        entry.agent = told.agent;
+        entry.warn = one.warn;
       }
     }
   }

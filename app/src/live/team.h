@@ -69,8 +69,10 @@ class ByFile {
   // in their order.
   template <typename Take>
   void meet(const Presence& theirs, const std::vector<std::uint64_t>& hashes, Take&& take) const;
-  // The file of a target, found ignoring ASCII case; none when not ours.
-  const File* find(std::string_view target, std::uint64_t hash) const;
+  // The file of a target, found ignoring ASCII case by its hash and the
+  // target's file that `file_of_target` gives; none when not ours.
+  template <typename FileOf>
+  const File* find(std::uint64_t hash, const FileOf& file_of_target) const;
   File& add(std::string_view target);
 
   std::vector<File> files_;
@@ -105,8 +107,15 @@ struct Team {
   std::vector<const Presence*> editing() const;
 
  private:
-  std::map<std::string, std::vector<Near>> found_;            // by work, as last reckoned
+  // A target of a teammate that meets this computer's: its place among
+  // the presence's compared targets, and whether it is warned of.
+  struct Found {
+    std::uint32_t index;
+    bool warn;
+  };
+  std::map<std::string, std::vector<Found>> found_;           // by work, as last reckoned
   std::map<std::string, std::vector<std::uint64_t>> hashes_;  // by work
+  std::map<std::string, std::vector<char>> warned_;           // by work, in the order of its hashes
   std::set<std::string> changed_;
   std::optional<Presence> reckoned_own_;
   std::string reckoned_me_;
