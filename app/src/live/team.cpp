@@ -196,7 +196,15 @@ std::string said(const Near& near) {
   return messages::word("live.editing", {{"who", *near.who}, {"what", what}});
 }
 
-std::string key(const Near& near) { return "live/" + near.work + "/" + near.target; }
+std::string key(const Near& near) {
+  std::string made;
+  key_into(near, made);
+  return made;
+}
+
+void key_into(const Near& near, std::string& into) {
+  into.assign("live/").append(near.work).append("/").append(near.target);
+}
 
 bool Team::heard(Presence told, Heard when) {
   if (presence.size() >= kMost && !presence.contains(told.work)) return false;

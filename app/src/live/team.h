@@ -40,6 +40,9 @@ struct Near {
 std::string said(const Near& near);
 // What the notified set records for an entry.
 std::string key(const Near& near);
+// The same, written over `into`: a reckoning asks it of every entry, and
+// one string's storage serves them all.
+void key_into(const Near& near, std::string& into);
 // The file a lock target names.
 std::string file_of(const std::string& target);
 // Whether the file gets a picture, model or sound preview, by extension.
