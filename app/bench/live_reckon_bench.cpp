@@ -49,13 +49,16 @@ void report(benchmark::State& state, std::chrono::steady_clock::time_point start
   state.counters["near"] = static_cast<double>(team.near.size());
 }
 
-// This computer's own unsaved files changed: every teammate is compared
-// again.
+// This computer's own unsaved files changed (its first file is saved, or
+// changed again): every teammate is compared again.
 void TeamReckon(benchmark::State& state) {
   live::Team team = crowded(static_cast<int>(state.range(0)));
+  const std::string first = team.own->unsaved_paths.front();
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     ++team.own->updated_ms;
+    std::string& changed = team.own->unsaved_paths.front();
+    changed = changed == first ? "levels/only-here.txt" : first;
     team.reckon("Ana");
     benchmark::DoNotOptimize(team.near.data());
   }

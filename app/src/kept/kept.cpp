@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 #include "git/git.h"
 #include "ignore/ignored.h"
@@ -132,15 +133,59 @@ std::vector<std::string> files_on_ossel(const fs::path& game, const std::vector<
   return found;
 }
 
-Kept Kept::find(const fs::path& game) {
+namespace {
+
+// The folders (and the folders above them) of the files one listing of git
+// names, read straight from its bytes. The listing comes folder by folder:
+// a file in the folder of the one before adds nothing. None when git
+// could not list.
+std::optional<std::vector<std::string>> folders_listed(const fs::path& game,
+                                                       const git::Args& args) {
+  auto listed = git::Git(game, false).raw(args);
+  if (!listed || listed->timed_out || listed->exit_code != 0) return std::nullopt;
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> folders;
+  std::optional<std::string_view> last_folder;
+  for (std::string_view file : text::split(listed->stdout_bytes, '\0')) {
+    // Folders listed whole (nested repositories) are not files of this game.
+    if (file.empty() || file.ends_with('/') || parent_of(file) == last_folder) continue;
+    last_folder = parent_of(file);
+    for (std::string_view folder = *last_folder; !folder.empty() && seen.insert(folder).second;
+         folder = parent_of(folder)) {
+      folders.emplace_back(folder);
+    }
+  }
+  return folders;
+}
+
+}  // namespace
+
+Kept Kept::find(const fs::path& game, const Early& tracked) {
   Kept kept;
-  auto listed = files(game, {});
-  if (!listed) {
+  if (on_ossel(game)) {
+    kept.folders.insert("");
+    for (const std::string& file : files_on_ossel(game, {})) kept.add_folders(file);
+    return kept;
+  }
+  // The files git tracks come from its index alone, long before its walk
+  // of the game has found the untracked ones; together they are the kept
+  // files, so the two listings are made side by side.
+  std::optional<std::vector<std::string>> untracked;
+  std::optional<std::vector<std::string>> tracked_folders;
+  {
+    std::jthread walk([&] {
+      untracked = folders_listed(game, {"ls-files", "-z", "--others", "--exclude-standard", "--"});
+    });
+    tracked_folders = folders_listed(game, {"ls-files", "-z", "--cached", "--"});
+    if (tracked_folders && tracked) tracked(*tracked_folders);
+  }
+  if (!tracked_folders || !untracked) {
     kept.everything = true;
     return kept;
   }
   kept.folders.insert("");
-  for (const std::string& file : *listed) kept.add_folders(file);
+  kept.folders.insert(tracked_folders->begin(), tracked_folders->end());
+  kept.folders.insert(untracked->begin(), untracked->end());
   return kept;
 }
 

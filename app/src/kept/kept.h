@@ -9,6 +9,7 @@
 // let in. A `Kept` belongs to one task at a time.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,11 @@ struct Growth {
 
 class Kept {
  public:
-  static Kept find(const std::filesystem::path& game);
+  // Handed the folders of the files git tracks as soon as they are known,
+  // while the untracked files are still being found; never for a hosted
+  // game, or when git cannot tell.
+  using Early = std::function<void(const std::vector<std::string>&)>;
+  static Kept find(const std::filesystem::path& game, const Early& tracked = {});
 
   // Whether a change of the path counts: it is a kept folder, or lies
   // directly in one.

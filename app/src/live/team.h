@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +40,9 @@ struct Near {
 std::string said(const Near& near);
 // What the notified set records for an entry.
 std::string key(const Near& near);
+// The same, written over `into`: a reckoning asks it of every entry, and
+// one string's storage serves them all.
+void key_into(const Near& near, std::string& into);
 // The file a lock target names.
 std::string file_of(const std::string& target);
 // Whether the file gets a picture, model or sound preview, by extension.
@@ -59,13 +62,20 @@ class ByFile {
   std::vector<std::string> overlapping(const Presence& theirs) const { return overlapping(theirs, hashes_of(theirs)); }
 
  private:
+  friend struct Team;
   struct File {
     std::string_view name;  // as this computer spells it
     bool has_path = false;
     std::vector<std::string_view> nodes;
   };
-  // The file of a target, found ignoring ASCII case; none when not ours.
-  const File* find(std::string_view target, std::uint64_t hash) const;
+  // Hands `take` each of the teammate's targets that meet this computer's,
+  // in their order.
+  template <typename Take>
+  void meet(const Presence& theirs, const std::vector<std::uint64_t>& hashes, Take&& take) const;
+  // The file of a target, found ignoring ASCII case by its hash and the
+  // target's file that `file_of_target` gives; none when not ours.
+  template <typename FileOf>
+  const File* find(std::uint64_t hash, const FileOf& file_of_target) const;
   File& add(std::string_view target);
 
   std::vector<File> files_;
@@ -100,8 +110,15 @@ struct Team {
   std::vector<const Presence*> editing() const;
 
  private:
-  std::map<std::string, std::vector<Near>> found_;  // by work, as last reckoned
+  // A target of a teammate that meets this computer's: its place among
+  // the presence's compared targets, and whether it is warned of.
+  struct Found {
+    std::uint32_t index;
+    bool warn;
+  };
+  std::map<std::string, std::vector<Found>> found_;           // by work, as last reckoned
   std::map<std::string, std::vector<std::uint64_t>> hashes_;  // by work
+  std::map<std::string, std::vector<char>> warned_;           // by work, in the order of its hashes
   std::set<std::string> changed_;
   std::optional<Presence> reckoned_own_;
   std::string reckoned_me_;

@@ -143,10 +143,16 @@ void Companion::reckon() {
   redraw();
   if (!state_.folder) return;
   std::vector<Fresh> fresh;
+  std::string key;
   for (const auto& near : team.near) {
+    if (!near.who) continue;
     // Marked told now, so that what is found at the first seeding, or before
-    // this computer told its own files, is shown but never notified.
-    if (near.who && state_.notified.insert(live::key(near)).second) fresh.push_back({near, {}});
+    // this computer told its own files, is shown but never notified. Most
+    // entries were told long ago: they are only looked up.
+    live::key_into(near, key);
+    if (state_.notified.contains(key)) continue;
+    state_.notified.insert(key);
+    fresh.push_back({near, {}});
   }
   if (fresh.empty() || !state_.team.seeded || !state_.team.unsaved_known) return;
   for (auto& entry : fresh) {

@@ -57,8 +57,18 @@ void Companion::watch() {
   };
   executor.background([this, alive, generation, folder = *state_.folder, find = services_.find_kept,
                        handler = std::move(handler)]() mutable -> ui::Apply {
-    auto kept = std::make_shared<kept::Kept>(find(folder));
-    std::shared_ptr<Watcher> watcher = Watcher::start(folder, watched_folders(*kept), std::move(handler));
+    // The folders of the tracked files are watched while git still walks
+    // the game for the untracked ones; what happens in them meanwhile is
+    // kept by the kernel and read once the watcher begins.
+    std::shared_ptr<Watcher> watcher = Watcher::open(folder);
+    auto kept = std::make_shared<kept::Kept>(
+        find(folder, [&watcher](const std::vector<std::string>& tracked) {
+          if (watcher) watcher->add(tracked);
+        }));
+    if (watcher) {
+      watcher->keep_only(watched_folders(*kept));
+      watcher->begin(std::move(handler));
+    }
     return [this, alive, generation, kept, watcher] {
       if (alive.expired() || state_.generation != generation) return;
       // Unwatchable: edits are noticed only by the window's looks.

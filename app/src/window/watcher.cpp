@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cstring>
-
+#include <unordered_set>
 
 namespace tarnel::app::window {
 
@@ -23,18 +23,30 @@ constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_
 
 std::unique_ptr<Watcher> Watcher::start(const fs::path& game, const std::vector<std::string>& folders,
                                         Handler handler) {
-  platform::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  platform::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!inotify.valid() || !wake.valid()) return nullptr;
-  std::unique_ptr<Watcher> watcher(new Watcher(game, std::move(inotify), std::move(wake), std::move(handler)));
-  if (!watcher->add_one("")) return nullptr;
+  std::unique_ptr<Watcher> watcher = open(game);
+  if (!watcher) return nullptr;
   watcher->add(folders);
-  watcher->thread_ = std::thread([raw = watcher.get()] { raw->serve(); });
+  watcher->begin(std::move(handler));
   return watcher;
 }
 
-Watcher::Watcher(fs::path game, platform::UniqueFd inotify, platform::UniqueFd wake, Handler handler)
-    : game_(std::move(game)), inotify_(std::move(inotify)), wake_(std::move(wake)), handler_(std::move(handler)) {}
+std::unique_ptr<Watcher> Watcher::open(const fs::path& game) {
+  platform::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  platform::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!inotify.valid() || !wake.valid()) return nullptr;
+  std::unique_ptr<Watcher> watcher(new Watcher(game, std::move(inotify), std::move(wake)));
+  if (!watcher->add_one("")) return nullptr;
+  return watcher;
+}
+
+void Watcher::begin(Handler handler) {
+  if (thread_.joinable()) return;
+  handler_ = std::move(handler);
+  thread_ = std::thread([this] { serve(); });
+}
+
+Watcher::Watcher(fs::path game, platform::UniqueFd inotify, platform::UniqueFd wake)
+    : game_(std::move(game)), inotify_(std::move(inotify)), wake_(std::move(wake)) {}
 
 Watcher::~Watcher() {
   stopping_ = true;
@@ -52,7 +64,35 @@ bool Watcher::add_one(const std::string& folder) {
   if (wd < 0) return false;
   std::lock_guard lock(mutex_);
   folders_[wd] = path;
+  watched_[folder] = wd;
   return true;
+}
+
+void Watcher::keep_only(const std::vector<std::string>& folders) {
+  const std::unordered_set<std::string> wanted(folders.begin(), folders.end());
+  std::vector<std::string> missing;
+  {
+    std::lock_guard lock(mutex_);
+    // Two names may reach one folder: a watch goes only when no name kept
+    // reaches it.
+    std::unordered_set<int> kept_watches{watched_.at("")};
+    for (const auto& [folder, wd] : watched_) {
+      if (wanted.contains(folder)) kept_watches.insert(wd);
+    }
+    std::erase_if(watched_, [&](const auto& entry) {
+      const auto& [folder, wd] = entry;
+      if (folder.empty() || wanted.contains(folder)) return false;
+      if (!kept_watches.contains(wd)) {
+        ::inotify_rm_watch(inotify_.get(), wd);
+        folders_.erase(wd);
+      }
+      return true;
+    });
+    for (const auto& folder : folders) {
+      if (!folder.empty() && !watched_.contains(folder)) missing.push_back(folder);
+    }
+  }
+  add(missing);
 }
 
 void Watcher::add(const std::vector<std::string>& folders) {

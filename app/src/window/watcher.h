@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -33,16 +34,25 @@ class Watcher {
   // had or the game itself cannot be watched.
   static std::unique_ptr<Watcher> start(const std::filesystem::path& game, const std::vector<std::string>& folders,
                                         Handler handler);
+  // Watches the game itself, with no thread reading yet: the kernel keeps
+  // what happens in the folders watched from now on until `begin`.
+  // Nothing as for `start`.
+  static std::unique_ptr<Watcher> open(const std::filesystem::path& game);
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
   // Watches more folders; those already watched or gone are passed over.
   void add(const std::vector<std::string>& folders);
+  // Watches the game and `folders` only: the others watched are let go,
+  // and what the kernel kept of them is never handed on.
+  void keep_only(const std::vector<std::string>& folders);
+  // Starts the thread that reads, `handler` running on it; once.
+  void begin(Handler handler);
   std::size_t watches() const;
 
  private:
-  Watcher(std::filesystem::path game, platform::UniqueFd inotify, platform::UniqueFd wake, Handler handler);
+  Watcher(std::filesystem::path game, platform::UniqueFd inotify, platform::UniqueFd wake);
   bool add_one(const std::string& folder);
   void serve();
   void read_events(Seen& seen);
@@ -53,6 +63,7 @@ class Watcher {
   Handler handler_;
   mutable std::mutex mutex_;
   std::unordered_map<int, std::filesystem::path> folders_;  // by watch descriptor
+  std::unordered_map<std::string, int> watched_;            // descriptors by game-relative folder
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

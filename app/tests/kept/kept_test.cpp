@@ -195,6 +195,47 @@ TEST(Kept, AKeptFolderMadeAgainIsWatchedAgainWithItsSubfolders) {
   EXPECT_TRUE(growth.files.empty());
 }
 
+// The folders of the tracked files are told before the listing ends, and
+// the kept folders are those of git's whole listing: tracked files in an
+// ignored folder, untracked ones, nested repositories and names git quotes.
+TEST(Kept, TellsTheTrackedFoldersFirstAndKeepsWhatGitLists) {
+  GitGame game("build/\n*.log\n");
+  game.write("top.txt");
+  game.write("levels/one/a.txt");
+  game.write("levels/one/b.txt");
+  game.write("levels/two/deep/c.txt");
+  game.write("build/forced.txt");
+  game.write("odd name/\"quoted\"/é.txt");
+  ASSERT_TRUE(
+      game.scratch.run("git add -A && git add -f build/forced.txt && git commit -qm first"));
+  game.write("new/later/untracked.txt");
+  game.write("levels/one/also-untracked.txt");
+  game.write("build/ignored.txt");
+  game.write("levels/x.log");
+  ASSERT_TRUE(game.scratch.run("git init -q nested && cd nested && echo n > n.txt"));
+
+  std::vector<List> told;
+  Kept kept = Kept::find(game.path(), [&](const List& folders) { told.push_back(folders); });
+  EXPECT_FALSE(kept.everything);
+  Set listed = game.git_listing();
+  ASSERT_TRUE(listed.contains("nested/"));
+  std::erase_if(listed, [](const std::string& path) { return path.ends_with('/'); });
+  EXPECT_EQ(sorted(kept.folders), folders_of(listed));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(Set(told[0].begin(), told[0].end()),
+            (Set{"levels", "levels/one", "levels/two", "levels/two/deep", "build", "odd name",
+                 "odd name/\"quoted\""}));
+
+  // Nothing is told when git cannot list.
+  ScratchFolder not_a_repository;
+  not_a_repository.write("x/y.txt", "y");
+  told.clear();
+  EXPECT_TRUE(Kept::find(not_a_repository.path(), [&](const List& folders) {
+                told.push_back(folders);
+              }).everything);
+  EXPECT_TRUE(told.empty());
+}
+
 TEST(Kept, EverythingCountsWhenGitCannotList) {
   ScratchFolder not_a_repository;
   not_a_repository.write("x/y.txt", "y");

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "app/words/words.h"
+#include "scene/kind.h"
 #include "verbs/ossel/who/overlapping.h"
 
 namespace tarnel::app::live {
@@ -106,6 +108,91 @@ TEST(ByFile, FindsWhatTheCoresOwnComparisonFinds) {
   }
 }
 
+// A teammate's paths next to its parts, in several files and letter cases:
+// only the paths of files it does not edit by parts are told.
+TEST(ByFile, APathOfAFileEditedByPartsIsToldThroughTheParts) {
+  std::vector<std::string> parts, paths;
+  for (int i = 0; i < 40; ++i) {
+    parts.push_back("scene-" + std::to_string(i) + ".tscn#Root/Node" + std::to_string(i));
+    paths.push_back((i % 2 ? "SCENE-" : "scene-") + std::to_string(i) +
+                    (i % 3 ? ".TSCN" : ".tscn"));
+    paths.push_back("other-" + std::to_string(i) + ".tscn");
+  }
+  paths.push_back("scene-1.tscn#Root");
+  std::vector<std::string> ours = paths;
+  ours.push_back("scene-1.tscn#Root");
+  const Presence mine = presence_of("m", "Ana", ours);
+  const Presence theirs = presence_of("t", "Ben", paths, parts);
+  EXPECT_EQ(ByFile(mine).overlapping(theirs), verbs::ossel::who::overlapping(mine, theirs));
+}
+
+// Which entries warn: a scene, a part of one, or a file the previews draw,
+// by the same rules whatever the spelling, and for more extensions than a
+// reckoning remembers at once.
+TEST(Reckon, WarnsOfScenesTheirPartsAndPreviewedFilesOnly) {
+  std::vector<std::string> targets = {"Level.TSCN#Root/Door",
+                                      "level.tscn#",
+                                      "a/.tscn",
+                                      "a/.png",
+                                      "a.tscn.txt",
+                                      "dir.png/readme",
+                                      "dir.tscn/readme",
+                                      "x.PREFAB",
+                                      "notes.txt#Root",
+                                      "a.verylongextension",
+                                      "ship.GLB",
+                                      "hero.Png",
+                                      "a.",
+                                      "noextension",
+                                      std::string("x.png\0", 6),
+                                      "l.unity#Root",
+                                      "a.b/c"};
+  for (int i = 0; i < 20; ++i) targets.push_back("more.e" + std::to_string(i));
+  targets.push_back("late.png");
+  targets.push_back("late.rbxmx");
+  Team team;
+  team.own = presence_of("ana/main", "Ana", targets);
+  team.heard(presence_of("ben/b", "Ben", targets), Clock::now());
+  team.reckon("Ana");
+  ASSERT_EQ(team.near.size(), targets.size());
+  for (const Near& near : team.near) {
+    const std::string file = file_of(near.target);
+    const bool warns =
+        has_preview(file) || scene::kind_of(file) != 0 || words::is_part(near.target);
+    EXPECT_EQ(near.warn, warns) << near.target;
+  }
+}
+
+// This computer telling its presence again with nothing changed that the
+// comparison reads, then with its files in other letter case, then with one
+// file fewer: each time what a fresh team finds.
+TEST(Reckon, TellingTheOwnPresenceAgainKeepsWhatAFreshTeamFinds) {
+  const auto now = Clock::now();
+  Team team;
+  team.own = presence_of("ana/main", "Ana", {"a.txt", "hero.png"}, {"l.tscn#Root"});
+  team.heard(presence_of("ben/b", "Ben", {"A.TXT", "hero.png", "l.tscn"}), now);
+  team.heard(presence_of("cy/c", "Cy", {"hero.png"}, {"l.tscn#Root/Door"}), now);
+  const std::vector<std::function<void()>> changes = {
+      [&] { ++team.own->updated_ms; },
+      [&] { team.own->author = "Ana B"; },
+      [&] {
+        team.own->unsaved_paths = {"A.txt", "HERO.PNG"};
+      },
+      [&] { team.own->unsaved_nodes.clear(); },
+      [&] { team.own->unsaved_paths.pop_back(); },
+      [&] { team.own->work = "ben/b"; },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    changes[i]();
+    team.reckon("Ana");
+    Team fresh;
+    fresh.own = team.own;
+    for (const auto& [_, entry] : team.presence) fresh.heard(entry.first, entry.second);
+    fresh.reckon("Ana");
+    EXPECT_EQ(team.near, fresh.near) << "after change " << i;
+  }
+}
+
 // A team reckoned again after each change gives what a team made afresh
 // from the same presence gives.
 TEST(Reckon, ReckoningAgainAfterEachChangeMatchesAFreshTeam) {
@@ -163,6 +250,9 @@ TEST(HasPreview, PicturesModelsAndSoundsByTheirExtensionInAnyCase) {
   for (const char* path : {"notes.txt", "png", "a.png/readme", ".png", "a.", "tex.ktx2", "ship.usdz"}) {
     EXPECT_FALSE(has_preview(path)) << path;
   }
+  // A name from another computer may hold any byte.
+  EXPECT_FALSE(has_preview(std::string("hero.png\0", 9)));
+  EXPECT_FALSE(has_preview(std::string("hero.pn\0", 8)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "app/ui/clock.h"
@@ -11,6 +12,7 @@
 #include "app/window/companion.h"
 #include "app/window/desktop.h"
 #include "app/window/in_folder.h"
+#include "app/window/watcher.h"
 #include "support/scratch_folder.h"
 
 namespace tarnel::app::window {
@@ -93,6 +95,42 @@ TEST(OpenWebAddress, OpensNothingButHttpAndHttps) {
   for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "ssh://host/", "HTTPS//x", "", "/tmp"}) {
     EXPECT_FALSE(open_web_address(address)) << address;
   }
+}
+
+// Folders watched before the watcher begins: what happens in those it keeps
+// is handed on once it begins, and nothing of those it lets go.
+TEST(Watcher, HandsOnWhatTheKeptFoldersSawBeforeItBeganAndNothingOfTheOthers) {
+  testing::ScratchFolder scratch;
+  const fs::path game = scratch / "game";
+  for (const char* folder : {"kept", "let-go", "late"}) fs::create_directories(game / folder);
+  auto watcher = Watcher::open(game);
+  ASSERT_TRUE(watcher) << "inotify could not watch the game";
+  watcher->add({"kept", "let-go"});
+  testing::ScratchFolder::write_file(game / "kept/early.txt", "e");
+  testing::ScratchFolder::write_file(game / "let-go/early.txt", "e");
+  watcher->keep_only({"kept", "late"});
+  EXPECT_EQ(watcher->watches(), 3u);
+
+  std::mutex lock;
+  std::vector<fs::path> seen;
+  watcher->begin([&](Seen batch) {
+    std::lock_guard hold(lock);
+    seen.insert(seen.end(), batch.paths.begin(), batch.paths.end());
+  });
+  testing::ScratchFolder::write_file(game / "let-go/after.txt", "a");
+  testing::ScratchFolder::write_file(game / "late/after.txt", "a");
+  const auto has = [&](const fs::path& path) {
+    std::lock_guard hold(lock);
+    return std::ranges::find(seen, path) != seen.end();
+  };
+  for (int wait = 0; wait < 10'000 && !has(game / "late/after.txt"); ++wait)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(has(game / "kept/early.txt"));
+  EXPECT_TRUE(has(game / "late/after.txt"));
+  std::lock_guard hold(lock);
+  EXPECT_TRUE(std::ranges::none_of(seen, [&](const fs::path& path) {
+    return path.string().find("let-go") != std::string::npos;
+  }));
 }
 
 // A git game with a kept file at the top and in a folder, and a folder
