@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -30,14 +31,17 @@ bool run(const fs::path& folder, std::vector<std::string> args, std::string inpu
   command.program = "git";
   command.args = std::move(args);
   command.folder = folder;
-  auto ran = tarnel::process::capture_watched(command, input.empty() ? std::nullopt : std::optional<std::string_view>(input),
-                                             {.total = std::chrono::minutes(5), .quiet = std::nullopt}, {});
+  auto ran =
+      tarnel::process::capture_watched(command, input.empty() ? std::nullopt : std::optional<std::string_view>(input),
+                                       {.total = std::chrono::minutes(5), .quiet = std::nullopt}, {});
   return ran && ran->exit_code == 0;
 }
 
 // A game kept in git whose notes.txt changes in each of 10,000 commits on
 // main, beside another file changed in every other one; written in one go
-// with fast-import.
+// with fast-import, each commit on the branch's last (fast-import takes no
+// revision expression after "from"). Exits when it cannot be made, since
+// an empty game measures nothing.
 const fs::path& game() {
   static const fs::path folder = [] {
     char pattern[] = "/tmp/tarnel-history-bench-XXXXXX";
@@ -54,15 +58,16 @@ const fs::path& game() {
       const std::string notes = "first\nline " + std::to_string(i) + "\nlast\n";
       stream += "commit refs/heads/main\ncommitter Ada <ada@example.com> " + std::to_string(1'600'000'000 + i * 60) +
                 " +0000\ndata <<END\nVersion " + std::to_string(i) + "\nEND\n";
-      if (i > 1) stream += "from refs/heads/main^0\n";
       stream += "M 100644 inline notes.txt\ndata " + std::to_string(notes.size()) + "\n" + notes + "\n";
       if (i % 2 == 0) {
         const std::string other = "other " + std::to_string(i) + "\n";
         stream += "M 100644 inline other.txt\ndata " + std::to_string(other.size()) + "\n" + other + "\n";
       }
     }
-    run(repo, {"fast-import", "--quiet"}, stream);
-    run(repo, {"checkout", "-q", "-f", "main"});
+    if (!run(repo, {"fast-import", "--quiet"}, stream) || !run(repo, {"checkout", "-q", "-f", "main"})) {
+      std::fprintf(stderr, "could not make the game\n");
+      std::exit(1);
+    }
     return repo;
   }();
   return folder;
@@ -96,8 +101,10 @@ void FirstHistoryRows(benchmark::State& state) {
   state.counters["ours_ms"] = ours / n;
   state.counters["git_log_ms"] = reference / n;
   state.counters["ours_over_git_log"] = ours / reference;
-  std::printf("first history rows of a file with %d commits: ours %.1f ms, git log -- path %.1f ms, ratio %.2f\n",
-              kCommits, ours / n, reference / n, ours / reference);
+  std::printf(
+      "first history rows of a file with %d commits: ours %.1f ms, git log -- path %.1f ms, ratio "
+      "%.2f\n",
+      kCommits, ours / n, reference / n, ours / reference);
 }
 BENCHMARK(FirstHistoryRows)->Unit(benchmark::kMillisecond)->Iterations(20);
 

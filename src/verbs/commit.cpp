@@ -10,15 +10,16 @@
 #include "git/git_paths.h"
 #include "git/large_files.h"
 #include "git/memo.h"
+#include "git/named_objects.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
 #include "process/alongside.h"
 #include "project/shell.h"
 #include "text/text.h"
 #include "verbs/game_names.h"
-#include "verbs/wording.h"
 #include "verbs/names.h"
 #include "verbs/stage_changes.h"
+#include "verbs/wording.h"
 
 namespace tarnel::verbs {
 namespace {
@@ -71,8 +72,7 @@ TarnelError no_identity() {
 
 // user.name and user.email as "git config <key>" gives each, trailing
 // white space dropped, empty counting as unset; in one run.
-TarnelResult<std::pair<std::optional<std::string>, std::optional<std::string>>> identity_settings(
-    const git::Git& git) {
+TarnelResult<std::pair<std::optional<std::string>, std::optional<std::string>>> identity_settings(const git::Git& git) {
   std::optional<std::string> name, email;
   for (const git::ConfigEntry& entry : TARNEL_TRY(git::config_entries(git, "^user\\.(name|email)$"))) {
     std::optional<std::string> value(text::trim_end(entry.value.value_or("")));
@@ -121,7 +121,8 @@ bool surely_stages(const context::Context& context, const std::vector<git::Statu
     if (entry.code == " D") return true;
     if (entry.code != "??") continue;
     struct stat info {};
-    if (::lstat((context.folder / entry.path).c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+    if (::lstat((context.folder / entry.path).c_str(), &info) == 0 &&
+        (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
       return true;
     }
   }
@@ -195,8 +196,9 @@ using Listing = TarnelResult<std::vector<std::string>>;
 // was staged after all.
 TarnelResult<std::optional<Staged>> commit_listing(context::Context& context, const std::string& text,
                                                    const std::string& head, const CommitOptions& options) {
-  process::Alongside<Listing> listing(
-      [git = context.git, head] { return git.zlist({"diff", "--cached", "--name-status", "-z", head}); });
+  process::Alongside<Listing> listing([git = context.git, head] {
+    return git.zlist({"diff", "--cached", "--name-status", "-z", head});
+  });
   fetch_beside_commit(context, options);
   TarnelResult<void> committed = commit_staged(context, text);
   Listing listed = listing.take();
@@ -206,6 +208,33 @@ TarnelResult<std::optional<Staged>> commit_listing(context::Context& context, co
   }
   return std::optional<Staged>(read_staged(TARNEL_TRY(std::move(listed))));
 }
+
+// The answers a commit of everything keeps for its own steps when no
+// operation around it keeps them: HEAD's commit, so that what is staged is
+// listed beside the commit, and the settings, so that what the status
+// named is staged by path. Both are asked beside the status, which they
+// do not wait for; a failure leaves the step to ask git as before.
+class OwnAnswers {
+ public:
+  explicit OwnAnswers(context::Context& context) {
+    if (context.git.memo()) return;
+    kept_.emplace(context.git);
+    if (context.git_paths) git::keep_git_paths(context.git, *context.git_paths);
+    asked_.emplace([git = context.git] {
+      (void)git::named_objects(git, {"HEAD^{commit}"});
+      (void)git.run({"config", "-z", "--list"});
+    });
+  }
+  // Once the status has been read.
+  void wait() {
+    if (asked_) asked_->take();
+    asked_.reset();
+  }
+
+ private:
+  std::optional<git::AnswersKept> kept_;
+  std::optional<process::Alongside<void>> asked_;
+};
 
 }  // namespace
 
@@ -230,8 +259,7 @@ bool tidy_files(context::Context& context, const std::vector<std::string>& paths
 
 TarnelResult<std::string> auto_message(const git::Git& git) {
   std::vector<std::string> changed = TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z"}));
-  std::vector<std::string> added =
-      TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z", "--diff-filter=A"}));
+  std::vector<std::string> added = TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z", "--diff-filter=A"}));
   std::vector<std::string> removed =
       TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z", "--diff-filter=D"}));
   return message_for(Staged{std::move(changed), added.size(), removed.size()});
@@ -243,7 +271,7 @@ std::string auto_message(const std::vector<Change>& changes) {
   auto all = [&](auto test) { return std::all_of(changes.begin(), changes.end(), test); };
   std::string_view verb = all([](const Change& c) { return c.added; })     ? "Add"
                           : all([](const Change& c) { return c.removed; }) ? "Remove"
-                                                                            : "Update";
+                                                                           : "Update";
   std::vector<std::string_view> names;
   for (const Change& change : changes) names.push_back(text::basename(change.path));
   return message_of(verb, names, changes.size());
@@ -265,7 +293,9 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   std::vector<std::string> whole = TARNEL_TRY(large::move_over(context));
   if (!whole.empty()) begun.reset();
   bool vouched = begun.has_value();
+  OwnAnswers answers(context);
   std::vector<git::StatusEntry> entries = TARNEL_TRY(begun ? std::move(*begun) : context.git.status_entries());
+  answers.wait();
   if (entries.empty()) return CommittedAll{{}, true};
   // The paths are gathered only for a format setting to tidy them: a save
   // of thousands of files would copy them all for nothing.

@@ -32,15 +32,14 @@ struct WalkKey {
 // The part of the key the run itself gives, `walk` with `options`: what
 // names the walk of one file, whatever the refs and settings. Nothing when
 // the walk cannot be keyed.
-std::optional<WalkKey> run_key(const context::Context& context, const git::Args& walk,
-                               const git::RunOptions& options);
+std::optional<WalkKey> run_key(const context::Context& context, const git::Args& walk, const git::RunOptions& options);
 // The whole key: the run's, `refs` the listing of the remote's refs and the
 // replacement refs ("name<TAB>id<TAB>type" lines), `settings` what
 // "git config -z --list" wrote.
 WalkKey walk_key(const WalkKey& run, std::string_view refs, std::string_view settings);
 // Both at once; nothing when the walk cannot be keyed.
-std::optional<WalkKey> walk_key(const context::Context& context, const git::Args& walk,
-                                const git::RunOptions& options, std::string_view refs, std::string_view settings);
+std::optional<WalkKey> walk_key(const context::Context& context, const git::Args& walk, const git::RunOptions& options,
+                                std::string_view refs, std::string_view settings);
 
 // The remote's refs and the replacement refs as git keeps them on disk,
 // summed up without running git: the name, inode, size and times of each
@@ -72,6 +71,12 @@ void keep_walk(const std::filesystem::path& folder, const WalkKey& key, std::str
 // whole record for exactly this key, else nothing.
 std::string walk_record(const WalkKey& key, std::string_view log);
 std::optional<std::string> read_walk_record(std::string_view bytes, const WalkKey& key);
+
+// The hexadecimal SHA-256 of `bytes`: the names of kept records.
+std::string hex_digest(std::string_view bytes);
+// A whole regular file of at most `limit` bytes, not through a link;
+// nothing for a larger one or one that cannot be read.
+std::optional<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit);
 
 // At most this many walks are kept, and none larger than this; as many
 // runs' refs_seen besides.
