@@ -31,9 +31,8 @@ bool run(const fs::path& folder, std::vector<std::string> args, std::string inpu
   command.program = "git";
   command.args = std::move(args);
   command.folder = folder;
-  auto ran =
-      tarnel::process::capture_watched(command, input.empty() ? std::nullopt : std::optional<std::string_view>(input),
-                                       {.total = std::chrono::minutes(5), .quiet = std::nullopt}, {});
+  auto ran = tarnel::process::capture_watched(command, input.empty() ? std::nullopt : std::optional<std::string_view>(input),
+                                             {.total = std::chrono::minutes(5), .quiet = std::nullopt}, {});
   return ran && ran->exit_code == 0;
 }
 
@@ -101,10 +100,8 @@ void FirstHistoryRows(benchmark::State& state) {
   state.counters["ours_ms"] = ours / n;
   state.counters["git_log_ms"] = reference / n;
   state.counters["ours_over_git_log"] = ours / reference;
-  std::printf(
-      "first history rows of a file with %d commits: ours %.1f ms, git log -- path %.1f ms, ratio "
-      "%.2f\n",
-      kCommits, ours / n, reference / n, ours / reference);
+  std::printf("first history rows of a file with %d commits: ours %.1f ms, git log -- path %.1f ms, ratio %.2f\n",
+              kCommits, ours / n, reference / n, ours / reference);
 }
 BENCHMARK(FirstHistoryRows)->Unit(benchmark::kMillisecond)->Iterations(20);
 

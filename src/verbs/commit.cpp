@@ -17,9 +17,9 @@
 #include "project/shell.h"
 #include "text/text.h"
 #include "verbs/game_names.h"
+#include "verbs/wording.h"
 #include "verbs/names.h"
 #include "verbs/stage_changes.h"
-#include "verbs/wording.h"
 
 namespace tarnel::verbs {
 namespace {
@@ -72,7 +72,8 @@ TarnelError no_identity() {
 
 // user.name and user.email as "git config <key>" gives each, trailing
 // white space dropped, empty counting as unset; in one run.
-TarnelResult<std::pair<std::optional<std::string>, std::optional<std::string>>> identity_settings(const git::Git& git) {
+TarnelResult<std::pair<std::optional<std::string>, std::optional<std::string>>> identity_settings(
+    const git::Git& git) {
   std::optional<std::string> name, email;
   for (const git::ConfigEntry& entry : TARNEL_TRY(git::config_entries(git, "^user\\.(name|email)$"))) {
     std::optional<std::string> value(text::trim_end(entry.value.value_or("")));
@@ -121,8 +122,7 @@ bool surely_stages(const context::Context& context, const std::vector<git::Statu
     if (entry.code == " D") return true;
     if (entry.code != "??") continue;
     struct stat info {};
-    if (::lstat((context.folder / entry.path).c_str(), &info) == 0 &&
-        (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+    if (::lstat((context.folder / entry.path).c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
       return true;
     }
   }
@@ -196,9 +196,8 @@ using Listing = TarnelResult<std::vector<std::string>>;
 // was staged after all.
 TarnelResult<std::optional<Staged>> commit_listing(context::Context& context, const std::string& text,
                                                    const std::string& head, const CommitOptions& options) {
-  process::Alongside<Listing> listing([git = context.git, head] {
-    return git.zlist({"diff", "--cached", "--name-status", "-z", head});
-  });
+  process::Alongside<Listing> listing(
+      [git = context.git, head] { return git.zlist({"diff", "--cached", "--name-status", "-z", head}); });
   fetch_beside_commit(context, options);
   TarnelResult<void> committed = commit_staged(context, text);
   Listing listed = listing.take();
@@ -259,7 +258,8 @@ bool tidy_files(context::Context& context, const std::vector<std::string>& paths
 
 TarnelResult<std::string> auto_message(const git::Git& git) {
   std::vector<std::string> changed = TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z"}));
-  std::vector<std::string> added = TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z", "--diff-filter=A"}));
+  std::vector<std::string> added =
+      TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z", "--diff-filter=A"}));
   std::vector<std::string> removed =
       TARNEL_TRY(git.zlist({"diff", "--cached", "--name-only", "-z", "--diff-filter=D"}));
   return message_for(Staged{std::move(changed), added.size(), removed.size()});
@@ -271,7 +271,7 @@ std::string auto_message(const std::vector<Change>& changes) {
   auto all = [&](auto test) { return std::all_of(changes.begin(), changes.end(), test); };
   std::string_view verb = all([](const Change& c) { return c.added; })     ? "Add"
                           : all([](const Change& c) { return c.removed; }) ? "Remove"
-                                                                           : "Update";
+                                                                            : "Update";
   std::vector<std::string_view> names;
   for (const Change& change : changes) names.push_back(text::basename(change.path));
   return message_of(verb, names, changes.size());

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "git/object_names.h"
-#include "platform/try.h"
 #include "process/alongside.h"
 #include "process/worker_pool.h"
+#include "platform/try.h"
 #include "text/text.h"
 #include "verbs/ossel/versions/history.h"
 #include "verbs/ossel/versions/names.h"
@@ -22,8 +22,7 @@ namespace tarnel::verbs::versions {
 namespace {
 
 constexpr std::string_view kLogFormat =
-    "--format=%x01%H%x09%P%x09%an%x09%ct%x09%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)%"
-    "x09%s";
+    "--format=%x01%H%x09%P%x09%an%x09%ct%x09%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)%x09%s";
 
 // git writes an id of zeros for "no file".
 std::string content_id(std::string_view id) {
@@ -112,8 +111,7 @@ Version as_version(const Change& change, VersionKind kind) {
 // no version of the work's own.
 void drop_merges_of_main(std::vector<Change>& work, const std::vector<Change>& main) {
   std::erase_if(work, [&](const Change& change) {
-    return change.merge &&
-           std::ranges::any_of(main, [&](const Change& shipped) { return shipped.after == change.after; });
+    return change.merge && std::ranges::any_of(main, [&](const Change& shipped) { return shipped.after == change.after; });
   });
 }
 
@@ -270,16 +268,6 @@ struct WalkAndRefs {
   TarnelResult<std::vector<std::string>> refs;
 };
 
-// Every question of the history that needs no other answer first, begun at
-// once so that each git works while the others start: main's list (kept
-// only when main turns out to exist), the walk of the teammates' works when
-// it can begin at once (work_walk.h), the git that tells what names name,
-// the remote's branches, the branch, git's settings (whose agent settings
-// go unread when no teammate's work changes the file) and the folder's
-// status. Otherwise the walk waits until some work whose file differs from
-// main's needs it. Answers are taken in the order the history would have
-// asked them one by one, so that a failure is the one it would have met
-// first.
 // Main's log as it ran, and what stood on disk before and after it.
 struct MainRun {
   TarnelResult<std::string> log;
@@ -298,6 +286,17 @@ MainRun run_main_log(context::Context& context, const std::string& path, const K
   return run;
 }
 
+// Every question of the history that needs no other answer first, begun at
+// once so that each git works while the others start: main's list (kept
+// only when main turns out to exist, and not begun while a log kept for
+// main's commit may answer, kept_main_list.h), the walk of the teammates'
+// works when it can begin at once (work_walk.h), the git that tells what
+// names name, the remote's branches, the branch, git's settings (whose
+// agent settings go unread when no teammate's work changes the file) and
+// the folder's status. Otherwise the walk waits until some work whose file differs from
+// main's needs it. Answers are taken in the order the history would have
+// asked them one by one, so that a failure is the one it would have met
+// first.
 struct Ahead {
   std::shared_ptr<const KeptMainList> kept_main;
   // Not begun when a log kept for main's commit on disk may answer.
@@ -316,8 +315,7 @@ struct Ahead {
 // and the remote's refs. Main's list, the longest run but not the longest
 // wait, begins after them.
 Ahead ask_ahead(context::Context& context, const std::string& path) {
-  process::Alongside<TarnelResult<std::optional<std::string>>> branch(
-      [&context] { return current_branch(context.git); });
+  process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
   process::Alongside<TarnelResult<NamesAhead>> names([&context, path] { return names_ahead(context, path); });
   std::optional<process::Alongside<WalkAndRefs>> remote;
   std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;

@@ -51,8 +51,7 @@ bool has_entry(const std::filesystem::path& path) {
 
 // What git may see as other parents than the commits name.
 bool parents_may_be_replaced(const context::Context& context) {
-  for (const char* variable :
-       {"GIT_REPLACE_REF_BASE", "GIT_GRAFT_FILE", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR", "GIT_DIR"}) {
+  for (const char* variable : {"GIT_REPLACE_REF_BASE", "GIT_GRAFT_FILE", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR", "GIT_DIR"}) {
     if (std::getenv(variable)) return true;
   }
   const std::filesystem::path& common = context.common_git_folder;
@@ -80,9 +79,7 @@ std::optional<std::string> program_identity(const std::filesystem::path& program
 constexpr std::string_view kSeenSuffix = ".refs";
 constexpr std::string_view kSeenMagic = "tarnel-walk-refs 1\n";
 
-bool is_seen_file(const std::filesystem::path& path) {
-  return path.filename().string().ends_with(kSeenSuffix);
-}
+bool is_seen_file(const std::filesystem::path& path) { return path.filename().string().ends_with(kSeenSuffix); }
 
 // Records and refs seen are bounded each on their own, so that neither
 // crowds the other out.
@@ -146,7 +143,8 @@ std::optional<std::string> read_bounded_file(const std::filesystem::path& path, 
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::optional<WalkKey> run_key(const context::Context& context, const git::Args& walk, const git::RunOptions& options) {
+std::optional<WalkKey> run_key(const context::Context& context, const git::Args& walk,
+                               const git::RunOptions& options) {
   if (context.git_folder.empty() || parents_may_be_replaced(context)) return std::nullopt;
   process::Command command = context.git.command(walk, options);
   std::optional<std::string> program = program_identity(command.program);
@@ -167,8 +165,8 @@ WalkKey walk_key(const WalkKey& run, std::string_view refs, std::string_view set
   return key;
 }
 
-std::optional<WalkKey> walk_key(const context::Context& context, const git::Args& walk, const git::RunOptions& options,
-                                std::string_view refs, std::string_view settings) {
+std::optional<WalkKey> walk_key(const context::Context& context, const git::Args& walk,
+                                const git::RunOptions& options, std::string_view refs, std::string_view settings) {
   std::optional<WalkKey> run = run_key(context, walk, options);
   if (!run) return std::nullopt;
   return walk_key(*run, refs, settings);

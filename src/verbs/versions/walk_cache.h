@@ -32,14 +32,15 @@ struct WalkKey {
 // The part of the key the run itself gives, `walk` with `options`: what
 // names the walk of one file, whatever the refs and settings. Nothing when
 // the walk cannot be keyed.
-std::optional<WalkKey> run_key(const context::Context& context, const git::Args& walk, const git::RunOptions& options);
+std::optional<WalkKey> run_key(const context::Context& context, const git::Args& walk,
+                               const git::RunOptions& options);
 // The whole key: the run's, `refs` the listing of the remote's refs and the
 // replacement refs ("name<TAB>id<TAB>type" lines), `settings` what
 // "git config -z --list" wrote.
 WalkKey walk_key(const WalkKey& run, std::string_view refs, std::string_view settings);
 // Both at once; nothing when the walk cannot be keyed.
-std::optional<WalkKey> walk_key(const context::Context& context, const git::Args& walk, const git::RunOptions& options,
-                                std::string_view refs, std::string_view settings);
+std::optional<WalkKey> walk_key(const context::Context& context, const git::Args& walk,
+                                const git::RunOptions& options, std::string_view refs, std::string_view settings);
 
 // The remote's refs and the replacement refs as git keeps them on disk,
 // summed up without running git: the name, inode, size and times of each
