@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -37,7 +38,9 @@ bool run(const fs::path& folder, std::vector<std::string> args, std::string inpu
 
 // A game kept in git whose notes.txt changes in each of 10,000 commits on
 // main, beside another file changed in every other one; written in one go
-// with fast-import.
+// with fast-import, each commit on the branch's last (fast-import takes no
+// revision expression after "from"). Exits when it cannot be made, since
+// an empty game measures nothing.
 const fs::path& game() {
   static const fs::path folder = [] {
     char pattern[] = "/tmp/tarnel-history-bench-XXXXXX";
@@ -54,15 +57,16 @@ const fs::path& game() {
       const std::string notes = "first\nline " + std::to_string(i) + "\nlast\n";
       stream += "commit refs/heads/main\ncommitter Ada <ada@example.com> " + std::to_string(1'600'000'000 + i * 60) +
                 " +0000\ndata <<END\nVersion " + std::to_string(i) + "\nEND\n";
-      if (i > 1) stream += "from refs/heads/main^0\n";
       stream += "M 100644 inline notes.txt\ndata " + std::to_string(notes.size()) + "\n" + notes + "\n";
       if (i % 2 == 0) {
         const std::string other = "other " + std::to_string(i) + "\n";
         stream += "M 100644 inline other.txt\ndata " + std::to_string(other.size()) + "\n" + other + "\n";
       }
     }
-    run(repo, {"fast-import", "--quiet"}, stream);
-    run(repo, {"checkout", "-q", "-f", "main"});
+    if (!run(repo, {"fast-import", "--quiet"}, stream) || !run(repo, {"checkout", "-q", "-f", "main"})) {
+      std::fprintf(stderr, "could not make the game\n");
+      std::exit(1);
+    }
     return repo;
   }();
   return folder;

@@ -10,6 +10,7 @@
 #include "git/git_paths.h"
 #include "git/large_files.h"
 #include "git/memo.h"
+#include "git/named_objects.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
 #include "process/alongside.h"
@@ -207,6 +208,33 @@ TarnelResult<std::optional<Staged>> commit_listing(context::Context& context, co
   return std::optional<Staged>(read_staged(TARNEL_TRY(std::move(listed))));
 }
 
+// The answers a commit of everything keeps for its own steps when no
+// operation around it keeps them: HEAD's commit, so that what is staged is
+// listed beside the commit, and the settings, so that what the status
+// named is staged by path. Both are asked beside the status, which they
+// do not wait for; a failure leaves the step to ask git as before.
+class OwnAnswers {
+ public:
+  explicit OwnAnswers(context::Context& context) {
+    if (context.git.memo()) return;
+    kept_.emplace(context.git);
+    if (context.git_paths) git::keep_git_paths(context.git, *context.git_paths);
+    asked_.emplace([git = context.git] {
+      (void)git::named_objects(git, {"HEAD^{commit}"});
+      (void)git.run({"config", "-z", "--list"});
+    });
+  }
+  // Once the status has been read.
+  void wait() {
+    if (asked_) asked_->take();
+    asked_.reset();
+  }
+
+ private:
+  std::optional<git::AnswersKept> kept_;
+  std::optional<process::Alongside<void>> asked_;
+};
+
 }  // namespace
 
 bool tidy_files(context::Context& context, const std::vector<std::string>& paths) {
@@ -265,7 +293,9 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   std::vector<std::string> whole = TARNEL_TRY(large::move_over(context));
   if (!whole.empty()) begun.reset();
   bool vouched = begun.has_value();
+  OwnAnswers answers(context);
   std::vector<git::StatusEntry> entries = TARNEL_TRY(begun ? std::move(*begun) : context.git.status_entries());
+  answers.wait();
   if (entries.empty()) return CommittedAll{{}, true};
   // The paths are gathered only for a format setting to tidy them: a save
   // of thousands of files would copy them all for nothing.

@@ -8,6 +8,7 @@
 #include "git/named_objects.h"
 #include "support/large_files.h"
 #include "support/test_data.h"
+#include "text/text.h"
 
 namespace tarnel::verbs {
 namespace {
@@ -323,6 +324,42 @@ TEST_F(Committing, TidyingRunsTheFormatterOverChangedFilesItTakes) {
   EXPECT_EQ(log("%s"), "Tidy formatting\n");
   EXPECT_EQ(team_.sh(repo_, "cat src/c.lua"), "LOWER\n");
   EXPECT_EQ(team_.said().back(), "✓ Tidied the code formatting.");
+}
+
+// Outside an operation that keeps git's answers, a commit of everything
+// keeps its own: the changes the status named are staged by path, and what
+// is staged is listed beside the commit. The tree committed is the one
+// "git add -A" makes of the same folder.
+TEST_F(Committing, ACommitOfEverythingOnItsOwnStagesByPathWhatAddAllWould) {
+  team_.write(repo_, "a/x.txt", "x\n");
+  team_.write(repo_, "b/y.txt", "y\n");
+  team_.write(repo_, "c.txt", "c\n");
+  team_.commit_all(repo_, "Three files");
+  context::Context context = team_.open(repo_);
+  const fs::path log = team_.sandbox().log_git_commands();
+  team_.sh(repo_, "echo changed > a/x.txt && rm b/y.txt && mkdir -p d && echo new > 'd/new file.txt' && "
+                  "ln -s c.txt link.txt");
+  const fs::path copy = team_.sandbox().root() / "copy";
+  team_.sh(repo_, "cp -a . '" + copy.string() + "'");
+  const std::string added_all = team_.sh(copy, "git add -A && git write-tree");
+  fs::remove(log);
+
+  Committed committed = commit_all_with(context, "Given", {}).value();
+  std::vector<std::string> commands;
+  const std::string logged = testing::read_file_text(log);
+  for (std::string_view line : text::split(logged, '\n')) {
+    if (!line.empty()) commands.emplace_back(line.substr(0, line.find(' ')));
+  }
+  EXPECT_EQ(committed, (Committed{"Given", {}, 4, true}));
+  EXPECT_EQ(team_.sh(repo_, "git rev-parse 'HEAD^{tree}'"), added_all);
+  EXPECT_EQ(team_.sh(repo_, "git status --porcelain"), "");
+  EXPECT_EQ(std::ranges::count(commands, "add"), 0);
+  EXPECT_EQ(std::ranges::count(commands, "update-index"), 1);
+  EXPECT_EQ(std::ranges::count(commands, "status"), 1);
+  EXPECT_EQ(std::ranges::count(commands, "diff"), 1);
+  EXPECT_EQ(std::ranges::count(commands, "commit"), 1);
+  // The handle keeps no answers once the commit is made.
+  EXPECT_EQ(context.git.memo(), nullptr);
 }
 
 }  // namespace

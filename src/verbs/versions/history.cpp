@@ -14,6 +14,7 @@
 #include "verbs/ossel/versions/names.h"
 #include "verbs/versions/content.h"
 #include "verbs/versions/game_path.h"
+#include "verbs/versions/kept_main_list.h"
 #include "verbs/versions/teammates.h"
 #include "verbs/work.h"
 
@@ -170,13 +171,21 @@ std::vector<Change> read_changes(std::string_view log) {
   return list;
 }
 
-TarnelResult<std::vector<Change>> changes(context::Context& context, const git::Args& revisions,
-                                          std::string_view path) {
+namespace {
+
+git::Args log_args(const git::Args& revisions, std::string_view path) {
   git::Args args{"log", "--first-parent", "--no-abbrev", "--raw", "--no-renames", std::string(kLogFormat)};
   args.insert(args.end(), revisions.begin(), revisions.end());
   args.push_back("--");
   args.push_back(std::string(path));
-  std::string log = TARNEL_TRY(context.git.out_with(args, literal_paths()));
+  return args;
+}
+
+}  // namespace
+
+TarnelResult<std::vector<Change>> changes(context::Context& context, const git::Args& revisions,
+                                          std::string_view path) {
+  std::string log = TARNEL_TRY(context.git.out_with(log_args(revisions, path), literal_paths()));
   return read_changes(log);
 }
 
@@ -259,18 +268,39 @@ struct WalkAndRefs {
   TarnelResult<std::vector<std::string>> refs;
 };
 
+// Main's log as it ran, and what stood on disk before and after it.
+struct MainRun {
+  TarnelResult<std::string> log;
+  KeptMainList::Watch before;
+  KeptMainList::Watch after;
+};
+
+git::Args main_log_args(const context::Context& context, std::string_view path) {
+  return log_args({"-n", std::to_string(kShippedListed), context.main_ref}, path);
+}
+
+MainRun run_main_log(context::Context& context, const std::string& path, const KeptMainList& kept) {
+  MainRun run{std::string(), kept.watch(), {}};
+  run.log = context.git.out_with(main_log_args(context, path), literal_paths());
+  run.after = kept.watch();
+  return run;
+}
+
 // Every question of the history that needs no other answer first, begun at
 // once so that each git works while the others start: main's list (kept
-// only when main turns out to exist), the walk of the teammates' works when
-// it can begin at once (work_walk.h), the git that tells what names name,
-// the remote's branches, the branch, git's settings (whose agent settings
-// go unread when no teammate's work changes the file) and the folder's
-// status. Otherwise the walk waits until some work whose file differs from
+// only when main turns out to exist, and not begun while a log kept for
+// main's commit may answer, kept_main_list.h), the walk of the teammates'
+// works when it can begin at once (work_walk.h), the git that tells what
+// names name, the remote's branches, the branch, git's settings (whose
+// agent settings go unread when no teammate's work changes the file) and
+// the folder's status. Otherwise the walk waits until some work whose file differs from
 // main's needs it. Answers are taken in the order the history would have
 // asked them one by one, so that a failure is the one it would have met
 // first.
 struct Ahead {
-  process::Alongside<TarnelResult<std::vector<Change>>> main_list;
+  std::shared_ptr<const KeptMainList> kept_main;
+  // Not begun when a log kept for main's commit on disk may answer.
+  std::optional<process::Alongside<MainRun>> main_list;
   std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
   std::optional<TeammatesAhead> teammates;  // once the remote's refs are taken
   process::Alongside<TarnelResult<NamesAhead>> names;
@@ -296,13 +326,15 @@ Ahead ask_ahead(context::Context& context, const std::string& path) {
     });
     settings.emplace([&context] { return read_settings(context.git); });
   }
-  process::Alongside<TarnelResult<std::vector<Change>>> main_list([&context, path] {
-    return changes(context, {"-n", std::to_string(kShippedListed), context.main_ref}, path);
-  });
+  auto kept_main = std::make_shared<const KeptMainList>(context, main_log_args(context, path), literal_paths());
+  std::optional<process::Alongside<MainRun>> main_list;
+  if (!kept_main->found_ahead()) {
+    main_list.emplace([&context, path, kept_main] { return run_main_log(context, path, *kept_main); });
+  }
   process::Alongside<TarnelResult<bool>> unsaved([&context, path] { return is_unsaved(context, path); });
   return Ahead{
-      std::move(main_list), std::move(settings), std::nullopt,      std::move(names),
-      std::move(remote),    std::move(branch),   std::move(unsaved), std::nullopt,
+      std::move(kept_main), std::move(main_list), std::move(settings), std::nullopt, std::move(names),
+      std::move(remote),    std::move(branch),    std::move(unsaved),  std::nullopt,
   };
 }
 
@@ -318,6 +350,8 @@ void let_go(git::ObjectNames names) {
 // branch.
 struct Known {
   bool main_exists = false;
+  std::optional<std::string> main_commit;
+  std::string replacements;  // replacement_lines of the remote's refs
   std::optional<std::string> head_object;
   std::vector<RemoteBranch> branches;
   FileObjects objects;
@@ -332,6 +366,7 @@ TarnelResult<Known> known_objects(context::Context& context, const std::string& 
     std::vector<std::string> refs = TARNEL_TRY(std::move(listed.refs));
     known.branches = teammates_branches(remote_branches_in(context, refs), branch);
     for (const std::string& line : refs) ahead.teammates->refs += line + "\n";
+    known.replacements = replacement_lines(refs);
   }
   std::vector<std::string> names;
   for (const RemoteBranch& remote : known.branches) names.push_back(remote.ref + ":" + path);
@@ -339,11 +374,39 @@ TarnelResult<Known> known_objects(context::Context& context, const std::string& 
   ahead.names_started.emplace(std::move(started.names));
   known.objects.theirs = TARNEL_TRY(ahead.names_started->ask(names));
   known.main_exists = started.first[0].has_value();
+  known.main_commit = started.first[0];
   known.head_object = std::move(started.first[1]);
   // The batch calls a submodule's commit missing where rev-parse names it.
   if (!known.head_object) known.head_object = TARNEL_TRY(object_at(context, "HEAD", path));
   known.objects.main = std::move(started.first[2]);
   return known;
+}
+
+// What the kept log of main is checked against: git's own answers of this
+// look. Nothing when one of them is missing.
+std::optional<MainListSeen> main_seen(const Known& known, Ahead& ahead) {
+  if (!known.main_commit || !ahead.teammates) return std::nullopt;
+  const TarnelResult<SettingsRead>& settings = ahead.teammates->settings_read();
+  if (!settings || !settings->listing) return std::nullopt;
+  return MainListSeen{*known.main_commit, known.replacements, *settings->listing};
+}
+
+// Main's versions: from the log kept for main's commit when git's answers
+// agree with its key, else from the log run (now, when it was not begun),
+// which is then kept.
+TarnelResult<std::vector<Change>> main_changes(context::Context& context, const std::string& path, const Known& known,
+                                               Ahead& ahead) {
+  std::optional<MainListSeen> seen = main_seen(known, ahead);
+  if (!ahead.main_list) {
+    if (seen) {
+      if (std::optional<std::string> log = ahead.kept_main->found(*seen)) return read_changes(*log);
+    }
+    ahead.main_list.emplace([&context, &path, kept = ahead.kept_main] { return run_main_log(context, path, *kept); });
+  }
+  MainRun run = ahead.main_list->take();
+  std::string log = TARNEL_TRY(std::move(run.log));
+  if (seen) ahead.kept_main->keep(*seen, run.before, run.after, log);
+  return read_changes(log);
 }
 
 }  // namespace
@@ -372,7 +435,7 @@ TarnelResult<History> history(context::Context& context, std::string_view asked)
   ahead.names_started.reset();
 
   std::vector<Change> main_list;
-  if (main_exists) main_list = TARNEL_TRY(ahead.main_list.take());
+  if (main_exists) main_list = TARNEL_TRY(main_changes(context, path, known, ahead));
   std::vector<Change> work_list;
   if (work_run) {
     work_list = TARNEL_TRY(work_run->take());

@@ -157,13 +157,8 @@ TarnelResult<std::vector<Version>> teammates_versions(context::Context& context,
   // The settings key the kept walk, and are waited for only when it is
   // looked for or kept. Settings that could not be read leave the walk
   // unkept, and are told only where the agents are read.
-  std::optional<TarnelResult<SettingsRead>> settings;
-  auto take_settings = [&]() -> TarnelResult<SettingsRead>& {
-    if (!settings) settings.emplace(ahead.settings.take());
-    return *settings;
-  };
   auto listing = [&]() -> std::optional<std::string> {
-    const TarnelResult<SettingsRead>& read = take_settings();
+    const TarnelResult<SettingsRead>& read = ahead.settings_read();
     return read ? read->listing : std::nullopt;
   };
   WorkWalk walk = TARNEL_TRY(ahead.walk.read(tips, ahead.refs, listing));
@@ -175,7 +170,11 @@ TarnelResult<std::vector<Version>> teammates_versions(context::Context& context,
   for (const Candidate& candidate : left) names.push_back(in_commit(candidate.base, path));
   std::vector<std::optional<std::string>> base_objects = TARNEL_TRY(names_asked.ask(names));
   AgentSettings agents;
-  if (!left.empty()) agents = TARNEL_TRY(std::move(take_settings())).agents;
+  if (!left.empty()) {
+    const TarnelResult<SettingsRead>& read = ahead.settings_read();
+    if (!read) return std::unexpected(read.error());
+    agents = read->agents;
+  }
   std::vector<Version> versions;
   for (std::size_t i = 0; i < left.size(); ++i) {
     if (left[i].theirs == base_objects[i]) continue;

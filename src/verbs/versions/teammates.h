@@ -62,6 +62,14 @@ struct TeammatesAhead {
   EveryBranchWalk walk;
   process::Alongside<TarnelResult<SettingsRead>> settings;
   std::string refs;
+  std::optional<TarnelResult<SettingsRead>> settings_taken{};
+
+  // The settings, waited for the first time they are asked and kept for
+  // whoever asks after.
+  TarnelResult<SettingsRead>& settings_read() {
+    if (!settings_taken) settings_taken.emplace(settings.take());
+    return *settings_taken;
+  }
 };
 
 // Newest first; main must exist. The file where each work left main is

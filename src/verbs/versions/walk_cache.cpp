@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kMagic = "tarnel-walk 1\n";
 constexpr std::size_t kDigestHex = 64;
 
+}  // namespace
+
 std::string hex_digest(std::string_view bytes) {
   constexpr std::string_view kDigits = "0123456789abcdef";
   std::string out;
@@ -31,6 +33,8 @@ std::string hex_digest(std::string_view bytes) {
   }
   return out;
 }
+
+namespace {
 
 // Each piece behind its length, so that no piece can pass for two.
 void add(std::string& key, std::string_view piece) {
@@ -70,19 +74,6 @@ std::optional<std::string> program_identity(const std::filesystem::path& program
   if (::stat(program.c_str(), &info) != 0) return std::nullopt;
   return program.string() + " " + std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
          std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ino);
-}
-
-// Reads a whole file of at most `limit` bytes; nothing for a larger one.
-std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t limit) {
-  int fd = platform::open_retrying(path, O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  platform::Bytes bytes;
-  bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= limit &&
-              !platform::read_up_to(fd, limit + 1, bytes);
-  ::close(fd);
-  if (!read || bytes.size() > limit) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 constexpr std::string_view kSeenSuffix = ".refs";
@@ -140,6 +131,18 @@ std::filesystem::path seen_path(const std::filesystem::path& folder, const WalkK
 
 }  // namespace
 
+std::optional<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
+  int fd = platform::open_retrying(path, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  platform::Bytes bytes;
+  bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= limit &&
+              !platform::read_up_to(fd, limit + 1, bytes);
+  ::close(fd);
+  if (!read || bytes.size() > limit) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 std::optional<WalkKey> run_key(const context::Context& context, const git::Args& walk,
                                const git::RunOptions& options) {
   if (context.git_folder.empty() || parents_may_be_replaced(context)) return std::nullopt;
@@ -183,7 +186,7 @@ std::optional<std::string> refs_on_disk(const context::Context& context) {
 }
 
 std::optional<std::string> refs_seen(const std::filesystem::path& folder, const WalkKey& run) {
-  auto bytes = read_bounded(seen_path(folder, run), kSeenMagic.size() + kDigestHex + 1);
+  auto bytes = read_bounded_file(seen_path(folder, run), kSeenMagic.size() + kDigestHex + 1);
   if (!bytes || !bytes->starts_with(kSeenMagic)) return std::nullopt;
   std::string_view sum = std::string_view(*bytes).substr(kSeenMagic.size());
   if (sum.size() != kDigestHex + 1 || sum.back() != '\n') return std::nullopt;
@@ -249,7 +252,7 @@ std::optional<std::string> read_walk_record(std::string_view bytes, const WalkKe
 }
 
 std::optional<std::string> kept_walk(const std::filesystem::path& folder, const WalkKey& key) {
-  auto bytes = read_bounded(folder / hex_digest(key.text), kLargestKeptWalk + 256);
+  auto bytes = read_bounded_file(folder / hex_digest(key.text), kLargestKeptWalk + 256);
   if (!bytes) return std::nullopt;
   return read_walk_record(*bytes, key);
 }
