@@ -8,6 +8,7 @@
 #include "sha1/sha1.h"
 #include "text/text.h"
 #include "verbs/locks/drop.h"
+#include "verbs/locks/push_room.h"
 #include "verbs/wording.h"
 
 namespace tarnel::verbs::locks {
@@ -124,13 +125,14 @@ TarnelResult<PushOutcome> write_locks(context::Context& context, std::string_vie
                                       const std::vector<LockItem>& items, bool saved) {
   std::vector<Made> made = TARNEL_TRY(make_commits(context, work, items, saved));
   git::RefTransactions local(context.git);
+  PushRoom room(context);
   for (std::size_t start = 0; start < made.size(); start += kPushBatch) {
     std::span<const Made> batch(made.data() + start, std::min(kPushBatch, made.size() - start));
     git::Args args = {"push", "--quiet", "--atomic"};
     for (const Made& one : batch) args.push_back("--force-with-lease=" + one.ref + ":" + one.expected.value_or(""));
     args.push_back(context.remote);
     for (const Made& one : batch) args.push_back(one.commit + ":" + one.ref);
-    git::Output pushed = TARNEL_TRY(context.git.run_net(args));
+    git::Output pushed = TARNEL_TRY(room.push(args));
     if (!pushed.ok) {
       TARNEL_TRY(undo_new(context, std::span<const Made>(made.data(), start)));
       return PushOutcome{true, pushed.complaint()};
