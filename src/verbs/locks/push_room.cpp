@@ -6,6 +6,7 @@
 #include "git/config_entries.h"
 #include "platform/atomic_file.h"
 #include "platform/try.h"
+#include "verbs/locks/lock.h"
 
 namespace tarnel::verbs::locks {
 namespace {
@@ -135,16 +136,41 @@ TarnelResult<void> PushRoom::make() {
   return {};
 }
 
-TarnelResult<git::Output> PushRoom::push(const git::Args& args) {
+TarnelResult<bool> PushRoom::ready() {
   if (!fits_) {
     fits_ = TARNEL_TRY(fits());
     if (*fits_) TARNEL_TRY(make());
   }
-  if (!git_) return context_.git.run_net(args);
+  return git_.has_value();
+}
+
+TarnelResult<git::Output> PushRoom::push(const git::Args& args) {
   // The push moves nothing in the game's repository (no ref of the room is
   // a ref there, and no tracking ref follows a lock ref), so the game's
   // handle keeps every answer it has.
-  return git_->run_net(args);
+  if (TARNEL_TRY(ready())) return git_->run_net(args);
+  return context_.git.run_net(args);
+}
+
+TarnelResult<std::optional<git::Output>> PushRoom::push_new(
+    const std::vector<std::pair<std::string, std::string>>& refs) {
+  if (!TARNEL_TRY(ready())) return std::optional<git::Output>();
+  const std::filesystem::path& room = room_->path();
+  std::filesystem::path folder = room / kLockRefPrefix;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(TarnelError::from(error));
+  for (const auto& [ref, commit] : refs) {
+    auto written = write(room / ref, commit + "\n");
+    if (!written) return std::unexpected(TarnelError::from(written.error()));
+  }
+  std::string every = std::string(kLockRefPrefix) + "*";
+  git::Output pushed = TARNEL_TRY(git_->run_net(
+      {"push", "--quiet", "--atomic", "--force-with-lease", context_.remote, every + ":" + every}));
+  // A later push from this room pushes only what it names.
+  std::filesystem::remove_all(folder, error);
+  if (error) return std::unexpected(TarnelError::from(error));
+  return std::optional<git::Output>(std::move(pushed));
 }
 
 }  // namespace tarnel::verbs::locks

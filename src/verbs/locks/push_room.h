@@ -33,7 +33,18 @@ class PushRoom {
   // room when there is one.
   TarnelResult<git::Output> push(const git::Args& args);
 
+  // Pushes new lock refs (each the ref, then its commit) in one atomic
+  // push: written as the room's own refs and pushed by one pattern, each
+  // under a lease that it does not exist on the remote (from the room no
+  // tracking ref stands for a lock ref). git then looks each ref up instead
+  // of matching every one against every other, so the push costs about as
+  // much as the remote's listing of its refs. Nothing where there is no
+  // room.
+  TarnelResult<std::optional<git::Output>> push_new(
+      const std::vector<std::pair<std::string, std::string>>& refs);
+
  private:
+  TarnelResult<bool> ready();
   TarnelResult<bool> fits();
   TarnelResult<void> make();
 
