@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "support/game_team.h"
 #include "support/test_data.h"
+#include "text/text.h"
 #include "verbs/locks/drop.h"
 #include "verbs/locks/lock.h"
 
@@ -102,6 +104,56 @@ TEST_F(PushingLocks, RunTheGamesOwnPrePushHook) {
         << taken.complaint;
     EXPECT_EQ(remote_locks(), "") << elsewhere;
   }
+}
+
+std::vector<LockItem> new_items(std::size_t count) {
+  std::vector<LockItem> items;
+  for (std::size_t i = 0; i < count; ++i)
+    items.push_back({"art/t" + std::to_string(i) + ".png", std::nullopt});
+  return items;
+}
+
+std::size_t lines_in(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// New locks written together go in one push, whatever their number, and
+// the replacements after them in their batches; here and on the remote
+// every one is what was written.
+TEST_F(PushingLocks, NewLocksWrittenTogetherTakeOnePush) {
+  context::Context ana = team_.open(ana_);
+  ASSERT_FALSE(take_locks(ana, "ana/jar", {"art/claimed.png"}).value().refused);
+  std::string claimed = read_locks(ana).value().front().id;
+  std::vector<LockItem> items = new_items(120);
+  items.push_back({"art/claimed.png", claimed});
+  fs::path log = team_.sandbox().log_git_runs();
+  ASSERT_FALSE(write_locks(ana, "ana/jar", items, true, NewLocks::Together).value().refused);
+  std::string runs = testing::read_file_text(log);
+  std::size_t pushes = 0;
+  for (std::string_view word : text::split(runs, '\n')) pushes += word == "push" ? 1 : 0;
+  EXPECT_EQ(pushes, 2u) << runs;
+  std::vector<Lock> locks = read_locks(ana).value();
+  ASSERT_EQ(locks.size(), 121u);
+  EXPECT_TRUE(std::ranges::all_of(locks, [](const Lock& lock) { return lock.saved; }));
+  EXPECT_EQ(
+      team_.sh(team_.remote(),
+               "git for-each-ref --format='%(refname) %(objectname)' refs/tarnel/locks/"),
+      team_.sh(ana_, "git for-each-ref --format='%(refname) %(objectname)' refs/tarnel/locks/"));
+}
+
+// One of them held by a teammate already: nothing is taken, here or there.
+TEST_F(PushingLocks, NewLocksWrittenTogetherAreAllRefusedForOneTakenFirst) {
+  fs::path ben = team_.clone("ben", "Ben");
+  context::Context ben_context = team_.open(ben);
+  ASSERT_FALSE(take_locks(ben_context, "ben/rock", {"art/t77.png"}).value().refused);
+  context::Context ana = team_.open(ana_);
+  PushOutcome written =
+      write_locks(ana, "ana/jar", new_items(120), true, NewLocks::Together).value();
+  EXPECT_TRUE(written.refused);
+  EXPECT_NE(written.complaint.find(lock_ref("art/t77.png")), std::string::npos)
+      << written.complaint;
+  EXPECT_EQ(lines_in(remote_locks()), 1u);
+  EXPECT_EQ(team_.sh(ana_, "git for-each-ref refs/tarnel/locks/"), "");
 }
 
 }  // namespace
