@@ -183,7 +183,10 @@ TarnelResult<SettledLocks> settle_locks(context::Context& context, const std::st
   if (!outcome.backed_up) return SettledLocks{std::move(view.live), {}, {}};
   SettledLocks settled{{}, TARNEL_TRY(looking ? looking->take() : locks::changed_lockable(context)), {}};
   bool dropped = view.dropped;
-  locks::Holds holds = TARNEL_TRY(locks::hold_changed(context, branch, true, *settled.changes, std::move(view.all)));
+  // A save may hold thousands of files it added: they reach the remote in
+  // one push.
+  locks::Holds holds = TARNEL_TRY(locks::hold_changed(context, branch, true, *settled.changes, std::move(view.all),
+                                                      locks::NewLocks::Together));
   saved.held = std::move(holds.held);
   saved.let_go = std::move(holds.let_go);
   if (listed && ((!dropped && !holds.refs_changed) || TARNEL_TRY(fetches_branches_only(context)))) {

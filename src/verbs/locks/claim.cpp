@@ -100,7 +100,7 @@ TarnelResult<Holds> hold_changed(context::Context& context, std::string_view wor
 }
 
 TarnelResult<Holds> hold_changed(context::Context& context, std::string_view work, bool saved,
-                                 const ChangedLockable& changes, std::vector<Lock> locks) {
+                                 const ChangedLockable& changes, std::vector<Lock> locks, NewLocks new_locks) {
   Holds holds_now;
   // The lock refs of what the work changes, hashed only once a lock of this
   // work needs weighing against them.
@@ -129,7 +129,7 @@ TarnelResult<Holds> hold_changed(context::Context& context, std::string_view wor
     }
     if (items.empty()) break;
     holds_now.refs_changed = true;
-    if (!TARNEL_TRY(write_locks(context, work, items, saved)).refused) {
+    if (!TARNEL_TRY(write_locks(context, work, items, saved, new_locks)).refused) {
       holds_now.held = std::move(to_take);
       break;
     }

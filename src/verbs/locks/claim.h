@@ -42,9 +42,11 @@ TarnelResult<Claim> claim(context::Context& context, const std::vector<std::stri
 // saved locks on files the work no longer changes.
 TarnelResult<Holds> hold_changed(context::Context& context, std::string_view work, bool saved);
 // The same, with the changed files and the lock refs as the caller has just
-// read them (changed_lockable, read_locks).
+// read them (changed_lockable, read_locks), the new locks pushed as
+// `new_locks` says (write_locks).
 TarnelResult<Holds> hold_changed(context::Context& context, std::string_view work, bool saved,
-                                 const ChangedLockable& changes, std::vector<Lock> locks);
+                                 const ChangedLockable& changes, std::vector<Lock> locks,
+                                 NewLocks new_locks = NewLocks::InBatches);
 
 // The lockable changed files no lock holds, as the lock refs were last
 // fetched.

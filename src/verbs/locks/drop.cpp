@@ -6,18 +6,20 @@
 #include "git/ref_transactions.h"
 #include "platform/try.h"
 #include "verbs/locks/live.h"
+#include "verbs/locks/push_room.h"
 
 namespace tarnel::verbs::locks {
 
 TarnelResult<PushOutcome> drop_locks(context::Context& context, const std::vector<RefAndCommit>& pairs) {
   git::RefTransactions local(context.git);
+  PushRoom room(context);
   for (std::size_t start = 0; start < pairs.size(); start += kPushBatch) {
     std::span<const RefAndCommit> batch(pairs.data() + start, std::min(kPushBatch, pairs.size() - start));
     git::Args args = {"push", "--quiet", "--atomic"};
     for (const RefAndCommit& pair : batch) args.push_back("--force-with-lease=" + pair.ref + ":" + pair.commit);
     args.push_back(context.remote);
     for (const RefAndCommit& pair : batch) args.push_back(":" + pair.ref);
-    git::Output pushed = TARNEL_TRY(context.git.run_net(args));
+    git::Output pushed = TARNEL_TRY(room.push(args));
     if (!pushed.ok) return PushOutcome{true, pushed.complaint()};
     std::string lines;
     for (const RefAndCommit& pair : batch) lines += "delete " + pair.ref + "\n";

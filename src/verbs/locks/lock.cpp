@@ -1,6 +1,7 @@
 #include "verbs/locks/lock.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "git/new_commits.h"
 #include "git/ref_transactions.h"
@@ -8,6 +9,7 @@
 #include "sha1/sha1.h"
 #include "text/text.h"
 #include "verbs/locks/drop.h"
+#include "verbs/locks/push_room.h"
 #include "verbs/wording.h"
 
 namespace tarnel::verbs::locks {
@@ -120,17 +122,49 @@ TarnelResult<std::vector<Lock>> read_locks(context::Context& context) {
   return read_lock_listing(text::trim_end(raw.stdout_bytes));
 }
 
+namespace {
+
+// The new locks that lead `made`, when more than a batch, in one push
+// from the room and then here; where that index ends (0 when it was not
+// pushed so), or a refusal.
+TarnelResult<std::variant<std::size_t, PushOutcome>> push_leading_new(PushRoom& room, git::RefTransactions& local,
+                                                                      const std::vector<Made>& made) {
+  auto leading = std::ranges::find_if(made, [](const Made& one) { return one.expected.has_value(); });
+  std::size_t count = static_cast<std::size_t>(leading - made.begin());
+  if (count <= kPushBatch) return std::size_t{0};
+  std::vector<std::pair<std::string, std::string>> refs;
+  std::string lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    refs.emplace_back(made[i].ref, made[i].commit);
+    lines += "update " + made[i].ref + " " + made[i].commit + "\n";
+  }
+  auto pushed = TARNEL_TRY(room.push_new(refs));
+  if (!pushed) return std::size_t{0};
+  if (!pushed->ok) return PushOutcome{true, pushed->complaint()};
+  TARNEL_TRY(local.apply(lines));
+  return count;
+}
+
+}  // namespace
+
 TarnelResult<PushOutcome> write_locks(context::Context& context, std::string_view work,
-                                      const std::vector<LockItem>& items, bool saved) {
+                                      const std::vector<LockItem>& items, bool saved, NewLocks new_locks) {
   std::vector<Made> made = TARNEL_TRY(make_commits(context, work, items, saved));
   git::RefTransactions local(context.git);
-  for (std::size_t start = 0; start < made.size(); start += kPushBatch) {
+  PushRoom room(context);
+  std::size_t start = 0;
+  if (new_locks == NewLocks::Together) {
+    auto together = TARNEL_TRY(push_leading_new(room, local, made));
+    if (auto* refused = std::get_if<PushOutcome>(&together)) return *refused;
+    start = std::get<std::size_t>(together);
+  }
+  for (; start < made.size(); start += kPushBatch) {
     std::span<const Made> batch(made.data() + start, std::min(kPushBatch, made.size() - start));
     git::Args args = {"push", "--quiet", "--atomic"};
     for (const Made& one : batch) args.push_back("--force-with-lease=" + one.ref + ":" + one.expected.value_or(""));
     args.push_back(context.remote);
     for (const Made& one : batch) args.push_back(one.commit + ":" + one.ref);
-    git::Output pushed = TARNEL_TRY(context.git.run_net(args));
+    git::Output pushed = TARNEL_TRY(room.push(args));
     if (!pushed.ok) {
       TARNEL_TRY(undo_new(context, std::span<const Made>(made.data(), start)));
       return PushOutcome{true, pushed.complaint()};

@@ -87,8 +87,16 @@ struct PushOutcome {
 // Writes one lock commit per item and pushes them in atomic batches; each
 // pushed batch is then written to the local refs. When a batch is refused,
 // the new locks of the batches pushed before it are dropped again.
+//
+// With NewLocks::Together, the new locks that lead the items, when there
+// are more than one batch of them, go in one atomic push instead (a save
+// holding every binary it added): the remote lists its refs once rather
+// than once a batch. Refused, it leaves nothing taken, as the batches do
+// once they are undone.
+enum class NewLocks { InBatches, Together };
 TarnelResult<PushOutcome> write_locks(context::Context& context, std::string_view work,
-                                      const std::vector<LockItem>& items, bool saved);
+                                      const std::vector<LockItem>& items, bool saved,
+                                      NewLocks new_locks = NewLocks::InBatches);
 // Claims new locks: every target must be free on the remote.
 TarnelResult<PushOutcome> take_locks(context::Context& context, std::string_view work,
                                      const std::vector<std::string>& targets);
