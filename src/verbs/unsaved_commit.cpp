@@ -321,12 +321,15 @@ TarnelResult<std::optional<std::string>> made_from_head(
       TARNEL_TRY(git.try_some({"rev-parse", "-q", "--verify", "HEAD^{commit}"}));
   // Ids of another length are not the SHA-1 the trees are computed with.
   if (!head || !git_bridge::id_of_hex(*head)) return Made();
+  // The three questions are apart from each other, and each a git of its own.
   process::Alongside<Blobs> blobs(
       [git, changes = *changes] { return written_blobs(git, changes); });
+  process::Alongside<TarnelResult<std::optional<bool>>> trusted(
+      [git] { return trusts_execute_bit(git); });
   std::vector<std::string> folders = folders_holding(*changes);
   std::optional<Folders> trees = TARNEL_TRY(head_trees(git, *head, folders));
-  std::optional<bool> trust = TARNEL_TRY(trusts_execute_bit(git));
   std::optional<std::vector<ObjectId>> written = TARNEL_TRY(blobs.take());
+  std::optional<bool> trust = TARNEL_TRY(trusted.take());
   if (!trees || !trust || !written) return Made();
   std::optional<NewTrees> made = changed_trees(*trees, folders, *changes, *written, *trust);
   if (!made || !TARNEL_TRY(trees_written(git, *made))) return Made();
@@ -341,7 +344,8 @@ TarnelResult<std::string> unsaved_commit(const git::Git& git,
   // The stash records tracked files only.
   if (std::ranges::all_of(entries, [](const git::StatusEntry& entry) { return entry.untracked; }))
     return "HEAD";
-  if (std::optional<std::string> made = TARNEL_TRY(from_head::made_from_head(git, entries))) return *made;
+  if (std::optional<std::string> made = TARNEL_TRY(from_head::made_from_head(git, entries)))
+    return *made;
   std::optional<std::string> stash = TARNEL_TRY(git.try_some({"stash", "create"}));
   return stash.value_or("HEAD");
 }
