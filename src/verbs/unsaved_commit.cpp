@@ -35,14 +35,9 @@ constexpr std::uint32_t kModeSubmodule = 0160000;
 
 // Who signs the commit, and when: the same commit for the same changes, so
 // that looking again and again adds nothing to the repository.
-std::vector<std::pair<std::string, std::string>> signed_by_us() {
-  return {{"GIT_AUTHOR_NAME", "Tarnel"},
-          {"GIT_AUTHOR_EMAIL", "tarnel@localhost"},
-          {"GIT_AUTHOR_DATE", "1700000000 +0000"},
-          {"GIT_COMMITTER_NAME", "Tarnel"},
-          {"GIT_COMMITTER_EMAIL", "tarnel@localhost"},
-          {"GIT_COMMITTER_DATE", "1700000000 +0000"}};
-}
+constexpr std::string_view kSigner = "Tarnel";
+constexpr std::string_view kSignerEmail = "tarnel@localhost";
+constexpr std::int64_t kSignedAt = 1700000000;
 
 // One plain change: a regular file changed in the folder, or gone from it.
 struct Change {
@@ -299,16 +294,16 @@ TarnelResult<bool> trees_written(const git::Git& git, const NewTrees& trees) {
   return std::ranges::equal(ids, trees.ids);
 }
 
-TarnelResult<std::optional<std::string>> committed(const git::Git& git, const std::string& head,
-                                                   const std::string& tree) {
+// The commit written by git, beside the trees it names (git takes a
+// commit whose tree is not written yet); false unless its id is the one
+// computed here.
+TarnelResult<bool> commit_written(const git::Git& git, const std::string& payload,
+                                  const std::string& id) {
   git::RunOptions options;
-  options.env = signed_by_us();
+  options.input = payload;
   git::Output made = TARNEL_TRY(
-      git.run_watched({"commit-tree", "--no-gpg-sign", "-p", head, "-m", "Unsaved changes", tree},
-                      options, nullptr));
-  std::string id(text::trim(made.stdout_text));
-  if (!made.ok || !git::is_object_id(id)) return std::nullopt;
-  return id;
+      git.run_watched({"hash-object", "-w", "-t", "commit", "--stdin"}, options, nullptr));
+  return made.ok && text::trim(made.stdout_text) == id;
 }
 
 // The commit made from HEAD's trees; nothing when it cannot be made so.
@@ -332,8 +327,22 @@ TarnelResult<std::optional<std::string>> made_from_head(
   std::optional<bool> trust = TARNEL_TRY(trusted.take());
   if (!trees || !trust || !written) return Made();
   std::optional<NewTrees> made = changed_trees(*trees, folders, *changes, *written, *trust);
-  if (!made || !TARNEL_TRY(trees_written(git, *made))) return Made();
-  return committed(git, *head, made->ids.back());
+  if (!made) return Made();
+  git_bridge::CommitFields fields{*git_bridge::id_of_hex(made->ids.back()),
+                                  git_bridge::id_of_hex(*head),
+                                  std::string(kSigner),
+                                  std::string(kSignerEmail),
+                                  kSignedAt,
+                                  "Unsaved changes"};
+  std::string payload = git_bridge::commit_payload(fields);
+  std::string commit = git_bridge::hex_of(sha1::digest(git_bridge::object_bytes(
+      git_bridge::kCommit,
+      {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()})));
+  process::Alongside<TarnelResult<bool>> commit_done(
+      [git, payload, commit] { return commit_written(git, payload, commit); });
+  bool trees_done = TARNEL_TRY(trees_written(git, *made));
+  if (!TARNEL_TRY(commit_done.take()) || !trees_done) return Made();
+  return commit;
 }
 
 }  // namespace from_head
