@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "git/git_paths.h"
+#include "git/listed_settings.h"
 #include "git/memo.h"
 #include "platform/try.h"
 #include "process/alongside.h"
@@ -89,11 +90,14 @@ TarnelResult<Status> who_unworded(context::Context& context) {
   // Many steps ask the same of HEAD, main and the works; nothing here moves
   // a ref but the fetch, which every step that reads refs waits for.
   git::AnswersKept kept(context.git);
+  if (context.settings_listed) git::keep_listed_settings(context.git, *std::exchange(context.settings_listed, {}));
   if (context.git_paths) git::keep_git_paths(context.git, *context.git_paths);
   // git's status reads the folder and the fetch writes only the remote's
-  // refs, so the two run side by side, and the questions of this folder's
-  // name and branch beside them.
-  BegunStatus look = BegunStatus::begin(context.git);
+  // refs, so the two run side by side (the status begun already when the
+  // game was opened for a look), and the questions of this folder's name
+  // and branch beside them.
+  std::shared_ptr<context::Context::StatusAhead> ahead = std::exchange(context.status_ahead, {});
+  BegunStatus look = ahead ? BegunStatus() : BegunStatus::begin(context.git);
   process::Alongside<TarnelResult<bool>> fetched([&context] { return fetch_remote(context); });
   auto name = context.git.try_some({"config", "user.name"});
   auto branch = context.git.try_some({"symbolic-ref", "-q", "--short", "HEAD"});
@@ -107,7 +111,7 @@ TarnelResult<Status> who_unworded(context::Context& context) {
   // Once the refs are in, the steps that read nothing else run while the
   // status is still being read. Each failure is met in its step's place.
   RefSteps refs(context, words.work);
-  MyWork my = TARNEL_TRY(my_work(context, TARNEL_TRY(look.take(context.git))));
+  MyWork my = TARNEL_TRY(my_work(context, TARNEL_TRY(ahead ? ahead->take() : look.take(context.git))));
   status.team = TARNEL_TRY(refs.team_for(context, my));
   status.locks = TARNEL_TRY(refs.locks.take());
   std::optional<InProgress> progress = TARNEL_TRY(refs.progress.take());
