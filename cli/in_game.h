@@ -30,8 +30,9 @@ Exit finish(Terminal& terminal, const TarnelResult<T>& result) {
 
 // The game of the current folder; opening writes git's settings for the
 // game, and a disk that is full or takes no writes is said as such.
-inline TarnelResult<context::Context> open_game(Terminal& terminal) {
+inline TarnelResult<context::Context> open_game(Terminal& terminal, bool status_ahead = false) {
   context::ContextSetup setup = terminal.setup();
+  setup.status_ahead = status_ahead;
   std::error_code ignored;
   const std::filesystem::path folders[] = {
       setup.folder.value_or(std::filesystem::current_path(ignored))};
@@ -40,11 +41,13 @@ inline TarnelResult<context::Context> open_game(Terminal& terminal) {
   return std::unexpected(verbs::told_plainly(folders, std::move(game.error())));
 }
 
-// For operations that work on hosted games as well as git-kept ones.
+// For operations that work on hosted games as well as git-kept ones;
+// `status_ahead` for one that reads git's status before it writes.
 template <typename Operation>
 requires std::invocable<Operation&, context::Context&> Exit in_any_game(Terminal& terminal,
-                                                                        Operation&& operation) {
-  auto game = open_game(terminal);
+                                                                        Operation&& operation,
+                                                                        bool status_ahead = false) {
+  auto game = open_game(terminal, status_ahead);
   if (!game) return finish(terminal, game);
   return finish(terminal, std::forward<Operation>(operation)(*game));
 }

@@ -9,7 +9,7 @@
 namespace tarnel::cli {
 
 Exit run_who(const Invocation&, Terminal& terminal) {
-  return in_any_game(terminal, [](context::Context& game) { return verbs::who(game); });
+  return in_any_game(terminal, [](context::Context& game) { return verbs::who(game); }, true);
 }
 
 Exit run_undo(const Invocation& call, Terminal& terminal) {

@@ -27,6 +27,8 @@
 #include "error/error.h"
 #include "git/git.h"
 #include "git/git_paths.h"
+#include "git/records.h"
+#include "process/alongside.h"
 #include "ossel/ossel.h"
 #include "project/config.h"
 #include "project/describe.h"
@@ -45,6 +47,9 @@ struct ContextSetup {
   // asked from the operation's thread while the caller sets it from another.
   std::function<bool()> cancelled;
   Mode mode = Mode::CommandLine;
+  // The operation reads git's status of the folder before it writes
+  // anything: the status is begun while the game is opened.
+  bool status_ahead = false;
 };
 
 // Answers of confirm.
@@ -109,6 +114,11 @@ class Context {
   // opened, on a handle without settings of its own, for
   // git::keep_listed_settings to hand to the operation's memo.
   std::optional<std::string> settings_listed;
+  // git's status of the folder, begun while the game was opened when the
+  // setup asked for it, with every setting this handle runs git with; for
+  // the operation's first reading of the status, before anything writes.
+  using StatusAhead = process::Alongside<TarnelResult<std::vector<git::StatusEntry>>>;
+  std::shared_ptr<StatusAhead> status_ahead;
   git::Git git;
   std::optional<ossel::Ossel> ossel;  // present exactly for a hosted game
   project::ProjectConfig config;

@@ -313,6 +313,7 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   Places places = TARNEL_TRY(places_of(probe, folder, setup.mode));
 
   Mode mode = setup.mode;
+  bool status_ahead = setup.status_ahead;
   Context context(git::Git(places.top, prompting), std::move(setup));
   context.folder = places.top;
   context.git_folder = places.git_folder;
@@ -337,6 +338,13 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
         return remote_and_main(plain, remote, main_named, headless, sources);
       });
   TARNEL_TRY(point_git_at_own_files(context.git, context.git_folder, listing));
+  // The status needs every setting git runs with: where large files are
+  // marked it waits for their settings, which only the top-level
+  // attributes can tell this early.
+  std::shared_ptr<Context::StatusAhead> ahead;
+  if (status_ahead && !git::top_marks_large(context.folder)) {
+    ahead = std::make_shared<Context::StatusAhead>([git = context.git] { return git.status_entries(); });
+  }
   context.settings_listed = std::move(listing);
   context.config = TARNEL_TRY(std::move(config));
   context.remote = std::move(remote);
@@ -346,6 +354,7 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   context.main_ref = context.has_remote ? "refs/remotes/" + context.remote + "/" + context.main
                                         : "refs/heads/" + context.main;
   TARNEL_TRY(check_large_files(context.git, marks.take()));
+  if (ahead && !context.git.skip_large_files()) context.status_ahead = std::move(ahead);
   context.project = project::describe_project(context.folder, context.config);
   if (mode == Mode::Agent) context.agent = "an agent";
   return context;

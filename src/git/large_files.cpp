@@ -73,6 +73,11 @@ TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game
   return false;
 }
 
+bool top_marks_large(const std::filesystem::path& game_folder) {
+  auto bytes = platform::read_file(game_folder / kAttributesFile);
+  return bytes && text_marks_large(text::utf8_lossy(*bytes));
+}
+
 bool is_attributes_file(std::string_view path) {
   if (!path.ends_with(kAttributesFile)) return false;
   return path.size() == kAttributesFile.size() || path[path.size() - kAttributesFile.size() - 1] == '/';

@@ -16,6 +16,9 @@ namespace tarnel::git {
 // tracked or not, gives some pattern "filter=lfs". Unreadable files are
 // passed over; git's failure to list them is the error.
 TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game_folder);
+// Whether the top-level ".gitattributes" alone gives some pattern
+// "filter=lfs", read without git; false when it cannot be read.
+bool top_marks_large(const std::filesystem::path& game_folder);
 // Whether `path`, relative to the game folder, names a file marks_large
 // reads: a ".gitattributes" at any depth.
 bool is_attributes_file(std::string_view path);

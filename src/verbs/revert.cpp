@@ -5,6 +5,7 @@
 
 #include "context/shell_words.h"
 #include "platform/try.h"
+#include "process/alongside.h"
 #include "temp/temp.h"
 #include "text/text.h"
 #include "verbs/work.h"
@@ -147,11 +148,15 @@ TarnelResult<Attempt> attempt(context::Context& context, const Ship& ship, bool 
 TarnelResult<std::vector<Ship>> recent_ships(context::Context& context, std::size_t count) {
   std::vector<Ship> ships;
   if (!TARNEL_TRY(context.git.exists(context.main_ref))) return ships;
+  // Listing a ship's files is the long part (the first ship names every
+  // file of the game), so it is read beside the ships themselves.
+  process::Alongside<std::map<std::string, std::vector<std::string>>> listed(
+      [&context, count] { return ship_files(context, count); });
   std::vector<std::string> lines = TARNEL_TRY(context.git.lines(
       {"log", "--first-parent", "-n", std::to_string(count),
        "--format=%H%x09%an%x09%ae%x09%ct%x09%P%x09%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)%x09%s",
        context.main_ref}));
-  std::map<std::string, std::vector<std::string>> files = ship_files(context, count);
+  std::map<std::string, std::vector<std::string>> files = listed.take();
   for (const std::string& line : lines) {
     Ship ship = ship_of(line);
     ship.number = ships.size() + 1;

@@ -4,8 +4,13 @@
 #include <string_view>
 #include <utility>
 
+#include "git/git_paths.h"
+#include "git/listed_settings.h"
+#include "git/memo.h"
 #include "platform/try.h"
+#include "process/alongside.h"
 #include "text/text.h"
+#include "verbs/begun_status.h"
 #include "verbs/branch_settings.h"
 #include "verbs/clash_kind.h"
 #include "verbs/clash_note.h"
@@ -52,21 +57,64 @@ TarnelResult<std::optional<InProgress>> in_progress(context::Context& context, c
                     agent.empty() ? std::nullopt : std::optional<std::string>(std::move(agent))};
 }
 
+// The steps of a look that read only refs (and the folder's attributes),
+// begun together once the fetch has brought the refs in. Teammates' works
+// are read ahead for a folder with no changes: every answer but where
+// they meet this folder's changes then reaches the real step through the
+// memo.
+struct RefSteps {
+  RefSteps(context::Context& context, std::optional<std::string> work)
+      : team_ahead([&context] { return team_work(context, MyWork{"HEAD", {}, {}, {}}); }),
+        locks([&context, work] { return locks::live_locks(context, work); }),
+        progress([&context, work] { return in_progress(context, work); }),
+        ships([&context] { return recent_ships(context, kShipsShown); }),
+        behind([&context] { return updates_on_main(context); }) {}
+
+  TarnelResult<std::vector<TeamWork>> team_for(context::Context& context, const MyWork& my) {
+    // Its failure, if any, is the real step's too.
+    (void)team_ahead.take();
+    return team_work(context, my);
+  }
+
+  process::Alongside<TarnelResult<std::vector<TeamWork>>> team_ahead;
+  process::Alongside<TarnelResult<std::vector<locks::Lock>>> locks;
+  process::Alongside<TarnelResult<std::optional<InProgress>>> progress;
+  process::Alongside<TarnelResult<std::vector<Ship>>> ships;
+  process::Alongside<TarnelResult<std::vector<Pulled>>> behind;
+};
+
 }  // namespace
 
 TarnelResult<Status> who_unworded(context::Context& context) {
   if (context.ossel) return ossel::who::who(context);
-  bool reached = TARNEL_TRY(fetch_remote(context));
+  // Many steps ask the same of HEAD, main and the works; nothing here moves
+  // a ref but the fetch, which every step that reads refs waits for.
+  git::AnswersKept kept(context.git);
+  if (context.settings_listed) git::keep_listed_settings(context.git, *std::exchange(context.settings_listed, {}));
+  if (context.git_paths) git::keep_git_paths(context.git, *context.git_paths);
+  // git's status reads the folder and the fetch writes only the remote's
+  // refs, so the two run side by side (the status begun already when the
+  // game was opened for a look), and the questions of this folder's name
+  // and branch beside them.
+  std::shared_ptr<context::Context::StatusAhead> ahead = std::exchange(context.status_ahead, {});
+  BegunStatus look = ahead ? BegunStatus() : BegunStatus::begin(context.git);
+  process::Alongside<TarnelResult<bool>> fetched([&context] { return fetch_remote(context); });
+  auto name = context.git.try_some({"config", "user.name"});
+  auto branch = context.git.try_some({"symbolic-ref", "-q", "--short", "HEAD"});
+  bool reached = TARNEL_TRY(fetched.take());
   StatusWords words;
   if (context.has_remote && !reached) words.unreachable = "GitHub";
   Status status;
-  status.name = TARNEL_TRY(context.git.try_some({"config", "user.name"})).value_or("You");
-  status.branch = TARNEL_TRY(context.git.try_some({"symbolic-ref", "-q", "--short", "HEAD"}));
-  MyWork my = TARNEL_TRY(my_work(context));
-  status.team = TARNEL_TRY(team_work(context, my));
+  status.name = TARNEL_TRY(std::move(name)).value_or("You");
+  status.branch = TARNEL_TRY(std::move(branch));
   words.work = unless_main(context, status.branch);
-  status.locks = TARNEL_TRY(locks::live_locks(context, words.work));
-  std::optional<InProgress> progress = TARNEL_TRY(in_progress(context, words.work));
+  // Once the refs are in, the steps that read nothing else run while the
+  // status is still being read. Each failure is met in its step's place.
+  RefSteps refs(context, words.work);
+  MyWork my = TARNEL_TRY(my_work(context, TARNEL_TRY(ahead ? ahead->take() : look.take(context.git))));
+  status.team = TARNEL_TRY(refs.team_for(context, my));
+  status.locks = TARNEL_TRY(refs.locks.take());
+  std::optional<InProgress> progress = TARNEL_TRY(refs.progress.take());
   if (progress) {
     words.in_progress = true;
     status.title = progress->title;
@@ -83,8 +131,8 @@ TarnelResult<Status> who_unworded(context::Context& context) {
   words.warnings = locks::held_warnings(status.locks, words.work, status.changed);
   words.no_team = context.has_remote ? "No saved work from others."
                                      : "This project is not connected to GitHub, so teammates' work cannot be seen.";
-  status.ships = TARNEL_TRY(recent_ships(context, kShipsShown));
-  status.behind = TARNEL_TRY(updates_on_main(context));
+  status.ships = TARNEL_TRY(refs.ships.take());
+  status.behind = TARNEL_TRY(refs.behind.take());
   status.online = context.has_remote && reached;
   say_status(context, status, words);
   return status;

@@ -9,15 +9,17 @@
 #include "verbs/foresight.h"
 #include "verbs/locks/lock.h"
 #include "verbs/shortage.h"
+#include "verbs/unsaved_commit.h"
 
 namespace tarnel::verbs {
 namespace {
 
 // The first Tarnel-Agent trailer among the commits of `tip` that main lacks.
-TarnelResult<std::string> agent_in_commits(context::Context& context, std::string_view tip, bool main_exists) {
+TarnelResult<std::string> agent_in_commits(context::Context& context, std::string_view tip,
+                                           bool main_exists) {
   std::string range = main_exists ? context.main_ref + ".." + std::string(tip) : std::string(tip);
-  std::string out = TARNEL_TRY(
-      context.git.out_with({"log", "--format=%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)", range}));
+  std::string out = TARNEL_TRY(context.git.out_with(
+      {"log", "--format=%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)", range}));
   return first_agent_value(out);
 }
 
@@ -63,7 +65,8 @@ TarnelResult<bool> fetch_remote(context::Context& context) {
 TarnelResult<bool> fetch_remote(const git::Git& git, const std::string& remote) {
   std::string prefix(locks::kLockRefPrefix);
   std::string lock_refs = "remote." + remote + ".fetch=+" + prefix + "*:" + prefix + "*";
-  git::Output fetched = TARNEL_TRY(git.run_net({"-c", lock_refs, "fetch", "--prune", "--quiet", remote}));
+  git::Output fetched =
+      TARNEL_TRY(git.run_net({"-c", lock_refs, "fetch", "--prune", "--quiet", remote}));
   if (fetched.ok) return true;
   if (auto unwritten = fetch_not_written(git, fetched.complaint()))
     return std::unexpected(std::move(*unwritten));
@@ -96,7 +99,8 @@ TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view 
   return already_in_main(context, remote_copy);
 }
 
-TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work, const WorkRefs& refs) {
+TarnelResult<bool> work_has_shipped(context::Context& context, std::string_view work,
+                                    const WorkRefs& refs) {
   if (!TARNEL_TRY(work_all_shipped(context, work, refs.main_exists, refs.head))) return false;
   if (!refs.copy_exists) return true;
   std::string remote_copy = "refs/remotes/" + context.remote + "/" + std::string(work);
@@ -108,12 +112,11 @@ TarnelResult<MyWork> my_work(context::Context& context) {
   return my_work(context, TARNEL_TRY(context.git.status_entries()));
 }
 
-TarnelResult<MyWork> my_work(context::Context& context, const std::vector<git::StatusEntry>& entries) {
+TarnelResult<MyWork> my_work(context::Context& context,
+                             const std::vector<git::StatusEntry>& entries) {
   MyWork work{"HEAD", {}, {}, {}};
-  if (!entries.empty() && !TARNEL_TRY(context.git.busy())) {
-    auto stash = TARNEL_TRY(context.git.try_some({"stash", "create"}));
-    if (stash) work.tip = *stash;
-  }
+  if (!entries.empty() && !TARNEL_TRY(context.git.busy()))
+    work.tip = TARNEL_TRY(unsaved_commit(context.git, entries));
   auto changed = TARNEL_TRY(changes_against_main(context, work.tip));
   if (changed) work.changed = std::move(*changed);
   for (const git::StatusEntry& entry : entries) {
@@ -127,14 +130,17 @@ TarnelResult<MyWork> my_work(context::Context& context, const std::vector<git::S
   return work;
 }
 
-TarnelResult<std::string> trailer_value(const git::Git& git, std::string_view commit, std::string_view key) {
+TarnelResult<std::string> trailer_value(const git::Git& git, std::string_view commit,
+                                        std::string_view key) {
   std::string format = "--format=%(trailers:key=" + std::string(key) + ",valueonly)";
   std::string out = TARNEL_TRY(git.out_with({"log", "-1", format, std::string(commit)}));
   return std::string(text::trim(out.substr(0, out.find('\n'))));
 }
 
-TarnelResult<std::string> agent_of(context::Context& context, std::string_view work, std::string_view tip) {
-  auto set = TARNEL_TRY(context.git.try_some({"config", "branch." + std::string(work) + ".tarnel-agent"}));
+TarnelResult<std::string> agent_of(context::Context& context, std::string_view work,
+                                   std::string_view tip) {
+  auto set =
+      TARNEL_TRY(context.git.try_some({"config", "branch." + std::string(work) + ".tarnel-agent"}));
   if (set) return *set;
   return agent_in_commits(context, tip, TARNEL_TRY(context.git.exists(context.main_ref)));
 }
@@ -149,7 +155,8 @@ AgentSettings agent_settings_of(const std::vector<git::ConfigEntry>& entries) {
         !key.ends_with(kSuffix)) {
       continue;
     }
-    std::string_view work = key.substr(kPrefix.size(), key.size() - kPrefix.size() - kSuffix.size());
+    std::string_view work =
+        key.substr(kPrefix.size(), key.size() - kPrefix.size() - kSuffix.size());
     std::string value(text::trim_end(*entry.value));
     if (value.empty()) {
       settings.erase(std::string(work));
@@ -164,8 +171,9 @@ TarnelResult<AgentSettings> agent_settings(const git::Git& git) {
   return agent_settings_of(TARNEL_TRY(git::config_entries(git, "^branch\\..*\\.tarnel-agent$")));
 }
 
-TarnelResult<std::string> agent_of(context::Context& context, std::string_view work, std::string_view tip,
-                                   const AgentSettings& settings, bool main_exists) {
+TarnelResult<std::string> agent_of(context::Context& context, std::string_view work,
+                                   std::string_view tip, const AgentSettings& settings,
+                                   bool main_exists) {
   auto set = settings.find(work);
   if (set != settings.end()) return set->second;
   return agent_in_commits(context, tip, main_exists);

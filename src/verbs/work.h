@@ -24,9 +24,8 @@ namespace tarnel::verbs {
 
 // The folder's work in progress.
 struct MyWork {
-  // "HEAD", or a commit made by "git stash create" that also holds the
-  // unsaved changes of tracked files (the folder and the stash list stay
-  // as they are).
+  // "HEAD", or a commit that also holds the unsaved changes of tracked
+  // files as "git stash create" records them (verbs/unsaved_commit.h).
   std::string tip;
   std::vector<std::string> changed;    // what the work changes compared with main, saved or not
   std::vector<std::string> new_files;  // untracked files

@@ -337,6 +337,46 @@ TEST_F(OpenContext, LargeFilesNeedGitLfs) {
   EXPECT_EQ(refused.error().hints().back(), "Nothing else needs setting up. Then run this again.");
 }
 
+// A look's status is begun while the game is opened: it must be the one the
+// opened game gives, with the system's own ignore rules and the user's,
+// and it waits for the settings of large files where the top-level
+// attributes mark them.
+TEST_F(OpenContext, AStatusBegunAheadIsTheOneTheOpenedGameGives) {
+  fs::path repo = game();
+  sandbox_.write(sandbox_.root(), "home/my-ignore", "*.private\n");
+  sandbox_.sh(repo, "git config --global core.excludesFile '~/my-ignore'");
+  sandbox_.write(repo, "secret.private", "x");
+  sandbox_.write(repo, ".tarnel/migrating", "x");
+  sandbox_.write(repo, "kept.txt", "x");
+  sandbox_.write(repo, "readme.txt", "changed\n");
+  ContextSetup setup;
+  setup.folder = repo;
+  setup.status_ahead = true;
+  Context context = Context::open(std::move(setup)).value();
+  ASSERT_TRUE(context.status_ahead);
+  std::vector<git::StatusEntry> ahead = context.status_ahead->take().value();
+  EXPECT_EQ(ahead, context.git.status_entries().value());
+  EXPECT_EQ(ahead.size(), 2u);
+  EXPECT_FALSE(open(repo)->status_ahead) << "only asked for";
+}
+
+// One begun before the settings of large files were known is dropped.
+TEST_F(OpenContext, NoStatusBegunAheadOfTheLargeFilesSettingsIsKept) {
+  TARNEL_REQUIRE_TOOL("git-lfs");
+  fs::path repo = game();
+  for (std::string_view attributes : {"Art/.gitattributes", ".gitattributes"}) {
+    SCOPED_TRACE(attributes);
+    sandbox_.write(repo, fs::path(attributes), "*.psd filter=lfs diff=lfs merge=lfs -text\n");
+    sandbox_.commit_all(repo, "large files");
+    ContextSetup setup;
+    setup.folder = repo;
+    setup.status_ahead = true;
+    Context context = Context::open(std::move(setup)).value();
+    EXPECT_TRUE(context.git.skip_large_files());
+    EXPECT_FALSE(context.status_ahead);
+  }
+}
+
 TEST_F(OpenContext, AgentsAreNamed) {
   fs::path repo = game();
   EXPECT_EQ(open(repo, Mode::Agent)->agent, "an agent");

@@ -240,8 +240,10 @@ Problem Problem::from(const TarnelError& error) {
   return problem;
 }
 
-TarnelResult<context::Context> window_context(const std::filesystem::path& folder, Said said, Follow progress) {
+TarnelResult<context::Context> window_context(const std::filesystem::path& folder, Said said, Follow progress,
+                                               bool status_ahead) {
   context::ContextSetup setup;
+  setup.status_ahead = status_ahead;
   setup.folder = folder;
   setup.out = [said](std::string_view line) { said->emplace_back(line); };
   setup.progress = std::move(progress);
@@ -303,7 +305,8 @@ void look(const std::filesystem::path& folder, Outcome& outcome) {
     if (version != own_version()) outcome.other_version = (*pin)->version;
   }
   auto said = std::make_shared<std::vector<std::string>>();
-  auto ctx = window_context(folder, said);
+  // Nothing before the look writes, so its status is begun with the opening.
+  auto ctx = window_context(folder, said, {}, true);
   if (!ctx) return record_look_problem(outcome, ctx.error());
   if (!ctx->ossel) {
     auto name = ctx->git.try_some({"config", "user.name"});

@@ -105,8 +105,10 @@ using Said = std::shared_ptr<std::vector<std::string>>;
 using Follow = std::function<void(const std::optional<context::Progress>&)>;
 
 // A context in window mode: lines said go to `said`; nobody can be asked
-// or confirm, so the window asks before it queues.
-TarnelResult<context::Context> window_context(const std::filesystem::path& folder, Said said, Follow progress = {});
+// or confirm, so the window asks before it queues. `status_ahead` for a
+// look, whose status of the folder is begun while the game is opened.
+TarnelResult<context::Context> window_context(const std::filesystem::path& folder, Said said, Follow progress = {},
+                                               bool status_ahead = false);
 
 // Runs one action through the core and looks at the folder afterwards.
 // Blocking; never fails: failures end up in the outcome's problem.
