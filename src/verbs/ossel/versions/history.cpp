@@ -245,7 +245,8 @@ TarnelResult<verbs::versions::History> history(context::Context& context, std::s
   desk::Desk desk = TARNEL_TRY(desk::open_hosted_game(context));
   Ossel& ossel = desk.ossel;
   PathEntries entries(ossel, path);
-  const Commit tip = TARNEL_TRY(ossel.commit(desk.local.tip()));
+  // The tip comes with the page behind it, which the walk reads next.
+  const Commit tip = TARNEL_TRY(read_along(ossel, desk.local.tip()));
   const bool unsaved = TARNEL_TRY(is_unsaved(desk, tip, path));
   const std::optional<cas::FileSpec> tip_entry = TARNEL_TRY(entries.in(tip));
 
