@@ -47,6 +47,17 @@ tree::TreeResult<void> BlocksSyncedTogether::put(const cas::Hash32& id, tree::By
   return {};
 }
 
+std::vector<fs::path> BlocksSyncedTogether::take_unsynced() {
+  std::ranges::sort(written_);
+  written_.erase(std::unique(written_.begin(), written_.end()), written_.end());
+  std::vector<fs::path> files;
+  files.reserve(written_.size() + 1);
+  for (const cas::Hash32& id : written_) files.push_back(folder_.path_of(id));
+  if (!files.empty()) files.push_back(folder_.folder());
+  written_.clear();
+  return files;
+}
+
 TarnelResult<void> BlocksSyncedTogether::sync() {
   std::ranges::sort(written_);
   written_.erase(std::unique(written_.begin(), written_.end()), written_.end());

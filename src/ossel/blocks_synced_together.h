@@ -7,6 +7,7 @@
 // as safe as any file not yet flushed, so nothing may name the tree's root
 // before it. On a store that does not sync, writes go straight through.
 
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,10 @@ class BlocksSyncedTogether final : public tree::BlockStore {
   // Every block put so far is on disk (its file and both folder entries)
   // when this succeeds.
   TarnelResult<void> sync();
+  // For a writer that flushes as it goes (platform::FlushBehind): the files
+  // of the blocks put since the last call, and the blocks folder when there
+  // are any, which sync would flush; they are no longer this one's to flush.
+  std::vector<std::filesystem::path> take_unsynced();
 
  private:
   Blocks blocks_;

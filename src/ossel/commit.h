@@ -109,6 +109,11 @@ struct Commit {
 
   // Writes the record into the commit cache, durably, and gives its id.
   static TarnelResult<cas::Hash32> store(Ossel& handle, const Commit& commit);
+  // The same without waiting on the disk, for a writer of many records in a
+  // row that flushes them together (their files: commit_cache_path): until
+  // then they are only as safe as any file not yet flushed, so nothing
+  // durable may name one before that.
+  static TarnelResult<cas::Hash32> store_unsynced(Ossel& handle, const Commit& commit);
   // The cached record's bytes when the cache holds a file of this id whose
   // bytes have it; nothing otherwise.
   static std::optional<platform::Bytes> read_cached(Ossel& handle, const cas::Hash32& id);

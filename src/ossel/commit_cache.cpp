@@ -1,15 +1,21 @@
 // Commit records kept in the per-user cache and fetched from the server.
 
 #include <system_error>
+#include <vector>
 
 #include "ossel/commit.h"
 #include "ossel/ossel.h"
+#include "platform/spread.h"
 #include "platform/try.h"
 #include "workspace/atomic_write.h"
 #include "workspace/read_capped.h"
 
 namespace tarnel::ossel {
 namespace {
+
+// A record is decoded and written to a file of its own: a few dozen are
+// worth a thread.
+constexpr std::size_t kRecordsAThread = 32;
 
 // Cache files are named by the id of their bytes and never change, so the
 // write replaces nothing a reader relies on.
@@ -22,6 +28,15 @@ TarnelResult<void> keep_in_cache(const Ossel& handle, const cas::Hash32& id,
   auto written = workspace::write_file_atomically(path, bytes, durably);
   if (!written) return std::unexpected(TarnelError::from(written.error()));
   return {};
+}
+
+TarnelResult<cas::Hash32> stored(Ossel& handle, const Commit& commit, bool durably) {
+  const platform::Bytes bytes = commit.json();
+  if (bytes.size() > kMaxCommitLen)
+    return std::unexpected(TarnelError("This changes more files than one save can name."));
+  const cas::Hash32 id = commit_id(bytes);
+  TARNEL_TRY(keep_in_cache(handle, id, bytes, durably));
+  return id;
 }
 
 TarnelError unknown_version() {
@@ -65,12 +80,11 @@ std::filesystem::path commit_cache_path(const std::filesystem::path& store_root,
 }
 
 TarnelResult<cas::Hash32> Commit::store(Ossel& handle, const Commit& commit) {
-  const platform::Bytes bytes = commit.json();
-  if (bytes.size() > kMaxCommitLen)
-    return std::unexpected(TarnelError("This changes more files than one save can name."));
-  const cas::Hash32 id = commit_id(bytes);
-  TARNEL_TRY(keep_in_cache(handle, id, bytes));
-  return id;
+  return stored(handle, commit, true);
+}
+
+TarnelResult<cas::Hash32> Commit::store_unsynced(Ossel& handle, const Commit& commit) {
+  return stored(handle, commit, false);
 }
 
 std::optional<platform::Bytes> Commit::read_cached(Ossel& handle, const cas::Hash32& id) {
@@ -122,13 +136,27 @@ void Ossel::bring_commits(std::span<const cas::Hash32> from, std::size_t count) 
     note_unreachable(answer.error());
     return;
   }
-  for (auto& [id, bytes] : *answer) {
-    std::optional<Commit> commit = Commit::decode(bytes);
-    if (!commit) continue;
-    // Unsynced: a record lost to a power cut is fetched again, and one
-    // left half-written never passes the check of its id.
-    if (!keep_in_cache(*this, id, bytes, false)) return;
-    commits_.emplace(id, std::move(*commit));
+  // Read and kept several at a time: a page is hundreds of small files.
+  struct Kept {
+    std::optional<Commit> commit;
+    bool kept = false;
+  };
+  std::vector<Kept> records(answer->size());
+  platform::spread(
+      records.size(),
+      [&](std::size_t at) {
+        const auto& [id, bytes] = (*answer)[at];
+        records[at].commit = Commit::decode(bytes);
+        // Unsynced: a record lost to a power cut is fetched again, and one
+        // left half-written never passes the check of its id.
+        if (records[at].commit)
+          records[at].kept = keep_in_cache(*this, id, bytes, false).has_value();
+      },
+      kRecordsAThread);
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    if (!records[at].commit) continue;
+    if (!records[at].kept) return;
+    commits_.emplace((*answer)[at].first, std::move(*records[at].commit));
   }
 }
 

@@ -1,11 +1,20 @@
 #include "ossel/send.h"
 
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "ossel/ossel.h"
+#include "platform/spread.h"
 #include "platform/try.h"
 
 namespace tarnel::ossel::send {
+namespace {
+
+// Few pieces are worth a thread: each is compressed, a few are probed first.
+constexpr std::size_t kFormsAThread = 16;
+
+}  // namespace
 
 Failed Failed::from(tolva_client::TolvaError error) {
   if (tolva_error_is_unreachable(error)) return offline();
@@ -22,6 +31,31 @@ SendResult<void> PackSender::pack_chunk(const cas::Hash32& id,
   TARNEL_TRY(flush_pack());
   // A fresh pack always takes its first piece.
   packer_.add(id, bytes);
+  return {};
+}
+
+SendResult<void> PackSender::pack_pieces(std::span<const Piece> pieces) {
+  std::vector<std::optional<tolva_client::StoredForm>> forms(pieces.size());
+  // Compressing is most of the packing: the forms are made side by side.
+  platform::spread(
+      pieces.size(),
+      [&](std::size_t at) {
+        const Piece& piece = pieces[at];
+        if (tolva_client::Packer::may_hold(piece.bytes.size()))
+          forms[at] = tolva_client::Packer::stored_form(piece.id, piece.bytes);
+      },
+      kFormsAThread);
+  for (std::size_t at = 0; at < pieces.size(); ++at) {
+    if (forms[at]) TARNEL_TRY(pack_stored(pieces[at], *forms[at]));
+  }
+  return {};
+}
+
+SendResult<void> PackSender::pack_stored(const Piece& piece, const tolva_client::StoredForm& form) {
+  if (packer_.add_stored(piece.id, piece.bytes.size(), form)) return {};
+  TARNEL_TRY(flush_pack());
+  // A fresh pack always takes its first piece.
+  packer_.add_stored(piece.id, piece.bytes.size(), form);
   return {};
 }
 

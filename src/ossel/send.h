@@ -79,6 +79,12 @@ using SendProgress = std::function<void(const std::optional<SendReport>&)>;
 // empty.
 using SendStop = std::function<TarnelResult<void>()>;
 
+// A piece to pack: its id and bytes, which the caller keeps alive.
+struct Piece {
+  cas::Hash32 id;
+  std::span<const std::uint8_t> bytes;
+};
+
 // One run of uploading: pieces go into a Packer until it is full, then the
 // pack is uploaded and a new one begun. An upload runs on a thread of its
 // own while the next pack fills, and the next upload waits for it, so the
@@ -95,6 +101,9 @@ class PackSender {
 
   // Adds the piece, uploading the pack first when the piece does not fit.
   SendResult<void> pack_chunk(const cas::Hash32& id, std::span<const std::uint8_t> bytes);
+  // pack_chunk of each piece in turn, their stored forms made several at a
+  // time beforehand: what is uploaded, and when, is the same.
+  SendResult<void> pack_pieces(std::span<const Piece> pieces);
   // Begins uploading the pack being filled, when it holds anything, once the
   // upload before it has ended.
   SendResult<void> flush_pack();
@@ -113,6 +122,7 @@ class PackSender {
   };
   // Waits for the upload under way and counts it.
   SendResult<void> settle();
+  SendResult<void> pack_stored(const Piece& piece, const tolva_client::StoredForm& form);
 
   tolva_client::Packer packer_;
   std::optional<Upload> uploading_;

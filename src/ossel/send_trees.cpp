@@ -105,6 +105,49 @@ void leaves_first(std::vector<Block>& blocks) {
   std::ranges::stable_sort(blocks, {}, level);
 }
 
+// Chunks read a window at a time, so that their packing can compress
+// several at once without every chunk of a version in memory.
+constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
+constexpr std::size_t kWindowChunks = 1024;
+
+struct ChunkWindow {
+  std::vector<std::pair<cas::Hash32, platform::Bytes>> chunks;
+  std::size_t bytes = 0;
+
+  bool full() const { return bytes >= kWindowBytes || chunks.size() >= kWindowChunks; }
+
+  SendResult<void> pack(send::PackSender& sender) {
+    std::vector<send::Piece> pieces;
+    pieces.reserve(chunks.size());
+    for (const auto& [id, content] : chunks) pieces.push_back({id, content});
+    TARNEL_TRY(sender.pack_pieces(pieces));
+    chunks.clear();
+    bytes = 0;
+    return {};
+  }
+};
+
+// The chunks the server does not hold, packed in order. A chunk that cannot
+// be read ends it after every chunk before it was packed.
+SendResult<void> pack_chunks(Store& store, send::PackSender& sender,
+                             std::span<const cas::Hash32> chunks,
+                             const tolva_client::StoredMap& held) {
+  ChunkWindow window;
+  for (const cas::Hash32& id : chunks) {
+    if (held.contains(id)) continue;
+    auto bytes = store.chunk(id);
+    if (!bytes || !*bytes) {
+      TARNEL_TRY(window.pack(sender));
+      if (!bytes) return std::unexpected(Failed::from(std::move(bytes.error())));
+      return std::unexpected(Failed::from(workspace::WorkspaceError::chunk_nowhere(id)));
+    }
+    window.bytes += (*bytes)->size();
+    window.chunks.emplace_back(id, std::move(**bytes));
+    if (window.full()) TARNEL_TRY(window.pack(sender));
+  }
+  return window.pack(sender);
+}
+
 }  // namespace
 
 namespace send {
@@ -142,16 +185,14 @@ SendResult<std::vector<cas::Hash32>> send_trees(Ossel& handle, const Tolva& clie
   const tolva_client::StoredMap held = TARNEL_TRY(client.find_at("/packs/check?for=send", chunks));
 
   PackSender sender(client, progress, list.files().size(), stop);
-  for (const cas::Hash32& id : chunks) {
-    if (held.contains(id)) continue;
-    std::optional<platform::Bytes> bytes = TARNEL_TRY(store.chunk(id));
-    if (!bytes) return std::unexpected(Failed::from(workspace::WorkspaceError::chunk_nowhere(id)));
-    TARNEL_TRY(sender.pack_chunk(id, *bytes));
-  }
+  TARNEL_TRY(pack_chunks(store, sender, chunks, held));
   leaves_first(map_blocks);
   leaves_first(tree_blocks);
   for (const std::vector<Block>* blocks : {&map_blocks, &tree_blocks}) {
-    for (const auto& [id, bytes] : *blocks) TARNEL_TRY(sender.pack_chunk(id, *bytes));
+    std::vector<send::Piece> pieces;
+    pieces.reserve(blocks->size());
+    for (const auto& [id, bytes] : *blocks) pieces.push_back({id, *bytes});
+    TARNEL_TRY(sender.pack_pieces(pieces));
   }
   TARNEL_TRY(sender.finish());
   if (progress) progress(std::nullopt);

@@ -4,7 +4,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+#include <vector>
+
 #include "platform/file_io.h"
+#include "platform/spread.h"
 #include "platform/unique_fd.h"
 
 namespace tarnel::platform {
@@ -27,6 +32,30 @@ std::error_code sync_volume_of(const std::filesystem::path& folder) {
   if (!dir.valid()) return last_error();
   if (::syncfs(dir.get()) != 0) return last_error();
   return {};
+}
+
+std::error_code sync_together(std::span<const std::filesystem::path> files) {
+  std::mutex failed_mutex;
+  std::error_code failed;
+  auto note = [&](std::error_code error) {
+    if (!error) return;
+    std::lock_guard lock(failed_mutex);
+    if (!failed) failed = error;
+  };
+  // One flush is worth a thread: each waits on the disk.
+  spread(
+      files.size(),
+      [&](std::size_t at) {
+        UniqueFd file(open_retrying(files[at], O_RDONLY));
+        note(file.valid() ? sync_fd(file.get()) : last_error());
+      },
+      1);
+  std::set<std::filesystem::path> holding;
+  for (const std::filesystem::path& file : files) holding.insert(file.parent_path());
+  const std::vector<std::filesystem::path> folders(holding.begin(), holding.end());
+  spread(
+      folders.size(), [&](std::size_t at) { note(sync_folder(folders[at])); }, 1);
+  return failed;
 }
 
 void start_writeback(int fd) {

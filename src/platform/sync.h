@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 
 namespace tarnel::platform {
@@ -18,6 +19,12 @@ std::error_code sync_folder(const std::filesystem::path& folder);
 // Flushes the whole file system that holds `folder` and waits for it
 // (syncfs), for changes spread over many files and folders at once.
 std::error_code sync_volume_of(const std::filesystem::path& folder);
+
+// Flushes every file of `files`, then every folder that holds one, several
+// at a time, so that the file system can commit many flushes in one journal
+// write: a batch of new files waits on the disk a few times rather than
+// twice a file. The first failure, once all were tried.
+std::error_code sync_together(std::span<const std::filesystem::path> files);
 
 // Starts writing the file's changed bytes to the disk without waiting for
 // them, so that a later flush, or a clone (which flushes its source first),

@@ -67,8 +67,7 @@ std::uint8_t choose_transform(const cas::Hash32& id, std::span<const std::uint8_
 
 Packer::Packer() : buffer_(pf::kHeaderLen, 0) {}
 
-std::pair<std::uint8_t, platform::Bytes> Packer::stored_form(
-    const cas::Hash32& id, std::span<const std::uint8_t> data) {
+StoredForm Packer::stored_form(const cas::Hash32& id, std::span<const std::uint8_t> data) {
   std::uint8_t choice = choose_transform(id, data);
   if (choice != 0) {
     auto encoded = pf::encode(data, static_cast<pf::Transform>(choice));
@@ -79,18 +78,27 @@ std::pair<std::uint8_t, platform::Bytes> Packer::stored_form(
   return {0, platform::Bytes(data.begin(), data.end())};
 }
 
+bool Packer::may_hold(std::size_t raw) {
+  return raw != 0 && raw <= pf::kMaxChunkLen;
+}
+
 bool Packer::add(const cas::Hash32& id, std::span<const std::uint8_t> data) {
-  if (data.empty() || data.size() > pf::kMaxChunkLen || ids_.count(id)) return true;
-  auto [transform, stored] = stored_form(id, data);
+  if (!may_hold(data.size()) || ids_.contains(id)) return true;
+  return add_stored(id, data.size(), stored_form(id, data));
+}
+
+bool Packer::add_stored(const cas::Hash32& id, std::size_t raw, const StoredForm& form) {
+  if (!may_hold(raw) || ids_.contains(id)) return true;
+  const auto& [transform, stored] = form;
   std::size_t h = entries_.size();
   if (h == pf::kMaxChunks) return false;
   if (h > 0 && buffer_.size() + stored.size() + pf::kEntryLen * h > kRoomLimit) return false;
   entries_.push_back({id, static_cast<std::uint32_t>(buffer_.size()),
-                      static_cast<std::uint32_t>(stored.size()), static_cast<std::uint32_t>(data.size()),
+                      static_cast<std::uint32_t>(stored.size()), static_cast<std::uint32_t>(raw),
                       transform});
   buffer_.insert(buffer_.end(), stored.begin(), stored.end());
   ids_.insert(id);
-  raw_total_ += data.size();
+  raw_total_ += raw;
   return true;
 }
 

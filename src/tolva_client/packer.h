@@ -16,6 +16,8 @@
 
 namespace tarnel::tolva_client {
 
+using StoredForm = std::pair<std::uint8_t, platform::Bytes>;
+
 class Packer {
  public:
   Packer();
@@ -28,6 +30,12 @@ class Packer {
   // there, empty, or over 16 MiB). False: it does not fit and nothing
   // changed; finish this pack and add the piece to a new one.
   bool add(const cas::Hash32& id, std::span<const std::uint8_t> data);
+  // The same with the piece's stored form made beforehand (by stored_form,
+  // perhaps on another thread): `raw` is the piece's own length.
+  bool add_stored(const cas::Hash32& id, std::size_t raw, const StoredForm& form);
+  // Whether a pack takes a piece of this length at all (not empty, not
+  // over 16 MiB).
+  static bool may_hold(std::size_t raw);
 
   // The pack's id (its check) and bytes.
   std::pair<cas::Hash32, platform::Bytes> finish() &&;
@@ -36,8 +44,8 @@ class Packer {
   std::size_t size() const { return buffer_.size(); }
 
   // The stored form the Packer chooses for a piece: (transform, bytes).
-  static std::pair<std::uint8_t, platform::Bytes> stored_form(
-      const cas::Hash32& id, std::span<const std::uint8_t> data);
+  // Depends on the piece alone, so it may be made on any thread.
+  static StoredForm stored_form(const cas::Hash32& id, std::span<const std::uint8_t> data);
 
  private:
   platform::Bytes buffer_;

@@ -85,6 +85,44 @@ TEST(Packer, StopsAtItsSizeButAlwaysTakesTheFirstPiece) {
   EXPECT_TRUE(fresh.add(chunk_id(last), last));
 }
 
+// Forms made beforehand, as a sender makes them on several threads, give
+// the packs that adding piece by piece gives: the same bytes, the same cut
+// between packs, a repeat taken again only by a new pack.
+TEST(Packer, PiecesWithFormsMadeBeforehandPackAsAddingThemDoes) {
+  const Bytes text = text_bytes(200000, 11);
+  const Bytes big = sample_bytes(SampleKind::Random, 16777216, 12);
+  std::vector<std::pair<cas::Hash32, Bytes>> pieces = {{chunk_id(text), text},
+                                                       {chunk_id(text), text},
+                                                       {chunk_id(big), {}},
+                                                       {cas::Hash32(), Bytes(16777217, 1)}};
+  for (int i = 0; i < 4; ++i) {
+    Bytes more = sample_bytes(SampleKind::Random, 16777216, 13 + i);
+    pieces.emplace_back(chunk_id(more), std::move(more));
+  }
+  pieces.emplace_back(chunk_id(text), text);
+  auto packs_of = [&](bool beforehand) {
+    std::vector<Bytes> packs;
+    Packer packer;
+    for (const auto& [id, data] : pieces) {
+      const StoredForm form = Packer::stored_form(id, data);
+      auto add = [&] {
+        return beforehand ? packer.add_stored(id, data.size(), form) : packer.add(id, data);
+      };
+      if (add()) continue;
+      packs.push_back(std::exchange(packer, Packer()).finish().second);
+      EXPECT_TRUE(add());
+    }
+    packs.push_back(std::move(packer).finish().second);
+    return packs;
+  };
+  const std::vector<Bytes> added = packs_of(false);
+  EXPECT_EQ(added.size(), 2u);
+  EXPECT_EQ(packs_of(true), added);
+  EXPECT_FALSE(Packer::may_hold(0));
+  EXPECT_FALSE(Packer::may_hold(16777217));
+  EXPECT_TRUE(Packer::may_hold(16777216));
+}
+
 class Packs : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(game.ready()); }

@@ -1,9 +1,12 @@
 #include "verbs/ossel/migrate/convert.h"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
-#include "ossel/blocks.h"
+#include "ossel/blocks_synced_together.h"
 #include "ossel/ossel.h"
+#include "platform/flush_behind.h"
 #include "platform/try.h"
 #include "scene/kind.h"
 #include "text/text.h"
@@ -24,6 +27,9 @@ constexpr std::string_view kBranchKey = "Tarnel-Branch";
 constexpr std::string_view kAgentKey = "Tarnel-Agent";
 constexpr std::string_view kUndoKey = "Tarnel-Undo";
 constexpr std::string_view kMovedMessage = "Moved onto Tarnel Ossel";
+// Commits converted between two hand-overs to the flushing: a few hundred
+// files, enough for the disk to take them in a few journal writes.
+constexpr std::size_t kCommitsAFlush = 64;
 
 TarnelError lost_commit() {
   return TarnelError("A commit was lost on the way.").kind(ErrorKind::Broken);
@@ -69,12 +75,24 @@ class Converter {
         handle_(handle),
         blocks_(handle),
         tree_(blocks_, tree::kTreeLayout),
+        reader_(tree_.reader(true)),
         blobs_(blobs),
         main_line_(std::move(main_line)) {}
 
   TarnelResult<void> convert_all(std::span<const Old> history) {
     empty_ = TARNEL_TRY(tree_.empty());
-    for (const Old& old : history) TARNEL_TRY(convert_one(old));
+    // The blocks and records are flushed behind the conversion, a batch of
+    // commits at a time, and all of them before anything is sent or named:
+    // one flush a block and a record would cost more than the conversion.
+    platform::FlushBehind flushing;
+    std::size_t handed = 0;
+    for (const Old& old : history) {
+      TARNEL_TRY(convert_one(old));
+      if (out_.made.size() - handed >= kCommitsAFlush) handed = hand_over(flushing, handed);
+    }
+    hand_over(flushing, handed);
+    if (std::error_code failed = flushing.finish())
+      return std::unexpected(TarnelError::from(failed));
     out_.ships = main_line_.size();
     return {};
   }
@@ -106,6 +124,16 @@ class Converter {
 
  private:
   using Entry = std::pair<cas::Hash32, Commit>;
+
+  // The blocks written since the last hand-over and the records of the
+  // commits made from `handed` on; how many commits are handed over now.
+  std::size_t hand_over(platform::FlushBehind& flushing, std::size_t handed) {
+    std::vector<std::filesystem::path> files = blocks_.take_unsynced();
+    for (std::size_t at = handed; at < out_.made.size(); ++at)
+      files.push_back(tarnel::ossel::commit_cache_path(handle_.store().root(), out_.made[at]));
+    flushing.hand_over(std::move(files));
+    return out_.made.size();
+  }
 
   const Entry* entry_of(std::string_view git_id) const {
     const auto found = out_.commits.find(std::string(git_id));
@@ -185,8 +213,10 @@ class Converter {
 
     Commit commit;
     commit.kind = kind_of(old, first, on_main);
-    commit.tree_root = TARNEL_TRY(tree_.mutate(first ? first->second.tree_root : empty_,
-                                               std::move(edits.batch)));
+    // One reader for the whole history: neighbouring commits share most of
+    // the nodes a change passes through.
+    commit.tree_root = TARNEL_TRY(
+        tree_.mutate_in(reader_, first ? first->second.tree_root : empty_, std::move(edits.batch)));
     for (const std::string& parent : old.parents) {
       if (const Entry* entry = entry_of(parent)) commit.parents.push_back(entry->first);
     }
@@ -209,7 +239,7 @@ class Converter {
       if (const Entry* entry = entry_of(*undone)) commit.undoes = entry->first;
     }
 
-    const cas::Hash32 id = TARNEL_TRY(Commit::store(handle_, commit));
+    const cas::Hash32 id = TARNEL_TRY(Commit::store_unsynced(handle_, commit));
     out_.made.push_back(id);
     numbers_[id] = commit.number;
     out_.commits.emplace(old.id, Entry{id, std::move(commit)});
@@ -218,8 +248,9 @@ class Converter {
 
   const git::Git& git_;
   Ossel& handle_;
-  tarnel::ossel::Blocks blocks_;
+  tarnel::ossel::BlocksSyncedTogether blocks_;
   tree::ProllyTree tree_;
+  tree::Reader reader_;
   const BlobTable& blobs_;
   const std::set<std::string> main_line_;
   cas::Hash32 empty_;

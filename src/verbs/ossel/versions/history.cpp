@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ossel/content.h"
+#include "ossel/local.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "tolva_client/keys.h"
@@ -62,6 +63,18 @@ class PathEntries {
 TarnelResult<Commit> read_along(Ossel& ossel, const cas::Hash32& id) {
   if (!ossel.has_commit(id)) ossel.bring_commits(std::span(&id, 1), kPage);
   return ossel.commit(id);
+}
+
+// Opening the folder reads its tip's record, and the walk reads the page
+// behind it next: on a cold cache the tip comes with its page, in one
+// request. Only a head start: what cannot be read is left for the opening
+// to report.
+void bring_tip_page(context::Context& context) {
+  if (!context.ossel) return;
+  const auto local = tarnel::ossel::Local::read(context.ossel->folder());
+  if (!local) return;
+  const cas::Hash32 tip = local->tip();
+  if (!context.ossel->has_commit(tip)) context.ossel->bring_commits(std::span(&tip, 1), kPage);
 }
 
 // Reads the file's entries in the trees of the page of commits here along
@@ -242,6 +255,7 @@ Version version_of(const cas::Hash32& id, const Commit& commit, VersionKind kind
 TarnelResult<verbs::versions::History> history(context::Context& context, std::string_view asked) {
   const std::string path = TARNEL_TRY(verbs::versions::game_path(asked));
   const std::filesystem::path file = TARNEL_TRY(verbs::versions::folder_file(context, path));
+  bring_tip_page(context);
   desk::Desk desk = TARNEL_TRY(desk::open_hosted_game(context));
   Ossel& ossel = desk.ossel;
   PathEntries entries(ossel, path);
