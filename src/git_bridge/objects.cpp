@@ -22,15 +22,6 @@ std::string sort_key(const TreeItem& item) {
   return item.mode == kModeFolder ? item.name + "/" : item.name;
 }
 
-std::string octal(std::uint32_t mode) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + (mode & 7)));
-    mode >>= 3;
-  } while (mode != 0);
-  return digits;
-}
-
 std::string without_nul(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
@@ -82,11 +73,21 @@ platform::Bytes object_bytes(std::string_view kind, std::span<const std::uint8_t
   return bytes;
 }
 
+std::string mode_in_octal(std::uint32_t mode) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + (mode & 7)));
+    mode >>= 3;
+  } while (mode != 0);
+  return digits;
+}
+
 platform::Bytes tree_payload(std::vector<TreeItem> items) {
-  std::ranges::sort(items, [](const TreeItem& a, const TreeItem& b) { return sort_key(a) < sort_key(b); });
+  std::ranges::sort(items,
+                    [](const TreeItem& a, const TreeItem& b) { return sort_key(a) < sort_key(b); });
   platform::Bytes payload;
   for (const TreeItem& item : items) {
-    const std::string head = octal(item.mode) + " " + item.name;
+    const std::string head = mode_in_octal(item.mode) + " " + item.name;
     payload.insert(payload.end(), head.begin(), head.end());
     payload.push_back(0);
     payload.insert(payload.end(), item.id.begin(), item.id.end());

@@ -43,6 +43,9 @@ struct TreeItem {
   std::uint32_t mode = kModeFile;
   ObjectId id{};
 };
+// A mode as a tree spells it: octal, without leading zeros.
+std::string mode_in_octal(std::uint32_t mode);
+
 // The entries sorted as git sorts them (by name, a folder's name read with
 // "/" after it), each as the mode in octal without leading zeros, a space,
 // the name, a NUL and the 20 bytes of the id.

@@ -113,16 +113,6 @@ std::vector<std::string> folders_holding(const std::vector<Change>& changes) {
   return folders;
 }
 
-// A mode as a tree spells it: octal, without leading zeros.
-std::string octal(std::uint32_t mode) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + (mode & 7)));
-    mode >>= 3;
-  } while (mode != 0);
-  return digits;
-}
-
 // The entries of a tree object's payload; nothing for a payload of any
 // other shape, or with a mode that git would not write as it stands.
 std::optional<std::vector<TreeItem>> tree_items(std::string_view payload) {
@@ -142,7 +132,7 @@ std::optional<std::vector<TreeItem>> tree_items(std::string_view payload) {
     }
     bool known = is_regular_mode(mode) || mode == git_bridge::kModeFolder || mode == kModeLink ||
                  mode == kModeSubmodule;
-    if (!known || octal(mode) != payload.substr(0, space)) return std::nullopt;
+    if (!known || git_bridge::mode_in_octal(mode) != payload.substr(0, space)) return std::nullopt;
     TreeItem item{std::string(payload.substr(space + 1, nul - space - 1)), mode, {}};
     std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(nul + 1), item.id.size(),
                 item.id.begin());
