@@ -111,18 +111,20 @@ html, body { margin: 0; height: 100%; background: var(--background); color: var(
 .k-box.one-column { width: 100%; max-width: 640px; gap: 24px; padding: 16px; box-sizing: border-box; }
 .k-box.card { border-radius: 12px; border: 1px solid var(--border); background: var(--popover-background);
   box-shadow: 0 1px 2px rgba(0, 0, 0, 0.06); padding: 16px; gap: 12px; }
-.k-box.notice { flex-direction: row; align-items: flex-start; gap: 12px; padding: 16px; border-radius: 12px;
+.k-box.notice { border-radius: 12px; border: 1px solid var(--border); padding: 16px; gap: 8px; }
+.k-box.notice.danger { border-color: var(--danger-background); }
+.k-box.notice-frame { flex-direction: row; align-items: flex-start; gap: 12px; padding: 16px; border-radius: 12px;
   border: 1px solid var(--border); }
-.k-box.notice.tone-danger { border-color: var(--tone-danger-border); background: var(--tone-danger-tint); }
-.k-box.notice.tone-warning { border-color: var(--tone-warning-border); background: var(--tone-warning-tint); }
-.k-box.notice.tone-accent { border-color: var(--tone-accent-border); background: var(--tone-accent-tint); }
+.k-box.notice-frame.tone-danger { border-color: var(--tone-danger-border); background: var(--tone-danger-tint); }
+.k-box.notice-frame.tone-warning { border-color: var(--tone-warning-border); background: var(--tone-warning-tint); }
+.k-box.notice-frame.tone-accent { border-color: var(--tone-accent-border); background: var(--tone-accent-tint); }
 .k-icon.notice-icon { width: 1.25rem; height: 1.25rem; font-size: 1.25rem; flex-shrink: 0; }
 .k-icon.notice-icon::before { line-height: 1.25rem; }
-.k-box.notice.tone-danger > .notice-icon { color: var(--tone-danger-text); }
-.k-box.notice.tone-warning > .notice-icon { color: var(--tone-warning-text); }
-.k-box.notice.tone-accent > .notice-icon { color: var(--tone-accent-text); }
+.k-box.notice-frame.tone-danger > .notice-icon { color: var(--tone-danger-text); }
+.k-box.notice-frame.tone-warning > .notice-icon { color: var(--tone-warning-text); }
+.k-box.notice-frame.tone-accent > .notice-icon { color: var(--tone-accent-text); }
 .k-box.notice-body { flex: 1; min-width: 0; gap: 8px; }
-.k-box.notice.clash > .notice-body { gap: 12px; }
+.k-box.notice-frame.clash > .notice-body { gap: 12px; }
 .k-box.stack { gap: 24px; }
 .k-box.list-row { padding: 12px 0; gap: 12px; border-top: 1px solid var(--border); }
 .k-box.header { padding: 8px 16px; border-bottom: 1px solid var(--border); }

@@ -32,7 +32,7 @@ ui::Element notice(const std::string& id, const char* icon, const char* tone,
                    std::vector<ui::Element> body) {
   return ui::box(id, {ui::icon(id + "-icon", icon).cls("notice-icon"),
                       ui::column(id + "-body", std::move(body)).cls("notice-body")})
-      .cls(std::string("notice tone-") + tone);
+      .cls(std::string("notice-frame tone-") + tone);
 }
 
 ui::Element heading(std::string id, std::string words) {
@@ -258,7 +258,7 @@ ui::Element Companion::draw_clash() const {
   body.push_back(ui::row("clash-end", {work_button("save-clash", word("clash.fixed"), "primary"),
                                        work_button("back-out", word("clash.back_out"), "ghost")}));
   return notice("clash", "triangle-alert", "warning", std::move(body))
-      .cls("notice tone-warning clash");
+      .cls("notice-frame tone-warning clash");
 }
 
 // One side of a clashing file as a picture, in the previews' small size.
