@@ -48,7 +48,20 @@ constexpr Colour colours[] = {
     {"scrollbar.thumb.background", "#B9BBC6B3", "#5A6169B3"},
     {"scrollbar.thumb.hover.background", "#8B8D98", "#777B84"},
     {"overlay", "#1C202459", "#00000099"},
-    {"window.border", "#E2E3E8", "#2A2C31"},};
+    {"window.border", "#E2E3E8", "#2A2C31"},
+};
+
+// The four tones of notices, marks and coloured words, each a strong
+// colour for icons and words, a tint for grounds and a border that sits
+// on the tint; then the ground of a card and the faint words.
+constexpr Colour tones[] = {
+    {"tone.accent.text", "#5753C6", "#B1A9FF"},    {"tone.accent.tint", "#F1F1FE", "#1C1D3C"},
+    {"tone.accent.border", "#D3D4FB", "#35367A"},  {"tone.good.text", "#1D7A51", "#3DD68C"},
+    {"tone.good.tint", "#E9F6EE", "#10271D"},      {"tone.good.border", "#BADFCA", "#1D4D38"},
+    {"tone.warning.text", "#9A5800", "#F5B93A"},   {"tone.warning.tint", "#FFF8E3", "#2A1E08"},
+    {"tone.warning.border", "#F2D98D", "#57400D"}, {"tone.danger.text", "#C62A2F", "#FF8A87"},
+    {"tone.danger.tint", "#FEEFEF", "#2F1216"},    {"tone.danger.border", "#F9C6C6", "#6A2229"},
+};
 
 std::string variable(std::string_view key) {
   std::string name = "--";
@@ -63,8 +76,12 @@ int hex_byte(std::string_view two) {
 
 std::string variables(bool dark) {
   std::string out;
-  for (const auto& colour : colours) {
-    out += "  " + variable(colour.key) + ": " + css_colour(dark ? colour.dark : colour.light) + ";\n";
+  for (const std::span<const Colour> table :
+       {std::span<const Colour>(colours), std::span<const Colour>(tones)}) {
+    for (const auto& colour : table) {
+      out += "  " + variable(colour.key) + ": " + css_colour(dark ? colour.dark : colour.light) +
+             ";\n";
+    }
   }
   return out;
 }
@@ -96,8 +113,18 @@ html, body { margin: 0; height: 100%; background: var(--background); color: var(
   box-shadow: 0 1px 2px rgba(0, 0, 0, 0.06); padding: 16px; gap: 12px; }
 .k-box.notice { border-radius: 12px; border: 1px solid var(--border); padding: 16px; gap: 8px; }
 .k-box.notice.danger { border-color: var(--danger-background); }
-.k-box.notice.warning { border-color: var(--warning-background); }
-.k-box.notice.accent { border-color: var(--primary-background); }
+.k-box.notice-frame { flex-direction: row; align-items: flex-start; gap: 12px; padding: 16px; border-radius: 12px;
+  border: 1px solid var(--border); }
+.k-box.notice-frame.tone-danger { border-color: var(--tone-danger-border); background: var(--tone-danger-tint); }
+.k-box.notice-frame.tone-warning { border-color: var(--tone-warning-border); background: var(--tone-warning-tint); }
+.k-box.notice-frame.tone-accent { border-color: var(--tone-accent-border); background: var(--tone-accent-tint); }
+.k-icon.notice-icon { width: 1.25rem; height: 1.25rem; font-size: 1.25rem; flex-shrink: 0; }
+.k-icon.notice-icon::before { line-height: 1.25rem; }
+.k-box.notice-frame.tone-danger > .notice-icon { color: var(--tone-danger-text); }
+.k-box.notice-frame.tone-warning > .notice-icon { color: var(--tone-warning-text); }
+.k-box.notice-frame.tone-accent > .notice-icon { color: var(--tone-accent-text); }
+.k-box.notice-body { flex: 1; min-width: 0; gap: 8px; }
+.k-box.notice-frame.clash > .notice-body { gap: 12px; }
 .k-box.stack { gap: 24px; }
 .k-box.list-row { padding: 12px 0; gap: 12px; border-top: 1px solid var(--border); }
 .k-box.header { padding: 8px 16px; border-bottom: 1px solid var(--border); }
@@ -215,14 +242,19 @@ constexpr std::string_view dialog_rules = R"css(
 
 }  // namespace
 
-std::span<const Colour> theme_colours() { return colours; }
+std::span<const Colour> theme_colours() {
+  return colours;
+}
+std::span<const Colour> tone_colours() {
+  return tones;
+}
 
 std::string css_colour(std::string_view hex) {
   if (hex.size() != 9) return std::string(hex);
   const double alpha = hex_byte(hex.substr(7, 2)) / 255.0;
   char out[64];
-  std::snprintf(out, sizeof out, "rgba(%d, %d, %d, %.3g)", hex_byte(hex.substr(1, 2)), hex_byte(hex.substr(3, 2)),
-                hex_byte(hex.substr(5, 2)), alpha);
+  std::snprintf(out, sizeof out, "rgba(%d, %d, %d, %.3g)", hex_byte(hex.substr(1, 2)),
+                hex_byte(hex.substr(3, 2)), hex_byte(hex.substr(5, 2)), alpha);
   return out;
 }
 

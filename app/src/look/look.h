@@ -16,6 +16,9 @@ struct Colour {
 };
 
 std::span<const Colour> theme_colours();
+// The tones "accent", "good", "warning" and "danger" by "tone.<tone>.text"
+// (icons and words), "tone.<tone>.tint" (grounds) and "tone.<tone>.border".
+std::span<const Colour> tone_colours();
 // "#B9BBC6B3" as CSS: "rgba(185, 187, 198, 0.702)"; six digits stay as they are.
 std::string css_colour(std::string_view hex);
 // The page's style sheet, both modes in one, with the fonts settled for
@@ -35,7 +38,7 @@ std::string_view hold_team_rules();
 std::string_view file_rules();
 // The rules of the sign-in panel and of the account and game dialogs.
 std::string_view game_dialog_rules();
-// The rules of the file tiles and of the page's pictures.
+// The rules of the file tiles, of the clashing files' cards and of the page's pictures.
 std::string_view tile_rules();
 
 }  // namespace tarnel::app::look

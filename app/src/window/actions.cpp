@@ -23,11 +23,13 @@ void Companion::act(keys::Action action) {
         run_in_turn("catch-up", {work::GettingLatest{}});
       }
       return;
-    case keys::Action::LookAgain: return run_in_turn("look", {work::Looking{}});
+    case keys::Action::LookAgain:
+      return run_in_turn("look", {work::Looking{}});
     case keys::Action::OpenFolder:
       if (free()) pick_game_folder();
       return;
-    case keys::Action::NewGame: return new_game();
+    case keys::Action::NewGame:
+      return new_game();
   }
 }
 
@@ -45,7 +47,9 @@ void Companion::new_game() {
   if (free()) open_dialog({Opening::Dialog::NewGame});
 }
 
-void Companion::join_game() { open_dialog({Opening::Dialog::JoinGame}); }
+void Companion::join_game() {
+  open_dialog({Opening::Dialog::JoinGame});
+}
 
 void Companion::forget_game() {
   if (!free() || !state_.folder) return;
@@ -61,27 +65,33 @@ void Companion::toggle_mute() {
   redraw();
 }
 
-void Companion::toggle_gutter() { run_in_turn(std::nullopt, {work::Bridging{{state_.releases.gutter ? "off" : "on"}}}); }
+void Companion::toggle_gutter() {
+  run_in_turn(std::nullopt, {work::Bridging{{state_.releases.gutter ? "off" : "on"}}});
+}
 
 void Companion::open_file(const std::string& path, const std::string& version) {
-  if (state_.folder) open_dialog({.dialog = Opening::Dialog::FileHistory, .path = path, .version = version});
+  if (state_.folder)
+    open_dialog({.dialog = Opening::Dialog::FileHistory, .path = path, .version = version});
 }
 
 void Companion::hold_in_scene(std::optional<std::string> path) {
   if (state_.folder) open_dialog({.dialog = Opening::Dialog::HoldScene, .path = path.value_or("")});
 }
 
-void Companion::let_go_own(const std::string& target) { run_in_turn(std::nullopt, {work::LettingGo{{target}}}); }
+void Companion::let_go_own(const std::string& target) {
+  run_in_turn(std::nullopt, {work::LettingGo{{target}}});
+}
 
 void Companion::pick_files_to_hold() {
   if (!free() || !state_.look || !state_.look->title || !hooks_.choose_files) return;
   const Alive alive = alive_;
   const std::uint64_t generation = state_.generation;
-  hooks_.choose_files(messages::word("held.pick"), [this, alive, generation](std::vector<std::filesystem::path> paths) {
-    // Files chosen for a folder left meanwhile belong to no game open now.
-    if (alive.expired() || state_.generation != generation) return;
-    took_picked(paths);
-  });
+  hooks_.choose_files(messages::word("held.pick"),
+                      [this, alive, generation](std::vector<std::filesystem::path> paths) {
+                        // Files chosen for a folder left meanwhile belong to no game open now.
+                        if (alive.expired() || state_.generation != generation) return;
+                        took_picked(paths);
+                      });
 }
 
 void Companion::took_picked(const std::vector<std::filesystem::path>& paths) {
@@ -106,6 +116,12 @@ void Companion::toggle_cache_entry() {
   toggle_cache();
 }
 
+void Companion::open_clash(std::size_t row) {
+  if (!state_.look || row >= state_.look->clashes.size()) return;
+  open_dialog(
+      {.dialog = Opening::Dialog::Clash, .path = state_.look->clashes[row].path, .row = row});
+}
+
 bool Companion::press_frame(const std::string& id) {
   if (const auto* listener = listeners_.find(id)) {
     // The listener may draw again, which replaces the map it lives in.
@@ -127,16 +143,18 @@ bool Companion::press_frame(const std::string& id) {
     if (!name.empty()) run_in_turn(id, {work::Starting{name}});
     return true;
   }
-  if (id.starts_with("compare-") && state_.look) {
-    const auto row = static_cast<std::size_t>(std::strtoull(id.c_str() + 8, nullptr, 10));
-    if (row < state_.look->clashes.size()) {
-      open_dialog({.dialog = Opening::Dialog::Clash, .path = state_.look->clashes[row].path, .row = row});
-    }
+  // A clashing file's name, either side's picture and Compare all open
+  // the same dialog.
+  for (const std::string_view prefix :
+       {"compare-", "clash-file-", "clash-mine-", "clash-theirs-"}) {
+    if (!id.starts_with(prefix)) continue;
+    if (const auto row = ui::number_after(id, prefix)) open_clash(*row);
     return true;
   }
   if (id.starts_with("pick-up-") && state_.look) {
     const auto row = static_cast<std::size_t>(std::strtoull(id.c_str() + 8, nullptr, 10));
-    if (row < state_.look->team.size()) run_in_turn(id, {work::Starting{state_.look->team[row].title}});
+    if (row < state_.look->team.size())
+      run_in_turn(id, {work::Starting{state_.look->team[row].title}});
     return true;
   }
   return false;

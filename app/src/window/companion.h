@@ -257,6 +257,9 @@ class Companion final : public ui::View {
   void toggle_mute();
   void toggle_gutter();
   void open_file(const std::string& path, const std::string& version);
+  // The clash dialog for the last look's clashing file `row`; nothing for
+  // a row the look does not list.
+  void open_clash(std::size_t row);
   void hold_in_scene(std::optional<std::string> path);
   void let_go_own(const std::string& target);
   // Files to hold, chosen in the system's file chooser while idle; the
@@ -349,6 +352,9 @@ class Companion final : public ui::View {
   ui::Element draw_said() const;
   ui::Element draw_stranger() const;
   ui::Element draw_clash() const;
+  // `side` (":2" this one's, ":3" the teammate's) of clashing file `path`.
+  ui::Element clash_side(const std::string& id, const std::string& side, const std::string& path,
+                         const std::string& label) const;
   ui::Element draw_behind() const;
   ui::Element draw_work() const;
   ui::Element draw_begin() const;
@@ -360,6 +366,10 @@ class Companion final : public ui::View {
   ui::Element draw_shipped() const;
   ui::Element draw_files(const std::string& key, const std::vector<std::string>& files) const;
   ui::Element draw_files(const FileList& list) const;
+  // The menu a right-click on file `path`'s element `id` opens; what it
+  // offers about holds comes from `status`, none without one.
+  ui::Element file_menu(const std::string& id, const std::string& path,
+                        const verbs::Status* status) const;
   ui::Element draw_start() const;
   // The frame's own clicks; false when the id is none of them.
   bool press_frame(const std::string& id);

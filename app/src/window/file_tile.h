@@ -27,6 +27,12 @@ struct FileFace {
 // Whether a file of that path is drawn as a tile rather than a chip.
 bool has_tile(const std::string& path);
 
+// The framed square, `side` pixels each way, that a file's picture sits
+// in: "<owner>-box" holding "<owner>-preview", the picture once `made`
+// and the placeholder of the file's kind until then.
+ui::Element tinted_box(const std::string& owner, const std::string& path,
+                       const views::files::Made* made, int side);
+
 // The tile, asking `previews` for the small preview of the list's version.
 ui::Element file_tile(const FileFace& face, views::files::Previews& previews);
 

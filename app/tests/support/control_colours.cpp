@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "app/look/look.h"
 #include "platform/file_io.h"
@@ -87,7 +88,10 @@ double contrast(Rgb a, Rgb b) {
 }
 
 Rgb token(std::string_view key, bool dark, double opacity, std::optional<Rgb> under) {
-  for (const auto& colour : look::theme_colours()) {
+  const auto themes = look::theme_colours(), tones = look::tone_colours();
+  std::vector<look::Colour> colours(themes.begin(), themes.end());
+  colours.insert(colours.end(), tones.begin(), tones.end());
+  for (const auto& colour : colours) {
     if (colour.key != key) continue;
     const std::string_view hex = dark ? colour.dark : colour.light;
     const Rgb own{hex_byte(hex.substr(1, 2)), hex_byte(hex.substr(3, 2)),
@@ -127,6 +131,21 @@ Looks looks_in(const Picture& picture, Rect rect) {
   return looks;
 }
 
+Rgb edge_of(const Picture& picture, Rect rect) {
+  const int x = std::clamp(static_cast<int>(std::lround(rect.x)), 0, picture.width() - 1);
+  std::map<std::tuple<int, int, int>, int> counts;
+  const int top = std::max(0, static_cast<int>(rect.y + rect.height / 4));
+  const int bottom = std::min(picture.height(), static_cast<int>(rect.y + rect.height * 3 / 4));
+  for (int y = top; y < bottom; ++y) {
+    const Rgb c = picture.at(x, y);
+    ++counts[{c.r, c.g, c.b}];
+  }
+  if (counts.empty()) return {};
+  const auto most =
+      std::ranges::max_element(counts, {}, [](const auto& entry) { return entry.second; })->first;
+  return {std::get<0>(most), std::get<1>(most), std::get<2>(most)};
+}
+
 std::vector<Control> controls_of(std::string_view view) {
   if (view == "start") {
     return {{"name", "the work's name", plain("popover.background")},
@@ -153,12 +172,26 @@ std::vector<Control> controls_of(std::string_view view) {
             {"welcome-logo", "the logo", nullptr, true, 64}};
   }
   if (view == "clash") {
-    // All of them stand on the notice, in the ground of the window.
-    return {{"keep-mine-0", "Keep mine", plain("background")},
-            {"keep-theirs-0", "Keep theirs", plain("background")},
-            {"compare-0", "Compare", plain("background")},
+    // The file's buttons stand in its card, the ways out on the warning.
+    const Control notice{.id = "clash",
+                         .what = "the warning's border",
+                         .fill = nullptr,
+                         .readable = false,
+                         .edge = plain("tone.warning.border")};
+    const Control card{.id = "clash-entry-0",
+                       .what = "the file's card",
+                       .fill = nullptr,
+                       .readable = false,
+                       .edge = plain("border")};
+    return {notice,
+            {"clash-heading", "the warning's words on its tint", plain("tone.warning.tint")},
+            card,
+            {"clash-file-0", "the file's name in its card", plain("popover.background")},
+            {"keep-mine-0", "Keep mine", plain("popover.background")},
+            {"keep-theirs-0", "Keep theirs", plain("popover.background")},
+            {"compare-0", "Compare", plain("popover.background")},
             {"save-clash", "I fixed it: save", plain("primary.background")},
-            {"back-out", "Back out", plain("background")}};
+            {"back-out", "Back out", plain("tone.warning.tint")}};
   }
   if (view == "setup") {
     return {{"setup-card", "the set-up panel's card", plain("popover.background")},
@@ -196,6 +229,12 @@ void expect_controls(std::string_view view, const Picture& picture, bool dark,
         << control.id << " at " << rect->x << "," << rect->y << " " << rect->width << "×"
         << rect->height << " is not wholly inside the " << picture.width() << "×"
         << picture.height() << " window";
+    if (control.edge) {
+      const Rgb want = control.edge(dark), edge = edge_of(picture, *rect);
+      EXPECT_TRUE(near(edge, want))
+          << control.id << "'s border is " << to_string(edge) << ", not " << to_string(want);
+    }
+    if (!control.fill && !control.square) continue;
     const Looks looks = looks_in(picture, *rect);
     if (control.square) {
       EXPECT_EQ(std::lround(rect->width), control.square);

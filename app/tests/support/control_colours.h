@@ -36,8 +36,8 @@ class Picture {
 // WCAG's contrast ratio of two colours, 1 to 21.
 double contrast(Rgb a, Rgb b);
 
-// A theme colour by its key in one mode, laid over `under` by its own
-// alpha and by `opacity`.
+// A theme colour, or a tone's ("tone.warning.tint"), by its key in one
+// mode, laid over `under` by its own alpha and by `opacity`.
 Rgb token(std::string_view key, bool dark, double opacity = 1,
           std::optional<Rgb> under = std::nullopt);
 
@@ -52,9 +52,13 @@ struct Looks {
   Rgb ink;
 };
 Looks looks_in(const Picture& picture, Rect rect);
+// The commonest colour down the middle half of the box's left edge: its
+// border, where it has one.
+Rgb edge_of(const Picture& picture, Rect rect);
 
-// One control to look at: its element, the colour it must be filled with,
-// and whether words on it must be readable (a disabled control's need not).
+// One control to look at: its element, the colour it must be filled with
+// (none for a frame whose inside is mostly what it holds), and whether
+// words on it must be readable (a disabled control's need not).
 struct Control {
   std::string id;
   std::string what;
@@ -67,6 +71,8 @@ struct Control {
   // window a dialog covers the title bar and scrolls its last buttons out
   // of sight.
   bool roomy_only = false;
+  // The colour of its border, when that is what tells it apart.
+  std::function<Rgb(bool dark)> edge{};
 };
 
 // The controls of each view the tests draw, by the name of the view:
@@ -74,7 +80,8 @@ struct Control {
 // level.txt unsaved), "hovered" (the same with the pointer on Save), "ship"
 // (the ship dialog over it), "dialog" (the new-game dialog over it),
 // "welcome" (the window with no game, on a computer not signed in to
-// GitHub), "clash" (a work whose level.txt clashes with a teammate's) and
+// GitHub), "clash" (a work whose level.txt clashes with a teammate's: the
+// warning's tint and border, the file's card and the buttons on both) and
 // "setup" (the set-up panel over a game kept on GitHub while signed out).
 std::vector<Control> controls_of(std::string_view view);
 

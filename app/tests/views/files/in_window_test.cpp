@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using events::click;
+using testing::attr_of;
+using testing::children_of;
 using testing::disabled;
 using testing::find;
 using testing::has;
@@ -114,6 +116,66 @@ TEST_F(InWindow, PicturesAndFilesThatCannotBeCombinedAreShownAsPanes) {
   EXPECT_TRUE(window->is_running_from("keep-theirs-2"));
   executor_.settle();
   EXPECT_EQ(platform::read_file(ana / "sounds.bank").value_or(""), std::string("BANK\0ben", 8));
+}
+
+// In the window's clash section, a picture shows both its sides and a text
+// file none; its name, either side and Compare all open the dialog of
+// that same file.
+TEST_F(InWindow, TheClashSectionOpensEachFilesDialogFromAllItsWaysIn) {
+  const fs::path ana = testing::clashing(team_);
+  auto window = open(ana);
+  const ui::Element shown = frame(*window);
+  EXPECT_FALSE(has(shown, "clash-mine-0") || has(shown, "clash-theirs-0"))
+      << "notes.txt has no picture";
+  EXPECT_FALSE(has(shown, "clash-mine-2") || has(shown, "clash-theirs-2"))
+      << "nor has the sound bank";
+  const struct {
+    const char* id;
+    const char* label;
+  } sides[] = {{"clash-mine-1", "Mine"}, {"clash-theirs-1", "Theirs"}};
+  for (const auto& side : sides) {
+    SCOPED_TRACE(side.id);
+    EXPECT_EQ(find(shown, side.id)->kind, ui::Kind::Button);
+    EXPECT_EQ(text_of(shown, side.id + std::string("-label")), side.label);
+    EXPECT_EQ(attr_of(shown, side.id + std::string("-box"), "width"), "72");
+    EXPECT_EQ(attr_of(shown, side.id + std::string("-box"), "height"), "72");
+  }
+  EXPECT_EQ(children_of(shown, "clash-entry-1"),
+            (std::vector<std::string>{"clash-file-1-area", "clash-sides-1", "clash-buttons-1"}))
+      << "the file, its sides, then its buttons";
+  EXPECT_EQ(attr_of(shown, "compare-1", "icon"), "columns-2");
+  // The name's menu shows the file where it lies, and says nothing of holds.
+  EXPECT_EQ(children_of(shown, "file-menu-clash-file-1"),
+            std::vector<std::string>{"reveal-clash-file-1"});
+
+  const struct {
+    const char* id;
+    std::size_t row;
+    const char* path;
+  } ways_in[] = {{"clash-mine-1", 1, "pics/logo.png"}, {"clash-theirs-1", 1, "pics/logo.png"},
+                 {"clash-file-1", 1, "pics/logo.png"}, {"compare-1", 1, "pics/logo.png"},
+                 {"clash-file-0", 0, "notes.txt"},     {"clash-file-2", 2, "sounds.bank"},
+                 {"compare-2", 2, "sounds.bank"}};
+  for (const auto& way : ways_in) {
+    SCOPED_TRACE(way.id);
+    const std::size_t before = window->dialogs_asked().size();
+    window->handle(click(way.id));
+    ASSERT_EQ(window->dialogs_asked().size(), before + 1);
+    EXPECT_EQ(window->dialogs_asked().back().dialog, window::Opening::Dialog::Clash);
+    EXPECT_EQ(window->dialogs_asked().back().row, way.row);
+    EXPECT_EQ(window->dialogs_asked().back().path, way.path);
+    const std::string name = fs::path(way.path).filename().string();
+    EXPECT_EQ(text_of(frame(*window), "dialog-0-title"), name) << "the dialog is open";
+    window->handle(click("dialog-0-close"));
+    ASSERT_TRUE(window->views_shown().empty());
+    executor_.settle();
+  }
+  // A row the look does not list opens nothing.
+  const std::size_t asked = window->dialogs_asked().size();
+  window->handle(click("clash-file-3"));
+  window->handle(click("clash-mine-9"));
+  EXPECT_EQ(window->dialogs_asked().size(), asked);
+  EXPECT_TRUE(window->views_shown().empty());
 }
 
 TEST_F(InWindow, BringingBackAsksFirstWhenTheFileIsUnsaved) {
