@@ -50,6 +50,15 @@ void ScratchFolder::make_folder(const std::filesystem::path& relative) const {
   std::filesystem::create_directories(path_ / relative);
 }
 
+void damage_each_file(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string bytes = read_file_text(entry.path());
+    if (bytes.empty()) continue;
+    bytes[bytes.size() / 2] ^= 0x20;
+    ScratchFolder::write_file(entry.path(), bytes);
+  }
+}
+
 std::set<std::string> paths_below(const std::filesystem::path& folder) {
   std::set<std::string> paths;
   std::error_code missing;

@@ -45,6 +45,10 @@ class ScratchFolder {
 // wrote, or that it wrote nothing. Empty for a folder that is not there.
 std::set<std::string> paths_below(const std::filesystem::path& folder);
 
+// Flips one bit in the middle of every file directly in `folder`: a store
+// of records damaged on the disk.
+void damage_each_file(const std::filesystem::path& folder);
+
 // `text` in single quotes for /bin/sh.
 std::string shell_quote(std::string_view text);
 

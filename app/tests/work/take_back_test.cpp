@@ -3,7 +3,6 @@
 // what their own take-back brings.
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "app/work/work.h"
 #include "support/releasing_maker.h"
@@ -15,11 +14,6 @@ namespace tarnel::app::work {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_into(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string problem_of(const Outcome& outcome) {
   return outcome.problem ? outcome.problem->message : "";
@@ -36,7 +30,7 @@ TEST_P(HostedTakeBackInTheWindow, LeavesNoNewShipToBringIn) {
   const std::string session = server.add_person({"ana", "Ana", "ana@example.com"});
   server.make_game("acme", "town", "ana");
   testing::ReleasingMaker maker(server, scratch.path() / "maker", "acme", "town", session);
-  write_into(scratch.path() / "build" / "run.sh", "#!/bin/sh\necho hi\n");
+  scratch.write("build/run.sh", "#!/bin/sh\necho hi\n");
   const testing::Ran begun = maker.release(scratch.path() / "build");
   ASSERT_EQ(begun.status, 0) << begun.out << begun.err;
   const fs::path folder = scratch.path() / "maker" / "maker-game";
@@ -44,12 +38,12 @@ TEST_P(HostedTakeBackInTheWindow, LeavesNoNewShipToBringIn) {
   env.set("TARNEL_HOME", (scratch.path() / "maker" / "maker-home").string());
   env.unset("TARNEL_TOLVA_LINK");
 
-  write_into(folder / "level.txt", "a level\n");
+  testing::ScratchFolder::write_file(folder / "level.txt", "a level\n");
   const Outcome shipped = run_with(folder, Shipping{.message = "A level", .details = ""});
   ASSERT_FALSE(shipped.problem) << problem_of(shipped);
   ASSERT_TRUE(shipped.look && !shipped.look->ships.empty()) << problem_of(shipped);
   const bool edited = GetParam();
-  if (edited) write_into(folder / "tarnel.json", "{}\n");
+  if (edited) testing::ScratchFolder::write_file(folder / "tarnel.json", "{}\n");
 
   const Outcome taken = run_with(folder, TakingBack{.ship = shipped.look->ships[0].id});
   ASSERT_FALSE(taken.problem) << problem_of(taken);

@@ -159,11 +159,7 @@ TEST_F(KeptMainLists, ADamagedRecordIsLoggedAgain) {
   Look first = look();
   const fs::path kept = ana_ / ".git" / "tarnel-lists";
   ASSERT_TRUE(fs::is_directory(kept));
-  for (const auto& entry : fs::directory_iterator(kept)) {
-    std::string bytes = testing::read_file_text(entry.path());
-    bytes[bytes.size() / 2] ^= 0x20;
-    testing::ScratchFolder::write_file(entry.path(), bytes);
-  }
+  testing::damage_each_file(kept);
   Look again = look();
   EXPECT_TRUE(again.logged);
   EXPECT_EQ(again.history.versions, first.history.versions);

@@ -196,11 +196,7 @@ TEST_F(KeptWalks, ADamagedRecordIsWalkedAgain) {
   Look first = look();
   const fs::path kept = ana_ / ".git" / "tarnel-walks";
   ASSERT_TRUE(fs::is_directory(kept));
-  for (const auto& entry : fs::directory_iterator(kept)) {
-    std::string bytes = testing::read_file_text(entry.path());
-    bytes[bytes.size() / 2] ^= 0x20;
-    testing::ScratchFolder::write_file(entry.path(), bytes);
-  }
+  testing::damage_each_file(kept);
   Look again = look();
   EXPECT_TRUE(again.walked);
   EXPECT_EQ(again.teammate.agent, first.teammate.agent);
