@@ -7,7 +7,7 @@
 // changed and not saved, on a work with a saved change of its own, two
 // teammates' works on a local bare remote.
 //
-// TARNEL_BENCH_BEFORE names another `tarnel` program (one built from an
+// TARNEL_BENCH_OTHER names another `tarnel` program (one built from an
 // older tree) to time in the same rounds, so that before and after are
 // measured on the same machine at the same moment. The count of git runs
 // of one look is printed for each program too. The ratio is ours / git's;
@@ -144,7 +144,7 @@ std::string load() {
 int main() {
   const char* chosen = std::getenv("TARNEL_BENCH_TARNEL");
   const std::string ours = chosen && *chosen ? chosen : TARNEL_CLI_PROGRAM;
-  const char* before_set = std::getenv("TARNEL_BENCH_BEFORE");
+  const char* before_set = std::getenv("TARNEL_BENCH_OTHER");
   const std::optional<std::string> before =
       before_set && *before_set ? std::optional<std::string>(before_set) : std::nullopt;
   if (ours.empty() || !fs::exists(ours)) fail("no tarnel program; set TARNEL_BENCH_TARNEL");
