@@ -163,6 +163,17 @@ TEST(Reckon, WarnsOfScenesTheirPartsAndPreviewedFilesOnly) {
   }
 }
 
+// Reckons `team` again and checks it finds what a team made afresh from
+// the same presence finds.
+void expect_reckoned_as_afresh(Team& team, std::size_t change) {
+  team.reckon("Ana");
+  Team fresh;
+  fresh.own = team.own;
+  for (const auto& [_, entry] : team.presence) fresh.heard(entry.first, entry.second);
+  fresh.reckon("Ana");
+  EXPECT_EQ(team.near, fresh.near) << "after change " << change;
+}
+
 // This computer telling its presence again with nothing changed that the
 // comparison reads, then with its files in other letter case, then with one
 // file fewer: each time what a fresh team finds.
@@ -184,12 +195,7 @@ TEST(Reckon, TellingTheOwnPresenceAgainKeepsWhatAFreshTeamFinds) {
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     changes[i]();
-    team.reckon("Ana");
-    Team fresh;
-    fresh.own = team.own;
-    for (const auto& [_, entry] : team.presence) fresh.heard(entry.first, entry.second);
-    fresh.reckon("Ana");
-    EXPECT_EQ(team.near, fresh.near) << "after change " << i;
+    expect_reckoned_as_afresh(team, i);
   }
 }
 
@@ -214,12 +220,7 @@ TEST(Reckon, ReckoningAgainAfterEachChangeMatchesAFreshTeam) {
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     changes[i]();
-    team.reckon("Ana");
-    Team fresh;
-    fresh.own = team.own;
-    for (const auto& [_, entry] : team.presence) fresh.heard(entry.first, entry.second);
-    fresh.reckon("Ana");
-    EXPECT_EQ(team.near, fresh.near) << "after change " << i;
+    expect_reckoned_as_afresh(team, i);
   }
   // And another name for the user names every work anew: "di/d", reckoned
   // as the user's own before, is a teammate's now.
