@@ -25,8 +25,7 @@ TarnelResult<void> follow_take_back(desk::Desk& desk, const TakenBack& taken) {
     return std::unexpected(laid.error());
   }
   if (desk.local.work) {
-    if (auto work = desk.local.works.find(*desk.local.work); work != desk.local.works.end())
-      work->second.base = taken.commit;
+    if (auto work = desk.work_named_mut(*desk.local.work)) (*work)->base = taken.commit;
   }
   if (!desk::current_work(desk.local)) desk.local.at = taken.commit;
   return desk.save_local_state("undo");
