@@ -4,7 +4,8 @@
 //
 //   node drive.js <address> <folder> <width> <height> '<steps as JSON>' [light|dark]
 //
-// Steps: {"click": id}, {"right": id} (a right-click), {"type": [id, text]},
+// Steps: {"click": id} (once it is enabled: a person cannot press a button
+// the page has not yet let go of), {"right": id} (a right-click), {"type": [id, text]},
 // {"key": name} (or keys held together, "Control+Shift+L"), {"size": [width, height]}
 // (the page's viewport, as a window resized), {"point": [x, y]} (the pointer
 // there, over nothing in particular), {"wait": id}, {"gone": id}, {"text": words} (wait for the
@@ -67,7 +68,10 @@ async function main() {
 }
 
 async function take(page, step, limit, folder, out) {
-  if (step.click) { await page.waitForSelector(at(step.click), limit); await page.click(at(step.click)); }
+  if (step.click) {
+    await page.waitForSelector(`${at(step.click)}:not([disabled])`, limit);
+    await page.click(at(step.click));
+  }
   else if (step.right) { await page.waitForSelector(at(step.right), limit); await page.click(at(step.right), {button: "right"}); }
   else if (step.type) { await page.waitForSelector(at(step.type[0]), limit); await page.type(at(step.type[0]), step.type[1]); }
   else if (step.key) {
