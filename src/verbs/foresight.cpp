@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "git/named_objects.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/locks/live.h"
@@ -82,9 +83,14 @@ TarnelResult<bool> already_in_main(context::Context& context, std::string_view c
   return run.merged->tree == TARNEL_TRY(context.git.tree(context.main_ref));
 }
 
-TarnelResult<std::vector<Pulled>> ships_since(context::Context& context) {
-  std::vector<std::string> lines =
-      TARNEL_TRY(context.git.lines({"log", "--first-parent", "--format=%an%x09%s", "HEAD.." + context.main_ref}));
+namespace {
+
+// The first-parent ships of main that neither HEAD nor any of `also_had`
+// holds, newest first.
+TarnelResult<std::vector<Pulled>> ships_beyond(context::Context& context, const std::vector<std::string>& also_had) {
+  git::Args args{"log", "--first-parent", "--format=%an%x09%s", "HEAD.." + context.main_ref};
+  for (const std::string& revision : also_had) args.push_back("^" + revision);
+  std::vector<std::string> lines = TARNEL_TRY(context.git.lines(args));
   std::vector<Pulled> pulled;
   for (const std::string& line : lines) {
     std::size_t tab = line.find('\t');
@@ -93,14 +99,27 @@ TarnelResult<std::vector<Pulled>> ships_since(context::Context& context) {
   return pulled;
 }
 
+// What is still to bring in. A clash being sorted out is bringing in its
+// other side already, so its ships are not counted again: the folder would
+// otherwise be told to get ships its own save has taken in.
+TarnelResult<std::vector<Pulled>> ships_not_coming(context::Context& context) {
+  std::optional<std::string> merging = TARNEL_TRY(git::named_objects(context.git, {"MERGE_HEAD^{commit}"})).front();
+  if (!merging) return ships_since(context);
+  return ships_beyond(context, {*merging});
+}
+
+}  // namespace
+
+TarnelResult<std::vector<Pulled>> ships_since(context::Context& context) { return ships_beyond(context, {}); }
+
 TarnelResult<std::vector<Pulled>> updates_on_main(context::Context& context) {
   std::vector<Pulled> none;
   if (!TARNEL_TRY(context.git.exists("HEAD")) || !TARNEL_TRY(context.git.exists(context.main_ref))) return none;
   if (TARNEL_TRY(context.git.is_ancestor(context.main_ref, "HEAD"))) return none;
   MergeTreeRun run = TARNEL_TRY(merge_tree(context.git, "HEAD", context.main_ref, false));
-  if (run.code != 0 || !run.merged) return ships_since(context);
+  if (run.code != 0 || !run.merged) return ships_not_coming(context);
   if (run.merged->tree == TARNEL_TRY(context.git.tree("HEAD"))) return none;
-  return ships_since(context);
+  return ships_not_coming(context);
 }
 
 namespace {

@@ -173,5 +173,27 @@ TEST_F(Who, AClashIsSaidOnceAndListsOnlyTheFilesStillClashing) {
                                                         {"notes.txt", {}, std::nullopt, 0, false, ClashKind::SameLines}}));
 }
 
+// A clash being sorted out is bringing Ben's ship in already: only what
+// main gained after it is still to bring in.
+TEST_F(Who, AClashCountsOnlyTheShipsItIsNotBringingIn) {
+  team_.write(ana_, "level.txt", "base\n");
+  team_.sh(ana_, "git add -A && git commit -q -m Base && git push -q origin main");
+  team_.sh(ben_, "git pull -q");
+  team_.write(ben_, "level.txt", "ben\n");
+  team_.sh(ben_, "git commit -q -am Walls && git push -q origin main");
+  team_.sh(ana_, "git checkout -q -b ana/edits");
+  team_.write(ana_, "level.txt", "ana\n");
+  team_.sh(ana_, "git commit -q -am Ana && git fetch -q && (git merge -q origin/main >/dev/null 2>&1 || true)");
+
+  Status clashing = who_of(ana_);
+  ASSERT_EQ(clashing.clashes.size(), 1u);
+  EXPECT_TRUE(clashing.behind.empty()) << clashing.behind.front().subject;
+
+  team_.write(ben_, "door.txt", "door\n");
+  team_.sh(ben_, "git add -A && git commit -q -m Door && git push -q origin main");
+  Status later = who_of(ana_);
+  EXPECT_EQ(later.behind, (std::vector<Pulled>{{"Ben", "Door"}}));
+}
+
 }  // namespace
 }  // namespace tarnel::verbs
