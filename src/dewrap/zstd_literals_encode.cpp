@@ -112,7 +112,12 @@ std::optional<platform::Bytes> tree_description(std::span<const std::uint8_t> we
   return out;
 }
 
-void count_word(std::array<std::array<std::uint32_t, 256>, 4>& lanes, std::uint64_t word) {
+using CountLanes = std::uint32_t[4][256];
+
+// Always inlined, with the lanes a plain array: called, or through nested
+// std::arrays, the compiler kept each word's eight increments from
+// overlapping those of the next, and counting ran a third slower.
+[[gnu::always_inline]] inline void count_word(CountLanes& lanes, std::uint64_t word) {
   ++lanes[0][word & 0xFF];
   ++lanes[1][(word >> 8) & 0xFF];
   ++lanes[2][(word >> 16) & 0xFF];
@@ -131,7 +136,7 @@ template <typename EachStripe>
 std::array<std::uint32_t, 256> byte_counts_in_lanes(std::span<const std::uint8_t> bytes,
                                                     EachStripe& stripe_taker) {
   EachStripe each_stripe = stripe_taker;
-  std::array<std::array<std::uint32_t, 256>, 4> lanes{};
+  alignas(64) CountLanes lanes = {};
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;

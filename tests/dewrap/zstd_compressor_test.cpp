@@ -410,6 +410,41 @@ TEST(ZstdCompressor, DeterministicWithKnownDigests) {
   }
 }
 
+// Small frames of every kind, most of them the 16 KiB chunks the system
+// stores, with lengths around the counting and sampling thresholds: one
+// digest over all of them pins every byte, and libzstd reads each back.
+TEST(ZstdCompressor, SmallFramesKeepTheirBytesAndDecode) {
+  Bytes all_frames;
+  int count = 0;
+  for (SampleKind kind :
+       {SampleKind::Random, SampleKind::Binary, SampleKind::Text, SampleKind::Mixed}) {
+    const Bytes input = sample_bytes(kind, 200000, 40 + count);
+    for (std::size_t length :
+         {std::size_t{16384}, std::size_t{47}, std::size_t{48}, std::size_t{1023},
+          std::size_t{1024}, std::size_t{4099}, zstd::kPairCountedFrom - 1}) {
+      for (std::size_t start = 0; start + length <= input.size() && start < 120000;
+           start += length) {
+        const std::span<const std::uint8_t> piece(input.data() + start, length);
+        const Bytes frame = zstd::compress_with_options(piece, kDirectOptions);
+        auto theirs = testing::oracle_decompress(frame, length);
+        ASSERT_TRUE(theirs &&
+                    std::equal(theirs->begin(), theirs->end(), piece.begin(), piece.end()))
+            << testing::sample_kind_name(kind) << " " << length << " at " << start;
+        all_frames.insert(all_frames.end(), frame.begin(), frame.end());
+      }
+    }
+    ++count;
+  }
+  const Bytes skewed = skewed_bytes(100000, 9);
+  for (std::size_t start = 0; start + 16384 <= skewed.size(); start += 16384) {
+    const Bytes frame =
+        zstd::compress_with_options(std::span(skewed).subspan(start, 16384), kDirectOptions);
+    all_frames.insert(all_frames.end(), frame.begin(), frame.end());
+  }
+  EXPECT_EQ(digest_of(all_frames),
+            "d24911a1ca25be8d743dd557a2ecf81c43f616af1bf8c41c34003f4d31593c26");
+}
+
 // Frames written with the tables and buffers of earlier frames, the table's
 // positions passing 32 bits and starting over on the way, come out as from
 // fresh ones: a cell left from an earlier frame would be taken for a match.
