@@ -1,12 +1,13 @@
 // Our DEFLATE against zlib and libdeflate on the same data: inflating zlib
 // streams and gzip members, and deflating, in uncompressed bytes per second,
-// with compressed size / original size.
+// with compressed size / original size; and CRC-32 alone.
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <memory>
 
 #include "bench_data.h"
+#include "dewrap/crc32.h"
 #include "dewrap/deflate.h"
 
 namespace tarnel::bench {
@@ -80,8 +81,28 @@ void register_inflaters(const std::string& what, const DataSet& set, std::shared
                   [=] { return libdeflate_inflate(*gzip_stream, n, libdeflate_gzip_decompress); });
 }
 
+// The check value alone, which every gunzip row also pays for: its speed
+// does not hang on the bytes, so two sizes of one kind of data show it.
+void register_crc32(const DataSet& set) {
+  const Bytes* input = &set.bytes;
+  const std::size_t n = input->size();
+  register_decode("crc32/ours/" + set.name, n, n, "", [=] {
+    benchmark::DoNotOptimize(dewrap::crc32(*input));
+    return true;
+  });
+  register_decode("crc32/zlib/" + set.name, n, n, "", [=] {
+    benchmark::DoNotOptimize(::crc32(0, input->data(), static_cast<uInt>(n)));
+    return true;
+  });
+  register_decode("crc32/libdeflate/" + set.name, n, n, "", [=] {
+    benchmark::DoNotOptimize(libdeflate_crc32(0, input->data(), n));
+    return true;
+  });
+}
+
 void register_all() {
   for (const DataSet& set : data_sets()) {
+    if (set.name == "random" || set.name == "random1m") register_crc32(set);
     const Bytes* input = &set.bytes;
     // Every inflater reads the same streams (zlib's level 6), and each also
     // our own encoder's.

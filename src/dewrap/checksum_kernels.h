@@ -8,12 +8,14 @@
 
 namespace tarnel::dewrap {
 
-enum class ChecksumKernel { Portable, Vector, Wide };
+enum class ChecksumKernel { Portable, Vector, Vector256, Wide };
 
-// Vector where this processor has carry-less multiplication or AVX2; Wide
-// where it also has a 512-bit kernel of either checksum (carry-less
-// multiplication of 512-bit vectors for CRC-32, byte multiply-accumulate
-// for Adler-32); each checksum takes its own only where the processor has it.
+// Vector where this processor has carry-less multiplication or AVX2;
+// Vector256 where it also multiplies 256-bit vectors carry-less (CRC-32
+// only; Adler-32 keeps its AVX2 kernel); Wide where it has a 512-bit kernel
+// of either checksum (carry-less multiplication of 512-bit vectors for
+// CRC-32, byte multiply-accumulate for Adler-32). Each checksum takes the
+// widest of its own at or below the level, where the processor has it.
 ChecksumKernel best_checksum_kernel();
 // Caps the kernels used from now on (never wider than the processor allows).
 void force_checksum_kernel(ChecksumKernel kernel);
@@ -25,6 +27,10 @@ namespace detail {
 // CRC-32 register (not inverted) after folding `n` bytes into `state`;
 // n is at least 64 and a multiple of 16. Needs PCLMULQDQ and SSE4.1.
 std::uint32_t crc32_fold_pclmul(std::uint32_t state, const std::uint8_t* p, std::size_t n);
+
+// The same on 256-bit vectors; n is at least 128 and a multiple of 16.
+// Needs VPCLMULQDQ and AVX2.
+std::uint32_t crc32_fold_vpclmul256(std::uint32_t state, const std::uint8_t* p, std::size_t n);
 
 // The same on 512-bit vectors; n is at least 256 and a multiple of 16.
 // Needs VPCLMULQDQ and AVX-512F.

@@ -29,6 +29,7 @@ constexpr Tables kTables = make_tables();
 
 ChecksumKernel widest_checksum_kernel() {
   if ((platform::has_pclmul() && platform::has_vpclmul()) || platform::has_avx512_vnni()) return ChecksumKernel::Wide;
+  if (platform::has_vpclmul256()) return ChecksumKernel::Vector256;
   const bool vector = platform::has_pclmul() || platform::simd_level() >= platform::SimdLevel::Avx2;
   return vector ? ChecksumKernel::Vector : ChecksumKernel::Portable;
 }
@@ -37,8 +38,22 @@ platform::KernelChoice<ChecksumKernel> g_choice{widest_checksum_kernel};
 
 // Below this many bytes the folding set-up costs more than the table.
 constexpr std::size_t kFoldMinimum = 64;
-// The 512-bit fold starts with four vectors' worth.
+// The 256- and 512-bit folds start with four vectors' worth.
+constexpr std::size_t kFold256Minimum = 128;
 constexpr std::size_t kWideFoldMinimum = 256;
+
+// The register after folding `n` bytes (at least kFoldMinimum, a multiple
+// of 16) with the widest fold that `kernel` allows here and `n` fills.
+std::uint32_t crc32_fold(ChecksumKernel kernel, std::uint32_t c, const std::uint8_t* p,
+                         std::size_t n) {
+  if (kernel == ChecksumKernel::Wide && platform::has_vpclmul() && n >= kWideFoldMinimum) {
+    return detail::crc32_fold_vpclmul(c, p, n);
+  }
+  if (kernel >= ChecksumKernel::Vector256 && platform::has_vpclmul256() && n >= kFold256Minimum) {
+    return detail::crc32_fold_vpclmul256(c, p, n);
+  }
+  return detail::crc32_fold_pclmul(c, p, n);
+}
 
 }  // namespace
 
@@ -54,9 +69,7 @@ std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> data
   const ChecksumKernel kernel = active_checksum_kernel();
   if (n >= kFoldMinimum && platform::has_pclmul() && kernel >= ChecksumKernel::Vector) {
     const std::size_t folded = n & ~std::size_t{15};
-    c = kernel == ChecksumKernel::Wide && platform::has_vpclmul() && n >= kWideFoldMinimum
-            ? detail::crc32_fold_vpclmul(c, p, folded)
-                                                                 : detail::crc32_fold_pclmul(c, p, folded);
+    c = crc32_fold(kernel, c, p, folded);
     p += folded;
     n -= folded;
   }

@@ -112,7 +112,12 @@ std::optional<platform::Bytes> tree_description(std::span<const std::uint8_t> we
   return out;
 }
 
-void count_word(std::array<std::array<std::uint32_t, 256>, 4>& lanes, std::uint64_t word) {
+using CountLanes = std::uint32_t[4][256];
+
+// Always inlined, with the lanes a plain array: called, or through nested
+// std::arrays, the compiler kept each word's eight increments from
+// overlapping those of the next, and counting ran a third slower.
+[[gnu::always_inline]] inline void count_word(CountLanes& lanes, std::uint64_t word) {
   ++lanes[0][word & 0xFF];
   ++lanes[1][(word >> 8) & 0xFF];
   ++lanes[2][(word >> 16) & 0xFF];
@@ -131,7 +136,7 @@ template <typename EachStripe>
 std::array<std::uint32_t, 256> byte_counts_in_lanes(std::span<const std::uint8_t> bytes,
                                                     EachStripe& stripe_taker) {
   EachStripe each_stripe = stripe_taker;
-  std::array<std::array<std::uint32_t, 256>, 4> lanes{};
+  alignas(64) CountLanes lanes = {};
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -289,6 +294,26 @@ bool needs_eight_bits_per_literal(const std::array<std::uint32_t, 256>& counts) 
   return rarest > 0 && std::uint64_t{rarest} + second >= commonest;
 }
 
+// Whether streams coded with `lengths` would miss `keep_below` even with the
+// smallest tree description (one byte) beside `other_bytes` of headers, so
+// that the description and the decoding table need not be built to find
+// raw literals the answer. Only where the lengths fill the code space
+// exactly: the decoder then gives every symbol, the implied last one too,
+// exactly its length, and these bits are the ones the streams would take.
+// Near-random literals that the eight-bit test above lets through land here.
+bool streams_cannot_beat(const std::array<std::uint32_t, 256>& counts,
+                         const platform::Bytes& lengths, std::uint8_t longest,
+                         std::size_t other_bytes, std::size_t keep_below) {
+  std::uint64_t space = 0;
+  std::uint64_t total_bits = 0;
+  for (std::size_t s = 0; s < lengths.size(); ++s) {
+    if (lengths[s] == 0) continue;
+    space += std::uint64_t{1} << (longest - lengths[s]);
+    total_bits += std::uint64_t{counts[s]} * lengths[s];
+  }
+  return space == std::uint64_t{1} << longest && other_bytes + total_bits / 8 >= keep_below;
+}
+
 // The Huffman literals section, or nothing when raw literals are to be used.
 std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> literals,
                                                const std::array<std::uint32_t, 256>& counts) {
@@ -302,6 +327,14 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
   const platform::Bytes lengths = build_limited_code_lengths(counts, max_symbol + 1, kHuffmanMaxBits);
   const std::uint8_t longest = *std::max_element(lengths.begin(), lengths.end());
   if (longest == 0 || longest > kHuffmanMaxBits) return std::nullopt;
+  const std::size_t n = literals.size();
+  const std::size_t keep_below = n + (n < 4096 ? 2 : 3);
+  const std::size_t least_header = n <= kMaxSingleStream ? 3 : (n > 0x3FFF ? 5 : 4);
+  const std::size_t least_jump_table = n <= kMaxSingleStream ? 0 : 6;
+  if (streams_cannot_beat(counts, lengths, longest, least_header + 1 + least_jump_table,
+                          keep_below)) {
+    return std::nullopt;
+  }
 
   platform::Bytes weights(max_symbol);
   for (std::size_t s = 0; s < max_symbol; ++s) {
@@ -320,14 +353,10 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
     bits[cell.symbol] = cell.bits;
   }
 
-  const std::size_t n = literals.size();
-  const std::size_t keep_below = n + (n < 4096 ? 2 : 3);
   // The streams cannot be shorter than their bits, so when even that bound
   // misses the target the answer (raw) is known without encoding anything.
   std::uint64_t total_bits = 0;
   for (std::size_t s = 0; s <= max_symbol; ++s) total_bits += std::uint64_t{counts[s]} * bits[s];
-  const std::size_t least_header = n <= kMaxSingleStream ? 3 : (n > 0x3FFF ? 5 : 4);
-  const std::size_t least_jump_table = n <= kMaxSingleStream ? 0 : 6;
   if (least_header + tree->size() + least_jump_table + total_bits / 8 >= keep_below) return std::nullopt;
 
   platform::Bytes body = *tree;

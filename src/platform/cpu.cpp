@@ -72,6 +72,12 @@ bool detect_vpclmul() {
   return features && (features->ecx & bit_VPCLMULQDQ) != 0;
 }
 
+bool detect_vpclmul256() {
+  if (simd_level() < SimdLevel::Avx2 || !detect_pclmul()) return false;
+  const auto features = leaf7();
+  return features && (features->ecx & bit_VPCLMULQDQ) != 0;
+}
+
 bool detect_avx512_vnni() {
   const auto features = avx512_leaf7();
   return features && (features->ebx & bit_AVX512BW) != 0 && (features->ecx & bit_AVX512VNNI) != 0;
@@ -106,6 +112,11 @@ bool has_avx512_vnni() {
 
 bool has_vpclmul() {
   static const bool present = detect_vpclmul();
+  return present;
+}
+
+bool has_vpclmul256() {
+  static const bool present = detect_vpclmul256();
   return present;
 }
 

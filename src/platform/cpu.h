@@ -22,6 +22,9 @@ bool has_bmi2();
 // Carry-less multiplication of 512-bit vectors (VPCLMULQDQ), where the
 // AVX-512 level is usable.
 bool has_vpclmul();
+// Carry-less multiplication of 256-bit vectors (VPCLMULQDQ), where the AVX2
+// level is usable: some processors have it without AVX-512.
+bool has_vpclmul256();
 // Byte multiply-accumulate on 512-bit vectors (AVX-512 VNNI) together with
 // AVX-512BW, where the AVX-512 level is usable.
 bool has_avx512_vnni();

@@ -87,6 +87,36 @@ TEST_P(ChecksumKernels, AdlerOfAllOnesBytesStaysReduced) {
   EXPECT_EQ(deflate::adler32(ones), zlib_adler(ones));
 }
 
+// Every length a fold can end on, from odd starts, against zlib and the
+// table code: each kernel hands its tail and its short inputs to narrower
+// steps, and a wrong hand-over shows at one length and not the next.
+TEST_P(ChecksumKernels, CrcMatchesZlibAndTheTableOnEveryLengthTo4096) {
+  const Bytes data = sample_bytes(SampleKind::Mixed, 4096 + 16, 11);
+  for (std::size_t start : {1, 3, 13}) {
+    std::vector<std::uint32_t> values;
+    for (std::size_t length = 0; length <= 4096; ++length) {
+      values.push_back(crc32(std::span(data.data() + start, length)));
+    }
+    force_checksum_kernel(ChecksumKernel::Portable);
+    for (std::size_t length = 0; length <= 4096; ++length) {
+      const std::span<const std::uint8_t> piece(data.data() + start, length);
+      ASSERT_EQ(values[length], zlib_crc(piece)) << length << " from " << start;
+      ASSERT_EQ(values[length], crc32(piece)) << length << " from " << start;
+    }
+    force_checksum_kernel(GetParam());
+  }
+}
+
+// Many times every loop's stride, from an odd start, whole and continued
+// from a running value at an odd split.
+TEST_P(ChecksumKernels, CrcOfALargeBufferMatchesZlib) {
+  const Bytes data = sample_bytes(SampleKind::Random, (32u << 20) + 64, 21);
+  const std::span<const std::uint8_t> piece(data.data() + 5, (32u << 20) + 37);
+  const std::uint32_t expected = zlib_crc(piece);
+  EXPECT_EQ(crc32(piece), expected);
+  EXPECT_EQ(crc32_update(crc32(piece.first(1000003)), piece.subspan(1000003)), expected);
+}
+
 TEST_P(ChecksumKernels, CrcUpdateContinuesAcrossSplits) {
   const Bytes data = sample_bytes(SampleKind::Mixed, 10000, 3);
   for (std::size_t split : {0, 1, 63, 64, 65, 4097, 10000}) {
@@ -97,12 +127,13 @@ TEST_P(ChecksumKernels, CrcUpdateContinuesAcrossSplits) {
 }
 
 std::string kernel_name(const ::testing::TestParamInfo<ChecksumKernel>& info) {
-  constexpr const char* kNames[] = {"Portable", "Vector", "Wide"};
+  constexpr const char* kNames[] = {"Portable", "Vector", "Vector256", "Wide"};
   return kNames[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(, ChecksumKernels,
-                         ::testing::Values(ChecksumKernel::Portable, ChecksumKernel::Vector, ChecksumKernel::Wide),
+                         ::testing::Values(ChecksumKernel::Portable, ChecksumKernel::Vector,
+                                           ChecksumKernel::Vector256, ChecksumKernel::Wide),
                          kernel_name);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "cas/blake3.h"
 #include "dewrap/zstd.h"
@@ -284,6 +285,39 @@ TEST(ZstdCompressor, LiteralSectionChoices) {
   EXPECT_EQ(rle, (Bytes{0x01 | (47 << 4 & 0xF0) | 4, 47 >> 4, 9}));
 }
 
+// Near-random literals with ever more zeros, across the point where a
+// Huffman section first beats raw literals, some of them by a byte or two:
+// a bound that cut the work short on the wrong side of that point would
+// flip one. One digest pins every section; each decodes inside a frame.
+TEST(ZstdCompressor, RawOrHuffmanLiteralsAtTheirBorder) {
+  struct Range {
+    std::size_t n;
+    int first;
+    int last;  // zeros per ten thousand
+  };
+  Bytes sections;
+  std::size_t closest = SIZE_MAX;
+  for (const Range& range : {Range{4096, 270, 360}, Range{16384, 75, 160}}) {
+    for (int k = range.first; k <= range.last; ++k) {
+      testing::TestRng rng(1000 + static_cast<std::uint64_t>(k));
+      Bytes literals(range.n);
+      for (auto& b : literals) {
+        b = static_cast<std::uint8_t>(
+            rng.below(10000) < static_cast<std::uint64_t>(k) ? 0 : rng.below(256));
+      }
+      Bytes section;
+      zstd::write_literals_section(literals, section);
+      const std::size_t raw_size = range.n + (range.n < 4096 ? 2 : 3);
+      if ((section[0] & 3) == 2) closest = std::min(closest, raw_size - section.size());
+      sections.insert(sections.end(), section.begin(), section.end());
+      expect_round_trip(literals, kDirectOptions, "near-random literals");
+    }
+  }
+  EXPECT_LE(closest, 2u) << "no Huffman section came within two bytes of raw literals";
+  EXPECT_EQ(digest_of(sections),
+            "a42b5ec7191609ba8a478e0a191fb003c8bb6d75ddddd1645173572d275b37b7");
+}
+
 // Skewed bytes over ~200 values: more than 128 Huffman weights, so the tree
 // description is FSE-compressed, and enough literals for four streams.
 Bytes skewed_bytes(std::size_t size, std::uint64_t seed) {
@@ -408,6 +442,56 @@ TEST(ZstdCompressor, DeterministicWithKnownDigests) {
     EXPECT_EQ(first, second);
     EXPECT_EQ(digest_of(first), c.digest);
   }
+}
+
+// Small frames of every kind, most of them the 16 KiB chunks the system
+// stores, with lengths around the counting and sampling thresholds: one
+// digest over all of them pins every byte, and libzstd reads each back.
+TEST(ZstdCompressor, SmallFramesKeepTheirBytesAndDecode) {
+  Bytes all_frames;
+  int count = 0;
+  for (SampleKind kind :
+       {SampleKind::Random, SampleKind::Binary, SampleKind::Text, SampleKind::Mixed}) {
+    const Bytes input = sample_bytes(kind, 200000, 40 + count);
+    for (std::size_t length :
+         {std::size_t{16384}, std::size_t{47}, std::size_t{48}, std::size_t{1023},
+          std::size_t{1024}, std::size_t{4099}, zstd::kPairCountedFrom - 1}) {
+      for (std::size_t start = 0; start + length <= input.size() && start < 120000;
+           start += length) {
+        const std::span<const std::uint8_t> piece(input.data() + start, length);
+        const Bytes frame = zstd::compress_with_options(piece, kDirectOptions);
+        auto theirs = testing::oracle_decompress(frame, length);
+        ASSERT_TRUE(theirs &&
+                    std::equal(theirs->begin(), theirs->end(), piece.begin(), piece.end()))
+            << testing::sample_kind_name(kind) << " " << length << " at " << start;
+        all_frames.insert(all_frames.end(), frame.begin(), frame.end());
+      }
+    }
+    ++count;
+  }
+  const Bytes skewed = skewed_bytes(100000, 9);
+  for (std::size_t start = 0; start + 16384 <= skewed.size(); start += 16384) {
+    const Bytes frame =
+        zstd::compress_with_options(std::span(skewed).subspan(start, 16384), kDirectOptions);
+    all_frames.insert(all_frames.end(), frame.begin(), frame.end());
+  }
+  // Random blocks with ever more of one value, from no gain to a clear
+  // one: Huffman-coded literals lose to raw ones, then just win.
+  std::set<int> kinds_of_block;
+  testing::TestRng rng(77);
+  for (int per_mille = 0; per_mille <= 40; ++per_mille) {
+    Bytes block = sample_bytes(SampleKind::Random, 16384, 100 + per_mille);
+    for (auto& b : block) {
+      if (rng.below(1000) < static_cast<std::uint64_t>(per_mille)) b = 0;
+    }
+    const Bytes frame = zstd::compress_with_options(block, kDirectOptions);
+    kinds_of_block.insert(block_types(frame).at(0));
+    expect_round_trip(block, kDirectOptions, "random with more zeros");
+    all_frames.insert(all_frames.end(), frame.begin(), frame.end());
+  }
+  EXPECT_EQ(kinds_of_block, (std::set<int>{0, 2}));
+  EXPECT_EQ(digest_of(all_frames),
+            "b150f7e95a59ac76b18f9e0f2e3ba64302f6b87bd7ded4041907d21596e4808b");
 }
 
 // Frames written with the tables and buffers of earlier frames, the table's
