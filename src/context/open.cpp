@@ -329,9 +329,12 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   std::string remote = config ? config->remote.value_or("origin") : "origin";
   bool main_named = config && config->main;
   bool headless = surely_headless(places.refs_folder, remote);
-  process::Alongside<TarnelResult<bool>> marks(
-      [plain = context.git] { return git::marks_large(plain, plain.folder()); });
   std::optional<std::string> listing = settings_listing(context.git);
+  std::filesystem::path index = context.git_folder / "index";
+  process::Alongside<TarnelResult<bool>> marks([plain = context.git, listing, index] {
+    return listing ? git::marks_large(plain, plain.folder(), *listing, index)
+                   : git::marks_large(plain, plain.folder());
+  });
   RemoteSources sources{listing, context.git_folder, context.common_git_folder};
   process::Alongside<TarnelResult<RemoteAndMain>> branches(
       [plain = context.git, remote, main_named, headless, sources = std::move(sources)] {
