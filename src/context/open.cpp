@@ -15,6 +15,7 @@
 #include "git/listed_settings.h"
 #include "git/named_objects.h"
 #include "git/paths.h"
+#include "git/status_in_parts.h"
 #include "macos/macos.h"
 #include "ossel/find.h"
 #include "ossel/head.h"
@@ -346,7 +347,9 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   // attributes can tell this early.
   std::shared_ptr<Context::StatusAhead> ahead;
   if (status_ahead && !git::top_marks_large(context.folder)) {
-    ahead = std::make_shared<Context::StatusAhead>([git = context.git] { return git.status_entries(); });
+    ahead = std::make_shared<Context::StatusAhead>([git = context.git, listing, index] {
+      return listing ? git::status_in_parts(git, *listing, index) : git.status_entries();
+    });
   }
   context.settings_listed = std::move(listing);
   context.config = TARNEL_TRY(std::move(config));
