@@ -40,12 +40,16 @@ Ship ship_of(const std::string& line) {
   return ship;
 }
 
-// The files each ship changed, by commit id; empty when git cannot say.
-std::map<std::string, std::vector<std::string>> ship_files(context::Context& context, std::size_t count) {
-  std::map<std::string, std::vector<std::string>> files;
-  auto raw = context.git.raw({"log", "--first-parent", "-n", std::to_string(count), "--name-only", "--no-renames",
-                              "-z", "--format=%x01%H", context.main_ref});
-  if (!raw || raw->timed_out || raw->exit_code != 0) return files;
+using ShipFiles = std::map<std::string, std::vector<std::string>>;
+
+// The files each of `count` ships from `tip` changed, by commit id; nothing
+// when git cannot say.
+std::optional<ShipFiles> ship_files_from(const git::Git& git, const std::string& tip,
+                                         std::size_t count) {
+  auto raw = git.raw({"log", "--first-parent", "-n", std::to_string(count), "--name-only",
+                      "--no-renames", "-z", "--format=%x01%H", tip});
+  if (!raw || raw->timed_out || raw->exit_code != 0) return std::nullopt;
+  ShipFiles files;
   // Each record: the commit id, a NUL and a line feed, then the names, each
   // ended by a NUL.
   for (std::string_view record : text::split(raw->stdout_bytes, '\x01')) {
@@ -59,6 +63,23 @@ std::map<std::string, std::vector<std::string>> ship_files(context::Context& con
     }
   }
   return files;
+}
+
+// The files each ship changed, by commit id; empty when git cannot say.
+ShipFiles ship_files(context::Context& context, std::size_t count) {
+  return ship_files_from(context.git, context.main_ref, count).value_or(ShipFiles());
+}
+
+// The files listed ahead when main still names the commit they were listed
+// from, else as listed now.
+ShipFiles ship_files(context::Context& context, std::size_t count, const BegunShipFiles& begun) {
+  if (begun) {
+    ShipFilesAhead ahead = begun->take();
+    auto now =
+        context.git.try_some({"rev-parse", "-q", "--verify", context.main_ref + "^{commit}"});
+    if (ahead.main && now && *now == ahead.main) return std::move(ahead.files);
+  }
+  return ship_files(context, count);
 }
 
 // The worktree of one attempt; removed with its folder when dropped.
@@ -146,21 +167,41 @@ TarnelResult<Attempt> attempt(context::Context& context, const Ship& ship, bool 
 }  // namespace
 
 TarnelResult<std::vector<Ship>> recent_ships(context::Context& context, std::size_t count) {
+  return recent_ships(context, count, nullptr);
+}
+
+BegunShipFiles begin_ship_files(const context::Context& context, std::size_t count) {
+  return std::make_shared<process::Alongside<ShipFilesAhead>>(
+      [git = context.git.at(context.folder), main_ref = context.main_ref, count] {
+        ShipFilesAhead ahead;
+        auto main = git.try_some({"rev-parse", "-q", "--verify", main_ref + "^{commit}"});
+        if (!main || !*main) return ahead;
+        std::optional<ShipFiles> files = ship_files_from(git, **main, count);
+        if (!files) return ahead;
+        ahead.main = std::move(**main);
+        ahead.files = std::move(*files);
+        return ahead;
+      });
+}
+
+TarnelResult<std::vector<Ship>> recent_ships(context::Context& context, std::size_t count,
+                                             BegunShipFiles begun) {
   std::vector<Ship> ships;
   if (!TARNEL_TRY(context.git.exists(context.main_ref))) return ships;
   // Listing a ship's files is the long part (the first ship names every
   // file of the game), so it is read beside the ships themselves.
-  process::Alongside<std::map<std::string, std::vector<std::string>>> listed(
-      [&context, count] { return ship_files(context, count); });
+  process::Alongside<ShipFiles> listed(
+      [&context, count, begun = std::move(begun)] { return ship_files(context, count, begun); });
   std::vector<std::string> lines = TARNEL_TRY(context.git.lines(
       {"log", "--first-parent", "-n", std::to_string(count),
        "--format=%H%x09%an%x09%ae%x09%ct%x09%P%x09%(trailers:key=Tarnel-Agent,valueonly,separator=%x2C)%x09%s",
        context.main_ref}));
-  std::map<std::string, std::vector<std::string>> files = listed.take();
+  ShipFiles files = listed.take();
   for (const std::string& line : lines) {
     Ship ship = ship_of(line);
     ship.number = ships.size() + 1;
-    if (auto found = files.find(ship.id); found != files.end()) ship.files = found->second;
+    // Each commit of the line comes once, so its files can move.
+    if (auto found = files.find(ship.id); found != files.end()) ship.files = std::move(found->second);
     ships.push_back(std::move(ship));
   }
   return ships;

@@ -69,6 +69,34 @@ TEST_F(TakingBack, ShipsAreListedAndOneIsRevertedOnTopOfMain) {
   EXPECT_EQ(again.error().message(), "There is nothing left of \"Add the jar\" to take back. It has already been undone.");
 }
 
+// Files listed ahead of a fetch stand only for the main they were listed
+// from: once the fetch has moved main they are listed again.
+TEST_F(TakingBack, FilesListedBeforeTheFetchCountOnlyWhereMainStayed) {
+  ship(ana_, "jar.txt", "jar\n", "Add the jar");
+  context::Context ana = team_.open(ana_);
+  ASSERT_TRUE(fetch_remote(ana).value());
+  std::string main = ana.git.sha(ana.main_ref).value();
+  auto listed_from = [](std::string commit) {
+    return std::make_shared<process::Alongside<ShipFilesAhead>>([commit] {
+      return ShipFilesAhead{commit, {{commit, {"listed ahead.txt"}}}};
+    });
+  };
+  std::vector<Ship> ships = recent_ships(ana, 30, listed_from(main)).value();
+  ASSERT_FALSE(ships.empty());
+  EXPECT_EQ(ships[0].files, std::vector<std::string>{"listed ahead.txt"});
+
+  ship(ben_, "lid.txt", "lid\n", "Add the lid");
+  ASSERT_TRUE(fetch_remote(ana).value());
+  ships = recent_ships(ana, 30, listed_from(main)).value();
+  ASSERT_EQ(ships.size(), 3u);
+  EXPECT_EQ(ships[0].files, std::vector<std::string>{"lid.txt"});
+  EXPECT_EQ(ships[1].files, std::vector<std::string>{"jar.txt"});
+
+  // Listed for real, ahead of the fetch that finds main where it was.
+  ships = recent_ships(ana, 30, begin_ship_files(ana, 30)).value();
+  EXPECT_EQ(ships[0].files, std::vector<std::string>{"lid.txt"});
+}
+
 TEST_F(TakingBack, WorkBuiltOnTopCannotBeTakenBack) {
   ship(ana_, "jar.txt", "jar\n", "Add the jar");
   ship(ben_, "jar.txt", "a better jar\n", "Improve the jar");
