@@ -310,8 +310,15 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
 
   bool prompting = setup.mode == Mode::CommandLine && ::isatty(STDIN_FILENO) == 1;
   git::Git probe(folder, prompting);
+  // Where the game is and every setting are asked beside the version check,
+  // whose refusal still comes first: too old a git only answers questions
+  // that are then dropped. The settings are the same asked from any folder
+  // of the repository.
+  process::Alongside<TarnelResult<Places>> placed(
+      [probe, folder, mode = setup.mode] { return places_of(probe, folder, mode); });
+  process::Alongside<std::optional<std::string>> listed([probe] { return settings_listing(probe); });
   TARNEL_TRY(probe.require_new_enough());
-  Places places = TARNEL_TRY(places_of(probe, folder, setup.mode));
+  Places places = TARNEL_TRY(placed.take());
 
   Mode mode = setup.mode;
   bool status_ahead = setup.status_ahead;
@@ -330,7 +337,7 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   std::string remote = config ? config->remote.value_or("origin") : "origin";
   bool main_named = config && config->main;
   bool headless = surely_headless(places.refs_folder, remote);
-  std::optional<std::string> listing = settings_listing(context.git);
+  std::optional<std::string> listing = listed.take();
   std::filesystem::path index = context.git_folder / "index";
   process::Alongside<TarnelResult<bool>> marks([plain = context.git, listing, index] {
     return listing ? git::marks_large(plain, plain.folder(), *listing, index)
