@@ -57,9 +57,17 @@ std::optional<ShipFiles> ship_files_from(const git::Git& git, const std::string&
     std::size_t id_end = std::min(record.find('\0'), record.find('\n'));
     std::vector<std::string>& names = files[std::string(record.substr(0, id_end))];
     if (id_end == std::string_view::npos) continue;
-    for (std::string_view name : text::split(record.substr(id_end), '\0')) {
+    // The first ship may name every file of the game: the names are taken
+    // straight from the output, into room made for them all at once.
+    std::string_view rest = record.substr(id_end);
+    names.reserve(names.size() + static_cast<std::size_t>(std::ranges::count(rest, '\0')) + 1);
+    while (true) {
+      std::size_t end = rest.find('\0');
+      std::string_view name = rest.substr(0, end);
       while (name.starts_with('\n')) name.remove_prefix(1);
       if (!name.empty()) names.emplace_back(name);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
     }
   }
   return files;
