@@ -1,9 +1,13 @@
 #include "verbs/revert.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "context/shell_words.h"
+#include "git/config_entries.h"
+#include "git/index_file.h"
+#include "git/status_in_parts.h"
 #include "platform/try.h"
 #include "process/alongside.h"
 #include "temp/temp.h"
@@ -42,12 +46,10 @@ Ship ship_of(const std::string& line) {
 
 using ShipFiles = std::map<std::string, std::vector<std::string>>;
 
-// The files each of `count` ships from `tip` changed, by commit id; nothing
-// when git cannot say.
-std::optional<ShipFiles> ship_files_from(const git::Git& git, const std::string& tip,
-                                         std::size_t count) {
-  auto raw = git.raw({"log", "--first-parent", "-n", std::to_string(count), "--name-only",
-                      "--no-renames", "-z", "--format=%x01%H", tip});
+// The files of each ship that the log `args` shows with "--name-only -z
+// --format=%x01%H", by commit id; nothing when git cannot say.
+std::optional<ShipFiles> listed_files(const git::Git& git, const git::Args& args) {
+  auto raw = git.raw(args);
   if (!raw || raw->timed_out || raw->exit_code != 0) return std::nullopt;
   ShipFiles files;
   // Each record: the commit id, a NUL and a line feed, then the names, each
@@ -70,6 +72,66 @@ std::optional<ShipFiles> ship_files_from(const git::Git& git, const std::string&
       rest.remove_prefix(end + 1);
     }
   }
+  return files;
+}
+
+// The files each of `count` ships from `tip` changed, by commit id;
+// nothing when git cannot say.
+std::optional<ShipFiles> ship_files_from(const git::Git& git, const std::string& tip,
+                                         std::size_t count) {
+  return listed_files(git, {"log", "--first-parent", "-n", std::to_string(count), "--name-only",
+                            "--no-renames", "-z", "--format=%x01%H", tip});
+}
+
+// The same listing in parts side by side, once the ships are known: one git
+// for the folders of each part and one for everything else, which is what
+// makes a first ship that names every file of a large game quick to list.
+// Each shows the ships' changes against their first parent, as the line of
+// ships does. A part names a ship only where it changed files there, so
+// every ship has its record here, and its names are put back in the order
+// git lists a change of trees, that of their bytes. Nothing when git could
+// not list the ships or one of the parts.
+std::optional<ShipFiles> ship_files_in_parts(const git::Git& git, const std::string& tip,
+                                             std::size_t count,
+                                             const std::vector<std::vector<std::string>>& parts) {
+  constexpr std::string_view kLiteral = ":(literal)";
+  std::vector<std::string> elsewhere;
+  for (const std::vector<std::string>& part : parts) {
+    for (const std::string& pathspec : part) {
+      if (!pathspec.starts_with(kLiteral)) return std::nullopt;
+      elsewhere.push_back(":(exclude,literal)" + pathspec.substr(kLiteral.size()));
+    }
+  }
+  auto ids =
+      git.lines({"log", "--first-parent", "-n", std::to_string(count), "--format=%H", tip});
+  if (!ids) return std::nullopt;
+  ShipFiles files;
+  if (ids->empty()) return files;
+  git::Args shown = {"log",         "--no-walk=unsorted", "--diff-merges=first-parent",
+                     "--name-only", "--no-renames",       "-z",
+                     "--format=%x01%H"};
+  shown.insert(shown.end(), ids->begin(), ids->end());
+  shown.push_back("--");
+  std::vector<process::Alongside<std::optional<ShipFiles>>> listed;
+  for (const std::vector<std::string>& pathspecs : parts) {
+    git::Args args = shown;
+    args.insert(args.end(), pathspecs.begin(), pathspecs.end());
+    listed.emplace_back([git, args = std::move(args)] { return listed_files(git, args); });
+  }
+  shown.insert(shown.end(), elsewhere.begin(), elsewhere.end());
+  listed.emplace_back([git, args = std::move(shown)] { return listed_files(git, args); });
+  for (const std::string& id : *ids) files[id];
+  for (process::Alongside<std::optional<ShipFiles>>& part : listed) {
+    std::optional<ShipFiles> found = part.take();
+    if (!found) return std::nullopt;
+    for (auto& [id, names] : *found) {
+      auto ship = files.find(id);
+      if (ship == files.end()) continue;
+      ship->second.insert(ship->second.end(), std::make_move_iterator(names.begin()),
+                          std::make_move_iterator(names.end()));
+    }
+  }
+  for (auto& [id, names] : files) std::ranges::sort(names);
   return files;
 }
 
@@ -179,12 +241,28 @@ TarnelResult<std::vector<Ship>> recent_ships(context::Context& context, std::siz
 }
 
 BegunShipFiles begin_ship_files(const context::Context& context, std::size_t count) {
+  // Settings under which a log of part of the paths says more or other than
+  // that part of the whole log: an order of names other than their bytes',
+  // in which the parts are put together, a single path followed through
+  // renames, or signatures checked.
+  constexpr std::array<std::string_view, 3> kWholeOnly = {"diff.orderfile", "log.follow",
+                                                          "log.showsignature"};
+  bool in_parts = context.settings_listed && git::pathspecs_as_written() &&
+                  std::ranges::none_of(git::read_config_entries(*context.settings_listed),
+                                       [&](const git::ConfigEntry& entry) {
+                                         return std::ranges::find(kWholeOnly, entry.key) !=
+                                                kWholeOnly.end();
+                                       });
   return std::make_shared<process::Alongside<ShipFilesAhead>>(
-      [git = context.git.at(context.folder), main_ref = context.main_ref, count] {
+      [git = context.git.at(context.folder), main_ref = context.main_ref, count, in_parts] {
         ShipFilesAhead ahead;
         auto main = git.try_some({"rev-parse", "-q", "--verify", main_ref + "^{commit}"});
         if (!main || !*main) return ahead;
-        std::optional<ShipFiles> files = ship_files_from(git, **main, count);
+        std::vector<std::vector<std::string>> parts;
+        if (in_parts) parts = git::untracked_parts(git.folder());
+        std::optional<ShipFiles> files = parts.empty()
+                                             ? ship_files_from(git, **main, count)
+                                             : ship_files_in_parts(git, **main, count, parts);
         if (!files) return ahead;
         ahead.main = std::move(**main);
         ahead.files = std::move(*files);
