@@ -23,10 +23,11 @@
 
 namespace tarnel::git {
 
-// The pathspecs each part lists untracked files under, between them every
-// entry of the folder `top` but git's own folder: folders a few levels
-// down, and the other entries beside them. Empty when the folder does not
-// split into several folders, or cannot be read.
+// The folder `top` cut into a few parts that git can walk side by side, as
+// literal pathspecs: folders a few levels down, and the other entries
+// beside them in the last part, between them every entry but git's own
+// folder. Empty when the folder does not split into several folders, or
+// cannot be read.
 std::vector<std::vector<std::string>> untracked_parts(const std::filesystem::path& top);
 
 // `listing`: every setting as "config -z --list" gives them; `index`: the
