@@ -316,7 +316,8 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   // of the repository.
   process::Alongside<TarnelResult<Places>> placed(
       [probe, folder, mode = setup.mode] { return places_of(probe, folder, mode); });
-  process::Alongside<std::optional<std::string>> listed([probe] { return settings_listing(probe); });
+  process::Alongside<std::optional<std::string>> listed(
+      [probe] { return settings_listing(probe); });
   TARNEL_TRY(probe.require_new_enough());
   Places places = TARNEL_TRY(placed.take());
 

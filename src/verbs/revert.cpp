@@ -12,8 +12,8 @@
 #include "process/alongside.h"
 #include "temp/temp.h"
 #include "text/text.h"
-#include "verbs/work.h"
 #include "verbs/wording.h"
+#include "verbs/work.h"
 
 namespace tarnel::verbs {
 namespace {
@@ -102,14 +102,13 @@ std::optional<ShipFiles> ship_files_in_parts(const git::Git& git, const std::str
       elsewhere.push_back(":(exclude,literal)" + pathspec.substr(kLiteral.size()));
     }
   }
-  auto ids =
-      git.lines({"log", "--first-parent", "-n", std::to_string(count), "--format=%H", tip});
+  auto ids = git.lines({"log", "--first-parent", "-n", std::to_string(count), "--format=%H", tip});
   if (!ids) return std::nullopt;
   ShipFiles files;
   if (ids->empty()) return files;
-  git::Args shown = {"log",         "--no-walk=unsorted", "--diff-merges=first-parent",
-                     "--name-only", "--no-renames",       "-z",
-                     "--format=%x01%H"};
+  git::Args shown = {
+      "log", "--no-walk=unsorted", "--diff-merges=first-parent", "--name-only", "--no-renames",
+      "-z",  "--format=%x01%H"};
   shown.insert(shown.end(), ids->begin(), ids->end());
   shown.push_back("--");
   std::vector<process::Alongside<std::optional<ShipFiles>>> listed;
@@ -247,12 +246,12 @@ BegunShipFiles begin_ship_files(const context::Context& context, std::size_t cou
   // renames, or signatures checked.
   constexpr std::array<std::string_view, 3> kWholeOnly = {"diff.orderfile", "log.follow",
                                                           "log.showsignature"};
-  bool in_parts = context.settings_listed && git::pathspecs_as_written() &&
-                  std::ranges::none_of(git::read_config_entries(*context.settings_listed),
-                                       [&](const git::ConfigEntry& entry) {
-                                         return std::ranges::find(kWholeOnly, entry.key) !=
-                                                kWholeOnly.end();
-                                       });
+  bool in_parts =
+      context.settings_listed && git::pathspecs_as_written() &&
+      std::ranges::none_of(git::read_config_entries(*context.settings_listed),
+                           [&](const git::ConfigEntry& entry) {
+                             return std::ranges::find(kWholeOnly, entry.key) != kWholeOnly.end();
+                           });
   return std::make_shared<process::Alongside<ShipFilesAhead>>(
       [git = context.git.at(context.folder), main_ref = context.main_ref, count, in_parts] {
         ShipFilesAhead ahead;
@@ -287,7 +286,8 @@ TarnelResult<std::vector<Ship>> recent_ships(context::Context& context, std::siz
     Ship ship = ship_of(line);
     ship.number = ships.size() + 1;
     // Each commit of the line comes once, so its files can move.
-    if (auto found = files.find(ship.id); found != files.end()) ship.files = std::move(found->second);
+    if (auto found = files.find(ship.id); found != files.end())
+      ship.files = std::move(found->second);
     ships.push_back(std::move(ship));
   }
   return ships;

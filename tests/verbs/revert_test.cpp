@@ -103,16 +103,17 @@ TEST_F(TakingBack, FilesListedBeforeTheFetchCountOnlyWhereMainStayed) {
 // against its first parent, files at the top and names that sort apart
 // from their folders.
 TEST_F(TakingBack, FilesListedInPartsAreThoseOfOneListing) {
-  team_.sh(ana_,
-           "git pull -q --rebase origin main && mkdir -p Art/a Art/b Code/x Code/y Levels Old && "
-           "for d in Art/a Art/b Code/x Code/y Levels Old; do echo 1 > $d/f.txt; echo 1 > $d/g.txt; "
-           "done && echo 1 > Art.txt && echo 1 > Art-b.txt && echo 1 > top && git add -A && "
-           "git commit -qm many && git rm -rq Old && echo 2 > Code/x/f.txt && git commit -qm gone && "
-           "git rm -q top && mkdir top && echo 3 > top/inside && echo 3 > Art/a/f.txt && git add -A && "
-           "git commit -qm folder && git checkout -qb side && echo 4 > Levels/new.txt && "
-           "echo 4 > Art/b/f.txt && git add -A && git commit -qm side && git checkout -q main && "
-           "echo 5 > Code/y/g.txt && git commit -qam mine && git merge -q --no-edit side && "
-           "git push -q origin HEAD:main");
+  team_.sh(
+      ana_,
+      "git pull -q --rebase origin main && mkdir -p Art/a Art/b Code/x Code/y Levels Old && "
+      "for d in Art/a Art/b Code/x Code/y Levels Old; do echo 1 > $d/f.txt; echo 1 > $d/g.txt; "
+      "done && echo 1 > Art.txt && echo 1 > Art-b.txt && echo 1 > top && git add -A && "
+      "git commit -qm many && git rm -rq Old && echo 2 > Code/x/f.txt && git commit -qm gone && "
+      "git rm -q top && mkdir top && echo 3 > top/inside && echo 3 > Art/a/f.txt && git add -A && "
+      "git commit -qm folder && git checkout -qb side && echo 4 > Levels/new.txt && "
+      "echo 4 > Art/b/f.txt && git add -A && git commit -qm side && git checkout -q main && "
+      "echo 5 > Code/y/g.txt && git commit -qam mine && git merge -q --no-edit side && "
+      "git push -q origin HEAD:main");
   context::Context ana = team_.open(ana_);
   ASSERT_TRUE(fetch_remote(ana).value());
   std::vector<Ship> parted = recent_ships(ana, 30, begin_ship_files(ana, 30)).value();
