@@ -15,6 +15,7 @@
 #include "git/listed_settings.h"
 #include "git/named_objects.h"
 #include "git/paths.h"
+#include "git/status_in_parts.h"
 #include "macos/macos.h"
 #include "ossel/find.h"
 #include "ossel/head.h"
@@ -309,8 +310,16 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
 
   bool prompting = setup.mode == Mode::CommandLine && ::isatty(STDIN_FILENO) == 1;
   git::Git probe(folder, prompting);
+  // Where the game is and every setting are asked beside the version check,
+  // whose refusal still comes first: too old a git only answers questions
+  // that are then dropped. The settings are the same asked from any folder
+  // of the repository.
+  process::Alongside<TarnelResult<Places>> placed(
+      [probe, folder, mode = setup.mode] { return places_of(probe, folder, mode); });
+  process::Alongside<std::optional<std::string>> listed(
+      [probe] { return settings_listing(probe); });
   TARNEL_TRY(probe.require_new_enough());
-  Places places = TARNEL_TRY(places_of(probe, folder, setup.mode));
+  Places places = TARNEL_TRY(placed.take());
 
   Mode mode = setup.mode;
   bool status_ahead = setup.status_ahead;
@@ -329,9 +338,12 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   std::string remote = config ? config->remote.value_or("origin") : "origin";
   bool main_named = config && config->main;
   bool headless = surely_headless(places.refs_folder, remote);
-  process::Alongside<TarnelResult<bool>> marks(
-      [plain = context.git] { return git::marks_large(plain, plain.folder()); });
-  std::optional<std::string> listing = settings_listing(context.git);
+  std::optional<std::string> listing = listed.take();
+  std::filesystem::path index = context.git_folder / "index";
+  process::Alongside<TarnelResult<bool>> marks([plain = context.git, listing, index] {
+    return listing ? git::marks_large(plain, plain.folder(), *listing, index)
+                   : git::marks_large(plain, plain.folder());
+  });
   RemoteSources sources{listing, context.git_folder, context.common_git_folder};
   process::Alongside<TarnelResult<RemoteAndMain>> branches(
       [plain = context.git, remote, main_named, headless, sources = std::move(sources)] {
@@ -343,7 +355,9 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   // attributes can tell this early.
   std::shared_ptr<Context::StatusAhead> ahead;
   if (status_ahead && !git::top_marks_large(context.folder)) {
-    ahead = std::make_shared<Context::StatusAhead>([git = context.git] { return git.status_entries(); });
+    ahead = std::make_shared<Context::StatusAhead>([git = context.git, listing, index] {
+      return listing ? git::status_in_parts(git, *listing, index) : git.status_entries();
+    });
   }
   context.settings_listed = std::move(listing);
   context.config = TARNEL_TRY(std::move(config));

@@ -1,5 +1,6 @@
 #include "git/index_shape.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tarnel::git {
@@ -55,30 +56,103 @@ std::optional<std::size_t> entry_end(std::string_view bytes, std::size_t at, std
   return padded;
 }
 
-}  // namespace
-
-std::optional<IndexShape> index_shape(std::string_view bytes) {
-  if (bytes.size() < kHeader + kIdSize || !bytes.starts_with("DIRC")) return std::nullopt;
-  std::uint32_t version = be32(bytes, 4);
-  if (version < 2 || version > 4) return std::nullopt;
-  std::uint32_t count = be32(bytes, 8);
-  std::size_t end = bytes.size() - kIdSize;
-  IndexShape shape;
-  std::size_t at = kHeader;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    auto next = entry_end(bytes, at, end, version);
-    if (!next) return std::nullopt;
-    if ((be32(bytes, at + kModeAt) & kKindMask) == kSubmoduleKind) shape.submodules = true;
-    at = *next;
+// Makes `name` the name of the entry that starts at `at` (whose end
+// entry_end found) from the previous entry's, which it holds: version 4
+// keeps only what differs from it. False for a name that drops more than
+// the previous one had.
+bool read_entry_name(std::string_view bytes, std::size_t at, std::size_t next,
+                     std::uint32_t version, std::string& name) {
+  std::uint16_t flags = be16(bytes, at + kFlagsAt);
+  std::size_t from = at + kNameAt + (version >= 3 && (flags & kExtendedFlag) ? 2 : 0);
+  if (version != 4) {
+    name.assign(bytes.substr(from, std::min(bytes.find('\0', from), next) - from));
+    return true;
   }
+  // git's varint: seven bits a byte, most significant first, each byte
+  // after the first adding one.
+  std::uint64_t dropped = static_cast<unsigned char>(bytes[from]) & 0x7F;
+  while (static_cast<unsigned char>(bytes[from]) & 0x80) {
+    if (dropped > name.size()) return false;
+    ++from;
+    dropped = ((dropped + 1) << 7) | (static_cast<unsigned char>(bytes[from]) & 0x7F);
+  }
+  if (dropped > name.size()) return false;
+  ++from;
+  name.resize(name.size() - dropped);
+  name.append(bytes.substr(from, next - 1 - from));
+  return true;
+}
+
+struct Header {
+  std::uint32_t version = 0;
+  std::uint32_t count = 0;
+  std::size_t end = 0;  // where the trailing id begins
+};
+
+std::optional<Header> header_of(std::string_view bytes) {
+  if (bytes.size() < kHeader + kIdSize || !bytes.starts_with("DIRC")) return std::nullopt;
+  Header header{be32(bytes, 4), be32(bytes, 8), bytes.size() - kIdSize};
+  if (header.version < 2 || header.version > 4) return std::nullopt;
+  return header;
+}
+
+// The signatures of the extensions from `at` to the end.
+std::optional<std::vector<std::string>> extensions_from(std::string_view bytes, std::size_t at,
+                                                        std::size_t end) {
+  std::vector<std::string> extensions;
   while (at < end) {
     if (at + 8 > end) return std::nullopt;
     std::size_t size = be32(bytes, at + 4);
     if (size > end - at - 8) return std::nullopt;
-    shape.extensions.emplace_back(bytes.substr(at, 4));
+    extensions.emplace_back(bytes.substr(at, 4));
     at += 8 + size;
   }
+  return extensions;
+}
+
+}  // namespace
+
+std::optional<IndexShape> index_shape(std::string_view bytes) {
+  std::optional<Header> header = header_of(bytes);
+  if (!header) return std::nullopt;
+  IndexShape shape;
+  std::size_t at = kHeader;
+  for (std::uint32_t i = 0; i < header->count; ++i) {
+    auto next = entry_end(bytes, at, header->end, header->version);
+    if (!next) return std::nullopt;
+    if ((be32(bytes, at + kModeAt) & kKindMask) == kSubmoduleKind) shape.submodules = true;
+    at = *next;
+  }
+  std::optional<std::vector<std::string>> extensions = extensions_from(bytes, at, header->end);
+  if (!extensions) return std::nullopt;
+  shape.extensions = std::move(*extensions);
   return shape;
+}
+
+std::optional<std::vector<std::string>> index_paths_named(std::string_view bytes,
+                                                          std::string_view name) {
+  std::optional<Header> header = header_of(bytes);
+  if (!header) return std::nullopt;
+  std::vector<std::string> paths;
+  std::string path;
+  std::size_t at = kHeader;
+  for (std::uint32_t i = 0; i < header->count; ++i) {
+    auto next = entry_end(bytes, at, header->end, header->version);
+    if (!next || !read_entry_name(bytes, at, *next, header->version, path)) return std::nullopt;
+    bool named = path.ends_with(name) &&
+                 (path.size() == name.size() || path[path.size() - name.size() - 1] == '/');
+    if (named) paths.push_back(path);
+    at = *next;
+  }
+  std::optional<std::vector<std::string>> extensions = extensions_from(bytes, at, header->end);
+  // A split index keeps most entries in another file, a sparse one whole
+  // folders as one entry.
+  if (!extensions || std::ranges::any_of(*extensions, [](const std::string& signature) {
+        return signature == "link" || signature == "sdir";
+      })) {
+    return std::nullopt;
+  }
+  return paths;
 }
 
 }  // namespace tarnel::git

@@ -19,4 +19,11 @@ struct IndexShape {
 // Nothing when the bytes are not an index of that kind, or are cut short.
 std::optional<IndexShape> index_shape(std::string_view bytes);
 
+// The paths of the entries whose last part is `name`, in the index's order
+// (an unmerged path once for each stage), as "git ls-files" lists them.
+// Nothing as for index_shape, and for a split or sparse index, where not
+// every path has an entry here.
+std::optional<std::vector<std::string>> index_paths_named(std::string_view bytes,
+                                                          std::string_view name);
+
 }  // namespace tarnel::git

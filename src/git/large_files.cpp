@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
+#include "git/config_entries.h"
+#include "git/index_file.h"
+#include "git/index_shape.h"
 #include "git/settings.h"
 #include "platform/file_io.h"
 #include "platform/file_kind.h"
@@ -59,18 +64,52 @@ bool text_marks_large(std::string_view text) {
   return false;
 }
 
-}  // namespace
+// The tracked attributes files as the index file names them; nothing where
+// git might list others, or fail to read it: another index named by the
+// environment, pathspecs read otherwise, ids that are not SHA-1, or an
+// extension git must understand to read the index (a split or sparse one).
+std::optional<std::vector<std::string>> tracked_in_index(std::string_view listing,
+                                                         const std::filesystem::path& index) {
+  if (std::getenv("GIT_INDEX_FILE") != nullptr || !pathspecs_as_written()) return std::nullopt;
+  for (const ConfigEntry& entry : read_config_entries(listing)) {
+    if (entry.key == "extensions.objectformat" && entry.value != "sha1") return std::nullopt;
+  }
+  MappedIndex mapped(index);
+  std::optional<std::string_view> bytes = mapped.bytes();
+  if (!bytes) return std::nullopt;
+  std::optional<IndexShape> shape = index_shape(*bytes);
+  if (!shape || std::ranges::any_of(shape->extensions, [](const std::string& signature) {
+        return signature[0] < 'A' || signature[0] > 'Z';
+      })) {
+    return std::nullopt;
+  }
+  return index_paths_named(*bytes, kAttributesFile);
+}
 
-TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game_folder) {
-  std::vector<std::string> listed =
-      TARNEL_TRY(git.zlist({"ls-files", "-z", "--", ":(glob)**/" + std::string(kAttributesFile)}));
-  if (std::find(listed.begin(), listed.end(), kAttributesFile) == listed.end()) listed.emplace_back(kAttributesFile);
+bool marks_large_among(std::vector<std::string> listed, const std::filesystem::path& game_folder) {
+  if (std::find(listed.begin(), listed.end(), kAttributesFile) == listed.end())
+    listed.emplace_back(kAttributesFile);
   for (const std::string& file : listed) {
     auto bytes = platform::read_file(game_folder / file);
     if (!bytes) continue;
     if (text_marks_large(text::utf8_lossy(*bytes))) return true;
   }
   return false;
+}
+
+}  // namespace
+
+TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game_folder) {
+  return marks_large_among(
+      TARNEL_TRY(git.zlist({"ls-files", "-z", "--", ":(glob)**/" + std::string(kAttributesFile)})),
+      game_folder);
+}
+
+TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game_folder,
+                               std::string_view listing, const std::filesystem::path& index) {
+  if (std::optional<std::vector<std::string>> tracked = tracked_in_index(listing, index))
+    return marks_large_among(std::move(*tracked), game_folder);
+  return marks_large(git, game_folder);
 }
 
 bool top_marks_large(const std::filesystem::path& game_folder) {

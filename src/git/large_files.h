@@ -16,6 +16,12 @@ namespace tarnel::git {
 // tracked or not, gives some pattern "filter=lfs". Unreadable files are
 // passed over; git's failure to list them is the error.
 TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game_folder);
+// The same, with the tracked files found in the index file `index` itself
+// where it and the settings (`listing`, as "config -z --list" gives them)
+// are of a kind that git would read the same: no run of git then, which on
+// a large game has most of the index to match against a pattern.
+TarnelResult<bool> marks_large(const Git& git, const std::filesystem::path& game_folder,
+                               std::string_view listing, const std::filesystem::path& index);
 // Whether the top-level ".gitattributes" alone gives some pattern
 // "filter=lfs", read without git; false when it cannot be read.
 bool top_marks_large(const std::filesystem::path& game_folder);

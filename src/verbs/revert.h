@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "context/context.h"
 #include "git/git.h"
+#include "process/alongside.h"
 
 namespace tarnel::verbs {
 
@@ -38,6 +41,24 @@ struct Ship {
 
 // At most `count` ships, most recent first; none when main is missing.
 TarnelResult<std::vector<Ship>> recent_ships(context::Context& context, std::size_t count);
+
+// The files of main's latest ships listed ahead of a fetch, from the commit
+// main named then: the first ship may name every file of the game, which
+// makes this the long part of listing the ships, and a fetch seldom moves
+// main. `main`: that commit; none when main named none or git could not
+// list them.
+struct ShipFilesAhead {
+  std::optional<std::string> main;
+  std::map<std::string, std::vector<std::string>> files;  // by commit id
+};
+using BegunShipFiles = std::shared_ptr<process::Alongside<ShipFilesAhead>>;
+// Begins listing them for `count` ships, on a handle that keeps no answers:
+// the fetch may move main while it is asked.
+BegunShipFiles begin_ship_files(const context::Context& context, std::size_t count);
+// recent_ships, with the files listed ahead where main is still the commit
+// they were listed from.
+TarnelResult<std::vector<Ship>> recent_ships(context::Context& context, std::size_t count,
+                                             BegunShipFiles begun);
 
 // "Undo: x" becomes "Redo: x" and back; any other subject gets "Undo: ".
 std::string undo_subject(std::string_view subject);

@@ -1,29 +1,14 @@
 #include "verbs/stage_changes.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <string_view>
 
-#include "git/config_entries.h"
-#include "git/index_shape.h"
 #include "git/memo.h"
-#include "platform/file_io.h"
+#include "git/plain_index.h"
 #include "platform/try.h"
 
 namespace tarnel::verbs {
 namespace {
-
-// Settings under which "add -A" keeps or reads more of the index than the
-// paths it stages, or matches paths as staging by path would not.
-constexpr std::array<std::string_view, 7> kIndexSettings = {
-    "core.untrackedcache", "core.fsmonitor", "core.splitindex",  "core.ignorecase",
-    "core.sparsecheckout", "index.sparse",   "feature.manyfiles"};
-
-// Extensions that "add -A" refreshes from its own walk of the folder (the
-// untracked cache, the monitor's token), or that change which entries a
-// path names (sparse folders) or where the entries are kept (a split index).
-constexpr std::array<std::string_view, 4> kWalkedExtensions = {"UNTR", "FSMN", "sdir", "link"};
 
 bool unmerged(std::string_view code) {
   return code.find('U') != code.npos || code == "AA" || code == "DD";
@@ -36,26 +21,6 @@ bool unmerged(std::string_view code) {
 bool staged_from_folder(std::string_view code) {
   constexpr std::string_view kIndexSides = " MARC";
   return (code[1] == 'M' || code[1] == 'D') && kIndexSides.find(code[0]) != kIndexSides.npos;
-}
-
-// An index of longer ids is not one git::index_shape reads.
-bool unplain_setting(const git::ConfigEntry& entry) {
-  if (entry.key == "extensions.objectformat") return entry.value != "sha1";
-  return std::find(kIndexSettings.begin(), kIndexSettings.end(), entry.key) !=
-             kIndexSettings.end() &&
-         entry.value != "false";
-}
-
-// A submodule's commit is staged by "add -A" even where the settings hide
-// its change from the status.
-bool plain_index_file(const std::filesystem::path& index) {
-  auto bytes = platform::read_file(index);
-  if (!bytes) return false;
-  std::optional<git::IndexShape> shape = git::index_shape(*bytes);
-  if (!shape || shape->submodules) return false;
-  return std::ranges::none_of(shape->extensions, [](const std::string& signature) {
-    return std::ranges::find(kWalkedExtensions, signature) != kWalkedExtensions.end();
-  });
 }
 
 }  // namespace
@@ -81,12 +46,10 @@ std::optional<std::string> paths_to_stage(const std::vector<git::StatusEntry>& e
 
 bool plain_index(const context::Context& context) {
   git::Memo* memo = context.git.memo();
-  if (!memo || context.git_folder.empty() || std::getenv("GIT_INDEX_FILE") != nullptr) return false;
+  if (!memo || context.git_folder.empty()) return false;
   auto listing = memo->answer({"config", "-z", "--list"});
   if (!listing || listing->exit_code != 0) return false;
-  if (std::ranges::any_of(git::read_config_entries(listing->stdout_bytes), unplain_setting))
-    return false;
-  return plain_index_file(context.git_folder / "index");
+  return git::plain_index(listing->stdout_bytes, context.git_folder / "index");
 }
 
 TarnelResult<void> stage_changes(const context::Context& context,

@@ -63,11 +63,11 @@ TarnelResult<std::optional<InProgress>> in_progress(context::Context& context, c
 // they meet this folder's changes then reaches the real step through the
 // memo.
 struct RefSteps {
-  RefSteps(context::Context& context, std::optional<std::string> work)
+  RefSteps(context::Context& context, std::optional<std::string> work, BegunShipFiles ship_files)
       : team_ahead([&context] { return team_work(context, MyWork{"HEAD", {}, {}, {}}); }),
         locks([&context, work] { return locks::live_locks(context, work); }),
         progress([&context, work] { return in_progress(context, work); }),
-        ships([&context] { return recent_ships(context, kShipsShown); }),
+        ships([&context, ship_files] { return recent_ships(context, kShipsShown, ship_files); }),
         behind([&context] { return updates_on_main(context); }) {}
 
   TarnelResult<std::vector<TeamWork>> team_for(context::Context& context, const MyWork& my) {
@@ -87,6 +87,7 @@ struct RefSteps {
 
 TarnelResult<Status> who_unworded(context::Context& context) {
   if (context.ossel) return ossel::who::who(context);
+  BegunShipFiles ship_files = begin_ship_files(context, kShipsShown);
   // Many steps ask the same of HEAD, main and the works; nothing here moves
   // a ref but the fetch, which every step that reads refs waits for.
   git::AnswersKept kept(context.git);
@@ -110,7 +111,7 @@ TarnelResult<Status> who_unworded(context::Context& context) {
   words.work = unless_main(context, status.branch);
   // Once the refs are in, the steps that read nothing else run while the
   // status is still being read. Each failure is met in its step's place.
-  RefSteps refs(context, words.work);
+  RefSteps refs(context, words.work, std::move(ship_files));
   MyWork my = TARNEL_TRY(my_work(context, TARNEL_TRY(ahead ? ahead->take() : look.take(context.git))));
   status.team = TARNEL_TRY(refs.team_for(context, my));
   status.locks = TARNEL_TRY(refs.locks.take());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "git/config_entries.h"
+#include "git/memo.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "verbs/branch_settings.h"
@@ -112,11 +113,27 @@ TarnelResult<MyWork> my_work(context::Context& context) {
   return my_work(context, TARNEL_TRY(context.git.status_entries()));
 }
 
+namespace {
+
+// The commit of unsaved changes has HEAD for its first parent, so where the
+// memo knows HEAD is not in main, neither is that commit: main is not
+// asked again.
+void learn_unsaved_not_in_main(const context::Context& context, const std::string& tip) {
+  git::Memo* memo = context.git.memo();
+  if (!memo || tip == "HEAD") return;
+  std::optional<std::string> main = memo->commit_id(context.main_ref);
+  if (main && memo->holds(context.main_ref, "HEAD") == false) memo->learn_holds(*main, tip, false);
+}
+
+}  // namespace
+
 TarnelResult<MyWork> my_work(context::Context& context,
                              const std::vector<git::StatusEntry>& entries) {
   MyWork work{"HEAD", {}, {}, {}};
-  if (!entries.empty() && !TARNEL_TRY(context.git.busy()))
+  if (!entries.empty() && !TARNEL_TRY(context.git.busy())) {
     work.tip = TARNEL_TRY(unsaved_commit(context.git, entries));
+    learn_unsaved_not_in_main(context, work.tip);
+  }
   auto changed = TARNEL_TRY(changes_against_main(context, work.tip));
   if (changed) work.changed = std::move(*changed);
   for (const git::StatusEntry& entry : entries) {

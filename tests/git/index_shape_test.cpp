@@ -81,5 +81,49 @@ TEST_F(IndexShapes, BytesThatAreNoIndexOrAreCutShortAreNone) {
   EXPECT_FALSE(index_shape(version_five));
 }
 
+// The attributes files named by the index are those "git ls-files" lists,
+// in every version: names cut by version 4 to what differs from the
+// previous one, names past the length the flags hold, files that only end
+// in the name. A split index keeps its entries elsewhere and names none.
+TEST_F(IndexShapes, PathsNamedAreThoseGitListsInEveryVersion) {
+  const std::string blob = "$(git hash-object -w readme.txt)";
+  auto add = [&](const std::string& path) {
+    return "git update-index --add --cacheinfo 100644," + blob + "," + path;
+  };
+  const std::string deep = std::string(300, 'a') + "/" + std::string(4000, 'b') + "/.gitattributes";
+  const std::string many = add(".gitattributes") + " && " + add("art/.gitattributes") + " && " +
+                           add("art/not.gitattributes") + " && " + add("art/x/.gitattributes") +
+                           " && " + add("artist/.gitattributes");
+  const std::pair<std::string, std::string> cases[] = {
+      {"version 2", "git update-index --index-version 2 && " + many},
+      {"version 3",
+       "git update-index --index-version 3 && " + many + " && echo n > n && git add -N n"},
+      {"version 4", "git update-index --index-version 4 && " + many},
+      {"long names in version 4",
+       "git update-index --index-version 4 && " + many + " && " + add(deep)},
+      {"long names in version 2",
+       "git update-index --index-version 2 && " + add(deep) + " && " + many},
+  };
+  int made = 0;
+  for (const auto& [name, shell] : cases) {
+    SCOPED_TRACE(name);
+    fs::path repo = sandbox_.init("repo-" + std::to_string(++made));
+    sandbox_.write(repo, "readme.txt", "A game.\n");
+    sandbox_.sh(repo, "git update-index --add readme.txt && " + shell);
+    std::string listed =
+        sandbox_.sh(repo, "git ls-files -z -- ':(glob)**/.gitattributes' | tr '\\0' '|'");
+    std::string named;
+    std::optional<std::vector<std::string>> paths =
+        index_paths_named(index_of(repo), ".gitattributes");
+    ASSERT_TRUE(paths);
+    for (const std::string& path : *paths) named += path + '|';
+    EXPECT_EQ(named, listed);
+  }
+  fs::path split = sandbox_.init("split");
+  sandbox_.write(split, ".gitattributes", "*.psd binary\n");
+  sandbox_.sh(split, "git update-index --add .gitattributes && git update-index --split-index");
+  EXPECT_FALSE(index_paths_named(index_of(split), ".gitattributes"));
+}
+
 }  // namespace
 }  // namespace tarnel::git

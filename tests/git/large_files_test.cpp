@@ -55,6 +55,39 @@ TEST_F(LargeFiles, OnlyTrackedAttributeFilesBelowTheTopCount) {
   EXPECT_TRUE(marks());
 }
 
+// Read from the index file, the tracked files are git's own in every state
+// above and in a version 4 index, with no run of git; a split index is left
+// to git to list.
+TEST_F(LargeFiles, TheIndexTellsTheTrackedAttributeFilesAsGitDoes) {
+  fs::path runs = sandbox_.log_git_runs();
+  bool listed_by_git = false;
+  auto from_index = [&] {
+    std::string listing = sandbox_.sh(repo_, "git config -z --list");
+    fs::remove(runs);
+    bool marked = marks_large(Git(repo_, false), repo_, listing, repo_ / ".git" / "index").value();
+    listed_by_git =
+        fs::exists(runs) &&
+        sandbox_.sh(repo_, "cat " + runs.string()).find("ls-files") != std::string::npos;
+    EXPECT_EQ(marked, marks());
+    return marked;
+  };
+  sandbox_.write(repo_, "readme.txt", "A game.\n");
+  sandbox_.write(repo_, "art/.gitattributes", "*.psd filter=lfs\n");
+  sandbox_.sh(repo_, "git add readme.txt");
+  EXPECT_FALSE(from_index());
+  EXPECT_FALSE(listed_by_git);
+  sandbox_.commit_all(repo_, "attributes in a folder");
+  EXPECT_TRUE(from_index());
+  sandbox_.sh(repo_, "git update-index --index-version 4");
+  EXPECT_TRUE(from_index());
+  EXPECT_FALSE(listed_by_git);
+  sandbox_.sh(repo_, "git rm -q --cached art/.gitattributes");
+  EXPECT_FALSE(from_index());
+  sandbox_.sh(repo_, "git add art/.gitattributes && git update-index --split-index");
+  EXPECT_TRUE(from_index());
+  EXPECT_TRUE(listed_by_git);
+}
+
 TEST_F(LargeFiles, InstalledIsRememberedOnlyOnceFound) {
   sandbox_.fake_git("exit 1");
   Git git(repo_, false);

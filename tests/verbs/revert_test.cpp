@@ -69,6 +69,65 @@ TEST_F(TakingBack, ShipsAreListedAndOneIsRevertedOnTopOfMain) {
   EXPECT_EQ(again.error().message(), "There is nothing left of \"Add the jar\" to take back. It has already been undone.");
 }
 
+// Files listed ahead of a fetch stand only for the main they were listed
+// from: once the fetch has moved main they are listed again.
+TEST_F(TakingBack, FilesListedBeforeTheFetchCountOnlyWhereMainStayed) {
+  ship(ana_, "jar.txt", "jar\n", "Add the jar");
+  context::Context ana = team_.open(ana_);
+  ASSERT_TRUE(fetch_remote(ana).value());
+  std::string main = ana.git.sha(ana.main_ref).value();
+  auto listed_from = [](std::string commit) {
+    return std::make_shared<process::Alongside<ShipFilesAhead>>([commit] {
+      return ShipFilesAhead{commit, {{commit, {"listed ahead.txt"}}}};
+    });
+  };
+  std::vector<Ship> ships = recent_ships(ana, 30, listed_from(main)).value();
+  ASSERT_FALSE(ships.empty());
+  EXPECT_EQ(ships[0].files, std::vector<std::string>{"listed ahead.txt"});
+
+  ship(ben_, "lid.txt", "lid\n", "Add the lid");
+  ASSERT_TRUE(fetch_remote(ana).value());
+  ships = recent_ships(ana, 30, listed_from(main)).value();
+  ASSERT_EQ(ships.size(), 3u);
+  EXPECT_EQ(ships[0].files, std::vector<std::string>{"lid.txt"});
+  EXPECT_EQ(ships[1].files, std::vector<std::string>{"jar.txt"});
+
+  // Listed for real, ahead of the fetch that finds main where it was.
+  ships = recent_ships(ana, 30, begin_ship_files(ana, 30)).value();
+  EXPECT_EQ(ships[0].files, std::vector<std::string>{"lid.txt"});
+}
+
+// Listed ahead in parts, a folder at a time, the ships' files are those
+// one listing gives, in its order: a first ship of files in many folders, a
+// folder taken away whole, a file turned into a folder, a merge shown
+// against its first parent, files at the top and names that sort apart
+// from their folders.
+TEST_F(TakingBack, FilesListedInPartsAreThoseOfOneListing) {
+  team_.sh(
+      ana_,
+      "git pull -q --rebase origin main && mkdir -p Art/a Art/b Code/x Code/y Levels Old && "
+      "for d in Art/a Art/b Code/x Code/y Levels Old; do echo 1 > $d/f.txt; echo 1 > $d/g.txt; "
+      "done && echo 1 > Art.txt && echo 1 > Art-b.txt && echo 1 > top && git add -A && "
+      "git commit -qm many && git rm -rq Old && echo 2 > Code/x/f.txt && git commit -qm gone && "
+      "git rm -q top && mkdir top && echo 3 > top/inside && echo 3 > Art/a/f.txt && git add -A && "
+      "git commit -qm folder && git checkout -qb side && echo 4 > Levels/new.txt && "
+      "echo 4 > Art/b/f.txt && git add -A && git commit -qm side && git checkout -q main && "
+      "echo 5 > Code/y/g.txt && git commit -qam mine && git merge -q --no-edit side && "
+      "git push -q origin HEAD:main");
+  context::Context ana = team_.open(ana_);
+  ASSERT_TRUE(fetch_remote(ana).value());
+  std::vector<Ship> parted = recent_ships(ana, 30, begin_ship_files(ana, 30)).value();
+  std::vector<Ship> whole = recent_ships(ana, 30).value();
+  ASSERT_EQ(parted.size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    SCOPED_TRACE(whole[i].subject);
+    EXPECT_EQ(parted[i].id, whole[i].id);
+    EXPECT_EQ(parted[i].files, whole[i].files);
+  }
+  ASSERT_GE(whole.size(), 5u);
+  EXPECT_EQ(whole[0].files, (std::vector<std::string>{"Art/b/f.txt", "Levels/new.txt"}));
+}
+
 TEST_F(TakingBack, WorkBuiltOnTopCannotBeTakenBack) {
   ship(ana_, "jar.txt", "jar\n", "Add the jar");
   ship(ben_, "jar.txt", "a better jar\n", "Improve the jar");
