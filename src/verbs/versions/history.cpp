@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "git/listed_settings.h"
 #include "git/object_names.h"
 #include "process/alongside.h"
 #include "process/worker_pool.h"
@@ -14,6 +15,7 @@
 #include "verbs/ossel/versions/names.h"
 #include "verbs/versions/content.h"
 #include "verbs/versions/game_path.h"
+#include "verbs/versions/head_on_disk.h"
 #include "verbs/versions/kept_main_list.h"
 #include "verbs/versions/teammates.h"
 #include "verbs/work.h"
@@ -286,14 +288,32 @@ MainRun run_main_log(context::Context& context, const std::string& path, const K
   return run;
 }
 
+using BranchAnswer = TarnelResult<std::optional<std::string>>;
+
+// The branch HEAD names: from git's files when they tell it plainly
+// (head_on_disk.h), else asked of git beside the other questions.
+class BranchAhead {
+ public:
+  explicit BranchAhead(context::Context& context)
+      : read_(branch_on_disk(context.git_folder, context.common_git_folder)) {
+    if (!read_) asked_.emplace([&context] { return current_branch(context.git); });
+  }
+  BranchAnswer take() { return read_ ? BranchAnswer(std::move(*read_)) : asked_->take(); }
+
+ private:
+  std::optional<std::optional<std::string>> read_;
+  std::optional<process::Alongside<BranchAnswer>> asked_;
+};
+
 // Every question of the history that needs no other answer first, begun at
 // once so that each git works while the others start: main's list (kept
 // only when main turns out to exist, and not begun while a log kept for
 // main's commit may answer, kept_main_list.h), the walk of the teammates'
 // works when it can begin at once (work_walk.h), the git that tells what
 // names name, the remote's branches, the branch, git's settings (whose
-// agent settings go unread when no teammate's work changes the file) and
-// the folder's status. Otherwise the walk waits until some work whose file differs from
+// agent settings go unread when no teammate's work changes the file, and
+// which are not asked again when the game's opening listed them) and the
+// folder's status. Otherwise the walk waits until some work whose file differs from
 // main's needs it. Answers are taken in the order the history would have
 // asked them one by one, so that a failure is the one it would have met
 // first.
@@ -302,10 +322,11 @@ struct Ahead {
   // Not begun when a log kept for main's commit on disk may answer.
   std::optional<process::Alongside<MainRun>> main_list;
   std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
-  std::optional<TeammatesAhead> teammates;  // once the remote's refs are taken
+  std::optional<SettingsRead> settings_listed;  // when the opening listed them
+  std::optional<TeammatesAhead> teammates;      // once the remote's refs are taken
   process::Alongside<TarnelResult<NamesAhead>> names;
   std::optional<process::Alongside<WalkAndRefs>> remote;
-  process::Alongside<TarnelResult<std::optional<std::string>>> branch;
+  BranchAhead branch;
   process::Alongside<TarnelResult<bool>> unsaved;
   std::optional<git::ObjectNames> names_started;  // once taken
 };
@@ -315,16 +336,23 @@ struct Ahead {
 // and the remote's refs. Main's list, the longest run but not the longest
 // wait, begins after them.
 Ahead ask_ahead(context::Context& context, const std::string& path) {
-  process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
+  BranchAhead branch(context);
   process::Alongside<TarnelResult<NamesAhead>> names([&context, path] { return names_ahead(context, path); });
   std::optional<process::Alongside<WalkAndRefs>> remote;
   std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
+  std::optional<SettingsRead> settings_listed;
   if (context.has_remote) {
     remote.emplace([&context, path] {
       EveryBranchWalk walk(context, path);
       return WalkAndRefs{std::move(walk), remote_refs(context)};
     });
-    settings.emplace([&context] { return read_settings(context.git); });
+    // Nothing of a look writes settings, so those listed as the game was
+    // opened are what git would list now.
+    if (context.settings_listed) {
+      settings_listed = settings_of_listing(git::listing_on(context.git, *context.settings_listed));
+    } else {
+      settings.emplace([&context] { return read_settings(context.git); });
+    }
   }
   auto kept_main = std::make_shared<const KeptMainList>(context, main_log_args(context, path), literal_paths());
   std::optional<process::Alongside<MainRun>> main_list;
@@ -333,8 +361,9 @@ Ahead ask_ahead(context::Context& context, const std::string& path) {
   }
   process::Alongside<TarnelResult<bool>> unsaved([&context, path] { return is_unsaved(context, path); });
   return Ahead{
-      std::move(kept_main), std::move(main_list), std::move(settings), std::nullopt, std::move(names),
-      std::move(remote),    std::move(branch),    std::move(unsaved),  std::nullopt,
+      std::move(kept_main), std::move(main_list), std::move(settings), std::move(settings_listed),
+      std::nullopt,         std::move(names),     std::move(remote),   std::move(branch),
+      std::move(unsaved),   std::nullopt,
   };
 }
 
@@ -362,7 +391,8 @@ TarnelResult<Known> known_objects(context::Context& context, const std::string& 
   Known known;
   if (ahead.remote) {
     WalkAndRefs listed = ahead.remote->take();
-    ahead.teammates.emplace(std::move(listed.walk), std::move(*ahead.settings), std::string());
+    ahead.teammates.emplace(std::move(listed.walk), std::move(ahead.settings), std::string());
+    if (ahead.settings_listed) ahead.teammates->settings_taken.emplace(std::move(*ahead.settings_listed));
     std::vector<std::string> refs = TARNEL_TRY(std::move(listed.refs));
     known.branches = teammates_branches(remote_branches_in(context, refs), branch);
     for (const std::string& line : refs) ahead.teammates->refs += line + "\n";

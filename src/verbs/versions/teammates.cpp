@@ -130,13 +130,17 @@ TarnelResult<std::vector<RemoteBranch>> remote_branches(const context::Context& 
   return remote_branches_in(context, TARNEL_TRY(remote_refs(context)));
 }
 
+SettingsRead settings_of_listing(std::string listing) {
+  SettingsRead read;
+  read.agents = agent_settings_of(git::read_config_entries(listing));
+  read.listing = std::move(listing);
+  return read;
+}
+
 TarnelResult<SettingsRead> read_settings(const git::Git& git) {
   git::Output output = TARNEL_TRY(git.run({"config", "-z", "--list"}));
-  SettingsRead read;
-  if (!output.ok) return read;
-  read.agents = agent_settings_of(git::read_config_entries(output.stdout_text));
-  read.listing = std::move(output.stdout_text);
-  return read;
+  if (!output.ok) return SettingsRead{};
+  return settings_of_listing(std::move(output.stdout_text));
 }
 
 std::vector<RemoteBranch> teammates_branches(std::vector<RemoteBranch> branches,

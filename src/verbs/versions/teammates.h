@@ -53,21 +53,25 @@ struct SettingsRead {
 };
 TarnelResult<SettingsRead> read_settings(const git::Git& git);
 
+// The settings read from a listing "config -z --list" gave.
+SettingsRead settings_of_listing(std::string listing);
+
 // What the history begins before it knows whether teammates' works need
 // it, so that git works on it meanwhile: the walk of the remote's branches
 // (made first, before the refs are listed), the settings, whose agent
 // settings count once there are works to ask them of, and the remote's refs
-// as listed once they are.
+// as listed once they are. Settings the operation listed already come as
+// taken, with nothing begun.
 struct TeammatesAhead {
   EveryBranchWalk walk;
-  process::Alongside<TarnelResult<SettingsRead>> settings;
+  std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
   std::string refs;
   std::optional<TarnelResult<SettingsRead>> settings_taken{};
 
   // The settings, waited for the first time they are asked and kept for
   // whoever asks after.
   TarnelResult<SettingsRead>& settings_read() {
-    if (!settings_taken) settings_taken.emplace(settings.take());
+    if (!settings_taken) settings_taken.emplace(settings->take());
     return *settings_taken;
   }
 };
