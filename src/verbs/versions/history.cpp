@@ -17,6 +17,7 @@
 #include "verbs/versions/game_path.h"
 #include "verbs/versions/head_on_disk.h"
 #include "verbs/versions/kept_main_list.h"
+#include "verbs/versions/kept_refs_listing.h"
 #include "verbs/versions/teammates.h"
 #include "verbs/work.h"
 
@@ -342,14 +343,16 @@ Ahead ask_ahead(context::Context& context, const std::string& path) {
   std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
   std::optional<SettingsRead> settings_listed;
   if (context.has_remote) {
-    remote.emplace([&context, path] {
-      EveryBranchWalk walk(context, path);
-      return WalkAndRefs{std::move(walk), remote_refs(context)};
-    });
     // Nothing of a look writes settings, so those listed as the game was
     // opened are what git would list now.
-    if (context.settings_listed) {
-      settings_listed = settings_of_listing(git::listing_on(context.git, *context.settings_listed));
+    std::optional<std::string> listing;
+    if (context.settings_listed) listing = git::listing_on(context.git, *context.settings_listed);
+    remote.emplace([&context, path, listing] {
+      EveryBranchWalk walk(context, path);
+      return WalkAndRefs{std::move(walk), listed_remote_refs(context, listing)};
+    });
+    if (listing) {
+      settings_listed = settings_of_listing(std::move(*listing));
     } else {
       settings.emplace([&context] { return read_settings(context.git); });
     }

@@ -104,9 +104,13 @@ std::string in_commit(std::string_view revision, std::string_view path) {
 
 }  // namespace
 
+git::Args remote_refs_args(const context::Context& context) {
+  return {"for-each-ref", "--format=%(refname)%09%(objectname)%09%(objecttype)",
+          "refs/remotes/" + context.remote + "/", "refs/replace/"};
+}
+
 TarnelResult<std::vector<std::string>> remote_refs(const context::Context& context) {
-  return context.git.lines({"for-each-ref", "--format=%(refname)%09%(objectname)%09%(objecttype)",
-                            "refs/remotes/" + context.remote + "/", "refs/replace/"});
+  return context.git.lines(remote_refs_args(context));
 }
 
 std::vector<RemoteBranch> remote_branches_in(const context::Context& context, const std::vector<std::string>& lines) {

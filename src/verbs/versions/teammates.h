@@ -27,8 +27,9 @@ struct RemoteBranch {
 };
 
 // The remote's refs and the replacement refs, as "name<TAB>id<TAB>type"
-// lines in one listing.
+// lines in one listing; and the run that lists them.
 TarnelResult<std::vector<std::string>> remote_refs(const context::Context& context);
+git::Args remote_refs_args(const context::Context& context);
 // The remote's branches in that listing other than HEAD and main, in the
 // listing's order.
 std::vector<RemoteBranch> remote_branches_in(const context::Context& context, const std::vector<std::string>& lines);

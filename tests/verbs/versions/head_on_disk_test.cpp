@@ -22,7 +22,8 @@ class BranchOnDisk : public ::testing::Test {
     sandbox_.commit_all(repo_, "first");
   }
   std::optional<std::string> git_says(const fs::path& folder) {
-    if (!sandbox_.try_sh(folder, "git symbolic-ref -q --short HEAD >/dev/null")) return std::nullopt;
+    if (!sandbox_.try_sh(folder, "git symbolic-ref -q --short HEAD >/dev/null"))
+      return std::nullopt;
     return std::string(text::trim(sandbox_.sh(folder, "git symbolic-ref -q --short HEAD")));
   }
 
@@ -47,8 +48,11 @@ TEST_F(BranchOnDisk, ReadsWhatGitSaysOrLeavesItToGit) {
       {"a ref of the branch's name under refs/", "git update-ref refs/main HEAD", false},
       {"a file of the branch's name in git's folder", "git checkout -q -b config", false},
       {"a branch that is itself a symbolic ref",
-       "git symbolic-ref refs/heads/alias refs/heads/main && git symbolic-ref HEAD refs/heads/alias", false},
-      {"HEAD naming something besides a branch", "git symbolic-ref HEAD refs/remotes/origin/main", false},
+       "git symbolic-ref refs/heads/alias refs/heads/main && git symbolic-ref HEAD "
+       "refs/heads/alias",
+       false},
+      {"HEAD naming something besides a branch", "git symbolic-ref HEAD refs/remotes/origin/main",
+       false},
       {"refs kept in a table", "mkdir .git/reftable", false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -57,7 +61,8 @@ TEST_F(BranchOnDisk, ReadsWhatGitSaysOrLeavesItToGit) {
     const fs::path copy = sandbox_ / ("case-" + std::to_string(i));
     sandbox_.sh(repo_, "cp -a . " + testing::shell_quote(copy.string()));
     sandbox_.sh(copy, c.line);
-    const std::optional<std::optional<std::string>> read = branch_on_disk(copy / ".git", copy / ".git");
+    const std::optional<std::optional<std::string>> read =
+        branch_on_disk(copy / ".git", copy / ".git");
     EXPECT_EQ(read.has_value(), c.read);
     if (read) {
       EXPECT_EQ(*read, git_says(copy));
@@ -69,9 +74,11 @@ TEST_F(BranchOnDisk, AWorktreeReadsItsOwnHead) {
   const fs::path other = sandbox_ / "other";
   sandbox_.sh(repo_, "git worktree add -q -b side " + testing::shell_quote(other.string()));
   const fs::path git_folder = text::trim(sandbox_.sh(other, "git rev-parse --absolute-git-dir"));
-  EXPECT_EQ(branch_on_disk(git_folder, repo_ / ".git"), std::optional<std::optional<std::string>>("side"));
+  EXPECT_EQ(branch_on_disk(git_folder, repo_ / ".git"),
+            std::optional<std::optional<std::string>>("side"));
   EXPECT_EQ(git_says(other), "side");
-  EXPECT_EQ(branch_on_disk(repo_ / ".git", repo_ / ".git"), std::optional<std::optional<std::string>>("main"));
+  EXPECT_EQ(branch_on_disk(repo_ / ".git", repo_ / ".git"),
+            std::optional<std::optional<std::string>>("main"));
 }
 
 }  // namespace
