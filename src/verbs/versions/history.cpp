@@ -18,6 +18,7 @@
 #include "verbs/versions/head_on_disk.h"
 #include "verbs/versions/kept_main_list.h"
 #include "verbs/versions/kept_refs_listing.h"
+#include "verbs/versions/look_names.h"
 #include "verbs/versions/teammates.h"
 #include "verbs/work.h"
 
@@ -253,12 +254,13 @@ std::vector<std::string> first_names(const context::Context& context, const std:
 }
 
 struct NamesAhead {
-  git::ObjectNames names;
+  LookNames names;
   std::vector<std::optional<std::string>> first;  // of first_names
 };
 
-TarnelResult<NamesAhead> names_ahead(const context::Context& context, const std::string& path) {
-  git::ObjectNames names = TARNEL_TRY(git::ObjectNames::start(context.git));
+TarnelResult<NamesAhead> names_ahead(const context::Context& context, const std::string& path,
+                                     const std::optional<std::string>& settings) {
+  LookNames names = TARNEL_TRY(LookNames::start(context, path, settings));
   std::vector<std::optional<std::string>> first = TARNEL_TRY(names.ask(first_names(context, path)));
   return NamesAhead{std::move(names), std::move(first)};
 }
@@ -329,7 +331,7 @@ struct Ahead {
   std::optional<process::Alongside<WalkAndRefs>> remote;
   BranchAhead branch;
   process::Alongside<TarnelResult<bool>> unsaved;
-  std::optional<git::ObjectNames> names_started;  // once taken
+  std::optional<LookNames> names_started;  // once taken
 };
 
 // Each from a thread of its own, so that no start waits for another; those
@@ -338,15 +340,16 @@ struct Ahead {
 // wait, begins after them.
 Ahead ask_ahead(context::Context& context, const std::string& path) {
   BranchAhead branch(context);
-  process::Alongside<TarnelResult<NamesAhead>> names([&context, path] { return names_ahead(context, path); });
+  // Nothing of a look writes settings, so those listed as the game was
+  // opened are what git would list now.
+  std::optional<std::string> listing;
+  if (context.settings_listed) listing = git::listing_on(context.git, *context.settings_listed);
+  process::Alongside<TarnelResult<NamesAhead>> names(
+      [&context, path, listing] { return names_ahead(context, path, listing); });
   std::optional<process::Alongside<WalkAndRefs>> remote;
   std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
   std::optional<SettingsRead> settings_listed;
   if (context.has_remote) {
-    // Nothing of a look writes settings, so those listed as the game was
-    // opened are what git would list now.
-    std::optional<std::string> listing;
-    if (context.settings_listed) listing = git::listing_on(context.git, *context.settings_listed);
     remote.emplace([&context, path, listing] {
       EveryBranchWalk walk(context, path);
       return WalkAndRefs{std::move(walk), listed_remote_refs(context, listing)};
@@ -372,9 +375,9 @@ Ahead ask_ahead(context::Context& context, const std::string& path) {
 
 // git's cat-file ends once its input closes; the wait for that is left to
 // a worker, so that the look does not wait on a git whose answers it has.
-void let_go(git::ObjectNames names) {
-  auto held = std::make_shared<std::optional<git::ObjectNames>>(std::move(names));
-  if (!process::run_on_worker([held] { held->reset(); })) held->reset();
+void let_go(LookNames names) {
+  std::function<void()> rest = names.finish();
+  if (!process::run_on_worker(rest)) rest();
 }
 
 // What the history reads of refs and objects before its logs: the

@@ -78,11 +78,21 @@ bool add_folder(std::string& key, const std::filesystem::path& common, const std
 // nothing when the listing cannot be keyed.
 std::optional<std::string> listing_key(const context::Context& context, const WalkKey& run,
                                        const std::string& settings) {
-  const std::filesystem::path& common = context.common_git_folder;
-  struct stat info {};
-  if (::lstat((common / "reftable").c_str(), &info) == 0 || errno != ENOENT) return std::nullopt;
+  std::optional<std::string> files = remote_ref_files(context);
+  if (!files) return std::nullopt;
   std::string key = run.text;
   add_piece(key, settings);
+  add_piece(key, *files);
+  return key;
+}
+
+}  // namespace
+
+std::optional<std::string> remote_ref_files(const context::Context& context) {
+  const std::filesystem::path& common = context.common_git_folder;
+  struct stat info {};
+  if (common.empty() || ::lstat((common / "reftable").c_str(), &info) == 0 || errno != ENOENT) return std::nullopt;
+  std::string key;
   const std::filesystem::path packed = common / "packed-refs";
   if (::lstat(packed.c_str(), &info) == 0) {
     std::optional<std::string> bytes = read_bounded_file(packed, kLargestKeptRefFiles);
@@ -101,6 +111,8 @@ std::optional<std::string> listing_key(const context::Context& context, const Wa
   }
   return key;
 }
+
+namespace {
 
 std::filesystem::path listing_record_path(const context::Context& context, const WalkKey& run) {
   return context.git_folder / "tarnel-refs" / hex_digest(run.text);

@@ -27,6 +27,11 @@ namespace tarnel::verbs::versions {
 TarnelResult<std::vector<std::string>> listed_remote_refs(
     const context::Context& context, const std::optional<std::string>& settings);
 
+// The bytes of every file the listing is read from, each behind its name:
+// packed-refs and every file under the remote's refs and the replacement
+// refs. Nothing when git might read anything else for them.
+std::optional<std::string> remote_ref_files(const context::Context& context);
+
 // At most this much of git's ref files is kept as a key.
 inline constexpr std::size_t kLargestKeptRefFiles = std::size_t{4} << 20;
 

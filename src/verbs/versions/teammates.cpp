@@ -155,7 +155,7 @@ std::vector<RemoteBranch> teammates_branches(std::vector<RemoteBranch> branches,
 
 TarnelResult<std::vector<Version>> teammates_versions(context::Context& context, std::string_view path,
                                                       const std::vector<RemoteBranch>& branches,
-                                                      const FileObjects& objects, git::ObjectNames& names_asked,
+                                                      const FileObjects& objects, LookNames& names_asked,
                                                       TeammatesAhead& ahead) {
   std::vector<Candidate> candidates = differing_from_main(branches, objects);
   std::vector<std::string> tips;

@@ -12,6 +12,7 @@
 #include "error/error.h"
 #include "git/object_names.h"
 #include "process/alongside.h"
+#include "verbs/versions/look_names.h"
 #include "verbs/versions/version.h"
 #include "verbs/versions/work_walk.h"
 #include "verbs/work.h"
@@ -81,7 +82,7 @@ struct TeammatesAhead {
 // asked of `names`.
 TarnelResult<std::vector<Version>> teammates_versions(context::Context& context, std::string_view path,
                                                       const std::vector<RemoteBranch>& branches,
-                                                      const FileObjects& objects, git::ObjectNames& names,
+                                                      const FileObjects& objects, LookNames& names,
                                                       TeammatesAhead& ahead);
 
 }  // namespace tarnel::verbs::versions
