@@ -373,8 +373,9 @@ Ahead ask_ahead(context::Context& context, const std::string& path) {
   };
 }
 
-// git's cat-file ends once its input closes; the wait for that is left to
-// a worker, so that the look does not wait on a git whose answers it has.
+// What the look asked is kept first; git's cat-file ends once its input
+// closes, and the wait for that is left to a worker, so that the look does
+// not wait on a git whose answers it has.
 void let_go(LookNames names) {
   std::function<void()> rest = names.finish();
   if (!process::run_on_worker(rest)) rest();

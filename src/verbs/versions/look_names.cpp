@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "git/object_id.h"
 #include "platform/atomic_file.h"
 #include "platform/try.h"
 #include "verbs/versions/kept_main_list.h"
@@ -37,7 +38,12 @@ std::optional<std::string> head_files(const context::Context& context) {
   std::string out;
   add_named(out, *head);
   constexpr std::string_view kSymbolic = "ref: refs/heads/";
-  if (!head->starts_with(kSymbolic)) return out;
+  if (!head->starts_with(kSymbolic)) {
+    // Detached, HEAD names its commit itself; any other symbolic ref is
+    // left to git.
+    if (!git::is_object_id(std::string_view(*head).substr(0, head->size() - 1))) return std::nullopt;
+    return out;
+  }
   const std::string ref = head->substr(5, head->size() - 6);
   // A branch that names nothing makes git look for "HEAD" elsewhere.
   std::optional<std::string> commit = ref_on_disk(context.common_git_folder, ref);

@@ -88,6 +88,9 @@ TEST_F(KeptLookNames, GitIsAskedAgainWheneverARefTheNamesReadMoved) {
       {"main moved", in_ana("git update-ref refs/remotes/origin/main HEAD"), true},
       {"a replacement", in_ana("git replace -f HEAD HEAD~1"), true},
       {"nothing moved at the end", [] {}, false},
+      // HEAD naming what is no branch is left to git every time.
+      {"HEAD naming a tag", in_ana("git tag -f t && git symbolic-ref HEAD refs/tags/t"), true},
+      {"HEAD naming it still", [] {}, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
