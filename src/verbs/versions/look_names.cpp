@@ -55,7 +55,8 @@ std::optional<std::string> head_files(const context::Context& context) {
 std::optional<std::string> look_key(const context::Context& context, const std::string& run,
                                     const std::string& settings) {
   // Main that names nothing makes git look for it under other names.
-  if (!ref_on_disk(context.common_git_folder, context.main_ref)) return std::nullopt;
+  std::optional<std::string> main = ref_on_disk(context.common_git_folder, context.main_ref);
+  if (!main) return std::nullopt;
   std::optional<std::string> head = head_files(context);
   if (!head) return std::nullopt;
   std::optional<std::string> refs = remote_ref_files(context);
@@ -63,6 +64,7 @@ std::optional<std::string> look_key(const context::Context& context, const std::
   std::string key;
   add_named(key, run);
   add_named(key, settings);
+  add_named(key, *main);
   add_named(key, *head);
   add_named(key, *refs);
   return hex_digest(key);

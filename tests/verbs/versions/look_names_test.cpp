@@ -101,6 +101,28 @@ TEST_F(KeptLookNames, GitIsAskedAgainWheneverARefTheNamesReadMoved) {
   }
 }
 
+// Without a remote, main is a branch of the folder's own, which HEAD need
+// not name.
+TEST_F(KeptLookNames, MainsOwnBranchKeysTheNamesWithoutARemote) {
+  fs::path lone = team_.lone("lone");
+  team_.write(lone, "a.txt", "one\n");
+  team_.commit_all(lone, "Add a");
+  team_.sh(lone, "git checkout -q -b side");
+  auto look_alone = [&] {
+    context::Context context = team_.open(lone);
+    fs::remove(log_);
+    auto listed = history(context, "a.txt");
+    EXPECT_TRUE(listed.has_value());
+    return testing::read_file_text(log_).find("cat-file") != std::string::npos;
+  };
+  look_alone();
+  EXPECT_FALSE(look_alone());
+  team_.sh(
+      lone,
+      "git checkout -q main && echo two > a.txt && git commit -qam two && git checkout -q side");
+  EXPECT_TRUE(look_alone());
+}
+
 TEST_F(KeptLookNames, ADamagedRecordOrAnotherFileAsksGit) {
   look();
   ASSERT_FALSE(look().asked);
