@@ -1,7 +1,9 @@
 // The git-heavy queries on a repository of 100,000 files (the file list of
 // a version, the status entries with 1,000 changed and 1,000 new files),
-// each next to the bare git command it wraps, in the same run: the ratio is
-// our overhead over git itself (settings, capture, decoding, reading).
+// each next to the bare git command that answers it whole, in the same run:
+// the ratio is our overhead over git itself (settings, capture, decoding,
+// reading). The file list runs two shorter listings of git's side by side
+// in place of the whole records of "ls-tree -r".
 
 #include <algorithm>
 #include <chrono>

@@ -8,7 +8,9 @@
 // them and the starts of its gits on a busy machine. The walk of the
 // teammates' works, which has to go back along main to where the oldest of
 // them left it, is kept for the next look while no ref it depends on moves:
-// the looks after the first read it back. The first look after a teammate's
+// the looks after the first read it back, and so are main's log while main
+// stays, and the remote's refs and what names name while no ref file they
+// are read from changes; such a look starts only the folder's status. The first look after a teammate's
 // push walks beside the other questions; the first look at a file whose
 // walk was never kept walks once it knows a teammate's file differs.
 

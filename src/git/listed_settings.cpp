@@ -75,16 +75,20 @@ std::optional<bool> listed_remote(std::string_view listing, std::string_view rem
   return false;
 }
 
-void keep_listed_settings(const Git& git, std::string_view listing) {
-  Memo* memo = git.memo();
-  const std::vector<std::string> args = {"config", "-z", "--list"};
-  if (!memo || memo->answer(args)) return;
+std::string listing_on(const Git& git, std::string_view listing) {
   std::string text(listing);
   for (const std::string& setting : git.own_settings()) {
     text += listed_entry(setting);
     text += '\0';
   }
-  memo->keep(args, process::Captured{std::move(text), {}, 0, false});
+  return text;
+}
+
+void keep_listed_settings(const Git& git, std::string_view listing) {
+  Memo* memo = git.memo();
+  const std::vector<std::string> args = {"config", "-z", "--list"};
+  if (!memo || memo->answer(args)) return;
+  memo->keep(args, process::Captured{listing_on(git, listing), {}, 0, false});
 }
 
 }  // namespace tarnel::git

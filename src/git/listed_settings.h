@@ -30,6 +30,12 @@ std::optional<bool> listed_remote(std::string_view listing, std::string_view rem
                                   const std::filesystem::path& git_folder,
                                   const std::filesystem::path& common_git_folder);
 
+// The listing "config -z --list" would give on this handle, from `listing`:
+// what a handle without its own settings (Git::own_settings) gave in
+// another run of this operation before anything could change the settings.
+// git lists "-c" entries last, in the order given, keys in its own spelling.
+std::string listing_on(const Git& git, std::string_view listing);
+
 // Gives the handle's memo, when it keeps answers and has none yet, the
 // listing "config -z --list" would give on this handle, from `listing`: what
 // a handle without its own settings (Git::own_settings) gave in another run

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "git/object_id.h"
 #include "platform/try.h"
+#include "process/alongside.h"
 #include "text/text.h"
 
 namespace tarnel::inspect {
@@ -85,10 +87,45 @@ std::vector<std::pair<std::string, std::string>> guids_of_grep_output(std::strin
   return guids;
 }
 
+namespace {
+
+// A commit's file paths from two listings side by side, each far shorter
+// for git to write than the whole records: every path below the folders
+// (files and submodules alike), and the folders and submodules alone, whose
+// records tell the submodules apart. Nothing when either fails, or when
+// `commit` is a name that could move between them; the caller then lists
+// the records whole, and git's complaint about them stands.
+std::optional<std::vector<std::string>> listed_file_paths(const git::Git& git, std::string_view commit) {
+  if (!git::is_object_id(commit)) return std::nullopt;
+  const std::string id(commit);
+  process::Alongside<TarnelResult<std::vector<std::string>>> folders(
+      [&git, id] { return git.zlist({"ls-tree", "-r", "-d", "-z", "--full-tree", id}); });
+  auto paths = git.zlist({"ls-tree", "-r", "-z", "--full-tree", "--name-only", id});
+  auto folder_records = folders.take();
+  if (!paths || !folder_records) return std::nullopt;
+  std::vector<std::string> submodules;
+  for (const std::string& record : *folder_records) {
+    std::size_t tab = record.find('\t');
+    if (tab == std::string::npos) return std::nullopt;
+    if (std::string_view(record).substr(0, tab).find(" commit ") != std::string_view::npos) {
+      submodules.push_back(record.substr(tab + 1));
+    }
+  }
+  if (!submodules.empty()) {
+    std::ranges::sort(submodules);
+    std::erase_if(*paths, [&](const std::string& path) { return std::ranges::binary_search(submodules, path); });
+  }
+  return std::move(*paths);
+}
+
+}  // namespace
+
 TarnelResult<Files> Files::of_commit(const git::Git& git, std::string_view commit,
                                      std::span<const Inspection> inspections) {
-  Files files = of_paths(
-      paths_of_tree_records(TARNEL_TRY(git.zlist({"ls-tree", "-r", "-z", "--full-tree", std::string(commit)}))));
+  std::optional<std::vector<std::string>> listed = listed_file_paths(git, commit);
+  Files files = of_paths(listed ? std::move(*listed)
+                                : paths_of_tree_records(TARNEL_TRY(
+                                      git.zlist({"ls-tree", "-r", "-z", "--full-tree", std::string(commit)}))));
   bool wants_guids = std::any_of(inspections.begin(), inspections.end(),
                                  [](const Inspection& i) { return i.is_unity(); });
   if (!wants_guids) return files;

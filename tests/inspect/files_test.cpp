@@ -86,6 +86,31 @@ TEST_F(FilesOfCommit, ListsFilesAndLinksButNotSubmodules) {
   EXPECT_EQ(missing.error().message(), "Something went wrong running \"git ls-tree\".");
 }
 
+// A commit named by its id is listed in two shorter listings side by side;
+// named otherwise, in git's whole records: both give the same files.
+TEST_F(FilesOfCommit, ACommitByItsIdListsAsByItsName) {
+  fs::path library = sandbox_.init("library");
+  sandbox_.write(library, "lib.txt", "x");
+  sandbox_.commit_all(library, "library");
+  for (const char* path : {"Assets/lib2/a.txt", "Assets/lib.txt", "Assets/new\nline.txt", "Assets/deep/er/f.txt"}) {
+    sandbox_.write(repo_, path, "y");
+  }
+  sandbox_.sh(repo_, "git -c protocol.file.allow=always submodule add -q ../library Assets/lib && "
+                     "git -c protocol.file.allow=always submodule add -q ../library top");
+  sandbox_.commit_all(repo_, "game");
+
+  git::Git git(repo_, false);
+  const std::vector<Inspection> names = {Inspection::file_names()};
+  Files by_id = Files::of_commit(git, head(), names).value();
+  Files by_name = Files::of_commit(git, "HEAD", names).value();
+  EXPECT_EQ(all(by_id.files()), all(by_name.files()));
+  EXPECT_EQ(all(by_id.folders()), all(by_name.folders()));
+  EXPECT_FALSE(by_id.has_file("Assets/lib"));
+  EXPECT_FALSE(by_id.has_file("top"));
+  EXPECT_TRUE(by_id.has_file("Assets/lib2/a.txt"));
+  EXPECT_TRUE(by_id.has_file("Assets/new\nline.txt"));
+}
+
 TEST_F(FilesOfCommit, ACommitWithoutMetaFilesHasNoGuids) {
   sandbox_.write(repo_, "readme.txt", "guid: not in a meta\n");
   sandbox_.commit_all(repo_, "first");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "git/listed_settings.h"
 #include "git/object_names.h"
 #include "process/alongside.h"
 #include "process/worker_pool.h"
@@ -14,7 +15,10 @@
 #include "verbs/ossel/versions/names.h"
 #include "verbs/versions/content.h"
 #include "verbs/versions/game_path.h"
+#include "verbs/versions/head_on_disk.h"
 #include "verbs/versions/kept_main_list.h"
+#include "verbs/versions/kept_refs_listing.h"
+#include "verbs/versions/look_names.h"
 #include "verbs/versions/teammates.h"
 #include "verbs/work.h"
 
@@ -250,12 +254,13 @@ std::vector<std::string> first_names(const context::Context& context, const std:
 }
 
 struct NamesAhead {
-  git::ObjectNames names;
+  LookNames names;
   std::vector<std::optional<std::string>> first;  // of first_names
 };
 
-TarnelResult<NamesAhead> names_ahead(const context::Context& context, const std::string& path) {
-  git::ObjectNames names = TARNEL_TRY(git::ObjectNames::start(context.git));
+TarnelResult<NamesAhead> names_ahead(const context::Context& context, const std::string& path,
+                                     const std::optional<std::string>& settings) {
+  LookNames names = TARNEL_TRY(LookNames::start(context, path, settings));
   std::vector<std::optional<std::string>> first = TARNEL_TRY(names.ask(first_names(context, path)));
   return NamesAhead{std::move(names), std::move(first)};
 }
@@ -286,14 +291,32 @@ MainRun run_main_log(context::Context& context, const std::string& path, const K
   return run;
 }
 
+using BranchAnswer = TarnelResult<std::optional<std::string>>;
+
+// The branch HEAD names: from git's files when they tell it plainly
+// (head_on_disk.h), else asked of git beside the other questions.
+class BranchAhead {
+ public:
+  explicit BranchAhead(context::Context& context)
+      : read_(branch_on_disk(context.git_folder, context.common_git_folder)) {
+    if (!read_) asked_.emplace([&context] { return current_branch(context.git); });
+  }
+  BranchAnswer take() { return read_ ? BranchAnswer(std::move(*read_)) : asked_->take(); }
+
+ private:
+  std::optional<std::optional<std::string>> read_;
+  std::optional<process::Alongside<BranchAnswer>> asked_;
+};
+
 // Every question of the history that needs no other answer first, begun at
 // once so that each git works while the others start: main's list (kept
 // only when main turns out to exist, and not begun while a log kept for
 // main's commit may answer, kept_main_list.h), the walk of the teammates'
 // works when it can begin at once (work_walk.h), the git that tells what
 // names name, the remote's branches, the branch, git's settings (whose
-// agent settings go unread when no teammate's work changes the file) and
-// the folder's status. Otherwise the walk waits until some work whose file differs from
+// agent settings go unread when no teammate's work changes the file, and
+// which are not asked again when the game's opening listed them) and the
+// folder's status. Otherwise the walk waits until some work whose file differs from
 // main's needs it. Answers are taken in the order the history would have
 // asked them one by one, so that a failure is the one it would have met
 // first.
@@ -302,12 +325,13 @@ struct Ahead {
   // Not begun when a log kept for main's commit on disk may answer.
   std::optional<process::Alongside<MainRun>> main_list;
   std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
-  std::optional<TeammatesAhead> teammates;  // once the remote's refs are taken
+  std::optional<SettingsRead> settings_listed;  // when the opening listed them
+  std::optional<TeammatesAhead> teammates;      // once the remote's refs are taken
   process::Alongside<TarnelResult<NamesAhead>> names;
   std::optional<process::Alongside<WalkAndRefs>> remote;
-  process::Alongside<TarnelResult<std::optional<std::string>>> branch;
+  BranchAhead branch;
   process::Alongside<TarnelResult<bool>> unsaved;
-  std::optional<git::ObjectNames> names_started;  // once taken
+  std::optional<LookNames> names_started;  // once taken
 };
 
 // Each from a thread of its own, so that no start waits for another; those
@@ -315,16 +339,26 @@ struct Ahead {
 // and the remote's refs. Main's list, the longest run but not the longest
 // wait, begins after them.
 Ahead ask_ahead(context::Context& context, const std::string& path) {
-  process::Alongside<TarnelResult<std::optional<std::string>>> branch([&context] { return current_branch(context.git); });
-  process::Alongside<TarnelResult<NamesAhead>> names([&context, path] { return names_ahead(context, path); });
+  BranchAhead branch(context);
+  // Nothing of a look writes settings, so those listed as the game was
+  // opened are what git would list now.
+  std::optional<std::string> listing;
+  if (context.settings_listed) listing = git::listing_on(context.git, *context.settings_listed);
+  process::Alongside<TarnelResult<NamesAhead>> names(
+      [&context, path, listing] { return names_ahead(context, path, listing); });
   std::optional<process::Alongside<WalkAndRefs>> remote;
   std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
+  std::optional<SettingsRead> settings_listed;
   if (context.has_remote) {
-    remote.emplace([&context, path] {
+    remote.emplace([&context, path, listing] {
       EveryBranchWalk walk(context, path);
-      return WalkAndRefs{std::move(walk), remote_refs(context)};
+      return WalkAndRefs{std::move(walk), listed_remote_refs(context, listing)};
     });
-    settings.emplace([&context] { return read_settings(context.git); });
+    if (listing) {
+      settings_listed = settings_of_listing(std::move(*listing));
+    } else {
+      settings.emplace([&context] { return read_settings(context.git); });
+    }
   }
   auto kept_main = std::make_shared<const KeptMainList>(context, main_log_args(context, path), literal_paths());
   std::optional<process::Alongside<MainRun>> main_list;
@@ -333,16 +367,18 @@ Ahead ask_ahead(context::Context& context, const std::string& path) {
   }
   process::Alongside<TarnelResult<bool>> unsaved([&context, path] { return is_unsaved(context, path); });
   return Ahead{
-      std::move(kept_main), std::move(main_list), std::move(settings), std::nullopt, std::move(names),
-      std::move(remote),    std::move(branch),    std::move(unsaved),  std::nullopt,
+      std::move(kept_main), std::move(main_list), std::move(settings), std::move(settings_listed),
+      std::nullopt,         std::move(names),     std::move(remote),   std::move(branch),
+      std::move(unsaved),   std::nullopt,
   };
 }
 
-// git's cat-file ends once its input closes; the wait for that is left to
-// a worker, so that the look does not wait on a git whose answers it has.
-void let_go(git::ObjectNames names) {
-  auto held = std::make_shared<std::optional<git::ObjectNames>>(std::move(names));
-  if (!process::run_on_worker([held] { held->reset(); })) held->reset();
+// What the look asked is kept first; git's cat-file ends once its input
+// closes, and the wait for that is left to a worker, so that the look does
+// not wait on a git whose answers it has.
+void let_go(LookNames names) {
+  std::function<void()> rest = names.finish();
+  if (!process::run_on_worker(rest)) rest();
 }
 
 // What the history reads of refs and objects before its logs: the
@@ -362,7 +398,8 @@ TarnelResult<Known> known_objects(context::Context& context, const std::string& 
   Known known;
   if (ahead.remote) {
     WalkAndRefs listed = ahead.remote->take();
-    ahead.teammates.emplace(std::move(listed.walk), std::move(*ahead.settings), std::string());
+    ahead.teammates.emplace(std::move(listed.walk), std::move(ahead.settings), std::string());
+    if (ahead.settings_listed) ahead.teammates->settings_taken.emplace(std::move(*ahead.settings_listed));
     std::vector<std::string> refs = TARNEL_TRY(std::move(listed.refs));
     known.branches = teammates_branches(remote_branches_in(context, refs), branch);
     for (const std::string& line : refs) ahead.teammates->refs += line + "\n";

@@ -16,9 +16,11 @@ namespace {
 constexpr std::size_t kLargestKeptList = std::size_t{16} << 20;
 constexpr std::size_t kLongestLooseRef = 256;
 
-// The record's name: the run, the refs on disk and main's commit among them.
+// The record's name: the run and main's commit on disk. The remote's other
+// refs are left out, so that a teammate's push, which moves them but not
+// main, still finds the record; whether it stands is for git's answers.
 std::string record_name(const WalkKey& run, const KeptMainList::Watch& disk) {
-  return hex_digest(walk_key(run, *disk.refs, *disk.main_commit).text);
+  return hex_digest(walk_key(run, *disk.main_commit, {}).text);
 }
 
 WalkKey full_key(const WalkKey& run, const MainListSeen& seen) {

@@ -7,12 +7,12 @@
 // the replacement refs and git's settings; commits never change under their
 // ids. A record is found without git, so that no log need begin while the
 // look waits for git to say what main is: by the run (walk_cache.h's
-// run_key), the remote's refs as they are on disk (refs_on_disk) and the
-// commit main names among them. Once any of the remote's refs moves, the
-// next look runs the log beside its other questions and keeps it afresh. A
-// record is used only once git's own answers agree with every piece of its
-// key: main's commit, the replacement refs and the settings. A guess that
-// was wrong costs the log run late, never a wrong list.
+// run_key) and the commit main names on disk, whatever the remote's other
+// refs. Once main moves, the next look runs the log beside its other
+// questions and keeps it afresh. A record is used only once git's own
+// answers agree with every piece of its key: main's commit, the replacement
+// refs and the settings. A guess that was wrong costs the log run late,
+// never a wrong list.
 
 #include <filesystem>
 #include <optional>

@@ -104,9 +104,13 @@ std::string in_commit(std::string_view revision, std::string_view path) {
 
 }  // namespace
 
+git::Args remote_refs_args(const context::Context& context) {
+  return {"for-each-ref", "--format=%(refname)%09%(objectname)%09%(objecttype)",
+          "refs/remotes/" + context.remote + "/", "refs/replace/"};
+}
+
 TarnelResult<std::vector<std::string>> remote_refs(const context::Context& context) {
-  return context.git.lines({"for-each-ref", "--format=%(refname)%09%(objectname)%09%(objecttype)",
-                            "refs/remotes/" + context.remote + "/", "refs/replace/"});
+  return context.git.lines(remote_refs_args(context));
 }
 
 std::vector<RemoteBranch> remote_branches_in(const context::Context& context, const std::vector<std::string>& lines) {
@@ -130,13 +134,17 @@ TarnelResult<std::vector<RemoteBranch>> remote_branches(const context::Context& 
   return remote_branches_in(context, TARNEL_TRY(remote_refs(context)));
 }
 
+SettingsRead settings_of_listing(std::string listing) {
+  SettingsRead read;
+  read.agents = agent_settings_of(git::read_config_entries(listing));
+  read.listing = std::move(listing);
+  return read;
+}
+
 TarnelResult<SettingsRead> read_settings(const git::Git& git) {
   git::Output output = TARNEL_TRY(git.run({"config", "-z", "--list"}));
-  SettingsRead read;
-  if (!output.ok) return read;
-  read.agents = agent_settings_of(git::read_config_entries(output.stdout_text));
-  read.listing = std::move(output.stdout_text);
-  return read;
+  if (!output.ok) return SettingsRead{};
+  return settings_of_listing(std::move(output.stdout_text));
 }
 
 std::vector<RemoteBranch> teammates_branches(std::vector<RemoteBranch> branches,
@@ -147,7 +155,7 @@ std::vector<RemoteBranch> teammates_branches(std::vector<RemoteBranch> branches,
 
 TarnelResult<std::vector<Version>> teammates_versions(context::Context& context, std::string_view path,
                                                       const std::vector<RemoteBranch>& branches,
-                                                      const FileObjects& objects, git::ObjectNames& names_asked,
+                                                      const FileObjects& objects, LookNames& names_asked,
                                                       TeammatesAhead& ahead) {
   std::vector<Candidate> candidates = differing_from_main(branches, objects);
   std::vector<std::string> tips;

@@ -12,6 +12,7 @@
 #include "error/error.h"
 #include "git/object_names.h"
 #include "process/alongside.h"
+#include "verbs/versions/look_names.h"
 #include "verbs/versions/version.h"
 #include "verbs/versions/work_walk.h"
 #include "verbs/work.h"
@@ -27,8 +28,9 @@ struct RemoteBranch {
 };
 
 // The remote's refs and the replacement refs, as "name<TAB>id<TAB>type"
-// lines in one listing.
+// lines in one listing; and the run that lists them.
 TarnelResult<std::vector<std::string>> remote_refs(const context::Context& context);
+git::Args remote_refs_args(const context::Context& context);
 // The remote's branches in that listing other than HEAD and main, in the
 // listing's order.
 std::vector<RemoteBranch> remote_branches_in(const context::Context& context, const std::vector<std::string>& lines);
@@ -53,21 +55,25 @@ struct SettingsRead {
 };
 TarnelResult<SettingsRead> read_settings(const git::Git& git);
 
+// The settings read from a listing "config -z --list" gave.
+SettingsRead settings_of_listing(std::string listing);
+
 // What the history begins before it knows whether teammates' works need
 // it, so that git works on it meanwhile: the walk of the remote's branches
 // (made first, before the refs are listed), the settings, whose agent
 // settings count once there are works to ask them of, and the remote's refs
-// as listed once they are.
+// as listed once they are. Settings the operation listed already come as
+// taken, with nothing begun.
 struct TeammatesAhead {
   EveryBranchWalk walk;
-  process::Alongside<TarnelResult<SettingsRead>> settings;
+  std::optional<process::Alongside<TarnelResult<SettingsRead>>> settings;
   std::string refs;
   std::optional<TarnelResult<SettingsRead>> settings_taken{};
 
   // The settings, waited for the first time they are asked and kept for
   // whoever asks after.
   TarnelResult<SettingsRead>& settings_read() {
-    if (!settings_taken) settings_taken.emplace(settings.take());
+    if (!settings_taken) settings_taken.emplace(settings->take());
     return *settings_taken;
   }
 };
@@ -76,7 +82,7 @@ struct TeammatesAhead {
 // asked of `names`.
 TarnelResult<std::vector<Version>> teammates_versions(context::Context& context, std::string_view path,
                                                       const std::vector<RemoteBranch>& branches,
-                                                      const FileObjects& objects, git::ObjectNames& names,
+                                                      const FileObjects& objects, LookNames& names,
                                                       TeammatesAhead& ahead);
 
 }  // namespace tarnel::verbs::versions

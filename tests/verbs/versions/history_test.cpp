@@ -393,15 +393,17 @@ TEST_F(TeammatesInOneWalk, GitRunsDoNotGrowWithTeammates) {
     std::ranges::sort(commands);
     return commands;
   };
+  // Main's log is kept from the first look on, and no teammate's push
+  // moves main: each look after a push asks the same, however many works.
+  runs();
   push_works(0, 1);
   auto one = runs();
   push_works(1, 5);
   auto five = runs();
   EXPECT_EQ(five, one);
-  EXPECT_EQ(five, (std::vector<std::string>{"cat-file --batch-check=%(objectname)", "config -z",
+  EXPECT_EQ(five, (std::vector<std::string>{"cat-file --batch-check=%(objectname)",
                                            "for-each-ref --format=%(refname)%09%(objectname)%09%(objecttype)",
-                                           "log --first-parent", "log --full-history", "status --porcelain=v1",
-                                           "symbolic-ref -q"}));
+                                           "log --full-history", "status --porcelain=v1"}));
 }
 
 TEST(ReadingTheWalk, StraightWorksAndOtherShapes) {
