@@ -160,7 +160,7 @@ std::optional<std::vector<std::string>> folders_listed(const fs::path& game,
 
 }  // namespace
 
-Kept Kept::find(const fs::path& game, const Early& tracked) {
+Kept Kept::find(const fs::path& game, const Early& tracked, const Early& untracked_only) {
   Kept kept;
   if (on_ossel(game)) {
     kept.folders.insert("");
@@ -177,15 +177,24 @@ Kept Kept::find(const fs::path& game, const Early& tracked) {
       untracked = folders_listed(game, {"ls-files", "-z", "--others", "--exclude-standard", "--"});
     });
     tracked_folders = folders_listed(game, {"ls-files", "-z", "--cached", "--"});
-    if (tracked_folders && tracked) tracked(*tracked_folders);
+    if (tracked_folders) {
+      if (tracked) tracked(*tracked_folders);
+      // Taken in while the walk goes on: only what it adds is left for after.
+      kept.folders.insert(std::make_move_iterator(tracked_folders->begin()),
+                          std::make_move_iterator(tracked_folders->end()));
+    }
   }
   if (!tracked_folders || !untracked) {
+    kept.folders.clear();
     kept.everything = true;
     return kept;
   }
   kept.folders.insert("");
-  kept.folders.insert(tracked_folders->begin(), tracked_folders->end());
-  kept.folders.insert(untracked->begin(), untracked->end());
+  std::vector<std::string> only_untracked;
+  for (std::string& folder : *untracked) {
+    if (kept.folders.insert(folder).second) only_untracked.push_back(std::move(folder));
+  }
+  if (untracked_only) untracked_only(only_untracked);
   return kept;
 }
 

@@ -45,7 +45,10 @@ class Kept {
   // while the untracked files are still being found; never for a hosted
   // game, or when git cannot tell.
   using Early = std::function<void(const std::vector<std::string>&)>;
-  static Kept find(const std::filesystem::path& game, const Early& tracked = {});
+  // `untracked_only` is handed, once git has walked the game, the kept
+  // folders that no tracked file is in (nor below), under the same terms.
+  static Kept find(const std::filesystem::path& game, const Early& tracked = {},
+                   const Early& untracked_only = {});
 
   // Whether a change of the path counts: it is a kept folder, or lies
   // directly in one.

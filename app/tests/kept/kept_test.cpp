@@ -236,6 +236,50 @@ TEST(Kept, TellsTheTrackedFoldersFirstAndKeepsWhatGitLists) {
   EXPECT_TRUE(told.empty());
 }
 
+// Once git has walked the game, the folders it adds to the tracked ones are
+// told: those holding only untracked files, at any depth, and none that a
+// tracked file is in or below; together with the tracked ones they are the
+// kept folders.
+TEST(Kept, TellsTheFoldersOnlyUntrackedFilesHoldOnceTheWalkEnds) {
+  GitGame game("build/\n*.log\n");
+  game.write("levels/one/a.txt");
+  game.write("deep/down/b.txt");
+  ASSERT_TRUE(game.scratch.run("git add -A && git commit -qm first"));
+  game.write("levels/one/untracked.txt");
+  game.write("deep/new.txt");
+  game.write("drafts/later/c.txt");
+  game.write("drafts/d.txt");
+  game.write("levels/fresh/e.txt");
+  game.write("build/out.txt");
+  game.write("logs/only.log");
+  ASSERT_TRUE(game.scratch.run("git init -q nested && cd nested && echo n > n.txt"));
+
+  List tracked, untracked_only;
+  int told_late = 0;
+  Kept kept = Kept::find(
+      game.path(), [&](const List& folders) { tracked = folders; },
+      [&](const List& folders) {
+        ++told_late;
+        untracked_only = folders;
+      });
+  ASSERT_EQ(told_late, 1);
+  EXPECT_EQ(Set(untracked_only.begin(), untracked_only.end()),
+            (Set{"drafts", "drafts/later", "levels/fresh"}));
+  Set together(tracked.begin(), tracked.end());
+  for (const std::string& folder : untracked_only) {
+    EXPECT_TRUE(together.insert(folder).second) << folder << " was told twice";
+  }
+  together.insert("");
+  EXPECT_EQ(together, sorted(kept.folders));
+
+  // Nothing is told when git cannot list.
+  ScratchFolder not_a_repository;
+  not_a_repository.write("x/y.txt", "y");
+  EXPECT_TRUE(
+      Kept::find(not_a_repository.path(), {}, [&](const List&) { ++told_late; }).everything);
+  EXPECT_EQ(told_late, 1);
+}
+
 TEST(Kept, EverythingCountsWhenGitCannotList) {
   ScratchFolder not_a_repository;
   not_a_repository.write("x/y.txt", "y");
