@@ -8,6 +8,7 @@
 #include "ignore/ignored.h"
 #include "macos/macos.h"
 #include "ossel/head.h"
+#include "platform/file_status.h"
 #include "text/text.h"
 #include "workspace/path_rules.h"
 
@@ -135,6 +136,86 @@ std::vector<std::string> files_on_ossel(const fs::path& game, const std::vector<
 
 namespace {
 
+// More pathspecs than this in a run and git's matching of each entry
+// against them costs more than sharing the walk saves.
+constexpr std::size_t kMostPathspecs = 64;
+
+// The entries of a game's folder, its subfolders apart; none when it cannot
+// be read or is a repository of its own (git never walks into one, so it is
+// not to be split).
+struct Opened {
+  std::vector<std::string> folders;
+  std::vector<std::string> others;
+};
+
+std::optional<Opened> open_folder(const fs::path& game, const std::string& folder) {
+  auto listing = platform::FolderListing::open(folder.empty() ? game : game / folder);
+  if (!listing) return std::nullopt;
+  Opened opened;
+  for (;;) {
+    auto entry = listing->next_entry();
+    if (!entry) return std::nullopt;
+    if (entry->name.empty()) return opened;
+    // The game's own ".git" is never walked; one further down makes a
+    // repository of its own.
+    if (entry->name == ".git") {
+      if (folder.empty()) continue;
+      return std::nullopt;
+    }
+    std::optional<platform::EntryKind> kind = entry->kind;
+    if (!kind) {
+      auto status = platform::status_in(listing->fd(), entry->name.data());
+      if (!status) return std::nullopt;
+      kind = status->kind;
+    }
+    std::string path =
+        folder.empty() ? std::string(entry->name) : folder + "/" + std::string(entry->name);
+    (*kind == platform::EntryKind::Folder ? opened.folders : opened.others)
+        .push_back(std::move(path));
+  }
+}
+
+// The folders of `parent` split open one level further down: each one
+// opened gives its subfolders and other entries; one that cannot be opened
+// stays whole.
+Opened open_level(const fs::path& game, const Opened& parent) {
+  Opened level;
+  level.others = parent.others;
+  for (const std::string& folder : parent.folders) {
+    if (auto opened = open_folder(game, folder)) {
+      level.folders.insert(level.folders.end(), opened->folders.begin(), opened->folders.end());
+      level.others.insert(level.others.end(), opened->others.begin(), opened->others.end());
+    } else {
+      level.folders.push_back(folder);
+    }
+  }
+  return level;
+}
+
+bool fits(const Opened& level, std::size_t runs) {
+  return level.folders.size() >= std::min<std::size_t>(runs, 2) &&
+         level.folders.size() + level.others.size() <= kMostPathspecs;
+}
+
+// The pathspecs of the runs: the folders shared out in turn, the other
+// entries with the first run. Names are taken as they stand, whatever
+// characters they hold.
+std::vector<std::vector<std::string>> shared_out(const Opened& level, std::size_t runs) {
+  std::vector<std::vector<std::string>> walks(std::min(runs, level.folders.size()));
+  for (std::size_t i = 0; i < level.folders.size(); ++i) {
+    walks[i % walks.size()].push_back(":(literal)" + level.folders[i]);
+  }
+  for (const std::string& other : level.others) walks.front().push_back(":(literal)" + other);
+  return walks;
+}
+
+// Runs of git's walk at once: half the processors, for the window and the
+// listing of tracked files beside them, and four at most, past which each
+// run's own reading of the index costs more than the share it saves.
+std::size_t walk_runs() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+}
+
 // The folders (and the folders above them) of the files one listing of git
 // names, read straight from its bytes. The listing comes folder by folder:
 // a file in the folder of the one before adds nothing. None when git
@@ -160,6 +241,20 @@ std::optional<std::vector<std::string>> folders_listed(const fs::path& game,
 
 }  // namespace
 
+std::vector<std::vector<std::string>> untracked_walks(const fs::path& game, std::size_t runs) {
+  const std::vector<std::vector<std::string>> whole{{}};
+  if (runs < 2) return whole;
+  const std::optional<Opened> top = open_folder(game, "");
+  if (!top) return whole;
+  if (top->folders.size() < runs) {
+    Opened below = open_level(game, *top);
+    if (below.folders.size() > top->folders.size() && fits(below, runs)) {
+      return shared_out(below, runs);
+    }
+  }
+  return fits(*top, runs) ? shared_out(*top, runs) : whole;
+}
+
 Kept Kept::find(const fs::path& game, const Early& tracked, const Early& untracked_only) {
   Kept kept;
   if (on_ossel(game)) {
@@ -170,12 +265,19 @@ Kept Kept::find(const fs::path& game, const Early& tracked, const Early& untrack
   // The files git tracks come from its index alone, long before its walk
   // of the game has found the untracked ones; together they are the kept
   // files, so the two listings are made side by side.
-  std::optional<std::vector<std::string>> untracked;
+  // git's walk for them is shared between runs over parts of the game.
+  const std::vector<std::vector<std::string>> walks = untracked_walks(game, walk_runs());
+  std::vector<std::optional<std::vector<std::string>>> untracked(walks.size());
   std::optional<std::vector<std::string>> tracked_folders;
   {
-    std::jthread walk([&] {
-      untracked = folders_listed(game, {"ls-files", "-z", "--others", "--exclude-standard", "--"});
-    });
+    std::vector<std::jthread> walking;
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+      walking.emplace_back([&, i] {
+        git::Args args = {"ls-files", "-z", "--others", "--exclude-standard", "--"};
+        args.insert(args.end(), walks[i].begin(), walks[i].end());
+        untracked[i] = folders_listed(game, args);
+      });
+    }
     tracked_folders = folders_listed(game, {"ls-files", "-z", "--cached", "--"});
     if (tracked_folders) {
       if (tracked) tracked(*tracked_folders);
@@ -184,15 +286,17 @@ Kept Kept::find(const fs::path& game, const Early& tracked, const Early& untrack
                           std::make_move_iterator(tracked_folders->end()));
     }
   }
-  if (!tracked_folders || !untracked) {
+  if (!tracked_folders || std::ranges::any_of(untracked, [](const auto& run) { return !run; })) {
     kept.folders.clear();
     kept.everything = true;
     return kept;
   }
   kept.folders.insert("");
   std::vector<std::string> only_untracked;
-  for (std::string& folder : *untracked) {
-    if (kept.folders.insert(folder).second) only_untracked.push_back(std::move(folder));
+  for (auto& run : untracked) {
+    for (std::string& folder : *run) {
+      if (kept.folders.insert(folder).second) only_untracked.push_back(std::move(folder));
+    }
   }
   if (untracked_only) untracked_only(only_untracked);
   return kept;

@@ -32,6 +32,22 @@ std::vector<std::string> files_on_ossel(const std::filesystem::path& game,
 // ".git" and ".tarnel": folders whose events are never the game's.
 bool is_not_the_game_s(std::string_view component);
 
+// The pathspecs of at most `runs` runs of git's walk for untracked files,
+// each over some of the game's folders, which together list what one walk
+// of the whole game lists: the game's top is opened, and, when it holds
+// fewer folders than runs, the folders in it too, and their entries are
+// shared out. One run over the whole game when it cannot be split so.
+std::vector<std::vector<std::string>> untracked_walks(const std::filesystem::path& game,
+                                                      std::size_t runs);
+
+// The pathspecs of at most `runs` runs of git's walk for untracked files,
+// each limited to some of the game's folders, which together list what one
+// walk of the whole game lists: the game's top and, when it has too few
+// folders to share out, the folders in them, are opened and their entries
+// shared out. One run of the whole game when the game cannot be split so.
+std::vector<std::vector<std::string>> untracked_walks(const std::filesystem::path& game,
+                                                      std::size_t runs);
+
 // What a batch of changes added: folders to watch from now on, and the
 // kept files found in folders that became kept.
 struct Growth {
