@@ -200,12 +200,15 @@ bool fits(const Opened& level, std::size_t runs) {
 // The pathspecs of the runs: the folders shared out in turn, the other
 // entries with the first run. Names are taken as they stand, whatever
 // characters they hold.
-std::vector<std::vector<std::string>> shared_out(const Opened& level, std::size_t runs) {
-  std::vector<std::vector<std::string>> walks(std::min(runs, level.folders.size()));
+UntrackedWalks shared_out(const Opened& level, std::size_t runs, std::vector<std::string> opened) {
+  UntrackedWalks walks{
+      .pathspecs = std::vector<std::vector<std::string>>(std::min(runs, level.folders.size())),
+      .opened = std::move(opened)};
+  auto& pathspecs = walks.pathspecs;
   for (std::size_t i = 0; i < level.folders.size(); ++i) {
-    walks[i % walks.size()].push_back(":(literal)" + level.folders[i]);
+    pathspecs[i % pathspecs.size()].push_back(":(literal)" + level.folders[i]);
   }
-  for (const std::string& other : level.others) walks.front().push_back(":(literal)" + other);
+  for (const std::string& other : level.others) pathspecs.front().push_back(":(literal)" + other);
   return walks;
 }
 
@@ -241,21 +244,27 @@ std::optional<std::vector<std::string>> folders_listed(const fs::path& game,
 
 }  // namespace
 
-std::vector<std::vector<std::string>> untracked_walks(const fs::path& game, std::size_t runs) {
-  const std::vector<std::vector<std::string>> whole{{}};
+UntrackedWalks untracked_walks(const fs::path& game, std::size_t runs) {
+  const UntrackedWalks whole{.pathspecs = {{}}, .opened = {}};
   if (runs < 2) return whole;
   const std::optional<Opened> top = open_folder(game, "");
   if (!top) return whole;
   if (top->folders.size() < runs) {
     Opened below = open_level(game, *top);
     if (below.folders.size() > top->folders.size() && fits(below, runs)) {
-      return shared_out(below, runs);
+      std::vector<std::string> opened;
+      for (const std::string& folder : top->folders) {
+        if (std::ranges::find(below.folders, folder) == below.folders.end()) {
+          opened.push_back(folder);
+        }
+      }
+      return shared_out(below, runs, std::move(opened));
     }
   }
-  return fits(*top, runs) ? shared_out(*top, runs) : whole;
+  return fits(*top, runs) ? shared_out(*top, runs, {}) : whole;
 }
 
-Kept Kept::find(const fs::path& game, const Early& tracked, const Early& untracked_only) {
+Kept Kept::find(const fs::path& game, const Early& tracked, const Early& late) {
   Kept kept;
   if (on_ossel(game)) {
     kept.folders.insert("");
@@ -264,9 +273,10 @@ Kept Kept::find(const fs::path& game, const Early& tracked, const Early& untrack
   }
   // The files git tracks come from its index alone, long before its walk
   // of the game has found the untracked ones; together they are the kept
-  // files, so the two listings are made side by side.
-  // git's walk for them is shared between runs over parts of the game.
-  const std::vector<std::vector<std::string>> walks = untracked_walks(game, walk_runs());
+  // files, so the listings are made side by side, git's walk for the
+  // untracked ones shared between runs over parts of the game.
+  const UntrackedWalks shared = untracked_walks(game, walk_runs());
+  const std::vector<std::vector<std::string>>& walks = shared.pathspecs;
   std::vector<std::optional<std::vector<std::string>>> untracked(walks.size());
   std::optional<std::vector<std::string>> tracked_folders;
   {
@@ -292,13 +302,21 @@ Kept Kept::find(const fs::path& game, const Early& tracked, const Early& untrack
     return kept;
   }
   kept.folders.insert("");
-  std::vector<std::string> only_untracked;
+  std::vector<std::string> late_folders;
   for (auto& run : untracked) {
     for (std::string& folder : *run) {
-      if (kept.folders.insert(folder).second) only_untracked.push_back(std::move(folder));
+      if (kept.folders.insert(folder).second) late_folders.push_back(std::move(folder));
     }
   }
-  if (untracked_only) untracked_only(only_untracked);
+  // A tracked folder opened to share the walk out was read before its
+  // watch began: a folder made in it meanwhile is in no run's part.
+  for (const std::string& folder : shared.opened) {
+    if (kept.folders.contains(folder) &&
+        std::ranges::find(late_folders, folder) == late_folders.end()) {
+      late_folders.push_back(folder);
+    }
+  }
+  if (late) late(late_folders);
   return kept;
 }
 

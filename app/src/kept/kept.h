@@ -32,21 +32,18 @@ std::vector<std::string> files_on_ossel(const std::filesystem::path& game,
 // ".git" and ".tarnel": folders whose events are never the game's.
 bool is_not_the_game_s(std::string_view component);
 
-// The pathspecs of at most `runs` runs of git's walk for untracked files,
-// each over some of the game's folders, which together list what one walk
-// of the whole game lists: the game's top is opened, and, when it holds
-// fewer folders than runs, the folders in it too, and their entries are
-// shared out. One run over the whole game when it cannot be split so.
-std::vector<std::vector<std::string>> untracked_walks(const std::filesystem::path& game,
-                                                      std::size_t runs);
-
-// The pathspecs of at most `runs` runs of git's walk for untracked files,
-// each limited to some of the game's folders, which together list what one
-// walk of the whole game lists: the game's top and, when it has too few
-// folders to share out, the folders in them, are opened and their entries
-// shared out. One run of the whole game when the game cannot be split so.
-std::vector<std::vector<std::string>> untracked_walks(const std::filesystem::path& game,
-                                                      std::size_t runs);
+// At most `runs` runs of git's walk for untracked files, each over some of
+// the game's folders, which together list what one walk of the whole game
+// lists: the game's top is opened, and, when it holds fewer folders than
+// runs, the folders in it too, and their entries are shared out. One run
+// over the whole game when it cannot be split so.
+struct UntrackedWalks {
+  std::vector<std::vector<std::string>> pathspecs;  // of each run
+  // The folders below the top whose entries were read to share them out:
+  // what is made in them from then on is in no run's part.
+  std::vector<std::string> opened;
+};
+UntrackedWalks untracked_walks(const std::filesystem::path& game, std::size_t runs);
 
 // What a batch of changes added: folders to watch from now on, and the
 // kept files found in folders that became kept.
@@ -61,10 +58,12 @@ class Kept {
   // while the untracked files are still being found; never for a hosted
   // game, or when git cannot tell.
   using Early = std::function<void(const std::vector<std::string>&)>;
-  // `untracked_only` is handed, once git has walked the game, the kept
-  // folders that no tracked file is in (nor below), under the same terms.
+  // `late` is handed, once git has walked the game, the kept folders that
+  // may have changed unwatched since it began looking, under the same
+  // terms: those no tracked file is in (nor below), and those opened to
+  // share out its walk.
   static Kept find(const std::filesystem::path& game, const Early& tracked = {},
-                   const Early& untracked_only = {});
+                   const Early& late = {});
 
   // Whether a change of the path counts: it is a kept folder, or lies
   // directly in one.

@@ -53,10 +53,9 @@ struct Services {
       &work::unsaved_among;
   std::function<kept::Kept(const std::filesystem::path&, const kept::Kept::Early&,
                            const kept::Kept::Early&)>
-      find_kept = [](const std::filesystem::path& game, const kept::Kept::Early& tracked,
-                     const kept::Kept::Early& untracked_only) {
-        return kept::Kept::find(game, tracked, untracked_only);
-      };
+      find_kept =
+          [](const std::filesystem::path& game, const kept::Kept::Early& tracked,
+             const kept::Kept::Early& late) { return kept::Kept::find(game, tracked, late); };
   std::function<bool(const std::filesystem::path&)> on_ossel = &kept::on_ossel;
   // Starts the engine cache server for a folder; the callbacks run on its
   // thread. Gives the flag that stops it.

@@ -60,8 +60,9 @@ void Companion::watch() {
     // The folders of the tracked files are watched while git still walks
     // the game for the untracked ones; what happens in them meanwhile is
     // kept by the kernel and read once the watcher begins. The folders the
-    // walk adds are watched as it ends, and what changed in them since the
-    // pass began is told as if their watches had seen it.
+    // walk adds (and those it was split at) are watched as it ends, and what
+    // changed in them since the pass began is told as if their watches had
+    // seen it.
     const std::int64_t began_ns = file_clock_ns();
     std::shared_ptr<Watcher> watcher = Watcher::open(folder);
     bool walked = false;
@@ -70,9 +71,9 @@ void Companion::watch() {
         [&watcher](const std::vector<std::string>& tracked) {
           if (watcher) watcher->add(tracked);
         },
-        [&watcher, &walked, began_ns](const std::vector<std::string>& untracked_only) {
+        [&watcher, &walked, began_ns](const std::vector<std::string>& late) {
           walked = true;
-          if (watcher) watcher->add_since(untracked_only, began_ns);
+          if (watcher) watcher->add_since(late, began_ns);
         }));
     if (watcher) {
       // Unless git told them all already: a hosted game's folders are known

@@ -237,9 +237,10 @@ TEST(Kept, TellsTheTrackedFoldersFirstAndKeepsWhatGitLists) {
 }
 
 // Once git has walked the game, the folders it adds to the tracked ones are
-// told: those holding only untracked files, at any depth, and none that a
-// tracked file is in or below; together with the tracked ones they are the
-// kept folders.
+// told as late: those holding only untracked files, at any depth, and none
+// that a tracked file is in or below (the game's top holds enough folders
+// to share the walk out without opening any); together with the tracked
+// ones they are the kept folders.
 TEST(Kept, TellsTheFoldersOnlyUntrackedFilesHoldOnceTheWalkEnds) {
   GitGame game("build/\n*.log\n");
   game.write("levels/one/a.txt");
@@ -305,27 +306,35 @@ TEST(Kept, RunsOverPartsOfTheGameListWhatOneWalkLists) {
     const char* tracked;    // made and committed
     const char* untracked;  // made after
     bool split;             // into more than one run
+    List opened_for_four;   // below the top, when shared between four runs
   };
   const Layout layouts[] = {
-      {"one folder at the top holding the rest", "*.log\n",
+      {"one folder at the top holding the rest",
+       "*.log\n",
        "mkdir -p levels/0/a levels/1/a levels/2/b levels/3 && touch levels/0/a/t levels/1/a/t "
        "levels/2/b/t levels/3/t top.txt",
        "touch levels/0/new levels/2/b/new levels/3/x.log levels/loose top-new && "
        "mkdir -p levels/fresh/x levels/built/y && touch levels/fresh/x/y && "
        "printf 'built/\\n' > levels/.gitignore && touch levels/built/y/z",
-       true},
-      {"ignored folders, a negation and info/exclude", "build/\n*.log\n!keep.log\n",
+       true,
+       {"levels"}},
+      {"ignored folders, a negation and info/exclude",
+       "build/\n*.log\n!keep.log\n",
        "mkdir -p build art/sub docs src && touch art/sub/t docs/t src/t && echo f > build/forced "
        "&& "
        "git add -f build/forced",
        "mkdir -p build/a docs/private && touch build/a/b build/c art/keep.log art/x.log "
        "art/sub/new docs/private/p src/new && echo docs/private/ >> .git/info/exclude",
-       true},
-      {"a folder ignored whole, opened to be shared out", "/levels/\n",
+       true,
+       {}},
+      {"a folder ignored whole, opened to be shared out",
+       "/levels/\n",
        "mkdir -p src && touch src/t",
        "mkdir -p levels/a levels/b levels/c && touch levels/a/x levels/b/y levels/c/z src/new",
-       true},
-      {"odd names, repositories of their own and links", "",
+       true,
+       {"levels", "src"}},
+      {"odd names, repositories of their own and links",
+       "",
        "mkdir -p '[a]*' ':colon' -- '-dash' 'sp ace' 'é' libs && touch '[a]*/t' ':colon/t' -- "
        "'-dash/t' "
        "'sp ace/t' 'é/t' libs/t",
@@ -333,7 +342,8 @@ TEST(Kept, RunsOverPartsOfTheGameListWhatOneWalkLists) {
        "git init -q nested && touch nested/n && git init -q libs/inner && touch libs/inner/i && "
        "ln -s libs link && ln -s ../src libs/link && mkdir empty only-ignored && "
        "printf '*\\n' > only-ignored/.gitignore && touch only-ignored/x",
-       true},
+       true,
+       {}},
   };
   for (const auto& layout : layouts) {
     GitGame game(layout.gitignore);
@@ -344,8 +354,14 @@ TEST(Kept, RunsOverPartsOfTheGameListWhatOneWalkLists) {
     const Set whole = untracked_listed(game, {});
     ASSERT_FALSE(whole.empty()) << layout.what;
     for (std::size_t runs : {1, 2, 3, 4}) {
-      const auto walks = untracked_walks(game.path(), runs);
+      const UntrackedWalks shared = untracked_walks(game.path(), runs);
+      const auto& walks = shared.pathspecs;
       ASSERT_FALSE(walks.empty());
+      if (runs == 4) {
+        EXPECT_EQ(Set(shared.opened.begin(), shared.opened.end()),
+                  Set(layout.opened_for_four.begin(), layout.opened_for_four.end()))
+            << layout.what;
+      }
       EXPECT_EQ(walks.size() > 1, layout.split && runs > 1)
           << layout.what << ", " << runs << " runs";
       EXPECT_LE(walks.size(), runs);

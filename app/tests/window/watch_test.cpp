@@ -217,10 +217,10 @@ class Watched : public ::testing::Test {
     // What a test does while the first pass is under way: git has listed
     // the game, and the folders only untracked files hold are not watched yet.
     services.find_kept = [this](const fs::path& folder, const kept::Kept::Early& tracked,
-                                const kept::Kept::Early& untracked_only) {
+                                const kept::Kept::Early& late) {
       return kept::Kept::find(folder, tracked, [&](const std::vector<std::string>& folders) {
         if (during_pass_) during_pass_();
-        untracked_only(folders);
+        late(folders);
       });
     };
     window_ = std::make_unique<Companion>(game(), games::Games::kept_in(scratch_ / "games"), Companion::Hooks{},
