@@ -212,13 +212,6 @@ UntrackedWalks shared_out(const Opened& level, std::size_t runs, std::vector<std
   return walks;
 }
 
-// Runs of git's walk at once: half the processors, for the window and the
-// listing of tracked files beside them, and four at most, past which each
-// run's own reading of the index costs more than the share it saves.
-std::size_t walk_runs() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
-}
-
 // The folders (and the folders above them) of the files one listing of git
 // names, read straight from its bytes. The listing comes folder by folder:
 // a file in the folder of the one before adds nothing. None when git
@@ -243,6 +236,10 @@ std::optional<std::vector<std::string>> folders_listed(const fs::path& game,
 }
 
 }  // namespace
+
+std::size_t walk_runs() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+}
 
 UntrackedWalks untracked_walks(const fs::path& game, std::size_t runs) {
   const UntrackedWalks whole{.pathspecs = {{}}, .opened = {}};

@@ -218,7 +218,11 @@ class Watched : public ::testing::Test {
     // the game, and the folders only untracked files hold are not watched yet.
     services.find_kept = [this](const fs::path& folder, const kept::Kept::Early& tracked,
                                 const kept::Kept::Early& late) {
-      return kept::Kept::find(folder, tracked, [&](const std::vector<std::string>& folders) {
+      const auto told_tracked = [&](const std::vector<std::string>& folders) {
+        if (before_tracked_watched_) before_tracked_watched_();
+        tracked(folders);
+      };
+      return kept::Kept::find(folder, told_tracked, [&](const std::vector<std::string>& folders) {
         if (during_pass_) during_pass_();
         late(folders);
       });
@@ -269,6 +273,8 @@ class Watched : public ::testing::Test {
   int batches_ = 0;
   ui::Millis job_time_{0};
   std::function<void()> during_pass_;
+  // The same, before the tracked folders are watched.
+  std::function<void()> before_tracked_watched_;
 };
 
 TEST_F(Watched, EditorsSavesAreClaimedAsTheFileTheySaved) {
@@ -419,6 +425,24 @@ TEST_F(Watched, WhatChangesWhileTheFirstPassListsIsClaimed) {
   EXPECT_EQ(claimed,
             (std::vector<std::string>{"drafts/fresh/f.txt", "drafts/n.txt", "drafts/new.txt",
                                       "drafts/old/d.txt", "levels/b.txt", "levels/fresh/g.txt"}));
+}
+
+// A folder made in a tracked folder while the first pass lists, after its
+// entries were read to share out git's walk and before its watch began: in
+// no part of the walk, and unseen by the kernel, it is told all the same.
+TEST_F(Watched, AFolderMadeInAFolderReadToShareOutTheWalkIsClaimed) {
+  sh("mkdir -p levels/one levels/two levels/three && echo 1 > levels/one/x.txt && "
+     "echo 2 > levels/two/x.txt && echo 3 > levels/three/x.txt && git add -A && git commit -qm "
+     "more");
+  if (kept::untracked_walks(game(), kept::walk_runs()).opened.empty()) {
+    GTEST_SKIP() << "too few processors here to share out git's walk below the game's top";
+  }
+  std::this_thread::sleep_for(50ms);
+  before_tracked_watched_ = [this] { sh("mkdir levels/fresh && echo f > levels/fresh/f.txt"); };
+  ASSERT_TRUE(window_->switch_to(game()));
+  settle();
+  before_tracked_watched_ = nullptr;
+  EXPECT_EQ(claimed_once_seen({"levels/fresh"}), (std::vector<std::string>{"levels/fresh/f.txt"}));
 }
 
 }  // namespace
