@@ -1,6 +1,7 @@
 #include "app/kept/kept.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -238,7 +239,11 @@ std::optional<std::vector<std::string>> folders_listed(const fs::path& game,
 }  // namespace
 
 std::size_t walk_runs() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  const unsigned processors = std::thread::hardware_concurrency();
+  // On a computer kept busy throughout (a build, say) runs beside each
+  // other only wait for each other.
+  if (double load = 0; ::getloadavg(&load, 1) == 1 && load >= processors) return 1;
+  return std::clamp<std::size_t>(processors / 2, 1, 4);
 }
 
 UntrackedWalks untracked_walks(const fs::path& game, std::size_t runs) {

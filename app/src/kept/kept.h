@@ -44,9 +44,10 @@ struct UntrackedWalks {
   std::vector<std::string> opened;
 };
 UntrackedWalks untracked_walks(const std::filesystem::path& game, std::size_t runs);
-// Runs of git's walk at once here: half the processors, for the window and
-// the listing of tracked files beside them, and four at most, past which
-// each run's own reading of the index costs more than the share it saves.
+// Runs of git's walk at once here: half the processors (the window and the
+// listing of tracked files run beside them), four at most, past which each
+// run's own reading of the index costs more than the share it saves; one
+// while the computer has more to run than processors.
 std::size_t walk_runs();
 
 // What a batch of changes added: folders to watch from now on, and the
