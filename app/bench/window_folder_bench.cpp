@@ -1,7 +1,8 @@
 // The main window on a large game folder in git:
-// - the watcher's first pass (listing the kept folders and watching them):
-//   its time and watch count, next to the listing of kept files it asks
-//   git for (tracked, and untracked but not ignored) alone;
+// - the watcher's first pass (listing the kept folders and watching them)
+//   in a window opened anew, each time after a run of the listing of kept
+//   files it asks git for (tracked, and untracked but not ignored) alone:
+//   the medians of both, and the watch count;
 // - an edit's way to its claim (the watcher's event, the batch, the check
 //   of which files hold unsaved changes, the claim queued), next to
 //   `git status` alone on the same tree; the window's one-second wait for
@@ -12,13 +13,14 @@
 //
 // TARNEL_BENCH_FILES: files in the tree (100,000); TARNEL_BENCH_DIR: where
 // the tree is kept between runs (else a temporary folder, removed after);
-// TARNEL_BENCH_ROUNDS: edits timed (7); TARNEL_BENCH_LOOKS: looks (80, an
-// hour).
+// TARNEL_BENCH_PASSES: first passes timed (7); TARNEL_BENCH_ROUNDS: edits
+// timed (7); TARNEL_BENCH_LOOKS: looks (80, an hour).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -136,36 +138,60 @@ void take_batch(window::Companion& window, ui::ManualClock& clock, ui::ManualExe
   executor.settle();
 }
 
-void first_pass_and_edits(const Tree& tree, int rounds) {
+// The window with a manual executor and clock; the look is left out (it is
+// not what is timed), and a claim only records when the window asked for it.
+class Opened {
+ public:
+  explicit Opened(const Tree& tree) {
+    window::Services services{.executor = executor, .clock = clock};
+    services.run = [this](const fs::path&, const work::Action& action, const work::Follow&) {
+      work::Outcome outcome;
+      if (const auto* claiming = std::get_if<work::Claiming>(&action)) {
+        claimed_at = Steady::now();
+        claimed = claiming->paths;
+        return outcome;
+      }
+      outcome.look = verbs::Status{};
+      return outcome;
+    };
+    services.on_ossel = [](const fs::path&) { return false; };
+    window.emplace(tree.game(), games::Games::kept_in(tree.games_file()),
+                   window::Companion::Hooks{}, std::move(services));
+    executor.settle();
+  }
+
   ui::ManualExecutor executor;
   ui::ManualClock clock;
-  window::Services services{.executor = executor, .clock = clock};
   std::optional<Steady::time_point> claimed_at;
   std::vector<std::string> claimed;
-  // The look is left out (it is not what is timed); a claim only records
-  // when the window asked for it.
-  services.run = [&](const fs::path&, const work::Action& action, const work::Follow&) {
-    work::Outcome outcome;
-    if (const auto* claiming = std::get_if<work::Claiming>(&action)) {
-      claimed_at = Steady::now();
-      claimed = claiming->paths;
-      return outcome;
-    }
-    outcome.look = verbs::Status{};
-    return outcome;
-  };
-  services.on_ossel = [](const fs::path&) { return false; };
+  std::optional<window::Companion> window;
+};
 
+void first_pass_and_edits(const Tree& tree, int passes, int rounds) {
   const std::string ls_files = "git -C " + quoted(tree.game()) + " ls-files -z --cached --others --exclude-standard >/dev/null";
   // Once to bring the tree into the page cache, as it is for the window.
   timed_sh(ls_files);
-  const double ls_files_ms = timed_sh(ls_files);
-  const auto opened = Steady::now();
-  window::Companion window(tree.game(), games::Games::kept_in(tree.games_file()), {}, std::move(services));
-  executor.settle();
-  const double first_pass_ms = ms_since(opened);
-  std::printf("first inotify pass: %.1f ms, %zu watches for %zu files; its git ls-files alone %.1f ms; ratio %.2f\n",
-              first_pass_ms, window.watches(), tree.files(), ls_files_ms, first_pass_ms / ls_files_ms);
+  std::vector<double> pass_ms, ls_files_ms;
+  std::unique_ptr<Opened> opened;
+  for (int pass = 0; pass < passes; ++pass) {
+    ls_files_ms.push_back(timed_sh(ls_files));
+    // The window before is closed first: its watches are not this one's.
+    opened.reset();
+    const auto start = Steady::now();
+    opened = std::make_unique<Opened>(tree);
+    pass_ms.push_back(ms_since(start));
+  }
+  window::Companion& window = *opened->window;
+  ui::ManualExecutor& executor = opened->executor;
+  ui::ManualClock& clock = opened->clock;
+  std::optional<Steady::time_point>& claimed_at = opened->claimed_at;
+  std::vector<std::string>& claimed = opened->claimed;
+  const double first_pass = median(pass_ms), listing = median(ls_files_ms);
+  std::printf(
+      "first inotify pass (a window opened anew): %.1f ms (median of %zu), %zu watches for %zu "
+      "files; its git "
+      "ls-files alone %.1f ms (median, interleaved); ratio %.2f\n",
+      first_pass, pass_ms.size(), window.watches(), tree.files(), listing, first_pass / listing);
   if (window.watches() == 0) {
     std::fprintf(stderr, "the window could not watch the game (inotify limits?)\n");
     return;
@@ -236,10 +262,11 @@ void looks_for_an_hour(const Tree& tree, int looks) {
 
 int main() {
   const std::size_t files = std::max<std::size_t>(100, bench::env_number("TARNEL_BENCH_FILES", 100'000));
+  const int passes = std::max(1, static_cast<int>(bench::env_number("TARNEL_BENCH_PASSES", 7)));
   const int rounds = bench::bench_rounds(7);
   const int looks = std::max(1, static_cast<int>(bench::env_number("TARNEL_BENCH_LOOKS", 80)));
   Tree tree(files);
-  first_pass_and_edits(tree, rounds);
+  first_pass_and_edits(tree, passes, rounds);
   looks_for_an_hour(tree, looks);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/kept/kept.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "ignore/ignored.h"
 #include "macos/macos.h"
 #include "ossel/head.h"
+#include "platform/file_status.h"
 #include "text/text.h"
 #include "workspace/path_rules.h"
 
@@ -135,6 +137,82 @@ std::vector<std::string> files_on_ossel(const fs::path& game, const std::vector<
 
 namespace {
 
+// More pathspecs than this in a run and git's matching of each entry
+// against them costs more than sharing the walk saves.
+constexpr std::size_t kMostPathspecs = 64;
+
+// The entries of a game's folder, its subfolders apart; none when it cannot
+// be read or is a repository of its own (git never walks into one, so it is
+// not to be split).
+struct Opened {
+  std::vector<std::string> folders;
+  std::vector<std::string> others;
+};
+
+std::optional<Opened> open_folder(const fs::path& game, const std::string& folder) {
+  auto listing = platform::FolderListing::open(folder.empty() ? game : game / folder);
+  if (!listing) return std::nullopt;
+  Opened opened;
+  for (;;) {
+    auto entry = listing->next_entry();
+    if (!entry) return std::nullopt;
+    if (entry->name.empty()) return opened;
+    // The game's own ".git" is never walked; one further down makes a
+    // repository of its own.
+    if (entry->name == ".git") {
+      if (folder.empty()) continue;
+      return std::nullopt;
+    }
+    std::optional<platform::EntryKind> kind = entry->kind;
+    if (!kind) {
+      auto status = platform::status_in(listing->fd(), entry->name.data());
+      if (!status) return std::nullopt;
+      kind = status->kind;
+    }
+    std::string path =
+        folder.empty() ? std::string(entry->name) : folder + "/" + std::string(entry->name);
+    (*kind == platform::EntryKind::Folder ? opened.folders : opened.others)
+        .push_back(std::move(path));
+  }
+}
+
+// The folders of `parent` split open one level further down: each one
+// opened gives its subfolders and other entries; one that cannot be opened
+// stays whole.
+Opened open_level(const fs::path& game, const Opened& parent) {
+  Opened level;
+  level.others = parent.others;
+  for (const std::string& folder : parent.folders) {
+    if (auto opened = open_folder(game, folder)) {
+      level.folders.insert(level.folders.end(), opened->folders.begin(), opened->folders.end());
+      level.others.insert(level.others.end(), opened->others.begin(), opened->others.end());
+    } else {
+      level.folders.push_back(folder);
+    }
+  }
+  return level;
+}
+
+bool fits(const Opened& level, std::size_t runs) {
+  return level.folders.size() >= std::min<std::size_t>(runs, 2) &&
+         level.folders.size() + level.others.size() <= kMostPathspecs;
+}
+
+// The pathspecs of the runs: the folders shared out in turn, the other
+// entries with the first run. Names are taken as they stand, whatever
+// characters they hold.
+UntrackedWalks shared_out(const Opened& level, std::size_t runs, std::vector<std::string> opened) {
+  UntrackedWalks walks{
+      .pathspecs = std::vector<std::vector<std::string>>(std::min(runs, level.folders.size())),
+      .opened = std::move(opened)};
+  auto& pathspecs = walks.pathspecs;
+  for (std::size_t i = 0; i < level.folders.size(); ++i) {
+    pathspecs[i % pathspecs.size()].push_back(":(literal)" + level.folders[i]);
+  }
+  for (const std::string& other : level.others) pathspecs.front().push_back(":(literal)" + other);
+  return walks;
+}
+
 // The folders (and the folders above them) of the files one listing of git
 // names, read straight from its bytes. The listing comes folder by folder:
 // a file in the folder of the one before adds nothing. None when git
@@ -160,7 +238,35 @@ std::optional<std::vector<std::string>> folders_listed(const fs::path& game,
 
 }  // namespace
 
-Kept Kept::find(const fs::path& game, const Early& tracked) {
+std::size_t walk_runs() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  // On a computer kept busy throughout (a build, say) runs beside each
+  // other only wait for each other.
+  if (double load = 0; ::getloadavg(&load, 1) == 1 && load >= processors) return 1;
+  return std::clamp<std::size_t>(processors / 2, 1, 4);
+}
+
+UntrackedWalks untracked_walks(const fs::path& game, std::size_t runs) {
+  const UntrackedWalks whole{.pathspecs = {{}}, .opened = {}};
+  if (runs < 2) return whole;
+  const std::optional<Opened> top = open_folder(game, "");
+  if (!top) return whole;
+  if (top->folders.size() < runs) {
+    Opened below = open_level(game, *top);
+    if (below.folders.size() > top->folders.size() && fits(below, runs)) {
+      std::vector<std::string> opened;
+      for (const std::string& folder : top->folders) {
+        if (std::ranges::find(below.folders, folder) == below.folders.end()) {
+          opened.push_back(folder);
+        }
+      }
+      return shared_out(below, runs, std::move(opened));
+    }
+  }
+  return fits(*top, runs) ? shared_out(*top, runs, {}) : whole;
+}
+
+Kept Kept::find(const fs::path& game, const Early& tracked, const Early& late) {
   Kept kept;
   if (on_ossel(game)) {
     kept.folders.insert("");
@@ -169,23 +275,50 @@ Kept Kept::find(const fs::path& game, const Early& tracked) {
   }
   // The files git tracks come from its index alone, long before its walk
   // of the game has found the untracked ones; together they are the kept
-  // files, so the two listings are made side by side.
-  std::optional<std::vector<std::string>> untracked;
+  // files, so the listings are made side by side, git's walk for the
+  // untracked ones shared between runs over parts of the game.
+  const UntrackedWalks shared = untracked_walks(game, walk_runs());
+  const std::vector<std::vector<std::string>>& walks = shared.pathspecs;
+  std::vector<std::optional<std::vector<std::string>>> untracked(walks.size());
   std::optional<std::vector<std::string>> tracked_folders;
   {
-    std::jthread walk([&] {
-      untracked = folders_listed(game, {"ls-files", "-z", "--others", "--exclude-standard", "--"});
-    });
+    std::vector<std::jthread> walking;
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+      walking.emplace_back([&, i] {
+        git::Args args = {"ls-files", "-z", "--others", "--exclude-standard", "--"};
+        args.insert(args.end(), walks[i].begin(), walks[i].end());
+        untracked[i] = folders_listed(game, args);
+      });
+    }
     tracked_folders = folders_listed(game, {"ls-files", "-z", "--cached", "--"});
-    if (tracked_folders && tracked) tracked(*tracked_folders);
+    if (tracked_folders) {
+      if (tracked) tracked(*tracked_folders);
+      // Taken in while the walk goes on: only what it adds is left for after.
+      kept.folders.insert(std::make_move_iterator(tracked_folders->begin()),
+                          std::make_move_iterator(tracked_folders->end()));
+    }
   }
-  if (!tracked_folders || !untracked) {
+  if (!tracked_folders || std::ranges::any_of(untracked, [](const auto& run) { return !run; })) {
+    kept.folders.clear();
     kept.everything = true;
     return kept;
   }
   kept.folders.insert("");
-  kept.folders.insert(tracked_folders->begin(), tracked_folders->end());
-  kept.folders.insert(untracked->begin(), untracked->end());
+  std::vector<std::string> late_folders;
+  for (auto& run : untracked) {
+    for (std::string& folder : *run) {
+      if (kept.folders.insert(folder).second) late_folders.push_back(std::move(folder));
+    }
+  }
+  // A tracked folder opened to share the walk out was read before its
+  // watch began: a folder made in it meanwhile is in no run's part.
+  for (const std::string& folder : shared.opened) {
+    if (kept.folders.contains(folder) &&
+        std::ranges::find(late_folders, folder) == late_folders.end()) {
+      late_folders.push_back(folder);
+    }
+  }
+  if (late) late(late_folders);
   return kept;
 }
 

@@ -32,6 +32,24 @@ std::vector<std::string> files_on_ossel(const std::filesystem::path& game,
 // ".git" and ".tarnel": folders whose events are never the game's.
 bool is_not_the_game_s(std::string_view component);
 
+// At most `runs` runs of git's walk for untracked files, each over some of
+// the game's folders, which together list what one walk of the whole game
+// lists: the game's top is opened, and, when it holds fewer folders than
+// runs, the folders in it too, and their entries are shared out. One run
+// over the whole game when it cannot be split so.
+struct UntrackedWalks {
+  std::vector<std::vector<std::string>> pathspecs;  // of each run
+  // The folders below the top whose entries were read to share them out:
+  // what is made in them from then on is in no run's part.
+  std::vector<std::string> opened;
+};
+UntrackedWalks untracked_walks(const std::filesystem::path& game, std::size_t runs);
+// Runs of git's walk at once here: half the processors (the window and the
+// listing of tracked files run beside them), four at most, past which each
+// run's own reading of the index costs more than the share it saves; one
+// while the computer has more to run than processors.
+std::size_t walk_runs();
+
 // What a batch of changes added: folders to watch from now on, and the
 // kept files found in folders that became kept.
 struct Growth {
@@ -45,7 +63,12 @@ class Kept {
   // while the untracked files are still being found; never for a hosted
   // game, or when git cannot tell.
   using Early = std::function<void(const std::vector<std::string>&)>;
-  static Kept find(const std::filesystem::path& game, const Early& tracked = {});
+  // `late` is handed, once git has walked the game, the kept folders that
+  // may have changed unwatched since it began looking, under the same
+  // terms: those no tracked file is in (nor below), and those opened to
+  // share out its walk.
+  static Kept find(const std::filesystem::path& game, const Early& tracked = {},
+                   const Early& late = {});
 
   // Whether a change of the path counts: it is a kept folder, or lies
   // directly in one.

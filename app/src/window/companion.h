@@ -51,10 +51,11 @@ struct Services {
   // Of touched candidates, those that hold unsaved changes.
   std::function<std::vector<std::string>(const std::filesystem::path&, std::vector<std::string>)> unsaved =
       &work::unsaved_among;
-  std::function<kept::Kept(const std::filesystem::path&, const kept::Kept::Early&)> find_kept =
-      [](const std::filesystem::path& game, const kept::Kept::Early& tracked) {
-        return kept::Kept::find(game, tracked);
-      };
+  std::function<kept::Kept(const std::filesystem::path&, const kept::Kept::Early&,
+                           const kept::Kept::Early&)>
+      find_kept =
+          [](const std::filesystem::path& game, const kept::Kept::Early& tracked,
+             const kept::Kept::Early& late) { return kept::Kept::find(game, tracked, late); };
   std::function<bool(const std::filesystem::path&)> on_ossel = &kept::on_ossel;
   // Starts the engine cache server for a folder; the callbacks run on its
   // thread. Gives the flag that stops it.

@@ -59,14 +59,26 @@ void Companion::watch() {
                        handler = std::move(handler)]() mutable -> ui::Apply {
     // The folders of the tracked files are watched while git still walks
     // the game for the untracked ones; what happens in them meanwhile is
-    // kept by the kernel and read once the watcher begins.
+    // kept by the kernel and read once the watcher begins. The folders the
+    // walk adds (and those it was split at) are watched as it ends, and what
+    // changed in them since the pass began is told as if their watches had
+    // seen it.
+    const std::int64_t began_ns = file_clock_ns();
     std::shared_ptr<Watcher> watcher = Watcher::open(folder);
-    auto kept = std::make_shared<kept::Kept>(
-        find(folder, [&watcher](const std::vector<std::string>& tracked) {
+    bool walked = false;
+    auto kept = std::make_shared<kept::Kept>(find(
+        folder,
+        [&watcher](const std::vector<std::string>& tracked) {
           if (watcher) watcher->add(tracked);
+        },
+        [&watcher, &walked, began_ns](const std::vector<std::string>& late) {
+          walked = true;
+          if (watcher) watcher->add_since(late, began_ns);
         }));
     if (watcher) {
-      watcher->keep_only(watched_folders(*kept));
+      // Unless git told them all already: a hosted game's folders are known
+      // only once listed, and a folder git cannot list keeps its top alone.
+      if (!walked) watcher->keep_only(watched_folders(*kept));
       watcher->begin(std::move(handler));
     }
     return [this, alive, generation, kept, watcher] {

@@ -7,7 +7,11 @@
 
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <unordered_set>
+#include <utility>
+
+#include "platform/file_status.h"
 
 namespace tarnel::app::window {
 
@@ -20,6 +24,15 @@ constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_
                                    IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 }  // namespace
+
+std::int64_t file_clock_ns() {
+  // File times come from the kernel's coarse clock, or finer but never
+  // before it: read from that clock, "now" is never later than the stamp
+  // of a change made after it.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return platform::saturating_ns(now.tv_sec, now.tv_nsec);
+}
 
 std::unique_ptr<Watcher> Watcher::start(const fs::path& game, const std::vector<std::string>& folders,
                                         Handler handler) {
@@ -35,7 +48,7 @@ std::unique_ptr<Watcher> Watcher::open(const fs::path& game) {
   platform::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!inotify.valid() || !wake.valid()) return nullptr;
   std::unique_ptr<Watcher> watcher(new Watcher(game, std::move(inotify), std::move(wake)));
-  if (!watcher->add_one("")) return nullptr;
+  if (watcher->add_one("") < 0) return nullptr;
   return watcher;
 }
 
@@ -58,14 +71,47 @@ Watcher::~Watcher() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool Watcher::add_one(const std::string& folder) {
-  const fs::path path = folder.empty() ? game_ : game_ / folder;
-  const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kChanges);
-  if (wd < 0) return false;
+int Watcher::add_one(const std::string& folder) {
+  fs::path path = folder.empty() ? game_ : game_ / folder;
+  // The reading thread finds each event's folder under this lock: held from
+  // before the watch exists, no event of the new watch is read before its
+  // folder is known, and so none is dropped as a stranger's.
   std::lock_guard lock(mutex_);
-  folders_[wd] = path;
+  const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kChanges);
+  if (wd < 0) return wd;
+  folders_[wd] = std::move(path);
   watched_[folder] = wd;
-  return true;
+  return wd;
+}
+
+void Watcher::add_since(const std::vector<std::string>& folders, std::int64_t since_ns) {
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    // Watched first, then looked through: a change after the look is the
+    // kernel's to tell, one before it the look's.
+    const int wd = add_one(folder);
+    if (wd >= 0) catch_up(wd, game_ / folder, since_ns);
+  }
+}
+
+void Watcher::catch_up(int wd, const fs::path& path, std::int64_t since_ns) {
+  auto listing = platform::FolderListing::open(path);
+  if (!listing) return;
+  std::vector<fs::path> changed;
+  // The folder's own change time moves when an entry goes: what went is
+  // unknown, so the folder itself is told, as its watch would have.
+  if (auto self = platform::status_of_open(listing->fd()); self && self->changed_ns >= since_ns) {
+    changed.push_back(path);
+  }
+  for (;;) {
+    auto entry = listing->next_entry();
+    if (!entry || entry->name.empty()) break;
+    // The listing's name is the entry's own, ended by a NUL.
+    auto status = platform::status_in(listing->fd(), entry->name.data());
+    if (status && status->changed_ns >= since_ns) changed.push_back(path / entry->name);
+  }
+  std::lock_guard lock(mutex_);
+  for (auto& one : changed) caught_up_.emplace_back(wd, std::move(one));
 }
 
 void Watcher::keep_only(const std::vector<std::string>& folders) {
@@ -138,6 +184,15 @@ void Watcher::read_events(Seen& seen) {
 }
 
 void Watcher::serve() {
+  Seen caught_up;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [wd, path] : caught_up_) {
+      if (folders_.contains(wd)) caught_up.paths.push_back(std::move(path));
+    }
+    caught_up_.clear();
+  }
+  if (!caught_up.paths.empty()) handler_(std::move(caught_up));
   while (!stopping_) {
     std::array<pollfd, 2> fds{{{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {

@@ -4,6 +4,7 @@
 // folder is watched once the window learns that it holds kept files.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -24,6 +26,10 @@ struct Seen {
   // The kernel dropped events: anything may have changed.
   bool overflow = false;
 };
+
+// Now, on the clock that file times are stamped from (nanoseconds since
+// 1970): a change made after it is stamped no earlier.
+std::int64_t file_clock_ns();
 
 class Watcher {
  public:
@@ -44,6 +50,11 @@ class Watcher {
 
   // Watches more folders; those already watched or gone are passed over.
   void add(const std::vector<std::string>& folders);
+  // Watches folders learnt of late as `add` does, and hands on, ahead of
+  // what the kernel keeps from now on, every entry of theirs (and each
+  // folder itself) changed since `since_ns` (`file_clock_ns`): what their
+  // watches would have seen had they begun then. Before `begin` only.
+  void add_since(const std::vector<std::string>& folders, std::int64_t since_ns);
   // Watches the game and `folders` only: the others watched are let go,
   // and what the kernel kept of them is never handed on.
   void keep_only(const std::vector<std::string>& folders);
@@ -53,7 +64,9 @@ class Watcher {
 
  private:
   Watcher(std::filesystem::path game, platform::UniqueFd inotify, platform::UniqueFd wake);
-  bool add_one(const std::string& folder);
+  // The new watch's descriptor; negative when the folder cannot be watched.
+  int add_one(const std::string& folder);
+  void catch_up(int wd, const std::filesystem::path& path, std::int64_t since_ns);
   void serve();
   void read_events(Seen& seen);
 
@@ -64,6 +77,9 @@ class Watcher {
   mutable std::mutex mutex_;
   std::unordered_map<int, std::filesystem::path> folders_;  // by watch descriptor
   std::unordered_map<std::string, int> watched_;            // descriptors by game-relative folder
+  // What `add_since` found changed, by watch descriptor: handed on when the
+  // thread begins, but not for folders let go before then.
+  std::vector<std::pair<int, std::filesystem::path>> caught_up_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -236,6 +236,142 @@ TEST(Kept, TellsTheTrackedFoldersFirstAndKeepsWhatGitLists) {
   EXPECT_TRUE(told.empty());
 }
 
+// Once git has walked the game, the folders it adds to the tracked ones are
+// told as late: those holding only untracked files, at any depth, and none
+// that a tracked file is in or below (the game's top holds enough folders
+// to share the walk out without opening any); together with the tracked
+// ones they are the kept folders.
+TEST(Kept, TellsTheFoldersOnlyUntrackedFilesHoldOnceTheWalkEnds) {
+  GitGame game("build/\n*.log\n");
+  game.write("levels/one/a.txt");
+  game.write("deep/down/b.txt");
+  ASSERT_TRUE(game.scratch.run("git add -A && git commit -qm first"));
+  game.write("levels/one/untracked.txt");
+  game.write("deep/new.txt");
+  game.write("drafts/later/c.txt");
+  game.write("drafts/d.txt");
+  game.write("levels/fresh/e.txt");
+  game.write("build/out.txt");
+  game.write("logs/only.log");
+  ASSERT_TRUE(game.scratch.run("git init -q nested && cd nested && echo n > n.txt"));
+
+  List tracked, untracked_only;
+  int told_late = 0;
+  Kept kept = Kept::find(
+      game.path(), [&](const List& folders) { tracked = folders; },
+      [&](const List& folders) {
+        ++told_late;
+        untracked_only = folders;
+      });
+  ASSERT_EQ(told_late, 1);
+  EXPECT_EQ(Set(untracked_only.begin(), untracked_only.end()),
+            (Set{"drafts", "drafts/later", "levels/fresh"}));
+  Set together(tracked.begin(), tracked.end());
+  for (const std::string& folder : untracked_only) {
+    EXPECT_TRUE(together.insert(folder).second) << folder << " was told twice";
+  }
+  together.insert("");
+  EXPECT_EQ(together, sorted(kept.folders));
+
+  // Nothing is told when git cannot list.
+  ScratchFolder not_a_repository;
+  not_a_repository.write("x/y.txt", "y");
+  EXPECT_TRUE(
+      Kept::find(not_a_repository.path(), {}, [&](const List&) { ++told_late; }).everything);
+  EXPECT_EQ(told_late, 1);
+}
+
+// What git's walk for untracked files lists, with the given pathspecs.
+Set untracked_listed(const GitGame& game, const List& pathspecs) {
+  std::string command = "cd " + shell_quote(game.path().string()) +
+                        " && git ls-files -z --others --exclude-standard --";
+  for (const std::string& pathspec : pathspecs) command += " " + shell_quote(pathspec);
+  const std::string out = shell_output(command);
+  Set listed;
+  for (std::string_view piece : text::split(out, '\0')) {
+    if (!piece.empty()) listed.emplace(piece);
+  }
+  return listed;
+}
+
+// The walk shared out between runs over parts of the game lists, all runs
+// together, what one walk of the whole game lists, whatever the game holds:
+// ignore rules at the top and further down, negated ones and info/exclude,
+// a folder ignored whole that is opened to be shared out, repositories of
+// their own, links, names that pathspecs would read as patterns or magic.
+TEST(Kept, RunsOverPartsOfTheGameListWhatOneWalkLists) {
+  struct Layout {
+    const char* what;
+    const char* gitignore;
+    const char* tracked;    // made and committed
+    const char* untracked;  // made after
+    bool split;             // into more than one run
+    List opened_for_four;   // below the top, when shared between four runs
+  };
+  const Layout layouts[] = {
+      {"one folder at the top holding the rest",
+       "*.log\n",
+       "mkdir -p levels/0/a levels/1/a levels/2/b levels/3 && touch levels/0/a/t levels/1/a/t "
+       "levels/2/b/t levels/3/t top.txt",
+       "touch levels/0/new levels/2/b/new levels/3/x.log levels/loose top-new && "
+       "mkdir -p levels/fresh/x levels/built/y && touch levels/fresh/x/y && "
+       "printf 'built/\\n' > levels/.gitignore && touch levels/built/y/z",
+       true,
+       {"levels"}},
+      {"ignored folders, a negation and info/exclude",
+       "build/\n*.log\n!keep.log\n",
+       "mkdir -p build art/sub docs src && touch art/sub/t docs/t src/t && echo f > build/forced "
+       "&& "
+       "git add -f build/forced",
+       "mkdir -p build/a docs/private && touch build/a/b build/c art/keep.log art/x.log "
+       "art/sub/new docs/private/p src/new && echo docs/private/ >> .git/info/exclude",
+       true,
+       {}},
+      {"a folder ignored whole, opened to be shared out",
+       "/levels/\n",
+       "mkdir -p src && touch src/t",
+       "mkdir -p levels/a levels/b levels/c && touch levels/a/x levels/b/y levels/c/z src/new",
+       true,
+       {"levels", "src"}},
+      {"odd names, repositories of their own and links",
+       "",
+       "mkdir -p '[a]*' ':colon' -- '-dash' 'sp ace' 'é' libs && touch '[a]*/t' ':colon/t' -- "
+       "'-dash/t' "
+       "'sp ace/t' 'é/t' libs/t",
+       "touch '[a]*/new' ':colon/new' -- '-dash/new' 'sp ace/new' 'é/new' a && "
+       "git init -q nested && touch nested/n && git init -q libs/inner && touch libs/inner/i && "
+       "ln -s libs link && ln -s ../src libs/link && mkdir empty only-ignored && "
+       "printf '*\\n' > only-ignored/.gitignore && touch only-ignored/x",
+       true,
+       {}},
+  };
+  for (const auto& layout : layouts) {
+    GitGame game(layout.gitignore);
+    ASSERT_TRUE(
+        game.scratch.run(std::string(layout.tracked) + " && git add -A && git commit -qm first"))
+        << layout.what;
+    ASSERT_TRUE(game.scratch.run(layout.untracked)) << layout.what;
+    const Set whole = untracked_listed(game, {});
+    ASSERT_FALSE(whole.empty()) << layout.what;
+    for (std::size_t runs : {1, 2, 3, 4}) {
+      const UntrackedWalks shared = untracked_walks(game.path(), runs);
+      const auto& walks = shared.pathspecs;
+      ASSERT_FALSE(walks.empty());
+      if (runs == 4) {
+        EXPECT_EQ(Set(shared.opened.begin(), shared.opened.end()),
+                  Set(layout.opened_for_four.begin(), layout.opened_for_four.end()))
+            << layout.what;
+      }
+      EXPECT_EQ(walks.size() > 1, layout.split && runs > 1)
+          << layout.what << ", " << runs << " runs";
+      EXPECT_LE(walks.size(), runs);
+      Set together;
+      for (const List& pathspecs : walks) together.merge(untracked_listed(game, pathspecs));
+      EXPECT_EQ(together, whole) << layout.what << ", " << runs << " runs";
+    }
+  }
+}
+
 TEST(Kept, EverythingCountsWhenGitCannotList) {
   ScratchFolder not_a_repository;
   not_a_repository.write("x/y.txt", "y");

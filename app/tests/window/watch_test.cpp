@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "app/kept/kept.h"
 #include "app/ui/clock.h"
 #include "app/ui/executor.h"
 #include "app/window/companion.h"
@@ -133,6 +135,58 @@ TEST(Watcher, HandsOnWhatTheKeptFoldersSawBeforeItBeganAndNothingOfTheOthers) {
   }));
 }
 
+// Folders learnt of late: what changed in them since the given moment is
+// handed on first, the folder itself among it, and nothing of what is
+// older; nothing of a folder let go before the watcher began; and their
+// watches go on as any other's.
+TEST(Watcher, HandsOnWhatChangedInLateFoldersSinceTheMomentGiven) {
+  struct Case {
+    const char* what;
+    std::chrono::seconds from_now;
+    bool told;
+  };
+  const Case cases[] = {
+      {"changed since", -1h, true},
+      {"all older than the moment", 1h, false},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchFolder scratch;
+    const fs::path game = scratch / "game";
+    fs::create_directories(game / "late/inner");
+    fs::create_directories(game / "let-go");
+    testing::ScratchFolder::write_file(game / "late/a.txt", "a");
+    testing::ScratchFolder::write_file(game / "let-go/b.txt", "b");
+    auto watcher = Watcher::open(game);
+    ASSERT_TRUE(watcher) << "inotify could not watch the game";
+    const std::int64_t since =
+        file_clock_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(c.from_now).count();
+    watcher->add_since({"late", "let-go"}, since);
+    watcher->keep_only({"late"});
+
+    std::mutex lock;
+    std::vector<fs::path> seen;
+    watcher->begin([&](Seen batch) {
+      std::lock_guard hold(lock);
+      seen.insert(seen.end(), batch.paths.begin(), batch.paths.end());
+    });
+    testing::ScratchFolder::write_file(game / "late/after.txt", "a");
+    const auto has = [&](const fs::path& path) {
+      std::lock_guard hold(lock);
+      return std::ranges::find(seen, path) != seen.end();
+    };
+    for (int wait = 0; wait < 10'000 && !has(game / "late/after.txt"); ++wait)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(has(game / "late/after.txt")) << c.what;
+    for (const fs::path& path : {game / "late", game / "late/a.txt", game / "late/inner"}) {
+      EXPECT_EQ(has(path), c.told) << c.what << ": " << path;
+    }
+    std::lock_guard hold(lock);
+    EXPECT_TRUE(std::ranges::none_of(seen, [&](const fs::path& path) {
+      return path.string().find("let-go") != std::string::npos;
+    })) << c.what;
+  }
+}
+
 // A git game with a kept file at the top and in a folder, and a folder
 // and a kind of file that git ignores.
 class Watched : public ::testing::Test {
@@ -160,6 +214,19 @@ class Watched : public ::testing::Test {
     };
     services.on_ossel = [](const fs::path&) { return false; };
     services.compare_work = [](const fs::path&) { return work::Or<std::vector<verbs::versions::Changed>>{}; };
+    // What a test does while the first pass is under way: git has listed
+    // the game, and the folders only untracked files hold are not watched yet.
+    services.find_kept = [this](const fs::path& folder, const kept::Kept::Early& tracked,
+                                const kept::Kept::Early& late) {
+      const auto told_tracked = [&](const std::vector<std::string>& folders) {
+        if (before_tracked_watched_) before_tracked_watched_();
+        tracked(folders);
+      };
+      return kept::Kept::find(folder, told_tracked, [&](const std::vector<std::string>& folders) {
+        if (during_pass_) during_pass_();
+        late(folders);
+      });
+    };
     window_ = std::make_unique<Companion>(game(), games::Games::kept_in(scratch_ / "games"), Companion::Hooks{},
                                           std::move(services));
     // The watch starts, then the first look comes back.
@@ -205,6 +272,9 @@ class Watched : public ::testing::Test {
   std::optional<std::string> agent_;
   int batches_ = 0;
   ui::Millis job_time_{0};
+  std::function<void()> during_pass_;
+  // The same, before the tracked folders are watched.
+  std::function<void()> before_tracked_watched_;
 };
 
 TEST_F(Watched, EditorsSavesAreClaimedAsTheFileTheySaved) {
@@ -328,6 +398,51 @@ TEST_F(Watched, ABatchFinishedAfterAFolderSwitchChangesNothing) {
   settle();
   EXPECT_TRUE(claimed_.empty());
   EXPECT_TRUE(window_->state().touched.empty());
+}
+
+// Edits made while the window's first pass is under way, after git has
+// looked: in folders only untracked files hold, in folders made then and in
+// tracked folders, each claimed; what was there before and is left alone
+// is not.
+TEST_F(Watched, WhatChangesWhileTheFirstPassListsIsClaimed) {
+  sh("mkdir -p drafts/old && echo d > drafts/old/d.txt && echo u > drafts/old/untouched.txt && "
+     "echo n > drafts/n.txt");
+  // File times tell changes apart only a clock tick or more apart: the files
+  // above are to be older than the pass.
+  std::this_thread::sleep_for(50ms);
+  during_pass_ = [this] {
+    sh("echo more >> drafts/n.txt && echo new > drafts/new.txt && echo e >> drafts/old/d.txt && "
+       "mkdir drafts/fresh && echo f > drafts/fresh/f.txt && mkdir levels/fresh && "
+       "echo g > levels/fresh/g.txt && echo more >> levels/b.txt && echo log > drafts/x.log");
+  };
+  ASSERT_TRUE(window_->switch_to(game()));
+  settle();
+  during_pass_ = nullptr;
+  auto claimed =
+      claimed_once_seen({"drafts/n.txt", "drafts/new.txt", "drafts/old/d.txt", "drafts/fresh",
+                         "levels/fresh", "levels/b.txt", "drafts/x.log"});
+  std::ranges::sort(claimed);
+  EXPECT_EQ(claimed,
+            (std::vector<std::string>{"drafts/fresh/f.txt", "drafts/n.txt", "drafts/new.txt",
+                                      "drafts/old/d.txt", "levels/b.txt", "levels/fresh/g.txt"}));
+}
+
+// A folder made in a tracked folder while the first pass lists, after its
+// entries were read to share out git's walk and before its watch began: in
+// no part of the walk, and unseen by the kernel, it is told all the same.
+TEST_F(Watched, AFolderMadeInAFolderReadToShareOutTheWalkIsClaimed) {
+  sh("mkdir -p levels/one levels/two levels/three && echo 1 > levels/one/x.txt && "
+     "echo 2 > levels/two/x.txt && echo 3 > levels/three/x.txt && git add -A && git commit -qm "
+     "more");
+  if (kept::untracked_walks(game(), kept::walk_runs()).opened.empty()) {
+    GTEST_SKIP() << "too few processors here to share out git's walk below the game's top";
+  }
+  std::this_thread::sleep_for(50ms);
+  before_tracked_watched_ = [this] { sh("mkdir levels/fresh && echo f > levels/fresh/f.txt"); };
+  ASSERT_TRUE(window_->switch_to(game()));
+  settle();
+  before_tracked_watched_ = nullptr;
+  EXPECT_EQ(claimed_once_seen({"levels/fresh"}), (std::vector<std::string>{"levels/fresh/f.txt"}));
 }
 
 }  // namespace
