@@ -16,6 +16,7 @@
 #include "text/text.h"
 #include "tolva_client/answer.h"
 #include "tolva_client/curl_run.h"
+#include "tolva_client/curl_standby.h"
 #include "tolva_client/send.h"
 #include "tools/tools.h"
 
@@ -382,6 +383,8 @@ std::pair<std::size_t, bool> run_several(const Client& client, std::span<const R
     return more;
   };
   auto ran = run_curl(command, config, caps, outputs, piped, tell, kCurlLimit);
+  // The next request, if one comes, finds its curl loaded.
+  if (ran) stand_by_curl(command);
   if (!more) return {told, false};
   if (!ran) return {told + 1, on_reply(std::unexpected(start_failure(ran.error())))};
   if (ran->index < count) tell(*ran);
