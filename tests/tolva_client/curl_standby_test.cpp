@@ -87,6 +87,22 @@ TEST_F(WaitingCurl, TheNextRequestTakesItAndAnotherWaitsAfter) {
   EXPECT_EQ(game.server->seen().size(), 2u);
 }
 
+// A caller about to ask readies the first request's curl as well.
+TEST_F(WaitingCurl, AReadiedCurlCarriesTheFirstRequest) {
+  ready_curl();
+  const std::vector<int> readied = curls(1);
+  ASSERT_EQ(readied.size(), 1u);
+  ready_curl();
+  EXPECT_EQ(game.server->seen().size(), 0u);
+  auto reply = ask();
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  const std::vector<int> after = curls(2);
+  ASSERT_EQ(after.size(), 2u) << "readying twice started two curls";
+  EXPECT_EQ(after[0], readied[0]);
+  EXPECT_FALSE(tarnel::testing::process_still_running(after[0]))
+      << "the readied curl did not carry the request";
+}
+
 // curl reads its environment when it starts: one that started with the
 // server's authority trusted must not carry a request once another is.
 TEST_F(WaitingCurl, AChangedEnvironmentStartsAFreshCurl) {
