@@ -103,6 +103,40 @@ TEST_F(WaitingCurl, AReadiedCurlCarriesTheFirstRequest) {
       << "the readied curl did not carry the request";
 }
 
+// An answer that breaks off, or whose length lies, reads the same through
+// the curl that waited as through a fresh one; the request after it is
+// carried whole.
+TEST_F(WaitingCurl, ABrokenAnswerReadsAsItDoesThroughAFreshCurl) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  std::vector<Fault> faults(3);
+  faults[0].delivery.cut_after = 10;
+  faults[1].delivery.raw = ok + "Content-Length: 100\r\n\r\nshort";
+  faults[2].delivery.raw = ok + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello";
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    SCOPED_TRACE(i);
+    faults[i].path_contains = "/state";
+    faults[i].times = 2;
+    game.server->fail_next(faults[i]);
+    // Another environment: the first of the two is carried by a fresh curl.
+    game.env.set("TARNEL_TEST_ROUND", std::to_string(i));
+    auto fresh = ask();
+    started += 2;
+    const int waiting = curls(started).back();
+    auto waited = ask();
+    ++started;
+    ASSERT_FALSE(fresh.has_value());
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_EQ(waited.error(), fresh.error());
+    EXPECT_EQ(curls(started).size(), started);
+    EXPECT_FALSE(tarnel::testing::process_still_running(waiting));
+    auto whole = ask();
+    ++started;
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(whole->status, 200);
+  }
+}
+
 // curl reads its environment when it starts: one that started with the
 // server's authority trusted must not carry a request once another is.
 TEST_F(WaitingCurl, AChangedEnvironmentStartsAFreshCurl) {
