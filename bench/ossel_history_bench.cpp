@@ -1,17 +1,18 @@
-// `tarnel history` of one file of a hosted game (verbs::versions::history
-// through the library, over HTTPS to a loopback server) next to `git log
-// --first-parent -- <file>` in a repository of the same shape, in the same
-// run. Main holds TARNEL_BENCH_COMMITS ships (500) over 100 files, every
-// tenth changing the file, so the history lists its 60 newest versions from
-// some 600 of main's commits. Warm: the commit records and tree blocks are
-// on this computer. Cold: the commit cache is emptied before each round, so
-// every record comes from the server again (the tree blocks stay). The
-// ratio is ours / git's.
+// `tarnel history` of one file of a hosted game as a person meets it (a new
+// process, over HTTPS to a loopback server) next to `git log --first-parent
+// -- <file>` in a repository of the same shape, in the same run. Main holds TARNEL_BENCH_COMMITS
+// ships (500) over 100 files, every tenth changing the file, so the history lists its 60 newest
+// versions from some 600 of main's commits. Warm: the commit records and tree blocks are on this
+// computer. Cold: the commit cache is emptied before each round, so every record comes from the
+// server again (the tree blocks stay). The ratio is ours / git's.
 //
 // TARNEL_BENCH_ROUNDS sets the rounds (5), of which the medians count;
-// TARNEL_BENCH_PLAIN sends over plain HTTP.
+// TARNEL_BENCH_PLAIN sends over plain HTTP; TARNEL_BENCH_TARNEL names the
+// tarnel program to time, and TARNEL_BENCH_OTHER an older build timed in
+// the same rounds.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +23,10 @@
 #include "git_bench.h"
 #include "hosted_work_bench.h"
 #include "verbs/versions/history.h"
+
+#ifndef TARNEL_CLI_PROGRAM
+#define TARNEL_CLI_PROGRAM ""
+#endif
 
 namespace {
 
@@ -44,7 +49,8 @@ void write_text(const fs::path& file, const std::string& text) {
 
 std::vector<std::string> first_files(const fs::path& folder) {
   std::vector<std::string> paths{kPath};
-  for (std::size_t i = 0; i < kOtherFiles; ++i) paths.push_back("assets/" + std::to_string(i) + ".txt");
+  for (std::size_t i = 0; i < kOtherFiles; ++i)
+    paths.push_back("assets/" + std::to_string(i) + ".txt");
   for (const std::string& path : paths) write_text(folder / path, path + " begins\n");
   return paths;
 }
@@ -54,9 +60,49 @@ std::size_t history_rows(const fs::path& folder) {
   return must(verbs::versions::history(context, kPath), "reading the history").versions.size();
 }
 
+// The program's name from the environment variable, or `fallback`.
+std::string program_named(const char* variable, const char* fallback) {
+  const char* chosen = std::getenv(variable);
+  return chosen && *chosen ? chosen : fallback;
+}
+
+// The wall time of `tarnel history` by `program` in `folder`.
+double history_by(const std::string& program, const fs::path& folder) {
+  const auto start = hosted::Clock::now();
+  if (!shell("cd " + quoted(folder) + " && " + quoted(fs::path(program)) + " history " + kPath +
+             " >/dev/null"))
+    hosted::fail(TarnelError(program + " history failed"), "timing the history");
+  return hosted::seconds_since(start);
+}
+
+struct Times {
+  std::vector<double> warm, cold;
+};
+
+// One warm and one cold history by `program` into `times`; the cold one
+// after the commit cache is emptied.
+void time_history(const std::string& program, const fs::path& folder, const fs::path& commits,
+                  Times& times) {
+  times.warm.push_back(history_by(program, folder));
+  fs::remove_all(commits);
+  times.cold.push_back(history_by(program, folder));
+}
+
+void print_row(const char* what, const std::vector<double>& ours, const std::vector<double>& git) {
+  std::printf("  %-12s ours %8.1f ms   git log --first-parent %8.1f ms   ratio %6.2f\n", what,
+              hosted::median(ours) * 1e3, hosted::median(git) * 1e3,
+              hosted::median(ours) / hosted::median(git));
+}
+
 }  // namespace
 
 int main() {
+  const std::string ours = program_named("TARNEL_BENCH_TARNEL", TARNEL_CLI_PROGRAM);
+  const std::string other = program_named("TARNEL_BENCH_OTHER", "");
+  if (ours.empty() || !fs::exists(ours)) {
+    std::fprintf(stderr, "no tarnel program; set TARNEL_BENCH_TARNEL\n");
+    return 1;
+  }
   const fs::path scratch = hosted::bench_folder("tarnel-ossel-history-bench");
   setenv("TARNEL_NAME", "Bench", 1);
   isolate_git();
@@ -82,26 +128,30 @@ int main() {
   const fs::path commits = team->b.home / "cas" / "commits";
   const std::size_t rows = history_rows(folder);
 
-  std::vector<double> warm, cold, git;
+  Times our_times, other_times;
+  std::vector<double> git;
   for (int round = 0; round < bench_rounds(5); ++round) {
     auto start = hosted::Clock::now();
-    if (!shell("cd " + quoted(repo) + " && git log --first-parent --format=%H -- " + kPath + " >/dev/null"))
+    if (!shell("cd " + quoted(repo) + " && git log --first-parent --format=%H -- " + kPath +
+               " >/dev/null"))
       hosted::fail(TarnelError("git failed"), "git log");
     git.push_back(hosted::seconds_since(start));
-    start = hosted::Clock::now();
-    history_rows(folder);
-    warm.push_back(hosted::seconds_since(start));
-    fs::remove_all(commits);
-    start = hosted::Clock::now();
-    history_rows(folder);
-    cold.push_back(hosted::seconds_since(start));
+    time_history(ours, folder, commits, our_times);
+    if (!other.empty()) time_history(other, folder, commits, other_times);
   }
-  std::printf("history of one file: %zu versions listed, main of %zu ships, over %s\n", rows, ships,
-              hosted::over_tls() ? "HTTPS" : "HTTP");
-  std::printf("  warm   ours %8.1f ms   git log --first-parent %8.1f ms   ratio %6.2f\n",
-              hosted::median(warm) * 1e3, hosted::median(git) * 1e3, hosted::median(warm) / hosted::median(git));
-  std::printf("  cold   ours %8.1f ms   git log --first-parent %8.1f ms   ratio %6.2f\n",
-              hosted::median(cold) * 1e3, hosted::median(git) * 1e3, hosted::median(cold) / hosted::median(git));
+  double load[3] = {0, 0, 0};
+  (void)getloadavg(load, 3);
+  std::printf(
+      "tarnel history of one file, a new process: %zu versions listed, main of %zu ships, over %s; "
+      "medians of %d rounds, load %.2f %.2f %.2f\n",
+      rows, ships, hosted::over_tls() ? "HTTPS" : "HTTP", bench_rounds(5), load[0], load[1],
+      load[2]);
+  print_row("warm", our_times.warm, git);
+  print_row("cold", our_times.cold, git);
+  if (!other.empty()) {
+    print_row("other warm", other_times.warm, git);
+    print_row("other cold", other_times.cold, git);
+  }
   std::fflush(stdout);
   team.reset();
   std::error_code ignored;

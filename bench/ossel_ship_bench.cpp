@@ -1,20 +1,24 @@
-// Shipping a saved hosted work (`tarnel ship` through the library: the work
-// backed up, the ship commit sent and main moved on a loopback server over
-// HTTPS) next to `git push` of the same change to a bare repository, in the
-// same run: each round changes 1,000 files of a 5,000-file game and saves
-// them (untimed) on both sides, then times the ship and the push. The
-// project has no checks. The ratio is ours / git's; beside each wall time
-// is the processor time (every thread, user and system; curl's and git's
-// children included).
+// Shipping a saved hosted work as a person meets it (`tarnel ship`, a new
+// process: the work backed up, the ship commit sent and main moved on a
+// loopback server over HTTPS) next to `git push` of the same change to a
+// bare repository, in the same run: each round changes 1,000 files of a
+// 5,000-file game and saves them (untimed) on both sides, then times the
+// ship and the push. The project has no checks. The ratio is ours / git's;
+// beside each wall time is the processor time (user and system of the
+// children: tarnel with its curl runs, git with its own).
 //
 // TARNEL_BENCH_ROUNDS sets the rounds (3), of which the medians count;
-// TARNEL_BENCH_PLAIN ships over plain HTTP instead.
+// TARNEL_BENCH_PLAIN ships over plain HTTP instead; TARNEL_BENCH_TARNEL
+// names the tarnel program to time, and TARNEL_BENCH_OTHER an older build
+// timed in the same rounds (it ships a work saved for it alone).
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,7 +29,10 @@
 #include "hosted_bench.h"
 #include "hosted_work_bench.h"
 #include "verbs/ossel/desk/desk.h"
-#include "verbs/ship.h"
+
+#ifndef TARNEL_CLI_PROGRAM
+#define TARNEL_CLI_PROGRAM ""
+#endif
 
 namespace {
 
@@ -63,14 +70,32 @@ void save_round(const fs::path& folder, int round) {
                              "Round " + std::to_string(round), kChanged);
 }
 
-std::size_t ship_ours(const fs::path& folder) {
-  context::Context context = open_context(folder);
-  const verbs::ShipOutcome outcome = must(verbs::ship(context, verbs::ShipArgs{}), "shipping");
-  if (!outcome.shipped) {
-    std::fprintf(stderr, "nothing shipped\n");
+// The program's name from the environment variable, or `fallback`.
+std::string program_named(const char* variable, const char* fallback) {
+  const char* chosen = std::getenv(variable);
+  return chosen && *chosen ? chosen : fallback;
+}
+
+// Times one ship by `program` of the work saved in `folder`; its wall and
+// processor time go into `walls` and `processors`.
+void ship_by(const std::string& program, const fs::path& folder, std::vector<double>& walls,
+             std::vector<double>& processors) {
+  const double processor = processor_seconds(RUSAGE_CHILDREN);
+  const auto start = hosted::Clock::now();
+  if (!shell("cd " + quoted(folder) + " && " + quoted(fs::path(program)) + " ship >/dev/null")) {
+    std::fprintf(stderr, "%s ship failed\n", program.c_str());
     std::exit(1);
   }
-  return outcome.files.size();
+  walls.push_back(hosted::seconds_since(start));
+  processors.push_back(processor_seconds(RUSAGE_CHILDREN) - processor);
+}
+
+// How many files the ship that the folder last saw on main changed.
+std::size_t files_of_last_ship(const fs::path& folder) {
+  context::Context context = open_context(folder);
+  verbs::ossel::desk::Desk desk =
+      must(verbs::ossel::desk::open_hosted_game(context), "opening the desk");
+  return must(desk.ossel.commit(desk.local.main), "reading main's ship").modified_targets.size();
 }
 
 }  // namespace
@@ -93,15 +118,24 @@ int main() {
     return 1;
   }
 
-  std::vector<double> our_walls, our_cpu, git_walls, git_cpu;
-  std::size_t files = 0;
+  const std::string ours = program_named("TARNEL_BENCH_TARNEL", TARNEL_CLI_PROGRAM);
+  const std::string other = program_named("TARNEL_BENCH_OTHER", "");
+  if (ours.empty() || !fs::exists(ours)) {
+    std::fprintf(stderr, "no tarnel program; set TARNEL_BENCH_TARNEL\n");
+    return 1;
+  }
+  std::vector<double> our_walls, our_cpu, other_walls, other_cpu, git_walls, git_cpu;
+  std::size_t files = kChanged;
+  int saves = 0;
   for (int round = 0; round < static_cast<int>(hosted::rounds()); ++round) {
-    save_round(team->b.folder, round);
-    double cpu = processor_seconds(RUSAGE_SELF) + processor_seconds(RUSAGE_CHILDREN);
-    auto start = hosted::Clock::now();
-    files = ship_ours(team->b.folder);
-    our_walls.push_back(hosted::seconds_since(start));
-    our_cpu.push_back(processor_seconds(RUSAGE_SELF) + processor_seconds(RUSAGE_CHILDREN) - cpu);
+    save_round(team->b.folder, saves++);
+    ship_by(ours, team->b.folder, our_walls, our_cpu);
+    files = std::min(files, files_of_last_ship(team->b.folder));
+    if (!other.empty()) {
+      save_round(team->b.folder, saves++);
+      ship_by(other, team->b.folder, other_walls, other_cpu);
+      files = std::min(files, files_of_last_ship(team->b.folder));
+    }
 
     change_files(git_game, round);
     if (!shell("cd " + quoted(git_game) +
@@ -109,8 +143,8 @@ int main() {
       std::fprintf(stderr, "git commit failed\n");
       return 1;
     }
-    cpu = processor_seconds(RUSAGE_CHILDREN);
-    start = hosted::Clock::now();
+    const double cpu = processor_seconds(RUSAGE_CHILDREN);
+    const auto start = hosted::Clock::now();
     if (!shell("cd " + quoted(git_game) + " && git push -q " + quoted(bare) +
                " HEAD:refs/heads/main")) {
       std::fprintf(stderr, "git push failed\n");
@@ -119,10 +153,19 @@ int main() {
     git_walls.push_back(hosted::seconds_since(start));
     git_cpu.push_back(processor_seconds(RUSAGE_CHILDREN) - cpu);
   }
-  std::printf("ship of a saved work of %d changed files of %d, %zu shipped, over %s\n", kChanged,
-              kFiles, files, hosted::over_tls() ? "HTTPS" : "HTTP");
+  double load[3] = {0, 0, 0};
+  (void)getloadavg(load, 3);
+  std::printf(
+      "tarnel ship, a new process, of a saved work of %d changed files of %d, %zu shipped, over "
+      "%s; medians of %zu rounds, load %.2f %.2f %.2f\n",
+      kChanged, kFiles, files, hosted::over_tls() ? "HTTPS" : "HTTP", hosted::rounds(), load[0],
+      load[1], load[2]);
   print_timing_line("  ship", median_of(our_walls, our_cpu), median_of(git_walls, git_cpu),
                     "git push");
+  if (!other.empty()) {
+    print_timing_line("  other", median_of(other_walls, other_cpu), median_of(git_walls, git_cpu),
+                      "git push");
+  }
   std::fflush(stdout);
   team.reset();
   std::error_code ignored;
