@@ -25,6 +25,20 @@ constexpr std::array<std::string_view, 7> kIndexSettings = {
 // path names (sparse folders) or where the entries are kept (a split index).
 constexpr std::array<std::string_view, 4> kWalkedExtensions = {"UNTR", "FSMN", "sdir", "link"};
 
+// git hashes each staged file into a heap that a few hundred kilobytes of
+// compression state leave well above the allocator's trimming threshold,
+// so every file shrank the heap and grew it again: on a first save of
+// thousands of files that page-faulting took most of the staging time. A
+// higher threshold keeps the heap between files; anyone who tunes the
+// allocator for git themselves keeps their own choice.
+constexpr const char* kTrimThresholdName = "MALLOC_TRIM_THRESHOLD_";
+constexpr const char* kTrimThreshold = "33554432";
+
+void keep_heap_between_files(git::RunOptions& options) {
+  if (std::getenv(kTrimThresholdName) || std::getenv("GLIBC_TUNABLES")) return;
+  options.env.emplace_back(kTrimThresholdName, kTrimThreshold);
+}
+
 bool unmerged(std::string_view code) {
   return code.find('U') != code.npos || code == "AA" || code == "DD";
 }
@@ -98,6 +112,7 @@ TarnelResult<void> stage_changes(const context::Context& context,
   if (paths && !paths->empty()) {
     git::RunOptions options;
     options.input = std::move(*paths);
+    keep_heap_between_files(options);
     // Staging by path writes the index only once every path is staged, so
     // a refusal leaves it as it was for "add -A" to meet in its own words.
     git::Output staged = TARNEL_TRY(context.git.run_watched(
