@@ -43,18 +43,14 @@ void keep_heap_between_files(git::RunOptions& options) {
   options.env.emplace_back(kTrimThresholdName, kTrimThreshold);
 }
 
-// Staging thousands of files is mostly git compressing and writing an
-// object a file, one after another. Above this many files to write, several
+// Staging thousands of new files is mostly git compressing and writing an
+// object a file, one after another. Above this many new files, several
 // gits write those objects side by side first, each recording its files in
 // an index of its own that is thrown away; the staging run then finds each
-// object written and only records the files in the game's index.
+// object written and only records the files in the game's index. (Changed
+// files gain nothing so: there recording them costs git as much.)
 constexpr std::size_t kSideBySideFloor = 1000;
 constexpr std::size_t kMostWriters = 4;
-
-// Whether staging from the folder writes an object for the entry's file.
-bool writes_object(const git::StatusEntry& entry) {
-  return entry.untracked || (entry.code.size() == 2 && entry.code[1] == 'M');
-}
 
 // The paths whose objects are written side by side: none with a filter,
 // which would run twice.
@@ -62,7 +58,7 @@ TarnelResult<std::vector<std::string>> objects_to_write(
     const context::Context& context, const std::vector<git::StatusEntry>& entries) {
   std::vector<std::string> paths;
   for (const git::StatusEntry& entry : entries) {
-    if (writes_object(entry)) paths.push_back(entry.path);
+    if (entry.untracked) paths.push_back(entry.path);
   }
   if (paths.size() < kSideBySideFloor) return std::vector<std::string>();
   large::AttributeTable filters =
