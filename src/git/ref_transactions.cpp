@@ -3,17 +3,19 @@
 #include <cerrno>
 #include <expected>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "git/memo.h"
 #include "git/child_ends.h"
+#include "git/memo.h"
 #include "platform/os_error.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"
+#include "process/alongside.h"
 #include "text/text.h"
 
 namespace tarnel::git {
@@ -24,6 +26,7 @@ using platform::UniqueFd;
 // What git answers once a transaction is in: every command of it is
 // acknowledged on a line of its own, the commit last.
 constexpr std::string_view kCommitted = "commit: ok\n";
+constexpr std::string_view kAborted = "abort: ok\n";
 constexpr std::size_t kReadPiece = 4096;
 
 Args update_ref_args() {
@@ -67,10 +70,53 @@ class RefTransactions::Run {
   // Sends one transaction and waits for git's word on it: true once it is
   // committed, false when git ended first.
   std::expected<bool, std::error_code> commit(std::string_view lines) {
-    std::string transaction = "start\n" + std::string(lines) + "prepare\ncommit\n";
-    if (send_all(input_.get(), transaction)) return false;
+    if (!send("start\n" + std::string(lines) + "prepare\ncommit\n")) return false;
+    return answered(kCommitted);
+  }
+
+  // Sends what goes to git; false when git is gone.
+  bool send(std::string_view commands) {
+    if (!input_.valid()) return false;
+    if (!send_all(input_.get(), commands)) return true;
+    input_.reset();
+    return false;
+  }
+
+  // As send, taking in what git says meanwhile, so that git never waits
+  // for us to read while we wait for it to read.
+  bool send_hearing(std::string_view commands) {
+    while (!commands.empty() && input_.valid()) {
+      pollfd watched[3] = {
+          {input_.get(), POLLOUT, 0}, {output_.get(), POLLIN, 0}, {errors_.get(), POLLIN, 0}};
+      if (::poll(watched, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        input_.reset();
+        break;
+      }
+      if (watched[2].revents != 0) read_some(errors_, complained_);
+      if (watched[1].revents != 0) read_some(output_, said_);
+      if (watched[0].revents == 0) continue;
+      // Neither room nor a reader: git has gone.
+      if ((watched[0].revents & POLLOUT) == 0) {
+        input_.reset();
+        break;
+      }
+      ssize_t sent =
+          ::send(input_.get(), commands.data(), commands.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) {
+        commands.remove_prefix(static_cast<std::size_t>(sent));
+      } else if (errno != EAGAIN && errno != EINTR) {
+        input_.reset();
+      }
+    }
+    return commands.empty();
+  }
+
+  // Waits until git's word on the transaction is `last`: true once it
+  // is, false when git ended first.
+  std::expected<bool, std::error_code> answered(std::string_view last) {
     while (output_.valid()) {
-      if (said_.ends_with(kCommitted)) {
+      if (said_.ends_with(last)) {
         said_.clear();
         complained_.clear();
         return true;
@@ -125,6 +171,7 @@ class RefTransactions::Run {
 RefTransactions::RefTransactions(Git git) : git_(std::move(git)) {}
 
 RefTransactions::~RefTransactions() {
+  (void)sent();
   if (run_) (void)run_->end();
 }
 
@@ -139,12 +186,53 @@ TarnelResult<void> RefTransactions::apply(std::string_view lines) {
   if (Memo* memo = git_.memo()) memo->hear_updates(lines);
   auto committed = run_->commit(lines);
   if (Memo* memo = git_.memo()) memo->hear_updates(lines);
-  if (committed && *committed) return {};
-  // Git refused the transaction, or could not be talked to; either way its
-  // words come with its end.
+  return ended_refused(committed);
+}
+
+void RefTransactions::begin(std::string_view lines) {
+  begun_ = lines;
+  if (!run_) {
+    auto started = Run::start(git_);
+    // Met again, in apply's words, when the transaction is finished.
+    if (!started) return;
+    run_ = std::move(*started);
+  }
+  if (Memo* memo = git_.memo()) memo->hear_updates(lines);
+  // git reads thousands of lines slower than they are written, so they are
+  // handed over on a thread of their own.
+  sending_.emplace([run = run_.get(), commands = "start\n" + begun_ + "prepare\n"] {
+    return run->send_hearing(commands);
+  });
+}
+
+bool RefTransactions::sent() {
+  if (!sending_) return true;
+  bool sent = sending_->take();
+  sending_.reset();
+  return sent;
+}
+
+TarnelResult<void> RefTransactions::finish() {
+  std::string lines = std::exchange(begun_, {});
+  if (!run_) return apply(lines);
+  auto committed = sent() && run_->send("commit\n") ? run_->answered(kCommitted) : false;
+  if (Memo* memo = git_.memo()) memo->hear_updates(lines);
+  return ended_refused(committed);
+}
+
+TarnelResult<void> RefTransactions::drop() {
+  begun_.clear();
+  if (!run_) return {};
+  return ended_refused(sent() && run_->send("abort\n") ? run_->answered(kAborted) : false);
+}
+
+// Nothing once git answered as asked; else git refused, or could not be
+// talked to, and either way its words come with its end.
+TarnelResult<void> RefTransactions::ended_refused(std::expected<bool, std::error_code> answered) {
+  if (answered && *answered) return {};
   auto ended = run_->end();
   run_.reset();
-  if (!committed) return std::unexpected(start_failure(committed.error()));
+  if (!answered) return std::unexpected(start_failure(answered.error()));
   if (!ended) return std::unexpected(start_failure(ended.error()));
   return std::unexpected(Git::failure(update_ref_args(), *ended));
 }

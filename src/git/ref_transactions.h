@@ -10,10 +10,12 @@
 // transaction. One object serves one thread; the run ends with the object.
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "error/error.h"
 #include "git/git.h"
+#include "process/alongside.h"
 
 namespace tarnel::git {
 
@@ -30,10 +32,28 @@ class RefTransactions {
   // ends the run; the next call starts another.
   TarnelResult<void> apply(std::string_view lines);
 
+  // Begins `lines` as one transaction without waiting: git locks and checks
+  // its refs while the caller goes on, and no ref moves until finish. A
+  // begun transaction is ended by finish or drop before anything else is
+  // applied; ending the run drops it too.
+  void begin(std::string_view lines);
+  // Commits the begun transaction, refused or committed as apply would
+  // have it.
+  TarnelResult<void> finish();
+  // Drops the begun transaction, leaving its refs as they were and free.
+  TarnelResult<void> drop();
+
  private:
   class Run;
+  TarnelResult<void> ended_refused(std::expected<bool, std::error_code> answered);
+  // Waits until the begun transaction is handed over; false when git went
+  // first.
+  bool sent();
+
   Git git_;
   std::unique_ptr<Run> run_;
+  std::string begun_;
+  std::optional<process::Alongside<bool>> sending_;
 };
 
 }  // namespace tarnel::git

@@ -9,6 +9,7 @@
 
 #include "macos/macos.h"
 #include "platform/file_status.h"
+#include "platform/spread.h"
 #include "platform/try.h"
 #include "workspace/path_rules.h"
 #include "text/text.h"
@@ -47,8 +48,12 @@ std::vector<Candidate> new_files(const context::Context& context, const std::vec
   std::vector<Candidate> candidates;
   for (const git::StatusEntry& entry : entries) {
     if (!entry.untracked && !entry.code.starts_with('A')) continue;
-    candidates.push_back({entry.path, size_of(context.folder / entry.path), {}});
+    candidates.push_back({entry.path, std::nullopt, {}});
   }
+  // A first save may add thousands of files, each looked at on its own.
+  platform::spread(candidates.size(), [&](std::size_t i) {
+    candidates[i].size = size_of(context.folder / candidates[i].path);
+  });
   return candidates;
 }
 

@@ -83,5 +83,78 @@ TEST_F(RefTransactionsTest, HooksThatTalkMuchOrRefuseAreHeardOut) {
   EXPECT_EQ(refs(), "refs/tarnel/a " + first_ + "\n");
 }
 
+// A begun step moves nothing until it is finished, and is then in place as
+// an applied one would be; the same run goes on serving later steps.
+TEST_F(RefTransactionsTest, ABegunStepMovesItsRefsOnlyOnceFinished) {
+  fs::path log = sandbox_.log_git_runs();
+  {
+    RefTransactions transactions(Git(repo_, false));
+    transactions.begin("update refs/tarnel/a " + first_ + "\nupdate refs/tarnel/b " + first_ +
+                       "\n");
+    EXPECT_EQ(refs(), "");
+    ASSERT_TRUE(transactions.finish());
+    EXPECT_EQ(refs(), "refs/tarnel/a " + first_ + "\nrefs/tarnel/b " + first_ + "\n");
+    ASSERT_TRUE(transactions.apply("delete refs/tarnel/a\n"));
+    EXPECT_EQ(refs(), "refs/tarnel/b " + first_ + "\n");
+  }
+  EXPECT_EQ(testing::read_file_text(log), "update-ref\nfor-each-ref\nfor-each-ref\nfor-each-ref\n");
+}
+
+// Dropped, or left begun when the run ends, a step leaves its refs as they
+// were and holds none of them.
+TEST_F(RefTransactionsTest, ABegunStepDroppedOrLeftLeavesItsRefsAsTheyWereAndFree) {
+  for (bool dropped : {true, false}) {
+    {
+      RefTransactions transactions(Git(repo_, false));
+      ASSERT_TRUE(transactions.apply("update refs/tarnel/kept " + first_ + "\n"));
+      transactions.begin("update refs/tarnel/kept " + second_ + "\nupdate refs/tarnel/new " +
+                         second_ + "\n");
+      if (dropped) {
+        ASSERT_TRUE(transactions.drop()) << dropped;
+        ASSERT_TRUE(transactions.apply("update refs/tarnel/after " + first_ + "\n")) << dropped;
+      }
+    }
+    EXPECT_EQ(sandbox_.sh(repo_, "find .git -name '*.lock'"), "") << dropped;
+    EXPECT_EQ(refs(), std::string(dropped ? "refs/tarnel/after " + first_ + "\n" : "") +
+                          "refs/tarnel/kept " + first_ + "\n")
+        << dropped;
+    sandbox_.sh(repo_,
+                "git update-ref -d refs/tarnel/kept && git update-ref -d refs/tarnel/after; true");
+  }
+}
+
+// Refused, a begun step is refused in apply's words and changes nothing;
+// the next step runs again.
+TEST_F(RefTransactionsTest, ABegunStepIsRefusedAsAnAppliedOneIs) {
+  RefTransactions transactions(Git(repo_, false));
+  ASSERT_TRUE(transactions.apply("update refs/tarnel/kept " + first_ + "\n"));
+  transactions.begin("update refs/tarnel/new " + first_ + "\nupdate refs/tarnel/kept " + second_ +
+                     " " + second_ + "\n");
+  auto refused = transactions.finish();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Something went wrong running \"git update-ref\".");
+  EXPECT_NE(refused.error().details().find("refs/tarnel/kept"), std::string::npos)
+      << refused.error().details();
+  EXPECT_EQ(refs(), "refs/tarnel/kept " + first_ + "\n");
+  ASSERT_TRUE(transactions.apply("delete refs/tarnel/kept\n"));
+  EXPECT_EQ(refs(), "");
+}
+
+// Thousands of refs are more than git's input holds at once, and a hook
+// that talks much while they are prepared still lets the step finish.
+TEST_F(RefTransactionsTest, ABegunStepOfThousandsOfRefsWithATalkingHookFinishes) {
+  hook("[ \"$1\" = prepared ] && head -c 300000 /dev/zero | tr '\\0' x >&2\nexit 0");
+  constexpr int kRefs = 6000;
+  std::string lines;
+  for (int i = 0; i < kRefs; ++i) {
+    lines += "update refs/tarnel/many/" + std::to_string(i) + " " + first_ + "\n";
+  }
+  RefTransactions transactions(Git(repo_, false));
+  transactions.begin(lines);
+  ASSERT_TRUE(transactions.finish());
+  EXPECT_EQ(sandbox_.sh(repo_, "git for-each-ref refs/tarnel/many/ | wc -l"),
+            std::to_string(kRefs) + "\n");
+}
+
 }  // namespace
 }  // namespace tarnel::git

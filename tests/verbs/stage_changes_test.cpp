@@ -200,6 +200,40 @@ TEST_F(StagingChanges, TheIndexIsWhatAddAllMakes) {
   }
 }
 
+// Thousands of changes, whose objects several gits write side by side,
+// leave the index byte for byte as "add -A" leaves it, with no object the
+// index does not name, and every filter run once a filtered file.
+TEST_F(StagingChanges, ThousandsOfChangesMakeTheIndexAddAllMakes) {
+  fs::path runs = team_.sandbox().root() / "filter-runs";
+  team_.sh(repo_,
+           "git config filter.count.clean \"sh -c 'echo x >> " + runs.string() +
+               "; cat'\" && printf '*.cnt filter=count\\n' > .gitattributes && mkdir -p kept && "
+               "for i in $(seq 1 300); do echo $i > kept/$i.txt; done && echo gone > gone.txt && "
+               "git add -A && git commit -qm before && rm -f " +
+               runs.string());
+  team_.sh(repo_,
+           "mkdir -p new/deep && for i in $(seq 1 1500); do echo $i > new/deep/$i.txt; done && "
+           "for i in $(seq 1 20); do echo c$i > new/$i.cnt; done && "
+           "for i in $(seq 1 300); do echo more >> kept/$i.txt; done && rm gone.txt && "
+           "ln -s deep/1.txt new/link && echo run > new/run.sh && chmod +x new/run.sh && "
+           "printf 'a\\0b' > new/binary.bin");
+  context::Context context = team_.open(repo_);
+  git::AnswersKept kept_answers(context.git);
+  list_settings(context);
+  std::vector<git::StatusEntry> entries = context.git.status_entries().value();
+  ASSERT_TRUE(paths_to_stage(entries).has_value() && plain_index(context));
+  KeptIndex kept(repo_ / ".git" / "index");
+
+  ASSERT_TRUE(stage_changes(context, entries, true));
+  EXPECT_EQ(team_.sh(repo_, "wc -l < '" + runs.string() + "'"), "20\n");
+  EXPECT_EQ(team_.sh(repo_, "git fsck --unreachable --no-reflogs --no-progress 2>&1"), "");
+  std::string staged = index_bytes(), staged_listing = listing();
+  kept.put_back();
+  ASSERT_TRUE(context.git.out_with({"add", "-A"}));
+  EXPECT_EQ(staged_listing, listing());
+  EXPECT_TRUE(staged == index_bytes());
+}
+
 // A status read before the folder was written again, and settings the memo
 // has not heard, leave the staging to "add -A"; so does a status whose
 // changes are all staged already, with nothing for either to do.

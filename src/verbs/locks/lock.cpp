@@ -138,10 +138,19 @@ TarnelResult<std::variant<std::size_t, PushOutcome>> push_leading_new(PushRoom& 
     refs.emplace_back(made[i].ref, made[i].commit);
     lines += "update " + made[i].ref + " " + made[i].commit + "\n";
   }
+  if (!TARNEL_TRY(room.ready())) return std::size_t{0};
+  // git locks and checks thousands of refs here about as long as the remote
+  // takes to write them there, so it does so while the push is out; the
+  // refs here still move only once the remote has them. A hook told of
+  // every ref transaction hears of this one in its usual place.
+  bool alongside = !room.has_hook("reference-transaction");
+  if (alongside) local.begin(lines);
   auto pushed = TARNEL_TRY(room.push_new(refs));
-  if (!pushed) return std::size_t{0};
-  if (!pushed->ok) return PushOutcome{true, pushed->complaint()};
-  TARNEL_TRY(local.apply(lines));
+  if (!pushed->ok) {
+    if (alongside) TARNEL_TRY(local.drop());
+    return PushOutcome{true, pushed->complaint()};
+  }
+  TARNEL_TRY(alongside ? local.finish() : local.apply(lines));
   return count;
 }
 

@@ -1,5 +1,6 @@
 #include "verbs/locks/push_room.h"
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,21 @@ TarnelResult<std::vector<git::ConfigEntry>> room_settings(const context::Context
     if (wanted) entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+// The refs as git packs them, sorted by name; of two for one ref the later
+// stands, as a second write of its file would leave it.
+std::string packed_refs(const std::vector<std::pair<std::string, std::string>>& refs) {
+  std::map<std::string_view, std::string_view> sorted;
+  for (const auto& [ref, commit] : refs) sorted.insert_or_assign(ref, commit);
+  std::string text = "# pack-refs with: peeled fully-peeled sorted \n";
+  for (const auto& [ref, commit] : sorted) {
+    text += commit;
+    text += ' ';
+    text += ref;
+    text += '\n';
+  }
+  return text;
 }
 
 }  // namespace
@@ -155,22 +171,23 @@ TarnelResult<git::Output> PushRoom::push(const git::Args& args) {
 TarnelResult<std::optional<git::Output>> PushRoom::push_new(
     const std::vector<std::pair<std::string, std::string>>& refs) {
   if (!TARNEL_TRY(ready())) return std::optional<git::Output>();
-  const std::filesystem::path& room = room_->path();
-  std::filesystem::path folder = room / kLockRefPrefix;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(TarnelError::from(error));
-  for (const auto& [ref, commit] : refs) {
-    auto written = write(room / ref, commit + "\n");
-    if (!written) return std::unexpected(TarnelError::from(written.error()));
-  }
+  std::filesystem::path packed = room_->path() / "packed-refs";
+  auto written = write(packed, packed_refs(refs));
+  if (!written) return std::unexpected(TarnelError::from(written.error()));
   std::string every = std::string(kLockRefPrefix) + "*";
   git::Output pushed = TARNEL_TRY(git_->run_net(
       {"push", "--quiet", "--atomic", "--force-with-lease", context_.remote, every + ":" + every}));
   // A later push from this room pushes only what it names.
-  std::filesystem::remove_all(folder, error);
+  std::error_code error;
+  std::filesystem::remove(packed, error);
   if (error) return std::unexpected(TarnelError::from(error));
   return std::optional<git::Output>(std::move(pushed));
+}
+
+bool PushRoom::has_hook(std::string_view name) const {
+  if (!git_) return false;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(hooks_ / name, error));
 }
 
 }  // namespace tarnel::verbs::locks

@@ -34,7 +34,8 @@ class PushRoom {
   TarnelResult<git::Output> push(const git::Args& args);
 
   // Pushes new lock refs (each the ref, then its commit) in one atomic
-  // push: written as the room's own refs and pushed by one pattern, each
+  // push: written as the room's own refs (one packed list, where a file a
+  // ref would cost the room as much as the push) and pushed by one pattern, each
   // under a lease that it does not exist on the remote (from the room no
   // tracking ref stands for a lock ref). git then looks each ref up instead
   // of matching every one against every other, so the push costs about as
@@ -43,8 +44,13 @@ class PushRoom {
   TarnelResult<std::optional<git::Output>> push_new(
       const std::vector<std::pair<std::string, std::string>>& refs);
 
- private:
+  // Whether pushes go from a room, made now if not yet.
   TarnelResult<bool> ready();
+  // Whether the game keeps a hook of this name where the room's git runs
+  // hooks from; false where there is no room.
+  bool has_hook(std::string_view name) const;
+
+ private:
   TarnelResult<bool> fits();
   TarnelResult<void> make();
 

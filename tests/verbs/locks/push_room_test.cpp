@@ -156,5 +156,28 @@ TEST_F(PushingLocks, NewLocksWrittenTogetherAreAllRefusedForOneTakenFirst) {
   EXPECT_EQ(team_.sh(ana_, "git for-each-ref refs/tarnel/locks/"), "");
 }
 
+// A game's hook told of each ref transaction hears of the new locks here
+// only once the push that takes them to the remote is through, as it
+// always did, however long the push takes; no lock file is left behind.
+TEST_F(PushingLocks, NewLocksWrittenTogetherReachTheTransactionHookAfterThePush) {
+  fs::path heard = team_.sandbox().root() / "heard";
+  auto hook = [&](const char* name, const std::string& body) {
+    team_.write(ana_, fs::path(".git/hooks") / name,
+                "#!/bin/sh\ngrep -q refs/tarnel/locks/ || exit 0\n" + body + "\nexit 0\n");
+    team_.sh(ana_, std::string("chmod +x .git/hooks/") + name);
+  };
+  std::string log = " >> '" + heard.string() + "'";
+  // The push waits here long enough for a transaction begun beside it to
+  // be heard.
+  hook("pre-push", "echo pre-push" + log + "\nsleep 1\necho pushing" + log);
+  hook("reference-transaction", "echo \"$1\"" + log);
+  context::Context ana = team_.open(ana_);
+  ASSERT_FALSE(
+      write_locks(ana, "ana/jar", new_items(60), true, NewLocks::Together).value().refused);
+  EXPECT_EQ(testing::read_file_text(heard), "pre-push\npushing\nprepared\ncommitted\n");
+  EXPECT_EQ(lines_in(team_.sh(ana_, "git for-each-ref refs/tarnel/locks/")), 60u);
+  EXPECT_EQ(team_.sh(ana_, "find .git -name '*.lock'"), "");
+}
+
 }  // namespace
 }  // namespace tarnel::verbs::locks
