@@ -8,11 +8,17 @@
 // - a generated one: a first commit of TARNEL_BENCH_FILES files (5,000;
 //   50,000 for the full size), then TARNEL_BENCH_COMMITS - 1 commits
 //   (2,000 in all; 20,000 for the full size) that each change three.
+// - the real history of a Unity project, when the shared data holds one: a
+//   git repository (a folder with .git, or a bare one) under engines/unity,
+//   read in place and cloned into the scratch folder, all its branches;
 // Each move gets its own copy of the repository, a game of its own on the
 // server and a new home, so that nothing is stored already. One round; the
-// ratio is ours / git's.
+// ratio is ours / git's, each timed as the whole command, and each line is
+// printed as soon as it is known. TARNEL_BENCH_KEEP=1 leaves the scratch
+// folder (the homes' stores) in place for a comparison of what was stored.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,6 +52,39 @@ std::optional<fs::path> unity_project() {
     if (fs::is_directory(place / "engines/unity")) return place / "engines/unity";
   }
   return std::nullopt;
+}
+
+// A git repository of a Unity project in the shared data, with its whole
+// history: the working folder of a clone, or a bare repository.
+std::optional<fs::path> unity_history(const fs::path& unity) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(unity, ignored)) {
+    if (!entry.is_directory()) continue;
+    if (fs::exists(entry.path() / ".git") || fs::exists(entry.path() / "HEAD")) return entry.path();
+  }
+  return std::nullopt;
+}
+
+std::size_t commit_count(const fs::path& repo) {
+  const std::string line = "git -C " + quoted(repo) + " rev-list --all --count";
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  char count[32] = {};
+  const bool read = std::fgets(count, sizeof count, pipe) != nullptr;
+  ::pclose(pipe);
+  return read ? static_cast<std::size_t>(std::strtoull(count, nullptr, 10)) : 0;
+}
+
+// Cloned with a local branch for each of the origin's, since a move takes
+// the branches of the folder.
+void clone_history(const fs::path& source, const fs::path& repo) {
+  must_shell("git clone -q --no-hardlinks " + quoted(source) + " " + quoted(repo) + " && cd " +
+                 quoted(repo) +
+                 " && git for-each-ref --format='%(refname:strip=3)' refs/remotes/origin | grep -v "
+                 "'^HEAD$'"
+                 " | while read -r b; do git show-ref -q --verify refs/heads/\"$b\" ||"
+                 " git branch -q --track \"$b\" \"origin/$b\"; done",
+             "cloning the Unity project's history");
 }
 
 std::string word_list(const std::vector<std::string>& paths, std::size_t from, std::size_t to) {
@@ -95,7 +134,8 @@ std::string generated_path(std::size_t file) {
 
 void inline_file(std::ofstream& stream, std::size_t file, std::size_t version) {
   const std::string content = generated_path(file) + " version " + std::to_string(version) + "\n";
-  stream << "M 100644 inline " << generated_path(file) << "\ndata " << content.size() << "\n" << content << "\n";
+  stream << "M 100644 inline " << generated_path(file) << "\ndata " << content.size() << "\n"
+         << content << "\n";
 }
 
 // Written as one fast-import stream, then checked out.
@@ -107,48 +147,53 @@ void make_generated_history(const fs::path& repo, std::size_t commits, std::size
     constexpr std::size_t kChangedEach = 3;
     for (std::size_t commit = 0; commit < commits; ++commit) {
       const std::string message = commit == 0 ? "Begin" : "Change " + std::to_string(commit);
-      stream << "commit refs/heads/main\nmark :" << commit + 1 << "\ncommitter Bench <bench@example.com> "
-             << 1700000000 + commit * 60 << " +0000\ndata " << message.size() << "\n" << message << "\n";
+      stream << "commit refs/heads/main\nmark :" << commit + 1
+             << "\ncommitter Bench <bench@example.com> " << 1700000000 + commit * 60
+             << " +0000\ndata " << message.size() << "\n"
+             << message << "\n";
       if (commit == 0) {
         for (std::size_t file = 0; file < files; ++file) inline_file(stream, file, 0);
         continue;
       }
       stream << "from :" << commit << "\n";
-      for (std::size_t i = 0; i < kChangedEach; ++i) inline_file(stream, (commit * 7919 + i * 31) % files, commit);
+      for (std::size_t i = 0; i < kChangedEach; ++i)
+        inline_file(stream, (commit * 7919 + i * 31) % files, commit);
     }
   }
-  must_shell("cd " + quoted(repo) + " && git init -q -b main && git fast-import --quiet < " + quoted(stream_file) +
-                 " && git checkout -q -f main",
+  must_shell("cd " + quoted(repo) + " && git init -q -b main && git fast-import --quiet < " +
+                 quoted(stream_file) + " && git checkout -q -f main",
              "making the generated history");
   fs::remove(stream_file);
 }
 
 double git_reference(const fs::path& repo, const fs::path& target) {
   const auto start = hosted::Clock::now();
-  must_shell("git init -q --bare " + quoted(target) + " && git -C " + quoted(repo) + " fast-export --all | git -C " +
-                 quoted(target) + " fast-import --quiet",
+  must_shell("git init -q --bare " + quoted(target) + " && git -C " + quoted(repo) +
+                 " fast-export --all | git -C " + quoted(target) + " fast-import --quiet",
              "git fast-export | git fast-import");
   return hosted::seconds_since(start);
 }
 
-double move_ours(hosted::HostedTeam& team, const std::string& session, const fs::path& scratch, const fs::path& repo,
-                 const std::string& name) {
+double move_ours(hosted::HostedTeam& team, const std::string& session, const fs::path& scratch,
+                 const fs::path& repo, const std::string& name) {
   const fs::path folder = scratch / ("move-" + name);
   must_shell("cp -a " + quoted(repo) + " " + quoted(folder), "copying the repository");
   hosted::make_empty_game(team, name);
   hosted::use_signed_in_home(team, scratch / ("home-" + name), session);
   context::Context context = hosted::open_context(folder);
   const auto start = hosted::Clock::now();
-  hosted::must(verbs::ossel::migrate::migrate(context, team.server().link("bench", name), true, false), "moving");
+  hosted::must(
+      verbs::ossel::migrate::migrate(context, team.server().link("bench", name), true, false),
+      "moving");
   return hosted::seconds_since(start);
 }
 
-void time_history(hosted::HostedTeam& team, const std::string& session, const fs::path& scratch, const fs::path& repo,
-                  const std::string& name, const std::string& label) {
+void time_history(hosted::HostedTeam& team, const std::string& session, const fs::path& scratch,
+                  const fs::path& repo, const std::string& name, const std::string& label) {
   const double ours = move_ours(team, session, scratch, repo, name);
   const double git = git_reference(repo, scratch / (name + "-reference.git"));
-  std::printf("  %-34s ours %8.2f s   git fast-export | fast-import %8.2f s   ratio %6.2f\n", label.c_str(), ours,
-              git, ours / git);
+  std::printf("  %-34s ours %8.2f s   git fast-export | fast-import %8.2f s   ratio %6.2f\n",
+              label.c_str(), ours, git, ours / git);
   std::fflush(stdout);
 }
 
@@ -163,18 +208,32 @@ int main() {
   const std::size_t commits = env_number("TARNEL_BENCH_COMMITS", 2000);
   const std::size_t files = env_number("TARNEL_BENCH_FILES", 5000);
 
-  std::printf("moving a git history onto the hosted backend, over %s\n", hosted::over_tls() ? "HTTPS" : "HTTP");
+  std::printf("moving a git history onto the hosted backend, over %s\n",
+              hosted::over_tls() ? "HTTPS" : "HTTP");
   if (const auto project = unity_project()) {
     make_unity_history(*project, scratch / "unity");
-    time_history(*team, session, scratch, scratch / "unity", "unity", "the Unity project, 50 commits");
+    time_history(*team, session, scratch, scratch / "unity", "unity",
+                 "the Unity project, 50 commits");
   } else {
     std::printf("  no shared data beside the checkout: the Unity project's history is not timed\n");
+  }
+  if (const auto project = unity_project(); project && unity_history(*project)) {
+    clone_history(*unity_history(*project), scratch / "unity-real");
+    time_history(*team, session, scratch, scratch / "unity-real", "unity-real",
+                 "the Unity project's own history, " +
+                     std::to_string(commit_count(scratch / "unity-real")) + " commits");
+  } else {
+    std::printf("  no Unity project's own git history in the shared data: that row is not timed\n");
   }
   make_generated_history(scratch / "generated", commits, files);
   time_history(*team, session, scratch, scratch / "generated", "generated",
                std::to_string(commits) + " commits over " + std::to_string(files) + " files");
 
   team.reset();
+  if (env_number("TARNEL_BENCH_KEEP", 0) != 0) {
+    std::printf("  kept: %s\n", scratch.c_str());
+    return 0;
+  }
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
   return 0;

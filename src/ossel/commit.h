@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cas/hash32.h"
@@ -109,11 +110,16 @@ struct Commit {
 
   // Writes the record into the commit cache, durably, and gives its id.
   static TarnelResult<cas::Hash32> store(Ossel& handle, const Commit& commit);
-  // The same without waiting on the disk, for a writer of many records in a
-  // row that flushes them together (their files: commit_cache_path): until
-  // then they are only as safe as any file not yet flushed, so nothing
-  // durable may name one before that.
-  static TarnelResult<cas::Hash32> store_unsynced(Ossel& handle, const Commit& commit);
+  // The record's id and bytes, refused as store refuses them, written by
+  // nothing yet.
+  static TarnelResult<std::pair<cas::Hash32, platform::Bytes>> record_of(const Commit& commit);
+  // Records from record_of written into the cache side by side without
+  // waiting on the disk, for a writer of many records in a row that flushes
+  // them together (their files: commit_cache_path): until then they are only
+  // as safe as any file not yet flushed, so nothing durable may name one
+  // before that. The first that cannot be written, in order, is the failure.
+  static TarnelResult<void> keep_unsynced(
+      Ossel& handle, std::span<const std::pair<cas::Hash32, platform::Bytes>> records);
   // The cached record's bytes when the cache holds a file of this id whose
   // bytes have it; nothing otherwise.
   static std::optional<platform::Bytes> read_cached(Ossel& handle, const cas::Hash32& id);

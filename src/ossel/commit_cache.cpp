@@ -16,6 +16,9 @@ namespace {
 // A record is decoded and written to a file of its own: a few dozen are
 // worth a thread.
 constexpr std::size_t kRecordsAThread = 32;
+// Writing one is a few calls into the file system: a handful are worth a
+// thread.
+constexpr std::size_t kRecordWritesAThread = 8;
 
 // Cache files are named by the id of their bytes and never change, so the
 // write replaces nothing a reader relies on.
@@ -28,15 +31,6 @@ TarnelResult<void> keep_in_cache(const Ossel& handle, const cas::Hash32& id,
   auto written = workspace::write_file_atomically(path, bytes, durably);
   if (!written) return std::unexpected(TarnelError::from(written.error()));
   return {};
-}
-
-TarnelResult<cas::Hash32> stored(Ossel& handle, const Commit& commit, bool durably) {
-  const platform::Bytes bytes = commit.json();
-  if (bytes.size() > kMaxCommitLen)
-    return std::unexpected(TarnelError("This changes more files than one save can name."));
-  const cas::Hash32 id = commit_id(bytes);
-  TARNEL_TRY(keep_in_cache(handle, id, bytes, durably));
-  return id;
 }
 
 TarnelError unknown_version() {
@@ -79,12 +73,32 @@ std::filesystem::path commit_cache_path(const std::filesystem::path& store_root,
   return store_root / "commits" / hex.substr(0, 2) / hex.substr(2);
 }
 
-TarnelResult<cas::Hash32> Commit::store(Ossel& handle, const Commit& commit) {
-  return stored(handle, commit, true);
+TarnelResult<std::pair<cas::Hash32, platform::Bytes>> Commit::record_of(const Commit& commit) {
+  platform::Bytes bytes = commit.json();
+  if (bytes.size() > kMaxCommitLen)
+    return std::unexpected(TarnelError("This changes more files than one save can name."));
+  const cas::Hash32 id = commit_id(bytes);
+  return std::pair(id, std::move(bytes));
 }
 
-TarnelResult<cas::Hash32> Commit::store_unsynced(Ossel& handle, const Commit& commit) {
-  return stored(handle, commit, false);
+TarnelResult<cas::Hash32> Commit::store(Ossel& handle, const Commit& commit) {
+  const auto [id, bytes] = TARNEL_TRY(record_of(commit));
+  TARNEL_TRY(keep_in_cache(handle, id, bytes));
+  return id;
+}
+
+TarnelResult<void> Commit::keep_unsynced(
+    Ossel& handle, std::span<const std::pair<cas::Hash32, platform::Bytes>> records) {
+  std::vector<TarnelResult<void>> results(records.size());
+  platform::spread(
+      records.size(),
+      [&](std::size_t at) {
+        results[at] = keep_in_cache(handle, records[at].first, records[at].second, false);
+      },
+      kRecordWritesAThread);
+  for (TarnelResult<void>& result : results)
+    if (!result) return result;
+  return {};
 }
 
 std::optional<platform::Bytes> Commit::read_cached(Ossel& handle, const cas::Hash32& id) {

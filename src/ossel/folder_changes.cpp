@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <set>
 
+#include "ossel/blocks.h"
 #include "ossel/content.h"
 #include "ossel/folder_paths.h"
 #include "ossel/ossel.h"
 #include "platform/file_status.h"
 #include "platform/try.h"
+#include "tree/prolly_lookups.h"
+#include "tree/prolly_tree.h"
 #include "workspace/path_rules.h"
 
 namespace tarnel::ossel {
@@ -50,12 +53,20 @@ TarnelResult<Candidates> candidates(Ossel& handle, const Journal& journal,
   Candidates found;
   found.gone.insert(scan.deleted.begin(), scan.deleted.end());
   for (auto* list : {&scan.changed, &scan.added, &scan.deleted})
-    found.paths.insert(std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
+    found.paths.insert(std::make_move_iterator(list->begin()),
+                       std::make_move_iterator(list->end()));
   if (journal.base() != root) {
     for (Difference& difference : TARNEL_TRY(handle.differences(journal.base(), root)))
       found.paths.insert(std::move(difference.path));
   }
   return found;
+}
+
+TarnelResult<std::optional<EntryValue>> entry_in(tree::Lookups& entries, const cas::Hash32& root,
+                                                 std::string_view path) {
+  const std::optional<tree::Bytes> value = TARNEL_TRY(entries.get(root, tree::view_of(path)));
+  if (!value) return std::optional<EntryValue>();
+  return std::optional<EntryValue>(TARNEL_TRY(EntryValue::decode(*value)));
 }
 
 }  // namespace
@@ -65,6 +76,9 @@ TarnelResult<std::vector<Change>> Ossel::changes(Journal& journal, const cas::Ha
   std::vector<Change> changes;
   bool journal_changed = false;
   unnamable_.clear();
+  // The paths come in order: one walk of the version's tree answers them.
+  Blocks blocks(*this);
+  tree::Lookups entries(blocks, tree::kTreeLayout);
   for (const std::string& path : found.paths) {
     if (!workspace::is_game_path(path)) {
       unnamable_.insert(path);
@@ -74,7 +88,7 @@ TarnelResult<std::vector<Change>> Ossel::changes(Journal& journal, const cas::Ha
     const bool known = journal.files().contains(path);
     // Folders and links that were never recorded are no changes.
     if (status && status->kind != platform::EntryKind::File && !known) continue;
-    std::optional<EntryValue> entry = TARNEL_TRY(content::entry_at(*this, root, path));
+    std::optional<EntryValue> entry = TARNEL_TRY(entry_in(entries, root, path));
     std::optional<cas::FileSpec> file;
     if (!found.gone.contains(path) && under_real_folders(folder_, path))
       file = TARNEL_TRY(spec_of_file(path));

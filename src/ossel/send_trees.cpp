@@ -2,11 +2,13 @@
 // and chunks the server lacks, in packs, then a commit that names them.
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "cas/types.h"
 #include "ossel/ossel.h"
 #include "ossel/send.h"
+#include "platform/spread.h"
 #include "platform/try.h"
 #include "tree/conflict.h"
 #include "tree/prolly_node.h"
@@ -18,6 +20,10 @@ using send::Failed;
 using send::SendResult;
 using Block = std::pair<cas::Hash32, tree::SharedBytes>;
 using LeafValue = std::function<SendResult<void>(tree::ByteView)>;
+
+// Reading a block, proving and decoding it is a small job: a few dozen are
+// worth a thread.
+constexpr std::size_t kNodesAThread = 64;
 
 // The block as this computer keeps it, proven to be the node its id names.
 SendResult<tree::Node> local_node(Store& store, const cas::Hash32& id, const tree::Layout& layout) {
@@ -43,10 +49,19 @@ SendResult<std::vector<Block>> blocks_to_send(Store& store, const Tolva& client,
     std::erase_if(frontier, [&](const cas::Hash32& id) { return !visited.insert(id).second; });
     if (frontier.empty()) break;
     const tolva_client::StoredMap held = TARNEL_TRY(client.find_nodes_to_send(frontier));
+    std::vector<cas::Hash32> lacking;
+    for (const cas::Hash32& id : frontier)
+      if (!held.contains(id)) lacking.push_back(id);
+    // Read and proven side by side, taken in order: a level of a long
+    // history's trees holds thousands of blocks.
+    std::vector<std::optional<SendResult<tree::Node>>> read(lacking.size());
+    platform::spread(
+        lacking.size(), [&](std::size_t at) { read[at] = local_node(store, lacking[at], layout); },
+        kNodesAThread);
     std::vector<cas::Hash32> next;
-    for (const cas::Hash32& id : frontier) {
-      if (held.contains(id)) continue;
-      tree::Node node = TARNEL_TRY(local_node(store, id, layout));
+    for (std::size_t at = 0; at < lacking.size(); ++at) {
+      const cas::Hash32& id = lacking[at];
+      tree::Node node = TARNEL_TRY(std::move(*read[at]));
       for (std::size_t i = 0; i < node.size(); ++i) {
         if (node.is_leaf()) {
           TARNEL_TRY(leaf_value(node.value(i)));
@@ -155,12 +170,13 @@ namespace send {
 SendResult<std::vector<cas::Hash32>> send_trees(Ossel& handle, const Tolva& client,
                                                 std::span<const cas::Hash32> roots,
                                                 std::span<const cas::FileSpec> extra,
-                                                const SendProgress& progress, const SendStop& stop) {
+                                                const SendProgress& progress,
+                                                const SendStop& stop) {
   Store& store = handle.store();
   FileList list;
-  std::vector<Block> tree_blocks = TARNEL_TRY(blocks_to_send(
-      store, client, roots, tree::kTreeLayout,
-      [&](tree::ByteView value) { return list.add_entry(value); }));
+  std::vector<Block> tree_blocks =
+      TARNEL_TRY(blocks_to_send(store, client, roots, tree::kTreeLayout,
+                                [&](tree::ByteView value) { return list.add_entry(value); }));
   for (const cas::FileSpec& spec : extra) list.add(spec);
 
   std::vector<cas::Hash32> map_roots;
@@ -169,16 +185,16 @@ SendResult<std::vector<cas::Hash32>> send_trees(Ossel& handle, const Tolva& clie
     (spec.mapped ? map_roots : chunks).push_back(spec.id);
     if (spec.recipe) chunks.push_back(*spec.recipe);
   }
-  std::vector<Block> map_blocks = TARNEL_TRY(blocks_to_send(
-      store, client, map_roots, tree::kFileMapLayout,
-      [&](tree::ByteView value) -> SendResult<void> {
-        auto chunk = cas::ChunkRef::from_file_map_value(value);
-        if (!chunk)
-          return std::unexpected(Failed::from(
-              tree::TreeError::corrupt("a file map holds something that is not a chunk")));
-        chunks.push_back(chunk->id);
-        return {};
-      }));
+  std::vector<Block> map_blocks =
+      TARNEL_TRY(blocks_to_send(store, client, map_roots, tree::kFileMapLayout,
+                                [&](tree::ByteView value) -> SendResult<void> {
+                                  auto chunk = cas::ChunkRef::from_file_map_value(value);
+                                  if (!chunk)
+                                    return std::unexpected(Failed::from(tree::TreeError::corrupt(
+                                        "a file map holds something that is not a chunk")));
+                                  chunks.push_back(chunk->id);
+                                  return {};
+                                }));
 
   drop_repeats(chunks);
   tolva_client::Freshness::lower(client.freshness().asked_at, tolva_client::now_secs());

@@ -1,6 +1,6 @@
 #pragma once
-// FlushBehind: files flushed on a thread of its own while their writer goes
-// on writing more. A writer of thousands of small files, each written
+// FlushBehind: files flushed, and written if need be, on a thread of its own
+// while their writer goes on making more. A writer of thousands of small files, each written
 // without waiting on the disk, hands them over in batches as it goes; the
 // disk takes each batch while the next is made, and `finish` waits for the
 // last. Until `finish` succeeds the files are only as safe as any file not
@@ -11,7 +11,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -30,6 +32,12 @@ class FlushBehind {
   // Flushes the files and the folders holding them (sync_together) soon;
   // here and now when no thread can be had.
   void hand_over(std::vector<std::filesystem::path> files);
+  // The same for the files `write` writes, on the same thread, after the
+  // files handed over before: a writer of many files need not wait on their
+  // making either. `write` gives the files it wrote, or the failure.
+  using Writing =
+      std::function<std::expected<std::vector<std::filesystem::path>, std::error_code>()>;
+  void hand_over(Writing write);
   // Every file handed over is flushed when this gives no error; otherwise
   // the first failure.
   std::error_code finish();
@@ -37,10 +45,11 @@ class FlushBehind {
  private:
   void run();
   void note(std::error_code error);
+  void write_and_flush(const Writing& write);
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::vector<std::filesystem::path>> waiting_;
+  std::deque<Writing> waiting_;
   bool closing_ = false;
   std::error_code failed_;
   std::optional<std::thread> worker_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/scratch_folder.h"
@@ -67,6 +69,50 @@ TEST(FlushBehind, DroppedEarlyItStillFlushesWhatItWasHanded) {
     for (auto& batch : batches) flushing.hand_over(std::move(batch));
   }
   SUCCEED();
+}
+
+// Files made by the flushing's own thread: the makings run one at a time in
+// the order handed over, mixed with lists of files made beforehand, and
+// each one's files are flushed; a making that fails is finish's failure and
+// the makings after it still run.
+TEST(FlushBehind, MakesFilesInTheOrderHandedOverAndFlushesThem) {
+  for (const int failing : {-1, 0, 5, 9}) {
+    SCOPED_TRACE(failing);
+    testing::ScratchFolder folder;
+    std::vector<int> made;  // only the flushing's thread writes it, one making at a time
+    {
+      FlushBehind flushing;
+      for (int batch = 0; batch < 10; ++batch) {
+        if (batch % 4 == 3) {
+          const std::string name = "ready/file" + std::to_string(batch);
+          folder.write(name, name);
+          flushing.hand_over(std::vector<fs::path>{folder / name});
+          continue;
+        }
+        flushing.hand_over([&, batch]() -> std::expected<std::vector<fs::path>, std::error_code> {
+          made.push_back(batch);
+          if (batch == failing)
+            return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+          std::vector<fs::path> files;
+          for (int i = 0; i < 20; ++i) {
+            const std::string name =
+                "f" + std::to_string(i % 3) + "/file" + std::to_string(batch * 20 + i);
+            folder.write(name, name);
+            files.push_back(folder / name);
+          }
+          return files;
+        });
+      }
+      const std::error_code failed = flushing.finish();
+      if (failing < 0) {
+        EXPECT_FALSE(failed) << failed.message();
+      } else {
+        EXPECT_EQ(failed, std::errc::no_space_on_device);
+      }
+    }
+    EXPECT_EQ(made, (std::vector<int>{0, 1, 2, 4, 5, 6, 8, 9}));
+    EXPECT_TRUE(fs::exists(folder / "f1" / "file179"));
+  }
 }
 
 }  // namespace

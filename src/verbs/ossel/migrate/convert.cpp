@@ -1,6 +1,9 @@
 #include "verbs/ossel/migrate/convert.h"
 
+#include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -37,7 +40,9 @@ TarnelError lost_commit() {
 
 // Texts of a commit record are UTF-8 without control characters; git's may
 // be neither, and a record that is not UTF-8 could never be read back.
-std::string record_text(std::string_view text) { return text::plain(text::utf8_lossy(text)); }
+std::string record_text(std::string_view text) {
+  return text::plain(text::utf8_lossy(text));
+}
 
 std::optional<std::string> record_trailer(std::string_view message, std::string_view key) {
   std::optional<std::string> value = trailer(message, key);
@@ -73,7 +78,7 @@ class Converter {
             std::set<std::string> main_line)
       : git_(git),
         handle_(handle),
-        blocks_(handle),
+        blocks_(handle, tarnel::ossel::BlocksSyncedTogether::Writes::Held),
         tree_(blocks_, tree::kTreeLayout),
         reader_(tree_.reader(true)),
         blobs_(blobs),
@@ -81,18 +86,19 @@ class Converter {
 
   TarnelResult<void> convert_all(std::span<const Old> history) {
     empty_ = TARNEL_TRY(tree_.empty());
-    // The blocks and records are flushed behind the conversion, a batch of
-    // commits at a time, and all of them before anything is sent or named:
-    // one flush a block and a record would cost more than the conversion.
+    // The blocks and records are written and flushed behind the conversion,
+    // a batch of commits at a time, and all of them before anything is sent
+    // or named: one flush a block and a record would cost more than the
+    // conversion, and so would waiting on each file's making.
     platform::FlushBehind flushing;
-    std::size_t handed = 0;
     for (const Old& old : history) {
       TARNEL_TRY(convert_one(old));
-      if (out_.made.size() - handed >= kCommitsAFlush) handed = hand_over(flushing, handed);
+      if (records_.size() >= kCommitsAFlush) TARNEL_TRY(hand_over(flushing));
     }
-    hand_over(flushing, handed);
-    if (std::error_code failed = flushing.finish())
-      return std::unexpected(TarnelError::from(failed));
+    TARNEL_TRY(hand_over(flushing));
+    const std::error_code flush_failed = flushing.finish();
+    if (write_failure_) return std::unexpected(std::move(*write_failure_));
+    if (flush_failed) return std::unexpected(TarnelError::from(flush_failed));
     out_.ships = main_line_.size();
     return {};
   }
@@ -112,7 +118,8 @@ class Converter {
     work.message = std::string(kMovedMessage);
     work.work = branch.name;
     const cas::Hash32 base_root = TARNEL_TRY(handle_.tree_root_of(*tip_commit.base));
-    work.modified_targets = TARNEL_TRY(handle_.touched(base_root, tip_commit.tree_root, {})).modified;
+    work.modified_targets =
+        TARNEL_TRY(handle_.touched(base_root, tip_commit.tree_root, {})).modified;
     const cas::Hash32 id = TARNEL_TRY(Commit::store(handle_, work));
     out_.made.push_back(id);
     out_.works.push_back({branch.name, id, std::move(work), false});
@@ -124,15 +131,35 @@ class Converter {
 
  private:
   using Entry = std::pair<cas::Hash32, Commit>;
+  using Records = std::vector<std::pair<cas::Hash32, platform::Bytes>>;
 
-  // The blocks written since the last hand-over and the records of the
-  // commits made from `handed` on; how many commits are handed over now.
-  std::size_t hand_over(platform::FlushBehind& flushing, std::size_t handed) {
-    std::vector<std::filesystem::path> files = blocks_.take_unsynced();
-    for (std::size_t at = handed; at < out_.made.size(); ++at)
-      files.push_back(tarnel::ossel::commit_cache_path(handle_.store().root(), out_.made[at]));
-    flushing.hand_over(std::move(files));
-    return out_.made.size();
+  // The blocks and records made since the last hand-over, to be written
+  // and flushed by the flushing's thread while the conversion goes on.
+  TarnelResult<void> hand_over(platform::FlushBehind& flushing) {
+    auto blocks = std::make_shared<const tarnel::ossel::BlocksSyncedTogether::Taken>(
+        TARNEL_TRY(blocks_.take_held()));
+    auto records = std::make_shared<const Records>(std::move(records_));
+    records_.clear();
+    flushing.hand_over([this, blocks, records] { return write(*blocks, *records); });
+    return {};
+  }
+
+  // On the flushing's thread; a failure is kept to be told as it is.
+  std::expected<std::vector<std::filesystem::path>, std::error_code> write(
+      const tarnel::ossel::BlocksSyncedTogether::Taken& blocks, const Records& records) {
+    auto files = blocks_.write_taken(blocks);
+    if (!files) return failed(TarnelError::from(std::move(files.error())));
+    if (auto kept = Commit::keep_unsynced(handle_, records); !kept)
+      return failed(std::move(kept.error()));
+    for (const auto& [id, bytes] : records)
+      files->push_back(tarnel::ossel::commit_cache_path(handle_.store().root(), id));
+    return std::move(*files);
+  }
+
+  std::unexpected<std::error_code> failed(TarnelError error) {
+    std::lock_guard lock(failure_mutex_);
+    if (!write_failure_) write_failure_ = std::move(error);
+    return std::unexpected(std::make_error_code(std::errc::io_error));
   }
 
   const Entry* entry_of(std::string_view git_id) const {
@@ -239,7 +266,9 @@ class Converter {
       if (const Entry* entry = entry_of(*undone)) commit.undoes = entry->first;
     }
 
-    const cas::Hash32 id = TARNEL_TRY(Commit::store_unsynced(handle_, commit));
+    auto record = TARNEL_TRY(Commit::record_of(commit));
+    const cas::Hash32 id = record.first;
+    records_.push_back(std::move(record));
     out_.made.push_back(id);
     numbers_[id] = commit.number;
     out_.commits.emplace(old.id, Entry{id, std::move(commit)});
@@ -256,6 +285,10 @@ class Converter {
   cas::Hash32 empty_;
   std::unordered_map<cas::Hash32, std::uint64_t> numbers_;
   Conversion out_;
+  // Records made since the last hand-over, not yet written.
+  Records records_;
+  std::mutex failure_mutex_;
+  std::optional<TarnelError> write_failure_;  // the first, written behind
 };
 
 }  // namespace

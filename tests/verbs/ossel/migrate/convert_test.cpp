@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -27,7 +30,8 @@ using testing::MovingRepo;
 // A game folder's history read, stored and converted, on this computer alone.
 class Moved {
  public:
-  Moved(const std::filesystem::path& repo, tarnel::ossel::Ossel& handle) : git_(repo, false), handle_(handle) {}
+  Moved(const std::filesystem::path& repo, tarnel::ossel::Ossel& handle)
+      : git_(repo, false), handle_(handle) {}
 
   void move(const std::string& main_tip, const std::vector<Branch>& branches) {
     std::vector<std::string> tips = {main_tip};
@@ -43,8 +47,12 @@ class Moved {
     conversion = std::move(*converted);
   }
 
-  const Commit& commit_of(const std::string& git_id) const { return conversion.commits.at(git_id).second; }
-  const cas::Hash32& id_of(const std::string& git_id) const { return conversion.commits.at(git_id).first; }
+  const Commit& commit_of(const std::string& git_id) const {
+    return conversion.commits.at(git_id).second;
+  }
+  const cas::Hash32& id_of(const std::string& git_id) const {
+    return conversion.commits.at(git_id).first;
+  }
 
   git::Git git_;
   tarnel::ossel::Ossel& handle_;
@@ -106,11 +114,13 @@ TEST_F(Converting, EveryVersionHoldsWhatGitHasLessWhatCannotBeAFile) {
   ASSERT_FALSE(HasFailure());
 
   for (const Old& old : m.history) {
-    EXPECT_EQ(files_of_tree(hosted_.handle(), m.commit_of(old.id).tree_root), files_of_commit(repo_, old.id))
+    EXPECT_EQ(files_of_tree(hosted_.handle(), m.commit_of(old.id).tree_root),
+              files_of_commit(repo_, old.id))
         << old.message;
   }
-  EXPECT_EQ(m.conversion.skipped,
-            (std::set<std::string>{".tarnel/x", std::string(testing::kNotUtf8Name), "link", "sub"}));
+  EXPECT_EQ(
+      m.conversion.skipped,
+      (std::set<std::string>{".tarnel/x", std::string(testing::kNotUtf8Name), "link", "sub"}));
   EXPECT_EQ(m.blobs.missing, 1u);
   const Files last = files_of_tree(hosted_.handle(), m.commit_of(repo_.sha("main")).tree_root);
   EXPECT_EQ(last.size(), 6u);  // a.txt, big.txt, gone.psd, odd.txt, present.psd, run.sh
@@ -124,7 +134,8 @@ TEST_F(Converting, ADamagedGitLfsObjectLeavesItsPointer) {
   const std::string oid = pointer.substr(pointer.find("sha256:") + 7, 64);
   std::string damaged(testing::kLargeContent);
   damaged[0] ^= 1;
-  repo_.sandbox().write(repo_.repo(), ".git/lfs/objects/" + oid.substr(0, 2) + "/" + oid.substr(2, 2) + "/" + oid,
+  repo_.sandbox().write(repo_.repo(),
+                        ".git/lfs/objects/" + oid.substr(0, 2) + "/" + oid.substr(2, 2) + "/" + oid,
                         damaged);
 
   Moved m = moved(repo_.repo());
@@ -180,7 +191,8 @@ TEST_F(Converting, KindsNumbersAndBasesFollowTheShapeOfTheHistory) {
   EXPECT_EQ(merge.kind, CommitKind::Combine);
   EXPECT_EQ(merge.base, m.id_of(line[3]));
   EXPECT_EQ(merge.number, 0u);
-  EXPECT_EQ(merge.parents, (std::vector<cas::Hash32>{m.id_of(repo_.sha("feature/x~1")), m.id_of(line[3])}));
+  EXPECT_EQ(merge.parents,
+            (std::vector<cas::Hash32>{m.id_of(repo_.sha("feature/x~1")), m.id_of(line[3])}));
 
   // The orphan branch never meets main: none of it has a base.
   EXPECT_EQ(m.commit_of(repo_.sha("art~1")).kind, CommitKind::Begin);
@@ -226,6 +238,37 @@ TEST_F(Converting, MainThatWasNotReadIsALostCommit) {
   EXPECT_EQ(converted.error().kind(), ErrorKind::Broken);
 }
 
+// Blocks and records are written behind the conversion: one that cannot be
+// written still fails it, and nothing is given as converted.
+TEST_F(Converting, ABlockOrRecordThatCannotBeWrittenFailsTheConversion) {
+  git::Git git(repo_.repo(), false);
+  auto history = commits(git, std::vector<std::string>{repo_.sha("main")});
+  ASSERT_TRUE(history) << history.error();
+  auto blobs = read_git_blobs(git, hosted_.handle(), blobs_to_read(*history));
+  ASSERT_TRUE(blobs) << blobs.error();
+  const std::filesystem::path records = hosted_.handle().store().root() / "commits";
+  const std::filesystem::path blocks = hosted_.handle().store().blocks().folder();
+  for (const bool of_records : {false, true}) {
+    SCOPED_TRACE(of_records ? "records" : "blocks");
+    for (int i = 0; i < 256; ++i) {
+      char name[3];
+      std::snprintf(name, sizeof name, "%02x", i);
+      // Every folder a new block could go in is a file, and then none.
+      if (!of_records && !std::filesystem::exists(blocks / name))
+        std::ofstream(blocks / name) << "not a folder";
+      if (of_records && std::filesystem::is_regular_file(blocks / name))
+        std::filesystem::remove(blocks / name);
+    }
+    if (of_records) {
+      std::filesystem::remove_all(records);
+      std::ofstream(records) << "a file where the folder goes";
+    }
+    auto converted = convert(git, hosted_.handle(), *history, *blobs, repo_.sha("main"), {});
+    ASSERT_FALSE(converted);
+    EXPECT_FALSE(converted.error().message().empty());
+  }
+}
+
 TEST_F(Converting, ABlobGitDoesNotHaveIsLostHistory) {
   const std::vector<BlobUse> blobs = {{std::string(40, 'a'), ""}};
   auto read = read_git_blobs(git::Git(repo_.repo(), false), hosted_.handle(), blobs);
@@ -238,7 +281,9 @@ TEST_F(Converting, ABlobGitDoesNotHaveIsLostHistory) {
 TEST(MovedTargets, StopAtFiveThousandInGitsOrder) {
   tarnel::testing::GitSandbox sandbox;
   const auto repo = sandbox.init("many");
-  sandbox.sh(repo, "mkdir d && cd d && seq -f 'f%05g' 1 5003 | xargs touch && cd .. && git add -A && git commit -q -m Many");
+  sandbox.sh(repo,
+             "mkdir d && cd d && seq -f 'f%05g' 1 5003 | xargs touch && cd .. && git add -A && git "
+             "commit -q -m Many");
   tarnel::ossel::testing::HostedFolder hosted;
   Moved m(repo, hosted.handle());
   std::string main_tip = sandbox.sh(repo, "git rev-parse main");
@@ -259,8 +304,10 @@ TEST(MovedContainers, AreStoredAsTheFolderWouldStoreThem) {
   TARNEL_REQUIRE_TOOL("zip");
   tarnel::testing::GitSandbox sandbox;
   const auto repo = sandbox.init("zips");
-  sandbox.sh(repo, "seq 1 20000 > text.txt && zip -q -X -0 art.zip text.txt && rm text.txt && cp art.zip art.bin && "
-                   "git add -A && git commit -q -m Zips");
+  sandbox.sh(repo,
+             "seq 1 20000 > text.txt && zip -q -X -0 art.zip text.txt && rm text.txt && cp art.zip "
+             "art.bin && "
+             "git add -A && git commit -q -m Zips");
   tarnel::ossel::testing::HostedFolder hosted;
   Moved m(repo, hosted.handle());
   std::string main_tip = sandbox.sh(repo, "git rev-parse main");
@@ -278,8 +325,12 @@ TEST(MovedContainers, AreStoredAsTheFolderWouldStoreThem) {
     ASSERT_TRUE(laid && *laid) << path;
     EXPECT_EQ(**moved, **laid) << path;
   }
-  EXPECT_TRUE(tarnel::ossel::content::file_at(hosted.handle(), root, "art.zip").value()->recipe.has_value());
-  EXPECT_FALSE(tarnel::ossel::content::file_at(hosted.handle(), root, "art.bin").value()->recipe.has_value());
+  EXPECT_TRUE(tarnel::ossel::content::file_at(hosted.handle(), root, "art.zip")
+                  .value()
+                  ->recipe.has_value());
+  EXPECT_FALSE(tarnel::ossel::content::file_at(hosted.handle(), root, "art.bin")
+                   .value()
+                   ->recipe.has_value());
 }
 
 }  // namespace
