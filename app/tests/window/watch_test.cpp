@@ -3,9 +3,11 @@
 // folder, each turned into the files the window claims.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "app/kept/kept.h"
@@ -99,6 +101,34 @@ TEST(OpenWebAddress, OpensNothingButHttpAndHttps) {
   }
 }
 
+// What a begun watcher hands on, gathered from its thread.
+class SeenPaths {
+ public:
+  void begin(Watcher& watcher) {
+    watcher.begin([this](Seen batch) {
+      std::lock_guard hold(lock_);
+      seen_.insert(seen_.end(), batch.paths.begin(), batch.paths.end());
+    });
+  }
+  bool has(const fs::path& path) const {
+    std::lock_guard hold(lock_);
+    return std::ranges::find(seen_, path) != seen_.end();
+  }
+  // Waits up to ten seconds for the path to be handed on.
+  bool waits_for(const fs::path& path) const {
+    for (int wait = 0; wait < 10'000 && !has(path); ++wait) std::this_thread::sleep_for(1ms);
+    return has(path);
+  }
+  bool none_under(std::string_view folder) const {
+    std::lock_guard hold(lock_);
+    return std::ranges::none_of(seen_, [&](const fs::path& path) { return path.string().find(folder) != std::string::npos; });
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<fs::path> seen_;
+};
+
 // Folders watched before the watcher begins: what happens in those it keeps
 // is handed on once it begins, and nothing of those it lets go.
 TEST(Watcher, HandsOnWhatTheKeptFoldersSawBeforeItBeganAndNothingOfTheOthers) {
@@ -113,26 +143,13 @@ TEST(Watcher, HandsOnWhatTheKeptFoldersSawBeforeItBeganAndNothingOfTheOthers) {
   watcher->keep_only({"kept", "late"});
   EXPECT_EQ(watcher->watches(), 3u);
 
-  std::mutex lock;
-  std::vector<fs::path> seen;
-  watcher->begin([&](Seen batch) {
-    std::lock_guard hold(lock);
-    seen.insert(seen.end(), batch.paths.begin(), batch.paths.end());
-  });
+  SeenPaths seen;
+  seen.begin(*watcher);
   testing::ScratchFolder::write_file(game / "let-go/after.txt", "a");
   testing::ScratchFolder::write_file(game / "late/after.txt", "a");
-  const auto has = [&](const fs::path& path) {
-    std::lock_guard hold(lock);
-    return std::ranges::find(seen, path) != seen.end();
-  };
-  for (int wait = 0; wait < 10'000 && !has(game / "late/after.txt"); ++wait)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(has(game / "kept/early.txt"));
-  EXPECT_TRUE(has(game / "late/after.txt"));
-  std::lock_guard hold(lock);
-  EXPECT_TRUE(std::ranges::none_of(seen, [&](const fs::path& path) {
-    return path.string().find("let-go") != std::string::npos;
-  }));
+  EXPECT_TRUE(seen.waits_for(game / "late/after.txt"));
+  EXPECT_TRUE(seen.has(game / "kept/early.txt"));
+  EXPECT_TRUE(seen.none_under("let-go"));
 }
 
 // Folders learnt of late: what changed in them since the given moment is
@@ -163,27 +180,14 @@ TEST(Watcher, HandsOnWhatChangedInLateFoldersSinceTheMomentGiven) {
     watcher->add_since({"late", "let-go"}, since);
     watcher->keep_only({"late"});
 
-    std::mutex lock;
-    std::vector<fs::path> seen;
-    watcher->begin([&](Seen batch) {
-      std::lock_guard hold(lock);
-      seen.insert(seen.end(), batch.paths.begin(), batch.paths.end());
-    });
+    SeenPaths seen;
+    seen.begin(*watcher);
     testing::ScratchFolder::write_file(game / "late/after.txt", "a");
-    const auto has = [&](const fs::path& path) {
-      std::lock_guard hold(lock);
-      return std::ranges::find(seen, path) != seen.end();
-    };
-    for (int wait = 0; wait < 10'000 && !has(game / "late/after.txt"); ++wait)
-      std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(has(game / "late/after.txt")) << c.what;
+    EXPECT_TRUE(seen.waits_for(game / "late/after.txt")) << c.what;
     for (const fs::path& path : {game / "late", game / "late/a.txt", game / "late/inner"}) {
-      EXPECT_EQ(has(path), c.told) << c.what << ": " << path;
+      EXPECT_EQ(seen.has(path), c.told) << c.what << ": " << path;
     }
-    std::lock_guard hold(lock);
-    EXPECT_TRUE(std::ranges::none_of(seen, [&](const fs::path& path) {
-      return path.string().find("let-go") != std::string::npos;
-    })) << c.what;
+    EXPECT_TRUE(seen.none_under("let-go")) << c.what;
   }
 }
 
