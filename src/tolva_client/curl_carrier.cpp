@@ -16,7 +16,6 @@
 #include "text/text.h"
 #include "tolva_client/answer.h"
 #include "tolva_client/curl_run.h"
-#include "tolva_client/curl_standby.h"
 #include "tolva_client/send.h"
 #include "tools/tools.h"
 
@@ -304,15 +303,6 @@ std::string request_config(const Client& client, const Request& request,
                      path_text(files.head), path_text(files.body));
 }
 
-// "-q" first: a user's ~/.curlrc must not turn off certificate checks,
-// follow redirects or write the token to a trace.
-process::Command curl_command() {
-  process::Command command;
-  command.program = tools::find("curl").value_or("curl");
-  command.args = {"-q", "--silent", "--show-error", "--config", "-"};
-  return command;
-}
-
 TolvaError start_failure(std::error_code error) {
   if (error == std::errc::no_such_file_or_directory) return TolvaError::curl_missing();
   return TolvaError::unreachable(error.message());
@@ -359,7 +349,11 @@ std::pair<std::size_t, bool> run_several(const Client& client, std::span<const R
     config.resize(config.rfind("write-out = "));
   }
 
-  const process::Command command = curl_command();
+  // "-q" first: a user's ~/.curlrc must not turn off certificate checks,
+  // follow redirects or write the token to a trace.
+  process::Command command;
+  command.program = tools::find("curl").value_or("curl");
+  command.args = {"-q", "--silent", "--show-error", "--config", "-"};
   std::vector<Bytes> bodies(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (requests[i].options.body_room) bodies[i] = requests[i].options.body_room->take();
@@ -388,8 +382,6 @@ std::pair<std::size_t, bool> run_several(const Client& client, std::span<const R
     return more;
   };
   auto ran = run_curl(command, config, caps, outputs, piped, tell, kCurlLimit);
-  // The next request, if one comes, finds its curl loaded.
-  if (ran) stand_by_curl(command);
   if (!more) return {told, false};
   if (!ran) return {told + 1, on_reply(std::unexpected(start_failure(ran.error())))};
   if (ran->index < count) tell(*ran);
@@ -397,10 +389,6 @@ std::pair<std::size_t, bool> run_several(const Client& client, std::span<const R
 }
 
 }  // namespace
-
-void ready_curl() {
-  stand_by_curl(curl_command());
-}
 
 void send_several_by_curl(const Client& client, std::span<const Request> requests,
                           const OnReply& on_reply) {

@@ -1,5 +1,6 @@
 #include "tolva_client/curl_run.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include "platform/os_error.h"
 #include "platform/try.h"
 #include "platform/unique_fd.h"
-#include "tolva_client/curl_standby.h"
 #include "tolva_client/read_onto.h"
 
 namespace tarnel::tolva_client {
@@ -26,6 +26,34 @@ using process::Clock;
 // what it can write in this time.
 constexpr auto kLookEvery = 10ms;
 constexpr std::size_t kMostSaid = 65536;
+
+struct Channel {
+  platform::UniqueFd ours;
+  platform::UniqueFd theirs;
+};
+
+// Standard input is one end of a socket pair rather than a pipe: a send to a
+// curl that ended before reading all of it fails without raising SIGPIPE.
+std::expected<Channel, std::error_code> input_channel() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    return std::unexpected(platform::last_error());
+  }
+  return Channel{platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
+}
+
+std::expected<Channel, std::error_code> error_channel() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(platform::last_error());
+  platform::UniqueFd read_end(ends[0]);
+  platform::UniqueFd write_end(ends[1]);
+  // Only our end waits for nothing: curl's own writes block as usual.
+  int flags = ::fcntl(write_end.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(write_end.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(platform::last_error());
+  }
+  return Channel{std::move(read_end), std::move(write_end)};
+}
 
 // Reads what curl wrote into its output pipe; the error of a read that
 // found nothing to read now, as the system's "try again".
@@ -40,12 +68,11 @@ std::expected<std::size_t, std::error_code> read_pipe(int fd, std::span<std::uin
 // The watched run of one started curl, through each of its transfers.
 class Watched {
  public:
-  Watched(std::string_view config, platform::UniqueFd input, platform::UniqueFd error,
-          std::span<const CappedFile> files, std::span<CurlOutput> outputs,
-          std::span<CurlBody> bodies, const TransferEnded& ended)
+  Watched(std::string_view config, Channel input, Channel error, std::span<const CappedFile> files,
+          std::span<CurlOutput> outputs, std::span<CurlBody> bodies, const TransferEnded& ended)
       : unsent_(config),
-        input_(std::move(input)),
-        error_(std::move(error)),
+        input_(std::move(input.ours)),
+        error_(std::move(error.ours)),
         files_(files),
         outputs_(outputs),
         bodies_(bodies),
@@ -299,17 +326,25 @@ class Watched {
 
 }  // namespace
 
-std::expected<CurlRun, std::error_code> run_curl(
-    const process::Command& command, std::string_view config, std::span<const CappedFile> files,
-    std::span<CurlOutput> outputs, std::span<CurlBody> bodies, const TransferEnded& ended,
-    process::Duration limit) {
-  auto curl = TARNEL_TRY(take_curl(command));
-  auto ran =
-      Watched(config, std::move(curl.input), std::move(curl.error), files, outputs, bodies, ended)
-          .until_done(curl.child, limit);
-  // The next request, if one comes, finds its curl loaded.
-  stand_by_curl(command);
-  return ran;
+std::expected<CurlRun, std::error_code> run_curl(const process::Command& command,
+                                                 std::string_view config,
+                                                 std::span<const CappedFile> files,
+                                                 std::span<CurlOutput> outputs,
+                                                 std::span<CurlBody> bodies,
+                                                 const TransferEnded& ended,
+                                                 process::Duration limit) {
+  auto input = TARNEL_TRY(input_channel());
+  auto error = TARNEL_TRY(error_channel());
+  platform::UniqueFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!nowhere.valid()) return std::unexpected(platform::last_error());
+  auto child =
+      process::Child::start(command, input.theirs.get(), nowhere.get(), error.theirs.get());
+  // Our copies of curl's ends must go, or its input and error never end.
+  input.theirs.reset();
+  error.theirs.reset();
+  if (!child) return std::unexpected(child.error());
+  return Watched(config, std::move(input), std::move(error), files, outputs, bodies, ended)
+      .until_done(*child, limit);
 }
 
 }  // namespace tarnel::tolva_client

@@ -86,9 +86,8 @@ using TransferEnded = std::function<bool(CurlRun ended)>;
 // are fed while their transfer is under way, and closed when it ends.
 // `ended` hears of every transfer before the last (none with one output);
 // the limit counts from the end of the transfer before. The result is the
-// outcome of the transfer under way when curl ended. A curl that waits for
-// `command` (stand_by_curl) is the one run. The error is the operating
-// system's, also when the program cannot be started.
+// outcome of the transfer under way when curl ended. The error is the
+// operating system's, also when the program cannot be started.
 std::expected<CurlRun, std::error_code> run_curl(const process::Command& command,
                                                  std::string_view config,
                                                  std::span<const CappedFile> files,

@@ -75,11 +75,6 @@ inline constexpr std::size_t kRequestsPerRun = 32;
 void send_requests(const Client& client, std::span<const Request> requests,
                    const OnReply& on_reply);
 
-// Starts the curl that the next request over HTTPS takes, for a caller
-// that is about to ask: curl loads while the caller works. Nothing when one
-// waits already.
-void ready_curl();
-
 // The two carriers, for tests and benchmarks that compare them.
 TolvaResult<Reply> send_by_curl(const Client& client, std::string_view method,
                                 std::string_view path, const Headers& headers,

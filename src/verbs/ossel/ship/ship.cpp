@@ -10,7 +10,6 @@
 #include "project/config.h"
 #include "project/describe.h"
 #include "tolva_client/error.h"
-#include "tolva_client/send.h"
 #include "verbs/clash_error.h"
 #include "verbs/locks/shared.h"
 #include "verbs/looked_over.h"
@@ -315,9 +314,6 @@ TarnelResult<Next> one_attempt(context::Context& context, const ShipArgs& args, 
 
 TarnelResult<ShipOutcome> ship(context::Context& context, const ShipArgs& args) {
   if (args.pr || context.config.ship == project::ShipBy::PullRequest) return std::unexpected(no_pull_requests());
-  // A ship soon asks the server: the curl of its first request loads while
-  // the folder is saved and looked over.
-  if (context.ossel && context.ossel->game().socket().secure) tolva_client::ready_curl();
   Shipping shipping;
   shipping.parts = message_parts(args);
   shipping.unchecked = args.unchecked;
