@@ -166,6 +166,29 @@ void compare_with_git(tarnel::context::Context& context, const fs::path& repo, c
               (timed.other_processor.own + timed.other_processor.gits) * 1e3);
 }
 
+// `tarnel history` as a person runs it, a new process opening the game
+// each time, beside `git log -- path` as its own new process.
+void compare_as_a_command(const fs::path& repo) {
+  const std::string path = TARNEL_CLI_PROGRAM;
+  if (path.empty() || !fs::exists(path)) {
+    std::printf("%-38s not timed: no tarnel program\n", "tarnel history as a new process");
+    return;
+  }
+  tarnel::process::Command history;
+  history.program = path;
+  history.args = {"history", kPath};
+  history.in_folder(repo);
+  const auto [ours, other] = tarnel::bench::medians(
+      [&] {
+        auto captured = tarnel::process::capture_watched(history, std::nullopt, {}, {});
+        if (!captured || captured->exit_code != 0) std::abort();
+      },
+      [&] { git(repo, {"log", "--first-parent", "-n", "60", kLogFormat, "refs/remotes/origin/main", "--", kPath}); },
+      kRounds);
+  std::printf("%-38s ours %8.1f ms   git log %8.1f ms   ratio %5.2f   (a new process each)\n",
+              "tarnel history as a new process", ours * 1e3, other * 1e3, ours / other);
+}
+
 }  // namespace
 
 int main() {
@@ -192,6 +215,7 @@ int main() {
 
   const std::vector<std::string> on_main{"-n", "60", "refs/remotes/origin/main"};
   compare_with_git(*context, repo, "history on main, 5 teammates", on_main, 60 + kTeammates);
+  compare_as_a_command(repo);
   std::vector<std::string> pushes;
   const std::string listed =
       git_out(repo, {"rev-list", "--reverse", "refs/remotes/origin/teammate-1..refs/pushes/teammate-1"});
