@@ -39,6 +39,23 @@ class RealWindowLooks : public real_window::WindowSuite {
     if (!served::installed("import")) GTEST_SKIP() << "ImageMagick is not installed";
   }
 
+  // Fewer pixels than this changing is a caret's blink, not a new drawing.
+  static constexpr long kStill = 40;
+
+  // Screenshots of the window into `path` until two in a row are the same
+  // but for a caret's blink; false when none could be taken.
+  bool settled(const fs::path& path) {
+    const fs::path before = path.parent_path() / (path.stem().string() + "-before.png");
+    for (int i = 0; i < 20; ++i) {
+      if (!app.screenshot(before)) return false;
+      std::this_thread::sleep_for(300ms);
+      if (!app.screenshot(path)) return false;
+      const long differ = served::differing_pixels(before, path);
+      if (differ >= 0 && differ < kStill) break;
+    }
+    return true;
+  }
+
   // The window as it stands once its frames have settled: a caret's blink
   // is all that may still change.
   std::optional<control_colours::Picture> shot(const std::string& name,
@@ -47,19 +64,21 @@ class RealWindowLooks : public real_window::WindowSuite {
     // Off first: a page laid out again under a still pointer may not
     // hear that it is now over something else.
     app.point_at(2, 2);
+    const fs::path after = shots / (name + ".png");
     if (rect) {
-      std::this_thread::sleep_for(200ms);
+      const fs::path off = shots / (name + "-off.png");
+      if (!settled(off)) return std::nullopt;
       app.point_at(static_cast<int>((*rect)[0] + (*rect)[2] / 2),
                    static_cast<int>((*rect)[1] + (*rect)[3] / 2));
+      // On a busy machine the pointer reaches the page late: a window
+      // still the same as with the pointer off has not drawn the hover yet.
+      for (int i = 0; i < 50; ++i) {
+        if (!app.screenshot(after)) return std::nullopt;
+        if (served::differing_pixels(off, after) >= kStill) break;
+        std::this_thread::sleep_for(200ms);
+      }
     }
-    const fs::path before = shots / (name + "-before.png"), after = shots / (name + ".png");
-    for (int i = 0; i < 20; ++i) {
-      if (!app.screenshot(before)) return std::nullopt;
-      std::this_thread::sleep_for(300ms);
-      if (!app.screenshot(after)) return std::nullopt;
-      const long differ = served::differing_pixels(before, after);
-      if (differ >= 0 && differ < 40) break;
-    }
+    if (!settled(after)) return std::nullopt;
     // To look at them: TARNEL_SHOTS_TO=<folder> keeps a copy.
     if (const char* keep = std::getenv("TARNEL_SHOTS_TO")) {
       fs::create_directories(keep);
