@@ -82,11 +82,11 @@ std::string update_lines(std::span<const Made> batch) {
 }
 
 // The batches from `start` on may go out side by side once an earlier
-// batch has gone: of two computers holding the same files at once, the one
-// whose first batch the remote took first has won, and the other's first
-// batch was refused before anything more went out. Only new locks go so: a
-// batch refused leaves the rest free to undo, as a replaced lock would not
-// be.
+// batch has gone: of two computers holding the same files at once, named
+// in the same order, the one whose first batch the remote took first has
+// won, and the other's first batch was refused before anything more went
+// out. Only new locks go so: what went out beside a refused batch can be
+// undone, as a replaced lock could not.
 TarnelResult<bool> rest_goes_side_by_side(PushRoom& room, const std::vector<Made>& made,
                                           std::size_t start) {
   if (made.size() - start <= kPushBatch) return false;
