@@ -18,8 +18,10 @@
 namespace tarnel::verbs::locks {
 
 // Pushes that are out at once: enough for the remote's runs of several to
-// overlap, few enough not to crowd a machine that others share.
-inline constexpr std::size_t kPushesAtOnce = 8;
+// overlap, few enough not to crowd a machine that others share or a
+// server's limit on connections being opened at once (ssh's is ten unless
+// set otherwise).
+inline constexpr std::size_t kPushesAtOnce = 6;
 
 // Whether pushes may go from the room side by side: the room is there (its
 // pushes move no ref of any repository here) and the game has no pre-push
