@@ -148,8 +148,8 @@ int main() {
     fresh_times.push_back(seconds(fresh));
     fresh_batched_times.push_back(seconds(fresh_batched));
   }
-  double o = median(ours_times), g = median(git_times), b = median(batched_times), f = median(fresh_times),
-         fb = median(fresh_batched_times);
+  double o = median(ours_times), g = median(git_times), b = median(batched_times),
+         f = median(fresh_times), fb = median(fresh_batched_times);
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (%d files)\n", "take and drop holds", o * 1e3,
               g * 1e3, o / g, kTargets);
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (batches of %zu)\n",
