@@ -6,7 +6,9 @@
 // keep: the part of the first ratio that is not the batches. A third line
 // times bare git pushing, all at once, lock commits like the ones the holds
 // push (one new commit per ref): the part of the first ratio that is the
-// remote taking in new objects rather than the batches.
+// remote taking in new objects rather than the batches. A fourth times bare
+// git pushing those lock-like commits in the same batches of 50, one batch
+// after another: the whole of the holds' work, done by bare git.
 
 #include <algorithm>
 #include <chrono>
@@ -79,19 +81,19 @@ std::vector<std::string> lock_like_commits(tarnel::context::Context& context,
 }
 
 // One push per batch of at most 50 refs, a lease on each ref, as holds push
-// them: first the refs made, then the same refs deleted.
+// them: first each ref made at its commit, then the same refs deleted.
 void bare_batches(const fs::path& clone, const std::vector<std::string>& refs,
-                  const std::string& commit) {
+                  const std::vector<std::string>& commits) {
   for (bool deleting : {false, true}) {
     for (std::size_t start = 0; start < refs.size(); start += locks::kPushBatch) {
       std::size_t end = std::min(refs.size(), start + locks::kPushBatch);
       std::string push = "git push -q --atomic";
       for (std::size_t i = start; i < end; ++i) {
-        push += " --force-with-lease=" + refs[i] + ":" + (deleting ? commit : std::string());
+        push += " --force-with-lease=" + refs[i] + ":" + (deleting ? commits[i] : std::string());
       }
       push += " origin";
       for (std::size_t i = start; i < end; ++i)
-        push += " " + (deleting ? std::string() : commit) + ":" + refs[i];
+        push += " " + (deleting ? std::string() : commits[i]) + ":" + refs[i];
       must(sh(clone, push), "bare git in batches");
     }
   }
@@ -128,27 +130,33 @@ int main() {
     must(!locks::drop_locks(*context, pairs).value().refused, "dropping");
   };
   auto bare = [&] { bare_push_and_delete(clone, refs); };
-  std::string head = context->git.sha("HEAD").value();
-  auto batched = [&] { bare_batches(clone, refs, head); };
+  std::vector<std::string> heads(refs.size(), context->git.sha("HEAD").value());
+  auto batched = [&] { bare_batches(clone, refs, heads); };
   std::vector<std::string> commits = lock_like_commits(*context, targets);
   auto fresh = [&] { bare_new_commits(clone, refs, commits); };
+  auto fresh_batched = [&] { bare_batches(clone, refs, commits); };
   ours();
   bare();
   batched();
   fresh();
-  std::vector<double> ours_times, git_times, batched_times, fresh_times;
+  fresh_batched();
+  std::vector<double> ours_times, git_times, batched_times, fresh_times, fresh_batched_times;
   for (int round = 0; round < kRounds; ++round) {
     ours_times.push_back(seconds(ours));
     git_times.push_back(seconds(bare));
     batched_times.push_back(seconds(batched));
     fresh_times.push_back(seconds(fresh));
+    fresh_batched_times.push_back(seconds(fresh_batched));
   }
-  double o = median(ours_times), g = median(git_times), b = median(batched_times), f = median(fresh_times);
+  double o = median(ours_times), g = median(git_times), b = median(batched_times),
+         f = median(fresh_times), fb = median(fresh_batched_times);
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (%d files)\n", "take and drop holds", o * 1e3,
               g * 1e3, o / g, kTargets);
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (batches of %zu)\n",
               "  git pushing in batches too", o * 1e3, b * 1e3, o / b, locks::kPushBatch);
   std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (a new commit per ref)\n",
               "  git pushing lock-like commits", o * 1e3, f * 1e3, o / f);
+  std::printf("%-34s ours %8.1f ms   git %8.1f ms   ratio %5.2f   (the same, in batches of %zu)\n",
+              "  git pushing them in batches", o * 1e3, fb * 1e3, o / fb, locks::kPushBatch);
   return 0;
 }

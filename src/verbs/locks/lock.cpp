@@ -10,6 +10,7 @@
 #include "text/text.h"
 #include "verbs/locks/drop.h"
 #include "verbs/locks/push_room.h"
+#include "verbs/locks/side_by_side.h"
 #include "verbs/wording.h"
 
 namespace tarnel::verbs::locks {
@@ -62,6 +63,79 @@ TarnelResult<void> undo_new(context::Context& context, std::span<const Made> pus
   }
   TARNEL_TRY(drop_locks(context, pairs));
   return {};
+}
+
+// One atomic push of a batch, a lease on each of its refs.
+git::Args push_args(const context::Context& context, std::span<const Made> batch) {
+  git::Args args = {"push", "--quiet", "--atomic"};
+  for (const Made& one : batch)
+    args.push_back("--force-with-lease=" + one.ref + ":" + one.expected.value_or(""));
+  args.push_back(context.remote);
+  for (const Made& one : batch) args.push_back(one.commit + ":" + one.ref);
+  return args;
+}
+
+std::string update_lines(std::span<const Made> batch) {
+  std::string lines;
+  for (const Made& one : batch) lines += "update " + one.ref + " " + one.commit + "\n";
+  return lines;
+}
+
+// The batches from `start` on may go out side by side once an earlier
+// batch has gone: of two computers holding the same files at once, named
+// in the same order, the one whose first batch the remote took first has
+// won, and the other's first batch was refused before anything more went
+// out. Only new locks go so: what went out beside a refused batch can be
+// undone, as a replaced lock could not.
+TarnelResult<bool> rest_goes_side_by_side(PushRoom& room, const std::vector<Made>& made,
+                                          std::size_t start) {
+  if (made.size() - start <= kPushBatch) return false;
+  bool all_new = std::all_of(made.begin() + static_cast<std::ptrdiff_t>(start), made.end(),
+                             [](const Made& one) { return !one.expected; });
+  return all_new && TARNEL_TRY(side_by_side_fits(room));
+}
+
+// Pushes the batches from `start` on side by side and writes each pushed
+// batch here, in order. When one is refused, every new lock of this call
+// that reached the remote, before or beside it, is dropped again and the
+// first refusal in order is the answer, as if the batches after it had not
+// gone.
+TarnelResult<PushOutcome> push_rest_side_by_side(context::Context& context, PushRoom& room,
+                                                 git::RefTransactions& local,
+                                                 const std::vector<Made>& made, std::size_t start) {
+  std::vector<std::span<const Made>> batches;
+  std::vector<git::Args> pushes;
+  for (std::size_t at = start; at < made.size(); at += kPushBatch) {
+    batches.emplace_back(made.data() + at, std::min(kPushBatch, made.size() - at));
+    pushes.push_back(push_args(context, batches.back()));
+  }
+  std::vector<Made> reached(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(start));
+  std::optional<TarnelError> failed;
+  std::optional<std::string> complaint;
+  push_side_by_side(room, pushes, [&](std::size_t index, TarnelResult<git::Output> answer) {
+    if (!answer || !answer->ok) {
+      if (!failed && !complaint) {
+        if (answer)
+          complaint = answer->complaint();
+        else
+          failed = std::move(answer.error());
+      }
+      return false;
+    }
+    if (failed) return false;
+    if (auto applied = local.apply(update_lines(batches[index])); !applied) {
+      failed = std::move(applied.error());
+      return false;
+    }
+    reached.insert(reached.end(), batches[index].begin(), batches[index].end());
+    return !complaint;
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  if (complaint) {
+    TARNEL_TRY(undo_new(context, reached));
+    return PushOutcome{true, std::move(*complaint)};
+  }
+  return PushOutcome{};
 }
 
 }  // namespace
@@ -167,20 +241,20 @@ TarnelResult<PushOutcome> write_locks(context::Context& context, std::string_vie
     if (auto* refused = std::get_if<PushOutcome>(&together)) return *refused;
     start = std::get<std::size_t>(together);
   }
-  for (; start < made.size(); start += kPushBatch) {
+  for (bool weighed = false; start < made.size(); start += kPushBatch) {
+    if (start > 0 && !weighed) {
+      weighed = true;
+      if (TARNEL_TRY(rest_goes_side_by_side(room, made, start))) {
+        return push_rest_side_by_side(context, room, local, made, start);
+      }
+    }
     std::span<const Made> batch(made.data() + start, std::min(kPushBatch, made.size() - start));
-    git::Args args = {"push", "--quiet", "--atomic"};
-    for (const Made& one : batch) args.push_back("--force-with-lease=" + one.ref + ":" + one.expected.value_or(""));
-    args.push_back(context.remote);
-    for (const Made& one : batch) args.push_back(one.commit + ":" + one.ref);
-    git::Output pushed = TARNEL_TRY(room.push(args));
+    git::Output pushed = TARNEL_TRY(room.push(push_args(context, batch)));
     if (!pushed.ok) {
       TARNEL_TRY(undo_new(context, std::span<const Made>(made.data(), start)));
       return PushOutcome{true, pushed.complaint()};
     }
-    std::string lines;
-    for (const Made& one : batch) lines += "update " + one.ref + " " + one.commit + "\n";
-    TARNEL_TRY(local.apply(lines));
+    TARNEL_TRY(local.apply(update_lines(batch)));
   }
   return PushOutcome{};
 }

@@ -86,7 +86,10 @@ struct PushOutcome {
 
 // Writes one lock commit per item and pushes them in atomic batches; each
 // pushed batch is then written to the local refs. When a batch is refused,
-// the new locks of the batches pushed before it are dropped again.
+// the new locks of the batches pushed before it are dropped again. Once the
+// first batch is through, batches of new locks go out side by side where
+// the push room allows (verbs/locks/side_by_side.h); a refused one then
+// undoes those that went beside it as well.
 //
 // With NewLocks::Together, the new locks that lead the items, when there
 // are more than one batch of them, go in one atomic push instead (a save
