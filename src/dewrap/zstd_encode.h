@@ -156,6 +156,13 @@ struct LiteralCounting {
 // for each 20 of them, are never judged so.
 bool literals_look_incompressible(std::span<const std::uint8_t> literals, std::size_t sequences);
 
+// At most how many bits a prefix code for bytes of these counts saves over
+// eight bits a byte, when every one of the 256 values occurs; nothing when
+// one does not, or when the counts are too uneven for the bound to be
+// quick to find. No real code need be built to know that near-random
+// literals stay raw.
+std::optional<double> prefix_code_saving_bound(const std::array<std::uint32_t, 256>& counts);
+
 // The literals section for these literals, appended to `out`. Raw literals
 // whose section would take `raw_budget` bytes or more are not written, and
 // the answer is false.

@@ -322,15 +322,25 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
   if (literals.size() > kMaxSingleStream && needs_eight_bits_per_literal(counts)) {
     return std::nullopt;
   }
+  const std::size_t n = literals.size();
+  const std::size_t keep_below = n + (n < 4096 ? 2 : 3);
+  const std::size_t least_header = n <= kMaxSingleStream ? 3 : (n > 0x3FFF ? 5 : 4);
+  const std::size_t least_jump_table = n <= kMaxSingleStream ? 0 : 6;
+  // Every section is at least its headers, a one-byte tree description and
+  // its streams' bits, and no code's bits fall below eight a literal less
+  // the bound: near-random literals are found raw without building a code.
+  // The bit to spare covers any rounding of the bound.
+  if (const auto saving = prefix_code_saving_bound(counts)) {
+    const double fewest_bits = 8.0 * static_cast<double>(n) - *saving;
+    const double bits_to_beat =
+        8.0 * static_cast<double>(keep_below - (least_header + 1 + least_jump_table));
+    if (fewest_bits - 1 >= bits_to_beat) return std::nullopt;
+  }
   std::size_t max_symbol = 255;
   while (counts[max_symbol] == 0) --max_symbol;
   const platform::Bytes lengths = build_limited_code_lengths(counts, max_symbol + 1, kHuffmanMaxBits);
   const std::uint8_t longest = *std::max_element(lengths.begin(), lengths.end());
   if (longest == 0 || longest > kHuffmanMaxBits) return std::nullopt;
-  const std::size_t n = literals.size();
-  const std::size_t keep_below = n + (n < 4096 ? 2 : 3);
-  const std::size_t least_header = n <= kMaxSingleStream ? 3 : (n > 0x3FFF ? 5 : 4);
-  const std::size_t least_jump_table = n <= kMaxSingleStream ? 0 : 6;
   if (streams_cannot_beat(counts, lengths, longest, least_header + 1 + least_jump_table,
                           keep_below)) {
     return std::nullopt;
@@ -390,6 +400,59 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
 }
 
 }  // namespace
+
+std::optional<double> prefix_code_saving_bound(const std::array<std::uint32_t, 256>& counts) {
+  const auto [low, high] = std::minmax_element(counts.begin(), counts.end());
+  const std::uint64_t rarest = *low;
+  const std::uint64_t commonest = *high;
+  if (rarest == 0) return std::nullopt;
+  // Against eight bits each, a code that makes a value k bits shorter
+  // spends 2^k - 1 units of code space (2^-8 each) and saves k bits a
+  // use: one unit at its count, two at half of it, four at a quarter...
+  // One made k bits longer frees 1 - 2^-k units at a cost of k bits a use:
+  // half a unit at twice its count, a quarter at four times... A code
+  // spends no more units than it frees, so its saving is at most what the
+  // worthiest units spent gain over the cheapest units freed, paired off
+  // while the one's worth passes the other's. No unit is worth more than
+  // the commonest count or costs less than twice the rarest, so only units
+  // between the two are listed; counts that list more give no bound.
+  struct Units {
+    double worth;  // bits a unit
+    double amount;
+  };
+  constexpr std::size_t kMostUnits = 64;
+  std::array<Units, kMostUnits> spent;
+  std::array<Units, kMostUnits> freed;
+  std::size_t spent_count = 0;
+  std::size_t freed_count = 0;
+  for (const std::uint64_t count : counts) {
+    for (std::uint64_t share = 1; count > 2 * rarest * share; share *= 2) {
+      if (spent_count == kMostUnits) return std::nullopt;
+      spent[spent_count++] = {static_cast<double>(count) / static_cast<double>(share),
+                              static_cast<double>(share)};
+    }
+    for (std::uint64_t times = 2; count * times < commonest; times *= 2) {
+      if (freed_count == kMostUnits) return std::nullopt;
+      freed[freed_count++] = {static_cast<double>(count * times), 1.0 / static_cast<double>(times)};
+    }
+  }
+  std::sort(spent.begin(), spent.begin() + spent_count,
+            [](Units a, Units b) { return a.worth > b.worth; });
+  std::sort(freed.begin(), freed.begin() + freed_count,
+            [](Units a, Units b) { return a.worth < b.worth; });
+  double saving = 0;
+  std::size_t s = 0;
+  std::size_t f = 0;
+  while (s < spent_count && f < freed_count && spent[s].worth > freed[f].worth) {
+    const double amount = std::min(spent[s].amount, freed[f].amount);
+    saving += (spent[s].worth - freed[f].worth) * amount;
+    spent[s].amount -= amount;
+    freed[f].amount -= amount;
+    if (spent[s].amount == 0) ++s;
+    if (freed[f].amount == 0) ++f;
+  }
+  return saving;
+}
 
 bool literals_look_incompressible(std::span<const std::uint8_t> literals, std::size_t sequences) {
   constexpr std::size_t kSample = 4096;
