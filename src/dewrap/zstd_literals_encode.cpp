@@ -352,16 +352,10 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
   }
   const auto tree = tree_description(weights);
   if (!tree) return std::nullopt;
-  auto table = build_huffman_decode_table(weights);
-  if (!table) return std::nullopt;
-
-  std::array<std::uint16_t, 256> codes{};
-  std::array<std::uint8_t, 256> bits{};
-  for (std::size_t i = table->cells.size(); i-- > 0;) {
-    const HuffmanCell cell = table->cells[i];
-    codes[cell.symbol] = static_cast<std::uint16_t>(i >> (table->table_log - cell.bits));
-    bits[cell.symbol] = cell.bits;
-  }
+  const auto coded = huffman_code_book(weights);
+  if (!coded) return std::nullopt;
+  const std::array<std::uint16_t, 256>& codes = coded->codes;
+  const std::array<std::uint8_t, 256>& bits = coded->bits;
 
   // The streams cannot be shorter than their bits, so when even that bound
   // misses the target the answer (raw) is known without encoding anything.
