@@ -501,7 +501,8 @@ platform::Bytes encode_huffman_stream(std::span<const std::uint8_t> literals,
                                       std::span<const std::uint8_t> lengths) {
   // Codes are at most 11 bits, so four fit between two flushes.
   const std::size_t n = literals.size();
-  platform::Bytes out(n * kHuffmanMaxBits / 8 + 16);
+  platform::Bytes out;
+  out.resize_for_overwrite(n * kHuffmanMaxBits / 8 + 16);
   WordBitWriter writer(out.data());
   auto put = [&](std::size_t i) { writer.add(codes[literals[i]], lengths[literals[i]]); };
   std::size_t i = n;

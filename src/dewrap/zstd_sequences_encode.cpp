@@ -1,7 +1,5 @@
 // The compressor's sequences section: predefined or RLE modes only.
 
-#include <algorithm>
-
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_encode.h"
 #include "dewrap/zstd_format.h"
@@ -124,22 +122,29 @@ void write_sequences_section(std::span<const ZstdSeq> sequences, platform::Bytes
   if (n == 0) return;
 
   std::vector<Codes> codes(n);
-  // What the stream can take at most, so the output is grown (and
-  // zero-filled) by little more than the stream's size.
+  // What the stream can take at most, so the output is grown by little
+  // more than the stream's size. Each field's codes are compared with the
+  // first sequence's on the way, which RLE mode needs to know.
   std::size_t stream_bits = kMaxStateBits;
+  unsigned ll_differ = 0, of_differ = 0, ml_differ = 0;
+  const std::uint32_t first_ll = literal_length_code(sequences[0].literal_length);
+  const std::uint32_t first_of = highest_bit(sequences[0].offset_value);
+  const std::uint32_t first_ml = match_length_code(sequences[0].match_length);
   for (std::size_t i = 0; i < n; ++i) {
-    codes[i] = Codes{static_cast<std::uint8_t>(literal_length_code(sequences[i].literal_length)),
-                     static_cast<std::uint8_t>(highest_bit(sequences[i].offset_value)),
-                     static_cast<std::uint8_t>(match_length_code(sequences[i].match_length))};
-    stream_bits += kMaxStateBits + kLiteralLengthCodes[codes[i].literal_length].extra_bits +
-                   kMatchLengthCodes[codes[i].match_length].extra_bits + codes[i].offset;
+    const std::uint32_t ll = literal_length_code(sequences[i].literal_length);
+    const std::uint32_t of = highest_bit(sequences[i].offset_value);
+    const std::uint32_t ml = match_length_code(sequences[i].match_length);
+    codes[i] = Codes{static_cast<std::uint8_t>(ll), static_cast<std::uint8_t>(of),
+                     static_cast<std::uint8_t>(ml)};
+    stream_bits +=
+        kMaxStateBits + kLiteralLengthCodes[ll].extra_bits + kMatchLengthCodes[ml].extra_bits + of;
+    ll_differ |= ll ^ first_ll;
+    of_differ |= of ^ first_of;
+    ml_differ |= ml ^ first_ml;
   }
-  auto all_same = [&](auto field) {
-    return std::all_of(codes.begin(), codes.end(), [&](const Codes& c) { return field(c) == field(codes[0]); });
-  };
-  const bool ll_rle = all_same([](const Codes& c) { return c.literal_length; });
-  const bool of_rle = all_same([](const Codes& c) { return c.offset; });
-  const bool ml_rle = all_same([](const Codes& c) { return c.match_length; });
+  const bool ll_rle = ll_differ == 0;
+  const bool of_rle = of_differ == 0;
+  const bool ml_rle = ml_differ == 0;
   out.push_back(static_cast<std::uint8_t>((ll_rle ? kRleMode : kPredefinedMode) << 6 |
                                           (of_rle ? kRleMode : kPredefinedMode) << 4 |
                                           (ml_rle ? kRleMode : kPredefinedMode) << 2));
@@ -152,7 +157,7 @@ void write_sequences_section(std::span<const ZstdSeq> sequences, platform::Bytes
   FieldCoder of{of_rle ? nullptr : &tables.offsets};
   FieldCoder ml{ml_rle ? nullptr : &tables.match_lengths};
   const std::size_t at = out.size();
-  out.resize(at + stream_bits / 8 + 16);
+  out.resize_for_overwrite(at + stream_bits / 8 + 16);
   WordBitWriter bits(out.data() + at);
   ll.start(codes[n - 1].literal_length);
   of.start(codes[n - 1].offset);
