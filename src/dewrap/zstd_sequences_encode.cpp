@@ -70,23 +70,36 @@ struct Codes {
 };
 
 // One field's coding for a block: RLE when every sequence has the same code,
-// otherwise the predefined table.
+// otherwise the predefined table. The table's fields are copied in, so that
+// the stream's stores, which could alias anything, do not make every move
+// read them again.
 struct FieldCoder {
-  const FseEncodeTable* table = nullptr;  // null in RLE mode
-  std::uint32_t state = 0;
+  explicit FieldCoder(const FseEncodeTable* table) {
+    if (table == nullptr) return;
+    transitions = table->transitions.data();
+    first_state = table->first_state.data();
+    table_size = table->table_size;
+    accuracy_log = table->accuracy_log;
+  }
 
   void start(unsigned code) {
-    if (table) state = table->first_state[code];
+    if (transitions) state = first_state[code];
   }
   void move(unsigned code, WordBitWriter& bits) {
-    if (!table) return;
-    const FseTransition& t = table->move(code, state);
+    if (!transitions) return;
+    const FseTransition& t = transitions[code * table_size + state];
     bits.add(t.value, t.bits);
     state = t.state;
   }
   void finish(WordBitWriter& bits) const {
-    if (table) bits.add(state, table->accuracy_log);
+    if (transitions) bits.add(state, accuracy_log);
   }
+
+  const FseTransition* transitions = nullptr;  // null in RLE mode
+  const std::uint16_t* first_state = nullptr;
+  std::size_t table_size = 0;
+  unsigned accuracy_log = 0;
+  std::uint32_t state = 0;
 };
 
 // The two length fields' extra bits (at most 16 each), then, after a
