@@ -71,8 +71,9 @@ std::uint32_t MatchTable::begin_frame(std::uint64_t length) {
 // Aligned to 64 bytes so that where other code puts it cannot move the
 // match-length loop across a 64-byte boundary of code, which made inputs
 // of long matches compress a third slower.
-[[gnu::aligned(64)]] std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
-                                             std::uint8_t* literals, std::vector<ZstdSeq>& sequences) {
+[[gnu::aligned(64)]] BlockSequences find_sequences(MatchState& state, std::size_t start,
+                                                   std::size_t end, std::uint8_t* literals,
+                                                   ZstdSeq* sequences) {
   const std::size_t base = state.dictionary_length;
   const std::uint8_t* const history = state.history.data();
   const std::uint8_t* const input = history + base;
@@ -84,6 +85,7 @@ std::uint32_t MatchTable::begin_frame(std::uint64_t length) {
   // Literal runs move in 16-byte words where the history has them past the
   // run, which the caller's room past the block allows.
   std::uint8_t* lit = literals;
+  ZstdSeq* seq = sequences;
   const std::size_t wild_end = state.history.size() - base >= 16 ? state.history.size() - base - 16 : 0;
   auto take_literals = [&](std::size_t from, std::size_t to) {
     if (to <= wild_end) wild_copy16(lit, input + from, to - from);
@@ -157,8 +159,8 @@ std::uint32_t MatchTable::begin_frame(std::uint64_t length) {
       }
 
       take_literals(run_start, pos);
-      sequences.push_back(ZstdSeq{static_cast<std::uint32_t>(pos - run_start), offset_value,
-                                  static_cast<std::uint32_t>(length)});
+      *seq++ = ZstdSeq{static_cast<std::uint32_t>(pos - run_start), offset_value,
+                       static_cast<std::uint32_t>(length)};
       if (pos + 2 <= limit) {
         table[hash_at(input + pos + 2)] = stored(base + pos + 2);
       }
@@ -173,10 +175,11 @@ std::uint32_t MatchTable::begin_frame(std::uint64_t length) {
   scanned:
     state.repeat = repeat;
   }
+  const std::span<const ZstdSeq> found(sequences, static_cast<std::size_t>(seq - sequences));
   // A block without a match (incompressible data) is all literals: no copy.
-  if (run_start == start) return {input + start, end - start};
+  if (run_start == start) return {{input + start, end - start}, found};
   take_literals(run_start, end);
-  return {literals, static_cast<std::size_t>(lit - literals)};
+  return {{literals, static_cast<std::size_t>(lit - literals)}, found};
 }
 
 }  // namespace tarnel::dewrap::zstd
