@@ -11,6 +11,7 @@
 #include "dewrap/checksum_kernels.h"
 #include "dewrap/decode_path.h"
 #include "dewrap/deflate.h"
+#include "dewrap/inflate_kernel.h"
 #include "dewrap/lz4.h"
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_sequences.h"
@@ -38,9 +39,11 @@ void check_paths(Decode decode) {
   force_decode_path(DecodePath::Fast);
   const auto fast = decode();
   zstd::force_sequence_kernel(zstd::SequenceKernel::Portable);
+  deflate::force_inflate_kernel(deflate::InflateKernel::Portable);
   force_checksum_kernel(ChecksumKernel::Portable);
   const auto portable = decode();
   zstd::reset_sequence_kernel();
+  deflate::reset_inflate_kernel();
   reset_decode_path();
   if (!same(fast, careful) || !same(portable, careful)) std::abort();
 }

@@ -83,6 +83,7 @@ platform::Bytes build_limited_code_lengths(std::span<const std::uint32_t> freque
                                            std::uint8_t max_length) {
   platform::Bytes lengths(symbol_count, 0);
   std::vector<Leaf> leaves;
+  leaves.reserve(std::min(symbol_count, frequencies.size()));
   for (std::size_t s = 0; s < symbol_count && s < frequencies.size(); ++s) {
     if (frequencies[s] != 0) leaves.push_back({frequencies[s], static_cast<std::uint32_t>(s)});
   }

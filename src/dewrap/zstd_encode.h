@@ -62,12 +62,25 @@ struct MatchState {
   std::array<std::uint32_t, 3> repeat = {1, 4, 8};
 };
 
-// Sequences of the input block [start, end), appended to `sequences`, and
-// the block's literals: written from `literals` on, which must have room
-// for the block's length plus kWildCopyOverrun bytes, or, when the block
-// has no sequence, the block itself.
-std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
-                                             std::uint8_t* literals, std::vector<ZstdSeq>& sequences);
+// A block's sequences and literals, as find_sequences found them.
+struct BlockSequences {
+  std::span<const std::uint8_t> literals;
+  std::span<const ZstdSeq> sequences;
+};
+
+// The most sequences a block of `block_length` bytes can have: every match
+// takes 4 of its bytes at least.
+inline constexpr std::size_t most_sequences(std::size_t block_length) {
+  return block_length / 4 + 1;
+}
+
+// Sequences of the input block [start, end), written from `sequences` on,
+// which must have room for most_sequences(end - start) of them, and the
+// block's literals: written from `literals` on, which must have room for
+// the block's length plus kWildCopyOverrun bytes, or, when the block has no
+// sequence, the block itself.
+BlockSequences find_sequences(MatchState& state, std::size_t start, std::size_t end,
+                              std::uint8_t* literals, ZstdSeq* sequences);
 
 // A table of byte-pair counts, one 16-bit cell per value of two bytes, for
 // counting the bytes of long inputs (kPairCountedFrom bytes and more). It
@@ -114,11 +127,12 @@ void sum_pair_cells_avx512bw(const std::uint16_t* cells, std::array<std::uint16_
 // block and from frame to frame: a fresh block-sized buffer each block cost
 // a zero-fill and, past malloc's mapping threshold, fresh pages.
 struct BlockScratch {
-  // Makes room for the literals of blocks of up to `block_length` bytes.
-  void fit_literals(std::size_t block_length);
+  // Makes room for the literals and sequences of blocks of up to
+  // `block_length` bytes.
+  void fit_block(std::size_t block_length);
   std::unique_ptr<std::uint8_t[]> literals;  // literals_room + kWildCopyOverrun bytes
   std::size_t literals_room = 0;
-  std::vector<ZstdSeq> sequences;
+  std::unique_ptr<ZstdSeq[]> sequences;  // most_sequences(literals_room) of them
   // Taken at the first block whose literals are many enough to count in pairs.
   std::optional<PairTable> pairs;
 };
@@ -155,6 +169,13 @@ struct LiteralCounting {
 // never wrong. Literals of fewer than 40 KiB, or with one sequence or more
 // for each 20 of them, are never judged so.
 bool literals_look_incompressible(std::span<const std::uint8_t> literals, std::size_t sequences);
+
+// At most how many bits a prefix code for bytes of these counts saves over
+// eight bits a byte, when every one of the 256 values occurs; nothing when
+// one does not, or when the counts are too uneven for the bound to be
+// quick to find. No real code need be built to know that near-random
+// literals stay raw.
+std::optional<double> prefix_code_saving_bound(const std::array<std::uint32_t, 256>& counts);
 
 // The literals section for these literals, appended to `out`. Raw literals
 // whose section would take `raw_budget` bytes or more are not written, and

@@ -135,8 +135,8 @@ class BlockChecksum {
 bool write_compressed_block(MatchState& state, std::size_t start, std::size_t end, bool last, BlockScratch& scratch,
                             Xxh64Stripes* checksum, platform::Bytes& out) {
   const auto saved_repeat = state.repeat;
-  scratch.sequences.clear();
-  const auto literals = find_sequences(state, start, end, scratch.literals.get(), scratch.sequences);
+  const auto [literals, sequences] =
+      find_sequences(state, start, end, scratch.literals.get(), scratch.sequences.get());
   const std::size_t header_at = out.size();
   auto give_up = [&] {
     out.resize(header_at);
@@ -146,7 +146,7 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
   out.resize(header_at + kBlockHeaderSize);
   if (literals.size() >= kPairCountedFrom && !scratch.pairs) scratch.pairs.emplace();
   LiteralCounting counting{.pairs = scratch.pairs ? &*scratch.pairs : nullptr,
-                           .sampled_raw = literals_look_incompressible(literals, scratch.sequences.size())};
+                           .sampled_raw = literals_look_incompressible(literals, sequences.size())};
   std::array<std::uint32_t, 256> counts;
   const bool whole_block = literals.data() == state.history.data() + state.dictionary_length + start;
   if (checksum != nullptr && whole_block && literals.size() >= kLiteralsCountedFrom &&
@@ -157,7 +157,7 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
   // Raw literals that leave less than the one byte the sequences section
   // takes at least already decide for a raw block, so they are not copied.
   if (!write_literals_section(literals, out, end - start - 1, counting)) return give_up();
-  write_sequences_section(scratch.sequences, out);
+  write_sequences_section(sequences, out);
   const std::size_t body_size = out.size() - header_at - kBlockHeaderSize;
   if (body_size >= end - start) return give_up();
   const std::uint32_t header = static_cast<std::uint32_t>(body_size << 3 | kCompressedBlock << 1 | (last ? 1u : 0u));
@@ -167,9 +167,10 @@ bool write_compressed_block(MatchState& state, std::size_t start, std::size_t en
 
 }  // namespace
 
-void BlockScratch::fit_literals(std::size_t block_length) {
+void BlockScratch::fit_block(std::size_t block_length) {
   if (block_length <= literals_room) return;
   literals.reset(new std::uint8_t[block_length + kWildCopyOverrun]);
+  sequences.reset(new ZstdSeq[most_sequences(block_length)]);
   literals_room = block_length;
 }
 
@@ -214,7 +215,7 @@ platform::Bytes compress_frame(std::span<const std::uint8_t> input, const ZstdOp
         continue;
       }
       if (options.level >= 1) {
-        scratch.fit_literals(std::min(block_length, input.size()));
+        scratch.fit_block(std::min(block_length, input.size()));
         Xxh64Stripes* next = options.checksum ? checksum.next_if_at(start) : nullptr;
         if (write_compressed_block(state, start, end, last, scratch, next, out)) continue;
       }

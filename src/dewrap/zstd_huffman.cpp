@@ -167,13 +167,21 @@ void fill_weight(HuffmanCell* at, std::span<const std::uint8_t> symbols, std::si
   }
 }
 
-}  // namespace
+// Where the symbols of a weight description go: the table's log, how many
+// symbols have each weight (the implied one's too), and the symbols in the
+// order their cells take.
+struct WeightLayout {
+  unsigned table_log = 0;
+  std::array<std::size_t, kHuffmanMaxBits + 1> of_weight{};
+  std::array<std::uint8_t, 256> by_weight;
+};
 
-DewrapResult<void> build_huffman_decode_table(std::span<const std::uint8_t> weights, HuffmanTable& table) {
+DewrapResult<WeightLayout> lay_out_weights(std::span<const std::uint8_t> weights) {
   if (weights.empty() || weights.size() >= 256) return corrupt("invalid zstd huffman weight count");
+  WeightLayout layout;
   std::uint64_t sum = 0;
   // Symbols of each weight, the implied one's still to come.
-  std::array<std::size_t, kHuffmanMaxBits + 1> of_weight{};
+  auto& of_weight = layout.of_weight;
   for (std::uint8_t weight : weights) {
     if (weight > kHuffmanMaxBits) return corrupt("zstd huffman weight exceeds max bits 11");
     sum += (std::uint64_t{1} << weight) >> 1;
@@ -199,27 +207,57 @@ DewrapResult<void> build_huffman_decode_table(std::span<const std::uint8_t> weig
     rank_start[weight] = rank;
     rank += of_weight[weight];
   }
-  std::array<std::uint8_t, 256> by_weight;
   for (std::size_t symbol = 0; symbol < weights.size(); ++symbol) {
-    by_weight[rank_start[weights[symbol]]++] = static_cast<std::uint8_t>(symbol);
+    layout.by_weight[rank_start[weights[symbol]]++] = static_cast<std::uint8_t>(symbol);
   }
-  by_weight[rank_start[implied_weight]++] = static_cast<std::uint8_t>(weights.size());
+  layout.by_weight[rank_start[implied_weight]++] = static_cast<std::uint8_t>(weights.size());
+  std::size_t cells = 0;
+  for (unsigned weight = 1; weight <= table_log; ++weight)
+    cells += of_weight[weight] << (weight - 1);
+  if (cells != size) return corrupt("zstd huffman table did not fill power of two");
+  layout.table_log = table_log;
+  return layout;
+}
 
+}  // namespace
+
+DewrapResult<void> build_huffman_decode_table(std::span<const std::uint8_t> weights,
+                                              HuffmanTable& table) {
+  const WeightLayout layout = TARNEL_TRY(lay_out_weights(weights));
+  const unsigned table_log = layout.table_log;
   table.table_log = static_cast<std::uint8_t>(table_log);
-  table.cells.resize(size);
+  table.cells.resize(std::size_t{1} << table_log);
   HuffmanCell* const cells = table.cells.data();
   std::size_t next = 0;
-  std::size_t symbol_rank = of_weight[0];
+  std::size_t symbol_rank = layout.of_weight[0];
   for (unsigned weight = 1; weight <= table_log; ++weight) {
     const std::size_t span = std::size_t{1} << (weight - 1);
     const auto bits = static_cast<std::uint8_t>(table_log + 1 - weight);
-    const std::span<const std::uint8_t> symbols(by_weight.data() + symbol_rank, of_weight[weight]);
+    const std::span<const std::uint8_t> symbols(layout.by_weight.data() + symbol_rank,
+                                                layout.of_weight[weight]);
     fill_weight(cells + next, symbols, span, bits);
     symbol_rank += symbols.size();
     next += span * symbols.size();
   }
-  if (next != size) return corrupt("zstd huffman table did not fill power of two");
   return {};
+}
+
+DewrapResult<HuffmanCodeBook> huffman_code_book(std::span<const std::uint8_t> weights) {
+  const WeightLayout layout = TARNEL_TRY(lay_out_weights(weights));
+  const unsigned table_log = layout.table_log;
+  HuffmanCodeBook codes;
+  std::size_t next = 0;
+  std::size_t symbol_rank = layout.of_weight[0];
+  for (unsigned weight = 1; weight <= table_log; ++weight) {
+    const auto bits = static_cast<std::uint8_t>(table_log + 1 - weight);
+    for (std::size_t i = 0; i < layout.of_weight[weight]; ++i) {
+      const std::uint8_t symbol = layout.by_weight[symbol_rank++];
+      codes.codes[symbol] = static_cast<std::uint16_t>(next >> (weight - 1));
+      codes.bits[symbol] = bits;
+      next += std::size_t{1} << (weight - 1);
+    }
+  }
+  return codes;
 }
 
 DewrapResult<HuffmanTable> build_huffman_decode_table(std::span<const std::uint8_t> weights) {

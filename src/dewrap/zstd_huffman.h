@@ -20,6 +20,15 @@ DewrapResult<HuffmanTable> build_huffman_decode_table(std::span<const std::uint8
 // are unspecified.
 DewrapResult<void> build_huffman_decode_table(std::span<const std::uint8_t> weights, HuffmanTable& table);
 
+// Each symbol's code and its length in bits, as the decoding table of the
+// same weights reads them: what an encoder writes, without the table's
+// 2^table_log cells. Refuses what build_huffman_decode_table refuses.
+struct HuffmanCodeBook {
+  std::array<std::uint16_t, 256> codes{};
+  std::array<std::uint8_t, 256> bits{};
+};
+DewrapResult<HuffmanCodeBook> huffman_code_book(std::span<const std::uint8_t> weights);
+
 struct HuffmanTreeRead {
   HuffmanTable table;
   std::size_t bytes_used = 0;

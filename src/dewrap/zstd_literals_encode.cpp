@@ -1,6 +1,7 @@
 // The compressor's literals section: raw, RLE or Huffman-coded.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -25,10 +26,6 @@ constexpr std::size_t kMaxSingleStream = 1023;
 
 void append(platform::Bytes& out, std::span<const std::uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-void append_le(platform::Bytes& out, std::uint64_t value, unsigned bytes) {
-  for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 // Normalized counts (accuracy log 5) of the weight values, or nothing when
@@ -314,26 +311,64 @@ bool streams_cannot_beat(const std::array<std::uint32_t, 256>& counts,
   return space == std::uint64_t{1} << longest && other_bytes + total_bits / 8 >= keep_below;
 }
 
-// The Huffman literals section, or nothing when raw literals are to be used.
-std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> literals,
-                                               const std::array<std::uint32_t, 256>& counts) {
+// Room a backward Huffman stream of n literals may take while written: its
+// longest codes, and the word its last flush stores.
+constexpr std::size_t huffman_stream_room(std::size_t n) {
+  return n * kHuffmanMaxBits / 8 + 16;
+}
+
+// One backward Huffman stream written at `at`, which has
+// huffman_stream_room(literals.size()) bytes of room; answers its length.
+std::size_t write_huffman_stream(std::span<const std::uint8_t> literals,
+                                 std::span<const std::uint16_t> codes,
+                                 std::span<const std::uint8_t> lengths, std::uint8_t* at) {
+  // Codes are at most 11 bits, so four fit between two flushes.
+  const std::size_t n = literals.size();
+  WordBitWriter writer(at);
+  auto put = [&](std::size_t i) { writer.add(codes[literals[i]], lengths[literals[i]]); };
+  std::size_t i = n;
+  for (; i % 4 != 0; writer.flush()) put(--i);
+  for (; i > 0; i -= 4) {
+    put(i - 1);
+    put(i - 2);
+    put(i - 3);
+    put(i - 4);
+    writer.flush();
+  }
+  return writer.finish();
+}
+
+// Appends the Huffman literals section to `out`, or leaves `out` as it was
+// and answers false when raw literals are to be used.
+bool append_huffman_section(std::span<const std::uint8_t> literals,
+                            const std::array<std::uint32_t, 256>& counts, platform::Bytes& out) {
   // Four streams of at least n bytes in all, plus their jump table, header
   // and tree description, reach the n + 3 bytes that raw literals beat.
   if (literals.size() > kMaxSingleStream && needs_eight_bits_per_literal(counts)) {
-    return std::nullopt;
+    return false;
+  }
+  const std::size_t n = literals.size();
+  const std::size_t keep_below = n + (n < 4096 ? 2 : 3);
+  const std::size_t least_header = n <= kMaxSingleStream ? 3 : (n > 0x3FFF ? 5 : 4);
+  const std::size_t least_jump_table = n <= kMaxSingleStream ? 0 : 6;
+  // Every section is at least its headers, a one-byte tree description and
+  // its streams' bits, and no code's bits fall below eight a literal less
+  // the bound: near-random literals are found raw without building a code.
+  // The bit to spare covers any rounding of the bound.
+  if (const auto saving = prefix_code_saving_bound(counts)) {
+    const double fewest_bits = 8.0 * static_cast<double>(n) - *saving;
+    const double bits_to_beat =
+        8.0 * static_cast<double>(keep_below - (least_header + 1 + least_jump_table));
+    if (fewest_bits - 1 >= bits_to_beat) return false;
   }
   std::size_t max_symbol = 255;
   while (counts[max_symbol] == 0) --max_symbol;
   const platform::Bytes lengths = build_limited_code_lengths(counts, max_symbol + 1, kHuffmanMaxBits);
   const std::uint8_t longest = *std::max_element(lengths.begin(), lengths.end());
-  if (longest == 0 || longest > kHuffmanMaxBits) return std::nullopt;
-  const std::size_t n = literals.size();
-  const std::size_t keep_below = n + (n < 4096 ? 2 : 3);
-  const std::size_t least_header = n <= kMaxSingleStream ? 3 : (n > 0x3FFF ? 5 : 4);
-  const std::size_t least_jump_table = n <= kMaxSingleStream ? 0 : 6;
+  if (longest == 0 || longest > kHuffmanMaxBits) return false;
   if (streams_cannot_beat(counts, lengths, longest, least_header + 1 + least_jump_table,
                           keep_below)) {
-    return std::nullopt;
+    return false;
   }
 
   platform::Bytes weights(max_symbol);
@@ -341,55 +376,131 @@ std::optional<platform::Bytes> huffman_section(std::span<const std::uint8_t> lit
     weights[s] = lengths[s] == 0 ? 0 : static_cast<std::uint8_t>(longest - lengths[s] + 1);
   }
   const auto tree = tree_description(weights);
-  if (!tree) return std::nullopt;
-  auto table = build_huffman_decode_table(weights);
-  if (!table) return std::nullopt;
-
-  std::array<std::uint16_t, 256> codes{};
-  std::array<std::uint8_t, 256> bits{};
-  for (std::size_t i = table->cells.size(); i-- > 0;) {
-    const HuffmanCell cell = table->cells[i];
-    codes[cell.symbol] = static_cast<std::uint16_t>(i >> (table->table_log - cell.bits));
-    bits[cell.symbol] = cell.bits;
-  }
+  if (!tree) return false;
+  const auto coded = huffman_code_book(weights);
+  if (!coded) return false;
+  const std::array<std::uint16_t, 256>& codes = coded->codes;
+  const std::array<std::uint8_t, 256>& bits = coded->bits;
 
   // The streams cannot be shorter than their bits, so when even that bound
   // misses the target the answer (raw) is known without encoding anything.
   std::uint64_t total_bits = 0;
   for (std::size_t s = 0; s <= max_symbol; ++s) total_bits += std::uint64_t{counts[s]} * bits[s];
-  if (least_header + tree->size() + least_jump_table + total_bits / 8 >= keep_below) return std::nullopt;
+  if (least_header + tree->size() + least_jump_table + total_bits / 8 >= keep_below) return false;
 
-  platform::Bytes body = *tree;
-  platform::Bytes out;
+  // Written in place: the header's size is known from the count alone for
+  // every section kept, as one whose streams pass 0x3FFF bytes beside
+  // fewer literals is longer than the literals raw.
+  const std::size_t at = out.size();
+  auto give_up = [&] {
+    out.resize(at);
+    return false;
+  };
+  auto put_le = [](std::uint8_t* p, std::uint64_t value, unsigned bytes) {
+    for (unsigned b = 0; b < bytes; ++b) p[b] = static_cast<std::uint8_t>(value >> (8 * b));
+  };
   if (n <= kMaxSingleStream) {
-    append(body, encode_huffman_stream(literals, codes, bits));
-    if (body.size() > kMaxSingleStream) return std::nullopt;
-    append_le(out, kCompressedLiterals | (n << 4) | (body.size() << 14), 3);
+    constexpr std::size_t kHeader = 3;
+    out.resize_for_overwrite(at + kHeader + tree->size() + huffman_stream_room(n));
+    std::uint8_t* const body = out.data() + at + kHeader;
+    std::memcpy(body, tree->data(), tree->size());
+    const std::size_t size =
+        tree->size() + write_huffman_stream(literals, codes, bits, body + tree->size());
+    if (size > kMaxSingleStream) return give_up();
+    put_le(out.data() + at, kCompressedLiterals | (n << 4) | (size << 14), kHeader);
+    out.resize(at + kHeader + size);
   } else {
+    const std::size_t header = n > 0x3FFF ? 5 : 4;
     const std::size_t part = (n + 3) / 4;
-    platform::Bytes streams[4];
+    constexpr std::size_t kJumpTable = 6;
+    out.resize_for_overwrite(at + header + tree->size() + kJumpTable + huffman_stream_room(n) +
+                             3 * huffman_stream_room(0));
+    std::uint8_t* const body = out.data() + at + header;
+    std::memcpy(body, tree->data(), tree->size());
+    std::uint8_t* const jump_table = body + tree->size();
+    // Each stream starts where the one before it ended, over the words
+    // that one's last flush wrote past its end.
+    std::uint8_t* next = jump_table + kJumpTable;
     for (std::size_t i = 0; i < 4; ++i) {
       const std::size_t from = std::min(n, i * part);
       const std::size_t to = i < 3 ? std::min(n, from + part) : n;
-      streams[i] = encode_huffman_stream(literals.subspan(from, to - from), codes, bits);
-      if (i < 3 && streams[i].size() > 65535) return std::nullopt;
+      const std::size_t stream =
+          write_huffman_stream(literals.subspan(from, to - from), codes, bits, next);
+      if (i < 3 && stream > 65535) return give_up();
+      if (i < 3) put_le(jump_table + 2 * i, stream, 2);
+      next += stream;
     }
-    for (std::size_t i = 0; i < 3; ++i) append_le(body, streams[i].size(), 2);
-    for (const auto& stream : streams) append(body, stream);
-    const std::size_t size = body.size();
-    if (n > 0x3FFF || size > 0x3FFF) {
-      if (n > 0x3FFFF || size > 0x3FFFF) return std::nullopt;
-      append_le(out, kCompressedLiterals | (3u << 2) | (std::uint64_t{n} << 4) | (std::uint64_t{size} << 22), 5);
+    const std::size_t size = static_cast<std::size_t>(next - body);
+    if (header == 4 && size > 0x3FFF) return give_up();
+    if (size > 0x3FFFF) return give_up();
+    if (header == 5) {
+      put_le(
+          out.data() + at,
+          kCompressedLiterals | (3u << 2) | (std::uint64_t{n} << 4) | (std::uint64_t{size} << 22),
+          5);
     } else {
-      append_le(out, kCompressedLiterals | (2u << 2) | (n << 4) | (size << 18), 4);
+      put_le(out.data() + at, kCompressedLiterals | (2u << 2) | (n << 4) | (size << 18), 4);
     }
+    out.resize(at + header + size);
   }
-  append(out, body);
-  if (out.size() >= keep_below) return std::nullopt;
-  return out;
+  if (out.size() - at >= keep_below) return give_up();
+  return true;
 }
 
 }  // namespace
+
+std::optional<double> prefix_code_saving_bound(const std::array<std::uint32_t, 256>& counts) {
+  const auto [low, high] = std::minmax_element(counts.begin(), counts.end());
+  const std::uint64_t rarest = *low;
+  const std::uint64_t commonest = *high;
+  if (rarest == 0) return std::nullopt;
+  // Against eight bits each, a code that makes a value k bits shorter
+  // spends 2^k - 1 units of code space (2^-8 each) and saves k bits a
+  // use: one unit at its count, two at half of it, four at a quarter...
+  // One made k bits longer frees 1 - 2^-k units at a cost of k bits a use:
+  // half a unit at twice its count, a quarter at four times... A code
+  // spends no more units than it frees, so its saving is at most what the
+  // worthiest units spent gain over the cheapest units freed, paired off
+  // while the one's worth passes the other's. No unit is worth more than
+  // the commonest count or costs less than twice the rarest, so only units
+  // between the two are listed; counts that list more give no bound.
+  struct Units {
+    double worth;  // bits a unit
+    double amount;
+  };
+  constexpr std::size_t kMostUnits = 64;
+  std::array<Units, kMostUnits> spent;
+  std::array<Units, kMostUnits> freed;
+  std::size_t spent_count = 0;
+  std::size_t freed_count = 0;
+  for (const std::uint64_t count : counts) {
+    for (std::uint64_t share = 1; count > 2 * rarest * share; share *= 2) {
+      if (spent_count == kMostUnits) return std::nullopt;
+      spent[spent_count++] = {static_cast<double>(count) / static_cast<double>(share),
+                              static_cast<double>(share)};
+    }
+    for (std::uint64_t times = 2; count * times < commonest; times *= 2) {
+      if (freed_count == kMostUnits) return std::nullopt;
+      freed[freed_count++] = {static_cast<double>(count * times), 1.0 / static_cast<double>(times)};
+    }
+  }
+  std::sort(spent.begin(), spent.begin() + spent_count,
+            [](Units a, Units b) { return a.worth > b.worth; });
+  std::sort(freed.begin(), freed.begin() + freed_count,
+            [](Units a, Units b) { return a.worth < b.worth; });
+  double saving = 0;
+  std::size_t s = 0;
+  std::size_t f = 0;
+  while (s < spent_count && f < freed_count && spent[s].worth > freed[f].worth) {
+    const double amount = std::min(spent[s].amount, freed[f].amount);
+    saving += (spent[s].worth - freed[f].worth) * amount;
+    spent[s].amount -= amount;
+    freed[f].amount -= amount;
+    if (spent[s].amount == 0) ++s;
+    if (freed[f].amount == 0) ++f;
+  }
+  return saving;
+}
 
 bool literals_look_incompressible(std::span<const std::uint8_t> literals, std::size_t sequences) {
   constexpr std::size_t kSample = 4096;
@@ -442,21 +553,9 @@ std::size_t literals_header_size(std::size_t n) { return n < 32 ? 1 : (n < 4096 
 platform::Bytes encode_huffman_stream(std::span<const std::uint8_t> literals,
                                       std::span<const std::uint16_t> codes,
                                       std::span<const std::uint8_t> lengths) {
-  // Codes are at most 11 bits, so four fit between two flushes.
-  const std::size_t n = literals.size();
-  platform::Bytes out(n * kHuffmanMaxBits / 8 + 16);
-  WordBitWriter writer(out.data());
-  auto put = [&](std::size_t i) { writer.add(codes[literals[i]], lengths[literals[i]]); };
-  std::size_t i = n;
-  for (; i % 4 != 0; writer.flush()) put(--i);
-  for (; i > 0; i -= 4) {
-    put(i - 1);
-    put(i - 2);
-    put(i - 3);
-    put(i - 4);
-    writer.flush();
-  }
-  out.resize(writer.finish());
+  platform::Bytes out;
+  out.resize_for_overwrite(huffman_stream_room(literals.size()));
+  out.resize(write_huffman_stream(literals, codes, lengths, out.data()));
   return out;
 }
 
@@ -484,10 +583,7 @@ bool write_literals_section(std::span<const std::uint8_t> literals, platform::By
     }
     if (n >= kLiteralsCountedFrom && !counting.sampled_raw) {
       const auto counts = counting.known != nullptr ? *counting.known : byte_counts(literals, counting.pairs);
-      if (auto section = huffman_section(literals, counts)) {
-        append(out, *section);
-        return true;
-      }
+      if (append_huffman_section(literals, counts, out)) return true;
     }
   }
   if (literals_header_size(n) + n >= raw_budget) return false;

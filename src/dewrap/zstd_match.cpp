@@ -71,8 +71,9 @@ std::uint32_t MatchTable::begin_frame(std::uint64_t length) {
 // Aligned to 64 bytes so that where other code puts it cannot move the
 // match-length loop across a 64-byte boundary of code, which made inputs
 // of long matches compress a third slower.
-[[gnu::aligned(64)]] std::span<const std::uint8_t> find_sequences(MatchState& state, std::size_t start, std::size_t end,
-                                             std::uint8_t* literals, std::vector<ZstdSeq>& sequences) {
+[[gnu::aligned(64)]] BlockSequences find_sequences(MatchState& state, std::size_t start,
+                                                   std::size_t end, std::uint8_t* literals,
+                                                   ZstdSeq* sequences) {
   const std::size_t base = state.dictionary_length;
   const std::uint8_t* const history = state.history.data();
   const std::uint8_t* const input = history + base;
@@ -84,6 +85,7 @@ std::uint32_t MatchTable::begin_frame(std::uint64_t length) {
   // Literal runs move in 16-byte words where the history has them past the
   // run, which the caller's room past the block allows.
   std::uint8_t* lit = literals;
+  ZstdSeq* seq = sequences;
   const std::size_t wild_end = state.history.size() - base >= 16 ? state.history.size() - base - 16 : 0;
   auto take_literals = [&](std::size_t from, std::size_t to) {
     if (to <= wild_end) wild_copy16(lit, input + from, to - from);
@@ -98,27 +100,46 @@ std::uint32_t MatchTable::begin_frame(std::uint64_t length) {
     std::size_t pos = start;
     std::uint32_t h = hash_at(input + pos);
     for (;;) {
-      const std::uint64_t absolute = base + pos;
-      const std::uint32_t cell = table[h];
-      const std::uint32_t candidate = cell - table_base;
-      table[h] = stored(absolute);
-      const std::uint64_t allowed = std::min(reach, absolute);
+      // The scan for a position whose first 4 bytes equal those at the last
+      // offset or at the table's candidate, with only what that needs live,
+      // so that it stays in registers: most positions are only this. Fewer
+      // than 4 equal bytes is no match (pos <= limit leaves 4 to compare).
+      // A candidate comes before the position, so it is never further back
+      // than the position itself; a cell no frame wrote, or an earlier
+      // frame's, gives a candidate past every position.
+      const std::uint32_t r1 = repeat[0];
+      const bool last_offset_reaches = r1 != 0 && r1 <= reach;
+      std::uint64_t absolute;
+      std::uint32_t candidate;
+      std::uint32_t here;
+      bool at_last_offset;
+      for (;;) {
+        absolute = base + pos;
+        candidate = table[h] - table_base;
+        table[h] = stored(absolute);
+        here = platform::le::load32(history + absolute);
+        at_last_offset = pos != run_start && last_offset_reaches && r1 <= absolute &&
+                         platform::le::load32(history + absolute - r1) == here;
+        if (at_last_offset) break;
+        if (candidate < absolute && absolute - candidate <= reach &&
+            platform::le::load32(history + candidate) == here) {
+          break;
+        }
+        pos += 1 + ((pos - run_start) >> 6);
+        if (pos > limit) goto scanned;
+        h = hash_at(input + pos);
+      }
       const bool literals_empty = pos == run_start;
-      // Fewer than 4 equal bytes is no match, so a 4-byte compare settles
-      // most candidates without measuring them (pos <= limit leaves 4).
-      const std::uint32_t here = platform::le::load32(history + absolute);
       std::size_t length = 0;
       std::uint32_t offset_value = 0;
-      const std::uint32_t r1 = repeat[0];
-      if (!literals_empty && r1 != 0 && r1 <= allowed &&
-          platform::le::load32(history + absolute - r1) == here) {
+      if (at_last_offset) {
         length = dewrap::match_length(history + absolute - r1, history + absolute,
                                       base + end - absolute);
         if (length >= kMinMatch) offset_value = 1;
       }
-      if (offset_value == 0 && cell != kEmptySlot && candidate < absolute) {
+      if (offset_value == 0 && candidate < absolute) {
         const std::uint64_t d = absolute - candidate;
-        if (d <= allowed && platform::le::load32(history + candidate) == here) {
+        if (d <= reach && platform::le::load32(history + candidate) == here) {
           length = dewrap::match_length(history + candidate, history + absolute, base + end - absolute);
           if (length >= kMinMatch) {
             std::array<std::uint32_t, 3> moved = repeat;
@@ -138,8 +159,8 @@ std::uint32_t MatchTable::begin_frame(std::uint64_t length) {
       }
 
       take_literals(run_start, pos);
-      sequences.push_back(ZstdSeq{static_cast<std::uint32_t>(pos - run_start), offset_value,
-                                  static_cast<std::uint32_t>(length)});
+      *seq++ = ZstdSeq{static_cast<std::uint32_t>(pos - run_start), offset_value,
+                       static_cast<std::uint32_t>(length)};
       if (pos + 2 <= limit) {
         table[hash_at(input + pos + 2)] = stored(base + pos + 2);
       }
@@ -151,12 +172,14 @@ std::uint32_t MatchTable::begin_frame(std::uint64_t length) {
       if (pos > limit) break;
       h = hash_at(input + pos);
     }
+  scanned:
     state.repeat = repeat;
   }
+  const std::span<const ZstdSeq> found(sequences, static_cast<std::size_t>(seq - sequences));
   // A block without a match (incompressible data) is all literals: no copy.
-  if (run_start == start) return {input + start, end - start};
+  if (run_start == start) return {{input + start, end - start}, found};
   take_literals(run_start, end);
-  return {literals, static_cast<std::size_t>(lit - literals)};
+  return {{literals, static_cast<std::size_t>(lit - literals)}, found};
 }
 
 }  // namespace tarnel::dewrap::zstd

@@ -1,7 +1,5 @@
 // The compressor's sequences section: predefined or RLE modes only.
 
-#include <algorithm>
-
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_encode.h"
 #include "dewrap/zstd_format.h"
@@ -72,23 +70,36 @@ struct Codes {
 };
 
 // One field's coding for a block: RLE when every sequence has the same code,
-// otherwise the predefined table.
+// otherwise the predefined table. The table's fields are copied in, so that
+// the stream's stores, which could alias anything, do not make every move
+// read them again.
 struct FieldCoder {
-  const FseEncodeTable* table = nullptr;  // null in RLE mode
-  std::uint32_t state = 0;
+  explicit FieldCoder(const FseEncodeTable* table) {
+    if (table == nullptr) return;
+    transitions = table->transitions.data();
+    first_state = table->first_state.data();
+    table_size = table->table_size;
+    accuracy_log = table->accuracy_log;
+  }
 
   void start(unsigned code) {
-    if (table) state = table->first_state[code];
+    if (transitions) state = first_state[code];
   }
   void move(unsigned code, WordBitWriter& bits) {
-    if (!table) return;
-    const FseTransition& t = table->move(code, state);
+    if (!transitions) return;
+    const FseTransition& t = transitions[code * table_size + state];
     bits.add(t.value, t.bits);
     state = t.state;
   }
   void finish(WordBitWriter& bits) const {
-    if (table) bits.add(state, table->accuracy_log);
+    if (transitions) bits.add(state, accuracy_log);
   }
+
+  const FseTransition* transitions = nullptr;  // null in RLE mode
+  const std::uint16_t* first_state = nullptr;
+  std::size_t table_size = 0;
+  unsigned accuracy_log = 0;
+  std::uint32_t state = 0;
 };
 
 // The two length fields' extra bits (at most 16 each), then, after a
@@ -124,22 +135,29 @@ void write_sequences_section(std::span<const ZstdSeq> sequences, platform::Bytes
   if (n == 0) return;
 
   std::vector<Codes> codes(n);
-  // What the stream can take at most, so the output is grown (and
-  // zero-filled) by little more than the stream's size.
+  // What the stream can take at most, so the output is grown by little
+  // more than the stream's size. Each field's codes are compared with the
+  // first sequence's on the way, which RLE mode needs to know.
   std::size_t stream_bits = kMaxStateBits;
+  unsigned ll_differ = 0, of_differ = 0, ml_differ = 0;
+  const std::uint32_t first_ll = literal_length_code(sequences[0].literal_length);
+  const std::uint32_t first_of = highest_bit(sequences[0].offset_value);
+  const std::uint32_t first_ml = match_length_code(sequences[0].match_length);
   for (std::size_t i = 0; i < n; ++i) {
-    codes[i] = Codes{static_cast<std::uint8_t>(literal_length_code(sequences[i].literal_length)),
-                     static_cast<std::uint8_t>(highest_bit(sequences[i].offset_value)),
-                     static_cast<std::uint8_t>(match_length_code(sequences[i].match_length))};
-    stream_bits += kMaxStateBits + kLiteralLengthCodes[codes[i].literal_length].extra_bits +
-                   kMatchLengthCodes[codes[i].match_length].extra_bits + codes[i].offset;
+    const std::uint32_t ll = literal_length_code(sequences[i].literal_length);
+    const std::uint32_t of = highest_bit(sequences[i].offset_value);
+    const std::uint32_t ml = match_length_code(sequences[i].match_length);
+    codes[i] = Codes{static_cast<std::uint8_t>(ll), static_cast<std::uint8_t>(of),
+                     static_cast<std::uint8_t>(ml)};
+    stream_bits +=
+        kMaxStateBits + kLiteralLengthCodes[ll].extra_bits + kMatchLengthCodes[ml].extra_bits + of;
+    ll_differ |= ll ^ first_ll;
+    of_differ |= of ^ first_of;
+    ml_differ |= ml ^ first_ml;
   }
-  auto all_same = [&](auto field) {
-    return std::all_of(codes.begin(), codes.end(), [&](const Codes& c) { return field(c) == field(codes[0]); });
-  };
-  const bool ll_rle = all_same([](const Codes& c) { return c.literal_length; });
-  const bool of_rle = all_same([](const Codes& c) { return c.offset; });
-  const bool ml_rle = all_same([](const Codes& c) { return c.match_length; });
+  const bool ll_rle = ll_differ == 0;
+  const bool of_rle = of_differ == 0;
+  const bool ml_rle = ml_differ == 0;
   out.push_back(static_cast<std::uint8_t>((ll_rle ? kRleMode : kPredefinedMode) << 6 |
                                           (of_rle ? kRleMode : kPredefinedMode) << 4 |
                                           (ml_rle ? kRleMode : kPredefinedMode) << 2));
@@ -152,7 +170,7 @@ void write_sequences_section(std::span<const ZstdSeq> sequences, platform::Bytes
   FieldCoder of{of_rle ? nullptr : &tables.offsets};
   FieldCoder ml{ml_rle ? nullptr : &tables.match_lengths};
   const std::size_t at = out.size();
-  out.resize(at + stream_bits / 8 + 16);
+  out.resize_for_overwrite(at + stream_bits / 8 + 16);
   WordBitWriter bits(out.data() + at);
   ll.start(codes[n - 1].literal_length);
   of.start(codes[n - 1].offset);

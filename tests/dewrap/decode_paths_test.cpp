@@ -11,6 +11,7 @@
 #include "dewrap/checksum_kernels.h"
 #include "dewrap/decode_path.h"
 #include "dewrap/deflate.h"
+#include "dewrap/inflate_kernel.h"
 #include "dewrap/lz4.h"
 #include "dewrap/reference_zlib.h"
 #include "dewrap/zstd.h"
@@ -91,11 +92,13 @@ Outcome on_route(Route route, const Codec& codec, ByteSpan stream, std::size_t l
   force_decode_path(route == Route::Careful ? DecodePath::Careful : DecodePath::Fast);
   if (route == Route::FastPortable) {
     zstd::force_sequence_kernel(zstd::SequenceKernel::Portable);
+    deflate::force_inflate_kernel(deflate::InflateKernel::Portable);
     force_checksum_kernel(ChecksumKernel::Portable);
   }
   Outcome out = codec.decode(stream, limit);
   reset_decode_path();
   zstd::reset_sequence_kernel();
+  deflate::reset_inflate_kernel();
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cas/blake3.h"
+#include "dewrap/huffman_lengths.h"
 #include "dewrap/zstd.h"
 #include "dewrap/zstd_encode.h"
 #include "dewrap/zstd_oracle.h"
@@ -283,6 +284,66 @@ TEST(ZstdCompressor, LiteralSectionChoices) {
   Bytes rle;
   zstd::write_literals_section(Bytes(47, 9), rle);
   EXPECT_EQ(rle, (Bytes{0x01 | (47 << 4 & 0xF0) | 4, 47 >> 4, 9}));
+}
+
+// The bound may never fall below what the best code saves: Huffman's own
+// lengths, unlimited, are that code. Random counts of every size, skewed
+// ones, a few values far commoner or rarer than the rest, and counts whose
+// best code reaches several lengths at once.
+TEST(ZstdCompressor, PrefixCodeSavingBoundNeverUndercutsTheBestCode) {
+  using Counts = std::array<std::uint32_t, 256>;
+  auto random_counts = [](std::size_t n, std::uint64_t seed) {
+    testing::TestRng rng(seed);
+    Counts counts{};
+    for (std::size_t i = 0; i < n; ++i) ++counts[rng.below(256)];
+    return counts;
+  };
+  std::vector<std::pair<std::string, Counts>> cases;
+  for (std::size_t n : {2048u, 4096u, 16384u, 65536u, 131072u}) {
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+      cases.emplace_back("random " + std::to_string(n) + " #" + std::to_string(seed),
+                         random_counts(n, seed));
+    }
+  }
+  for (std::uint32_t heavy : {20u, 21u, 30u, 39u, 40u, 41u, 80u, 400u}) {
+    Counts one_common;
+    one_common.fill(10);
+    one_common[17] = heavy;
+    cases.emplace_back("one value at " + std::to_string(heavy), one_common);
+    Counts one_rare;
+    one_rare.fill(heavy);
+    one_rare[200] = 10;
+    cases.emplace_back("one value rare beside " + std::to_string(heavy), one_rare);
+  }
+  for (int skew = 1; skew <= 12; ++skew) {
+    Counts skewed = random_counts(16384, 100 + static_cast<std::uint64_t>(skew));
+    for (int v = 0; v < skew; ++v) skewed[v * 7] += static_cast<std::uint32_t>(skew * 9);
+    for (int v = 0; v < skew; ++v) skewed[255 - v] = 1 + static_cast<std::uint32_t>(v);
+    cases.emplace_back("skewed " + std::to_string(skew), skewed);
+  }
+  std::size_t bounded = 0;
+  for (const auto& [name, counts] : cases) {
+    const auto bound = zstd::prefix_code_saving_bound(counts);
+    if (!bound) continue;
+    ++bounded;
+    const Bytes lengths = build_limited_code_lengths(counts, 256, 31);
+    double saving = 0;
+    for (std::size_t s = 0; s < 256; ++s)
+      saving += static_cast<double>(counts[s]) * (8.0 - lengths[s]);
+    EXPECT_GE(*bound, saving) << name;
+  }
+  EXPECT_GT(bounded, cases.size() / 2) << "the bound was checked on most of these counts";
+
+  // Random 16 KiB literals: the bound alone shows them raw, as the nine
+  // bytes of headers and jump table leave no room for a code to win.
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    const auto bound = zstd::prefix_code_saving_bound(random_counts(16384, seed));
+    ASSERT_TRUE(bound.has_value());
+    EXPECT_LT(*bound, 72.0) << seed;
+  }
+  Counts missing_value = random_counts(16384, 7);
+  missing_value[3] = 0;
+  EXPECT_FALSE(zstd::prefix_code_saving_bound(missing_value).has_value());
 }
 
 // Near-random literals with ever more zeros, across the point where a

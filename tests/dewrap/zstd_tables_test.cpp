@@ -1,11 +1,13 @@
 // Bit readers, FSE and Huffman tables of the Zstandard codec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "support/sample_data.h"
 
+#include "dewrap/huffman_lengths.h"
 #include "dewrap/zstd_bits.h"
 #include "dewrap/zstd_encode.h"
 #include "dewrap/zstd_format.h"
@@ -266,6 +268,52 @@ HuffmanCodes codes_of(const HuffmanTable& table) {
     c.lengths[table.cells[i].symbol] = table.cells[i].bits;
   }
   return c;
+}
+
+// The encoder takes its codes from the weights alone: they must be the
+// codes the decoding table reads, for trees of every shape, and the
+// weights it refuses the ones the table refuses.
+TEST(ZstdHuffman, CodeBookReadsAsTheDecodingTable) {
+  std::vector<Bytes> trees = {
+      Bytes{11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, Bytes{4, 3, 2, 0, 1}, Bytes(255, 1), Bytes{1},
+      Bytes{2, 2, 2, 2, 2, 2, 0, 0, 3},         Bytes{0, 0, 0, 1},
+  };
+  // Weights of Huffman codes for skewed and flat counts over many symbols.
+  testing::TestRng rng(5);
+  for (int k = 0; k < 60; ++k) {
+    std::array<std::uint32_t, 256> counts{};
+    const std::size_t symbols = 2 + rng.below(255);
+    for (int i = 0; i < 4000; ++i) {
+      const std::uint64_t r = rng.below(symbols);
+      ++counts[k % 2 ? r : r * r / symbols];
+    }
+    std::size_t used = 256;
+    while (counts[used - 1] == 0) --used;
+    const Bytes lengths = build_limited_code_lengths(counts, used, kHuffmanMaxBits);
+    const std::uint8_t longest = *std::max_element(lengths.begin(), lengths.end());
+    Bytes weights(used - 1);
+    for (std::size_t s = 0; s + 1 < used; ++s) {
+      weights[s] = lengths[s] == 0 ? 0 : static_cast<std::uint8_t>(longest - lengths[s] + 1);
+    }
+    if (!weights.empty()) trees.push_back(weights);
+  }
+  for (const Bytes& weights : trees) {
+    auto table = build_huffman_decode_table(weights);
+    ASSERT_TRUE(table.has_value());
+    auto book = huffman_code_book(weights);
+    ASSERT_TRUE(book.has_value());
+    const HuffmanCodes expected = codes_of(*table);
+    EXPECT_EQ(book->codes, expected.codes) << weights.size();
+    EXPECT_EQ(book->bits, expected.lengths) << weights.size();
+  }
+  for (const Bytes& refused :
+       {Bytes{}, Bytes(256, 1), Bytes{12, 1}, Bytes{0, 0}, Bytes{11, 11}, Bytes{2, 2, 1}}) {
+    auto table = build_huffman_decode_table(refused);
+    auto book = huffman_code_book(refused);
+    ASSERT_FALSE(table.has_value());
+    ASSERT_FALSE(book.has_value());
+    EXPECT_EQ(book.error(), table.error());
+  }
 }
 
 // The four-stream loop takes five symbols per load while a stream has at
