@@ -116,10 +116,11 @@ std::optional<std::string> program_identity(const fs::path& program) {
                 magic == kElf;
   ::close(fd);
   if (!binary) return std::nullopt;
+  // Not its change time: that moves whenever a link to the file is made
+  // or removed, while a git installed over it is a new file.
   return program.string() + " " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) +
          " " + std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
-         std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ctim.tv_sec) + "." +
-         std::to_string(info.st_ctim.tv_nsec);
+         std::to_string(info.st_mtim.tv_nsec);
 }
 
 void add_command(std::string& key, const process::Command& command) {

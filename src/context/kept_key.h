@@ -27,7 +27,8 @@ std::string hex_digest(std::string_view bytes);
 // git's files or give it settings.
 std::optional<std::vector<std::string>> environment_pieces();
 
-// The program as one binary file: its name, device, inode, size and times.
+// The program as one binary file: its name, device, inode, size and
+// modification time.
 // A script could run any git, so nothing for one.
 std::optional<std::string> program_identity(const std::filesystem::path& program);
 
