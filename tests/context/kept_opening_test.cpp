@@ -110,7 +110,11 @@ TEST_F(KeptOpeningTest, AChangeToWhatGitReadsIsMetByTheNextOpening) {
        "git remote set-head origin -d && "
        "git push -q origin HEAD:master && git fetch -q",
        "."},
-      {"a usual name removed", "git update-ref -d refs/remotes/origin/master && git branch -q main",
+      {"a usual name naming no commit",
+       "git update-ref refs/remotes/origin/main $(git hash-object -w --stdin </dev/null)", "."},
+      {"a usual name removed",
+       "git update-ref -d refs/remotes/origin/master && git update-ref -d refs/remotes/origin/main "
+       "&& git branch -q main",
        "."},
       {"the remote removed", "git remote remove origin", "."},
       {"a detached HEAD", "git checkout -q --detach", "."},
