@@ -150,6 +150,8 @@ void keep_record(const fs::path& path, const std::string& bytes, std::size_t mos
   if (error) return;
   platform::ReplaceOptions options;
   options.sync = false;
+  // The settings a record holds may hold secrets.
+  options.mode = 0600;
   if (platform::write_replacing(path, bytes, platform::hidden_random_temp_name, options)) {
     remove_oldest(path.parent_path(), most);
   }

@@ -51,7 +51,6 @@ bool packed_has(std::string_view packed, std::string_view name) {
 // packed-refs.
 enum class Found { Missing, Id, Other };
 
-
 Found found(const fs::path& common, const std::string& packed, const std::string& name) {
   std::optional<std::string> loose = loose_piece(common / name);
   if (!loose) return Found::Other;
@@ -140,7 +139,8 @@ std::optional<std::string> KeptMain::key_now() const {
   std::optional<std::string> packed = loose_piece(common_ / "packed-refs");
   if (!packed || *packed == "dir") return std::nullopt;
   if (packed->starts_with("file ") && packed->size() > kLargestPackedRefs) return std::nullopt;
-  add(key, *packed);
+  // Its digest stands for a file that may be large.
+  add(key, packed->starts_with("file ") ? "file " + kept::hex_digest(*packed) : *packed);
   std::vector<fs::path> files;
   for (const std::string& name : usual_names(remote_, has_remote_)) files.push_back(common_ / name);
   if (has_remote_) {

@@ -6,12 +6,13 @@
 //
 // The key holds the runs (program, arguments, folder, environment), the
 // remote, whether it exists, every setting, and the whole bytes of every
-// file the answer is read from: packed-refs, the remote's HEAD, where it
-// leads and every name its short form could be taken for, main's usual
-// names and the replacement refs. An answer is kept only where the files
-// alone explain it: main's name read from a symbolic HEAD, or the first of
-// the usual names that has a ref, none before it having one. Any other way
-// of keeping refs (a ref table, a link) leaves the question to git.
+// file the answer is read from: packed-refs (by its digest), the remote's
+// HEAD, where it leads and every name its short form could be taken for,
+// main's usual names and the replacement refs. An answer is kept only
+// where the files alone explain it: main's name read from a symbolic HEAD,
+// or the first of the usual names that has a ref, none before it having
+// one. Any other way of keeping refs (a ref table, a link) leaves the
+// question to git.
 
 #include <filesystem>
 #include <optional>

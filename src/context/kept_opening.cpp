@@ -50,7 +50,9 @@ std::optional<std::string> settings_file_piece(const fs::path& path) {
   std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // An include reads further files; the key would not hold them.
   if (text::ascii_lower(text).find("include") != std::string::npos) return std::nullopt;
-  return "file " + text;
+  // Their digest stands for the bytes: a user's own settings may hold
+  // secrets, which have no place in the game's folder.
+  return "file " + hex_digest(text);
 }
 
 std::optional<std::string> variable(const char* name) {

@@ -8,9 +8,10 @@
 // file, the whole runs (arguments, folder, environment, every GIT_
 // variable, HOME and XDG_CONFIG_HOME), the folders from where git starts
 // up to the top, none of which may hold a ".git" or look like a bare
-// repository before the top and all on one file system, and the whole
-// bytes of every settings file git may read. The repository must look as
-// git wants it (HEAD, objects and refs there, folders owned by this user).
+// repository before the top and all on one file system, and the digest of
+// the whole bytes of every settings file git may read. The repository must
+// look as git wants it (HEAD, objects and refs there, folders owned by this
+// user).
 // Anything git might read or decide besides leaves the answers to git,
 // asked every time as before: an include in the settings, a ".git" file
 // (a worktree or submodule), a variable that moves git's files or gives
