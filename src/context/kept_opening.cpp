@@ -64,7 +64,8 @@ std::optional<std::string> variable(const char* name) {
 // Every file git may read settings from, whatever the variables that pick
 // among them say: more files than git reads only cost a key that changes
 // more often than it needs to.
-std::vector<fs::path> settings_files(const fs::path& program, const fs::path& git_folder) {
+std::optional<std::vector<fs::path>> settings_files(const fs::path& program,
+                                                    const fs::path& git_folder) {
   std::vector<fs::path> files;
   if (auto system = variable("GIT_CONFIG_SYSTEM"); system && !system->empty())
     files.emplace_back(*system);
@@ -78,14 +79,19 @@ std::vector<fs::path> settings_files(const fs::path& program, const fs::path& gi
     files.emplace_back(*global);
   std::optional<std::string> home = variable("HOME");
   std::optional<std::string> xdg = variable("XDG_CONFIG_HOME");
+  // An empty home still names files to git.
+  if (home && home->empty()) return std::nullopt;
   if (xdg && !xdg->empty()) {
     files.push_back(fs::path(*xdg) / "git" / "config");
-  } else if (home && !home->empty()) {
+  } else if (home) {
     files.push_back(fs::path(*home) / ".config" / "git" / "config");
   }
-  if (home && !home->empty()) files.push_back(fs::path(*home) / ".gitconfig");
+  if (home) files.push_back(fs::path(*home) / ".gitconfig");
   files.push_back(git_folder / "config");
   files.push_back(git_folder / "config.worktree");
+  // git reads a relative name from the game's folder, not from ours.
+  if (!std::ranges::all_of(files, [](const fs::path& file) { return file.is_absolute(); }))
+    return std::nullopt;
   return files;
 }
 
@@ -187,7 +193,10 @@ std::optional<WholeKey> whole_key(const std::string& run, const git::Git& probe,
   WholeKey key{run, *top};
   add(key.text, start.string());
   add(key.text, top->string());
-  for (const fs::path& file : settings_files(probe.command({"--version"}).program, git_folder)) {
+  std::optional<std::vector<fs::path>> files =
+      settings_files(probe.command({"--version"}).program, git_folder);
+  if (!files) return std::nullopt;
+  for (const fs::path& file : *files) {
     std::optional<std::string> piece = settings_file_piece(file);
     if (!piece) return std::nullopt;
     add(key.text, file.string());

@@ -169,6 +169,11 @@ TEST_F(KeptOpeningTest, NothingIsKeptWhereGitMightDecideOtherwise) {
          sandbox.env().set("GIT_CONFIG_KEY_0", "user.name");
          sandbox.env().set("GIT_CONFIG_VALUE_0", "From The Environment");
        }},
+      {"the user's settings named from the game's folder",
+       [](GitSandbox& sandbox, const fs::path& repo) {
+         sandbox.write(repo, "own.gitconfig", "[user]\n\tname = Own\n");
+         sandbox.env().set("GIT_CONFIG_GLOBAL", "own.gitconfig");
+       }},
       {"a git that is a script",
        [](GitSandbox& sandbox, const fs::path& repo) {
          std::string real = sandbox.sh(repo, "command -v git");
