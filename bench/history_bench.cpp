@@ -167,7 +167,11 @@ void compare_with_git(tarnel::context::Context& context, const fs::path& repo, c
 }
 
 // `tarnel history` as a person runs it, a new process opening the game
-// each time, beside `git log -- path` as its own new process.
+// each time, beside `git log -- path` as its own new process. The
+// opening's questions (git's version, where the game is, every setting,
+// which branch is main) are read from what an earlier opening kept while
+// nothing they are read from moved, so the one git such a look waits for
+// is the folder's status, begun first.
 void compare_as_a_command(const fs::path& repo) {
   const std::string path = TARNEL_CLI_PROGRAM;
   if (path.empty() || !fs::exists(path)) {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include "context/context.h"
+#include "context/kept_main.h"
+#include "context/kept_opening.h"
 #include "engine/engine.h"
 #include "git/git_paths.h"
 #include "git/large_files.h"
@@ -34,7 +36,8 @@ constexpr std::string_view kLfsMissing =
     "This project keeps its large files with Git LFS, which is not installed on this computer.";
 
 TarnelError not_a_game(Mode mode) {
-  if (mode == Mode::Window) return TarnelError(std::string(kNotAGameYet)).hint(kNotAGameYetHint).kind(ErrorKind::NotAGame);
+  if (mode == Mode::Window)
+    return TarnelError(std::string(kNotAGameYet)).hint(kNotAGameYetHint).kind(ErrorKind::NotAGame);
   return TarnelError("This folder is not a git project, so Tarnel has nothing to track here.")
       .hint("Run Tarnel from inside your game's project folder.")
       .kind(ErrorKind::NotAGame);
@@ -45,7 +48,8 @@ TarnelError not_a_game(Mode mode) {
 TarnelError unfinished_join(const std::filesystem::path& folder) {
   auto game = ossel::read_game_file(ossel::joining_path(folder));
   const std::string named = game ? game->org + "/" + game->game : std::string("a game");
-  return TarnelError("Joining " + named + " in " + folder.string() + " was cut short before it was done.")
+  return TarnelError("Joining " + named + " in " + folder.string() +
+                     " was cut short before it was done.")
       .hint("Carry on with: tarnel fill-in, run in that folder.");
 }
 
@@ -61,7 +65,8 @@ bool git_entry_at_or_above(std::filesystem::path folder) {
 
 TarnelResult<std::filesystem::path> chosen_folder(const ContextSetup& setup) {
   std::error_code error;
-  std::filesystem::path folder = setup.folder ? *setup.folder : std::filesystem::current_path(error);
+  std::filesystem::path folder =
+      setup.folder ? *setup.folder : std::filesystem::current_path(error);
   if (error) return std::unexpected(TarnelError::from(error));
   if (!platform::has_entry(folder)) {
     return std::unexpected(TarnelError("The folder " + folder.string() + " does not exist."));
@@ -81,10 +86,14 @@ struct Places {
 // git_paths' question is asked in the same run, ahead of the places: its
 // answers are relative to the folder git ran in, so they are kept only when
 // that folder is the top itself, as git_paths would have asked.
-TarnelResult<Places> places_of(const git::Git& git, const std::filesystem::path& folder, Mode mode) {
+git::Args places_args() {
   git::Args args = git::git_paths_args();
   args.insert(args.end(), {"--show-toplevel", "--absolute-git-dir", "--git-common-dir"});
-  git::Output output = TARNEL_TRY(git.run(args));
+  return args;
+}
+
+TarnelResult<Places> read_places(const git::Output& output, const std::filesystem::path& folder,
+                                 Mode mode) {
   if (!output.ok) return std::unexpected(not_a_game(mode));
   std::string_view text = output.stdout_text;
   std::array<std::string_view, 3> asked;
@@ -97,15 +106,18 @@ TarnelResult<Places> places_of(const git::Git& git, const std::filesystem::path&
   std::size_t feed = text.find('\n');
   if (feed == std::string_view::npos) return std::unexpected(not_a_game(mode));
   std::size_t end = text.find('\n', feed + 1);
-  Places places{git::resolve(folder, text.substr(0, feed)), text.substr(feed + 1, end - feed - 1), {}, {}};
+  Places places{
+      git::resolve(folder, text.substr(0, feed)), text.substr(feed + 1, end - feed - 1), {}, {}};
   if (end != std::string_view::npos) {
     std::size_t last = text.find('\n', end + 1);
-    std::string_view common = text.substr(end + 1, last == std::string_view::npos ? last : last - end - 1);
+    std::string_view common =
+        text.substr(end + 1, last == std::string_view::npos ? last : last - end - 1);
     if (!common.empty()) places.refs_folder = git::resolve(folder, common);
   }
   if (folder == places.top) {
-    places.git_paths = git::GitPaths{git::resolve(places.top, asked[0]), git::resolve(places.top, asked[1]),
-                                     git::resolve(places.top, asked[2])};
+    places.git_paths =
+        git::GitPaths{git::resolve(places.top, asked[0]), git::resolve(places.top, asked[1]),
+                      git::resolve(places.top, asked[2])};
   }
   return places;
 }
@@ -119,14 +131,57 @@ std::optional<std::string> settings_listing(const git::Git& plain) {
   return std::move(output->stdout_text);
 }
 
+// Where the game is and every setting, its git found new enough.
+struct Opening {
+  Places places;
+  std::optional<std::string> listing;  // settings_listing's
+};
+
+// The opening's answers as kept for this key, when they are.
+std::optional<TarnelResult<Opening>> kept_opening(const std::optional<KeptOpening>& key,
+                                                  const std::filesystem::path& folder, Mode mode) {
+  if (!key) return std::nullopt;
+  std::optional<OpeningAnswers> kept = key->kept();
+  if (!kept) return std::nullopt;
+  return [&]() -> TarnelResult<Opening> {
+    TARNEL_TRY(git::Git::require_new_enough(kept->version));
+    git::Output where;
+    where.stdout_text = std::move(kept->places);
+    where.ok = true;
+    Places places = TARNEL_TRY(read_places(where, folder, mode));
+    return Opening{std::move(places), std::move(kept->settings)};
+  }();
+}
+
+// Where the game is and every setting are asked beside the version check,
+// whose refusal still comes first: too old a git only answers questions
+// that are then dropped. The settings are the same asked from any folder
+// of the repository. What was asked is kept under `key`, when there is one.
+TarnelResult<Opening> ask_opening(const git::Git& probe, const std::filesystem::path& folder,
+                                  Mode mode, const std::optional<KeptOpening>& key) {
+  process::Alongside<TarnelResult<git::Output>> placed(
+      [probe] { return probe.run(places_args()); });
+  process::Alongside<std::optional<std::string>> listed(
+      [probe] { return settings_listing(probe); });
+  std::optional<std::string> version;
+  if (!git::Git::known_new_enough()) version = TARNEL_TRY(probe.try_({"--version"}));
+  TARNEL_TRY(git::Git::require_new_enough(version));
+  git::Output where = TARNEL_TRY(placed.take());
+  Places places = TARNEL_TRY(read_places(where, folder, mode));
+  std::optional<std::string> listing = listed.take();
+  if (key && version && listing) key->keep(OpeningAnswers{*version, where.stdout_text, *listing});
+  return Opening{std::move(places), std::move(listing)};
+}
+
 // The user's own file of git's per-user `key`, or the usual place for it.
-TarnelResult<std::optional<std::filesystem::path>> own_file(const git::Git& git, std::string_view key,
-                                                            std::string_view usual_name,
-                                                            const std::optional<std::string>& listing) {
+TarnelResult<std::optional<std::filesystem::path>> own_file(
+    const git::Git& git, std::string_view key, std::string_view usual_name,
+    const std::optional<std::string>& listing) {
   std::optional<std::optional<std::string>> listed;
   if (listing) listed = git::listed_path(*listing, text::ascii_lower(key));
   std::optional<std::string> set =
-      listed ? std::move(*listed) : TARNEL_TRY(git.try_some({"config", "--type=path", "--get", std::string(key)}));
+      listed ? std::move(*listed)
+             : TARNEL_TRY(git.try_some({"config", "--type=path", "--get", std::string(key)}));
   if (set) return std::optional<std::filesystem::path>(git::resolve(git.folder(), *set));
   return git::usual_own_file(usual_name);
 }
@@ -157,9 +212,11 @@ struct RemoteSources {
   std::filesystem::path common_git_folder;
 };
 
-TarnelResult<bool> remote_exists(const git::Git& git, std::string_view remote, const RemoteSources& sources) {
+TarnelResult<bool> remote_exists(const git::Git& git, std::string_view remote,
+                                 const RemoteSources& sources) {
   if (sources.listing) {
-    auto listed = git::listed_remote(*sources.listing, remote, sources.git_folder, sources.common_git_folder);
+    auto listed =
+        git::listed_remote(*sources.listing, remote, sources.git_folder, sources.common_git_folder);
     if (listed) return *listed;
   }
   std::vector<std::string> remotes = TARNEL_TRY(git.lines({"remote"}));
@@ -169,7 +226,8 @@ TarnelResult<bool> remote_exists(const git::Git& git, std::string_view remote, c
 // `marks`: whether the project marks large files, as git::marks_large says.
 TarnelResult<void> check_large_files(git::Git& git, TarnelResult<bool> marks) {
   if (!TARNEL_TRY(std::move(marks))) return {};
-  if (!TARNEL_TRY(git::lfs_installed(git))) return std::unexpected(git::git_lfs_missing_error(kLfsMissing));
+  if (!TARNEL_TRY(git::lfs_installed(git)))
+    return std::unexpected(git::git_lfs_missing_error(kLfsMissing));
   git.set_skip_large_files(true);
   return {};
 }
@@ -182,13 +240,15 @@ struct RemoteAndMain {
 using RemoteHead = TarnelResult<std::optional<std::string>>;
 
 RemoteHead remote_head(const git::Git& git, std::string_view remote) {
-  return git.try_({"symbolic-ref", "-q", "--short", "refs/remotes/" + std::string(remote) + "/HEAD"});
+  return git.try_(
+      {"symbolic-ref", "-q", "--short", "refs/remotes/" + std::string(remote) + "/HEAD"});
 }
 
 // Which of the names name a commit, all in one run; when that run fails,
 // one run a name, which tells a name that names nothing from a git that
 // cannot answer.
-TarnelResult<std::vector<bool>> commits_named(const git::Git& git, const std::vector<std::string>& names) {
+TarnelResult<std::vector<bool>> commits_named(const git::Git& git,
+                                              const std::vector<std::string>& names) {
   std::vector<std::string> asked;
   for (const std::string& name : names) asked.push_back(name + "^{commit}");
   std::vector<bool> named;
@@ -205,9 +265,11 @@ TarnelResult<std::vector<bool>> commits_named(const git::Git& git, const std::ve
 std::vector<std::string> main_candidates(std::string_view remote, bool has_remote) {
   std::vector<std::string> candidates;
   std::string remote_place = "refs/remotes/" + std::string(remote) + "/";
-  for (const std::string& place : {has_remote ? remote_place : std::string(), std::string("refs/heads/")}) {
+  for (const std::string& place :
+       {has_remote ? remote_place : std::string(), std::string("refs/heads/")}) {
     if (place.empty()) continue;
-    for (std::string_view name : {"main", "master"}) candidates.push_back(place + std::string(name));
+    for (std::string_view name : {"main", "master"})
+      candidates.push_back(place + std::string(name));
   }
   return candidates;
 }
@@ -218,20 +280,22 @@ using AskedCandidates = TarnelResult<std::vector<bool>>;
 
 // default_branch with the remote's HEAD as asked already (when there is a
 // remote), and which candidates name a commit when that was asked too.
-TarnelResult<std::string> default_branch_from(const git::Git& git, std::string_view remote, bool has_remote,
-                                              RemoteHead asked_head,
-                                              std::optional<AskedCandidates> asked_candidates = std::nullopt) {
+TarnelResult<std::string> default_branch_from(
+    const git::Git& git, std::string_view remote, bool has_remote, RemoteHead asked_head,
+    std::optional<AskedCandidates> asked_candidates = std::nullopt) {
   std::string prefix = std::string(remote) + "/";
   if (has_remote) {
     std::optional<std::string> head = TARNEL_TRY(std::move(asked_head));
-    if (head && head->starts_with(prefix) && head->size() > prefix.size()) return head->substr(prefix.size());
+    if (head && head->starts_with(prefix) && head->size() > prefix.size())
+      return head->substr(prefix.size());
   }
   std::vector<std::string> candidates = main_candidates(remote, has_remote);
   std::vector<bool> named;
   if (asked_candidates) {
     named = TARNEL_TRY(std::move(*asked_candidates));
     // Asked for both places; without the remote only the local ones count.
-    if (!has_remote) named.erase(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(named.size() / 2));
+    if (!has_remote)
+      named.erase(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(named.size() / 2));
   } else {
     named = TARNEL_TRY(commits_named(git, candidates));
   }
@@ -248,7 +312,8 @@ TarnelResult<std::string> default_branch_from(const git::Git& git, std::string_v
 // keeping refs says nothing.
 bool surely_headless(const std::filesystem::path& refs_folder, std::string_view remote) {
   // A name git would refuse as a ref is left for git to refuse.
-  if (refs_folder.empty() || remote.empty() || remote.starts_with('/') || remote.find("..") != remote.npos) {
+  if (refs_folder.empty() || remote.empty() || remote.starts_with('/') ||
+      remote.find("..") != remote.npos) {
     return false;
   }
   std::error_code error;
@@ -262,8 +327,9 @@ bool surely_headless(const std::filesystem::path& refs_folder, std::string_view 
 // The remote's HEAD is asked beside the list of remotes, which names the
 // remote in nearly every game; where the remote surely has no HEAD, the
 // look for main's usual names is, in its place.
-TarnelResult<RemoteAndMain> remote_and_main(const git::Git& git, const std::string& remote, bool main_named,
-                                            bool headless, const RemoteSources& sources) {
+TarnelResult<RemoteAndMain> asked_remote_and_main(const git::Git& git, const std::string& remote,
+                                                  bool main_named, bool headless,
+                                                  const RemoteSources& sources) {
   RemoteAndMain found;
   std::optional<process::Alongside<RemoteHead>> head;
   std::optional<process::Alongside<AskedCandidates>> candidates;
@@ -276,15 +342,40 @@ TarnelResult<RemoteAndMain> remote_and_main(const git::Git& git, const std::stri
     RemoteHead asked = found.has_remote && head ? head->take() : RemoteHead();
     std::optional<AskedCandidates> named;
     if (candidates) named = candidates->take();
-    found.main = TARNEL_TRY(default_branch_from(git, remote, found.has_remote, std::move(asked), std::move(named)));
+    found.main = TARNEL_TRY(
+        default_branch_from(git, remote, found.has_remote, std::move(asked), std::move(named)));
   }
+  return found;
+}
+
+// As asked_remote_and_main, with main kept for the next opening while the
+// refs it is read from stay as they are.
+TarnelResult<RemoteAndMain> remote_and_main(const git::Git& git, const std::string& remote,
+                                            bool main_named, bool headless,
+                                            const RemoteSources& sources) {
+  std::optional<bool> listed;
+  if (!main_named && sources.listing) {
+    listed =
+        git::listed_remote(*sources.listing, remote, sources.git_folder, sources.common_git_folder);
+  }
+  std::optional<KeptMain> key;
+  if (listed)
+    key = KeptMain::of(git, sources.git_folder, sources.common_git_folder, remote, *listed,
+                       *sources.listing);
+  if (!key) return asked_remote_and_main(git, remote, main_named, headless, sources);
+  if (std::optional<std::string> main = key->kept()) return RemoteAndMain{*listed, std::move(main)};
+  RemoteAndMain found =
+      TARNEL_TRY(asked_remote_and_main(git, remote, main_named, headless, sources));
+  if (found.main && found.has_remote == *listed) key->keep(*found.main);
   return found;
 }
 
 }  // namespace
 
-TarnelResult<std::string> default_branch(const git::Git& git, std::string_view remote, bool has_remote) {
-  return default_branch_from(git, remote, has_remote, has_remote ? remote_head(git, remote) : RemoteHead());
+TarnelResult<std::string> default_branch(const git::Git& git, std::string_view remote,
+                                         bool has_remote) {
+  return default_branch_from(git, remote, has_remote,
+                             has_remote ? remote_head(git, remote) : RemoteHead());
 }
 
 TarnelResult<Context> Context::open_hosted(const std::filesystem::path& top, ContextSetup setup) {
@@ -303,23 +394,20 @@ TarnelResult<Context> Context::open_hosted(const std::filesystem::path& top, Con
 TarnelResult<Context> Context::open(ContextSetup setup) {
   std::filesystem::path folder = TARNEL_TRY(chosen_folder(setup));
   if (auto hosted = ossel::find(folder)) return open_hosted(*hosted, std::move(setup));
-  if (auto joining = ossel::find_unfinished_join(folder)) return std::unexpected(unfinished_join(*joining));
+  if (auto joining = ossel::find_unfinished_join(folder))
+    return std::unexpected(unfinished_join(*joining));
   // The window must not run git in a folder that has no repository, where
   // git would look above it into one that is not the game's.
-  if (setup.mode == Mode::Window && !git_entry_at_or_above(folder)) return std::unexpected(not_a_game(setup.mode));
+  if (setup.mode == Mode::Window && !git_entry_at_or_above(folder))
+    return std::unexpected(not_a_game(setup.mode));
 
   bool prompting = setup.mode == Mode::CommandLine && ::isatty(STDIN_FILENO) == 1;
   git::Git probe(folder, prompting);
-  // Where the game is and every setting are asked beside the version check,
-  // whose refusal still comes first: too old a git only answers questions
-  // that are then dropped. The settings are the same asked from any folder
-  // of the repository.
-  process::Alongside<TarnelResult<Places>> placed(
-      [probe, folder, mode = setup.mode] { return places_of(probe, folder, mode); });
-  process::Alongside<std::optional<std::string>> listed(
-      [probe] { return settings_listing(probe); });
-  TARNEL_TRY(probe.require_new_enough());
-  Places places = TARNEL_TRY(placed.take());
+  std::optional<KeptOpening> key = KeptOpening::of(probe, folder, places_args());
+  std::optional<TarnelResult<Opening>> kept = kept_opening(key, folder, setup.mode);
+  Opening opening =
+      TARNEL_TRY(kept ? std::move(*kept) : ask_opening(probe, folder, setup.mode, key));
+  Places places = std::move(opening.places);
 
   Mode mode = setup.mode;
   bool status_ahead = setup.status_ahead;
@@ -338,7 +426,7 @@ TarnelResult<Context> Context::open(ContextSetup setup) {
   std::string remote = config ? config->remote.value_or("origin") : "origin";
   bool main_named = config && config->main;
   bool headless = surely_headless(places.refs_folder, remote);
-  std::optional<std::string> listing = listed.take();
+  std::optional<std::string> listing = std::move(opening.listing);
   std::filesystem::path index = context.git_folder / "index";
   process::Alongside<TarnelResult<bool>> marks([plain = context.git, listing, index] {
     return listing ? git::marks_large(plain, plain.folder(), *listing, index)

@@ -44,7 +44,7 @@ struct Output {
   // file (git/lock_files.h).
   std::string stderr_text{};
   std::optional<std::int32_t> code{};  // absent when killed or stopped at its limit
-  bool ok = false;                   // code is 0
+  bool ok = false;                     // code is 0
   bool timed_out = false;
 
   // What explains a failed run: the error output when git wrote any, else
@@ -151,6 +151,11 @@ class Git {
   // Refuses a git older than 2.38. Once it has passed, later calls in the
   // process pass at once.
   TarnelResult<void> require_new_enough() const;
+  // As require_new_enough, with what "git --version" wrote (trimmed, as
+  // try_ gives it; nothing when that run failed) already in hand.
+  static TarnelResult<void> require_new_enough(const std::optional<std::string>& version_text);
+  // Whether require_new_enough passed in this process already.
+  static bool known_new_enough();
 
   // Queries.
   TarnelResult<bool> exists(std::string_view revision) const;

@@ -13,7 +13,9 @@ constexpr Version kNeeded{2, 38};
 // Set once a git new enough was found; never cleared but by tests.
 std::atomic<bool> g_new_enough{false};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::uint32_t saturating_number(std::string_view digits) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
@@ -26,10 +28,13 @@ std::uint32_t saturating_number(std::string_view digits) {
 }
 
 bool older_than_needed(Version found) {
-  return found.major < kNeeded.major || (found.major == kNeeded.major && found.minor < kNeeded.minor);
+  return found.major < kNeeded.major ||
+         (found.major == kNeeded.major && found.minor < kNeeded.minor);
 }
 
-std::string numbers(Version v) { return std::to_string(v.major) + "." + std::to_string(v.minor); }
+std::string numbers(Version v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor);
+}
 
 }  // namespace
 
@@ -62,7 +67,12 @@ TarnelResult<Version> Git::version() const {
 
 TarnelResult<void> Git::require_new_enough() const {
   if (g_new_enough.load()) return {};
-  Version found = TARNEL_TRY(version());
+  return require_new_enough(TARNEL_TRY(try_({"--version"})));
+}
+
+TarnelResult<void> Git::require_new_enough(const std::optional<std::string>& version_text) {
+  if (g_new_enough.load()) return {};
+  Version found = version_text ? read_version(*version_text) : Version{};
   if (older_than_needed(found)) {
     std::string this_computer;
     if (found != Version{}) this_computer = " This computer has " + numbers(found) + ".";
@@ -74,6 +84,12 @@ TarnelResult<void> Git::require_new_enough() const {
   return {};
 }
 
-void forget_version_check() { g_new_enough.store(false); }
+bool Git::known_new_enough() {
+  return g_new_enough.load();
+}
+
+void forget_version_check() {
+  g_new_enough.store(false);
+}
 
 }  // namespace tarnel::git

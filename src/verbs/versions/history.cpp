@@ -334,11 +334,13 @@ struct Ahead {
   std::optional<LookNames> names_started;  // once taken
 };
 
-// Each from a thread of its own, so that no start waits for another; those
-// that the teammates' versions wait for in turn first: the branch, the names
-// and the remote's refs. Main's list, the longest run but not the longest
-// wait, begins after them.
+// Each from a thread of its own, so that no start waits for another. The
+// folder's status first: where the rest is read from what was kept, it is
+// the one git a look waits for. Then those that the teammates' versions
+// wait for in turn: the branch, the names and the remote's refs. Main's
+// list, the longest run but not the longest wait, begins after them.
 Ahead ask_ahead(context::Context& context, const std::string& path) {
+  process::Alongside<TarnelResult<bool>> unsaved([&context, path] { return is_unsaved(context, path); });
   BranchAhead branch(context);
   // Nothing of a look writes settings, so those listed as the game was
   // opened are what git would list now.
@@ -365,7 +367,6 @@ Ahead ask_ahead(context::Context& context, const std::string& path) {
   if (!kept_main->found_ahead()) {
     main_list.emplace([&context, path, kept_main] { return run_main_log(context, path, *kept_main); });
   }
-  process::Alongside<TarnelResult<bool>> unsaved([&context, path] { return is_unsaved(context, path); });
   return Ahead{
       std::move(kept_main), std::move(main_list), std::move(settings), std::move(settings_listed),
       std::nullopt,         std::move(names),     std::move(remote),   std::move(branch),
