@@ -97,8 +97,10 @@ std::optional<TrackedStatus> tracked_status(const std::filesystem::path& top,
     return entry.mtime_seconds < mapped.modified_seconds();
   };
   TrackedStatus status;
-  for (const IndexEntry& entry : read->entries) {
-    if (entry.marked) return std::nullopt;
+  for (std::size_t i = 0; i < read->entries.size(); ++i) {
+    const IndexEntry& entry = read->entries[i];
+    // Out of git's own order, the index is git's to refuse in its words.
+    if (entry.marked || (i > 0 && read->entries[i - 1].path >= entry.path)) return std::nullopt;
     if (!trusted(entry)) status.index_written = true;
   }
   platform::UniqueFd folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
