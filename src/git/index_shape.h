@@ -2,7 +2,8 @@
 // What git's index file holds beyond its paths, read straight from its
 // bytes (versions 2 to 4, SHA-1 ids): whether any entry is a submodule, and
 // the signatures of the extensions after the entries ("TREE", "UNTR",
-// "link"...), in the file's order.
+// "link"...), in the file's order; and each entry with what git keeps of
+// its file, beside the tree its cache of folder trees holds.
 
 #include <cstdint>
 #include <optional>
