@@ -25,7 +25,10 @@ using tarnel::bench::seconds;
 using tarnel::bench::sh;
 
 using tarnel::bench::ManyAssets;
-constexpr int kRounds = 3;
+// A commit whose files were staged in the second they changed reads every
+// one of them again, on either side, which many rounds meet: enough rounds
+// that the medians are not those commits.
+constexpr int kRounds = 7;
 
 void make_repository(const fs::path& repo) {
   ManyAssets::write(repo);

@@ -24,6 +24,7 @@ MappedIndex::MappedIndex(const std::filesystem::path& index) {
   if (mapped == MAP_FAILED) return;
   bytes_ = mapped;
   size_ = static_cast<std::size_t>(info.st_size);
+  modified_seconds_ = info.st_mtim.tv_sec;
 }
 
 MappedIndex::~MappedIndex() {

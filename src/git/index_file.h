@@ -4,6 +4,7 @@
 // page. git replaces the file by renaming a new one over it and never
 // writes into it, so what is mapped stays as it was.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -19,10 +20,14 @@ class MappedIndex {
   MappedIndex& operator=(const MappedIndex&) = delete;
 
   std::optional<std::string_view> bytes() const;
+  // The whole seconds of the mapped file's last change, which git compares
+  // with its entries' to tell which it cannot trust.
+  std::int64_t modified_seconds() const { return modified_seconds_; }
 
  private:
   void* bytes_ = nullptr;
   std::size_t size_ = 0;
+  std::int64_t modified_seconds_ = 0;
 };
 
 // Whether git reads pathspecs as they are written: none of the settings of

@@ -1,6 +1,7 @@
 #include "git/index_shape.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 namespace tarnel::git {
@@ -16,6 +17,8 @@ constexpr std::size_t kNameAt = kFlagsAt + 2;
 constexpr std::uint32_t kKindMask = 0xF000;
 constexpr std::uint32_t kSubmoduleKind = 0xE000;
 constexpr std::uint16_t kExtendedFlag = 0x4000;
+// Assume-unchanged, the extended flags and the merge stage.
+constexpr std::uint16_t kMarkingFlags = 0x8000 | kExtendedFlag | 0x3000;
 constexpr std::uint16_t kNameLengthMask = 0x0FFF;
 
 std::uint32_t be32(std::string_view bytes, std::size_t at) {
@@ -110,6 +113,41 @@ std::optional<std::vector<std::string>> extensions_from(std::string_view bytes, 
   return extensions;
 }
 
+// The index's cache of folder trees ("TREE"): for its first folder, the
+// top, "" NUL, how many entries it covers ("-1" when it no longer holds),
+// a space, how many folders below it, a line feed, then its tree's id.
+std::optional<std::string> whole_tree(std::string_view extension, std::uint32_t count) {
+  if (!extension.starts_with(std::string_view("\0", 1))) return std::nullopt;
+  std::size_t space = extension.find(' ');
+  std::size_t line = extension.find('\n');
+  if (space == std::string_view::npos || line == std::string_view::npos || space > line)
+    return std::nullopt;
+  std::int64_t covered = -1;
+  auto [end, error] = std::from_chars(extension.data() + 1, extension.data() + space, covered);
+  if (error != std::errc() || end != extension.data() + space || covered != count)
+    return std::nullopt;
+  if (extension.size() < line + 1 + kIdSize) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char byte : extension.substr(line + 1, kIdSize)) {
+    id += kHex[byte >> 4];
+    id += kHex[byte & 0xF];
+  }
+  return id;
+}
+
+IndexEntry entry_at(std::string_view bytes, std::size_t at, std::uint16_t flags) {
+  IndexEntry entry;
+  std::uint32_t* fields[] = {&entry.ctime_seconds, &entry.ctime_nanoseconds,
+                             &entry.mtime_seconds, &entry.mtime_nanoseconds,
+                             &entry.device,        &entry.inode,
+                             &entry.mode,          &entry.user,
+                             &entry.group,         &entry.size};
+  for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = be32(bytes, at + 4 * i);
+  entry.marked = (flags & kMarkingFlags) != 0;
+  return entry;
+}
+
 }  // namespace
 
 std::optional<IndexShape> index_shape(std::string_view bytes) {
@@ -153,6 +191,32 @@ std::optional<std::vector<std::string>> index_paths_named(std::string_view bytes
     return std::nullopt;
   }
   return paths;
+}
+
+std::optional<IndexEntries> index_entries(std::string_view bytes) {
+  std::optional<Header> header = header_of(bytes);
+  if (!header) return std::nullopt;
+  IndexEntries read;
+  read.entries.reserve(std::min<std::size_t>(header->count, bytes.size() / kNameAt));
+  std::string path;
+  std::size_t at = kHeader;
+  for (std::uint32_t i = 0; i < header->count; ++i) {
+    auto next = entry_end(bytes, at, header->end, header->version);
+    if (!next || !read_entry_name(bytes, at, *next, header->version, path)) return std::nullopt;
+    read.entries.push_back(entry_at(bytes, at, be16(bytes, at + kFlagsAt)));
+    read.entries.back().path = path;
+    at = *next;
+  }
+  while (at < header->end) {
+    if (at + 8 > header->end) return std::nullopt;
+    std::size_t size = be32(bytes, at + 4);
+    if (size > header->end - at - 8) return std::nullopt;
+    std::string_view signature = bytes.substr(at, 4);
+    if (signature == "link" || signature == "sdir") return std::nullopt;
+    if (signature == "TREE") read.tree = whole_tree(bytes.substr(at + 8, size), header->count);
+    at += 8 + size;
+  }
+  return read;
 }
 
 }  // namespace tarnel::git

@@ -9,6 +9,7 @@
 
 #include "git/index_file.h"
 #include "git/plain_index.h"
+#include "git/tracked_status.h"
 #include "platform/try.h"
 #include "process/alongside.h"
 
@@ -126,23 +127,19 @@ std::vector<std::vector<std::string>> untracked_parts(const std::filesystem::pat
   return parts;
 }
 
-TarnelResult<std::vector<StatusEntry>> status_in_parts(const Git& git, std::string_view listing,
-                                                       const std::filesystem::path& index) {
-  if (!pathspecs_as_written() || !plain_index(listing, index)) return git.status_entries();
-  std::vector<std::vector<std::string>> parts = untracked_parts(git.folder());
-  if (parts.empty()) return git.status_entries();
-  process::Alongside<Records> tracked([git] {
-    return git.zlist({"status", "--porcelain=v1", "-z", "--untracked-files=no"});
-  });
-  std::vector<process::Alongside<Records>> listed;
-  for (std::vector<std::string>& part : parts) {
-    Args args = {"ls-files", "--others", "--exclude-standard", "-z", "--"};
-    args.insert(args.end(), part.begin(), part.end());
-    listed.emplace_back([git, args = std::move(args)] { return git.zlist(args); });
-  }
-  Records tracked_records = tracked.take();
+namespace {
+
+Records tracked_in_git(const Git& git) {
+  return git.zlist({"status", "--porcelain=v1", "-z", "--untracked-files=no"});
+}
+
+// The tracked files' records and the untracked files of every part put
+// together; nothing when any of them failed, to be met again in the
+// status's own words.
+std::optional<std::vector<StatusEntry>> put_parts_together(
+    Records tracked, std::vector<process::Alongside<Records>> listed) {
   std::vector<std::string> untracked;
-  bool whole = tracked_records.has_value();
+  bool whole = tracked.has_value();
   for (process::Alongside<Records>& part : listed) {
     Records paths = part.take();
     if (!paths) {
@@ -152,9 +149,52 @@ TarnelResult<std::vector<StatusEntry>> status_in_parts(const Git& git, std::stri
     untracked.insert(untracked.end(), std::make_move_iterator(paths->begin()),
                      std::make_move_iterator(paths->end()));
   }
-  // A part that failed is met again in the status's own words.
-  if (!whole) return git.status_entries();
-  return put_together(std::move(*tracked_records), std::move(untracked));
+  if (!whole) return std::nullopt;
+  return put_together(std::move(*tracked), std::move(untracked));
+}
+
+std::vector<process::Alongside<Records>> list_untracked(
+    const Git& git, const std::vector<std::vector<std::string>>& parts) {
+  std::vector<process::Alongside<Records>> listed;
+  for (const std::vector<std::string>& part : parts) {
+    Args args = {"ls-files", "--others", "--exclude-standard", "-z", "--"};
+    args.insert(args.end(), part.begin(), part.end());
+    listed.emplace_back([git, args = std::move(args)] { return git.zlist(args); });
+  }
+  return listed;
+}
+
+}  // namespace
+
+TarnelResult<std::vector<StatusEntry>> status_in_parts(const Git& git, std::string_view listing,
+                                                       const std::filesystem::path& index) {
+  if (!pathspecs_as_written() || !plain_index(listing, index)) return git.status_entries();
+  std::vector<std::vector<std::string>> parts = untracked_parts(git.folder());
+  if (parts.empty()) return git.status_entries();
+  process::Alongside<Records> tracked([git] { return tracked_in_git(git); });
+  std::vector<process::Alongside<Records>> listed = list_untracked(git, parts);
+  std::optional<std::vector<StatusEntry>> entries =
+      put_parts_together(tracked.take(), std::move(listed));
+  if (!entries) return git.status_entries();
+  return std::move(*entries);
+}
+
+TarnelResult<ReadStatus> status_in_parts(const Git& git, std::string_view listing,
+                                         const std::filesystem::path& index,
+                                         std::string_view head_tree) {
+  auto asked = [&]() -> TarnelResult<ReadStatus> {
+    return ReadStatus{TARNEL_TRY(git.status_entries()), false};
+  };
+  if (!pathspecs_as_written() || !plain_index(listing, index)) return asked();
+  std::optional<TrackedStatus> read = tracked_status(git.folder(), index, head_tree);
+  if (!read) return asked();
+  std::vector<std::vector<std::string>> parts = untracked_parts(git.folder());
+  if (parts.empty()) parts.emplace_back();
+  std::optional<std::vector<StatusEntry>> entries =
+      put_parts_together(std::move(read->records), list_untracked(git, parts));
+  // git's own status, where a part failed, writes the index as it does.
+  if (!entries) return asked();
+  return ReadStatus{std::move(*entries), read->index_written};
 }
 
 }  // namespace tarnel::git

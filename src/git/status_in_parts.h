@@ -35,4 +35,23 @@ std::vector<std::vector<std::string>> untracked_parts(const std::filesystem::pat
 TarnelResult<std::vector<StatusEntry>> status_in_parts(const Git& git, std::string_view listing,
                                                        const std::filesystem::path& index);
 
+// A status whose tracked files' part may have been read from the index,
+// and whether git's own status would have written the index meanwhile
+// (git::tracked_status). Where it would, the caller has git's status run
+// before anything but the staging of every path named writes the index or
+// the folder, and before giving up, so that the index is left as git's
+// own status would leave it.
+struct ReadStatus {
+  std::vector<StatusEntry> entries;
+  bool index_owed = false;
+};
+
+// Likewise, with the tracked files' part read from the index and the
+// folder where git::tracked_status can tell, and git's own status (one run)
+// where it cannot. The untracked files are listed in one part where the
+// folder does not split. `head_tree`: the id of HEAD's tree.
+TarnelResult<ReadStatus> status_in_parts(const Git& git, std::string_view listing,
+                                         const std::filesystem::path& index,
+                                         std::string_view head_tree);
+
 }  // namespace tarnel::git

@@ -11,6 +11,7 @@
 #include "git/large_files.h"
 #include "git/memo.h"
 #include "git/named_objects.h"
+#include "git/status_in_parts.h"
 #include "platform/file_kind.h"
 #include "platform/try.h"
 #include "process/alongside.h"
@@ -210,29 +211,72 @@ TarnelResult<std::optional<Staged>> commit_listing(context::Context& context, co
 
 // The answers a commit of everything keeps for its own steps when no
 // operation around it keeps them: HEAD's commit, so that what is staged is
-// listed beside the commit, and the settings, so that what the status
-// named is staged by path. Both are asked beside the status, which they
-// do not wait for; a failure leaves the step to ask git as before.
+// listed beside the commit, HEAD's tree and the settings, so that the
+// status reads the tracked files from the index and what it named is
+// staged by path. They are asked side by side before the status, which
+// waits for them; a failure leaves each step to ask git as before.
 class OwnAnswers {
  public:
   explicit OwnAnswers(context::Context& context) {
     if (context.git.memo()) return;
     kept_.emplace(context.git);
     if (context.git_paths) git::keep_git_paths(context.git, *context.git_paths);
-    asked_.emplace([git = context.git] {
-      (void)git::named_objects(git, {"HEAD^{commit}"});
-      (void)git.run({"config", "-z", "--list"});
+    named_.emplace([git = context.git] {
+      (void)git::named_objects(git, {"HEAD^{commit}", "HEAD^{tree}"});
     });
+    listed_.emplace([git = context.git] { (void)git.run({"config", "-z", "--list"}); });
   }
-  // Once the status has been read.
+  // Whether the answers are this commit's own.
+  bool own() const { return kept_.has_value(); }
   void wait() {
-    if (asked_) asked_->take();
-    asked_.reset();
+    if (named_) named_->take();
+    if (listed_) listed_->take();
+    named_.reset();
+    listed_.reset();
   }
 
  private:
   std::optional<git::AnswersKept> kept_;
-  std::optional<process::Alongside<void>> asked_;
+  std::optional<process::Alongside<void>> named_;
+  std::optional<process::Alongside<void>> listed_;
+};
+
+// The folder's status, with the tracked files read from the index where
+// the settings and HEAD's tree that this commit keeps allow.
+TarnelResult<git::ReadStatus> folder_status(const context::Context& context) {
+  auto asked = [&]() -> TarnelResult<git::ReadStatus> {
+    return git::ReadStatus{TARNEL_TRY(context.git.status_entries()), false};
+  };
+  git::Memo* memo = context.git.memo();
+  auto listing = memo ? memo->answer({"config", "-z", "--list"}) : std::nullopt;
+  if (!listing || listing->exit_code != 0 || context.git_folder.empty()) return asked();
+  auto tree = git::named_objects(context.git, {"HEAD^{tree}"});
+  if (!tree || !tree->front()) return asked();
+  return git::status_in_parts(context.git, listing->stdout_bytes, context.git_folder / "index",
+                              *tree->front());
+}
+
+// Where the status was read without the index write that git's own status
+// would have made (git::ReadStatus), that write is still git's to make: its
+// status runs before anything but the staging writes the folder, and on
+// giving up before the staging. The staging writes anew every entry that
+// the status would have written.
+class IndexOwed {
+ public:
+  IndexOwed(const git::Git& git, bool owed) : git_(git), owed_(owed) {}
+  ~IndexOwed() { pay(); }
+  IndexOwed(const IndexOwed&) = delete;
+  IndexOwed& operator=(const IndexOwed&) = delete;
+
+  void pay() {
+    if (owed_) (void)git_.run({"status", "--porcelain=v1", "-z", "--untracked-files=no"});
+    owed_ = false;
+  }
+  void staged() { owed_ = false; }
+
+ private:
+  const git::Git& git_;
+  bool owed_;
 };
 
 }  // namespace
@@ -294,13 +338,19 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   if (!whole.empty()) begun.reset();
   bool vouched = begun.has_value();
   OwnAnswers answers(context);
-  std::vector<git::StatusEntry> entries = TARNEL_TRY(begun ? std::move(*begun) : context.git.status_entries());
   answers.wait();
+  git::ReadStatus read = begun ? git::ReadStatus{TARNEL_TRY(std::move(*begun)), false}
+                         : answers.own()
+                             ? TARNEL_TRY(folder_status(context))
+                             : git::ReadStatus{TARNEL_TRY(context.git.status_entries()), false};
+  IndexOwed owed(context.git, read.index_owed);
+  std::vector<git::StatusEntry> entries = std::move(read.entries);
   if (entries.empty()) return CommittedAll{{}, true};
   // The paths are gathered only for a format setting to tidy them: a save
   // of thousands of files would copy them all for nothing.
   bool tidied = false;
   if (options.tidy && context.project.format) {
+    owed.pay();
     std::vector<std::string> paths;
     for (const git::StatusEntry& entry : entries) paths.push_back(entry.path);
     tidied = tidy_files(context, paths);
@@ -309,10 +359,12 @@ TarnelResult<CommittedAll> commit_all_seeing(context::Context& context, std::str
   TARNEL_TRY(refuse_unkeepable_names(entries));
   TARNEL_TRY(refuse_risky_files(context, entries, plan, options.risky));
   bool kept_large_before = context.git.skip_large_files();
+  if (!plan.empty()) owed.pay();
   TARNEL_TRY(large::write_attributes(context, plan));
   // The formatter and the new attribute lines write the folder after the
   // status, which then no longer names every change.
   TARNEL_TRY(stage_changes(context, entries, !tidied && plan.empty()));
+  owed.staged();
   // One listing of what is staged tells whether anything is, how many
   // files, and what the message says of them.
   std::string text(text::trim(message));

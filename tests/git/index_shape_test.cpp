@@ -125,5 +125,75 @@ TEST_F(IndexShapes, PathsNamedAreThoseGitListsInEveryVersion) {
   EXPECT_FALSE(index_paths_named(index_of(split), ".gitattributes"));
 }
 
+// What each entry keeps of its file is what "git ls-files --debug" shows,
+// in every version and past the length the flags hold; the cache of folder
+// trees names HEAD's tree while it holds for every entry, and nothing once
+// git drops it, as it does when an entry is staged over it or marked.
+TEST_F(IndexShapes, EntriesKeepWhatGitShowsAndTheTreeWhileItHolds) {
+  const std::string long_name = std::string(300, 'a') + "/" + std::string(4000, 'b');
+  struct EntriesCase {
+    std::string name;
+    std::string shell;  // after commits of readme.txt, art/x.txt and a long name
+    bool tree;
+    std::vector<bool> marked;
+  };
+  const EntriesCase cases[] = {
+      {"version 2 after a commit",
+       "git update-index --index-version 2",
+       true,
+       {false, false, false}},
+      {"version 4 after a commit",
+       "git update-index --index-version 4",
+       true,
+       {false, false, false}},
+      {"a change staged",
+       "echo more >> readme.txt && git add readme.txt",
+       false,
+       {false, false, false}},
+      {"an intent to add",
+       "echo n > n.txt && git add -N n.txt",
+       false,
+       {false, false, true, false}},
+      {"a file marked unchanged",
+       "git update-index --assume-unchanged readme.txt",
+       false,
+       {false, false, true}},
+  };
+  int made = 0;
+  for (const EntriesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path repo = sandbox_.init("entries-" + std::to_string(++made));
+    sandbox_.write(repo, "readme.txt", "A game.\n");
+    sandbox_.write(repo, "art/x.txt", "x\n");
+    sandbox_.commit_all(repo, "first");
+    // A name too long for a file of the folder is an entry of the index only.
+    sandbox_.sh(repo,
+                "git update-index --add --cacheinfo 100644,$(git hash-object -w readme.txt)," +
+                    long_name + " && git commit -qm long");
+    sandbox_.sh(repo, c.shell);
+    std::optional<IndexEntries> read = index_entries(index_of(repo));
+    ASSERT_TRUE(read);
+    std::string shown;
+    std::vector<bool> marked;
+    for (const IndexEntry& e : read->entries) {
+      shown += e.path + "\n  ctime: " + std::to_string(e.ctime_seconds) + ":" +
+               std::to_string(e.ctime_nanoseconds) +
+               "\n  mtime: " + std::to_string(e.mtime_seconds) + ":" +
+               std::to_string(e.mtime_nanoseconds) + "\n  dev: " + std::to_string(e.device) +
+               "\tino: " + std::to_string(e.inode) + "\n  uid: " + std::to_string(e.user) +
+               "\tgid: " + std::to_string(e.group) + "\n  size: " + std::to_string(e.size) + "\t\n";
+      marked.push_back(e.marked);
+    }
+    std::string debug = sandbox_.sh(repo, "git ls-files --debug | sed 's/flags: .*//'");
+    EXPECT_EQ(shown, debug);
+    EXPECT_EQ(marked, c.marked);
+    std::string head_tree = sandbox_.sh(repo, "git rev-parse 'HEAD^{tree}'");
+    EXPECT_EQ(read->tree,
+              c.tree ? std::optional<std::string>(head_tree.substr(0, 40)) : std::nullopt);
+  }
+  std::string bytes = index_of(sandbox_.root() / "entries-1");
+  EXPECT_FALSE(index_entries(bytes.substr(0, bytes.size() / 2)));
+}
+
 }  // namespace
 }  // namespace tarnel::git

@@ -105,5 +105,55 @@ TEST_F(StatusInParts, TheFolderSplitsAtFoldersOfItsOwnAndNamesEveryEntryOnce) {
   EXPECT_TRUE(untracked_parts(lone).empty());
 }
 
+// With HEAD's tree, the tracked files are read from the index where it
+// tells, without a status run; elsewhere git's status runs once, as it
+// would on its own. The status put together is git's own either way, and
+// a folder that does not split is listed in one part.
+TEST_F(StatusInParts, WithHeadsTreeTheStatusIsGitsOwnWhereverTheIndexTells) {
+  // Every entry written well before the index, as a save finds them.
+  const std::string trusted =
+      "git ls-files -z | xargs -0 touch -c -h -d @$(( $(date +%s) - 100 )) && "
+      "git update-index -q --refresh >/dev/null || true";
+  struct Case {
+    std::string name;
+    std::string more;
+    bool read;
+  };
+  const Case cases[] = {
+      {"entries written before the index", trusted, true},
+      {"a change staged", trusted + " && echo s > Assets/B/t.txt && git add Assets/B/t.txt", false},
+      {"a file touched", trusted + " && touch -c Props/p.txt", false},
+  };
+  const fs::path runs = sandbox_.log_git_runs();
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path repo = game("tree-" + std::to_string(++made), c.more);
+    std::string listing = sandbox_.sh(repo, "git config -z --list");
+    std::string tree = sandbox_.sh(repo, "git rev-parse 'HEAD^{tree}'").substr(0, 40);
+    fs::remove(runs);
+    ReadStatus read =
+        status_in_parts(Git(repo, false), listing, repo / ".git" / "index", tree).value();
+    std::string logged = sandbox_.sh(repo, "cat '" + runs.string() + "'");
+    EXPECT_EQ(read.entries, Git(repo, false).status_entries().value());
+    EXPECT_FALSE(read.entries.empty());
+    EXPECT_EQ(logged.find("status") == std::string::npos, c.read) << logged;
+  }
+
+  fs::path lone = sandbox_.init("lone");
+  sandbox_.sh(lone,
+              "mkdir Assets && echo a > Assets/a.txt && echo r > readme.txt && "
+              "git add -A && git commit -qm one && " +
+                  trusted +
+                  " && echo more >> readme.txt && echo n > Assets/n.txt && echo t > t.txt");
+  ASSERT_TRUE(untracked_parts(lone).empty());
+  std::string tree = sandbox_.sh(lone, "git rev-parse 'HEAD^{tree}'").substr(0, 40);
+  ReadStatus read = status_in_parts(Git(lone, false), sandbox_.sh(lone, "git config -z --list"),
+                                    lone / ".git" / "index", tree)
+                        .value();
+  EXPECT_EQ(read.entries, Git(lone, false).status_entries().value());
+  EXPECT_EQ(read.entries.size(), 3u);
+}
+
 }  // namespace
 }  // namespace tarnel::git

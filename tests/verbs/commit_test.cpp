@@ -6,6 +6,7 @@
 
 #include "git/memo.h"
 #include "git/named_objects.h"
+#include "platform/file_status.h"
 #include "support/large_files.h"
 #include "support/test_data.h"
 #include "text/text.h"
@@ -15,6 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::GameTeam;
+
+// Every tracked file's entry written well before the index, as the next
+// save finds the files of the one before.
+constexpr const char* kWrittenBefore =
+    "git ls-files -z | xargs -0 touch -c -h -d @$(( $(date +%s) - 100 )) && git update-index -q "
+    "--refresh";
+
+// An entry refreshed with a time after the index's own, which git cannot
+// trust to match its file, and the file then changed in size.
+constexpr const char* kUntrustedChange =
+    "touch -d @$(( $(date +%s) + 1000 )) a.txt && git update-index -q --refresh; echo more >> "
+    "a.txt";
 
 class Committing : public ::testing::Test {
  protected:
@@ -335,6 +348,7 @@ TEST_F(Committing, ACommitOfEverythingOnItsOwnStagesByPathWhatAddAllWould) {
   team_.write(repo_, "b/y.txt", "y\n");
   team_.write(repo_, "c.txt", "c\n");
   team_.commit_all(repo_, "Three files");
+  team_.sh(repo_, kWrittenBefore);
   context::Context context = team_.open(repo_);
   const fs::path log = team_.sandbox().log_git_commands();
   team_.sh(repo_, "echo changed > a/x.txt && rm b/y.txt && mkdir -p d && echo new > 'd/new file.txt' && "
@@ -355,11 +369,55 @@ TEST_F(Committing, ACommitOfEverythingOnItsOwnStagesByPathWhatAddAllWould) {
   EXPECT_EQ(team_.sh(repo_, "git status --porcelain"), "");
   EXPECT_EQ(std::ranges::count(commands, "add"), 0);
   EXPECT_EQ(std::ranges::count(commands, "update-index"), 1);
-  EXPECT_EQ(std::ranges::count(commands, "status"), 1);
+  // The status of the tracked files is read from the index.
+  EXPECT_EQ(std::ranges::count(commands, "status"), 0);
   EXPECT_EQ(std::ranges::count(commands, "diff"), 1);
   EXPECT_EQ(std::ranges::count(commands, "commit"), 1);
   // The handle keeps no answers once the commit is made.
   EXPECT_EQ(context.git.memo(), nullptr);
+}
+
+// Where git's own status would have written the index (an entry it cannot
+// trust), the status read from the index leaves that write to git: a
+// refusal leaves the index as git's status leaves it, and a commit leaves
+// the index that it leaves after git's status.
+TEST_F(Committing, TheIndexEndsAsAfterGitsOwnStatus) {
+  team_.write(repo_, "a.txt", "a\n");
+  team_.write(repo_, "b/b.txt", "b\n");
+  team_.commit_all(repo_, "Two files");
+  team_.sh(repo_, kWrittenBefore);
+  team_.sh(repo_, kUntrustedChange);
+  const std::string head = team_.sh(repo_, "git rev-parse HEAD");
+  team_.sh(repo_, "cp -p .git/index ../index-before");
+  auto index = [&] { return testing::read_file_text(repo_ / ".git" / "index"); };
+  auto after_gits_status = [&] {
+    team_.sh(repo_, "cp -p ../index-before .git/index && git status --porcelain >/dev/null");
+    return index();
+  };
+  context::Context context = team_.open(repo_);
+  const fs::path log = team_.sandbox().log_git_runs();
+
+  team_.write(repo_, ".env", "TOKEN=1\n");
+  ASSERT_FALSE(commit_all_with(context, "", {}).has_value());
+  const std::string refused = index();
+  const std::int64_t refused_at =
+      platform::status_no_follow(repo_ / ".git" / "index").value().modified_ns;
+  const std::string runs = testing::read_file_text(log);
+  EXPECT_NE(runs.find("ls-files"), std::string::npos) << runs;
+  EXPECT_EQ(refused, after_gits_status());
+  // Written anew, as git's status writes it, though its entries are the same.
+  EXPECT_NE(
+      refused_at,
+      platform::status_no_follow(team_.sandbox().root() / "index-before").value().modified_ns);
+
+  fs::remove(repo_ / ".env");
+  team_.sh(repo_, "cp -p ../index-before .git/index");
+  ASSERT_TRUE(commit_all_with(context, "Given", {}).value().committed);
+  const std::string committed = index();
+  team_.sh(repo_, "git reset -q --soft " + head.substr(0, 40));
+  after_gits_status();
+  ASSERT_TRUE(commit_all_with(context, "Given", {}).value().committed);
+  EXPECT_EQ(committed, index());
 }
 
 }  // namespace
