@@ -26,9 +26,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -203,9 +204,15 @@ class Ossel {
   Targets targets_of(std::string_view path, const std::optional<cas::FileSpec>& before,
                      const std::optional<cas::FileSpec>& after);
   // The targets of every difference from `from` to `to`; `clashes` are the
-  // clash records of the commit whose tree is `to`.
+  // clash records of the commit whose tree is `to`. Without clashes the
+  // answer is kept for the two trees, unless some content it looked at was
+  // not there: the ids name what the trees hold, so asking again gives the
+  // same answer, and a ship asks it at every step.
   TarnelResult<Touched> touched(const cas::Hash32& from, const cas::Hash32& to,
                                 std::span<const Clash> clashes);
+  // Said by a look at stored content for a change's targets that found
+  // nothing to read: the answer may be another once the content is here.
+  void note_unread_content() { ++unread_contents_; }
 
   // The folder's journal with its ignore filter (journal.cpp); a missing
   // journal says the folder's state is damaged.
@@ -261,6 +268,8 @@ class Ossel {
   bool offline_ = false;
   std::unordered_map<cas::Hash32, Commit> commits_;
   std::set<std::string> unnamable_;  // found by the last changes()
+  std::map<std::pair<cas::Hash32, cas::Hash32>, Touched> touched_;
+  std::size_t unread_contents_ = 0;
 };
 
 // Whether a client error says the server cannot be reached now.

@@ -12,9 +12,16 @@ bool stored_looks_like_text(Ossel& handle, std::string_view path,
   if (tree::is_uncombinable_kind(path)) return false;
   if (scene::kind_of(path) != 0 || !spec) return true;
   auto chunks = handle.chunks_of(*spec);
-  if (!chunks || chunks->empty()) return true;
+  if (!chunks) {
+    handle.note_unread_content();
+    return true;
+  }
+  if (chunks->empty()) return true;
   auto first = handle.store().chunk(chunks->front().id);
-  if (!first || !*first) return true;
+  if (!first || !*first) {
+    handle.note_unread_content();
+    return true;
+  }
   return !tree::has_nul_in_text_window(**first);
 }
 

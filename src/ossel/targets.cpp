@@ -22,9 +22,15 @@ std::optional<Targets> scene_parts(Ossel& handle, std::string_view path, std::ui
                                    const cas::FileSpec& before, const cas::FileSpec& after) {
   if (before.size > kMaxSceneTargetsLen || after.size > kMaxSceneTargetsLen) return std::nullopt;
   auto earlier = content::read_whole(handle, before);
-  if (!earlier) return std::nullopt;
+  if (!earlier) {
+    handle.note_unread_content();
+    return std::nullopt;
+  }
   auto later = content::read_whole(handle, after);
-  if (!later) return std::nullopt;
+  if (!later) {
+    handle.note_unread_content();
+    return std::nullopt;
+  }
   return scene_part_targets(path, kind, *earlier, *later);
 }
 
@@ -72,6 +78,11 @@ Targets Ossel::targets_of(std::string_view path, const std::optional<cas::FileSp
 
 TarnelResult<Touched> Ossel::touched(const cas::Hash32& from, const cas::Hash32& to,
                                      std::span<const Clash> clashes) {
+  const std::pair<cas::Hash32, cas::Hash32> trees{from, to};
+  if (clashes.empty()) {
+    if (auto kept = touched_.find(trees); kept != touched_.end()) return kept->second;
+  }
+  const std::size_t unread_before = unread_contents_;
   Touched touched;
   for (const Difference& difference : TARNEL_TRY(differences(from, to))) {
     const Clash* clash = nullptr;
@@ -92,6 +103,7 @@ TarnelResult<Touched> Ossel::touched(const cas::Hash32& from, const cas::Hash32&
     std::ranges::move(targets.modified, std::back_inserter(touched.modified));
     if (targets.holdable) std::ranges::move(targets.holds, std::back_inserter(touched.holds));
   }
+  if (clashes.empty() && unread_contents_ == unread_before) touched_.emplace(trees, touched);
   return touched;
 }
 

@@ -4,12 +4,15 @@
 // passed by reference to every request; neither holds a connection.
 //
 // A client may be shared between threads: the only fields a request changes
-// are the three freshness fields, which are atomics.
+// are the three freshness fields, which are atomics, and the count of its
+// requests, under its lock.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "tolva_client/address.h"
@@ -42,10 +45,22 @@ struct Freshness {
   }
 };
 
+struct AheadRequest;  // ahead.cpp
+
+// What the sending of requests keeps with a client (send.cpp, ahead.cpp).
+struct Sending {
+  std::mutex lock;
+  std::uint64_t begun = 0;  // requests begun, leaving out one sent ahead
+  int running = 0;          // of those, the ones not ended yet
+  std::shared_ptr<AheadRequest> ahead;
+};
+
 class Client {
  public:
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+  // Waits for requests sent ahead that nobody took (ahead.h).
+  ~Client();
 
   // The game's address without its key (a Server's has empty org and game).
   const Address& address() const { return address_; }
@@ -53,6 +68,7 @@ class Client {
   const std::string& key() const { return key_; }
   std::chrono::milliseconds time_limit() const { return time_limit_; }
   Freshness& freshness() const { return freshness_; }
+  Sending& sending() const { return sending_; }
 
  protected:
   Client(Address address, std::string key, std::chrono::milliseconds time_limit)
@@ -65,6 +81,7 @@ class Client {
   std::string key_;
   std::chrono::milliseconds time_limit_;
   mutable Freshness freshness_;
+  mutable Sending sending_;
 };
 
 }  // namespace tarnel::tolva_client

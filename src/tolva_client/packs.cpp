@@ -5,6 +5,7 @@
 #include "cas/blake3.h"
 #include "platform/byte_order.h"
 #include "platform/try.h"
+#include "tolva_client/ahead.h"
 #include "tolva_client/fetch.h"
 #include "tolva_client/members.h"
 #include "tolva_client/send.h"
@@ -136,17 +137,43 @@ TolvaResult<void> Tolva::put_pack(const cas::Hash32& id, std::span<const std::ui
   return put(*this, "/packs/" + id.to_hex(), "application/octet-stream", pack);
 }
 
+namespace {
+
+constexpr std::string_view kNodesToSend = "/packs/check?for=send&as=nodes";
+
+Headers check_headers() {
+  return {{"Content-Type", "application/octet-stream"}, {"Accept", "application/json"}};
+}
+
+Bytes check_body(std::span<const cas::Hash32> ids) {
+  Bytes body;
+  body.reserve(ids.size() * 32);
+  for (const cas::Hash32& id : ids) body.insert(body.end(), id.bytes.begin(), id.bytes.end());
+  return body;
+}
+
+}  // namespace
+
+void Tolva::send_state_ahead(std::span<const cas::Hash32> nodes) const {
+  std::vector<AheadAsked> asked{{"GET", game_path(*this, "/state"), {}, std::nullopt}};
+  if (!nodes.empty() && nodes.size() <= kIdsAQuestion && !freshness().resend_all.load()) {
+    // The question counts from when it is asked, not from when its answer is taken.
+    Freshness::lower(freshness().asked_at, now_secs());
+    asked.push_back({"POST", game_path(*this, kNodesToSend), check_headers(), check_body(nodes)});
+  }
+  send_ahead(*this, std::move(asked));
+}
+
 TolvaResult<StoredMap> Tolva::find_at(std::string_view path,
                                       const std::vector<cas::Hash32>& ids) const {
   StoredMap found;
   for (std::size_t start = 0; start < ids.size(); start += kIdsAQuestion) {
     std::size_t end = std::min(ids.size(), start + kIdsAQuestion);
-    Bytes body;
-    body.reserve((end - start) * 32);
-    for (std::size_t i = start; i < end; ++i) body.insert(body.end(), ids[i].bytes.begin(), ids[i].bytes.end());
-    Reply reply = TARNEL_TRY(check_status(TARNEL_TRY(request_at(
-        *this, "POST", path,
-        {{"Content-Type", "application/octet-stream"}, {"Accept", "application/json"}}, body))));
+    const Bytes body = check_body(std::span(ids).subspan(start, end - start));
+    const std::string full_path = game_path(*this, path);
+    std::optional<TolvaResult<Reply>> sent = take_ahead(*this, "POST", full_path, body);
+    if (!sent) sent = send_request(*this, "POST", full_path, check_headers(), body);
+    Reply reply = TARNEL_TRY(check_status(TARNEL_TRY(std::move(*sent))));
     Json answer = body_json(reply);
     note_epoch(answer);
     const Json* chunks = answer.get("chunks");
@@ -167,7 +194,7 @@ TolvaResult<StoredMap> Tolva::find_at(std::string_view path,
 TolvaResult<StoredMap> Tolva::find_nodes_to_send(const std::vector<cas::Hash32>& ids) const {
   Freshness::lower(freshness().asked_at, now_secs());
   if (freshness().resend_all.load()) return StoredMap();
-  return find_at("/packs/check?for=send&as=nodes", ids);
+  return find_at(kNodesToSend, ids);
 }
 
 TolvaResult<std::vector<Stored>> Tolva::in_order(const std::vector<cas::Hash32>& ids) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tolva_client/ahead.h"
 #include "tolva_client/io_fault.h"
 
 namespace tarnel::tolva_client {
@@ -23,6 +24,11 @@ bool is_writable(std::string_view method, std::string_view path, const std::stri
 
 }  // namespace
 
+bool request_is_writable(const Client& client, std::string_view method, std::string_view path,
+                         const Headers& headers) {
+  return is_writable(method, path, client.key(), headers);
+}
+
 bool fits_in_head(std::string_view text) {
   return std::ranges::none_of(text, [](char c) {
     auto byte = static_cast<unsigned char>(c);
@@ -34,6 +40,7 @@ TolvaResult<Reply> send_request(const Client& client, std::string_view method,
                                 std::string_view path, const Headers& headers,
                                 std::optional<std::span<const std::uint8_t>> body,
                                 const SendOptions& options) {
+  const Underway underway(client);
   const Address& address = client.address();
   if (!is_writable(method, path, client.key(), headers)) {
     return std::unexpected(TolvaError::from_io(make_error_code(IoFault::RequestNotWritable)));
@@ -49,6 +56,7 @@ void send_requests(const Client& client, std::span<const Request> requests,
     return is_writable(request.method, request.path, client.key(), request.headers);
   });
   if (writable && requests.size() > 1 && client.address().socket().secure) {
+    const Underway underway(client);
     send_several_by_curl(client, requests, on_reply);
     return;
   }

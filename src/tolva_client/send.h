@@ -91,6 +91,11 @@ TolvaResult<Reply> send_plain(const Client& client, std::string_view method,
 // characters, which would end its line.
 bool fits_in_head(std::string_view text);
 
+// Whether the request's method, path, headers and the client's key can all
+// be written into its head; no request is sent that cannot.
+bool request_is_writable(const Client& client, std::string_view method, std::string_view path,
+                         const Headers& headers);
+
 // `text` as a quoted value of a curl config file.
 std::string curl_quote(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "platform/try.h"
+#include "tolva_client/ahead.h"
 #include "tolva_client/members.h"
 #include "tolva_client/send.h"
 #include "tolva_client/tolva.h"
@@ -9,7 +10,10 @@ namespace tarnel::tolva_client {
 namespace {
 
 TolvaResult<Json> state_answer(const Tolva& client) {
-  Reply reply = TARNEL_TRY(check_status(TARNEL_TRY(request_at(client, "GET", "/state", {}, std::nullopt))));
+  const std::string path = game_path(client, "/state");
+  std::optional<TolvaResult<Reply>> sent = take_ahead(client, "GET", path, std::nullopt);
+  if (!sent) sent = send_request(client, "GET", path, {}, std::nullopt);
+  Reply reply = TARNEL_TRY(check_status(TARNEL_TRY(std::move(*sent))));
   Json answer = body_json(reply);
   if (!answer.if_object()) return std::unexpected(TolvaError::nonsense("the game's state is not JSON"));
   return answer;

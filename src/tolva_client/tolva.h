@@ -148,8 +148,11 @@ class Tolva : public Client {
         std::chrono::milliseconds time_limit = kDefaultTimeLimit)
       : Client(std::move(address), std::move(key), time_limit) {}
 
-  // Game state.
+  // Game state. send_state_ahead sends the request of the next state()
+  // now, for a command that works on meanwhile (ahead.h), and after it,
+  // when given, that of the next find_nodes_to_send of `nodes`.
   TolvaResult<State> state() const;
+  void send_state_ahead(std::span<const cas::Hash32> nodes = {}) const;
   TolvaResult<std::optional<cas::Hash32>> lan_secret() const;
   // Lowers the client's epoch to the answer's "epoch", when it has one.
   void note_epoch(const Json& answer) const;

@@ -121,5 +121,31 @@ TEST_F(Targeting, AClashedSceneIsTouchedWhereMineDiffersFromBothSides) {
   EXPECT_EQ(touched.holds[0], against_base.holds[0]);
 }
 
+// An answer found while some content was not here is not kept: once the
+// content is here, the same two trees are touched by parts.
+TEST_F(Targeting, TreesTouchedWithoutTheirContentAreLookedAtAgain) {
+  const std::string moved = scene_of(4, [](int i) { return i == 2 ? 9 : 0; });
+  std::optional<cas::FileSpec> after;
+  {
+    HostedFolder elsewhere;
+    elsewhere.write("level.tscn", moved);
+    after = elsewhere.stored({"level.tscn"}).at("level.tscn");
+  }
+  ASSERT_TRUE(after);
+  const cas::Hash32 from = folder_.version({{"level.tscn", scene_of(4, [](int) { return 0; })}});
+  Blocks blocks(handle());
+  std::vector<tree::Change> edits = {
+      {platform::Bytes{'l', 'e', 'v', 'e', 'l', '.', 't', 's', 'c', 'n'},
+       tree::conflict::EntryValue::file(*after).encode()}};
+  const cas::Hash32 to = tree::ProllyTree(blocks, tree::kTreeLayout).mutate(from, edits).value();
+  EXPECT_EQ(handle().touched(from, to, {}).value(), (Touched{{"level.tscn"}, {"level.tscn"}}));
+
+  ASSERT_EQ(spec("level.tscn", moved), after);
+  const Touched by_parts = handle().touched(from, to, {}).value();
+  ASSERT_EQ(by_parts.holds.size(), 1u);
+  EXPECT_TRUE(by_parts.holds[0].starts_with("level.tscn#")) << by_parts.holds[0];
+  EXPECT_EQ(handle().touched(from, to, {}).value(), by_parts);
+}
+
 }  // namespace
 }  // namespace tarnel::ossel

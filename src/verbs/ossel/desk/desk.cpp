@@ -90,6 +90,11 @@ TarnelResult<void> Desk::require_server() {
   return {};
 }
 
+void Desk::send_state_ahead() {
+  auto client = ossel.server();
+  if (client && *client) (*client)->send_state_ahead();
+}
+
 TarnelResult<Commit> Desk::head_commit() {
   return ossel.commit(local.tip());
 }

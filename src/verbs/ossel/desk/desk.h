@@ -58,6 +58,10 @@ class Desk {
   TarnelResult<bool> server_state();
   // As server_state, but an unreachable server is "Could not reach Tarnel.".
   TarnelResult<void> require_server();
+  // Sends the request of the next server_state() now, for a command that
+  // has work of its own to do first and asks the server nothing else
+  // meanwhile (tolva_client/ahead.h).
+  void send_state_ahead();
 
   // The commit record of the folder's tip.
   TarnelResult<Commit> head_commit();

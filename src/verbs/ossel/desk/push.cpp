@@ -105,8 +105,9 @@ tolva_client::SwapRequest swap_request(std::string_view name, const Work& work,
   return request;
 }
 
-TarnelResult<PushOutcome> record_swapped(Desk& desk, std::string_view name,
-                                         const Attempt& attempt) {
+TarnelResult<PushOutcome> record_swapped(Desk& desk, std::string_view name, const Attempt& attempt,
+                                         bool state_next) {
+  if (state_next) desk.send_state_ahead();
   Work& work = *TARNEL_TRY(desk.work_named_mut(name));
   work.sent = attempt.head;
   PushOutcome outcome;
@@ -137,10 +138,11 @@ TarnelResult<void> weigh_locks(Desk& desk, std::string_view name,
 TarnelResult<std::optional<PushOutcome>> take_answer(Desk& desk, std::string_view name,
                                                      const Attempt& attempt,
                                                      const SwapOutcome& answer,
-                                                     std::set<std::string>& refused) {
+                                                     std::set<std::string>& refused,
+                                                     bool state_next) {
   using Ends = std::optional<PushOutcome>;
   if (std::holds_alternative<SwapOutcome::Swapped>(answer.value))
-    return Ends(TARNEL_TRY(record_swapped(desk, name, attempt)));
+    return Ends(TARNEL_TRY(record_swapped(desk, name, attempt, state_next)));
   if (const auto* missing = std::get_if<SwapOutcome::Missing>(&answer.value))
     return Ends(not_sent(missing->message));
   if (std::holds_alternative<SwapOutcome::LookedRequired>(answer.value) ||
@@ -171,7 +173,7 @@ TarnelResult<void> catch_up_with_other_copy(Desk& desk, std::string_view name) {
 
 }  // namespace
 
-TarnelResult<PushOutcome> push(Desk& desk, std::string_view name) {
+TarnelResult<PushOutcome> push(Desk& desk, std::string_view name, bool state_next) {
   // Targets the server refused to lock for this work stay unclaimed for
   // the rest of the push, so that a refusal is not asked again.
   std::set<std::string> refused;
@@ -204,7 +206,7 @@ TarnelResult<PushOutcome> push(Desk& desk, std::string_view name) {
     TARNEL_TRY(desk.context.stop_if_cancelled(kLeftHere));
     auto answer = TARNEL_TRY(desk.ossel.offline_or_error(client->swap(request)));
     if (!answer) return not_sent(kStoppedAnswering);
-    if (auto ends = TARNEL_TRY(take_answer(desk, name, attempt, *answer, refused)))
+    if (auto ends = TARNEL_TRY(take_answer(desk, name, attempt, *answer, refused, state_next)))
       return std::move(*ends);
   }
   return not_sent(kKeptSaving);

@@ -39,6 +39,9 @@ struct PushOutcome {
   friend bool operator==(const PushOutcome&, const PushOutcome&) = default;
 };
 
-TarnelResult<PushOutcome> push(Desk& desk, std::string_view name);
+// `state_next`: the caller asks for the server's state next. It is sent
+// ahead once the swap is accepted, and comes while the folder's state is
+// saved.
+TarnelResult<PushOutcome> push(Desk& desk, std::string_view name, bool state_next = false);
 
 }  // namespace tarnel::verbs::ossel::desk

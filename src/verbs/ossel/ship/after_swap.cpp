@@ -62,6 +62,8 @@ void say_shipped(context::Context& context, const std::string& title, std::size_
 TarnelResult<ShipOutcome> after_swap(desk::Desk& desk, const ShipCommit& ship, const MainSwap& swap,
                                      const std::vector<std::string>& swept) {
   const std::vector<cas::LockSpec> locks_before = desk.seen.locks;
+  // Asked once the ship is recorded here.
+  desk.send_state_ahead();
   mark_shipped(desk, *TARNEL_TRY(desk.work_named_mut(ship.work)), swap.id);
   TARNEL_TRY(desk.save_local_state("ship"));
   const bool left = backup_left(desk, ship.work);

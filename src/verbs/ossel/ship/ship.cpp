@@ -41,6 +41,14 @@ using tolva_client::SwapOutcome;
 
 constexpr std::string_view kUntouched = "Your work is saved, and main is untouched.";
 
+// The server's state is what the ship asks next at each of these points;
+// the folder's own work comes first, and the request runs meanwhile.
+void send_state_ahead(context::Context& context, std::span<const cas::Hash32> nodes = {}) {
+  if (!context.ossel) return;
+  auto client = context.ossel->server();
+  if (client && *client) (*client)->send_state_ahead(nodes);
+}
+
 // What the attempts share and what each learns.
 struct Shipping {
   std::string work;
@@ -83,6 +91,12 @@ TarnelResult<bool> before_attempts(context::Context& context, const ShipArgs& ar
     Desk desk = TARNEL_TRY(desk::open_hosted_game(context));
     TARNEL_TRY(signing_name(context));
     shipping.work = TARNEL_TRY(save::work_to_save(desk, args.message));
+    // Asked for first by the catch-up, after the folder's own work, unless
+    // a person may be asked to look at the work first. Not before the work
+    // is chosen: starting one asks the server itself.
+    if (shipping.looked || (!context.agent && !TARNEL_TRY(desk.work_named(shipping.work))->agent)) {
+      desk.send_state_ahead();
+    }
     TARNEL_TRY(desk.ossel.save_state(desk.local, desk.standing()));
     const who::MyWork mine = TARNEL_TRY(who::mine(desk));
     shipping.agent = agent_of(context, *TARNEL_TRY(desk.work_named(shipping.work)), mine);
@@ -162,7 +176,10 @@ TarnelResult<void> save_and_back_up(Desk& desk, std::string_view message, Shippi
     const std::optional<cas::Hash32> head = TARNEL_TRY(desk.work_named(shipping.work))->head;
     if (TARNEL_TRY(agent_saved_since(desk, shipping.looked_at, head))) shipping.looked = false;
   }
-  const desk::PushOutcome pushed = TARNEL_TRY(desk::push(desk, shipping.work));
+  // Unless the person is asked to look at the work first, the server's
+  // state is what the ship asks next.
+  const bool looks_next = shipping.agent && !shipping.looked;
+  const desk::PushOutcome pushed = TARNEL_TRY(desk::push(desk, shipping.work, !looks_next));
   if (!TARNEL_TRY(desk::clashes_of_head(desk)).empty()) return std::unexpected(TARNEL_TRY(clashes_refusal(desk)));
   if (!pushed.sent) return std::unexpected(not_backed_up());
   return {};
@@ -293,9 +310,13 @@ TarnelResult<Next> move_main(Desk& desk, Shipping& shipping, const Versions& ver
 TarnelResult<Next> one_attempt(context::Context& context, const ShipArgs& args, Shipping& shipping) {
   std::optional<Desk> desk;
   desk.emplace(TARNEL_TRY(reopen(context, shipping.work)));
+  // Asked next by the catch-up, once the folder is saved.
+  desk->send_state_ahead();
   TARNEL_TRY(save_and_back_up(*desk, args.message, shipping));
   if (!TARNEL_TRY(look_again_if_needed(desk, shipping))) return done(not_shipped(shipping));
   desk.reset();
+  // Sent by the push already, unless the person was asked to look.
+  send_state_ahead(context);
   TARNEL_TRY(reload_project(context));
   desk.emplace(TARNEL_TRY(reopen(context, shipping.work)));
   TARNEL_TRY(desk->server_state());
@@ -304,6 +325,11 @@ TarnelResult<Next> one_attempt(context::Context& context, const ShipArgs& args, 
   if (Next next = TARNEL_TRY(what_ships(*desk, shipping, versions)); next.kind != Next::Kind::GoOn) return next;
   desk.reset();
   KeptChecks kept = TARNEL_TRY(run_checks(context, versions.head, versions.main, shipping.unchecked));
+  // Asked once the folder is found unchanged since the checks began; then
+  // the ship commit's tree is sent, asking first which of it the server
+  // lacks, from its root.
+  const cas::Hash32 head_tree = TARNEL_TRY(context.ossel->tree_root_of(versions.head));
+  send_state_ahead(context, std::span(&head_tree, 1));
   desk.emplace(TARNEL_TRY(reopen(context, shipping.work)));
   if (Next next = TARNEL_TRY(nothing_moved(*desk, shipping, versions)); next.kind != Next::Kind::GoOn) return next;
   std::move(kept).keep();
