@@ -62,6 +62,19 @@ void start_writeback(int fd) {
   (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+std::error_code start_writeback_of(std::span<const std::filesystem::path> files) {
+  std::error_code failed;
+  for (const std::filesystem::path& path : files) {
+    UniqueFd file(open_retrying(path, O_RDONLY));
+    if (!file.valid()) {
+      if (!failed) failed = last_error();
+      continue;
+    }
+    start_writeback(file.get());
+  }
+  return failed;
+}
+
 // cachestat(2), which the C library may not name yet.
 namespace {
 constexpr long kCachestat = 451;

@@ -31,7 +31,7 @@ constexpr std::string_view kAgentKey = "Tarnel-Agent";
 constexpr std::string_view kUndoKey = "Tarnel-Undo";
 constexpr std::string_view kMovedMessage = "Moved onto Tarnel Ossel";
 // Commits converted between two hand-overs to the flushing: a few hundred
-// files, enough for the disk to take them in a few journal writes.
+// files, which the disk starts on while the next are made.
 constexpr std::size_t kCommitsAFlush = 64;
 
 TarnelError lost_commit() {
@@ -86,8 +86,8 @@ class Converter {
 
   TarnelResult<void> convert_all(std::span<const Old> history) {
     empty_ = TARNEL_TRY(tree_.empty());
-    // The blocks and records are written and flushed behind the conversion,
-    // a batch of commits at a time, and all of them before anything is sent
+    // The blocks and records are written behind the conversion, a batch of
+    // commits at a time, and flushed all together before anything is sent
     // or named: one flush a block and a record would cost more than the
     // conversion, and so would waiting on each file's making.
     platform::FlushBehind flushing;
