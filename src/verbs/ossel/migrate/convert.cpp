@@ -91,6 +91,8 @@ class Converter {
     // or named: one flush a block and a record would cost more than the
     // conversion, and so would waiting on each file's making.
     platform::FlushBehind flushing;
+    // The content read for the history is flushed with them: the trees name it.
+    flushing.hand_over(blobs_.unflushed);
     for (const Old& old : history) {
       TARNEL_TRY(convert_one(old));
       if (records_.size() >= kCommitsAFlush) TARNEL_TRY(hand_over(flushing));
@@ -153,6 +155,9 @@ class Converter {
       return failed(std::move(kept.error()));
     for (const auto& [id, bytes] : records)
       files->push_back(tarnel::ossel::commit_cache_path(handle_.store().root(), id));
+    // Flushed as a file, it makes the names of the records' folders durable.
+    if (!records.empty())
+      files->push_back(tarnel::ossel::commit_cache_folder(handle_.store().root()));
     return std::move(*files);
   }
 
