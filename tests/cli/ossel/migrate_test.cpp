@@ -561,7 +561,8 @@ TEST_F(HostedMove, AMoveCutOffAtEachWriteNamesNothingTheCutLost) {
   const fs::path signed_in = sandbox_ / "signed-in";
   fs::copy(home("ana"), signed_in, fs::copy_options::recursive);
   auto fresh = [&](const std::string& name) {
-    fs::copy(pristine, sandbox_ / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(pristine, sandbox_ / name,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::copy(signed_in, home(name), fs::copy_options::recursive);
     return sandbox_ / name;
   };
