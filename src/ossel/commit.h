@@ -115,7 +115,8 @@ struct Commit {
   static TarnelResult<std::pair<cas::Hash32, platform::Bytes>> record_of(const Commit& commit);
   // Records from record_of written into the cache side by side without
   // waiting on the disk, for a writer of many records in a row that flushes
-  // them together (their files: commit_cache_path): until then they are only
+  // them together (their files: commit_cache_path, and commit_cache_folder,
+  // which names the folders that hold them): until then they are only
   // as safe as any file not yet flushed, so nothing durable may name one
   // before that. The first that cannot be written, in order, is the failure.
   static TarnelResult<void> keep_unsynced(
@@ -136,5 +137,7 @@ cas::Hash32 commit_id(std::span<const std::uint8_t> record);
 // Where the cache keeps the record of `id` in the store rooted at `store_root`.
 std::filesystem::path commit_cache_path(const std::filesystem::path& store_root,
                                         const cas::Hash32& id);
+// The folder of the cache's folders of records.
+std::filesystem::path commit_cache_folder(const std::filesystem::path& store_root);
 
 }  // namespace tarnel::ossel

@@ -6,6 +6,7 @@
 #include "ossel/commit.h"
 #include "ossel/ossel.h"
 #include "platform/spread.h"
+#include "platform/sync.h"
 #include "platform/try.h"
 #include "workspace/atomic_write.h"
 #include "workspace/read_capped.h"
@@ -26,10 +27,17 @@ TarnelResult<void> keep_in_cache(const Ossel& handle, const cas::Hash32& id,
                                  std::span<const std::uint8_t> bytes, bool durably = true) {
   const std::filesystem::path path = commit_cache_path(handle.store().root(), id);
   std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
+  const bool made = std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(TarnelError::from(error));
   auto written = workspace::write_file_atomically(path, bytes, durably);
   if (!written) return std::unexpected(TarnelError::from(written.error()));
+  // A record is only as durable as the names of the folders that hold it;
+  // as with a block's folders, a failed flush only weakens that.
+  if (made && durably) {
+    const std::filesystem::path records = commit_cache_folder(handle.store().root());
+    for (const std::filesystem::path& folder : {records, records.parent_path()})
+      (void)platform::sync_folder(folder);
+  }
   return {};
 }
 
@@ -70,7 +78,11 @@ TarnelResult<std::optional<platform::Bytes>> fetch_from_server(Ossel& handle,
 std::filesystem::path commit_cache_path(const std::filesystem::path& store_root,
                                         const cas::Hash32& id) {
   const std::string hex = id.to_hex();
-  return store_root / "commits" / hex.substr(0, 2) / hex.substr(2);
+  return commit_cache_folder(store_root) / hex.substr(0, 2) / hex.substr(2);
+}
+
+std::filesystem::path commit_cache_folder(const std::filesystem::path& store_root) {
+  return store_root / "commits";
 }
 
 TarnelResult<std::pair<cas::Hash32, platform::Bytes>> Commit::record_of(const Commit& commit) {

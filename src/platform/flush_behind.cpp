@@ -1,5 +1,7 @@
 #include "platform/flush_behind.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -49,9 +51,6 @@ void FlushBehind::hand_over(Writing write) {
 }
 
 void FlushBehind::run() {
-  // A batch's flush goes on while the next batch is written: one flush at a
-  // time, in the order handed over.
-  std::optional<std::jthread> flushing;
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
@@ -60,20 +59,18 @@ void FlushBehind::run() {
     waiting_.pop_front();
     lock.unlock();
     auto files = write();
-    flushing.reset();
     if (!files) {
       note(files.error());
     } else {
-      try {
-        flushing.emplace([this, files = std::move(*files)] { note(sync_together(files)); });
-      } catch (const std::system_error&) {
-        note(sync_together(*files));
-      }
+      // The disk takes each batch while the next is made; the flushes wait
+      // for the end, where they find the bytes written and share the file
+      // system's journal writes, which a flush of each batch would not.
+      note(start_writeback_of(*files));
+      written_.insert(written_.end(), std::make_move_iterator(files->begin()),
+                      std::make_move_iterator(files->end()));
     }
     lock.lock();
   }
-  lock.unlock();
-  flushing.reset();
 }
 
 std::error_code FlushBehind::finish() {
@@ -83,6 +80,12 @@ std::error_code FlushBehind::finish() {
     wake_.notify_one();
   }
   if (worker_ && worker_->joinable()) worker_->join();
+  if (!written_.empty()) {
+    std::ranges::sort(written_);
+    written_.erase(std::unique(written_.begin(), written_.end()), written_.end());
+    note(sync_together(written_));
+    written_.clear();
+  }
   std::lock_guard lock(mutex_);
   return failed_;
 }

@@ -1,13 +1,15 @@
 #pragma once
-// FlushBehind: files flushed, and written if need be, on a thread of its own
-// while their writer goes on making more. A writer of thousands of small files, each written
-// without waiting on the disk, hands them over in batches as it goes; the
-// disk takes each batch while the next is made, and `finish` waits for the
-// last. Until `finish` succeeds the files are only as safe as any file not
-// yet flushed, so nothing durable may name one before it.
+// FlushBehind: files written, and made durable, off their writer's thread
+// while the writer goes on making more. A writer of thousands of small
+// files, each written without waiting on the disk, hands them over in
+// batches as it goes; the disk starts on each batch while the next is made,
+// and `finish` flushes them all together, so that the flushes find their
+// bytes written and share the file system's journal writes. Until `finish`
+// succeeds the files are only as safe as any file not yet flushed, so
+// nothing durable may name one before it.
 //
-// Belongs to one writer thread. Dropped before `finish`, it still waits for
-// the flushes it was handed.
+// Belongs to one writer thread. Dropped before `finish`, it still flushes
+// what it was handed.
 
 #include <condition_variable>
 #include <deque>
@@ -29,8 +31,8 @@ class FlushBehind {
   FlushBehind(const FlushBehind&) = delete;
   FlushBehind& operator=(const FlushBehind&) = delete;
 
-  // Flushes the files and the folders holding them (sync_together) soon;
-  // here and now when no thread can be had.
+  // The files and the folders holding them are flushed (sync_together) by
+  // finish; here and now when no thread can be had.
   void hand_over(std::vector<std::filesystem::path> files);
   // The same for the files `write` writes, on the same thread, after the
   // files handed over before: a writer of many files need not wait on their
@@ -53,6 +55,8 @@ class FlushBehind {
   bool closing_ = false;
   std::error_code failed_;
   std::optional<std::thread> worker_;
+  // Written by the worker, flushed together by finish.
+  std::vector<std::filesystem::path> written_;
 };
 
 }  // namespace tarnel::platform

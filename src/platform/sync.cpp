@@ -4,12 +4,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/file_io.h"
-#include "platform/spread.h"
 #include "platform/unique_fd.h"
 
 namespace tarnel::platform {
@@ -34,32 +36,73 @@ std::error_code sync_volume_of(const std::filesystem::path& folder) {
   return {};
 }
 
-std::error_code sync_together(std::span<const std::filesystem::path> files) {
-  std::mutex failed_mutex;
-  std::error_code failed;
-  auto note = [&](std::error_code error) {
-    if (!error) return;
-    std::lock_guard lock(failed_mutex);
-    if (!failed) failed = error;
+namespace {
+
+// A flush waits on the disk and hardly on the processor, and the more wait
+// at once, the fewer journal writes the file system needs for them all.
+constexpr std::size_t kFlushThreads = 32;
+
+// flush(i) for each i below `count`, on up to kFlushThreads threads taking
+// the next item as they come free; what no thread can be had for is done
+// here.
+template <typename Flush>
+void flush_side_by_side(std::size_t count, const Flush& flush) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t at = next.fetch_add(1); at < count; at = next.fetch_add(1)) flush(at);
   };
-  // One flush is worth a thread: each waits on the disk.
-  spread(
-      files.size(),
-      [&](std::size_t at) {
-        UniqueFd file(open_retrying(files[at], O_RDONLY));
-        note(file.valid() ? sync_fd(file.get()) : last_error());
-      },
-      1);
+  std::vector<std::jthread> helpers;
+  const std::size_t threads = std::min(count, kFlushThreads);
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+}
+
+}  // namespace
+
+std::error_code sync_together(std::span<const std::filesystem::path> files) {
   std::set<std::filesystem::path> holding;
   for (const std::filesystem::path& file : files) holding.insert(file.parent_path());
   const std::vector<std::filesystem::path> folders(holding.begin(), holding.end());
-  spread(
-      folders.size(), [&](std::size_t at) { note(sync_folder(folders[at])); }, 1);
+  std::mutex failed_mutex;
+  std::error_code failed;
+  // The files and the folders naming them, all side by side: each flush
+  // stands on its own, and any order makes them durable by the end.
+  flush_side_by_side(files.size() + folders.size(), [&](std::size_t at) {
+    std::error_code error;
+    if (at < files.size()) {
+      UniqueFd file(open_retrying(files[at], O_RDONLY));
+      error = file.valid() ? sync_fd(file.get()) : last_error();
+    } else {
+      error = sync_folder(folders[at - files.size()]);
+    }
+    if (!error) return;
+    std::lock_guard lock(failed_mutex);
+    if (!failed) failed = error;
+  });
   return failed;
 }
 
 void start_writeback(int fd) {
   (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+std::error_code start_writeback_of(std::span<const std::filesystem::path> files) {
+  std::error_code failed;
+  for (const std::filesystem::path& path : files) {
+    UniqueFd file(open_retrying(path, O_RDONLY));
+    if (!file.valid()) {
+      if (!failed) failed = last_error();
+      continue;
+    }
+    start_writeback(file.get());
+  }
+  return failed;
 }
 
 // cachestat(2), which the C library may not name yet.

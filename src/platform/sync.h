@@ -26,6 +26,10 @@ std::error_code sync_volume_of(const std::filesystem::path& folder);
 // twice a file. The first failure, once all were tried.
 std::error_code sync_together(std::span<const std::filesystem::path> files);
 
+// Starts writing each file's changed bytes to the disk; the first file
+// that cannot be opened is the failure, once all were tried.
+std::error_code start_writeback_of(std::span<const std::filesystem::path> files);
+
 // Starts writing the file's changed bytes to the disk without waiting for
 // them, so that a later flush, or a clone (which flushes its source first),
 // finds them written. Only a hint: nothing is told when it cannot.

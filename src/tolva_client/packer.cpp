@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "cas/blake3.h"
 #include "cas/packframe_format.h"
@@ -16,6 +18,7 @@ namespace pf = cas::packframe;
 constexpr std::size_t kSmallPiece = 64;
 constexpr std::size_t kSamples = 4096;
 constexpr std::size_t kProbe = 4096;
+constexpr std::size_t kHashedBeforeProbing = 4 * kProbe;
 // The pack may take a piece while its bytes, directory and footer stay
 // within 64 MiB; 96 bytes are the piece's own directory entry and the footer.
 constexpr std::uint64_t kRoomLimit = pf::kMaxWrittenLen - pf::kEntryLen - pf::kTailLen;
@@ -37,29 +40,50 @@ bool looks_random(std::span<const std::uint8_t> data) {
   return entropy >= threshold;
 }
 
-std::size_t encoded_len(std::span<const std::uint8_t> bytes, std::uint8_t transform) {
-  auto encoded = pf::encode(bytes, static_cast<pf::Transform>(transform));
-  return encoded ? encoded->size() : SIZE_MAX;
+std::optional<platform::Bytes> encoded(std::span<const std::uint8_t> bytes,
+                                       std::uint8_t transform) {
+  auto made = pf::encode(bytes, static_cast<pf::Transform>(transform));
+  if (!made) return std::nullopt;
+  return std::move(*made);
 }
 
-std::uint8_t choose_transform(const cas::Hash32& id, std::span<const std::uint8_t> data) {
+std::size_t length_of(const std::optional<platform::Bytes>& bytes) {
+  return bytes ? bytes->size() : SIZE_MAX;
+}
+
+// The transform chosen for a piece, and the piece so encoded when a probe
+// took the whole of it already.
+struct Choice {
+  std::uint8_t transform = 0;
+  std::optional<platform::Bytes> whole;
+};
+
+Choice choose_transform(const cas::Hash32& id, std::span<const std::uint8_t> data) {
   std::size_t len = data.size();
-  if (len < kSmallPiece || looks_random(data)) return 0;
+  if (len < kSmallPiece || looks_random(data)) return {};
+  // Grouping is taken only for chunks, so tree blocks are always stored as
+  // they are or with plain zstd, the two forms their reader accepts. A piece
+  // this short costs less to hash than to try the other transforms on.
+  const bool short_piece = len <= kHashedBeforeProbing;
+  if (short_piece && !cas::same_id(pf::chunk_id(data), id)) return {1, {}};
   std::size_t start = len < kProbe ? 0 : ((len - kProbe) / 2) & ~std::size_t{15};
   auto probe = data.subspan(start, std::min(kProbe, len - start));
-  std::size_t zstd_len = encoded_len(probe, 1);
-  std::size_t bar = zstd_len == SIZE_MAX ? SIZE_MAX : zstd_len * 31 / 32;
-  std::uint8_t choice = 1;
+  const bool whole = probe.size() == len;
+  std::optional<platform::Bytes> zstd = encoded(probe, 1);
+  std::size_t bar = zstd ? zstd->size() * 31 / 32 : SIZE_MAX;
+  Choice choice{1, {}};
+  std::optional<platform::Bytes> best;
   for (std::uint8_t transform : {3, 2, 4}) {
-    std::size_t n = encoded_len(probe, transform);
-    if (n < bar) {
-      choice = transform;
-      bar = n;
+    std::optional<platform::Bytes> tried = encoded(probe, transform);
+    if (length_of(tried) < bar) {
+      choice.transform = transform;
+      bar = tried->size();
+      best = std::move(tried);
     }
   }
-  // Grouping is taken only for chunks, so tree blocks are always stored as
-  // they are or with plain zstd, the two forms their reader accepts.
-  if (choice != 1 && !cas::same_id(pf::chunk_id(data), id)) choice = 1;
+  if (choice.transform != 1 && !short_piece && !cas::same_id(pf::chunk_id(data), id))
+    choice.transform = 1;
+  if (whole) choice.whole = choice.transform == 1 ? std::move(zstd) : std::move(best);
   return choice;
 }
 
@@ -68,11 +92,12 @@ std::uint8_t choose_transform(const cas::Hash32& id, std::span<const std::uint8_
 Packer::Packer() : buffer_(pf::kHeaderLen, 0) {}
 
 StoredForm Packer::stored_form(const cas::Hash32& id, std::span<const std::uint8_t> data) {
-  std::uint8_t choice = choose_transform(id, data);
-  if (choice != 0) {
-    auto encoded = pf::encode(data, static_cast<pf::Transform>(choice));
-    if (encoded && !encoded->empty() && encoded->size() + encoded->size() / 16 < data.size()) {
-      return {choice, std::move(*encoded)};
+  Choice choice = choose_transform(id, data);
+  if (choice.transform != 0) {
+    std::optional<platform::Bytes> stored =
+        choice.whole ? std::move(choice.whole) : encoded(data, choice.transform);
+    if (stored && !stored->empty() && stored->size() + stored->size() / 16 < data.size()) {
+      return {choice.transform, std::move(*stored)};
     }
   }
   return {0, platform::Bytes(data.begin(), data.end())};

@@ -29,6 +29,14 @@ process::Command killed_at(process::Command command, const std::filesystem::path
   return command;
 }
 
+process::Command cut_off_at(process::Command command, const std::filesystem::path& under, long at,
+                            const std::filesystem::path& losing) {
+  command = killed_at(std::move(command), under, at);
+  command.set_env("TARNEL_LOSE_UNDER",
+                  std::filesystem::absolute(losing).lexically_normal().string());
+  return command;
+}
+
 process::Command counting_changes(process::Command command, const std::filesystem::path& under,
                                   const std::filesystem::path& count_file) {
   command = with_library(std::move(command), under);

@@ -16,6 +16,13 @@ namespace tarnel::testing {
 // `under` (counted from 1).
 process::Command killed_at(process::Command command, const std::filesystem::path& under, long at);
 
+// The command, stopped as a power cut would stop it just before its
+// `at`-th change of a path under `under`: what it wrote under `losing` and
+// had not made durable by then is lost first (a file whose bytes were not
+// flushed is cut to half, a new name whose folder was not flushed goes).
+process::Command cut_off_at(process::Command command, const std::filesystem::path& under, long at,
+                            const std::filesystem::path& losing);
+
 // The command, run once without being killed, to count its changes under
 // `under`; that count is read back with changes_counted.
 process::Command counting_changes(process::Command command, const std::filesystem::path& under,

@@ -43,6 +43,36 @@ TEST(Packer, ChoosesStoredFormsByContent) {
   EXPECT_EQ(Packer::stored_form(leaf_id(pairs), pairs).first, 1);
 }
 
+// Whatever the form chosen, as chunk or as tree block, and whether a probe
+// took the whole piece or only its middle, the stored bytes are the piece's
+// whole encoding under that form: a probe's encoding stands for the piece
+// only where the probe is the piece.
+TEST(Packer, StoresTheWholePieceUnderTheFormItChose) {
+  for (const SampleKind kind :
+       {SampleKind::Text, SampleKind::Binary, SampleKind::Runs, SampleKind::Mixed}) {
+    for (const std::size_t size : {64u, 4095u, 4096u, 4097u, 16384u, 16385u, 70000u}) {
+      const Bytes piece = sample_bytes(kind, size, size);
+      for (const bool chunk : {true, false}) {
+        SCOPED_TRACE(sample_kind_name(kind) + " of " + std::to_string(size) +
+                     (chunk ? " as a chunk" : " as a tree block"));
+        const auto [transform, stored] =
+            Packer::stored_form(chunk ? chunk_id(piece) : leaf_id(piece), piece);
+        if (!chunk) {
+          EXPECT_LE(transform, 1);
+        }
+        if (transform == 0) {
+          EXPECT_EQ(stored, piece);
+          continue;
+        }
+        auto whole =
+            cas::packframe::encode(piece, static_cast<cas::packframe::Transform>(transform));
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_EQ(stored, *whole);
+      }
+    }
+  }
+}
+
 TEST(Packer, FinishesAPackThatItsReaderAccepts) {
   Packer packer;
   Bytes a = text_bytes(5000, 1);

@@ -10,6 +10,7 @@
 
 #include "platform/bytes.h"
 #include "platform/file_io.h"
+#include "platform/sync.h"
 #include "platform/try.h"
 #include "text/text.h"
 #include "workspace/store/file_times.h"
@@ -24,6 +25,25 @@ namespace packframe = cas::packframe;
 
 std::unexpected<WorkspaceError> io_error(std::error_code error) {
   return std::unexpected(WorkspaceError::from_io(error));
+}
+
+// The nearest of the folder and the folders above it that is there.
+fs::path nearest_there(const fs::path& folder) {
+  fs::path at = folder;
+  std::error_code error;
+  while (!at.empty() && at != at.root_path() && !fs::exists(at, error)) at = at.parent_path();
+  return at;
+}
+
+// The names a first opening made, from `above` (there before) down to the
+// store's folders, made durable: a store whose folders a crash could take
+// would lose every block and record it was ever said to hold. As with a
+// block's folders, a failed flush only weakens that.
+void flush_made_folders(const fs::path& above, const fs::path& root) {
+  for (fs::path at = root; !at.empty(); at = at.parent_path()) {
+    (void)platform::sync_folder(at);
+    if (at == above || at == at.root_path()) break;
+  }
 }
 
 // Folders the store writes its files into directly, and folders whose files
@@ -107,12 +127,16 @@ std::optional<packframe::PackDirectory> directory_of(const fs::path& path, const
 }  // namespace
 
 WorkspaceResult<std::shared_ptr<Store>> Store::open_at(fs::path root, bool sync) {
+  const fs::path above = nearest_there(root / "blocks");
+  bool made = false;
   for (const char* folder : {"packs", "index", "files", "roots"}) {
     std::error_code error;
-    fs::create_directories(root / folder, error);
+    made = fs::create_directories(root / folder, error) || made;
     if (error) return io_error(error);
   }
+  made = made || !fs::exists(root / "blocks");
   auto blocks = TARNEL_TRY(tree::FsBlockStore::open(root / "blocks", sync));
+  if (sync && made) flush_made_folders(above, root);
   std::shared_ptr<Store> store(new Store(std::move(root), std::move(blocks), sync));
   TARNEL_TRY(store->refresh());
   // First, so that the room old temporaries hold goes to the repair.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "ossel/commit.h"
 #include "ossel/local.h"
 #include "platform/file_io.h"
 #include "process/process.h"
@@ -22,6 +23,10 @@
 #include "support/tolva_server/tolva_server.h"
 #include "text/text.h"
 #include "tolva_client/keys.h"
+#include "tree/conflict.h"
+#include "tree/fs_block_store.h"
+#include "tree/prolly_node.h"
+#include "workspace/store/store.h"
 
 namespace tarnel::cli {
 namespace {
@@ -31,6 +36,72 @@ using namespace std::chrono_literals;
 using testing::Ran;
 using testing::shell_quote;
 using testing::tolva_server::TolvaServer;
+
+// What of main's version the store in `home` lacks or keeps damaged, read
+// from the store alone: main's record, every block of its tree and of its
+// files' maps, each proven to be what its id names, and every chunk they
+// name. Empty when the folder's main reads whole.
+std::vector<std::string> damage_under_main(const fs::path& home, const fs::path& folder) {
+  std::vector<std::string> damage;
+  auto local = ossel::Local::read(folder);
+  if (!local) return {"no main in " + folder.string()};
+  const std::string hex = local->main.to_hex();
+  auto record = platform::read_file(home / "cas/commits" / hex.substr(0, 2) / hex.substr(2));
+  const auto bytes = record ? std::span(reinterpret_cast<const std::uint8_t*>(record->data()),
+                                        record->size())
+                            : std::span<const std::uint8_t>();
+  if (!record || !cas::same_id(ossel::commit_id(bytes), local->main)) return {"record " + hex};
+  const std::optional<ossel::Commit> main = ossel::Commit::decode(bytes);
+  if (!main) return {"record " + hex + " does not read"};
+  auto blocks = tree::FsBlockStore::without_sync(home / "cas/blocks");
+  auto store = workspace::store::Store::open_without_sync(home / "cas");
+  if (!blocks || !store) return {"the store does not open"};
+  std::vector<cas::Hash32> chunks;
+  std::vector<cas::Hash32> maps;
+  // Each level of a tree, its children after it.
+  auto walk = [&](cas::Hash32 root, const tree::Layout& layout, auto&& leaf) {
+    std::vector<cas::Hash32> level = {root};
+    while (!level.empty()) {
+      std::vector<cas::Hash32> below;
+      for (const cas::Hash32& id : level) {
+        auto got = blocks->get(id);
+        if (!got || !*got || !cas::same_id(layout.node_id(***got), id)) {
+          damage.push_back("block " + id.to_hex());
+          continue;
+        }
+        auto node = tree::Node::decode(std::move(**got), layout);
+        if (!node) {
+          damage.push_back("block " + id.to_hex() + " does not read");
+          continue;
+        }
+        for (std::size_t i = 0; i < node->size(); ++i) {
+          if (node->is_leaf())
+            leaf(node->value(i));
+          else
+            below.push_back(*node->child_id(i));
+        }
+      }
+      level = std::move(below);
+    }
+  };
+  walk(main->tree_root, tree::kTreeLayout, [&](tree::ByteView value) {
+    auto entry = tree::conflict::EntryValue::decode(value);
+    if (!entry || !entry->is_file()) return;
+    const cas::FileSpec& spec = entry->as_file();
+    if (spec.size != 0) (spec.mapped ? maps : chunks).push_back(spec.id);
+  });
+  for (const cas::Hash32& map : maps) {
+    walk(map, tree::kFileMapLayout, [&](tree::ByteView value) {
+      if (auto chunk = cas::ChunkRef::from_file_map_value(value)) chunks.push_back(chunk->id);
+    });
+  }
+  for (const cas::Hash32& chunk : chunks) {
+    auto held = (*store)->chunk(chunk);
+    if (!held || !*held || !cas::same_id(cas::packframe::chunk_id(**held), chunk))
+      damage.push_back("chunk " + chunk.to_hex());
+  }
+  return damage;
+}
 
 class HostedMove : public ::testing::Test {
  protected:
@@ -471,6 +542,64 @@ TEST_F(HostedMove, AMoveKilledAtEachChangeIsCarriedOnByTheNext) {
     EXPECT_EQ(who.out.find("not saved"), std::string::npos) << who.out;
   }
   EXPECT_TRUE(saved_beside) << "no kill left the move's state beside a git folder";
+}
+
+// A move cut off as by a power cut before each of its changes of the folder
+// and of the store, losing what it had not made durable: the next move
+// carries it on or starts over, and main's version then reads whole from the
+// store, no block, record or chunk of it lost or cut short.
+TEST_F(HostedMove, AMoveCutOffAtEachWriteNamesNothingTheCutLost) {
+  // Two more commits of files large enough for maps of their own.
+  sandbox_.write(game_, "art/sky.txt", std::string(3 << 20, 's') + "sky\n");
+  sandbox_.commit_all(game_, "Sky");
+  std::string sea;
+  for (int line = 0; line < 200000; ++line) sea += "the sea " + std::to_string(line % 97) + "\n";
+  sandbox_.write(game_, "art/sea.txt", sea);
+  sandbox_.commit_all(game_, "Sea");
+  const fs::path pristine = sandbox_ / "pristine";
+  fs::copy(game_, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const fs::path signed_in = sandbox_ / "signed-in";
+  fs::copy(home("ana"), signed_in, fs::copy_options::recursive);
+  auto fresh = [&](const std::string& name) {
+    fs::copy(pristine, sandbox_ / name,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(signed_in, home(name), fs::copy_options::recursive);
+    return sandbox_ / name;
+  };
+  // Both the folder and the home are under the sandbox.
+  const fs::path counted = sandbox_ / "counted";
+  const fs::path whole = fresh("whole");
+  Ran first = testing::run_captured(
+      testing::counting_changes(
+          testing::tarnel_command(
+              {"migrate-ossel", server_.link("team", "whole"), "--yes", "--create"}, whole,
+              home("whole")),
+          sandbox_.root(), counted),
+      std::nullopt, 300s);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(damage_under_main(home("whole"), whole), std::vector<std::string>());
+  const std::optional<long> points = testing::changes_counted(counted);
+  ASSERT_TRUE(points && *points > 20);
+
+  for (long at = 1; at <= *points; ++at) {
+    SCOPED_TRACE("cut off before change " + std::to_string(at) + " of " + std::to_string(*points));
+    const std::string name = "cut-" + std::to_string(at);
+    const fs::path folder = fresh(name);
+    const std::string link = server_.link("team", name);
+    process::Command command = testing::cut_off_at(
+        testing::tarnel_command({"migrate-ossel", link, "--yes", "--create"}, folder, home(name)),
+        sandbox_.root(), at, home(name));
+    const fs::path lost = sandbox_ / (name + "-lost");
+    command.set_env("TARNEL_LOSE_TOLD", lost.string());
+    Ran cut = testing::run_captured(command, std::nullopt, 300s);
+    ASSERT_FALSE(cut.status.has_value()) << cut.out;
+    Ran again = tarnel(name, folder, {"migrate-ossel", link, "--yes", "--create"});
+    ASSERT_EQ(again.status, 0) << again.err << again.out;
+    EXPECT_EQ(damage_under_main(home(name), folder), std::vector<std::string>())
+        << "the cut: " << platform::read_file(lost).value_or("nothing lost");
+    Ran who = tarnel(name, folder, {"who"});
+    EXPECT_EQ(who.status, 0) << who.err;
+  }
 }
 
 // A name no file of a game can have is told before the move, with how to

@@ -16,6 +16,8 @@
 #include "platform/unique_fd.h"
 #include "sha256/sha256.h"
 #include "text/text.h"
+#include "tree/fs_block_store.h"
+#include "tree/prolly_node.h"
 #include "verbs/large/pointer.h"
 #include "workspace/path_rules.h"
 #include "workspace/store/adding.h"
@@ -123,6 +125,66 @@ class Reader {
   std::uint64_t missing_ = 0;
 };
 
+// The names of the files in one of the store's folders.
+std::set<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+  std::set<std::filesystem::path> files;
+  std::error_code error;
+  for (std::filesystem::directory_iterator at(folder, error), end; !error && at != end;
+       at.increment(error))
+    files.insert(at->path());
+  return files;
+}
+
+// The packs and index segments, which the reading adds to.
+std::set<std::filesystem::path> packs_and_segments(const workspace::store::Store& store) {
+  std::set<std::filesystem::path> files = files_in(store.root() / "packs");
+  files.merge(files_in(store.root() / "index"));
+  return files;
+}
+
+// The block files of the file maps under `roots`, each once.
+TarnelResult<std::vector<std::filesystem::path>> map_block_files(
+    tree::FsBlockStore& blocks, const std::vector<cas::Hash32>& roots) {
+  std::vector<std::filesystem::path> files;
+  std::set<cas::Hash32> seen;
+  std::vector<cas::Hash32> level = roots;
+  while (!level.empty()) {
+    std::vector<cas::Hash32> below;
+    for (const cas::Hash32& id : level) {
+      if (!seen.insert(id).second) continue;
+      auto bytes = blocks.get(id);
+      if (!bytes) return std::unexpected(TarnelError::from(bytes.error()));
+      if (!*bytes) return std::unexpected(TarnelError::from(tree::TreeError::missing(id)));
+      auto node = tree::Node::decode(std::move(**bytes), tree::kFileMapLayout);
+      if (!node) return std::unexpected(TarnelError::from(node.error()));
+      files.push_back(blocks.path_of(id));
+      if (node->is_leaf()) continue;
+      for (std::size_t i = 0; i < node->size(); ++i) below.push_back(*node->child_id(i));
+    }
+    level = std::move(below);
+  }
+  return files;
+}
+
+// What the reading wrote into `store` without flushing it, from the packs
+// and segments there before it and the specs it made.
+TarnelResult<std::vector<std::filesystem::path>> unflushed_files(
+    workspace::store::Store& store, const std::set<std::filesystem::path>& before,
+    const std::map<BlobUse, cas::FileSpec>& specs) {
+  std::vector<std::filesystem::path> files;
+  for (const std::filesystem::path& file : packs_and_segments(store))
+    if (!before.contains(file)) files.push_back(file);
+  std::vector<cas::Hash32> maps;
+  for (const auto& [use, spec] : specs)
+    if (spec.mapped) maps.push_back(spec.id);
+  if (maps.empty()) return files;
+  for (std::filesystem::path& file : TARNEL_TRY(map_block_files(store.blocks(), maps)))
+    files.push_back(std::move(file));
+  // Flushed as a file, it makes the names of new fan-out folders durable.
+  files.push_back(store.blocks().folder());
+  return files;
+}
+
 }  // namespace
 
 BlobUse blob_use(std::string_view id, std::string_view path) {
@@ -148,12 +210,14 @@ TarnelResult<BlobTable> read_git_blobs(const git::Git& git, tarnel::ossel::Ossel
                                        std::span<const BlobUse> blobs) {
   git::ObjectStream objects = TARNEL_TRY(git::ObjectStream::start(git));
   std::shared_ptr<workspace::store::Store> quick = TARNEL_TRY(handle.quick());
+  const std::set<std::filesystem::path> before = packs_and_segments(*quick);
   Reader reader(git, std::move(objects), quick->adding());
   BlobTable table;
   for (const BlobUse& use : blobs) table.specs[use] = TARNEL_TRY(reader.store(use));
   table.missing = reader.missing();
   TARNEL_TRY(std::move(reader).finish());
   TARNEL_TRY(handle.store().refresh());
+  table.unflushed = TARNEL_TRY(unflushed_files(*quick, before, table.specs));
   return table;
 }
 

@@ -13,6 +13,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <span>
 #include <string>
@@ -49,9 +50,14 @@ struct BlobTable {
   std::map<BlobUse, cas::FileSpec> specs;  // mode 0100644, scene kind 0
   // Large-file versions whose content was nowhere on this computer.
   std::uint64_t missing = 0;
+  // The store's files the reading wrote without flushing (packs, index
+  // segments, file maps, and the folders that name new ones), which the
+  // caller flushes before anything durable names their content.
+  std::vector<std::filesystem::path> unflushed;
 };
 
-// Reads and stores each blob; then the handle's store sees what was added.
+// Reads and stores each blob, without waiting on the disk; then the
+// handle's store sees what was added.
 // A blob git does not have, or answers with anything but a blob, is "Git
 // has lost part of this game's history.".
 TarnelResult<BlobTable> read_git_blobs(const git::Git& git, tarnel::ossel::Ossel& handle,

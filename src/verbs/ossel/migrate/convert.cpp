@@ -31,7 +31,7 @@ constexpr std::string_view kAgentKey = "Tarnel-Agent";
 constexpr std::string_view kUndoKey = "Tarnel-Undo";
 constexpr std::string_view kMovedMessage = "Moved onto Tarnel Ossel";
 // Commits converted between two hand-overs to the flushing: a few hundred
-// files, enough for the disk to take them in a few journal writes.
+// files, which the disk starts on while the next are made.
 constexpr std::size_t kCommitsAFlush = 64;
 
 TarnelError lost_commit() {
@@ -86,11 +86,13 @@ class Converter {
 
   TarnelResult<void> convert_all(std::span<const Old> history) {
     empty_ = TARNEL_TRY(tree_.empty());
-    // The blocks and records are written and flushed behind the conversion,
-    // a batch of commits at a time, and all of them before anything is sent
+    // The blocks and records are written behind the conversion, a batch of
+    // commits at a time, and flushed all together before anything is sent
     // or named: one flush a block and a record would cost more than the
     // conversion, and so would waiting on each file's making.
     platform::FlushBehind flushing;
+    // The content read for the history is flushed with them: the trees name it.
+    flushing.hand_over(blobs_.unflushed);
     for (const Old& old : history) {
       TARNEL_TRY(convert_one(old));
       if (records_.size() >= kCommitsAFlush) TARNEL_TRY(hand_over(flushing));
@@ -153,6 +155,9 @@ class Converter {
       return failed(std::move(kept.error()));
     for (const auto& [id, bytes] : records)
       files->push_back(tarnel::ossel::commit_cache_path(handle_.store().root(), id));
+    // Flushed as a file, it makes the names of the records' folders durable.
+    if (!records.empty())
+      files->push_back(tarnel::ossel::commit_cache_folder(handle_.store().root()));
     return std::move(*files);
   }
 
