@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "support/git_sandbox.h"
 #include "support/test_data.h"
 
@@ -97,7 +102,13 @@ TEST_F(RefTransactionsTest, ABegunStepMovesItsRefsOnlyOnceFinished) {
     ASSERT_TRUE(transactions.apply("delete refs/tarnel/a\n"));
     EXPECT_EQ(refs(), "refs/tarnel/b " + first_ + "\n");
   }
-  EXPECT_EQ(testing::read_file_text(log), "update-ref\nfor-each-ref\nfor-each-ref\nfor-each-ref\n");
+  // The begun run and the first listing start together, so either may be
+  // logged first: what counts is that one update-ref served every step.
+  std::istringstream logged(testing::read_file_text(log));
+  std::vector<std::string> runs;
+  for (std::string run; std::getline(logged, run);) runs.push_back(run);
+  std::ranges::sort(runs);
+  EXPECT_EQ(runs, (std::vector<std::string>{"for-each-ref", "for-each-ref", "for-each-ref", "update-ref"}));
 }
 
 // Dropped, or left begun when the run ends, a step leaves its refs as they

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "context/kept_key.h"
 #include "git/object_id.h"
 #include "text/text.h"
 #include "verbs/versions/kept_main_list.h"
@@ -70,7 +71,7 @@ bool branch_file_is_plain(const std::filesystem::path& common, const std::string
     case Entry::Some:
       break;
   }
-  std::optional<std::string> bytes = read_bounded_file(file, kLongestHead);
+  std::optional<std::string> bytes = context::kept::read_bounded(file, kLongestHead);
   return bytes && bytes->ends_with('\n') &&
          git::is_object_id(std::string_view(*bytes).substr(0, bytes->size() - 1));
 }
@@ -87,7 +88,7 @@ std::optional<std::optional<std::string>> branch_on_disk(const std::filesystem::
       entry_at(git_folder / "reftable") != Entry::None) {
     return std::nullopt;
   }
-  std::optional<std::string> head = read_bounded_file(git_folder / "HEAD", kLongestHead);
+  std::optional<std::string> head = context::kept::read_bounded(git_folder / "HEAD", kLongestHead);
   if (!head || !head->ends_with('\n')) return std::nullopt;
   std::string_view line = std::string_view(*head).substr(0, head->size() - 1);
   if (git::is_object_id(line)) return std::optional<std::string>();
@@ -98,7 +99,7 @@ std::optional<std::optional<std::string>> branch_on_disk(const std::filesystem::
   // name "<name>", "refs/<name>" or "refs/tags/<name>".
   std::optional<std::string> packed;
   if (entry_at(common / "packed-refs") != Entry::None) {
-    packed = read_bounded_file(common / "packed-refs", kLargestPackedRefs);
+    packed = context::kept::read_bounded(common / "packed-refs", kLargestPackedRefs);
     if (!packed) return std::nullopt;
   }
   for (const std::string& ref : {name, "refs/" + name, "refs/tags/" + name}) {

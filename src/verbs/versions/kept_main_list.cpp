@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "context/kept_key.h"
 #include "git/object_id.h"
 #include "platform/atomic_file.h"
 #include "text/text.h"
@@ -20,7 +21,7 @@ constexpr std::size_t kLongestLooseRef = 256;
 // refs are left out, so that a teammate's push, which moves them but not
 // main, still finds the record; whether it stands is for git's answers.
 std::string record_name(const WalkKey& run, const KeptMainList::Watch& disk) {
-  return hex_digest(walk_key(run, *disk.main_commit, {}).text);
+  return context::kept::hex_digest(walk_key(run, *disk.main_commit, {}).text);
 }
 
 WalkKey full_key(const WalkKey& run, const MainListSeen& seen) {
@@ -45,7 +46,7 @@ std::optional<std::string> id_line(std::string_view line) {
 }
 
 std::optional<std::string> packed_ref(const std::filesystem::path& common, std::string_view ref) {
-  std::optional<std::string> packed = read_bounded_file(common / "packed-refs", kLargestPackedRefs);
+  std::optional<std::string> packed = context::kept::read_bounded(common / "packed-refs", kLargestPackedRefs);
   if (!packed) return std::nullopt;
   for (std::string_view line : text::split(*packed, '\n')) {
     std::size_t blank = line.find(' ');
@@ -65,7 +66,7 @@ std::optional<std::string> ref_on_disk(const std::filesystem::path& common, std:
     if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
     return packed_ref(common, ref);
   }
-  std::optional<std::string> bytes = read_bounded_file(loose, kLongestLooseRef);
+  std::optional<std::string> bytes = context::kept::read_bounded(loose, kLongestLooseRef);
   if (!bytes || !bytes->ends_with('\n')) return std::nullopt;
   return id_line(std::string_view(*bytes).substr(0, bytes->size() - 1));
 }
@@ -88,7 +89,7 @@ KeptMainList::KeptMainList(const context::Context& context, const git::Args& arg
   if (!run_) return;
   const Watch disk = watch();
   if (disk.refs && disk.main_commit)
-    found_ = read_bounded_file(folder_ / record_name(*run_, disk), kLargestKeptList + 1024);
+    found_ = context::kept::read_bounded(folder_ / record_name(*run_, disk), kLargestKeptList + 1024);
 }
 
 std::optional<std::string> KeptMainList::found(const MainListSeen& seen) const {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "context/kept_key.h"
 #include "platform/atomic_file.h"
 #include "platform/try.h"
 #include "verbs/versions/teammates.h"
@@ -65,7 +66,7 @@ bool add_folder(std::string& key, const std::filesystem::path& common, const std
       continue;
     }
     if (!S_ISREG(info.st_mode)) return false;
-    std::optional<std::string> bytes = read_bounded_file(path, kLongestListedRef);
+    std::optional<std::string> bytes = context::kept::read_bounded(path, kLongestListedRef);
     if (!bytes || leads_outside(*bytes, remote_prefix)) return false;
     add_piece(key, "f " + name);
     add_piece(key, *bytes);
@@ -95,7 +96,7 @@ std::optional<std::string> remote_ref_files(const context::Context& context) {
   std::string key;
   const std::filesystem::path packed = common / "packed-refs";
   if (::lstat(packed.c_str(), &info) == 0) {
-    std::optional<std::string> bytes = read_bounded_file(packed, kLargestKeptRefFiles);
+    std::optional<std::string> bytes = context::kept::read_bounded(packed, kLargestKeptRefFiles);
     if (!bytes) return std::nullopt;
     add_piece(key, "packed");
     add_piece(key, *bytes);
@@ -115,7 +116,7 @@ std::optional<std::string> remote_ref_files(const context::Context& context) {
 namespace {
 
 std::filesystem::path listing_record_path(const context::Context& context, const WalkKey& run) {
-  return context.git_folder / "tarnel-refs" / hex_digest(run.text);
+  return context.git_folder / "tarnel-refs" / context::kept::hex_digest(run.text);
 }
 
 std::string listing_record(const std::string& key, const std::vector<std::string>& lines) {
@@ -125,7 +126,7 @@ std::string listing_record(const std::string& key, const std::vector<std::string
   // lines against it.
   std::string listed;
   for (const std::string& line : lines) listed += line + "\n";
-  record += std::to_string(lines.size()) + "\n" + listed + hex_digest(listed) + "\n";
+  record += std::to_string(lines.size()) + "\n" + listed + context::kept::hex_digest(listed) + "\n";
   return record;
 }
 
@@ -159,7 +160,7 @@ std::optional<std::vector<std::string>> read_listing_record(std::string_view byt
     bytes.remove_prefix(feed + 1);
   }
   listed.remove_suffix(bytes.size());
-  if (bytes != hex_digest(listed) + "\n") return std::nullopt;
+  if (bytes != context::kept::hex_digest(listed) + "\n") return std::nullopt;
   return lines;
 }
 
@@ -191,7 +192,7 @@ TarnelResult<std::vector<std::string>> listed_remote_refs(
   if (before) {
     const std::size_t limit = kListingMagic.size() + before->size() + 64 + kLargestKeptRefFiles;
     if (std::optional<std::string> bytes =
-            read_bounded_file(listing_record_path(context, *run), limit)) {
+            context::kept::read_bounded(listing_record_path(context, *run), limit)) {
       if (auto lines = read_listing_record(*bytes, *before)) return std::move(*lines);
     }
   }

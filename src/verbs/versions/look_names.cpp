@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "context/kept_key.h"
 #include "git/object_id.h"
 #include "platform/atomic_file.h"
 #include "platform/try.h"
@@ -33,7 +34,7 @@ std::filesystem::path names_folder(const context::Context& context) {
 // when both are plain.
 std::optional<std::string> head_files(const context::Context& context) {
   std::optional<std::string> head =
-      read_bounded_file(context.git_folder / "HEAD", kLongestHeadFile);
+      context::kept::read_bounded(context.git_folder / "HEAD", kLongestHeadFile);
   if (!head || !head->ends_with('\n')) return std::nullopt;
   std::string out;
   add_named(out, *head);
@@ -67,7 +68,7 @@ std::optional<std::string> look_key(const context::Context& context, const std::
   add_named(key, *main);
   add_named(key, *head);
   add_named(key, *refs);
-  return hex_digest(key);
+  return context::kept::hex_digest(key);
 }
 
 std::string entries_of(
@@ -100,7 +101,7 @@ std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> r
   bytes.remove_prefix(kNamesMagic.size());
   std::optional<std::string_view> stored_key = take_piece(bytes);
   std::optional<std::string_view> digest = take_piece(bytes);
-  if (!stored_key || *stored_key != key || !digest || *digest != hex_digest(bytes))
+  if (!stored_key || *stored_key != key || !digest || *digest != context::kept::hex_digest(bytes))
     return std::nullopt;
   std::vector<std::pair<std::string, std::optional<std::string>>> kept;
   while (!bytes.empty()) {
@@ -142,11 +143,11 @@ TarnelResult<LookNames> LookNames::start(const context::Context& context, const 
     names.run_ = run->text;
     names.settings_ = *settings;
     names.key_ = look_key(context, names.run_, names.settings_);
-    names.record_name_ = hex_digest(run->text + "\n" + path);
+    names.record_name_ = context::kept::hex_digest(run->text + "\n" + path);
   }
   if (names.key_) {
     std::optional<std::string> bytes =
-        read_bounded_file(names_folder(context) / names.record_name_, kLargestNamesRecord);
+        context::kept::read_bounded(names_folder(context) / names.record_name_, kLargestNamesRecord);
     if (bytes) {
       if (auto kept = read_names_record(*bytes, *names.key_)) {
         names.kept_ = std::move(*kept);
@@ -201,7 +202,7 @@ std::function<void()> LookNames::finish() {
   std::string entries = entries_of(asked_);
   std::string record(kNamesMagic);
   add_named(record, *key_);
-  add_named(record, hex_digest(entries));
+  add_named(record, context::kept::hex_digest(entries));
   record += entries;
   if (record.size() > kLargestNamesRecord) return let_go;
   const std::filesystem::path folder = names_folder(*context_);

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "context/kept_key.h"
 #include "platform/atomic_file.h"
 #include "platform/bytes.h"
 #include "platform/file_io.h"
-#include "sha256/sha256.h"
 
 extern char** environ;
 
@@ -21,28 +21,6 @@ namespace {
 
 constexpr std::string_view kMagic = "tarnel-walk 1\n";
 constexpr std::size_t kDigestHex = 64;
-
-}  // namespace
-
-std::string hex_digest(std::string_view bytes) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t byte : sha256::hash(bytes)) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xf];
-  }
-  return out;
-}
-
-namespace {
-
-// Each piece behind its length, so that no piece can pass for two.
-void add(std::string& key, std::string_view piece) {
-  key += std::to_string(piece.size());
-  key += ':';
-  key += piece;
-  key += '\n';
-}
 
 bool has_entry(const std::filesystem::path& path) {
   struct stat info {};
@@ -99,10 +77,10 @@ void remove_oldest(const std::filesystem::path& folder, bool seen_files) {
 void add_file_state(std::string& sum, const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    add(sum, path.string() + " none");
+    context::kept::add(sum, path.string() + " none");
     return;
   }
-  add(sum, path.string() + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+  context::kept::add(sum, path.string() + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
                std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " " +
                std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec));
 }
@@ -126,22 +104,10 @@ bool add_tree_state(std::string& sum, const std::filesystem::path& folder) {
 }
 
 std::filesystem::path seen_path(const std::filesystem::path& folder, const WalkKey& run) {
-  return folder / (hex_digest(run.text) + std::string(kSeenSuffix));
+  return folder / (context::kept::hex_digest(run.text) + std::string(kSeenSuffix));
 }
 
 }  // namespace
-
-std::optional<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit) {
-  int fd = platform::open_retrying(path, O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  platform::Bytes bytes;
-  bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= limit &&
-              !platform::read_up_to(fd, limit + 1, bytes);
-  ::close(fd);
-  if (!read || bytes.size() > limit) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 std::optional<WalkKey> run_key(const context::Context& context, const git::Args& walk,
                                const git::RunOptions& options) {
@@ -150,18 +116,18 @@ std::optional<WalkKey> run_key(const context::Context& context, const git::Args&
   std::optional<std::string> program = program_identity(command.program);
   if (!program) return std::nullopt;
   WalkKey key;
-  add(key.text, *program);
-  for (const std::string& arg : command.args) add(key.text, arg);
-  add(key.text, command.folder ? command.folder->string() : std::string());
-  for (const auto& [name, value] : command.env) add(key.text, name + (value ? "=" + *value : std::string()));
-  for (const std::string& variable : git_environment()) add(key.text, variable);
+  context::kept::add(key.text, *program);
+  for (const std::string& arg : command.args) context::kept::add(key.text, arg);
+  context::kept::add(key.text, command.folder ? command.folder->string() : std::string());
+  for (const auto& [name, value] : command.env) context::kept::add(key.text, name + (value ? "=" + *value : std::string()));
+  for (const std::string& variable : git_environment()) context::kept::add(key.text, variable);
   return key;
 }
 
 WalkKey walk_key(const WalkKey& run, std::string_view refs, std::string_view settings) {
   WalkKey key = run;
-  add(key.text, refs);
-  add(key.text, settings);
+  context::kept::add(key.text, refs);
+  context::kept::add(key.text, settings);
   return key;
 }
 
@@ -182,11 +148,11 @@ std::optional<std::string> refs_on_disk(const context::Context& context) {
       !add_tree_state(sum, common / "refs" / "replace")) {
     return std::nullopt;
   }
-  return hex_digest(sum);
+  return context::kept::hex_digest(sum);
 }
 
 std::optional<std::string> refs_seen(const std::filesystem::path& folder, const WalkKey& run) {
-  auto bytes = read_bounded_file(seen_path(folder, run), kSeenMagic.size() + kDigestHex + 1);
+  auto bytes = context::kept::read_bounded(seen_path(folder, run), kSeenMagic.size() + kDigestHex + 1);
   if (!bytes || !bytes->starts_with(kSeenMagic)) return std::nullopt;
   std::string_view sum = std::string_view(*bytes).substr(kSeenMagic.size());
   if (sum.size() != kDigestHex + 1 || sum.back() != '\n') return std::nullopt;
@@ -220,12 +186,12 @@ std::filesystem::path kept_walks_folder(const context::Context& context) {
 
 std::string walk_record(const WalkKey& key, std::string_view log) {
   std::string record(kMagic);
-  record += hex_digest(key.text);
+  record += context::kept::hex_digest(key.text);
   record += '\n';
   record += std::to_string(log.size());
   record += '\n';
   record += log;
-  record += hex_digest(log);
+  record += context::kept::hex_digest(log);
   record += '\n';
   return record;
 }
@@ -233,7 +199,7 @@ std::string walk_record(const WalkKey& key, std::string_view log) {
 std::optional<std::string> read_walk_record(std::string_view bytes, const WalkKey& key) {
   if (!bytes.starts_with(kMagic)) return std::nullopt;
   bytes.remove_prefix(kMagic.size());
-  if (bytes.size() < kDigestHex + 1 || bytes.substr(0, kDigestHex) != hex_digest(key.text) ||
+  if (bytes.size() < kDigestHex + 1 || bytes.substr(0, kDigestHex) != context::kept::hex_digest(key.text) ||
       bytes[kDigestHex] != '\n') {
     return std::nullopt;
   }
@@ -247,12 +213,12 @@ std::optional<std::string> read_walk_record(std::string_view bytes, const WalkKe
   // The log, its digest and the closing line feed, exactly.
   if (bytes.size() < kDigestHex + 1 || size != bytes.size() - kDigestHex - 1) return std::nullopt;
   std::string_view log = bytes.substr(0, size);
-  if (bytes.substr(size, kDigestHex) != hex_digest(log) || bytes.back() != '\n') return std::nullopt;
+  if (bytes.substr(size, kDigestHex) != context::kept::hex_digest(log) || bytes.back() != '\n') return std::nullopt;
   return std::string(log);
 }
 
 std::optional<std::string> kept_walk(const std::filesystem::path& folder, const WalkKey& key) {
-  auto bytes = read_bounded_file(folder / hex_digest(key.text), kLargestKeptWalk + 256);
+  auto bytes = context::kept::read_bounded(folder / context::kept::hex_digest(key.text), kLargestKeptWalk + 256);
   if (!bytes) return std::nullopt;
   return read_walk_record(*bytes, key);
 }
@@ -265,7 +231,7 @@ void keep_walk(const std::filesystem::path& folder, const WalkKey& key, std::str
   // Not flushed: a record lost in a crash is walked again.
   platform::ReplaceOptions options;
   options.sync = false;
-  if (!platform::write_replacing(folder / hex_digest(key.text), walk_record(key, log),
+  if (!platform::write_replacing(folder / context::kept::hex_digest(key.text), walk_record(key, log),
                                  platform::hidden_random_temp_name, options)) {
     return;
   }

@@ -73,11 +73,6 @@ void keep_walk(const std::filesystem::path& folder, const WalkKey& key, std::str
 std::string walk_record(const WalkKey& key, std::string_view log);
 std::optional<std::string> read_walk_record(std::string_view bytes, const WalkKey& key);
 
-// The hexadecimal SHA-256 of `bytes`: the names of kept records.
-std::string hex_digest(std::string_view bytes);
-// A whole regular file of at most `limit` bytes, not through a link;
-// nothing for a larger one or one that cannot be read.
-std::optional<std::string> read_bounded_file(const std::filesystem::path& path, std::size_t limit);
 
 // At most this many walks are kept, and none larger than this; as many
 // runs' refs_seen besides.
